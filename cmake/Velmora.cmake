@@ -1,0 +1,35 @@
+# velmora_library(<target> DEPS <libs...>)
+#
+# One folder is one library: every .cpp below the calling folder, except those
+# under a tests/ folder, goes into <target>. When the folder has tests/, every
+# .cpp there goes into <target>_tests, run by CTest. A tests/main.cpp replaces
+# GoogleTest's own main (for binaries that must register classes first).
+function(velmora_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER sources EXCLUDE REGEX "/tests/")
+  if(sources)
+    add_library(${target} STATIC ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    if(test_sources)
+      add_executable(${target}_tests ${test_sources})
+      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock)
+      if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/main.cpp")
+        target_link_libraries(${target}_tests PRIVATE GTest::gtest)
+      else()
+        target_link_libraries(${target}_tests PRIVATE GTest::gtest_main)
+      endif()
+      add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
+               WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
+    endif()
+  endif()
+endfunction()
