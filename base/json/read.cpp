@@ -1,0 +1,247 @@
+#include "base/json/read.hpp"
+
+namespace velmora::json {
+
+namespace {
+// serde_json's peek_error at the first byte of `v` (the error() position
+// after consuming that byte is the same).
+Position first_byte(const Value& v) {
+  Position p = v.before();
+  ++p.column;
+  return p;
+}
+
+Error error_at(const char* msg, Position pos) { return Error{msg, pos}; }
+
+constexpr const char* kOutOfRange = "number out of range";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kTrailingChars = "trailing characters";
+
+// Digits of a big integer (optional '-'), exactly; false when they do not fit.
+bool parse_u128_digits(std::string_view s, unsigned __int128& out) {
+  unsigned __int128 v = 0;
+  const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+  for (char c : s) {
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (v > (max - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  out = v;
+  return true;
+}
+}  // namespace
+
+Error fix_position(Error e, const Value& holder, std::size_t index) {
+  if (e.position) return e;
+  std::size_t n = holder.size();
+  if (index + 1 >= n) {
+    e.position = holder.end();
+  } else if (holder.is_array()) {
+    e.position = holder.items()[index].end();
+  } else {
+    e.position = holder.members()[index].value.end();
+  }
+  return e;
+}
+
+namespace detail {
+
+std::expected<bool, Error> read_bool(const Value& v) {
+  if (!v.is_bool()) return std::unexpected(Error::invalid_type(v, "a boolean"));
+  return v.as_bool();
+}
+
+std::expected<std::uint64_t, Error> read_unsigned(const Value& v, std::uint64_t max, std::string_view name) {
+  if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
+  switch (v.number_class()) {
+    case NumberClass::Unsigned:
+      if (v.as_u64() > max) return std::unexpected(Error::invalid_value(v, name));
+      return v.as_u64();
+    case NumberClass::Negative: return std::unexpected(Error::invalid_value(v, name));
+    case NumberClass::Float:
+    case NumberClass::Big: break;
+  }
+  return std::unexpected(Error::invalid_type(v, name));
+}
+
+std::expected<std::int64_t, Error> read_signed(const Value& v, std::int64_t min, std::int64_t max,
+                                               std::string_view name) {
+  if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
+  switch (v.number_class()) {
+    case NumberClass::Unsigned:
+      if (v.as_u64() > static_cast<std::uint64_t>(max)) return std::unexpected(Error::invalid_value(v, name));
+      return static_cast<std::int64_t>(v.as_u64());
+    case NumberClass::Negative:
+      if (v.as_i64() < min) return std::unexpected(Error::invalid_value(v, name));
+      return v.as_i64();
+    case NumberClass::Float:
+    case NumberClass::Big: break;
+  }
+  return std::unexpected(Error::invalid_type(v, name));
+}
+
+// serde_json reads 128-bit integers straight from the text: a leading '-'
+// is out of range for u128, anything that does not start like a number is
+// "invalid number" at its first byte.
+std::expected<unsigned __int128, Error> read_u128(const Value& v) {
+  if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
+  switch (v.number_class()) {
+    case NumberClass::Unsigned: return static_cast<unsigned __int128>(v.as_u64());
+    case NumberClass::Negative: return std::unexpected(error_at(kOutOfRange, first_byte(v)));
+    case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "u128"));
+    case NumberClass::Big: {
+      std::string_view d = v.big_digits();
+      if (!d.empty() && d[0] == '-') return std::unexpected(error_at(kOutOfRange, first_byte(v)));
+      unsigned __int128 out;
+      if (!parse_u128_digits(d, out)) return std::unexpected(error_at(kOutOfRange, v.end()));
+      return out;
+    }
+  }
+  return std::unexpected(Error::invalid_type(v, "u128"));
+}
+
+std::expected<__int128, Error> read_i128(const Value& v) {
+  if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
+  switch (v.number_class()) {
+    case NumberClass::Unsigned: return static_cast<__int128>(v.as_u64());
+    case NumberClass::Negative: return static_cast<__int128>(v.as_i64());
+    case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "i128"));
+    case NumberClass::Big: {
+      std::string_view d = v.big_digits();
+      bool negative = !d.empty() && d[0] == '-';
+      if (negative) d.remove_prefix(1);
+      unsigned __int128 mag;
+      const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 127) - (negative ? 0 : 1);
+      if (!parse_u128_digits(d, mag) || mag > limit) {
+        return std::unexpected(error_at(kOutOfRange, v.end()));
+      }
+      return negative ? static_cast<__int128>(0 - mag) : static_cast<__int128>(mag);
+    }
+  }
+  return std::unexpected(Error::invalid_type(v, "i128"));
+}
+
+std::expected<double, Error> read_f64(const Value& v, std::string_view name) {
+  if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
+  return v.as_f64();
+}
+
+std::expected<std::string, Error> read_string(const Value& v) {
+  if (!v.is_string()) return std::unexpected(Error::invalid_type(v, "a string"));
+  return std::string(v.as_string());
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------- records
+
+StructReader::StructReader(const Value& v, std::string_view name) : value_(v), name_(name) {
+  bindings_.reserve(8);
+}
+
+StructReader& StructReader::bind(std::string_view key, Mode mode, ReadFn fn) {
+  bindings_.push_back(Binding{key, mode, false, std::move(fn)});
+  return *this;
+}
+
+std::expected<void, Error> StructReader::finish() {
+  if (value_.is_object()) {
+    auto members = value_.members();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      const Member& m = members[i];
+      Binding* b = nullptr;
+      for (auto& x : bindings_) {
+        if (x.key == m.key) {
+          b = &x;
+          break;
+        }
+      }
+      if (!b) continue;  // a key the record does not have: read and dropped
+      if (b->seen) return std::unexpected(Error::duplicate_field(m.key).at(m.key_end));
+      b->seen = true;
+      if (auto r = b->read(m.value); !r) return std::unexpected(fix_position(std::move(r.error()), value_, i));
+    }
+    for (const auto& b : bindings_) {
+      if (b.mode == Mode::Required && !b.seen) {
+        return std::unexpected(Error::missing_field(b.key).at(value_.end()));
+      }
+    }
+    return {};
+  }
+  if (value_.is_array()) {
+    auto items = value_.items();
+    std::size_t n = bindings_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i < items.size()) {
+        if (auto r = bindings_[i].read(items[i]); !r) {
+          return std::unexpected(fix_position(std::move(r.error()), value_, i));
+        }
+      } else if (bindings_[i].mode == Mode::Required) {
+        std::string expected = "struct " + std::string(name_) + " with " + std::to_string(n) +
+                               (n == 1 ? " element" : " elements");
+        return std::unexpected(Error::invalid_length(i, expected).at(value_.end()));
+      }
+    }
+    if (items.size() > n) {
+      return std::unexpected(Error{kTrailingChars, first_byte(items[n])});
+    }
+    return {};
+  }
+  return std::unexpected(Error::invalid_type(value_, "struct " + std::string(name_)));
+}
+
+// ---------------------------------------------------------------- variants
+
+VariantReader::VariantReader(const Value& v, std::span<const std::string_view> names) : value_(v), names_(names) {}
+
+std::expected<std::size_t, Error> VariantReader::variant() {
+  auto lookup = [&](std::string_view name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i] == name) return i;
+    }
+    return std::nullopt;
+  };
+  data_ = nullptr;
+  if (value_.is_string()) {
+    auto i = lookup(value_.as_string());
+    if (!i) return std::unexpected(Error::unknown_variant(value_.as_string(), names_).at(value_.end()));
+    return *i;
+  }
+  if (value_.is_object()) {
+    auto members = value_.members();
+    if (members.empty()) return std::unexpected(Error{kExpectedValue, value_.end()});
+    auto i = lookup(members[0].key);
+    if (!i) return std::unexpected(Error::unknown_variant(members[0].key, names_).at(members[0].key_end));
+    data_ = &members[0].value;
+    return *i;
+  }
+  return std::unexpected(Error{kExpectedValue, first_byte(value_)});
+}
+
+std::expected<void, Error> VariantReader::check_single_key() const {
+  if (data_ && value_.members().size() > 1) return std::unexpected(Error{kExpectedValue, data_->end()});
+  return {};
+}
+
+std::expected<void, Error> VariantReader::unit() {
+  if (!data_) return {};
+  if (!data_->is_null()) return std::unexpected(Error::invalid_type(*data_, "unit"));
+  return check_single_key();
+}
+
+std::expected<const Value*, Error> VariantReader::data(std::string_view kind) {
+  if (!data_) return std::unexpected(Error::invalid_type("unit variant", kind));
+  if (auto e = check_single_key(); !e) return std::unexpected(std::move(e.error()));
+  return data_;
+}
+
+std::expected<std::size_t, Error> read_unit_variant(const Value& v, std::span<const std::string_view> names) {
+  VariantReader r(v, names);
+  auto i = r.variant();
+  if (!i) return i;
+  if (auto u = r.unit(); !u) return std::unexpected(std::move(u.error()));
+  return i;
+}
+
+}  // namespace velmora::json

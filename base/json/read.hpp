@@ -1,0 +1,398 @@
+// Parsing and typed reading with serde's rules.
+//
+// Errors carry the position serde_json would report:
+//  - syntax errors where the reader stopped;
+//  - a wrong scalar type or an out-of-range number at the value's last byte,
+//    a wrong type given as an array/object at the position before it;
+//  - "missing field" and "invalid length" at the record's closing brace or
+//    bracket, "duplicate field" at the repeated key's closing quote, "unknown
+//    variant" at the variant name's closing quote;
+//  - an error made without a position (Error::custom from a record check)
+//    gets one from the record that holds the failing value: the end of that
+//    value, or the holder's closing brace when the value is its last one.
+//    At the top level it stays without a position, as in serde_json.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <limits>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/json/value.hpp"
+#include "base/json/write.hpp"
+
+namespace velmora::json {
+
+// serde_json's nesting limit: 128 open arrays/objects are refused.
+inline constexpr int max_depth = 128;
+
+// Parses one whole document; anything but white space after it gives
+// "trailing characters".
+std::expected<Value, Error> parse(std::string_view text);
+
+// Parses the first value; when non-space text follows, `trailing` receives
+// the "trailing characters" error (serde reports it only after the value has
+// been read successfully).
+std::expected<Value, Error> parse_prefix(std::string_view text, std::optional<Error>& trailing);
+
+// Gives `e` a position when it has none, as the holder of element `index`
+// of `holder` (an array or object) would: that element's end, or the
+// holder's end when it is the last element.
+Error fix_position(Error e, const Value& holder, std::size_t index);
+
+template <class T>
+std::expected<T, Error> read(const Value& v) {
+  return Codec<T>::read(v);
+}
+
+template <class T>
+std::expected<T, Error> from_str(std::string_view text) {
+  std::optional<Error> trailing;
+  auto v = parse_prefix(text, trailing);
+  if (!v) return std::unexpected(std::move(v.error()));
+  auto r = Codec<T>::read(*v);
+  if (!r) return r;
+  if (trailing) return std::unexpected(std::move(*trailing));
+  return r;
+}
+
+template <class T>
+std::string to_string(const T& v) {
+  Writer w(false);
+  Codec<T>::write(w, v);
+  return w.take();
+}
+
+template <class T>
+std::string to_string_pretty(const T& v) {
+  Writer w(true);
+  Codec<T>::write(w, v);
+  return w.take();
+}
+
+// ---------------------------------------------------------------------------
+// Scalars
+
+namespace detail {
+std::expected<bool, Error> read_bool(const Value& v);
+std::expected<std::uint64_t, Error> read_unsigned(const Value& v, std::uint64_t max, std::string_view name);
+std::expected<std::int64_t, Error> read_signed(const Value& v, std::int64_t min, std::int64_t max,
+                                               std::string_view name);
+std::expected<unsigned __int128, Error> read_u128(const Value& v);
+std::expected<__int128, Error> read_i128(const Value& v);
+std::expected<double, Error> read_f64(const Value& v, std::string_view name);
+std::expected<std::string, Error> read_string(const Value& v);
+
+template <class I>
+constexpr std::string_view int_name() {
+  constexpr bool s = std::is_signed_v<I>;
+  switch (sizeof(I)) {
+    case 1: return s ? "i8" : "u8";
+    case 2: return s ? "i16" : "u16";
+    case 4: return s ? "i32" : "u32";
+    default: return s ? "i64" : "u64";
+  }
+}
+}  // namespace detail
+
+template <>
+struct Codec<bool> {
+  static std::expected<bool, Error> read(const Value& v) { return detail::read_bool(v); }
+  static void write(Writer& w, bool b) { w.boolean(b); }
+};
+
+template <class I>
+  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && sizeof(I) <= 8)
+struct Codec<I> {
+  static std::expected<I, Error> read(const Value& v) {
+    if constexpr (std::is_signed_v<I>) {
+      auto r = detail::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
+                                   detail::int_name<I>());
+      if (!r) return std::unexpected(std::move(r.error()));
+      return static_cast<I>(*r);
+    } else {
+      auto r = detail::read_unsigned(v, std::numeric_limits<I>::max(), detail::int_name<I>());
+      if (!r) return std::unexpected(std::move(r.error()));
+      return static_cast<I>(*r);
+    }
+  }
+  static void write(Writer& w, I v) {
+    if constexpr (std::is_signed_v<I>) {
+      w.i64(v);
+    } else {
+      w.u64(v);
+    }
+  }
+};
+
+template <>
+struct Codec<unsigned __int128> {
+  static std::expected<unsigned __int128, Error> read(const Value& v) { return detail::read_u128(v); }
+  static void write(Writer& w, unsigned __int128 v) { w.u128(v); }
+};
+
+template <>
+struct Codec<__int128> {
+  static std::expected<__int128, Error> read(const Value& v) { return detail::read_i128(v); }
+  static void write(Writer& w, __int128 v) { w.i128(v); }
+};
+
+// f32: read as f64, then narrowed (serde_json's rule); written as f32.
+template <>
+struct Codec<float> {
+  static std::expected<float, Error> read(const Value& v) {
+    auto r = detail::read_f64(v, "f32");
+    if (!r) return std::unexpected(std::move(r.error()));
+    return static_cast<float>(*r);
+  }
+  static void write(Writer& w, float v) { w.f32(v); }
+};
+
+template <>
+struct Codec<double> {
+  static std::expected<double, Error> read(const Value& v) { return detail::read_f64(v, "f64"); }
+  static void write(Writer& w, double v) { w.f64(v); }
+};
+
+template <>
+struct Codec<std::string> {
+  static std::expected<std::string, Error> read(const Value& v) { return detail::read_string(v); }
+  static void write(Writer& w, const std::string& s) { w.string(s); }
+};
+
+// A parsed value, kept as it is.
+template <>
+struct Codec<Value> {
+  static std::expected<Value, Error> read(const Value& v) { return v; }
+  static void write(Writer& w, const Value& v) { w.value(v); }
+};
+
+// null -> nullopt; written as null when empty.
+template <class T>
+struct Codec<std::optional<T>> {
+  static std::expected<std::optional<T>, Error> read(const Value& v) {
+    if (v.is_null()) return std::optional<T>{};
+    auto r = Codec<T>::read(v);
+    if (!r) return std::unexpected(std::move(r.error()));
+    return std::optional<T>(std::move(*r));
+  }
+  static void write(Writer& w, const std::optional<T>& v) {
+    if (v) {
+      Codec<T>::write(w, *v);
+    } else {
+      w.null();
+    }
+  }
+};
+
+template <class T>
+struct Codec<std::vector<T>> {
+  static std::expected<std::vector<T>, Error> read(const Value& v) {
+    if (!v.is_array()) return std::unexpected(Error::invalid_type(v, "a sequence"));
+    auto items = v.items();
+    std::vector<T> out;
+    out.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto r = Codec<T>::read(items[i]);
+      if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
+      out.push_back(std::move(*r));
+    }
+    return out;
+  }
+  static void write(Writer& w, const std::vector<T>& v) {
+    w.begin_array();
+    for (const auto& x : v) Codec<T>::write(w, x);
+    w.end_array();
+  }
+};
+
+// A map keyed by strings; a repeated key keeps its last value (serde's map).
+template <class T, class Cmp>
+struct Codec<std::map<std::string, T, Cmp>> {
+  using M = std::map<std::string, T, Cmp>;
+  static std::expected<M, Error> read(const Value& v) {
+    if (!v.is_object()) return std::unexpected(Error::invalid_type(v, "a map"));
+    auto members = v.members();
+    M out;
+    for (std::size_t i = 0; i < members.size(); ++i) {
+      auto r = Codec<T>::read(members[i].value);
+      if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
+      out.insert_or_assign(members[i].key, std::move(*r));
+    }
+    return out;
+  }
+  static void write(Writer& w, const M& m) {
+    w.begin_object();
+    for (const auto& [k, x] : m) {
+      w.key(k);
+      Codec<T>::write(w, x);
+    }
+    w.end_object();
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Records
+
+// Reads one record the way serde's derived Deserialize does, from an object
+// (keys in any order, unknown keys dropped, repeated keys refused) or from an
+// array of the values in declaration order.
+//
+//   StructReader r(value, "Meter");
+//   r.field("beats", out.beats);
+//   r.field_or("unit", out.unit, 4);
+//   r.optional("x", out.x);
+//   r.field_with("shape", out.shape, fn);
+//   if (auto res = r.finish(); !res) return std::unexpected(res.error());
+class StructReader {
+ public:
+  using ReadFn = std::function<std::expected<void, Error>(const Value&)>;
+
+  // `name` appears in "struct Name" and "struct Name with N elements".
+  StructReader(const Value& v, std::string_view name);
+
+  // Required field.
+  template <class T>
+  StructReader& field(std::string_view key, T& out) {
+    return bind(key, Mode::Required, make_reader(out));
+  }
+  // Field with a default (serde's #[serde(default)]): `out` is set to `def`
+  // now and overwritten when the key is present.
+  template <class T, class D>
+  StructReader& field_or(std::string_view key, T& out, D&& def) {
+    out = std::forward<D>(def);
+    return bind(key, Mode::Default, make_reader(out));
+  }
+  // Optional field: missing (or null) gives nullopt.
+  template <class T>
+  StructReader& optional(std::string_view key, std::optional<T>& out) {
+    out.reset();
+    return bind(key, Mode::Default, make_reader(out));
+  }
+  // Required field read by `fn`, which is one of
+  //   fn(const Value&) -> std::expected<T, Error>        (assigned to out)
+  //   fn(const Value&, T& out) -> std::expected<void, Error>
+  //   fn(const Value&) -> std::expected<void, Error>
+  template <class T, class F>
+  StructReader& field_with(std::string_view key, T& out, F&& fn) {
+    return bind(key, Mode::Required, wrap(out, std::forward<F>(fn)));
+  }
+  // The same with a default value for when the key is missing.
+  template <class T, class D, class F>
+  StructReader& field_with_or(std::string_view key, T& out, D&& def, F&& fn) {
+    out = std::forward<D>(def);
+    return bind(key, Mode::Default, wrap(out, std::forward<F>(fn)));
+  }
+  // Required field read by fn(const Value&) -> std::expected<void, Error>.
+  StructReader& field_with(std::string_view key, ReadFn fn) {
+    return bind(key, Mode::Required, std::move(fn));
+  }
+
+  // Reads the bound fields in document order and reports the first error.
+  std::expected<void, Error> finish();
+
+ private:
+  enum class Mode : std::uint8_t { Required, Default };
+  struct Binding {
+    std::string_view key;
+    Mode mode;
+    bool seen = false;
+    ReadFn read;
+  };
+
+  template <class T>
+  static ReadFn make_reader(T& out) {
+    return [p = &out](const Value& v) -> std::expected<void, Error> {
+      auto r = Codec<T>::read(v);
+      if (!r) return std::unexpected(std::move(r.error()));
+      *p = std::move(*r);
+      return {};
+    };
+  }
+  template <class T, class F>
+  static ReadFn wrap(T& out, F&& fn) {
+    using Fn = std::decay_t<F>;
+    return [p = &out, f = Fn(std::forward<F>(fn))](const Value& v) -> std::expected<void, Error> {
+      if constexpr (std::is_invocable_v<Fn&, const Value&, T&>) {
+        return f(v, *p);
+      } else {
+        using R = std::invoke_result_t<Fn&, const Value&>;
+        if constexpr (std::is_same_v<typename R::value_type, void>) {
+          return f(v);
+        } else {
+          auto r = f(v);
+          if (!r) return std::unexpected(std::move(r.error()));
+          *p = std::move(*r);
+          return {};
+        }
+      }
+    };
+  }
+  StructReader& bind(std::string_view key, Mode mode, ReadFn fn);
+
+  const Value& value_;
+  std::string_view name_;
+  std::vector<Binding> bindings_;
+};
+
+// ---------------------------------------------------------------------------
+// Variants (serde's externally tagged enums)
+
+// Reads an enum written as a bare string (variant without data) or as an
+// object with one key, the variant's name, holding its data.
+//
+//   VariantReader r(value, kNames);
+//   auto index = r.variant();                 // unknown variant, wrong form
+//   switch (*index) {
+//     case 0: if (auto u = r.unit(); !u) ...   // bare string or {"Name": null}
+//     case 3: auto id = r.newtype<std::uint64_t>(); ...
+//   }
+class VariantReader {
+ public:
+  VariantReader(const Value& v, std::span<const std::string_view> names);
+
+  // The index of the variant in `names`.
+  std::expected<std::size_t, Error> variant();
+  // Whether the variant came as an object (with data).
+  bool has_data() const { return data_ != nullptr; }
+  // Unit variant: a bare string, or an object whose value is null.
+  std::expected<void, Error> unit();
+  // Newtype variant: its data read as T. A bare string gives "invalid type:
+  // unit variant, expected newtype variant".
+  template <class T>
+  std::expected<T, Error> newtype() {
+    auto d = data("newtype variant");
+    if (!d) return std::unexpected(std::move(d.error()));
+    auto r = Codec<T>::read(**d);
+    if (!r) return r;
+    if (auto e = check_single_key(); !e) return std::unexpected(std::move(e.error()));
+    return r;
+  }
+  // The data value of a variant with data; `kind` names it in the error for
+  // a bare string ("newtype variant", "struct variant", "tuple variant").
+  // An error from reading the data is returned as it is: the record holding
+  // the variant positions it when it has none.
+  std::expected<const Value*, Error> data(std::string_view kind = "newtype variant");
+  // An object form with more than one key gives "expected value" after the
+  // data; data() checks this itself, newtype() and unit() after reading.
+  std::expected<void, Error> check_single_key() const;
+
+ private:
+  const Value& value_;
+  std::span<const std::string_view> names_;
+  const Value* data_ = nullptr;
+};
+
+// An enum whose variants carry no data: the index of the variant.
+std::expected<std::size_t, Error> read_unit_variant(const Value& v, std::span<const std::string_view> names);
+
+}  // namespace velmora::json

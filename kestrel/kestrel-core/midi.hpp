@@ -1,0 +1,79 @@
+#pragma once
+// MIDI value types for the engine's note-driven sources, the synthesizer's parameter set, and the
+// keyboard and pointer snapshot a preview window hands to the player.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "kestrel/kestrel-core/error.hpp"
+#include "kestrel/kestrel-core/time.hpp"
+
+namespace kestrel {
+
+class MidiNote {
+public:
+    // A note on channel 0. The duration must hold at least one whole sample, the key be at most
+    // 127 and the velocity 1 to 127.
+    static KestrelResult<MidiNote> create(Timestamp start, Timestamp duration, std::uint8_t key,
+                                          std::uint8_t velocity);
+    // The same note on a channel 0 to 15.
+    KestrelResult<MidiNote> with_channel(std::uint8_t channel) const;
+
+    const Timestamp& start() const noexcept { return start_; }
+    const Timestamp& duration() const noexcept { return duration_; }
+    std::uint8_t key() const noexcept { return key_; }
+    std::uint8_t velocity() const noexcept { return velocity_; }
+    std::uint8_t channel() const noexcept { return channel_; }
+
+    friend bool operator==(const MidiNote&, const MidiNote&) = default;
+
+private:
+    MidiNote() = default;
+    Timestamp start_;
+    Timestamp duration_;
+    std::uint8_t key_ = 0;
+    std::uint8_t velocity_ = 1;
+    std::uint8_t channel_ = 0;
+};
+
+// Notes sorted by start (the timestamp order); notes with equal starts keep their given order.
+class MidiSequence {
+public:
+    MidiSequence() = default;
+    explicit MidiSequence(std::vector<MidiNote> notes);
+
+    const std::vector<MidiNote>& notes() const noexcept { return notes_; }
+
+private:
+    std::vector<MidiNote> notes_;
+};
+
+struct MidiSynthConfig {
+    float cutoff = 0.0f;
+    float resonance = 0.0f;
+    float amp_env = 0.0f;
+    std::uint8_t voices = 1;
+    std::uint8_t osc = 0;  // oscillator shape index
+
+    // cutoff, resonance, amp_env limited to 0..1 (non-finite -> 0); voices limited to 1..32.
+    MidiSynthConfig clamped() const noexcept;
+
+    friend bool operator==(const MidiSynthConfig&, const MidiSynthConfig&) = default;
+};
+
+// One snapshot of keyboard and pointer state. The key codes and the meaning of the three button
+// flags follow the preview window that fills them.
+struct InputEvent {
+    std::vector<std::uint32_t> held_keys;
+    std::vector<std::uint32_t> pressed_keys;   // down now, not down at the previous event
+    std::vector<std::uint32_t> released_keys;  // down at the previous event, up now
+    Timestamp time{0.0, kMicrosecondTimebase};
+    std::optional<std::pair<float, float>> pointer_position;
+    std::array<bool, 3> pointer_buttons{};
+    bool close_requested = false;
+};
+
+}  // namespace kestrel

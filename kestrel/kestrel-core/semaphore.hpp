@@ -1,0 +1,85 @@
+#pragma once
+// A bounded counting semaphore with a timed wait, and the capacity ledger of a resource domain.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+namespace kestrel {
+
+// Why a signal was refused: the count would pass the maximum; `room` is max - count.
+struct SemaphoreFull {
+    std::uint64_t room = 0;
+    friend bool operator==(const SemaphoreFull&, const SemaphoreFull&) = default;
+};
+
+class Semaphore {
+public:
+    static std::shared_ptr<Semaphore> new_shared(std::uint64_t initial_count, std::uint64_t max_count);
+
+    Semaphore(std::uint64_t initial_count, std::uint64_t max_count)
+        : count_(initial_count), max_count_(max_count) {}
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    // Releases every waiter: the count goes to the maximum and all are woken.
+    ~Semaphore();
+
+    std::expected<void, SemaphoreFull> signal() { return signal_multiple(1); }
+    // Adds n permits and wakes all waiters, or refuses with the room left, count unchanged.
+    std::expected<void, SemaphoreFull> signal_multiple(std::uint64_t n);
+    // Takes one permit without waiting: the count after taking it, or nothing when there is none.
+    std::optional<std::uint64_t> try_wait();
+    // Waits once, at most `timeout_ms`, when no permit is available; then takes one if there is
+    // one. The wait is not repeated after a wake-up that finds no permit.
+    std::optional<std::uint64_t> wait_with_timeout(std::uint64_t timeout_ms);
+
+    std::uint64_t count() const;
+    std::uint64_t max_count() const noexcept { return max_count_; }
+
+private:
+    mutable std::mutex mutex_;
+    std::condition_variable cv_;
+    std::uint64_t count_;
+    const std::uint64_t max_count_;
+};
+
+struct ResourceStatus {
+    std::string_view name;
+    std::uint64_t capacity = 0;
+    std::uint64_t used = 0;
+    std::uint64_t available = 0;  // capacity - used, 0 when used exceeds capacity
+    std::uint64_t peak = 0;
+    friend bool operator==(const ResourceStatus&, const ResourceStatus&) = default;
+};
+
+// How much of a fixed capacity is in use, and the highest use seen. Lock-free.
+class ResourceCounter {
+public:
+    ResourceCounter(std::string_view name, std::uint64_t capacity) : name_(name), capacity_(capacity) {}
+
+    std::string_view name() const noexcept { return name_; }
+    std::uint64_t capacity() const noexcept { return capacity_; }
+
+    // Reserves n when the room left (capacity - used, at least 0) is at least n, raising the peak;
+    // false otherwise. A refused reservation never shows in `used`, even briefly.
+    bool try_reserve(std::uint64_t n) noexcept;
+    // Returns n to the pool. Releasing more than is reserved stops the program.
+    void release(std::uint64_t n);
+    ResourceStatus get_resource_status() const noexcept;
+
+    // For domains and tests that restore a known state.
+    void set_used_for_testing(std::uint64_t used) noexcept { used_.store(used); }
+
+private:
+    std::string_view name_;
+    std::uint64_t capacity_;
+    std::atomic<std::uint64_t> used_{0};
+    std::atomic<std::uint64_t> peak_{0};
+};
+
+}  // namespace kestrel

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "kestrel/kestrel-core/semaphore.hpp"
+
+namespace kestrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Semaphore, SignalRespectsMaximum) {
+    auto s = Semaphore::new_shared(0, 1);
+    EXPECT_TRUE(s->signal().has_value());
+    auto refused = s->signal();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().room, 0u);
+    EXPECT_EQ(s->count(), 1u);
+
+    auto m = Semaphore::new_shared(1, 5);
+    auto too_many = m->signal_multiple(5);
+    ASSERT_FALSE(too_many.has_value());
+    EXPECT_EQ(too_many.error().room, 4u);
+    EXPECT_EQ(m->count(), 1u);
+    EXPECT_TRUE(m->signal_multiple(4).has_value());
+    EXPECT_EQ(m->count(), 5u);
+    // A count near the 64-bit limit never wraps around.
+    auto wide = Semaphore::new_shared(1, UINT64_MAX);
+    EXPECT_FALSE(wide->signal_multiple(UINT64_MAX).has_value());
+}
+
+TEST(Semaphore, TryWait) {
+    auto empty = Semaphore::new_shared(0, 4);
+    EXPECT_EQ(empty->try_wait(), std::nullopt);
+    auto two = Semaphore::new_shared(2, 4);
+    EXPECT_EQ(two->try_wait(), std::optional<std::uint64_t>(1));
+    EXPECT_EQ(two->try_wait(), std::optional<std::uint64_t>(0));
+    EXPECT_EQ(two->try_wait(), std::nullopt);
+}
+
+TEST(Semaphore, WaitWithTimeoutFailsWithoutSignal) {
+    auto s = Semaphore::new_shared(0, 1);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(s->wait_with_timeout(40), std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 35ms);
+}
+
+TEST(Semaphore, SignalDuringWaitSucceeds) {
+    auto s = Semaphore::new_shared(0, 1);
+    std::thread signaller([&] {
+        std::this_thread::sleep_for(10ms);
+        EXPECT_TRUE(s->signal().has_value());
+    });
+    EXPECT_EQ(s->wait_with_timeout(5000), std::optional<std::uint64_t>(0));
+    signaller.join();
+}
+
+TEST(Semaphore, OneSignalTwoWaitersExactlyOneSucceeds) {
+    auto s = Semaphore::new_shared(0, 1);
+    std::atomic<int> succeeded{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> started{0};
+    auto waiter = [&] {
+        started.fetch_add(1);
+        if (s->wait_with_timeout(10000)) {
+            succeeded.fetch_add(1);
+        } else {
+            failed.fetch_add(1);
+        }
+    };
+    auto begin = std::chrono::steady_clock::now();
+    std::thread a(waiter);
+    std::thread b(waiter);
+    while (started.load() < 2) std::this_thread::yield();
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(s->signal().has_value());
+    a.join();
+    b.join();
+    EXPECT_EQ(succeeded.load(), 1);
+    EXPECT_EQ(failed.load(), 1);
+    // The loser failed at its wake-up rather than waiting out its 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+}
+
+TEST(ResourceCounter, StatusReserveAndRelease) {
+    ResourceCounter c("host-cache", 8);
+    EXPECT_TRUE(c.try_reserve(5));
+    EXPECT_FALSE(c.try_reserve(4));  // room 3
+    EXPECT_EQ(c.get_resource_status(), (ResourceStatus{"host-cache", 8, 5, 3, 5}));
+    c.release(2);
+    EXPECT_EQ(c.get_resource_status(), (ResourceStatus{"host-cache", 8, 3, 5, 5}));
+    EXPECT_TRUE(c.try_reserve(5));
+    EXPECT_EQ(c.get_resource_status().peak, 8u);
+
+    ResourceCounter over("heap", 8);
+    over.set_used_for_testing(10);
+    EXPECT_EQ(over.get_resource_status().available, 0u);
+    EXPECT_FALSE(over.try_reserve(1));
+}
+
+TEST(ResourceCounter, ReleasingMoreThanReservedStops) {
+    ResourceCounter c("slots", 4);
+    ASSERT_TRUE(c.try_reserve(1));
+    EXPECT_DEATH(c.release(2), "ResourceCounter: release of 2 more than reserved 1");
+}
+
+TEST(ResourceCounter, ConcurrentReservationsNeverOvercommit) {
+    ResourceCounter c("slots", 100);
+    std::atomic<int> granted{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                if (c.try_reserve(1)) granted.fetch_add(1);
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(granted.load(), 100);
+    EXPECT_EQ(c.get_resource_status().used, 100u);
+    EXPECT_EQ(c.get_resource_status().peak, 100u);
+}
+
+}  // namespace
+}  // namespace kestrel
