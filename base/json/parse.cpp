@@ -36,8 +36,8 @@ constexpr auto string_class = [] {
     unsigned char c[256];
   } t{};
   for (int i = 0; i < 0x20; ++i) t.c[i] = 3;
-  t.c['"'] = 1;
-  t.c['\\'] = 2;
+  t.c[static_cast<unsigned char>('"')] = 1;
+  t.c[static_cast<unsigned char>('\\')] = 2;
   for (int i = 0x80; i < 0x100; ++i) t.c[i] = 4;
   return t;
 }();
@@ -138,6 +138,26 @@ class Parser {
   bool parse_array(Value& out);
   bool parse_object(Value& out);
   bool parse_ident(const char* rest);
+  // The value where the syntax error struck: a null marked broken.
+  bool broken(Value& out, Position before, bool result) {
+    out = Value();
+    out.flags_ = Value::kBroken;
+    out.set_positions(before, here());
+    return result;
+  }
+  // A container cut short by the syntax error: what was read so far.
+  bool cut_array(Value& out, std::size_t base) {
+    out = Value::array(std::span<Value>(values_.data() + base, values_.size() - base));
+    values_.resize(base);
+    out.flags_ = Value::kCutShort;
+    return false;
+  }
+  bool cut_object(Value& out, std::size_t base) {
+    out = Value::object(std::span<Member>(members_.data() + base, members_.size() - base));
+    members_.resize(base);
+    out.flags_ = Value::kCutShort;
+    return false;
+  }
 
   Position here() const {
     return {line_, static_cast<std::uint32_t>(p_ - line_start_)};
@@ -187,22 +207,22 @@ class Parser {
 
 bool Parser::parse_value(Value& out) {
   skip_ws();
-  if (p_ == end_) return fail_peek(kEofValue);
   Position before = here();
+  if (p_ == end_) return broken(out, before, fail_peek(kEofValue));
   switch (*p_) {
     case 'n':
       ++p_;
-      if (!parse_ident("ull")) return false;
+      if (!parse_ident("ull")) return broken(out, before, false);
       out = Value();
       break;
     case 't':
       ++p_;
-      if (!parse_ident("rue")) return false;
+      if (!parse_ident("rue")) return broken(out, before, false);
       out = Value::boolean(true);
       break;
     case 'f':
       ++p_;
-      if (!parse_ident("alse")) return false;
+      if (!parse_ident("alse")) return broken(out, before, false);
       out = Value::boolean(false);
       break;
     case '-':
@@ -216,29 +236,35 @@ bool Parser::parse_value(Value& out) {
     case '7':
     case '8':
     case '9':
-      if (!parse_number(out)) return false;
+      if (!parse_number(out)) return broken(out, before, false);
       break;
     case '"': {
       ++p_;
       std::string s;
-      if (!parse_string(s)) return false;
+      if (!parse_string(s)) return broken(out, before, false);
       out = Value::string(std::move(s));
       break;
     }
     case '[':
-      if (--remaining_depth_ == 0) return fail_peek(kRecursion);
+      if (--remaining_depth_ == 0) return broken(out, before, fail_peek(kRecursion));
       ++p_;
-      if (!parse_array(out)) return false;
+      if (!parse_array(out)) {
+        out.set_positions(before, here());
+        return false;
+      }
       ++remaining_depth_;
       break;
     case '{':
-      if (--remaining_depth_ == 0) return fail_peek(kRecursion);
+      if (--remaining_depth_ == 0) return broken(out, before, fail_peek(kRecursion));
       ++p_;
-      if (!parse_object(out)) return false;
+      if (!parse_object(out)) {
+        out.set_positions(before, here());
+        return false;
+      }
       ++remaining_depth_;
       break;
     default:
-      return fail_peek(kExpectedValue);
+      return broken(out, before, fail_peek(kExpectedValue));
   }
   out.set_positions(before, here());
   return true;
@@ -466,30 +492,31 @@ bool Parser::parse_number(Value& out) {
 }
 
 bool Parser::parse_array(Value& out) {
+  std::size_t base = values_.size();
   skip_ws();
-  if (p_ == end_) return fail_peek(kEofList);
+  if (p_ == end_) return fail_peek(kEofList), cut_array(out, base);
   if (*p_ == ']') {
     ++p_;
     out = Value::array({});
     return true;
   }
-  std::size_t base = values_.size();
   for (;;) {
     Value v;
-    if (!parse_value(v)) return false;
+    bool ok = parse_value(v);
     values_.push_back(std::move(v));
+    if (!ok) return cut_array(out, base);
     skip_ws();
-    if (p_ == end_) return fail_peek(kEofList);
+    if (p_ == end_) return fail_peek(kEofList), cut_array(out, base);
     char c = *p_;
     if (c == ']') {
       ++p_;
       break;
     }
-    if (c != ',') return fail_peek(kExpectedListEnd);
+    if (c != ',') return fail_peek(kExpectedListEnd), cut_array(out, base);
     ++p_;
     skip_ws();
-    if (p_ == end_) return fail_peek(kEofValue);
-    if (*p_ == ']') return fail_peek(kTrailingComma);
+    if (p_ == end_) return fail_peek(kEofValue), cut_array(out, base);
+    if (*p_ == ']') return fail_peek(kTrailingComma), cut_array(out, base);
   }
   out = Value::array(std::span<Value>(values_.data() + base, values_.size() - base));
   values_.resize(base);
@@ -497,38 +524,44 @@ bool Parser::parse_array(Value& out) {
 }
 
 bool Parser::parse_object(Value& out) {
+  std::size_t base = members_.size();
   skip_ws();
-  if (p_ == end_) return fail_peek(kEofObject);
+  if (p_ == end_) return fail_peek(kEofObject), cut_object(out, base);
   if (*p_ == '}') {
     ++p_;
     out = Value::object({});
     return true;
   }
-  std::size_t base = members_.size();
   for (;;) {
-    if (*p_ != '"') return fail_peek(kKeyString);
+    if (*p_ != '"') return fail_peek(kKeyString), cut_object(out, base);
     ++p_;
     Member m;
-    if (!parse_string(m.key)) return false;
+    if (!parse_string(m.key)) return cut_object(out, base);
     m.key_end = here();
     skip_ws();
-    if (p_ == end_) return fail_peek(kEofObject);
-    if (*p_ != ':') return fail_peek(kExpectedColon);
-    ++p_;
-    if (!parse_value(m.value)) return false;
+    bool ok;
+    if (p_ == end_) {
+      ok = broken(m.value, here(), fail_peek(kEofObject));
+    } else if (*p_ != ':') {
+      ok = broken(m.value, here(), fail_peek(kExpectedColon));
+    } else {
+      ++p_;
+      ok = parse_value(m.value);
+    }
     members_.push_back(std::move(m));
+    if (!ok) return cut_object(out, base);
     skip_ws();
-    if (p_ == end_) return fail_peek(kEofObject);
+    if (p_ == end_) return fail_peek(kEofObject), cut_object(out, base);
     char c = *p_;
     if (c == '}') {
       ++p_;
       break;
     }
-    if (c != ',') return fail_peek(kExpectedObjectEnd);
+    if (c != ',') return fail_peek(kExpectedObjectEnd), cut_object(out, base);
     ++p_;
     skip_ws();
-    if (p_ == end_) return fail_peek(kEofValue);
-    if (*p_ == '}') return fail_peek(kTrailingComma);
+    if (p_ == end_) return fail_peek(kEofValue), cut_object(out, base);
+    if (*p_ == '}') return fail_peek(kTrailingComma), cut_object(out, base);
   }
   out = Value::object(std::span<Member>(members_.data() + base, members_.size() - base));
   members_.resize(base);
@@ -543,6 +576,19 @@ std::expected<Value, Error> parse_prefix(std::string_view text, std::optional<Er
   if (!parser.at_end()) trailing = parser.peek_error_here(kTrailingChars);
   return v;
 }
+
+namespace detail {
+bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& deferred) {
+  Parser parser(text);
+  if (!parser.parse_value(out)) {
+    deferred = parser.take_error();
+    return false;
+  }
+  parser.skip_ws();
+  if (!parser.at_end()) deferred = parser.peek_error_here(kTrailingChars);
+  return true;
+}
+}  // namespace detail
 
 std::expected<Value, Error> parse(std::string_view text) {
   std::optional<Error> trailing;

@@ -1,5 +1,8 @@
 #include "base/json/read.hpp"
 
+#include <cmath>
+#include <limits>
+
 namespace velmora::json {
 
 namespace {
@@ -31,6 +34,20 @@ bool parse_u128_digits(std::string_view s, unsigned __int128& out) {
   return true;
 }
 }  // namespace
+
+namespace detail {
+namespace {
+thread_local const Error* current_syntax_error = nullptr;
+}
+
+Error syntax_error() {
+  if (current_syntax_error) return *current_syntax_error;
+  return Error::custom("EOF while parsing a value");
+}
+
+SyntaxErrorScope::SyntaxErrorScope(const Error* e) : saved_(current_syntax_error) { current_syntax_error = e; }
+SyntaxErrorScope::~SyntaxErrorScope() { current_syntax_error = saved_; }
+}  // namespace detail
 
 Error fix_position(Error e, const Value& holder, std::size_t index) {
   if (e.position) return e;
@@ -85,6 +102,7 @@ std::expected<std::int64_t, Error> read_signed(const Value& v, std::int64_t min,
 // is out of range for u128, anything that does not start like a number is
 // "invalid number" at its first byte.
 std::expected<unsigned __int128, Error> read_u128(const Value& v) {
+  if (v.is_broken()) return std::unexpected(syntax_error());
   if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
   switch (v.number_class()) {
     case NumberClass::Unsigned: return static_cast<unsigned __int128>(v.as_u64());
@@ -102,6 +120,7 @@ std::expected<unsigned __int128, Error> read_u128(const Value& v) {
 }
 
 std::expected<__int128, Error> read_i128(const Value& v) {
+  if (v.is_broken()) return std::unexpected(syntax_error());
   if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
   switch (v.number_class()) {
     case NumberClass::Unsigned: return static_cast<__int128>(v.as_u64());
@@ -125,6 +144,17 @@ std::expected<__int128, Error> read_i128(const Value& v) {
 std::expected<double, Error> read_f64(const Value& v, std::string_view name) {
   if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
   return v.as_f64();
+}
+
+float narrow_f32(double d) {
+  constexpr double max = std::numeric_limits<float>::max();
+  if (d > max || d < -max) {
+    // Beyond the largest float by half an ulp or more rounds to infinity.
+    constexpr double limit = 0x1.ffffffp127;
+    float big = std::fabs(d) >= limit ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
+    return d < 0 ? -big : big;
+  }
+  return static_cast<float>(d);
 }
 
 std::expected<std::string, Error> read_string(const Value& v) {
@@ -162,6 +192,7 @@ std::expected<void, Error> StructReader::finish() {
       b->seen = true;
       if (auto r = b->read(m.value); !r) return std::unexpected(fix_position(std::move(r.error()), value_, i));
     }
+    if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
     for (const auto& b : bindings_) {
       if (b.mode == Mode::Required && !b.seen) {
         return std::unexpected(Error::missing_field(b.key).at(value_.end()));
@@ -177,6 +208,8 @@ std::expected<void, Error> StructReader::finish() {
         if (auto r = bindings_[i].read(items[i]); !r) {
           return std::unexpected(fix_position(std::move(r.error()), value_, i));
         }
+      } else if (value_.is_cut_short()) {
+        return std::unexpected(detail::syntax_error());
       } else if (bindings_[i].mode == Mode::Required) {
         std::string expected = "struct " + std::string(name_) + " with " + std::to_string(n) +
                                (n == 1 ? " element" : " elements");
@@ -186,6 +219,7 @@ std::expected<void, Error> StructReader::finish() {
     if (items.size() > n) {
       return std::unexpected(Error{kTrailingChars, first_byte(items[n])});
     }
+    if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
     return {};
   }
   return std::unexpected(Error::invalid_type(value_, "struct " + std::string(name_)));
@@ -210,22 +244,27 @@ std::expected<std::size_t, Error> VariantReader::variant() {
   }
   if (value_.is_object()) {
     auto members = value_.members();
+    if (members.empty() && value_.is_cut_short()) return std::unexpected(detail::syntax_error());
     if (members.empty()) return std::unexpected(Error{kExpectedValue, value_.end()});
     auto i = lookup(members[0].key);
     if (!i) return std::unexpected(Error::unknown_variant(members[0].key, names_).at(members[0].key_end));
     data_ = &members[0].value;
     return *i;
   }
+  if (value_.is_broken()) return std::unexpected(detail::syntax_error());
   return std::unexpected(Error{kExpectedValue, first_byte(value_)});
 }
 
 std::expected<void, Error> VariantReader::check_single_key() const {
-  if (data_ && value_.members().size() > 1) return std::unexpected(Error{kExpectedValue, data_->end()});
+  if (!data_) return {};
+  if (value_.members().size() > 1) return std::unexpected(Error{kExpectedValue, data_->end()});
+  if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
   return {};
 }
 
 std::expected<void, Error> VariantReader::unit() {
   if (!data_) return {};
+  if (data_->is_broken()) return std::unexpected(detail::syntax_error());
   if (!data_->is_null()) return std::unexpected(Error::invalid_type(*data_, "unit"));
   return check_single_key();
 }
@@ -234,6 +273,38 @@ std::expected<const Value*, Error> VariantReader::data(std::string_view kind) {
   if (!data_) return std::unexpected(Error::invalid_type("unit variant", kind));
   if (auto e = check_single_key(); !e) return std::unexpected(std::move(e.error()));
   return data_;
+}
+
+TaggedReader::TaggedReader(const Value& v, std::string_view tag, std::span<const std::string_view> names,
+                           std::string_view enum_name)
+    : value_(v), tag_(tag), names_(names), enum_name_(enum_name) {}
+
+std::expected<std::size_t, Error> TaggedReader::variant() {
+  if (!value_.is_object()) {
+    return std::unexpected(Error::invalid_type(value_, "internally tagged enum " + std::string(enum_name_)));
+  }
+  const Member* tag = nullptr;
+  for (const Member& m : value_.members()) {
+    if (m.key != tag_) continue;
+    if (tag) return std::unexpected(Error::duplicate_field(tag_).at(m.key_end));
+    tag = &m;
+    if (!m.value.is_string()) return std::unexpected(Error::invalid_type(m.value, "variant identifier"));
+    bool known = false;
+    for (auto n : names_) known = known || n == m.value.as_string();
+    if (!known) return std::unexpected(Error::unknown_variant(m.value.as_string(), names_).at(m.value.end()));
+  }
+  if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+  if (!tag) return std::unexpected(Error::missing_field(tag_).at(value_.end()));
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    if (names_[i] == tag->value.as_string()) return i;
+  }
+  return std::unexpected(Error::missing_field(tag_));
+}
+
+std::expected<void, Error> TaggedReader::finish(StructReader& fields) const {
+  auto r = fields.finish();
+  if (!r) r.error().position.reset();
+  return r;
 }
 
 std::expected<std::size_t, Error> read_unit_variant(const Value& v, std::span<const std::string_view> names) {

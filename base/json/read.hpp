@@ -11,6 +11,10 @@
 //    gets one from the record that holds the failing value: the end of that
 //    value, or the holder's closing brace when the value is its last one.
 //    At the top level it stays without a position, as in serde_json.
+//
+// Read documents with from_str<T>: like serde_json it reports the first fault
+// in document order, value errors and syntax errors alike. parse() followed
+// by read<T>() reports any syntax error first.
 #pragma once
 
 #include <concepts>
@@ -54,14 +58,40 @@ std::expected<T, Error> read(const Value& v) {
   return Codec<T>::read(v);
 }
 
+namespace detail {
+// Parses `text` for a typed read. On a syntax error `out` holds the document
+// up to the error (see Value::is_partial) and `deferred` the error; after a
+// whole value, `deferred` may hold "trailing characters". Returns whether
+// the value is whole.
+bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& deferred);
+
+// The syntax error of the document being read by from_str on this thread.
+Error syntax_error();
+
+class SyntaxErrorScope {
+ public:
+  explicit SyntaxErrorScope(const Error* e);
+  ~SyntaxErrorScope();
+  SyntaxErrorScope(const SyntaxErrorScope&) = delete;
+  SyntaxErrorScope& operator=(const SyntaxErrorScope&) = delete;
+
+ private:
+  const Error* saved_;
+};
+}  // namespace detail
+
+// Parses and reads a T. As with serde_json, the first fault in document
+// order wins: a value error before a syntax error is reported, a syntax
+// error before any value error is; "trailing characters" comes last.
 template <class T>
 std::expected<T, Error> from_str(std::string_view text) {
-  std::optional<Error> trailing;
-  auto v = parse_prefix(text, trailing);
-  if (!v) return std::unexpected(std::move(v.error()));
-  auto r = Codec<T>::read(*v);
+  Value v;
+  std::optional<Error> deferred;
+  bool whole = detail::parse_for_read(text, v, deferred);
+  detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred);
+  auto r = Codec<T>::read(v);
   if (!r) return r;
-  if (trailing) return std::unexpected(std::move(*trailing));
+  if (deferred) return std::unexpected(std::move(*deferred));
   return r;
 }
 
@@ -91,6 +121,8 @@ std::expected<unsigned __int128, Error> read_u128(const Value& v);
 std::expected<__int128, Error> read_i128(const Value& v);
 std::expected<double, Error> read_f64(const Value& v, std::string_view name);
 std::expected<std::string, Error> read_string(const Value& v);
+// f64 -> f32 rounded to nearest, overflowing to infinity (Rust's `as f32`).
+float narrow_f32(double d);
 
 template <class I>
 constexpr std::string_view int_name() {
@@ -152,7 +184,7 @@ struct Codec<float> {
   static std::expected<float, Error> read(const Value& v) {
     auto r = detail::read_f64(v, "f32");
     if (!r) return std::unexpected(std::move(r.error()));
-    return static_cast<float>(*r);
+    return detail::narrow_f32(*r);
   }
   static void write(Writer& w, float v) { w.f32(v); }
 };
@@ -172,7 +204,10 @@ struct Codec<std::string> {
 // A parsed value, kept as it is.
 template <>
 struct Codec<Value> {
-  static std::expected<Value, Error> read(const Value& v) { return v; }
+  static std::expected<Value, Error> read(const Value& v) {
+    if (v.is_partial()) return std::unexpected(detail::syntax_error());
+    return v;
+  }
   static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
@@ -206,6 +241,7 @@ struct Codec<std::vector<T>> {
       if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
       out.push_back(std::move(*r));
     }
+    if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
     return out;
   }
   static void write(Writer& w, const std::vector<T>& v) {
@@ -228,6 +264,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
       if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
       out.insert_or_assign(members[i].key, std::move(*r));
     }
+    if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
     return out;
   }
   static void write(Writer& w, const M& m) {
@@ -370,9 +407,8 @@ class VariantReader {
   // unit variant, expected newtype variant".
   template <class T>
   std::expected<T, Error> newtype() {
-    auto d = data("newtype variant");
-    if (!d) return std::unexpected(std::move(d.error()));
-    auto r = Codec<T>::read(**d);
+    if (!data_) return std::unexpected(Error::invalid_type("unit variant", "newtype variant"));
+    auto r = Codec<T>::read(*data_);
     if (!r) return r;
     if (auto e = check_single_key(); !e) return std::unexpected(std::move(e.error()));
     return r;
@@ -390,6 +426,39 @@ class VariantReader {
   const Value& value_;
   std::span<const std::string_view> names_;
   const Value* data_ = nullptr;
+};
+
+// serde's internally tagged enums: one object holding the tag key, whose
+// string value names the variant, beside the variant's own fields.
+//
+//   TaggedReader t(value, "mode", kModeNames, "Mode");
+//   auto index = t.variant();     // missing/duplicate tag, unknown variant
+//   StructReader r(value, "Fixed");  // the tag key is dropped as unknown
+//   r.field("gain", out.gain);
+//   if (auto res = t.finish(r); !res) ...
+//
+// The variant's fields are read from serde's buffered content, so their
+// errors carry no position of their own: the record holding the enum places
+// them (and at the top level they have none), as with serde_json.
+class TaggedReader {
+ public:
+  TaggedReader(const Value& v, std::string_view tag, std::span<const std::string_view> names,
+               std::string_view enum_name);
+  std::expected<std::size_t, Error> variant();
+  std::expected<void, Error> finish(StructReader& fields) const;
+  // Reads a field value with content rules (errors without a position).
+  template <class T>
+  static std::expected<T, Error> read_content(const Value& v) {
+    auto r = Codec<T>::read(v);
+    if (!r) r.error().position.reset();
+    return r;
+  }
+
+ private:
+  const Value& value_;
+  std::string_view tag_;
+  std::span<const std::string_view> names_;
+  std::string_view enum_name_;
 };
 
 // An enum whose variants carry no data: the index of the variant.

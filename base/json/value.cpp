@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/float_text.hpp"
+#include "base/json/read.hpp"
 #include "base/text.hpp"
 
 namespace velmora::json {
@@ -73,6 +74,7 @@ Error Error::unknown_field(std::string_view field, std::span<const std::string_v
 }
 
 Error Error::invalid_type(const Value& got, std::string_view expected) {
+  if (got.is_broken()) return detail::syntax_error();
   Error e = invalid_type(got.unexpected(), expected);
   e.position = got.is_scalar() ? got.end() : got.before();
   return e;
@@ -134,10 +136,13 @@ void Value::destroy() noexcept {
     release(static_cast<Member*>(arr_.ptr), arr_.n);
   }
   kind_ = Kind::Null;
+  num_ = NumberClass::Unsigned;
+  flags_ = 0;
   u_ = 0;
 }
 
 void Value::copy_from(const Value& o) {
+  flags_ = o.flags_;
   before_ = o.before_;
   end_ = o.end_;
   num_ = o.num_;
@@ -174,6 +179,7 @@ void Value::copy_from(const Value& o) {
 }
 
 void Value::move_from(Value& o) noexcept {
+  flags_ = o.flags_;
   before_ = o.before_;
   end_ = o.end_;
   num_ = o.num_;
@@ -189,6 +195,7 @@ void Value::move_from(Value& o) noexcept {
   }
   o.kind_ = Kind::Null;
   o.num_ = NumberClass::Unsigned;
+  o.flags_ = 0;
 }
 
 Value::Value(const Value& other) : u_(0) { copy_from(other); }
@@ -211,7 +218,6 @@ Value& Value::operator=(Value&& other) noexcept {
   return *this;
 }
 
-Value::~Value() { destroy(); }
 
 Value Value::boolean(bool b) {
   Value v;
@@ -344,13 +350,13 @@ constexpr auto escape_table = [] {
     char e[256];
   } t{};
   for (int c = 0; c < 0x20; ++c) t.e[c] = 'u';
-  t.e['\b'] = 'b';
-  t.e['\f'] = 'f';
-  t.e['\n'] = 'n';
-  t.e['\r'] = 'r';
-  t.e['\t'] = 't';
-  t.e['"'] = '"';
-  t.e['\\'] = '\\';
+  t.e[static_cast<unsigned char>('\b')] = 'b';
+  t.e[static_cast<unsigned char>('\f')] = 'f';
+  t.e[static_cast<unsigned char>('\n')] = 'n';
+  t.e[static_cast<unsigned char>('\r')] = 'r';
+  t.e[static_cast<unsigned char>('\t')] = 't';
+  t.e[static_cast<unsigned char>('"')] = '"';
+  t.e[static_cast<unsigned char>('\\')] = '\\';
   return t;
 }();
 }  // namespace

@@ -84,7 +84,9 @@ class Value {
   Value(Value&& other) noexcept;
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept;
-  ~Value();
+  ~Value() {
+    if (kind_ >= Kind::String || num_ == NumberClass::Big) destroy();
+  }
 
   // Builders (positions default to line 1 column 0).
   static Value null_value() { return Value(); }
@@ -105,6 +107,13 @@ class Value {
   bool is_array() const { return kind_ == Kind::Array; }
   bool is_object() const { return kind_ == Kind::Object; }
   bool is_scalar() const { return kind_ != Kind::Array && kind_ != Kind::Object; }
+
+  // Only inside from_str, which reads a document up to its first syntax
+  // error the way serde does: a container the error cut short, or the value
+  // (shown as null) where it struck. Reading either gives the syntax error.
+  bool is_partial() const { return flags_ != 0; }
+  bool is_cut_short() const { return (flags_ & kCutShort) != 0; }
+  bool is_broken() const { return (flags_ & kBroken) != 0; }
 
   // Preconditions: the matching kind.
   bool as_bool() const { return b_; }
@@ -160,6 +169,9 @@ class Value {
   Position end_{};
   Kind kind_ = Kind::Null;
   NumberClass num_ = NumberClass::Unsigned;
+  std::uint8_t flags_ = 0;
+  static constexpr std::uint8_t kCutShort = 1;
+  static constexpr std::uint8_t kBroken = 2;
 };
 
 struct Member {

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -54,6 +55,13 @@ struct Lane {
   Target target;
   std::uint8_t voice = 0;
 };
+
+struct Mode {
+  bool fixed = false;
+  float gain = 0;
+};
+
+constexpr std::array<std::string_view, 2> kModeNames = {"Off", "Fixed"};
 
 constexpr std::array<std::string_view, 5> kTargetNames = {"Pressure", "Bend", "Timbre", "Note", "Cc"};
 
@@ -168,6 +176,24 @@ struct Codec<Target> {
 };
 
 template <>
+struct Codec<Mode> {
+  static std::expected<Mode, Error> read(const Value& v) {
+    TaggedReader t(v, "mode", kModeNames, "Mode");
+    auto i = t.variant();
+    if (!i) return std::unexpected(i.error());
+    Mode m;
+    if (*i == 1) {
+      m.fixed = true;
+      StructReader r(v, "Fixed");
+      r.field("gain", m.gain);
+      if (auto res = t.finish(r); !res) return std::unexpected(res.error());
+    }
+    return m;
+  }
+  static void write(Writer&, const Mode&) {}
+};
+
+template <>
 struct Codec<Lane> {
   static std::expected<Lane, Error> read(const Value& v) {
     Lane l;
@@ -233,6 +259,10 @@ TEST(JsonRead, ScalarsReadExactly) {
   EXPECT_EQ(*from_str<std::int8_t>("-128"), -128);
   EXPECT_EQ(*from_str<float>("0.1"), 0.1f);
   EXPECT_EQ(*from_str<float>("16777217"), 16777216.0f);
+  EXPECT_EQ(*from_str<float>("1e39"), std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*from_str<float>("-1e39"), -std::numeric_limits<float>::infinity());
+  EXPECT_EQ(*from_str<float>("3.4028235e38"), std::numeric_limits<float>::max());
+  EXPECT_EQ(*from_str<float>("3.4028235677973366e38"), std::numeric_limits<float>::infinity());
   EXPECT_EQ(*from_str<double>("5"), 5.0);
   EXPECT_EQ(*from_str<double>("-5"), -5.0);
   EXPECT_EQ(*from_str<std::string>(R"("a\u00e9")"), "a\xc3\xa9");
@@ -388,6 +418,63 @@ TEST(JsonRead, Variants) {
             "invalid type: unit variant, expected newtype variant at line 1 column 17");
   EXPECT_EQ(error_of<Lane>(R"({"voice": 0, "target": "Note"})"),
             "invalid type: unit variant, expected newtype variant at line 1 column 30");
+}
+
+TEST(JsonRead, InternallyTaggedVariants) {
+  auto off = from_str<Mode>(R"({"mode": "Off", "extra": [1]})");
+  ASSERT_TRUE(off.has_value());
+  EXPECT_FALSE(off->fixed);
+  auto fixed = from_str<Mode>(R"({"gain": 1.5, "mode": "Fixed"})");
+  ASSERT_TRUE(fixed.has_value());
+  EXPECT_TRUE(fixed->fixed);
+  EXPECT_EQ(fixed->gain, 1.5f);
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {error_of<Mode>(R"({"gain": 1.5})"), "missing field `mode` at line 1 column 13"},
+      {error_of<Mode>(R"({"mode": "X"})"), "unknown variant `X`, expected `Off` or `Fixed` at line 1 column 12"},
+      {error_of<Mode>(R"({"mode": "Off", "mode": "Off"})"), "duplicate field `mode` at line 1 column 22"},
+      {error_of<Mode>(R"({"mode": 1})"), "invalid type: integer `1`, expected variant identifier at line 1 column 10"},
+      {error_of<Mode>(R"("Off")"), "invalid type: string \"Off\", expected internally tagged enum Mode at line 1 column 5"},
+      // The variant's own fields come from buffered content: no position of their own.
+      {error_of<Mode>(R"({"mode": "Fixed"})"), "missing field `gain`"},
+      {error_of<Mode>(R"({"mode": "Fixed", "gain": "x"})"), "invalid type: string \"x\", expected f32"},
+      {error_of<std::vector<Mode>>(R"([{"mode": "Fixed"}, 1])"), "missing field `gain` at line 1 column 18"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+TEST(JsonRead, FirstFaultInDocumentOrderWinsOverSyntaxErrors) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {error_of<std::vector<std::uint8_t>>("[300, x"), "invalid value: integer `300`, expected u8 at line 1 column 4"},
+      {error_of<std::vector<std::uint8_t>>("[1, x"), "expected value at line 1 column 5"},
+      {error_of<Meter>(R"({"numerator": "4", "denominator": )"),
+       "invalid type: string \"4\", expected u32 at line 1 column 17"},
+      // A record cut short reports the syntax error, not a missing field.
+      {error_of<Meter>(R"({"numerator": 4, "denominator": 4)"), "EOF while parsing an object at line 1 column 33"},
+      {error_of<Meter>(R"({"numerator": 4)"), "EOF while parsing an object at line 1 column 15"},
+      {error_of<Meter>(R"({"numerator": 4, "numerator": 5 oops)"), "duplicate field `numerator` at line 1 column 28"},
+      {error_of<Meter>(R"({"numerator": 4 "denominator": 4})"), "expected `,` or `}` at line 1 column 17"},
+      {error_of<Meter>("[4"), "EOF while parsing a list at line 1 column 2"},
+      {error_of<Sequence>(R"({"source": {"offset": 0, "length": 0, "ppq": 96}, "notes": [{"id": 1})"),
+       "an event window needs a positive length and ppq at line 1 column 48"},
+      {error_of<Target>(R"({"Foo": )"),
+       "unknown variant `Foo`, expected one of `Pressure`, `Bend`, `Timbre`, `Note`, `Cc` at line 1 column 6"},
+      {error_of<Target>(R"({"Cc": 1)"), "EOF while parsing an object at line 1 column 8"},
+      {error_of<Mode>(R"({"mode": "X", )"), "unknown variant `X`, expected `Off` or `Fixed` at line 1 column 12"},
+      {error_of<std::uint8_t>(""), "EOF while parsing a value at line 1 column 0"},
+      {error_of<std::optional<std::uint8_t>>("nul"), "EOF while parsing a value at line 1 column 3"},
+      {error_of<Value>("[1, 2"), "EOF while parsing a list at line 1 column 5"},
+      {error_of<std::map<std::string, int>>(R"({"a": 1, "b": "x", "c": ])"),
+       "invalid type: string \"x\", expected i32 at line 1 column 17"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST(JsonRead, VariantNameListForms) {

@@ -1,0 +1,70 @@
+// Resolution of a dense looped event sequence: 10,000 notes in a window that
+// repeats 1,000 times within the span, with one controller lane.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "model/events/sequence.hpp"
+#include "model/time/convert.hpp"
+
+namespace {
+
+using namespace velmora;
+
+constexpr std::uint32_t kPpq = 960;
+constexpr std::uint32_t kRate = 48000;
+constexpr double kTempo = 120.0;
+constexpr std::uint64_t kNotes = 10'000;
+constexpr std::uint32_t kPasses = 1'000;
+
+EventSequence dense_sequence(bool with_lane) {
+    // Sixteenth notes across the window, four voices deep.
+    const std::uint64_t step = kPpq / 4;
+    const std::uint64_t length = kNotes / 4 * step;
+    std::vector<Note> notes;
+    notes.reserve(kNotes);
+    for (std::uint64_t i = 0; i < kNotes; ++i) {
+        Note n;
+        n.id = NoteId{i + 1};
+        n.start = Ticks{(i / 4) * step};
+        n.length = Ticks{step / 2};
+        n.pitch = Pitch{static_cast<std::uint8_t>(48 + (i % 4) * 4), 0};
+        n.velocity = Level{40000};
+        notes.push_back(n);
+    }
+    std::vector<ControlLane> lanes;
+    if (with_lane) {
+        std::vector<ControlPoint> points;
+        for (std::uint64_t t = 0; t < length; t += kPpq) {
+            points.push_back(ControlPoint{0, Ticks{t}, Level{static_cast<std::uint16_t>(t % 65536)},
+                                          Shape{Shape::Linear}});
+        }
+        lanes.emplace_back(ControlTarget::for_cc(1), VoiceId{0}, std::move(points));
+    }
+    auto seq = EventSequence::create(EventSegment{Ticks{0}, Ticks{length}, kPpq}, std::move(notes),
+                                     std::move(lanes));
+    seq->set_looping(true);
+    return *seq;
+}
+
+void resolve_dense_loop(benchmark::State& state) {
+    const bool controls = state.range(0) != 0;
+    const EventSequence seq = dense_sequence(controls);
+    const Samples pass = ticks_to_samples(seq.source().length, kPpq, kTempo, kRate);
+    const Samples span{pass.value * kPasses};
+    std::int64_t events = 0;
+    for (auto _ : state) {
+        ResolvedEvents r = seq.resolve_within(span, kRate, kTempo, kNotes * kPasses, controls);
+        events += static_cast<std::int64_t>(r.notes.size() + r.controls.size());
+        benchmark::DoNotOptimize(r);
+    }
+    state.counters["events_per_second"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["events_per_resolve"] =
+        static_cast<double>(events) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(resolve_dense_loop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

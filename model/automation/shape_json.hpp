@@ -1,0 +1,15 @@
+// JSON form of a segment shape: "Hold", "Linear" or {"Bend": tension}.
+#pragma once
+
+#include "base/json/json.hpp"
+#include "model/automation/shape.hpp"
+
+namespace velmora::json {
+
+template <>
+struct Codec<velmora::Shape> {
+    static std::expected<velmora::Shape, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::Shape& s);
+};
+
+}  // namespace velmora::json

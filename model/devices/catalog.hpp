@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <utility>
+
+#include "model/devices/device.hpp"
+
+namespace velmora::devices {
+
+struct PortSpec {
+  std::string_view name;
+  Domain domain;
+};
+
+enum class DeviceCategory : std::uint8_t {
+  EventProcessor = 0,
+  Instrument = 1,
+  AudioEffect = 2,
+  Modulator = 3,
+  Container = 4,
+  Unknown = 5,
+};
+
+// One entry of the built-in device catalogue.
+struct DeviceSpec {
+  std::string_view name;  // also the key that chooses the built-in kind
+  std::span<const PortSpec> inputs;
+  std::span<const PortSpec> outputs;
+  std::span<const std::string_view> params;
+  bool container = false;
+
+  Device build(DeviceId id) const;
+  // The category of the device that build() makes.
+  DeviceCategory category() const;
+};
+
+// "event processor", "instrument", "audio effect", "modulator", "container", "unknown".
+std::string_view label(DeviceCategory category);
+
+// The seven built-in devices, addressed by position 0 to 6.
+extern const std::array<DeviceSpec, 7> CATALOG;
+// The entry at a catalogue position, or nothing for 7 and above.
+const DeviceSpec* catalog_entry(std::size_t position);
+
+}  // namespace velmora::devices

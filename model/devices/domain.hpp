@@ -1,0 +1,16 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace velmora::devices {
+
+// The kind of signal a port carries; also a track's input domain.
+enum class Domain : std::uint8_t { Events = 0, Audio = 1, Control = 2, Picture = 3 };
+
+inline constexpr std::array<std::string_view, 4> kDomainNames{"Events", "Audio", "Control", "Picture"};
+
+constexpr std::string_view name(Domain d) { return kDomainNames[static_cast<std::size_t>(d)]; }
+
+}  // namespace velmora::devices

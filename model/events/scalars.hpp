@@ -1,0 +1,63 @@
+// The scalar values of event sequences: note ids, voices, levels and pitches.
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace velmora {
+
+// Unique within one sequence.
+struct NoteId {
+    std::uint64_t value = 0;
+    constexpr NoteId() = default;
+    constexpr explicit NoteId(std::uint64_t v) : value(v) {}
+    friend constexpr auto operator<=>(NoteId, NoteId) = default;
+    // Log form: NoteId(7).
+    std::string debug() const;
+};
+
+struct VoiceId {
+    std::uint8_t value = 0;
+    constexpr VoiceId() = default;
+    constexpr explicit VoiceId(std::uint8_t v) : value(v) {}
+    friend constexpr auto operator<=>(VoiceId, VoiceId) = default;
+    // Log form: VoiceId(0).
+    std::string debug() const;
+};
+
+// A level 0..65535 (full scale) for velocities and control values.
+struct Level {
+    static constexpr std::uint16_t full = 65535;
+
+    std::uint16_t value = 0;
+    constexpr Level() = default;
+    constexpr explicit Level(std::uint16_t v) : value(v) {}
+    friend constexpr auto operator<=>(Level, Level) = default;
+
+    // min(v, 127) * 65535 / 127 in integer arithmetic.
+    static Level from_midi(std::uint8_t v);
+    // x held to 0..1 times 65535, rounded half away from zero; NaN gives 0.
+    static Level from_normalized(float x);
+
+    // Log form: Level(52428).
+    std::string debug() const;
+};
+
+struct Pitch {
+    std::uint8_t semitone = 0;  // a MIDI key number when 0..127
+    std::int16_t cents = 0;
+
+    friend constexpr bool operator==(Pitch, Pitch) = default;
+
+    // The MIDI key, absent above 127; cents are ignored.
+    std::optional<std::uint8_t> key() const;
+    // semitone + round(cents / 100), held to 0..127.
+    std::uint8_t nearest_key() const;
+
+    // Log form: Pitch { semitone: 60, cents: 0 }.
+    std::string debug() const;
+};
+
+}  // namespace velmora

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::plugins {
+
+// Standard Base64 (alphabet A-Z a-z 0-9 + /, "=" padding). The writer always
+// pads to a multiple of four characters.
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// Strict reader: only the exact form the writer produces is accepted. The
+// length must be a multiple of four, padding present and correct, no other
+// character (white space included) anywhere, and the unused low bits of the
+// last data character zero. An empty text is an empty byte string.
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+
+}  // namespace velmora::plugins

@@ -1,0 +1,124 @@
+// The live forms of the note effects run on the engine's live MIDI thread and
+// must not allocate. This binary replaces the global allocator with one that
+// counts, on the calling thread, while a probe is open.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <vector>
+
+#include "model/effects/native_event_processor.hpp"
+
+namespace {
+
+thread_local bool counting = false;
+thread_local std::size_t allocations = 0;
+
+void* allocate(std::size_t size) {
+    if (counting) ++allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+
+void* allocate_aligned(std::size_t size, std::align_val_t align) {
+    if (counting) ++allocations;
+    const auto a = static_cast<std::size_t>(align);
+    std::size_t rounded = (size + a - 1) / a * a;
+    if (rounded == 0) rounded = a;
+    if (void* p = std::aligned_alloc(a, rounded)) return p;
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+void* operator new(std::size_t size) { return allocate(size); }
+void* operator new[](std::size_t size) { return allocate(size); }
+void* operator new(std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
+void* operator new[](std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (counting) ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    if (counting) ++allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+
+namespace velmora::effects {
+namespace {
+
+// Counts the allocations made by f on this thread.
+template <class F>
+std::size_t allocations_of(F&& f) {
+    allocations = 0;
+    counting = true;
+    f();
+    counting = false;
+    return allocations;
+}
+
+TEST(LiveEffectsAllocation, TheProbeSeesAnAllocation) {
+    std::vector<int>* leak = nullptr;
+    EXPECT_EQ(allocations_of([&] { leak = new std::vector<int>(3); }), 2u);
+    delete leak;
+}
+
+TEST(LiveEffectsAllocation, LivePitchAllocatesNothing) {
+    const NativeEventProcessor effects[] = {NativeEventProcessor{Transposer{0, Scale::Major}},
+                                            NativeEventProcessor{Transposer{24, Scale::Pentatonic}},
+                                            NativeEventProcessor::arpeggiator(), NativeEventProcessor::quantizer()};
+    Pitch out[4][3]{};
+    const std::size_t n = allocations_of([&] {
+        for (int e = 0; e < 4; ++e) {
+            out[e][0] = effects[e].live_pitch(Pitch{61, 0});
+            out[e][1] = effects[e].live_pitch(Pitch{127, 0});
+            out[e][2] = effects[e].live_pitch(Pitch{70, -20000});
+        }
+    });
+    EXPECT_EQ(n, 0u);
+    EXPECT_EQ(out[0][0], (Pitch{62, 0}));
+    EXPECT_EQ(out[0][2], (Pitch{71, -9600}));
+    EXPECT_EQ(out[2][0], (Pitch{61, 0}));
+}
+
+TEST(LiveEffectsAllocation, LiveArpeggioAllocatesNothing) {
+    // Built before the probe opens: the caller keeps these.
+    std::vector<ArpNote> few{{3, Pitch{67, 0}, 10}, {1, Pitch{60, 0}, 20}, {2, Pitch{64, 0}, 30}};
+    std::vector<ArpNote> many;
+    for (std::uint64_t i = 0; i < 1000; ++i) many.push_back({i, Pitch{static_cast<std::uint8_t>(i % 128), 0}, 1});
+    const NativeEventProcessor updown{Arpeggiator{NoteRate::Sixteenth, 1, 47185, ArpPattern::UpDown}};
+    const NativeEventProcessor played{Arpeggiator{NoteRate::Eighth, 2, 65535, ArpPattern::Played}};
+
+    std::optional<ArpStep> steps[8];
+    std::optional<ArpStep> large[2];
+    const std::size_t n = allocations_of([&] {
+        for (std::uint64_t m = 0; m < 8; ++m) steps[m] = updown.live_arpeggio(few, m, 120.0, 48000);
+        large[0] = played.live_arpeggio(many, 999, 120.0, 48000);
+        large[1] = updown.live_arpeggio(many, 5, 120.0, 48000);
+        (void)NativeEventProcessor::quantizer().live_arpeggio(few, 0, 120.0, 48000);
+        (void)updown.live_arpeggio({}, 0, 120.0, 48000);
+    });
+    EXPECT_EQ(n, 0u);
+    const int expected[] = {60, 64, 67, 64, 60, 64, 67, 64};
+    for (int m = 0; m < 8; ++m) {
+        ASSERT_TRUE(steps[m]);
+        EXPECT_EQ(steps[m]->pitch.semitone, expected[m]);
+        EXPECT_EQ(steps[m]->step_length, 6000u);
+        EXPECT_EQ(steps[m]->note_length, 4320u);
+    }
+    ASSERT_TRUE(large[0]);
+    // Played, two octaves over 1000 keys: step 999 is the last key, not raised.
+    EXPECT_EQ(large[0]->pitch.semitone, 999 % 128);
+    EXPECT_EQ(large[0]->step_length, 12000u);
+}
+
+}  // namespace
+}  // namespace velmora::effects

@@ -1,0 +1,186 @@
+#include "model/tracks/tracks_json.hpp"
+
+#include <array>
+#include <cmath>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "model/automation/automation_json.hpp"
+#include "model/devices/devices_json.hpp"
+#include "model/keys/key_json.hpp"
+#include "model/routing/routing_json.hpp"
+#include "model/time/time_json.hpp"
+
+namespace velmora::json {
+
+namespace {
+
+constexpr std::array<std::string_view, 3> kRoleNames{"Lane", "Bus", "Master"};
+constexpr std::array<std::string_view, 3> kMonitorNames{"Auto", "In", "Off"};
+constexpr std::array<std::string_view, 5> kAutomationNames{"Off", "Read", "Touch", "Latch", "Write"};
+constexpr std::array<std::string_view, 2> kSourceNames{"Arrangement", "Session"};
+constexpr std::array<std::string_view, 6> kTemplateNames{"Audio", "Instrument", "Midi", "Aux", "Video", "Master"};
+
+template <class E, std::size_t N>
+std::expected<E, Error> read_enum(const Value& v, const std::array<std::string_view, N>& names) {
+    auto index = read_unit_variant(v, names);
+    if (!index) return std::unexpected(std::move(index.error()));
+    return static_cast<E>(*index);
+}
+
+template <class E, std::size_t N>
+void write_enum(Writer& w, E e, const std::array<std::string_view, N>& names) {
+    w.string(names[static_cast<std::size_t>(e)]);
+}
+
+// A level must read back as a finite 32-bit value: a number beyond the f32
+// range would become infinite and could not be written again.
+std::expected<float, Error> read_finite_f32(const Value& v) {
+    auto r = Codec<float>::read(v);
+    if (!r) return r;
+    if (!std::isfinite(*r)) return std::unexpected(Error::invalid_value(v, "f32"));
+    return r;
+}
+
+}  // namespace
+
+// --------------------------------------------------------------- enumerations
+
+std::expected<velmora::TrackRole, Error> Codec<velmora::TrackRole>::read(const Value& v) {
+    return read_enum<velmora::TrackRole>(v, kRoleNames);
+}
+void Codec<velmora::TrackRole>::write(Writer& w, const velmora::TrackRole& x) { write_enum(w, x, kRoleNames); }
+
+std::expected<velmora::MonitorMode, Error> Codec<velmora::MonitorMode>::read(const Value& v) {
+    return read_enum<velmora::MonitorMode>(v, kMonitorNames);
+}
+void Codec<velmora::MonitorMode>::write(Writer& w, const velmora::MonitorMode& x) {
+    write_enum(w, x, kMonitorNames);
+}
+
+std::expected<velmora::AutomationMode, Error> Codec<velmora::AutomationMode>::read(const Value& v) {
+    return read_enum<velmora::AutomationMode>(v, kAutomationNames);
+}
+void Codec<velmora::AutomationMode>::write(Writer& w, const velmora::AutomationMode& x) {
+    write_enum(w, x, kAutomationNames);
+}
+
+std::expected<velmora::track::PlaybackSource, Error> Codec<velmora::track::PlaybackSource>::read(const Value& v) {
+    return read_enum<velmora::track::PlaybackSource>(v, kSourceNames);
+}
+void Codec<velmora::track::PlaybackSource>::write(Writer& w, const velmora::track::PlaybackSource& x) {
+    write_enum(w, x, kSourceNames);
+}
+
+std::expected<velmora::TrackTemplate, Error> Codec<velmora::TrackTemplate>::read(const Value& v) {
+    return read_enum<velmora::TrackTemplate>(v, kTemplateNames);
+}
+void Codec<velmora::TrackTemplate>::write(Writer& w, const velmora::TrackTemplate& x) {
+    write_enum(w, x, kTemplateNames);
+}
+
+// ---------------------------------------------------------------------- Track
+
+std::expected<velmora::Track, Error> Codec<velmora::Track>::read(const Value& v) {
+    velmora::Track t;
+    StructReader r(v, "Track");
+    r.field("id", t.id)
+        .field("name", t.name)
+        .field("color_ix", t.color_ix)
+        .field("role", t.role)
+        .field("input_domain", t.input_domain)
+        .field_or("output", t.output, velmora::routing::TrackOutput::master())
+        .field_or("sends", t.sends, std::vector<velmora::routing::TrackSend>{})
+        .optional("input", t.input)
+        .field("clips", t.clips)
+        .field("slots", t.slots)
+        .field("source", t.source)
+        .field("chain", t.chain)
+        .field("armed", t.armed)
+        .field_or("monitor_mode", t.monitor_mode, velmora::MonitorMode::Auto)
+        .field("solo", t.solo)
+        .field("muted", t.muted)
+        .field_with("volume_db", t.volume_db, read_finite_f32)
+        .field_with("pan", t.pan, read_finite_f32)
+        .field("automation", t.automation)
+        .field_or("bindings", t.bindings, std::vector<velmora::automation::Binding>{});
+    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
+    return t;
+}
+
+void Codec<velmora::Track>::write(Writer& w, const velmora::Track& t) {
+    w.begin_object();
+    w.field("id", t.id);
+    w.field("name", t.name);
+    w.field("color_ix", t.color_ix);
+    w.field("role", t.role);
+    w.field("input_domain", t.input_domain);
+    w.field("output", t.output);
+    w.field("sends", t.sends);
+    w.field("input", t.input);
+    w.field("clips", t.clips);
+    w.field("slots", t.slots);
+    w.field("source", t.source);
+    w.field("chain", t.chain);
+    w.field("armed", t.armed);
+    w.field("monitor_mode", t.monitor_mode);
+    w.field("solo", t.solo);
+    w.field("muted", t.muted);
+    w.field("volume_db", t.volume_db);
+    w.field("pan", t.pan);
+    w.field("automation", t.automation);
+    if (!t.bindings.empty()) w.field("bindings", t.bindings);
+    w.end_object();
+}
+
+// ---------------------------------------------------------------------- Scene
+
+std::expected<velmora::Scene, Error> Codec<velmora::Scene>::read(const Value& v) {
+    velmora::Scene s;
+    StructReader r(v, "Scene");
+    r.field("name", s.name).field("start", s.start).optional("key", s.key);
+    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
+    return s;
+}
+
+void Codec<velmora::Scene>::write(Writer& w, const velmora::Scene& s) {
+    w.begin_object();
+    w.field("name", s.name);
+    w.field("start", s.start);
+    w.field("key", s.key);
+    w.end_object();
+}
+
+// ------------------------------------------------------------ name counters
+
+std::expected<velmora::TemplateCounters, Error> Codec<velmora::TemplateCounters>::read(const Value& v) {
+    if (!v.is_object()) return std::unexpected(Error::invalid_type(v, "a map"));
+    velmora::TemplateCounters out;
+    auto members = v.members();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        std::size_t index = kTemplateNames.size();
+        for (std::size_t k = 0; k < kTemplateNames.size(); ++k) {
+            if (kTemplateNames[k] == m.key) index = k;
+        }
+        if (index == kTemplateNames.size()) {
+            return std::unexpected(Error::unknown_variant(m.key, kTemplateNames).at(m.key_end));
+        }
+        auto count = Codec<std::uint64_t>::read(m.value);
+        if (!count) return std::unexpected(fix_position(std::move(count.error()), v, i));
+        out.insert_or_assign(static_cast<velmora::TrackTemplate>(index), *count);
+    }
+    return out;
+}
+
+void Codec<velmora::TemplateCounters>::write(Writer& w, const velmora::TemplateCounters& x) {
+    w.begin_object();
+    for (const auto& [t, count] : x) {
+        w.key(kTemplateNames[static_cast<std::size_t>(t)]);
+        w.u64(count);
+    }
+    w.end_object();
+}
+
+}  // namespace velmora::json
