@@ -45,6 +45,14 @@ Error syntax_error() {
   return Error::custom("EOF while parsing a value");
 }
 
+namespace {
+thread_local bool value_mode = false;
+}
+
+ValueModeScope::ValueModeScope() : saved_(value_mode) { value_mode = true; }
+ValueModeScope::~ValueModeScope() { value_mode = saved_; }
+bool ValueModeScope::active() { return value_mode; }
+
 SyntaxErrorScope::SyntaxErrorScope(const Error* e) : saved_(current_syntax_error) { current_syntax_error = e; }
 SyntaxErrorScope::~SyntaxErrorScope() { current_syntax_error = saved_; }
 }  // namespace detail
@@ -175,7 +183,17 @@ StructReader& StructReader::bind(std::string_view key, Mode mode, ReadFn fn) {
   return *this;
 }
 
+namespace {
+bool repeated_later(std::span<const Member> members, std::size_t i) {
+  for (std::size_t j = i + 1; j < members.size(); ++j) {
+    if (members[j].key == members[i].key) return true;
+  }
+  return false;
+}
+}  // namespace
+
 std::expected<void, Error> StructReader::finish() {
+  const bool value_mode = detail::ValueModeScope::active();
   if (value_.is_object()) {
     auto members = value_.members();
     for (std::size_t i = 0; i < members.size(); ++i) {
@@ -188,6 +206,7 @@ std::expected<void, Error> StructReader::finish() {
         }
       }
       if (!b) continue;  // a key the record does not have: read and dropped
+      if (value_mode && repeated_later(members, i)) continue;
       if (b->seen) return std::unexpected(Error::duplicate_field(m.key).at(m.key_end));
       b->seen = true;
       if (auto r = b->read(m.value); !r) return std::unexpected(fix_position(std::move(r.error()), value_, i));
@@ -284,8 +303,12 @@ std::expected<std::size_t, Error> TaggedReader::variant() {
     return std::unexpected(Error::invalid_type(value_, "internally tagged enum " + std::string(enum_name_)));
   }
   const Member* tag = nullptr;
-  for (const Member& m : value_.members()) {
+  const bool value_mode = detail::ValueModeScope::active();
+  auto members = value_.members();
+  for (std::size_t i = 0; i < members.size(); ++i) {
+    const Member& m = members[i];
     if (m.key != tag_) continue;
+    if (value_mode && repeated_later(members, i)) continue;
     if (tag) return std::unexpected(Error::duplicate_field(tag_).at(m.key_end));
     tag = &m;
     if (!m.value.is_string()) return std::unexpected(Error::invalid_type(m.value, "variant identifier"));

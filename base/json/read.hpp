@@ -68,6 +68,20 @@ bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& def
 // The syntax error of the document being read by from_str on this thread.
 Error syntax_error();
 
+// While alive, records are read the way serde reads a serde_json::Value:
+// a repeated key counts once, with its last value.
+class ValueModeScope {
+ public:
+  ValueModeScope();
+  ~ValueModeScope();
+  ValueModeScope(const ValueModeScope&) = delete;
+  ValueModeScope& operator=(const ValueModeScope&) = delete;
+  static bool active();
+
+ private:
+  bool saved_;
+};
+
 class SyntaxErrorScope {
  public:
   explicit SyntaxErrorScope(const Error* e);
@@ -92,6 +106,17 @@ std::expected<T, Error> from_str(std::string_view text) {
   auto r = Codec<T>::read(v);
   if (!r) return r;
   if (deferred) return std::unexpected(std::move(*deferred));
+  return r;
+}
+
+// Reads a T from a value parsed earlier, as serde_json::from_value does:
+// errors carry no position, and a repeated key counts once with its last
+// value (the parsed value keeps only that one).
+template <class T>
+std::expected<T, Error> from_value(const Value& v) {
+  detail::ValueModeScope scope;
+  auto r = Codec<T>::read(v);
+  if (!r) r.error().position.reset();
   return r;
 }
 

@@ -477,6 +477,22 @@ TEST(JsonRead, FirstFaultInDocumentOrderWinsOverSyntaxErrors) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
+TEST(JsonRead, FromValueHasNoPositionsAndKeepsTheLastOfARepeatedKey) {
+  auto v = parse(R"({"numerator": 1, "numerator": 3, "denominator": 4})");
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*from_value<Meter>(*v), (Meter{3, 4}));
+  EXPECT_EQ(error_of<Meter>(R"({"numerator": 1, "numerator": 3, "denominator": 4})"),
+            "duplicate field `numerator` at line 1 column 28");
+  auto bad = from_value<Meter>(*parse(R"({"numerator": "x", "denominator": 4})"));
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().display(), "invalid type: string \"x\", expected u32");
+  auto missing = from_value<Meter>(*parse(R"({"numerator": 1})"));
+  EXPECT_EQ(missing.error().display(), "missing field `denominator`");
+  auto mode = from_value<Mode>(*parse(R"({"mode": "Off", "mode": "Fixed", "gain": 2})"));
+  ASSERT_TRUE(mode.has_value());
+  EXPECT_TRUE(mode->fixed);
+}
+
 TEST(JsonRead, VariantNameListForms) {
   constexpr std::array<std::string_view, 3> three = {"Hold", "Linear", "Bend"};
   constexpr std::array<std::string_view, 2> two = {"A", "B"};

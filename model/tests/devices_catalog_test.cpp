@@ -234,6 +234,11 @@ TEST(DevicesCatalog, ChainSettersAndPreview) {
   EXPECT_EQ(c.set_sampler_source(3, std::nullopt), std::optional<std::optional<AssetId>>(AssetId{7}));
   EXPECT_FALSE(c.set_sampler_source(99, std::nullopt));
 
+  // The search stops at the first device with the id, even when it is no sampler.
+  Chain same_id({CATALOG[4].build(8), CATALOG[3].build(8)}, {});
+  EXPECT_FALSE(same_id.set_sampler_source(8, AssetId{1}));
+  EXPECT_FALSE(std::get<NativeSampler>(same_id.spine[1].kind).source);
+
   const Device& synth = c.spine[0];
   auto preview = synth.preview_native_param(1, 0.426);
   ASSERT_TRUE(preview);
@@ -265,6 +270,11 @@ TEST(DevicesCatalog, NoteEffectParams) {
   EXPECT_EQ(qz.set_param(2, std::nullopt), 0.25);
   EXPECT_EQ(std::get<effects::Quantizer>(qz.value).swing, 0);
   EXPECT_FALSE(qz.set_param(3, 0.5));
+  // A value that is not a number resets the field to its factory value.
+  auto arp_nan = NativeEventProcessor{effects::Arpeggiator{effects::NoteRate::Quarter, 3, 100, effects::ArpPattern::Down}};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (std::uint64_t id = 0; id < 4; ++id) EXPECT_TRUE(arp_nan.set_param(id, nan));
+  EXPECT_EQ(arp_nan, NativeEventProcessor::arpeggiator());
   auto big = NativeEventProcessor{effects::Transposer{100, effects::Scale::Chromatic}};
   EXPECT_EQ(big.params()[0].display, "+100 st");
   EXPECT_EQ(big.params()[0].value, 1.0);

@@ -108,7 +108,7 @@ TEST(TimeJson, MeterForms) {
         {R"({"beats": 4, "beats": 4, "unit": 4})", std::nullopt,
          "duplicate field `beats` at line 1 column 20"},
         {"[3]", std::nullopt, "invalid length 1, expected struct Meter with 2 elements at line 1 column 3"},
-        {"[3, 4, 5]", std::nullopt, "trailing characters at line 1 column 8"},
+        {"[3, 4, 5]", std::nullopt, "invalid length 3, expected struct Meter with 2 elements at line 1 column 9"},
         {"\"4/4\"", std::nullopt, "invalid type: string \"4/4\", expected struct Meter at line 1 column 5"},
         {R"({"beats": 256, "unit": 4})", std::nullopt, ""},
     };

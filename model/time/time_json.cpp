@@ -29,6 +29,12 @@ std::expected<velmora::Tempo, Error> Codec<velmora::Tempo>::read(const Value& v)
 void Codec<velmora::Tempo>::write(Writer& w, velmora::Tempo t) { w.f64(t.value); }
 
 std::expected<velmora::Meter, Error> Codec<velmora::Meter>::read(const Value& v) {
+    // A meter array of any length but two names the record's expectation, a
+    // longer one included.
+    if (v.is_array() && v.items().size() > 2) {
+        return std::unexpected(
+            Error::invalid_length(v.items().size(), "struct Meter with 2 elements").at(v.end()));
+    }
     velmora::Meter m;
     StructReader r(v, "Meter");
     r.field("beats", m.beats);
