@@ -1,13 +1,13 @@
 # velmora_library(<target> DEPS <libs...>)
 #
 # One folder is one library: every .cpp below the calling folder, except those
-# under a tests/ folder, goes into <target>. When the folder has tests/, every
+# under a tests/ or tests_<kind>/ folder, goes into <target>. When the folder has tests/, every
 # .cpp there goes into <target>_tests, run by CTest. A tests/main.cpp replaces
 # GoogleTest's own main (for binaries that must register classes first).
 function(velmora_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  list(FILTER sources EXCLUDE REGEX "/tests/")
+  list(FILTER sources EXCLUDE REGEX "/tests(_[a-z]+)?/")
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})

@@ -115,14 +115,14 @@ class Value {
   bool is_cut_short() const { return (flags_ & kCutShort) != 0; }
   bool is_broken() const { return (flags_ & kBroken) != 0; }
 
-  // Preconditions: the matching kind.
-  bool as_bool() const { return b_; }
-  std::string_view as_string() const { return s_; }
+  // Each gives false / empty / 0 when the value is not of its kind.
+  bool as_bool() const { return kind_ == Kind::Bool && b_; }
+  std::string_view as_string() const { return kind_ == Kind::String ? std::string_view(s_) : std::string_view(); }
   NumberClass number_class() const { return num_; }
-  std::uint64_t as_u64() const { return u_; }        // NumberClass::Unsigned
-  std::int64_t as_i64() const { return i_; }         // NumberClass::Negative
-  double as_float() const { return f_; }             // NumberClass::Float
-  std::string_view big_digits() const { return s_; } // NumberClass::Big
+  std::uint64_t as_u64() const { return has(NumberClass::Unsigned) ? u_ : 0; }
+  std::int64_t as_i64() const { return has(NumberClass::Negative) ? i_ : 0; }
+  double as_float() const { return has(NumberClass::Float) ? f_ : 0.0; }
+  std::string_view big_digits() const { return has(NumberClass::Big) ? std::string_view(s_) : std::string_view(); }
   // Any number as f64 (big integers rounded as serde_json does).
   double as_f64() const;
 
@@ -150,6 +150,7 @@ class Value {
 
  private:
   friend class Parser;
+  bool has(NumberClass c) const { return kind_ == Kind::Number && num_ == c; }
   void destroy() noexcept;
   void copy_from(const Value& other);
   void move_from(Value& other) noexcept;
