@@ -173,8 +173,30 @@ std::string PixelFormat::debug() const {
     return std::string(kestrel::debug(named_));
 }
 
+void PixelFormatDefinition::hash(KEHasher& hasher) const {
+    hasher.write_str(name);
+    hasher.write_usize(static_cast<std::size_t>(color_model));
+    hasher.write_usize(static_cast<std::size_t>(component_type));
+    hasher.write_usize(static_cast<std::size_t>(chroma_subsampling));
+    hasher.write_usize(static_cast<std::size_t>(component_arrangement));
+    hasher.write_usize(planar_component_order.size());
+    for (const auto& plane : planar_component_order) {
+        hasher.write_usize(plane.size());
+        for (Component c : plane) hasher.write_usize(static_cast<std::size_t>(c));
+    }
+    hasher.write_usize(static_cast<std::size_t>(component_endianness));
+    hasher.write_bool(supports_alpha);
+    hasher.write_u8(bits_per_component);
+    hasher.write_u8(stored_bits_per_component);
+}
+
 void PixelFormat::hash(KEHasher& hasher) const {
-    hasher.write_str(custom_ ? std::string_view("custom") : kestrel::debug(named_));
+    if (custom_) {
+        hasher.write_str("Custom");
+        custom_->hash(hasher);
+        return;
+    }
+    hasher.write_str(kestrel::debug(named_));
 }
 
 bool operator==(const PixelFormat& a, const PixelFormat& b) noexcept {

@@ -67,6 +67,10 @@ struct PixelFormatDefinition {
     // "PixelFormatDefinition { name: \"RGB24\", color_model: RGB, ... }"
     std::string debug() const;
 
+    // All ten fields in order: the name as a text, enumerations as 64-bit indices, the plane list
+    // as its length then each plane's length and component indices, the flag and the two widths.
+    void hash(KEHasher& hasher) const;
+
     // Field by field over all ten fields.
     friend bool operator==(const PixelFormatDefinition&, const PixelFormatDefinition&) = default;
 };
@@ -122,8 +126,8 @@ public:
     // The name for a named format; "Custom(<definition debug form>)" for a custom one.
     std::string debug() const;
 
-    // Feeds its name as a text: "custom" for any custom format, else the variant name. Equal
-    // formats therefore always hash alike (two different custom definitions may collide).
+    // Feeds the variant's name as a text ("NV12", "Custom"); a custom format then feeds its whole
+    // definition, so two different custom formats hash apart.
     void hash(KEHasher& hasher) const;
 
     // Same named format, or both custom with equal definitions.

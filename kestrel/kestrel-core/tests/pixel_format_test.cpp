@@ -115,9 +115,15 @@ TEST(PixelFormat, EqualityHashAndDebug) {
     EXPECT_EQ(PixelFormat(N::NV12), PixelFormat(N::NV12));
     EXPECT_NE(PixelFormat(N::NV12), PixelFormat(N::P010LE));
 
-    // Equal formats hash alike; custom formats all hash as "custom".
+    // Equal formats hash alike; different custom definitions (here one field apart) hash apart,
+    // and a custom copy of a named format hashes apart from the named one.
     EXPECT_EQ(content_hash(ca), content_hash(ca2));
-    EXPECT_EQ(content_hash(ca), content_hash(cb));
+    EXPECT_NE(content_hash(ca), content_hash(cb));
+    PixelFormatDefinition planes_moved = a;
+    planes_moved.planar_component_order = {{C::Alpha, C::Red}, {C::Green, C::Blue}};
+    EXPECT_NE(content_hash(ca), content_hash(PixelFormat::custom(planes_moved)));
+    EXPECT_NE(content_hash(PixelFormat::custom(PixelFormat(N::ZRGB).to_pixel_format_definition())),
+              content_hash(PixelFormat(N::ZRGB)));
     EXPECT_NE(content_hash(PixelFormat(N::NV12)), content_hash(PixelFormat(N::P010LE)));
     KEHasher name;
     name.write_str("NV12");

@@ -89,6 +89,57 @@ TEST(ClassTable, ThirtyTwoClassesWithDistinctUuidsAllRegistered) {
     EXPECT_EQ(table.back().class_name, "DomainManager");
 }
 
+// Every engine class, under the identifier it registers with, in registration order.
+TEST(ClassTable, ListsEveryEngineClassUnderItsPrimaryIdentifier) {
+    const std::vector<std::pair<std::string_view, std::string_view>> expected = {
+        {"HostAudioBuffer", "IHostAudioBuffer"},
+        {"MockInputPin", "IMockInputPin"},
+        {"DesktopPlayer", "IDesktopPlayer"},
+        {"HostToFfmpegDomainConverter", "IHostToFfmpegDomainConverter"},
+        {"NullDomain", "IResourceDomain"},
+        {"AudioChannelSplitter", "IAudioChannelSplitter"},
+        {"Vst3InstrumentSource", "IVst3InstrumentSource"},
+        {"FfmpegSource", "IFfmpegSource"},
+        {"TaskExecutorDomain", "ITaskExecutorDomain"},
+        {"AudioUnitHost", "IAudioUnitHost"},
+        {"AudioFormatConverter", "IAudioFormatConverter"},
+        {"AudioUnitInstrumentSource", "IAudioUnitInstrumentSource"},
+        {"AudioMixer", "IAudioMixer"},
+        {"Vst3Host", "IVst3Host"},
+        {"HostCacheDomain", "IHostCacheDomain"},
+        {"HostMemoryLedgerDomain", "IHostMemoryLedgerDomain"},
+        {"HostHeapAllocatorDomain", "IHostHeapAllocatorDomain"},
+        {"UpstreamSwitch", "IUpstreamSwitch"},
+        {"PlaceholderSource", "IPlaceholderSource"},
+        {"FfmpegVideoScaler", "IFfmpegVideoScaler"},
+        {"VideoFrameRateConverter", "IVideoFrameRateConverter"},
+        {"FfmpegImage", "IFfmpegImage"},
+        {"FfmpegHostDomain", "IFfmpegHostDomain"},
+        {"DownstreamSwitch", "IDownstreamSwitch"},
+        {"TimelineDelegate", "ITimelineDelegate"},
+        {"BaseInputPin", "IBaseInputPin"},
+        {"BaseOutputPin", "IBaseOutputPin"},
+        {"MockNode", "IMockNode"},
+        {"SamplerSource", "ISamplerSource"},
+        {"MidiSynthSource", "IMidiSynthSource"},
+        {"HostHeapImage", "IHostHeapImage"},
+        {"DomainManager", "IDomainManager"},
+    };
+    auto table = engine_class_table();
+    ASSERT_EQ(table.size(), expected.size());
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        EXPECT_EQ(table[i].class_name, expected[i].first) << i;
+        EXPECT_EQ(table[i].class_id->name, expected[i].second) << i;
+        EXPECT_EQ(table[i].audio_unit, expected[i].second.starts_with("IAudioUnit")) << i;
+        // Registered: building it never reports an unregistered identifier.
+        velmora::log::Capture capture("warn");
+        construct_iunknown(*table[i].class_id);
+        for (const std::string& m : capture.messages()) {
+            EXPECT_EQ(m.find("Interface not registered"), std::string::npos) << m;
+        }
+    }
+}
+
 // Classes whose constructors live in later libraries are registered; building one gives a clear
 // warning and nothing, never a crash and never "Interface not registered".
 TEST(ClassTable, ClassesWithoutConstructorReportWhy) {
