@@ -1,6 +1,7 @@
 #include "model/routing/routing_json.hpp"
 
 #include <array>
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -287,7 +288,14 @@ std::expected<r::TrackSend, Error> Codec<r::TrackSend>::read(const Value& v) {
   r::TrackSend out;
   StructReader reader(v, "TrackSend");
   reader.field("to", out.to);
-  reader.field("level_db", out.level_db);
+  // A number beyond the float range narrows to an infinity, which a send has
+  // no stored form for (it would be written as null and the document would
+  // not open again): such a level is refused here.
+  reader.field_with("level_db", out.level_db, [](const Value& level) -> std::expected<float, Error> {
+    auto db = Codec<float>::read(level);
+    if (db && !std::isfinite(*db)) return fail<float>(Error::invalid_value(level, "a finite f32"));
+    return db;
+  });
   reader.field("tap", out.tap);
   reader.field("enabled", out.enabled);
   return finish(reader, std::move(out));

@@ -10,9 +10,11 @@
 
 namespace velmora::routing {
 
-// Whether a level in decibels has a stored form that reads back: any finite
-// value, or negative infinity (silence, stored by leaving the key out). NaN and
-// positive infinity would be written as null, which no reader takes back.
+// Whether a level in decibels whose key may be left out (a panner position's
+// LFE send) has a stored form that reads back: any finite value, or negative
+// infinity (no send, stored by leaving the key out). NaN and positive infinity
+// would be written as null, which no reader takes back. A send's level has a
+// required key, so it must be finite.
 inline bool level_db_is_storable(float db) {
   return db == db && db != std::numeric_limits<float>::infinity();
 }

@@ -159,6 +159,30 @@ TEST(RoutingValidation, EdgeCases) {
          a.clips.emplace(4, AudioClip{4, AudioSourceRef::channel_group(ChannelLayout::stereo(), {})});
        },
        RoutingError::ChannelGroupDoesNotMatchLayout},
+      {"track error before clip error",
+       [](SessionAudio& a) {
+         a.clips.emplace(1, AudioClip{1, AudioSourceRef::channel_group(ChannelLayout::stereo(), {})});
+         a.tracks.at(2).panner.positions.erase(R::Lfe);
+       },
+       RoutingError::PannerDoesNotMatchLayout},
+      {"tracks in ascending identifier order",
+       [](SessionAudio& a) {
+         a.tracks.at(2).strip.volume_db = inf;
+         a.tracks.at(1).format = TrackFormat::fixed(ChannelLayout::mono());
+       },
+       RoutingError::TrackLayoutNotAllowed},
+      {"bus error before connection error",
+       [](SessionAudio& a) {
+         a.routing.buses.emplace(13, Bus{13, BusFormat::flexible(0)});
+         a.routing.connections.push_back(connect(Endpoint::track(1), Endpoint::bus(98), diagonal(2, 2)));
+       },
+       RoutingError::ZeroChannelCapacity},
+      {"source count checked before the destination",
+       add(connect(track(2), bus(98), diagonal(2, 2))), RoutingError::EndpointFormatMismatch},
+      {"endpoint counts checked before the downmix layouts",
+       add(connect(track(2), bus(12), diagonal(6, 2),
+                   ChannelAdaptation::downmix(downmix("7.1", "stereo", 8, 2)))),
+       RoutingError::EndpointFormatMismatch},
       {"first failing connection in list order",
        [](SessionAudio& a) {
          a.routing.connections.push_back(connect(Endpoint::track(1), Endpoint::bus(98), diagonal(2, 2)));
