@@ -32,6 +32,18 @@ auto read_level = [](const Value& v) -> std::expected<Level, Error> {
   return Level{*r};
 };
 
+// The data of a struct variant read as the record `name`; as with serde, the
+// data is read before a second key of the enclosing object is refused, so a
+// fault inside the data is the one reported.
+template <class Bind>
+std::expected<void, Error> read_struct_variant(VariantReader& r, const Value& v, std::string_view name, Bind&& bind) {
+  if (!r.has_data()) return std::unexpected(Error::invalid_type("unit variant", "struct variant"));
+  StructReader s(v.members()[0].value, name);
+  bind(s);
+  if (auto done = s.finish(); !done) return std::unexpected(std::move(done.error()));
+  return r.check_single_key();
+}
+
 }  // namespace
 
 std::expected<ParamRef, Error> Codec<ParamRef>::read(const Value& v) {
@@ -46,21 +58,18 @@ std::expected<ParamRef, Error> Codec<ParamRef>::read(const Value& v) {
       return *index == 0 ? ParamRef::track_volume(*id) : ParamRef::track_pan(*id);
     }
     case 2: {
-      auto data = r.data("struct variant");
-      if (!data) return std::unexpected(std::move(data.error()));
       ParamRef out = ParamRef::device_param(0, 0, 0);
-      StructReader s(**data, "variant ParamRef::DeviceParam");
-      s.field("track", out.track).field("device", out.device).field("param", out.param);
-      if (auto done = s.finish(); !done) return std::unexpected(std::move(done.error()));
+      auto done = read_struct_variant(r, v, "variant ParamRef::DeviceParam", [&](StructReader& s) {
+        s.field("track", out.track).field("device", out.device).field("param", out.param);
+      });
+      if (!done) return std::unexpected(std::move(done.error()));
       return out;
     }
     default: {
-      auto data = r.data("struct variant");
-      if (!data) return std::unexpected(std::move(data.error()));
       ParamRef out = ParamRef::device_bypass(0, 0);
-      StructReader s(**data, "variant ParamRef::DeviceBypass");
-      s.field("track", out.track).field("device", out.device);
-      if (auto done = s.finish(); !done) return std::unexpected(std::move(done.error()));
+      auto done = read_struct_variant(r, v, "variant ParamRef::DeviceBypass",
+                                      [&](StructReader& s) { s.field("track", out.track).field("device", out.device); });
+      if (!done) return std::unexpected(std::move(done.error()));
       return out;
     }
   }

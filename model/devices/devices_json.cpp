@@ -240,7 +240,12 @@ std::expected<dv::HostedPlugin, Error> Codec<dv::HostedPlugin>::read(const Value
                      velmora::plugins::read_plugin_state)
       .field_or("params", h.params, std::vector<dv::ParamValue>());
   if (v.is_object()) r.field_with_or("uid", unused, false, read_id);
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
+  if (auto done = r.finish(); !done) {
+    // "uid" given twice is a repeated "id" too: the error names the field.
+    Error e = std::move(done.error());
+    if (e.message == Error::duplicate_field("uid").message) e.message = Error::duplicate_field("id").message;
+    return std::unexpected(std::move(e));
+  }
   if (v.is_object() && !seen_id) return std::unexpected(Error::missing_field("id").at(v.end()));
   return h;
 }

@@ -106,28 +106,33 @@ std::optional<double> NativeSampler::set_param(std::uint64_t id, std::optional<d
   return before->value;
 }
 
+// The stored values are kept sorted by id, but a list read from a document may
+// not be: the entry for an id is looked for by a plain search, the first one
+// counting, and a new entry still goes to its sorted place.
 const ParamValue* HostedPlugin::stored(ParamId id) const {
-  auto it = std::lower_bound(params.begin(), params.end(), id,
-                             [](const ParamValue& p, ParamId x) { return p.id < x; });
-  return it != params.end() && it->id == id ? &*it : nullptr;
+  auto it = std::find_if(params.begin(), params.end(), [id](const ParamValue& p) { return p.id == id; });
+  return it != params.end() ? &*it : nullptr;
 }
 
 std::optional<double> HostedPlugin::set_param(ParamId id, std::optional<double> value) {
   // A value that is not a finite number cannot be stored (the document could not
   // hold it); it counts as no value.
-  if (value && !std::isfinite(*value)) value.reset();
-  auto it = std::lower_bound(params.begin(), params.end(), id,
-                             [](const ParamValue& p, ParamId x) { return p.id < x; });
-  if (it != params.end() && it->id == id) {
+  const bool store = value && std::isfinite(*value);
+  auto it = std::find_if(params.begin(), params.end(), [id](const ParamValue& p) { return p.id == id; });
+  if (it != params.end()) {
     const double old = it->normalized;
-    if (value) {
+    if (store) {
       it->normalized = *value;
     } else {
       params.erase(it);
     }
     return old;
   }
-  if (value) params.insert(it, ParamValue{id, *value});
+  if (store) {
+    // Before the first larger id: the sorted place in a sorted list.
+    auto at = std::find_if(params.begin(), params.end(), [id](const ParamValue& p) { return p.id > id; });
+    params.insert(at, ParamValue{id, *value});
+  }
   return std::nullopt;
 }
 

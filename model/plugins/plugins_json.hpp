@@ -21,6 +21,12 @@ std::expected<std::optional<PluginState>, json::Error> read_plugin_state(const j
 std::expected<Bytes, json::Error> read_base64_bytes(const json::Value& v);
 void write_base64_bytes(json::Writer& w, const Bytes& bytes);
 
+// The text form of the bytes fields of a plug-in state, as one reader/writer pair.
+namespace base64_bytes {
+inline std::expected<Bytes, json::Error> read(const json::Value& v) { return read_base64_bytes(v); }
+inline void write(json::Writer& w, const Bytes& bytes) { write_base64_bytes(w, bytes); }
+}  // namespace base64_bytes
+
 }  // namespace velmora::plugins
 
 namespace velmora::json {

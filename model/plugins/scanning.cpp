@@ -61,8 +61,11 @@ std::string ScannedPlugin::note() const {
 }
 
 std::string PluginParam::fallback_display(double normalized) const {
-  // A value that is not a number counts as 0 here: it must not reach a conversion.
-  const double v = std::isnan(normalized) ? 0.0 : std::clamp(normalized, 0.0, 1.0);
+  // A value that is not a number stands for the parameter's default (0 when it
+  // has none); it never reaches the integer conversion.
+  double v = normalized;
+  if (std::isnan(v)) v = default_value && !std::isnan(*default_value) ? *default_value : 0.0;
+  v = std::clamp(v, 0.0, 1.0);
   if (steps > 0) return fmt::format("{}", num::round_to<std::int64_t>(v * steps));
   return fmt::format("{:.0f}%", v * 100.0);
 }

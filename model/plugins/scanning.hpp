@@ -96,7 +96,8 @@ struct PluginParam {
   bool is_bypass = false;
   bool read_only = false;
 
-  // The value clamped to 0..1: with steps, value × steps rounded; else a percentage.
+  // The value clamped to 0..1: with steps, value × steps rounded; else a
+  // percentage. A value that is not a number shows the default's text.
   std::string fallback_display(double normalized) const;
   friend bool operator==(const PluginParam&, const PluginParam&) = default;
 };

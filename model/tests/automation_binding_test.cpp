@@ -110,55 +110,98 @@ TEST(AutomationBinding, DocumentFormsReadTable) {
 TEST(AutomationBinding, DocumentFormsRefusalTable) {
   struct Case {
     const char* text;
-    const char* message;
+    const char* message;  // the reader's message, without its position
   };
   const Case cases[] = {
-      {R"({"target":{"TrackPan":3},"depth":9})", "missing field `source` at line 1 column 35"},
+      {R"({"target":{"TrackPan":3},"depth":9})", "missing field `source`"},
+      {R"({"depth":9})", "missing field `source`"},
       {R"({"source":{"Curve":{"points":[]}},"depth":9})", "missing field `target`"},
       {R"({"source":{"Curve":{"points":[]}},"target":{"TrackPan":3}})", "missing field `depth`"},
       {R"({"source":{"Curve":{"points":[]}},"target":{"TrackPan":3},"depth":65536})",
        "invalid value: integer `65536`, expected u16"},
+      {R"({"source":{"Curve":{"points":[]}},"target":{"TrackPan":3},"depth":-1})",
+       "invalid value: integer `-1`, expected u16"},
       {R"({"source":{"Curve":{"points":[]}},"source":{"Curve":{"points":[]}}})", "duplicate field `source`"},
       {R"("x")", "invalid type: string \"x\", expected struct Binding"},
-      {R"([1,2])", "expected value"},
+      {R"(true)", "invalid type: boolean `true`, expected struct Binding"},
+      {R"([{"Curve":{"points":[]}},{"TrackPan":3}])", "invalid length 2, expected struct Binding with 3 elements"},
+      {R"([{"Curve":{"points":[]}},{"TrackPan":3},9,4])", "trailing characters"},
       {R"({"source":"Curve","target":{"TrackPan":3},"depth":9})", "invalid type: unit variant, expected newtype variant"},
       {R"({"source":{"curve":{"points":[]}},"target":{"TrackPan":3},"depth":9})",
        "unknown variant `curve`, expected `Curve`"},
+      {R"({"source":{"Audio":{"points":[]}},"target":{"TrackPan":3},"depth":9})",
+       "unknown variant `Audio`, expected `Curve`"},
+      {R"({"source":5,"target":{"TrackPan":3},"depth":9})", "expected value"},
+      {R"({"source":{},"target":{"TrackPan":3},"depth":9})", "expected value"},
+      {R"({"source":{"Curve":{"points":[]},"X":1},"target":{"TrackPan":3},"depth":9})", "expected value"},
       {R"({"source":{"Curve":{}},"target":{"TrackPan":3},"depth":9})", "missing field `points`"},
       {R"({"source":{"Curve":[]},"target":{"TrackPan":3},"depth":9})",
        "invalid length 0, expected struct CurveRepr with 1 element"},
-      {R"({"source":{"Curve":5},"target":{"TrackPan":3},"depth":9})", "expected struct CurveRepr"},
+      {R"({"source":{"Curve":5},"target":{"TrackPan":3},"depth":9})",
+       "invalid type: integer `5`, expected struct CurveRepr"},
+      {R"({"source":{"Curve":{"points":{}}},"target":{"TrackPan":3},"depth":9})",
+       "invalid type: map, expected a sequence"},
   };
   for (const auto& c : cases) {
     auto r = json::from_str<Binding>(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().display().find(c.message), std::string::npos) << c.text << " -> " << r.error().display();
+    EXPECT_EQ(r.error().message, c.message) << c.text << " -> " << r.error().display();
+    EXPECT_TRUE(r.error().position) << c.text;
   }
+  // Errors carry the reader's position.
+  EXPECT_EQ(json::from_str<Binding>(cases[0].text).error().display(), "missing field `source` at line 1 column 35");
+
   const Case points[] = {
       {R"({"points":[{"value":1}]})", "missing field `at`"},
+      {R"({"points":[{}]})", "missing field `at`"},
       {R"({"points":[{"at":1}]})", "missing field `value`"},
       {R"({"points":[{"at":1,"at":2,"value":1}]})", "duplicate field `at`"},
+      {R"({"points":[{"id":1,"at":1,"value":1,"shape":"Hold","shape":"Hold"}]})", "duplicate field `shape`"},
       {R"({"points":[[1,2]]})", "invalid length 2, expected struct Breakpoint with 4 elements"},
-      {R"({"points":[[1,2,3,"Hold",5]]})", ""},
-      {R"({"points":["p"]})", "expected struct Breakpoint"},
-      {R"({"points":[{"at":-1,"value":1}]})", "expected u64"},
-      {R"({"points":[{"at":1.5,"value":1}]})", "invalid type"},
-      {R"({"points":[{"at":1,"value":65536}]})", "expected u16"},
-      {R"({"points":[{"id":4294967296,"at":1,"value":1}]})", "expected u32"},
-      {R"({"points":[{"at":1,"value":1,"shape":{"Bend":128}}]})", "expected i8"},
-      {R"({"points":[{"at":1,"value":1,"shape":{"Bend":1.5}}]})", "expected i8"},
+      {R"({"points":[[1,2,3,"Hold",5]]})", "trailing characters"},
+      {R"({"points":["p"]})", "invalid type: string \"p\", expected struct Breakpoint"},
+      {R"({"points":[{"at":-1,"value":1}]})", "invalid value: integer `-1`, expected u64"},
+      {R"({"points":[{"at":1.5,"value":1}]})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"points":[{"at":1,"value":65536}]})", "invalid value: integer `65536`, expected u16"},
+      {R"({"points":[{"id":4294967296,"at":1,"value":1}]})", "invalid value: integer `4294967296`, expected u32"},
+      {R"({"points":[{"at":1,"value":1,"shape":{"Bend":128}}]})", "invalid value: integer `128`, expected i8"},
+      {R"({"points":[{"at":1,"value":1,"shape":{"Bend":-129}}]})", "invalid value: integer `-129`, expected i8"},
+      {R"({"points":[{"at":1,"value":1,"shape":{"Bend":1.5}}]})", "invalid type: floating point `1.5`, expected i8"},
       {R"({"points":[{"at":1,"value":1,"shape":"Bend"}]})", "invalid type: unit variant, expected newtype variant"},
       {R"({"points":[{"at":1,"value":1,"shape":"Curvy"}]})",
        "unknown variant `Curvy`, expected one of `Hold`, `Linear`, `Bend`"},
-      {R"({"points":[{"at":1,"value":1,"shape":{"Linear":0}}]})", ""},
-      {R"({"points":[{"at":1,"value":1,"shape":{"Hold":null,"Linear":null}}]})", ""},
-      {R"({"points":[{"at":1,"value":1,"shape":7}]})", ""},
+      {R"({"points":[{"at":1,"value":1,"shape":"linear"}]})",
+       "unknown variant `linear`, expected one of `Hold`, `Linear`, `Bend`"},
+      {R"({"points":[{"at":1,"value":1,"shape":{"Linear":0}}]})", "invalid type: integer `0`, expected unit"},
+      {R"({"points":[{"at":1,"value":1,"shape":{"Hold":null,"Linear":null}}]})", "expected value"},
+      {R"({"points":[{"at":1,"value":1,"shape":7}]})", "expected value"},
   };
   for (const auto& c : points) {
     auto r = json::from_str<Curve>(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().display().find(c.message), std::string::npos) << c.text << " -> " << r.error().display();
+    EXPECT_EQ(r.error().message, c.message) << c.text << " -> " << r.error().display();
   }
+}
+
+// Values parsed earlier into a generic value (a clipboard payload, a control
+// target) are read by the same rules.
+TEST(AutomationBinding, ReadFromAParsedValue) {
+  const char* text = R"({"source":{"Curve":{"points":[{"at":20,"value":5,"shape":{"Bend":-40}},[0,10,1]]}},)"
+                     R"("target":{"DeviceParam":[1,2,3]},"depth":100,"extra":null})";
+  auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed);
+  auto from_value = json::from_value<Binding>(*parsed);
+  auto from_text = json::from_str<Binding>(text);
+  ASSERT_TRUE(from_value) << from_value.error().display();
+  ASSERT_TRUE(from_text);
+  EXPECT_EQ(*from_value, *from_text);
+  EXPECT_EQ(from_value->source.curve.points(),
+            (std::vector<Breakpoint>{bp(1, 10, 1), bp(2, 20, 5, Shape::bend(Tension::try_from(-40)))}));
+  auto bad = json::parse(R"({"source":{"curve":{"points":[]}},"target":{"TrackPan":3},"depth":9})");
+  ASSERT_TRUE(bad);
+  auto refused = json::from_value<Binding>(*bad);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "unknown variant `curve`, expected `Curve`");
 }
 
 }  // namespace

@@ -224,31 +224,51 @@ TEST(AutomationParamRef, JsonForms) {
   EXPECT_EQ(json::to_string(ParamRef::device_bypass(1, 2)), R"({"DeviceBypass":{"track":1,"device":2}})");
   EXPECT_EQ(json::to_string(ParamRef::track_volume(7)), R"({"TrackVolume":7})");
 
+  // The same shapes read from a value that was parsed whole first.
+  for (const auto& c : ok) {
+    auto parsed = json::parse(c.text);
+    ASSERT_TRUE(parsed);
+    auto r = json::from_value<ParamRef>(*parsed);
+    ASSERT_TRUE(r) << c.text << ": " << r.error().display();
+    EXPECT_EQ(*r, c.expected) << c.text;
+  }
+
   struct Bad {
     const char* text;
-    const char* contains;
+    const char* message;  // the reader's message, without its position
   };
   const Bad bad[] = {
       {R"({"trackVolume":5})", "unknown variant `trackVolume`, expected one of `TrackVolume`, `TrackPan`, "
                                "`DeviceParam`, `DeviceBypass`"},
-      {R"("TrackVolume")", "invalid type"},
+      {R"({"devicebypass":[1,2]})", "unknown variant `devicebypass`, expected one of `TrackVolume`, `TrackPan`, "
+                                    "`DeviceParam`, `DeviceBypass`"},
+      {R"("TrackVolume")", "invalid type: unit variant, expected newtype variant"},
+      {R"("DeviceParam")", "invalid type: unit variant, expected struct variant"},
       {R"({"DeviceParam":{"track":1,"track":1,"device":2,"param":3}})", "duplicate field `track`"},
       {R"({"DeviceParam":{"track":1,"device":2}})", "missing field `param`"},
+      {R"({"DeviceBypass":{"device":2}})", "missing field `track`"},
       {R"({"DeviceParam":[1,2]})", "invalid length 2, expected struct variant ParamRef::DeviceParam with 3 elements"},
       {R"({"DeviceBypass":[1]})", "invalid length 1, expected struct variant ParamRef::DeviceBypass with 2 elements"},
-      {R"({"DeviceBypass":[1,2,3]})", ""},
-      {R"({"DeviceParam":5})", "expected struct variant ParamRef::DeviceParam"},
-      {R"({"DeviceBypass":"x"})", "expected struct variant ParamRef::DeviceBypass"},
-      {R"({"TrackVolume":-1})", "invalid value"},
-      {R"({"TrackVolume":1.5})", "invalid type"},
-      {R"({})", ""},
-      {R"({"TrackVolume":1,"TrackPan":2})", ""},
+      {R"({"DeviceBypass":[1,2,3]})", "trailing characters"},
+      {R"({"DeviceParam":5})", "invalid type: integer `5`, expected struct variant ParamRef::DeviceParam"},
+      {R"({"DeviceBypass":"x"})", "invalid type: string \"x\", expected struct variant ParamRef::DeviceBypass"},
+      {R"({"TrackVolume":-1})", "invalid value: integer `-1`, expected u64"},
+      {R"({"TrackVolume":1.5})", "invalid type: floating point `1.5`, expected u64"},
+      {R"({"DeviceParam":{"track":1,"device":-2,"param":3}})", "invalid value: integer `-2`, expected u64"},
+      {R"({})", "expected value"},
+      {R"(5)", "expected value"},
+      {R"({"TrackVolume":1,"TrackPan":2})", "expected value"},
+      {R"({"DeviceParam":{"track":1,"device":2,"param":3},"TrackPan":1})", "expected value"},
+      // A fault inside the variant's data is found before the second key.
+      {R"({"DeviceParam":{"track":"x"},"TrackPan":1})", "invalid type: string \"x\", expected u64"},
   };
   for (const auto& c : bad) {
     auto r = json::from_str<ParamRef>(c.text);
     ASSERT_FALSE(r) << c.text;
-    EXPECT_NE(r.error().display().find(c.contains), std::string::npos) << c.text << " -> " << r.error().display();
+    EXPECT_EQ(r.error().message, c.message) << c.text << " -> " << r.error().display();
   }
+  EXPECT_EQ(json::from_str<ParamRef>(R"({"DeviceParam":[1,2]})").error().display(),
+            "invalid length 2, expected struct variant ParamRef::DeviceParam with 3 elements at line 1 column 20");
 }
 
 }  // namespace

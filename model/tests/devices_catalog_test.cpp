@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <span>
 #include <string>
 
 #include "model/devices/catalog.hpp"
@@ -101,6 +102,52 @@ TEST(DevicesCatalog, CategoryByPorts) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.spec.category(), c.expected) << c.spec.name;
   EXPECT_TRUE(std::holds_alternative<NativeKind>(cases[0].spec.build(1).kind));
+}
+
+TEST(DevicesCatalog, FreshParameterTables) {
+  struct Row {
+    const char* name;
+    double value;
+    const char* display;
+    std::uint32_t steps;
+  };
+  const Row synth[] = {
+      {"osc", 0.0, "sine", 3},       {"cutoff", 1.0, "100%", 0},         {"resonance", 0.0, "0%", 0},
+      {"amp env", 0.0, "0%", 0},     {"voices", 15.0 / 31.0, "16", 31},
+  };
+  const Row sampler[] = {
+      {"start", 0.0, "0%", 0},           {"loop", 0.5, "50%", 0},          {"filter", 1.0, "100%", 0},
+      {"amp env", 0.35, "35%", 0},       {"low", 0.0, "C-1", 127},         {"high", 1.0, "G9", 127},
+      {"root", 60.0 / 127.0, "C4", 127}, {"voices", 7.0 / 31.0, "8", 31},
+  };
+  const auto check = [](const std::vector<NativeParam>& params, std::span<const Row> rows, const char* what) {
+    ASSERT_EQ(params.size(), rows.size()) << what;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(params[i].id, i) << what;
+      EXPECT_EQ(params[i].name, rows[i].name) << what;
+      EXPECT_EQ(params[i].value, rows[i].value) << what << " " << rows[i].name;
+      EXPECT_EQ(params[i].display, rows[i].display) << what << " " << rows[i].name;
+      EXPECT_EQ(params[i].steps, rows[i].steps) << what << " " << rows[i].name;
+      if (i > 0 || std::string_view(what) == "sampler") {
+        EXPECT_TRUE(params[i].choices.empty()) << what;
+      }
+    }
+  };
+  check(NativeSynth{}.params(), synth, "synth");
+  check(NativeSampler{}.params(), sampler, "sampler");
+  // Device::native_param reads the same tables and nothing past them.
+  const Device s = CATALOG[3].build(1);
+  EXPECT_EQ(s.native_param(7)->display, "8");
+  EXPECT_FALSE(s.native_param(8));
+  EXPECT_FALSE(CATALOG[5].build(1).native_param(0));
+  // Every pitch class, with the sharp sign U+266F.
+  const char* classes[] = {"C",  "C\u266F", "D",  "D\u266F", "E",  "F",
+                           "F\u266F", "G",  "G\u266F", "A",  "A\u266F", "B"};
+  for (std::uint8_t k = 0; k < 12; ++k) {
+    NativeSampler x;
+    x.root = static_cast<std::uint8_t>(60 + k);
+    EXPECT_EQ(x.params()[6].display, std::string(classes[k]) + "4");
+  }
 }
 
 TEST(DevicesCatalog, SynthParamsAndSetters) {
@@ -206,6 +253,18 @@ TEST(DevicesCatalog, HostedParamValues) {
   EXPECT_EQ(h.set_param(9, std::numeric_limits<double>::infinity()), 0.8);
   EXPECT_FALSE(h.set_param(2, -std::numeric_limits<double>::infinity()));
   EXPECT_TRUE(h.params.empty());
+
+  // A list read from a document out of order: entries are still found, and a
+  // set never adds a second entry for an id.
+  HostedPlugin unsorted;
+  unsorted.params = {{9, 0.9}, {3, 0.3}};
+  EXPECT_EQ(unsorted.stored(3)->normalized, 0.3);
+  EXPECT_EQ(unsorted.set_param(3, 0.4), 0.3);
+  EXPECT_EQ(unsorted.params, (std::vector<ParamValue>{{9, 0.9}, {3, 0.4}}));
+  EXPECT_FALSE(unsorted.set_param(5, 0.5));
+  EXPECT_EQ(unsorted.params.size(), 3u);
+  EXPECT_EQ(unsorted.set_param(5, std::nullopt), 0.5);
+  EXPECT_EQ(unsorted.params, (std::vector<ParamValue>{{9, 0.9}, {3, 0.4}}));
 }
 
 TEST(DevicesCatalog, ChainSettersAndPreview) {
@@ -247,6 +306,37 @@ TEST(DevicesCatalog, ChainSettersAndPreview) {
   EXPECT_FALSE(synth.preview_native_param(7, 0.5));
   EXPECT_FALSE(hosted.preview_native_param(0, 0.5));
   EXPECT_EQ(c.spine[3].preview_native_param(1, 1.0)->display, "C pentatonic");
+
+  // A value that is not a number acts as a reset to the factory value, through
+  // every path that sets or previews a built-in parameter.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct NanCase {
+    DeviceId device;
+    std::uint64_t param;
+    double before;
+    double after;
+    const char* display;
+  };
+  const NanCase nan_cases[] = {
+      {1, 0, 0.0, 0.0, "sine"},           // synth osc
+      {1, 1, 1.0, 1.0, "100%"},           // synth cutoff
+      {1, 4, 15.0 / 31.0, 15.0 / 31.0, "16"},  // synth voices
+      {3, 6, 60.0 / 127.0, 60.0 / 127.0, "C4"},  // sampler root, inside the rack
+      {3, 4, 64.0 / 127.0, 0.0, "C-1"},   // sampler low key, set to 64 above
+      {5, 0, 1.0, 0.5, "+0 st"},          // transpose semitones, set to +24 above
+  };
+  for (const auto& n : nan_cases) {
+    const Device before = *c.device(n.device);
+    auto preview = before.preview_native_param(n.param, nan);
+    ASSERT_TRUE(preview) << n.device << "/" << n.param;
+    EXPECT_EQ(preview->display, n.display) << n.device << "/" << n.param;
+    EXPECT_EQ(*c.device(n.device), before);
+    auto set = c.set_native_param(n.device, n.param, nan);
+    ASSERT_TRUE(set) << n.device << "/" << n.param;
+    EXPECT_EQ(set->first, n.before) << n.device << "/" << n.param;
+    EXPECT_EQ(set->second, n.after) << n.device << "/" << n.param;
+    EXPECT_EQ(c.device(n.device)->native_param(n.param)->display, n.display);
+  }
 }
 
 TEST(DevicesCatalog, NoteEffectParams) {

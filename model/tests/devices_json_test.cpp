@@ -144,6 +144,17 @@ TEST(DevicesJson, NativeKindRepairTable) {
   EXPECT_EQ(synth.name, "dev");
   EXPECT_EQ(synth.params.size(), 4u);
   EXPECT_EQ(synth.outputs[0].domain, Domain::Audio);
+
+  // A written Native device that matches a rule comes back repaired; one that
+  // matches none comes back equal.
+  Device native = CATALOG[2].build(4);
+  native.kind = NativeKind{};
+  auto repaired = json::from_str<Device>(json::to_string(native));
+  ASSERT_TRUE(repaired);
+  EXPECT_EQ(repaired->kind, DeviceKind(NativeEventProcessor::transposer()));
+  native.name = "shift";
+  native.params = {{"amount"}};
+  EXPECT_EQ(json::from_str<Device>(json::to_string(native)), native);
 }
 
 TEST(DevicesJson, SettingsDefaultsOnRead) {

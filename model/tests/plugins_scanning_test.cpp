@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 #include "model/plugins/scanning.hpp"
@@ -188,6 +189,12 @@ TEST(PluginsScanning, FallbackDisplayTable) {
     p.steps = c.steps;
     EXPECT_EQ(p.fallback_display(c.value), c.text) << c.value << " " << c.steps;
   }
+  // A value that is not a number shows the parameter's default.
+  PluginParam with_default;
+  with_default.default_value = 0.75;
+  EXPECT_EQ(with_default.fallback_display(std::numeric_limits<double>::quiet_NaN()), "75%");
+  with_default.steps = 4;
+  EXPECT_EQ(with_default.fallback_display(std::numeric_limits<double>::quiet_NaN()), "3");
 }
 
 }  // namespace

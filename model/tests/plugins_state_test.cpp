@@ -70,6 +70,12 @@ TEST(PluginsState, StateRefusalsAreTheUntaggedMessage) {
     ASSERT_FALSE(r) << c;
     EXPECT_EQ(r.error().message, kUntagged) << c;
   }
+  // The message is placed as the JSON reader places a record's own refusal:
+  // after the value, or at the holder's closing brace when the value is last.
+  EXPECT_EQ(json::from_str<HostedPlugin>(R"({"id":"clap:x","state":{"controller":"YmFy"}})").error().display(),
+            std::string(kUntagged) + " at line 1 column 45");
+  EXPECT_EQ(json::from_str<HostedPlugin>(R"({"state":{"controller":"YmFy"},"id":"clap:x"})").error().display(),
+            std::string(kUntagged) + " at line 1 column 30");
   // Text that is not JSON fails with the reader's own syntax error.
   auto broken = json::from_str<HostedPlugin>(R"({"id":"clap:x","state":{"vst3":)");
   ASSERT_FALSE(broken);
@@ -118,6 +124,8 @@ TEST(PluginsState, HostedPluginForms) {
       {R"(["clap:x"])", ""},
       {R"({"uid":"clap:x","id":"clap:y"})", "duplicate field `id`"},
       {R"({"id":"clap:x","uid":"clap:y"})", "duplicate field `id`"},
+      {R"({"uid":"clap:x","uid":"clap:y"})", "duplicate field `id`"},
+      {R"({"id":"clap:x","id":"clap:y"})", "duplicate field `id`"},
       {R"({"name":"x"})", "missing field `id`"},
       {R"({"name":"x")", "EOF while parsing an object"},
       {R"({"uid":"clap:x","state":{"vst3")", "EOF while parsing an object"},
