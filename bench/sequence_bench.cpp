@@ -1,5 +1,6 @@
 // Resolution of a dense looped event sequence: 10,000 notes in a window that
-// repeats 1,000 times within the span, with one controller lane.
+// repeats 1,000 times within the span, with one controller lane; and a looped
+// sequence whose every note carries its own expression lane.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -66,5 +67,40 @@ void resolve_dense_loop(benchmark::State& state) {
 }
 
 BENCHMARK(resolve_dense_loop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// 1,000 notes, each with a four-point expression lane, in a window played 100
+// times: 400,000 points, so the control cap ends the walk part way through.
+void resolve_expression_lanes(benchmark::State& state) {
+    constexpr std::uint64_t notes_count = 1'000;
+    constexpr std::uint64_t step = kPpq / 4;
+    std::vector<Note> notes;
+    std::vector<ControlLane> lanes;
+    for (std::uint64_t i = 0; i < notes_count; ++i) {
+        Note n;
+        n.id = NoteId{i + 1};
+        n.start = Ticks{i * step};
+        n.length = Ticks{step};
+        n.pitch = Pitch{60, 0};
+        n.velocity = Level{40000};
+        notes.push_back(n);
+        std::vector<ControlPoint> points;
+        for (std::uint64_t k = 0; k < 4; ++k) {
+            points.push_back(ControlPoint{0, Ticks{i * step + k * step / 4}, Level{1000},
+                                          Shape{Shape::Linear}});
+        }
+        lanes.emplace_back(ControlTarget::for_note(n.id), VoiceId{0}, std::move(points));
+    }
+    const Ticks length{notes_count * step};
+    auto seq = EventSequence::create(EventSegment{Ticks{0}, length, kPpq}, std::move(notes),
+                                     std::move(lanes));
+    seq->set_looping(true);
+    const Samples span{ticks_to_samples(length, kPpq, kTempo, kRate).value * 100};
+    for (auto _ : state) {
+        ResolvedEvents r = seq->resolve_within(span, kRate, kTempo, notes_count * 100, true);
+        benchmark::DoNotOptimize(r);
+    }
+}
+
+BENCHMARK(resolve_expression_lanes)->Unit(benchmark::kMillisecond);
 
 }  // namespace

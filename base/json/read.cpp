@@ -238,7 +238,13 @@ std::expected<void, Error> StructReader::finish() {
     if (items.size() > n) {
       return std::unexpected(Error{kTrailingChars, first_byte(items[n])});
     }
-    if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+    if (value_.is_cut_short()) {
+      // serde closes the record's array itself once every field is read:
+      // anything but `]` there (after a comma, too) is trailing text.
+      Error e = detail::syntax_error();
+      if (e.message == "expected `,` or `]`" || e.message == "EOF while parsing a value") e.message = kTrailingChars;
+      return std::unexpected(std::move(e));
+    }
     return {};
   }
   return std::unexpected(Error::invalid_type(value_, "struct " + std::string(name_)));
@@ -277,7 +283,18 @@ std::expected<std::size_t, Error> VariantReader::variant() {
 std::expected<void, Error> VariantReader::check_single_key() const {
   if (!data_) return {};
   if (value_.members().size() > 1) return std::unexpected(Error{kExpectedValue, data_->end()});
-  if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+  if (value_.is_cut_short()) {
+    // serde expects the closing brace right after the data.
+    Error e = detail::syntax_error();
+    if (e.message == "expected `,` or `}`" && e.position && e.position->column > 0) {
+      // Reported at the byte before the one the reader stopped at.
+      --e.position->column;
+      e.message = kExpectedValue;
+    } else if (e.message != "EOF while parsing an object") {
+      e = Error{kExpectedValue, data_->end()};
+    }
+    return std::unexpected(std::move(e));
+  }
   return {};
 }
 
@@ -336,6 +353,13 @@ std::expected<std::size_t, Error> read_unit_variant(const Value& v, std::span<co
   if (!i) return i;
   if (auto u = r.unit(); !u) return std::unexpected(std::move(u.error()));
   return i;
+}
+
+std::expected<std::size_t, Error> read_key_variant(const Member& m, std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == m.key) return i;
+  }
+  return std::unexpected(Error::unknown_variant(m.key, names).at(m.key_end));
 }
 
 }  // namespace velmora::json

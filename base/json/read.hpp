@@ -389,6 +389,7 @@ class StructReader {
       } else {
         using R = std::invoke_result_t<Fn&, const Value&>;
         if constexpr (std::is_same_v<typename R::value_type, void>) {
+          (void)p;
           return f(v);
         } else {
           auto r = f(v);
@@ -488,5 +489,9 @@ class TaggedReader {
 
 // An enum whose variants carry no data: the index of the variant.
 std::expected<std::size_t, Error> read_unit_variant(const Value& v, std::span<const std::string_view> names);
+
+// A map key that names a unit variant (a map keyed by an enum): the index,
+// or "unknown variant" at the key's closing quote.
+std::expected<std::size_t, Error> read_key_variant(const Member& m, std::span<const std::string_view> names);
 
 }  // namespace velmora::json

@@ -462,6 +462,12 @@ TEST(JsonRead, FirstFaultInDocumentOrderWinsOverSyntaxErrors) {
       {error_of<Meter>(R"({"numerator": 4, "numerator": 5 oops)"), "duplicate field `numerator` at line 1 column 28"},
       {error_of<Meter>(R"({"numerator": 4 "denominator": 4})"), "expected `,` or `}` at line 1 column 17"},
       {error_of<Meter>("[4"), "EOF while parsing a list at line 1 column 2"},
+      // Once every field is read, serde closes the array itself.
+      {error_of<Meter>("[4, 4 x"), "trailing characters at line 1 column 7"},
+      {error_of<Meter>("[4, 4,"), "trailing characters at line 1 column 6"},
+      {error_of<Meter>("[4, 4"), "EOF while parsing a list at line 1 column 5"},
+      {error_of<Target>(R"({"Cc": 1 x)"), "expected value at line 1 column 9"},
+      {error_of<Target>(R"({"Cc": 1,)"), "expected value at line 1 column 8"},
       {error_of<Sequence>(R"({"source": {"offset": 0, "length": 0, "ppq": 96}, "notes": [{"id": 1})"),
        "an event window needs a positive length and ppq at line 1 column 48"},
       {error_of<Target>(R"({"Foo": )"),
@@ -505,6 +511,10 @@ TEST(JsonRead, VariantNameListForms) {
             "unknown variant `X`, there are no variants");
   EXPECT_EQ(*read_unit_variant(*parse(R"("Linear")"), three), 1u);
   EXPECT_EQ(*read_unit_variant(*parse(R"({"Bend": null})"), three), 2u);
+  auto keyed = parse(R"({"A": 1, "C": 2})");
+  EXPECT_EQ(*read_key_variant(keyed->members()[0], two), 0u);
+  EXPECT_EQ(read_key_variant(keyed->members()[1], two).error().display(),
+            "unknown variant `C`, expected `A` or `B` at line 1 column 12");
   EXPECT_EQ(Error::unknown_field("x", two).message, "unknown field `x`, expected `A` or `B`");
   EXPECT_EQ(Error::unknown_field("x", {}).message, "unknown field `x`, there are no fields");
 }

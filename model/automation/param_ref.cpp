@@ -38,7 +38,7 @@ std::string ParamRef::label(const SessionView& session) const {
     case Kind::DeviceParam: break;
   }
   if (const auto* d = session.device(device)) {
-    if (auto p = d->native_param(param)) return p->name;
+    if (auto p = d->native_param(param)) return p->id;
   }
   if (const auto* r = session.reading(device)) {
     if (const auto* p = r->param(param)) return p->name;

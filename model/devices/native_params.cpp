@@ -28,13 +28,13 @@ double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
 NativeParam param(std::string name, std::uint64_t id, double value, std::string display, std::uint32_t steps,
                   std::vector<std::string> choices = {}) {
-  return NativeParam{std::move(name), id, value, std::move(display), std::move(choices), steps};
+  return NativeParam{std::move(choices), std::move(name), std::move(display), id, value, steps};
 }
 
 template <class Settings>
 std::optional<NativeParam> find_param(const Settings& s, std::uint64_t id) {
   for (auto& p : s.params())
-    if (p.id == id) return p;
+    if (p.index == id) return p;
   return std::nullopt;
 }
 

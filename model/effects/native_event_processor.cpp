@@ -99,7 +99,7 @@ bool set_field(Quantizer& q, std::uint64_t id, double v) {
 }  // namespace
 
 NativeParam native_param(std::uint64_t index, std::string id, std::string display, std::uint32_t steps, double value) {
-  return NativeParam{std::move(id), index, clamp01(value), std::move(display), {}, steps};
+  return NativeParam{{}, std::move(id), std::move(display), index, clamp01(value), steps};
 }
 
 std::vector<NativeParam> Arpeggiator::params() const { return params_of(*this); }
@@ -133,7 +133,7 @@ std::vector<NativeParam> NativeEventProcessor::params() const {
 
 std::optional<NativeParam> NativeEventProcessor::param(std::uint64_t id) const {
   for (auto& p : params())
-    if (p.id == id) return p;
+    if (p.index == id) return p;
   return std::nullopt;
 }
 

@@ -17,11 +17,11 @@ namespace velmora::effects {
 
 // Descriptor of one parameter of a built-in device or note effect.
 struct NativeParam {
-  std::string name;                  // the parameter's stable name ("gate")
-  std::uint64_t id = 0;              // its address within the device
-  double value = 0.0;                // normalized 0..1
-  std::string display;               // the value as people read it ("72%")
   std::vector<std::string> choices;  // names of the positions of a stepped parameter
+  std::string id;               // the parameter's stable name ("gate")
+  std::string display;               // the value as people read it ("72%")
+  std::uint64_t index = 0;           // its address within the device
+  double value = 0.0;                // normalized 0..1
   std::uint32_t steps = 0;           // 0 = continuous; n = n + 1 positions k / n
 
   friend bool operator==(const NativeParam&, const NativeParam&) = default;

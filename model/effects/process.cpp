@@ -14,7 +14,7 @@ NativeEventProcessor NativeEventProcessor::automated_at(Samples time, const Para
   NativeEventProcessor copy = *this;
   if (!lookup) return copy;
   for (const auto& p : params())
-    if (auto v = lookup(p.id, time)) copy.set_param(p.id, *v);
+    if (auto v = lookup(p.index, time)) copy.set_param(p.index, *v);
   return copy;
 }
 

@@ -23,7 +23,9 @@ ControlLane::ControlLane(ControlTarget target, VoiceId voice, std::vector<Contro
     }
     std::uint32_t highest = 0;
     for (const ControlPoint& p : points_) highest = std::max(highest, p.id);
-    // Past the largest 32-bit id fresh ids wrap; the walk below skips any id in use.
+    // Fresh ids count up from above the largest kept id. Past the largest 32-bit
+    // id they wrap, and then skip 0 and every id a kept point holds, so a lane
+    // never ends up with two equal ids.
     std::uint32_t next = highest + 1;
     std::unordered_set<std::uint32_t> seen;
     seen.reserve(points_.size());
@@ -31,9 +33,7 @@ ControlLane::ControlLane(ControlTarget target, VoiceId voice, std::vector<Contro
     for (const ControlPoint& p : points_) kept_ids.insert(p.id);
     for (ControlPoint& p : points_) {
         if (p.id == 0 || seen.contains(p.id)) {
-            while (next == 0 || seen.contains(next) || (highest == UINT32_MAX && kept_ids.contains(next))) {
-                ++next;
-            }
+            while (next == 0 || seen.contains(next) || kept_ids.contains(next)) ++next;
             p.id = next++;
         }
         seen.insert(p.id);

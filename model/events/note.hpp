@@ -77,6 +77,14 @@ struct EventSegment {
     friend bool operator==(const EventSegment&, const EventSegment&) = default;
 };
 
+// The window as written; the reader turns it into an `EventSegment` only when
+// its length and ppq are above 0.
+struct EventSegmentRepr {
+    Ticks offset{};
+    Ticks length{};
+    std::uint32_t ppq = 0;
+};
+
 // A rectangle of the piano roll.
 struct NoteRegion {
     Ticks from{};

@@ -56,7 +56,13 @@ struct ResolvedTarget {
         return t;
     }
 
-    friend constexpr bool operator==(const ResolvedTarget&, const ResolvedTarget&) = default;
+    // The data of a variant counts only for that variant.
+    friend constexpr bool operator==(const ResolvedTarget& a, const ResolvedTarget& b) {
+        if (a.kind != b.kind) return false;
+        if (a.kind == Kind::Note) return a.note == b.note;
+        if (a.kind == Kind::Cc) return a.cc == b.cc;
+        return true;
+    }
     std::string debug() const;
 };
 

@@ -156,7 +156,49 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
         note_limit, num::saturating_mul<std::uint64_t>(sounding.size(), passes));
     out.notes.reserve(static_cast<std::size_t>(expected_notes));
 
-    const bool walk_controls = controls && !lanes_.empty();
+    // The lanes that resolve, with what every pass shares: the target, the value
+    // and shape at the window start and the first point inside the window.
+    // Note lanes whose note is missing or outside the window are left out here,
+    // once, rather than looked up again in every pass.
+    struct LaneUse {
+        const ControlLane* lane;
+        ResolvedTarget target;
+        Level initial;
+        Shape initial_shape;
+        std::vector<ControlPoint>::const_iterator first_inside;
+    };
+    std::vector<LaneUse> used_lanes;
+    if (controls) {
+        for (const ControlLane& lane : lanes_) {
+            const auto& points = lane.points();
+            if (points.empty()) continue;
+            ResolvedTarget target;
+            switch (lane.target().kind) {
+                case ControlTarget::Pressure: target = ResolvedTarget::Pressure; break;
+                case ControlTarget::Bend: target = ResolvedTarget::Bend; break;
+                case ControlTarget::Timbre: target = ResolvedTarget::Timbre; break;
+                case ControlTarget::Cc: target = ResolvedTarget::for_cc(lane.target().cc); break;
+                case ControlTarget::Note: {
+                    const Note* n = note(lane.target().note);
+                    if (n == nullptr) continue;
+                    const std::uint64_t end = num::saturating_add(n->start.value, n->length.value);
+                    if (!(n->start.value < e && o < end)) continue;
+                    target = ResolvedTarget::for_note(NoteInstance{n->id, 0, 0});
+                    break;
+                }
+            }
+            // The first point after the window start; the one before it (if
+            // any) is the last point at or before the start.
+            auto first_inside = std::upper_bound(
+                points.begin(), points.end(), o,
+                [](std::uint64_t t, const ControlPoint& pt) { return t < pt.at.value; });
+            Shape shape = first_inside == points.begin() ? Shape{Shape::Hold}
+                                                         : (first_inside - 1)->shape;
+            used_lanes.push_back(
+                LaneUse{&lane, target, lane.value_at(Ticks{o}), shape, first_inside});
+        }
+    }
+
     for (std::uint32_t p = 0; p < passes; ++p) {
         const std::uint64_t w = num::saturating_mul<std::uint64_t>(p, len);
         const Samples pass_start = samples(w);
@@ -176,48 +218,23 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
                                              n.release, n.voice});
         }
 
-        if (!walk_controls) continue;
-        bool capped = false;
-        for (const ControlLane& lane : lanes_) {
+        // The control cap ends this pass's control walk, and every later one.
+        bool capped = out.controls.size() >= max_controls;
+        for (const LaneUse& use : used_lanes) {
             if (capped) break;
-            const auto& points = lane.points();
-            if (points.empty()) continue;
-            ResolvedTarget target;
-            switch (lane.target().kind) {
-                case ControlTarget::Pressure: target = ResolvedTarget::Pressure; break;
-                case ControlTarget::Bend: target = ResolvedTarget::Bend; break;
-                case ControlTarget::Timbre: target = ResolvedTarget::Timbre; break;
-                case ControlTarget::Cc: target = ResolvedTarget::for_cc(lane.target().cc); break;
-                case ControlTarget::Note: {
-                    const Note* n = note(lane.target().note);
-                    if (n == nullptr) continue;
-                    const std::uint64_t end = num::saturating_add(n->start.value, n->length.value);
-                    if (!(n->start.value < e && o < end)) continue;
-                    target = ResolvedTarget::for_note(NoteInstance{n->id, p, 0});
-                    break;
-                }
-            }
+            ResolvedTarget target = use.target;
+            if (target.kind == ResolvedTarget::Note) target.note.pass = p;
             if (ppq == 0 || pass_start < span) {
                 if (out.controls.size() >= max_controls) {
                     capped = true;
                     break;
                 }
-                auto last_at_or_before =
-                    std::upper_bound(points.begin(), points.end(), o,
-                                     [](std::uint64_t t, const ControlPoint& pt) {
-                                         return t < pt.at.value;
-                                     });
-                Shape shape = last_at_or_before == points.begin()
-                                  ? Shape{Shape::Hold}
-                                  : (last_at_or_before - 1)->shape;
                 out.controls.push_back(ResolvedControl{ppq == 0 ? Samples{0} : pass_start, target,
-                                                       lane.value_at(Ticks{o}), lane.voice(),
-                                                       shape});
+                                                       use.initial, use.lane->voice(),
+                                                       use.initial_shape});
             }
-            auto first_after =
-                std::upper_bound(points.begin(), points.end(), o,
-                                 [](std::uint64_t t, const ControlPoint& pt) { return t < pt.at.value; });
-            for (auto it = first_after; it != points.end(); ++it) {
+            const auto& points = use.lane->points();
+            for (auto it = use.first_inside; it != points.end(); ++it) {
                 if (it->at.value >= e) break;
                 const Samples at = samples(num::saturating_add(it->at.value - o, w));
                 if (at >= span) break;
@@ -225,7 +242,8 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
                     capped = true;
                     break;
                 }
-                out.controls.push_back(ResolvedControl{at, target, it->value, lane.voice(), it->shape});
+                out.controls.push_back(ResolvedControl{at, target, it->value, use.lane->voice(),
+                                                       it->shape});
             }
         }
     }

@@ -169,16 +169,16 @@ void Codec<velmora::ControlLane>::write(Writer& w, const velmora::ControlLane& l
 }
 
 std::expected<velmora::EventSegment, Error> Codec<velmora::EventSegment>::read(const Value& v) {
-    velmora::EventSegment s;
+    velmora::EventSegmentRepr repr;
     StructReader r(v, "EventSegmentRepr");
-    r.field("offset", s.offset);
-    r.field("length", s.length);
-    r.field("ppq", s.ppq);
+    r.field("offset", repr.offset);
+    r.field("length", repr.length);
+    r.field("ppq", repr.ppq);
     if (auto done = finished(r); !done) return std::unexpected(std::move(done.error()));
-    if (s.length.value == 0 || s.ppq == 0) {
+    if (repr.length.value == 0 || repr.ppq == 0) {
         return std::unexpected(Error::custom(velmora::kWindowRefusal));
     }
-    return s;
+    return velmora::EventSegment{repr.offset, repr.length, repr.ppq};
 }
 
 void Codec<velmora::EventSegment>::write(Writer& w, const velmora::EventSegment& s) {

@@ -31,7 +31,17 @@ struct ControlTarget {
         return t;
     }
 
-    friend constexpr auto operator<=>(const ControlTarget&, const ControlTarget&) = default;
+    // The data of a variant counts only for that variant.
+    friend constexpr std::strong_ordering operator<=>(const ControlTarget& a,
+                                                      const ControlTarget& b) {
+        if (a.kind != b.kind) return a.kind <=> b.kind;
+        if (a.kind == Kind::Note) return a.note <=> b.note;
+        if (a.kind == Kind::Cc) return a.cc <=> b.cc;
+        return std::strong_ordering::equal;
+    }
+    friend constexpr bool operator==(const ControlTarget& a, const ControlTarget& b) {
+        return (a <=> b) == 0;
+    }
 
     // "pressure", "bend", "timbre", "note expression", "cc 74".
     std::string label() const;

@@ -99,13 +99,14 @@ TEST(ClipsJson, EventClipForms) {
         {"null sequence beside notes", R"({"sequence":null,"notes":[]})", empty_bar},
         {"sequence wins over notes", R"({"notes":)" + legacy + R"(,"sequence":)" + seq + "}", kept},
         {"array form", "[" + seq + ",null]", kept},
-        {"empty object", "{}", "an event clip has neither a sequence nor legacy notes at line 1 column 81"},
+        {"empty object", "{}", "an event clip has neither a sequence nor legacy notes at line 1 column 80"},
         {"both null", R"({"sequence":null,"notes":null})",
-         "an event clip has neither a sequence nor legacy notes at line 1 column 109"},
-        {"empty list", "[]", "an event clip has neither a sequence nor legacy notes at line 1 column 81"},
+         "an event clip has neither a sequence nor legacy notes at line 1 column 108"},
+        {"empty list", "[]", "an event clip has neither a sequence nor legacy notes at line 1 column 80"},
         {"notes twice", R"({"notes":null,"notes":null})", "duplicate field `notes` at line 1 column 98"},
         {"malformed legacy note beside a sequence", R"({"sequence":)" + seq + R"(,"notes":[{"start":0}]})",
          "missing field `length` at line 1 column 286"},
+        {"not a record", "5", "invalid type: integer `5`, expected struct EventClipRepr at line 1 column 78"},
         {"legacy pitch 256", R"({"notes":[{"start":0,"length":1,"pitch":256,"velocity":1}]})",
          "invalid value: integer `256`, expected u8 at line 1 column 120"},
     };
@@ -119,6 +120,29 @@ TEST(ClipsJson, EventClipForms) {
         } else {
             EXPECT_EQ(clip.error().display(), c.result);
         }
+    }
+}
+
+// A clip without event material is refused at the closing brace of its
+// content object; the text around it decides where that is.
+TEST(ClipsJson, EventMaterialRefusalPosition) {
+    const std::string refusal = "an event clip has neither a sequence nor legacy notes";
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string position;
+    };
+    const std::vector<Case> cases = {
+        {"content last", clip_with(events_content("{}")), "line 1 column 80"},
+        {"content before bindings", clip_with(events_content("{}"), R"(,"bindings":[])"), "line 1 column 80"},
+        {"clip as a list: just before the content's brace", R"([5,"c",[10,20],{"Events":{}}])", "line 1 column 27"},
+        {"clip as a list, bindings after", R"([5,"c",[10,20],{"Events":{}},[]])", "line 1 column 27"},
+        {"indented", "{\n  \"id\": 5,\n  \"name\": \"c\",\n  \"timeline\": [0, 1],\n  \"content\": {\n    \"Events\": {}\n  }\n}",
+         "line 7 column 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(outcome<Clip>(c.text), refusal + " at " + c.position);
     }
 }
 
@@ -237,7 +261,7 @@ TEST(ClipsJson, ClipRecordRefusalsAndForms) {
         {"bindings twice even empty", clip_with(generated, R"(,"bindings":[],"bindings":[])"),
          "duplicate field `bindings` at line 1 column 145"},
         {"empty name", empty_name, empty_name},
-        {"not a record", "null", "invalid type: unit value, expected struct Clip at line 1 column 4"},
+        {"not a record", "true", "invalid type: boolean `true`, expected struct Clip at line 1 column 4"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

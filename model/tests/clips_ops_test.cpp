@@ -2,6 +2,7 @@
 // trim limits and the migration of legacy notes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -226,6 +227,62 @@ TEST(ClipOps, CopiedToKeepsBindingsAndSharesTheSequence) {
     EXPECT_EQ(copy.name, c.name);
     EXPECT_EQ(copy.bindings, c.bindings);
     EXPECT_TRUE(copy.events()->shares_with(*c.events()));
+}
+
+// Every edit made through one holder of a shared sequence stays invisible to
+// the other holders: plain copies, copies under a new id, and copied tracks'
+// clips alike.
+TEST(ClipOps, EditsThroughOneCopyAreNotSeenByAnother) {
+    const EventSegment bar{Ticks{0}, Ticks{3840}, 960};
+    const ControlLane pressure(ControlTarget::Pressure, VoiceId{}, {ControlPoint{1, Ticks{0}, Level{7}, {}}});
+    const auto original = [&] {
+        Clip c = Clip::event(1, "ev", {Samples{0}, Samples{96000}},
+                             *EventSequence::create(bar, {note(0, 0, 480), note(1, 960, 480)}, {pressure}));
+        return c;
+    }();
+    struct Case {
+        const char* what;
+        std::function<bool(Clip&)> edit;  // true when the edit applied
+    };
+    const std::vector<Case> cases = {
+        {"add_notes", [](Clip& c) { return c.add_notes({note(9, 100, 10)}); }},
+        {"set_notes", [](Clip& c) { return c.set_notes({note(0, 5, 10)}).has_value(); }},
+        {"remove_notes", [](Clip& c) { return c.remove_notes(std::vector<NoteId>{NoteId{1}}).has_value(); }},
+        {"replace_notes", [](Clip& c) { return c.replace_notes({note(4, 0, 10)}).has_value(); }},
+        {"set_lane",
+         [](Clip& c) {
+             return c.set_lane(ControlLane(ControlTarget::Bend, VoiceId{}, {ControlPoint{1, Ticks{0}, Level{9}, {}}}))
+                        .kind != LaneChange::Unchanged;
+         }},
+        {"remove_lane", [](Clip& c) { return c.remove_lane(ControlTarget::Pressure, VoiceId{}).has_value(); }},
+        {"split_at", [](Clip& c) { return c.split_at(Samples{24000}, 2, kTiming).has_value(); }},
+        {"set_trim",
+         [](Clip& c) {
+             return c.set_trim(Samples{12000}, Samples{84000}, EventSegment{Ticks{480}, Ticks{3360}, 960}).has_value();
+         }},
+        {"replace_source_segment",
+         [](Clip& c) { return c.replace_source_segment(EventSegment{Ticks{0}, Ticks{1920}, 960}).has_value(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const EventSequence before = original.events()->sequence();
+        Clip a = original;
+        Clip copy = a;
+        Clip moved = a.copied_to(5, {Samples{500}, Samples{96000}});
+        ASSERT_TRUE(copy.events()->shares_with(*a.events()));
+        ASSERT_TRUE(moved.events()->shares_with(*a.events()));
+        ASSERT_TRUE(c.edit(a));
+        EXPECT_NE(a.events()->sequence(), before) << "the edit changed the edited clip";
+        EXPECT_EQ(copy.events()->sequence(), before);
+        EXPECT_EQ(moved.events()->sequence(), before);
+        EXPECT_EQ(original.events()->sequence(), before);
+        // And the other way round: editing the copy leaves the edited clip alone.
+        const EventSequence edited = a.events()->sequence();
+        Clip copy2 = copy;
+        ASSERT_TRUE(c.edit(copy2));
+        EXPECT_EQ(a.events()->sequence(), edited);
+        EXPECT_EQ(copy.events()->sequence(), before);
+    }
 }
 
 TEST(ClipOps, ReplaceContentDetectsEqualContent) {

@@ -123,8 +123,8 @@ TEST(DevicesCatalog, FreshParameterTables) {
   const auto check = [](const std::vector<NativeParam>& params, std::span<const Row> rows, const char* what) {
     ASSERT_EQ(params.size(), rows.size()) << what;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(params[i].id, i) << what;
-      EXPECT_EQ(params[i].name, rows[i].name) << what;
+      EXPECT_EQ(params[i].index, i) << what;
+      EXPECT_EQ(params[i].id, rows[i].name) << what;
       EXPECT_EQ(params[i].value, rows[i].value) << what << " " << rows[i].name;
       EXPECT_EQ(params[i].display, rows[i].display) << what << " " << rows[i].name;
       EXPECT_EQ(params[i].steps, rows[i].steps) << what << " " << rows[i].name;

@@ -67,10 +67,10 @@ TEST(EffectParams, DisplaysValuesAndChoices) {
 
     const auto a = NativeEventProcessor::arpeggiator().params();
     ASSERT_EQ(a.size(), 4u);
-    EXPECT_EQ(a[0].name, "rate");
+    EXPECT_EQ(a[0].id, "rate");
     EXPECT_EQ(a[0].choices, (std::vector<std::string>{"1/4", "1/8", "1/16", "1/32"}));
     EXPECT_DOUBLE_EQ(a[0].value, 1.0 / 3.0);
-    EXPECT_EQ(a[2].name, "gate");
+    EXPECT_EQ(a[2].id, "gate");
     EXPECT_EQ(a[2].steps, 0u);
     EXPECT_EQ(a[2].value, static_cast<double>(47185.0f / 65535.0f));
     EXPECT_TRUE(a[2].choices.empty());
@@ -114,7 +114,9 @@ TEST(EffectParams, SetParamTable) {
     for (auto c : cases) {
         auto returned = c.start.set_param(c.index, c.value);
         ASSERT_EQ(returned.has_value(), c.returned.has_value()) << row;
-        if (returned) EXPECT_NEAR(*returned, *c.returned, 1e-12) << row;
+        if (returned) {
+            EXPECT_NEAR(*returned, *c.returned, 1e-12) << row;
+        }
         EXPECT_EQ(c.start, c.after) << row;
         ++row;
     }

@@ -99,6 +99,28 @@ TEST(SequenceJson, RefusalTable) {
         {"not json", "{\"source\": ", "EOF while parsing a value"},
         {"negative velocity", doc("[" + note(1, 60, -1) + "]"),
          "invalid value: integer `-1`, expected u16"},
+        // Integers are read exactly and only within their field's range; the
+        // reader's own wording is not pinned here ("*").
+        {"start written as a float",
+         doc(R"([{"id": 1, "start": 1.0, "length": 1, "pitch": {"semitone": 1, "cents": 0}, "velocity": 1}])"),
+         "*"},
+        {"start beyond 64 bits",
+         doc(R"([{"id": 1, "start": 18446744073709551616, "length": 1, "pitch": {"semitone": 1, "cents": 0}, "velocity": 1}])"),
+         "*"},
+        {"start at the 64-bit maximum",
+         doc(R"([{"id": 18446744073709551615, "start": 18446744073709551615, "length": 1, "pitch": {"semitone": 1, "cents": 0}, "velocity": 1}])"),
+         ""},
+        {"cents below 16 bits",
+         doc(R"([{"id": 1, "start": 0, "length": 1, "pitch": {"semitone": 1, "cents": -32769}, "velocity": 1}])"),
+         "*"},
+        {"ppq beyond 32 bits", doc("[]", "", R"({"offset": 0, "length": 1, "ppq": 4294967296})"),
+         "*"},
+        {"point id beyond 32 bits",
+         doc("[]", "[" + lane("\"Bend\"", 0, R"([{"id": 4294967296, "at": 0, "value": 1}])") + "]"),
+         "*"},
+        {"tension beyond 8 bits",
+         doc("[]", "[" + lane("\"Bend\"", 0, R"([{"at": 0, "value": 1, "shape": {"Bend": 128}}])") + "]"),
+         "*"},
     };
     for (const auto& c : cases) {
         auto r = json::from_str<EventSequence>(c.text);
@@ -107,6 +129,12 @@ TEST(SequenceJson, RefusalTable) {
             continue;
         }
         ASSERT_FALSE(r.has_value()) << c.name;
+        if (c.message == "*") {
+            EXPECT_NE(r.error().message, kSequenceMsg) << c.name;
+            EXPECT_NE(r.error().message, kWindowMsg) << c.name;
+            EXPECT_FALSE(r.error().message.empty()) << c.name;
+            continue;
+        }
         EXPECT_EQ(r.error().message, c.message) << c.name;
     }
 }
@@ -141,6 +169,81 @@ TEST(SequenceJson, RefusalsCarryPositions) {
     auto top = json::from_str<EventSequence>(doc("[" + note(1) + ", " + note(1) + "]"));
     ASSERT_FALSE(top);
     EXPECT_EQ(top.error().display(), kSequenceMsg);
+}
+
+TEST(SequenceJson, RefusalPositionsTable) {
+    // Where reading stopped: a missing field at the record's closing brace, a
+    // repeated key or a variant name at its closing quote, a number at its last
+    // digit, a refused window at the window's end, or at the closing brace of
+    // the sequence when the window is its last value.
+    const std::string head = R"({"source": {"offset": 0, "length": 960, "ppq": 960}, "notes": )";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string display;
+    };
+    const Case cases[] = {
+        {"missing lane voice", head + R"([], "lanes": [{"target": "Bend", "points": []}]})",
+         "missing field `voice` at line 1 column 108"},
+        {"repeated notes", head + R"([], "notes": []})",
+         "duplicate field `notes` at line 1 column 73"},
+        {"unknown target", head + R"([], "lanes": [{"target": "Volume", "voice": 0, "points": []}]})",
+         "unknown variant `Volume`, expected one of `Pressure`, `Bend`, `Timbre`, `Note`, `Cc` "
+         "at line 1 column 95"},
+        {"unknown shape",
+         head + R"([], "lanes": [{"target": "Bend", "voice": 0, "points": [{"at": 0, "value": 1, "shape": "Curve"}]}]})",
+         "unknown variant `Curve`, expected one of `Hold`, `Linear`, `Bend` at line 1 column 156"},
+        {"bad window on a later line",
+         "{\"notes\": [],\n  \"source\": {\"offset\": 3, \"ppq\": 960, \"length\": 0}}",
+         std::string(kWindowMsg) + " at line 2 column 51"},
+    };
+    for (const auto& c : cases) {
+        auto r = json::from_str<EventSequence>(c.text);
+        ASSERT_FALSE(r.has_value()) << c.name;
+        EXPECT_EQ(r.error().display(), c.display) << c.name;
+    }
+}
+
+TEST(SequenceJson, ArrayFormsTable) {
+    // Records written as arrays of their values in key order: trailing values
+    // with defaults may be left off, required ones may not, extra ones are refused.
+    struct Case {
+        const char* name;
+        std::string notes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"note without release and voice", "[[1, 0, 1, [60, 0], 9]]", true},
+        {"note with every value", "[[1, 0, 1, [60, -5], 9, 3, 2]]", true},
+        {"note without velocity", "[[1, 0, 1, [60, 0]]]", false},
+        {"note with an eighth value", "[[1, 0, 1, [60, 0], 9, 0, 0, 5]]", false},
+        {"pitch without cents", "[[1, 0, 1, [60], 9]]", false},
+        {"pitch with a third value", "[[1, 0, 1, [60, 0, 1], 9]]", false},
+    };
+    for (const auto& c : cases) {
+        auto r = json::from_str<EventSequence>(doc(c.notes));
+        EXPECT_EQ(r.has_value(), c.ok) << c.name << (r ? "" : ": " + r.error().display());
+    }
+    auto short_note = json::from_str<EventSequence>(doc("[[1, 0, 1, [60, 0]]]"));
+    ASSERT_FALSE(short_note);
+    EXPECT_EQ(short_note.error().message, "invalid length 4, expected struct Note with 7 elements");
+    auto window = json::from_str<EventSequence>(R"({"source": [5, 0, 960], "notes": []})");
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().message, kWindowMsg);
+}
+
+TEST(SequenceJson, DefaultsAreWrittenBack) {
+    // A note read without "release" and "voice" is written with both; a point
+    // read without "id" gets a fresh one and is written with it.
+    auto s = json::from_str<EventSequence>(
+        doc(R"([{"id": 3, "start": 0, "length": 1, "pitch": {"semitone": 60, "cents": -50}, "velocity": 2}])",
+            R"([{"target": {"Cc": 1}, "voice": 0, "points": [{"at": 5, "value": 1}]}])"));
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(json::to_string(*s),
+              R"({"source":{"offset":0,"length":960,"ppq":960},"notes":[{"id":3,"start":0,"length":1,)"
+              R"("pitch":{"semitone":60,"cents":-50},"velocity":2,"release":0,"voice":0}],)"
+              R"("lanes":[{"target":{"Cc":1},"voice":0,"points":[{"id":1,"at":5,"value":1}]}],)"
+              R"("looping":false})");
 }
 
 TEST(SequenceJson, ReadingRules) {

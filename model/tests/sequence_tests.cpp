@@ -90,6 +90,20 @@ TEST(SequenceTargets, OrderByVariantThenData) {
         ControlTarget::for_note(NoteId{1}), ControlTarget::for_note(NoteId{9}),
         ControlTarget::for_cc(1), ControlTarget::for_cc(74)};
     for (std::size_t i = 1; i < sorted.size(); ++i) EXPECT_LT(sorted[i - 1], sorted[i]);
+
+    // Data a variant does not carry never tells two targets apart, so such a
+    // lane still collides with its twin.
+    ControlTarget bend_with_stray_data = ControlTarget::Bend;
+    bend_with_stray_data.note = NoteId{5};
+    bend_with_stray_data.cc = 9;
+    EXPECT_EQ(bend_with_stray_data, ControlTarget(ControlTarget::Bend));
+    ControlTarget cc_with_stray_note = ControlTarget::for_cc(7);
+    cc_with_stray_note.note = NoteId{3};
+    EXPECT_EQ(cc_with_stray_note, ControlTarget::for_cc(7));
+    EXPECT_FALSE(EventSequence::create(
+        EventSegment{Ticks{0}, Ticks{960}, 960}, {},
+        {ControlLane(bend_with_stray_data, VoiceId{0}, {}),
+         ControlLane(ControlTarget::Bend, VoiceId{0}, {})}));
 }
 
 TEST(SequenceLane, NormalisationTable) {
@@ -107,6 +121,9 @@ TEST(SequenceLane, NormalisationTable) {
         {"sorted stably", {pt(960, 1, 5), pt(0, 1, 0), pt(960, 1, 7)}, {{0, 6}, {960, 5}}},
         {"largest id wraps past zero", {pt(0, 1, 4294967295u), pt(5, 1, 0), pt(6, 1, 1)},
          {{0, 4294967295u}, {5, 2}, {6, 1}}},
+        {"fresh ids that wrap skip later kept ids",
+         {pt(0, 1, 4294967294u), pt(1, 1, 0), pt(2, 1, 0), pt(3, 1, 1)},
+         {{0, 4294967294u}, {1, 4294967295u}, {2, 2}, {3, 1}}},
     };
     for (const auto& c : cases) {
         ControlLane lane(ControlTarget::Bend, VoiceId{0}, c.in);
@@ -297,15 +314,58 @@ TEST(SequenceResolve, ControlsTable) {
     EXPECT_TRUE(s.resolve_within(Samples{1'000'000}, 48000, 120.0, 10, false).controls.empty());
 }
 
+TEST(SequenceResolve, LoopedLanesNameTheirPass) {
+    // Window [0, 960) = 24000 samples, played three times in 72000 samples.
+    std::vector<ControlLane> lanes = {
+        ControlLane(ControlTarget::for_note(NoteId{4}), VoiceId{1},
+                    {pt(0, 10), pt(480, 20, 0, Shape::Linear)}),
+        ControlLane(ControlTarget::for_note(NoteId{8}), VoiceId{1}, {pt(0, 30)}),  // no note 8
+        ControlLane(ControlTarget::for_cc(2), VoiceId{0}, {pt(240, 40)}),
+    };
+    EventSequence s = seq_of({mk(4, 0, 960)}, lanes, window(0, 960));
+    s.set_looping(true);
+    auto r = s.resolve_within(Samples{72000}, 48000, 120.0, 100, true);
+    struct Want {
+        std::uint64_t at;
+        ResolvedTarget target;
+        std::uint16_t value;
+    };
+    auto expr = [](std::uint32_t pass) {
+        return ResolvedTarget::for_note(NoteInstance{NoteId{4}, pass, 0});
+    };
+    const ResolvedTarget cc2 = ResolvedTarget::for_cc(2);
+    std::vector<Want> want;
+    for (std::uint32_t p = 0; p < 3; ++p) {
+        const std::uint64_t w = 24000ull * p;
+        want.push_back({w, expr(p), 10});
+        want.push_back({w, cc2, 0});
+        want.push_back({w + 6000, cc2, 40});
+        want.push_back({w + 12000, expr(p), 20});
+    }
+    ASSERT_EQ(r.controls.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(r.controls[i].at, Samples{want[i].at}) << i;
+        EXPECT_EQ(r.controls[i].target, want[i].target) << i;
+        EXPECT_EQ(r.controls[i].value, Level{want[i].value}) << i;
+    }
+    ASSERT_EQ(r.notes.size(), 3u);
+    EXPECT_EQ(r.notes[2].instance, (NoteInstance{NoteId{4}, 2, 0}));
+}
+
 TEST(SequenceResolve, ControlCapIsHonoured) {
     std::vector<ControlPoint> points;
     for (std::uint64_t t = 0; t < 1000; ++t) points.push_back(pt(t, 1));
-    EventSequence s = seq_of({}, {ControlLane(ControlTarget::Bend, VoiceId{0}, points)},
+    EventSequence s = seq_of({mk(1, 0, 10)},
+                             {ControlLane(ControlTarget::Bend, VoiceId{0}, points)},
                              window(0, 1000));
     s.set_looping(true);
-    auto r = s.resolve_within(Samples{std::numeric_limits<std::uint64_t>::max()}, 48000, 120.0, 1,
-                              true);
+    // 4096 passes of 1000 points would be 4,096,000 controls.
+    auto r = s.resolve_within(Samples{std::numeric_limits<std::uint64_t>::max()}, 48000, 120.0,
+                              1'000'000, true);
     EXPECT_EQ(r.controls.size(), EventSequence::max_controls);
+    // The cap ends the control walks only: every pass still plays its note.
+    EXPECT_EQ(r.notes.size(), EventSequence::max_passes);
+    EXPECT_EQ(r.controls.back().at, Samples{199 * 25000 + 999 * 25});
 }
 
 TEST(SequenceLaneValue, InterpolationTable) {

@@ -2,6 +2,8 @@
 // byte-exact round trips, defaults, the array form and every refusal text.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,15 +170,26 @@ TEST(TracksJson, TrackRefusals) {
         s.replace(s.find(replace), replace.size(), by);
         return s;
     };
+    auto without = [](std::initializer_list<std::string_view> parts) {
+        std::string s(kMinimalTrack);
+        for (std::string_view part : parts) s.erase(s.find(part), part.size());
+        return s;
+    };
     const std::vector<Case> cases = {
         {"duplicate id", R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 12"},
         {"duplicate defaulted key", R"({"sends":[],"sends":[]})", "duplicate field `sends` at line 1 column 19"},
         {"missing first required key in table order", R"({"name":"x","color_ix":1})",
          "missing field `id` at line 1 column 25"},
+        {"role and chain missing: the earlier in key order", without({R"("role":"Lane",)", R"("chain":{"spine":[],"edges":[]},)"}),
+         "missing field `role` at line 1 column 187"},
+        {"solo twice with equal values", with(R"("solo":false)", R"("solo":false,"solo":false)"),
+         "duplicate field `solo` at line 1 column 180"},
         {"missing later key", with(R"("automation":"Off")", R"("x":1)"),
          "missing field `automation` at line 1 column 220"},
         {"unknown role", with(R"("role":"Lane")", R"("role":"Folder")"),
          "unknown variant `Folder`, expected one of `Lane`, `Bus`, `Master` at line 1 column 47"},
+        {"role in lower case", with(R"("role":"Lane")", R"("role":"bus")"),
+         "unknown variant `bus`, expected one of `Lane`, `Bus`, `Master` at line 1 column 44"},
         {"unknown source", with(R"("source":"Arrangement")", R"("source":"Clip")"),
          "unknown variant `Clip`, expected `Arrangement` or `Session` at line 1 column 107"},
         {"unknown automation in object form", with(R"("automation":"Off")", R"("automation":{"Auto":null})"),
@@ -272,6 +285,86 @@ TEST(TracksJson, EnumerationForms) {
     EXPECT_NE(refusal<MonitorMode>(R"({"In":null,"Off":null})"), "accepted");
     EXPECT_EQ(refusal<track::PlaybackSource>(R"("session")"),
               "unknown variant `session`, expected `Arrangement` or `Session` at line 1 column 9");
+}
+
+TEST(TracksJson, ExtraKeysAndIntegerLevels) {
+    auto plain = json::from_str<Track>(kMinimalTrack);
+    ASSERT_TRUE(plain) << plain.error().display();
+
+    std::string text(kMinimalTrack);
+    text.insert(text.size() - 1, R"(,"colour":{"r":[1,2]})");
+    auto with_colour = json::from_str<Track>(text);
+    ASSERT_TRUE(with_colour) << with_colour.error().display();
+    EXPECT_EQ(*with_colour, *plain) << "an unknown key reads as if it were absent";
+
+    text = std::string(kMinimalTrack);
+    text.replace(text.find(R"("volume_db":0.0)"), 15, R"("volume_db":0)");
+    auto integer = json::from_str<Track>(text);
+    ASSERT_TRUE(integer) << integer.error().display();
+    EXPECT_EQ(integer->volume_db, 0.0f);
+    EXPECT_EQ(json::to_string_pretty(*integer), kMinimalTrackPretty);
+}
+
+// Levels that are not finite would be written as null, which no reader takes:
+// they are written as the nearest finite value so the document reads again.
+TEST(TracksJson, NonFiniteLevelsAreWrittenReadably) {
+    struct Case {
+        float level;
+        float read_back;
+    };
+    const std::vector<Case> cases = {
+        {std::numeric_limits<float>::quiet_NaN(), 0.0f},
+        {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()},
+        {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::lowest()},
+        {-60.0f, -60.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        Track t;
+        t.volume_db = c.level;
+        t.pan = c.level;
+        const std::string text = json::to_string(t);
+        auto back = json::from_str<Track>(text);
+        ASSERT_TRUE(back) << back.error().display() << " in " << text;
+        EXPECT_EQ(back->volume_db, c.read_back);
+        EXPECT_EQ(back->pan, c.read_back);
+    }
+}
+
+TEST(TemplateCountersJson, EmptyMapAndNamesOfOtherEnumerations) {
+    auto empty = json::from_str<TemplateCounters>("{}");
+    ASSERT_TRUE(empty) << empty.error().display();
+    EXPECT_TRUE(empty->empty());
+    // "Bus" is a track role, not a template.
+    EXPECT_EQ(refusal<TemplateCounters>(R"({"Bus":1})"),
+              "unknown variant `Bus`, expected one of `Audio`, `Instrument`, `Midi`, `Aux`, `Video`, `Master` at line 1 "
+              "column 6");
+    EXPECT_EQ(refusal<TemplateCounters>(R"({"Aux":1.5})"),
+              "invalid type: floating point `1.5`, expected u64 at line 1 column 10");
+}
+
+TEST(TracksJson, EnumerationObjectFormTakesOneNullEntry) {
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string result;  // the value written back, or the refusal
+    };
+    const std::vector<Case> cases = {
+        {"bare name", R"("Touch")", R"("Touch")"},
+        {"object form", R"({"Latch":null})", R"("Latch")"},
+        {"object form with space", R"({ "Read" : null })", R"("Read")"},
+        {"second entry", R"({"Off":null,"Read":null})", "expected value at line 1 column 11"},
+        {"entry with data", R"({"Off":[]})", "invalid type: sequence, expected unit at line 1 column 7"},
+        {"empty object", "{}", "expected value at line 1 column 2"},
+        {"wrong case", R"("write")",
+         "unknown variant `write`, expected one of `Off`, `Read`, `Touch`, `Latch`, `Write` at line 1 column 7"},
+        {"a number", "3", "expected value at line 1 column 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto mode = json::from_str<AutomationMode>(c.text);
+        EXPECT_EQ(mode ? json::to_string(*mode) : mode.error().display(), c.result);
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // launcher values, lookups and shared event sequences.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -180,6 +181,11 @@ TEST(TrackRecords, MoveSlotCarriesPlayingAndPendingSlots) {
     t.pending_launch = PendingLaunch{std::nullopt, Samples{9}};
     t.move_slot(2, 0);
     EXPECT_EQ(t.pending_launch->slot, std::nullopt);
+    // An index with no length to grow to leaves the track as it was.
+    const Track before = t;
+    t.move_slot(0, std::numeric_limits<std::size_t>::max());
+    t.move_slot(std::numeric_limits<std::size_t>::max(), 1);
+    EXPECT_EQ(t, before);
 }
 
 TEST(TrackRecords, SceneSettledName) {
@@ -187,6 +193,7 @@ TEST(TrackRecords, SceneSettledName) {
     EXPECT_EQ(Scene::settled_name(" \u00a0\u2003 ", 4), "Scene 5");
     EXPECT_EQ(Scene::settled_name("", 0), "Scene 1");
     EXPECT_EQ(Scene::settled_name("A B", 2), "A B");
+    EXPECT_EQ(Scene::settled_name("\n", std::numeric_limits<std::size_t>::max()), "Scene 18446744073709551615");
 }
 
 TEST(TrackRecords, AudioStreamSelection) {

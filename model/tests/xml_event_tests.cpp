@@ -59,6 +59,16 @@ TEST(EventXml, LevelTexts) {
     }
 }
 
+// Only 1, 2 and 3 take st, nd and rd; every larger number takes th (11th, 21th, 22th).
+TEST(EventXml, Ordinals) {
+    const std::pair<std::uint64_t, const char*> cases[] = {{1, "1st"},   {2, "2nd"},   {3, "3rd"},  {4, "4th"},
+                                                           {11, "11th"}, {12, "12th"}, {13, "13th"}, {21, "21th"},
+                                                           {22, "22th"}, {23, "23th"}, {101, "101th"}};
+    for (auto [n, text] : cases) EXPECT_EQ(ordinal(n), text);
+    EXPECT_EQ(error_of(doc("<note length=\"1\" key=\"1\" velocity=\"1\"/><note length=\"1\" velocity=\"1\"/>")),
+              "the 2nd note: this needs a `key`");
+}
+
 TEST(EventXml, RoundTripKeepsEverythingButPointIds) {
     std::vector<ControlPoint> bend{ControlPoint{9, Ticks{5}, Level{1}, Shape(Shape::Hold)},
                                    ControlPoint{3, Ticks{50}, Level{32767}, Shape::bend(Tension::try_from(100))}};
@@ -200,26 +210,37 @@ TEST(EventXml, WithoutAWindowNotesAreCheckedFirst) {
 }
 
 TEST(EventXml, DocumentRefusals) {
-    EXPECT_EQ(error_of("<!DOCTYPE sequence [<!ENTITY x \"y\">]><sequence/>"),
-              "xml: a document type declaration (<!DOCTYPE …>) is not accepted");
-    EXPECT_EQ(error_of(std::string(kMaxDocumentBytes + 1, ' ')),
-              "xml: the document is 8388609 bytes long, and an event sequence document may be at most 8388608 bytes");
     std::string deep = "<sequence>";
     for (int i = 0; i < 70; ++i) deep += "<a>";
     for (int i = 0; i < 70; ++i) deep += "</a>";
     deep += "</sequence>";
-    EXPECT_EQ(error_of(deep), "xml: elements are nested more than 64 deep");
-    EXPECT_EQ(error_of("<sequence/><sequence/>"), "xml: a document has one root element, and this one has more");
-    EXPECT_EQ(error_of(""), "xml: No document element found at line 1 column 1");
-    EXPECT_EQ(error_of("x<sequence/>"), "xml: there is text outside the root element");
-    EXPECT_EQ(error_of("<sequence/>\n x"), "xml: there is text outside the root element");
-    EXPECT_EQ(error_of("hello"), "xml: No document element found at line 1 column 6");
+    const std::pair<std::string, std::string> cases[] = {
+        {"<!DOCTYPE sequence [<!ENTITY x \"y\">]><sequence>&x;</sequence>",
+         "xml: a document type declaration (<!DOCTYPE …>) is not accepted"},
+        {"<!DOCTYPE sequence SYSTEM \"http://example.com/s.dtd\"><sequence/>",
+         "xml: a document type declaration (<!DOCTYPE …>) is not accepted"},
+        {std::string(kMaxDocumentBytes + 1, ' '),
+         "xml: the document is 8388609 bytes long, and an event sequence document may be at most 8388608 bytes"},
+        {deep, "xml: elements are nested more than 64 deep"},
+        {"<sequence/><sequence/>", "xml: a document has one root element, and this one has more"},
+        {"", "xml: the document has no root element"},
+        {"<!-- only a comment -->", "xml: the document has no root element"},
+        {"x<sequence/>", "xml: there is text outside the root element"},
+        {"<sequence/>\n x", "xml: there is text outside the root element"},
+        {"<sequence/>x<!-- -->", "xml: there is text outside the root element"},
+        {"<![CDATA[x]]><sequence/>", "xml: there is text outside the root element"},
+        {"hello", "xml: there is text outside the root element"},
+        {"<sequence ppq=\"1\" ppq=\"2\"/>", "xml: <sequence> has the attribute `ppq` twice"},
+        {doc("<note id=\"1\" length=\"1\" key=\"1\" velocity=\"1\" velocity=\"0\"/>"),
+         "xml: <note> has the attribute `velocity` twice"},
+        {"<sequence>\n<note", "xml: Error parsing start element tag at line 2 column 5"},
+        {"<sequence>\x01</sequence>", "xml: a byte that is not an XML character in UTF-8 at line 1 column 11"},
+        {"<sequence>\xff</sequence>", "xml: a byte that is not an XML character in UTF-8 at line 1 column 11"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(error_of(text), expected) << text.substr(0, 80);
+    // An undeclared entity is left as text, never expanded.
+    EXPECT_TRUE(from_xml("<sequence>&x;</sequence>"));
     EXPECT_TRUE(from_xml("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<sequence/>\n"));
-    EXPECT_EQ(error_of("<sequence>\n<note"), "xml: Error parsing start element tag at line 2 column 5");
-    EXPECT_EQ(error_of(std::string("<sequence>\x01</sequence>")),
-              "xml: a byte that is not an XML character in UTF-8 at line 1 column 11");
-    EXPECT_EQ(error_of("<sequence>\xff</sequence>"),
-              "xml: a byte that is not an XML character in UTF-8 at line 1 column 11");
 }
 
 }  // namespace

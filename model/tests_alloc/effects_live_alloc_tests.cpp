@@ -75,18 +75,26 @@ TEST(LiveEffectsAllocation, LivePitchAllocatesNothing) {
     const NativeEventProcessor effects[] = {NativeEventProcessor{Transposer{0, Scale::Major}},
                                             NativeEventProcessor{Transposer{24, Scale::Pentatonic}},
                                             NativeEventProcessor::arpeggiator(), NativeEventProcessor::quantizer()};
-    Pitch out[4][3]{};
+    const NativeEventProcessor minor{Transposer{0, Scale::Minor}};
+    Pitch out[4][4]{};
+    Pitch top{};
     const std::size_t n = allocations_of([&] {
         for (int e = 0; e < 4; ++e) {
             out[e][0] = effects[e].live_pitch(Pitch{61, 0});
             out[e][1] = effects[e].live_pitch(Pitch{127, 0});
             out[e][2] = effects[e].live_pitch(Pitch{70, -20000});
+            out[e][3] = effects[e].live_pitch(Pitch{66, 0});
         }
+        top = minor.live_pitch(Pitch{127, 0});
     });
     EXPECT_EQ(n, 0u);
+    // In C major 61 becomes 62, 66 becomes 67 and 70 becomes 71; in C minor 127 stays.
     EXPECT_EQ(out[0][0], (Pitch{62, 0}));
+    EXPECT_EQ(out[0][3], (Pitch{67, 0}));
     EXPECT_EQ(out[0][2], (Pitch{71, -9600}));
+    EXPECT_EQ(top, (Pitch{127, 0}));
     EXPECT_EQ(out[2][0], (Pitch{61, 0}));
+    EXPECT_EQ(out[3][3], (Pitch{66, 0}));
 }
 
 TEST(LiveEffectsAllocation, LiveArpeggioAllocatesNothing) {
@@ -97,10 +105,15 @@ TEST(LiveEffectsAllocation, LiveArpeggioAllocatesNothing) {
     const NativeEventProcessor updown{Arpeggiator{NoteRate::Sixteenth, 1, 47185, ArpPattern::UpDown}};
     const NativeEventProcessor played{Arpeggiator{NoteRate::Eighth, 2, 65535, ArpPattern::Played}};
 
+    const std::vector<ArpNote> two{{2, Pitch{64, 0}, 1}, {1, Pitch{60, 0}, 2}};
+    const NativeEventProcessor up_two{Arpeggiator{NoteRate::Sixteenth, 2, 47185, ArpPattern::Up}};
+
     std::optional<ArpStep> steps[8];
+    std::optional<ArpStep> ups[6];
     std::optional<ArpStep> large[2];
     const std::size_t n = allocations_of([&] {
         for (std::uint64_t m = 0; m < 8; ++m) steps[m] = updown.live_arpeggio(few, m, 120.0, 48000);
+        for (std::uint64_t m = 0; m < 6; ++m) ups[m] = up_two.live_arpeggio(two, m, 120.0, 48000);
         large[0] = played.live_arpeggio(many, 999, 120.0, 48000);
         large[1] = updown.live_arpeggio(many, 5, 120.0, 48000);
         (void)NativeEventProcessor::quantizer().live_arpeggio(few, 0, 120.0, 48000);
@@ -113,6 +126,12 @@ TEST(LiveEffectsAllocation, LiveArpeggioAllocatesNothing) {
         EXPECT_EQ(steps[m]->pitch.semitone, expected[m]);
         EXPECT_EQ(steps[m]->step_length, 6000u);
         EXPECT_EQ(steps[m]->note_length, 4320u);
+    }
+    // Two notes over two octaves: both notes, both an octave higher, then again.
+    const int up_expected[] = {60, 64, 72, 76, 60, 64};
+    for (int m = 0; m < 6; ++m) {
+        ASSERT_TRUE(ups[m]);
+        EXPECT_EQ(ups[m]->pitch.semitone, up_expected[m]);
     }
     ASSERT_TRUE(large[0]);
     // Played, two octaves over 1000 keys: step 999 is the last key, not raised.

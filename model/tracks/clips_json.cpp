@@ -259,13 +259,34 @@ void Codec<velmora::LegacyNote>::write(Writer& w, const velmora::LegacyNote& x) 
 
 // ----------------------------------------------------------------------- Clip
 
+namespace {
+
+// A refusal raised once a content variant's data has been read (an event clip
+// without material) has no position of its own, and the variant object's
+// closing brace is still unread when it is raised. A clip object's closing
+// check takes that brace for its own, so the refusal stands on it; a clip list's
+// closing check stops right before it.
+std::expected<velmora::ClipContent, Error> read_clip_content(const Value& c, bool clip_is_object) {
+    auto content = Codec<velmora::ClipContent>::read(c);
+    if (!content && !content.error().position && c.is_object() && c.size() == 1) {
+        Position at = c.end();
+        if (!clip_is_object && at.column > 0) --at.column;
+        return std::unexpected(std::move(content.error()).at(at));
+    }
+    return content;
+}
+
+}  // namespace
+
 std::expected<velmora::Clip, Error> Codec<velmora::Clip>::read(const Value& v) {
     velmora::Clip out;
     StructReader r(v, "Clip");
+    const bool is_object = v.is_object();
     r.field("id", out.id)
         .field("name", out.name)
         .field("timeline", out.timeline)
-        .field("content", out.content)
+        .field_with("content", out.content,
+                    [is_object](const Value& c) { return read_clip_content(c, is_object); })
         .field_or("bindings", out.bindings, std::vector<velmora::automation::Binding>{});
     if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
     return out;

@@ -1,6 +1,7 @@
 #include "model/tracks/track.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 #include "base/numbers.hpp"
@@ -58,7 +59,7 @@ ClipRegion ClipRegion::create(Samples a, Samples b, std::vector<TrackId> tracks)
 
 std::string Scene::settled_name(std::string_view name, std::size_t index) {
     std::string_view trimmed = text::trim(name);
-    if (trimmed.empty()) return fmt::format("Scene {}", static_cast<std::uint64_t>(index) + 1);
+    if (trimmed.empty()) return fmt::format("Scene {}", num::saturating_add<std::uint64_t>(index, 1));
     return std::string(trimmed);
 }
 
@@ -144,6 +145,8 @@ std::vector<TrackId> Track::routes() const {
 
 void Track::move_slot(std::size_t from, std::size_t to) {
     if (from == to) return;
+    // An index at the very top of the range has no length to grow the list to.
+    if (std::max(from, to) == std::numeric_limits<std::size_t>::max()) return;
     const std::size_t needed = std::max(from, to) + 1;
     if (slots.size() < needed) slots.resize(needed);
     std::optional<Clip> moving = std::move(slots[from]);

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,17 @@ std::expected<float, Error> read_finite_f32(const Value& v) {
     if (!r) return r;
     if (!std::isfinite(*r)) return std::unexpected(Error::invalid_value(v, "f32"));
     return r;
+}
+
+// The reader takes only numbers for the levels, so a level that is not finite
+// is written as the nearest finite one: a document written once always reads
+// again. NaN has no nearest value and is written as 0.0.
+float writable_level(float level) {
+    if (std::isnan(level)) return 0.0f;
+    if (std::isinf(level)) {
+        return level > 0 ? std::numeric_limits<float>::max() : std::numeric_limits<float>::lowest();
+    }
+    return level;
 }
 
 }  // namespace
@@ -127,8 +139,8 @@ void Codec<velmora::Track>::write(Writer& w, const velmora::Track& t) {
     w.field("monitor_mode", t.monitor_mode);
     w.field("solo", t.solo);
     w.field("muted", t.muted);
-    w.field("volume_db", t.volume_db);
-    w.field("pan", t.pan);
+    w.field("volume_db", writable_level(t.volume_db));
+    w.field("pan", writable_level(t.pan));
     w.field("automation", t.automation);
     if (!t.bindings.empty()) w.field("bindings", t.bindings);
     w.end_object();
@@ -171,6 +183,7 @@ std::expected<velmora::TemplateCounters, Error> Codec<velmora::TemplateCounters>
         if (!count) return std::unexpected(fix_position(std::move(count.error()), v, i));
         out.insert_or_assign(static_cast<velmora::TrackTemplate>(index), *count);
     }
+    if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
     return out;
 }
 

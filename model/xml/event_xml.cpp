@@ -114,14 +114,29 @@ std::optional<std::size_t> first_bad_byte(std::string_view s) {
     return std::nullopt;
 }
 
-// The deepest element nesting of the tree, walked without recursion; stops
-// counting once past the limit.
-std::size_t depth_of(const pugi::xml_node& document) {
-    std::size_t deepest = 0, depth = 0;
+// Checks of the parsed tree that the reader leaves to its caller: elements nested
+// deeper than the limit, and an attribute written twice on one element (a
+// well-formedness rule the reader does not enforce). Walked without recursion;
+// stops at the first problem.
+std::optional<XmlError> check_tree(const pugi::xml_node& document) {
+    std::size_t depth = 0;
+    std::vector<std::string_view> names;
     pugi::xml_node node = document.first_child();
     while (node) {
-        if (node.type() == pugi::node_element) deepest = std::max(deepest, depth + 1);
-        if (deepest > kMaxDepth) return deepest;
+        if (node.type() == pugi::node_element) {
+            if (depth + 1 > kMaxDepth) {
+                return XmlError::at("xml", fmt::format("elements are nested more than {} deep", kMaxDepth));
+            }
+            names.clear();
+            for (auto a : node.attributes()) names.emplace_back(a.name());
+            if (names.size() > 1) {
+                std::sort(names.begin(), names.end());
+                const auto twice = std::adjacent_find(names.begin(), names.end());
+                if (twice != names.end()) {
+                    return XmlError::at("xml", fmt::format("<{}> has the attribute `{}` twice", node.name(), *twice));
+                }
+            }
+        }
         if (node.first_child()) {
             node = node.first_child();
             ++depth;
@@ -129,12 +144,12 @@ std::size_t depth_of(const pugi::xml_node& document) {
         }
         while (node && !node.next_sibling()) {
             node = node.parent();
-            if (node == document) return deepest;
+            if (node == document) return std::nullopt;
             --depth;
         }
         if (node) node = node.next_sibling();
     }
-    return deepest;
+    return std::nullopt;
 }
 
 bool has_doctype(const pugi::xml_node& document) {
@@ -385,40 +400,30 @@ std::expected<EventSequence, XmlError> from_xml(std::string_view text) {
             "xml", fmt::format("a byte that is not an XML character in UTF-8 at line {} column {}", line, column)));
     }
     pugi::xml_document doc;
-    const auto result = doc.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_doctype,
+    // Parsed as a fragment so that text around the root element stays in the tree
+    // and can be refused instead of being dropped.
+    const auto result = doc.load_buffer(text.data(), text.size(),
+                                        pugi::parse_default | pugi::parse_doctype | pugi::parse_fragment,
                                         pugi::encoding_utf8);
     if (!result) {
         auto [line, column] = line_column(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)));
         return std::unexpected(
             XmlError::at("xml", fmt::format("{} at line {} column {}", result.description(), line, column)));
     }
-    {
-        // The reader drops text around the root silently; such a document is refused.
-        const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
-        std::string_view body = text;
-        if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
-        const auto first = body.find('<');
-        const auto last = body.rfind('>');
-        const bool outside =
-            first == std::string_view::npos
-                ? !std::all_of(body.begin(), body.end(), is_space)
-                : !std::all_of(body.begin(), body.begin() + static_cast<std::ptrdiff_t>(first), is_space) ||
-                      !std::all_of(body.begin() + static_cast<std::ptrdiff_t>(last) + 1, body.end(), is_space);
-        if (outside) return std::unexpected(XmlError::at("xml", "there is text outside the root element"));
-    }
     if (has_doctype(doc)) {
         return std::unexpected(XmlError::at("xml", "a document type declaration (<!DOCTYPE …>) is not accepted"));
     }
-    if (depth_of(doc) > kMaxDepth) {
-        return std::unexpected(XmlError::at("xml", fmt::format("elements are nested more than {} deep", kMaxDepth)));
-    }
     pugi::xml_node root;
     for (auto child : doc.children()) {
+        if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) {
+            return std::unexpected(XmlError::at("xml", "there is text outside the root element"));
+        }
         if (child.type() != pugi::node_element) continue;
         if (root) return std::unexpected(XmlError::at("xml", "a document has one root element, and this one has more"));
         root = child;
     }
     if (!root) return std::unexpected(XmlError::at("xml", "the document has no root element"));
+    if (auto problem = check_tree(doc)) return std::unexpected(std::move(*problem));
     if (local_name(root) != "sequence") {
         return std::unexpected(XmlError::at(
             "xml", fmt::format("the root element is <{}>, and an event sequence is <sequence>", local_name(root))));
