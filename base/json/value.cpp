@@ -311,18 +311,16 @@ const Value* Value::find(std::string_view key) const {
 }
 
 namespace {
-// serde's Unexpected::Float: Rust's Display text, with ".0" added when it
-// shows no decimal point.
+// serde_json's own wording for an unexpected float: the number as the
+// writer would print it ("1.5", "1000.0", "1e20").
 std::string float_unexpected(double f) {
-  std::string t = float_text::display(f);
-  if (std::isfinite(f) && t.find('.') == std::string::npos) t += ".0";
-  return "floating point `" + t + "`";
+  return "floating point `" + float_text::document(f) + "`";
 }
 }  // namespace
 
 std::string Value::unexpected() const {
   switch (kind_) {
-    case Kind::Null: return "unit value";
+    case Kind::Null: return "null";
     case Kind::Bool: return b_ ? "boolean `true`" : "boolean `false`";
     case Kind::Number:
       switch (num_) {

@@ -145,7 +145,7 @@ class Value {
   }
 
   // serde's Unexpected text: `string "x"`, `integer `5``, `floating point
-  // `1.5``, `boolean `true``, `unit value`, `sequence`, `map`.
+  // `1.5``, `boolean `true``, `null`, `sequence`, `map`.
   std::string unexpected() const;
 
  private:

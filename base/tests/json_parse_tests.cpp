@@ -189,15 +189,15 @@ TEST(JsonParse, UnexpectedTexts) {
     const char* unexpected;
   };
   const Case cases[] = {
-      {"null", "unit value"},
+      {"null", "null"},
       {"true", "boolean `true`"},
       {"5", "integer `5`"},
       {"-5", "integer `-5`"},
       {"1.5", "floating point `1.5`"},
       {"1e3", "floating point `1000.0`"},
-      {"1e20", "floating point `100000000000000000000.0`"},
+      {"1e20", "floating point `1e20`"},
       {"-0", "floating point `-0.0`"},
-      {"18446744073709551616", "floating point `18446744073709552000.0`"},
+      {"18446744073709551616", "floating point `1.8446744073709552e19`"},
       {R"("x\"y")", "string \"x\\\"y\""},
       {"[]", "sequence"},
       {"{}", "map"},

@@ -137,7 +137,8 @@ TEST(ClipsJson, EventMaterialRefusalPosition) {
         {"content before bindings", clip_with(events_content("{}"), R"(,"bindings":[])"), "line 1 column 80"},
         {"clip as a list: just before the content's brace", R"([5,"c",[10,20],{"Events":{}}])", "line 1 column 27"},
         {"clip as a list, bindings after", R"([5,"c",[10,20],{"Events":{}},[]])", "line 1 column 27"},
-        {"indented", "{\n  \"id\": 5,\n  \"name\": \"c\",\n  \"timeline\": [0, 1],\n  \"content\": {\n    \"Events\": {}\n  }\n}",
+        {"indented",
+         "{\n  \"id\": 5,\n  \"name\": \"c\",\n  \"timeline\": [0, 1],\n  \"content\": {\n    \"Events\": {}\n  }\n}",
          "line 7 column 3"},
     };
     for (const Case& c : cases) {

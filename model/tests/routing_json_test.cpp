@@ -34,21 +34,11 @@ struct ErrorCase {
   const char* message;
 };
 
-// "{null}" in an expected message stands for the reader's name of a JSON
-// null, whatever its wording.
-bool message_matches(std::string_view actual, std::string_view expected) {
-  const auto at = expected.find("{null}");
-  if (at == std::string_view::npos) return actual == expected;
-  const auto prefix = expected.substr(0, at);
-  const auto suffix = expected.substr(at + 6);
-  return actual.size() > prefix.size() + suffix.size() && actual.starts_with(prefix) && actual.ends_with(suffix);
-}
-
 template <class T>
 void expect_errors(const std::vector<ErrorCase>& cases) {
   for (const auto& c : cases) {
     const auto text = error_text<T>(c.json);
-    EXPECT_TRUE(message_matches(text, c.message)) << c.json << "\n  got: " << text << "\n  expected: " << c.message;
+    EXPECT_EQ(text, c.message) << c.json;
   }
 }
 
@@ -61,7 +51,7 @@ TEST(RoutingJson, LayoutsAndRoleMaps) {
   EXPECT_EQ(json::to_string(ChannelLayout::custom("wide \"x\"")), R"("wide \"x\"")");
   expect_errors<ChannelLayout>({
       {"5.1", "invalid type: floating point `5.1`, expected a channel-layout identifier"},
-      {"null", "invalid type: {null}, expected a channel-layout identifier"},
+      {"null", "invalid type: null, expected a channel-layout identifier"},
       {"{}", "invalid type: map, expected a channel-layout identifier"},
   });
 
@@ -177,7 +167,7 @@ TEST(RoutingJson, SendsAndOutputs) {
       {R"({"to": 3, "to": 4})", "duplicate field `to`"},
       {R"([3, -6, "pre"])", "invalid length 3, expected struct TrackSend with 4 elements"},
       {R"("send")", "invalid type: string \"send\", expected struct TrackSend"},
-      {R"({"to": 3, "level_db": null, "tap": "pre", "enabled": true})", "invalid type: {null}, expected f32"},
+      {R"({"to": 3, "level_db": null, "tap": "pre", "enabled": true})", "invalid type: null, expected f32"},
   });
 
   // A level beyond the float range would narrow to an infinity, which a send
@@ -289,7 +279,7 @@ TEST(RoutingJson, RoutingGraphRecords) {
       {R"({"kind": "upmix"})",
        "unknown variant `upmix`, expected one of `identity`, `downmix`, `manual`, `manual_no_automatic_upmix`"},
       {R"({})", "missing field `kind`"},
-      {R"(null)", "invalid type: {null}, expected internally tagged enum ChannelAdaptation"},
+      {R"(null)", "invalid type: null, expected internally tagged enum ChannelAdaptation"},
   });
   EXPECT_EQ(read_ok<ChannelAdaptation>(R"({"kind": "manual", "coefficients": 5})"), ChannelAdaptation::manual());
 
@@ -319,7 +309,7 @@ TEST(RoutingJson, RoutingGraphRecords) {
   // not read back (and such a cell never passes validation).
   const MatrixCell bad{0, 0, std::numeric_limits<float>::infinity()};
   EXPECT_EQ(json::to_string(bad), R"({"source_channel":0,"destination_channel":0,"gain_db":null})");
-  expect_errors<MatrixCell>({{json::to_string(bad).c_str(), "invalid type: {null}, expected f32"}});
+  expect_errors<MatrixCell>({{json::to_string(bad).c_str(), "invalid type: null, expected f32"}});
 
   EXPECT_EQ(read_ok<ProjectOutput>(R"({"name": "Room"})"), (ProjectOutput{"Room", ChannelLayout::stereo()}));
   expect_errors<ProjectOutput>({{R"({"layout": "5.1"})", "missing field `name`"}});
@@ -397,7 +387,7 @@ TEST(RoutingJson, TrackDeclarations) {
   expect_errors<SpatialPosition>({
       {R"({"azimuth_degrees": 0, "elevation_degrees": 0})", "missing field `divergence`"},
       {R"({"azimuth_degrees": 0, "elevation_degrees": 0, "divergence": 0, "lfe_send_db": null})",
-       "invalid type: {null}, expected f32"},
+       "invalid type: null, expected f32"},
       {R"(true)", "invalid type: boolean `true`, expected struct SpatialPosition"},
   });
   expect_errors<MixStrip>({{R"({"volume_db": 0, "muted": false})", "missing field `solo`"}});

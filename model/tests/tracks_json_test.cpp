@@ -180,7 +180,8 @@ TEST(TracksJson, TrackRefusals) {
         {"duplicate defaulted key", R"({"sends":[],"sends":[]})", "duplicate field `sends` at line 1 column 19"},
         {"missing first required key in table order", R"({"name":"x","color_ix":1})",
          "missing field `id` at line 1 column 25"},
-        {"role and chain missing: the earlier in key order", without({R"("role":"Lane",)", R"("chain":{"spine":[],"edges":[]},)"}),
+        {"role and chain missing: the earlier in key order",
+         without({R"("role":"Lane",)", R"("chain":{"spine":[],"edges":[]},)"}),
          "missing field `role` at line 1 column 187"},
         {"solo twice with equal values", with(R"("solo":false)", R"("solo":false,"solo":false)"),
          "duplicate field `solo` at line 1 column 180"},
@@ -206,7 +207,7 @@ TEST(TracksJson, TrackRefusals) {
         {"level as text", with(R"("volume_db":0.0)", R"("volume_db":"0")"),
          R"(invalid type: string "0", expected f32 at line 1 column 203)"},
         {"level beyond f32", with(R"("volume_db":0.0)", R"("volume_db":1e39)"),
-         "invalid value: floating point `1000000000000000000000000000000000000000.0`, expected f32 at line 1 "
+         "invalid value: floating point `1e39`, expected f32 at line 1 "
          "column 204"},
         {"bad clip inside", with(R"("clips":[])", R"("clips":[{"id":1}])"),
          "missing field `name` at line 1 column 87"},
