@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/json/read.hpp"
+#include "base/json/record.hpp"
 #include "base/json/value.hpp"
 #include "base/json/write.hpp"
 

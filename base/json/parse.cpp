@@ -548,9 +548,10 @@ bool Parser::parse_object(Value& out) {
       ++p_;
       ok = parse_value(m.value);
     }
+    if (ok) skip_ws();
+    m.after_value = here();
     members_.push_back(std::move(m));
     if (!ok) return cut_object(out, base);
-    skip_ws();
     if (p_ == end_) return fail_peek(kEofObject), cut_object(out, base);
     char c = *p_;
     if (c == '}') {

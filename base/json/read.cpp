@@ -60,12 +60,16 @@ SyntaxErrorScope::~SyntaxErrorScope() { current_syntax_error = saved_; }
 Error fix_position(Error e, const Value& holder, std::size_t index) {
   if (e.position) return e;
   std::size_t n = holder.size();
-  if (index + 1 >= n) {
-    e.position = holder.end();
-  } else if (holder.is_array()) {
-    e.position = holder.items()[index].end();
+  if (holder.is_array()) {
+    // The list is closed after the failing element: a comma and the white
+    // space after it are taken, or the closing bracket.
+    e.position = index + 1 < n ? holder.items()[index + 1].before() : holder.end();
+  } else if (holder.is_object() && index < n && (index + 1 < n || holder.is_cut_short())) {
+    // The object is closed after the failing value: the white space after
+    // it is taken, a comma is not.
+    e.position = holder.members()[index].after_value;
   } else {
-    e.position = holder.members()[index].value.end();
+    e.position = holder.end();
   }
   return e;
 }
@@ -282,20 +286,16 @@ std::expected<std::size_t, Error> VariantReader::variant() {
 
 std::expected<void, Error> VariantReader::check_single_key() const {
   if (!data_) return {};
-  if (value_.members().size() > 1) return std::unexpected(Error{kExpectedValue, data_->end()});
-  if (value_.is_cut_short()) {
-    // serde expects the closing brace right after the data.
+  auto members = value_.members();
+  bool cut_short = value_.is_cut_short();
+  if (members.size() == 1 && !cut_short) return {};
+  // serde expects the closing brace right after the data and the white
+  // space that follows it; anything else is "expected value" there.
+  if (members.size() == 1) {
     Error e = detail::syntax_error();
-    if (e.message == "expected `,` or `}`" && e.position && e.position->column > 0) {
-      // Reported at the byte before the one the reader stopped at.
-      --e.position->column;
-      e.message = kExpectedValue;
-    } else if (e.message != "EOF while parsing an object") {
-      e = Error{kExpectedValue, data_->end()};
-    }
-    return std::unexpected(std::move(e));
+    if (e.message == "EOF while parsing an object") return std::unexpected(std::move(e));
   }
-  return {};
+  return std::unexpected(Error{kExpectedValue, members[0].after_value});
 }
 
 std::expected<void, Error> VariantReader::unit() {
@@ -303,12 +303,6 @@ std::expected<void, Error> VariantReader::unit() {
   if (data_->is_broken()) return std::unexpected(detail::syntax_error());
   if (!data_->is_null()) return std::unexpected(Error::invalid_type(*data_, "unit"));
   return check_single_key();
-}
-
-std::expected<const Value*, Error> VariantReader::data(std::string_view kind) {
-  if (!data_) return std::unexpected(Error::invalid_type("unit variant", kind));
-  if (auto e = check_single_key(); !e) return std::unexpected(std::move(e.error()));
-  return data_;
 }
 
 TaggedReader::TaggedReader(const Value& v, std::string_view tag, std::span<const std::string_view> names,

@@ -8,9 +8,12 @@
 //    bracket, "duplicate field" at the repeated key's closing quote, "unknown
 //    variant" at the variant name's closing quote;
 //  - an error made without a position (Error::custom from a record check)
-//    gets one from the record that holds the failing value: the end of that
-//    value, or the holder's closing brace when the value is its last one.
-//    At the top level it stays without a position, as in serde_json.
+//    gets one from the list or record that holds the failing value, where
+//    serde_json stands once that holder has given up: a list takes the comma
+//    after the value and the white space after the comma, a record the white
+//    space after the value; either takes its closing bracket or brace when
+//    the value is its last one. At the top level the error stays without a
+//    position, as in serde_json.
 //
 // Read documents with from_str<T>: like serde_json it reports the first fault
 // in document order, value errors and syntax errors alike. parse() followed
@@ -49,8 +52,11 @@ std::expected<Value, Error> parse(std::string_view text);
 std::expected<Value, Error> parse_prefix(std::string_view text, std::optional<Error>& trailing);
 
 // Gives `e` a position when it has none, as the holder of element `index`
-// of `holder` (an array or object) would: that element's end, or the
-// holder's end when it is the last element.
+// of `holder` (an array or object) would: for an array, the position before
+// the next element (after the comma and white space), or the array's end
+// after its last one; for an object, the position after the white space that
+// follows the value, or the closing brace after the last value of a whole
+// object.
 Error fix_position(Error e, const Value& holder, std::size_t index);
 
 template <class T>
@@ -314,7 +320,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
 //   r.field_or("unit", out.unit, 4);
 //   r.optional("x", out.x);
 //   r.field_with("shape", out.shape, fn);
-//   if (auto res = r.finish(); !res) return std::unexpected(res.error());
+//   return r.finish(std::move(out));
 class StructReader {
  public:
   using ReadFn = std::function<std::expected<void, Error>(const Value&)>;
@@ -361,6 +367,13 @@ class StructReader {
 
   // Reads the bound fields in document order and reports the first error.
   std::expected<void, Error> finish();
+  // finish(), then `value` (the record the fields were bound into):
+  //   return r.finish(std::move(out));
+  template <class T>
+  std::expected<std::remove_cvref_t<T>, Error> finish(T&& value) {
+    if (auto r = finish(); !r) return std::unexpected(std::move(r.error()));
+    return std::forward<T>(value);
+  }
 
  private:
   enum class Mode : std::uint8_t { Required, Default };
@@ -433,22 +446,28 @@ class VariantReader {
   // unit variant, expected newtype variant".
   template <class T>
   std::expected<T, Error> newtype() {
-    if (!data_) return std::unexpected(Error::invalid_type("unit variant", "newtype variant"));
-    auto r = Codec<T>::read(*data_);
+    return data("newtype variant", [](const Value& d) { return Codec<T>::read(d); });
+  }
+  // The data of a variant with data, read by read(const Value&) ->
+  // std::expected<U, Error>. As with serde, the data is read first and a
+  // second key of the object refused after it ("expected value" after the
+  // data and the white space that follows it). `kind` names the form in the
+  // error for a bare string ("newtype variant", "struct variant", "tuple
+  // variant"). An error from reading the data is returned as it is: the
+  // record holding the variant positions it when it has none.
+  template <class F>
+  std::invoke_result_t<F&, const Value&> data(std::string_view kind, F&& read) {
+    if (!data_) return std::unexpected(Error::invalid_type("unit variant", kind));
+    auto r = read(*data_);
     if (!r) return r;
     if (auto e = check_single_key(); !e) return std::unexpected(std::move(e.error()));
     return r;
   }
-  // The data value of a variant with data; `kind` names it in the error for
-  // a bare string ("newtype variant", "struct variant", "tuple variant").
-  // An error from reading the data is returned as it is: the record holding
-  // the variant positions it when it has none.
-  std::expected<const Value*, Error> data(std::string_view kind = "newtype variant");
-  // An object form with more than one key gives "expected value" after the
-  // data; data() checks this itself, newtype() and unit() after reading.
-  std::expected<void, Error> check_single_key() const;
 
  private:
+  // An object form with more than one key (or cut short after the data).
+  std::expected<void, Error> check_single_key() const;
+
   const Value& value_;
   std::span<const std::string_view> names_;
   const Value* data_ = nullptr;

@@ -179,6 +179,9 @@ struct Member {
   std::string key;
   Position key_end;  // position of the key's closing quote
   Value value;
+  // Position after the white space that follows the value: where the reader
+  // stands before the comma or closing brace that comes next.
+  Position after_value;
 };
 
 inline std::span<const Value> Value::items() const {

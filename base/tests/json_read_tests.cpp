@@ -61,7 +61,32 @@ struct Mode {
   float gain = 0;
 };
 
+// A record described once for reading and writing.
+struct Voice {
+  std::string name;
+  std::uint8_t channel = 0;
+  std::uint16_t polyphony = 8;
+  std::optional<std::string> patch;
+  double gain = 0.5;
+  bool operator==(const Voice&) const = default;
+};
+
+constexpr auto voice_fields = [](auto& f, auto& x) {
+  f.field("name", x.name)
+      .field_or("channel", x.channel, 1)
+      .field_or_initial("polyphony", x.polyphony)
+      .optional("patch", x.patch)
+      .field("gain", x.gain);
+};
+
+struct Shape {
+  bool is_box = false;
+  std::uint32_t w = 0;
+  std::uint32_t h = 0;
+};
+
 constexpr std::array<std::string_view, 2> kModeNames = {"Off", "Fixed"};
+constexpr std::array<std::string_view, 2> kShapeNames = {"Point", "Box"};
 
 constexpr std::array<std::string_view, 5> kTargetNames = {"Pressure", "Bend", "Timbre", "Note", "Cc"};
 
@@ -191,6 +216,33 @@ struct Codec<Mode> {
     return m;
   }
   static void write(Writer&, const Mode&) {}
+};
+
+template <>
+struct Codec<Voice> {
+  static std::expected<Voice, Error> read(const Value& v);
+  static void write(Writer& w, const Voice& x);
+};
+VELMORA_JSON_RECORD_CODEC(Voice, "Voice", voice_fields)
+
+template <>
+struct Codec<Shape> {
+  static std::expected<Shape, Error> read(const Value& v) {
+    VariantReader r(v, kShapeNames);
+    auto i = r.variant();
+    if (!i) return std::unexpected(i.error());
+    if (*i == 0) {
+      if (auto u = r.unit(); !u) return std::unexpected(u.error());
+      return Shape{};
+    }
+    return r.data("struct variant", [](const Value& d) {
+      Shape s{true};
+      StructReader f(d, "variant Shape::Box");
+      f.field("w", s.w).field("h", s.h);
+      return f.finish(std::move(s));
+    });
+  }
+  static void write(Writer&, const Shape&) {}
 };
 
 template <>
@@ -383,6 +435,68 @@ TEST(JsonRead, RecordCheckErrorsArePlacedByTheHoldingRecord) {
   EXPECT_FALSE(s->looping);
 }
 
+// An error made without a position is placed where serde_json stands when
+// the holder gives up: a list takes the comma after the failing element and
+// the white space after that (or its closing bracket); an object takes only
+// the white space after the failing value (or its closing brace).
+TEST(JsonRead, ErrorsWithoutPositionArePlacedWhereTheHolderStops) {
+  const std::string w0 = R"({"offset": 0, "length": 0, "ppq": 96})";  // 37 bytes, fails its check
+  const std::string w1 = R"({"offset": 0, "length": 1, "ppq": 96})";
+  using Windows = std::vector<Window>;
+  using WindowMap = std::map<std::string, Window>;
+  const std::string msg = "an event window needs a positive length and ppq at line ";
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {error_of<Windows>("[" + w0 + ", " + w1 + "]"), msg + "1 column 40"},
+      {error_of<Windows>("[" + w0 + "," + w1 + "]"), msg + "1 column 39"},
+      {error_of<Windows>("[" + w0 + " ,\n  " + w1 + "]"), msg + "2 column 2"},
+      {error_of<Windows>("[" + w0 + ",\n" + w1 + "]"), msg + "2 column 0"},
+      {error_of<Windows>("[" + w0 + "]"), msg + "1 column 39"},
+      {error_of<Windows>("[" + w0 + " ]"), msg + "1 column 40"},
+      // The record's array form closes the same way.
+      {error_of<Sequence>("[" + w0 + ", [], false]"), msg + "1 column 40"},
+      // Cut short after the element: the element's fault still comes first.
+      {error_of<Windows>("[" + w0 + ", ]"), msg + "1 column 40"},
+      {error_of<Windows>("[" + w0 + ", "), msg + "1 column 40"},
+      {error_of<Windows>("[" + w0 + " x"), msg + "1 column 39"},
+      // Objects stop before the comma.
+      {error_of<Sequence>(R"({"source": )" + w0 + R"( , "notes": []})"), msg + "1 column 49"},
+      {error_of<WindowMap>(R"({"a": )" + w0 + "\n, \"b\": " + w1 + "}"), msg + "2 column 0"},
+      {error_of<WindowMap>(R"({"a": )" + w0 + "}"), msg + "1 column 44"},
+      {error_of<WindowMap>(R"({"a": )" + w0 + ", }"), msg + "1 column 43"},
+      {error_of<WindowMap>(R"({"a": )" + w0 + " ,"), msg + "1 column 44"},
+      {error_of<WindowMap>(R"({"a": )" + w0 + R"(, "b)"), msg + "1 column 43"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// The data of an enum object is read first; a second key is refused after
+// the data and the white space that follows it.
+TEST(JsonRead, VariantDataComesBeforeASecondKey) {
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {error_of<Target>(R"({"Cc": 1 , "x": 2})"), "expected value at line 1 column 9"},
+      {error_of<Target>("{\"Cc\": 1\n, \"x\": 2}"), "expected value at line 2 column 0"},
+      {error_of<Target>(R"({"Cc": 1 ,)"), "expected value at line 1 column 9"},
+      {error_of<Target>(R"({"Cc": 1, "x")"), "expected value at line 1 column 8"},
+      {error_of<Target>(R"({"Cc": 1   )"), "EOF while parsing an object at line 1 column 11"},
+      {error_of<Target>(R"({"Cc": 300, "x": 2})"), "invalid value: integer `300`, expected u8 at line 1 column 10"},
+      {error_of<Shape>(R"({"Box": {"w": 1}, "x": 1})"), "missing field `h` at line 1 column 16"},
+      {error_of<Shape>(R"({"Box": {"w": 1})"), "missing field `h` at line 1 column 16"},
+      {error_of<Shape>(R"({"Box": {"w": 1, "h": 2}, "x": 1})"), "expected value at line 1 column 24"},
+      {error_of<Shape>(R"({"Box": {"w": 1, "h": 2} })"), "(no error)"},
+      {error_of<Shape>(R"("Box")"), "invalid type: unit variant, expected struct variant"},
+      {error_of<Shape>(R"({"Point": null, "x": 1})"), "expected value at line 1 column 14"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
 TEST(JsonRead, Variants) {
   struct Case {
     std::string text;
@@ -441,7 +555,7 @@ TEST(JsonRead, InternallyTaggedVariants) {
       // The variant's own fields come from buffered content: no position of their own.
       {error_of<Mode>(R"({"mode": "Fixed"})"), "missing field `gain`"},
       {error_of<Mode>(R"({"mode": "Fixed", "gain": "x"})"), "invalid type: string \"x\", expected f32"},
-      {error_of<std::vector<Mode>>(R"([{"mode": "Fixed"}, 1])"), "missing field `gain` at line 1 column 18"},
+      {error_of<std::vector<Mode>>(R"([{"mode": "Fixed"}, 1])"), "missing field `gain` at line 1 column 20"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -517,6 +631,30 @@ TEST(JsonRead, VariantNameListForms) {
             "unknown variant `C`, expected `A` or `B` at line 1 column 12");
   EXPECT_EQ(Error::unknown_field("x", two).message, "unknown field `x`, expected `A` or `B`");
   EXPECT_EQ(Error::unknown_field("x", {}).message, "unknown field `x`, there are no fields");
+}
+
+TEST(JsonRead, DescribedRecordsReadAndWriteTheSameFields) {
+  auto v = from_str<Voice>(R"({"gain": 1.5, "name": "lead"})");
+  ASSERT_TRUE(v.has_value()) << v.error().display();
+  EXPECT_EQ(*v, (Voice{"lead", 1, 8, std::nullopt, 1.5}));
+  // Every field is written, in the described order; an empty optional as null.
+  EXPECT_EQ(to_string(*v), R"({"name":"lead","channel":1,"polyphony":8,"patch":null,"gain":1.5})");
+  Voice full{"pad", 3, 32, "warm", 0.25};
+  EXPECT_EQ(*from_str<Voice>(to_string_pretty(full)), full);
+  EXPECT_EQ(*from_str<Voice>(R"(["pad", 3, 32, "warm", 0.25])"), full);
+  struct Case {
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {error_of<Voice>(R"({"name": "x"})"), "missing field `gain` at line 1 column 13"},
+      {error_of<Voice>(R"({"name": "x", "gain": 1, "channel": 300})"),
+       "invalid value: integer `300`, expected u8 at line 1 column 39"},
+      {error_of<Voice>(R"({"name": "x", "name": "y", "gain": 1})"), "duplicate field `name` at line 1 column 20"},
+      {error_of<Voice>(R"(["x"])"), "invalid length 4, expected struct Voice with 5 elements at line 1 column 5"},
+      {error_of<Voice>("1"), "invalid type: integer `1`, expected struct Voice at line 1 column 1"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 TEST(JsonRead, RecordsRoundTrip) {

@@ -32,17 +32,11 @@ auto read_level = [](const Value& v) -> std::expected<Level, Error> {
   return Level{*r};
 };
 
-// The data of a struct variant read as the record `name`; as with serde, the
-// data is read before a second key of the enclosing object is refused, so a
-// fault inside the data is the one reported.
-template <class Bind>
-std::expected<void, Error> read_struct_variant(VariantReader& r, const Value& v, std::string_view name, Bind&& bind) {
-  if (!r.has_data()) return std::unexpected(Error::invalid_type("unit variant", "struct variant"));
-  StructReader s(v.members()[0].value, name);
-  bind(s);
-  if (auto done = s.finish(); !done) return std::unexpected(std::move(done.error()));
-  return r.check_single_key();
-}
+// The data of the struct variants.
+constexpr auto device_param_fields = [](auto& f, auto& x) {
+  f.field("track", x.track).field("device", x.device).field("param", x.param);
+};
+constexpr auto device_bypass_fields = [](auto& f, auto& x) { f.field("track", x.track).field("device", x.device); };
 
 }  // namespace
 
@@ -57,21 +51,14 @@ std::expected<ParamRef, Error> Codec<ParamRef>::read(const Value& v) {
       if (!id) return std::unexpected(std::move(id.error()));
       return *index == 0 ? ParamRef::track_volume(*id) : ParamRef::track_pan(*id);
     }
-    case 2: {
-      ParamRef out = ParamRef::device_param(0, 0, 0);
-      auto done = read_struct_variant(r, v, "variant ParamRef::DeviceParam", [&](StructReader& s) {
-        s.field("track", out.track).field("device", out.device).field("param", out.param);
+    case 2:
+      return r.data("struct variant", [](const Value& d) {
+        return read_record(d, "variant ParamRef::DeviceParam", device_param_fields, ParamRef::device_param(0, 0, 0));
       });
-      if (!done) return std::unexpected(std::move(done.error()));
-      return out;
-    }
-    default: {
-      ParamRef out = ParamRef::device_bypass(0, 0);
-      auto done = read_struct_variant(r, v, "variant ParamRef::DeviceBypass",
-                                      [&](StructReader& s) { s.field("track", out.track).field("device", out.device); });
-      if (!done) return std::unexpected(std::move(done.error()));
-      return out;
-    }
+    default:
+      return r.data("struct variant", [](const Value& d) {
+        return read_record(d, "variant ParamRef::DeviceBypass", device_bypass_fields, ParamRef::device_bypass(0, 0));
+      });
   }
 }
 
@@ -88,23 +75,11 @@ void Codec<ParamRef>::write(Writer& w, const ParamRef& r) {
       break;
     case ParamRef::Kind::DeviceParam:
       w.key("DeviceParam");
-      w.begin_object();
-      w.key("track");
-      w.u64(r.track);
-      w.key("device");
-      w.u64(r.device);
-      w.key("param");
-      w.u64(r.param);
-      w.end_object();
+      write_record(w, r, device_param_fields);
       break;
     case ParamRef::Kind::DeviceBypass:
       w.key("DeviceBypass");
-      w.begin_object();
-      w.key("track");
-      w.u64(r.track);
-      w.key("device");
-      w.u64(r.device);
-      w.end_object();
+      write_record(w, r, device_bypass_fields);
       break;
   }
   w.end_object();
@@ -117,8 +92,7 @@ std::expected<Breakpoint, Error> Codec<Breakpoint>::read(const Value& v) {
       .field_with("at", p.at, read_samples)
       .field_with("value", p.value, read_level)
       .field_or("shape", p.shape, velmora::Shape(velmora::Shape::Hold));
-  if (auto done = s.finish(); !done) return std::unexpected(std::move(done.error()));
-  return p;
+  return s.finish(std::move(p));
 }
 
 void Codec<Breakpoint>::write(Writer& w, const Breakpoint& p) {
@@ -161,20 +135,9 @@ std::expected<ControlSource, Error> Codec<ControlSource>::read(const Value& v) {
 
 void Codec<ControlSource>::write(Writer& w, const ControlSource& s) { write_variant(w, "Curve", s.curve); }
 
-std::expected<Binding, Error> Codec<Binding>::read(const Value& v) {
-  Binding b;
-  StructReader s(v, "Binding");
-  s.field("source", b.source).field("target", b.target).field("depth", b.depth);
-  if (auto done = s.finish(); !done) return std::unexpected(std::move(done.error()));
-  return b;
-}
-
-void Codec<Binding>::write(Writer& w, const Binding& b) {
-  w.begin_object();
-  w.field("source", b.source);
-  w.field("target", b.target);
-  w.field("depth", b.depth);
-  w.end_object();
-}
+constexpr auto binding_fields = [](auto& f, auto& x) {
+  f.field("source", x.source).field("target", x.target).field("depth", x.depth);
+};
+VELMORA_JSON_RECORD_CODEC(Binding, "Binding", binding_fields)
 
 }  // namespace velmora::json

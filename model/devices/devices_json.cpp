@@ -12,16 +12,6 @@ namespace velmora::json {
 
 namespace dv = velmora::devices;
 
-namespace {
-
-template <class T>
-std::expected<T, Error> finish(StructReader& r, T&& out) {
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return std::forward<T>(out);
-}
-
-}  // namespace
-
 // ------------------------------------------------------------------ Domain
 
 std::expected<dv::Domain, Error> Codec<dv::Domain>::read(const Value& v) {
@@ -34,179 +24,65 @@ void Codec<dv::Domain>::write(Writer& w, const dv::Domain& d) { w.string(dv::nam
 
 // ------------------------------------------------------------ small records
 
-std::expected<dv::Port, Error> Codec<dv::Port>::read(const Value& v) {
-  dv::Port p;
-  StructReader r(v, "Port");
-  r.field("name", p.name).field("domain", p.domain);
-  return finish(r, std::move(p));
-}
+constexpr auto port_fields = [](auto& f, auto& x) { f.field("name", x.name).field("domain", x.domain); };
+VELMORA_JSON_RECORD_CODEC(dv::Port, "Port", port_fields)
 
-void Codec<dv::Port>::write(Writer& w, const dv::Port& p) {
-  w.begin_object();
-  w.field("name", p.name);
-  w.field("domain", p.domain);
-  w.end_object();
-}
+constexpr auto edge_fields = [](auto& f, auto& x) {
+  f.field("device", x.device).field("port", x.port).field("input", x.input).field("peer", x.peer);
+};
+VELMORA_JSON_RECORD_CODEC(dv::Edge, "Edge", edge_fields)
 
-std::expected<dv::Edge, Error> Codec<dv::Edge>::read(const Value& v) {
-  dv::Edge e;
-  StructReader r(v, "Edge");
-  r.field("device", e.device).field("port", e.port).field("input", e.input).field("peer", e.peer);
-  return finish(r, std::move(e));
-}
+constexpr auto param_fields = [](auto& f, auto& x) { f.field("name", x.name); };
+VELMORA_JSON_RECORD_CODEC(dv::Param, "Param", param_fields)
 
-void Codec<dv::Edge>::write(Writer& w, const dv::Edge& e) {
-  w.begin_object();
-  w.field("device", e.device);
-  w.field("port", e.port);
-  w.field("input", e.input);
-  w.field("peer", e.peer);
-  w.end_object();
-}
+constexpr auto param_value_fields = [](auto& f, auto& x) { f.field("id", x.id).field("normalized", x.normalized); };
+VELMORA_JSON_RECORD_CODEC(dv::ParamValue, "ParamValue", param_value_fields)
 
-std::expected<dv::Param, Error> Codec<dv::Param>::read(const Value& v) {
-  dv::Param p;
-  StructReader r(v, "Param");
-  r.field("name", p.name);
-  return finish(r, std::move(p));
-}
-
-void Codec<dv::Param>::write(Writer& w, const dv::Param& p) {
-  w.begin_object();
-  w.field("name", p.name);
-  w.end_object();
-}
-
-std::expected<dv::ParamValue, Error> Codec<dv::ParamValue>::read(const Value& v) {
-  dv::ParamValue p;
-  StructReader r(v, "ParamValue");
-  r.field("id", p.id).field("normalized", p.normalized);
-  return finish(r, std::move(p));
-}
-
-void Codec<dv::ParamValue>::write(Writer& w, const dv::ParamValue& p) {
-  w.begin_object();
-  w.field("id", p.id);
-  w.field("normalized", p.normalized);
-  w.end_object();
-}
-
-std::expected<dv::Range, Error> Codec<dv::Range>::read(const Value& v) {
-  dv::Range x;
-  StructReader r(v, "Range");
-  r.field("lo", x.lo).field("hi", x.hi);
-  return finish(r, std::move(x));
-}
-
-void Codec<dv::Range>::write(Writer& w, const dv::Range& x) {
-  w.begin_object();
-  w.field("lo", x.lo);
-  w.field("hi", x.hi);
-  w.end_object();
-}
-
-std::expected<dv::ZoneFade, Error> Codec<dv::ZoneFade>::read(const Value& v) {
-  dv::ZoneFade x;
-  StructReader r(v, "ZoneFade");
-  r.field("lo", x.lo).field("hi", x.hi);
-  return finish(r, std::move(x));
-}
-
-void Codec<dv::ZoneFade>::write(Writer& w, const dv::ZoneFade& x) {
-  w.begin_object();
-  w.field("lo", x.lo);
-  w.field("hi", x.hi);
-  w.end_object();
-}
+// A range and a zone fade: both ends, low first.
+constexpr auto lo_hi_fields = [](auto& f, auto& x) { f.field("lo", x.lo).field("hi", x.hi); };
+VELMORA_JSON_RECORD_CODEC(dv::Range, "Range", lo_hi_fields)
+VELMORA_JSON_RECORD_CODEC(dv::ZoneFade, "ZoneFade", lo_hi_fields)
 
 // ------------------------------------------------------------ chain, slots
 
-std::expected<dv::ChainSlot, Error> Codec<dv::ChainSlot>::read(const Value& v) {
-  dv::ChainSlot s;
-  StructReader r(v, "ChainSlot");
-  r.field("name", s.name).field("chain", s.chain).optional("key", s.key).optional("vel", s.vel).optional("sel", s.sel)
-      .field("fade", s.fade);
-  return finish(r, std::move(s));
-}
+constexpr auto chain_slot_fields = [](auto& f, auto& x) {
+  f.field("name", x.name)
+      .field("chain", x.chain)
+      .optional("key", x.key)
+      .optional("vel", x.vel)
+      .optional("sel", x.sel)
+      .field("fade", x.fade);
+};
+VELMORA_JSON_RECORD_CODEC(dv::ChainSlot, "ChainSlot", chain_slot_fields)
 
-void Codec<dv::ChainSlot>::write(Writer& w, const dv::ChainSlot& s) {
-  w.begin_object();
-  w.field("name", s.name);
-  w.field("chain", s.chain);
-  w.field("key", s.key);
-  w.field("vel", s.vel);
-  w.field("sel", s.sel);
-  w.field("fade", s.fade);
-  w.end_object();
-}
-
-std::expected<dv::Chain, Error> Codec<dv::Chain>::read(const Value& v) {
-  dv::Chain c;
-  StructReader r(v, "Chain");
-  r.field("spine", c.spine).field("edges", c.edges);
-  return finish(r, std::move(c));
-}
-
-void Codec<dv::Chain>::write(Writer& w, const dv::Chain& c) {
-  w.begin_object();
-  w.field("spine", c.spine);
-  w.field("edges", c.edges);
-  w.end_object();
-}
+constexpr auto chain_fields = [](auto& f, auto& x) { f.field("spine", x.spine).field("edges", x.edges); };
+VELMORA_JSON_RECORD_CODEC(dv::Chain, "Chain", chain_fields)
 
 // ---------------------------------------------------------- built-in kinds
 
-std::expected<dv::NativeSynth, Error> Codec<dv::NativeSynth>::read(const Value& v) {
-  const dv::NativeSynth d;
-  dv::NativeSynth s;
-  StructReader r(v, "NativeSynth");
-  r.field_or("osc", s.osc, d.osc)
-      .field_or("cutoff", s.cutoff, d.cutoff)
-      .field_or("resonance", s.resonance, d.resonance)
-      .field_or("amp_env", s.amp_env, d.amp_env)
-      .field_or("voices", s.voices, d.voices);
-  return finish(r, std::move(s));
-}
+constexpr auto native_synth_fields = [](auto& f, auto& x) {
+  // Every key may be left out: the synth's own settings stand in.
+  f.field_or_initial("osc", x.osc)
+      .field_or_initial("cutoff", x.cutoff)
+      .field_or_initial("resonance", x.resonance)
+      .field_or_initial("amp_env", x.amp_env)
+      .field_or_initial("voices", x.voices);
+};
+VELMORA_JSON_RECORD_CODEC(dv::NativeSynth, "NativeSynth", native_synth_fields)
 
-void Codec<dv::NativeSynth>::write(Writer& w, const dv::NativeSynth& s) {
-  w.begin_object();
-  w.field("osc", s.osc);
-  w.field("cutoff", s.cutoff);
-  w.field("resonance", s.resonance);
-  w.field("amp_env", s.amp_env);
-  w.field("voices", s.voices);
-  w.end_object();
-}
-
-std::expected<dv::NativeSampler, Error> Codec<dv::NativeSampler>::read(const Value& v) {
-  const dv::NativeSampler d;
-  dv::NativeSampler s;
-  StructReader r(v, "NativeSampler");
-  r.optional("source", s.source)
-      .field_or("start", s.start, d.start)
-      .field_or("loop_point", s.loop_point, d.loop_point)
-      .field_or("filter", s.filter, d.filter)
-      .field_or("amp_env", s.amp_env, d.amp_env)
-      .field_or("key_low", s.key_low, d.key_low)
-      .field_or("key_high", s.key_high, d.key_high)
-      .field_or("root", s.root, d.root)
-      .field_or("voices", s.voices, d.voices);
-  return finish(r, std::move(s));
-}
-
-void Codec<dv::NativeSampler>::write(Writer& w, const dv::NativeSampler& s) {
-  w.begin_object();
-  w.field("source", s.source);
-  w.field("start", s.start);
-  w.field("loop_point", s.loop_point);
-  w.field("filter", s.filter);
-  w.field("amp_env", s.amp_env);
-  w.field("key_low", s.key_low);
-  w.field("key_high", s.key_high);
-  w.field("root", s.root);
-  w.field("voices", s.voices);
-  w.end_object();
-}
+constexpr auto native_sampler_fields = [](auto& f, auto& x) {
+  // Every key may be left out: the sampler's own settings stand in.
+  f.optional("source", x.source)
+      .field_or_initial("start", x.start)
+      .field_or_initial("loop_point", x.loop_point)
+      .field_or_initial("filter", x.filter)
+      .field_or_initial("amp_env", x.amp_env)
+      .field_or_initial("key_low", x.key_low)
+      .field_or_initial("key_high", x.key_high)
+      .field_or_initial("root", x.root)
+      .field_or_initial("voices", x.voices);
+};
+VELMORA_JSON_RECORD_CODEC(dv::NativeSampler, "NativeSampler", native_sampler_fields)
 
 std::expected<dv::HostedPlugin, Error> Codec<dv::HostedPlugin>::read(const Value& v) {
   dv::HostedPlugin h;
@@ -309,31 +185,22 @@ void Codec<dv::DeviceKind>::write(Writer& w, const dv::DeviceKind& kind) {
       kind);
 }
 
-std::expected<dv::Device, Error> Codec<dv::Device>::read(const Value& v) {
-  dv::Device d;
-  StructReader r(v, "DeviceWire");
-  r.field("id", d.id)
-      .field("name", d.name)
-      .field("kind", d.kind)
-      .field("inputs", d.inputs)
-      .field("outputs", d.outputs)
-      .field("params", d.params)
-      .field("bypassed", d.bypassed);
-  if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-  return dv::Device::from(std::move(d));
-}
+constexpr auto device_fields = [](auto& f, auto& x) {
+  f.field("id", x.id)
+      .field("name", x.name)
+      .field("kind", x.kind)
+      .field("inputs", x.inputs)
+      .field("outputs", x.outputs)
+      .field("params", x.params)
+      .field("bypassed", x.bypassed);
+};
 
-void Codec<dv::Device>::write(Writer& w, const dv::Device& d) {
-  w.begin_object();
-  w.field("id", d.id);
-  w.field("name", d.name);
-  w.field("kind", d.kind);
-  w.field("inputs", d.inputs);
-  w.field("outputs", d.outputs);
-  w.field("params", d.params);
-  w.field("bypassed", d.bypassed);
-  w.end_object();
+std::expected<dv::Device, Error> Codec<dv::Device>::read(const Value& v) {
+  auto d = read_record<dv::Device>(v, "DeviceWire", device_fields);
+  if (!d) return d;
+  return dv::Device::from(std::move(*d));
 }
+void Codec<dv::Device>::write(Writer& w, const dv::Device& x) { write_record(w, x, device_fields); }
 
 }  // namespace velmora::json
 

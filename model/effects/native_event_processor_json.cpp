@@ -68,11 +68,7 @@ std::expected<NativeEventProcessor, Error> Codec<NativeEventProcessor>::read(con
   VariantReader r(v, kVariantNames);
   auto index = r.variant();
   if (!index) return std::unexpected(std::move(index.error()));
-  auto data = r.data("newtype variant");
-  if (!data) return std::unexpected(std::move(data.error()));
-  auto p = read_payload(*index, **data);
-  if (!p) return std::unexpected(std::move(p.error()));
-  return p;
+  return r.data("newtype variant", [&](const Value& d) { return read_payload(*index, d); });
 }
 
 void Codec<NativeEventProcessor>::write(Writer& w, const NativeEventProcessor& p) {

@@ -16,8 +16,6 @@ std::expected<T, Error> read_wrapped(const Value& v) {
     return T{*r};
 }
 
-std::expected<void, Error> finished(StructReader& r) { return r.finish(); }
-
 }  // namespace
 
 // ----------------------------------------------------------------- scalars
@@ -39,47 +37,19 @@ void Codec<velmora::Level>::write(Writer& w, const velmora::Level& x) { w.u64(x.
 
 // ------------------------------------------------------------------ records
 
-std::expected<velmora::Pitch, Error> Codec<velmora::Pitch>::read(const Value& v) {
-    velmora::Pitch p;
-    StructReader r(v, "Pitch");
-    r.field("semitone", p.semitone);
-    r.field("cents", p.cents);
-    if (auto done = finished(r); !done) return std::unexpected(std::move(done.error()));
-    return p;
-}
+constexpr auto pitch_fields = [](auto& f, auto& x) { f.field("semitone", x.semitone).field("cents", x.cents); };
+VELMORA_JSON_RECORD_CODEC(velmora::Pitch, "Pitch", pitch_fields)
 
-void Codec<velmora::Pitch>::write(Writer& w, const velmora::Pitch& p) {
-    w.begin_object();
-    w.field("semitone", p.semitone);
-    w.field("cents", p.cents);
-    w.end_object();
-}
-
-std::expected<velmora::Note, Error> Codec<velmora::Note>::read(const Value& v) {
-    velmora::Note n;
-    StructReader r(v, "Note");
-    r.field("id", n.id);
-    r.field("start", n.start);
-    r.field("length", n.length);
-    r.field("pitch", n.pitch);
-    r.field("velocity", n.velocity);
-    r.field_or("release", n.release, velmora::Level{0});
-    r.field_or("voice", n.voice, velmora::VoiceId{0});
-    if (auto done = finished(r); !done) return std::unexpected(std::move(done.error()));
-    return n;
-}
-
-void Codec<velmora::Note>::write(Writer& w, const velmora::Note& n) {
-    w.begin_object();
-    w.field("id", n.id);
-    w.field("start", n.start);
-    w.field("length", n.length);
-    w.field("pitch", n.pitch);
-    w.field("velocity", n.velocity);
-    w.field("release", n.release);
-    w.field("voice", n.voice);
-    w.end_object();
-}
+constexpr auto note_fields = [](auto& f, auto& x) {
+    f.field("id", x.id)
+        .field("start", x.start)
+        .field("length", x.length)
+        .field("pitch", x.pitch)
+        .field("velocity", x.velocity)
+        .field_or("release", x.release, velmora::Level{0})
+        .field_or("voice", x.voice, velmora::VoiceId{0});
+};
+VELMORA_JSON_RECORD_CODEC(velmora::Note, "Note", note_fields)
 
 namespace {
 constexpr std::array<std::string_view, 5> kTargetNames = {"Pressure", "Bend", "Timbre", "Note",
@@ -137,8 +107,7 @@ std::expected<velmora::ControlPoint, Error> Codec<velmora::ControlPoint>::read(c
     r.field("at", p.at);
     r.field("value", p.value);
     r.field_or("shape", p.shape, velmora::Shape{velmora::Shape::Hold});
-    if (auto done = finished(r); !done) return std::unexpected(std::move(done.error()));
-    return p;
+    return r.finish(std::move(p));
 }
 
 void Codec<velmora::ControlPoint>::write(Writer& w, const velmora::ControlPoint& p) {
@@ -156,7 +125,7 @@ std::expected<velmora::ControlLane, Error> Codec<velmora::ControlLane>::read(con
     r.field("target", repr.target);
     r.field("voice", repr.voice);
     r.field("points", repr.points);
-    if (auto done = finished(r); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
     return velmora::ControlLane::from(std::move(repr));
 }
 
@@ -168,25 +137,21 @@ void Codec<velmora::ControlLane>::write(Writer& w, const velmora::ControlLane& l
     w.end_object();
 }
 
+// The stored form and the segment have the same fields.
+constexpr auto event_segment_fields = [](auto& f, auto& x) {
+    f.field("offset", x.offset).field("length", x.length).field("ppq", x.ppq);
+};
+
 std::expected<velmora::EventSegment, Error> Codec<velmora::EventSegment>::read(const Value& v) {
-    velmora::EventSegmentRepr repr;
-    StructReader r(v, "EventSegmentRepr");
-    r.field("offset", repr.offset);
-    r.field("length", repr.length);
-    r.field("ppq", repr.ppq);
-    if (auto done = finished(r); !done) return std::unexpected(std::move(done.error()));
-    if (repr.length.value == 0 || repr.ppq == 0) {
+    auto repr = read_record<velmora::EventSegmentRepr>(v, "EventSegmentRepr", event_segment_fields);
+    if (!repr) return std::unexpected(std::move(repr.error()));
+    if (repr->length.value == 0 || repr->ppq == 0) {
         return std::unexpected(Error::custom(velmora::kWindowRefusal));
     }
-    return velmora::EventSegment{repr.offset, repr.length, repr.ppq};
+    return velmora::EventSegment{repr->offset, repr->length, repr->ppq};
 }
-
-void Codec<velmora::EventSegment>::write(Writer& w, const velmora::EventSegment& s) {
-    w.begin_object();
-    w.field("offset", s.offset);
-    w.field("length", s.length);
-    w.field("ppq", s.ppq);
-    w.end_object();
+void Codec<velmora::EventSegment>::write(Writer& w, const velmora::EventSegment& x) {
+    write_record(w, x, event_segment_fields);
 }
 
 std::expected<velmora::EventSequence, Error> Codec<velmora::EventSequence>::read(const Value& v) {
@@ -196,7 +161,7 @@ std::expected<velmora::EventSequence, Error> Codec<velmora::EventSequence>::read
     r.field("notes", repr.notes);
     r.field_or("lanes", repr.lanes, std::vector<velmora::ControlLane>{});
     r.field_or("looping", repr.looping, false);
-    if (auto done = finished(r); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
     auto seq = velmora::EventSequence::try_from(std::move(repr));
     if (!seq) return std::unexpected(Error::custom(seq.error().message));
     return std::move(*seq);

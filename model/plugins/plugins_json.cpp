@@ -75,33 +75,32 @@ std::expected<PluginState, Error> Codec<PluginState>::read(const Value& v) {
   VariantReader r(v, velmora::plugins::kStateTags);
   auto index = r.variant();
   if (!index) return std::unexpected(std::move(index.error()));
-  auto data = r.data("struct variant");
-  if (!data) return std::unexpected(std::move(data.error()));
-  const Value& d = **data;
-  switch (*index) {
-    case 0: {
-      Vst3State s;
-      StructReader sr(d, "variant PluginState::Vst3");
-      sr.field_with("component", s.component, read_base64_bytes)
-          .field_with_or("controller", s.controller, Bytes{}, read_base64_bytes);
-      if (auto done = sr.finish(); !done) return std::unexpected(std::move(done.error()));
-      return PluginState{std::move(s)};
+  return r.data("struct variant", [&](const Value& d) -> std::expected<PluginState, Error> {
+    switch (*index) {
+      case 0: {
+        Vst3State s;
+        StructReader sr(d, "variant PluginState::Vst3");
+        sr.field_with("component", s.component, read_base64_bytes)
+            .field_with_or("controller", s.controller, Bytes{}, read_base64_bytes);
+        if (auto done = sr.finish(); !done) return std::unexpected(std::move(done.error()));
+        return PluginState{std::move(s)};
+      }
+      case 1: {
+        AudioUnitState s;
+        StructReader sr(d, "variant PluginState::AudioUnit");
+        sr.field_with("full_state", s.full_state, read_base64_bytes);
+        if (auto done = sr.finish(); !done) return std::unexpected(std::move(done.error()));
+        return PluginState{std::move(s)};
+      }
+      default: {
+        UnknownState s;
+        StructReader sr(d, "variant PluginState::Unknown");
+        sr.field("scheme", s.scheme).field_with("blob", s.blob, read_base64_bytes);
+        if (auto done = sr.finish(); !done) return std::unexpected(std::move(done.error()));
+        return PluginState{std::move(s)};
+      }
     }
-    case 1: {
-      AudioUnitState s;
-      StructReader sr(d, "variant PluginState::AudioUnit");
-      sr.field_with("full_state", s.full_state, read_base64_bytes);
-      if (auto done = sr.finish(); !done) return std::unexpected(std::move(done.error()));
-      return PluginState{std::move(s)};
-    }
-    default: {
-      UnknownState s;
-      StructReader sr(d, "variant PluginState::Unknown");
-      sr.field("scheme", s.scheme).field_with("blob", s.blob, read_base64_bytes);
-      if (auto done = sr.finish(); !done) return std::unexpected(std::move(done.error()));
-      return PluginState{std::move(s)};
-    }
-  }
+  });
 }
 
 void Codec<PluginState>::write(Writer& w, const PluginState& state) {

@@ -183,12 +183,6 @@ void write_id_map(Writer& w, const std::map<std::uint64_t, T>& m) {
   w.end_object();
 }
 
-template <class T>
-std::expected<T, Error> finish(StructReader& reader, T&& out) {
-  if (auto res = reader.finish(); !res) return fail<std::decay_t<T>>(std::move(res.error()));
-  return std::forward<T>(out);
-}
-
 constexpr std::array<std::string_view, 2> source_kinds{"interleaved", "channel_group"};
 constexpr std::array<std::string_view, 2> output_tags{"master", "track"};
 constexpr std::array<std::string_view, 2> tap_names{"pre", "post"};
@@ -212,18 +206,8 @@ void Codec<r::ChannelLayout>::write(Writer& w, const r::ChannelLayout& x) { w.st
 
 // ------------------------------------------------------------ clip sources
 
-std::expected<r::MonoFileReference, Error> Codec<r::MonoFileReference>::read(const Value& v) {
-  r::MonoFileReference out;
-  StructReader reader(v, "MonoFileReference");
-  reader.field("asset", out.asset);
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::MonoFileReference>::write(Writer& w, const r::MonoFileReference& x) {
-  w.begin_object();
-  w.field("asset", x.asset);
-  w.end_object();
-}
+constexpr auto mono_file_reference_fields = [](auto& f, auto& x) { f.field("asset", x.asset); };
+VELMORA_JSON_RECORD_CODEC(r::MonoFileReference, "MonoFileReference", mono_file_reference_fields)
 
 std::expected<r::AudioSourceRef, Error> Codec<r::AudioSourceRef>::read(const Value& v) {
   auto tagged = read_internally_tagged(v, "source_kind", source_kinds, "internally tagged enum AudioSourceRef");
@@ -259,20 +243,8 @@ void Codec<r::AudioSourceRef>::write(Writer& w, const r::AudioSourceRef& x) {
   w.end_object();
 }
 
-std::expected<r::AudioClip, Error> Codec<r::AudioClip>::read(const Value& v) {
-  r::AudioClip out;
-  StructReader reader(v, "AudioClip");
-  reader.field("id", out.id);
-  reader.field("source", out.source);
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::AudioClip>::write(Writer& w, const r::AudioClip& x) {
-  w.begin_object();
-  w.field("id", x.id);
-  w.field("source", x.source);
-  w.end_object();
-}
+constexpr auto audio_clip_fields = [](auto& f, auto& x) { f.field("id", x.id).field("source", x.source); };
+VELMORA_JSON_RECORD_CODEC(r::AudioClip, "AudioClip", audio_clip_fields)
 
 // --------------------------------------------------------- sends, outputs
 
@@ -298,7 +270,7 @@ std::expected<r::TrackSend, Error> Codec<r::TrackSend>::read(const Value& v) {
   });
   reader.field("tap", out.tap);
   reader.field("enabled", out.enabled);
-  return finish(reader, std::move(out));
+  return reader.finish(std::move(out));
 }
 
 void Codec<r::TrackSend>::write(Writer& w, const r::TrackSend& x) {
@@ -369,20 +341,11 @@ void Codec<r::InputChannels>::write(Writer& w, const r::InputChannels& x) {
   w.end_array();
 }
 
-std::expected<r::InputEndpoint, Error> Codec<r::InputEndpoint>::read(const Value& v) {
-  r::InputEndpoint out;
-  StructReader reader(v, "InputEndpoint");
-  reader.field_or("device", out.device, r::InputDeviceRef::default_device());
-  reader.field_or("channels", out.channels, r::InputChannels());
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::InputEndpoint>::write(Writer& w, const r::InputEndpoint& x) {
-  w.begin_object();
-  w.field("device", x.device);
-  w.field("channels", x.channels);
-  w.end_object();
-}
+constexpr auto input_endpoint_fields = [](auto& f, auto& x) {
+  f.field_or("device", x.device, r::InputDeviceRef::default_device())
+      .field_or("channels", x.channels, r::InputChannels());
+};
+VELMORA_JSON_RECORD_CODEC(r::InputEndpoint, "InputEndpoint", input_endpoint_fields)
 
 // ------------------------------------------------------------ routing graph
 
@@ -416,20 +379,8 @@ void Codec<r::BusFormat>::write(Writer& w, const r::BusFormat& x) {
   w.end_object();
 }
 
-std::expected<r::Bus, Error> Codec<r::Bus>::read(const Value& v) {
-  r::Bus out;
-  StructReader reader(v, "Bus");
-  reader.field("id", out.id);
-  reader.field("format", out.format);
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::Bus>::write(Writer& w, const r::Bus& x) {
-  w.begin_object();
-  w.field("id", x.id);
-  w.field("format", x.format);
-  w.end_object();
-}
+constexpr auto bus_fields = [](auto& f, auto& x) { f.field("id", x.id).field("format", x.format); };
+VELMORA_JSON_RECORD_CODEC(r::Bus, "Bus", bus_fields)
 
 // Tagged by "kind" with its content under "id"; or a pair [kind, id].
 std::expected<r::Endpoint, Error> Codec<r::Endpoint>::read(const Value& v) {
@@ -500,56 +451,26 @@ void Codec<r::Endpoint>::write(Writer& w, const r::Endpoint& x) {
   w.end_object();
 }
 
-std::expected<r::MatrixCell, Error> Codec<r::MatrixCell>::read(const Value& v) {
-  r::MatrixCell out;
-  StructReader reader(v, "MatrixCell");
-  reader.field("source_channel", out.source_channel);
-  reader.field("destination_channel", out.destination_channel);
-  reader.field("gain_db", out.gain_db);
-  return finish(reader, std::move(out));
-}
+constexpr auto matrix_cell_fields = [](auto& f, auto& x) {
+  f.field("source_channel", x.source_channel)
+      .field("destination_channel", x.destination_channel)
+      .field("gain_db", x.gain_db);
+};
+VELMORA_JSON_RECORD_CODEC(r::MatrixCell, "MatrixCell", matrix_cell_fields)
 
-void Codec<r::MatrixCell>::write(Writer& w, const r::MatrixCell& x) {
-  w.begin_object();
-  w.field("source_channel", x.source_channel);
-  w.field("destination_channel", x.destination_channel);
-  w.field("gain_db", x.gain_db);
-  w.end_object();
-}
+constexpr auto channel_matrix_fields = [](auto& f, auto& x) {
+  f.field("source_channels", x.source_channels)
+      .field("destination_channels", x.destination_channels)
+      .field("cells", x.cells);
+};
+VELMORA_JSON_RECORD_CODEC(r::ChannelMatrix, "ChannelMatrix", channel_matrix_fields)
 
-std::expected<r::ChannelMatrix, Error> Codec<r::ChannelMatrix>::read(const Value& v) {
-  r::ChannelMatrix out;
-  StructReader reader(v, "ChannelMatrix");
-  reader.field("source_channels", out.source_channels);
-  reader.field("destination_channels", out.destination_channels);
-  reader.field("cells", out.cells);
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::ChannelMatrix>::write(Writer& w, const r::ChannelMatrix& x) {
-  w.begin_object();
-  w.field("source_channels", x.source_channels);
-  w.field("destination_channels", x.destination_channels);
-  w.field("cells", x.cells);
-  w.end_object();
-}
-
-std::expected<r::DownmixCoefficients, Error> Codec<r::DownmixCoefficients>::read(const Value& v) {
-  r::DownmixCoefficients out;
-  StructReader reader(v, "DownmixCoefficients");
-  reader.field("source_layout", out.source_layout);
-  reader.field("destination_layout", out.destination_layout);
-  reader.field("matrix", out.matrix);
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::DownmixCoefficients>::write(Writer& w, const r::DownmixCoefficients& x) {
-  w.begin_object();
-  w.field("source_layout", x.source_layout);
-  w.field("destination_layout", x.destination_layout);
-  w.field("matrix", x.matrix);
-  w.end_object();
-}
+constexpr auto downmix_coefficients_fields = [](auto& f, auto& x) {
+  f.field("source_layout", x.source_layout)
+      .field("destination_layout", x.destination_layout)
+      .field("matrix", x.matrix);
+};
+VELMORA_JSON_RECORD_CODEC(r::DownmixCoefficients, "DownmixCoefficients", downmix_coefficients_fields)
 
 std::expected<r::ChannelAdaptation, Error> Codec<r::ChannelAdaptation>::read(const Value& v) {
   auto tagged = read_internally_tagged(v, "kind", adaptation_kinds, "internally tagged enum ChannelAdaptation");
@@ -574,31 +495,20 @@ void Codec<r::ChannelAdaptation>::write(Writer& w, const r::ChannelAdaptation& x
   w.end_object();
 }
 
-std::expected<r::Connection, Error> Codec<r::Connection>::read(const Value& v) {
-  r::Connection out;
-  StructReader reader(v, "Connection");
-  reader.field("source", out.source);
-  reader.field("destination", out.destination);
-  reader.field("matrix", out.matrix);
-  reader.field("adaptation", out.adaptation);
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::Connection>::write(Writer& w, const r::Connection& x) {
-  w.begin_object();
-  w.field("source", x.source);
-  w.field("destination", x.destination);
-  w.field("matrix", x.matrix);
-  w.field("adaptation", x.adaptation);
-  w.end_object();
-}
+constexpr auto connection_fields = [](auto& f, auto& x) {
+  f.field("source", x.source)
+      .field("destination", x.destination)
+      .field("matrix", x.matrix)
+      .field("adaptation", x.adaptation);
+};
+VELMORA_JSON_RECORD_CODEC(r::Connection, "Connection", connection_fields)
 
 std::expected<r::RoutingGraph, Error> Codec<r::RoutingGraph>::read(const Value& v) {
   r::RoutingGraph out;
   StructReader reader(v, "RoutingGraph");
   reader.field_with("buses", out.buses, read_id_map<r::Bus>);
   reader.field("connections", out.connections);
-  return finish(reader, std::move(out));
+  return reader.finish(std::move(out));
 }
 
 void Codec<r::RoutingGraph>::write(Writer& w, const r::RoutingGraph& x) {
@@ -609,20 +519,10 @@ void Codec<r::RoutingGraph>::write(Writer& w, const r::RoutingGraph& x) {
   w.end_object();
 }
 
-std::expected<r::ProjectOutput, Error> Codec<r::ProjectOutput>::read(const Value& v) {
-  r::ProjectOutput out;
-  StructReader reader(v, "ProjectOutput");
-  reader.field("name", out.name);
-  reader.field_or("layout", out.layout, r::ChannelLayout::stereo());
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::ProjectOutput>::write(Writer& w, const r::ProjectOutput& x) {
-  w.begin_object();
-  w.field("name", x.name);
-  w.field("layout", x.layout);
-  w.end_object();
-}
+constexpr auto project_output_fields = [](auto& f, auto& x) {
+  f.field("name", x.name).field_or("layout", x.layout, r::ChannelLayout::stereo());
+};
+VELMORA_JSON_RECORD_CODEC(r::ProjectOutput, "ProjectOutput", project_output_fields)
 
 // ------------------------------------------------------------ session audio
 
@@ -656,22 +556,10 @@ void Codec<r::TrackFormat>::write(Writer& w, const r::TrackFormat& x) {
   w.end_object();
 }
 
-std::expected<r::MixStrip, Error> Codec<r::MixStrip>::read(const Value& v) {
-  r::MixStrip out;
-  StructReader reader(v, "MixStrip");
-  reader.field("volume_db", out.volume_db);
-  reader.field("muted", out.muted);
-  reader.field("solo", out.solo);
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::MixStrip>::write(Writer& w, const r::MixStrip& x) {
-  w.begin_object();
-  w.field("volume_db", x.volume_db);
-  w.field("muted", x.muted);
-  w.field("solo", x.solo);
-  w.end_object();
-}
+constexpr auto mix_strip_fields = [](auto& f, auto& x) {
+  f.field("volume_db", x.volume_db).field("muted", x.muted).field("solo", x.solo);
+};
+VELMORA_JSON_RECORD_CODEC(r::MixStrip, "MixStrip", mix_strip_fields)
 
 std::expected<r::SpatialPosition, Error> Codec<r::SpatialPosition>::read(const Value& v) {
   r::SpatialPosition out;
@@ -680,7 +568,7 @@ std::expected<r::SpatialPosition, Error> Codec<r::SpatialPosition>::read(const V
   reader.field("elevation_degrees", out.elevation_degrees);
   reader.field("divergence", out.divergence);
   reader.field_or("lfe_send_db", out.lfe_send_db, -std::numeric_limits<float>::infinity());
-  return finish(reader, std::move(out));
+  return reader.finish(std::move(out));
 }
 
 void Codec<r::SpatialPosition>::write(Writer& w, const r::SpatialPosition& x) {
@@ -692,39 +580,17 @@ void Codec<r::SpatialPosition>::write(Writer& w, const r::SpatialPosition& x) {
   w.end_object();
 }
 
-std::expected<r::Panner, Error> Codec<r::Panner>::read(const Value& v) {
-  r::Panner out;
-  StructReader reader(v, "Panner");
-  reader.field("positions", out.positions);
-  return finish(reader, std::move(out));
-}
+constexpr auto panner_fields = [](auto& f, auto& x) { f.field("positions", x.positions); };
+VELMORA_JSON_RECORD_CODEC(r::Panner, "Panner", panner_fields)
 
-void Codec<r::Panner>::write(Writer& w, const r::Panner& x) {
-  w.begin_object();
-  w.field("positions", x.positions);
-  w.end_object();
-}
-
-std::expected<r::AudioTrack, Error> Codec<r::AudioTrack>::read(const Value& v) {
-  r::AudioTrack out;
-  StructReader reader(v, "AudioTrack");
-  reader.field("id", out.id);
-  reader.field("format", out.format);
-  reader.field_or("layout", out.layout, r::ChannelLayout::stereo());
-  reader.field("strip", out.strip);
-  reader.field("panner", out.panner);
-  return finish(reader, std::move(out));
-}
-
-void Codec<r::AudioTrack>::write(Writer& w, const r::AudioTrack& x) {
-  w.begin_object();
-  w.field("id", x.id);
-  w.field("format", x.format);
-  w.field("layout", x.layout);
-  w.field("strip", x.strip);
-  w.field("panner", x.panner);
-  w.end_object();
-}
+constexpr auto audio_track_fields = [](auto& f, auto& x) {
+  f.field("id", x.id)
+      .field("format", x.format)
+      .field_or("layout", x.layout, r::ChannelLayout::stereo())
+      .field("strip", x.strip)
+      .field("panner", x.panner);
+};
+VELMORA_JSON_RECORD_CODEC(r::AudioTrack, "AudioTrack", audio_track_fields)
 
 std::expected<r::SessionAudio, Error> Codec<r::SessionAudio>::read(const Value& v) {
   r::SessionAudio out;
@@ -733,7 +599,7 @@ std::expected<r::SessionAudio, Error> Codec<r::SessionAudio>::read(const Value& 
   reader.field_with("clips", out.clips, read_id_map<r::AudioClip>);
   reader.field("routing", out.routing);
   reader.field_or("project_output", out.project_output, r::ProjectOutput{});
-  return finish(reader, std::move(out));
+  return reader.finish(std::move(out));
 }
 
 void Codec<r::SessionAudio>::write(Writer& w, const r::SessionAudio& x) {

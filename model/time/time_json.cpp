@@ -28,6 +28,8 @@ std::expected<velmora::Tempo, Error> Codec<velmora::Tempo>::read(const Value& v)
 
 void Codec<velmora::Tempo>::write(Writer& w, velmora::Tempo t) { w.f64(t.value); }
 
+constexpr auto meter_fields = [](auto& f, auto& x) { f.field("beats", x.beats).field("unit", x.unit); };
+
 std::expected<velmora::Meter, Error> Codec<velmora::Meter>::read(const Value& v) {
     // A meter array of any length but two names the record's expectation, a
     // longer one included.
@@ -35,19 +37,9 @@ std::expected<velmora::Meter, Error> Codec<velmora::Meter>::read(const Value& v)
         return std::unexpected(
             Error::invalid_length(v.items().size(), "struct Meter with 2 elements").at(v.end()));
     }
-    velmora::Meter m;
-    StructReader r(v, "Meter");
-    r.field("beats", m.beats);
-    r.field("unit", m.unit);
-    if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
-    return m;
+    return read_record<velmora::Meter>(v, "Meter", meter_fields);
 }
 
-void Codec<velmora::Meter>::write(Writer& w, velmora::Meter m) {
-    w.begin_object();
-    w.field("beats", m.beats);
-    w.field("unit", m.unit);
-    w.end_object();
-}
+void Codec<velmora::Meter>::write(Writer& w, velmora::Meter m) { write_record(w, m, meter_fields); }
 
 }  // namespace velmora::json

@@ -27,20 +27,10 @@ constexpr std::array<std::string_view, 3> kContentNames{"Media", "Events", "Gene
 
 // ------------------------------------------------------------ TimelineSegment
 
-std::expected<velmora::TimelineSegment, Error> Codec<velmora::TimelineSegment>::read(const Value& v) {
-    velmora::TimelineSegment out;
-    StructReader r(v, "TimelineSegment");
-    r.field("start", out.start).field("duration", out.duration);
-    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
-    return out;
-}
-
-void Codec<velmora::TimelineSegment>::write(Writer& w, const velmora::TimelineSegment& x) {
-    w.begin_object();
-    w.field("start", x.start);
-    w.field("duration", x.duration);
-    w.end_object();
-}
+constexpr auto timeline_segment_fields = [](auto& f, auto& x) {
+    f.field("start", x.start).field("duration", x.duration);
+};
+VELMORA_JSON_RECORD_CODEC(velmora::TimelineSegment, "TimelineSegment", timeline_segment_fields)
 
 // -------------------------------------------------------------- SourceSegment
 
@@ -48,8 +38,7 @@ std::expected<velmora::SourceSegment, Error> Codec<velmora::SourceSegment>::read
     velmora::SourceSegment out;
     StructReader r(v, "SourceSegment");
     r.field("offset", out.offset).field("duration", out.duration).optional("sample_rate", out.unconverted_rate);
-    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
-    return out;
+    return r.finish(std::move(out));
 }
 
 // The rate is converted away when a session loads, so it is never written.
@@ -85,77 +74,50 @@ void Codec<velmora::ChannelSelection>::write(Writer& w, const velmora::ChannelSe
 
 // ----------------------------------------------------------------- StreamKind
 
+// The data of the two struct variants.
+constexpr auto audio_stream_fields = [](auto& f, auto& x) {
+    f.field("stream_index", x.stream_index).field("channels", x.channels);
+};
+constexpr auto picture_stream_fields = [](auto& f, auto& x) { f.field("stream_index", x.stream_index); };
+
 std::expected<velmora::StreamKind, Error> Codec<velmora::StreamKind>::read(const Value& v) {
     VariantReader r(v, kStreamNames);
     auto index = r.variant();
     if (!index) return std::unexpected(std::move(index.error()));
-    auto data = r.data("struct variant");
-    if (!data) return std::unexpected(std::move(data.error()));
-    velmora::StreamKind out;
-    if (*index == 0) {
-        out.kind = velmora::StreamKind::Audio;
-        StructReader s(**data, "variant StreamKind::Audio");
-        s.field("stream_index", out.stream_index).field("channels", out.channels);
-        if (auto res = s.finish(); !res) return std::unexpected(std::move(res.error()));
-    } else {
+    return r.data("struct variant", [&](const Value& d) {
+        velmora::StreamKind out;
+        if (*index == 0) {
+            out.kind = velmora::StreamKind::Audio;
+            return read_record(d, "variant StreamKind::Audio", audio_stream_fields, std::move(out));
+        }
         out.kind = velmora::StreamKind::Picture;
-        StructReader s(**data, "variant StreamKind::Picture");
-        s.field("stream_index", out.stream_index);
-        if (auto res = s.finish(); !res) return std::unexpected(std::move(res.error()));
-    }
-    return out;
+        return read_record(d, "variant StreamKind::Picture", picture_stream_fields, std::move(out));
+    });
 }
 
 void Codec<velmora::StreamKind>::write(Writer& w, const velmora::StreamKind& x) {
     w.begin_object();
     if (x.kind == velmora::StreamKind::Audio) {
         w.key("Audio");
-        w.begin_object();
-        w.field("stream_index", x.stream_index);
-        w.field("channels", x.channels);
-        w.end_object();
+        write_record(w, x, audio_stream_fields);
     } else {
         w.key("Picture");
-        w.begin_object();
-        w.field("stream_index", x.stream_index);
-        w.end_object();
+        write_record(w, x, picture_stream_fields);
     }
     w.end_object();
 }
 
 // ------------------------------------------------------------ StreamSelection
 
-std::expected<velmora::StreamSelection, Error> Codec<velmora::StreamSelection>::read(const Value& v) {
-    velmora::StreamSelection out;
-    StructReader r(v, "StreamSelection");
-    r.field("kind", out.kind);
-    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
-    return out;
-}
-
-void Codec<velmora::StreamSelection>::write(Writer& w, const velmora::StreamSelection& x) {
-    w.begin_object();
-    w.field("kind", x.kind);
-    w.end_object();
-}
+constexpr auto stream_selection_fields = [](auto& f, auto& x) { f.field("kind", x.kind); };
+VELMORA_JSON_RECORD_CODEC(velmora::StreamSelection, "StreamSelection", stream_selection_fields)
 
 // ------------------------------------------------------------------ MediaClip
 
-std::expected<velmora::MediaClip, Error> Codec<velmora::MediaClip>::read(const Value& v) {
-    velmora::MediaClip out;
-    StructReader r(v, "MediaClip");
-    r.field("asset", out.asset).field("source", out.source).field("stream", out.stream);
-    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
-    return out;
-}
-
-void Codec<velmora::MediaClip>::write(Writer& w, const velmora::MediaClip& x) {
-    w.begin_object();
-    w.field("asset", x.asset);
-    w.field("source", x.source);
-    w.field("stream", x.stream);
-    w.end_object();
-}
+constexpr auto media_clip_fields = [](auto& f, auto& x) {
+    f.field("asset", x.asset).field("source", x.source).field("stream", x.stream);
+};
+VELMORA_JSON_RECORD_CODEC(velmora::MediaClip, "MediaClip", media_clip_fields)
 
 // ------------------------------------------------------------------ EventClip
 
@@ -188,20 +150,8 @@ void Codec<velmora::GeneratedKind>::write(Writer& w, const velmora::GeneratedKin
     write_unit_variant(w, "Placeholder");
 }
 
-std::expected<velmora::GeneratedClip, Error> Codec<velmora::GeneratedClip>::read(const Value& v) {
-    velmora::GeneratedClip out;
-    StructReader r(v, "GeneratedClip");
-    r.field("domain", out.domain).field("kind", out.kind);
-    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
-    return out;
-}
-
-void Codec<velmora::GeneratedClip>::write(Writer& w, const velmora::GeneratedClip& x) {
-    w.begin_object();
-    w.field("domain", x.domain);
-    w.field("kind", x.kind);
-    w.end_object();
-}
+constexpr auto generated_clip_fields = [](auto& f, auto& x) { f.field("domain", x.domain).field("kind", x.kind); };
+VELMORA_JSON_RECORD_CODEC(velmora::GeneratedClip, "GeneratedClip", generated_clip_fields)
 
 // ---------------------------------------------------------------- ClipContent
 
@@ -240,22 +190,10 @@ void Codec<velmora::ClipContent>::write(Writer& w, const velmora::ClipContent& x
 
 // ----------------------------------------------------------------- LegacyNote
 
-std::expected<velmora::LegacyNote, Error> Codec<velmora::LegacyNote>::read(const Value& v) {
-    velmora::LegacyNote out;
-    StructReader r(v, "LegacyNote");
-    r.field("start", out.start).field("length", out.length).field("pitch", out.pitch).field("velocity", out.velocity);
-    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
-    return out;
-}
-
-void Codec<velmora::LegacyNote>::write(Writer& w, const velmora::LegacyNote& x) {
-    w.begin_object();
-    w.field("start", x.start);
-    w.field("length", x.length);
-    w.field("pitch", x.pitch);
-    w.field("velocity", x.velocity);
-    w.end_object();
-}
+constexpr auto legacy_note_fields = [](auto& f, auto& x) {
+    f.field("start", x.start).field("length", x.length).field("pitch", x.pitch).field("velocity", x.velocity);
+};
+VELMORA_JSON_RECORD_CODEC(velmora::LegacyNote, "LegacyNote", legacy_note_fields)
 
 // ----------------------------------------------------------------------- Clip
 
@@ -288,8 +226,7 @@ std::expected<velmora::Clip, Error> Codec<velmora::Clip>::read(const Value& v) {
         .field_with("content", out.content,
                     [is_object](const Value& c) { return read_clip_content(c, is_object); })
         .field_or("bindings", out.bindings, std::vector<velmora::automation::Binding>{});
-    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
-    return out;
+    return r.finish(std::move(out));
 }
 
 void Codec<velmora::Clip>::write(Writer& w, const velmora::Clip& x) {

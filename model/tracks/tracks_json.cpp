@@ -117,8 +117,7 @@ std::expected<velmora::Track, Error> Codec<velmora::Track>::read(const Value& v)
         .field_with("pan", t.pan, read_finite_f32)
         .field("automation", t.automation)
         .field_or("bindings", t.bindings, std::vector<velmora::automation::Binding>{});
-    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
-    return t;
+    return r.finish(std::move(t));
 }
 
 void Codec<velmora::Track>::write(Writer& w, const velmora::Track& t) {
@@ -148,21 +147,10 @@ void Codec<velmora::Track>::write(Writer& w, const velmora::Track& t) {
 
 // ---------------------------------------------------------------------- Scene
 
-std::expected<velmora::Scene, Error> Codec<velmora::Scene>::read(const Value& v) {
-    velmora::Scene s;
-    StructReader r(v, "Scene");
-    r.field("name", s.name).field("start", s.start).optional("key", s.key);
-    if (auto res = r.finish(); !res) return std::unexpected(std::move(res.error()));
-    return s;
-}
-
-void Codec<velmora::Scene>::write(Writer& w, const velmora::Scene& s) {
-    w.begin_object();
-    w.field("name", s.name);
-    w.field("start", s.start);
-    w.field("key", s.key);
-    w.end_object();
-}
+constexpr auto scene_fields = [](auto& f, auto& x) {
+    f.field("name", x.name).field("start", x.start).optional("key", x.key);
+};
+VELMORA_JSON_RECORD_CODEC(velmora::Scene, "Scene", scene_fields)
 
 // ------------------------------------------------------------ name counters
 
