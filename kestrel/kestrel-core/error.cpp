@@ -37,18 +37,6 @@ std::string_view display(ErrorType kind) noexcept {
     return kKindNames[index];
 }
 
-namespace detail {
-std::string_view runtime_source_path(std::string_view full) noexcept {
-    constexpr std::string_view marker = "/kestrel/";
-    std::size_t at = full.rfind(marker);
-    if (at != std::string_view::npos) full.remove_prefix(at + marker.size());
-    std::size_t slash = full.rfind('/');
-    std::size_t dot = full.rfind('.');
-    if (dot != std::string_view::npos && (slash == std::string_view::npos || dot > slash))
-        full = full.substr(0, dot);
-    return full;
-}
-}  // namespace detail
 
 KestrelError::KestrelError(ErrorType error_type, std::string message, std::string_view file,
                            std::string_view function, std::uint32_t line)

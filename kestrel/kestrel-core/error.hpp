@@ -78,7 +78,7 @@ namespace detail {
 // The compiled source path reduced to the part below the last "kestrel/" folder, without its
 // extension: ".../kestrel/kestrel-core/error.cpp" -> "kestrel-core/error". Paths outside a kestrel
 // folder keep everything, minus the extension.
-consteval std::string_view source_path(std::string_view full) {
+constexpr std::string_view source_path(std::string_view full) noexcept {
     constexpr std::string_view marker = "/kestrel/";
     std::size_t at = full.rfind(marker);
     if (at != std::string_view::npos) full.remove_prefix(at + marker.size());
@@ -88,13 +88,12 @@ consteval std::string_view source_path(std::string_view full) {
         full = full.substr(0, dot);
     return full;
 }
-std::string_view runtime_source_path(std::string_view full) noexcept;
 }  // namespace detail
 
 // Creates an error whose file and line come from the call site. `function` must be static text.
 inline KestrelError make_error(ErrorType kind, std::string message, std::string_view function,
                                std::source_location where = std::source_location::current()) {
-    return KestrelError(kind, std::move(message), detail::runtime_source_path(where.file_name()),
+    return KestrelError(kind, std::move(message), detail::source_path(where.file_name()),
                         function, where.line());
 }
 
@@ -103,5 +102,9 @@ inline KestrelError make_error(ErrorType kind, std::string message, std::string_
 // KESTREL_ERROR(Kind, "module::path::function", message) -> kestrel::KestrelError
 #define KESTREL_ERROR(kind, function, message)                                              \
     ::kestrel::KestrelError(::kestrel::ErrorType::kind, (message),                          \
-                            ::kestrel::detail::source_path(__FILE__), (function),           \
+                            [] {                                                            \
+                                constexpr auto path = ::kestrel::detail::source_path(__FILE__); \
+                                return path;                                                \
+                            }(),                                                            \
+                            (function),                                                     \
                             static_cast<std::uint32_t>(__LINE__))

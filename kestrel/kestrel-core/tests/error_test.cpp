@@ -91,7 +91,7 @@ TEST(KestrelErrorText, SourcePathRule) {
     static_assert(detail::source_path("/x/kestrel/kestrel-implementations/src/support/request_list_executor.cpp") ==
                   "kestrel-implementations/src/support/request_list_executor");
     static_assert(detail::source_path("engine/adapter.v2/worker") == "engine/adapter.v2/worker");
-    EXPECT_EQ(detail::runtime_source_path("/a/kestrel/kestrel-core/x.hpp"), "kestrel-core/x");
+    EXPECT_EQ(detail::source_path("/a/kestrel/kestrel-core/x.hpp"), "kestrel-core/x");
 }
 
 // LOG_ALL_KESTREL_ERRORS is read once, at the first error of the process, so each case runs in a
