@@ -335,7 +335,9 @@ TEST(AudioSourceRefValidation, EdgeCases) {
   for (const auto& c : cases) {
     const auto r = c.source.validate();
     EXPECT_EQ(r.has_value(), c.valid) << c.name;
-    if (!r) EXPECT_EQ(r.error(), RoutingError::ChannelGroupDoesNotMatchLayout) << c.name;
+    if (!r) {
+      EXPECT_EQ(r.error(), RoutingError::ChannelGroupDoesNotMatchLayout) << c.name;
+    }
   }
 }
 
