@@ -4,6 +4,8 @@
 #include <string_view>
 
 #include "base/json/json.hpp"
+#include "model/events/sequence_json.hpp"
+#include "model/time/time_json.hpp"
 
 namespace velmora::json {
 
@@ -19,18 +21,6 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kParamRefNames{"TrackVolume", "TrackPan", "DeviceParam", "DeviceBypass"};
 constexpr std::array<std::string_view, 1> kSourceNames{"Curve"};
-
-auto read_samples = [](const Value& v) -> std::expected<Samples, Error> {
-  auto r = Codec<std::uint64_t>::read(v);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return Samples{*r};
-};
-
-auto read_level = [](const Value& v) -> std::expected<Level, Error> {
-  auto r = Codec<std::uint16_t>::read(v);
-  if (!r) return std::unexpected(std::move(r.error()));
-  return Level{*r};
-};
 
 // The data of the struct variants.
 constexpr auto device_param_fields = [](auto& f, auto& x) {
@@ -89,8 +79,8 @@ std::expected<Breakpoint, Error> Codec<Breakpoint>::read(const Value& v) {
   Breakpoint p;
   StructReader s(v, "Breakpoint");
   s.field_or("id", p.id, 0u)
-      .field_with("at", p.at, read_samples)
-      .field_with("value", p.value, read_level)
+      .field("at", p.at)
+      .field("value", p.value)
       .field_or("shape", p.shape, velmora::Shape(velmora::Shape::Hold));
   return s.finish(std::move(p));
 }
@@ -99,10 +89,8 @@ void Codec<Breakpoint>::write(Writer& w, const Breakpoint& p) {
   w.begin_object();
   w.key("id");
   w.u64(p.id);
-  w.key("at");
-  w.u64(p.at.value);
-  w.key("value");
-  w.u64(p.value.value);
+  w.field("at", p.at);
+  w.field("value", p.value);
   if (p.shape.kind != velmora::Shape::Hold) w.field("shape", p.shape);
   w.end_object();
 }

@@ -7,7 +7,7 @@ std::optional<Level> Binding::effective_value(Samples time) const {
   if (!v) return std::nullopt;
   if (depth == full_depth) return v;
   const float neutral = target.kind == ParamRef::Kind::TrackPan ? 0.5f : 0.0f;
-  const float x = neutral + (static_cast<float>(depth) / 65535.0f) * (normalized(*v) - neutral);
+  const float x = neutral + Level{depth}.normalized() * (normalized(*v) - neutral);
   return Level::from_normalized(x);
 }
 

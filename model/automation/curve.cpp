@@ -203,7 +203,7 @@ std::optional<Curve> Curve::without(std::span<const PointId> ids) const {
 
 void thin_between(std::span<const Breakpoint> points, std::size_t first, std::size_t last, std::vector<bool>& keep,
                   Level tolerance) {
-  const float limit = static_cast<float>(tolerance.value) / 65535.0f;
+  const float limit = tolerance.normalized();
   // Each span is independent of the others, so the order in which spans are
   // taken from the stack does not change which points are kept.
   std::vector<std::pair<std::size_t, std::size_t>> stack{{first, last}};

@@ -16,7 +16,7 @@ namespace velmora::automation {
 using PointId = std::uint32_t;
 
 // The normalized value of a level: level / 65535 in single precision.
-inline float normalized(Level level) { return static_cast<float>(level.value) / 65535.0f; }
+inline float normalized(Level level) { return level.normalized(); }
 
 // Evaluates one segment: `Hold` gives the start level unchanged; otherwise the
 // position is clamped to 0..1, bent by 2^(tension / 50) for `Bend`, and the

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/json/json.hpp"
+
 namespace velmora::json {
 
 namespace {

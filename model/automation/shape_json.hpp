@@ -1,7 +1,9 @@
 // JSON form of a segment shape: "Hold", "Linear" or {"Bend": tension}.
 #pragma once
 
-#include "base/json/json.hpp"
+#include <expected>
+
+#include "base/json/value.hpp"
 #include "model/automation/shape.hpp"
 
 namespace velmora::json {

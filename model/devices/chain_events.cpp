@@ -17,7 +17,7 @@ void collect_live(const Chain& chain, std::vector<NativeEventProcessor>& out) {
 
 // A note's velocity on the 0..127 scale.
 std::uint8_t velocity_127(Level v) {
-  const float scaled = static_cast<float>(v.value) / 65535.0f * 127.0f;
+  const float scaled = v.normalized() * 127.0f;
   return num::round_to<std::uint8_t>(scaled);
 }
 
@@ -53,7 +53,7 @@ ResolvedEvents Chain::process_events_automated(ResolvedEvents events, std::uint6
         own = [&lookup, id](std::uint64_t param, Samples time) -> std::optional<double> {
           auto level = lookup(id, param, time);
           if (!level) return std::nullopt;
-          return static_cast<double>(static_cast<float>(level->value) / 65535.0f);
+          return static_cast<double>(level->normalized());
         };
       }
       events = p->process_automated(std::move(events), window, tempo, rate, own);

@@ -6,23 +6,16 @@
 
 #include "base/numbers.hpp"
 #include "model/devices/device.hpp"
+#include "model/keys/ladder.hpp"
 
 namespace velmora::devices {
 namespace {
 
+using effects::percent_text;
+
 constexpr std::array<std::string_view, 4> kOscNames{"sine", "triangle", "saw", "square"};
-constexpr std::array<std::string_view, 12> kPitchClasses{"C",       "C\u266F", "D",       "D\u266F",
-                                                         "E",       "F",       "F\u266F", "G",
-                                                         "G\u266F", "A",       "A\u266F", "B"};
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
-
-// Value times 100 with no decimals, then "%".
-std::string percent_text(double v) { return fmt::format("{:.0f}%", clamp01(v) * 100.0); }
-
-std::string note_name(std::uint8_t k) {
-  return fmt::format("{}{}", kPitchClasses[k % 12], static_cast<int>(k / 12) - 1);
-}
 
 double finite_or_zero(double v) { return std::isfinite(v) ? v : 0.0; }
 
@@ -82,9 +75,9 @@ std::vector<NativeParam> NativeSampler::params() const {
           param("loop", 1, loop_point, percent_text(loop_point), 0),
           param("filter", 2, filter, percent_text(filter), 0),
           param("amp env", 3, amp_env, percent_text(amp_env), 0),
-          param("low", 4, key_low / 127.0, note_name(key_low), 127),
-          param("high", 5, key_high / 127.0, note_name(key_high), 127),
-          param("root", 6, root / 127.0, note_name(root), 127),
+          param("low", 4, key_low / 127.0, key_name(key_low), 127),
+          param("high", 5, key_high / 127.0, key_name(key_high), 127),
+          param("root", 6, root / 127.0, key_name(root), 127),
           param("voices", 7, (std::max<int>(voices, 1) - 1) / 31.0, fmt::format("{}", voices), 31)};
 }
 

@@ -31,7 +31,7 @@ Pitch raised(Pitch pitch, std::uint64_t octaves) noexcept {
   // Past ten octaves every key is held at 127 anyway.
   const std::uint64_t up = std::min<std::uint64_t>(octaves, 16) * 12;
   const std::uint64_t semitone = std::min<std::uint64_t>(pitch.semitone + up, 127);
-  return Pitch{static_cast<std::uint8_t>(semitone), clamp_cents(pitch.cents)};
+  return Pitch{static_cast<std::uint8_t>(semitone), Pitch::clamp_cents(pitch.cents)};
 }
 
 namespace {
@@ -77,7 +77,7 @@ ResolvedEvents arpeggiate_events(const NativeEventProcessor& self, ResolvedEvent
       continue;
     }
     const std::uint64_t step = step_length(eff.rate, tempo, rate);
-    const float gate = std::clamp(static_cast<float>(eff.gate) / 65535.0f, 0.05f, 1.0f);
+    const float gate = std::clamp(Level{eff.gate}.normalized(), 0.05f, 1.0f);
     std::stable_sort(held.begin(), held.end(), eff.pattern == ArpPattern::Played ? by_start : by_pitch);
     const auto at = arp_position(held.size(), eff.octaves, eff.pattern, m);
     const ResolvedNote& chosen = held[at.note];
@@ -163,7 +163,7 @@ std::optional<ArpStep> NativeEventProcessor::live_arpeggio(std::span<const ArpNo
   const auto at = detail::arp_position(held.size(), arp->octaves, arp->pattern, step);
   const ArpNote& chosen = held[kth_held(held, static_cast<std::size_t>(at.note), arp->pattern == ArpPattern::Played)];
   const std::uint64_t length = step_length(arp->rate, tempo, sample_rate);
-  const double gate = static_cast<double>(static_cast<float>(arp->gate) / 65535.0f);
+  const double gate = static_cast<double>(Level{arp->gate}.normalized());
   const std::uint64_t note = std::max<std::uint64_t>(1, num::round_to_u64(gate * static_cast<double>(length)));
   return ArpStep{length, note, detail::raised(chosen.pitch, at.octave), chosen.velocity};
 }

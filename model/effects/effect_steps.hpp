@@ -1,8 +1,8 @@
-// Pieces the three note effects share: the arpeggio position, pitch clamps and
+// Pieces the three note effects share: the arpeggio position, the octave raise and
 // the offline passes each effect file provides.
 #pragma once
 
-#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "model/effects/native_event_processor.hpp"
@@ -11,8 +11,6 @@ namespace velmora::effects::detail {
 
 inline constexpr std::size_t kMaxMadeNotes = 200000;
 inline constexpr std::size_t kMaxControls = 200000;
-
-inline std::int16_t clamp_cents(std::int16_t c) noexcept { return std::clamp<std::int16_t>(c, -9600, 9600); }
 
 // Where an arpeggio is at step m over n ordered notes (n >= 1): the note's
 // position in the order and how many octaves it is raised.

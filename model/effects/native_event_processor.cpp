@@ -11,21 +11,16 @@
 namespace velmora::effects {
 namespace {
 
-constexpr std::array<std::string_view, 4> kRateJson{"quarter", "eighth", "sixteenth", "thirty_second"};
 constexpr std::array<std::string_view, 4> kRateShown{"1/4", "1/8", "1/16", "1/32"};
-constexpr std::array<std::string_view, 4> kPatternJson{"up", "down", "up_down", "played"};
 constexpr std::array<std::string_view, 4> kPatternShown{"up", "down", "up/down", "played"};
-constexpr std::array<std::string_view, 4> kScaleJson{"chromatic", "major", "minor", "pentatonic"};
 constexpr std::array<std::string_view, 4> kScaleShown{"chromatic", "C major", "C minor", "C pentatonic"};
 
 double clamp01(double v) { return std::clamp(v, 0.0, 1.0); }
 
 // A 16-bit level as a normalized value: divided in single precision, then widened.
-double level_fraction(std::uint16_t level) { return static_cast<double>(static_cast<float>(level) / 65535.0f); }
+double level_fraction(std::uint16_t level) { return static_cast<double>(Level{level}.normalized()); }
 
-std::string percent(std::uint16_t level) {
-  return fmt::format("{:.0f}%", std::min(level_fraction(level), 1.0) * 100.0);
-}
+std::string percent(std::uint16_t level) { return percent_text(level_fraction(level)); }
 
 template <std::size_t N>
 std::vector<std::string> choice_list(const std::array<std::string_view, N>& names) {
@@ -65,8 +60,7 @@ std::vector<NativeParam> params_of(const Quantizer& q) {
 int rounded(double v, int times) { return num::round_to<int>(v * times); }
 
 std::uint16_t level_of(double v) {
-  const float f = std::clamp(static_cast<float>(v), 0.0f, 1.0f);
-  return static_cast<std::uint16_t>(std::min(num::round_to<std::uint32_t>(f * 65535.0f), 65535u));
+  return Level::from_normalized(static_cast<float>(v)).value;
 }
 
 bool set_field(Transposer& t, std::uint64_t id, double v) {
@@ -102,13 +96,15 @@ NativeParam native_param(std::uint64_t index, std::string id, std::string displa
   return NativeParam{{}, std::move(id), std::move(display), index, clamp01(value), steps};
 }
 
+std::string percent_text(double normalized) { return fmt::format("{:.0f}%", clamp01(normalized) * 100.0); }
+
 std::vector<NativeParam> Arpeggiator::params() const { return params_of(*this); }
 std::vector<NativeParam> Quantizer::params() const { return params_of(*this); }
 std::vector<NativeParam> Transposer::params() const { return params_of(*this); }
 
-std::string_view json_name(NoteRate rate) { return kRateJson[static_cast<std::size_t>(rate)]; }
-std::string_view json_name(ArpPattern pattern) { return kPatternJson[static_cast<std::size_t>(pattern)]; }
-std::string_view json_name(Scale scale) { return kScaleJson[static_cast<std::size_t>(scale)]; }
+std::string_view json_name(NoteRate rate) { return kNoteRateJsonNames[static_cast<std::size_t>(rate)]; }
+std::string_view json_name(ArpPattern pattern) { return kArpPatternJsonNames[static_cast<std::size_t>(pattern)]; }
+std::string_view json_name(Scale scale) { return kScaleJsonNames[static_cast<std::size_t>(scale)]; }
 std::string_view shown_name(NoteRate rate) { return kRateShown[static_cast<std::size_t>(rate)]; }
 std::string_view shown_name(ArpPattern pattern) { return kPatternShown[static_cast<std::size_t>(pattern)]; }
 std::string_view shown_name(Scale scale) { return kScaleShown[static_cast<std::size_t>(scale)]; }

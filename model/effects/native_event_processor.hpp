@@ -1,10 +1,12 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -29,6 +31,10 @@ struct NativeParam {
 
 // One parameter descriptor: the value held to 0..1, no choices.
 NativeParam native_param(std::uint64_t index, std::string id, std::string display, std::uint32_t steps, double value);
+
+// The display of a continuous parameter: the value held to 0..1 as a whole
+// percentage ("72%").
+std::string percent_text(double normalized);
 
 enum class NoteRate : std::uint8_t { Quarter, Eighth, Sixteenth, ThirtySecond };
 enum class ArpPattern : std::uint8_t { Up, Down, UpDown, Played };
@@ -124,6 +130,12 @@ struct NativeEventProcessor {
 std::uint64_t step_length(NoteRate rate, double tempo, std::uint32_t sample_rate) noexcept;
 // The pitch a transposer makes of an incoming pitch.
 Pitch transposed(const Transposer& t, Pitch pitch) noexcept;
+
+// The stored names of each setting, in enumerator order.
+inline constexpr std::array<std::string_view, 4> kNoteRateJsonNames{"quarter", "eighth", "sixteenth",
+                                                                    "thirty_second"};
+inline constexpr std::array<std::string_view, 4> kArpPatternJsonNames{"up", "down", "up_down", "played"};
+inline constexpr std::array<std::string_view, 4> kScaleJsonNames{"chromatic", "major", "minor", "pentatonic"};
 
 std::string_view json_name(NoteRate rate);
 std::string_view json_name(ArpPattern pattern);

@@ -18,9 +18,9 @@ using velmora::effects::Transposer;
 namespace {
 
 constexpr std::array<std::string_view, 3> kVariantNames{"arpeggiator", "quantize", "transpose"};
-constexpr std::array<std::string_view, 4> kRates{"quarter", "eighth", "sixteenth", "thirty_second"};
-constexpr std::array<std::string_view, 4> kPatterns{"up", "down", "up_down", "played"};
-constexpr std::array<std::string_view, 4> kScales{"chromatic", "major", "minor", "pentatonic"};
+using velmora::effects::kArpPatternJsonNames;
+using velmora::effects::kNoteRateJsonNames;
+using velmora::effects::kScaleJsonNames;
 
 template <class E, std::size_t N>
 auto enum_reader(const std::array<std::string_view, N>& names) {
@@ -36,17 +36,17 @@ std::expected<NativeEventProcessor, Error> read_payload(std::size_t index, const
     case 0: {
       Arpeggiator a;
       StructReader r(d, "Arpeggiator");
-      r.field_with("rate", a.rate, enum_reader<NoteRate>(kRates))
+      r.field_with("rate", a.rate, enum_reader<NoteRate>(kNoteRateJsonNames))
           .field("octaves", a.octaves)
           .field("gate", a.gate)
-          .field_with("pattern", a.pattern, enum_reader<ArpPattern>(kPatterns));
+          .field_with("pattern", a.pattern, enum_reader<ArpPattern>(kArpPatternJsonNames));
       if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
       return NativeEventProcessor{a};
     }
     case 1: {
       Quantizer q;
       StructReader r(d, "Quantizer");
-      r.field_with("grid", q.grid, enum_reader<NoteRate>(kRates))
+      r.field_with("grid", q.grid, enum_reader<NoteRate>(kNoteRateJsonNames))
           .field("strength", q.strength)
           .field("swing", q.swing);
       if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
@@ -55,7 +55,7 @@ std::expected<NativeEventProcessor, Error> read_payload(std::size_t index, const
     default: {
       Transposer t;
       StructReader r(d, "Transposer");
-      r.field("semitones", t.semitones).field_with("scale", t.scale, enum_reader<Scale>(kScales));
+      r.field("semitones", t.semitones).field_with("scale", t.scale, enum_reader<Scale>(kScaleJsonNames));
       if (auto done = r.finish(); !done) return std::unexpected(std::move(done.error()));
       return NativeEventProcessor{t};
     }
@@ -77,19 +77,19 @@ void Codec<NativeEventProcessor>::write(Writer& w, const NativeEventProcessor& p
     w.key("arpeggiator");
     w.begin_object();
     w.key("rate");
-    w.string(kRates[static_cast<std::size_t>(a->rate)]);
+    w.string(velmora::effects::json_name(a->rate));
     w.key("octaves");
     w.u64(a->octaves);
     w.key("gate");
     w.u64(a->gate);
     w.key("pattern");
-    w.string(kPatterns[static_cast<std::size_t>(a->pattern)]);
+    w.string(velmora::effects::json_name(a->pattern));
     w.end_object();
   } else if (const auto* q = std::get_if<Quantizer>(&p.value)) {
     w.key("quantize");
     w.begin_object();
     w.key("grid");
-    w.string(kRates[static_cast<std::size_t>(q->grid)]);
+    w.string(velmora::effects::json_name(q->grid));
     w.key("strength");
     w.u64(q->strength);
     w.key("swing");
@@ -101,7 +101,7 @@ void Codec<NativeEventProcessor>::write(Writer& w, const NativeEventProcessor& p
     w.key("semitones");
     w.i64(t->semitones);
     w.key("scale");
-    w.string(kScales[static_cast<std::size_t>(t->scale)]);
+    w.string(velmora::effects::json_name(t->scale));
     w.end_object();
   }
   w.end_object();

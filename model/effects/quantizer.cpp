@@ -18,7 +18,7 @@ ResolvedEvents quantize_events(const NativeEventProcessor& self, ResolvedEvents 
     const std::uint64_t k = num::round_to_u64(static_cast<double>(start) / static_cast<double>(g));
     __int128 target = static_cast<__int128>(k) * g;
     if (k % 2 == 1) target += num::round_to_i64(static_cast<double>(eff.swing) * static_cast<double>(g) / 100.0);
-    const double s = static_cast<double>(static_cast<float>(eff.strength) / 65535.0f);
+    const double s = static_cast<double>(Level{eff.strength}.normalized());
     const double moved = s * (static_cast<double>(target) - static_cast<double>(start)) + static_cast<double>(start);
     const std::uint64_t next = num::round_to_u64(moved);
     if (next >= window) continue;

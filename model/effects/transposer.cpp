@@ -30,7 +30,7 @@ Pitch transposed(const Transposer& t, Pitch pitch) noexcept {
     for (int p = 0; p <= 127; ++p)
       if (key(p) < key(result)) result = p;
   }
-  return Pitch{static_cast<std::uint8_t>(result), detail::clamp_cents(pitch.cents)};
+  return Pitch{static_cast<std::uint8_t>(result), Pitch::clamp_cents(pitch.cents)};
 }
 
 Pitch NativeEventProcessor::live_pitch(Pitch pitch) const noexcept {

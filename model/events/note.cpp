@@ -67,11 +67,9 @@ Level ControlLane::value_at(Ticks t) const {
             f = std::pow(f, std::exp2(static_cast<float>(a.shape.tension.value) / 50.0f));
             break;
     }
-    const float av = static_cast<float>(a.value.value) / 65535.0f;
-    const float bv = static_cast<float>(b.value.value) / 65535.0f;
-    float v = std::clamp(av + (bv - av) * f, 0.0f, 1.0f);
-    std::uint32_t out = num::round_to<std::uint32_t>(v * 65535.0f);
-    return Level{static_cast<std::uint16_t>(std::min<std::uint32_t>(out, 65535))};
+    const float av = a.value.normalized();
+    const float bv = b.value.normalized();
+    return Level::from_normalized(av + (bv - av) * f);
 }
 
 NoteRegion::NoteRegion(Ticks time_a, std::uint8_t key_a, Ticks time_b, std::uint8_t key_b)

@@ -41,13 +41,24 @@ struct Level {
     // x held to 0..1 times 65535, rounded half away from zero; NaN gives 0.
     static Level from_normalized(float x);
 
+    // The level as a fraction of full scale: value / 65535 in single precision.
+    constexpr float normalized() const noexcept { return static_cast<float>(value) / 65535.0f; }
+
     // Log form: Level(52428).
     std::string debug() const;
 };
 
 struct Pitch {
+    // The widest detune a note keeps: eight octaves either way.
+    static constexpr std::int16_t max_cents = 9600;
+
     std::uint8_t semitone = 0;  // a MIDI key number when 0..127
     std::int16_t cents = 0;
+
+    // c held to -max_cents..max_cents.
+    static constexpr std::int16_t clamp_cents(std::int32_t c) noexcept {
+        return static_cast<std::int16_t>(c < -max_cents ? -max_cents : c > max_cents ? max_cents : c);
+    }
 
     friend constexpr bool operator==(Pitch, Pitch) = default;
 

@@ -2,7 +2,7 @@
 // document (indented) and the clipboard (compact).
 #pragma once
 
-#include "base/json/json.hpp"
+#include "base/json/value.hpp"
 #include "model/events/note.hpp"
 #include "model/events/scalars.hpp"
 #include "model/events/sequence.hpp"

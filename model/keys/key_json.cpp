@@ -1,5 +1,7 @@
 #include "model/keys/key_json.hpp"
 
+#include "base/json/json.hpp"
+
 namespace velmora::json {
 
 std::expected<velmora::Key, Error> Codec<velmora::Key>::read(const Value& v) {

@@ -1,7 +1,9 @@
 // JSON form of a key: its storage text ("Bb minor").
 #pragma once
 
-#include "base/json/json.hpp"
+#include <expected>
+
+#include "base/json/value.hpp"
 #include "model/keys/key.hpp"
 
 namespace velmora::json {

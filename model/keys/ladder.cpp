@@ -64,7 +64,7 @@ std::optional<Pitch> PitchLadder::stepped(Pitch pitch, std::int64_t steps) const
     if (target < 0 || target >= static_cast<std::int64_t>(rows.size())) return std::nullopt;
     Pitch out;
     out.semitone = rows[static_cast<std::size_t>(target)];
-    out.cents = std::clamp<std::int16_t>(pitch.cents, -9600, 9600);
+    out.cents = Pitch::clamp_cents(pitch.cents);
     return out;
 }
 

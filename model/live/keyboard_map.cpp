@@ -1,24 +1,13 @@
 #include "model/live/keyboard_map.hpp"
 
 #include <algorithm>
-#include <array>
-
-#include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "model/keys/ladder.hpp"
 
 namespace velmora::live {
-namespace {
 
-constexpr std::array<std::string_view, 12> kNames{"C",       "C\u266F", "D",       "D\u266F",
-                                                  "E",       "F",       "F\u266F", "G",
-                                                  "G\u266F", "A",       "A\u266F", "B"};
-
-}  // namespace
-
-std::string key_label(std::uint8_t key) {
-    return fmt::format("{}{}", kNames[key % 12], static_cast<int>(key / 12) - 1);
-}
+std::string key_label(std::uint8_t key) { return key_name(key); }
 
 std::string KeyboardBinding::label() const { return key_label(pitch); }
 

@@ -42,7 +42,7 @@ struct KeyboardMap {
     static std::vector<PianoKey> piano_keys(std::int8_t octave);
 };
 
-// "C", "C♯", … followed by key / 12 - 1: key 60 is "C4", key 0 "C-1".
+// The key's name as the piano roll shows it (key_name): key 60 is "C4", key 0 "C-1".
 std::string key_label(std::uint8_t key);
 
 }  // namespace velmora::live

@@ -1,5 +1,7 @@
 #include "model/plugins/identity.hpp"
 
+#include <span>
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -14,6 +16,19 @@ int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// Fills `out` from exactly 2 * out.size() hex digits (either case); false when
+// the length or a digit is wrong.
+bool read_hex_bytes(std::string_view text, std::span<std::uint8_t> out) {
+  if (text.size() != 2 * out.size()) return false;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const int hi = hex_digit(text[2 * i]);
+    const int lo = hex_digit(text[2 * i + 1]);
+    if (hi < 0 || lo < 0) return false;
+    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
+  }
+  return true;
 }
 
 void append_hex(std::string& out, std::uint8_t b) {
@@ -41,14 +56,8 @@ std::optional<std::string> OsType::as_ascii() const {
 }
 
 std::optional<OsType> OsType::from_hex(std::string_view text) {
-  if (text.size() != 8) return std::nullopt;
   OsType out;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const int hi = hex_digit(text[2 * i]);
-    const int lo = hex_digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
+  if (!read_hex_bytes(text, out.bytes)) return std::nullopt;
   return out;
 }
 
@@ -90,14 +99,8 @@ std::string PluginId::text() const { return std::string(prefix(format())) + ":" 
 
 std::optional<PluginId> PluginId::vst3_from_hex(std::string_view text) {
   text = trim(text);
-  if (text.size() != 32) return std::nullopt;
   std::array<std::uint8_t, 16> bytes{};
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int hi = hex_digit(text[2 * i]);
-    const int lo = hex_digit(text[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    bytes[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
+  if (!read_hex_bytes(text, bytes)) return std::nullopt;
   return vst3(bytes);
 }
 

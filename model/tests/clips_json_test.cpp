@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "model/tracks/clips_json.hpp"
 
 namespace velmora {

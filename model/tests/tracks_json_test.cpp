@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "model/tracks/tracks_json.hpp"
 
 namespace velmora {

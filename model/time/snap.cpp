@@ -39,9 +39,7 @@ std::optional<Samples> Grid::step_at(const ClockBasis& basis, std::optional<Grid
         case Kind::Auto: {
             Samples bar = step_of_seconds(bar_seconds(basis.tempo, basis.meter), rate);
             if (!view) return bar;
-            Samples beat = at_least_one(samples_from_f64(
-                (60.0 / basis.tempo.value) * (4.0 / static_cast<double>(basis.meter.unit)) *
-                static_cast<double>(rate)));
+            Samples beat = step_of_seconds(beat_seconds(basis.tempo, basis.meter), rate);
             if (view->span.value != 0 &&
                 static_cast<double>(view->width) *
                         (static_cast<double>(beat.value) / static_cast<double>(view->span.value)) >=

@@ -1,5 +1,7 @@
 #include "model/time/time_json.hpp"
 
+#include "base/json/json.hpp"
+
 namespace velmora::json {
 
 std::expected<velmora::Samples, Error> Codec<velmora::Samples>::read(const Value& v) {

@@ -2,7 +2,9 @@
 // integers, the tempo as a bare number, the meter as {"beats", "unit"}.
 #pragma once
 
-#include "base/json/json.hpp"
+#include <expected>
+
+#include "base/json/value.hpp"
 #include "model/time/meter.hpp"
 #include "model/time/samples.hpp"
 #include "model/time/tempo.hpp"

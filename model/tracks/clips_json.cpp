@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "model/automation/automation_json.hpp"
 #include "model/devices/devices_json.hpp"
 #include "model/events/sequence_json.hpp"

@@ -3,7 +3,7 @@
 
 #include <expected>
 
-#include "base/json/json.hpp"
+#include "base/json/value.hpp"
 #include "model/tracks/clip.hpp"
 
 namespace velmora {

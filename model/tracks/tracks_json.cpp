@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/json/json.hpp"
 #include "model/automation/automation_json.hpp"
 #include "model/devices/devices_json.hpp"
 #include "model/keys/key_json.hpp"

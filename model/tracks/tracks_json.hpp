@@ -6,7 +6,7 @@
 #include <expected>
 #include <map>
 
-#include "base/json/json.hpp"
+#include "base/json/value.hpp"
 #include "model/tracks/clips_json.hpp"
 #include "model/tracks/track.hpp"
 

@@ -246,7 +246,7 @@ Read<ReadNote> read_note(const pugi::xml_node& node, std::size_t index) {
     out.note.start = Ticks{start->value_or(0)};
     out.note.length = Ticks{**length};
     out.note.pitch = Pitch{static_cast<std::uint8_t>(**key),
-                           static_cast<std::int16_t>(std::clamp<std::int32_t>(cents->value_or(0), -9600, 9600))};
+                           Pitch::clamp_cents(cents->value_or(0))};
     out.note.velocity = *velocity;
     out.note.release = release->value_or(Level{0});
     out.note.voice = VoiceId{static_cast<std::uint8_t>(voice->value_or(0))};
@@ -357,7 +357,7 @@ std::string ordinal(std::uint64_t n) {
 }
 
 std::string level_text(Level level) {
-    std::string s = fmt::format("{:.6f}", static_cast<float>(level.value) / 65535.0f);
+    std::string s = fmt::format("{:.6f}", level.normalized());
     while (!s.empty() && s.back() == '0') s.pop_back();
     if (!s.empty() && s.back() == '.') s.pop_back();
     return s.empty() ? "0" : s;
