@@ -174,7 +174,8 @@ class Parser {
     std::uint32_t line = 1;
     std::size_t line_start = 0;
     const char* s = begin_;
-    for (;;) {
+    // memchr wants a real pointer even for no bytes, and an empty view may have none.
+    while (i > line_start) {
       const void* nl = std::memchr(s + line_start, '\n', i - line_start);
       if (!nl) break;
       line_start = static_cast<std::size_t>(static_cast<const char*>(nl) - s) + 1;

@@ -79,6 +79,17 @@ TEST(JsonParse, SyntaxErrorsGiveSerdeTextsAndPositions) {
   }
 }
 
+TEST(JsonParse, AViewWithoutStorageIsAnEmptyDocument) {
+  // A default string_view has no data pointer at all; the error position is still found
+  // without handing that pointer to the C library (the sanitizer build stops on that).
+  auto v = parse(std::string_view());
+  ASSERT_FALSE(v.has_value());
+  EXPECT_EQ(v.error().display(), "EOF while parsing a value at line 1 column 0");
+  auto r = from_str<int>(std::string_view());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().display(), "EOF while parsing a value at line 1 column 0");
+}
+
 TEST(JsonParse, RecursionLimitIs128OpenContainers) {
   std::string ok = std::string(127, '[') + std::string(127, ']');
   EXPECT_TRUE(parse(ok).has_value());

@@ -230,8 +230,10 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
       timers.erase(it);
       timer_keys.erase(rec->state->id);
       if (rec->state->cancelled) continue;
-      if (rec->period > Duration::zero()) {
-        TimerKey key{now + rec->period, ++next_timer_seq};
+      // A repeating timer that reached the end of time fires there once more and stops.
+      const Instant next = saturating_add(now, rec->period);
+      if (rec->period > Duration::zero() && next > now) {
+        TimerKey key{next, ++next_timer_seq};
         timers.emplace(key, rec);
         timer_keys[rec->state->id] = key;
       }
@@ -245,6 +247,43 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
   }
 
   void run_until_idle() override { app->run_until_idle(); }
+
+  // Drops the work still waiting for the UI thread (queued tasks, timers, channel readers,
+  // handlers and effects) while the App goes. It must go before the pool is joined: a
+  // background task may be blocked on a channel end held there (a full bounded channel
+  // that a reader drains, a reply whose sender sits in a queued task), and only dropping
+  // that end lets it finish. Dropping a closure may come back here, so everything is moved
+  // out first, and again until nothing is left.
+  void drop_pending() {
+    std::function<void()> old_wakeup;
+    {
+      std::lock_guard lock(inbox_mutex);
+      old_wakeup = std::move(wakeup);
+      wakeup = nullptr;
+    }
+    for (;;) {
+      decltype(inbox) queued;
+      {
+        std::lock_guard lock(inbox_mutex);
+        queued.swap(inbox);
+      }
+      auto old_timers = std::move(timers);
+      timers.clear();
+      timer_keys.clear();
+      auto old_readers = std::move(readers);
+      readers.clear();
+      auto old_handlers = std::move(handlers);
+      handlers.clear();
+      auto old_effects = std::move(effects);
+      effects.clear();
+      pending_notify.clear();
+      if (queued.empty() && old_timers.empty() && old_readers.empty() && old_handlers.empty() &&
+          old_effects.empty()) {
+        break;
+      }
+      // everything moved out is destroyed here, outside every lock
+    }
+  }
 
   void start_pool() {
     if (!workers.empty()) return;
@@ -381,6 +420,7 @@ App::App(std::shared_ptr<Clock> clock) : core_(std::make_shared<detail::Core>())
 }
 
 App::~App() {
+  core_->drop_pending();
   core_->stop_pool();
   core_->clock->detach(core_.get());
   // Whatever is still queued is destroyed with the core; handles see it gone by then.
@@ -478,8 +518,9 @@ Task App::after(Duration delay, std::move_only_function<void(App&)> f) {
   auto rec = std::make_shared<detail::TimerRec>();
   rec->state = state;
   rec->fn = std::move(f);
-  detail::TimerKey key{core_->clock->now() + std::max(delay, Duration::zero()),
-                       ++core_->next_timer_seq};
+  detail::TimerKey key{
+      detail::saturating_add(core_->clock->now(), std::max(delay, Duration::zero())),
+      ++core_->next_timer_seq};
   core_->timers.emplace(key, std::move(rec));
   core_->timer_keys[state->id] = key;
   return Task(state);

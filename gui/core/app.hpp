@@ -392,9 +392,12 @@ template <class T>
 template <class F>
 decltype(auto) Entity<T>::update(App& app, F&& f) const {
   if (!cell_) invariant_broken("an entity handle is not empty when used");
-  detail::UpdateGuard guard(app, *cell_);
-  Context<T> cx(app, cell_);
-  return std::invoke(std::forward<F>(f), *cell_->value, cx);
+  // Our own reference, outliving the guard: f may drop the handle it was called through
+  // (even the last one), and the object must stay until the update has ended.
+  const std::shared_ptr<detail::Cell<T>> cell = cell_;
+  detail::UpdateGuard guard(app, *cell);
+  Context<T> cx(app, cell);
+  return std::invoke(std::forward<F>(f), *cell->value, cx);
 }
 
 // ---- Context ----

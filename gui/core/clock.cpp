@@ -1,10 +1,17 @@
 #include "gui/core/clock.hpp"
 
 #include <algorithm>
+#include <type_traits>
 
 #include "base/error.hpp"
+#include "base/numbers.hpp"
 
 namespace velmora::gui {
+
+Instant detail::saturating_add(Instant t, Duration d) noexcept {
+  static_assert(std::is_same_v<Instant::duration, Duration>);
+  return Instant(Duration(num::saturating_add(t.time_since_epoch().count(), d.count())));
+}
 
 Instant RealClock::now() const { return std::chrono::steady_clock::now(); }
 
@@ -18,7 +25,7 @@ void TestClock::detach(detail::ClockListener* listener) {
 
 void TestClock::advance(Duration by) {
   if (by < Duration::zero()) invariant_broken("a test clock only moves forward");
-  const Instant target = now() + by;
+  const Instant target = detail::saturating_add(now(), by);
   for (;;) {
     std::optional<Instant> next;
     for (auto* listener : listeners_) {

@@ -20,6 +20,9 @@ class ClockListener {
  protected:
   ~ClockListener() = default;
 };
+// t + d, held at the ends of the clock's range instead of overflowing (a timer armed with a
+// huge delay lies at the end of time, never in the past).
+Instant saturating_add(Instant t, Duration d) noexcept;
 }  // namespace detail
 
 // The time source of an App's timers. The real clock reads the monotonic system clock;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gui/core/app.hpp"
@@ -299,6 +300,29 @@ TEST(Entity, ModelsStillAliveWhenTheAppGoesAreSafe) {
   survivor = Entity<Tracked>();
   source = Entity<Counter>();
   EXPECT_EQ(log->size(), 1u);
+}
+
+struct Probe {
+  std::vector<std::string>* log;
+  explicit Probe(std::vector<std::string>* l) : log(l) {}
+  Probe(Probe&& other) noexcept : log(std::exchange(other.log, nullptr)) {}
+  ~Probe() {
+    if (log) log->push_back("destroyed");
+  }
+};
+
+TEST(Entity, DroppingTheLastHandleInsideItsOwnUpdateEndsTheUpdateFirst) {
+  // The update keeps the object until it has ended: the notification it queued is
+  // delivered, and only then is the object destroyed.
+  App app;
+  std::vector<std::string> log;
+  auto entity = app.insert(Probe(&log));
+  auto sub = app.observe(entity, [&](const Entity<Probe>&, App&) { log.push_back("observed"); });
+  entity.update(app, [&](Probe&, Context<Probe>& cx) {
+    cx.notify();
+    entity = Entity<Probe>();
+  });
+  EXPECT_EQ(log, (std::vector<std::string>{"observed", "destroyed"}));
 }
 
 // ---- broken invariants ----

@@ -255,6 +255,34 @@ TEST_F(Timers, AdvanceRunsQueuedTasks) {
   EXPECT_EQ(clock->now(), Instant(0ms));
 }
 
+TEST_F(Timers, HugeDelaysAndPeriodsLieAtTheEndOfTimeNotInThePast) {
+  clock->advance(1ms);
+  auto once = app.after(Duration::max(), [&](App&) { log.push_back("once"); });
+  auto repeat = app.every(Duration::max(), [&](App&) { log.push_back("repeat"); });
+  app.run_until_idle();
+  clock->advance(24h);
+  EXPECT_TRUE(log.empty());
+  EXPECT_EQ(app.next_timer_deadline(), Instant::max());
+  // At the end of time each fires once; the repeating one cannot be re-armed after it.
+  clock->advance(Duration::max());
+  EXPECT_EQ(clock->now(), Instant::max());
+  EXPECT_EQ(log, (std::vector<std::string>{"once", "repeat"}));
+  EXPECT_FALSE(app.next_timer_deadline().has_value());
+}
+
+TEST(RealClockTimers, HugeDelayNeverFires) {
+  App app;
+  bool fired = false;
+  bool delivered = false;
+  auto never = app.after(Duration::max(), [&](App&) { fired = true; });
+  // Waiting for the background result must not be cut short by the far timer.
+  auto work = app.background_spawn([] { return 1; }, [&](int, App&) { delivered = true; });
+  app.run_until_idle();
+  EXPECT_TRUE(delivered);
+  EXPECT_FALSE(fired);
+  EXPECT_EQ(app.next_timer_deadline(), Instant::max());
+}
+
 TEST(RealClockTimers, ZeroDelayTimerFiresOnTheNextRun) {
   App app;
   int fired = 0;
