@@ -1,7 +1,11 @@
 // The project's JSON layer: values and errors, typed reading, writing.
 #pragma once
 
+#include <cstddef>
+#include <expected>
+#include <span>
 #include <string_view>
+#include <utility>
 
 #include "base/json/read.hpp"
 #include "base/json/record.hpp"
@@ -20,6 +24,20 @@ void write_variant(Writer& w, std::string_view name, const T& data) {
   w.key(name);
   Codec<T>::write(w, data);
   w.end_object();
+}
+
+// An enumeration stored by name: `names` lists the names in the order of the
+// enumeration's values.
+template <class E>
+std::expected<E, Error> read_enum(const Value& v, std::span<const std::string_view> names) {
+  auto index = read_unit_variant(v, names);
+  if (!index) return std::unexpected(std::move(index.error()));
+  return static_cast<E>(*index);
+}
+
+template <class E>
+void write_enum(Writer& w, E value, std::span<const std::string_view> names) {
+  write_unit_variant(w, names[static_cast<std::size_t>(value)]);
 }
 
 }  // namespace velmora::json

@@ -24,11 +24,7 @@ using velmora::effects::kScaleJsonNames;
 
 template <class E, std::size_t N>
 auto enum_reader(const std::array<std::string_view, N>& names) {
-  return [&names](const Value& v) -> std::expected<E, Error> {
-    auto i = read_unit_variant(v, names);
-    if (!i) return std::unexpected(std::move(i.error()));
-    return static_cast<E>(*i);
-  };
+  return [&names](const Value& v) { return read_enum<E>(v, names); };
 }
 
 std::expected<NativeEventProcessor, Error> read_payload(std::size_t index, const Value& d) {

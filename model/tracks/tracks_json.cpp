@@ -24,18 +24,6 @@ constexpr std::array<std::string_view, 5> kAutomationNames{"Off", "Read", "Touch
 constexpr std::array<std::string_view, 2> kSourceNames{"Arrangement", "Session"};
 constexpr std::array<std::string_view, 6> kTemplateNames{"Audio", "Instrument", "Midi", "Aux", "Video", "Master"};
 
-template <class E, std::size_t N>
-std::expected<E, Error> read_enum(const Value& v, const std::array<std::string_view, N>& names) {
-    auto index = read_unit_variant(v, names);
-    if (!index) return std::unexpected(std::move(index.error()));
-    return static_cast<E>(*index);
-}
-
-template <class E, std::size_t N>
-void write_enum(Writer& w, E e, const std::array<std::string_view, N>& names) {
-    w.string(names[static_cast<std::size_t>(e)]);
-}
-
 // A level must read back as a finite 32-bit value: a number beyond the f32
 // range would become infinite and could not be written again.
 std::expected<float, Error> read_finite_f32(const Value& v) {
