@@ -90,7 +90,8 @@ std::expected<T, Context<E>> context_with(std::expected<T, E> result, MakeWhat&&
 
 inline void invariant(bool condition, std::string_view name,
                       std::source_location where = std::source_location::current()) {
-    if (!condition) [[unlikely]] invariant_broken(name, where);
+    if (!condition) [[unlikely]]
+        invariant_broken(name, where);
 }
 
 }  // namespace velmora

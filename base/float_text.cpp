@@ -10,119 +10,119 @@ namespace {
 // The shortest round-trip digits of a finite non-zero value: value =
 // 0.d1d2...dn * 10^kk (so 10^(kk-1) <= |x| < 10^kk).
 struct Digits {
-  char d[32];
-  int n = 0;
-  int kk = 0;
-  bool negative = false;
+    char d[32];
+    int n = 0;
+    int kk = 0;
+    bool negative = false;
 };
 
 template <class F>
 Digits shortest(F x) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
-  const char* p = buf;
-  const char* end = res.ptr;
-  Digits out;
-  if (*p == '-') {
-    out.negative = true;
-    ++p;
-  }
-  while (p < end && *p != 'e') {
-    if (*p != '.') out.d[out.n++] = *p;
-    ++p;
-  }
-  int exp = 0;
-  if (p < end) {
-    ++p;  // 'e'
-    std::from_chars(*p == '+' ? p + 1 : p, end, exp);
-  }
-  out.kk = exp + 1;
-  return out;
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    const char* p = buf;
+    const char* end = res.ptr;
+    Digits out;
+    if (*p == '-') {
+        out.negative = true;
+        ++p;
+    }
+    while (p < end && *p != 'e') {
+        if (*p != '.') out.d[out.n++] = *p;
+        ++p;
+    }
+    int exp = 0;
+    if (p < end) {
+        ++p;  // 'e'
+        std::from_chars(*p == '+' ? p + 1 : p, end, exp);
+    }
+    out.kk = exp + 1;
+    return out;
 }
 
 void append_plain(std::string& out, const Digits& g, bool keep_point_zero) {
-  if (g.negative) out += '-';
-  if (g.kk <= 0) {
-    out += "0.";
-    out.append(static_cast<std::size_t>(-g.kk), '0');
-    out.append(g.d, g.n);
-  } else if (g.kk >= g.n) {
-    out.append(g.d, g.n);
-    out.append(static_cast<std::size_t>(g.kk - g.n), '0');
-    if (keep_point_zero) out += ".0";
-  } else {
-    out.append(g.d, g.kk);
-    out += '.';
-    out.append(g.d + g.kk, g.n - g.kk);
-  }
+    if (g.negative) out += '-';
+    if (g.kk <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-g.kk), '0');
+        out.append(g.d, g.n);
+    } else if (g.kk >= g.n) {
+        out.append(g.d, g.n);
+        out.append(static_cast<std::size_t>(g.kk - g.n), '0');
+        if (keep_point_zero) out += ".0";
+    } else {
+        out.append(g.d, g.kk);
+        out += '.';
+        out.append(g.d + g.kk, g.n - g.kk);
+    }
 }
 
 void append_exponent(std::string& out, const Digits& g) {
-  if (g.negative) out += '-';
-  out += g.d[0];
-  if (g.n > 1) {
-    out += '.';
-    out.append(g.d + 1, g.n - 1);
-  }
-  out += 'e';
-  char buf[8];
-  auto r = std::to_chars(buf, buf + sizeof buf, g.kk - 1);
-  out.append(buf, r.ptr);
+    if (g.negative) out += '-';
+    out += g.d[0];
+    if (g.n > 1) {
+        out += '.';
+        out.append(g.d + 1, g.n - 1);
+    }
+    out += 'e';
+    char buf[8];
+    auto r = std::to_chars(buf, buf + sizeof buf, g.kk - 1);
+    out.append(buf, r.ptr);
 }
 
 template <class F>
 void append_document_impl(std::string& out, F x, int low_kk, int high_kk) {
-  if (!std::isfinite(x)) {
-    out += "null";
-    return;
-  }
-  if (x == 0) {
-    out += std::signbit(x) ? "-0.0" : "0.0";
-    return;
-  }
-  Digits g = shortest(x);
-  if (g.kk > low_kk && g.kk <= high_kk) {
-    append_plain(out, g, true);
-  } else {
-    append_exponent(out, g);
-  }
+    if (!std::isfinite(x)) {
+        out += "null";
+        return;
+    }
+    if (x == 0) {
+        out += std::signbit(x) ? "-0.0" : "0.0";
+        return;
+    }
+    Digits g = shortest(x);
+    if (g.kk > low_kk && g.kk <= high_kk) {
+        append_plain(out, g, true);
+    } else {
+        append_exponent(out, g);
+    }
 }
 
 template <class F>
 bool non_finite(std::string& out, F x) {
-  if (std::isnan(x)) {
-    out = "NaN";
-    return true;
-  }
-  if (std::isinf(x)) {
-    out = x < 0 ? "-inf" : "inf";
-    return true;
-  }
-  return false;
+    if (std::isnan(x)) {
+        out = "NaN";
+        return true;
+    }
+    if (std::isinf(x)) {
+        out = x < 0 ? "-inf" : "inf";
+        return true;
+    }
+    return false;
 }
 
 template <class F>
 std::string debug_impl(F x) {
-  std::string out;
-  if (non_finite(out, x)) return out;
-  if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
-  F a = std::fabs(x);
-  Digits g = shortest(x);
-  if (a < static_cast<F>(1e-4) || a >= static_cast<F>(1e16)) {
-    append_exponent(out, g);
-  } else {
-    append_plain(out, g, true);
-  }
-  return out;
+    std::string out;
+    if (non_finite(out, x)) return out;
+    if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
+    F a = std::fabs(x);
+    Digits g = shortest(x);
+    if (a < static_cast<F>(1e-4) || a >= static_cast<F>(1e16)) {
+        append_exponent(out, g);
+    } else {
+        append_plain(out, g, true);
+    }
+    return out;
 }
 
 template <class F>
 std::string display_impl(F x) {
-  std::string out;
-  if (non_finite(out, x)) return out;
-  if (x == 0) return std::signbit(x) ? "-0" : "0";
-  append_plain(out, shortest(x), false);
-  return out;
+    std::string out;
+    if (non_finite(out, x)) return out;
+    if (x == 0) return std::signbit(x) ? "-0" : "0";
+    append_plain(out, shortest(x), false);
+    return out;
 }
 
 }  // namespace
@@ -132,14 +132,14 @@ void append_document(std::string& out, double x) { append_document_impl(out, x, 
 void append_document(std::string& out, float x) { append_document_impl(out, x, -6, 13); }
 
 std::string document(double x) {
-  std::string s;
-  append_document(s, x);
-  return s;
+    std::string s;
+    append_document(s, x);
+    return s;
 }
 std::string document(float x) {
-  std::string s;
-  append_document(s, x);
-  return s;
+    std::string s;
+    append_document(s, x);
+    return s;
 }
 
 std::string debug(double x) { return debug_impl(x); }

@@ -1,16 +1,16 @@
 #include "base/log.hpp"
 
-#include "base/text.hpp"
-
-#include <spdlog/sinks/stdout_sinks.h>
-#include <spdlog/spdlog.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
+
+#include "base/text.hpp"
 
 namespace velmora::log {
 
@@ -75,8 +75,7 @@ Filter parse_filter(std::string_view spec) {
         }
         const std::string_view target = text::trim(part.substr(0, eq));
         const std::string_view level_text = text::trim(part.substr(eq + 1));
-        auto level = level_text.find('=') == std::string_view::npos ? parse_level(level_text)
-                                                                    : std::nullopt;
+        auto level = level_text.find('=') == std::string_view::npos ? parse_level(level_text) : std::nullopt;
         if (!level) {
             std::fprintf(stderr, "warning: invalid logging spec '%.*s', ignoring it\n",
                          static_cast<int>(part.size()), part.data());
@@ -84,10 +83,9 @@ Filter parse_filter(std::string_view spec) {
         }
         add_directive(filter, std::string(target), *level);
     }
-    std::stable_sort(filter.directives.begin(), filter.directives.end(),
-                     [](const Directive& a, const Directive& b) {
-                         return a.target.size() < b.target.size();
-                     });
+    std::stable_sort(
+        filter.directives.begin(), filter.directives.end(),
+        [](const Directive& a, const Directive& b) { return a.target.size() < b.target.size(); });
     for (const Directive& d : filter.directives) {
         filter.most_verbose = std::max(filter.most_verbose, d.level);
     }
@@ -110,8 +108,8 @@ Registry& registry() {
 
 spdlog::logger& sink() {
     static std::shared_ptr<spdlog::logger> logger = [] {
-        auto l = std::make_shared<spdlog::logger>(
-            "velmora", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+        auto l =
+            std::make_shared<spdlog::logger>("velmora", std::make_shared<spdlog::sinks::stderr_sink_mt>());
         l->set_pattern("[%Y-%m-%dT%H:%M:%S.%eZ %v", spdlog::pattern_time_type::utc);
         l->set_level(spdlog::level::trace);
         l->flush_on(spdlog::level::warn);
@@ -177,8 +175,7 @@ std::string current_filter() {
 bool enabled(std::string_view target, Level level) noexcept {
     if (level == Level::Off) return false;
     Registry& r = registry();
-    if (static_cast<std::uint8_t>(level) > r.most_verbose.load(std::memory_order_relaxed))
-        return false;
+    if (static_cast<std::uint8_t>(level) > r.most_verbose.load(std::memory_order_relaxed)) return false;
     std::shared_lock lock(r.filter_mutex);
     const auto& ds = r.filter.directives;
     for (auto it = ds.rbegin(); it != ds.rend(); ++it) {

@@ -24,13 +24,13 @@
 // while one is alive, lines that pass the filter go to it instead.
 #pragma once
 
-#include <fmt/core.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <fmt/core.h>
 
 namespace velmora::log {
 
@@ -81,17 +81,16 @@ private:
 
 namespace detail {
 template <class... Args>
-void format_and_write(std::string_view target, Level level, fmt::format_string<Args...> f,
-                      Args&&... args) {
+void format_and_write(std::string_view target, Level level, fmt::format_string<Args...> f, Args&&... args) {
     write(target, level, fmt::format(f, std::forward<Args>(args)...));
 }
 }  // namespace detail
 
 }  // namespace velmora::log
 
-#define VELMORA_LOG(level, target, ...)                                             \
-    do {                                                                            \
-        if (::velmora::log::enabled((target), (level)))                             \
+#define VELMORA_LOG(level, target, ...)                                               \
+    do {                                                                              \
+        if (::velmora::log::enabled((target), (level)))                               \
             ::velmora::log::detail::format_and_write((target), (level), __VA_ARGS__); \
     } while (0)
 

@@ -9,8 +9,7 @@ namespace velmora::num {
 double round_half_away(double x) noexcept { return std::round(x); }
 float round_half_away(float x) noexcept { return std::round(x); }
 
-std::optional<std::uint64_t> checked_mul_div(std::uint64_t a, std::uint64_t b,
-                                             std::uint64_t d) noexcept {
+std::optional<std::uint64_t> checked_mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t d) noexcept {
     if (d == 0) return std::nullopt;
     const u128 q = static_cast<u128>(a) * b / d;
     if (q > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
@@ -144,12 +143,10 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t
     return static_cast<std::uint64_t>(*v);
 }
 
-std::optional<std::int64_t> parse_signed(std::string_view text, std::int64_t min,
-                                         std::int64_t max) noexcept {
+std::optional<std::int64_t> parse_signed(std::string_view text, std::int64_t min, std::int64_t max) noexcept {
     auto s = split_sign(text, true);
     if (!s) return std::nullopt;
-    const u128 limit = s->negative ? static_cast<u128>(-(static_cast<i128>(min)))
-                                   : static_cast<u128>(max);
+    const u128 limit = s->negative ? static_cast<u128>(-(static_cast<i128>(min))) : static_cast<u128>(max);
     auto v = digits_to_u128(s->digits, limit);
     if (!v) return std::nullopt;
     const i128 signed_value = s->negative ? -static_cast<i128>(*v) : static_cast<i128>(*v);
@@ -248,15 +245,11 @@ template <class F>
 std::optional<F> parse_float(std::string_view text) noexcept {
     const FloatText t = classify(text);
     switch (t.shape) {
-        case Shape::Invalid:
-            return std::nullopt;
+        case Shape::Invalid: return std::nullopt;
         case Shape::Infinite:
-            return t.negative ? -std::numeric_limits<F>::infinity()
-                              : std::numeric_limits<F>::infinity();
-        case Shape::NotANumber:
-            return std::numeric_limits<F>::quiet_NaN();
-        case Shape::Finite:
-            break;
+            return t.negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
+        case Shape::NotANumber: return std::numeric_limits<F>::quiet_NaN();
+        case Shape::Finite: break;
     }
     F value{};
     const char* first = t.body.data();

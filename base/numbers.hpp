@@ -61,9 +61,8 @@ template <class F>
 concept Float = std::same_as<F, float> || std::same_as<F, double>;
 
 template <std::integral I, Float F>
-    requires(!std::same_as<I, bool>)
-constexpr I saturating_cast(F x) noexcept {
-    if (x != x) return 0;  // NaN
+requires(!std::same_as<I, bool>) constexpr I saturating_cast(F x) noexcept {
+    if (x != x) return 0;                                 // NaN
     constexpr int bits = std::numeric_limits<I>::digits;  // value bits, sign excluded
     // 2^bits is exactly representable in both float and double for every width.
     constexpr F limit = static_cast<F>(static_cast<F>(std::uint64_t{1} << (bits - 1)) * F(2));
@@ -82,10 +81,8 @@ double round_half_away(double x) noexcept;
 float round_half_away(float x) noexcept;
 
 template <std::integral I, Float F>
-    requires(!std::same_as<I, bool>)
-I round_to(F x) noexcept {
-    return saturating_cast<I>(round_half_away(x));
-}
+requires(!std::same_as<I, bool>) I round_to(F x)
+noexcept { return saturating_cast<I>(round_half_away(x)); }
 
 inline std::uint64_t round_to_u64(double x) noexcept { return round_to<std::uint64_t>(x); }
 inline std::int64_t round_to_i64(double x) noexcept { return round_to<std::int64_t>(x); }
@@ -141,15 +138,13 @@ constexpr T saturating_mul(T a, T b) noexcept {
     T r;
     if (!__builtin_mul_overflow(a, b, &r)) return r;
     if constexpr (std::is_signed_v<T>) {
-        return ((a < 0) != (b < 0)) ? std::numeric_limits<T>::min()
-                                    : std::numeric_limits<T>::max();
+        return ((a < 0) != (b < 0)) ? std::numeric_limits<T>::min() : std::numeric_limits<T>::max();
     } else {
         return std::numeric_limits<T>::max();
     }
 }
 
-std::optional<std::uint64_t> checked_mul_div(std::uint64_t a, std::uint64_t b,
-                                             std::uint64_t d) noexcept;
+std::optional<std::uint64_t> checked_mul_div(std::uint64_t a, std::uint64_t b, std::uint64_t d) noexcept;
 std::optional<std::uint64_t> checked_mul_div_round(std::uint64_t a, std::uint64_t b,
                                                    std::uint64_t d) noexcept;
 
@@ -178,8 +173,7 @@ std::optional<u128> parse_hex32(std::string_view text) noexcept;
 
 namespace detail {
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max) noexcept;
-std::optional<std::int64_t> parse_signed(std::string_view text, std::int64_t min,
-                                         std::int64_t max) noexcept;
+std::optional<std::int64_t> parse_signed(std::string_view text, std::int64_t min, std::int64_t max) noexcept;
 }  // namespace detail
 
 template <std::integral T>
@@ -187,8 +181,7 @@ std::optional<T> parse_int(std::string_view text) noexcept {
     if constexpr (std::same_as<T, bool>) {
         static_assert(!std::same_as<T, bool>, "parse_int does not read bool");
     } else if constexpr (std::is_signed_v<T>) {
-        auto v = detail::parse_signed(text, std::numeric_limits<T>::min(),
-                                      std::numeric_limits<T>::max());
+        auto v = detail::parse_signed(text, std::numeric_limits<T>::min(), std::numeric_limits<T>::max());
         if (!v) return std::nullopt;
         return static_cast<T>(*v);
     } else {

@@ -56,8 +56,8 @@ namespace velmora::text {
 
 constexpr bool is_white_space(char32_t c) noexcept {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
 }
 
 std::string_view trim_start(std::string_view s) noexcept;
@@ -85,8 +85,7 @@ std::string debug_signed(std::int64_t v);
 std::string debug_unsigned(std::uint64_t v);
 
 template <class T>
-    requires std::integral<T> && (!std::same_as<T, bool>) && (!std::same_as<T, char>)
-std::string debug(T v) {
+requires std::integral<T> &&(!std::same_as<T, bool>)&&(!std::same_as<T, char>)std::string debug(T v) {
     if constexpr (std::is_signed_v<T>) {
         return debug_signed(static_cast<std::int64_t>(v));
     } else {
@@ -95,12 +94,10 @@ std::string debug(T v) {
 }
 
 template <class T>
-    requires requires(const T& t) {
-        { t.debug() } -> std::convertible_to<std::string>;
-    }
-std::string debug(const T& value) {
-    return value.debug();
+requires requires(const T& t) {
+    { t.debug() } -> std::convertible_to<std::string>;
 }
+std::string debug(const T& value) { return value.debug(); }
 
 template <class T>
 std::string debug(const std::optional<T>& value);
@@ -109,7 +106,8 @@ template <class R>
 concept DebugSequence = requires(const R& r) {
     std::begin(r);
     std::end(r);
-} && !std::convertible_to<const R&, std::string_view>;
+}
+&&!std::convertible_to<const R&, std::string_view>;
 
 template <DebugSequence R>
 std::string debug(const R& items);

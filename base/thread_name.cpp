@@ -1,8 +1,8 @@
 #include "base/thread_name.hpp"
 
-#include "base/text.hpp"
-
 #include <pthread.h>
+
+#include "base/text.hpp"
 
 namespace velmora {
 

@@ -1,10 +1,10 @@
 // Resolution of a dense looped event sequence: 10,000 notes in a window that
 // repeats 1,000 times within the span, with one controller lane; and a looped
 // sequence whose every note carries its own expression lane.
-#include <benchmark/benchmark.h>
-
 #include <cstdint>
 #include <vector>
+
+#include <benchmark/benchmark.h>
 
 #include "model/events/sequence.hpp"
 #include "model/time/convert.hpp"
@@ -85,14 +85,14 @@ void resolve_expression_lanes(benchmark::State& state) {
         notes.push_back(n);
         std::vector<ControlPoint> points;
         for (std::uint64_t k = 0; k < 4; ++k) {
-            points.push_back(ControlPoint{0, Ticks{i * step + k * step / 4}, Level{1000},
-                                          Shape{Shape::Linear}});
+            points.push_back(
+                ControlPoint{0, Ticks{i * step + k * step / 4}, Level{1000}, Shape{Shape::Linear}});
         }
         lanes.emplace_back(ControlTarget::for_note(n.id), VoiceId{0}, std::move(points));
     }
     const Ticks length{notes_count * step};
-    auto seq = EventSequence::create(EventSegment{Ticks{0}, length, kPpq}, std::move(notes),
-                                     std::move(lanes));
+    auto seq =
+        EventSequence::create(EventSegment{Ticks{0}, length, kPpq}, std::move(notes), std::move(lanes));
     seq->set_looping(true);
     const Samples span{ticks_to_samples(length, kPpq, kTempo, kRate).value * 100};
     for (auto _ : state) {

@@ -9,9 +9,9 @@ namespace {
 // serde_json's peek_error at the first byte of `v` (the error() position
 // after consuming that byte is the same).
 Position first_byte(const Value& v) {
-  Position p = v.before();
-  ++p.column;
-  return p;
+    Position p = v.before();
+    ++p.column;
+    return p;
 }
 
 Error error_at(const char* msg, Position pos) { return Error{msg, pos}; }
@@ -23,15 +23,15 @@ constexpr const char* kTrailingChars = "trailing characters";
 
 // Digits of a big integer (optional '-'), exactly; false when they do not fit.
 bool parse_u128_digits(std::string_view s, unsigned __int128& out) {
-  unsigned __int128 v = 0;
-  const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
-  for (char c : s) {
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (v > (max - d) / 10) return false;
-    v = v * 10 + d;
-  }
-  out = v;
-  return true;
+    unsigned __int128 v = 0;
+    const unsigned __int128 max = ~static_cast<unsigned __int128>(0);
+    for (char c : s) {
+        unsigned d = static_cast<unsigned>(c - '0');
+        if (v > (max - d) / 10) return false;
+        v = v * 10 + d;
+    }
+    out = v;
+    return true;
 }
 }  // namespace
 
@@ -41,8 +41,8 @@ thread_local const Error* current_syntax_error = nullptr;
 }
 
 Error syntax_error() {
-  if (current_syntax_error) return *current_syntax_error;
-  return Error::custom("EOF while parsing a value");
+    if (current_syntax_error) return *current_syntax_error;
+    return Error::custom("EOF while parsing a value");
 }
 
 namespace {
@@ -53,125 +53,129 @@ ValueModeScope::ValueModeScope() : saved_(value_mode) { value_mode = true; }
 ValueModeScope::~ValueModeScope() { value_mode = saved_; }
 bool ValueModeScope::active() { return value_mode; }
 
-SyntaxErrorScope::SyntaxErrorScope(const Error* e) : saved_(current_syntax_error) { current_syntax_error = e; }
+SyntaxErrorScope::SyntaxErrorScope(const Error* e) : saved_(current_syntax_error) {
+    current_syntax_error = e;
+}
 SyntaxErrorScope::~SyntaxErrorScope() { current_syntax_error = saved_; }
 }  // namespace detail
 
 Error fix_position(Error e, const Value& holder, std::size_t index) {
-  if (e.position) return e;
-  std::size_t n = holder.size();
-  if (holder.is_array()) {
-    // The list is closed after the failing element: a comma and the white
-    // space after it are taken, or the closing bracket.
-    e.position = index + 1 < n ? holder.items()[index + 1].before() : holder.end();
-  } else if (holder.is_object() && index < n && (index + 1 < n || holder.is_cut_short())) {
-    // The object is closed after the failing value: the white space after
-    // it is taken, a comma is not.
-    e.position = holder.members()[index].after_value;
-  } else {
-    e.position = holder.end();
-  }
-  return e;
+    if (e.position) return e;
+    std::size_t n = holder.size();
+    if (holder.is_array()) {
+        // The list is closed after the failing element: a comma and the white
+        // space after it are taken, or the closing bracket.
+        e.position = index + 1 < n ? holder.items()[index + 1].before() : holder.end();
+    } else if (holder.is_object() && index < n && (index + 1 < n || holder.is_cut_short())) {
+        // The object is closed after the failing value: the white space after
+        // it is taken, a comma is not.
+        e.position = holder.members()[index].after_value;
+    } else {
+        e.position = holder.end();
+    }
+    return e;
 }
 
 namespace detail {
 
 std::expected<bool, Error> read_bool(const Value& v) {
-  if (!v.is_bool()) return std::unexpected(Error::invalid_type(v, "a boolean"));
-  return v.as_bool();
+    if (!v.is_bool()) return std::unexpected(Error::invalid_type(v, "a boolean"));
+    return v.as_bool();
 }
 
 std::expected<std::uint64_t, Error> read_unsigned(const Value& v, std::uint64_t max, std::string_view name) {
-  if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
-  switch (v.number_class()) {
-    case NumberClass::Unsigned:
-      if (v.as_u64() > max) return std::unexpected(Error::invalid_value(v, name));
-      return v.as_u64();
-    case NumberClass::Negative: return std::unexpected(Error::invalid_value(v, name));
-    case NumberClass::Float:
-    case NumberClass::Big: break;
-  }
-  return std::unexpected(Error::invalid_type(v, name));
+    if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
+    switch (v.number_class()) {
+        case NumberClass::Unsigned:
+            if (v.as_u64() > max) return std::unexpected(Error::invalid_value(v, name));
+            return v.as_u64();
+        case NumberClass::Negative: return std::unexpected(Error::invalid_value(v, name));
+        case NumberClass::Float:
+        case NumberClass::Big: break;
+    }
+    return std::unexpected(Error::invalid_type(v, name));
 }
 
 std::expected<std::int64_t, Error> read_signed(const Value& v, std::int64_t min, std::int64_t max,
                                                std::string_view name) {
-  if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
-  switch (v.number_class()) {
-    case NumberClass::Unsigned:
-      if (v.as_u64() > static_cast<std::uint64_t>(max)) return std::unexpected(Error::invalid_value(v, name));
-      return static_cast<std::int64_t>(v.as_u64());
-    case NumberClass::Negative:
-      if (v.as_i64() < min) return std::unexpected(Error::invalid_value(v, name));
-      return v.as_i64();
-    case NumberClass::Float:
-    case NumberClass::Big: break;
-  }
-  return std::unexpected(Error::invalid_type(v, name));
+    if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
+    switch (v.number_class()) {
+        case NumberClass::Unsigned:
+            if (v.as_u64() > static_cast<std::uint64_t>(max))
+                return std::unexpected(Error::invalid_value(v, name));
+            return static_cast<std::int64_t>(v.as_u64());
+        case NumberClass::Negative:
+            if (v.as_i64() < min) return std::unexpected(Error::invalid_value(v, name));
+            return v.as_i64();
+        case NumberClass::Float:
+        case NumberClass::Big: break;
+    }
+    return std::unexpected(Error::invalid_type(v, name));
 }
 
 // serde_json reads 128-bit integers straight from the text: a leading '-'
 // is out of range for u128, anything that does not start like a number is
 // "invalid number" at its first byte.
 std::expected<unsigned __int128, Error> read_u128(const Value& v) {
-  if (v.is_broken()) return std::unexpected(syntax_error());
-  if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
-  switch (v.number_class()) {
-    case NumberClass::Unsigned: return static_cast<unsigned __int128>(v.as_u64());
-    case NumberClass::Negative: return std::unexpected(error_at(kOutOfRange, first_byte(v)));
-    case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "u128"));
-    case NumberClass::Big: {
-      std::string_view d = v.big_digits();
-      if (!d.empty() && d[0] == '-') return std::unexpected(error_at(kOutOfRange, first_byte(v)));
-      unsigned __int128 out;
-      if (!parse_u128_digits(d, out)) return std::unexpected(error_at(kOutOfRange, v.end()));
-      return out;
+    if (v.is_broken()) return std::unexpected(syntax_error());
+    if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
+    switch (v.number_class()) {
+        case NumberClass::Unsigned: return static_cast<unsigned __int128>(v.as_u64());
+        case NumberClass::Negative: return std::unexpected(error_at(kOutOfRange, first_byte(v)));
+        case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "u128"));
+        case NumberClass::Big: {
+            std::string_view d = v.big_digits();
+            if (!d.empty() && d[0] == '-') return std::unexpected(error_at(kOutOfRange, first_byte(v)));
+            unsigned __int128 out;
+            if (!parse_u128_digits(d, out)) return std::unexpected(error_at(kOutOfRange, v.end()));
+            return out;
+        }
     }
-  }
-  return std::unexpected(Error::invalid_type(v, "u128"));
+    return std::unexpected(Error::invalid_type(v, "u128"));
 }
 
 std::expected<__int128, Error> read_i128(const Value& v) {
-  if (v.is_broken()) return std::unexpected(syntax_error());
-  if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
-  switch (v.number_class()) {
-    case NumberClass::Unsigned: return static_cast<__int128>(v.as_u64());
-    case NumberClass::Negative: return static_cast<__int128>(v.as_i64());
-    case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "i128"));
-    case NumberClass::Big: {
-      std::string_view d = v.big_digits();
-      bool negative = !d.empty() && d[0] == '-';
-      if (negative) d.remove_prefix(1);
-      unsigned __int128 mag;
-      const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 127) - (negative ? 0 : 1);
-      if (!parse_u128_digits(d, mag) || mag > limit) {
-        return std::unexpected(error_at(kOutOfRange, v.end()));
-      }
-      return negative ? static_cast<__int128>(0 - mag) : static_cast<__int128>(mag);
+    if (v.is_broken()) return std::unexpected(syntax_error());
+    if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
+    switch (v.number_class()) {
+        case NumberClass::Unsigned: return static_cast<__int128>(v.as_u64());
+        case NumberClass::Negative: return static_cast<__int128>(v.as_i64());
+        case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "i128"));
+        case NumberClass::Big: {
+            std::string_view d = v.big_digits();
+            bool negative = !d.empty() && d[0] == '-';
+            if (negative) d.remove_prefix(1);
+            unsigned __int128 mag;
+            const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 127) - (negative ? 0 : 1);
+            if (!parse_u128_digits(d, mag) || mag > limit) {
+                return std::unexpected(error_at(kOutOfRange, v.end()));
+            }
+            return negative ? static_cast<__int128>(0 - mag) : static_cast<__int128>(mag);
+        }
     }
-  }
-  return std::unexpected(Error::invalid_type(v, "i128"));
+    return std::unexpected(Error::invalid_type(v, "i128"));
 }
 
 std::expected<double, Error> read_f64(const Value& v, std::string_view name) {
-  if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
-  return v.as_f64();
+    if (!v.is_number()) return std::unexpected(Error::invalid_type(v, name));
+    return v.as_f64();
 }
 
 float narrow_f32(double d) {
-  constexpr double max = std::numeric_limits<float>::max();
-  if (d > max || d < -max) {
-    // Beyond the largest float by half an ulp or more rounds to infinity.
-    constexpr double limit = 0x1.ffffffp127;
-    float big = std::fabs(d) >= limit ? std::numeric_limits<float>::infinity() : std::numeric_limits<float>::max();
-    return d < 0 ? -big : big;
-  }
-  return static_cast<float>(d);
+    constexpr double max = std::numeric_limits<float>::max();
+    if (d > max || d < -max) {
+        // Beyond the largest float by half an ulp or more rounds to infinity.
+        constexpr double limit = 0x1.ffffffp127;
+        float big = std::fabs(d) >= limit ? std::numeric_limits<float>::infinity()
+                                          : std::numeric_limits<float>::max();
+        return d < 0 ? -big : big;
+    }
+    return static_cast<float>(d);
 }
 
 std::expected<std::string, Error> read_string(const Value& v) {
-  if (!v.is_string()) return std::unexpected(Error::invalid_type(v, "a string"));
-  return std::string(v.as_string());
+    if (!v.is_string()) return std::unexpected(Error::invalid_type(v, "a string"));
+    return std::string(v.as_string());
 }
 
 }  // namespace detail
@@ -179,130 +183,133 @@ std::expected<std::string, Error> read_string(const Value& v) {
 // ---------------------------------------------------------------- records
 
 StructReader::StructReader(const Value& v, std::string_view name) : value_(v), name_(name) {
-  bindings_.reserve(8);
+    bindings_.reserve(8);
 }
 
 StructReader& StructReader::bind(std::string_view key, Mode mode, ReadFn fn) {
-  bindings_.push_back(Binding{key, mode, false, std::move(fn)});
-  return *this;
+    bindings_.push_back(Binding{key, mode, false, std::move(fn)});
+    return *this;
 }
 
 namespace {
 bool repeated_later(std::span<const Member> members, std::size_t i) {
-  for (std::size_t j = i + 1; j < members.size(); ++j) {
-    if (members[j].key == members[i].key) return true;
-  }
-  return false;
+    for (std::size_t j = i + 1; j < members.size(); ++j) {
+        if (members[j].key == members[i].key) return true;
+    }
+    return false;
 }
 }  // namespace
 
 std::expected<void, Error> StructReader::finish() {
-  const bool value_mode = detail::ValueModeScope::active();
-  if (value_.is_object()) {
-    auto members = value_.members();
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      const Member& m = members[i];
-      Binding* b = nullptr;
-      for (auto& x : bindings_) {
-        if (x.key == m.key) {
-          b = &x;
-          break;
+    const bool value_mode = detail::ValueModeScope::active();
+    if (value_.is_object()) {
+        auto members = value_.members();
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const Member& m = members[i];
+            Binding* b = nullptr;
+            for (auto& x : bindings_) {
+                if (x.key == m.key) {
+                    b = &x;
+                    break;
+                }
+            }
+            if (!b) continue;  // a key the record does not have: read and dropped
+            if (value_mode && repeated_later(members, i)) continue;
+            if (b->seen) return std::unexpected(Error::duplicate_field(m.key).at(m.key_end));
+            b->seen = true;
+            if (auto r = b->read(m.value); !r)
+                return std::unexpected(fix_position(std::move(r.error()), value_, i));
         }
-      }
-      if (!b) continue;  // a key the record does not have: read and dropped
-      if (value_mode && repeated_later(members, i)) continue;
-      if (b->seen) return std::unexpected(Error::duplicate_field(m.key).at(m.key_end));
-      b->seen = true;
-      if (auto r = b->read(m.value); !r) return std::unexpected(fix_position(std::move(r.error()), value_, i));
-    }
-    if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
-    for (const auto& b : bindings_) {
-      if (b.mode == Mode::Required && !b.seen) {
-        return std::unexpected(Error::missing_field(b.key).at(value_.end()));
-      }
-    }
-    return {};
-  }
-  if (value_.is_array()) {
-    auto items = value_.items();
-    std::size_t n = bindings_.size();
-    for (std::size_t i = 0; i < n; ++i) {
-      if (i < items.size()) {
-        if (auto r = bindings_[i].read(items[i]); !r) {
-          return std::unexpected(fix_position(std::move(r.error()), value_, i));
+        if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+        for (const auto& b : bindings_) {
+            if (b.mode == Mode::Required && !b.seen) {
+                return std::unexpected(Error::missing_field(b.key).at(value_.end()));
+            }
         }
-      } else if (value_.is_cut_short()) {
-        return std::unexpected(detail::syntax_error());
-      } else if (bindings_[i].mode == Mode::Required) {
-        std::string expected = "struct " + std::string(name_) + " with " + std::to_string(n) +
-                               (n == 1 ? " element" : " elements");
-        return std::unexpected(Error::invalid_length(i, expected).at(value_.end()));
-      }
+        return {};
     }
-    if (items.size() > n) {
-      return std::unexpected(Error{kTrailingChars, first_byte(items[n])});
+    if (value_.is_array()) {
+        auto items = value_.items();
+        std::size_t n = bindings_.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            if (i < items.size()) {
+                if (auto r = bindings_[i].read(items[i]); !r) {
+                    return std::unexpected(fix_position(std::move(r.error()), value_, i));
+                }
+            } else if (value_.is_cut_short()) {
+                return std::unexpected(detail::syntax_error());
+            } else if (bindings_[i].mode == Mode::Required) {
+                std::string expected = "struct " + std::string(name_) + " with " + std::to_string(n) +
+                                       (n == 1 ? " element" : " elements");
+                return std::unexpected(Error::invalid_length(i, expected).at(value_.end()));
+            }
+        }
+        if (items.size() > n) {
+            return std::unexpected(Error{kTrailingChars, first_byte(items[n])});
+        }
+        if (value_.is_cut_short()) {
+            // serde closes the record's array itself once every field is read:
+            // anything but `]` there (after a comma, too) is trailing text.
+            Error e = detail::syntax_error();
+            if (e.message == "expected `,` or `]`" || e.message == "EOF while parsing a value")
+                e.message = kTrailingChars;
+            return std::unexpected(std::move(e));
+        }
+        return {};
     }
-    if (value_.is_cut_short()) {
-      // serde closes the record's array itself once every field is read:
-      // anything but `]` there (after a comma, too) is trailing text.
-      Error e = detail::syntax_error();
-      if (e.message == "expected `,` or `]`" || e.message == "EOF while parsing a value") e.message = kTrailingChars;
-      return std::unexpected(std::move(e));
-    }
-    return {};
-  }
-  return std::unexpected(Error::invalid_type(value_, "struct " + std::string(name_)));
+    return std::unexpected(Error::invalid_type(value_, "struct " + std::string(name_)));
 }
 
 // ---------------------------------------------------------------- variants
 
-VariantReader::VariantReader(const Value& v, std::span<const std::string_view> names) : value_(v), names_(names) {}
+VariantReader::VariantReader(const Value& v, std::span<const std::string_view> names)
+    : value_(v), names_(names) {}
 
 std::expected<std::size_t, Error> VariantReader::variant() {
-  auto lookup = [&](std::string_view name) -> std::optional<std::size_t> {
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-      if (names_[i] == name) return i;
+    auto lookup = [&](std::string_view name) -> std::optional<std::size_t> {
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == name) return i;
+        }
+        return std::nullopt;
+    };
+    data_ = nullptr;
+    if (value_.is_string()) {
+        auto i = lookup(value_.as_string());
+        if (!i) return std::unexpected(Error::unknown_variant(value_.as_string(), names_).at(value_.end()));
+        return *i;
     }
-    return std::nullopt;
-  };
-  data_ = nullptr;
-  if (value_.is_string()) {
-    auto i = lookup(value_.as_string());
-    if (!i) return std::unexpected(Error::unknown_variant(value_.as_string(), names_).at(value_.end()));
-    return *i;
-  }
-  if (value_.is_object()) {
-    auto members = value_.members();
-    if (members.empty() && value_.is_cut_short()) return std::unexpected(detail::syntax_error());
-    if (members.empty()) return std::unexpected(Error{kExpectedValue, value_.end()});
-    auto i = lookup(members[0].key);
-    if (!i) return std::unexpected(Error::unknown_variant(members[0].key, names_).at(members[0].key_end));
-    data_ = &members[0].value;
-    return *i;
-  }
-  if (value_.is_broken()) return std::unexpected(detail::syntax_error());
-  return std::unexpected(Error{kExpectedValue, first_byte(value_)});
+    if (value_.is_object()) {
+        auto members = value_.members();
+        if (members.empty() && value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (members.empty()) return std::unexpected(Error{kExpectedValue, value_.end()});
+        auto i = lookup(members[0].key);
+        if (!i) return std::unexpected(Error::unknown_variant(members[0].key, names_).at(members[0].key_end));
+        data_ = &members[0].value;
+        return *i;
+    }
+    if (value_.is_broken()) return std::unexpected(detail::syntax_error());
+    return std::unexpected(Error{kExpectedValue, first_byte(value_)});
 }
 
 std::expected<void, Error> VariantReader::check_single_key() const {
-  if (!data_) return {};
-  auto members = value_.members();
-  bool cut_short = value_.is_cut_short();
-  if (members.size() == 1 && !cut_short) return {};
-  // serde expects the closing brace right after the data and the white
-  // space that follows it; anything else is "expected value" there.
-  if (members.size() == 1) {
-    Error e = detail::syntax_error();
-    if (e.message == "EOF while parsing an object") return std::unexpected(std::move(e));
-  }
-  return std::unexpected(Error{kExpectedValue, members[0].after_value});
+    if (!data_) return {};
+    auto members = value_.members();
+    bool cut_short = value_.is_cut_short();
+    if (members.size() == 1 && !cut_short) return {};
+    // serde expects the closing brace right after the data and the white
+    // space that follows it; anything else is "expected value" there.
+    if (members.size() == 1) {
+        Error e = detail::syntax_error();
+        if (e.message == "EOF while parsing an object") return std::unexpected(std::move(e));
+    }
+    return std::unexpected(Error{kExpectedValue, members[0].after_value});
 }
 
 std::expected<void, Error> VariantReader::unit() {
-  if (!data_) return {};
-  if (data_->is_broken()) return std::unexpected(detail::syntax_error());
-  if (!data_->is_null()) return std::unexpected(Error::invalid_type(*data_, "unit"));
-  return check_single_key();
+    if (!data_) return {};
+    if (data_->is_broken()) return std::unexpected(detail::syntax_error());
+    if (!data_->is_null()) return std::unexpected(Error::invalid_type(*data_, "unit"));
+    return check_single_key();
 }
 
 TaggedReader::TaggedReader(const Value& v, std::string_view tag, std::span<const std::string_view> names,
@@ -310,50 +317,52 @@ TaggedReader::TaggedReader(const Value& v, std::string_view tag, std::span<const
     : value_(v), tag_(tag), names_(names), enum_name_(enum_name) {}
 
 std::expected<std::size_t, Error> TaggedReader::variant() {
-  if (!value_.is_object()) {
-    return std::unexpected(Error::invalid_type(value_, "internally tagged enum " + std::string(enum_name_)));
-  }
-  const Member* tag = nullptr;
-  const bool value_mode = detail::ValueModeScope::active();
-  auto members = value_.members();
-  for (std::size_t i = 0; i < members.size(); ++i) {
-    const Member& m = members[i];
-    if (m.key != tag_) continue;
-    if (value_mode && repeated_later(members, i)) continue;
-    if (tag) return std::unexpected(Error::duplicate_field(tag_).at(m.key_end));
-    tag = &m;
-    if (!m.value.is_string()) return std::unexpected(Error::invalid_type(m.value, "variant identifier"));
-    bool known = false;
-    for (auto n : names_) known = known || n == m.value.as_string();
-    if (!known) return std::unexpected(Error::unknown_variant(m.value.as_string(), names_).at(m.value.end()));
-  }
-  if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
-  if (!tag) return std::unexpected(Error::missing_field(tag_).at(value_.end()));
-  for (std::size_t i = 0; i < names_.size(); ++i) {
-    if (names_[i] == tag->value.as_string()) return i;
-  }
-  return std::unexpected(Error::missing_field(tag_));
+    if (!value_.is_object()) {
+        return std::unexpected(
+            Error::invalid_type(value_, "internally tagged enum " + std::string(enum_name_)));
+    }
+    const Member* tag = nullptr;
+    const bool value_mode = detail::ValueModeScope::active();
+    auto members = value_.members();
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const Member& m = members[i];
+        if (m.key != tag_) continue;
+        if (value_mode && repeated_later(members, i)) continue;
+        if (tag) return std::unexpected(Error::duplicate_field(tag_).at(m.key_end));
+        tag = &m;
+        if (!m.value.is_string()) return std::unexpected(Error::invalid_type(m.value, "variant identifier"));
+        bool known = false;
+        for (auto n : names_) known = known || n == m.value.as_string();
+        if (!known)
+            return std::unexpected(Error::unknown_variant(m.value.as_string(), names_).at(m.value.end()));
+    }
+    if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+    if (!tag) return std::unexpected(Error::missing_field(tag_).at(value_.end()));
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+        if (names_[i] == tag->value.as_string()) return i;
+    }
+    return std::unexpected(Error::missing_field(tag_));
 }
 
 std::expected<void, Error> TaggedReader::finish(StructReader& fields) const {
-  auto r = fields.finish();
-  if (!r) r.error().position.reset();
-  return r;
+    auto r = fields.finish();
+    if (!r) r.error().position.reset();
+    return r;
 }
 
 std::expected<std::size_t, Error> read_unit_variant(const Value& v, std::span<const std::string_view> names) {
-  VariantReader r(v, names);
-  auto i = r.variant();
-  if (!i) return i;
-  if (auto u = r.unit(); !u) return std::unexpected(std::move(u.error()));
-  return i;
+    VariantReader r(v, names);
+    auto i = r.variant();
+    if (!i) return i;
+    if (auto u = r.unit(); !u) return std::unexpected(std::move(u.error()));
+    return i;
 }
 
 std::expected<std::size_t, Error> read_key_variant(const Member& m, std::span<const std::string_view> names) {
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (names[i] == m.key) return i;
-  }
-  return std::unexpected(Error::unknown_variant(m.key, names).at(m.key_end));
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (names[i] == m.key) return i;
+    }
+    return std::unexpected(Error::unknown_variant(m.key, names).at(m.key_end));
 }
 
 }  // namespace velmora::json

@@ -61,7 +61,7 @@ Error fix_position(Error e, const Value& holder, std::size_t index);
 
 template <class T>
 std::expected<T, Error> read(const Value& v) {
-  return Codec<T>::read(v);
+    return Codec<T>::read(v);
 }
 
 namespace detail {
@@ -77,26 +77,26 @@ Error syntax_error();
 // While alive, records are read the way serde reads a serde_json::Value:
 // a repeated key counts once, with its last value.
 class ValueModeScope {
- public:
-  ValueModeScope();
-  ~ValueModeScope();
-  ValueModeScope(const ValueModeScope&) = delete;
-  ValueModeScope& operator=(const ValueModeScope&) = delete;
-  static bool active();
+public:
+    ValueModeScope();
+    ~ValueModeScope();
+    ValueModeScope(const ValueModeScope&) = delete;
+    ValueModeScope& operator=(const ValueModeScope&) = delete;
+    static bool active();
 
- private:
-  bool saved_;
+private:
+    bool saved_;
 };
 
 class SyntaxErrorScope {
- public:
-  explicit SyntaxErrorScope(const Error* e);
-  ~SyntaxErrorScope();
-  SyntaxErrorScope(const SyntaxErrorScope&) = delete;
-  SyntaxErrorScope& operator=(const SyntaxErrorScope&) = delete;
+public:
+    explicit SyntaxErrorScope(const Error* e);
+    ~SyntaxErrorScope();
+    SyntaxErrorScope(const SyntaxErrorScope&) = delete;
+    SyntaxErrorScope& operator=(const SyntaxErrorScope&) = delete;
 
- private:
-  const Error* saved_;
+private:
+    const Error* saved_;
 };
 }  // namespace detail
 
@@ -105,14 +105,14 @@ class SyntaxErrorScope {
 // error before any value error is; "trailing characters" comes last.
 template <class T>
 std::expected<T, Error> from_str(std::string_view text) {
-  Value v;
-  std::optional<Error> deferred;
-  bool whole = detail::parse_for_read(text, v, deferred);
-  detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred);
-  auto r = Codec<T>::read(v);
-  if (!r) return r;
-  if (deferred) return std::unexpected(std::move(*deferred));
-  return r;
+    Value v;
+    std::optional<Error> deferred;
+    bool whole = detail::parse_for_read(text, v, deferred);
+    detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred);
+    auto r = Codec<T>::read(v);
+    if (!r) return r;
+    if (deferred) return std::unexpected(std::move(*deferred));
+    return r;
 }
 
 // Reads a T from a value parsed earlier, as serde_json::from_value does:
@@ -120,24 +120,24 @@ std::expected<T, Error> from_str(std::string_view text) {
 // value (the parsed value keeps only that one).
 template <class T>
 std::expected<T, Error> from_value(const Value& v) {
-  detail::ValueModeScope scope;
-  auto r = Codec<T>::read(v);
-  if (!r) r.error().position.reset();
-  return r;
+    detail::ValueModeScope scope;
+    auto r = Codec<T>::read(v);
+    if (!r) r.error().position.reset();
+    return r;
 }
 
 template <class T>
 std::string to_string(const T& v) {
-  Writer w(false);
-  Codec<T>::write(w, v);
-  return w.take();
+    Writer w(false);
+    Codec<T>::write(w, v);
+    return w.take();
 }
 
 template <class T>
 std::string to_string_pretty(const T& v) {
-  Writer w(true);
-  Codec<T>::write(w, v);
-  return w.take();
+    Writer w(true);
+    Codec<T>::write(w, v);
+    return w.take();
 }
 
 // ---------------------------------------------------------------------------
@@ -157,155 +157,154 @@ float narrow_f32(double d);
 
 template <class I>
 constexpr std::string_view int_name() {
-  constexpr bool s = std::is_signed_v<I>;
-  switch (sizeof(I)) {
-    case 1: return s ? "i8" : "u8";
-    case 2: return s ? "i16" : "u16";
-    case 4: return s ? "i32" : "u32";
-    default: return s ? "i64" : "u64";
-  }
+    constexpr bool s = std::is_signed_v<I>;
+    switch (sizeof(I)) {
+        case 1: return s ? "i8" : "u8";
+        case 2: return s ? "i16" : "u16";
+        case 4: return s ? "i32" : "u32";
+        default: return s ? "i64" : "u64";
+    }
 }
 }  // namespace detail
 
 template <>
 struct Codec<bool> {
-  static std::expected<bool, Error> read(const Value& v) { return detail::read_bool(v); }
-  static void write(Writer& w, bool b) { w.boolean(b); }
+    static std::expected<bool, Error> read(const Value& v) { return detail::read_bool(v); }
+    static void write(Writer& w, bool b) { w.boolean(b); }
 };
 
 template <class I>
-  requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && sizeof(I) <= 8)
-struct Codec<I> {
-  static std::expected<I, Error> read(const Value& v) {
-    if constexpr (std::is_signed_v<I>) {
-      auto r = detail::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
-                                   detail::int_name<I>());
-      if (!r) return std::unexpected(std::move(r.error()));
-      return static_cast<I>(*r);
-    } else {
-      auto r = detail::read_unsigned(v, std::numeric_limits<I>::max(), detail::int_name<I>());
-      if (!r) return std::unexpected(std::move(r.error()));
-      return static_cast<I>(*r);
+requires(std::is_integral_v<I> && !std::is_same_v<I, bool> && sizeof(I) <= 8) struct Codec<I> {
+    static std::expected<I, Error> read(const Value& v) {
+        if constexpr (std::is_signed_v<I>) {
+            auto r = detail::read_signed(v, std::numeric_limits<I>::min(), std::numeric_limits<I>::max(),
+                                         detail::int_name<I>());
+            if (!r) return std::unexpected(std::move(r.error()));
+            return static_cast<I>(*r);
+        } else {
+            auto r = detail::read_unsigned(v, std::numeric_limits<I>::max(), detail::int_name<I>());
+            if (!r) return std::unexpected(std::move(r.error()));
+            return static_cast<I>(*r);
+        }
     }
-  }
-  static void write(Writer& w, I v) {
-    if constexpr (std::is_signed_v<I>) {
-      w.i64(v);
-    } else {
-      w.u64(v);
+    static void write(Writer& w, I v) {
+        if constexpr (std::is_signed_v<I>) {
+            w.i64(v);
+        } else {
+            w.u64(v);
+        }
     }
-  }
 };
 
 template <>
 struct Codec<unsigned __int128> {
-  static std::expected<unsigned __int128, Error> read(const Value& v) { return detail::read_u128(v); }
-  static void write(Writer& w, unsigned __int128 v) { w.u128(v); }
+    static std::expected<unsigned __int128, Error> read(const Value& v) { return detail::read_u128(v); }
+    static void write(Writer& w, unsigned __int128 v) { w.u128(v); }
 };
 
 template <>
 struct Codec<__int128> {
-  static std::expected<__int128, Error> read(const Value& v) { return detail::read_i128(v); }
-  static void write(Writer& w, __int128 v) { w.i128(v); }
+    static std::expected<__int128, Error> read(const Value& v) { return detail::read_i128(v); }
+    static void write(Writer& w, __int128 v) { w.i128(v); }
 };
 
 // f32: read as f64, then narrowed (serde_json's rule); written as f32.
 template <>
 struct Codec<float> {
-  static std::expected<float, Error> read(const Value& v) {
-    auto r = detail::read_f64(v, "f32");
-    if (!r) return std::unexpected(std::move(r.error()));
-    return detail::narrow_f32(*r);
-  }
-  static void write(Writer& w, float v) { w.f32(v); }
+    static std::expected<float, Error> read(const Value& v) {
+        auto r = detail::read_f64(v, "f32");
+        if (!r) return std::unexpected(std::move(r.error()));
+        return detail::narrow_f32(*r);
+    }
+    static void write(Writer& w, float v) { w.f32(v); }
 };
 
 template <>
 struct Codec<double> {
-  static std::expected<double, Error> read(const Value& v) { return detail::read_f64(v, "f64"); }
-  static void write(Writer& w, double v) { w.f64(v); }
+    static std::expected<double, Error> read(const Value& v) { return detail::read_f64(v, "f64"); }
+    static void write(Writer& w, double v) { w.f64(v); }
 };
 
 template <>
 struct Codec<std::string> {
-  static std::expected<std::string, Error> read(const Value& v) { return detail::read_string(v); }
-  static void write(Writer& w, const std::string& s) { w.string(s); }
+    static std::expected<std::string, Error> read(const Value& v) { return detail::read_string(v); }
+    static void write(Writer& w, const std::string& s) { w.string(s); }
 };
 
 // A parsed value, kept as it is.
 template <>
 struct Codec<Value> {
-  static std::expected<Value, Error> read(const Value& v) {
-    if (v.is_partial()) return std::unexpected(detail::syntax_error());
-    return v;
-  }
-  static void write(Writer& w, const Value& v) { w.value(v); }
+    static std::expected<Value, Error> read(const Value& v) {
+        if (v.is_partial()) return std::unexpected(detail::syntax_error());
+        return v;
+    }
+    static void write(Writer& w, const Value& v) { w.value(v); }
 };
 
 // null -> nullopt; written as null when empty.
 template <class T>
 struct Codec<std::optional<T>> {
-  static std::expected<std::optional<T>, Error> read(const Value& v) {
-    if (v.is_null()) return std::optional<T>{};
-    auto r = Codec<T>::read(v);
-    if (!r) return std::unexpected(std::move(r.error()));
-    return std::optional<T>(std::move(*r));
-  }
-  static void write(Writer& w, const std::optional<T>& v) {
-    if (v) {
-      Codec<T>::write(w, *v);
-    } else {
-      w.null();
+    static std::expected<std::optional<T>, Error> read(const Value& v) {
+        if (v.is_null()) return std::optional<T>{};
+        auto r = Codec<T>::read(v);
+        if (!r) return std::unexpected(std::move(r.error()));
+        return std::optional<T>(std::move(*r));
     }
-  }
+    static void write(Writer& w, const std::optional<T>& v) {
+        if (v) {
+            Codec<T>::write(w, *v);
+        } else {
+            w.null();
+        }
+    }
 };
 
 template <class T>
 struct Codec<std::vector<T>> {
-  static std::expected<std::vector<T>, Error> read(const Value& v) {
-    if (!v.is_array()) return std::unexpected(Error::invalid_type(v, "a sequence"));
-    auto items = v.items();
-    std::vector<T> out;
-    out.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      auto r = Codec<T>::read(items[i]);
-      if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
-      out.push_back(std::move(*r));
+    static std::expected<std::vector<T>, Error> read(const Value& v) {
+        if (!v.is_array()) return std::unexpected(Error::invalid_type(v, "a sequence"));
+        auto items = v.items();
+        std::vector<T> out;
+        out.reserve(items.size());
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            auto r = Codec<T>::read(items[i]);
+            if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
+            out.push_back(std::move(*r));
+        }
+        if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
+        return out;
     }
-    if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
-    return out;
-  }
-  static void write(Writer& w, const std::vector<T>& v) {
-    w.begin_array();
-    for (const auto& x : v) Codec<T>::write(w, x);
-    w.end_array();
-  }
+    static void write(Writer& w, const std::vector<T>& v) {
+        w.begin_array();
+        for (const auto& x : v) Codec<T>::write(w, x);
+        w.end_array();
+    }
 };
 
 // A map keyed by strings; a repeated key keeps its last value (serde's map).
 template <class T, class Cmp>
 struct Codec<std::map<std::string, T, Cmp>> {
-  using M = std::map<std::string, T, Cmp>;
-  static std::expected<M, Error> read(const Value& v) {
-    if (!v.is_object()) return std::unexpected(Error::invalid_type(v, "a map"));
-    auto members = v.members();
-    M out;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      auto r = Codec<T>::read(members[i].value);
-      if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
-      out.insert_or_assign(members[i].key, std::move(*r));
+    using M = std::map<std::string, T, Cmp>;
+    static std::expected<M, Error> read(const Value& v) {
+        if (!v.is_object()) return std::unexpected(Error::invalid_type(v, "a map"));
+        auto members = v.members();
+        M out;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            auto r = Codec<T>::read(members[i].value);
+            if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
+            out.insert_or_assign(members[i].key, std::move(*r));
+        }
+        if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
+        return out;
     }
-    if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
-    return out;
-  }
-  static void write(Writer& w, const M& m) {
-    w.begin_object();
-    for (const auto& [k, x] : m) {
-      w.key(k);
-      Codec<T>::write(w, x);
+    static void write(Writer& w, const M& m) {
+        w.begin_object();
+        for (const auto& [k, x] : m) {
+            w.key(k);
+            Codec<T>::write(w, x);
+        }
+        w.end_object();
     }
-    w.end_object();
-  }
 };
 
 // ---------------------------------------------------------------------------
@@ -322,102 +321,102 @@ struct Codec<std::map<std::string, T, Cmp>> {
 //   r.field_with("shape", out.shape, fn);
 //   return r.finish(std::move(out));
 class StructReader {
- public:
-  using ReadFn = std::function<std::expected<void, Error>(const Value&)>;
+public:
+    using ReadFn = std::function<std::expected<void, Error>(const Value&)>;
 
-  // `name` appears in "struct Name" and "struct Name with N elements".
-  StructReader(const Value& v, std::string_view name);
+    // `name` appears in "struct Name" and "struct Name with N elements".
+    StructReader(const Value& v, std::string_view name);
 
-  // Required field.
-  template <class T>
-  StructReader& field(std::string_view key, T& out) {
-    return bind(key, Mode::Required, make_reader(out));
-  }
-  // Field with a default (serde's #[serde(default)]): `out` is set to `def`
-  // now and overwritten when the key is present.
-  template <class T, class D>
-  StructReader& field_or(std::string_view key, T& out, D&& def) {
-    out = std::forward<D>(def);
-    return bind(key, Mode::Default, make_reader(out));
-  }
-  // Optional field: missing (or null) gives nullopt.
-  template <class T>
-  StructReader& optional(std::string_view key, std::optional<T>& out) {
-    out.reset();
-    return bind(key, Mode::Default, make_reader(out));
-  }
-  // Required field read by `fn`, which is one of
-  //   fn(const Value&) -> std::expected<T, Error>        (assigned to out)
-  //   fn(const Value&, T& out) -> std::expected<void, Error>
-  //   fn(const Value&) -> std::expected<void, Error>
-  template <class T, class F>
-  StructReader& field_with(std::string_view key, T& out, F&& fn) {
-    return bind(key, Mode::Required, wrap(out, std::forward<F>(fn)));
-  }
-  // The same with a default value for when the key is missing.
-  template <class T, class D, class F>
-  StructReader& field_with_or(std::string_view key, T& out, D&& def, F&& fn) {
-    out = std::forward<D>(def);
-    return bind(key, Mode::Default, wrap(out, std::forward<F>(fn)));
-  }
-  // Required field read by fn(const Value&) -> std::expected<void, Error>.
-  StructReader& field_with(std::string_view key, ReadFn fn) {
-    return bind(key, Mode::Required, std::move(fn));
-  }
+    // Required field.
+    template <class T>
+    StructReader& field(std::string_view key, T& out) {
+        return bind(key, Mode::Required, make_reader(out));
+    }
+    // Field with a default (serde's #[serde(default)]): `out` is set to `def`
+    // now and overwritten when the key is present.
+    template <class T, class D>
+    StructReader& field_or(std::string_view key, T& out, D&& def) {
+        out = std::forward<D>(def);
+        return bind(key, Mode::Default, make_reader(out));
+    }
+    // Optional field: missing (or null) gives nullopt.
+    template <class T>
+    StructReader& optional(std::string_view key, std::optional<T>& out) {
+        out.reset();
+        return bind(key, Mode::Default, make_reader(out));
+    }
+    // Required field read by `fn`, which is one of
+    //   fn(const Value&) -> std::expected<T, Error>        (assigned to out)
+    //   fn(const Value&, T& out) -> std::expected<void, Error>
+    //   fn(const Value&) -> std::expected<void, Error>
+    template <class T, class F>
+    StructReader& field_with(std::string_view key, T& out, F&& fn) {
+        return bind(key, Mode::Required, wrap(out, std::forward<F>(fn)));
+    }
+    // The same with a default value for when the key is missing.
+    template <class T, class D, class F>
+    StructReader& field_with_or(std::string_view key, T& out, D&& def, F&& fn) {
+        out = std::forward<D>(def);
+        return bind(key, Mode::Default, wrap(out, std::forward<F>(fn)));
+    }
+    // Required field read by fn(const Value&) -> std::expected<void, Error>.
+    StructReader& field_with(std::string_view key, ReadFn fn) {
+        return bind(key, Mode::Required, std::move(fn));
+    }
 
-  // Reads the bound fields in document order and reports the first error.
-  std::expected<void, Error> finish();
-  // finish(), then `value` (the record the fields were bound into):
-  //   return r.finish(std::move(out));
-  template <class T>
-  std::expected<std::remove_cvref_t<T>, Error> finish(T&& value) {
-    if (auto r = finish(); !r) return std::unexpected(std::move(r.error()));
-    return std::forward<T>(value);
-  }
+    // Reads the bound fields in document order and reports the first error.
+    std::expected<void, Error> finish();
+    // finish(), then `value` (the record the fields were bound into):
+    //   return r.finish(std::move(out));
+    template <class T>
+    std::expected<std::remove_cvref_t<T>, Error> finish(T&& value) {
+        if (auto r = finish(); !r) return std::unexpected(std::move(r.error()));
+        return std::forward<T>(value);
+    }
 
- private:
-  enum class Mode : std::uint8_t { Required, Default };
-  struct Binding {
-    std::string_view key;
-    Mode mode;
-    bool seen = false;
-    ReadFn read;
-  };
-
-  template <class T>
-  static ReadFn make_reader(T& out) {
-    return [p = &out](const Value& v) -> std::expected<void, Error> {
-      auto r = Codec<T>::read(v);
-      if (!r) return std::unexpected(std::move(r.error()));
-      *p = std::move(*r);
-      return {};
+private:
+    enum class Mode : std::uint8_t { Required, Default };
+    struct Binding {
+        std::string_view key;
+        Mode mode;
+        bool seen = false;
+        ReadFn read;
     };
-  }
-  template <class T, class F>
-  static ReadFn wrap(T& out, F&& fn) {
-    using Fn = std::decay_t<F>;
-    return [p = &out, f = Fn(std::forward<F>(fn))](const Value& v) -> std::expected<void, Error> {
-      if constexpr (std::is_invocable_v<Fn&, const Value&, T&>) {
-        return f(v, *p);
-      } else {
-        using R = std::invoke_result_t<Fn&, const Value&>;
-        if constexpr (std::is_same_v<typename R::value_type, void>) {
-          (void)p;
-          return f(v);
-        } else {
-          auto r = f(v);
-          if (!r) return std::unexpected(std::move(r.error()));
-          *p = std::move(*r);
-          return {};
-        }
-      }
-    };
-  }
-  StructReader& bind(std::string_view key, Mode mode, ReadFn fn);
 
-  const Value& value_;
-  std::string_view name_;
-  std::vector<Binding> bindings_;
+    template <class T>
+    static ReadFn make_reader(T& out) {
+        return [p = &out](const Value& v) -> std::expected<void, Error> {
+            auto r = Codec<T>::read(v);
+            if (!r) return std::unexpected(std::move(r.error()));
+            *p = std::move(*r);
+            return {};
+        };
+    }
+    template <class T, class F>
+    static ReadFn wrap(T& out, F&& fn) {
+        using Fn = std::decay_t<F>;
+        return [p = &out, f = Fn(std::forward<F>(fn))](const Value& v) -> std::expected<void, Error> {
+            if constexpr (std::is_invocable_v<Fn&, const Value&, T&>) {
+                return f(v, *p);
+            } else {
+                using R = std::invoke_result_t<Fn&, const Value&>;
+                if constexpr (std::is_same_v<typename R::value_type, void>) {
+                    (void)p;
+                    return f(v);
+                } else {
+                    auto r = f(v);
+                    if (!r) return std::unexpected(std::move(r.error()));
+                    *p = std::move(*r);
+                    return {};
+                }
+            }
+        };
+    }
+    StructReader& bind(std::string_view key, Mode mode, ReadFn fn);
+
+    const Value& value_;
+    std::string_view name_;
+    std::vector<Binding> bindings_;
 };
 
 // ---------------------------------------------------------------------------
@@ -433,44 +432,44 @@ class StructReader {
 //     case 3: auto id = r.newtype<std::uint64_t>(); ...
 //   }
 class VariantReader {
- public:
-  VariantReader(const Value& v, std::span<const std::string_view> names);
+public:
+    VariantReader(const Value& v, std::span<const std::string_view> names);
 
-  // The index of the variant in `names`.
-  std::expected<std::size_t, Error> variant();
-  // Whether the variant came as an object (with data).
-  bool has_data() const { return data_ != nullptr; }
-  // Unit variant: a bare string, or an object whose value is null.
-  std::expected<void, Error> unit();
-  // Newtype variant: its data read as T. A bare string gives "invalid type:
-  // unit variant, expected newtype variant".
-  template <class T>
-  std::expected<T, Error> newtype() {
-    return data("newtype variant", [](const Value& d) { return Codec<T>::read(d); });
-  }
-  // The data of a variant with data, read by read(const Value&) ->
-  // std::expected<U, Error>. As with serde, the data is read first and a
-  // second key of the object refused after it ("expected value" after the
-  // data and the white space that follows it). `kind` names the form in the
-  // error for a bare string ("newtype variant", "struct variant", "tuple
-  // variant"). An error from reading the data is returned as it is: the
-  // record holding the variant positions it when it has none.
-  template <class F>
-  std::invoke_result_t<F&, const Value&> data(std::string_view kind, F&& read) {
-    if (!data_) return std::unexpected(Error::invalid_type("unit variant", kind));
-    auto r = read(*data_);
-    if (!r) return r;
-    if (auto e = check_single_key(); !e) return std::unexpected(std::move(e.error()));
-    return r;
-  }
+    // The index of the variant in `names`.
+    std::expected<std::size_t, Error> variant();
+    // Whether the variant came as an object (with data).
+    bool has_data() const { return data_ != nullptr; }
+    // Unit variant: a bare string, or an object whose value is null.
+    std::expected<void, Error> unit();
+    // Newtype variant: its data read as T. A bare string gives "invalid type:
+    // unit variant, expected newtype variant".
+    template <class T>
+    std::expected<T, Error> newtype() {
+        return data("newtype variant", [](const Value& d) { return Codec<T>::read(d); });
+    }
+    // The data of a variant with data, read by read(const Value&) ->
+    // std::expected<U, Error>. As with serde, the data is read first and a
+    // second key of the object refused after it ("expected value" after the
+    // data and the white space that follows it). `kind` names the form in the
+    // error for a bare string ("newtype variant", "struct variant", "tuple
+    // variant"). An error from reading the data is returned as it is: the
+    // record holding the variant positions it when it has none.
+    template <class F>
+    std::invoke_result_t<F&, const Value&> data(std::string_view kind, F&& read) {
+        if (!data_) return std::unexpected(Error::invalid_type("unit variant", kind));
+        auto r = read(*data_);
+        if (!r) return r;
+        if (auto e = check_single_key(); !e) return std::unexpected(std::move(e.error()));
+        return r;
+    }
 
- private:
-  // An object form with more than one key (or cut short after the data).
-  std::expected<void, Error> check_single_key() const;
+private:
+    // An object form with more than one key (or cut short after the data).
+    std::expected<void, Error> check_single_key() const;
 
-  const Value& value_;
-  std::span<const std::string_view> names_;
-  const Value* data_ = nullptr;
+    const Value& value_;
+    std::span<const std::string_view> names_;
+    const Value* data_ = nullptr;
 };
 
 // serde's internally tagged enums: one object holding the tag key, whose
@@ -486,24 +485,24 @@ class VariantReader {
 // errors carry no position of their own: the record holding the enum places
 // them (and at the top level they have none), as with serde_json.
 class TaggedReader {
- public:
-  TaggedReader(const Value& v, std::string_view tag, std::span<const std::string_view> names,
-               std::string_view enum_name);
-  std::expected<std::size_t, Error> variant();
-  std::expected<void, Error> finish(StructReader& fields) const;
-  // Reads a field value with content rules (errors without a position).
-  template <class T>
-  static std::expected<T, Error> read_content(const Value& v) {
-    auto r = Codec<T>::read(v);
-    if (!r) r.error().position.reset();
-    return r;
-  }
+public:
+    TaggedReader(const Value& v, std::string_view tag, std::span<const std::string_view> names,
+                 std::string_view enum_name);
+    std::expected<std::size_t, Error> variant();
+    std::expected<void, Error> finish(StructReader& fields) const;
+    // Reads a field value with content rules (errors without a position).
+    template <class T>
+    static std::expected<T, Error> read_content(const Value& v) {
+        auto r = Codec<T>::read(v);
+        if (!r) r.error().position.reset();
+        return r;
+    }
 
- private:
-  const Value& value_;
-  std::string_view tag_;
-  std::span<const std::string_view> names_;
-  std::string_view enum_name_;
+private:
+    const Value& value_;
+    std::string_view tag_;
+    std::span<const std::string_view> names_;
+    std::string_view enum_name_;
 };
 
 // An enum whose variants carry no data: the index of the variant.

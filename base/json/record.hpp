@@ -36,60 +36,60 @@ namespace detail {
 
 // Binds each described field to a StructReader.
 class RecordBinder {
- public:
-  explicit RecordBinder(StructReader& r) : r_(r) {}
-  template <class T>
-  RecordBinder& field(std::string_view key, T& out) {
-    r_.field(key, out);
-    return *this;
-  }
-  template <class T, class D>
-  RecordBinder& field_or(std::string_view key, T& out, D&& def) {
-    r_.field_or(key, out, std::forward<D>(def));
-    return *this;
-  }
-  template <class T>
-  RecordBinder& field_or_initial(std::string_view key, T& out) {
-    r_.field_or(key, out, T(out));
-    return *this;
-  }
-  template <class T>
-  RecordBinder& optional(std::string_view key, std::optional<T>& out) {
-    r_.optional(key, out);
-    return *this;
-  }
+public:
+    explicit RecordBinder(StructReader& r) : r_(r) {}
+    template <class T>
+    RecordBinder& field(std::string_view key, T& out) {
+        r_.field(key, out);
+        return *this;
+    }
+    template <class T, class D>
+    RecordBinder& field_or(std::string_view key, T& out, D&& def) {
+        r_.field_or(key, out, std::forward<D>(def));
+        return *this;
+    }
+    template <class T>
+    RecordBinder& field_or_initial(std::string_view key, T& out) {
+        r_.field_or(key, out, T(out));
+        return *this;
+    }
+    template <class T>
+    RecordBinder& optional(std::string_view key, std::optional<T>& out) {
+        r_.optional(key, out);
+        return *this;
+    }
 
- private:
-  StructReader& r_;
+private:
+    StructReader& r_;
 };
 
 // Writes each described field, in order, always.
 class RecordWriter {
- public:
-  explicit RecordWriter(Writer& w) : w_(w) {}
-  template <class T>
-  RecordWriter& field(std::string_view key, const T& x) {
-    w_.field(key, x);
-    return *this;
-  }
-  template <class T, class D>
-  RecordWriter& field_or(std::string_view key, const T& x, D&&) {
-    w_.field(key, x);
-    return *this;
-  }
-  template <class T>
-  RecordWriter& field_or_initial(std::string_view key, const T& x) {
-    w_.field(key, x);
-    return *this;
-  }
-  template <class T>
-  RecordWriter& optional(std::string_view key, const std::optional<T>& x) {
-    w_.field(key, x);
-    return *this;
-  }
+public:
+    explicit RecordWriter(Writer& w) : w_(w) {}
+    template <class T>
+    RecordWriter& field(std::string_view key, const T& x) {
+        w_.field(key, x);
+        return *this;
+    }
+    template <class T, class D>
+    RecordWriter& field_or(std::string_view key, const T& x, D&&) {
+        w_.field(key, x);
+        return *this;
+    }
+    template <class T>
+    RecordWriter& field_or_initial(std::string_view key, const T& x) {
+        w_.field(key, x);
+        return *this;
+    }
+    template <class T>
+    RecordWriter& optional(std::string_view key, const std::optional<T>& x) {
+        w_.field(key, x);
+        return *this;
+    }
 
- private:
-  Writer& w_;
+private:
+    Writer& w_;
 };
 
 }  // namespace detail
@@ -97,28 +97,27 @@ class RecordWriter {
 // Reads a T as the record `name`: `out` (a new T unless given) with the
 // described fields filled in.
 template <class T, class Fields>
-std::expected<T, Error> read_record(const Value& v, std::string_view name, const Fields& fields, T out = T{}) {
-  StructReader r(v, name);
-  detail::RecordBinder binder(r);
-  fields(binder, out);
-  return r.finish(std::move(out));
+std::expected<T, Error> read_record(const Value& v, std::string_view name, const Fields& fields,
+                                    T out = T{}) {
+    StructReader r(v, name);
+    detail::RecordBinder binder(r);
+    fields(binder, out);
+    return r.finish(std::move(out));
 }
 
 // Writes `x` as an object with every described field.
 template <class T, class Fields>
 void write_record(Writer& w, const T& x, const Fields& fields) {
-  w.begin_object();
-  detail::RecordWriter out(w);
-  fields(out, x);
-  w.end_object();
+    w.begin_object();
+    detail::RecordWriter out(w);
+    fields(out, x);
+    w.end_object();
 }
 
 }  // namespace velmora::json
 
 // Codec<T>::read as read_record<T>(v, name, fields), Codec<T>::write as
 // write_record(w, x, fields). Use inside namespace velmora::json.
-#define VELMORA_JSON_RECORD_CODEC(T, name, fields)                      \
-  std::expected<T, Error> Codec<T>::read(const Value& v) {              \
-    return read_record<T>(v, name, fields);                             \
-  }                                                                     \
-  void Codec<T>::write(Writer& w, const T& x) { write_record(w, x, fields); }
+#define VELMORA_JSON_RECORD_CODEC(T, name, fields)                                                     \
+    std::expected<T, Error> Codec<T>::read(const Value& v) { return read_record<T>(v, name, fields); } \
+    void Codec<T>::write(Writer& w, const T& x) { write_record(w, x, fields); }

@@ -11,55 +11,55 @@
 namespace velmora::json {
 
 class Writer {
- public:
-  // pretty: two-space indent, ": " after keys, empty containers as {} / [],
-  // no newline after the final brace. Otherwise no whitespace at all.
-  explicit Writer(bool pretty = false);
+public:
+    // pretty: two-space indent, ": " after keys, empty containers as {} / [],
+    // no newline after the final brace. Otherwise no whitespace at all.
+    explicit Writer(bool pretty = false);
 
-  void begin_object();
-  void end_object();
-  void begin_array();
-  void end_array();
-  void key(std::string_view k);
+    void begin_object();
+    void end_object();
+    void begin_array();
+    void end_array();
+    void key(std::string_view k);
 
-  void null();
-  void boolean(bool b);
-  void u64(std::uint64_t v);
-  void i64(std::int64_t v);
-  void u128(unsigned __int128 v);
-  void i128(__int128 v);
-  // Shortest text that reads back at the value's own width; whole numbers
-  // keep ".0"; non-finite values are written as null.
-  void f64(double v);
-  void f32(float v);
-  void string(std::string_view s);
-  // Text written as one value, unchanged (must be valid JSON).
-  void raw(std::string_view json_text);
-  // A parsed value, written again in this writer's layout.
-  void value(const Value& v);
+    void null();
+    void boolean(bool b);
+    void u64(std::uint64_t v);
+    void i64(std::int64_t v);
+    void u128(unsigned __int128 v);
+    void i128(__int128 v);
+    // Shortest text that reads back at the value's own width; whole numbers
+    // keep ".0"; non-finite values are written as null.
+    void f64(double v);
+    void f32(float v);
+    void string(std::string_view s);
+    // Text written as one value, unchanged (must be valid JSON).
+    void raw(std::string_view json_text);
+    // A parsed value, written again in this writer's layout.
+    void value(const Value& v);
 
-  // key(k) then the value through its Codec.
-  template <class T>
-  void field(std::string_view k, const T& v) {
-    key(k);
-    Codec<T>::write(*this, v);
-  }
-  template <class T>
-  void item(const T& v) {
-    Codec<T>::write(*this, v);
-  }
+    // key(k) then the value through its Codec.
+    template <class T>
+    void field(std::string_view k, const T& v) {
+        key(k);
+        Codec<T>::write(*this, v);
+    }
+    template <class T>
+    void item(const T& v) {
+        Codec<T>::write(*this, v);
+    }
 
-  const std::string& str() const { return out_; }
-  std::string take();
+    const std::string& str() const { return out_; }
+    std::string take();
 
- private:
-  void before_value();
-  void newline_indent();
+private:
+    void before_value();
+    void newline_indent();
 
-  std::string out_;
-  std::vector<bool> first_;  // per open container: nothing written yet
-  bool pretty_;
-  bool after_key_ = false;
+    std::string out_;
+    std::vector<bool> first_;  // per open container: nothing written yet
+    bool pretty_;
+    bool after_key_ = false;
 };
 
 }  // namespace velmora::json

@@ -1,9 +1,9 @@
-#include "base/error.hpp"
+#include <expected>
+#include <string>
 
 #include <gtest/gtest.h>
 
-#include <expected>
-#include <string>
+#include "base/error.hpp"
 
 namespace velmora {
 namespace {
@@ -52,7 +52,10 @@ TEST(Context, OnResults) {
     EXPECT_EQ(void_failed.error().display(), "writing project.json: permission denied");
 
     int built = 0;
-    auto lazy_ok = context_with(read_size(true), [&] { ++built; return std::string("never"); });
+    auto lazy_ok = context_with(read_size(true), [&] {
+        ++built;
+        return std::string("never");
+    });
     EXPECT_TRUE(lazy_ok.has_value());
     EXPECT_EQ(built, 0);
     auto lazy_failed = context_with(read_size(false), [&] {

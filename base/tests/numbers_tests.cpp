@@ -1,12 +1,12 @@
-#include "base/numbers.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
 #include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/numbers.hpp"
 
 namespace velmora::num {
 namespace {
@@ -50,12 +50,12 @@ TEST(SaturatingCast, DoubleToEveryWidth) {
         {4294967295.5, 255, 127, 65535, 32767, 4294967295u, 2147483647, 4294967295u, 4294967295},
         {4294967296.0, 255, 127, 65535, 32767, 4294967295u, 2147483647, 4294967296u, 4294967296},
         {-2147483648.9, 0, -128, 0, -32768, 0, -2147483647 - 1, 0, -2147483648},
-        {9223372036854775808.0, 255, 127, 65535, 32767, 4294967295u, 2147483647,
-         9223372036854775808u, kI64Max},
+        {9223372036854775808.0, 255, 127, 65535, 32767, 4294967295u, 2147483647, 9223372036854775808u,
+         kI64Max},
         {-9223372036854775808.0, 0, -128, 0, -32768, 0, -2147483647 - 1, 0, kI64Min},
         {18446744073709551616.0, 255, 127, 65535, 32767, 4294967295u, 2147483647, kU64Max, kI64Max},
-        {18446744073709549568.0, 255, 127, 65535, 32767, 4294967295u, 2147483647,
-         18446744073709549568u, kI64Max},
+        {18446744073709549568.0, 255, 127, 65535, 32767, 4294967295u, 2147483647, 18446744073709549568u,
+         kI64Max},
         {1e300, 255, 127, 65535, 32767, 4294967295u, 2147483647, kU64Max, kI64Max},
         {-1e300, 0, -128, 0, -32768, 0, -2147483647 - 1, 0, kI64Min},
     };
@@ -216,11 +216,11 @@ TEST(IntegerArithmetic, MulDiv) {
         std::optional<std::uint64_t> floor, round;
     };
     const Case cases[] = {
-        {10, 3, 4, 7, 8},    // 7.5: a half rounds up
+        {10, 3, 4, 7, 8},  // 7.5: a half rounds up
         {10, 3, 5, 6, 6},
-        {7, 1, 2, 3, 4},     // 3.5
-        {5, 1, 3, 1, 2},     // 1.67
-        {4, 1, 3, 1, 1},     // 1.33
+        {7, 1, 2, 3, 4},  // 3.5
+        {5, 1, 3, 1, 2},  // 1.67
+        {4, 1, 3, 1, 1},  // 1.33
         {0, 5, 7, 0, 0},
         {1, 1, 0, std::nullopt, std::nullopt},
         // the product needs 128 bits but the quotient fits
@@ -244,7 +244,7 @@ TEST(IntegerArithmetic, EuclidMod) {
         std::int64_t a, m, r;
     };
     const Case cases[] = {
-        {-1, 12, 11}, {11, 12, 11}, {12, 12, 0}, {-12, 12, 0}, {-13, 12, 11},
+        {-1, 12, 11}, {11, 12, 11}, {12, 12, 0}, {-12, 12, 0},     {-13, 12, 11},
         {13, 12, 1},  {7, -3, 1},   {-7, -3, 2}, {kI64Min, -1, 0}, {kI64Min, 12, 4},
     };
     for (const Case& c : cases) {
@@ -281,7 +281,7 @@ TEST(Int128Text, ParseDecimal) {
         {"+7", u128{7}},
         {"00000000000000000000000000000000000000000042", u128{42}},  // leading zeros
         {"340282366920938463463374607431768211455", kU128Max},
-        {"340282366920938463463374607431768211456", std::nullopt},  // max + 1
+        {"340282366920938463463374607431768211456", std::nullopt},   // max + 1
         {"1000000000000000000000000000000000000000", std::nullopt},  // 40 digits
         {"", std::nullopt},
         {"+", std::nullopt},
@@ -367,7 +367,7 @@ TEST(ParseInt, Unsigned) {
         {"1e3", std::nullopt, std::nullopt},
         {"0x1", std::nullopt, std::nullopt},
         {"\xd9\xa3", std::nullopt, std::nullopt},  // ARABIC-INDIC DIGIT THREE
-        {"１", std::nullopt, std::nullopt},         // FULLWIDTH DIGIT ONE
+        {"１", std::nullopt, std::nullopt},        // FULLWIDTH DIGIT ONE
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -476,10 +476,37 @@ TEST(ParseFloat, Accepted) {
 }
 
 TEST(ParseFloat, Refused) {
-    for (std::string_view text :
-         {"", "+", "-", ".", "+.", "e5", ".e5", "1e", "1e+", "1e-", "1.5.2", "1..5", "0x1p3",
-          "0x10", "nan(123)", "nan()", "infin", "infinityy", "inf ", " 1", "1 ", "\t1", "1\n",
-          "1_000", "1,5", "--1", "+-1", "1e5.5", "in f", "\xc2\xa0" "1"}) {
+    for (std::string_view text : {"",
+                                  "+",
+                                  "-",
+                                  ".",
+                                  "+.",
+                                  "e5",
+                                  ".e5",
+                                  "1e",
+                                  "1e+",
+                                  "1e-",
+                                  "1.5.2",
+                                  "1..5",
+                                  "0x1p3",
+                                  "0x10",
+                                  "nan(123)",
+                                  "nan()",
+                                  "infin",
+                                  "infinityy",
+                                  "inf ",
+                                  " 1",
+                                  "1 ",
+                                  "\t1",
+                                  "1\n",
+                                  "1_000",
+                                  "1,5",
+                                  "--1",
+                                  "+-1",
+                                  "1e5.5",
+                                  "in f",
+                                  "\xc2\xa0"
+                                  "1"}) {
         SCOPED_TRACE(text);
         EXPECT_EQ(parse_f64(text), std::nullopt);
         EXPECT_EQ(parse_f32(text), std::nullopt);

@@ -1,8 +1,3 @@
-#include "base/text.hpp"
-#include "base/thread_name.hpp"
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -10,6 +5,11 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/text.hpp"
+#include "base/thread_name.hpp"
 
 namespace velmora::text {
 namespace {
@@ -24,12 +24,11 @@ TEST(WhiteSpace, CodePoints) {
         bool white;
     };
     const Case cases[] = {
-        {0x08, false},   {0x09, true},    {0x0A, true},    {0x0B, true},    {0x0C, true},
-        {0x0D, true},    {0x0E, false},   {0x1F, false},   {0x20, true},    {0x21, false},
-        {0x84, false},   {0x85, true},    {0xA0, true},    {0xA1, false},   {0x1680, true},
-        {0x180E, false}, {0x1FFF, false}, {0x2000, true},  {0x2005, true},  {0x200A, true},
-        {0x200B, false}, {0x2027, false}, {0x2028, true},  {0x2029, true},  {0x202F, true},
-        {0x205F, true},  {0x2060, false}, {0x3000, true},  {0xFEFF, false}, {0x3001, false},
+        {0x08, false},  {0x09, true},   {0x0A, true},    {0x0B, true},    {0x0C, true},    {0x0D, true},
+        {0x0E, false},  {0x1F, false},  {0x20, true},    {0x21, false},   {0x84, false},   {0x85, true},
+        {0xA0, true},   {0xA1, false},  {0x1680, true},  {0x180E, false}, {0x1FFF, false}, {0x2000, true},
+        {0x2005, true}, {0x200A, true}, {0x200B, false}, {0x2027, false}, {0x2028, true},  {0x2029, true},
+        {0x202F, true}, {0x205F, true}, {0x2060, false}, {0x3000, true},  {0xFEFF, false}, {0x3001, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<std::uint32_t>(c.c));
@@ -51,8 +50,8 @@ TEST(WhiteSpace, Trimming) {
         {" a ", "a ", " a", "a"},
         {"\t\n\v\f\r a b \r\n", "a b \r\n", "\t\n\v\f\r a b", "a b"},
         {"\u00a0x\u3000", "x\u3000", "\u00a0x", "x"},
-        {"\u2000\u200a\u2028\u2029\u202f\u205f\u1680\u0085y\u0085",
-         "y\u0085", "\u2000\u200a\u2028\u2029\u202f\u205f\u1680\u0085y", "y"},
+        {"\u2000\u200a\u2028\u2029\u202f\u205f\u1680\u0085y\u0085", "y\u0085",
+         "\u2000\u200a\u2028\u2029\u202f\u205f\u1680\u0085y", "y"},
         // Zero-width space, Mongolian vowel separator and BOM are not white space.
         {"\u200b x \u200b", "\u200b x \u200b", "\u200b x \u200b", "\u200b x \u200b"},
         {"\ufeffx", "\ufeffx", "\ufeffx", "\ufeffx"},
@@ -134,11 +133,11 @@ TEST(Fixed, Unsigned) {
         {0.0, 1, "0.0"},
         {-0.0, 1, "-0.0"},
         {-0.04, 1, "-0.0"},
-        {0.05, 1, "0.1"},   // 0.05000000000000000277
-        {0.25, 1, "0.2"},   // an exact tie goes to even
+        {0.05, 1, "0.1"},  // 0.05000000000000000277
+        {0.25, 1, "0.2"},  // an exact tie goes to even
         {0.75, 1, "0.8"},
-        {0.35, 1, "0.3"},   // 0.34999999999999997780
-        {22.05, 1, "22.1"}, // 22.050000000000000711
+        {0.35, 1, "0.3"},    // 0.34999999999999997780
+        {22.05, 1, "22.1"},  // 22.050000000000000711
         {0.5, 0, "0"},
         {1.5, 0, "2"},
         {2.5, 0, "2"},
@@ -165,20 +164,11 @@ TEST(Fixed, Signed) {
         std::string_view expected;
     };
     const Case cases[] = {
-        {0.0, 1, "+0.0"},
-        {-0.0, 1, "-0.0"},
-        {1.5, 1, "+1.5"},
-        {-1.5, 1, "-1.5"},
-        {1.25, 1, "+1.2"},
-        {1.35, 1, "+1.4"},     // 1.350000000000000088
-        {-1.005, 2, "-1.00"},  // -1.00499999999999989342
-        {3.0, 2, "+3.00"},
-        {-6.0206, 2, "-6.02"},
-        {0.004, 2, "+0.00"},
-        {-0.004, 2, "-0.00"},
-        {kNaN, 1, "NaN"},
-        {kInf, 1, "+inf"},
-        {-kInf, 2, "-inf"},
+        {0.0, 1, "+0.0"},     {-0.0, 1, "-0.0"},     {1.5, 1, "+1.5"},    {-1.5, 1, "-1.5"},
+        {1.25, 1, "+1.2"},    {1.35, 1, "+1.4"},  // 1.350000000000000088
+        {-1.005, 2, "-1.00"},                     // -1.00499999999999989342
+        {3.0, 2, "+3.00"},    {-6.0206, 2, "-6.02"}, {0.004, 2, "+0.00"}, {-0.004, 2, "-0.00"},
+        {kNaN, 1, "NaN"},     {kInf, 1, "+inf"},     {-kInf, 2, "-inf"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << " ." << c.decimals);
@@ -203,16 +193,16 @@ TEST(Debug, Strings) {
         {"nul\0!"s, R"("nul\0!")"},
         {"\x01\x1b\x1f\x7f", R"("\u{1}\u{1b}\u{1f}\u{7f}")"},
         {"caf\u00e9 \u65e5\u672c \U0001f3b5 \u00fc", "\"caf\u00e9 \u65e5\u672c \U0001f3b5 \u00fc\""},
-        {"e\u0301", R"("e\u{301}")"},                  // combining acute accent
+        {"e\u0301", R"("e\u{301}")"},  // combining acute accent
         {"\u0085\u00a0\u00ad", R"("\u{85}\u{a0}\u{ad}")"},
         {"a\u3000b\u2003c", R"("a\u{3000}b\u{2003}c")"},  // white space other than U+0020
         {"\u200b\u200d\u2028\u2029\u202e\ufeff", R"("\u{200b}\u{200d}\u{2028}\u{2029}\u{202e}\u{feff}")"},
         {"\ue000\U000f0000\uffff\U0001fffe\ufdd0", R"("\u{e000}\u{f0000}\u{ffff}\u{1fffe}\u{fdd0}")"},
-        {"\ufe0f", R"("\u{fe0f}")"},                  // variation selector
+        {"\ufe0f", R"("\u{fe0f}")"},  // variation selector
         {"\ufffd", "\"\ufffd\""},
-        {"bad\xff", "\"bad\ufffd\""},                 // not UTF-8
-        {"\xc0\x80", "\"\ufffd\ufffd\""},             // an overlong NUL
-        {"\xed\xa0\x80", "\"\ufffd\ufffd\ufffd\""},   // a surrogate
+        {"bad\xff", "\"bad\ufffd\""},                // not UTF-8
+        {"\xc0\x80", "\"\ufffd\ufffd\""},            // an overlong NUL
+        {"\xed\xa0\x80", "\"\ufffd\ufffd\ufffd\""},  // a surrogate
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expected);

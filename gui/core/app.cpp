@@ -23,43 +23,43 @@ std::uint64_t raw(EntityId id) { return static_cast<std::uint64_t>(id); }
 }  // namespace
 
 struct TaskState {
-  enum class Kind { Foreground, Background, Timer, Reader };
-  Kind kind = Kind::Foreground;
-  std::uint64_t id = 0;
-  std::weak_ptr<Core> core;
-  std::atomic<bool> cancelled{false};
+    enum class Kind { Foreground, Background, Timer, Reader };
+    Kind kind = Kind::Foreground;
+    std::uint64_t id = 0;
+    std::weak_ptr<Core> core;
+    std::atomic<bool> cancelled{false};
 };
 
 struct Handler {
-  EntityId emitter{};
-  std::optional<std::type_index> event;  // none: a notification observer
-  std::atomic<bool> active{true};
-  std::move_only_function<bool(const void*)> fn;
+    EntityId emitter{};
+    std::optional<std::type_index> event;  // none: a notification observer
+    std::atomic<bool> active{true};
+    std::move_only_function<bool(const void*)> fn;
 };
 
 struct Effect {
-  EntityId emitter{};
-  std::optional<std::type_index> event;  // none: a notification
-  std::shared_ptr<const void> payload;
+    EntityId emitter{};
+    std::optional<std::type_index> event;  // none: a notification
+    std::shared_ptr<const void> payload;
 };
 
 using TimerKey = std::pair<Instant, std::uint64_t>;  // deadline, arming order
 
 struct TimerRec {
-  std::shared_ptr<TaskState> state;
-  Duration period{};  // zero: fires once
-  std::move_only_function<void(App&)> fn;
+    std::shared_ptr<TaskState> state;
+    Duration period{};  // zero: fires once
+    std::move_only_function<void(App&)> fn;
 };
 
 struct ReaderRec {
-  std::shared_ptr<ReaderBase> reader;
-  std::shared_ptr<TaskState> state;
+    std::shared_ptr<ReaderBase> reader;
+    std::shared_ptr<TaskState> state;
 };
 
 struct Job {
-  std::shared_ptr<TaskState> state;
-  std::move_only_function<void()> work;
-  std::move_only_function<void(App&)> deliver;
+    std::shared_ptr<TaskState> state;
+    std::move_only_function<void()> work;
+    std::move_only_function<void(App&)> deliver;
 };
 
 // Everything an App owns. Handles (tasks, subscriptions, entities, channel wakers) hold it
@@ -67,288 +67,283 @@ struct Job {
 // the containers before they run or are destroyed, because running or destroying them may
 // come back here.
 struct Core final : ClockListener, std::enable_shared_from_this<Core> {
-  App* app = nullptr;
-  std::thread::id ui_thread = std::this_thread::get_id();
-  std::shared_ptr<Clock> clock;
-  std::uint64_t next_task = 0;
-  std::uint64_t next_entity = 0;
-  std::uint64_t next_timer_seq = 0;
+    App* app = nullptr;
+    std::thread::id ui_thread = std::this_thread::get_id();
+    std::shared_ptr<Clock> clock;
+    std::uint64_t next_task = 0;
+    std::uint64_t next_entity = 0;
+    std::uint64_t next_timer_seq = 0;
 
-  // entity effects (UI thread)
-  int depth = 0;
-  bool flushing = false;
-  bool running = false;
-  std::deque<Effect> effects;
-  std::unordered_set<std::uint64_t> pending_notify;
-  std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<Handler>>> handlers;
+    // entity effects (UI thread)
+    int depth = 0;
+    bool flushing = false;
+    bool running = false;
+    std::deque<Effect> effects;
+    std::unordered_set<std::uint64_t> pending_notify;
+    std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<Handler>>> handlers;
 
-  // timers and readers (UI thread)
-  std::map<TimerKey, std::shared_ptr<TimerRec>> timers;
-  std::unordered_map<std::uint64_t, TimerKey> timer_keys;  // task id -> key
-  std::unordered_map<std::uint64_t, ReaderRec> readers;
+    // timers and readers (UI thread)
+    std::map<TimerKey, std::shared_ptr<TimerRec>> timers;
+    std::unordered_map<std::uint64_t, TimerKey> timer_keys;  // task id -> key
+    std::unordered_map<std::uint64_t, ReaderRec> readers;
 
-  // UI queue (any thread)
-  std::mutex inbox_mutex;
-  std::condition_variable inbox_cv;
-  std::deque<std::move_only_function<void()>> inbox;
-  std::size_t pending_background = 0;
-  std::function<void()> wakeup;
+    // UI queue (any thread)
+    std::mutex inbox_mutex;
+    std::condition_variable inbox_cv;
+    std::deque<std::move_only_function<void()>> inbox;
+    std::size_t pending_background = 0;
+    std::function<void()> wakeup;
 
-  // background pool
-  std::mutex pool_mutex;
-  std::condition_variable pool_cv;
-  std::deque<Job> jobs;
-  std::vector<std::thread> workers;
-  bool stopping = false;
+    // background pool
+    std::mutex pool_mutex;
+    std::condition_variable pool_cv;
+    std::deque<Job> jobs;
+    std::vector<std::thread> workers;
+    bool stopping = false;
 
-  bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
+    bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
 
-  std::shared_ptr<TaskState> new_task(TaskState::Kind kind) {
-    auto state = std::make_shared<TaskState>();
-    state->kind = kind;
-    state->id = ++next_task;
-    state->core = weak_from_this();
-    return state;
-  }
-
-  // `background_done`: the job delivers a background task's result. The task stops counting
-  // as outstanding only after the wakeup was called, so run_until_idle returns with every
-  // effect of the post complete.
-  void post(std::move_only_function<void()> job, bool background_done = false) {
-    std::function<void()> wake;
-    {
-      std::lock_guard lock(inbox_mutex);
-      inbox.push_back(std::move(job));
-      wake = wakeup;
+    std::shared_ptr<TaskState> new_task(TaskState::Kind kind) {
+        auto state = std::make_shared<TaskState>();
+        state->kind = kind;
+        state->id = ++next_task;
+        state->core = weak_from_this();
+        return state;
     }
-    inbox_cv.notify_all();
-    if (wake) wake();
-    if (background_done) {
-      {
-        std::lock_guard lock(inbox_mutex);
-        --pending_background;
-      }
-      inbox_cv.notify_all();
-    }
-  }
 
-  // Runs `fn` on the UI thread: now when called there, else through the UI queue.
-  template <class F>
-  void on_ui(F fn) {
-    if (on_ui_thread()) {
-      fn(*this);
-      return;
-    }
-    post([weak = weak_from_this(), fn = std::move(fn)]() mutable {
-      if (auto core = weak.lock()) fn(*core);
-    });
-  }
-
-  void remove_handler(const std::shared_ptr<Handler>& handler) {
-    handler->active = false;
-    auto it = handlers.find(raw(handler->emitter));
-    if (it == handlers.end()) return;
-    std::erase(it->second, handler);  // the caller's reference keeps the closure alive here
-    if (it->second.empty()) handlers.erase(it);
-  }
-
-  void forget_entity(EntityId id) {
-    pending_notify.erase(raw(id));
-    auto node = handlers.extract(raw(id));
-    if (node.empty()) return;
-    for (auto& handler : node.mapped()) handler->active = false;
-    // node (and the closures) go here, after the map is consistent again
-  }
-
-  void cancel_now(TaskState& state) {
-    if (state.kind == TaskState::Kind::Timer) {
-      auto key = timer_keys.find(state.id);
-      if (key == timer_keys.end()) return;
-      auto it = timers.find(key->second);
-      timer_keys.erase(key);
-      if (it == timers.end()) return;
-      auto rec = std::move(it->second);
-      timers.erase(it);
-    } else if (state.kind == TaskState::Kind::Reader) {
-      auto it = readers.find(state.id);
-      if (it == readers.end()) return;
-      auto rec = std::move(it->second);
-      readers.erase(it);
-    }
-  }
-
-  void schedule_drain(std::uint64_t id) {
-    post([weak = weak_from_this(), id] {
-      if (auto core = weak.lock()) core->drain_reader(id);
-    });
-  }
-
-  void drain_reader(std::uint64_t id) {
-    auto it = readers.find(id);
-    if (it == readers.end()) return;
-    ReaderRec rec = it->second;  // keeps the reader alive while it runs
-    if (rec.state->cancelled) {
-      readers.erase(it);
-      return;
-    }
-    switch (rec.reader->step(*app)) {
-      case ReadStep::More:
-        schedule_drain(id);
-        break;
-      case ReadStep::Idle:
-        break;
-      case ReadStep::Ended:
-        readers.erase(id);
-        break;
-    }
-  }
-
-  void flush() {
-    if (flushing) return;
-    flushing = true;
-    while (!effects.empty()) {
-      Effect effect = std::move(effects.front());
-      effects.pop_front();
-      if (!effect.event) pending_notify.erase(raw(effect.emitter));
-      auto it = handlers.find(raw(effect.emitter));
-      if (it == handlers.end()) continue;
-      auto snapshot = it->second;
-      for (auto& handler : snapshot) {
-        if (!handler->active || handler->event != effect.event) continue;
-        if (!handler->fn(effect.payload.get())) remove_handler(handler);
-      }
-    }
-    flushing = false;
-  }
-
-  void fire_due_timers() {
-    const Instant now = clock->now();
-    while (!timers.empty()) {
-      auto it = timers.begin();
-      if (it->first.first > now) break;
-      std::shared_ptr<TimerRec> rec = std::move(it->second);
-      timers.erase(it);
-      timer_keys.erase(rec->state->id);
-      if (rec->state->cancelled) continue;
-      // A repeating timer that reached the end of time fires there once more and stops.
-      const Instant next = saturating_add(now, rec->period);
-      if (rec->period > Duration::zero() && next > now) {
-        TimerKey key{next, ++next_timer_seq};
-        timers.emplace(key, rec);
-        timer_keys[rec->state->id] = key;
-      }
-      rec->fn(*app);
-    }
-  }
-
-  std::optional<Instant> next_deadline() const override {
-    if (timers.empty()) return std::nullopt;
-    return timers.begin()->first.first;
-  }
-
-  void run_until_idle() override { app->run_until_idle(); }
-
-  // Drops the work still waiting for the UI thread (queued tasks, timers, channel readers,
-  // handlers and effects) while the App goes. It must go before the pool is joined: a
-  // background task may be blocked on a channel end held there (a full bounded channel
-  // that a reader drains, a reply whose sender sits in a queued task), and only dropping
-  // that end lets it finish. Dropping a closure may come back here, so everything is moved
-  // out first, and again until nothing is left.
-  void drop_pending() {
-    std::function<void()> old_wakeup;
-    {
-      std::lock_guard lock(inbox_mutex);
-      old_wakeup = std::move(wakeup);
-      wakeup = nullptr;
-    }
-    for (;;) {
-      decltype(inbox) queued;
-      {
-        std::lock_guard lock(inbox_mutex);
-        queued.swap(inbox);
-      }
-      auto old_timers = std::move(timers);
-      timers.clear();
-      timer_keys.clear();
-      auto old_readers = std::move(readers);
-      readers.clear();
-      auto old_handlers = std::move(handlers);
-      handlers.clear();
-      auto old_effects = std::move(effects);
-      effects.clear();
-      pending_notify.clear();
-      if (queued.empty() && old_timers.empty() && old_readers.empty() && old_handlers.empty() &&
-          old_effects.empty()) {
-        break;
-      }
-      // everything moved out is destroyed here, outside every lock
-    }
-  }
-
-  void start_pool() {
-    if (!workers.empty()) return;
-    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
-    for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { worker_loop(); });
-  }
-
-  void stop_pool() {
-    {
-      std::lock_guard lock(pool_mutex);
-      stopping = true;
-    }
-    pool_cv.notify_all();
-    for (auto& worker : workers) worker.join();
-    workers.clear();
-  }
-
-  void worker_loop() {
-    (void)set_current_thread_name("velmora-bg");
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock lock(pool_mutex);
-        pool_cv.wait(lock, [&] { return stopping || !jobs.empty(); });
-        if (stopping) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
-      if (!job.state->cancelled) {
-        try {
-          job.work();
-        } catch (const std::exception& e) {
-          invariant_broken(std::string("background tasks return failures as values: ") + e.what());
-        } catch (...) {
-          invariant_broken("background tasks return failures as values");
+    // `background_done`: the job delivers a background task's result. The task stops counting
+    // as outstanding only after the wakeup was called, so run_until_idle returns with every
+    // effect of the post complete.
+    void post(std::move_only_function<void()> job, bool background_done = false) {
+        std::function<void()> wake;
+        {
+            std::lock_guard lock(inbox_mutex);
+            inbox.push_back(std::move(job));
+            wake = wakeup;
         }
-      }
-      job.work = nullptr;
-      post(
-          [state = std::move(job.state), deliver = std::move(job.deliver), app = app]() mutable {
-            if (!state->cancelled) deliver(*app);
-          },
-          true);
+        inbox_cv.notify_all();
+        if (wake) wake();
+        if (background_done) {
+            {
+                std::lock_guard lock(inbox_mutex);
+                --pending_background;
+            }
+            inbox_cv.notify_all();
+        }
     }
-  }
+
+    // Runs `fn` on the UI thread: now when called there, else through the UI queue.
+    template <class F>
+    void on_ui(F fn) {
+        if (on_ui_thread()) {
+            fn(*this);
+            return;
+        }
+        post([weak = weak_from_this(), fn = std::move(fn)]() mutable {
+            if (auto core = weak.lock()) fn(*core);
+        });
+    }
+
+    void remove_handler(const std::shared_ptr<Handler>& handler) {
+        handler->active = false;
+        auto it = handlers.find(raw(handler->emitter));
+        if (it == handlers.end()) return;
+        std::erase(it->second, handler);  // the caller's reference keeps the closure alive here
+        if (it->second.empty()) handlers.erase(it);
+    }
+
+    void forget_entity(EntityId id) {
+        pending_notify.erase(raw(id));
+        auto node = handlers.extract(raw(id));
+        if (node.empty()) return;
+        for (auto& handler : node.mapped()) handler->active = false;
+        // node (and the closures) go here, after the map is consistent again
+    }
+
+    void cancel_now(TaskState& state) {
+        if (state.kind == TaskState::Kind::Timer) {
+            auto key = timer_keys.find(state.id);
+            if (key == timer_keys.end()) return;
+            auto it = timers.find(key->second);
+            timer_keys.erase(key);
+            if (it == timers.end()) return;
+            auto rec = std::move(it->second);
+            timers.erase(it);
+        } else if (state.kind == TaskState::Kind::Reader) {
+            auto it = readers.find(state.id);
+            if (it == readers.end()) return;
+            auto rec = std::move(it->second);
+            readers.erase(it);
+        }
+    }
+
+    void schedule_drain(std::uint64_t id) {
+        post([weak = weak_from_this(), id] {
+            if (auto core = weak.lock()) core->drain_reader(id);
+        });
+    }
+
+    void drain_reader(std::uint64_t id) {
+        auto it = readers.find(id);
+        if (it == readers.end()) return;
+        ReaderRec rec = it->second;  // keeps the reader alive while it runs
+        if (rec.state->cancelled) {
+            readers.erase(it);
+            return;
+        }
+        switch (rec.reader->step(*app)) {
+            case ReadStep::More: schedule_drain(id); break;
+            case ReadStep::Idle: break;
+            case ReadStep::Ended: readers.erase(id); break;
+        }
+    }
+
+    void flush() {
+        if (flushing) return;
+        flushing = true;
+        while (!effects.empty()) {
+            Effect effect = std::move(effects.front());
+            effects.pop_front();
+            if (!effect.event) pending_notify.erase(raw(effect.emitter));
+            auto it = handlers.find(raw(effect.emitter));
+            if (it == handlers.end()) continue;
+            auto snapshot = it->second;
+            for (auto& handler : snapshot) {
+                if (!handler->active || handler->event != effect.event) continue;
+                if (!handler->fn(effect.payload.get())) remove_handler(handler);
+            }
+        }
+        flushing = false;
+    }
+
+    void fire_due_timers() {
+        const Instant now = clock->now();
+        while (!timers.empty()) {
+            auto it = timers.begin();
+            if (it->first.first > now) break;
+            std::shared_ptr<TimerRec> rec = std::move(it->second);
+            timers.erase(it);
+            timer_keys.erase(rec->state->id);
+            if (rec->state->cancelled) continue;
+            // A repeating timer that reached the end of time fires there once more and stops.
+            const Instant next = saturating_add(now, rec->period);
+            if (rec->period > Duration::zero() && next > now) {
+                TimerKey key{next, ++next_timer_seq};
+                timers.emplace(key, rec);
+                timer_keys[rec->state->id] = key;
+            }
+            rec->fn(*app);
+        }
+    }
+
+    std::optional<Instant> next_deadline() const override {
+        if (timers.empty()) return std::nullopt;
+        return timers.begin()->first.first;
+    }
+
+    void run_until_idle() override { app->run_until_idle(); }
+
+    // Drops the work still waiting for the UI thread (queued tasks, timers, channel readers,
+    // handlers and effects) while the App goes. It must go before the pool is joined: a
+    // background task may be blocked on a channel end held there (a full bounded channel
+    // that a reader drains, a reply whose sender sits in a queued task), and only dropping
+    // that end lets it finish. Dropping a closure may come back here, so everything is moved
+    // out first, and again until nothing is left.
+    void drop_pending() {
+        std::function<void()> old_wakeup;
+        {
+            std::lock_guard lock(inbox_mutex);
+            old_wakeup = std::move(wakeup);
+            wakeup = nullptr;
+        }
+        for (;;) {
+            decltype(inbox) queued;
+            {
+                std::lock_guard lock(inbox_mutex);
+                queued.swap(inbox);
+            }
+            auto old_timers = std::move(timers);
+            timers.clear();
+            timer_keys.clear();
+            auto old_readers = std::move(readers);
+            readers.clear();
+            auto old_handlers = std::move(handlers);
+            handlers.clear();
+            auto old_effects = std::move(effects);
+            effects.clear();
+            pending_notify.clear();
+            if (queued.empty() && old_timers.empty() && old_readers.empty() && old_handlers.empty() &&
+                old_effects.empty()) {
+                break;
+            }
+            // everything moved out is destroyed here, outside every lock
+        }
+    }
+
+    void start_pool() {
+        if (!workers.empty()) return;
+        const unsigned count = std::clamp(std::thread::hardware_concurrency(), 2u, 4u);
+        for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { worker_loop(); });
+    }
+
+    void stop_pool() {
+        {
+            std::lock_guard lock(pool_mutex);
+            stopping = true;
+        }
+        pool_cv.notify_all();
+        for (auto& worker : workers) worker.join();
+        workers.clear();
+    }
+
+    void worker_loop() {
+        (void)set_current_thread_name("velmora-bg");
+        for (;;) {
+            Job job;
+            {
+                std::unique_lock lock(pool_mutex);
+                pool_cv.wait(lock, [&] { return stopping || !jobs.empty(); });
+                if (stopping) return;
+                job = std::move(jobs.front());
+                jobs.pop_front();
+            }
+            if (!job.state->cancelled) {
+                try {
+                    job.work();
+                } catch (const std::exception& e) {
+                    invariant_broken(std::string("background tasks return failures as values: ") + e.what());
+                } catch (...) {
+                    invariant_broken("background tasks return failures as values");
+                }
+            }
+            job.work = nullptr;
+            post(
+                [state = std::move(job.state), deliver = std::move(job.deliver), app = app]() mutable {
+                    if (!state->cancelled) deliver(*app);
+                },
+                true);
+        }
+    }
 };
 
 void release_cell(CellBase* cell) noexcept {
-  auto core = cell->core.lock();
-  if (!core) {
-    delete cell;
-    return;
-  }
-  if (core->on_ui_thread()) {
-    const EntityId id = cell->id;
-    delete cell;
-    core->forget_entity(id);
-    return;
-  }
-  // Hand the object to the UI thread; if the App goes first, the queue destroys it.
-  core->post([doomed = std::unique_ptr<CellBase>(cell), weak = cell->core]() mutable {
-    const EntityId id = doomed->id;
-    doomed.reset();
-    if (auto c = weak.lock()) c->forget_entity(id);
-  });
+    auto core = cell->core.lock();
+    if (!core) {
+        delete cell;
+        return;
+    }
+    if (core->on_ui_thread()) {
+        const EntityId id = cell->id;
+        delete cell;
+        core->forget_entity(id);
+        return;
+    }
+    // Hand the object to the UI thread; if the App goes first, the queue destroys it.
+    core->post([doomed = std::unique_ptr<CellBase>(cell), weak = cell->core]() mutable {
+        const EntityId id = doomed->id;
+        doomed.reset();
+        if (auto c = weak.lock()) c->forget_entity(id);
+    });
 }
 
 }  // namespace detail
@@ -358,22 +353,22 @@ void release_cell(CellBase* cell) noexcept {
 Task::Task(std::shared_ptr<detail::TaskState> state) : state_(std::move(state)) {}
 
 Task& Task::operator=(Task&& other) noexcept {
-  if (this != &other) {
-    cancel();
-    state_ = std::move(other.state_);
-  }
-  return *this;
+    if (this != &other) {
+        cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
 }
 
 Task::~Task() { cancel(); }
 
 void Task::cancel() {
-  auto state = std::move(state_);
-  state_.reset();
-  if (!state || state->cancelled.exchange(true)) return;
-  if (auto core = state->core.lock()) {
-    core->on_ui([state](detail::Core& c) { c.cancel_now(*state); });
-  }
+    auto state = std::move(state_);
+    state_.reset();
+    if (!state || state->cancelled.exchange(true)) return;
+    if (auto core = state->core.lock()) {
+        core->on_ui([state](detail::Core& c) { c.cancel_now(*state); });
+    }
 }
 
 void Task::detach() { state_.reset(); }
@@ -384,29 +379,29 @@ Subscription::Subscription(std::weak_ptr<detail::Core> core, std::weak_ptr<detai
     : core_(std::move(core)), handler_(std::move(handler)) {}
 
 Subscription& Subscription::operator=(Subscription&& other) noexcept {
-  if (this != &other) {
-    reset();
-    core_ = std::move(other.core_);
-    handler_ = std::move(other.handler_);
-  }
-  return *this;
+    if (this != &other) {
+        reset();
+        core_ = std::move(other.core_);
+        handler_ = std::move(other.handler_);
+    }
+    return *this;
 }
 
 Subscription::~Subscription() { reset(); }
 
 void Subscription::reset() {
-  auto core = core_.lock();
-  auto handler = handler_.lock();
-  core_.reset();
-  handler_.reset();
-  if (!core || !handler) return;
-  handler->active = false;
-  core->on_ui([handler](detail::Core& c) { c.remove_handler(handler); });
+    auto core = core_.lock();
+    auto handler = handler_.lock();
+    core_.reset();
+    handler_.reset();
+    if (!core || !handler) return;
+    handler->active = false;
+    core->on_ui([handler](detail::Core& c) { c.remove_handler(handler); });
 }
 
 void Subscription::detach() {
-  core_.reset();
-  handler_.reset();
+    core_.reset();
+    handler_.reset();
 }
 
 // ---- App ----
@@ -414,181 +409,180 @@ void Subscription::detach() {
 App::App() : App(std::make_shared<RealClock>()) {}
 
 App::App(std::shared_ptr<Clock> clock) : core_(std::make_shared<detail::Core>()) {
-  core_->app = this;
-  core_->clock = std::move(clock);
-  core_->clock->attach(core_.get());
+    core_->app = this;
+    core_->clock = std::move(clock);
+    core_->clock->attach(core_.get());
 }
 
 App::~App() {
-  core_->drop_pending();
-  core_->stop_pool();
-  core_->clock->detach(core_.get());
-  // Whatever is still queued is destroyed with the core; handles see it gone by then.
-  core_.reset();
+    core_->drop_pending();
+    core_->stop_pool();
+    core_->clock->detach(core_.get());
+    // Whatever is still queued is destroyed with the core; handles see it gone by then.
+    core_.reset();
 }
 
 bool App::is_ui_thread() const { return core_->on_ui_thread(); }
 
 void App::check_ui_thread() const {
-  if (!core_->on_ui_thread()) {
-    invariant_broken("entities and UI tasks are used only on their App's UI thread");
-  }
+    if (!core_->on_ui_thread()) {
+        invariant_broken("entities and UI tasks are used only on their App's UI thread");
+    }
 }
 
 void App::init_cell(detail::CellBase& cell) {
-  check_ui_thread();
-  cell.id = EntityId{++core_->next_entity};
-  cell.owner = core_.get();
-  cell.core = core_;
+    check_ui_thread();
+    cell.id = EntityId{++core_->next_entity};
+    cell.owner = core_.get();
+    cell.core = core_;
 }
 
 void App::begin_update(detail::CellBase& cell) {
-  check_ui_thread();
-  if (cell.owner != core_.get()) invariant_broken("an entity is used only through the App that owns it");
-  if (cell.leased) invariant_broken("an entity is never updated while it is already being updated");
-  cell.leased = true;
-  ++core_->depth;
+    check_ui_thread();
+    if (cell.owner != core_.get()) invariant_broken("an entity is used only through the App that owns it");
+    if (cell.leased) invariant_broken("an entity is never updated while it is already being updated");
+    cell.leased = true;
+    ++core_->depth;
 }
 
 void App::end_update(detail::CellBase& cell) {
-  cell.leased = false;
-  if (--core_->depth == 0) core_->flush();
+    cell.leased = false;
+    if (--core_->depth == 0) core_->flush();
 }
 
 void App::check_readable(const detail::CellBase& cell) const {
-  check_ui_thread();
-  if (cell.owner != core_.get()) invariant_broken("an entity is used only through the App that owns it");
-  if (cell.leased) invariant_broken("an entity is never read while it is being updated");
+    check_ui_thread();
+    if (cell.owner != core_.get()) invariant_broken("an entity is used only through the App that owns it");
+    if (cell.leased) invariant_broken("an entity is never read while it is being updated");
 }
 
 void App::queue_notify(EntityId id) {
-  check_ui_thread();
-  if (core_->pending_notify.insert(static_cast<std::uint64_t>(id)).second) {
-    core_->effects.push_back(detail::Effect{id, std::nullopt, nullptr});
-  }
-  if (core_->depth == 0) core_->flush();
+    check_ui_thread();
+    if (core_->pending_notify.insert(static_cast<std::uint64_t>(id)).second) {
+        core_->effects.push_back(detail::Effect{id, std::nullopt, nullptr});
+    }
+    if (core_->depth == 0) core_->flush();
 }
 
 void App::queue_emit(EntityId id, std::type_index type, std::shared_ptr<const void> payload) {
-  check_ui_thread();
-  core_->effects.push_back(detail::Effect{id, type, std::move(payload)});
-  if (core_->depth == 0) core_->flush();
+    check_ui_thread();
+    core_->effects.push_back(detail::Effect{id, type, std::move(payload)});
+    if (core_->depth == 0) core_->flush();
 }
 
 Subscription App::add_handler(EntityId emitter, std::optional<std::type_index> event,
                               std::move_only_function<bool(const void*)> fn) {
-  check_ui_thread();
-  auto handler = std::make_shared<detail::Handler>();
-  handler->emitter = emitter;
-  handler->event = event;
-  handler->fn = std::move(fn);
-  core_->handlers[static_cast<std::uint64_t>(emitter)].push_back(handler);
-  return Subscription(core_, handler);
+    check_ui_thread();
+    auto handler = std::make_shared<detail::Handler>();
+    handler->emitter = emitter;
+    handler->event = event;
+    handler->fn = std::move(fn);
+    core_->handlers[static_cast<std::uint64_t>(emitter)].push_back(handler);
+    return Subscription(core_, handler);
 }
 
 Task App::spawn(std::move_only_function<void(App&)> f) {
-  check_ui_thread();
-  auto state = core_->new_task(detail::TaskState::Kind::Foreground);
-  core_->post([state, f = std::move(f), app = this]() mutable {
-    if (!state->cancelled) f(*app);
-  });
-  return Task(state);
+    check_ui_thread();
+    auto state = core_->new_task(detail::TaskState::Kind::Foreground);
+    core_->post([state, f = std::move(f), app = this]() mutable {
+        if (!state->cancelled) f(*app);
+    });
+    return Task(state);
 }
 
 Task App::start_background(std::move_only_function<void()> work,
                            std::move_only_function<void(App&)> deliver) {
-  check_ui_thread();
-  auto state = core_->new_task(detail::TaskState::Kind::Background);
-  core_->start_pool();
-  {
-    std::lock_guard lock(core_->inbox_mutex);
-    ++core_->pending_background;
-  }
-  {
-    std::lock_guard lock(core_->pool_mutex);
-    core_->jobs.push_back(detail::Job{state, std::move(work), std::move(deliver)});
-  }
-  core_->pool_cv.notify_one();
-  return Task(state);
+    check_ui_thread();
+    auto state = core_->new_task(detail::TaskState::Kind::Background);
+    core_->start_pool();
+    {
+        std::lock_guard lock(core_->inbox_mutex);
+        ++core_->pending_background;
+    }
+    {
+        std::lock_guard lock(core_->pool_mutex);
+        core_->jobs.push_back(detail::Job{state, std::move(work), std::move(deliver)});
+    }
+    core_->pool_cv.notify_one();
+    return Task(state);
 }
 
 Task App::after(Duration delay, std::move_only_function<void(App&)> f) {
-  check_ui_thread();
-  auto state = core_->new_task(detail::TaskState::Kind::Timer);
-  auto rec = std::make_shared<detail::TimerRec>();
-  rec->state = state;
-  rec->fn = std::move(f);
-  detail::TimerKey key{
-      detail::saturating_add(core_->clock->now(), std::max(delay, Duration::zero())),
-      ++core_->next_timer_seq};
-  core_->timers.emplace(key, std::move(rec));
-  core_->timer_keys[state->id] = key;
-  return Task(state);
+    check_ui_thread();
+    auto state = core_->new_task(detail::TaskState::Kind::Timer);
+    auto rec = std::make_shared<detail::TimerRec>();
+    rec->state = state;
+    rec->fn = std::move(f);
+    detail::TimerKey key{detail::saturating_add(core_->clock->now(), std::max(delay, Duration::zero())),
+                         ++core_->next_timer_seq};
+    core_->timers.emplace(key, std::move(rec));
+    core_->timer_keys[state->id] = key;
+    return Task(state);
 }
 
 Task App::every(Duration period, std::move_only_function<void(App&)> f) {
-  if (period <= Duration::zero()) invariant_broken("a repeating timer has a positive period");
-  Task task = after(period, std::move(f));
-  auto key = core_->timer_keys.at(task.state_->id);
-  core_->timers.at(key)->period = period;
-  return task;
+    if (period <= Duration::zero()) invariant_broken("a repeating timer has a positive period");
+    Task task = after(period, std::move(f));
+    auto key = core_->timer_keys.at(task.state_->id);
+    core_->timers.at(key)->period = period;
+    return task;
 }
 
 Task App::start_reader(std::shared_ptr<detail::ReaderBase> reader) {
-  check_ui_thread();
-  auto state = core_->new_task(detail::TaskState::Kind::Reader);
-  const std::uint64_t id = state->id;
-  core_->readers.emplace(id, detail::ReaderRec{reader, state});
-  std::weak_ptr<detail::Core> weak = core_;
-  auto waker = [weak, id] {
-    if (auto core = weak.lock()) core->schedule_drain(id);
-  };
-  if (reader->arm(waker)) core_->schedule_drain(id);
-  return Task(state);
+    check_ui_thread();
+    auto state = core_->new_task(detail::TaskState::Kind::Reader);
+    const std::uint64_t id = state->id;
+    core_->readers.emplace(id, detail::ReaderRec{reader, state});
+    std::weak_ptr<detail::Core> weak = core_;
+    auto waker = [weak, id] {
+        if (auto core = weak.lock()) core->schedule_drain(id);
+    };
+    if (reader->arm(waker)) core_->schedule_drain(id);
+    return Task(state);
 }
 
 void App::run_until_idle() {
-  check_ui_thread();
-  auto& core = *core_;
-  if (core.running || core.depth > 0 || core.flushing) {
-    invariant_broken("run_until_idle is never re-entered nor called inside an update");
-  }
-  core.running = true;
-  struct Reset {
-    bool& flag;
-    ~Reset() { flag = false; }
-  } reset{core.running};
-
-  for (;;) {
-    core.fire_due_timers();
-    std::move_only_function<void()> job;
-    {
-      std::unique_lock lock(core.inbox_mutex);
-      if (core.inbox.empty()) {
-        if (core.pending_background == 0) break;
-        auto ready = [&] { return !core.inbox.empty() || core.pending_background == 0; };
-        if (!core.clock->is_manual() && !core.timers.empty()) {
-          core.inbox_cv.wait_until(lock, core.timers.begin()->first.first, ready);
-        } else {
-          core.inbox_cv.wait(lock, ready);
-        }
-        continue;
-      }
-      job = std::move(core.inbox.front());
-      core.inbox.pop_front();
+    check_ui_thread();
+    auto& core = *core_;
+    if (core.running || core.depth > 0 || core.flushing) {
+        invariant_broken("run_until_idle is never re-entered nor called inside an update");
     }
-    job();
-  }
+    core.running = true;
+    struct Reset {
+        bool& flag;
+        ~Reset() { flag = false; }
+    } reset{core.running};
+
+    for (;;) {
+        core.fire_due_timers();
+        std::move_only_function<void()> job;
+        {
+            std::unique_lock lock(core.inbox_mutex);
+            if (core.inbox.empty()) {
+                if (core.pending_background == 0) break;
+                auto ready = [&] { return !core.inbox.empty() || core.pending_background == 0; };
+                if (!core.clock->is_manual() && !core.timers.empty()) {
+                    core.inbox_cv.wait_until(lock, core.timers.begin()->first.first, ready);
+                } else {
+                    core.inbox_cv.wait(lock, ready);
+                }
+                continue;
+            }
+            job = std::move(core.inbox.front());
+            core.inbox.pop_front();
+        }
+        job();
+    }
 }
 
 std::optional<Instant> App::next_timer_deadline() const {
-  check_ui_thread();
-  return core_->next_deadline();
+    check_ui_thread();
+    return core_->next_deadline();
 }
 
 void App::set_wakeup(std::function<void()> wakeup) {
-  std::lock_guard lock(core_->inbox_mutex);
-  core_->wakeup = std::move(wakeup);
+    std::lock_guard lock(core_->inbox_mutex);
+    core_->wakeup = std::move(wakeup);
 }
 
 Instant App::now() const { return core_->clock->now(); }

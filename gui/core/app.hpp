@@ -54,7 +54,7 @@ enum class EntityId : std::uint64_t {};
 
 // An update or read through a weak handle whose entity has been released.
 struct EntityGone {
-  std::string display() const { return "entity released"; }
+    std::string display() const { return "entity released"; }
 };
 
 namespace detail {
@@ -63,56 +63,56 @@ struct Handler;
 struct TaskState;
 
 struct CellBase {
-  EntityId id{};
-  const Core* owner = nullptr;
-  std::weak_ptr<Core> core;
-  bool leased = false;  // being built or updated
-  virtual ~CellBase() = default;
+    EntityId id{};
+    const Core* owner = nullptr;
+    std::weak_ptr<Core> core;
+    bool leased = false;  // being built or updated
+    virtual ~CellBase() = default;
 };
 
 template <class T>
 struct Cell final : CellBase {
-  std::optional<T> value;
+    std::optional<T> value;
 };
 
 // Every entity is destroyed on its App's UI thread: a last handle dropped elsewhere hands
 // the object over to the UI thread.
 void release_cell(CellBase* cell) noexcept;
 struct CellDeleter {
-  void operator()(CellBase* cell) const noexcept { release_cell(cell); }
+    void operator()(CellBase* cell) const noexcept { release_cell(cell); }
 };
 
 // Calls f; a callback returning bool says whether to keep going, any other keeps going.
 template <class F, class... A>
 bool keep_going(F& f, A&&... args) {
-  if constexpr (std::is_same_v<std::invoke_result_t<F&, A...>, bool>) {
-    return std::invoke(f, std::forward<A>(args)...);
-  } else {
-    std::invoke(f, std::forward<A>(args)...);
-    return true;
-  }
+    if constexpr (std::is_same_v<std::invoke_result_t<F&, A...>, bool>) {
+        return std::invoke(f, std::forward<A>(args)...);
+    } else {
+        std::invoke(f, std::forward<A>(args)...);
+        return true;
+    }
 }
 
 enum class ReadStep { More, Idle, Ended };
 
 struct ReaderBase {
-  virtual ~ReaderBase() = default;
-  // Installs the waker; true when something is already waiting to be read.
-  virtual bool arm(std::function<void()> waker) = 0;
-  virtual ReadStep step(App& app) = 0;
+    virtual ~ReaderBase() = default;
+    // Installs the waker; true when something is already waiting to be read.
+    virtual bool arm(std::function<void()> waker) = 0;
+    virtual ReadStep step(App& app) = 0;
 };
 
 template <class V, class F>
 struct ChannelReader final : ReaderBase {
-  ChannelReader(Receiver<V> receiver, F fn) : rx(std::move(receiver)), f(std::move(fn)) {}
-  bool arm(std::function<void()> waker) override { return rx.set_waker(std::move(waker)); }
-  ReadStep step(App& app) override {
-    auto value = rx.poll();
-    if (!value) return value.error().is_empty() ? ReadStep::Idle : ReadStep::Ended;
-    return keep_going(f, std::move(*value), app) ? ReadStep::More : ReadStep::Ended;
-  }
-  Receiver<V> rx;
-  F f;
+    ChannelReader(Receiver<V> receiver, F fn) : rx(std::move(receiver)), f(std::move(fn)) {}
+    bool arm(std::function<void()> waker) override { return rx.set_waker(std::move(waker)); }
+    ReadStep step(App& app) override {
+        auto value = rx.poll();
+        if (!value) return value.error().is_empty() ? ReadStep::Idle : ReadStep::Ended;
+        return keep_going(f, std::move(*value), app) ? ReadStep::More : ReadStep::Ended;
+    }
+    Receiver<V> rx;
+    F f;
 };
 
 class UpdateGuard;
@@ -124,156 +124,156 @@ using update_result_t = std::remove_cvref_t<std::invoke_result_t<F, T&, Context<
 // A handle to UI-thread work: a spawned task, a background task's delivery, a timer or a
 // channel reader. Dropping it (or `cancel`) stops the work; `detach` lets it run on.
 class [[nodiscard]] Task {
- public:
-  Task() = default;
-  Task(Task&&) noexcept = default;
-  Task& operator=(Task&& other) noexcept;
-  Task(const Task&) = delete;
-  Task& operator=(const Task&) = delete;
-  ~Task();
+public:
+    Task() = default;
+    Task(Task&&) noexcept = default;
+    Task& operator=(Task&& other) noexcept;
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    ~Task();
 
-  void cancel();
-  void detach();
-  // False for an empty handle, and after cancel or detach.
-  bool is_held() const { return state_ != nullptr; }
+    void cancel();
+    void detach();
+    // False for an empty handle, and after cancel or detach.
+    bool is_held() const { return state_ != nullptr; }
 
- private:
-  friend class App;
-  explicit Task(std::shared_ptr<detail::TaskState> state);
-  std::shared_ptr<detail::TaskState> state_;
+private:
+    friend class App;
+    explicit Task(std::shared_ptr<detail::TaskState> state);
+    std::shared_ptr<detail::TaskState> state_;
 };
 
 // An observer or event subscriber registration. Dropping it ends delivery at once (also
 // for effects already queued). `detach` keeps it for as long as the observed entity lives
 // (a context's subscription also ends when its subscriber is gone).
 class [[nodiscard]] Subscription {
- public:
-  Subscription() = default;
-  Subscription(Subscription&&) noexcept = default;
-  Subscription& operator=(Subscription&& other) noexcept;
-  Subscription(const Subscription&) = delete;
-  Subscription& operator=(const Subscription&) = delete;
-  ~Subscription();
+public:
+    Subscription() = default;
+    Subscription(Subscription&&) noexcept = default;
+    Subscription& operator=(Subscription&& other) noexcept;
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription();
 
-  void detach();
+    void detach();
 
- private:
-  friend class App;
-  Subscription(std::weak_ptr<detail::Core> core, std::weak_ptr<detail::Handler> handler);
-  void reset();
-  std::weak_ptr<detail::Core> core_;
-  std::weak_ptr<detail::Handler> handler_;
+private:
+    friend class App;
+    Subscription(std::weak_ptr<detail::Core> core, std::weak_ptr<detail::Handler> handler);
+    void reset();
+    std::weak_ptr<detail::Core> core_;
+    std::weak_ptr<detail::Handler> handler_;
 };
 
 // A strong handle to a model object owned by an App. The object lives while a handle does.
 template <class T>
 class Entity {
- public:
-  Entity() = default;
+public:
+    Entity() = default;
 
-  explicit operator bool() const { return cell_ != nullptr; }
-  EntityId entity_id() const { return cell_ ? cell_->id : EntityId{}; }
-  WeakEntity<T> downgrade() const;
+    explicit operator bool() const { return cell_ != nullptr; }
+    EntityId entity_id() const { return cell_ ? cell_->id : EntityId{}; }
+    WeakEntity<T> downgrade() const;
 
-  const T& read(const App& app) const;
+    const T& read(const App& app) const;
 
-  // Runs f(T&, Context<T>&) with exclusive access; queued effects are delivered when the
-  // outermost update ends. Gives f's result.
-  template <class F>
-  decltype(auto) update(App& app, F&& f) const;
+    // Runs f(T&, Context<T>&) with exclusive access; queued effects are delivered when the
+    // outermost update ends. Gives f's result.
+    template <class F>
+    decltype(auto) update(App& app, F&& f) const;
 
-  friend bool operator==(const Entity& a, const Entity& b) { return a.cell_ == b.cell_; }
+    friend bool operator==(const Entity& a, const Entity& b) { return a.cell_ == b.cell_; }
 
- private:
-  friend class App;
-  friend class WeakEntity<T>;
-  friend class Context<T>;
-  explicit Entity(std::shared_ptr<detail::Cell<T>> cell) : cell_(std::move(cell)) {}
-  std::shared_ptr<detail::Cell<T>> cell_;
+private:
+    friend class App;
+    friend class WeakEntity<T>;
+    friend class Context<T>;
+    explicit Entity(std::shared_ptr<detail::Cell<T>> cell) : cell_(std::move(cell)) {}
+    std::shared_ptr<detail::Cell<T>> cell_;
 };
 
 template <class T>
 class WeakEntity {
- public:
-  WeakEntity() = default;
+public:
+    WeakEntity() = default;
 
-  EntityId entity_id() const { return id_; }
-  std::optional<Entity<T>> upgrade() const {
-    if (auto cell = cell_.lock()) return Entity<T>(std::move(cell));
-    return std::nullopt;
-  }
-  bool is_gone() const { return cell_.expired(); }
-
-  // Updates the entity if it still exists; EntityGone otherwise.
-  template <class F>
-  std::expected<detail::update_result_t<T, F>, EntityGone> update(App& app, F&& f) const {
-    auto strong = upgrade();
-    if (!strong) return std::unexpected(EntityGone{});
-    if constexpr (std::is_void_v<detail::update_result_t<T, F>>) {
-      strong->update(app, std::forward<F>(f));
-      return {};
-    } else {
-      return strong->update(app, std::forward<F>(f));
+    EntityId entity_id() const { return id_; }
+    std::optional<Entity<T>> upgrade() const {
+        if (auto cell = cell_.lock()) return Entity<T>(std::move(cell));
+        return std::nullopt;
     }
-  }
+    bool is_gone() const { return cell_.expired(); }
 
-  friend bool operator==(const WeakEntity& a, const WeakEntity& b) { return a.id_ == b.id_; }
+    // Updates the entity if it still exists; EntityGone otherwise.
+    template <class F>
+    std::expected<detail::update_result_t<T, F>, EntityGone> update(App& app, F&& f) const {
+        auto strong = upgrade();
+        if (!strong) return std::unexpected(EntityGone{});
+        if constexpr (std::is_void_v<detail::update_result_t<T, F>>) {
+            strong->update(app, std::forward<F>(f));
+            return {};
+        } else {
+            return strong->update(app, std::forward<F>(f));
+        }
+    }
 
- private:
-  friend class Entity<T>;
-  std::weak_ptr<detail::Cell<T>> cell_;
-  EntityId id_{};
+    friend bool operator==(const WeakEntity& a, const WeakEntity& b) { return a.id_ == b.id_; }
+
+private:
+    friend class Entity<T>;
+    std::weak_ptr<detail::Cell<T>> cell_;
+    EntityId id_{};
 };
 
 // The view of the App that an entity gets while it is built or updated. Work started here
 // holds the entity weakly and does nothing once it is gone.
 template <class T>
 class Context {
- public:
-  Context(const Context&) = delete;
-  Context& operator=(const Context&) = delete;
+public:
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
 
-  App& app() const { return app_; }
-  operator App&() const { return app_; }  // so `other.update(cx, ...)` reads naturally
+    App& app() const { return app_; }
+    operator App&() const { return app_; }  // so `other.update(cx, ...)` reads naturally
 
-  EntityId entity_id() const { return cell_->id; }
-  Entity<T> entity() const { return Entity<T>(cell_); }
-  WeakEntity<T> weak_entity() const { return entity().downgrade(); }
+    EntityId entity_id() const { return cell_->id; }
+    Entity<T> entity() const { return Entity<T>(cell_); }
+    WeakEntity<T> weak_entity() const { return entity().downgrade(); }
 
-  // Observers of this entity run after the outermost update ends.
-  void notify();
-  // Subscribers of this entity to events of type E get the event after the update ends.
-  template <class E>
-  void emit(E&& event);
+    // Observers of this entity run after the outermost update ends.
+    void notify();
+    // Subscribers of this entity to events of type E get the event after the update ends.
+    template <class E>
+    void emit(E&& event);
 
-  // f(T&, const Entity<U>&, Context<T>&) after each notification of `other`.
-  template <class U, class F>
-  Subscription observe(const Entity<U>& other, F f);
-  // f(T&, const Entity<U>&, const E&, Context<T>&) for each E that `other` emits.
-  template <class E, class U, class F>
-  Subscription subscribe(const Entity<U>& other, F f);
+    // f(T&, const Entity<U>&, Context<T>&) after each notification of `other`.
+    template <class U, class F>
+    Subscription observe(const Entity<U>& other, F f);
+    // f(T&, const Entity<U>&, const E&, Context<T>&) for each E that `other` emits.
+    template <class E, class U, class F>
+    Subscription subscribe(const Entity<U>& other, F f);
 
-  // f(T&, Context<T>&) later on the UI thread.
-  template <class F>
-  Task spawn(F f);
-  template <class F>
-  Task after(Duration delay, F f);
-  template <class F>
-  Task every(Duration period, F f);
-  // work() off the UI thread; then done(T&, R, Context<T>&) (or done(T&, Context<T>&) for
-  // void work) on the UI thread.
-  template <class W, class D>
-  Task background_spawn(W work, D done);
-  // f(T&, V, Context<T>&) on the UI thread for each value, in channel order.
-  template <class V, class F>
-  Task spawn_receiver(Receiver<V> receiver, F f);
+    // f(T&, Context<T>&) later on the UI thread.
+    template <class F>
+    Task spawn(F f);
+    template <class F>
+    Task after(Duration delay, F f);
+    template <class F>
+    Task every(Duration period, F f);
+    // work() off the UI thread; then done(T&, R, Context<T>&) (or done(T&, Context<T>&) for
+    // void work) on the UI thread.
+    template <class W, class D>
+    Task background_spawn(W work, D done);
+    // f(T&, V, Context<T>&) on the UI thread for each value, in channel order.
+    template <class V, class F>
+    Task spawn_receiver(Receiver<V> receiver, F f);
 
- private:
-  friend class App;
-  friend class Entity<T>;
-  Context(App& app, std::shared_ptr<detail::Cell<T>> cell) : app_(app), cell_(std::move(cell)) {}
-  App& app_;
-  std::shared_ptr<detail::Cell<T>> cell_;
+private:
+    friend class App;
+    friend class Entity<T>;
+    Context(App& app, std::shared_ptr<detail::Cell<T>> cell) : app_(app), cell_(std::move(cell)) {}
+    App& app_;
+    std::shared_ptr<detail::Cell<T>> cell_;
 };
 
 // The UI-thread context: owns the entities' effect queue, the foreground task queue, the
@@ -281,93 +281,92 @@ class Context {
 // movable. Dropping it waits for background work already running and drops everything
 // still queued; handles that outlive it do nothing.
 class App {
- public:
-  App();  // real clock
-  explicit App(std::shared_ptr<Clock> clock);
-  ~App();
-  App(const App&) = delete;
-  App& operator=(const App&) = delete;
+public:
+    App();  // real clock
+    explicit App(std::shared_ptr<Clock> clock);
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
-  // A new entity from build(Context<T>&) -> T; the builder may subscribe, spawn and emit.
-  template <class T, class F>
-  Entity<T> make(F&& build);
-  template <class T>
-  Entity<std::remove_cvref_t<T>> insert(T&& value) {
-    using V = std::remove_cvref_t<T>;
-    return make<V>([&](Context<V>&) { return V(std::forward<T>(value)); });
-  }
+    // A new entity from build(Context<T>&) -> T; the builder may subscribe, spawn and emit.
+    template <class T, class F>
+    Entity<T> make(F&& build);
+    template <class T>
+    Entity<std::remove_cvref_t<T>> insert(T&& value) {
+        using V = std::remove_cvref_t<T>;
+        return make<V>([&](Context<V>&) { return V(std::forward<T>(value)); });
+    }
 
-  // f(const Entity<U>&, App&) after each notification of `entity`; may return bool (false
-  // ends the subscription).
-  template <class U, class F>
-  Subscription observe(const Entity<U>& entity, F f);
-  // f(const Entity<U>&, const E&, App&) for each E the entity emits; may return bool.
-  template <class E, class U, class F>
-  Subscription subscribe(const Entity<U>& entity, F f);
+    // f(const Entity<U>&, App&) after each notification of `entity`; may return bool (false
+    // ends the subscription).
+    template <class U, class F>
+    Subscription observe(const Entity<U>& entity, F f);
+    // f(const Entity<U>&, const E&, App&) for each E the entity emits; may return bool.
+    template <class E, class U, class F>
+    Subscription subscribe(const Entity<U>& entity, F f);
 
-  // f(App&) on the UI thread, after the tasks queued before it.
-  Task spawn(std::move_only_function<void(App&)> f);
-  // work() on a background thread; then done(R, App&) (or done(App&)) on the UI thread.
-  template <class W, class D>
-  Task background_spawn(W work, D done);
-  // f(App&) once, `delay` from now.
-  Task after(Duration delay, std::move_only_function<void(App&)> f);
-  // f(App&) every `period` (positive), first `period` from now.
-  Task every(Duration period, std::move_only_function<void(App&)> f);
-  // f(V, App&) on the UI thread for each value, in channel order; f may return bool (false
-  // stops reading). Reading ends when every sender is gone; stopping drops the receiver.
-  template <class V, class F>
-  Task spawn_receiver(Receiver<V> receiver, F f);
-  // f(M&, V, Context<M>&) for each value while the model exists; once it is gone the reader
-  // stops at the next value.
-  template <class V, class M, class F>
-  Task spawn_receiver(Receiver<V> receiver, WeakEntity<M> model, F f);
+    // f(App&) on the UI thread, after the tasks queued before it.
+    Task spawn(std::move_only_function<void(App&)> f);
+    // work() on a background thread; then done(R, App&) (or done(App&)) on the UI thread.
+    template <class W, class D>
+    Task background_spawn(W work, D done);
+    // f(App&) once, `delay` from now.
+    Task after(Duration delay, std::move_only_function<void(App&)> f);
+    // f(App&) every `period` (positive), first `period` from now.
+    Task every(Duration period, std::move_only_function<void(App&)> f);
+    // f(V, App&) on the UI thread for each value, in channel order; f may return bool (false
+    // stops reading). Reading ends when every sender is gone; stopping drops the receiver.
+    template <class V, class F>
+    Task spawn_receiver(Receiver<V> receiver, F f);
+    // f(M&, V, Context<M>&) for each value while the model exists; once it is gone the reader
+    // stops at the next value.
+    template <class V, class M, class F>
+    Task spawn_receiver(Receiver<V> receiver, WeakEntity<M> model, F f);
 
-  // Fires due timers and runs queued UI tasks until none is left and no background task is
-  // outstanding (waiting for those to post back). Does not wait for future timers.
-  void run_until_idle();
-  std::optional<Instant> next_timer_deadline() const;
-  // Called from any thread whenever work is posted to the UI queue (for an event loop).
-  void set_wakeup(std::function<void()> wakeup);
+    // Fires due timers and runs queued UI tasks until none is left and no background task is
+    // outstanding (waiting for those to post back). Does not wait for future timers.
+    void run_until_idle();
+    std::optional<Instant> next_timer_deadline() const;
+    // Called from any thread whenever work is posted to the UI queue (for an event loop).
+    void set_wakeup(std::function<void()> wakeup);
 
-  Instant now() const;
-  Clock& clock() const;
-  bool is_ui_thread() const;
+    Instant now() const;
+    Clock& clock() const;
+    bool is_ui_thread() const;
 
- private:
-  template <class>
-  friend class Entity;
-  template <class>
-  friend class Context;
-  friend class detail::UpdateGuard;
+private:
+    template <class>
+    friend class Entity;
+    template <class>
+    friend class Context;
+    friend class detail::UpdateGuard;
 
-  void check_ui_thread() const;
-  void init_cell(detail::CellBase& cell);
-  void begin_update(detail::CellBase& cell);
-  void end_update(detail::CellBase& cell);
-  void check_readable(const detail::CellBase& cell) const;
-  void queue_notify(EntityId id);
-  void queue_emit(EntityId id, std::type_index type, std::shared_ptr<const void> payload);
-  Subscription add_handler(EntityId emitter, std::optional<std::type_index> event,
-                           std::move_only_function<bool(const void*)> fn);
-  Task start_background(std::move_only_function<void()> work,
-                        std::move_only_function<void(App&)> deliver);
-  Task start_reader(std::shared_ptr<detail::ReaderBase> reader);
+    void check_ui_thread() const;
+    void init_cell(detail::CellBase& cell);
+    void begin_update(detail::CellBase& cell);
+    void end_update(detail::CellBase& cell);
+    void check_readable(const detail::CellBase& cell) const;
+    void queue_notify(EntityId id);
+    void queue_emit(EntityId id, std::type_index type, std::shared_ptr<const void> payload);
+    Subscription add_handler(EntityId emitter, std::optional<std::type_index> event,
+                             std::move_only_function<bool(const void*)> fn);
+    Task start_background(std::move_only_function<void()> work, std::move_only_function<void(App&)> deliver);
+    Task start_reader(std::shared_ptr<detail::ReaderBase> reader);
 
-  std::shared_ptr<detail::Core> core_;
+    std::shared_ptr<detail::Core> core_;
 };
 
 namespace detail {
 class UpdateGuard {
- public:
-  UpdateGuard(App& app, CellBase& cell) : app_(app), cell_(cell) { app_.begin_update(cell_); }
-  ~UpdateGuard() { app_.end_update(cell_); }
-  UpdateGuard(const UpdateGuard&) = delete;
-  UpdateGuard& operator=(const UpdateGuard&) = delete;
+public:
+    UpdateGuard(App& app, CellBase& cell) : app_(app), cell_(cell) { app_.begin_update(cell_); }
+    ~UpdateGuard() { app_.end_update(cell_); }
+    UpdateGuard(const UpdateGuard&) = delete;
+    UpdateGuard& operator=(const UpdateGuard&) = delete;
 
- private:
-  App& app_;
-  CellBase& cell_;
+private:
+    App& app_;
+    CellBase& cell_;
 };
 }  // namespace detail
 
@@ -375,184 +374,170 @@ class UpdateGuard {
 
 template <class T>
 WeakEntity<T> Entity<T>::downgrade() const {
-  WeakEntity<T> weak;
-  weak.cell_ = cell_;
-  weak.id_ = entity_id();
-  return weak;
+    WeakEntity<T> weak;
+    weak.cell_ = cell_;
+    weak.id_ = entity_id();
+    return weak;
 }
 
 template <class T>
 const T& Entity<T>::read(const App& app) const {
-  if (!cell_) invariant_broken("an entity handle is not empty when used");
-  app.check_readable(*cell_);
-  return *cell_->value;
+    if (!cell_) invariant_broken("an entity handle is not empty when used");
+    app.check_readable(*cell_);
+    return *cell_->value;
 }
 
 template <class T>
 template <class F>
 decltype(auto) Entity<T>::update(App& app, F&& f) const {
-  if (!cell_) invariant_broken("an entity handle is not empty when used");
-  // Our own reference, outliving the guard: f may drop the handle it was called through
-  // (even the last one), and the object must stay until the update has ended.
-  const std::shared_ptr<detail::Cell<T>> cell = cell_;
-  detail::UpdateGuard guard(app, *cell);
-  Context<T> cx(app, cell);
-  return std::invoke(std::forward<F>(f), *cell->value, cx);
+    if (!cell_) invariant_broken("an entity handle is not empty when used");
+    // Our own reference, outliving the guard: f may drop the handle it was called through
+    // (even the last one), and the object must stay until the update has ended.
+    const std::shared_ptr<detail::Cell<T>> cell = cell_;
+    detail::UpdateGuard guard(app, *cell);
+    Context<T> cx(app, cell);
+    return std::invoke(std::forward<F>(f), *cell->value, cx);
 }
 
 // ---- Context ----
 
 template <class T>
 void Context<T>::notify() {
-  app_.queue_notify(cell_->id);
+    app_.queue_notify(cell_->id);
 }
 
 template <class T>
 template <class E>
 void Context<T>::emit(E&& event) {
-  using D = std::remove_cvref_t<E>;
-  app_.queue_emit(cell_->id, std::type_index(typeid(D)),
-                  std::make_shared<const D>(std::forward<E>(event)));
+    using D = std::remove_cvref_t<E>;
+    app_.queue_emit(cell_->id, std::type_index(typeid(D)), std::make_shared<const D>(std::forward<E>(event)));
 }
 
 template <class T>
 template <class U, class F>
 Subscription Context<T>::observe(const Entity<U>& other, F f) {
-  return app_.observe(other, [self = weak_entity(), f = std::move(f)](const Entity<U>& o,
-                                                                       App& app) mutable {
-    return self.update(app, [&](T& t, Context<T>& cx) { std::invoke(f, t, o, cx); }).has_value();
-  });
+    return app_.observe(
+        other, [self = weak_entity(), f = std::move(f)](const Entity<U>& o, App& app) mutable {
+            return self.update(app, [&](T& t, Context<T>& cx) { std::invoke(f, t, o, cx); }).has_value();
+        });
 }
 
 template <class T>
 template <class E, class U, class F>
 Subscription Context<T>::subscribe(const Entity<U>& other, F f) {
-  return app_.template subscribe<E>(
-      other, [self = weak_entity(), f = std::move(f)](const Entity<U>& o, const E& e,
-                                                      App& app) mutable {
-        return self.update(app, [&](T& t, Context<T>& cx) { std::invoke(f, t, o, e, cx); })
-            .has_value();
-      });
+    return app_.template subscribe<E>(
+        other, [self = weak_entity(), f = std::move(f)](const Entity<U>& o, const E& e, App& app) mutable {
+            return self.update(app, [&](T& t, Context<T>& cx) { std::invoke(f, t, o, e, cx); }).has_value();
+        });
 }
 
 template <class T>
 template <class F>
 Task Context<T>::spawn(F f) {
-  return app_.spawn([self = weak_entity(), f = std::move(f)](App& app) mutable {
-    (void)self.update(app, f);
-  });
+    return app_.spawn(
+        [self = weak_entity(), f = std::move(f)](App& app) mutable { (void)self.update(app, f); });
 }
 
 template <class T>
 template <class F>
 Task Context<T>::after(Duration delay, F f) {
-  return app_.after(delay, [self = weak_entity(), f = std::move(f)](App& app) mutable {
-    (void)self.update(app, f);
-  });
+    return app_.after(
+        delay, [self = weak_entity(), f = std::move(f)](App& app) mutable { (void)self.update(app, f); });
 }
 
 template <class T>
 template <class F>
 Task Context<T>::every(Duration period, F f) {
-  return app_.every(period, [self = weak_entity(), f = std::move(f)](App& app) mutable {
-    (void)self.update(app, f);
-  });
+    return app_.every(
+        period, [self = weak_entity(), f = std::move(f)](App& app) mutable { (void)self.update(app, f); });
 }
 
 template <class T>
 template <class W, class D>
 Task Context<T>::background_spawn(W work, D done) {
-  using R = std::invoke_result_t<W&>;
-  if constexpr (std::is_void_v<R>) {
-    return app_.background_spawn(std::move(work),
-                                 [self = weak_entity(), done = std::move(done)](App& app) mutable {
-                                   (void)self.update(app, [&](T& t, Context<T>& cx) {
-                                     std::invoke(done, t, cx);
-                                   });
-                                 });
-  } else {
-    return app_.background_spawn(
-        std::move(work), [self = weak_entity(), done = std::move(done)](R value, App& app) mutable {
-          (void)self.update(app, [&](T& t, Context<T>& cx) {
-            std::invoke(done, t, std::move(value), cx);
-          });
+    using R = std::invoke_result_t<W&>;
+    if constexpr (std::is_void_v<R>) {
+        return app_.background_spawn(
+            std::move(work), [self = weak_entity(), done = std::move(done)](App& app) mutable {
+                (void)self.update(app, [&](T& t, Context<T>& cx) { std::invoke(done, t, cx); });
+            });
+    } else {
+        return app_.background_spawn(std::move(work), [self = weak_entity(), done = std::move(done)](
+                                                          R value, App& app) mutable {
+            (void)self.update(app, [&](T& t, Context<T>& cx) { std::invoke(done, t, std::move(value), cx); });
         });
-  }
+    }
 }
 
 template <class T>
 template <class V, class F>
 Task Context<T>::spawn_receiver(Receiver<V> receiver, F f) {
-  return app_.spawn_receiver(std::move(receiver), weak_entity(), std::move(f));
+    return app_.spawn_receiver(std::move(receiver), weak_entity(), std::move(f));
 }
 
 // ---- App ----
 
 template <class T, class F>
 Entity<T> App::make(F&& build) {
-  std::shared_ptr<detail::Cell<T>> cell(new detail::Cell<T>(), detail::CellDeleter{});
-  init_cell(*cell);
-  {
-    detail::UpdateGuard guard(*this, *cell);
-    Context<T> cx(*this, cell);
-    cell->value.emplace(std::invoke(std::forward<F>(build), cx));
-  }
-  return Entity<T>(std::move(cell));
+    std::shared_ptr<detail::Cell<T>> cell(new detail::Cell<T>(), detail::CellDeleter{});
+    init_cell(*cell);
+    {
+        detail::UpdateGuard guard(*this, *cell);
+        Context<T> cx(*this, cell);
+        cell->value.emplace(std::invoke(std::forward<F>(build), cx));
+    }
+    return Entity<T>(std::move(cell));
 }
 
 template <class U, class F>
 Subscription App::observe(const Entity<U>& entity, F f) {
-  if (!entity) invariant_broken("an entity handle is not empty when used");
-  return add_handler(entity.entity_id(), std::nullopt,
-                     [app = this, weak = entity.downgrade(), f = std::move(f)](const void*) mutable {
-                       auto strong = weak.upgrade();
-                       if (!strong) return false;
-                       return detail::keep_going(f, std::as_const(*strong), *app);
-                     });
+    if (!entity) invariant_broken("an entity handle is not empty when used");
+    return add_handler(entity.entity_id(), std::nullopt,
+                       [app = this, weak = entity.downgrade(), f = std::move(f)](const void*) mutable {
+                           auto strong = weak.upgrade();
+                           if (!strong) return false;
+                           return detail::keep_going(f, std::as_const(*strong), *app);
+                       });
 }
 
 template <class E, class U, class F>
 Subscription App::subscribe(const Entity<U>& entity, F f) {
-  if (!entity) invariant_broken("an entity handle is not empty when used");
-  return add_handler(entity.entity_id(), std::type_index(typeid(E)),
-                     [app = this, weak = entity.downgrade(),
-                      f = std::move(f)](const void* payload) mutable {
-                       auto strong = weak.upgrade();
-                       if (!strong) return false;
-                       return detail::keep_going(f, std::as_const(*strong),
-                                                 *static_cast<const E*>(payload), *app);
-                     });
+    if (!entity) invariant_broken("an entity handle is not empty when used");
+    return add_handler(
+        entity.entity_id(), std::type_index(typeid(E)),
+        [app = this, weak = entity.downgrade(), f = std::move(f)](const void* payload) mutable {
+            auto strong = weak.upgrade();
+            if (!strong) return false;
+            return detail::keep_going(f, std::as_const(*strong), *static_cast<const E*>(payload), *app);
+        });
 }
 
 template <class W, class D>
 Task App::background_spawn(W work, D done) {
-  using R = std::invoke_result_t<W&>;
-  if constexpr (std::is_void_v<R>) {
-    return start_background([work = std::move(work)]() mutable { std::invoke(work); },
-                            [done = std::move(done)](App& app) mutable { std::invoke(done, app); });
-  } else {
-    auto slot = std::make_shared<std::optional<R>>();
-    return start_background(
-        [work = std::move(work), slot]() mutable { slot->emplace(std::invoke(work)); },
-        [done = std::move(done), slot](App& app) mutable {
-          std::invoke(done, std::move(**slot), app);
-        });
-  }
+    using R = std::invoke_result_t<W&>;
+    if constexpr (std::is_void_v<R>) {
+        return start_background([work = std::move(work)]() mutable { std::invoke(work); },
+                                [done = std::move(done)](App& app) mutable { std::invoke(done, app); });
+    } else {
+        auto slot = std::make_shared<std::optional<R>>();
+        return start_background(
+            [work = std::move(work), slot]() mutable { slot->emplace(std::invoke(work)); },
+            [done = std::move(done), slot](App& app) mutable { std::invoke(done, std::move(**slot), app); });
+    }
 }
 
 template <class V, class F>
 Task App::spawn_receiver(Receiver<V> receiver, F f) {
-  return start_reader(
-      std::make_shared<detail::ChannelReader<V, F>>(std::move(receiver), std::move(f)));
+    return start_reader(std::make_shared<detail::ChannelReader<V, F>>(std::move(receiver), std::move(f)));
 }
 
 template <class V, class M, class F>
 Task App::spawn_receiver(Receiver<V> receiver, WeakEntity<M> model, F f) {
-  return spawn_receiver(std::move(receiver), [model = std::move(model), f = std::move(f)](
-                                                 V value, App& app) mutable {
-    return model.update(app, [&](M& m, Context<M>& cx) { std::invoke(f, m, std::move(value), cx); })
-        .has_value();
-  });
+    return spawn_receiver(
+        std::move(receiver), [model = std::move(model), f = std::move(f)](V value, App& app) mutable {
+            return model.update(app, [&](M& m, Context<M>& cx) { std::invoke(f, m, std::move(value), cx); })
+                .has_value();
+        });
 }
 
 }  // namespace velmora::gui

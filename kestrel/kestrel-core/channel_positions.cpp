@@ -94,16 +94,14 @@ KestrelResult<void> ChannelPositions::validate_planar(std::uint64_t plane_count)
 KestrelResult<void> ChannelPositions::validate_interleaved(std::uint64_t channel_count) const {
     if (live_count() != slots_.size()) {
         return std::unexpected(KESTREL_ERROR(
-            InvalidArgument,
-            "kestrel_core::types::channel_positions::ChannelPositions::validate_interleaved",
+            InvalidArgument, "kestrel_core::types::channel_positions::ChannelPositions::validate_interleaved",
             fmt::format("interleaved layout {} has a dead lane; every interleaved lane carries a "
                         "position",
                         debug())));
     }
     if (slots_.size() != channel_count) {
         return std::unexpected(KESTREL_ERROR(
-            InvalidArgument,
-            "kestrel_core::types::channel_positions::ChannelPositions::validate_interleaved",
+            InvalidArgument, "kestrel_core::types::channel_positions::ChannelPositions::validate_interleaved",
             fmt::format("interleaved layout {} has {} lanes, not the pin's {} channels", debug(),
                         slots_.size(), channel_count)));
     }
@@ -125,10 +123,9 @@ ChannelPositions ChannelPositions::position_indexed(const std::vector<ChannelPos
 KestrelResult<ChannelPositions> ChannelPositions::default_for_count(std::uint64_t channel_count) {
     if (channel_count < 1 || channel_count > kMaxChannelPositions) {
         return std::unexpected(KESTREL_ERROR(
-            InvalidArgument,
-            "kestrel_core::types::channel_positions::ChannelPositions::default_for_count",
-            fmt::format("cannot infer a default channel layout for {} channels (must be 1–{})",
-                        channel_count, kMaxChannelPositions)));
+            InvalidArgument, "kestrel_core::types::channel_positions::ChannelPositions::default_for_count",
+            fmt::format("cannot infer a default channel layout for {} channels (must be 1–{})", channel_count,
+                        kMaxChannelPositions)));
     }
     std::vector<Slot> slots;
     slots.reserve(channel_count);
@@ -178,8 +175,8 @@ KestrelResult<ChannelSplitList> ChannelSplitList::identity_for_count(std::uint64
     if (channel_count < 1 || channel_count > kMaxChannelPositions) {
         return std::unexpected(KESTREL_ERROR(
             InvalidArgument, "kestrel_core::types::channel_split::ChannelSplitList::identity_for_count",
-            fmt::format("cannot derive an identity split list for {} channels (must be 1–{})",
-                        channel_count, kMaxChannelPositions)));
+            fmt::format("cannot derive an identity split list for {} channels (must be 1–{})", channel_count,
+                        kMaxChannelPositions)));
     }
     std::vector<ChannelSplitEntry> entries;
     entries.reserve(channel_count);

@@ -21,8 +21,7 @@ float quotient_f32(float a, float b) noexcept {
     if (b == 0.0f || std::isnan(b)) {
         if (std::isnan(b) || a == 0.0f || std::isnan(a)) return std::numeric_limits<float>::quiet_NaN();
         bool negative = std::signbit(a) != std::signbit(b);
-        return negative ? -std::numeric_limits<float>::infinity()
-                        : std::numeric_limits<float>::infinity();
+        return negative ? -std::numeric_limits<float>::infinity() : std::numeric_limits<float>::infinity();
     }
     return a / b;
 }
@@ -31,8 +30,7 @@ double quotient_f64(double a, double b) noexcept {
     if (b == 0.0 || std::isnan(b)) {
         if (std::isnan(b) || a == 0.0 || std::isnan(a)) return std::numeric_limits<double>::quiet_NaN();
         bool negative = std::signbit(a) != std::signbit(b);
-        return negative ? -std::numeric_limits<double>::infinity()
-                        : std::numeric_limits<double>::infinity();
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
     }
     return a / b;
 }

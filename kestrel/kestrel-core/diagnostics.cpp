@@ -1,10 +1,5 @@
 #include "kestrel/kestrel-core/diagnostics.hpp"
 
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +8,11 @@
 #include <string>
 
 #include <fmt/format.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "base/log.hpp"
 #include "base/thread_name.hpp"
 

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <mutex>
 
-
 #include "base/json/value.hpp"
 #include "base/log.hpp"
 
@@ -12,10 +11,9 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kKindNames[] = {
-    "InvalidArgument", "InvalidState",    "NotImplemented",        "IOError",
-    "PropertyError",   "InterfaceError",  "InternalError",         "ResourceError",
-    "InvalidSchema",   "InvalidControlAddress", "InvalidControlValue", "RequiresNegotiation",
-    "Unknown",
+    "InvalidArgument",     "InvalidState",        "NotImplemented", "IOError",       "PropertyError",
+    "InterfaceError",      "InternalError",       "ResourceError",  "InvalidSchema", "InvalidControlAddress",
+    "InvalidControlValue", "RequiresNegotiation", "Unknown",
 };
 
 // LOG_ALL_KESTREL_ERRORS: read once, at the first error of the process.
@@ -37,14 +35,9 @@ std::string_view display(ErrorType kind) noexcept {
     return kKindNames[index];
 }
 
-
 KestrelError::KestrelError(ErrorType error_type, std::string message, std::string_view file,
                            std::string_view function, std::uint32_t line)
-    : error_type_(error_type),
-      message_(std::move(message)),
-      file_(file),
-      function_(function),
-      line_(line) {
+    : error_type_(error_type), message_(std::move(message)), file_(file), function_(function), line_(line) {
     if (log_all_errors()) {
         VELMORA_ERROR("kestrel_core::types::kestrel_error", "\"kestrel_error\": {}", display());
     }

@@ -45,8 +45,8 @@ public:
     // Creates the error. On the first creation in the process the LOG_ALL_KESTREL_ERRORS switch is
     // read; when it is exactly "1", every created error is logged at error level with target
     // "kestrel_core::types::kestrel_error". Never fails.
-    KestrelError(ErrorType error_type, std::string message, std::string_view file,
-                 std::string_view function, std::uint32_t line);
+    KestrelError(ErrorType error_type, std::string message, std::string_view file, std::string_view function,
+                 std::uint32_t line);
 
     ErrorType error_type() const noexcept { return error_type_; }
     const std::string& message() const noexcept { return message_; }
@@ -93,18 +93,18 @@ constexpr std::string_view source_path(std::string_view full) noexcept {
 // Creates an error whose file and line come from the call site. `function` must be static text.
 inline KestrelError make_error(ErrorType kind, std::string message, std::string_view function,
                                std::source_location where = std::source_location::current()) {
-    return KestrelError(kind, std::move(message), detail::source_path(where.file_name()),
-                        function, where.line());
+    return KestrelError(kind, std::move(message), detail::source_path(where.file_name()), function,
+                        where.line());
 }
 
 }  // namespace kestrel
 
 // KESTREL_ERROR(Kind, "module::path::function", message) -> kestrel::KestrelError
-#define KESTREL_ERROR(kind, function, message)                                              \
-    ::kestrel::KestrelError(::kestrel::ErrorType::kind, (message),                          \
-                            [] {                                                            \
-                                constexpr auto path = ::kestrel::detail::source_path(__FILE__); \
-                                return path;                                                \
-                            }(),                                                            \
-                            (function),                                                     \
-                            static_cast<std::uint32_t>(__LINE__))
+#define KESTREL_ERROR(kind, function, message)                              \
+    ::kestrel::KestrelError(                                                \
+        ::kestrel::ErrorType::kind, (message),                              \
+        [] {                                                                \
+            constexpr auto path = ::kestrel::detail::source_path(__FILE__); \
+            return path;                                                    \
+        }(),                                                                \
+        (function), static_cast<std::uint32_t>(__LINE__))

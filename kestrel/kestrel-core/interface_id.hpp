@@ -37,7 +37,8 @@ consteval Uuid uuid_literal(std::string_view text) {
             ++i;
             continue;
         }
-        out[byte++] = static_cast<std::uint8_t>(detail::hex_nibble(text[i]) << 4 | detail::hex_nibble(text[i + 1]));
+        out[byte++] =
+            static_cast<std::uint8_t>(detail::hex_nibble(text[i]) << 4 | detail::hex_nibble(text[i + 1]));
         i += 2;
     }
     return out;

@@ -214,10 +214,8 @@ std::optional<bool> Property::in_range(const Property& value, const Property& mi
             return std::get<PixelAspectRatio>(min.payload_) <= v &&
                    v <= std::get<PixelAspectRatio>(max.payload_);
         }
-        case PropertyId::Void:
-            return true;
-        default:
-            return std::nullopt;
+        case PropertyId::Void: return true;
+        default: return std::nullopt;
     }
 }
 
@@ -380,8 +378,7 @@ std::optional<TimelineMediaFormat> TimelineFormat::query_media_format(MediaType 
         case MediaType::Audio:
             if (audio) return TimelineMediaFormat(*audio);
             return std::nullopt;
-        case MediaType::Metadata:
-            break;
+        case MediaType::Metadata: break;
     }
     return std::nullopt;
 }

@@ -121,9 +121,11 @@ struct Mat3f32 {
 // The value type carried by each property id.
 template <PropertyId Id>
 struct PropertyValueOf;
-#define KESTREL_PROPERTY_VALUE(id, T) \
-    template <>                       \
-    struct PropertyValueOf<PropertyId::id> { using type = T; }
+#define KESTREL_PROPERTY_VALUE(id, T)        \
+    template <>                              \
+    struct PropertyValueOf<PropertyId::id> { \
+        using type = T;                      \
+    }
 KESTREL_PROPERTY_VALUE(Void, std::monostate);
 KESTREL_PROPERTY_VALUE(AudioBitrate, std::uint64_t);
 KESTREL_PROPERTY_VALUE(AudioChannelPacking, AudioChannelPacking);
@@ -162,10 +164,10 @@ using PropertyValue = typename PropertyValueOf<Id>::type;
 
 class Property {
 public:
-    using Payload = std::variant<std::monostate, std::uint64_t, AudioChannelPacking, ChannelPositions,
-                                 FourCC, Timestamp, LaneMixMatrix, AudioSampleFormat, Timebase,
-                                 InterfaceId, std::string, Dimensions, PixelAspectRatio, PixelFormat,
-                                 Vec2f32, ScalingMode, Mat3f32>;
+    using Payload =
+        std::variant<std::monostate, std::uint64_t, AudioChannelPacking, ChannelPositions, FourCC, Timestamp,
+                     LaneMixMatrix, AudioSampleFormat, Timebase, InterfaceId, std::string, Dimensions,
+                     PixelAspectRatio, PixelFormat, Vec2f32, ScalingMode, Mat3f32>;
 
     // A Void property without a value.
     Property() = default;

@@ -10,19 +10,19 @@ namespace kestrel {
 KestrelResult<MidiNote> MidiNote::create(Timestamp start, Timestamp duration, std::uint8_t key,
                                          std::uint8_t velocity) {
     if (duration.whole_samples() < 1) {
-        return std::unexpected(KESTREL_ERROR(
-            InvalidArgument, "kestrel_core::types::midi::MidiNote::new",
-            fmt::format("MidiNote::new: duration must be positive, got {}", duration.debug())));
+        return std::unexpected(
+            KESTREL_ERROR(InvalidArgument, "kestrel_core::types::midi::MidiNote::new",
+                          fmt::format("MidiNote::new: duration must be positive, got {}", duration.debug())));
     }
     if (key > 127) {
-        return std::unexpected(KESTREL_ERROR(
-            InvalidArgument, "kestrel_core::types::midi::MidiNote::new",
-            fmt::format("MidiNote::new: key must be at most 127, got {}", key)));
+        return std::unexpected(
+            KESTREL_ERROR(InvalidArgument, "kestrel_core::types::midi::MidiNote::new",
+                          fmt::format("MidiNote::new: key must be at most 127, got {}", key)));
     }
     if (velocity < 1 || velocity > 127) {
-        return std::unexpected(KESTREL_ERROR(
-            InvalidArgument, "kestrel_core::types::midi::MidiNote::new",
-            fmt::format("MidiNote::new: velocity must be in 1..=127, got {}", velocity)));
+        return std::unexpected(
+            KESTREL_ERROR(InvalidArgument, "kestrel_core::types::midi::MidiNote::new",
+                          fmt::format("MidiNote::new: velocity must be in 1..=127, got {}", velocity)));
     }
     MidiNote note;
     note.start_ = start;

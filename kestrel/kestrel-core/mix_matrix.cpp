@@ -54,31 +54,29 @@ std::vector<ChannelMixMatrix::Row> fold_rows(SoundstageDownmix::Kind kind) {
     using K = SoundstageDownmix::Kind;
     switch (kind) {
         case K::Mono:
-            return {{P::L, row_of({{P::C, 0.5f}})},   {P::R, row_of({{P::C, 0.5f}})},
-                    {P::C, row_of({{P::C, 0.5f}})},   {P::LFE, {}},
-                    {P::LS, row_of({{P::C, kH}})},    {P::RS, row_of({{P::C, kH}})},
-                    {P::LRS, row_of({{P::C, kH}})},   {P::RRS, row_of({{P::C, kH}})},
-                    {P::LTM, row_of({{P::C, kH}})},   {P::RTM, row_of({{P::C, kH}})}};
+            return {{P::L, row_of({{P::C, 0.5f}})}, {P::R, row_of({{P::C, 0.5f}})},
+                    {P::C, row_of({{P::C, 0.5f}})}, {P::LFE, {}},
+                    {P::LS, row_of({{P::C, kH}})},  {P::RS, row_of({{P::C, kH}})},
+                    {P::LRS, row_of({{P::C, kH}})}, {P::RRS, row_of({{P::C, kH}})},
+                    {P::LTM, row_of({{P::C, kH}})}, {P::RTM, row_of({{P::C, kH}})}};
         case K::Stereo:
-            return {{P::L, row_of({{P::L, 1.0f}})},   {P::R, row_of({{P::R, 1.0f}})},
-                    {P::C, row_of({{P::L, kG}, {P::R, kG}})},
-                    {P::LFE, {}},
-                    {P::LS, row_of({{P::L, 0.5f}})},  {P::RS, row_of({{P::R, 0.5f}})},
-                    {P::LRS, row_of({{P::L, 0.5f}})}, {P::RRS, row_of({{P::R, 0.5f}})},
-                    {P::LTM, row_of({{P::L, 0.5f}})}, {P::RTM, row_of({{P::R, 0.5f}})}};
+            return {{P::L, row_of({{P::L, 1.0f}})},           {P::R, row_of({{P::R, 1.0f}})},
+                    {P::C, row_of({{P::L, kG}, {P::R, kG}})}, {P::LFE, {}},
+                    {P::LS, row_of({{P::L, 0.5f}})},          {P::RS, row_of({{P::R, 0.5f}})},
+                    {P::LRS, row_of({{P::L, 0.5f}})},         {P::RRS, row_of({{P::R, 0.5f}})},
+                    {P::LTM, row_of({{P::L, 0.5f}})},         {P::RTM, row_of({{P::R, 0.5f}})}};
         case K::Quad:
+            return {{P::L, row_of({{P::L, 1.0f}})},           {P::R, row_of({{P::R, 1.0f}})},
+                    {P::C, row_of({{P::L, kG}, {P::R, kG}})}, {P::LFE, {}},
+                    {P::LS, row_of({{P::LS, 1.0f}})},         {P::RS, row_of({{P::RS, 1.0f}})},
+                    {P::LRS, row_of({{P::LS, kG}})},          {P::RRS, row_of({{P::RS, kG}})},
+                    {P::LTM, row_of({{P::LS, kG}})},          {P::RTM, row_of({{P::RS, kG}})}};
+        case K::Surround5_1:
             return {{P::L, row_of({{P::L, 1.0f}})},   {P::R, row_of({{P::R, 1.0f}})},
-                    {P::C, row_of({{P::L, kG}, {P::R, kG}})},
-                    {P::LFE, {}},
+                    {P::C, row_of({{P::C, 1.0f}})},   {P::LFE, row_of({{P::LFE, 1.0f}})},
                     {P::LS, row_of({{P::LS, 1.0f}})}, {P::RS, row_of({{P::RS, 1.0f}})},
                     {P::LRS, row_of({{P::LS, kG}})},  {P::RRS, row_of({{P::RS, kG}})},
                     {P::LTM, row_of({{P::LS, kG}})},  {P::RTM, row_of({{P::RS, kG}})}};
-        case K::Surround5_1:
-            return {{P::L, row_of({{P::L, 1.0f}})},     {P::R, row_of({{P::R, 1.0f}})},
-                    {P::C, row_of({{P::C, 1.0f}})},     {P::LFE, row_of({{P::LFE, 1.0f}})},
-                    {P::LS, row_of({{P::LS, 1.0f}})},   {P::RS, row_of({{P::RS, 1.0f}})},
-                    {P::LRS, row_of({{P::LS, kG}})},    {P::RRS, row_of({{P::RS, kG}})},
-                    {P::LTM, row_of({{P::LS, kG}})},    {P::RTM, row_of({{P::RS, kG}})}};
         case K::Surround7_1:
             return {{P::L, row_of({{P::L, 1.0f}})},     {P::R, row_of({{P::R, 1.0f}})},
                     {P::C, row_of({{P::C, 1.0f}})},     {P::LFE, row_of({{P::LFE, 1.0f}})},
@@ -86,8 +84,7 @@ std::vector<ChannelMixMatrix::Row> fold_rows(SoundstageDownmix::Kind kind) {
                     {P::LRS, row_of({{P::LRS, 1.0f}})}, {P::RRS, row_of({{P::RRS, 1.0f}})},
                     {P::LTM, row_of({{P::LS, kG}})},    {P::RTM, row_of({{P::RS, kG}})}};
         case K::Surround7_1_2:
-        case K::Custom:
-            break;
+        case K::Custom: break;
     }
     return {{P::L, row_of({{P::L, 1.0f}})},     {P::R, row_of({{P::R, 1.0f}})},
             {P::C, row_of({{P::C, 1.0f}})},     {P::LFE, row_of({{P::LFE, 1.0f}})},
@@ -112,15 +109,15 @@ KestrelResult<LaneMixMatrix> LaneMixMatrix::create(std::vector<std::vector<float
         if (row.size() > kBedWidth) {
             return std::unexpected(KESTREL_ERROR(
                 InvalidArgument, "kestrel_core::types::mix_matrix::LaneMixMatrix::new",
-                fmt::format("lane {}'s mix row has {} coefficients, exceeding the fixed bed width {}",
-                            lane, row.size(), kBedWidth)));
+                fmt::format("lane {}'s mix row has {} coefficients, exceeding the fixed bed width {}", lane,
+                            row.size(), kBedWidth)));
         }
         for (std::size_t column = 0; column < row.size(); ++column) {
             if (!std::isfinite(row[column])) {
-                return std::unexpected(KESTREL_ERROR(
-                    InvalidArgument, "kestrel_core::types::mix_matrix::LaneMixMatrix::new",
-                    fmt::format("lane {}'s mix coefficient to column {} is not finite ({})", lane,
-                                column, detail::display_f32(row[column]))));
+                return std::unexpected(
+                    KESTREL_ERROR(InvalidArgument, "kestrel_core::types::mix_matrix::LaneMixMatrix::new",
+                                  fmt::format("lane {}'s mix coefficient to column {} is not finite ({})",
+                                              lane, column, detail::display_f32(row[column]))));
             }
         }
         drop_trailing_zeros(row);

@@ -17,20 +17,19 @@ std::string_view name_of(E v, const std::string_view (&names)[N]) noexcept {
 }
 
 constexpr std::string_view kComponentNames[] = {"Luma", "Red", "Green", "Blue", "Y", "Cb", "Cr", "Alpha"};
-constexpr std::string_view kComponentTypeNames[] = {
-    "Unsigned8", "Signed8",    "Unsigned10", "Unsigned12", "Unsigned16",
-    "Signed16",  "Unsigned32", "Signed32",   "Float16",    "Float32"};
-constexpr std::string_view kChromaNames[] = {"None", "Subsampled411", "Subsampled420",
-                                             "Subsampled422", "Subsampled444"};
+constexpr std::string_view kComponentTypeNames[] = {"Unsigned8",  "Signed8",  "Unsigned10", "Unsigned12",
+                                                    "Unsigned16", "Signed16", "Unsigned32", "Signed32",
+                                                    "Float16",    "Float32"};
+constexpr std::string_view kChromaNames[] = {"None", "Subsampled411", "Subsampled420", "Subsampled422",
+                                             "Subsampled444"};
 constexpr std::string_view kEndiannessNames[] = {"Little", "Big"};
-constexpr std::string_view kArrangementNames[] = {"Interleaved", "Planar",
-                                                  "PlanarCbCrComponentInterleaved",
+constexpr std::string_view kArrangementNames[] = {"Interleaved", "Planar", "PlanarCbCrComponentInterleaved",
                                                   "PlanarCbCrLineInterleaved"};
 constexpr std::string_view kColorModelNames[] = {"RGB", "YCbCr"};
 constexpr std::string_view kPixelFormatNames[] = {
-    "RGB24",   "BGR24",   "RGBA",        "BGRA",        "ARGB",        "ABGR", "ZRGB",
-    "RGBZ",    "ZBGR",    "BGRZ",        "YUV420P",     "YUV422P",     "YUV444P",
-    "YUV420P10LE", "YUV422P10LE", "YUV444P10LE", "NV12", "P010LE", "P010BE"};
+    "RGB24",       "BGR24",       "RGBA", "BGRA",    "ARGB",    "ABGR",    "ZRGB",
+    "RGBZ",        "ZBGR",        "BGRZ", "YUV420P", "YUV422P", "YUV444P", "YUV420P10LE",
+    "YUV422P10LE", "YUV444P10LE", "NV12", "P010LE",  "P010BE"};
 static_assert(std::size(kPixelFormatNames) == kNamedPixelFormatCount);
 
 using C = Component;
@@ -51,8 +50,8 @@ PixelFormatDefinition interleaved_rgb(std::string_view name, std::vector<Compone
 }
 
 PixelFormatDefinition ycbcr(std::string_view name, std::vector<std::vector<Component>> planes,
-                            ComponentArrangement arrangement, ChromaSubsampling chroma,
-                            ComponentType type, std::uint8_t bits, std::uint8_t stored,
+                            ComponentArrangement arrangement, ChromaSubsampling chroma, ComponentType type,
+                            std::uint8_t bits, std::uint8_t stored,
                             ComponentEndianness endianness = ComponentEndianness::Little) {
     PixelFormatDefinition d;
     d.name = name;
@@ -90,8 +89,10 @@ const std::array<PixelFormatDefinition, kNamedPixelFormatCount>& named_table() {
             ycbcr("YUV420P", three, A::PlanarCbCrLineInterleaved, S::Subsampled420, T::Unsigned8, 8, 8),
             ycbcr("YUV422P", three, A::PlanarCbCrLineInterleaved, S::Subsampled422, T::Unsigned8, 8, 8),
             ycbcr("YUV444P", three, A::Planar, S::Subsampled444, T::Unsigned8, 8, 8),
-            ycbcr("YUV420P10LE", three, A::PlanarCbCrLineInterleaved, S::Subsampled420, T::Unsigned10, 10, 16),
-            ycbcr("YUV422P10LE", three, A::PlanarCbCrLineInterleaved, S::Subsampled422, T::Unsigned10, 10, 16),
+            ycbcr("YUV420P10LE", three, A::PlanarCbCrLineInterleaved, S::Subsampled420, T::Unsigned10, 10,
+                  16),
+            ycbcr("YUV422P10LE", three, A::PlanarCbCrLineInterleaved, S::Subsampled422, T::Unsigned10, 10,
+                  16),
             ycbcr("YUV444P10LE", three, A::Planar, S::Subsampled444, T::Unsigned10, 10, 16),
             ycbcr("NV12", semi, A::PlanarCbCrComponentInterleaved, S::Subsampled420, T::Unsigned8, 8, 8),
             ycbcr("P010LE", semi, A::PlanarCbCrComponentInterleaved, S::Subsampled420, T::Unsigned10, 10, 16),
@@ -129,10 +130,9 @@ std::string PixelFormatDefinition::debug() const {
         "chroma_subsampling: {}, component_arrangement: {}, planar_component_order: {}, "
         "component_endianness: {}, supports_alpha: {}, bits_per_component: {}, "
         "stored_bits_per_component: {} }}",
-        name, kestrel::debug(color_model), kestrel::debug(component_type),
-        kestrel::debug(chroma_subsampling), kestrel::debug(component_arrangement), planes,
-        kestrel::debug(component_endianness), supports_alpha ? "true" : "false",
-        bits_per_component, stored_bits_per_component);
+        name, kestrel::debug(color_model), kestrel::debug(component_type), kestrel::debug(chroma_subsampling),
+        kestrel::debug(component_arrangement), planes, kestrel::debug(component_endianness),
+        supports_alpha ? "true" : "false", bits_per_component, stored_bits_per_component);
 }
 
 PixelFormatDefinition packed_32bit_rgb_definition(std::string_view name,

@@ -154,8 +154,7 @@ struct ImageDescriptor {
     std::vector<ImagePlane> planes;
 
     // A descriptor whose planes follow the format's plane order.
-    static ImageDescriptor for_format(const PixelFormat& format, std::uint64_t width,
-                                      std::uint64_t height);
+    static ImageDescriptor for_format(const PixelFormat& format, std::uint64_t width, std::uint64_t height);
 
     // A copy of the first plane that carries the component; nothing when none does.
     std::optional<ImagePlane> find_plane_with_component(Component component) const;

@@ -38,8 +38,7 @@ std::optional<std::uint64_t> Semaphore::wait_with_timeout(std::uint64_t timeout_
     std::unique_lock lock(mutex_);
     if (count_ == 0) {
         // One wait only, whatever wakes it.
-        auto timeout = std::chrono::milliseconds(
-            std::min<std::uint64_t>(timeout_ms, std::uint64_t{1} << 40));
+        auto timeout = std::chrono::milliseconds(std::min<std::uint64_t>(timeout_ms, std::uint64_t{1} << 40));
         cv_.wait_for(lock, timeout);
     }
     if (count_ == 0) return std::nullopt;
@@ -64,8 +63,7 @@ bool ResourceCounter::try_reserve(std::uint64_t n) noexcept {
     std::uint64_t now = used + n;
     std::uint64_t peak = peak_.load(std::memory_order_relaxed);
     while (peak < now &&
-           !peak_.compare_exchange_weak(peak, now, std::memory_order_acq_rel, std::memory_order_relaxed)) {
-    }
+           !peak_.compare_exchange_weak(peak, now, std::memory_order_acq_rel, std::memory_order_relaxed)) {}
     return true;
 }
 

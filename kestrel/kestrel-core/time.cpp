@@ -71,8 +71,7 @@ bool fits_i64(i128 v) noexcept {
 // ------------------------------------------------------------------ Timebase
 
 float Timebase::sample_rate() const noexcept {
-    return detail::quotient_f32(static_cast<float>(ticks_per_second),
-                                static_cast<float>(ticks_per_sample));
+    return detail::quotient_f32(static_cast<float>(ticks_per_second), static_cast<float>(ticks_per_sample));
 }
 
 Timebase Timebase::highest_resolution(const Timebase& other) const noexcept {
@@ -99,29 +98,28 @@ void Timebase::hash(KEHasher& hasher) const {
     hasher.write_u8(r.sign);
 }
 
-std::string Timebase::display() const {
-    return detail::fixed_f32(sample_rate(), 3) + " samples/s";
-}
+std::string Timebase::display() const { return detail::fixed_f32(sample_rate(), 3) + " samples/s"; }
 
 std::string Timebase::debug() const {
     return fmt::format("Timebase {{ ticks_per_sample: {}, ticks_per_second: {}, (sample_rate): {} }}",
                        ticks_per_sample, ticks_per_second, detail::debug_f32(sample_rate()));
 }
 
-bool operator==(const Timebase& a, const Timebase& b) noexcept { return detail::reduce_timebase(a) == detail::reduce_timebase(b); }
+bool operator==(const Timebase& a, const Timebase& b) noexcept {
+    return detail::reduce_timebase(a) == detail::reduce_timebase(b);
+}
 
 // ----------------------------------------------------------------- Timestamp
 
-std::int64_t Timestamp::whole_samples() const noexcept {
-    return saturating_cast<std::int64_t>(samples);
-}
+std::int64_t Timestamp::whole_samples() const noexcept { return saturating_cast<std::int64_t>(samples); }
 
 float Timestamp::seconds() const noexcept {
     // Wrapping product, as the engine has always computed it.
-    auto ticks = static_cast<std::int64_t>(static_cast<std::uint64_t>(whole_samples()) *
-                                           static_cast<std::uint64_t>(std::int64_t{timebase.ticks_per_sample}));
-    double secs = detail::quotient_f64(static_cast<double>(ticks),
-                                       static_cast<double>(timebase.ticks_per_second));
+    auto ticks =
+        static_cast<std::int64_t>(static_cast<std::uint64_t>(whole_samples()) *
+                                  static_cast<std::uint64_t>(std::int64_t{timebase.ticks_per_sample}));
+    double secs =
+        detail::quotient_f64(static_cast<double>(ticks), static_cast<double>(timebase.ticks_per_second));
     return static_cast<float>(secs);
 }
 
@@ -155,8 +153,8 @@ Timestamp Timestamp::convert_to_timebase(const Timebase& target) const noexcept 
     // Floating-point path: fractional, huge, or out of range.
     float target_rate = detail::quotient_f32(static_cast<float>(d), static_cast<float>(c));
     float source_rate = detail::quotient_f32(static_cast<float>(b), static_cast<float>(a));
-    double value = detail::quotient_f64(samples * static_cast<double>(target_rate),
-                                        static_cast<double>(source_rate));
+    double value =
+        detail::quotient_f64(samples * static_cast<double>(target_rate), static_cast<double>(source_rate));
     return Timestamp{std::floor(value), target};
 }
 
@@ -172,8 +170,7 @@ std::string Timestamp::display() const {
 
 std::string Timestamp::debug() const {
     return fmt::format("Timestamp {{ samples: {}, timebase: {}, (seconds): {}, (microseconds): {} }}",
-                       whole_samples(), timebase.debug(), detail::debug_f32(seconds()),
-                       microseconds());
+                       whole_samples(), timebase.debug(), detail::debug_f32(seconds()), microseconds());
 }
 
 Timestamp operator+(const Timestamp& left, const Timestamp& right) noexcept {
@@ -235,9 +232,7 @@ std::string Ratio::debug() const { return fmt::format("Ratio({}, {})", numerator
 
 // ------------------------------------------------------------------ PlayRate
 
-bool PlayRate::is_unity() const noexcept {
-    return ratio.numerator() == 1 && ratio.denominator() == 1;
-}
+bool PlayRate::is_unity() const noexcept { return ratio.numerator() == 1 && ratio.denominator() == 1; }
 
 std::uint64_t PlayRate::stride() const noexcept {
     auto magnitude = [](std::int64_t v) {
@@ -249,8 +244,8 @@ std::uint64_t PlayRate::stride() const noexcept {
 }
 
 std::string PlayRate::display() const {
-    float q = detail::quotient_f32(static_cast<float>(ratio.numerator()),
-                                   static_cast<float>(ratio.denominator()));
+    float q =
+        detail::quotient_f32(static_cast<float>(ratio.numerator()), static_cast<float>(ratio.denominator()));
     if (std::isfinite(q) && q == std::trunc(q)) return detail::display_f32(q) + "x";
     if (std::isinf(q)) return detail::display_f32(q) + "x";
     return detail::fixed_f32(q, 2) + "x";

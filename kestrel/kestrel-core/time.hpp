@@ -24,9 +24,7 @@ struct Timebase {
     std::int32_t ticks_per_sample = 0;
     std::uint32_t ticks_per_second = 0;
 
-    constexpr bool is_valid() const noexcept {
-        return ticks_per_sample != 0 && ticks_per_second != 0;
-    }
+    constexpr bool is_valid() const noexcept { return ticks_per_sample != 0 && ticks_per_second != 0; }
     // ticks_per_second / ticks_per_sample in single precision.
     float sample_rate() const noexcept;
 

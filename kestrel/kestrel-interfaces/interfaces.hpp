@@ -6,8 +6,7 @@
 #include "kestrel/kestrel-interfaces/interface_ids.hpp"
 #include "kestrel/kestrel-interfaces/iunknown.hpp"
 
-#define KESTREL_INTERFACE(Name) \
-    static constexpr const ::kestrel::InterfaceId& IID = ::kestrel::IID_##Name
+#define KESTREL_INTERFACE(Name) static constexpr const ::kestrel::InterfaceId& IID = ::kestrel::IID_##Name
 
 namespace kestrel {
 

@@ -1,9 +1,9 @@
 #include "kestrel/kestrel-interfaces/iunknown.hpp"
 
-#include <cxxabi.h>
-
 #include <cstdlib>
 #include <string>
+
+#include <cxxabi.h>
 
 namespace kestrel {
 

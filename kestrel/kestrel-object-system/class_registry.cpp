@@ -36,8 +36,7 @@ std::shared_ptr<IUnknown> construct_iunknown(const InterfaceId& class_id) {
         if (it != r.classes.end()) constructor = it->second->constructor;
     }
     if (constructor == nullptr) {
-        VELMORA_WARN("kestrel_object_system::constructor", "Interface not registered: {}",
-                     class_id.debug());
+        VELMORA_WARN("kestrel_object_system::constructor", "Interface not registered: {}", class_id.debug());
         return nullptr;
     }
     return constructor();

@@ -55,8 +55,7 @@ template <std::size_t I>
 std::shared_ptr<IUnknown> unavailable_constructor() {
     const ClassTableEntry& entry = kClassTable[I];
     if (entry.audio_unit) {
-        VELMORA_WARN(kTarget, "cannot construct {}: Audio Units are unavailable on Linux",
-                     entry.class_name);
+        VELMORA_WARN(kTarget, "cannot construct {}: Audio Units are unavailable on Linux", entry.class_name);
     } else {
         VELMORA_WARN(kTarget, "cannot construct {}: its constructor is not part of this program",
                      entry.class_name);
@@ -80,7 +79,7 @@ std::array<ConstructorRegistration, kClassTable.size()>& registrations() {
 // Domains registered with the manager at start-up. The host cache domain is registered by its own
 // component, and only when it is configured.
 constexpr std::array<const InterfaceId*, 5> kStartupDomains{
-    &IID_IResourceDomain, &IID_ITaskExecutorDomain, &IID_IHostMemoryLedgerDomain,
+    &IID_IResourceDomain,          &IID_ITaskExecutorDomain, &IID_IHostMemoryLedgerDomain,
     &IID_IHostHeapAllocatorDomain, &IID_IFfmpegHostDomain,
 };
 

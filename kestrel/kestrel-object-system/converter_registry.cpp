@@ -72,8 +72,8 @@ void register_engine_converters() {
         register_converter_entry(p, IID_IAudioFormatConverter, kAudioFormatConverted, 0, 100);
     for (PropertyId p : kScalerConverted)
         register_converter_entry(p, IID_IFfmpegVideoScaler, kScalerConverted, 0, 100);
-    register_converter_entry(kVideoNominalFrameRate, IID_IVideoFrameRateConverter, kFrameRateConverted,
-                             0, 100);
+    register_converter_entry(kVideoNominalFrameRate, IID_IVideoFrameRateConverter, kFrameRateConverted, 0,
+                             100);
 }
 
 }  // namespace kestrel

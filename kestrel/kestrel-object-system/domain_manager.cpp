@@ -32,9 +32,7 @@ IUnknown* DomainManager::query_interface(const InterfaceId& iid) {
     return answer_query(this, kSupported, iid);
 }
 
-std::span<const InterfaceId* const> DomainManager::get_supported_interface_ids() const {
-    return kSupported;
-}
+std::span<const InterfaceId* const> DomainManager::get_supported_interface_ids() const { return kSupported; }
 
 void DomainManager::register_resource_domain(const InterfaceId& domain_id) {
     bool inserted = false;
@@ -80,8 +78,7 @@ std::shared_ptr<IUnknown> construct_domainmanager() { return process_manager(); 
 std::shared_ptr<IDomainManager> get_resource_domain_manager() {
     static const std::shared_ptr<IDomainManager> handle = [] {
         std::shared_ptr<IUnknown> object = process_manager();
-        SharedCaster caster =
-            find_cast(object->type_identity(), std::type_index(typeid(IDomainManager)));
+        SharedCaster caster = find_cast(object->type_identity(), std::type_index(typeid(IDomainManager)));
         if (caster == nullptr) velmora::invariant_broken("Failed to cast to IDomainManager");
         return std::static_pointer_cast<IDomainManager>(caster(object));
     }();

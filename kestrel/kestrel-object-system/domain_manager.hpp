@@ -50,8 +50,7 @@ namespace detail {
 // The domain registered under `domain_id`, as T; nothing when the manager has none.
 template <class T>
 std::shared_ptr<T> query_resource_domain_from_manager(const InterfaceId& domain_id = T::IID) {
-    std::shared_ptr<IResourceDomain> domain =
-        get_resource_domain_manager()->query_resource_domain(domain_id);
+    std::shared_ptr<IResourceDomain> domain = get_resource_domain_manager()->query_resource_domain(domain_id);
     if (!domain) return nullptr;
     std::shared_ptr<IUnknown> object = domain;
     domain.reset();

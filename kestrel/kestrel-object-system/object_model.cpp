@@ -8,8 +8,7 @@
 namespace kestrel::detail {
 
 void warn_construct_failed(const InterfaceId& class_id) {
-    VELMORA_WARN("kestrel_object_system::interfaces", "Failed to construct interface: {}",
-                 class_id.name);
+    VELMORA_WARN("kestrel_object_system::interfaces", "Failed to construct interface: {}", class_id.name);
 }
 
 void construct_cast_missing(const InterfaceId& class_id) {
@@ -17,11 +16,10 @@ void construct_cast_missing(const InterfaceId& class_id) {
 }
 
 void query_cast_missing(const InterfaceId& iid, std::type_index concrete) {
-    velmora::invariant_broken(
-        std::string("Failed to cast to interface, check the register_constructor!() / "
-                    "register_singleton!(): '") +
-        std::string(iid.name) + "' on implementation of type '" + type_identity_debug(concrete) +
-        "'");
+    velmora::invariant_broken(std::string("Failed to cast to interface, check the register_constructor!() / "
+                                          "register_singleton!(): '") +
+                              std::string(iid.name) + "' on implementation of type '" +
+                              type_identity_debug(concrete) + "'");
 }
 
 }  // namespace kestrel::detail

@@ -16,37 +16,37 @@ namespace velmora::json {
 // also read from arrays of their values.
 template <>
 struct Codec<velmora::automation::ParamRef> {
-  static std::expected<velmora::automation::ParamRef, Error> read(const Value& v);
-  static void write(Writer& w, const velmora::automation::ParamRef& r);
+    static std::expected<velmora::automation::ParamRef, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::automation::ParamRef& r);
 };
 
 // {"id", "at", "value", "shape"}; "id" defaults to 0, "shape" to Hold and is
 // left out when Hold.
 template <>
 struct Codec<velmora::automation::Breakpoint> {
-  static std::expected<velmora::automation::Breakpoint, Error> read(const Value& v);
-  static void write(Writer& w, const velmora::automation::Breakpoint& p);
+    static std::expected<velmora::automation::Breakpoint, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::automation::Breakpoint& p);
 };
 
 // {"points": [...]}, read through Curve's normalizing constructor.
 template <>
 struct Codec<velmora::automation::Curve> {
-  static std::expected<velmora::automation::Curve, Error> read(const Value& v);
-  static void write(Writer& w, const velmora::automation::Curve& c);
+    static std::expected<velmora::automation::Curve, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::automation::Curve& c);
 };
 
 // {"Curve": curve}.
 template <>
 struct Codec<velmora::automation::ControlSource> {
-  static std::expected<velmora::automation::ControlSource, Error> read(const Value& v);
-  static void write(Writer& w, const velmora::automation::ControlSource& s);
+    static std::expected<velmora::automation::ControlSource, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::automation::ControlSource& s);
 };
 
 // {"source", "target", "depth"}.
 template <>
 struct Codec<velmora::automation::Binding> {
-  static std::expected<velmora::automation::Binding, Error> read(const Value& v);
-  static void write(Writer& w, const velmora::automation::Binding& b);
+    static std::expected<velmora::automation::Binding, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::automation::Binding& b);
 };
 
 }  // namespace velmora::json

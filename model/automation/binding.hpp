@@ -13,24 +13,24 @@ namespace velmora::automation {
 
 // Where a binding's value comes from. The one kind of source is an automation curve.
 struct ControlSource {
-  Curve curve;
-  friend bool operator==(const ControlSource&, const ControlSource&) = default;
+    Curve curve;
+    friend bool operator==(const ControlSource&, const ControlSource&) = default;
 };
 
 // Attaches a control source to one automatable parameter.
 struct Binding {
-  static constexpr std::uint16_t full_depth = 65535;
+    static constexpr std::uint16_t full_depth = 65535;
 
-  ControlSource source;
-  ParamRef target;
-  std::uint16_t depth = full_depth;
+    ControlSource source;
+    ParamRef target;
+    std::uint16_t depth = full_depth;
 
-  // The parameter's value at `time`: the curve's level scaled by the depth
-  // around the neutral point (centre for pan, bottom otherwise). Nothing when the
-  // curve has no points, and the binding then does not act.
-  std::optional<Level> effective_value(Samples time) const;
+    // The parameter's value at `time`: the curve's level scaled by the depth
+    // around the neutral point (centre for pan, bottom otherwise). Nothing when the
+    // curve has no points, and the binding then does not act.
+    std::optional<Level> effective_value(Samples time) const;
 
-  friend bool operator==(const Binding&, const Binding&) = default;
+    friend bool operator==(const Binding&, const Binding&) = default;
 };
 
 // Every binding in a track's list must target that same track; the session

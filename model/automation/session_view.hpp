@@ -12,27 +12,27 @@ namespace velmora::automation {
 
 // What parameter references read of one track.
 struct TrackParams {
-  float volume_db = 0.0f;
-  float pan = 0.0f;
-  const devices::Chain* chain = nullptr;
-  bool automation_off = false;         // the track's automation mode is Off
-  std::span<const Binding> bindings;   // the track's "bindings" list
+    float volume_db = 0.0f;
+    float pan = 0.0f;
+    const devices::Chain* chain = nullptr;
+    bool automation_off = false;        // the track's automation mode is Off
+    std::span<const Binding> bindings;  // the track's "bindings" list
 };
 
 // A narrow, read-only view of the session for parameter references and
 // bindings; the session implements it.
 class SessionView {
- public:
-  virtual ~SessionView() = default;
-  // The track with that id, or nothing.
-  virtual std::optional<TrackParams> track(TrackId id) const = 0;
-  // The device with that id anywhere in the session (tracks in track order).
-  virtual const devices::Device* device(DeviceId id) const = 0;
-  // The plug-in reading kept for a hosted device, or nullptr.
-  virtual const plugins::PluginReading* reading(DeviceId id) const = 0;
-  // The display text of a device parameter's normalized value, or nothing.
-  virtual std::optional<std::string> param_display(DeviceId device, plugins::ParamId param,
-                                                   double normalized) const = 0;
+public:
+    virtual ~SessionView() = default;
+    // The track with that id, or nothing.
+    virtual std::optional<TrackParams> track(TrackId id) const = 0;
+    // The device with that id anywhere in the session (tracks in track order).
+    virtual const devices::Device* device(DeviceId id) const = 0;
+    // The plug-in reading kept for a hosted device, or nullptr.
+    virtual const plugins::PluginReading* reading(DeviceId id) const = 0;
+    // The display text of a device parameter's normalized value, or nothing.
+    virtual std::optional<std::string> param_display(DeviceId device, plugins::ParamId param,
+                                                     double normalized) const = 0;
 };
 
 // The display text of a device parameter's normalized value: the built-in

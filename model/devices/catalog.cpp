@@ -34,61 +34,64 @@ constexpr std::string_view kCategoryLabels[] = {"event processor", "instrument",
                                                 "modulator",       "container",  "unknown"};
 
 std::vector<Port> ports(std::span<const PortSpec> specs) {
-  std::vector<Port> out;
-  for (const auto& p : specs) out.push_back(Port{std::string(p.name), p.domain});
-  return out;
+    std::vector<Port> out;
+    for (const auto& p : specs) out.push_back(Port{std::string(p.name), p.domain});
+    return out;
 }
 
 DeviceKind kind_for(const DeviceSpec& spec) {
-  if (spec.container) {
-    ChainSlot slot;
-    slot.name = "chain 1";
-    return ContainerKind{{std::move(slot)}};
-  }
-  if (spec.name == "synth") return NativeSynth{};
-  if (spec.name == "sampler") return NativeSampler{};
-  if (spec.name == "quantize") return NativeEventProcessor::quantizer();
-  if (spec.name == "transpose") return NativeEventProcessor::transposer();
-  if (spec.name == "arpeggiator") return NativeEventProcessor::arpeggiator();
-  return NativeKind{};
+    if (spec.container) {
+        ChainSlot slot;
+        slot.name = "chain 1";
+        return ContainerKind{{std::move(slot)}};
+    }
+    if (spec.name == "synth") return NativeSynth{};
+    if (spec.name == "sampler") return NativeSampler{};
+    if (spec.name == "quantize") return NativeEventProcessor::quantizer();
+    if (spec.name == "transpose") return NativeEventProcessor::transposer();
+    if (spec.name == "arpeggiator") return NativeEventProcessor::arpeggiator();
+    return NativeKind{};
 }
 
 }  // namespace
 
 Device DeviceSpec::build(DeviceId id) const {
-  Device d;
-  d.id = id;
-  d.name = std::string(name);
-  d.kind = kind_for(*this);
-  d.inputs = ports(inputs);
-  d.outputs = ports(outputs);
-  for (auto p : params) d.params.push_back(Param{std::string(p)});
-  d.bypassed = false;
-  return d;
+    Device d;
+    d.id = id;
+    d.name = std::string(name);
+    d.kind = kind_for(*this);
+    d.inputs = ports(inputs);
+    d.outputs = ports(outputs);
+    for (auto p : params) d.params.push_back(Param{std::string(p)});
+    d.bypassed = false;
+    return d;
 }
 
-std::string_view label(DeviceCategory category) { return kCategoryLabels[static_cast<std::size_t>(category)]; }
+std::string_view label(DeviceCategory category) {
+    return kCategoryLabels[static_cast<std::size_t>(category)];
+}
 
 DeviceCategory DeviceSpec::category() const {
-  const Device d = build(0);
-  if (d.is_container()) return DeviceCategory::Container;
-  const auto out = d.first_output();
-  if (!out) return DeviceCategory::Unknown;
-  const auto in = d.first_input();
-  switch (*out) {
-    case Domain::Events: return in == Domain::Events ? DeviceCategory::EventProcessor : DeviceCategory::Unknown;
-    case Domain::Audio:
-      if (in == Domain::Events) return DeviceCategory::Instrument;
-      if (in == Domain::Audio) return DeviceCategory::AudioEffect;
-      return DeviceCategory::Unknown;
-    case Domain::Control: return DeviceCategory::Modulator;
-    case Domain::Picture: return DeviceCategory::Unknown;
-  }
-  return DeviceCategory::Unknown;
+    const Device d = build(0);
+    if (d.is_container()) return DeviceCategory::Container;
+    const auto out = d.first_output();
+    if (!out) return DeviceCategory::Unknown;
+    const auto in = d.first_input();
+    switch (*out) {
+        case Domain::Events:
+            return in == Domain::Events ? DeviceCategory::EventProcessor : DeviceCategory::Unknown;
+        case Domain::Audio:
+            if (in == Domain::Events) return DeviceCategory::Instrument;
+            if (in == Domain::Audio) return DeviceCategory::AudioEffect;
+            return DeviceCategory::Unknown;
+        case Domain::Control: return DeviceCategory::Modulator;
+        case Domain::Picture: return DeviceCategory::Unknown;
+    }
+    return DeviceCategory::Unknown;
 }
 
 const DeviceSpec* catalog_entry(std::size_t position) {
-  return position < CATALOG.size() ? &CATALOG[position] : nullptr;
+    return position < CATALOG.size() ? &CATALOG[position] : nullptr;
 }
 
 }  // namespace velmora::devices

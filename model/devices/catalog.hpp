@@ -11,30 +11,30 @@
 namespace velmora::devices {
 
 struct PortSpec {
-  std::string_view name;
-  Domain domain;
+    std::string_view name;
+    Domain domain;
 };
 
 enum class DeviceCategory : std::uint8_t {
-  EventProcessor = 0,
-  Instrument = 1,
-  AudioEffect = 2,
-  Modulator = 3,
-  Container = 4,
-  Unknown = 5,
+    EventProcessor = 0,
+    Instrument = 1,
+    AudioEffect = 2,
+    Modulator = 3,
+    Container = 4,
+    Unknown = 5,
 };
 
 // One entry of the built-in device catalogue.
 struct DeviceSpec {
-  std::string_view name;  // also the key that chooses the built-in kind
-  std::span<const PortSpec> inputs;
-  std::span<const PortSpec> outputs;
-  std::span<const std::string_view> params;
-  bool container = false;
+    std::string_view name;  // also the key that chooses the built-in kind
+    std::span<const PortSpec> inputs;
+    std::span<const PortSpec> outputs;
+    std::span<const std::string_view> params;
+    bool container = false;
 
-  Device build(DeviceId id) const;
-  // The category of the device that build() makes.
-  DeviceCategory category() const;
+    Device build(DeviceId id) const;
+    // The category of the device that build() makes.
+    DeviceCategory category() const;
 };
 
 // "event processor", "instrument", "audio effect", "modulator", "container", "unknown".

@@ -7,101 +7,106 @@ namespace velmora::devices {
 namespace {
 
 void collect_live(const Chain& chain, std::vector<NativeEventProcessor>& out) {
-  for (const auto& d : chain.spine) {
-    if (d.bypassed) continue;
-    if (const auto* p = d.event_processor()) out.push_back(*p);
-    if (const auto* c = d.container())
-      for (const auto& slot : c->slots) collect_live(slot.chain, out);
-  }
+    for (const auto& d : chain.spine) {
+        if (d.bypassed) continue;
+        if (const auto* p = d.event_processor()) out.push_back(*p);
+        if (const auto* c = d.container())
+            for (const auto& slot : c->slots) collect_live(slot.chain, out);
+    }
 }
 
 // A note's velocity on the 0..127 scale.
 std::uint8_t velocity_127(Level v) {
-  const float scaled = v.normalized() * 127.0f;
-  return num::round_to<std::uint8_t>(scaled);
+    const float scaled = v.normalized() * 127.0f;
+    return num::round_to<std::uint8_t>(scaled);
 }
 
-bool in(const std::optional<Range>& zone, std::uint8_t x) { return !zone || (zone->lo <= x && x <= zone->hi); }
+bool in(const std::optional<Range>& zone, std::uint8_t x) {
+    return !zone || (zone->lo <= x && x <= zone->hi);
+}
 
 bool in_zones(const ChainSlot& slot, const ResolvedNote& note) {
-  return in(slot.key, note.pitch.semitone) && in(slot.vel, velocity_127(note.velocity)) && in(slot.sel, 0);
+    return in(slot.key, note.pitch.semitone) && in(slot.vel, velocity_127(note.velocity)) && in(slot.sel, 0);
 }
 
 bool is_note_control(const ResolvedControl& c) { return c.target.kind == ResolvedTarget::Note; }
 
 bool hosted_stage(const Device& d, const std::function<bool(const Device&)>& projectable) {
-  return d.is_hosted() && d.first_input() == Domain::Events && d.first_output() == Domain::Events &&
-         (!projectable || projectable(d));
+    return d.is_hosted() && d.first_input() == Domain::Events && d.first_output() == Domain::Events &&
+           (!projectable || projectable(d));
 }
 
 }  // namespace
 
 std::vector<NativeEventProcessor> Chain::live_event_processors() const {
-  std::vector<NativeEventProcessor> out;
-  collect_live(*this, out);
-  return out;
+    std::vector<NativeEventProcessor> out;
+    collect_live(*this, out);
+    return out;
 }
 
 ResolvedEvents Chain::process_events_automated(ResolvedEvents events, std::uint64_t window, double tempo,
                                                std::uint32_t rate, const ChainLookup& lookup) const {
-  for (const auto& d : spine) {
-    if (d.bypassed) continue;
-    if (const auto* p = d.event_processor()) {
-      const DeviceId id = d.id;
-      effects::ParamLookup own;
-      if (lookup) {
-        own = [&lookup, id](std::uint64_t param, Samples time) -> std::optional<double> {
-          auto level = lookup(id, param, time);
-          if (!level) return std::nullopt;
-          return static_cast<double>(level->normalized());
-        };
-      }
-      events = p->process_automated(std::move(events), window, tempo, rate, own);
-      continue;
+    for (const auto& d : spine) {
+        if (d.bypassed) continue;
+        if (const auto* p = d.event_processor()) {
+            const DeviceId id = d.id;
+            effects::ParamLookup own;
+            if (lookup) {
+                own = [&lookup, id](std::uint64_t param, Samples time) -> std::optional<double> {
+                    auto level = lookup(id, param, time);
+                    if (!level) return std::nullopt;
+                    return static_cast<double>(level->normalized());
+                };
+            }
+            events = p->process_automated(std::move(events), window, tempo, rate, own);
+            continue;
+        }
+        const auto* c = d.container();
+        if (!c || d.first_input() != Domain::Events) continue;
+        ResolvedEvents out;
+        for (const auto& ctl : events.controls)
+            if (!is_note_control(ctl)) out.controls.push_back(ctl);
+        for (const auto& slot : c->slots) {
+            ResolvedEvents input;
+            for (const auto& n : events.notes)
+                if (in_zones(slot, n)) input.notes.push_back(n);
+            if (input.notes.empty()) continue;
+            for (const auto& ctl : events.controls) {
+                const bool keep =
+                    !is_note_control(ctl) ||
+                    std::any_of(input.notes.begin(), input.notes.end(),
+                                [&](const ResolvedNote& n) { return n.instance == ctl.target.note; });
+                if (keep) input.controls.push_back(ctl);
+            }
+            ResolvedEvents result =
+                slot.chain.process_events_automated(std::move(input), window, tempo, rate, lookup);
+            for (auto& n : result.notes) out.notes.push_back(std::move(n));
+            for (auto& ctl : result.controls)
+                if (is_note_control(ctl)) out.controls.push_back(std::move(ctl));
+        }
+        std::stable_sort(out.notes.begin(), out.notes.end(),
+                         [](const ResolvedNote& a, const ResolvedNote& b) {
+                             if (a.start != b.start) return a.start < b.start;
+                             return a.instance < b.instance;
+                         });
+        std::stable_sort(out.controls.begin(), out.controls.end(),
+                         [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; });
+        events = std::move(out);
     }
-    const auto* c = d.container();
-    if (!c || d.first_input() != Domain::Events) continue;
-    ResolvedEvents out;
-    for (const auto& ctl : events.controls)
-      if (!is_note_control(ctl)) out.controls.push_back(ctl);
-    for (const auto& slot : c->slots) {
-      ResolvedEvents input;
-      for (const auto& n : events.notes)
-        if (in_zones(slot, n)) input.notes.push_back(n);
-      if (input.notes.empty()) continue;
-      for (const auto& ctl : events.controls) {
-        const bool keep = !is_note_control(ctl) ||
-                          std::any_of(input.notes.begin(), input.notes.end(),
-                                      [&](const ResolvedNote& n) { return n.instance == ctl.target.note; });
-        if (keep) input.controls.push_back(ctl);
-      }
-      ResolvedEvents result = slot.chain.process_events_automated(std::move(input), window, tempo, rate, lookup);
-      for (auto& n : result.notes) out.notes.push_back(std::move(n));
-      for (auto& ctl : result.controls)
-        if (is_note_control(ctl)) out.controls.push_back(std::move(ctl));
-    }
-    std::stable_sort(out.notes.begin(), out.notes.end(), [](const ResolvedNote& a, const ResolvedNote& b) {
-      if (a.start != b.start) return a.start < b.start;
-      return a.instance < b.instance;
-    });
-    std::stable_sort(out.controls.begin(), out.controls.end(),
-                     [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; });
-    events = std::move(out);
-  }
-  return events;
+    return events;
 }
 
 bool Chain::has_hosted_event_processor(const std::function<bool(const Device&)>& projectable) const {
-  for (const auto& d : spine) {
-    if (d.bypassed) continue;
-    if (hosted_stage(d, projectable)) return true;
-    const auto* c = d.container();
-    if (c && d.first_input() == Domain::Events) {
-      for (const auto& slot : c->slots)
-        if (slot.chain.has_hosted_event_processor(projectable)) return true;
+    for (const auto& d : spine) {
+        if (d.bypassed) continue;
+        if (hosted_stage(d, projectable)) return true;
+        const auto* c = d.container();
+        if (c && d.first_input() == Domain::Events) {
+            for (const auto& slot : c->slots)
+                if (slot.chain.has_hosted_event_processor(projectable)) return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 }  // namespace velmora::devices

@@ -8,12 +8,12 @@
 
 namespace velmora::json {
 
-#define VELMORA_DEVICES_CODEC(T)                                   \
-  template <>                                                      \
-  struct Codec<T> {                                                \
-    static std::expected<T, Error> read(const Value& v);           \
-    static void write(Writer& w, const T& x);                      \
-  };
+#define VELMORA_DEVICES_CODEC(T)                             \
+    template <>                                              \
+    struct Codec<T> {                                        \
+        static std::expected<T, Error> read(const Value& v); \
+        static void write(Writer& w, const T& x);            \
+    };
 
 // "Events", "Audio", "Control", "Picture" (also {"Audio": null} on read).
 VELMORA_DEVICES_CODEC(velmora::devices::Domain)

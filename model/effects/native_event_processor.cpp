@@ -24,76 +24,75 @@ std::string percent(std::uint16_t level) { return percent_text(level_fraction(le
 
 template <std::size_t N>
 std::vector<std::string> choice_list(const std::array<std::string_view, N>& names) {
-  return {names.begin(), names.end()};
+    return {names.begin(), names.end()};
 }
 
 NativeParam make(std::string name, std::uint64_t id, double value, std::string display, std::uint32_t steps,
                  std::vector<std::string> choices = {}) {
-  NativeParam p = native_param(id, std::move(name), std::move(display), steps, value);
-  p.choices = std::move(choices);
-  return p;
+    NativeParam p = native_param(id, std::move(name), std::move(display), steps, value);
+    p.choices = std::move(choices);
+    return p;
 }
 
 std::vector<NativeParam> params_of(const Transposer& t) {
-  return {make("semitones", 0, (t.semitones + 24) / 48.0, fmt::format("{:+} st", t.semitones), 48),
-          make("scale", 1, static_cast<double>(t.scale) / 3.0, std::string(shown_name(t.scale)), 3,
-               choice_list(kScaleShown))};
+    return {make("semitones", 0, (t.semitones + 24) / 48.0, fmt::format("{:+} st", t.semitones), 48),
+            make("scale", 1, static_cast<double>(t.scale) / 3.0, std::string(shown_name(t.scale)), 3,
+                 choice_list(kScaleShown))};
 }
 
 std::vector<NativeParam> params_of(const Arpeggiator& a) {
-  const int octaves = std::max<int>(a.octaves, 1);
-  return {make("rate", 0, static_cast<double>(a.rate) / 3.0, std::string(shown_name(a.rate)), 3,
-               choice_list(kRateShown)),
-          make("octaves", 1, (octaves - 1) / 3.0, fmt::format("{}", a.octaves), 3),
-          make("gate", 2, level_fraction(a.gate), percent(a.gate), 0),
-          make("pattern", 3, static_cast<double>(a.pattern) / 3.0, std::string(shown_name(a.pattern)), 3,
-               choice_list(kPatternShown))};
+    const int octaves = std::max<int>(a.octaves, 1);
+    return {make("rate", 0, static_cast<double>(a.rate) / 3.0, std::string(shown_name(a.rate)), 3,
+                 choice_list(kRateShown)),
+            make("octaves", 1, (octaves - 1) / 3.0, fmt::format("{}", a.octaves), 3),
+            make("gate", 2, level_fraction(a.gate), percent(a.gate), 0),
+            make("pattern", 3, static_cast<double>(a.pattern) / 3.0, std::string(shown_name(a.pattern)), 3,
+                 choice_list(kPatternShown))};
 }
 
 std::vector<NativeParam> params_of(const Quantizer& q) {
-  return {make("grid", 0, static_cast<double>(q.grid) / 3.0, std::string(shown_name(q.grid)), 3,
-               choice_list(kRateShown)),
-          make("strength", 1, level_fraction(q.strength), percent(q.strength), 0),
-          make("swing", 2, (q.swing + 50) / 100.0, fmt::format("{:+}%", q.swing), 100)};
+    return {make("grid", 0, static_cast<double>(q.grid) / 3.0, std::string(shown_name(q.grid)), 3,
+                 choice_list(kRateShown)),
+            make("strength", 1, level_fraction(q.strength), percent(q.strength), 0),
+            make("swing", 2, (q.swing + 50) / 100.0, fmt::format("{:+}%", q.swing), 100)};
 }
 
 int rounded(double v, int times) { return num::round_to<int>(v * times); }
 
-std::uint16_t level_of(double v) {
-  return Level::from_normalized(static_cast<float>(v)).value;
-}
+std::uint16_t level_of(double v) { return Level::from_normalized(static_cast<float>(v)).value; }
 
 bool set_field(Transposer& t, std::uint64_t id, double v) {
-  switch (id) {
-    case 0: t.semitones = static_cast<std::int8_t>(rounded(v, 48) - 24); return true;
-    case 1: t.scale = static_cast<Scale>(rounded(v, 3)); return true;
-    default: return false;
-  }
+    switch (id) {
+        case 0: t.semitones = static_cast<std::int8_t>(rounded(v, 48) - 24); return true;
+        case 1: t.scale = static_cast<Scale>(rounded(v, 3)); return true;
+        default: return false;
+    }
 }
 
 bool set_field(Arpeggiator& a, std::uint64_t id, double v) {
-  switch (id) {
-    case 0: a.rate = static_cast<NoteRate>(rounded(v, 3)); return true;
-    case 1: a.octaves = static_cast<std::uint8_t>(rounded(v, 3) + 1); return true;
-    case 2: a.gate = level_of(v); return true;
-    case 3: a.pattern = static_cast<ArpPattern>(rounded(v, 3)); return true;
-    default: return false;
-  }
+    switch (id) {
+        case 0: a.rate = static_cast<NoteRate>(rounded(v, 3)); return true;
+        case 1: a.octaves = static_cast<std::uint8_t>(rounded(v, 3) + 1); return true;
+        case 2: a.gate = level_of(v); return true;
+        case 3: a.pattern = static_cast<ArpPattern>(rounded(v, 3)); return true;
+        default: return false;
+    }
 }
 
 bool set_field(Quantizer& q, std::uint64_t id, double v) {
-  switch (id) {
-    case 0: q.grid = static_cast<NoteRate>(rounded(v, 3)); return true;
-    case 1: q.strength = level_of(v); return true;
-    case 2: q.swing = static_cast<std::int8_t>(rounded(v, 100) - 50); return true;
-    default: return false;
-  }
+    switch (id) {
+        case 0: q.grid = static_cast<NoteRate>(rounded(v, 3)); return true;
+        case 1: q.strength = level_of(v); return true;
+        case 2: q.swing = static_cast<std::int8_t>(rounded(v, 100) - 50); return true;
+        default: return false;
+    }
 }
 
 }  // namespace
 
-NativeParam native_param(std::uint64_t index, std::string id, std::string display, std::uint32_t steps, double value) {
-  return NativeParam{{}, std::move(id), std::move(display), index, clamp01(value), steps};
+NativeParam native_param(std::uint64_t index, std::string id, std::string display, std::uint32_t steps,
+                         double value) {
+    return NativeParam{{}, std::move(id), std::move(display), index, clamp01(value), steps};
 }
 
 std::string percent_text(double normalized) { return fmt::format("{:.0f}%", clamp01(normalized) * 100.0); }
@@ -103,47 +102,49 @@ std::vector<NativeParam> Quantizer::params() const { return params_of(*this); }
 std::vector<NativeParam> Transposer::params() const { return params_of(*this); }
 
 std::string_view json_name(NoteRate rate) { return kNoteRateJsonNames[static_cast<std::size_t>(rate)]; }
-std::string_view json_name(ArpPattern pattern) { return kArpPatternJsonNames[static_cast<std::size_t>(pattern)]; }
+std::string_view json_name(ArpPattern pattern) {
+    return kArpPatternJsonNames[static_cast<std::size_t>(pattern)];
+}
 std::string_view json_name(Scale scale) { return kScaleJsonNames[static_cast<std::size_t>(scale)]; }
 std::string_view shown_name(NoteRate rate) { return kRateShown[static_cast<std::size_t>(rate)]; }
 std::string_view shown_name(ArpPattern pattern) { return kPatternShown[static_cast<std::size_t>(pattern)]; }
 std::string_view shown_name(Scale scale) { return kScaleShown[static_cast<std::size_t>(scale)]; }
 
 double quarter_beats(NoteRate rate) {
-  switch (rate) {
-    case NoteRate::Quarter: return 1.0;
-    case NoteRate::Eighth: return 0.5;
-    case NoteRate::Sixteenth: return 0.25;
-    case NoteRate::ThirtySecond: return 0.125;
-  }
-  return 1.0;
+    switch (rate) {
+        case NoteRate::Quarter: return 1.0;
+        case NoteRate::Eighth: return 0.5;
+        case NoteRate::Sixteenth: return 0.25;
+        case NoteRate::ThirtySecond: return 0.125;
+    }
+    return 1.0;
 }
 
 NativeEventProcessor NativeEventProcessor::factory() const {
-  return std::visit([](const auto& p) { return NativeEventProcessor{std::decay_t<decltype(p)>{}}; }, value);
+    return std::visit([](const auto& p) { return NativeEventProcessor{std::decay_t<decltype(p)>{}}; }, value);
 }
 
 std::vector<NativeParam> NativeEventProcessor::params() const {
-  return std::visit([](const auto& p) { return params_of(p); }, value);
+    return std::visit([](const auto& p) { return params_of(p); }, value);
 }
 
 std::optional<NativeParam> NativeEventProcessor::param(std::uint64_t id) const {
-  for (auto& p : params())
-    if (p.index == id) return p;
-  return std::nullopt;
+    for (auto& p : params())
+        if (p.index == id) return p;
+    return std::nullopt;
 }
 
 std::optional<double> NativeEventProcessor::set_param(std::uint64_t id, std::optional<double> given) {
-  const auto before = param(id);
-  if (!before) return std::nullopt;
-  double v;
-  if (given && !std::isnan(*given)) {
-    v = clamp01(*given);
-  } else {
-    v = factory().param(id)->value;
-  }
-  std::visit([&](auto& p) { set_field(p, id, v); }, value);
-  return before->value;
+    const auto before = param(id);
+    if (!before) return std::nullopt;
+    double v;
+    if (given && !std::isnan(*given)) {
+        v = clamp01(*given);
+    } else {
+        v = factory().param(id)->value;
+    }
+    std::visit([&](auto& p) { set_field(p, id, v); }, value);
+    return before->value;
 }
 
 }  // namespace velmora::effects

@@ -11,8 +11,8 @@ namespace velmora::json {
 
 template <>
 struct Codec<velmora::effects::NativeEventProcessor> {
-  static std::expected<velmora::effects::NativeEventProcessor, Error> read(const Value& v);
-  static void write(Writer& w, const velmora::effects::NativeEventProcessor& p);
+    static std::expected<velmora::effects::NativeEventProcessor, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::effects::NativeEventProcessor& p);
 };
 
 }  // namespace velmora::json

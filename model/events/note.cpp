@@ -8,9 +8,7 @@
 
 namespace velmora {
 
-bool Note::well_formed() const {
-    return length.value > 0 && velocity.value > 0 && pitch.semitone <= 127;
-}
+bool Note::well_formed() const { return length.value > 0 && velocity.value > 0 && pitch.semitone <= 127; }
 
 ControlLane::ControlLane(ControlTarget target, VoiceId voice, std::vector<ControlPoint> points)
     : target_(target), voice_(voice) {
@@ -59,10 +57,8 @@ Level ControlLane::value_at(Ticks t) const {
     }
     f = std::min(f, 1.0f);
     switch (a.shape.kind) {
-        case Shape::Hold:
-            return a.value;
-        case Shape::Linear:
-            break;
+        case Shape::Hold: return a.value;
+        case Shape::Linear: break;
         case Shape::Bend:
             f = std::pow(f, std::exp2(static_cast<float>(a.shape.tension.value) / 50.0f));
             break;

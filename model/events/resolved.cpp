@@ -7,16 +7,16 @@
 namespace velmora {
 
 std::string NoteInstance::debug() const {
-    return fmt::format("NoteInstance {{ source: {}, pass: {}, generation: {} }}", source.debug(),
-                       pass, generation);
+    return fmt::format("NoteInstance {{ source: {}, pass: {}, generation: {} }}", source.debug(), pass,
+                       generation);
 }
 
 std::string ResolvedNote::debug() const {
     return fmt::format(
         "ResolvedNote {{ instance: {}, start: {}, length: {}, pitch: {}, velocity: {}, release: "
         "{}, voice: {} }}",
-        instance.debug(), start.debug(), length.debug(), pitch.debug(), velocity.debug(),
-        release.debug(), voice.debug());
+        instance.debug(), start.debug(), length.debug(), pitch.debug(), velocity.debug(), release.debug(),
+        voice.debug());
 }
 
 std::string ResolvedTarget::debug() const {

@@ -14,9 +14,9 @@
 namespace velmora {
 
 struct NoteInstance {
-    NoteId source{};              // the stored note
-    std::uint32_t pass = 0;       // the loop pass that produced it
-    std::uint32_t generation = 0; // 0 here; note effects number their copies
+    NoteId source{};               // the stored note
+    std::uint32_t pass = 0;        // the loop pass that produced it
+    std::uint32_t generation = 0;  // 0 here; note effects number their copies
 
     friend constexpr auto operator<=>(const NoteInstance&, const NoteInstance&) = default;
     std::string debug() const;

@@ -1,6 +1,7 @@
 #include "model/events/scalars.hpp"
 
 #include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/numbers.hpp"

@@ -24,8 +24,8 @@ bool lane_before(const ControlLane& a, const ControlLane& b) {
 }
 
 void insert_sorted(std::vector<Note>& notes, const Note& n) {
-    auto at = std::partition_point(notes.begin(), notes.end(),
-                                   [&](const Note& x) { return note_before(x, n); });
+    auto at =
+        std::partition_point(notes.begin(), notes.end(), [&](const Note& x) { return note_before(x, n); });
     notes.insert(at, n);
 }
 
@@ -108,15 +108,13 @@ std::vector<NoteId> EventSequence::notes_within(const NoteRegion& region) const 
 
 namespace {
 
-std::uint32_t count_passes(const EventSequence& seq, Samples span, std::uint32_t rate,
-                           double tempo) {
+std::uint32_t count_passes(const EventSequence& seq, Samples span, std::uint32_t rate, double tempo) {
     const EventSegment& w = seq.source();
     if (!seq.looping() || w.ppq == 0) return 1;
     Samples len = ticks_to_samples(w.length, w.ppq, tempo, rate);
     if (len.value == 0) return 1;
     std::uint64_t p = span.value / len.value + (span.value % len.value != 0 ? 1 : 0);
-    return static_cast<std::uint32_t>(
-        std::clamp<std::uint64_t>(p, 1, EventSequence::max_passes));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(p, 1, EventSequence::max_passes));
 }
 
 }  // namespace
@@ -152,8 +150,8 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
             if (o < end) sounding.push_back(InWindow{&n, std::max(start, o) - o, std::min(e, end) - o});
         }
     }
-    const std::uint64_t expected_notes = std::min<std::uint64_t>(
-        note_limit, num::saturating_mul<std::uint64_t>(sounding.size(), passes));
+    const std::uint64_t expected_notes =
+        std::min<std::uint64_t>(note_limit, num::saturating_mul<std::uint64_t>(sounding.size(), passes));
     out.notes.reserve(static_cast<std::size_t>(expected_notes));
 
     // The lanes that resolve, with what every pass shares: the target, the value
@@ -189,13 +187,11 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
             }
             // The first point after the window start; the one before it (if
             // any) is the last point at or before the start.
-            auto first_inside = std::upper_bound(
-                points.begin(), points.end(), o,
-                [](std::uint64_t t, const ControlPoint& pt) { return t < pt.at.value; });
-            Shape shape = first_inside == points.begin() ? Shape{Shape::Hold}
-                                                         : (first_inside - 1)->shape;
-            used_lanes.push_back(
-                LaneUse{&lane, target, lane.value_at(Ticks{o}), shape, first_inside});
+            auto first_inside =
+                std::upper_bound(points.begin(), points.end(), o,
+                                 [](std::uint64_t t, const ControlPoint& pt) { return t < pt.at.value; });
+            Shape shape = first_inside == points.begin() ? Shape{Shape::Hold} : (first_inside - 1)->shape;
+            used_lanes.push_back(LaneUse{&lane, target, lane.value_at(Ticks{o}), shape, first_inside});
         }
     }
 
@@ -213,9 +209,8 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
             if (stop == s) continue;
             if (out.notes.size() >= note_limit) break;
             const Note& n = *in.note;
-            out.notes.push_back(ResolvedNote{NoteInstance{n.id, p, 0}, s,
-                                             Samples{stop.value - s.value}, n.pitch, n.velocity,
-                                             n.release, n.voice});
+            out.notes.push_back(ResolvedNote{NoteInstance{n.id, p, 0}, s, Samples{stop.value - s.value},
+                                             n.pitch, n.velocity, n.release, n.voice});
         }
 
         // The control cap ends this pass's control walk, and every later one.
@@ -230,8 +225,7 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
                     break;
                 }
                 out.controls.push_back(ResolvedControl{ppq == 0 ? Samples{0} : pass_start, target,
-                                                       use.initial, use.lane->voice(),
-                                                       use.initial_shape});
+                                                       use.initial, use.lane->voice(), use.initial_shape});
             }
             const auto& points = use.lane->points();
             for (auto it = use.first_inside; it != points.end(); ++it) {
@@ -242,8 +236,7 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
                     capped = true;
                     break;
                 }
-                out.controls.push_back(ResolvedControl{at, target, it->value, use.lane->voice(),
-                                                       it->shape});
+                out.controls.push_back(ResolvedControl{at, target, it->value, use.lane->voice(), it->shape});
             }
         }
     }
@@ -256,9 +249,7 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
     if (!std::is_sorted(out.notes.begin(), out.notes.end(), note_order)) {
         std::stable_sort(out.notes.begin(), out.notes.end(), note_order);
     }
-    auto control_order = [](const ResolvedControl& a, const ResolvedControl& b) {
-        return a.at < b.at;
-    };
+    auto control_order = [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; };
     if (!std::is_sorted(out.controls.begin(), out.controls.end(), control_order)) {
         std::stable_sort(out.controls.begin(), out.controls.end(), control_order);
     }
@@ -295,8 +286,7 @@ std::vector<Note> EventSequence::freshly_addressed(std::span<const Note> notes) 
     return out;
 }
 
-std::optional<std::vector<Note>> EventSequence::duplicated(std::span<const NoteId> ids,
-                                                           std::int64_t shift,
+std::optional<std::vector<Note>> EventSequence::duplicated(std::span<const NoteId> ids, std::int64_t shift,
                                                            std::int32_t transpose) const {
     auto notes = picked(*this, ids);
     if (!notes) return std::nullopt;
@@ -312,8 +302,7 @@ std::optional<std::vector<Note>> EventSequence::duplicated(std::span<const NoteI
     return freshly_addressed(*notes);
 }
 
-std::optional<std::vector<Note>> EventSequence::moved_mapped(std::span<const NoteId> ids,
-                                                             std::int64_t shift,
+std::optional<std::vector<Note>> EventSequence::moved_mapped(std::span<const NoteId> ids, std::int64_t shift,
                                                              const PitchLadder& ladder,
                                                              std::int64_t steps) const {
     auto notes = picked(*this, ids);
@@ -344,8 +333,8 @@ std::optional<std::vector<Note>> EventSequence::velocity_shifted(std::span<const
     auto notes = picked(*this, ids);
     if (!notes) return std::nullopt;
     for (Note& n : *notes) {
-        std::int64_t v = std::clamp<std::int64_t>(
-            static_cast<std::int64_t>(n.velocity.value) + delta, 516, 65535);
+        std::int64_t v =
+            std::clamp<std::int64_t>(static_cast<std::int64_t>(n.velocity.value) + delta, 516, 65535);
         n.velocity = Level{static_cast<std::uint16_t>(v)};
     }
     return notes;
@@ -406,8 +395,7 @@ std::optional<std::vector<Note>> EventSequence::set_notes(std::vector<Note> note
     std::vector<Note> previous;
     previous.reserve(notes.size());
     for (const Note& n : notes) {
-        auto it = std::find_if(notes_.begin(), notes_.end(),
-                               [&](const Note& x) { return x.id == n.id; });
+        auto it = std::find_if(notes_.begin(), notes_.end(), [&](const Note& x) { return x.id == n.id; });
         previous.push_back(*it);
         notes_.erase(it);
         insert_sorted(notes_, n);
@@ -425,9 +413,8 @@ std::optional<std::vector<Note>> EventSequence::replace_notes(std::vector<Note> 
 }
 
 LaneChange EventSequence::set_lane(ControlLane lane) {
-    auto it = std::partition_point(lanes_.begin(), lanes_.end(), [&](const ControlLane& x) {
-        return lane_before(x, lane);
-    });
+    auto it = std::partition_point(lanes_.begin(), lanes_.end(),
+                                   [&](const ControlLane& x) { return lane_before(x, lane); });
     if (it != lanes_.end() && it->target() == lane.target() && it->voice() == lane.voice()) {
         if (it->points() == lane.points()) return LaneChange{LaneChange::Unchanged, std::nullopt};
         ControlLane previous = std::move(*it);
@@ -481,8 +468,7 @@ std::optional<EventSequence> EventSequence::reanchored(Ticks amount) const {
 // ------------------------------------------------------- clipboard, import
 
 std::vector<ControlLane> carried_expression_lanes(std::span<const ControlLane> lanes,
-                                                  std::span<const NoteId> copied,
-                                                  std::uint32_t source_ppq,
+                                                  std::span<const NoteId> copied, std::uint32_t source_ppq,
                                                   std::uint32_t destination_ppq, Ticks offset) {
     std::vector<ControlLane> out;
     for (const ControlLane& lane : lanes) {
@@ -492,8 +478,7 @@ std::vector<ControlLane> carried_expression_lanes(std::span<const ControlLane> l
         for (ControlPoint& pt : points) {
             std::uint64_t at = 0;
             if (source_ppq != 0) {
-                num::u128 scaled = static_cast<num::u128>(pt.at.value) * destination_ppq +
-                                   source_ppq / 2;
+                num::u128 scaled = static_cast<num::u128>(pt.at.value) * destination_ppq + source_ppq / 2;
                 scaled /= source_ppq;
                 at = scaled > std::numeric_limits<std::uint64_t>::max()
                          ? std::numeric_limits<std::uint64_t>::max()

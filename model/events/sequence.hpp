@@ -69,24 +69,19 @@ public:
     NoteId next_note_id() const;
     std::vector<NoteId> notes_within(const NoteRegion& region) const;
     std::uint32_t passes(Samples span, const ClockBasis& basis) const;
-    ResolvedEvents resolve_within(Samples span, std::uint32_t rate, double tempo,
-                                  std::size_t note_limit, bool controls) const;
+    ResolvedEvents resolve_within(Samples span, std::uint32_t rate, double tempo, std::size_t note_limit,
+                                  bool controls) const;
 
     // ---- derivations: new notes, the sequence unchanged; absent when an id is
     // missing, the id list is empty or a result would be invalid.
     std::optional<std::vector<Note>> duplicated(std::span<const NoteId> ids, std::int64_t shift,
                                                 std::int32_t transpose) const;
     std::optional<std::vector<Note>> moved_mapped(std::span<const NoteId> ids, std::int64_t shift,
-                                                  const PitchLadder& ladder,
-                                                  std::int64_t steps) const;
-    std::optional<std::vector<Note>> duplicated_mapped(std::span<const NoteId> ids,
-                                                       std::int64_t shift,
-                                                       const PitchLadder& ladder,
-                                                       std::int64_t steps) const;
-    std::optional<std::vector<Note>> velocity_shifted(std::span<const NoteId> ids,
-                                                      std::int32_t delta) const;
-    std::optional<std::vector<Note>> stretched(std::span<const NoteId> ids,
-                                               std::int64_t delta) const;
+                                                  const PitchLadder& ladder, std::int64_t steps) const;
+    std::optional<std::vector<Note>> duplicated_mapped(std::span<const NoteId> ids, std::int64_t shift,
+                                                       const PitchLadder& ladder, std::int64_t steps) const;
+    std::optional<std::vector<Note>> velocity_shifted(std::span<const NoteId> ids, std::int32_t delta) const;
+    std::optional<std::vector<Note>> stretched(std::span<const NoteId> ids, std::int64_t delta) const;
     std::vector<Note> freshly_addressed(std::span<const Note> notes) const;
 
     // ---- changes: on failure the sequence is unchanged
@@ -112,8 +107,7 @@ private:
 // Note-expression lanes of copied notes, re-timed from the source ppq to the
 // destination ppq and moved by the paste offset; other lanes are not carried.
 std::vector<ControlLane> carried_expression_lanes(std::span<const ControlLane> lanes,
-                                                  std::span<const NoteId> copied,
-                                                  std::uint32_t source_ppq,
+                                                  std::span<const NoteId> copied, std::uint32_t source_ppq,
                                                   std::uint32_t destination_ppq, Ticks offset);
 
 // A lane from bare (time, value) pairs: ids 0 and shape `Hold`, then normalised.

@@ -38,7 +38,9 @@ void Codec<velmora::Level>::write(Writer& w, const velmora::Level& x) { w.u64(x.
 
 // ------------------------------------------------------------------ records
 
-constexpr auto pitch_fields = [](auto& f, auto& x) { f.field("semitone", x.semitone).field("cents", x.cents); };
+constexpr auto pitch_fields = [](auto& f, auto& x) {
+    f.field("semitone", x.semitone).field("cents", x.cents);
+};
 VELMORA_JSON_RECORD_CODEC(velmora::Pitch, "Pitch", pitch_fields)
 
 constexpr auto note_fields = [](auto& f, auto& x) {
@@ -53,8 +55,7 @@ constexpr auto note_fields = [](auto& f, auto& x) {
 VELMORA_JSON_RECORD_CODEC(velmora::Note, "Note", note_fields)
 
 namespace {
-constexpr std::array<std::string_view, 5> kTargetNames = {"Pressure", "Bend", "Timbre", "Note",
-                                                          "Cc"};
+constexpr std::array<std::string_view, 5> kTargetNames = {"Pressure", "Bend", "Timbre", "Note", "Cc"};
 }
 
 std::expected<velmora::ControlTarget, Error> Codec<velmora::ControlTarget>::read(const Value& v) {
@@ -85,9 +86,7 @@ void Codec<velmora::ControlTarget>::write(Writer& w, const velmora::ControlTarge
     switch (t.kind) {
         case ControlTarget::Pressure:
         case ControlTarget::Bend:
-        case ControlTarget::Timbre:
-            w.string(kTargetNames[static_cast<std::size_t>(t.kind)]);
-            break;
+        case ControlTarget::Timbre: w.string(kTargetNames[static_cast<std::size_t>(t.kind)]); break;
         case ControlTarget::Note:
             w.begin_object();
             w.field("Note", t.note);

@@ -17,11 +17,11 @@ inline constexpr const char* kWindowRefusal = "an event window needs a positive 
 
 namespace velmora::json {
 
-#define VELMORA_EVENTS_CODEC(T)                                \
-    template <>                                                \
-    struct Codec<T> {                                          \
-        static std::expected<T, Error> read(const Value& v);   \
-        static void write(Writer& w, const T& x);              \
+#define VELMORA_EVENTS_CODEC(T)                              \
+    template <>                                              \
+    struct Codec<T> {                                        \
+        static std::expected<T, Error> read(const Value& v); \
+        static void write(Writer& w, const T& x);            \
     };
 
 VELMORA_EVENTS_CODEC(velmora::NoteId)

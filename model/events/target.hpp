@@ -32,8 +32,7 @@ struct ControlTarget {
     }
 
     // The data of a variant counts only for that variant.
-    friend constexpr std::strong_ordering operator<=>(const ControlTarget& a,
-                                                      const ControlTarget& b) {
+    friend constexpr std::strong_ordering operator<=>(const ControlTarget& a, const ControlTarget& b) {
         if (a.kind != b.kind) return a.kind <=> b.kind;
         if (a.kind == Kind::Note) return a.note <=> b.note;
         if (a.kind == Kind::Cc) return a.cc <=> b.cc;

@@ -176,8 +176,7 @@ std::optional<Key> Key::from_fifths(std::int16_t fifths, bool minor) {
         } else {
             continue;
         }
-        return Key{minor ? Mode{Mode::Minor} : Mode{Mode::Major},
-                   Tonic{static_cast<Letter>(l), acc}};
+        return Key{minor ? Mode{Mode::Minor} : Mode{Mode::Major}, Tonic{static_cast<Letter>(l), acc}};
     }
     return std::nullopt;
 }
@@ -220,21 +219,16 @@ SpelledPitch Key::spell(std::uint8_t key_number) const {
         int direction = sig < 0 ? c.alter : -c.alter;
         return std::tuple{own, std::abs(c.alter), direction};
     };
-    const Candidate best = *std::min_element(
-        candidates.begin(), candidates.end(),
-        [&](const Candidate& a, const Candidate& b) { return rank(a) < rank(b); });
+    const Candidate best =
+        *std::min_element(candidates.begin(), candidates.end(),
+                          [&](const Candidate& a, const Candidate& b) { return rank(a) < rank(b); });
     int octave = (static_cast<int>(key_number) - kNatural[best.letter] - best.alter) / 12 - 1;
-    return SpelledPitch{static_cast<Letter>(best.letter), static_cast<std::int8_t>(best.alter),
-                        octave};
+    return SpelledPitch{static_cast<Letter>(best.letter), static_cast<std::int8_t>(best.alter), octave};
 }
 
-std::string Key::storage_text() const {
-    return tonic.storage_text() + " " + std::string(mode.text());
-}
+std::string Key::storage_text() const { return tonic.storage_text() + " " + std::string(mode.text()); }
 
-std::string Key::display_text() const {
-    return tonic.display_text() + " " + std::string(mode.text());
-}
+std::string Key::display_text() const { return tonic.display_text() + " " + std::string(mode.text()); }
 
 std::string key_refusal(std::string_view input) {
     return text::debug(input) + " is not a key this build can spell";

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+
 #include <fmt/format.h>
 
 #include "model/events/note.hpp"
@@ -17,9 +18,8 @@ constexpr std::array<int, 7> kMinor = {0, 2, 3, 5, 7, 8, 10};
 }  // namespace
 
 std::string key_name(std::uint8_t key) {
-    static constexpr const char* names[12] = {"C",       "C\u266F", "D",       "D\u266F",
-                                              "E",       "F",       "F\u266F", "G",
-                                              "G\u266F", "A",       "A\u266F", "B"};
+    static constexpr const char* names[12] = {"C",       "C\u266F", "D",       "D\u266F", "E",       "F",
+                                              "F\u266F", "G",       "G\u266F", "A",       "A\u266F", "B"};
     return fmt::format("{}{}", names[key % 12], static_cast<int>(key) / 12 - 1);
 }
 

@@ -17,11 +17,11 @@ LiveEvent note_off(std::uint32_t note, std::uint32_t source) {
 
 LiveInput::LiveInput(std::shared_ptr<EventInput> input, Cx& cx)
     : sources_(sources_with_keyboards(input->sources())), input_(std::move(input)) {
-    events_task_ = cx.spawn_receiver(input_->subscribe(), [](LiveInput& self, LiveEvent event, Cx& cx) {
-        self.receive(event, cx);
-    });
-    sources_task_ = cx.spawn_receiver(input_->subscribe_sources(),
-                                      [](LiveInput& self, std::monostate, Cx& cx) { self.on_sources_changed(cx); });
+    events_task_ = cx.spawn_receiver(
+        input_->subscribe(), [](LiveInput& self, LiveEvent event, Cx& cx) { self.receive(event, cx); });
+    sources_task_ =
+        cx.spawn_receiver(input_->subscribe_sources(),
+                          [](LiveInput& self, std::monostate, Cx& cx) { self.on_sources_changed(cx); });
 }
 
 gui::Entity<LiveInput> LiveInput::create(std::shared_ptr<EventInput> input, gui::App& app) {
@@ -80,7 +80,8 @@ bool LiveInput::set_keyboard_note(const KeyboardNote& target, bool down, Cx& cx)
 }
 
 bool LiveInput::shift_keyboard_octave(std::int32_t delta, Cx& cx) {
-    const auto wanted = std::clamp<std::int64_t>(std::int64_t{octave_} + delta, lowest_octave, highest_octave);
+    const auto wanted =
+        std::clamp<std::int64_t>(std::int64_t{octave_} + delta, lowest_octave, highest_octave);
     if (wanted == octave_) return false;
     std::vector<std::uint32_t> slots;
     for (const auto& [key, note] : held_)

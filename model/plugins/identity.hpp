@@ -23,92 +23,92 @@ std::string_view prefix(PluginFormat format);
 
 // A four-character code, held as four bytes in character order.
 struct OsType {
-  std::array<std::uint8_t, 4> bytes{};
+    std::array<std::uint8_t, 4> bytes{};
 
-  // The four characters when every byte is printable ASCII (0x20 to 0x7E).
-  std::optional<std::string> as_ascii() const;
-  // Exactly 8 hex digits (either case), first pair first.
-  static std::optional<OsType> from_hex(std::string_view text);
-  // The four bytes in order, two upper-case hex digits each.
-  std::string hex() const;
-  // Read as a little-endian number: the first character is the least significant byte.
-  std::uint32_t as_u32_le() const;
-  static OsType from_u32_le(std::uint32_t value);
-  static OsType from_chars(std::string_view four);
+    // The four characters when every byte is printable ASCII (0x20 to 0x7E).
+    std::optional<std::string> as_ascii() const;
+    // Exactly 8 hex digits (either case), first pair first.
+    static std::optional<OsType> from_hex(std::string_view text);
+    // The four bytes in order, two upper-case hex digits each.
+    std::string hex() const;
+    // Read as a little-endian number: the first character is the least significant byte.
+    std::uint32_t as_u32_le() const;
+    static OsType from_u32_le(std::uint32_t value);
+    static OsType from_chars(std::string_view four);
 
-  friend auto operator<=>(const OsType&, const OsType&) = default;
+    friend auto operator<=>(const OsType&, const OsType&) = default;
 };
 
 struct Vst3ClassId {
-  std::array<std::uint8_t, 16> bytes{};
-  friend auto operator<=>(const Vst3ClassId&, const Vst3ClassId&) = default;
+    std::array<std::uint8_t, 16> bytes{};
+    friend auto operator<=>(const Vst3ClassId&, const Vst3ClassId&) = default;
 };
 
 struct AudioUnitComponent {
-  OsType kind;
-  OsType subtype;
-  OsType manufacturer;
-  friend auto operator<=>(const AudioUnitComponent&, const AudioUnitComponent&) = default;
+    OsType kind;
+    OsType subtype;
+    OsType manufacturer;
+    friend auto operator<=>(const AudioUnitComponent&, const AudioUnitComponent&) = default;
 };
 
 // The identity of a VST3 class or an Audio Unit component.
 struct PluginId {
-  std::variant<Vst3ClassId, AudioUnitComponent> value;
+    std::variant<Vst3ClassId, AudioUnitComponent> value;
 
-  static PluginId vst3(const std::array<std::uint8_t, 16>& bytes) { return PluginId{Vst3ClassId{bytes}}; }
-  static PluginId audio_unit(OsType kind, OsType subtype, OsType manufacturer) {
-    return PluginId{AudioUnitComponent{kind, subtype, manufacturer}};
-  }
+    static PluginId vst3(const std::array<std::uint8_t, 16>& bytes) { return PluginId{Vst3ClassId{bytes}}; }
+    static PluginId audio_unit(OsType kind, OsType subtype, OsType manufacturer) {
+        return PluginId{AudioUnitComponent{kind, subtype, manufacturer}};
+    }
 
-  PluginFormat format() const;
-  bool is_vst3() const { return std::holds_alternative<Vst3ClassId>(value); }
-  const Vst3ClassId* vst3_class() const { return std::get_if<Vst3ClassId>(&value); }
-  const AudioUnitComponent* audio_unit_component() const { return std::get_if<AudioUnitComponent>(&value); }
+    PluginFormat format() const;
+    bool is_vst3() const { return std::holds_alternative<Vst3ClassId>(value); }
+    const Vst3ClassId* vst3_class() const { return std::get_if<Vst3ClassId>(&value); }
+    const AudioUnitComponent* audio_unit_component() const { return std::get_if<AudioUnitComponent>(&value); }
 
-  // The text after the prefix and its colon.
-  std::string body() const;
-  // "vst3:" + 32 hex digits, or "au:" + three groups of 8 hex digits joined by ":".
-  std::string text() const;
+    // The text after the prefix and its colon.
+    std::string body() const;
+    // "vst3:" + 32 hex digits, or "au:" + three groups of 8 hex digits joined by ":".
+    std::string text() const;
 
-  // Trims surrounding white space; then exactly 32 hex digits.
-  static std::optional<PluginId> vst3_from_hex(std::string_view text);
-  static std::optional<PluginId> audio_unit_from_hex(std::string_view kind, std::string_view subtype,
-                                                     std::string_view manufacturer);
-  static std::optional<PluginId> parse(std::string_view text);
+    // Trims surrounding white space; then exactly 32 hex digits.
+    static std::optional<PluginId> vst3_from_hex(std::string_view text);
+    static std::optional<PluginId> audio_unit_from_hex(std::string_view kind, std::string_view subtype,
+                                                       std::string_view manufacturer);
+    static std::optional<PluginId> parse(std::string_view text);
 
-  friend bool operator==(const PluginId&, const PluginId&) = default;
-  friend std::strong_ordering operator<=>(const PluginId& a, const PluginId& b);
+    friend bool operator==(const PluginId&, const PluginId&) = default;
+    friend std::strong_ordering operator<=>(const PluginId& a, const PluginId& b);
 };
 
 // An identity of a scheme this build does not know, kept unchanged.
 struct ForeignPluginId {
-  std::string scheme;
-  std::string body;
-  friend auto operator<=>(const ForeignPluginId&, const ForeignPluginId&) = default;
+    std::string scheme;
+    std::string body;
+    friend auto operator<=>(const ForeignPluginId&, const ForeignPluginId&) = default;
 };
 
 // How a document stores a plug-in's identity.
 struct StoredPluginId {
-  std::variant<PluginId, ForeignPluginId> value;
+    std::variant<PluginId, ForeignPluginId> value;
 
-  static StoredPluginId known(PluginId id) { return StoredPluginId{std::move(id)}; }
-  static StoredPluginId foreign(std::string scheme, std::string body) {
-    return StoredPluginId{ForeignPluginId{std::move(scheme), std::move(body)}};
-  }
-  const PluginId* known_id() const { return std::get_if<PluginId>(&value); }
-  const ForeignPluginId* foreign_id() const { return std::get_if<ForeignPluginId>(&value); }
+    static StoredPluginId known(PluginId id) { return StoredPluginId{std::move(id)}; }
+    static StoredPluginId foreign(std::string scheme, std::string body) {
+        return StoredPluginId{ForeignPluginId{std::move(scheme), std::move(body)}};
+    }
+    const PluginId* known_id() const { return std::get_if<PluginId>(&value); }
+    const ForeignPluginId* foreign_id() const { return std::get_if<ForeignPluginId>(&value); }
 
-  // Display text: the id's text; a foreign id as scheme ":" body, or the body
-  // alone when the scheme is empty.
-  std::string text() const;
-  // The text the document stores. Unlike the display text, a foreign id with an
-  // empty scheme keeps its leading ":" so that it reads back as the same id.
-  std::string stored_text() const;
+    // Display text: the id's text; a foreign id as scheme ":" body, or the body
+    // alone when the scheme is empty.
+    std::string text() const;
+    // The text the document stores. Unlike the display text, a foreign id with an
+    // empty scheme keeps its leading ":" so that it reads back as the same id.
+    std::string stored_text() const;
 
-  // The reading rule of the stored form; the error is the reader's message.
-  static std::expected<StoredPluginId, std::string> from_text(std::string_view text);
+    // The reading rule of the stored form; the error is the reader's message.
+    static std::expected<StoredPluginId, std::string> from_text(std::string_view text);
 
-  friend bool operator==(const StoredPluginId&, const StoredPluginId&) = default;
+    friend bool operator==(const StoredPluginId&, const StoredPluginId&) = default;
 };
 
 }  // namespace velmora::plugins

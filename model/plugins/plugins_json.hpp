@@ -35,16 +35,16 @@ namespace velmora::json {
 // VST3 class id.
 template <>
 struct Codec<velmora::plugins::StoredPluginId> {
-  static std::expected<velmora::plugins::StoredPluginId, Error> read(const Value& v);
-  static void write(Writer& w, const velmora::plugins::StoredPluginId& id);
+    static std::expected<velmora::plugins::StoredPluginId, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::plugins::StoredPluginId& id);
 };
 
 // {"vst3": {"component", "controller"}}, {"au": {"full_state"}},
 // {"unknown": {"scheme", "blob"}}; bytes as Base64 text.
 template <>
 struct Codec<velmora::plugins::PluginState> {
-  static std::expected<velmora::plugins::PluginState, Error> read(const Value& v);
-  static void write(Writer& w, const velmora::plugins::PluginState& s);
+    static std::expected<velmora::plugins::PluginState, Error> read(const Value& v);
+    static void write(Writer& w, const velmora::plugins::PluginState& s);
 };
 
 }  // namespace velmora::json

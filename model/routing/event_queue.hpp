@@ -15,33 +15,33 @@ namespace velmora::routing {
 // subscriber. Safe to use from any thread.
 template <class T>
 class SubscriberQueue {
- public:
-  gui::Receiver<T> subscribe() {
-    auto [tx, rx] = gui::channel<T>();
-    std::lock_guard lock(mutex_);
-    while (!backlog_.empty()) {
-      (void)tx.send(std::move(backlog_.front()));
-      backlog_.pop_front();
+public:
+    gui::Receiver<T> subscribe() {
+        auto [tx, rx] = gui::channel<T>();
+        std::lock_guard lock(mutex_);
+        while (!backlog_.empty()) {
+            (void)tx.send(std::move(backlog_.front()));
+            backlog_.pop_front();
+        }
+        senders_.push_back(std::move(tx));
+        return std::move(rx);
     }
-    senders_.push_back(std::move(tx));
-    return std::move(rx);
-  }
 
-  void send(T value) {
-    std::lock_guard lock(mutex_);
-    while (!senders_.empty()) {
-      auto sent = senders_.front().send(std::move(value));
-      if (sent) return;
-      value = std::move(sent.error().value);
-      senders_.erase(senders_.begin());
+    void send(T value) {
+        std::lock_guard lock(mutex_);
+        while (!senders_.empty()) {
+            auto sent = senders_.front().send(std::move(value));
+            if (sent) return;
+            value = std::move(sent.error().value);
+            senders_.erase(senders_.begin());
+        }
+        backlog_.push_back(std::move(value));
     }
-    backlog_.push_back(std::move(value));
-  }
 
- private:
-  std::mutex mutex_;
-  std::vector<gui::Sender<T>> senders_;
-  std::deque<T> backlog_;
+private:
+    std::mutex mutex_;
+    std::vector<gui::Sender<T>> senders_;
+    std::deque<T> backlog_;
 };
 
 }  // namespace velmora::routing

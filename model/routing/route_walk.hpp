@@ -17,25 +17,25 @@ namespace velmora::routing {
 
 // A loop met while walking the routing.
 struct RouteLoop {
-  enum Kind : std::uint8_t { Track, Bus, ProjectOutput };
-  Kind kind = Track;
-  std::uint64_t id = 0;  // where the loop was found
+    enum Kind : std::uint8_t { Track, Bus, ProjectOutput };
+    Kind kind = Track;
+    std::uint64_t id = 0;  // where the loop was found
 
-  // "the routing loops back through track 4", "... through bus 2".
-  std::string display() const;
-  friend bool operator==(const RouteLoop&, const RouteLoop&) = default;
+    // "the routing loops back through track 4", "... through bus 2".
+    std::string display() const;
+    friend bool operator==(const RouteLoop&, const RouteLoop&) = default;
 };
 
 // What the walks read of the session's tracks; implemented by the session.
 class TrackRoutingView {
- public:
-  virtual ~TrackRoutingView() = default;
-  // Every track, in track order.
-  virtual std::vector<TrackId> track_order() const = 0;
-  // The track's output; none when no such track exists.
-  virtual std::optional<TrackOutput> output(TrackId track) const = 0;
-  // The track's sends in list order; empty for an unknown track.
-  virtual std::vector<TrackSend> sends(TrackId track) const = 0;
+public:
+    virtual ~TrackRoutingView() = default;
+    // Every track, in track order.
+    virtual std::vector<TrackId> track_order() const = 0;
+    // The track's output; none when no such track exists.
+    virtual std::optional<TrackOutput> output(TrackId track) const = 0;
+    // The track's sends in list order; empty for an unknown track.
+    virtual std::vector<TrackSend> sends(TrackId track) const = 0;
 };
 
 // The tracks a track's output passes through on its way to the master, in

@@ -33,13 +33,13 @@ constexpr std::array<std::string_view, RoutingError::kind_count> names{
 }  // namespace
 
 std::string RoutingError::debug() const {
-  std::string text(names[kind]);
-  if (kind == UnknownChannelRole) {
-    text += '(';
-    text += role.debug();
-    text += ')';
-  }
-  return text;
+    std::string text(names[kind]);
+    if (kind == UnknownChannelRole) {
+        text += '(';
+        text += role.debug();
+        text += ')';
+    }
+    return text;
 }
 
 std::ostream& operator<<(std::ostream& os, const RoutingError& e) { return os << e.debug(); }

@@ -31,12 +31,12 @@ std::expected<ChannelRole, json::Error> read_role_key(std::string_view key);
 
 namespace velmora::json {
 
-#define VELMORA_ROUTING_CODEC(T)                              \
-  template <>                                                 \
-  struct Codec<T> {                                           \
-    static std::expected<T, Error> read(const Value& v);      \
-    static void write(Writer& w, const T& x);                 \
-  };
+#define VELMORA_ROUTING_CODEC(T)                             \
+    template <>                                              \
+    struct Codec<T> {                                        \
+        static std::expected<T, Error> read(const Value& v); \
+        static void write(Writer& w, const T& x);            \
+    };
 
 VELMORA_ROUTING_CODEC(velmora::routing::ChannelLayout)
 VELMORA_ROUTING_CODEC(velmora::routing::MonoFileReference)
@@ -71,29 +71,29 @@ VELMORA_ROUTING_CODEC(velmora::routing::SessionAudio)
 // key given twice keeps its later entry.
 template <class T>
 struct Codec<std::map<velmora::routing::ChannelRole, T>> {
-  using M = std::map<velmora::routing::ChannelRole, T>;
-  static std::expected<M, Error> read(const Value& v) {
-    if (!v.is_object()) return std::unexpected(Error::invalid_type(v, "a map"));
-    auto members = v.members();
-    M out;
-    for (std::size_t i = 0; i < members.size(); ++i) {
-      auto role = velmora::routing::read_role_key(members[i].key);
-      if (!role) return std::unexpected(std::move(role.error()).at(members[i].key_end));
-      auto r = Codec<T>::read(members[i].value);
-      if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
-      out.insert_or_assign(*role, std::move(*r));
+    using M = std::map<velmora::routing::ChannelRole, T>;
+    static std::expected<M, Error> read(const Value& v) {
+        if (!v.is_object()) return std::unexpected(Error::invalid_type(v, "a map"));
+        auto members = v.members();
+        M out;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            auto role = velmora::routing::read_role_key(members[i].key);
+            if (!role) return std::unexpected(std::move(role.error()).at(members[i].key_end));
+            auto r = Codec<T>::read(members[i].value);
+            if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
+            out.insert_or_assign(*role, std::move(*r));
+        }
+        if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
+        return out;
     }
-    if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
-    return out;
-  }
-  static void write(Writer& w, const M& m) {
-    w.begin_object();
-    for (const auto& [role, x] : m) {
-      w.key(velmora::routing::role_key(role));
-      Codec<T>::write(w, x);
+    static void write(Writer& w, const M& m) {
+        w.begin_object();
+        for (const auto& [role, x] : m) {
+            w.key(velmora::routing::role_key(role));
+            Codec<T>::write(w, x);
+        }
+        w.end_object();
     }
-    w.end_object();
-  }
 };
 
 }  // namespace velmora::json

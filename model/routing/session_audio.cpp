@@ -1,9 +1,9 @@
 #include "model/routing/session_audio.hpp"
 
-#include "model/routing/track_routing.hpp"
-
 #include <cmath>
 #include <utility>
+
+#include "model/routing/track_routing.hpp"
 
 namespace velmora::routing {
 
@@ -12,154 +12,154 @@ namespace {
 // A layout's channel count as the matrices count channels. Every layout has at
 // most 65535 roles, so the narrowing is exact.
 std::uint16_t count16(const ChannelLayout& layout) {
-  return static_cast<std::uint16_t>(layout.channel_count());
+    return static_cast<std::uint16_t>(layout.channel_count());
 }
 
 bool position_is_valid(const SpatialPosition& p) {
-  if (!std::isfinite(p.azimuth_degrees) || !std::isfinite(p.elevation_degrees)) return false;
-  if (!std::isfinite(p.divergence) || p.divergence < 0.0f || p.divergence > 1.0f) return false;
-  // Negative infinity means "no send"; NaN and positive infinity are refused.
-  return level_db_is_storable(p.lfe_send_db);
+    if (!std::isfinite(p.azimuth_degrees) || !std::isfinite(p.elevation_degrees)) return false;
+    if (!std::isfinite(p.divergence) || p.divergence < 0.0f || p.divergence > 1.0f) return false;
+    // Negative infinity means "no send"; NaN and positive infinity are refused.
+    return level_db_is_storable(p.lfe_send_db);
 }
 
 }  // namespace
 
 bool TrackFormat::accepts(const ChannelLayout& candidate) const {
-  if (mode == Fixed) return layout == candidate;
-  return candidate.channel_count() <= maximum_channels;
+    if (mode == Fixed) return layout == candidate;
+    return candidate.channel_count() <= maximum_channels;
 }
 
 Panner Panner::centred(const ChannelLayout& layout) {
-  Panner panner;
-  for (const auto& role : layout.roles()) panner.positions.emplace(role, SpatialPosition::centre());
-  return panner;
+    Panner panner;
+    for (const auto& role : layout.roles()) panner.positions.emplace(role, SpatialPosition::centre());
+    return panner;
 }
 
 std::expected<void, RoutingError> Panner::validate_for(const AudioTrack& track) const {
-  const auto roles = track.layout.roles();
-  bool same = roles.size() == positions.size();
-  for (const auto& role : roles) {
-    if (!same) break;
-    same = positions.contains(role);
-  }
-  if (!same) return std::unexpected(RoutingError::PannerDoesNotMatchLayout);
-  for (const auto& [role, position] : positions) {
-    if (!position_is_valid(position)) return std::unexpected(RoutingError::InvalidSpatialPosition);
-  }
-  return {};
+    const auto roles = track.layout.roles();
+    bool same = roles.size() == positions.size();
+    for (const auto& role : roles) {
+        if (!same) break;
+        same = positions.contains(role);
+    }
+    if (!same) return std::unexpected(RoutingError::PannerDoesNotMatchLayout);
+    for (const auto& [role, position] : positions) {
+        if (!position_is_valid(position)) return std::unexpected(RoutingError::InvalidSpatialPosition);
+    }
+    return {};
 }
 
 std::expected<AudioTrack, RoutingError> AudioTrack::create(AudioTrackId id, TrackFormat format,
                                                            ChannelLayout layout, MixStrip strip,
                                                            Panner panner) {
-  AudioTrack track{id, std::move(format), std::move(layout), strip, std::move(panner)};
-  if (auto r = track.validate(); !r) return std::unexpected(r.error());
-  return track;
+    AudioTrack track{id, std::move(format), std::move(layout), strip, std::move(panner)};
+    if (auto r = track.validate(); !r) return std::unexpected(r.error());
+    return track;
 }
 
 std::expected<void, RoutingError> AudioTrack::validate() const {
-  if (format.mode == TrackFormat::Adaptive && format.maximum_channels == 0) {
-    return std::unexpected(RoutingError::ZeroChannelCapacity);
-  }
-  if (!std::isfinite(strip.volume_db)) return std::unexpected(RoutingError::InvalidVolume);
-  if (!format.accepts(layout)) return std::unexpected(RoutingError::TrackLayoutNotAllowed);
-  return panner.validate_for(*this);
+    if (format.mode == TrackFormat::Adaptive && format.maximum_channels == 0) {
+        return std::unexpected(RoutingError::ZeroChannelCapacity);
+    }
+    if (!std::isfinite(strip.volume_db)) return std::unexpected(RoutingError::InvalidVolume);
+    if (!format.accepts(layout)) return std::unexpected(RoutingError::TrackLayoutNotAllowed);
+    return panner.validate_for(*this);
 }
 
 std::expected<void, RoutingError> SessionAudio::validate_endpoint_count(const Endpoint& endpoint,
                                                                         std::uint16_t count) const {
-  switch (endpoint.kind) {
-    case Endpoint::Track: {
-      auto it = tracks.find(endpoint.id);
-      if (it == tracks.end()) return std::unexpected(RoutingError::UnknownTrack);
-      if (count16(it->second.layout) != count) {
-        return std::unexpected(RoutingError::EndpointFormatMismatch);
-      }
-      return {};
-    }
-    case Endpoint::Bus: {
-      auto it = routing.buses.find(endpoint.id);
-      if (it == routing.buses.end()) return std::unexpected(RoutingError::UnknownBus);
-      if (count == 0) return std::unexpected(RoutingError::EndpointFormatMismatch);
-      const auto& format = it->second.format;
-      if (format.mode == BusFormat::Flexible) {
-        if (format.maximum_channels && count > *format.maximum_channels) {
-          return std::unexpected(RoutingError::EndpointFormatMismatch);
+    switch (endpoint.kind) {
+        case Endpoint::Track: {
+            auto it = tracks.find(endpoint.id);
+            if (it == tracks.end()) return std::unexpected(RoutingError::UnknownTrack);
+            if (count16(it->second.layout) != count) {
+                return std::unexpected(RoutingError::EndpointFormatMismatch);
+            }
+            return {};
         }
-        return {};
-      }
-      if (count16(format.layout) != count) return std::unexpected(RoutingError::EndpointFormatMismatch);
-      return {};
+        case Endpoint::Bus: {
+            auto it = routing.buses.find(endpoint.id);
+            if (it == routing.buses.end()) return std::unexpected(RoutingError::UnknownBus);
+            if (count == 0) return std::unexpected(RoutingError::EndpointFormatMismatch);
+            const auto& format = it->second.format;
+            if (format.mode == BusFormat::Flexible) {
+                if (format.maximum_channels && count > *format.maximum_channels) {
+                    return std::unexpected(RoutingError::EndpointFormatMismatch);
+                }
+                return {};
+            }
+            if (count16(format.layout) != count) return std::unexpected(RoutingError::EndpointFormatMismatch);
+            return {};
+        }
+        case Endpoint::ProjectOutput:
+            if (count16(project_output.layout) != count) {
+                return std::unexpected(RoutingError::EndpointFormatMismatch);
+            }
+            return {};
     }
-    case Endpoint::ProjectOutput:
-      if (count16(project_output.layout) != count) {
-        return std::unexpected(RoutingError::EndpointFormatMismatch);
-      }
-      return {};
-  }
-  return {};
+    return {};
 }
 
 std::expected<ChannelLayout, RoutingError> SessionAudio::endpoint_layout(const Endpoint& endpoint,
                                                                          std::uint16_t count) const {
-  switch (endpoint.kind) {
-    case Endpoint::Track: {
-      auto it = tracks.find(endpoint.id);
-      if (it == tracks.end()) return std::unexpected(RoutingError::UnknownTrack);
-      if (count16(it->second.layout) != count) {
-        return std::unexpected(RoutingError::EndpointFormatMismatch);
-      }
-      return it->second.layout;
+    switch (endpoint.kind) {
+        case Endpoint::Track: {
+            auto it = tracks.find(endpoint.id);
+            if (it == tracks.end()) return std::unexpected(RoutingError::UnknownTrack);
+            if (count16(it->second.layout) != count) {
+                return std::unexpected(RoutingError::EndpointFormatMismatch);
+            }
+            return it->second.layout;
+        }
+        case Endpoint::Bus: {
+            auto it = routing.buses.find(endpoint.id);
+            if (it == routing.buses.end()) return std::unexpected(RoutingError::UnknownBus);
+            const auto& format = it->second.format;
+            if (format.mode == BusFormat::Flexible) {
+                auto layout = ChannelLayout::discrete(count);
+                if (!layout) return std::unexpected(RoutingError::ZeroChannelMatrix);
+                return *layout;
+            }
+            return format.layout;
+        }
+        case Endpoint::ProjectOutput: return project_output.layout;
     }
-    case Endpoint::Bus: {
-      auto it = routing.buses.find(endpoint.id);
-      if (it == routing.buses.end()) return std::unexpected(RoutingError::UnknownBus);
-      const auto& format = it->second.format;
-      if (format.mode == BusFormat::Flexible) {
-        auto layout = ChannelLayout::discrete(count);
-        if (!layout) return std::unexpected(RoutingError::ZeroChannelMatrix);
-        return *layout;
-      }
-      return format.layout;
-    }
-    case Endpoint::ProjectOutput: return project_output.layout;
-  }
-  return project_output.layout;
+    return project_output.layout;
 }
 
 std::expected<void, RoutingError> SessionAudio::validate_connection(const Connection& c) const {
-  if (auto r = c.validate(); !r) return r;
-  if (auto r = validate_endpoint_count(c.source, c.matrix.source_channels); !r) return r;
-  if (auto r = validate_endpoint_count(c.destination, c.matrix.destination_channels); !r) return r;
-  if (c.adaptation.kind == ChannelAdaptation::Downmix) {
-    auto source = endpoint_layout(c.source, c.matrix.source_channels);
-    if (!source) return std::unexpected(source.error());
-    auto destination = endpoint_layout(c.destination, c.matrix.destination_channels);
-    if (!destination) return std::unexpected(destination.error());
-    const auto& coefficients = c.adaptation.coefficients;
-    if (*source != coefficients.source_layout || *destination != coefficients.destination_layout) {
-      return std::unexpected(RoutingError::DownmixLayoutsDoNotMatchEndpoints);
+    if (auto r = c.validate(); !r) return r;
+    if (auto r = validate_endpoint_count(c.source, c.matrix.source_channels); !r) return r;
+    if (auto r = validate_endpoint_count(c.destination, c.matrix.destination_channels); !r) return r;
+    if (c.adaptation.kind == ChannelAdaptation::Downmix) {
+        auto source = endpoint_layout(c.source, c.matrix.source_channels);
+        if (!source) return std::unexpected(source.error());
+        auto destination = endpoint_layout(c.destination, c.matrix.destination_channels);
+        if (!destination) return std::unexpected(destination.error());
+        const auto& coefficients = c.adaptation.coefficients;
+        if (*source != coefficients.source_layout || *destination != coefficients.destination_layout) {
+            return std::unexpected(RoutingError::DownmixLayoutsDoNotMatchEndpoints);
+        }
     }
-  }
-  return {};
+    return {};
 }
 
 std::expected<void, RoutingError> SessionAudio::validate() const {
-  for (const auto& [id, track] : tracks) {
-    if (auto r = track.validate(); !r) return r;
-  }
-  for (const auto& [id, clip] : clips) {
-    if (auto r = clip.source.validate(); !r) return r;
-  }
-  for (const auto& [id, bus] : routing.buses) {
-    if (bus.format.mode == BusFormat::Flexible && bus.format.maximum_channels == 0) {
-      return std::unexpected(RoutingError::ZeroChannelCapacity);
+    for (const auto& [id, track] : tracks) {
+        if (auto r = track.validate(); !r) return r;
     }
-  }
-  for (const auto& connection : routing.connections) {
-    if (auto r = validate_connection(connection); !r) return r;
-  }
-  return {};
+    for (const auto& [id, clip] : clips) {
+        if (auto r = clip.source.validate(); !r) return r;
+    }
+    for (const auto& [id, bus] : routing.buses) {
+        if (bus.format.mode == BusFormat::Flexible && bus.format.maximum_channels == 0) {
+            return std::unexpected(RoutingError::ZeroChannelCapacity);
+        }
+    }
+    for (const auto& connection : routing.connections) {
+        if (auto r = validate_connection(connection); !r) return r;
+    }
+    return {};
 }
 
 }  // namespace velmora::routing

@@ -1,13 +1,14 @@
 // Document and clipboard forms of clips and their contents: round trips,
 // legacy notes, tagged variants, the array form and every refusal text.
-#include <gtest/gtest.h>
+#include "model/tracks/clips_json.hpp"
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/json/json.hpp"
-#include "model/tracks/clips_json.hpp"
 
 namespace velmora {
 namespace {
@@ -17,8 +18,8 @@ constexpr std::string_view kSequence =
     R"("pitch":{"semitone":60,"cents":0},"velocity":100,"release":0,"voice":0}],"looping":false})";
 
 std::string clip_with(std::string_view content, std::string_view tail = "") {
-    return std::string(R"({"id":5,"name":"c","timeline":{"start":10,"duration":20},"content":)") + std::string(content) +
-           std::string(tail) + "}";
+    return std::string(R"({"id":5,"name":"c","timeline":{"start":10,"duration":20},"content":)") +
+           std::string(content) + std::string(tail) + "}";
 }
 
 std::string events_content(std::string_view data) { return R"({"Events":)" + std::string(data) + "}"; }
@@ -136,10 +137,12 @@ TEST(ClipsJson, EventMaterialRefusalPosition) {
     const std::vector<Case> cases = {
         {"content last", clip_with(events_content("{}")), "line 1 column 80"},
         {"content before bindings", clip_with(events_content("{}"), R"(,"bindings":[])"), "line 1 column 80"},
-        {"clip as a list: just before the content's brace", R"([5,"c",[10,20],{"Events":{}}])", "line 1 column 27"},
+        {"clip as a list: just before the content's brace", R"([5,"c",[10,20],{"Events":{}}])",
+         "line 1 column 27"},
         {"clip as a list, bindings after", R"([5,"c",[10,20],{"Events":{}},[]])", "line 1 column 27"},
         {"indented",
-         "{\n  \"id\": 5,\n  \"name\": \"c\",\n  \"timeline\": [0, 1],\n  \"content\": {\n    \"Events\": {}\n  }\n}",
+         "{\n  \"id\": 5,\n  \"name\": \"c\",\n  \"timeline\": [0, 1],\n  \"content\": {\n    \"Events\": "
+         "{}\n  }\n}",
          "line 7 column 3"},
     };
     for (const Case& c : cases) {
@@ -166,8 +169,8 @@ TEST(ClipsJson, ContentAndStreamVariants) {
         std::string result;  // the content written back, or the refusal
     };
     auto media = [](std::string_view kind) {
-        return R"({"Media":{"asset":1,"source":{"offset":0,"duration":1},"stream":{"kind":)" + std::string(kind) +
-               "}}}";
+        return R"({"Media":{"asset":1,"source":{"offset":0,"duration":1},"stream":{"kind":)" +
+               std::string(kind) + "}}}";
     };
     auto media_written = [&](std::string_view kind) { return media(kind); };
     const std::vector<Case> cases = {
@@ -183,7 +186,8 @@ TEST(ClipsJson, ContentAndStreamVariants) {
          R"({"Media":{"asset":1,"source":{"offset":7,"duration":9,"sample_rate":44100},"stream":{"kind":{"Picture":)"
          R"({"stream_index":0}}}}})",
          R"({"Media":{"asset":1,"source":{"offset":7,"duration":9},"stream":{"kind":{"Picture":{"stream_index":0}}}}})"},
-        {"null sample rate", R"({"Media":[1,{"offset":7,"duration":9,"sample_rate":null},{"kind":{"Picture":[0]}}]})",
+        {"null sample rate",
+         R"({"Media":[1,{"offset":7,"duration":9,"sample_rate":null},{"kind":{"Picture":[0]}}]})",
          R"({"Media":{"asset":1,"source":{"offset":7,"duration":9},"stream":{"kind":{"Picture":{"stream_index":0}}}}})"},
         {"generated as a list", R"({"Generated":["Audio",{"Placeholder":null}]})",
          R"({"Generated":{"domain":"Audio","kind":"Placeholder"}})"},
@@ -200,7 +204,8 @@ TEST(ClipsJson, ContentAndStreamVariants) {
          "unknown variant `Some`, expected `All` or `Indices` at line 1 column 183"},
         {"channel index above u16", media(R"({"Audio":{"stream_index":0,"channels":{"Indices":[65536]}}})"),
          "invalid value: integer `65536`, expected u16 at line 1 column 194"},
-        {"bare Audio", media(R"("Audio")"), "invalid type: unit variant, expected struct variant at line 1 column 147"},
+        {"bare Audio", media(R"("Audio")"),
+         "invalid type: unit variant, expected struct variant at line 1 column 147"},
         {"unknown stream kind", media(R"({"Video":{}})"),
          "unknown variant `Video`, expected `Audio` or `Picture` at line 1 column 147"},
         {"negative stream index", media(R"({"Picture":{"stream_index":-1}})"),
@@ -209,8 +214,7 @@ TEST(ClipsJson, ContentAndStreamVariants) {
          "invalid length 1, expected struct variant StreamKind::Audio with 2 elements at line 1 column 151"},
         {"picture data empty", media(R"({"Picture":[]})"),
          "invalid length 0, expected struct variant StreamKind::Picture with 1 element at line 1 column 152"},
-        {"stream selection empty",
-         R"({"Media":{"asset":1,"source":{"offset":0,"duration":1},"stream":[]}})",
+        {"stream selection empty", R"({"Media":{"asset":1,"source":{"offset":0,"duration":1},"stream":[]}})",
          "invalid length 0, expected struct StreamSelection with 1 element at line 1 column 133"},
         {"sample rate above u32",
          R"({"Media":{"asset":1,"source":{"offset":0,"duration":1,"sample_rate":4294967296},"stream":[]}})",
@@ -251,12 +255,14 @@ TEST(ClipsJson, ClipRecordRefusalsAndForms) {
         {"extra key dropped", clip_with(generated, R"(,"color":[1,2,{"a":null}])"), written},
         {"list of four values", R"([5,"c",[10,20],)" + generated + "]", written},
         {"list of five values", R"([5,"c",{"start":10,"duration":20},)" + generated + ",[]]", written},
-        {"list of two values", R"([5,"c"])", "invalid length 2, expected struct Clip with 5 elements at line 1 column 7"},
+        {"list of two values", R"([5,"c"])",
+         "invalid length 2, expected struct Clip with 5 elements at line 1 column 7"},
         {"timeline list too short", R"({"timeline":[1]})",
          "invalid length 1, expected struct TimelineSegment with 2 elements at line 1 column 15"},
         {"name and content missing", R"({"id":1,"timeline":{"start":0,"duration":1}})",
          "missing field `name` at line 1 column 44"},
-        {"id missing too", R"({"timeline":{"start":0,"duration":1}})", "missing field `id` at line 1 column 37"},
+        {"id missing too", R"({"timeline":{"start":0,"duration":1}})",
+         "missing field `id` at line 1 column 37"},
         {"id 1.5", clip_with(generated).replace(6, 1, "1.5"),
          "invalid type: floating point `1.5`, expected u64 at line 1 column 9"},
         {"name twice", R"({"name":"a","name":"b"})", "duplicate field `name` at line 1 column 18"},

@@ -1,10 +1,10 @@
 // Clip operations: splits, trims, copies, content swaps, the editable span,
 // trim limits and the migration of legacy notes.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "model/tracks/clip.hpp"
 
@@ -60,7 +60,8 @@ Clip media(std::uint64_t start, std::uint64_t duration, std::uint64_t offset, st
 
 Clip events(std::uint64_t start, std::uint64_t duration, EventSegment window, std::vector<Note> notes = {},
             bool looping = false) {
-    Clip c = Clip::event(1, "ev", {Samples{start}, Samples{duration}}, sequence(window, std::move(notes), looping));
+    Clip c = Clip::event(1, "ev", {Samples{start}, Samples{duration}},
+                         sequence(window, std::move(notes), looping));
     return c;
 }
 
@@ -251,17 +252,22 @@ TEST(ClipOps, EditsThroughOneCopyAreNotSeenByAnother) {
         {"replace_notes", [](Clip& c) { return c.replace_notes({note(4, 0, 10)}).has_value(); }},
         {"set_lane",
          [](Clip& c) {
-             return c.set_lane(ControlLane(ControlTarget::Bend, VoiceId{}, {ControlPoint{1, Ticks{0}, Level{9}, {}}}))
+             return c.set_lane(ControlLane(ControlTarget::Bend, VoiceId{},
+                                           {ControlPoint{1, Ticks{0}, Level{9}, {}}}))
                         .kind != LaneChange::Unchanged;
          }},
-        {"remove_lane", [](Clip& c) { return c.remove_lane(ControlTarget::Pressure, VoiceId{}).has_value(); }},
+        {"remove_lane",
+         [](Clip& c) { return c.remove_lane(ControlTarget::Pressure, VoiceId{}).has_value(); }},
         {"split_at", [](Clip& c) { return c.split_at(Samples{24000}, 2, kTiming).has_value(); }},
         {"set_trim",
          [](Clip& c) {
-             return c.set_trim(Samples{12000}, Samples{84000}, EventSegment{Ticks{480}, Ticks{3360}, 960}).has_value();
+             return c.set_trim(Samples{12000}, Samples{84000}, EventSegment{Ticks{480}, Ticks{3360}, 960})
+                 .has_value();
          }},
         {"replace_source_segment",
-         [](Clip& c) { return c.replace_source_segment(EventSegment{Ticks{0}, Ticks{1920}, 960}).has_value(); }},
+         [](Clip& c) {
+             return c.replace_source_segment(EventSegment{Ticks{0}, Ticks{1920}, 960}).has_value();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -294,17 +300,21 @@ TEST(ClipOps, ReplaceContentDetectsEqualContent) {
     };
     const auto bar = EventSegment{Ticks{0}, Ticks{3840}, 960};
     const EventClip shared(sequence(bar, {note(0, 0, 10)}));
-    const auto stream = [](std::vector<std::uint16_t> ch) { return *StreamSelection::audio(0, ChannelSelection::of(ch)); };
+    const auto stream = [](std::vector<std::uint16_t> ch) {
+        return *StreamSelection::audio(0, ChannelSelection::of(ch));
+    };
     const std::vector<Case> cases = {
         {"shared sequence", shared, shared, false},
         {"equal sequences", shared, EventClip(sequence(bar, {note(0, 0, 10)})), false},
         {"other notes", shared, EventClip(sequence(bar, {note(0, 0, 11)})), true},
         {"other loop flag", shared, EventClip(sequence(bar, {note(0, 0, 10)}, true)), true},
-        {"same media", MediaClip{1, stream({0, 1}), {0, 10, {}}}, MediaClip{1, stream({0, 1}), {0, 10, {}}}, false},
-        {"channel order", MediaClip{1, stream({0, 1}), {0, 10, {}}}, MediaClip{1, stream({1, 0}), {0, 10, {}}}, true},
+        {"same media", MediaClip{1, stream({0, 1}), {0, 10, {}}}, MediaClip{1, stream({0, 1}), {0, 10, {}}},
+         false},
+        {"channel order", MediaClip{1, stream({0, 1}), {0, 10, {}}},
+         MediaClip{1, stream({1, 0}), {0, 10, {}}}, true},
         {"asset", MediaClip{1, stream({0}), {0, 10, {}}}, MediaClip{2, stream({0}), {0, 10, {}}}, true},
-        {"picture index", MediaClip{1, StreamSelection::picture(0), {}}, MediaClip{1, StreamSelection::picture(1), {}},
-         true},
+        {"picture index", MediaClip{1, StreamSelection::picture(0), {}},
+         MediaClip{1, StreamSelection::picture(1), {}}, true},
         {"generated domain", GeneratedClip{Domain::Audio}, GeneratedClip{Domain::Audio}, false},
         {"generated other domain", GeneratedClip{Domain::Audio}, GeneratedClip{Domain::Control}, true},
         {"variant", GeneratedClip{Domain::Events}, shared, true},
@@ -341,13 +351,16 @@ TEST(ClipOps, EditableSpan) {
     const EventSegment late{Ticks{960}, Ticks{960}, 960};  // window offset 960, one beat long
     const std::vector<Case> cases = {
         {"media clip: its timeline", media(100, 50, 0, 50), {Samples{100}, Samples{50}}},
-        {"note 480 ticks before the window", events(48000, 96000, late, {note(0, 480, 100)}),
+        {"note 480 ticks before the window",
+         events(48000, 96000, late, {note(0, 480, 100)}),
          {Samples{36000}, Samples{108000}}},
-        {"note running past the clip", events(48000, 24000, late, {note(0, 960, 1920)}),
+        {"note running past the clip",
+         events(48000, 24000, late, {note(0, 960, 1920)}),
          {Samples{48000}, Samples{48000}}},
         {"window longer than the clip", events(0, 1000, late), {Samples{0}, Samples{24000}}},
         {"lead reaches before 0", events(1000, 96000, late, {note(0, 0, 10)}), {Samples{0}, Samples{97000}}},
-        {"ppq 0: the timeline", events(5, 10, {Ticks{960}, Ticks{960}, 0}, {note(0, 0, 10)}),
+        {"ppq 0: the timeline",
+         events(5, 10, {Ticks{960}, Ticks{960}, 0}, {note(0, 0, 10)}),
          {Samples{5}, Samples{10}}},
     };
     for (const Case& c : cases) {
@@ -381,8 +394,10 @@ TEST(ClipTrimLimits, RangesByContentAndSide) {
          TrimLimits{Samples{1001}, Samples{3000}}},
         {"media start", media(1000, 2000, 500, 2000), TrimSide::Start, std::nullopt,
          TrimLimits{Samples{500}, Samples{2999}}},
-        {"generated end", generated(10, 5), TrimSide::End, std::nullopt, TrimLimits{Samples{11}, std::nullopt}},
-        {"generated start", generated(10, 5), TrimSide::Start, std::nullopt, TrimLimits{Samples{0}, Samples{14}}},
+        {"generated end", generated(10, 5), TrimSide::End, std::nullopt,
+         TrimLimits{Samples{11}, std::nullopt}},
+        {"generated start", generated(10, 5), TrimSide::Start, std::nullopt,
+         TrimLimits{Samples{0}, Samples{14}}},
         {"looping events start", events(100, 50, window, {}, true), TrimSide::Start, std::nullopt,
          TrimLimits{Samples{0}, Samples{149}}},
         {"events start", events(30000, 96000, window), TrimSide::Start, std::nullopt,
@@ -435,10 +450,19 @@ TEST(LegacyNotes, Migration) {
     const std::vector<Case> cases = {
         {"no notes", {}, {}, 1},
         {"velocity 0 dropped", {{0, 100, 60, 0}}, {}, 1},
-        {"dropped note still counts", {{0, 100, 60, 0}, {24000, 10, 60, 90}}, {made(1, 960, 1, 60, 46442)}, 961},
-        {"pitch above 127 dropped", {{0, 24000, 128, 90}, {0, 24000, 127, 127}}, {made(1, 0, 960, 127, 65535)}, 960},
-        {"velocities", {{0, 25, 60, 127}, {25, 25, 61, 64}, {50, 25, 62, 1}, {75, 25, 63, 255}},
-         {made(0, 0, 1, 60, 65535), made(1, 1, 1, 61, 33025), made(2, 2, 1, 62, 516), made(3, 3, 1, 63, 65535)}, 4},
+        {"dropped note still counts",
+         {{0, 100, 60, 0}, {24000, 10, 60, 90}},
+         {made(1, 960, 1, 60, 46442)},
+         961},
+        {"pitch above 127 dropped",
+         {{0, 24000, 128, 90}, {0, 24000, 127, 127}},
+         {made(1, 0, 960, 127, 65535)},
+         960},
+        {"velocities",
+         {{0, 25, 60, 127}, {25, 25, 61, 64}, {50, 25, 62, 1}, {75, 25, 63, 255}},
+         {made(0, 0, 1, 60, 65535), made(1, 1, 1, 61, 33025), made(2, 2, 1, 62, 516),
+          made(3, 3, 1, 63, 65535)},
+         4},
         {"latest end of 1 gives 1", {{0, 1, 60, 10}}, {made(0, 0, 1, 60, 5160)}, 1},
     };
     for (const Case& c : cases) {

@@ -46,8 +46,7 @@ TEST(ClockFormat, EdgeTable) {
     for (const auto& c : cases) {
         ClockBasis b = basis_4_4();
         b.meter = c.meter;
-        EXPECT_EQ(c.mode.format_at(Samples{c.position}, b, Samples{c.step}), c.text)
-            << c.text;
+        EXPECT_EQ(c.mode.format_at(Samples{c.position}, b, Samples{c.step}), c.text) << c.text;
     }
 }
 
@@ -65,8 +64,8 @@ TEST(ClockFormat, DegenerateBasisStillReads) {
     b.sample_rate = 0;
     b.meter.unit = 0;
     b.tempo.value = 0;
-    for (Clock mode : {Clock(Clock::Bars), Clock(Clock::Timecode), Clock(Clock::Time),
-                       Clock(Clock::Samples)}) {
+    for (Clock mode :
+         {Clock(Clock::Bars), Clock(Clock::Timecode), Clock(Clock::Time), Clock(Clock::Samples)}) {
         EXPECT_FALSE(mode.format(Samples{1000}, b).empty());
     }
 }

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
 #include "model/effects/native_event_processor.hpp"
@@ -29,13 +29,18 @@ std::vector<int> live_keys(const NativeEventProcessor& p, const std::vector<ArpN
 
 ResolvedNote rnote(std::uint64_t source, std::uint64_t start, std::uint64_t length, std::uint8_t key,
                    std::uint16_t velocity = 40000) {
-    return ResolvedNote{NoteInstance{NoteId{source}, 0, 0}, Samples{start}, Samples{length}, Pitch{key, 0},
-                        Level{velocity}, Level{0}, VoiceId{0}};
+    return ResolvedNote{NoteInstance{NoteId{source}, 0, 0},
+                        Samples{start},
+                        Samples{length},
+                        Pitch{key, 0},
+                        Level{velocity},
+                        Level{0},
+                        VoiceId{0}};
 }
 
 ResolvedControl note_control(std::uint64_t source, std::uint64_t at, std::uint16_t value = 1000) {
-    return ResolvedControl{Samples{at}, ResolvedTarget::for_note(NoteInstance{NoteId{source}, 0, 0}), Level{value},
-                           VoiceId{0}, Shape(Shape::Hold)};
+    return ResolvedControl{Samples{at}, ResolvedTarget::for_note(NoteInstance{NoteId{source}, 0, 0}),
+                           Level{value}, VoiceId{0}, Shape(Shape::Hold)};
 }
 
 ResolvedControl cc_control(std::uint64_t at) {
@@ -59,11 +64,14 @@ const ParamLookup kNoAutomation;
 // ------------------------------------------------------------- parameters
 
 TEST(EffectParams, DisplaysValuesAndChoices) {
-    EXPECT_EQ(displays(NativeEventProcessor::arpeggiator()), (std::vector<std::string>{"1/8", "1", "72%", "up"}));
+    EXPECT_EQ(displays(NativeEventProcessor::arpeggiator()),
+              (std::vector<std::string>{"1/8", "1", "72%", "up"}));
     EXPECT_EQ(displays(NativeEventProcessor::quantizer()), (std::vector<std::string>{"1/16", "100%", "+0%"}));
     EXPECT_EQ(displays(NativeEventProcessor::transposer()), (std::vector<std::string>{"+0 st", "chromatic"}));
-    EXPECT_EQ(displays({Transposer{7, Scale::Pentatonic}}), (std::vector<std::string>{"+7 st", "C pentatonic"}));
-    EXPECT_EQ(displays({Quantizer{NoteRate::ThirtySecond, 0, -25}}), (std::vector<std::string>{"1/32", "0%", "-25%"}));
+    EXPECT_EQ(displays({Transposer{7, Scale::Pentatonic}}),
+              (std::vector<std::string>{"+7 st", "C pentatonic"}));
+    EXPECT_EQ(displays({Quantizer{NoteRate::ThirtySecond, 0, -25}}),
+              (std::vector<std::string>{"1/32", "0%", "-25%"}));
 
     const auto a = NativeEventProcessor::arpeggiator().params();
     ASSERT_EQ(a.size(), 4u);
@@ -94,17 +102,36 @@ TEST(EffectParams, SetParamTable) {
         NativeEventProcessor after;
     };
     const Case cases[] = {
-        {{Quantizer{NoteRate::Sixteenth, 65535, 30}}, 2, std::nullopt, 0.8, NativeEventProcessor::quantizer()},
+        {{Quantizer{NoteRate::Sixteenth, 65535, 30}},
+         2,
+         std::nullopt,
+         0.8,
+         NativeEventProcessor::quantizer()},
         {NativeEventProcessor::transposer(), 0, 1.0, 0.5, {Transposer{24, Scale::Chromatic}}},
         {NativeEventProcessor::transposer(), 0, 0.0, 0.5, {Transposer{-24, Scale::Chromatic}}},
         {NativeEventProcessor::transposer(), 0, 7.0, 0.5, {Transposer{24, Scale::Chromatic}}},
         {NativeEventProcessor::transposer(), 1, 0.5, 0.0, {Transposer{0, Scale::Minor}}},
         {NativeEventProcessor::transposer(), 2, 0.5, std::nullopt, NativeEventProcessor::transposer()},
-        {NativeEventProcessor::arpeggiator(), 1, 1.0, 0.0, {Arpeggiator{NoteRate::Eighth, 4, 47185, ArpPattern::Up}}},
-        {NativeEventProcessor::arpeggiator(), 2, 0.5, static_cast<double>(47185.0f / 65535.0f),
+        {NativeEventProcessor::arpeggiator(),
+         1,
+         1.0,
+         0.0,
+         {Arpeggiator{NoteRate::Eighth, 4, 47185, ArpPattern::Up}}},
+        {NativeEventProcessor::arpeggiator(),
+         2,
+         0.5,
+         static_cast<double>(47185.0f / 65535.0f),
          {Arpeggiator{NoteRate::Eighth, 1, 32768, ArpPattern::Up}}},
-        {{Arpeggiator{NoteRate::Eighth, 1, 0, ArpPattern::Up}}, 2, std::nullopt, 0.0, NativeEventProcessor::arpeggiator()},
-        {NativeEventProcessor::arpeggiator(), 3, 2.0 / 3.0, 0.0, {Arpeggiator{NoteRate::Eighth, 1, 47185, ArpPattern::UpDown}}},
+        {{Arpeggiator{NoteRate::Eighth, 1, 0, ArpPattern::Up}},
+         2,
+         std::nullopt,
+         0.0,
+         NativeEventProcessor::arpeggiator()},
+        {NativeEventProcessor::arpeggiator(),
+         3,
+         2.0 / 3.0,
+         0.0,
+         {Arpeggiator{NoteRate::Eighth, 1, 47185, ArpPattern::UpDown}}},
         {NativeEventProcessor::quantizer(), 0, 0.0, 2.0 / 3.0, {Quantizer{NoteRate::Quarter, 65535, 0}}},
         {NativeEventProcessor::quantizer(), 1, -3.0, 1.0, {Quantizer{NoteRate::Sixteenth, 0, 0}}},
         {NativeEventProcessor::quantizer(), 2, 0.0, 0.5, {Quantizer{NoteRate::Sixteenth, 65535, -50}}},
@@ -137,7 +164,8 @@ TEST(EffectJson, WritesAndReadsTheDocumentForm) {
     EXPECT_EQ(*arr, (NativeEventProcessor{Quantizer{NoteRate::Eighth, 100, 5}}));
 
     // Values read are taken as they stand.
-    auto wide = json::from_str<NativeEventProcessor>(R"({"transpose":{"semitones":100,"scale":"major","x":1}})");
+    auto wide =
+        json::from_str<NativeEventProcessor>(R"({"transpose":{"semitones":100,"scale":"major","x":1}})");
     ASSERT_TRUE(wide) << wide.error().display();
     EXPECT_EQ(wide->params()[0].display, "+100 st");
     EXPECT_EQ(wide->params()[0].value, 1.0);
@@ -173,11 +201,16 @@ TEST(EffectLive, Pitches) {
         Pitch out;
     };
     const Case cases[] = {
-        {{0, Scale::Major}, {61, 0}, {62, 0}},      {{0, Scale::Major}, {66, 0}, {67, 0}},
-        {{0, Scale::Major}, {70, 0}, {71, 0}},      {{0, Scale::Major}, {60, 0}, {60, 0}},
-        {{0, Scale::Minor}, {127, 0}, {127, 0}},    {{12, Scale::Minor}, {120, 0}, {127, 0}},
-        {{24, Scale::Chromatic}, {120, 30}, {127, 30}}, {{-24, Scale::Chromatic}, {10, 0}, {0, 0}},
-        {{1, Scale::Pentatonic}, {64, -9999}, {64, -9600}}, {{2, Scale::Pentatonic}, {64, 0}, {67, 0}},
+        {{0, Scale::Major}, {61, 0}, {62, 0}},
+        {{0, Scale::Major}, {66, 0}, {67, 0}},
+        {{0, Scale::Major}, {70, 0}, {71, 0}},
+        {{0, Scale::Major}, {60, 0}, {60, 0}},
+        {{0, Scale::Minor}, {127, 0}, {127, 0}},
+        {{12, Scale::Minor}, {120, 0}, {127, 0}},
+        {{24, Scale::Chromatic}, {120, 30}, {127, 30}},
+        {{-24, Scale::Chromatic}, {10, 0}, {0, 0}},
+        {{1, Scale::Pentatonic}, {64, -9999}, {64, -9600}},
+        {{2, Scale::Pentatonic}, {64, 0}, {67, 0}},
         {{0, Scale::Chromatic}, {200, 0}, {127, 0}},
     };
     for (const auto& c : cases) {
@@ -220,8 +253,10 @@ TEST(EffectLive, ArpeggioTimesAndNothingCases) {
     ASSERT_TRUE(step);
     EXPECT_EQ(*step, (ArpStep{6000, 4320, Pitch{60, 0}, 99}));
     // Live the gate is not held at 0.05: a gate of 0 gives a one-sample note.
-    EXPECT_EQ(arp(ArpPattern::Up, 1, NoteRate::Quarter, 0).live_arpeggio(held, 0, 120.0, 48000)->note_length, 1u);
-    EXPECT_EQ(arp(ArpPattern::Up, 1, NoteRate::Quarter, 1).live_arpeggio(held, 0, 120.0, 48000)->step_length, 24000u);
+    EXPECT_EQ(arp(ArpPattern::Up, 1, NoteRate::Quarter, 0).live_arpeggio(held, 0, 120.0, 48000)->note_length,
+              1u);
+    EXPECT_EQ(arp(ArpPattern::Up, 1, NoteRate::Quarter, 1).live_arpeggio(held, 0, 120.0, 48000)->step_length,
+              24000u);
     EXPECT_FALSE(arp(ArpPattern::Up, 1).live_arpeggio({}, 0, 120.0, 48000));
     EXPECT_FALSE(NativeEventProcessor::transposer().live_arpeggio(held, 0, 120.0, 48000));
     EXPECT_FALSE(NativeEventProcessor::quantizer().live_arpeggio(held, 0, 120.0, 48000));
@@ -233,7 +268,8 @@ TEST(EffectLive, ArpeggioTimesAndNothingCases) {
 // A large held list takes the counting path and must agree with the sorting path.
 TEST(EffectLive, ManyHeldKeysKeepTheSameOrder) {
     std::vector<ArpNote> many;
-    for (std::uint64_t i = 0; i < 700; ++i) many.push_back({700 - i, Pitch{static_cast<std::uint8_t>((i * 37) % 128), 0}, 0});
+    for (std::uint64_t i = 0; i < 700; ++i)
+        many.push_back({700 - i, Pitch{static_cast<std::uint8_t>((i * 37) % 128), 0}, 0});
     const auto p = arp(ArpPattern::Up, 1);
     std::vector<ArpNote> sorted = many;
     std::stable_sort(sorted.begin(), sorted.end(), [](const ArpNote& a, const ArpNote& b) {
@@ -251,7 +287,8 @@ TEST(EffectLive, ManyHeldKeysKeepTheSameOrder) {
 
 TEST(EffectOffline, ArpeggioMatchesTheLivePattern) {
     // Three notes held together for a long time, one octave up-down, sixteenths.
-    ResolvedEvents in{{rnote(1, 0, 96000, 67), rnote(2, 0, 96000, 60), rnote(3, 0, 96000, 64)}, {cc_control(7)}};
+    ResolvedEvents in{{rnote(1, 0, 96000, 67), rnote(2, 0, 96000, 60), rnote(3, 0, 96000, 64)},
+                      {cc_control(7)}};
     auto out = NativeEventProcessor(arp(ArpPattern::UpDown, 1, NoteRate::Sixteenth, 47185))
                    .process_automated(in, 48000, 120.0, 48000, kNoAutomation);
     ASSERT_EQ(out.notes.size(), 8u);
@@ -263,7 +300,8 @@ TEST(EffectOffline, ArpeggioMatchesTheLivePattern) {
     EXPECT_EQ(out.controls, (std::vector<ResolvedControl>{cc_control(7)}));
 
     ResolvedEvents two{{rnote(1, 0, 96000, 64), rnote(2, 0, 96000, 60)}, {}};
-    auto up = NativeEventProcessor(arp(ArpPattern::Up, 2)).process_automated(two, 36000, 120.0, 48000, kNoAutomation);
+    auto up = NativeEventProcessor(arp(ArpPattern::Up, 2))
+                  .process_automated(two, 36000, 120.0, 48000, kNoAutomation);
     EXPECT_EQ(keys(up), (std::vector<int>{60, 64, 72, 76, 60, 64}));
 }
 
@@ -284,12 +322,15 @@ TEST(EffectOffline, ArpeggioGateWindowEndAndGaps) {
     ResolvedEvents gap{{rnote(1, 0, 12000, 60), rnote(2, 0, 12000, 64), rnote(3, 0, 12000, 67),
                         rnote(4, 20000, 12000, 60), rnote(5, 20000, 12000, 64)},
                        {}};
-    auto again = NativeEventProcessor(arp(ArpPattern::Up, 1)).process_automated(gap, 48000, 120.0, 48000, kNoAutomation);
+    auto again = NativeEventProcessor(arp(ArpPattern::Up, 1))
+                     .process_automated(gap, 48000, 120.0, 48000, kNoAutomation);
     EXPECT_EQ(starts(again), (std::vector<std::uint64_t>{0, 6000, 20000, 26000}));
     EXPECT_EQ(keys(again), (std::vector<int>{60, 64, 60, 64}));
 
     // A window of zero, or no notes, gives the events back.
-    EXPECT_EQ(NativeEventProcessor(arp(ArpPattern::Up, 1)).process_automated(gap, 0, 120.0, 48000, kNoAutomation), gap);
+    EXPECT_EQ(
+        NativeEventProcessor(arp(ArpPattern::Up, 1)).process_automated(gap, 0, 120.0, 48000, kNoAutomation),
+        gap);
 }
 
 TEST(EffectOffline, ArpeggioCarriesPerNoteControls) {
@@ -307,7 +348,8 @@ TEST(EffectOffline, ArpeggioCarriesPerNoteControls) {
 }
 
 TEST(EffectOffline, QuantizeExamples) {
-    ResolvedEvents in{{rnote(1, 11900, 100, 60), rnote(2, 5800, 100, 62)}, {note_control(2, 5850), cc_control(3)}};
+    ResolvedEvents in{{rnote(1, 11900, 100, 60), rnote(2, 5800, 100, 62)},
+                      {note_control(2, 5850), cc_control(3)}};
     auto out = NativeEventProcessor(Quantizer{NoteRate::Sixteenth, 65535, 50})
                    .process_automated(in, 48000, 120.0, 48000, kNoAutomation);
     EXPECT_EQ(starts(out), (std::vector<std::uint64_t>{9000, 12000}));
@@ -343,10 +385,12 @@ TEST(EffectOffline, TransposeReadsAutomationAtEachNote) {
         if (index == 0 && t.value >= 500) return 36.0 / 48.0;
         return std::nullopt;
     };
-    auto out = NativeEventProcessor(Transposer{0, Scale::Major}).process_automated(in, 0, 120.0, 48000, lookup);
+    auto out =
+        NativeEventProcessor(Transposer{0, Scale::Major}).process_automated(in, 0, 120.0, 48000, lookup);
     EXPECT_EQ(keys(out), (std::vector<int>{62, 74}));
     EXPECT_EQ(out.controls, in.controls);
-    const auto automated = NativeEventProcessor(Transposer{0, Scale::Major}).automated_at(Samples{600}, lookup);
+    const auto automated =
+        NativeEventProcessor(Transposer{0, Scale::Major}).automated_at(Samples{600}, lookup);
     EXPECT_EQ(automated, (NativeEventProcessor{Transposer{12, Scale::Major}}));
 }
 

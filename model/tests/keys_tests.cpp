@@ -77,10 +77,10 @@ TEST(KeysFifths, FromFifthsAndOffered) {
     std::vector<std::string> major, minor;
     for (const Key& k : Key::offered(Mode::Major)) major.push_back(k.tonic.display_text());
     for (const Key& k : Key::offered(Mode::Minor)) minor.push_back(k.tonic.display_text());
-    EXPECT_EQ(major, (std::vector<std::string>{"C♭", "G♭", "D♭", "A♭", "E♭", "B♭", "F", "C", "G",
-                                               "D", "A", "E", "B", "F♯", "C♯"}));
-    EXPECT_EQ(minor, (std::vector<std::string>{"A♭", "E♭", "B♭", "F", "C", "G", "D", "A", "E",
-                                               "B", "F♯", "C♯", "G♯", "D♯", "A♯"}));
+    EXPECT_EQ(major, (std::vector<std::string>{"C♭", "G♭", "D♭", "A♭", "E♭", "B♭", "F", "C", "G", "D", "A",
+                                               "E", "B", "F♯", "C♯"}));
+    EXPECT_EQ(minor, (std::vector<std::string>{"A♭", "E♭", "B♭", "F", "C", "G", "D", "A", "E", "B", "F♯",
+                                               "C♯", "G♯", "D♯", "A♯"}));
     for (int f = -7; f <= 7; ++f) {
         EXPECT_EQ(Key::from_fifths(static_cast<std::int16_t>(f), false)->signature(), f);
     }
@@ -112,8 +112,7 @@ TEST(KeysSpelling, AlterationAndSpellTable) {
         {key(Letter::G, Flat), 71, {Letter::C, -1, 5}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.key.spell(c.number), c.want)
-            << c.key.storage_text() << " " << int(c.number);
+        EXPECT_EQ(c.key.spell(c.number), c.want) << c.key.storage_text() << " " << int(c.number);
     }
 }
 
@@ -146,7 +145,7 @@ TEST(KeysLadder, EdgeTable) {
     // One step from E goes to D, from F to E.
     EXPECT_EQ(plain.stepped(Pitch{64, 0}, 1)->semitone, 62);
     EXPECT_EQ(plain.stepped(Pitch{65, 0}, 1)->semitone, 64);
-    EXPECT_EQ(plain.stepped(Pitch{61, 0}, 1), std::nullopt);  // not a row
+    EXPECT_EQ(plain.stepped(Pitch{61, 0}, 1), std::nullopt);    // not a row
     EXPECT_EQ(plain.stepped(Pitch{127, 0}, -1), std::nullopt);  // above the top row
     EXPECT_EQ(plain.stepped(Pitch{0, 0}, 1), std::nullopt);     // below the bottom row
     EXPECT_EQ(plain.stepped(Pitch{64, 12000}, 0)->cents, 9600);

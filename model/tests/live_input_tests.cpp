@@ -1,9 +1,9 @@
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "gui/core/app.hpp"
 #include "gui/core/clock.hpp"
@@ -16,7 +16,9 @@ namespace {
 LiveEvent on(std::uint32_t note, std::uint8_t key, std::uint32_t source) {
     return LiveEvent{LiveNoteOn{VoiceId{0}, Level{40000}, note, Pitch{key, 0}, source}};
 }
-LiveEvent off(std::uint32_t note, std::uint32_t source) { return LiveEvent{LiveNoteOff{Level{0}, note, source}}; }
+LiveEvent off(std::uint32_t note, std::uint32_t source) {
+    return LiveEvent{LiveNoteOff{Level{0}, note, source}};
+}
 
 struct LiveFixture : ::testing::Test {
     std::shared_ptr<gui::TestClock> clock = std::make_shared<gui::TestClock>();
@@ -30,8 +32,9 @@ struct LiveFixture : ::testing::Test {
 
     void start() {
         live = LiveInput::create(input, app);
-        events_sub = app.subscribe<LiveInputEvent>(
-            live, [this](const gui::Entity<LiveInput>&, const LiveInputEvent& e, gui::App&) { announced.push_back(e.event); });
+        events_sub =
+            app.subscribe<LiveInputEvent>(live, [this](const gui::Entity<LiveInput>&, const LiveInputEvent& e,
+                                                       gui::App&) { announced.push_back(e.event); });
         notify_sub = app.observe(live, [this](const gui::Entity<LiveInput>&, gui::App&) { ++notified; });
     }
     void SetUp() override {
@@ -96,10 +99,13 @@ TEST_F(LiveFixture, KeyboardWindowGestures) {
     EXPECT_TRUE(with([&](LiveInput& l, auto& cx) { return l.set_keyboard_note(PointerKey{key}, true, cx); }));
     EXPECT_TRUE(with([&](LiveInput& l, auto& cx) { return l.set_keyboard_note(PointerKey{key}, true, cx); }));
     EXPECT_TRUE(with([&](LiveInput& l, auto& cx) { return l.set_keyboard_note(PhysicalKey{0}, true, cx); }));
-    EXPECT_FALSE(with([&](LiveInput& l, auto& cx) { return l.set_keyboard_note(PhysicalKey{13}, true, cx); }));
+    EXPECT_FALSE(
+        with([&](LiveInput& l, auto& cx) { return l.set_keyboard_note(PhysicalKey{13}, true, cx); }));
     EXPECT_TRUE(state().held().contains({kKeyboardWindowId, 256 + 61}));
-    EXPECT_TRUE(with([&](LiveInput& l, auto& cx) { return l.set_keyboard_note(PointerKey{key}, false, cx); }));
-    EXPECT_TRUE(with([&](LiveInput& l, auto& cx) { return l.set_keyboard_note(PointerKey{key}, false, cx); }));
+    EXPECT_TRUE(
+        with([&](LiveInput& l, auto& cx) { return l.set_keyboard_note(PointerKey{key}, false, cx); }));
+    EXPECT_TRUE(
+        with([&](LiveInput& l, auto& cx) { return l.set_keyboard_note(PointerKey{key}, false, cx); }));
     const std::vector<LiveEvent> expected{
         LiveEvent{LiveNoteOn{VoiceId{0}, Level{52428}, 317, Pitch{61, 0}, kKeyboardWindowId}},
         LiveEvent{LiveNoteOn{VoiceId{0}, Level{52428}, 0, Pitch{60, 0}, kComputerKeyboardId}},
@@ -186,8 +192,15 @@ TEST(KeyboardMap, Bindings) {
         std::optional<int> pitch;
     };
     const Case cases[] = {
-        {4, "a", 60}, {4, "k", 72}, {-1, "a", 0}, {8, "k", 120}, {4, "w", 61},
-        {4, "A", std::nullopt}, {4, "aw", std::nullopt}, {4, "", std::nullopt}, {4, "z", std::nullopt},
+        {4, "a", 60},
+        {4, "k", 72},
+        {-1, "a", 0},
+        {8, "k", 120},
+        {4, "w", 61},
+        {4, "A", std::nullopt},
+        {4, "aw", std::nullopt},
+        {4, "", std::nullopt},
+        {4, "z", std::nullopt},
     };
     for (const auto& c : cases) {
         auto b = KeyboardMap::binding(static_cast<std::int8_t>(c.octave), c.text);

@@ -22,14 +22,14 @@ std::string doc(const std::string& notes, const std::string& lanes = "",
 }
 
 std::string note(int id, int semitone = 60, int velocity = 100, int length = 480) {
-    return "{\"id\": " + std::to_string(id) + ", \"start\": 0, \"length\": " +
-           std::to_string(length) + ", \"pitch\": {\"semitone\": " + std::to_string(semitone) +
+    return "{\"id\": " + std::to_string(id) + ", \"start\": 0, \"length\": " + std::to_string(length) +
+           ", \"pitch\": {\"semitone\": " + std::to_string(semitone) +
            ", \"cents\": 0}, \"velocity\": " + std::to_string(velocity) + "}";
 }
 
 std::string lane(const std::string& target, int voice, const std::string& points = "[]") {
-    return "{\"target\": " + target + ", \"voice\": " + std::to_string(voice) +
-           ", \"points\": " + points + "}";
+    return "{\"target\": " + target + ", \"voice\": " + std::to_string(voice) + ", \"points\": " + points +
+           "}";
 }
 
 TEST(SequenceJson, RefusalTable) {
@@ -39,9 +39,7 @@ TEST(SequenceJson, RefusalTable) {
         std::string message;  // empty: accepted
     };
     const Case cases[] = {
-        {"lane without voice",
-         doc("[]", R"([{"target": "Bend", "points": []}])"),
-         "missing field `voice`"},
+        {"lane without voice", doc("[]", R"([{"target": "Bend", "points": []}])"), "missing field `voice`"},
         {"window length 0 before bad notes",
          doc(R"([{"id": "x"}])", "", R"({"offset": 0, "length": 0, "ppq": 960})"), kWindowMsg},
         {"window ppq 0", doc("[]", "", R"({"offset": 5, "length": 1, "ppq": 0})"), kWindowMsg},
@@ -50,18 +48,15 @@ TEST(SequenceJson, RefusalTable) {
         {"velocity 0", doc("[" + note(1, 60, 0) + "]"), kSequenceMsg},
         {"semitone 128", doc("[" + note(1, 128) + "]"), kSequenceMsg},
         {"length 0", doc("[" + note(1, 60, 100, 0) + "]"), kSequenceMsg},
-        {"semitone 256", doc("[" + note(1, 256) + "]"),
-         "invalid value: integer `256`, expected u8"},
-        {"bend lanes on two voices",
-         doc("[]", "[" + lane("\"Bend\"", 0) + ", " + lane("\"Bend\"", 1) + "]"), ""},
+        {"semitone 256", doc("[" + note(1, 256) + "]"), "invalid value: integer `256`, expected u8"},
+        {"bend lanes on two voices", doc("[]", "[" + lane("\"Bend\"", 0) + ", " + lane("\"Bend\"", 1) + "]"),
+         ""},
         {"two cc 74 lanes on voice 0",
-         doc("[]", "[" + lane(R"({"Cc": 74})", 0) + ", " + lane(R"({"Cc": 74})", 0) + "]"),
-         kSequenceMsg},
+         doc("[]", "[" + lane(R"({"Cc": 74})", 0) + ", " + lane(R"({"Cc": 74})", 0) + "]"), kSequenceMsg},
         {"cc 74 and cc 1 on voice 0",
          doc("[]", "[" + lane(R"({"Cc": 74})", 0) + ", " + lane(R"({"Cc": 1})", 0) + "]"), ""},
         {"two note lanes for one note",
-         doc("[]", "[" + lane(R"({"Note": 3})", 0) + ", " + lane(R"({"Note": 3})", 0) + "]"),
-         kSequenceMsg},
+         doc("[]", "[" + lane(R"({"Note": 3})", 0) + ", " + lane(R"({"Note": 3})", 0) + "]"), kSequenceMsg},
         {"target as bare Note", doc("[]", "[" + lane("\"Note\"", 0) + "]"),
          "invalid type: unit variant, expected newtype variant"},
         {"target that is no variant", doc("[]", "[" + lane("\"Volume\"", 0) + "]"),
@@ -73,10 +68,8 @@ TEST(SequenceJson, RefusalTable) {
          doc("[]", "[" + lane("\"Bend\"", 0, R"([{"at": 0, "value": 1, "shape": "Bend"}])") + "]"),
          "invalid type: unit variant, expected newtype variant"},
         {"missing source", R"({"notes": []})", "missing field `source`"},
-        {"missing notes", R"({"source": {"offset": 0, "length": 1, "ppq": 1}})",
-         "missing field `notes`"},
-        {"repeated notes",
-         R"({"source": {"offset": 0, "length": 1, "ppq": 1}, "notes": [], "notes": []})",
+        {"missing notes", R"({"source": {"offset": 0, "length": 1, "ppq": 1}})", "missing field `notes`"},
+        {"repeated notes", R"({"source": {"offset": 0, "length": 1, "ppq": 1}, "notes": [], "notes": []})",
          "duplicate field `notes`"},
         {"note missing velocity",
          doc(R"([{"id": 1, "start": 0, "length": 1, "pitch": {"semitone": 1, "cents": 0}}])"),
@@ -88,17 +81,14 @@ TEST(SequenceJson, RefusalTable) {
          "missing field `at`"},
         {"notes not a list", doc("{}"), "invalid type: map, expected a sequence"},
         {"note not a record", doc("[5]"), "invalid type: integer `5`, expected struct Note"},
-        {"sequence not a record", "true",
-         "invalid type: boolean `true`, expected struct EventSequenceRepr"},
+        {"sequence not a record", "true", "invalid type: boolean `true`, expected struct EventSequenceRepr"},
         {"window not a record", doc("[]", "", "7"),
          "invalid type: integer `7`, expected struct EventSegmentRepr"},
-        {"lane not a record", doc("[]", "[1]"),
-         "invalid type: integer `1`, expected struct ControlLaneRepr"},
+        {"lane not a record", doc("[]", "[1]"), "invalid type: integer `1`, expected struct ControlLaneRepr"},
         {"point not a record", doc("[]", "[" + lane("\"Bend\"", 0, "[1]") + "]"),
          "invalid type: integer `1`, expected struct ControlPoint"},
         {"not json", "{\"source\": ", "EOF while parsing a value"},
-        {"negative velocity", doc("[" + note(1, 60, -1) + "]"),
-         "invalid value: integer `-1`, expected u16"},
+        {"negative velocity", doc("[" + note(1, 60, -1) + "]"), "invalid value: integer `-1`, expected u16"},
         // Integers are read exactly and only within their field's range; the
         // reader's own wording is not pinned here ("*").
         {"start written as a float",
@@ -113,11 +103,9 @@ TEST(SequenceJson, RefusalTable) {
         {"cents below 16 bits",
          doc(R"([{"id": 1, "start": 0, "length": 1, "pitch": {"semitone": 1, "cents": -32769}, "velocity": 1}])"),
          "*"},
-        {"ppq beyond 32 bits", doc("[]", "", R"({"offset": 0, "length": 1, "ppq": 4294967296})"),
-         "*"},
+        {"ppq beyond 32 bits", doc("[]", "", R"({"offset": 0, "length": 1, "ppq": 4294967296})"), "*"},
         {"point id beyond 32 bits",
-         doc("[]", "[" + lane("\"Bend\"", 0, R"([{"id": 4294967296, "at": 0, "value": 1}])") + "]"),
-         "*"},
+         doc("[]", "[" + lane("\"Bend\"", 0, R"([{"id": 4294967296, "at": 0, "value": 1}])") + "]"), "*"},
         {"tension beyond 8 bits",
          doc("[]", "[" + lane("\"Bend\"", 0, R"([{"at": 0, "value": 1, "shape": {"Bend": 128}}])") + "]"),
          "*"},
@@ -160,8 +148,8 @@ TEST(SequenceJson, RefusalsCarryPositions) {
     ASSERT_TRUE(variant.error().position.has_value());
 
     // Inside a document the sequence refusal is placed at the sequence's end.
-    auto inner = json::from_str<std::vector<EventSequence>>(
-        "[" + doc("[" + note(1) + ", " + note(1) + "]") + "]");
+    auto inner =
+        json::from_str<std::vector<EventSequence>>("[" + doc("[" + note(1) + ", " + note(1) + "]") + "]");
     ASSERT_FALSE(inner);
     EXPECT_EQ(inner.error().message, kSequenceMsg);
     EXPECT_TRUE(inner.error().position.has_value());
@@ -185,13 +173,13 @@ TEST(SequenceJson, RefusalPositionsTable) {
     const Case cases[] = {
         {"missing lane voice", head + R"([], "lanes": [{"target": "Bend", "points": []}]})",
          "missing field `voice` at line 1 column 108"},
-        {"repeated notes", head + R"([], "notes": []})",
-         "duplicate field `notes` at line 1 column 73"},
+        {"repeated notes", head + R"([], "notes": []})", "duplicate field `notes` at line 1 column 73"},
         {"unknown target", head + R"([], "lanes": [{"target": "Volume", "voice": 0, "points": []}]})",
          "unknown variant `Volume`, expected one of `Pressure`, `Bend`, `Timbre`, `Note`, `Cc` "
          "at line 1 column 95"},
         {"unknown shape",
-         head + R"([], "lanes": [{"target": "Bend", "voice": 0, "points": [{"at": 0, "value": 1, "shape": "Curve"}]}]})",
+         head +
+             R"([], "lanes": [{"target": "Bend", "voice": 0, "points": [{"at": 0, "value": 1, "shape": "Curve"}]}]})",
          "unknown variant `Curve`, expected one of `Hold`, `Linear`, `Bend` at line 1 column 156"},
         {"bad window on a later line",
          "{\"notes\": [],\n  \"source\": {\"offset\": 3, \"ppq\": 960, \"length\": 0}}",
@@ -356,15 +344,16 @@ EventSequence sample_sequence() {
 TEST(SequenceJson, WriterFormsAndRoundTrip) {
     EventSequence s = sample_sequence();
     const std::string compact = json::to_string(s);
-    EXPECT_EQ(compact,
-              R"({"source":{"offset":0,"length":1920,"ppq":960},"notes":[)"
-              R"({"id":2,"start":480,"length":240,"pitch":{"semitone":64,"cents":-50},"velocity":40000,"release":0,"voice":0},)"
-              R"({"id":18446744073709551615,"start":18446744073709551615,"length":1,"pitch":{"semitone":0,"cents":0},"velocity":1,"release":65535,"voice":255}],)"
-              R"("lanes":[{"target":"Timbre","voice":0,"points":[]},)"
-              R"({"target":{"Note":2},"voice":1,"points":[]},)"
-              R"({"target":{"Cc":74},"voice":0,"points":[{"id":1,"at":0,"value":5,"shape":"Linear"},)"
-              R"({"id":2,"at":10,"value":6},{"id":3,"at":20,"value":7,"shape":{"Bend":-30}}]}],)"
-              R"("looping":false})");
+    EXPECT_EQ(
+        compact,
+        R"({"source":{"offset":0,"length":1920,"ppq":960},"notes":[)"
+        R"({"id":2,"start":480,"length":240,"pitch":{"semitone":64,"cents":-50},"velocity":40000,"release":0,"voice":0},)"
+        R"({"id":18446744073709551615,"start":18446744073709551615,"length":1,"pitch":{"semitone":0,"cents":0},"velocity":1,"release":65535,"voice":255}],)"
+        R"("lanes":[{"target":"Timbre","voice":0,"points":[]},)"
+        R"({"target":{"Note":2},"voice":1,"points":[]},)"
+        R"({"target":{"Cc":74},"voice":0,"points":[{"id":1,"at":0,"value":5,"shape":"Linear"},)"
+        R"({"id":2,"at":10,"value":6},{"id":3,"at":20,"value":7,"shape":{"Bend":-30}}]}],)"
+        R"("looping":false})");
     const std::string pretty = json::to_string_pretty(s);
     EXPECT_EQ(pretty.substr(0, 40), "{\n  \"source\": {\n    \"offset\": 0,\n    \"le");
     EXPECT_NE(pretty.back(), '\n');

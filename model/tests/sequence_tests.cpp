@@ -10,8 +10,8 @@
 namespace velmora {
 namespace {
 
-Note mk(std::uint64_t id, std::uint64_t start, std::uint64_t length = 480,
-        std::uint8_t semitone = 60, std::uint16_t velocity = 40000) {
+Note mk(std::uint64_t id, std::uint64_t start, std::uint64_t length = 480, std::uint8_t semitone = 60,
+        std::uint16_t velocity = 40000) {
     Note n;
     n.id = NoteId{id};
     n.start = Ticks{start};
@@ -65,10 +65,9 @@ TEST(SequenceScalars, Table) {
         std::int16_t cents;
         std::uint8_t nearest;
     };
-    for (auto c : {KeyCase{60, 50, 61}, KeyCase{60, -50, 59}, KeyCase{60, 149, 61},
-                   KeyCase{127, 200, 127}, KeyCase{0, -32768, 0}, KeyCase{255, 0, 127}}) {
-        EXPECT_EQ((Pitch{c.semitone, c.cents}).nearest_key(), c.nearest)
-            << int(c.semitone) << " " << c.cents;
+    for (auto c : {KeyCase{60, 50, 61}, KeyCase{60, -50, 59}, KeyCase{60, 149, 61}, KeyCase{127, 200, 127},
+                   KeyCase{0, -32768, 0}, KeyCase{255, 0, 127}}) {
+        EXPECT_EQ((Pitch{c.semitone, c.cents}).nearest_key(), c.nearest) << int(c.semitone) << " " << c.cents;
     }
     EXPECT_EQ((Pitch{127, 30}).key(), 127);
     EXPECT_EQ((Pitch{128, 0}).key(), std::nullopt);
@@ -85,10 +84,13 @@ TEST(SequenceScalars, Table) {
 }
 
 TEST(SequenceTargets, OrderByVariantThenData) {
-    std::vector<ControlTarget> sorted = {
-        ControlTarget::Pressure, ControlTarget::Bend, ControlTarget::Timbre,
-        ControlTarget::for_note(NoteId{1}), ControlTarget::for_note(NoteId{9}),
-        ControlTarget::for_cc(1), ControlTarget::for_cc(74)};
+    std::vector<ControlTarget> sorted = {ControlTarget::Pressure,
+                                         ControlTarget::Bend,
+                                         ControlTarget::Timbre,
+                                         ControlTarget::for_note(NoteId{1}),
+                                         ControlTarget::for_note(NoteId{9}),
+                                         ControlTarget::for_cc(1),
+                                         ControlTarget::for_cc(74)};
     for (std::size_t i = 1; i < sorted.size(); ++i) EXPECT_LT(sorted[i - 1], sorted[i]);
 
     // Data a variant does not carry never tells two targets apart, so such a
@@ -100,10 +102,9 @@ TEST(SequenceTargets, OrderByVariantThenData) {
     ControlTarget cc_with_stray_note = ControlTarget::for_cc(7);
     cc_with_stray_note.note = NoteId{3};
     EXPECT_EQ(cc_with_stray_note, ControlTarget::for_cc(7));
-    EXPECT_FALSE(EventSequence::create(
-        EventSegment{Ticks{0}, Ticks{960}, 960}, {},
-        {ControlLane(bend_with_stray_data, VoiceId{0}, {}),
-         ControlLane(ControlTarget::Bend, VoiceId{0}, {})}));
+    EXPECT_FALSE(EventSequence::create(EventSegment{Ticks{0}, Ticks{960}, 960}, {},
+                                       {ControlLane(bend_with_stray_data, VoiceId{0}, {}),
+                                        ControlLane(ControlTarget::Bend, VoiceId{0}, {})}));
 }
 
 TEST(SequenceLane, NormalisationTable) {
@@ -114,12 +115,11 @@ TEST(SequenceLane, NormalisationTable) {
     };
     const Case cases[] = {
         {"first of equal times stays", {pt(0, 1), pt(0, 2), pt(10, 3)}, {{0, 1}, {10, 2}}},
-        {"repeated ids renumbered", {pt(0, 1, 0), pt(10, 1, 5), pt(20, 1, 5)},
-         {{0, 6}, {10, 5}, {20, 7}}},
-        {"bare pairs number from one", {pt(30, 1), pt(10, 1), pt(20, 1)},
-         {{10, 1}, {20, 2}, {30, 3}}},
+        {"repeated ids renumbered", {pt(0, 1, 0), pt(10, 1, 5), pt(20, 1, 5)}, {{0, 6}, {10, 5}, {20, 7}}},
+        {"bare pairs number from one", {pt(30, 1), pt(10, 1), pt(20, 1)}, {{10, 1}, {20, 2}, {30, 3}}},
         {"sorted stably", {pt(960, 1, 5), pt(0, 1, 0), pt(960, 1, 7)}, {{0, 6}, {960, 5}}},
-        {"largest id wraps past zero", {pt(0, 1, 4294967295u), pt(5, 1, 0), pt(6, 1, 1)},
+        {"largest id wraps past zero",
+         {pt(0, 1, 4294967295u), pt(5, 1, 0), pt(6, 1, 1)},
          {{0, 4294967295u}, {5, 2}, {6, 1}}},
         {"fresh ids that wrap skip later kept ids",
          {pt(0, 1, 4294967294u), pt(1, 1, 0), pt(2, 1, 0), pt(3, 1, 1)},
@@ -163,17 +163,15 @@ TEST(SequenceCreate, InvariantsTable) {
         {"empty", {}, {}, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(EventSequence::create(window(0, 960), c.notes, c.lanes).has_value(), c.ok)
-            << c.name;
+        EXPECT_EQ(EventSequence::create(window(0, 960), c.notes, c.lanes).has_value(), c.ok) << c.name;
     }
     auto s = EventSequence::create(window(0, 960), {mk(2, 480), mk(9, 0), mk(1, 480)}, {});
     ASSERT_TRUE(s);
     EXPECT_EQ(ids_of(s->notes()), (std::vector<std::uint64_t>{9, 1, 2}));
     EXPECT_FALSE(s->looping());
-    auto lanes = EventSequence::create(window(0, 960), {},
-                                       {lane(ControlTarget::for_cc(1), 1),
-                                        lane(ControlTarget::Bend, 0),
-                                        lane(ControlTarget::for_cc(1), 0)});
+    auto lanes = EventSequence::create(
+        window(0, 960), {},
+        {lane(ControlTarget::for_cc(1), 1), lane(ControlTarget::Bend, 0), lane(ControlTarget::for_cc(1), 0)});
     ASSERT_TRUE(lanes);
     EXPECT_EQ(lanes->lanes()[0].target(), ControlTarget(ControlTarget::Bend));
     EXPECT_EQ(lanes->lanes()[1].voice(), VoiceId{0});
@@ -201,9 +199,8 @@ TEST(SequenceQueries, IdsAndRegions) {
               (std::vector<NoteId>{NoteId{3}, NoteId{10}}));
     EXPECT_EQ(s.notes_within(NoteRegion(Ticks{0}, 61, Ticks{5000}, 63)), std::vector<NoteId>{});
     EventSequence huge = seq_of({mk(1, std::numeric_limits<std::uint64_t>::max() - 5, 100)});
-    EXPECT_EQ(huge.notes_within(NoteRegion(Ticks{std::numeric_limits<std::uint64_t>::max() - 1},
-                                           0, Ticks{std::numeric_limits<std::uint64_t>::max()},
-                                           127))
+    EXPECT_EQ(huge.notes_within(NoteRegion(Ticks{std::numeric_limits<std::uint64_t>::max() - 1}, 0,
+                                           Ticks{std::numeric_limits<std::uint64_t>::max()}, 127))
                   .size(),
               1u);
 }
@@ -235,16 +232,17 @@ TEST(SequenceResolve, NotesTable) {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> out;  // (start, length)
     };
     const Case cases[] = {
-        {"begins before the window", mk(1, 0, 960), window(480, 960), false, 1'000'000,
-         {{0, 12000}}},
-        {"ends after the window", mk(1, 900, 600), window(0, 960), false, 1'000'000,
-         {{22500, 1500}}},
+        {"begins before the window", mk(1, 0, 960), window(480, 960), false, 1'000'000, {{0, 12000}}},
+        {"ends after the window", mk(1, 900, 600), window(0, 960), false, 1'000'000, {{22500, 1500}}},
         {"cut at the span", mk(1, 0, 960), window(0, 960), false, 10000, {{0, 10000}}},
         {"starts after the span", mk(1, 480, 480), window(0, 960), false, 12000, {}},
         {"outside the window", mk(1, 960, 480), window(0, 960), false, 1'000'000, {}},
-        {"looped twice", mk(1, 0, 480), window(0, 960), true, 48000,
-         {{0, 12000}, {24000, 12000}}},
-        {"loop cut inside the last pass", mk(1, 0, 960), window(0, 960), true, 30000,
+        {"looped twice", mk(1, 0, 480), window(0, 960), true, 48000, {{0, 12000}, {24000, 12000}}},
+        {"loop cut inside the last pass",
+         mk(1, 0, 960),
+         window(0, 960),
+         true,
+         30000,
          {{0, 24000}, {24000, 6000}}},
     };
     for (const auto& c : cases) {
@@ -330,9 +328,7 @@ TEST(SequenceResolve, LoopedLanesNameTheirPass) {
         ResolvedTarget target;
         std::uint16_t value;
     };
-    auto expr = [](std::uint32_t pass) {
-        return ResolvedTarget::for_note(NoteInstance{NoteId{4}, pass, 0});
-    };
+    auto expr = [](std::uint32_t pass) { return ResolvedTarget::for_note(NoteInstance{NoteId{4}, pass, 0}); };
     const ResolvedTarget cc2 = ResolvedTarget::for_cc(2);
     std::vector<Want> want;
     for (std::uint32_t p = 0; p < 3; ++p) {
@@ -355,13 +351,12 @@ TEST(SequenceResolve, LoopedLanesNameTheirPass) {
 TEST(SequenceResolve, ControlCapIsHonoured) {
     std::vector<ControlPoint> points;
     for (std::uint64_t t = 0; t < 1000; ++t) points.push_back(pt(t, 1));
-    EventSequence s = seq_of({mk(1, 0, 10)},
-                             {ControlLane(ControlTarget::Bend, VoiceId{0}, points)},
-                             window(0, 1000));
+    EventSequence s =
+        seq_of({mk(1, 0, 10)}, {ControlLane(ControlTarget::Bend, VoiceId{0}, points)}, window(0, 1000));
     s.set_looping(true);
     // 4096 passes of 1000 points would be 4,096,000 controls.
-    auto r = s.resolve_within(Samples{std::numeric_limits<std::uint64_t>::max()}, 48000, 120.0,
-                              1'000'000, true);
+    auto r =
+        s.resolve_within(Samples{std::numeric_limits<std::uint64_t>::max()}, 48000, 120.0, 1'000'000, true);
     EXPECT_EQ(r.controls.size(), EventSequence::max_controls);
     // The cap ends the control walks only: every pass still plays its note.
     EXPECT_EQ(r.notes.size(), EventSequence::max_passes);
@@ -380,16 +375,19 @@ TEST(SequenceLaneValue, InterpolationTable) {
         {"bend centre before any point", ControlTarget::Bend, {pt(100, 5)}, 50, 32768},
         {"cc zero before any point", ControlTarget::for_cc(1), {pt(100, 5)}, 50, 0},
         {"hold", ControlTarget::Timbre, {pt(0, 100), pt(100, 200)}, 50, 100},
-        {"linear half", ControlTarget::Timbre, {pt(0, 0, 0, Shape::Linear), pt(100, 65535)}, 50,
+        {"linear half", ControlTarget::Timbre, {pt(0, 0, 0, Shape::Linear), pt(100, 65535)}, 50, 32768},
+        {"bend 50 squares",
+         ControlTarget::Timbre,
+         {pt(0, 0, 0, Shape::bend(Tension::try_from(50))), pt(100, 65535)},
+         50,
+         16384},
+        {"bend -50 square root",
+         ControlTarget::Timbre,
+         {pt(0, 0, 0, Shape::bend(Tension::try_from(-50))), pt(100, 65535)},
+         25,
          32768},
-        {"bend 50 squares", ControlTarget::Timbre,
-         {pt(0, 0, 0, Shape::bend(Tension::try_from(50))), pt(100, 65535)}, 50, 16384},
-        {"bend -50 square root", ControlTarget::Timbre,
-         {pt(0, 0, 0, Shape::bend(Tension::try_from(-50))), pt(100, 65535)}, 25, 32768},
-        {"after the last point", ControlTarget::Timbre, {pt(0, 3, 0, Shape::Linear), pt(10, 9)},
-         1000, 9},
-        {"exactly on a point", ControlTarget::Timbre, {pt(0, 3, 0, Shape::Linear), pt(10, 9)},
-         10, 9},
+        {"after the last point", ControlTarget::Timbre, {pt(0, 3, 0, Shape::Linear), pt(10, 9)}, 1000, 9},
+        {"exactly on a point", ControlTarget::Timbre, {pt(0, 3, 0, Shape::Linear), pt(10, 9)}, 10, 9},
     };
     for (const auto& c : cases) {
         ControlLane lane(c.target, VoiceId{0}, c.points);
@@ -406,8 +404,8 @@ TEST(SequenceDerive, Table) {
     const NoteId both[] = {NoteId{2}, NoteId{1}};
     const NoteId missing[] = {NoteId{3}};
 
-    EXPECT_EQ(s.duplicated(one, 0, 1), std::nullopt);       // semitone 128
-    EXPECT_EQ(s.duplicated(two, -961, 0), std::nullopt);    // before tick 0
+    EXPECT_EQ(s.duplicated(one, 0, 1), std::nullopt);     // semitone 128
+    EXPECT_EQ(s.duplicated(two, -961, 0), std::nullopt);  // before tick 0
     EXPECT_EQ(s.duplicated({}, 0, 0), std::nullopt);
     EXPECT_EQ(s.duplicated(missing, 0, 0), std::nullopt);
     auto dup = s.duplicated(both, 10, -1);
@@ -511,9 +509,8 @@ TEST(SequenceEdit, LanesTable) {
 }
 
 TEST(SequenceEdit, Reanchored) {
-    EventSequence s = seq_of({mk(1, 100)}, {ControlLane(ControlTarget::Bend, VoiceId{0},
-                                                        {pt(50, 1, 3)})},
-                             window(40, 960));
+    EventSequence s =
+        seq_of({mk(1, 100)}, {ControlLane(ControlTarget::Bend, VoiceId{0}, {pt(50, 1, 3)})}, window(40, 960));
     s.set_looping(true);
     auto r = s.reanchored(Ticks{1000});
     ASSERT_TRUE(r);
@@ -562,10 +559,10 @@ namespace {
 TEST(SequenceResolve, LogForm) {
     ResolvedEvents r;
     EXPECT_EQ(r.debug(), "ResolvedEvents { notes: [], controls: [] }");
-    r.notes.push_back(ResolvedNote{NoteInstance{NoteId{1}, 2, 0}, Samples{3}, Samples{4},
-                                   Pitch{60, -5}, Level{7}, Level{0}, VoiceId{1}});
-    r.controls.push_back(ResolvedControl{Samples{9}, ResolvedTarget::for_cc(74), Level{2},
-                                         VoiceId{0}, Shape::bend(Tension::try_from(50))});
+    r.notes.push_back(ResolvedNote{NoteInstance{NoteId{1}, 2, 0}, Samples{3}, Samples{4}, Pitch{60, -5},
+                                   Level{7}, Level{0}, VoiceId{1}});
+    r.controls.push_back(ResolvedControl{Samples{9}, ResolvedTarget::for_cc(74), Level{2}, VoiceId{0},
+                                         Shape::bend(Tension::try_from(50))});
     EXPECT_EQ(r.debug(),
               "ResolvedEvents { notes: [ResolvedNote { instance: NoteInstance { source: "
               "NoteId(1), pass: 2, generation: 0 }, start: Samples(3), length: Samples(4), pitch: "

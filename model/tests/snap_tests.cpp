@@ -26,20 +26,13 @@ TEST(SnapGrid, StepTable) {
         std::optional<std::uint64_t> step;
     };
     const Case cases[] = {
-        {Grid::Beats, {4, 4}, 30, 24000},
-        {Grid::Beats, {6, 8}, 30, 24000},
-        {Grid::Halves, {4, 4}, 30, 48000},
-        {Grid::QuarterTriplets, {4, 4}, 30, 16000},
-        {Grid::Eighths, {4, 4}, 30, 12000},
-        {Grid::EighthTriplets, {4, 4}, 30, 8000},
-        {Grid::Sixteenths, {4, 4}, 30, 6000},
-        {Grid::Bars, {4, 4}, 30, 96000},
-        {Grid::Bars, {3, 4}, 30, 72000},
-        {Grid::Bars, {6, 8}, 30, 72000},
-        {Grid::Seconds, {4, 4}, 30, 48000},
-        {Grid::Frames, {4, 4}, 29.97, 1602},
-        {Grid::Frames, {4, 4}, 0.0, 48000},
-        {Grid::NoGrid, {4, 4}, 30, std::nullopt},
+        {Grid::Beats, {4, 4}, 30, 24000},     {Grid::Beats, {6, 8}, 30, 24000},
+        {Grid::Halves, {4, 4}, 30, 48000},    {Grid::QuarterTriplets, {4, 4}, 30, 16000},
+        {Grid::Eighths, {4, 4}, 30, 12000},   {Grid::EighthTriplets, {4, 4}, 30, 8000},
+        {Grid::Sixteenths, {4, 4}, 30, 6000}, {Grid::Bars, {4, 4}, 30, 96000},
+        {Grid::Bars, {3, 4}, 30, 72000},      {Grid::Bars, {6, 8}, 30, 72000},
+        {Grid::Seconds, {4, 4}, 30, 48000},   {Grid::Frames, {4, 4}, 29.97, 1602},
+        {Grid::Frames, {4, 4}, 0.0, 48000},   {Grid::NoGrid, {4, 4}, 30, std::nullopt},
         {Grid::Auto, {4, 4}, 30, 96000},
     };
     for (const auto& c : cases) {
@@ -56,8 +49,7 @@ TEST(SnapGrid, AutoFollowsTheDrawnZoom) {
     EXPECT_EQ(Grid(Grid::Auto).step_at(b, GridView{Samples{480000}, 400.0f}), Samples{96000});
     EXPECT_EQ(Grid(Grid::Auto).step_at(b, GridView{Samples{0}, 400.0f}), Samples{96000});
     // In 6/8 the beat is an eighth note.
-    EXPECT_EQ(Grid(Grid::Auto).step_at(basis(Meter{6, 8}), GridView{Samples{48000}, 500.0f}),
-              Samples{12000});
+    EXPECT_EQ(Grid(Grid::Auto).step_at(basis(Meter{6, 8}), GridView{Samples{48000}, 500.0f}), Samples{12000});
 }
 
 TEST(SnapGrid, TinyStepsAreAtLeastOne) {
@@ -65,8 +57,7 @@ TEST(SnapGrid, TinyStepsAreAtLeastOne) {
     b.sample_rate = 1;
     EXPECT_EQ(Grid(Grid::Sixteenths).step_at(b, std::nullopt), Samples{1});
     b.tempo.value = 0;  // infinite steps saturate
-    EXPECT_EQ(Grid(Grid::Beats).step_at(b, std::nullopt)->value,
-              std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(Grid(Grid::Beats).step_at(b, std::nullopt)->value, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(SnapGrid, Labels) {
@@ -90,8 +81,8 @@ TEST(SnapPlace, RoundingTable) {
     };
     const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
     const Case cases[] = {
-        {true, 11999, 0},       {true, 12000, 24000}, {true, 36001, 48000},
-        {false, 11999, 11999},  {true, 0, 0},         {true, max, max / 24000 * 24000},
+        {true, 11999, 0},      {true, 12000, 24000}, {true, 36001, 48000},
+        {false, 11999, 11999}, {true, 0, 0},         {true, max, max / 24000 * 24000},
     };
     for (const auto& c : cases) {
         snap.on = c.on;
@@ -123,30 +114,96 @@ TEST(SnapSettle, EdgeTable) {
         return s;
     };
     const Case cases[] = {
-        {"landmark beats grid", snap_with(Grid::Beats, SnapMode::Landing, true), {Samples{1000}},
-         false, 0, clip_start, 1000, Settled{500, clip_start[0]}},
-        {"family disarmed", snap_with(Grid::Beats, SnapMode::Landing, false), {Samples{1000}},
-         false, 0, clip_start, 1000, Settled{-1000, std::nullopt}},
-        {"tie keeps the grid", snap_with(Grid::Beats, SnapMode::Landing, true), {Samples{1000}},
-         false, 0, {Landmark{Samples{2000}, LandmarkKind::ClipStart}}, 5000,
+        {"landmark beats grid",
+         snap_with(Grid::Beats, SnapMode::Landing, true),
+         {Samples{1000}},
+         false,
+         0,
+         clip_start,
+         1000,
+         Settled{500, clip_start[0]}},
+        {"family disarmed",
+         snap_with(Grid::Beats, SnapMode::Landing, false),
+         {Samples{1000}},
+         false,
+         0,
+         clip_start,
+         1000,
          Settled{-1000, std::nullopt}},
-        {"out of radius", snap_with(Grid::NoGrid, SnapMode::Landing, true), {Samples{1000}},
-         false, 0, {Landmark{Samples{5000}, LandmarkKind::ClipEnd}}, 1000, Settled{}},
-        {"travel back", snap_with(Grid::Beats, SnapMode::Travel, false), {Samples{50000}}, true,
-         -13000, {}, 0, Settled{-11000, std::nullopt}},
-        {"travel forward", snap_with(Grid::Beats, SnapMode::Travel, false), {Samples{50000}},
-         true, 12000, {}, 0, Settled{12000, std::nullopt}},
-        {"travel ignored when not relative", snap_with(Grid::Beats, SnapMode::Travel, false),
-         {Samples{13000}}, false, 12000, {}, 0, Settled{11000, std::nullopt}},
-        {"no grid no family", snap_with(Grid::NoGrid, SnapMode::Landing, false),
-         {Samples{1000}}, false, 0, clip_start, 1000000, Settled{}},
-        {"no anchors", snap_with(Grid::Beats, SnapMode::Landing, true), {}, false, 0, clip_start,
-         1000000, Settled{}},
-        {"switched off", snap_with(Grid::Beats, SnapMode::Landing, true, false), {Samples{1000}},
-         false, 0, clip_start, 1000, Settled{}},
-        {"second anchor closer", snap_with(Grid::NoGrid, SnapMode::Landing, true),
-         {Samples{0}, Samples{1400}}, false, 0, clip_start, 2000, Settled{100, clip_start[0]}},
-        {"earlier landmark wins a tie", snap_with(Grid::NoGrid, SnapMode::Landing, true),
+        {"tie keeps the grid",
+         snap_with(Grid::Beats, SnapMode::Landing, true),
+         {Samples{1000}},
+         false,
+         0,
+         {Landmark{Samples{2000}, LandmarkKind::ClipStart}},
+         5000,
+         Settled{-1000, std::nullopt}},
+        {"out of radius",
+         snap_with(Grid::NoGrid, SnapMode::Landing, true),
+         {Samples{1000}},
+         false,
+         0,
+         {Landmark{Samples{5000}, LandmarkKind::ClipEnd}},
+         1000,
+         Settled{}},
+        {"travel back",
+         snap_with(Grid::Beats, SnapMode::Travel, false),
+         {Samples{50000}},
+         true,
+         -13000,
+         {},
+         0,
+         Settled{-11000, std::nullopt}},
+        {"travel forward",
+         snap_with(Grid::Beats, SnapMode::Travel, false),
+         {Samples{50000}},
+         true,
+         12000,
+         {},
+         0,
+         Settled{12000, std::nullopt}},
+        {"travel ignored when not relative",
+         snap_with(Grid::Beats, SnapMode::Travel, false),
+         {Samples{13000}},
+         false,
+         12000,
+         {},
+         0,
+         Settled{11000, std::nullopt}},
+        {"no grid no family",
+         snap_with(Grid::NoGrid, SnapMode::Landing, false),
+         {Samples{1000}},
+         false,
+         0,
+         clip_start,
+         1000000,
+         Settled{}},
+        {"no anchors",
+         snap_with(Grid::Beats, SnapMode::Landing, true),
+         {},
+         false,
+         0,
+         clip_start,
+         1000000,
+         Settled{}},
+        {"switched off",
+         snap_with(Grid::Beats, SnapMode::Landing, true, false),
+         {Samples{1000}},
+         false,
+         0,
+         clip_start,
+         1000,
+         Settled{}},
+        {"second anchor closer",
+         snap_with(Grid::NoGrid, SnapMode::Landing, true),
+         {Samples{0}, Samples{1400}},
+         false,
+         0,
+         clip_start,
+         2000,
+         Settled{100, clip_start[0]}},
+        {"earlier landmark wins a tie",
+         snap_with(Grid::NoGrid, SnapMode::Landing, true),
          {Samples{1000}},
          false,
          0,
@@ -155,8 +212,8 @@ TEST(SnapSettle, EdgeTable) {
          Settled{-100, Landmark{Samples{900}, LandmarkKind::ClipEnd}}},
     };
     for (const auto& c : cases) {
-        Settled got = c.snap.settle(c.anchors, c.relative, c.travel, c.landmarks,
-                                    Samples{c.radius}, basis(), std::nullopt);
+        Settled got = c.snap.settle(c.anchors, c.relative, c.travel, c.landmarks, Samples{c.radius}, basis(),
+                                    std::nullopt);
         EXPECT_EQ(got, c.want) << c.name;
     }
 }

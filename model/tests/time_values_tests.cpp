@@ -21,8 +21,8 @@ TEST(TimeTempo, FromNumberClampsAndReplacesNonFinite) {
     };
     const double inf = std::numeric_limits<double>::infinity();
     const Case cases[] = {
-        {19.99, 20.0}, {1000.0, 999.0}, {std::nan(""), 120.0}, {-inf, 120.0}, {inf, 120.0},
-        {999.0, 999.0}, {20.0, 20.0},   {133.5, 133.5},        {-5.0, 20.0},
+        {19.99, 20.0},  {1000.0, 999.0}, {std::nan(""), 120.0}, {-inf, 120.0}, {inf, 120.0},
+        {999.0, 999.0}, {20.0, 20.0},    {133.5, 133.5},        {-5.0, 20.0},
     };
     for (const auto& c : cases) EXPECT_EQ(Tempo::from(c.in).value, c.out) << c.in;
     EXPECT_EQ(Tempo{}.value, 120.0);
@@ -33,8 +33,8 @@ TEST(TimeTempo, LabelDropsTrailingZeros) {
         double bpm;
         const char* label;
     };
-    const Case cases[] = {{120.0, "120"},     {60.5, "60.5"}, {123.45678, "123.4568"},
-                          {20.0, "20"},       {97.25, "97.25"}, {133.5, "133.5"}};
+    const Case cases[] = {{120.0, "120"}, {60.5, "60.5"},   {123.45678, "123.4568"},
+                          {20.0, "20"},   {97.25, "97.25"}, {133.5, "133.5"}};
     for (const auto& c : cases) EXPECT_EQ(Tempo::from(c.bpm).label(), c.label) << c.bpm;
 }
 
@@ -44,24 +44,12 @@ TEST(TimeMeter, ParseTable) {
         std::optional<Meter> meter;
     };
     const Case cases[] = {
-        {"4/4", Meter{4, 4}},
-        {"32/32", Meter{32, 32}},
-        {"007/08", Meter{7, 8}},
-        {" 3 / 4 ", Meter{3, 4}},
-        {"+6/8", Meter{6, 8}},
-        {"\u00A07/8\u3000", Meter{7, 8}},
-        {"255/4", std::nullopt},
-        {"3/0", std::nullopt},
-        {"+/4", std::nullopt},
-        {"0/4", std::nullopt},
-        {"33/4", std::nullopt},
-        {"4/3", std::nullopt},
-        {"4/64", std::nullopt},
-        {"4", std::nullopt},
-        {"4/", std::nullopt},
-        {"/4", std::nullopt},
-        {"4/4/4", std::nullopt},
-        {"-4/4", std::nullopt},
+        {"4/4", Meter{4, 4}},     {"32/32", Meter{32, 32}}, {"007/08", Meter{7, 8}},
+        {" 3 / 4 ", Meter{3, 4}}, {"+6/8", Meter{6, 8}},    {"\u00A07/8\u3000", Meter{7, 8}},
+        {"255/4", std::nullopt},  {"3/0", std::nullopt},    {"+/4", std::nullopt},
+        {"0/4", std::nullopt},    {"33/4", std::nullopt},   {"4/3", std::nullopt},
+        {"4/64", std::nullopt},   {"4", std::nullopt},      {"4/", std::nullopt},
+        {"/4", std::nullopt},     {"4/4/4", std::nullopt},  {"-4/4", std::nullopt},
         {"256/4", std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(Meter::parse(c.text), c.meter) << c.text;
@@ -89,8 +77,7 @@ TEST(TimeConvert, RulesTable) {
     EXPECT_EQ(seconds_to_samples(0.5 / 48000.0, 48000), Samples{1});  // half rounds away
     // ppq 0 or tempo 0: meaningless but defined.
     EXPECT_EQ(ticks_to_samples(Ticks{0}, 0, 120.0, 48000), Samples{0});
-    EXPECT_EQ(ticks_to_samples(Ticks{5}, 0, 120.0, 48000).value,
-              std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(ticks_to_samples(Ticks{5}, 0, 120.0, 48000).value, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(TimeJson, MeterForms) {
@@ -108,7 +95,8 @@ TEST(TimeJson, MeterForms) {
         {R"({"beats": 4, "beats": 4, "unit": 4})", std::nullopt,
          "duplicate field `beats` at line 1 column 20"},
         {"[3]", std::nullopt, "invalid length 1, expected struct Meter with 2 elements at line 1 column 3"},
-        {"[3, 4, 5]", std::nullopt, "invalid length 3, expected struct Meter with 2 elements at line 1 column 9"},
+        {"[3, 4, 5]", std::nullopt,
+         "invalid length 3, expected struct Meter with 2 elements at line 1 column 9"},
         {"\"4/4\"", std::nullopt, "invalid type: string \"4/4\", expected struct Meter at line 1 column 5"},
         {R"({"beats": 256, "unit": 4})", std::nullopt, ""},
     };

@@ -1,6 +1,6 @@
 // Document forms of tracks, scenes, their enumerations and the name counters:
 // byte-exact round trips, defaults, the array form and every refusal text.
-#include <gtest/gtest.h>
+#include "model/tracks/tracks_json.hpp"
 
 #include <initializer_list>
 #include <limits>
@@ -8,8 +8,9 @@
 #include <string_view>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/json/json.hpp"
-#include "model/tracks/tracks_json.hpp"
 
 namespace velmora {
 namespace {
@@ -127,10 +128,26 @@ TEST(TracksJson, KeysInAnyOrderUnknownKeysAndEnumObjectForms) {
 }
 
 TEST(TracksJson, ArrayForm) {
-    const std::vector<std::string> values = {
-        "1", R"("t")", "0", R"("Lane")", R"("Events")", R"({"to":"master"})", "[]", "null", "[]", "[]",
-        R"("Arrangement")", R"({"spine":[],"edges":[]})", "false", R"("Auto")", "false", "false", "0.0", "0.0",
-        R"("Off")", "[]"};
+    const std::vector<std::string> values = {"1",
+                                             R"("t")",
+                                             "0",
+                                             R"("Lane")",
+                                             R"("Events")",
+                                             R"({"to":"master"})",
+                                             "[]",
+                                             "null",
+                                             "[]",
+                                             "[]",
+                                             R"("Arrangement")",
+                                             R"({"spine":[],"edges":[]})",
+                                             "false",
+                                             R"("Auto")",
+                                             "false",
+                                             "false",
+                                             "0.0",
+                                             "0.0",
+                                             R"("Off")",
+                                             "[]"};
     auto array_of = [&](std::size_t n) {
         std::string s = "[";
         for (std::size_t i = 0; i < n; ++i) s += (i ? "," : "") + values[i];
@@ -140,8 +157,19 @@ TEST(TracksJson, ArrayForm) {
         std::size_t elements;
         std::optional<std::size_t> reported;  // absent: accepted
     };
-    const std::vector<Case> cases = {{0, 0},   {1, 1},   {4, 4},   {5, 8},   {6, 8},  {7, 8},           {8, 8},
-                                     {12, 12}, {13, 14}, {14, 14}, {18, 18}, {19, {}}, {20, std::nullopt}};
+    const std::vector<Case> cases = {{0, 0},
+                                     {1, 1},
+                                     {4, 4},
+                                     {5, 8},
+                                     {6, 8},
+                                     {7, 8},
+                                     {8, 8},
+                                     {12, 12},
+                                     {13, 14},
+                                     {14, 14},
+                                     {18, 18},
+                                     {19, {}},
+                                     {20, std::nullopt}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elements);
         const std::string text = array_of(c.elements);
@@ -178,7 +206,8 @@ TEST(TracksJson, TrackRefusals) {
     };
     const std::vector<Case> cases = {
         {"duplicate id", R"({"id":1,"id":2})", "duplicate field `id` at line 1 column 12"},
-        {"duplicate defaulted key", R"({"sends":[],"sends":[]})", "duplicate field `sends` at line 1 column 19"},
+        {"duplicate defaulted key", R"({"sends":[],"sends":[]})",
+         "duplicate field `sends` at line 1 column 19"},
         {"missing first required key in table order", R"({"name":"x","color_ix":1})",
          "missing field `id` at line 1 column 25"},
         {"role and chain missing: the earlier in key order",
@@ -195,12 +224,15 @@ TEST(TracksJson, TrackRefusals) {
         {"unknown source", with(R"("source":"Arrangement")", R"("source":"Clip")"),
          "unknown variant `Clip`, expected `Arrangement` or `Session` at line 1 column 107"},
         {"unknown automation in object form", with(R"("automation":"Off")", R"("automation":{"Auto":null})"),
-         "unknown variant `Auto`, expected one of `Off`, `Read`, `Touch`, `Latch`, `Write` at line 1 column 234"},
+         "unknown variant `Auto`, expected one of `Off`, `Read`, `Touch`, `Latch`, `Write` at line 1 column "
+         "234"},
         {"unknown domain", with(R"("input_domain":"Events")", R"("input_domain":"Midi")"),
-         "unknown variant `Midi`, expected one of `Events`, `Audio`, `Control`, `Picture` at line 1 column 67"},
+         "unknown variant `Midi`, expected one of `Events`, `Audio`, `Control`, `Picture` at line 1 column "
+         "67"},
         {"enum object with data", with(R"("role":"Lane")", R"("role":{"Lane":1})"),
          "invalid type: integer `1`, expected unit at line 1 column 48"},
-        {"not a record", R"("track")", R"(invalid type: string "track", expected struct Track at line 1 column 7)"},
+        {"not a record", R"("track")",
+         R"(invalid type: string "track", expected struct Track at line 1 column 7)"},
         {"negative id", with(R"("id":1)", R"("id":-1)"),
          "invalid value: integer `-1`, expected u64 at line 1 column 8"},
         {"fractional colour", with(R"("color_ix":0)", R"("color_ix":1.5)"),
@@ -239,7 +271,8 @@ TEST(ScenesJson, RoundTripAndRefusals) {
         {"key missing", R"({"start":5,"name":"A","extra":{}})", R"({"name":"A","start":5,"key":null})"},
         {"array form with key", R"(["A",5,"C major"])", R"({"name":"A","start":5,"key":"C major"})"},
         {"array form without key", R"(["A",5])", R"({"name":"A","start":5,"key":null})"},
-        {"array of one", R"(["A"])", "invalid length 1, expected struct Scene with 3 elements at line 1 column 5"},
+        {"array of one", R"(["A"])",
+         "invalid length 1, expected struct Scene with 3 elements at line 1 column 5"},
         {"empty array", "[]", "invalid length 0, expected struct Scene with 3 elements at line 1 column 2"},
         {"missing start", R"({"name":"A"})", "missing field `start` at line 1 column 12"},
         {"key twice", R"({"key":null,"key":null})", "duplicate field `key` at line 1 column 17"},
@@ -268,7 +301,8 @@ TEST(TemplateCountersJson, ReadWriteAndRefusals) {
     };
     const std::vector<Case> cases = {
         {"unknown template", R"({"Audio":1,"Bass":2})",
-         "unknown variant `Bass`, expected one of `Audio`, `Instrument`, `Midi`, `Aux`, `Video`, `Master` at line 1 "
+         "unknown variant `Bass`, expected one of `Audio`, `Instrument`, `Midi`, `Aux`, `Video`, `Master` at "
+         "line 1 "
          "column 17"},
         {"negative count", R"({"Aux":-2})", "invalid value: integer `-2`, expected u64 at line 1 column 9"},
         {"not a map", "[]", "invalid type: sequence, expected a map at line 1 column 0"},
@@ -339,7 +373,8 @@ TEST(TemplateCountersJson, EmptyMapAndNamesOfOtherEnumerations) {
     EXPECT_TRUE(empty->empty());
     // "Bus" is a track role, not a template.
     EXPECT_EQ(refusal<TemplateCounters>(R"({"Bus":1})"),
-              "unknown variant `Bus`, expected one of `Audio`, `Instrument`, `Midi`, `Aux`, `Video`, `Master` at line 1 "
+              "unknown variant `Bus`, expected one of `Audio`, `Instrument`, `Midi`, `Aux`, `Video`, "
+              "`Master` at line 1 "
               "column 6");
     EXPECT_EQ(refusal<TemplateCounters>(R"({"Aux":1.5})"),
               "invalid type: floating point `1.5`, expected u64 at line 1 column 10");
@@ -359,7 +394,8 @@ TEST(TracksJson, EnumerationObjectFormTakesOneNullEntry) {
         {"entry with data", R"({"Off":[]})", "invalid type: sequence, expected unit at line 1 column 7"},
         {"empty object", "{}", "expected value at line 1 column 2"},
         {"wrong case", R"("write")",
-         "unknown variant `write`, expected one of `Off`, `Read`, `Touch`, `Latch`, `Write` at line 1 column 7"},
+         "unknown variant `write`, expected one of `Off`, `Read`, `Touch`, `Latch`, `Write` at line 1 column "
+         "7"},
         {"a number", "3", "expected value at line 1 column 1"},
     };
     for (const Case& c : cases) {

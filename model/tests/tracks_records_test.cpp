@@ -1,11 +1,11 @@
 // Track, clip and scene records: labels, the arrangement check, slot moves,
 // launcher values, lookups and shared event sequences.
-#include <gtest/gtest.h>
-
 #include <limits>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "model/tracks/track.hpp"
 
@@ -51,7 +51,8 @@ Clip audio(ClipId id, std::uint64_t start, std::uint64_t duration) {
     c.id = id;
     c.name = "audio";
     c.timeline = TimelineSegment{Samples{start}, Samples{duration}};
-    c.content = MediaClip{7, *StreamSelection::audio(0, ChannelSelection::all()), SourceSegment{0, duration, {}}};
+    c.content =
+        MediaClip{7, *StreamSelection::audio(0, ChannelSelection::all()), SourceSegment{0, duration, {}}};
     return c;
 }
 
@@ -69,24 +70,80 @@ TEST(TrackRecords, KindLabelsDetailsAndSilence) {
     };
     const auto synth = device("Synth", {Domain::Events}, {Domain::Audio});
     const std::vector<Case> cases = {
-        {"events lane with instrument", TrackRole::Lane, Domain::Events, {synth}, true, false, "instrument", "Synth",
+        {"events lane with instrument",
+         TrackRole::Lane,
+         Domain::Events,
+         {synth},
+         true,
+         false,
+         "instrument",
+         "Synth",
          std::nullopt},
-        {"events lane without instrument", TrackRole::Lane, Domain::Events, {}, true, false, "events", "events",
+        {"events lane without instrument",
+         TrackRole::Lane,
+         Domain::Events,
+         {},
+         true,
+         false,
+         "events",
+         "events",
          kSilentNoInstrument},
-        {"events lane with only empty slots", TrackRole::Lane, Domain::Events, {}, false, true, "events", "events",
+        {"events lane with only empty slots",
+         TrackRole::Lane,
+         Domain::Events,
+         {},
+         false,
+         true,
+         "events",
+         "events",
          std::nullopt},
-        {"mixed inputs are no instrument", TrackRole::Lane, Domain::Events,
-         {device("Odd", {Domain::Events, Domain::Audio}, {Domain::Audio})}, false, false, "events", "events",
+        {"mixed inputs are no instrument",
+         TrackRole::Lane,
+         Domain::Events,
+         {device("Odd", {Domain::Events, Domain::Audio}, {Domain::Audio})},
+         false,
+         false,
+         "events",
+         "events",
          std::nullopt},
-        {"no inputs is no instrument", TrackRole::Lane, Domain::Events, {device("Gen", {}, {Domain::Audio})}, false,
-         false, "events", "events", std::nullopt},
-        {"picture bus is video", TrackRole::Bus, Domain::Picture, {}, false, false, "video", "video", std::nullopt},
+        {"no inputs is no instrument",
+         TrackRole::Lane,
+         Domain::Events,
+         {device("Gen", {}, {Domain::Audio})},
+         false,
+         false,
+         "events",
+         "events",
+         std::nullopt},
+        {"picture bus is video",
+         TrackRole::Bus,
+         Domain::Picture,
+         {},
+         false,
+         false,
+         "video",
+         "video",
+         std::nullopt},
         {"master", TrackRole::Master, Domain::Picture, {}, false, false, "master", "master", std::nullopt},
         {"audio bus", TrackRole::Bus, Domain::Audio, {}, false, false, "aux", "aux", std::nullopt},
         {"control lane", TrackRole::Lane, Domain::Control, {}, false, false, "audio", "audio", std::nullopt},
-        {"audio lane with synth stays audio", TrackRole::Lane, Domain::Audio, {synth}, true, false, "audio", "audio",
+        {"audio lane with synth stays audio",
+         TrackRole::Lane,
+         Domain::Audio,
+         {synth},
+         true,
+         false,
+         "audio",
+         "audio",
          std::nullopt},
-        {"bus with events out is never silent", TrackRole::Bus, Domain::Events, {}, true, false, "aux", "aux",
+        {"bus with events out is never silent",
+         TrackRole::Bus,
+         Domain::Events,
+         {},
+         true,
+         false,
+         "aux",
+         "aux",
          std::nullopt},
     };
     for (const Case& c : cases) {
@@ -108,7 +165,8 @@ TEST(TrackRecords, OutputDomainIsLastDeviceWithAnOutput) {
     Track t;
     t.input_domain = Domain::Events;
     EXPECT_EQ(t.output_domain(), Domain::Events);
-    t.chain.spine = {device("Synth", {Domain::Events}, {Domain::Audio}), device("Meter", {Domain::Audio}, {})};
+    t.chain.spine = {device("Synth", {Domain::Events}, {Domain::Audio}),
+                     device("Meter", {Domain::Audio}, {})};
     EXPECT_EQ(t.output_domain(), Domain::Audio);
 }
 
@@ -121,8 +179,14 @@ TEST(TrackRecords, ArrangementCheck) {
     };
     const std::vector<Case> cases = {
         {"touching clips pass", TrackRole::Lane, {generated(1, 100, 100), generated(2, 0, 100)}, true},
-        {"overlap by one sample fails", TrackRole::Lane, {generated(1, 0, 100), generated(2, 99, 101)}, false},
-        {"overlap found after sorting", TrackRole::Lane, {generated(1, 150, 10), generated(2, 0, 200)}, false},
+        {"overlap by one sample fails",
+         TrackRole::Lane,
+         {generated(1, 0, 100), generated(2, 99, 101)},
+         false},
+        {"overlap found after sorting",
+         TrackRole::Lane,
+         {generated(1, 150, 10), generated(2, 0, 200)},
+         false},
         {"audio clip on events lane fails", TrackRole::Lane, {audio(1, 0, 100)}, false},
         {"bus with one clip fails", TrackRole::Bus, {generated(1, 0, 100)}, false},
         {"bus without clips passes", TrackRole::Bus, {}, true},
@@ -193,7 +257,8 @@ TEST(TrackRecords, SceneSettledName) {
     EXPECT_EQ(Scene::settled_name(" \u00a0\u2003 ", 4), "Scene 5");
     EXPECT_EQ(Scene::settled_name("", 0), "Scene 1");
     EXPECT_EQ(Scene::settled_name("A B", 2), "A B");
-    EXPECT_EQ(Scene::settled_name("\n", std::numeric_limits<std::size_t>::max()), "Scene 18446744073709551615");
+    EXPECT_EQ(Scene::settled_name("\n", std::numeric_limits<std::size_t>::max()),
+              "Scene 18446744073709551615");
 }
 
 TEST(TrackRecords, AudioStreamSelection) {
@@ -228,8 +293,8 @@ TEST(TrackRecords, NearestLoopLengthAndLaunchWait) {
         std::uint64_t now;
         std::uint64_t beats;
     };
-    for (const WaitCase& c : std::vector<WaitCase>{
-             {24001, 0, 2}, {24000, 0, 1}, {500, 500, 0}, {100, 500, 0}, {48000, 0, 2}}) {
+    for (const WaitCase& c :
+         std::vector<WaitCase>{{24001, 0, 2}, {24000, 0, 1}, {500, 500, 0}, {100, 500, 0}, {48000, 0, 2}}) {
         SCOPED_TRACE(c.at);
         EXPECT_EQ((PendingLaunch{1, Samples{c.at}}.wait_beats(Samples{c.now}, timing)), c.beats);
     }
@@ -263,8 +328,8 @@ TEST(TrackRecords, ClipRegionOrdersItsEdges) {
 
 TEST(ClipRecords, EditingOneCopyLeavesTheOtherAlone) {
     Clip a = Clip::event(1, "a", {Samples{0}, Samples{96000}}, sequence({note(0, 0, 10)}));
-    Clip b = a;       // a copy of the record
-    Track t;          // and a copy inside a copied track
+    Clip b = a;  // a copy of the record
+    Track t;     // and a copy inside a copied track
     t.clips = {a};
     Track u = t;
     ASSERT_TRUE(a.events()->shares_with(*b.events()));

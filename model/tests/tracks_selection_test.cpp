@@ -1,9 +1,9 @@
 // Selection replacement, range selections, clip selection with focus, note
 // drawing order and the focus's keyboard contract.
-#include <gtest/gtest.h>
-
 #include <set>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "model/tracks/selection.hpp"
 
@@ -60,7 +60,8 @@ TEST(TrackSelection, SelectClipsFocusesTheFirstListedPair) {
     EXPECT_TRUE(select_clips(editor, std::span<const ClipRef>(pairs)));
     EXPECT_EQ(editor.clips, (std::set<ClipRef>{{1, 4}, {2, 9}}));
     EXPECT_EQ(editor.focus, KeyboardFocus::on_clip(2, 9));
-    EXPECT_FALSE(select_clips(editor, std::span<const ClipRef>(pairs))) << "the same list again notifies nothing";
+    EXPECT_FALSE(select_clips(editor, std::span<const ClipRef>(pairs)))
+        << "the same list again notifies nothing";
 
     // The same set, but another first pair: only the focus moves, which notifies.
     const std::vector<ClipRef> swapped = {{1, 4}, {2, 9}};

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "base/numbers.hpp"
 #include "model/xml/event_xml.hpp"
@@ -11,14 +10,16 @@
 namespace velmora::event_xml {
 namespace {
 
-Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length, std::uint8_t key, std::uint16_t velocity,
-          std::int16_t cents = 0) {
-    return Note{NoteId{id}, Ticks{start}, Ticks{length}, Pitch{key, cents}, Level{velocity}, Level{0}, VoiceId{0}};
+Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length, std::uint8_t key,
+          std::uint16_t velocity, std::int16_t cents = 0) {
+    return Note{NoteId{id},      Ticks{start}, Ticks{length}, Pitch{key, cents},
+                Level{velocity}, Level{0},     VoiceId{0}};
 }
 
 EventSequence example() {
-    std::vector<ControlPoint> points{ControlPoint{0, Ticks{0}, Level{13107}, Shape(Shape::Linear)},
-                                     ControlPoint{0, Ticks{960}, Level{65535}, Shape::bend(Tension::try_from(-40))}};
+    std::vector<ControlPoint> points{
+        ControlPoint{0, Ticks{0}, Level{13107}, Shape(Shape::Linear)},
+        ControlPoint{0, Ticks{960}, Level{65535}, Shape::bend(Tension::try_from(-40))}};
     auto seq = EventSequence::create(EventSegment{Ticks{0}, Ticks{3840}, 960}, {note(1, 0, 960, 60, 52428)},
                                      {ControlLane(ControlTarget::for_cc(1), VoiceId{0}, points)});
     return *seq;
@@ -35,16 +36,17 @@ std::string doc(std::string_view children, std::string_view attrs = "") {
 }
 
 TEST(EventXml, WorkedExamplePrintsExactly) {
-    EXPECT_EQ(to_xml(example()),
-              "<sequence ppq=\"960\" looping=\"false\">\n"
-              "  <window offset=\"0\" length=\"3840\"/>\n"
-              "  <note id=\"1\" start=\"0\" length=\"960\" key=\"60\" cents=\"0\" velocity=\"0.8\" release=\"0\" "
-              "voice=\"0\"/>\n"
-              "  <lane target=\"cc:1\" voice=\"0\">\n"
-              "    <point at=\"0\" value=\"0.2\" shape=\"linear\"/>\n"
-              "    <point at=\"960\" value=\"1\" shape=\"bend:-40\"/>\n"
-              "  </lane>\n"
-              "</sequence>\n");
+    EXPECT_EQ(
+        to_xml(example()),
+        "<sequence ppq=\"960\" looping=\"false\">\n"
+        "  <window offset=\"0\" length=\"3840\"/>\n"
+        "  <note id=\"1\" start=\"0\" length=\"960\" key=\"60\" cents=\"0\" velocity=\"0.8\" release=\"0\" "
+        "voice=\"0\"/>\n"
+        "  <lane target=\"cc:1\" voice=\"0\">\n"
+        "    <point at=\"0\" value=\"0.2\" shape=\"linear\"/>\n"
+        "    <point at=\"960\" value=\"1\" shape=\"bend:-40\"/>\n"
+        "  </lane>\n"
+        "</sequence>\n");
 }
 
 TEST(EventXml, LevelTexts) {
@@ -61,17 +63,19 @@ TEST(EventXml, LevelTexts) {
 
 // Only 1, 2 and 3 take st, nd and rd; every larger number takes th (11th, 21th, 22th).
 TEST(EventXml, Ordinals) {
-    const std::pair<std::uint64_t, const char*> cases[] = {{1, "1st"},   {2, "2nd"},   {3, "3rd"},  {4, "4th"},
-                                                           {11, "11th"}, {12, "12th"}, {13, "13th"}, {21, "21th"},
-                                                           {22, "22th"}, {23, "23th"}, {101, "101th"}};
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {1, "1st"},   {2, "2nd"},   {3, "3rd"},   {4, "4th"},   {11, "11th"},  {12, "12th"},
+        {13, "13th"}, {21, "21th"}, {22, "22th"}, {23, "23th"}, {101, "101th"}};
     for (auto [n, text] : cases) EXPECT_EQ(ordinal(n), text);
-    EXPECT_EQ(error_of(doc("<note length=\"1\" key=\"1\" velocity=\"1\"/><note length=\"1\" velocity=\"1\"/>")),
-              "the 2nd note: this needs a `key`");
+    EXPECT_EQ(
+        error_of(doc("<note length=\"1\" key=\"1\" velocity=\"1\"/><note length=\"1\" velocity=\"1\"/>")),
+        "the 2nd note: this needs a `key`");
 }
 
 TEST(EventXml, RoundTripKeepsEverythingButPointIds) {
-    std::vector<ControlPoint> bend{ControlPoint{9, Ticks{5}, Level{1}, Shape(Shape::Hold)},
-                                   ControlPoint{3, Ticks{50}, Level{32767}, Shape::bend(Tension::try_from(100))}};
+    std::vector<ControlPoint> bend{
+        ControlPoint{9, Ticks{5}, Level{1}, Shape(Shape::Hold)},
+        ControlPoint{3, Ticks{50}, Level{32767}, Shape::bend(Tension::try_from(100))}};
     std::vector<ControlPoint> expr{ControlPoint{0, Ticks{0}, Level{40000}, Shape(Shape::Linear)}};
     auto seq = *EventSequence::create(
         EventSegment{Ticks{100}, Ticks{7000}, 480},
@@ -99,8 +103,9 @@ TEST(EventXml, RoundTripKeepsEverythingButPointIds) {
 }
 
 TEST(EventXml, DefaultsOfASparseDocument) {
-    auto seq = from_xml(doc("<note start=\"100\" length=\"50\" key=\"60\" velocity=\"1\"/>"
-                            "<note length=\"20\" key=\"61\" velocity=\"0.5\"/>"));
+    auto seq =
+        from_xml(doc("<note start=\"100\" length=\"50\" key=\"60\" velocity=\"1\"/>"
+                     "<note length=\"20\" key=\"61\" velocity=\"0.5\"/>"));
     ASSERT_TRUE(seq) << seq.error().display();
     EXPECT_EQ(seq->source(), (EventSegment{Ticks{0}, Ticks{150}, 960}));
     EXPECT_FALSE(seq->looping());
@@ -108,15 +113,17 @@ TEST(EventXml, DefaultsOfASparseDocument) {
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->source(), (EventSegment{Ticks{0}, Ticks{1}, 960}));
     // A namespace prefix does not change what an element is; a second window is ignored.
-    auto prefixed = from_xml("<v:sequence xmlns:v=\"urn:x\" ppq=\" +96 \"><v:window length=\"10\"/>"
-                             "<window length=\"99\"/><!-- c --><?pi x?>text</v:sequence>");
+    auto prefixed = from_xml(
+        "<v:sequence xmlns:v=\"urn:x\" ppq=\" +96 \"><v:window length=\"10\"/>"
+        "<window length=\"99\"/><!-- c --><?pi x?>text</v:sequence>");
     ASSERT_TRUE(prefixed) << prefixed.error().display();
     EXPECT_EQ(prefixed->source(), (EventSegment{Ticks{0}, Ticks{10}, 96}));
 }
 
 TEST(EventXml, MissingIdsTakeTheSmallestFreeIds) {
-    auto seq = from_xml(doc("<note length=\"1\" key=\"1\" velocity=\"1\"/><note length=\"1\" key=\"2\" velocity=\"1\"/>"
-                            "<note id=\"0\" length=\"1\" key=\"3\" velocity=\"1\"/>"));
+    auto seq = from_xml(
+        doc("<note length=\"1\" key=\"1\" velocity=\"1\"/><note length=\"1\" key=\"2\" velocity=\"1\"/>"
+            "<note id=\"0\" length=\"1\" key=\"3\" velocity=\"1\"/>"));
     ASSERT_TRUE(seq) << seq.error().display();
     std::vector<std::pair<std::uint64_t, int>> got;
     for (auto& n : seq->notes()) got.emplace_back(n.id.value, n.pitch.semitone);
@@ -136,8 +143,9 @@ TEST(EventXml, Values) {
     EXPECT_EQ(full->notes()[0].velocity, Level{65535});
     EXPECT_EQ(full->notes()[0].pitch.cents, -9600);
 
-    auto lanes = from_xml(doc("<lane target=\"note:12\"><point at=\"0\" value=\"0\" shape=\"bend:120\"/>"
-                              "<point at=\"1\" value=\"0\" shape=\"bend\"/></lane>"));
+    auto lanes =
+        from_xml(doc("<lane target=\"note:12\"><point at=\"0\" value=\"0\" shape=\"bend:120\"/>"
+                     "<point at=\"1\" value=\"0\" shape=\"bend\"/></lane>"));
     ASSERT_TRUE(lanes) << lanes.error().display();
     EXPECT_EQ(lanes->lanes()[0].target(), ControlTarget::for_note(NoteId{12}));
     EXPECT_EQ(lanes->lanes()[0].points()[0].shape, Shape::bend(Tension::try_from(100)));
@@ -147,7 +155,8 @@ TEST(EventXml, Values) {
 TEST(EventXml, Refusals) {
     const std::string n21 = [] {
         std::string s;
-        for (int i = 0; i < 20; ++i) s += fmt::format("<note id=\"{}\" length=\"1\" key=\"1\" velocity=\"1\"/>", i + 100);
+        for (int i = 0; i < 20; ++i)
+            s += fmt::format("<note id=\"{}\" length=\"1\" key=\"1\" velocity=\"1\"/>", i + 100);
         return s + "<note length=\"1\" key=\"1\"/>";
     }();
     const std::pair<std::string, std::string> cases[] = {
@@ -166,16 +175,20 @@ TEST(EventXml, Refusals) {
          "note 1: a `key` is a semitone from 0 to 127"},
         {doc("<note id=\"1\" length=\"1\" key=\"128\" cents=\"x\" velocity=\"1\"/>"),
          "note 1: `cents` is a whole number, and `x` is not"},
-        {doc("<note id=\"1\" length=\"1\" key=\"128\" velocity=\"1\"/>"), "note 1: a `key` is a semitone from 0 to 127"},
+        {doc("<note id=\"1\" length=\"1\" key=\"128\" velocity=\"1\"/>"),
+         "note 1: a `key` is a semitone from 0 to 127"},
         {doc("<note id=\"1\" length=\"1\" key=\"1\"/>"), "note 1: this needs a `velocity`"},
         {doc("<note id=\"1\" length=\"1\" key=\"1\" velocity=\"loud\"/>"),
          "note 1: `velocity` is a fraction of full scale from 0 to 1, and `loud` is not"},
-        {doc("<note id=\"1\" length=\"1\" key=\"1\" velocity=\"1\" voice=\"256\"/>"), "note 1: a `voice` is 0 to 255"},
+        {doc("<note id=\"1\" length=\"1\" key=\"1\" velocity=\"1\" voice=\"256\"/>"),
+         "note 1: a `voice` is 0 to 255"},
         {doc("<note id=\"1\" length=\"1\" key=\"1\" velocity=\"0.000001\"/>"),
-         "note 1: a note needs a `length` above zero and a `velocity` above zero \u2014 zero velocity means note-off "
+         "note 1: a note needs a `length` above zero and a `velocity` above zero \u2014 zero velocity means "
+         "note-off "
          "on the wire, so it cannot be stored as a note"},
         {doc("<window length=\"1\"/>" + n21), "the 21th note: this needs a `velocity`"},
-        {doc("<note length=\"1\" key=\"1\" velocity=\"1\"/><note length=\"1\" key=\"1\" velocity=\"1\"/><note/>"),
+        {doc("<note length=\"1\" key=\"1\" velocity=\"1\"/><note length=\"1\" key=\"1\" "
+             "velocity=\"1\"/><note/>"),
          "the 3rd note: this needs a `length`"},
         {doc("<lane/>"), "lane: a lane needs a `target`"},
         {doc("<lane target=\"note:-1\"/>"), "lane: `note:` takes a note id"},
@@ -193,7 +206,8 @@ TEST(EventXml, Refusals) {
          "lane bend: `curve` is not a shape \u2014 it is hold, linear, or bend:<-100..100>"},
         {doc("<lane target=\"bend\"><point at=\"1\" value=\"1\" shape=\"ease:3\"/></lane>"),
          "lane bend: `ease:` is not a shape this build knows"},
-        {doc("<note id=\"1\" length=\"1\" key=\"1\" velocity=\"1\"/><note id=\"1\" length=\"1\" key=\"2\" velocity=\"1\"/>"),
+        {doc("<note id=\"1\" length=\"1\" key=\"1\" velocity=\"1\"/><note id=\"1\" length=\"1\" key=\"2\" "
+             "velocity=\"1\"/>"),
          "sequence: notes need distinct ids and there may be at most one lane per target and voice"},
         {doc("<lane target=\"bend\"/><lane target=\"bend\"/>"),
          "sequence: notes need distinct ids and there may be at most one lane per target and voice"},
@@ -220,7 +234,8 @@ TEST(EventXml, DocumentRefusals) {
         {"<!DOCTYPE sequence SYSTEM \"http://example.com/s.dtd\"><sequence/>",
          "xml: a document type declaration (<!DOCTYPE …>) is not accepted"},
         {std::string(kMaxDocumentBytes + 1, ' '),
-         "xml: the document is 8388609 bytes long, and an event sequence document may be at most 8388608 bytes"},
+         "xml: the document is 8388609 bytes long, and an event sequence document may be at most 8388608 "
+         "bytes"},
         {deep, "xml: elements are nested more than 64 deep"},
         {"<sequence/><sequence/>", "xml: a document has one root element, and this one has more"},
         {"", "xml: the document has no root element"},
@@ -234,8 +249,10 @@ TEST(EventXml, DocumentRefusals) {
         {doc("<note id=\"1\" length=\"1\" key=\"1\" velocity=\"1\" velocity=\"0\"/>"),
          "xml: <note> has the attribute `velocity` twice"},
         {"<sequence>\n<note", "xml: Error parsing start element tag at line 2 column 5"},
-        {"<sequence>\x01</sequence>", "xml: a byte that is not an XML character in UTF-8 at line 1 column 11"},
-        {"<sequence>\xff</sequence>", "xml: a byte that is not an XML character in UTF-8 at line 1 column 11"},
+        {"<sequence>\x01</sequence>",
+         "xml: a byte that is not an XML character in UTF-8 at line 1 column 11"},
+        {"<sequence>\xff</sequence>",
+         "xml: a byte that is not an XML character in UTF-8 at line 1 column 11"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(error_of(text), expected) << text.substr(0, 80);
     // An undeclared entity is left as text, never expanded.

@@ -1,11 +1,11 @@
 // The live forms of the note effects run on the engine's live MIDI thread and
 // must not allocate. This binary replaces the global allocator with one that
 // counts, on the calling thread, while a probe is open.
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <new>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "model/effects/native_event_processor.hpp"
 
@@ -74,7 +74,8 @@ TEST(LiveEffectsAllocation, TheProbeSeesAnAllocation) {
 TEST(LiveEffectsAllocation, LivePitchAllocatesNothing) {
     const NativeEventProcessor effects[] = {NativeEventProcessor{Transposer{0, Scale::Major}},
                                             NativeEventProcessor{Transposer{24, Scale::Pentatonic}},
-                                            NativeEventProcessor::arpeggiator(), NativeEventProcessor::quantizer()};
+                                            NativeEventProcessor::arpeggiator(),
+                                            NativeEventProcessor::quantizer()};
     const NativeEventProcessor minor{Transposer{0, Scale::Minor}};
     Pitch out[4][4]{};
     Pitch top{};
@@ -101,7 +102,8 @@ TEST(LiveEffectsAllocation, LiveArpeggioAllocatesNothing) {
     // Built before the probe opens: the caller keeps these.
     std::vector<ArpNote> few{{3, Pitch{67, 0}, 10}, {1, Pitch{60, 0}, 20}, {2, Pitch{64, 0}, 30}};
     std::vector<ArpNote> many;
-    for (std::uint64_t i = 0; i < 1000; ++i) many.push_back({i, Pitch{static_cast<std::uint8_t>(i % 128), 0}, 1});
+    for (std::uint64_t i = 0; i < 1000; ++i)
+        many.push_back({i, Pitch{static_cast<std::uint8_t>(i % 128), 0}, 1});
     const NativeEventProcessor updown{Arpeggiator{NoteRate::Sixteenth, 1, 47185, ArpPattern::UpDown}};
     const NativeEventProcessor played{Arpeggiator{NoteRate::Eighth, 2, 65535, ArpPattern::Played}};
 

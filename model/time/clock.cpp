@@ -1,8 +1,9 @@
 #include "model/time/clock.hpp"
 
 #include <cmath>
-#include <fmt/format.h>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/float_text.hpp"
 #include "base/numbers.hpp"
@@ -27,8 +28,7 @@ std::string timecode_text(double t, double frame_rate, bool with_frames) {
     t = std::max(t, 0.0);
     double whole_f = std::trunc(t);
     std::uint64_t whole = trunc_u64(whole_f);
-    std::uint64_t frames =
-        trunc_u64(static_cast<double>(whole_frames(frame_rate)) * (t - whole_f));
+    std::uint64_t frames = trunc_u64(static_cast<double>(whole_frames(frame_rate)) * (t - whole_f));
     std::uint64_t hours = whole / 3600;
     std::uint64_t minutes = whole / 60 % 60;
     std::uint64_t seconds = whole % 60;
@@ -36,9 +36,7 @@ std::string timecode_text(double t, double frame_rate, bool with_frames) {
     return fmt::format("{:02}:{:02}:{:02}:{:02}", hours, minutes, seconds, frames);
 }
 
-std::optional<std::uint64_t> parse_u64(std::string_view s) {
-    return num::parse_int<std::uint64_t>(s);
-}
+std::optional<std::uint64_t> parse_u64(std::string_view s) { return num::parse_int<std::uint64_t>(s); }
 
 bool all_ascii_digits(std::string_view s) {
     for (char c : s) {
@@ -77,8 +75,8 @@ std::optional<Samples> parse_bars(std::string_view t, const ClockBasis& basis) {
     if (beat < 1 || beat > basis.meter.beats) return std::nullopt;
     if (tick >= 960) return std::nullopt;
     double beats = static_cast<double>(basis.meter.beats);
-    double seconds = (static_cast<double>(tick) / kClockTicks +
-                      beats * static_cast<double>(bar - 1) + static_cast<double>(beat - 1)) *
+    double seconds = (static_cast<double>(tick) / kClockTicks + beats * static_cast<double>(bar - 1) +
+                      static_cast<double>(beat - 1)) *
                      (60.0 / basis.tempo.value) * (4.0 / static_cast<double>(basis.meter.unit));
     return position_of_seconds(seconds, basis.sample_rate);
 }
@@ -101,8 +99,7 @@ std::optional<Samples> parse_time(std::string_view t, const ClockBasis& basis) {
         hours = *h;
         if (minutes > 59) return std::nullopt;
     }
-    double seconds =
-        *last + 60.0 * static_cast<double>(minutes) + 3600.0 * static_cast<double>(hours);
+    double seconds = *last + 60.0 * static_cast<double>(minutes) + 3600.0 * static_cast<double>(hours);
     return position_of_seconds(seconds, basis.sample_rate);
 }
 
@@ -147,16 +144,15 @@ std::optional<std::string> normalize_timecode(std::string_view text, double fram
     return fmt::format("{:02}:{:02}:{:02}:{:02}", f->hours, f->minutes, f->seconds, f->frames);
 }
 
-std::optional<Samples> parse_timecode(std::string_view text, std::uint32_t sample_rate,
-                                      double start_seconds, double frame_rate) {
+std::optional<Samples> parse_timecode(std::string_view text, std::uint32_t sample_rate, double start_seconds,
+                                      double frame_rate) {
     auto normal = normalize_timecode(text, frame_rate);
     if (!normal) return std::nullopt;
     auto f = timecode_fields(*normal, frame_rate);
     if (!f) return std::nullopt;
-    double seconds = static_cast<double>(f->hours) * 3600.0 +
-                     static_cast<double>(f->minutes) * 60.0 + static_cast<double>(f->seconds) +
-                     static_cast<double>(f->frames) /
-                         static_cast<double>(whole_frames(frame_rate)) -
+    double seconds = static_cast<double>(f->hours) * 3600.0 + static_cast<double>(f->minutes) * 60.0 +
+                     static_cast<double>(f->seconds) +
+                     static_cast<double>(f->frames) / static_cast<double>(whole_frames(frame_rate)) -
                      start_seconds;
     return position_of_seconds(seconds, sample_rate);
 }
@@ -181,15 +177,14 @@ std::string Clock::format_at(::velmora::Samples position, const ClockBasis& basi
             double beats = static_cast<double>(basis.meter.beats);
             if (r >= beats) return fmt::format("{}", bar);
             double total = s / beat_len;
-            std::uint64_t beat =
-                num::saturating_add<std::uint64_t>(trunc_u64(std::fmod(total, beats)), 1);
+            std::uint64_t beat = num::saturating_add<std::uint64_t>(trunc_u64(std::fmod(total, beats)), 1);
             if (r >= 1.0) return fmt::format("{}|{}", bar, beat);
             std::uint64_t tick = trunc_u64((total - std::trunc(total)) * kClockTicks);
             return fmt::format("{}|{}|{:03}", bar, beat, tick);
         }
         case Kind::Timecode: {
-            double t = static_cast<double>(position.value) / rate +
-                       static_cast<double>(basis.tc_start.value) / rate;
+            double t =
+                static_cast<double>(position.value) / rate + static_cast<double>(basis.tc_start.value) / rate;
             return timecode_text(t, basis.frame_rate, !(q >= 1.0));
         }
         case Kind::Time: {
@@ -201,8 +196,7 @@ std::string Clock::format_at(::velmora::Samples position, const ClockBasis& basi
             if (q >= 1.0) return fmt::format("{}:{:02}:{:02}", hours, minutes, seconds);
             return fmt::format("{}:{:02}:{:02}.{:03}", hours, minutes, seconds, millis);
         }
-        case Kind::Samples:
-            return fmt::format("{}", position.value);
+        case Kind::Samples: return fmt::format("{}", position.value);
     }
     return {};
 }
@@ -211,8 +205,7 @@ std::string Clock::format(::velmora::Samples position, const ClockBasis& basis) 
     return format_at(position, basis, ::velmora::Samples{0});
 }
 
-std::optional<::velmora::Samples> Clock::parse(std::string_view input,
-                                                const ClockBasis& basis) const {
+std::optional<::velmora::Samples> Clock::parse(std::string_view input, const ClockBasis& basis) const {
     std::string_view t = text::trim(input);
     switch (kind) {
         case Kind::Samples: {
@@ -225,10 +218,8 @@ std::optional<::velmora::Samples> Clock::parse(std::string_view input,
                 t, basis.sample_rate,
                 static_cast<double>(basis.tc_start.value) / static_cast<double>(basis.sample_rate),
                 basis.frame_rate);
-        case Kind::Bars:
-            return parse_bars(t, basis);
-        case Kind::Time:
-            return parse_time(t, basis);
+        case Kind::Bars: return parse_bars(t, basis);
+        case Kind::Time: return parse_time(t, basis);
     }
     return std::nullopt;
 }
@@ -265,12 +256,9 @@ std::string Clock::units(const ClockBasis& basis) const {
     switch (kind) {
         case Kind::Bars:
             return fmt::format("{} BPM {}", text::fixed(basis.tempo.value, 0), basis.meter.text());
-        case Kind::Timecode:
-            return fmt::format("{} FPS NDF", float_text::display(basis.frame_rate));
-        case Kind::Time:
-            return "from session zero";
-        case Kind::Samples:
-            return fmt::format("{} kHz", basis.sample_rate / 1000);
+        case Kind::Timecode: return fmt::format("{} FPS NDF", float_text::display(basis.frame_rate));
+        case Kind::Time: return "from session zero";
+        case Kind::Samples: return fmt::format("{} kHz", basis.sample_rate / 1000);
     }
     return {};
 }

@@ -72,8 +72,8 @@ namespace clock {
 std::optional<std::string> normalize_timecode(std::string_view text, double frame_rate);
 
 // A position from timecode text; times before the start give 0.
-std::optional<Samples> parse_timecode(std::string_view text, std::uint32_t sample_rate,
-                                      double start_seconds, double frame_rate);
+std::optional<Samples> parse_timecode(std::string_view text, std::uint32_t sample_rate, double start_seconds,
+                                      double frame_rate);
 
 // "HH:MM:SS:FF" of seconds + offset (held at 0).
 std::string format_timecode(double seconds, double offset, double frame_rate);

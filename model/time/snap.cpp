@@ -34,8 +34,7 @@ std::optional<Samples> Grid::step_at(const ClockBasis& basis, std::optional<Grid
     const double q = quarter_seconds(basis.tempo);
     const std::uint32_t rate = basis.sample_rate;
     switch (kind) {
-        case Kind::NoGrid:
-            return std::nullopt;
+        case Kind::NoGrid: return std::nullopt;
         case Kind::Auto: {
             Samples bar = step_of_seconds(bar_seconds(basis.tempo, basis.meter), rate);
             if (!view) return bar;
@@ -48,24 +47,15 @@ std::optional<Samples> Grid::step_at(const ClockBasis& basis, std::optional<Grid
             }
             return bar;
         }
-        case Kind::Bars:
-            return step_of_seconds(bar_seconds(basis.tempo, basis.meter), rate);
-        case Kind::Halves:
-            return step_of_seconds(2.0 * q, rate);
-        case Kind::Beats:
-            return step_of_seconds(q, rate);
-        case Kind::QuarterTriplets:
-            return step_of_seconds(2.0 * q / 3.0, rate);
-        case Kind::Eighths:
-            return step_of_seconds(q / 2.0, rate);
-        case Kind::EighthTriplets:
-            return step_of_seconds(q / 3.0, rate);
-        case Kind::Sixteenths:
-            return step_of_seconds(q / 4.0, rate);
-        case Kind::Frames:
-            return step_of_seconds(1.0 / std::max(basis.frame_rate, 1.0), rate);
-        case Kind::Seconds:
-            return step_of_seconds(1.0, rate);
+        case Kind::Bars: return step_of_seconds(bar_seconds(basis.tempo, basis.meter), rate);
+        case Kind::Halves: return step_of_seconds(2.0 * q, rate);
+        case Kind::Beats: return step_of_seconds(q, rate);
+        case Kind::QuarterTriplets: return step_of_seconds(2.0 * q / 3.0, rate);
+        case Kind::Eighths: return step_of_seconds(q / 2.0, rate);
+        case Kind::EighthTriplets: return step_of_seconds(q / 3.0, rate);
+        case Kind::Sixteenths: return step_of_seconds(q / 4.0, rate);
+        case Kind::Frames: return step_of_seconds(1.0 / std::max(basis.frame_rate, 1.0), rate);
+        case Kind::Seconds: return step_of_seconds(1.0, rate);
     }
     return std::nullopt;
 }
@@ -94,15 +84,12 @@ std::string_view label(SnapMode mode) {
 MagnetFamily family_of(LandmarkKind kind) {
     switch (kind) {
         case LandmarkKind::ClipStart:
-        case LandmarkKind::ClipEnd:
-            return MagnetFamily::ClipEdges;
+        case LandmarkKind::ClipEnd: return MagnetFamily::ClipEdges;
         case LandmarkKind::Scene:
-        case LandmarkKind::Marker:
-            return MagnetFamily::Structure;
+        case LandmarkKind::Marker: return MagnetFamily::Structure;
         case LandmarkKind::Playhead:
         case LandmarkKind::RangeStart:
-        case LandmarkKind::RangeEnd:
-            return MagnetFamily::Cursor;
+        case LandmarkKind::RangeEnd: return MagnetFamily::Cursor;
     }
     return MagnetFamily::Cursor;
 }
@@ -125,8 +112,7 @@ bool Snap::armed(MagnetFamily family) const {
     return false;
 }
 
-Samples Snap::place(Samples position, const ClockBasis& basis,
-                    std::optional<GridView> view) const {
+Samples Snap::place(Samples position, const ClockBasis& basis, std::optional<GridView> view) const {
     if (!on) return position;
     auto step = grid.step_at(basis, view);
     if (!step) return position;
@@ -134,8 +120,8 @@ Samples Snap::place(Samples position, const ClockBasis& basis,
 }
 
 Settled Snap::settle(std::span<const Samples> anchors, bool relative, std::int64_t travel,
-                     std::span<const Landmark> landmarks, Samples radius,
-                     const ClockBasis& basis, std::optional<GridView> view) const {
+                     std::span<const Landmark> landmarks, Samples radius, const ClockBasis& basis,
+                     std::optional<GridView> view) const {
     bool any_family = clip_edges || structure || cursor;
     if (!on || (grid.kind == Grid::NoGrid && !any_family) || anchors.empty()) return {};
 
@@ -168,8 +154,8 @@ Settled Snap::settle(std::span<const Samples> anchors, bool relative, std::int64
     for (Samples anchor : anchors) {
         for (const Landmark& mark : landmarks) {
             if (!armed(family_of(mark.kind))) continue;
-            std::uint64_t d = mark.at.value > anchor.value ? mark.at.value - anchor.value
-                                                           : anchor.value - mark.at.value;
+            std::uint64_t d =
+                mark.at.value > anchor.value ? mark.at.value - anchor.value : anchor.value - mark.at.value;
             if (d > radius.value) continue;
             if (!best || d < best_distance) {
                 best = Settled{capped(mark.at.value) - capped(anchor.value), mark};

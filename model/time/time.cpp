@@ -1,4 +1,5 @@
 #include <cmath>
+
 #include <fmt/format.h>
 
 #include "base/numbers.hpp"
@@ -53,7 +54,12 @@ std::optional<Meter> Meter::parse(std::string_view input) {
     if (!beats || !unit) return std::nullopt;
     if (*beats < 1 || *beats > 32) return std::nullopt;
     switch (*unit) {
-        case 1: case 2: case 4: case 8: case 16: case 32: break;
+        case 1:
+        case 2:
+        case 4:
+        case 8:
+        case 16:
+        case 32: break;
         default: return std::nullopt;
     }
     return Meter{*beats, *unit};
@@ -61,9 +67,7 @@ std::optional<Meter> Meter::parse(std::string_view input) {
 
 std::string Meter::text() const { return fmt::format("{}/{}", beats, unit); }
 
-std::string Meter::debug() const {
-    return fmt::format("Meter {{ beats: {}, unit: {} }}", beats, unit);
-}
+std::string Meter::debug() const { return fmt::format("Meter {{ beats: {}, unit: {} }}", beats, unit); }
 
 Samples samples_from_f64(double samples) { return Samples{num::round_to_u64(samples)}; }
 
@@ -74,8 +78,7 @@ double beat_seconds(Tempo tempo, Meter meter) {
 }
 
 double bar_seconds(Tempo tempo, Meter meter) {
-    return (60.0 / tempo.value) *
-           (static_cast<double>(meter.beats) * 4.0 / static_cast<double>(meter.unit));
+    return (60.0 / tempo.value) * (static_cast<double>(meter.beats) * 4.0 / static_cast<double>(meter.unit));
 }
 
 double samples_to_seconds(Samples samples, std::uint32_t rate) {

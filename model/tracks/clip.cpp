@@ -18,7 +18,8 @@ std::uint64_t sub(std::uint64_t a, std::uint64_t b) { return num::saturating_sub
 
 // The sequence with another window, everything else kept.
 EventSequence with_window(const EventSequence& seq, EventSegment window) {
-    auto rebuilt = EventSequence::try_from(EventSequenceRepr{window, seq.notes(), seq.lanes(), seq.looping()});
+    auto rebuilt =
+        EventSequence::try_from(EventSequenceRepr{window, seq.notes(), seq.lanes(), seq.looping()});
     invariant(rebuilt.has_value(), "a sequence keeps its notes and lanes valid under a new window");
     return std::move(*rebuilt);
 }
@@ -60,7 +61,8 @@ StreamSelection StreamSelection::picture(std::uint64_t stream_index) {
 
 // ---------------------------------------------------------------- contents
 
-EventClip::EventClip(EventSequence sequence) : sequence_(std::make_shared<EventSequence>(std::move(sequence))) {}
+EventClip::EventClip(EventSequence sequence)
+    : sequence_(std::make_shared<EventSequence>(std::move(sequence))) {}
 
 EventSequence& EventClip::sequence_mut() {
     if (sequence_.use_count() > 1) sequence_ = std::make_shared<EventSequence>(*sequence_);

@@ -38,7 +38,9 @@ VELMORA_JSON_RECORD_CODEC(velmora::TimelineSegment, "TimelineSegment", timeline_
 std::expected<velmora::SourceSegment, Error> Codec<velmora::SourceSegment>::read(const Value& v) {
     velmora::SourceSegment out;
     StructReader r(v, "SourceSegment");
-    r.field("offset", out.offset).field("duration", out.duration).optional("sample_rate", out.unconverted_rate);
+    r.field("offset", out.offset)
+        .field("duration", out.duration)
+        .optional("sample_rate", out.unconverted_rate);
     return r.finish(std::move(out));
 }
 
@@ -151,7 +153,9 @@ void Codec<velmora::GeneratedKind>::write(Writer& w, const velmora::GeneratedKin
     write_unit_variant(w, "Placeholder");
 }
 
-constexpr auto generated_clip_fields = [](auto& f, auto& x) { f.field("domain", x.domain).field("kind", x.kind); };
+constexpr auto generated_clip_fields = [](auto& f, auto& x) {
+    f.field("domain", x.domain).field("kind", x.kind);
+};
 VELMORA_JSON_RECORD_CODEC(velmora::GeneratedClip, "GeneratedClip", generated_clip_fields)
 
 // ---------------------------------------------------------------- ClipContent

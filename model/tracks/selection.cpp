@@ -17,7 +17,8 @@ bool BreakpointSelection::replace_with(std::uint32_t id) {
     return true;
 }
 
-std::optional<RangeSelection> RangeSelection::create(Samples start, Samples end, std::span<const TrackId> tracks) {
+std::optional<RangeSelection> RangeSelection::create(Samples start, Samples end,
+                                                     std::span<const TrackId> tracks) {
     RangeSelection out;
     out.start = start;
     out.end = end;
@@ -36,9 +37,11 @@ KeyboardContract KeyboardFocus::keyboard_contract() const {
     return KeyboardContract{*this, {4, 3}, {0, 1, 2, 4, 3, 8}, kind == Kind::Clip};
 }
 
-void order_for_drawing(std::vector<Note>& notes, const NoteSelection& selection, bool selection_is_this_clip) {
+void order_for_drawing(std::vector<Note>& notes, const NoteSelection& selection,
+                       bool selection_is_this_clip) {
     if (!selection_is_this_clip) return;
-    std::stable_partition(notes.begin(), notes.end(), [&](const Note& n) { return !selection.contains(n.id); });
+    std::stable_partition(notes.begin(), notes.end(),
+                          [&](const Note& n) { return !selection.contains(n.id); });
 }
 
 }  // namespace velmora

@@ -29,7 +29,9 @@ public:
     // The selection becomes exactly these ids (repeats collapse); true when that
     // differs from before.
     bool replace_with(std::span<const NoteId> ids);
-    bool replace_with(std::initializer_list<NoteId> ids) { return replace_with(std::span<const NoteId>(ids)); }
+    bool replace_with(std::initializer_list<NoteId> ids) {
+        return replace_with(std::span<const NoteId>(ids));
+    }
     bool replace_with(NoteId id) { return replace_with(std::span<const NoteId>(&id, 1)); }
 
     const std::set<NoteId>& set() const { return ids_; }

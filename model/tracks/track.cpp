@@ -47,7 +47,8 @@ LoopLength nearest_loop_length(Samples length, const ClockBasis& timing) {
 }
 
 std::uint64_t PendingLaunch::wait_beats(Samples now, const ClockBasis& timing) const {
-    std::uint64_t beat = seconds_to_samples(beat_seconds(timing.tempo, timing.meter), timing.sample_rate).value;
+    std::uint64_t beat =
+        seconds_to_samples(beat_seconds(timing.tempo, timing.meter), timing.sample_rate).value;
     if (beat <= 1) beat = 1;
     const std::uint64_t remaining = num::saturating_sub(at.value, now.value);
     return remaining / beat + (remaining % beat != 0 ? 1 : 0);

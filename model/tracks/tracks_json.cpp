@@ -22,7 +22,8 @@ constexpr std::array<std::string_view, 3> kRoleNames{"Lane", "Bus", "Master"};
 constexpr std::array<std::string_view, 3> kMonitorNames{"Auto", "In", "Off"};
 constexpr std::array<std::string_view, 5> kAutomationNames{"Off", "Read", "Touch", "Latch", "Write"};
 constexpr std::array<std::string_view, 2> kSourceNames{"Arrangement", "Session"};
-constexpr std::array<std::string_view, 6> kTemplateNames{"Audio", "Instrument", "Midi", "Aux", "Video", "Master"};
+constexpr std::array<std::string_view, 6> kTemplateNames{"Audio", "Instrument", "Midi",
+                                                         "Aux",   "Video",      "Master"};
 
 // A level must read back as a finite 32-bit value: a number beyond the f32
 // range would become infinite and could not be written again.
@@ -51,7 +52,9 @@ float writable_level(float level) {
 std::expected<velmora::TrackRole, Error> Codec<velmora::TrackRole>::read(const Value& v) {
     return read_enum<velmora::TrackRole>(v, kRoleNames);
 }
-void Codec<velmora::TrackRole>::write(Writer& w, const velmora::TrackRole& x) { write_enum(w, x, kRoleNames); }
+void Codec<velmora::TrackRole>::write(Writer& w, const velmora::TrackRole& x) {
+    write_enum(w, x, kRoleNames);
+}
 
 std::expected<velmora::MonitorMode, Error> Codec<velmora::MonitorMode>::read(const Value& v) {
     return read_enum<velmora::MonitorMode>(v, kMonitorNames);
@@ -67,7 +70,8 @@ void Codec<velmora::AutomationMode>::write(Writer& w, const velmora::AutomationM
     write_enum(w, x, kAutomationNames);
 }
 
-std::expected<velmora::track::PlaybackSource, Error> Codec<velmora::track::PlaybackSource>::read(const Value& v) {
+std::expected<velmora::track::PlaybackSource, Error> Codec<velmora::track::PlaybackSource>::read(
+    const Value& v) {
     return read_enum<velmora::track::PlaybackSource>(v, kSourceNames);
 }
 void Codec<velmora::track::PlaybackSource>::write(Writer& w, const velmora::track::PlaybackSource& x) {

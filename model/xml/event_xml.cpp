@@ -107,7 +107,8 @@ std::optional<std::size_t> first_bad_byte(std::string_view s) {
             if ((p[i + k] & 0xC0) != 0x80) return i;
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+            (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
             return i;
         i += len;
     }
@@ -133,7 +134,8 @@ std::optional<XmlError> check_tree(const pugi::xml_node& document) {
                 std::sort(names.begin(), names.end());
                 const auto twice = std::adjacent_find(names.begin(), names.end());
                 if (twice != names.end()) {
-                    return XmlError::at("xml", fmt::format("<{}> has the attribute `{}` twice", node.name(), *twice));
+                    return XmlError::at(
+                        "xml", fmt::format("<{}> has the attribute `{}` twice", node.name(), *twice));
                 }
             }
         }
@@ -172,28 +174,33 @@ Read<std::optional<I>> attr_int(const pugi::xml_node& node, const char* name, st
     auto raw = attr(node, name);
     if (!raw) return std::nullopt;
     auto v = num::parse_int<I>(text::trim(*raw));
-    if (!v) return std::unexpected(XmlError::at(position, fmt::format(fmt::runtime(expectation), name, *raw)));
+    if (!v)
+        return std::unexpected(XmlError::at(position, fmt::format(fmt::runtime(expectation), name, *raw)));
     return *v;
 }
 
 constexpr const char* kWhole = "`{}` is a whole number, and `{}` is not";
 constexpr const char* kTicks = "`{}` is a whole number of ticks, and `{}` is not";
 
-Read<std::optional<std::uint32_t>> attr_u32(const pugi::xml_node& node, const char* name, std::string_view position) {
+Read<std::optional<std::uint32_t>> attr_u32(const pugi::xml_node& node, const char* name,
+                                            std::string_view position) {
     return attr_int<std::uint32_t>(node, name, position, kWhole);
 }
 
-Read<std::optional<std::uint64_t>> attr_u64(const pugi::xml_node& node, const char* name, std::string_view position) {
+Read<std::optional<std::uint64_t>> attr_u64(const pugi::xml_node& node, const char* name,
+                                            std::string_view position) {
     return attr_int<std::uint64_t>(node, name, position, kTicks);
 }
 
-Read<std::optional<Level>> attr_level(const pugi::xml_node& node, const char* name, std::string_view position) {
+Read<std::optional<Level>> attr_level(const pugi::xml_node& node, const char* name,
+                                      std::string_view position) {
     auto raw = attr(node, name);
     if (!raw) return std::nullopt;
     auto v = num::parse_f32(text::trim(*raw));
     if (!v) {
         return std::unexpected(XmlError::at(
-            position, fmt::format("`{}` is a fraction of full scale from 0 to 1, and `{}` is not", name, *raw)));
+            position,
+            fmt::format("`{}` is a fraction of full scale from 0 to 1, and `{}` is not", name, *raw)));
     }
     return Level::from_normalized(*v);
 }
@@ -215,13 +222,14 @@ struct ReadNote {
     Note note;
 };
 
-#define TRY(var, expr)                                        \
-    auto var = (expr);                                        \
+#define TRY(var, expr) \
+    auto var = (expr); \
     if (!var) return std::unexpected(std::move(var.error()))
 
 Read<ReadNote> read_note(const pugi::xml_node& node, std::size_t index) {
     TRY(id, attr_u64(node, "id", "note"));
-    const std::string position = *id ? fmt::format("note {}", **id) : fmt::format("the {} note", ordinal(index + 1));
+    const std::string position =
+        *id ? fmt::format("note {}", **id) : fmt::format("the {} note", ordinal(index + 1));
     TRY(start, attr_u64(node, "start", position));
     TRY(length, attr_u64(node, "length", position));
     if (!*length) return std::unexpected(needs(position, "length"));
@@ -236,17 +244,16 @@ Read<ReadNote> read_note(const pugi::xml_node& node, std::size_t index) {
     TRY(voice, attr_u32(node, "voice", position));
     if (voice->value_or(0) > 255) return std::unexpected(XmlError::at(position, "a `voice` is 0 to 255"));
     if (**length == 0 || velocity->value == 0) {
-        return std::unexpected(XmlError::at(
-            position,
-            "a note needs a `length` above zero and a `velocity` above zero \u2014 zero velocity means note-off "
-            "on the wire, so it cannot be stored as a note"));
+        return std::unexpected(XmlError::at(position,
+                                            "a note needs a `length` above zero and a `velocity` above zero "
+                                            "\u2014 zero velocity means note-off "
+                                            "on the wire, so it cannot be stored as a note"));
     }
     ReadNote out;
     if (*id) out.id = NoteId{**id};
     out.note.start = Ticks{start->value_or(0)};
     out.note.length = Ticks{**length};
-    out.note.pitch = Pitch{static_cast<std::uint8_t>(**key),
-                           Pitch::clamp_cents(cents->value_or(0))};
+    out.note.pitch = Pitch{static_cast<std::uint8_t>(**key), Pitch::clamp_cents(cents->value_or(0))};
     out.note.velocity = *velocity;
     out.note.release = release->value_or(Level{0});
     out.note.voice = VoiceId{static_cast<std::uint8_t>(voice->value_or(0))};
@@ -261,7 +268,9 @@ Read<ControlTarget> read_target(std::string_view text) {
         if (text == "timbre") return ControlTarget(ControlTarget::Timbre);
         return std::unexpected(XmlError::at(
             "lane",
-            fmt::format("`{}` is not a target \u2014 it is one of pressure, bend, timbre, note:<id>, cc:<number>", text)));
+            fmt::format(
+                "`{}` is not a target \u2014 it is one of pressure, bend, timbre, note:<id>, cc:<number>",
+                text)));
     }
     const auto head = text.substr(0, colon);
     const auto rest = text.substr(colon + 1);
@@ -272,7 +281,8 @@ Read<ControlTarget> read_target(std::string_view text) {
     }
     if (head == "cc") {
         auto n = num::parse_int<std::uint8_t>(rest);
-        if (!n || *n > 127) return std::unexpected(XmlError::at("lane", "`cc:` takes a controller number, 0 to 127"));
+        if (!n || *n > 127)
+            return std::unexpected(XmlError::at("lane", "`cc:` takes a controller number, 0 to 127"));
         return ControlTarget::for_cc(*n);
     }
     return std::unexpected(XmlError::at("lane", fmt::format("`{}:` is not a target this build knows", head)));
@@ -285,7 +295,8 @@ Read<Shape> read_shape(std::string_view text, std::string_view position) {
         if (text == "linear") return Shape(Shape::Linear);
         if (text == "bend") return Shape::bend(Tension{});
         return std::unexpected(XmlError::at(
-            position, fmt::format("`{}` is not a shape \u2014 it is hold, linear, or bend:<-100..100>", text)));
+            position,
+            fmt::format("`{}` is not a shape \u2014 it is hold, linear, or bend:<-100..100>", text)));
     }
     const auto head = text.substr(0, colon);
     if (head == "bend") {
@@ -293,7 +304,8 @@ Read<Shape> read_shape(std::string_view text, std::string_view position) {
         if (!t) return std::unexpected(XmlError::at(position, "`bend:` takes a tension from -100 to 100"));
         return Shape::bend(Tension::try_from(*t));
     }
-    return std::unexpected(XmlError::at(position, fmt::format("`{}:` is not a shape this build knows", head)));
+    return std::unexpected(
+        XmlError::at(position, fmt::format("`{}:` is not a shape this build knows", head)));
 }
 
 Read<ControlLane> read_lane(const pugi::xml_node& node) {
@@ -369,18 +381,19 @@ std::string to_xml(const EventSequence& sequence) {
     out += fmt::format("  <window offset=\"{}\" length=\"{}\"/>\n", window.offset.value, window.length.value);
     for (const Note& n : sequence.notes()) {
         out += fmt::format(
-            "  <note id=\"{}\" start=\"{}\" length=\"{}\" key=\"{}\" cents=\"{}\" velocity=\"{}\" release=\"{}\" "
+            "  <note id=\"{}\" start=\"{}\" length=\"{}\" key=\"{}\" cents=\"{}\" velocity=\"{}\" "
+            "release=\"{}\" "
             "voice=\"{}\"/>\n",
-            n.id.value, n.start.value, n.length.value, n.pitch.semitone, n.pitch.cents, level_text(n.velocity),
-            level_text(n.release), n.voice.value);
+            n.id.value, n.start.value, n.length.value, n.pitch.semitone, n.pitch.cents,
+            level_text(n.velocity), level_text(n.release), n.voice.value);
     }
     for (const ControlLane& lane : sequence.lanes()) {
         out += "  <lane target=\"";
         append_escaped(out, target_text(lane.target()));
         out += fmt::format("\" voice=\"{}\">\n", lane.voice().value);
         for (const ControlPoint& p : lane.points()) {
-            out += fmt::format("    <point at=\"{}\" value=\"{}\" shape=\"{}\"/>\n", p.at.value, level_text(p.value),
-                               shape_text(p.shape));
+            out += fmt::format("    <point at=\"{}\" value=\"{}\" shape=\"{}\"/>\n", p.at.value,
+                               level_text(p.value), shape_text(p.shape));
         }
         out += "  </lane>\n";
     }
@@ -391,13 +404,16 @@ std::string to_xml(const EventSequence& sequence) {
 std::expected<EventSequence, XmlError> from_xml(std::string_view text) {
     if (text.size() > kMaxDocumentBytes) {
         return std::unexpected(XmlError::at(
-            "xml", fmt::format("the document is {} bytes long, and an event sequence document may be at most {} bytes",
-                               text.size(), kMaxDocumentBytes)));
+            "xml",
+            fmt::format(
+                "the document is {} bytes long, and an event sequence document may be at most {} bytes",
+                text.size(), kMaxDocumentBytes)));
     }
     if (auto bad = first_bad_byte(text)) {
         auto [line, column] = line_column(text, *bad);
         return std::unexpected(XmlError::at(
-            "xml", fmt::format("a byte that is not an XML character in UTF-8 at line {} column {}", line, column)));
+            "xml",
+            fmt::format("a byte that is not an XML character in UTF-8 at line {} column {}", line, column)));
     }
     pugi::xml_document doc;
     // Parsed as a fragment so that text around the root element stays in the tree
@@ -406,12 +422,14 @@ std::expected<EventSequence, XmlError> from_xml(std::string_view text) {
                                         pugi::parse_default | pugi::parse_doctype | pugi::parse_fragment,
                                         pugi::encoding_utf8);
     if (!result) {
-        auto [line, column] = line_column(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)));
+        auto [line, column] =
+            line_column(text, static_cast<std::size_t>(std::max<std::ptrdiff_t>(result.offset, 0)));
         return std::unexpected(
             XmlError::at("xml", fmt::format("{} at line {} column {}", result.description(), line, column)));
     }
     if (has_doctype(doc)) {
-        return std::unexpected(XmlError::at("xml", "a document type declaration (<!DOCTYPE …>) is not accepted"));
+        return std::unexpected(
+            XmlError::at("xml", "a document type declaration (<!DOCTYPE …>) is not accepted"));
     }
     pugi::xml_node root;
     for (auto child : doc.children()) {
@@ -419,14 +437,17 @@ std::expected<EventSequence, XmlError> from_xml(std::string_view text) {
             return std::unexpected(XmlError::at("xml", "there is text outside the root element"));
         }
         if (child.type() != pugi::node_element) continue;
-        if (root) return std::unexpected(XmlError::at("xml", "a document has one root element, and this one has more"));
+        if (root)
+            return std::unexpected(
+                XmlError::at("xml", "a document has one root element, and this one has more"));
         root = child;
     }
     if (!root) return std::unexpected(XmlError::at("xml", "the document has no root element"));
     if (auto problem = check_tree(doc)) return std::unexpected(std::move(*problem));
     if (local_name(root) != "sequence") {
         return std::unexpected(XmlError::at(
-            "xml", fmt::format("the root element is <{}>, and an event sequence is <sequence>", local_name(root))));
+            "xml",
+            fmt::format("the root element is <{}>, and an event sequence is <sequence>", local_name(root))));
     }
 
     TRY(ppq, attr_u32(root, "ppq", "sequence"));
@@ -438,7 +459,8 @@ std::expected<EventSequence, XmlError> from_xml(std::string_view text) {
         } else if (v == "false" || v == "0") {
             looping = false;
         } else {
-            return std::unexpected(XmlError::at("sequence", fmt::format("`looping` is true or false, and `{}` is not", v)));
+            return std::unexpected(
+                XmlError::at("sequence", fmt::format("`looping` is true or false, and `{}` is not", v)));
         }
     }
 

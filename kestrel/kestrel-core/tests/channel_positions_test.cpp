@@ -1,10 +1,11 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-core/channel_positions.hpp"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "kestrel/kestrel-core/channel_positions.hpp"
+#include <gtest/gtest.h>
+
 #include "kestrel/kestrel-core/hasher.hpp"
 
 namespace kestrel {
@@ -13,7 +14,9 @@ namespace {
 using P = ChannelPosition;
 constexpr std::nullopt_t _ = std::nullopt;
 
-ChannelPositions layout(std::vector<ChannelPositions::Slot> slots) { return ChannelPositions(std::move(slots)); }
+ChannelPositions layout(std::vector<ChannelPositions::Slot> slots) {
+    return ChannelPositions(std::move(slots));
+}
 P code(int c) { return position_from_code(static_cast<std::uint8_t>(c)); }
 
 // "" on success, else the error's message.
@@ -121,8 +124,8 @@ TEST(ChannelPositions, DefaultsAndIdentity) {
     for (std::uint64_t n : {0ull, 33ull}) {
         auto r = ChannelSplitList::identity_for_count(n);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().message(),
-                  "cannot derive an identity split list for " + std::to_string(n) + " channels (must be 1–32)");
+        EXPECT_EQ(r.error().message(), "cannot derive an identity split list for " + std::to_string(n) +
+                                           " channels (must be 1–32)");
     }
 }
 

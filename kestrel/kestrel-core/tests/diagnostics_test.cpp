@@ -1,5 +1,4 @@
-#include <gtest/gtest.h>
-#include <pthread.h>
+#include "kestrel/kestrel-core/diagnostics.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -9,7 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "kestrel/kestrel-core/diagnostics.hpp"
+#include <gtest/gtest.h>
+#include <pthread.h>
+
 #include "kestrel/kestrel-core/ffmpeg_support.hpp"
 
 namespace kestrel {
@@ -35,9 +36,8 @@ TEST(DiagnosticSwitches, OnOnlyForExactlyOneAndReadAtEveryQuery) {
         {"KE_THREAD_MAP", &thread_map_enabled},
     };
     const std::vector<std::pair<std::optional<std::string>, bool>> values = {
-        {"1", true},     {std::nullopt, false}, {"", false},  {"1 ", false},
-        {"01", false},   {"true", false},       {"yes", false}, {"0", false},
-        {"1", true},  // set again after being off: the change shows at the next query
+        {"1", true},     {std::nullopt, false}, {"", false},  {"1 ", false}, {"01", false},
+        {"true", false}, {"yes", false},        {"0", false}, {"1", true},  // set again after being off: the change shows at the next query
     };
     for (const Switch& s : switches) {
         for (const auto& [value, on] : values) {
@@ -54,8 +54,7 @@ TEST(DiagnosticSwitchesDeathTest, CheckedModeOnWhenPresentWithAnyValueAndReadOnc
     auto run = [](std::optional<std::string> value) {
         set_or_unset("KESTREL_PLAYER_CHECKED", value);
         bool first = is_checked_build();
-        set_or_unset("KESTREL_PLAYER_CHECKED",
-                     value ? std::nullopt : std::optional<std::string>("1"));
+        set_or_unset("KESTREL_PLAYER_CHECKED", value ? std::nullopt : std::optional<std::string>("1"));
         bool second = is_checked_build();
         std::exit(first == second ? (first ? 1 : 0) : 7);
     };
@@ -68,8 +67,10 @@ TEST(DiagnosticSwitchesDeathTest, CheckedModeOnWhenPresentWithAnyValueAndReadOnc
 TEST(CacheLine, AlignsUpToMultiplesOf64) {
     EXPECT_EQ(get_cache_line_byte_size(), 64u);
     const std::vector<std::pair<std::size_t, std::size_t>> cases = {
-        {0, 0}, {1, 64}, {63, 64}, {64, 64}, {65, 128}, {128, 128}, {129, 192},
-        {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1) & ~std::size_t{63}},
+        {0, 0},     {1, 64},
+        {63, 64},   {64, 64},
+        {65, 128},  {128, 128},
+        {129, 192}, {static_cast<std::size_t>(-1), static_cast<std::size_t>(-1) & ~std::size_t{63}},
     };
     for (const auto& [n, aligned] : cases) EXPECT_EQ(align_to_cache_line(n), aligned) << n;
 }
@@ -116,8 +117,8 @@ TEST(ThreadServices, ThreadMapLinePrintedOnlyWhenSwitchedOn) {
 
 TEST(ThreadServices, QosNamesAndBestEffortChange) {
     const std::vector<std::pair<ThreadQos, std::string>> cases = {
-        {ThreadQos::RealTime, "RealTime"},   {ThreadQos::AboveNormal, "AboveNormal"},
-        {ThreadQos::Normal, "Normal"},       {ThreadQos::BelowNormal, "BelowNormal"},
+        {ThreadQos::RealTime, "RealTime"}, {ThreadQos::AboveNormal, "AboveNormal"},
+        {ThreadQos::Normal, "Normal"},     {ThreadQos::BelowNormal, "BelowNormal"},
         {ThreadQos::Idle, "Idle"},
     };
     for (const auto& [qos, name] : cases) {

@@ -1,11 +1,12 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-core/error.hpp"
 
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/log.hpp"
-#include "kestrel/kestrel-core/error.hpp"
 
 namespace kestrel {
 namespace {
@@ -88,8 +89,9 @@ TEST(KestrelErrorText, MacroRecordsSourcePathWithoutExtensionAndLine) {
 
 TEST(KestrelErrorText, SourcePathRule) {
     static_assert(detail::source_path("/work/main/kestrel/kestrel-core/error.cpp") == "kestrel-core/error");
-    static_assert(detail::source_path("/x/kestrel/kestrel-implementations/src/support/request_list_executor.cpp") ==
-                  "kestrel-implementations/src/support/request_list_executor");
+    static_assert(
+        detail::source_path("/x/kestrel/kestrel-implementations/src/support/request_list_executor.cpp") ==
+        "kestrel-implementations/src/support/request_list_executor");
     static_assert(detail::source_path("engine/adapter.v2/worker") == "engine/adapter.v2/worker");
     EXPECT_EQ(detail::source_path("/a/kestrel/kestrel-core/x.hpp"), "kestrel-core/x");
 }
@@ -104,8 +106,7 @@ int count_error_records(bool set_before_first_error) {
     KestrelError b(ErrorType::InternalError, "two", "src/b", "m::g", 8);
     int count = 0;
     for (const auto& line : capture.lines()) {
-        if (line.level == velmora::log::Level::Error &&
-            line.target == "kestrel_core::types::kestrel_error")
+        if (line.level == velmora::log::Level::Error && line.target == "kestrel_core::types::kestrel_error")
             ++count;
     }
     if (count == 2) {

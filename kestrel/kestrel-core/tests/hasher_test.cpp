@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-core/hasher.hpp"
 
 #include <atomic>
 #include <limits>
@@ -7,9 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <xxhash.h>
-
-#include "kestrel/kestrel-core/hasher.hpp"
 
 namespace kestrel {
 namespace {
@@ -43,7 +42,8 @@ TEST(KEHasher, SplitFeedingEqualsOneShotDigest) {
         {{"ab", "c"}, "abc", 0x4E6F646548617368ull},
         // Across the internal block and stripe boundaries.
         {{lt.substr(0, 1), lt.substr(1, 239), lt.substr(240, 1), lt.substr(241, 1783), lt.substr(2024)},
-         lt, 0},
+         lt,
+         0},
         {{lt.substr(0, 4999), lt.substr(4999)}, lt, 77},
     };
     for (const auto& c : cases) {

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-core/media_properties.hpp"
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "kestrel/kestrel-core/media_properties.hpp"
+#include <gtest/gtest.h>
 
 namespace kestrel {
 namespace {
@@ -27,11 +27,15 @@ TEST(Property, InRange) {
         std::optional<bool> want;
     };
     auto rate = [](std::uint64_t v) { return Property::of<Id::AudioSampleRate>(v); };
-    auto fps = [](std::int32_t a, std::uint32_t b) { return Property::of<Id::VideoFrameRate>(Timebase{a, b}); };
+    auto fps = [](std::int32_t a, std::uint32_t b) {
+        return Property::of<Id::VideoFrameRate>(Timebase{a, b});
+    };
     auto par = [](std::uint32_t a, std::uint32_t b) {
         return Property::of<Id::VideoPixelAspectRatio>(PixelAspectRatio{a, b});
     };
-    auto dims = [](std::uint32_t w, std::uint32_t h) { return Property::of<Id::VideoDimensions>(Dimensions{w, h}); };
+    auto dims = [](std::uint32_t w, std::uint32_t h) {
+        return Property::of<Id::VideoDimensions>(Dimensions{w, h});
+    };
     auto dur = [](double s, Timebase tb) { return Property::of<Id::AudioDuration>(Timestamp{s, tb}); };
     const std::vector<Case> cases = {
         {"rate inside", rate(44100), rate(8000), rate(48000), true},
@@ -50,8 +54,8 @@ TEST(Property, InRange) {
         {"durations by instant", dur(24000, {1, 48000}), dur(0, {1, 1000}), dur(500, {1, 1000}), true},
         {"duration past max", dur(24001, {1, 48000}), dur(0, {1, 1000}), dur(500, {1, 1000}), false},
         {"void", Property::of<Id::Void>({}), Property::of<Id::Void>({}), Property::of<Id::Void>({}), true},
-        {"uri has no order", Property::of<Id::Uri>("b"), Property::of<Id::Uri>("a"), Property::of<Id::Uri>("c"),
-         std::nullopt},
+        {"uri has no order", Property::of<Id::Uri>("b"), Property::of<Id::Uri>("a"),
+         Property::of<Id::Uri>("c"), std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(Property::in_range(c.value, c.min, c.max), c.want) << c.label;
 }
@@ -71,18 +75,21 @@ TEST(Property, DisplayForms) {
         {Property::of<Id::VideoScaling>(ScalingMode::Stretch), "VideoScaling:(Stretch)"},
         {Property::of<Id::AudioChannelPositions>(ChannelPositions({P::L, std::nullopt, P::C})),
          "AudioChannelPositions:([L, _, C])"},
-        {Property::of<Id::VideoDimensions>(Dimensions{1920, 1080}), "VideoDimensions:(Dimensions { w: 1920, h: 1080 })"},
+        {Property::of<Id::VideoDimensions>(Dimensions{1920, 1080}),
+         "VideoDimensions:(Dimensions { w: 1920, h: 1080 })"},
         {Property::of<Id::VideoPixelAspectRatio>(PixelAspectRatio{4, 3}), "VideoPixelAspectRatio:((4, 3))"},
         {Property::of<Id::Uri>("file:///a \"b\".mov"), "Uri:(\"file:///a \\\"b\\\".mov\")"},
         {Property::of<Id::VideoPixelFormat>(NamedPixelFormat::NV12), "VideoPixelFormat:(NV12)"},
-        {Property::of<Id::AudioMixMatrix>(*LaneMixMatrix::create({{1}, {0, 1}})), "AudioMixMatrix:([[1.0], [0.0, 1.0]])"},
+        {Property::of<Id::AudioMixMatrix>(*LaneMixMatrix::create({{1}, {0, 1}})),
+         "AudioMixMatrix:([[1.0], [0.0, 1.0]])"},
         {Property::of<Id::VideoPosition2D>(Vec2f32{1.0f, -0.5f}), "VideoPosition2D:(Vec2f32(1.0, -0.5))"},
         {Property::of<Id::AudioCodec>(FourCC::from("aac ")), "AudioCodec:(\"aac \")"},
         {Property::of<Id::VideoTimebase>(Timebase{1, 25}),
          "VideoTimebase:(Timebase { ticks_per_sample: 1, ticks_per_second: 25, (sample_rate): 25.0 })"},
-        {Property::of<Id::Domain>(InterfaceId{"IHostHeapAllocatorDomain",
-                                              uuid_literal("4748a224-8f7e-4af4-96f6-c721829664a4")}),
-         "Domain:(InterfaceId { name: \"IHostHeapAllocatorDomain\", uuid: 4748a224-8f7e-4af4-96f6-c721829664a4 })"},
+        {Property::of<Id::Domain>(
+             InterfaceId{"IHostHeapAllocatorDomain", uuid_literal("4748a224-8f7e-4af4-96f6-c721829664a4")}),
+         "Domain:(InterfaceId { name: \"IHostHeapAllocatorDomain\", uuid: "
+         "4748a224-8f7e-4af4-96f6-c721829664a4 })"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.p.display(), c.want);
     EXPECT_EQ(display(Id::VideoTransform2D), "VideoTransform2D");
@@ -101,12 +108,14 @@ TEST(Property, EqualPropertiesHashAlike) {
          Property::of<Id::VideoFrameRate>(Timebase{2, 50}), true},
         {"NaN and -0.0 positions", Property::of<Id::VideoPosition2D>(Vec2f32{kNaN, -0.0f}),
          Property::of<Id::VideoPosition2D>(Vec2f32{-kNaN, 0.0f}), true},
-        {"transforms", Property::of<Id::VideoTransform2D>(Mat3f32{}), Property::of<Id::VideoTransform2D>(Mat3f32{}),
-         true},
+        {"transforms", Property::of<Id::VideoTransform2D>(Mat3f32{}),
+         Property::of<Id::VideoTransform2D>(Mat3f32{}), true},
         {"both any", Property::any(Id::Uri), Property::any(Id::Uri), true},
         {"any vs value", Property::any(Id::AudioChannels), Property::of<Id::AudioChannels>(0), false},
-        {"same payload, other id", Property::of<Id::AudioChannels>(2), Property::of<Id::AudioStreamCount>(2), false},
-        {"different rates", Property::of<Id::AudioSampleRate>(44100), Property::of<Id::AudioSampleRate>(48000), false},
+        {"same payload, other id", Property::of<Id::AudioChannels>(2), Property::of<Id::AudioStreamCount>(2),
+         false},
+        {"different rates", Property::of<Id::AudioSampleRate>(44100),
+         Property::of<Id::AudioSampleRate>(48000), false},
         {"different formats", Property::of<Id::VideoPixelFormat>(NamedPixelFormat::RGBA),
          Property::of<Id::VideoPixelFormat>(NamedPixelFormat::BGRA), false},
     };
@@ -179,7 +188,8 @@ TEST(AvailablePropertyValues, ValuesKeepInsertionOrderOnce) {
     EXPECT_EQ(values.listed_values()[1], Property::of<Id::AudioSampleRate>(44100));
     EXPECT_FALSE(values.add_value(Property::of<Id::AudioSampleRate>(44100)));
     EXPECT_TRUE(values.add_value(Property::of<Id::AudioSampleRate>(96000)));
-    auto range = AvailablePropertyValues::range(Property::of<Id::AudioSampleRate>(1), Property::of<Id::AudioSampleRate>(9));
+    auto range = AvailablePropertyValues::range(Property::of<Id::AudioSampleRate>(1),
+                                                Property::of<Id::AudioSampleRate>(9));
     EXPECT_EQ(*range.range_max(), Property::of<Id::AudioSampleRate>(9));
     EXPECT_EQ(AvailablePropertyValues::any().range_min(), nullptr);
 }
@@ -218,12 +228,20 @@ TEST(TimelineFormat, AudioAndVideoFormats) {
     const std::vector<Case> cases = {
         {{AudioDelivery::channels(6), 48000, 8, std::nullopt}, 6, "[L, R, C, LFE, LS, RS]", "U8"},
         {{AudioDelivery::channels(1), 48000, 32, std::nullopt}, 1, "[L]", "F32"},
-        {{AudioDelivery::channels(0), 48000, 32, std::nullopt}, 0,
-         "cannot infer a default channel layout for 0 channels (must be 1–32)", "F32"},
-        {{AudioDelivery::downmix(SoundstageDownmix::Kind::Mono), 44100, 16, std::nullopt}, 1, "[_, _, C]", "S16"},
-        {{AudioDelivery::downmix(SoundstageDownmix::Kind::Surround7_1_2), 48000, 32, std::nullopt}, 10,
-         "[L, R, C, LFE, LS, RS, LRS, RRS, LTM, RTM]", "F32"},
-        {{AudioDelivery::downmix(custom), 48000, 24, std::nullopt}, 3,
+        {{AudioDelivery::channels(0), 48000, 32, std::nullopt},
+         0,
+         "cannot infer a default channel layout for 0 channels (must be 1–32)",
+         "F32"},
+        {{AudioDelivery::downmix(SoundstageDownmix::Kind::Mono), 44100, 16, std::nullopt},
+         1,
+         "[_, _, C]",
+         "S16"},
+        {{AudioDelivery::downmix(SoundstageDownmix::Kind::Surround7_1_2), 48000, 32, std::nullopt},
+         10,
+         "[L, R, C, LFE, LS, RS, LRS, RRS, LTM, RTM]",
+         "F32"},
+        {{AudioDelivery::downmix(custom), 48000, 24, std::nullopt},
+         3,
          "[L, _, C, _, _, _, _, _, _, _, _, CHANNEL_POSITION_12]",
          "a timeline audio format of 24 bits per sample names no sample format; only 8, 16 and 32 bits "
          "imply one"},

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-core/midi.hpp"
 
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "kestrel/kestrel-core/midi.hpp"
+#include <gtest/gtest.h>
 
 namespace kestrel {
 namespace {
@@ -21,11 +21,17 @@ TEST(MidiNote, Validation) {
         std::string error;  // "" = accepted
     };
     const std::vector<Case> cases = {
-        {"half a sample", {0.5, k48}, 60, 100,
+        {"half a sample",
+         {0.5, k48},
+         60,
+         100,
          "MidiNote::new: duration must be positive, got Timestamp { samples: 0, timebase: Timebase { "
          "ticks_per_sample: 1, ticks_per_second: 48000, (sample_rate): 48000.0 }, (seconds): 0.0, "
          "(microseconds): 0 }"},
-        {"negative duration", {-48, k48}, 60, 100,
+        {"negative duration",
+         {-48, k48},
+         60,
+         100,
          "MidiNote::new: duration must be positive, got Timestamp { samples: -48, timebase: Timebase { "
          "ticks_per_sample: 1, ticks_per_second: 48000, (sample_rate): 48000.0 }, (seconds): -0.001, "
          "(microseconds): -1000 }"},
@@ -80,7 +86,8 @@ TEST(MidiSynthConfig, Clamped) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    for (auto [in, out] : std::vector<Case>{{1.5f, 1}, {-0.2f, 0}, {nan, 0}, {inf, 0}, {-inf, 0}, {0.25f, 0.25f}}) {
+    for (auto [in, out] :
+         std::vector<Case>{{1.5f, 1}, {-0.2f, 0}, {nan, 0}, {inf, 0}, {-inf, 0}, {0.25f, 0.25f}}) {
         MidiSynthConfig c{in, in, in, 4, 3};
         MidiSynthConfig got = c.clamped();
         EXPECT_EQ(got.cutoff, out) << in;

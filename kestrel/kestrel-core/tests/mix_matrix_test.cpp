@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-core/mix_matrix.hpp"
 
 #include <cmath>
 #include <limits>
@@ -6,8 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kestrel/kestrel-core/hasher.hpp"
-#include "kestrel/kestrel-core/mix_matrix.hpp"
 
 namespace kestrel {
 namespace {
@@ -38,7 +39,8 @@ TEST(LaneMixMatrix, Construction) {
         {"negative zero counts as zero", {{0.5f, -0.0f}, {0, 0}}, "[[0.5]]"},
         {"inner empty row kept", {{}, {0, 1}}, "[[], [0.0, 1.0]]"},
         {"empty", {}, "[]"},
-        {"33 coefficients", {{1}, std::vector<float>(33, 1.0f)},
+        {"33 coefficients",
+         {{1}, std::vector<float>(33, 1.0f)},
          "lane 1's mix row has 33 coefficients, exceeding the fixed bed width 32"},
         {"32 coefficients fit", {std::vector<float>(32, 0.0f)}, "[]"},
         {"NaN", {{1, kNaN}}, "lane 0's mix coefficient to column 1 is not finite (NaN)"},
@@ -104,10 +106,15 @@ TEST(ChannelMixMatrix, Construction) {
     const std::vector<Case> cases = {
         {"ordered by input code", {{P::R, {0, 1}}, {P::L, {1}}}, "{L: [1.0], R: [0.0, 1.0]}"},
         {"empty row kept", {{P::LFE, {0, 0}}}, "{LFE: []}"},
-        {"duplicate input", {{P::C, {1}}, {P::C, {0.5f}}}, "channel mix matrix declares input C more than once"},
-        {"too wide", {{code(12), std::vector<float>(33, 0.0f)}},
-         "channel mix row for input CHANNEL_POSITION_12 has 33 coefficients, exceeding the fixed bed width 32"},
-        {"not finite", {{P::L, {0, 0, 0, kNaN}}},
+        {"duplicate input",
+         {{P::C, {1}}, {P::C, {0.5f}}},
+         "channel mix matrix declares input C more than once"},
+        {"too wide",
+         {{code(12), std::vector<float>(33, 0.0f)}},
+         "channel mix row for input CHANNEL_POSITION_12 has 33 coefficients, exceeding the fixed bed width "
+         "32"},
+        {"not finite",
+         {{P::L, {0, 0, 0, kNaN}}},
          "channel mix coefficient from input L to output index 3 is not finite (NaN)"},
     };
     for (const auto& c : cases) {
@@ -126,29 +133,71 @@ using Fold = std::map<P, std::vector<std::pair<P, float>>>;
 const std::map<K, Fold>& expected_folds() {
     static const std::map<K, Fold> folds = {
         {K::Mono,
-         {{P::L, {{P::C, 0.5f}}}, {P::R, {{P::C, 0.5f}}}, {P::C, {{P::C, 0.5f}}}, {P::LFE, {}},
-          {P::LS, {{P::C, h}}}, {P::RS, {{P::C, h}}}, {P::LRS, {{P::C, h}}}, {P::RRS, {{P::C, h}}},
-          {P::LTM, {{P::C, h}}}, {P::RTM, {{P::C, h}}}}},
+         {{P::L, {{P::C, 0.5f}}},
+          {P::R, {{P::C, 0.5f}}},
+          {P::C, {{P::C, 0.5f}}},
+          {P::LFE, {}},
+          {P::LS, {{P::C, h}}},
+          {P::RS, {{P::C, h}}},
+          {P::LRS, {{P::C, h}}},
+          {P::RRS, {{P::C, h}}},
+          {P::LTM, {{P::C, h}}},
+          {P::RTM, {{P::C, h}}}}},
         {K::Stereo,
-         {{P::L, {{P::L, 1}}}, {P::R, {{P::R, 1}}}, {P::C, {{P::L, g}, {P::R, g}}}, {P::LFE, {}},
-          {P::LS, {{P::L, 0.5f}}}, {P::RS, {{P::R, 0.5f}}}, {P::LRS, {{P::L, 0.5f}}},
-          {P::RRS, {{P::R, 0.5f}}}, {P::LTM, {{P::L, 0.5f}}}, {P::RTM, {{P::R, 0.5f}}}}},
+         {{P::L, {{P::L, 1}}},
+          {P::R, {{P::R, 1}}},
+          {P::C, {{P::L, g}, {P::R, g}}},
+          {P::LFE, {}},
+          {P::LS, {{P::L, 0.5f}}},
+          {P::RS, {{P::R, 0.5f}}},
+          {P::LRS, {{P::L, 0.5f}}},
+          {P::RRS, {{P::R, 0.5f}}},
+          {P::LTM, {{P::L, 0.5f}}},
+          {P::RTM, {{P::R, 0.5f}}}}},
         {K::Quad,
-         {{P::L, {{P::L, 1}}}, {P::R, {{P::R, 1}}}, {P::C, {{P::L, g}, {P::R, g}}}, {P::LFE, {}},
-          {P::LS, {{P::LS, 1}}}, {P::RS, {{P::RS, 1}}}, {P::LRS, {{P::LS, g}}}, {P::RRS, {{P::RS, g}}},
-          {P::LTM, {{P::LS, g}}}, {P::RTM, {{P::RS, g}}}}},
+         {{P::L, {{P::L, 1}}},
+          {P::R, {{P::R, 1}}},
+          {P::C, {{P::L, g}, {P::R, g}}},
+          {P::LFE, {}},
+          {P::LS, {{P::LS, 1}}},
+          {P::RS, {{P::RS, 1}}},
+          {P::LRS, {{P::LS, g}}},
+          {P::RRS, {{P::RS, g}}},
+          {P::LTM, {{P::LS, g}}},
+          {P::RTM, {{P::RS, g}}}}},
         {K::Surround5_1,
-         {{P::L, {{P::L, 1}}}, {P::R, {{P::R, 1}}}, {P::C, {{P::C, 1}}}, {P::LFE, {{P::LFE, 1}}},
-          {P::LS, {{P::LS, 1}}}, {P::RS, {{P::RS, 1}}}, {P::LRS, {{P::LS, g}}}, {P::RRS, {{P::RS, g}}},
-          {P::LTM, {{P::LS, g}}}, {P::RTM, {{P::RS, g}}}}},
+         {{P::L, {{P::L, 1}}},
+          {P::R, {{P::R, 1}}},
+          {P::C, {{P::C, 1}}},
+          {P::LFE, {{P::LFE, 1}}},
+          {P::LS, {{P::LS, 1}}},
+          {P::RS, {{P::RS, 1}}},
+          {P::LRS, {{P::LS, g}}},
+          {P::RRS, {{P::RS, g}}},
+          {P::LTM, {{P::LS, g}}},
+          {P::RTM, {{P::RS, g}}}}},
         {K::Surround7_1,
-         {{P::L, {{P::L, 1}}}, {P::R, {{P::R, 1}}}, {P::C, {{P::C, 1}}}, {P::LFE, {{P::LFE, 1}}},
-          {P::LS, {{P::LS, 1}}}, {P::RS, {{P::RS, 1}}}, {P::LRS, {{P::LRS, 1}}}, {P::RRS, {{P::RRS, 1}}},
-          {P::LTM, {{P::LS, g}}}, {P::RTM, {{P::RS, g}}}}},
+         {{P::L, {{P::L, 1}}},
+          {P::R, {{P::R, 1}}},
+          {P::C, {{P::C, 1}}},
+          {P::LFE, {{P::LFE, 1}}},
+          {P::LS, {{P::LS, 1}}},
+          {P::RS, {{P::RS, 1}}},
+          {P::LRS, {{P::LRS, 1}}},
+          {P::RRS, {{P::RRS, 1}}},
+          {P::LTM, {{P::LS, g}}},
+          {P::RTM, {{P::RS, g}}}}},
         {K::Surround7_1_2,
-         {{P::L, {{P::L, 1}}}, {P::R, {{P::R, 1}}}, {P::C, {{P::C, 1}}}, {P::LFE, {{P::LFE, 1}}},
-          {P::LS, {{P::LS, 1}}}, {P::RS, {{P::RS, 1}}}, {P::LRS, {{P::LRS, 1}}}, {P::RRS, {{P::RRS, 1}}},
-          {P::LTM, {{P::LTM, 1}}}, {P::RTM, {{P::RTM, 1}}}}},
+         {{P::L, {{P::L, 1}}},
+          {P::R, {{P::R, 1}}},
+          {P::C, {{P::C, 1}}},
+          {P::LFE, {{P::LFE, 1}}},
+          {P::LS, {{P::LS, 1}}},
+          {P::RS, {{P::RS, 1}}},
+          {P::LRS, {{P::LRS, 1}}},
+          {P::RRS, {{P::RRS, 1}}},
+          {P::LTM, {{P::LTM, 1}}},
+          {P::RTM, {{P::RTM, 1}}}}},
     };
     return folds;
 }
@@ -209,7 +258,8 @@ TEST(SoundstageDownmix, DeliveryPositions) {
         EXPECT_EQ(ChannelPositions::from_live(c.downmix.delivery_live_positions()).debug(), c.live);
         EXPECT_EQ(c.downmix.get_delivery_positions().debug(), c.indexed);
         // The fold matrix feeds exactly the delivery positions.
-        EXPECT_EQ(ChannelPositions::from_live(c.downmix.fold_matrix().get_output_positions()).debug(), c.live);
+        EXPECT_EQ(ChannelPositions::from_live(c.downmix.fold_matrix().get_output_positions()).debug(),
+                  c.live);
     }
     auto fallback = SoundstageDownmix::get_delivery_positions_or_default(std::nullopt, 3);
     ASSERT_TRUE(fallback);

@@ -1,11 +1,11 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-core/semaphore.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-#include "kestrel/kestrel-core/semaphore.hpp"
+#include <gtest/gtest.h>
 
 namespace kestrel {
 namespace {

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-core/time.hpp"
 
 #include <cmath>
 #include <cstdlib>
@@ -7,8 +7,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "kestrel/kestrel-core/hasher.hpp"
-#include "kestrel/kestrel-core/time.hpp"
 
 namespace kestrel {
 namespace {
@@ -55,7 +56,10 @@ TEST(EngineTime, ConvertToTimebase) {
         // Timebases with a zero field: no division by zero, IEEE-like results.
         {"zero target ticks per sample", {5, {1, 48000}}, {0, 48000}, {INFINITY, {0, 48000}}},
         {"zero source ticks per second", {5, {1, 0}}, {1, 48000}, {INFINITY, {1, 48000}}},
-        {"all-zero source matches any rate by cross-multiplication", {5, {0, 0}}, {1, 48000}, {5, {1, 48000}}},
+        {"all-zero source matches any rate by cross-multiplication",
+         {5, {0, 0}},
+         {1, 48000},
+         {5, {1, 48000}}},
         {"fraction into a zero ticks per sample target", {0.5, {1, 48000}}, {0, 10}, {INFINITY, {0, 10}}},
     };
     for (const auto& c : cases) expect_same(c.from.convert_to_timebase(c.to), c.want, c.label);
@@ -67,8 +71,8 @@ TEST(EngineTime, AddSubtract) {
                 "right fraction dropped");
     expect_same(Timestamp{10.5, {1, 48000}} - Timestamp{2, {1, 48000}}, {8.5, {1, 48000}},
                 "left fraction kept");
-    expect_same(Timestamp{0, {1, 48000}} - Timestamp{-1e300, {1, 48000}},
-                {9223372036854775808.0, {1, 48000}}, "negating the smallest whole count");
+    expect_same(Timestamp{0, {1, 48000}} - Timestamp{-1e300, {1, 48000}}, {9223372036854775808.0, {1, 48000}},
+                "negating the smallest whole count");
 }
 
 TEST(EngineTime, OrderingThroughNanosecondKey) {
@@ -159,7 +163,7 @@ TEST(EngineTime, RangeContainsIsHalfOpen) {
         bool inside;
     };
     const std::vector<Case> cases = {
-        {{0, {1, 1000}}, true},   {{999, {1, 1000}}, true},  {{1000, {1, 1000}}, false},
+        {{0, {1, 1000}}, true},    {{999, {1, 1000}}, true},    {{1000, {1, 1000}}, false},
         {{-1, {1, 48000}}, false}, {{47999, {1, 48000}}, true},
     };
     for (const auto& c : cases) EXPECT_EQ(range.contains(c.t), c.inside) << c.t.debug();
@@ -268,7 +272,8 @@ TEST(EngineTime, PlayRateStrideAndUnity) {
     const std::vector<Case> cases = {
         {1, 2, 1}, {3, 1, 3}, {-3, 1, 3}, {0, 1, 1}, {7, 2, 3}, {INT64_MIN, 1, 1ull << 63}, {5, 0, 1},
     };
-    for (const auto& c : cases) EXPECT_EQ((PlayRate{Ratio(c.n, c.d)}.stride()), c.stride) << c.n << "/" << c.d;
+    for (const auto& c : cases)
+        EXPECT_EQ((PlayRate{Ratio(c.n, c.d)}.stride()), c.stride) << c.n << "/" << c.d;
     EXPECT_TRUE(PlayRate{Ratio(2, 2)}.is_unity());
     EXPECT_FALSE(PlayRate::paused().is_unity());
 }

@@ -1,8 +1,8 @@
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 extern "C" {
 #include <libavutil/frame.h>
@@ -29,7 +29,8 @@ TEST(InterfaceIdentifiers, DebugAndDisplayForms) {
 TEST(InterfaceIdentifiers, EqualOnlyWhenNameAndUuidAreEqual) {
     constexpr InterfaceId same{"IDomainManager", uuid_literal("e71b608b-e5c3-4226-a865-3c561a9b082e")};
     constexpr InterfaceId renamed{"IOther", uuid_literal("e71b608b-e5c3-4226-a865-3c561a9b082e")};
-    constexpr InterfaceId one_byte_off{"IDomainManager", uuid_literal("e71b608b-e5c3-4226-a865-3c561a9b082f")};
+    constexpr InterfaceId one_byte_off{"IDomainManager",
+                                       uuid_literal("e71b608b-e5c3-4226-a865-3c561a9b082f")};
     EXPECT_TRUE(same == IID_IDomainManager);
     EXPECT_FALSE(renamed == IID_IDomainManager);
     EXPECT_FALSE(one_byte_off == IID_IDomainManager);
@@ -127,18 +128,42 @@ TEST(FfmpegHostFrame, ClearZeroesEachPlaneOverItsRows) {
         Ranges expected;
     };
     const std::vector<Case> cases = {
-        {"4:2:0 odd height: chroma over half the height rounded up", AV_PIX_FMT_YUV420P, 5,
-         {8, 4, 4, 0}, {0, 100, 200, 0}, {{0, 40}, {100, 112}, {200, 212}}},
-        {"4:2:2: chroma over the full height", AV_PIX_FMT_YUV422P, 5, {8, 4, 4, 0}, {0, 100, 200, 0},
+        {"4:2:0 odd height: chroma over half the height rounded up",
+         AV_PIX_FMT_YUV420P,
+         5,
+         {8, 4, 4, 0},
+         {0, 100, 200, 0},
+         {{0, 40}, {100, 112}, {200, 212}}},
+        {"4:2:2: chroma over the full height",
+         AV_PIX_FMT_YUV422P,
+         5,
+         {8, 4, 4, 0},
+         {0, 100, 200, 0},
          {{0, 40}, {100, 120}, {200, 220}}},
-        {"unknown format: every plane over the full height", 100000, 3, {8, 4, 4, 0}, {0, 100, 200, 0},
+        {"unknown format: every plane over the full height",
+         100000,
+         3,
+         {8, 4, 4, 0},
+         {0, 100, 200, 0},
          {{0, 24}, {100, 112}, {200, 212}}},
-        {"planes counted up to the first zero line size", AV_PIX_FMT_YUV420P, 2, {8, 0, 4, 0},
-         {0, 100, 200, 0}, {{0, 16}}},
-        {"fourth plane over the full height", AV_PIX_FMT_YUVA420P, 3, {8, 4, 4, 8},
-         {0, 100, 200, 300}, {{0, 24}, {100, 108}, {200, 208}, {300, 324}}},
-        {"bottom-up plane 0 (negative line size)", AV_PIX_FMT_GRAY8, 5, {-8, 0, 0, 0},
-         {32, 0, 0, 0}, {{0, 40}}},
+        {"planes counted up to the first zero line size",
+         AV_PIX_FMT_YUV420P,
+         2,
+         {8, 0, 4, 0},
+         {0, 100, 200, 0},
+         {{0, 16}}},
+        {"fourth plane over the full height",
+         AV_PIX_FMT_YUVA420P,
+         3,
+         {8, 4, 4, 8},
+         {0, 100, 200, 300},
+         {{0, 24}, {100, 108}, {200, 208}, {300, 324}}},
+        {"bottom-up plane 0 (negative line size)",
+         AV_PIX_FMT_GRAY8,
+         5,
+         {-8, 0, 0, 0},
+         {32, 0, 0, 0},
+         {{0, 40}}},
         {"no line size: nothing", AV_PIX_FMT_YUV420P, 5, {0, 4, 4, 0}, {0, 100, 200, 0}, {}},
     };
     for (const Case& c : cases) {

@@ -1,13 +1,14 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-object-system/class_registry.hpp"
 
 #include <set>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/log.hpp"
-#include "kestrel/kestrel-object-system/class_registry.hpp"
-#include "kestrel/kestrel-object-system/class_table.hpp"
 #include "kestrel/kestrel-interfaces/domains.hpp"
+#include "kestrel/kestrel-object-system/class_table.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "test_classes.hpp"
 
@@ -17,11 +18,18 @@ namespace {
 using namespace testing_classes;
 
 inline constexpr InterfaceId IID_IReplaced{"IReplaced", uuid_literal("6c1d2e3f-4a5b-4c6d-9e7f-8a9b0c1d2e3f")};
-inline constexpr InterfaceId IID_IReplacedOtherName{"IOtherName", uuid_literal("6c1d2e3f-4a5b-4c6d-9e7f-8a9b0c1d2e3f")};
+inline constexpr InterfaceId IID_IReplacedOtherName{"IOtherName",
+                                                    uuid_literal("6c1d2e3f-4a5b-4c6d-9e7f-8a9b0c1d2e3f")};
 
 int g_which = 0;
-std::shared_ptr<IUnknown> make_first() { g_which = 1; return std::make_shared<Widget>(); }
-std::shared_ptr<IUnknown> make_second() { g_which = 2; return std::make_shared<Widget>(); }
+std::shared_ptr<IUnknown> make_first() {
+    g_which = 1;
+    return std::make_shared<Widget>();
+}
+std::shared_ptr<IUnknown> make_second() {
+    g_which = 2;
+    return std::make_shared<Widget>();
+}
 const ConstructorRegistration kFirst{&IID_IReplaced, &make_first};
 const ConstructorRegistration kSecond{&IID_IReplacedOtherName, &make_second};
 
@@ -166,7 +174,8 @@ TEST(ClassTable, ClassesWithoutConstructorReportWhy) {
         velmora::log::Capture capture("warn");
         EXPECT_EQ(construct_iunknown(*e.class_id), nullptr) << e.class_name;
         ASSERT_EQ(capture.lines().size(), 1u);
-        EXPECT_EQ(capture.lines()[0].message.rfind("cannot construct " + std::string(e.class_name) + ": ", 0), 0u);
+        EXPECT_EQ(capture.lines()[0].message.rfind("cannot construct " + std::string(e.class_name) + ": ", 0),
+                  0u);
     }
 }
 

@@ -1,19 +1,24 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-object-system/converter_registry.hpp"
 
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/media_properties.hpp"
-#include "kestrel/kestrel-object-system/converter_registry.hpp"
 
 namespace kestrel {
 namespace {
 
-inline constexpr InterfaceId IID_ITestConverterA{"ITestConverterA", uuid_literal("a1a1a1a1-0000-4000-8000-000000000001")};
-inline constexpr InterfaceId IID_ITestConverterB{"ITestConverterB", uuid_literal("a1a1a1a1-0000-4000-8000-000000000002")};
-inline constexpr InterfaceId IID_ITestConverterC{"ITestConverterC", uuid_literal("a1a1a1a1-0000-4000-8000-000000000003")};
-inline constexpr InterfaceId IID_ITestConverterD{"ITestConverterD", uuid_literal("a1a1a1a1-0000-4000-8000-000000000004")};
+inline constexpr InterfaceId IID_ITestConverterA{"ITestConverterA",
+                                                 uuid_literal("a1a1a1a1-0000-4000-8000-000000000001")};
+inline constexpr InterfaceId IID_ITestConverterB{"ITestConverterB",
+                                                 uuid_literal("a1a1a1a1-0000-4000-8000-000000000002")};
+inline constexpr InterfaceId IID_ITestConverterC{"ITestConverterC",
+                                                 uuid_literal("a1a1a1a1-0000-4000-8000-000000000003")};
+inline constexpr InterfaceId IID_ITestConverterD{"ITestConverterD",
+                                                 uuid_literal("a1a1a1a1-0000-4000-8000-000000000004")};
 
 std::vector<std::string_view> names_of(const std::vector<std::unique_ptr<ConverterConstructor>>& list) {
     std::vector<std::string_view> out;
@@ -72,9 +77,9 @@ TEST(ConverterRegistry, RankOrderIsSignedAndStable) {
     register_converter_entry(p, IID_ITestConverterD, kUri, 0, 200);
     register_converter_entry(p, IID_ITestConverterA, kUri, 0, 100);  // twice: two entries
     auto list = get_converter_constructors_for(p);
-    EXPECT_EQ(names_of(list), (std::vector<std::string_view>{"ITestConverterD", "ITestConverterA",
-                                                             "ITestConverterC", "ITestConverterA",
-                                                             "ITestConverterB"}));
+    EXPECT_EQ(names_of(list),
+              (std::vector<std::string_view>{"ITestConverterD", "ITestConverterA", "ITestConverterC",
+                                             "ITestConverterA", "ITestConverterB"}));
     EXPECT_EQ(list[2]->get_negotiation_order(), 1);
     EXPECT_EQ(list[4]->get_rank(), -5);
     // The returned objects are independent copies.

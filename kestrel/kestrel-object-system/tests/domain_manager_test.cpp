@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-object-system/domain_manager.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -8,17 +8,22 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/log.hpp"
-#include "kestrel/kestrel-object-system/domain_manager.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
 namespace {
 
-inline constexpr InterfaceId IID_ITestDomain{"ITestDomain", uuid_literal("7d8e9f00-1122-4334-8556-677889900aab")};
-inline constexpr InterfaceId IID_ITestUncastDomain{"ITestUncastDomain", uuid_literal("9a8b7c6d-5e4f-4a3b-9c2d-1e0f2a3b4c5d")};
-inline constexpr InterfaceId IID_IUnbuildableDomain{"IUnbuildableDomain", uuid_literal("1f2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1b")};
-inline constexpr InterfaceId IID_INeverRegistered{"INeverRegistered", uuid_literal("2b3c4d5e-6f70-4182-9304-a5b6c7d8e9f0")};
+inline constexpr InterfaceId IID_ITestDomain{"ITestDomain",
+                                             uuid_literal("7d8e9f00-1122-4334-8556-677889900aab")};
+inline constexpr InterfaceId IID_ITestUncastDomain{"ITestUncastDomain",
+                                                   uuid_literal("9a8b7c6d-5e4f-4a3b-9c2d-1e0f2a3b4c5d")};
+inline constexpr InterfaceId IID_IUnbuildableDomain{"IUnbuildableDomain",
+                                                    uuid_literal("1f2e3d4c-5b6a-4798-8a7b-6c5d4e3f2a1b")};
+inline constexpr InterfaceId IID_INeverRegistered{"INeverRegistered",
+                                                  uuid_literal("2b3c4d5e-6f70-4182-9304-a5b6c7d8e9f0")};
 
 class ITestDomain : public virtual IResourceDomain {
 public:
@@ -78,8 +83,14 @@ TEST_F(DomainManagerTest, ConcurrentFirstQueriesReceiveTheSameObject) {
         manager.register_resource_domain(IID_ITestDomain);
         std::latch start(2);
         std::shared_ptr<IResourceDomain> a, b;
-        std::thread ta([&] { start.arrive_and_wait(); a = manager.query_resource_domain(IID_ITestDomain); });
-        std::thread tb([&] { start.arrive_and_wait(); b = manager.query_resource_domain(IID_ITestDomain); });
+        std::thread ta([&] {
+            start.arrive_and_wait();
+            a = manager.query_resource_domain(IID_ITestDomain);
+        });
+        std::thread tb([&] {
+            start.arrive_and_wait();
+            b = manager.query_resource_domain(IID_ITestDomain);
+        });
         ta.join();
         tb.join();
         ASSERT_TRUE(a);
@@ -147,8 +158,9 @@ TEST_F(DomainManagerTest, ProcessManagerAndTypedQuery) {
 
 TEST_F(DomainManagerTest, StartupDomainsAreRegisteredAndReportMissingConstructors) {
     auto listed = get_resource_domain_manager()->list_resource_domains();
-    for (const InterfaceId* id : {&IID_IResourceDomain, &IID_ITaskExecutorDomain, &IID_IHostMemoryLedgerDomain,
-                                  &IID_IHostHeapAllocatorDomain, &IID_IFfmpegHostDomain}) {
+    for (const InterfaceId* id :
+         {&IID_IResourceDomain, &IID_ITaskExecutorDomain, &IID_IHostMemoryLedgerDomain,
+          &IID_IHostHeapAllocatorDomain, &IID_IFfmpegHostDomain}) {
         EXPECT_NE(std::find(listed.begin(), listed.end(), *id), listed.end()) << id->name;
     }
     EXPECT_EQ(std::find(listed.begin(), listed.end(), IID_IHostCacheDomain), listed.end());

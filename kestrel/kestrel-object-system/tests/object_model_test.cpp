@@ -1,12 +1,13 @@
-#include <gtest/gtest.h>
+#include "kestrel/kestrel-object-system/object_model.hpp"
 
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/log.hpp"
 #include "kestrel/kestrel-object-system/class_registry.hpp"
-#include "kestrel/kestrel-object-system/object_model.hpp"
 #include "test_classes.hpp"
 
 namespace kestrel {

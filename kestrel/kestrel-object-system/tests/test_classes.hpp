@@ -9,11 +9,16 @@
 
 namespace kestrel::testing_classes {
 
-inline constexpr InterfaceId IID_ITestWidget{"ITestWidget", uuid_literal("3b0c7d6e-41a2-4f0e-9a55-0d1e2f3a4b5c")};
-inline constexpr InterfaceId IID_ITestWidgetAlias{"ITestWidgetAlias", uuid_literal("3b0c7d6e-41a2-4f0e-9a55-0d1e2f3a4b5c")};
-inline constexpr InterfaceId IID_ITestUncastable{"ITestUncastable", uuid_literal("8f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0")};
-inline constexpr InterfaceId IID_ITestNesting{"ITestNesting", uuid_literal("5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d")};
-inline constexpr InterfaceId IID_INotRegistered{"INotRegistered", uuid_literal("00112233-4455-4677-8899-aabbccddeeff")};
+inline constexpr InterfaceId IID_ITestWidget{"ITestWidget",
+                                             uuid_literal("3b0c7d6e-41a2-4f0e-9a55-0d1e2f3a4b5c")};
+inline constexpr InterfaceId IID_ITestWidgetAlias{"ITestWidgetAlias",
+                                                  uuid_literal("3b0c7d6e-41a2-4f0e-9a55-0d1e2f3a4b5c")};
+inline constexpr InterfaceId IID_ITestUncastable{"ITestUncastable",
+                                                 uuid_literal("8f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0")};
+inline constexpr InterfaceId IID_ITestNesting{"ITestNesting",
+                                              uuid_literal("5a6b7c8d-9e0f-4a1b-8c2d-3e4f5a6b7c8d")};
+inline constexpr InterfaceId IID_INotRegistered{"INotRegistered",
+                                                uuid_literal("00112233-4455-4677-8899-aabbccddeeff")};
 
 class ITestWidget : public virtual IUnknown {
 public:
@@ -23,7 +28,10 @@ public:
 
 // Answers ITestWidget, INode and IRequestProcessor; has casts to those three and to
 // INodeHashInvalidation, which it does not claim.
-class Widget final : public ITestWidget, public INode, public IRequestProcessor, public INodeHashInvalidation {
+class Widget final : public ITestWidget,
+                     public INode,
+                     public IRequestProcessor,
+                     public INodeHashInvalidation {
 public:
     static inline std::atomic<int> made{0};
     Widget() : serial_(++made) {}
@@ -32,7 +40,8 @@ public:
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
     int serial() const override { return serial_; }
 
-    static constexpr std::array<const InterfaceId*, 3> kIds{&IID_ITestWidget, &IID_INode, &IID_IRequestProcessor};
+    static constexpr std::array<const InterfaceId*, 3> kIds{&IID_ITestWidget, &IID_INode,
+                                                            &IID_IRequestProcessor};
 
 private:
     int serial_;
