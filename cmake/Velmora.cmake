@@ -1,3 +1,12 @@
+# The tree's one list of warning flags; every target builds with them, and with -Werror.
+# A flag is relaxed only below, each with the reason.
+set(VELMORA_WARNINGS
+  -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wnon-virtual-dtor
+  -Woverloaded-virtual -Wcast-qual -Wformat=2 -Wimplicit-fallthrough
+  -Wmissing-declarations -Wundef -Wvla)
+# Not in the list: -Wnull-dereference, which g++ 12 raises inside libstdc++'s own
+# vector, string and optional code at -O2 where no null pointer can occur.
+
 # velmora_library(<target> DEPS <libs...>)
 #
 # One folder is one library: every .cpp below the calling folder, except those
