@@ -31,6 +31,7 @@ public:
             if (next.kind == Token::Identifier) {
                 return fail("expected \"&&\" or \"||\" before " + quoted(next.text));
             }
+            if (next.kind == Token::Bad) return fail("unexpected character " + quoted(next.text));
             return fail("unexpected " + quoted(next.text));
         }
         out_.root_ = root;
