@@ -13,7 +13,7 @@ std::optional<json::Value> no_argument_schema() { return std::nullopt; }
 
 void ActionRegistry::add(const ActionRegistration& registration) {
     const std::string name(registration.name);
-    if (completed_) invariant_broken("action types are registered before the App is made: " + name);
+    if (is_complete()) invariant_broken("action types are registered before the App is made: " + name);
     if (by_name_.contains(name) || alias_of_.contains(name)) {
         invariant_broken("two action types are registered under one name: " + name);
     }

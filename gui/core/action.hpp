@@ -27,7 +27,9 @@
 //   built whatever the argument; a data type fails with "<name> cannot be built from JSON".
 #pragma once
 
+#include <atomic>
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -218,6 +220,7 @@ public:
     TypeIdentity type_identity() const final { return identity(); }
     BoxedAction clone() const final { return BoxedAction::adopt(new Self(self())); }
     bool equals(const Action& other) const final {
+        static_assert(std::equality_comparable<Self>, "a data action compares its fields with its own ==");
         const Self* that = other.as<Self>();
         return that != nullptr && self() == *that;
     }
@@ -263,8 +266,8 @@ public:
     // Stops the program on a name, alias or identity registered before, and once completed.
     void add(const ActionRegistration& registration);
     // No registration after this; the App completes the process registry when it is made.
-    void complete() { completed_ = true; }
-    bool is_complete() const { return completed_; }
+    void complete() { completed_.store(true, std::memory_order_relaxed); }
+    bool is_complete() const { return completed_.load(std::memory_order_relaxed); }
 
     // Builds with an empty JSON object as the argument.
     std::expected<BoxedAction, ActionBuildError> build_action(std::string_view name) const;
@@ -293,7 +296,7 @@ private:
     std::unordered_map<std::string, std::string_view, Hash, std::equal_to<>> documentation_;
     std::unordered_map<std::string, std::string_view, Hash, std::equal_to<>> deprecation_;
     std::vector<std::string_view> names_;
-    bool completed_ = false;
+    std::atomic<bool> completed_{false};  // Apps may be made on several threads (tests)
 };
 
 // The process's registry, filled by register_action and completed when the App is made.

@@ -94,6 +94,7 @@ std::vector<KeyContext> DispatchPath::key_contexts() const {
 
 Dispatched dispatch_action(App& app, const std::shared_ptr<DispatchPath>& path, BoxedAction action) {
     if (!action) invariant_broken("a dispatch carries an action");
+    if (!app.is_ui_thread()) invariant_broken("actions are dispatched on the App's UI thread");
     auto& state = detail::app_state(app);
     if (state.routing > 0 || app.in_update()) {
         state.queue.push_back(detail::AppState::Queued{path != nullptr, path, std::move(action)});

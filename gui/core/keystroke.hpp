@@ -33,7 +33,6 @@ struct Modifiers {
     static std::optional<Modifiers> from_hardware(conventions::HardwareModifiers keys);
     // Command held and control, alt and shift not: a text field's select-all, copy, cut, paste.
     bool command_alone() const { return platform && !control && !alt && !shift; }
-    bool any() const { return control || alt || shift || platform || function; }
 
     friend bool operator==(const Modifiers&, const Modifiers&) = default;
 };
