@@ -1,6 +1,7 @@
 #include "gui/core/display_list.hpp"
 
 #include <cmath>
+#include <utility>
 
 namespace velmora::gui {
 
@@ -37,13 +38,14 @@ PathBuilder& PathBuilder::close() {
     return *this;
 }
 
-std::expected<Path, PathError> PathBuilder::build() && {
+std::expected<Path, PathError> PathBuilder::build() {
     for (const Subpath& s : path_.subpaths) {
         for (const Point& p : s.points) {
             if (!std::isfinite(p.x) || !std::isfinite(p.y)) return std::unexpected(PathError{});
         }
     }
-    return std::move(path_);
+    open_ = false;
+    return std::exchange(path_, Path{});
 }
 
 }  // namespace velmora::gui

@@ -115,8 +115,8 @@ public:
     PathBuilder& move_to(Point p);
     PathBuilder& line_to(Point p);
     PathBuilder& close();
-    // The path; fails when any coordinate is not finite.
-    std::expected<Path, PathError> build() &&;
+    // The path (the builder is left empty); fails when any coordinate is not finite.
+    std::expected<Path, PathError> build();
 
 private:
     Path path_;

@@ -148,7 +148,7 @@ struct Frame::Pending {
 Frame::Frame(const TextSystem& text, Size viewport)
     : text_(text),
       viewport_(viewport),
-      rem_size_(kRemSize),
+      rem_size_(conventions::kRemSize),
       root_style_(std::make_shared<const TextStyle>(TextStyle::window_default())) {}
 
 Frame::~Frame() = default;

@@ -6,8 +6,8 @@ namespace velmora::gui {
 
 TextStyle TextStyle::window_default() {
     TextStyle s;
-    s.family = std::string(kDefaultFontFamily);
-    s.size = FontSize::rem(kDefaultFontSizeRems);
+    s.family = std::string(conventions::kDefaultFontFamily);
+    s.size = FontSize::rem(conventions::kDefaultFontSizeRems);
     s.color = kBlack;
     s.wrap = true;
     s.truncate = Truncate::None;
@@ -27,7 +27,7 @@ TextStyle TextStyle::refined(const TextStyleRefinement& r) const {
 
 float TextStyle::line_px(float rem_size) const {
     const float font = font_px(rem_size);
-    return line_height ? line_height->pixels(font) : kLineHeightFactor * font;
+    return line_height ? line_height->pixels(font) : conventions::kLineHeightFactor * font;
 }
 
 void Style::apply(const StyleRefinement& r) {
