@@ -20,6 +20,11 @@ std::uint32_t DisplayList::intern(const GlobalElementId& id) {
     return static_cast<std::uint32_t>(elements_.size() - 1);
 }
 
+std::uint32_t DisplayList::add_element(GlobalElementId id) {
+    elements_.push_back(std::move(id));
+    return static_cast<std::uint32_t>(elements_.size() - 1);
+}
+
 PathBuilder& PathBuilder::move_to(Point p) {
     path_.subpaths.push_back({{p}, false});
     open_ = true;

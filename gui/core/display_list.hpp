@@ -87,8 +87,10 @@ public:
     };
 
     void clear();
-    // Index of an element id in this list, adding it when new.
+    // Index of an element id in this list, adding it when it is not among the latest.
     std::uint32_t intern(const GlobalElementId& id);
+    // Index of a new entry for an element id.
+    std::uint32_t add_element(GlobalElementId id);
     void push(DisplayOp op, std::uint32_t element) { items_.push_back({std::move(op), element}); }
 
     const std::vector<Item>& items() const { return items_; }

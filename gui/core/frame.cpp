@@ -83,7 +83,8 @@ struct ElementState {
     explicit ElementState(std::unique_ptr<CustomElement> c) : kind(std::move(c)) {}
 
     // Set while the frame handles it.
-    GlobalElementId path;
+    std::optional<ElementId> custom_id;
+    std::uint32_t id_index = 0;
     bool own_id = false;
     std::shared_ptr<const TextStyle> text_style;
     std::optional<Style> refined;  // a box's style with its hover or pressed refinement
@@ -140,9 +141,8 @@ struct Frame::Pending {
     Point anchor;
     int priority = 0;
     float margin = 0;
-    GlobalElementId path;
+    std::uint32_t id_index = 0;
     std::shared_ptr<const TextStyle> style;
-    std::size_t order = 0;
 };
 
 Frame::Frame(const TextSystem& text, Size viewport)
@@ -182,10 +182,19 @@ std::optional<Bounds> Frame::bounds_of(const GlobalElementId& id) const {
     return std::nullopt;
 }
 
+GlobalElementId Frame::global_id(std::uint32_t index) const {
+    GlobalElementId out;
+    for (std::uint32_t i = index; i != 0; i = ids_[i].parent) out.path.push_back(*ids_[i].id);
+    std::reverse(out.path.begin(), out.path.end());
+    return out;
+}
+
 void Frame::draw(AnyElement root) {
     root_.reset();  // the previous tree goes first: the layout refers into it
     engine_.clear();
     list_.clear();
+    ids_.assign(1, IdEntry{});
+    list_index_.clear();
     records_.clear();
     scroll_areas_.clear();
     deferred_.clear();
@@ -193,7 +202,7 @@ void Frame::draw(AnyElement root) {
     root_ = std::make_unique<AnyElement>(std::move(root));
 
     const Bounds window{{0, 0}, viewport_};
-    path_.path.clear();
+    id_index_ = 0;
     style_ = root_style_;
     mask_ = window;
     element_index_valid_ = false;
@@ -213,7 +222,7 @@ void Frame::draw(AnyElement root) {
         std::stable_sort(deferred_.begin() + static_cast<std::ptrdiff_t>(handled), deferred_.end(),
                          [](const Pending& a, const Pending& b) { return a.priority < b.priority; });
         Pending p = deferred_[handled++];
-        path_ = p.path;
+        id_index_ = p.id_index;
         style_ = p.style;
         mask_ = window;
         element_index_valid_ = false;
@@ -230,13 +239,13 @@ void Frame::draw(AnyElement root) {
         overlays.push_back(std::move(p));
     }
 
-    path_.path.clear();
+    id_index_ = 0;
     style_ = root_style_;
     mask_ = window;
     element_index_valid_ = false;
     paint_element(top);
     for (Pending& p : overlays) {
-        path_ = p.path;
+        id_index_ = p.id_index;
         style_ = p.style;
         mask_ = window;
         element_index_valid_ = false;
@@ -247,21 +256,23 @@ void Frame::draw(AnyElement root) {
 NodeId Frame::request_layout(ElementState& e) {
     invariant(!e.laid_out, "an element is laid out once per frame");
     e.laid_out = true;
-    const GlobalElementId outer_path = path_;
+    const std::uint32_t outer_index = id_index_;
     const std::shared_ptr<const TextStyle> outer_style = style_;
     const auto enter = [&](const std::optional<ElementId>& id) {
         if (id) {
-            path_.path.push_back(*id);
+            ids_.push_back({id_index_, &*id});
+            id_index_ = static_cast<std::uint32_t>(ids_.size() - 1);
             e.own_id = true;
         }
-        e.path = path_;
+        e.id_index = id_index_;
     };
     NodeId node = 0;
     if (auto* div = std::get_if<Div>(&e.kind)) {
         enter(div->id);
-        if (e.own_id && (div->style.hover || div->style.pressed)) {
-            const bool hovered = div->style.hover && is_hovered(e.path);
-            const bool pressed = div->style.pressed && is_pressed(e.path);
+        if (e.own_id && interaction_ && (div->style.hover || div->style.pressed)) {
+            const GlobalElementId path = global_id(e.id_index);
+            const bool hovered = div->style.hover && is_hovered(path);
+            const bool pressed = div->style.pressed && is_pressed(path);
             if (hovered || pressed) {
                 e.refined = div->style;
                 if (hovered) e.refined->apply(*div->style.hover);
@@ -298,21 +309,22 @@ NodeId Frame::request_layout(ElementState& e) {
         node = engine_.add(&deferred_style(), {});
     } else {
         auto& custom = std::get<std::unique_ptr<CustomElement>>(e.kind);
-        enter(custom->id());
+        e.custom_id = custom->id();
+        enter(e.custom_id);
         e.text_style = style_ ? style_ : root_style_;
         e.custom_style = custom->request_layout(*this);
         node = engine_.add(&e.custom_style, {});
     }
     e.node = node;
-    path_ = outer_path;
+    id_index_ = outer_index;
     style_ = outer_style;
     return node;
 }
 
 void Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
     if (!e.own_id && !listeners && !style.cursor && !style.block_mouse && !style.no_pointer) return;
-    records_.push_back(
-        {e.path, e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse, style.no_pointer, listeners});
+    records_.push_back({global_id(e.id_index), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
+                        style.no_pointer, listeners});
 }
 
 void Frame::prepaint(ElementState& e, Point parent_origin) {
@@ -323,10 +335,10 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     e.bounds = {parent_origin + layout.location, layout.size};
     e.mask = mask_;
 
-    const GlobalElementId outer_path = path_;
+    const std::uint32_t outer_index = id_index_;
     const std::shared_ptr<const TextStyle> outer_style = style_;
     const Bounds outer_mask = mask_;
-    path_ = e.path;
+    id_index_ = e.id_index;
     style_ = e.text_style;
 
     if (auto* div = std::get_if<Div>(&e.kind)) {
@@ -355,14 +367,15 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
                                                          : 0.0f,
                     style.overflow_y == Overflow::Scroll ? std::max(0.0f, content.height - layout.size.height)
                                                          : 0.0f};
+                const GlobalElementId path = global_id(e.id_index);
                 if (interaction_ && e.own_id) {
-                    if (auto it = interaction_->scroll_offsets.find(e.path);
+                    if (auto it = interaction_->scroll_offsets.find(path);
                         it != interaction_->scroll_offsets.end()) {
                         offset = {std::clamp(it->second.x, 0.0f, max_offset.x),
                                   std::clamp(it->second.y, 0.0f, max_offset.y)};
                     }
                 }
-                scroll_areas_.push_back({e.path, e.bounds, content, offset, max_offset});
+                scroll_areas_.push_back({path, e.bounds, content, offset, max_offset});
             }
         }
         for (AnyElement& child : div->children) prepaint(*child.state_, e.bounds.origin - offset);
@@ -385,7 +398,7 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
         record(e, icon->style, nullptr);
     } else if (auto* deferred = std::get_if<Deferred>(&e.kind)) {
         deferred_.push_back({deferred->child.state_.get(), deferred->anchor, deferred->priority,
-                             deferred->margin, path_, style_, deferred_.size()});
+                             deferred->margin, id_index_, style_});
     } else {
         auto& custom = std::get<std::unique_ptr<CustomElement>>(e.kind);
         record(e, e.custom_style, nullptr);
@@ -393,7 +406,7 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
         custom->prepaint(*this, e.bounds);
     }
 
-    path_ = outer_path;
+    id_index_ = outer_index;
     style_ = outer_style;
     mask_ = outer_mask;
     element_index_valid_ = false;
@@ -401,7 +414,14 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
 
 void Frame::push_op(DisplayOp op) {
     if (!element_index_valid_) {
-        element_index_ = path_.path.empty() ? DisplayList::kNoElement : list_.intern(path_);
+        if (id_index_ == 0) {
+            element_index_ = DisplayList::kNoElement;
+        } else {
+            if (list_index_.size() <= id_index_) list_index_.resize(ids_.size(), DisplayList::kNoElement);
+            std::uint32_t& index = list_index_[id_index_];
+            if (index == DisplayList::kNoElement) index = list_.add_element(global_id(id_index_));
+            element_index_ = index;
+        }
         element_index_valid_ = true;
     }
     list_.push(std::move(op), element_index_);
@@ -412,13 +432,12 @@ void Frame::paint_element(ElementState& e) {
     invariant(!e.painted, "an element is painted once per frame");
     e.painted = true;
 
-    const GlobalElementId outer_path = path_;
+    const std::uint32_t outer_index = id_index_;
     const std::shared_ptr<const TextStyle> outer_style = style_;
     const Bounds outer_mask = mask_;
-    const bool path_changed = path_ != e.path;
-    path_ = e.path;
+    if (id_index_ != e.id_index) element_index_valid_ = false;
+    id_index_ = e.id_index;
     style_ = e.text_style;
-    if (path_changed) element_index_valid_ = false;
 
     if (auto* div = std::get_if<Div>(&e.kind)) {
         const Style& style = e.refined ? *e.refined : div->style;
@@ -465,7 +484,7 @@ void Frame::paint_element(ElementState& e) {
         custom->paint(*this, e.bounds);
     }
 
-    path_ = outer_path;
+    id_index_ = outer_index;
     style_ = outer_style;
     mask_ = outer_mask;
     element_index_valid_ = false;

@@ -85,7 +85,7 @@ public:
     float font_size() const;
     // The clip rectangle in force.
     Bounds content_mask() const { return mask_; }
-    const GlobalElementId& current_id() const { return path_; }
+    GlobalElementId current_id() const { return global_id(id_index_); }
     bool is_hovered(const GlobalElementId& id) const;
     bool is_pressed(const GlobalElementId& id) const;
     // Asks for another frame after this one.
@@ -105,6 +105,13 @@ public:
 
 private:
     struct Pending;
+    // The ids met this frame as a tree: each entry is an identified element with the entry
+    // of its nearest identified ancestor (0: none).
+    struct IdEntry {
+        std::uint32_t parent = 0;
+        const ElementId* id = nullptr;
+    };
+    GlobalElementId global_id(std::uint32_t index) const;
     NodeId request_layout(detail::ElementState& e);
     void prepaint(detail::ElementState& e, Point parent_origin);
     void paint_element(detail::ElementState& e);
@@ -125,8 +132,11 @@ private:
     std::vector<Pending> deferred_;
     bool redraw_ = false;
 
+    std::vector<IdEntry> ids_;
+    std::vector<std::uint32_t> list_index_;  // per id entry, its index in the display list
+
     // The context of the element being handled.
-    GlobalElementId path_;
+    std::uint32_t id_index_ = 0;
     std::shared_ptr<const TextStyle> style_;
     Bounds mask_;
     std::uint32_t element_index_ = DisplayList::kNoElement;
