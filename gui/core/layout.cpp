@@ -48,6 +48,34 @@ struct Axes {
 
 }  // namespace
 
+struct LayoutEngine::Line {
+    std::size_t begin = 0, end = 0;
+    float cross = 0;
+    float max_ascent = 0;
+    float offset = 0;
+};
+
+struct LayoutEngine::Scratch {
+    std::vector<Item> items;
+    std::vector<Line> lines;
+};
+
+struct LayoutEngine::DepthGuard {
+    std::size_t& depth;
+    explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+LayoutEngine::LayoutEngine() = default;
+LayoutEngine::~LayoutEngine() = default;
+
+LayoutEngine::Scratch& LayoutEngine::scratch_for(std::size_t depth) {
+    while (scratch_.size() <= depth) scratch_.push_back(std::make_unique<Scratch>());
+    return *scratch_[depth];
+}
+
 struct LayoutEngine::Item {
     NodeId id = 0;
     const Style* s = nullptr;
@@ -171,8 +199,13 @@ Measured LayoutEngine::compute_flex(Node& node, KnownSize known, AvailableSize a
     const float gap_cross = ax.row ? s.gap_y : s.gap_x;
     const bool wraps = s.wrap == FlexWrap::Wrap;
 
-    std::vector<Item> items;
-    items.reserve(node.child_count);
+    // Scratch lists of this depth: calls at one depth never overlap.
+    Scratch& scratch = scratch_for(depth_);
+    const DepthGuard guard(depth_);
+    std::vector<Item>& items = scratch.items;
+    std::vector<Line>& lines = scratch.lines;
+    items.clear();
+    lines.clear();
     bool has_absolute = false;
     for (std::uint32_t k = 0; k < node.child_count; ++k) {
         const NodeId child = children_[node.first_child + k];
@@ -255,13 +288,7 @@ Measured LayoutEngine::compute_flex(Node& node, KnownSize known, AvailableSize a
     }
 
     // ------------------------------------------------------------------ lines
-    struct Line {
-        std::size_t begin = 0, end = 0;
-        float cross = 0;
-        float max_ascent = 0;
-        float offset = 0;
-    };
-    std::vector<Line> lines;
+
     {
         const std::optional<float> limit = avail_main.as_definite();
         Line line;

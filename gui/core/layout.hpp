@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -66,6 +67,11 @@ struct NodeLayout {
 
 class LayoutEngine {
 public:
+    LayoutEngine();
+    ~LayoutEngine();
+    LayoutEngine(const LayoutEngine&) = delete;
+    LayoutEngine& operator=(const LayoutEngine&) = delete;
+
     void clear();
     // A node; `style` and `content` must outlive the layout. Children are the nodes added
     // with it as their parent, in order.
@@ -95,6 +101,10 @@ private:
         std::uint8_t cache_next = 0;
     };
     struct Item;
+    struct Line;
+    struct Scratch;
+    struct DepthGuard;
+    Scratch& scratch_for(std::size_t depth);
 
     Measured compute_node(NodeId id, KnownSize known, AvailableSize available, KnownSize parent,
                           bool perform);
@@ -104,6 +114,8 @@ private:
 
     std::vector<Node> nodes_;
     std::vector<NodeId> children_;
+    std::vector<std::unique_ptr<Scratch>> scratch_;  // per depth of the recursion
+    std::size_t depth_ = 0;
 };
 
 }  // namespace velmora::gui
