@@ -14,9 +14,10 @@ set(VELMORA_WARNINGS
 # tests/, every .cpp there goes into <target>_tests, run by CTest. A tests/main.cpp replaces
 # GoogleTest's own main (for binaries that must register classes first).
 #
-# A testing/ folder holds test-only helpers (fakes, fixtures, scenes for benchmarks): its
-# .cpp files go into <target>_testing, a library that links <target> and GoogleTest and is
-# linked by <target>_tests. Only test binaries and benchmarks link it, never a product.
+# A testing/ folder (at any depth) holds test-only helpers (fakes, fixtures, scenes for
+# benchmarks): its .cpp files go into <target>_testing, a library that links <target> and
+# GoogleTest and is linked by <target>_tests. Only test binaries and benchmarks link it, never
+# a product.
 function(velmora_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
@@ -32,7 +33,9 @@ function(velmora_library target)
   endif()
 
   set(testing_target "")
-  file(GLOB_RECURSE testing_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/testing/*.cpp")
+  file(GLOB_RECURSE testing_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER testing_sources INCLUDE REGEX "/testing/")
+  list(FILTER testing_sources EXCLUDE REGEX "/tests(_[a-z]+)?/")
   if(testing_sources)
     set(testing_target ${target}_testing)
     add_library(${testing_target} STATIC ${testing_sources})

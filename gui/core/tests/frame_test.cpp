@@ -396,3 +396,64 @@ TEST(Colors, HslaConvertsTheStandardWay) {
 
 }  // namespace
 }  // namespace velmora::gui
+
+namespace velmora::gui {
+namespace {
+
+TEST(DisplayList, NestedClipsIntersect) {
+    Scene scene;
+    scene.draw(box(std::nullopt, Style{},
+                   box("outer", style([](Style& s) {
+                           s.size = {px(100), px(100)};
+                           s.overflow_x = s.overflow_y = Overflow::Hidden;
+                       }),
+                       box("inner", style([](Style& s) {
+                               s.flex_none();
+                               s.size = {px(300), px(50)};
+                               s.margin = {20, 0, 0, 30};
+                               s.overflow_x = Overflow::Hidden;
+                               s.background = kWhite;
+                           })))));
+    std::vector<Bounds> clips;
+    int depth = 0, deepest = 0;
+    for (const auto& item : scene.frame.display_list().items()) {
+        if (auto* c = std::get_if<PushClip>(&item.op)) {
+            clips.push_back(c->bounds);
+            deepest = std::max(deepest, ++depth);
+        }
+        if (std::holds_alternative<PopClip>(item.op)) --depth;
+    }
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(deepest, 2);
+    // The inner clip is horizontal only: inside the outer one it keeps the outer's height.
+    EXPECT_EQ(clips, (std::vector<Bounds>{rect(0, 0, 100, 100), rect(30, 0, 70, 100)}));
+    EXPECT_EQ(scene.at("inner"), rect(30, 20, 300, 50));
+    // Elements record the clip in force for hit testing.
+    EXPECT_EQ(scene.frame.elements()[1].mask, rect(0, 0, 100, 100));
+}
+
+TEST(Styles, PointerFlagsAreRecorded) {
+    Scene scene;
+    scene.draw(box(std::nullopt, Style{}, box(std::nullopt, style([](Style& s) {
+                                                  s.size = {px(4), px(10)};
+                                                  s.block_mouse = true;
+                                                  s.cursor = Cursor::ResizeLeftRight;
+                                              })),
+                   box(std::nullopt, style([](Style& s) {
+                           s.size = {px(4), px(10)};
+                           s.no_pointer = true;
+                       })),
+                   box(std::nullopt, style([](Style& s) {
+                           s.size = {px(4), px(10)};
+                       }))));
+    const auto& records = scene.frame.elements();
+    ASSERT_EQ(records.size(), 2u);  // an anonymous plain box is not recorded
+    EXPECT_TRUE(records[0].block_mouse);
+    EXPECT_EQ(records[0].cursor, Cursor::ResizeLeftRight);
+    EXPECT_FALSE(records[0].own_id);
+    EXPECT_TRUE(records[1].no_pointer);
+    EXPECT_EQ(records[1].bounds, rect(4, 0, 4, 10));
+}
+
+}  // namespace
+}  // namespace velmora::gui
