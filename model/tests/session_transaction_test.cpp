@@ -197,6 +197,28 @@ TEST(Transaction, AnUndoWhoseInverseIsRefusedLeavesEverythingInPlace) {
     EXPECT_EQ(after.playback_generation, before.playback_generation);
 }
 
+TEST(Transaction, AnUndoThatLeavesAnInvalidClipLayoutIsRepaired) {
+    SessionHarness h;
+    ASSERT_TRUE(h.apply(add_track(1, "A")));
+    Track restored = lane(2, "B");
+    restored.clips.push_back(media_clip(20, 0, 10));
+    ASSERT_TRUE(h.apply(op::InsertTrack{restored, std::nullopt, 5}));
+    // A picture clip put on audio lane 1 outside history keeps the layout invalid
+    // whatever the undo does, so the undo is repaired.
+    h.edit([](Session& s, gui::Context<Session>&) {
+        Clip picture = media_clip(30, 0, 10);
+        picture.content = MediaClip{1, StreamSelection::picture(0), {}};
+        s.tracks.at(1).clips.push_back(picture);
+    });
+    const Session before = h.read();
+    h.take_log();
+    h.undo();
+    EXPECT_TRUE(h.log.empty());
+    EXPECT_TRUE(testing::same_document_but_ledger(h.read(), before));
+    EXPECT_EQ(h.read().undo_stack, before.undo_stack);
+    EXPECT_TRUE(h.read().redo_stack.empty());
+}
+
 TEST(TransactionDeathTest, HistoryIdsExhausted) {
     SessionHarness h;
     h.edit([](Session& s, gui::Context<Session>&) {
