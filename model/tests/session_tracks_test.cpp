@@ -215,6 +215,43 @@ TEST(TrackReducer, SwitchesAndMixValues) {
     }
 }
 
+// The description of each switch's other values, from a state where it is set.
+TEST(TrackReducer, SwitchDescriptionsBackAgain) {
+    struct Case {
+        SessionOp prepare;
+        SessionOp op;
+        const char* description;
+    };
+    const std::vector<Case> cases{
+        {op::SetArmed{1, true}, op::SetArmed{1, false}, "Disarmed Keys"},
+        {op::SetSolo{1, true}, op::SetSolo{1, false}, "Unsoloed Keys"},
+        {op::SetMuted{1, true}, op::SetMuted{1, false}, "Unmuted Keys"},
+        {op::SetMonitorMode{1, MonitorMode::In}, op::SetMonitorMode{1, MonitorMode::Auto},
+         "Set Keys monitoring to auto"},
+        {op::SetMonitorMode{1, MonitorMode::In}, op::SetMonitorMode{1, MonitorMode::Off},
+         "Set Keys monitoring to off"},
+        {op::SetAutomation{1, AutomationMode::Off}, op::SetAutomation{1, AutomationMode::Read},
+         "Set Keys automation to read"},
+        {op::SetAutomation{1, AutomationMode::Read}, op::SetAutomation{1, AutomationMode::Off},
+         "Set Keys automation to off"},
+        {op::SetAutomation{1, AutomationMode::Off}, op::SetAutomation{1, AutomationMode::Touch},
+         "Set Keys automation to touch"},
+        {op::SetAutomation{1, AutomationMode::Off}, op::SetAutomation{1, AutomationMode::Write},
+         "Set Keys automation to write"},
+        {op::SetVolume{1, -3.0f}, op::SetVolume{1, 0.0f}, "Set Keys volume to +0.0 dB"},
+        {op::SetVolume{1, -3.0f}, op::SetVolume{1, -0.0f}, "Set Keys volume to -0.0 dB"},
+        {op::SetPan{1, 1.0f}, op::SetPan{1, 0.0f}, "Set Keys pan to +0.00"},
+        {op::SetMasterVolume{-3.0f}, op::SetMasterVolume{99.0f}, "Set master volume to +12.0 dB"},
+    };
+    for (const auto& c : cases) {
+        Session s = fixture();
+        (void)s.reduce_op(c.prepare);
+        const auto applied = reduce_and_check_inverse(s, c.op);
+        ASSERT_TRUE(applied.has_value()) << c.description;
+        EXPECT_EQ(applied->description, c.description);
+    }
+}
+
 TEST(TrackReducer, StoredValuesAndStripMirror) {
     Session s = fixture();
     ASSERT_TRUE(s.reduce_op(op::SetVolume{2, 20.0f}).has_value());
