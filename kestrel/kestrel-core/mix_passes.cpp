@@ -49,8 +49,10 @@ Gain gain_of(const VaryingCoeff& c, std::size_t samples, std::vector<float>& run
 
 // dst[t × dst_stride] += gain(t) × src[t × src_stride], for t below n: a product, then a sum.
 // The contiguous case is its own loop so that it vectorises.
-void accumulate(float* dst, std::size_t dst_stride, const float* src, std::size_t src_stride, std::size_t n,
-                Gain gain) noexcept {
+#define KESTREL_MIX_LOOP __attribute__((target_clones("avx2", "default")))
+
+KESTREL_MIX_LOOP void accumulate(float* dst, std::size_t dst_stride, const float* src, std::size_t src_stride,
+                                 std::size_t n, Gain gain) noexcept {
     if (n == 0) return;
     float* __restrict d = dst;
     const float* __restrict s = src;
@@ -72,8 +74,8 @@ void accumulate(float* dst, std::size_t dst_stride, const float* src, std::size_
 }
 
 // dst[t × dst_stride] += src[t × src_stride]: a passthrough adds without multiplying.
-void add_plain(float* dst, std::size_t dst_stride, const float* src, std::size_t src_stride,
-               std::size_t n) noexcept {
+KESTREL_MIX_LOOP void add_plain(float* dst, std::size_t dst_stride, const float* src, std::size_t src_stride,
+                                std::size_t n) noexcept {
     if (n == 0) return;
     float* __restrict d = dst;
     const float* __restrict s = src;
@@ -81,6 +83,27 @@ void add_plain(float* dst, std::size_t dst_stride, const float* src, std::size_t
         for (std::size_t t = 0; t < n; ++t) d[t] += s[t];
     } else {
         for (std::size_t t = 0; t < n; ++t) d[t * dst_stride] += s[t * src_stride];
+    }
+}
+
+// Two constant gains of one source into two planes in one sweep: d1[t] += c1 × s[t] and
+// d2[t] += c2 × s[t]. Each destination still receives a product, then a sum.
+KESTREL_MIX_LOOP void accumulate_pair(float* dst1, float* dst2, const float* src, std::size_t src_stride,
+                                      std::size_t n, float c1, float c2) noexcept {
+    if (n == 0) return;
+    float* __restrict d1 = dst1;
+    float* __restrict d2 = dst2;
+    const float* __restrict s = src;
+    if (src_stride == 1) {
+        for (std::size_t t = 0; t < n; ++t) {
+            d1[t] += c1 * s[t];
+            d2[t] += c2 * s[t];
+        }
+    } else {
+        for (std::size_t t = 0; t < n; ++t) {
+            d1[t] += c1 * s[t * src_stride];
+            d2[t] += c2 * s[t * src_stride];
+        }
     }
 }
 
@@ -102,6 +125,46 @@ constexpr const char* kScatterInputPlanar = "kestrel_core::audio::mixer_kernel::
 constexpr const char* kScatterInputVaryingPlanar =
     "kestrel_core::audio::mixer_kernel::scatter_input_varying_planar";
 
+// A lane row's columns must lie on the bus; checked before the row adds anything.
+template <class Row>
+KestrelResult<void> check_lane_columns(const char* function, std::size_t index, std::size_t lane,
+                                       const Row& row) {
+    for (std::size_t j = kBus; j < row.size(); ++j) {
+        if (!is_zero(row[j])) {
+            KESTREL_MIX_FAIL(function,
+                             "mixer input {}: lane {} routes to canonical column {} beyond the bus width {}",
+                             index, lane, j + 1, kBus);
+        }
+    }
+    return {};
+}
+
+// One checked lane row: bus plane j gains coefficient j times the source, for n samples. Constant
+// gains go two planes per sweep of the source; runs one at a time. Marks `live` when given.
+template <class Row>
+void scatter_row(const Row& row, const float* src, std::size_t stride, std::size_t n, MixScratch& scratch,
+                 Flags* live) {
+    std::size_t pending = kBus;  // a constant column waiting for a partner
+    for (std::size_t j = 0; j < row.size(); ++j) {
+        if (is_zero(row[j])) continue;
+        if (live != nullptr) (*live)[j] = true;
+        Gain gain = gain_of(row[j], n, scratch.coeff_run);
+        if (gain.run != nullptr) {
+            accumulate(scratch.bus_planes[j].data(), 1, src, stride, n, gain);
+        } else if (pending == kBus) {
+            pending = j;
+        } else {
+            accumulate_pair(scratch.bus_planes[pending].data(), scratch.bus_planes[j].data(), src, stride, n,
+                            gain_of(row[pending], n, scratch.coeff_run).constant, gain.constant);
+            pending = kBus;
+        }
+    }
+    if (pending != kBus) {
+        accumulate(scratch.bus_planes[pending].data(), 1, src, stride, n,
+                   gain_of(row[pending], n, scratch.coeff_run));
+    }
+}
+
 // Lane rows of an interleaved input into the bus planes (scatter_input, scatter_input_varying).
 template <class Rows>
 KestrelResult<void> scatter_input(const char* function, std::size_t index, const ChannelPositions& positions,
@@ -120,17 +183,8 @@ KestrelResult<void> scatter_input(const char* function, std::size_t index, const
             KESTREL_MIX_FAIL(
                 function, "mixer input {}: matrix routes dead lane {}, which carries no position", index, k);
         }
-        for (std::size_t j = 0; j < row.size(); ++j) {
-            if (is_zero(row[j])) continue;
-            if (j >= kBus) {
-                KESTREL_MIX_FAIL(
-                    function, "mixer input {}: lane {} routes to canonical column {} beyond the bus width {}",
-                    index, k, j + 1, kBus);
-            }
-            Gain gain = gain_of(row[j], samples, scratch.coeff_run);
-            if (samples > 0)
-                accumulate(scratch.bus_planes[j].data(), 1, pcm.data() + k, lanes, samples, gain);
-        }
+        if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        if (samples > 0) scatter_row(row, pcm.data() + k, lanes, samples, scratch, nullptr);
     }
     return {};
 }
@@ -172,21 +226,10 @@ KestrelResult<void> scatter_input_planar(const char* function, std::size_t index
                              index, k, lanes);
         }
         if (k >= planes.size() || !planes[k]) continue;
+        if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        // Bus planes and coefficient runs hold `samples` values; the plane may be shorter.
         const std::span<const float> plane = *planes[k];
-        for (std::size_t j = 0; j < row.size(); ++j) {
-            if (is_zero(row[j])) continue;
-            if (j >= kBus) {
-                KESTREL_MIX_FAIL(
-                    function, "mixer input {}: lane {} routes to canonical column {} beyond the bus width {}",
-                    index, k, j + 1, kBus);
-            }
-            Gain gain = gain_of(row[j], samples, scratch.coeff_run);
-            std::vector<float>& bus = scratch.bus_planes[j];
-            std::size_t n = std::min(bus.size(), plane.size());
-            if (gain.run != nullptr) n = std::min(n, samples);
-            accumulate(bus.data(), 1, plane.data(), 1, n, gain);
-            scratch.bus_live[j] = true;
-        }
+        scatter_row(row, plane.data(), 1, std::min(samples, plane.size()), scratch, &scratch.bus_live);
     }
     return {};
 }
