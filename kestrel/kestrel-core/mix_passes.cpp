@@ -73,40 +73,6 @@ KESTREL_MIX_LOOP void accumulate(float* dst, std::size_t dst_stride, const float
     }
 }
 
-// dst[t × dst_stride] += src[t × src_stride]: a passthrough adds without multiplying.
-KESTREL_MIX_LOOP void add_plain(float* dst, std::size_t dst_stride, const float* src, std::size_t src_stride,
-                                std::size_t n) noexcept {
-    if (n == 0) return;
-    float* __restrict d = dst;
-    const float* __restrict s = src;
-    if (dst_stride == 1 && src_stride == 1) {
-        for (std::size_t t = 0; t < n; ++t) d[t] += s[t];
-    } else {
-        for (std::size_t t = 0; t < n; ++t) d[t * dst_stride] += s[t * src_stride];
-    }
-}
-
-// Two constant gains of one source into two planes in one sweep: d1[t] += c1 × s[t] and
-// d2[t] += c2 × s[t]. Each destination still receives a product, then a sum.
-KESTREL_MIX_LOOP void accumulate_pair(float* dst1, float* dst2, const float* src, std::size_t src_stride,
-                                      std::size_t n, float c1, float c2) noexcept {
-    if (n == 0) return;
-    float* __restrict d1 = dst1;
-    float* __restrict d2 = dst2;
-    const float* __restrict s = src;
-    if (src_stride == 1) {
-        for (std::size_t t = 0; t < n; ++t) {
-            d1[t] += c1 * s[t];
-            d2[t] += c2 * s[t];
-        }
-    } else {
-        for (std::size_t t = 0; t < n; ++t) {
-            d1[t] += c1 * s[t * src_stride];
-            d2[t] += c2 * s[t * src_stride];
-        }
-    }
-}
-
 void clear(std::vector<float>& plane, std::size_t samples) { plane.assign(samples, 0.0f); }
 
 void clear_all(Planes& planes, std::size_t samples) {
@@ -125,6 +91,91 @@ constexpr const char* kScatterInputPlanar = "kestrel_core::audio::mixer_kernel::
 constexpr const char* kScatterInputVaryingPlanar =
     "kestrel_core::audio::mixer_kernel::scatter_input_varying_planar";
 
+// Up to four contiguous sources, each times its gain, added to one plane in one sweep, in order:
+// d[t] = ((d[t] + c0 × s0[t]) + c1 × s1[t]) + ...; every term a product, then a sum, exactly as
+// one sweep per source would give, with a quarter of the stores.
+KESTREL_MIX_LOOP void accumulate_sources(float* dst, const std::array<const float*, 4>& sources,
+                                         const std::array<float, 4>& gains, std::size_t count,
+                                         std::size_t n) noexcept {
+    float* __restrict d = dst;
+    const float* __restrict s0 = sources[0];
+    const float* __restrict s1 = sources[1];
+    const float* __restrict s2 = sources[2];
+    const float* __restrict s3 = sources[3];
+    const float c0 = gains[0], c1 = gains[1], c2 = gains[2], c3 = gains[3];
+    switch (count) {
+        case 1:
+            for (std::size_t t = 0; t < n; ++t) d[t] += c0 * s0[t];
+            return;
+        case 2:
+            for (std::size_t t = 0; t < n; ++t) d[t] = (d[t] + c0 * s0[t]) + c1 * s1[t];
+            return;
+        case 3:
+            for (std::size_t t = 0; t < n; ++t) d[t] = ((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t];
+            return;
+        case 4:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = (((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t];
+            }
+            return;
+        default: return;
+    }
+}
+
+// The input stage's writes into the bus planes. Constant gains of contiguous sources wait, per
+// plane and in arrival order, until four have gathered (or another kind of write reaches the
+// plane), then go in one sweep; strided sources and coefficient runs go at once. Each plane sees
+// its contributions in the order they were made, so the sums are those of one sweep per source.
+class BusWriter {
+public:
+    explicit BusWriter(MixScratch& scratch) noexcept : scratch_(scratch) {}
+
+    MixScratch& scratch() noexcept { return scratch_; }
+
+    void add(std::size_t plane, const float* src, std::size_t stride, std::size_t n, float gain) noexcept {
+        if (n == 0) return;
+        Pending& p = pending_[plane];
+        if (stride != 1) {
+            flush(plane);
+            accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{gain, nullptr});
+            return;
+        }
+        if (p.count > 0 && p.n != n) flush(plane);
+        p.n = n;
+        p.sources[p.count] = src;
+        p.gains[p.count] = gain;
+        if (++p.count == 4) flush(plane);
+    }
+
+    void add_run(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
+                 const float* run) noexcept {
+        flush(plane);
+        accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{0.0f, run});
+    }
+
+    void flush_all() noexcept {
+        for (std::size_t plane = 0; plane < kBus; ++plane) flush(plane);
+    }
+
+private:
+    struct Pending {
+        std::array<const float*, 4> sources{};
+        std::array<float, 4> gains{};
+        std::size_t count = 0;
+        std::size_t n = 0;
+    };
+
+    void flush(std::size_t plane) noexcept {
+        Pending& p = pending_[plane];
+        if (p.count == 0) return;
+        accumulate_sources(scratch_.bus_planes[plane].data(), p.sources, p.gains, p.count, p.n);
+        p.count = 0;
+    }
+
+    MixScratch& scratch_;
+    std::array<Pending, kBus> pending_{};
+};
+
 // A lane row's columns must lie on the bus; checked before the row adds anything.
 template <class Row>
 KestrelResult<void> check_lane_columns(const char* function, std::size_t index, std::size_t lane,
@@ -139,29 +190,20 @@ KestrelResult<void> check_lane_columns(const char* function, std::size_t index, 
     return {};
 }
 
-// One checked lane row: bus plane j gains coefficient j times the source, for n samples. Constant
-// gains go two planes per sweep of the source; runs one at a time. Marks `live` when given.
+// One checked lane row: bus plane j gains coefficient j times the source, for n samples. Marks
+// `live` when given.
 template <class Row>
-void scatter_row(const Row& row, const float* src, std::size_t stride, std::size_t n, MixScratch& scratch,
+void scatter_row(const Row& row, const float* src, std::size_t stride, std::size_t n, BusWriter& bus,
                  Flags* live) {
-    std::size_t pending = kBus;  // a constant column waiting for a partner
     for (std::size_t j = 0; j < row.size(); ++j) {
         if (is_zero(row[j])) continue;
         if (live != nullptr) (*live)[j] = true;
-        Gain gain = gain_of(row[j], n, scratch.coeff_run);
+        Gain gain = gain_of(row[j], n, bus.scratch().coeff_run);
         if (gain.run != nullptr) {
-            accumulate(scratch.bus_planes[j].data(), 1, src, stride, n, gain);
-        } else if (pending == kBus) {
-            pending = j;
+            bus.add_run(j, src, stride, n, gain.run);
         } else {
-            accumulate_pair(scratch.bus_planes[pending].data(), scratch.bus_planes[j].data(), src, stride, n,
-                            gain_of(row[pending], n, scratch.coeff_run).constant, gain.constant);
-            pending = kBus;
+            bus.add(j, src, stride, n, gain.constant);
         }
-    }
-    if (pending != kBus) {
-        accumulate(scratch.bus_planes[pending].data(), 1, src, stride, n,
-                   gain_of(row[pending], n, scratch.coeff_run));
     }
 }
 
@@ -169,7 +211,7 @@ void scatter_row(const Row& row, const float* src, std::size_t stride, std::size
 template <class Rows>
 KestrelResult<void> scatter_input(const char* function, std::size_t index, const ChannelPositions& positions,
                                   const Rows& rows, std::span<const float> pcm, std::size_t samples,
-                                  MixScratch& scratch) {
+                                  BusWriter& bus) {
     const auto& slots = positions.slots();
     const std::size_t lanes = slots.size();
     for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -184,14 +226,14 @@ KestrelResult<void> scatter_input(const char* function, std::size_t index, const
                 function, "mixer input {}: matrix routes dead lane {}, which carries no position", index, k);
         }
         if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
-        if (samples > 0) scatter_row(row, pcm.data() + k, lanes, samples, scratch, nullptr);
+        if (samples > 0) scatter_row(row, pcm.data() + k, lanes, samples, bus, nullptr);
     }
     return {};
 }
 
 KestrelResult<void> scatter_input_passthrough(std::size_t index, const ChannelPositions& positions,
                                               std::span<const float> pcm, std::size_t samples,
-                                              MixScratch& scratch) {
+                                              BusWriter& bus) {
     const auto& slots = positions.slots();
     const std::size_t lanes = slots.size();
     for (std::size_t k = 0; k < lanes; ++k) {
@@ -204,8 +246,8 @@ KestrelResult<void> scatter_input_passthrough(std::size_t index, const ChannelPo
                 "width {}",
                 index, k, kestrel::debug(p), code_of(p), kBus);
         }
-        if (samples > 0)
-            add_plain(scratch.bus_planes[code_of(p) - 1u].data(), 1, pcm.data() + k, lanes, samples);
+        // 1 × x is exactly x: a passthrough lane adds its samples unchanged.
+        if (samples > 0) bus.add(code_of(p) - 1u, pcm.data() + k, lanes, samples, 1.0f);
     }
     return {};
 }
@@ -216,7 +258,7 @@ template <class Rows>
 KestrelResult<void> scatter_input_planar(const char* function, std::size_t index,
                                          const ChannelPositions& positions, const Rows& rows,
                                          std::span<const InputPlane> planes, std::size_t samples,
-                                         MixScratch& scratch) {
+                                         BusWriter& bus) {
     const std::size_t lanes = positions.slot_count();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& row = rows[k];
@@ -229,14 +271,13 @@ KestrelResult<void> scatter_input_planar(const char* function, std::size_t index
         if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
         // Bus planes and coefficient runs hold `samples` values; the plane may be shorter.
         const std::span<const float> plane = *planes[k];
-        scatter_row(row, plane.data(), 1, std::min(samples, plane.size()), scratch, &scratch.bus_live);
+        scatter_row(row, plane.data(), 1, std::min(samples, plane.size()), bus, &bus.scratch().bus_live);
     }
     return {};
 }
 
 KestrelResult<void> scatter_input_passthrough_planar(std::size_t index, const ChannelPositions& positions,
-                                                     std::span<const InputPlane> planes,
-                                                     MixScratch& scratch) {
+                                                     std::span<const InputPlane> planes, BusWriter& bus) {
     const auto& slots = positions.slots();
     for (std::size_t k = 0; k < slots.size(); ++k) {
         if (!slots[k]) continue;
@@ -249,9 +290,10 @@ KestrelResult<void> scatter_input_passthrough_planar(std::size_t index, const Ch
                 index, k, kestrel::debug(p), code_of(p), kBus);
         }
         if (k >= planes.size() || !planes[k]) continue;
-        std::vector<float>& bus = scratch.bus_planes[code_of(p) - 1u];
-        add_plain(bus.data(), 1, planes[k]->data(), 1, std::min(bus.size(), planes[k]->size()));
-        scratch.bus_live[code_of(p) - 1u] = true;
+        const std::size_t plane = code_of(p) - 1u;
+        bus.add(plane, planes[k]->data(), 1,
+                std::min(bus.scratch().bus_planes[plane].size(), planes[k]->size()), 1.0f);
+        bus.scratch().bus_live[plane] = true;
     }
     return {};
 }
@@ -508,13 +550,13 @@ KestrelResult<void> run_output_planar(StageGains output, const Planes& source, c
 
 KestrelResult<void> scatter_constant(std::size_t index, const ChannelPositions& positions,
                                      const EffectiveInputStage& stage, std::span<const float> pcm,
-                                     std::size_t samples, MixScratch& scratch) {
+                                     std::size_t samples, BusWriter& bus) {
     switch (stage.kind) {
         case EffectiveInputStage::Kind::Silent: return {};
         case EffectiveInputStage::Kind::Passthrough:
-            return scatter_input_passthrough(index, positions, pcm, samples, scratch);
+            return scatter_input_passthrough(index, positions, pcm, samples, bus);
         case EffectiveInputStage::Kind::Matrix:
-            return scatter_input(kScatterInput, index, positions, stage.lanes.rows(), pcm, samples, scratch);
+            return scatter_input(kScatterInput, index, positions, stage.lanes.rows(), pcm, samples, bus);
     }
     return {};
 }
@@ -522,14 +564,14 @@ KestrelResult<void> scatter_constant(std::size_t index, const ChannelPositions& 
 KestrelResult<void> scatter_constant_planar(std::size_t index, const ChannelPositions& positions,
                                             const EffectiveInputStage& stage,
                                             std::span<const InputPlane> planes, std::size_t samples,
-                                            MixScratch& scratch) {
+                                            BusWriter& bus) {
     switch (stage.kind) {
         case EffectiveInputStage::Kind::Silent: return {};
         case EffectiveInputStage::Kind::Passthrough:
-            return scatter_input_passthrough_planar(index, positions, planes, scratch);
+            return scatter_input_passthrough_planar(index, positions, planes, bus);
         case EffectiveInputStage::Kind::Matrix:
             return scatter_input_planar(kScatterInputPlanar, index, positions, stage.lanes.rows(), planes,
-                                        samples, scratch);
+                                        samples, bus);
     }
     return {};
 }
@@ -546,9 +588,11 @@ KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, 
         return {};
     }
     clear_all(scratch.bus_planes, samples);
+    BusWriter bus(scratch);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (auto scattered = scatter(i, inputs[i]); !scattered) return scattered;
+        if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
     }
+    bus.flush_all();
     auto source = run_canonical(canonical, samples, scratch);
     if (!source) return std::unexpected(std::move(source.error()));
     scratch.interleaved_output.assign(samples * map.count, 0.0f);
@@ -565,9 +609,11 @@ KestrelResult<void> planar_pass(MixScratch& scratch, const Inputs& inputs, bool 
     if (silent_mix) return {};
     clear_all(scratch.bus_planes, samples);
     scratch.bus_live.fill(false);
+    BusWriter bus(scratch);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (auto scattered = scatter(i, inputs[i]); !scattered) return scattered;
+        if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
     }
+    bus.flush_all();
     auto source = run_canonical_planar(canonical, samples, scratch);
     if (!source) return std::unexpected(std::move(source.error()));
     return run_output_planar(output, *source->first, *source->second, map, samples, scratch);
@@ -588,9 +634,8 @@ KestrelResult<void> mix_into(MixScratch& scratch, std::span<const MixInput> inpu
     const bool silent_mix = every_input_silent(inputs, [](const MixInput& in) { return &in.stage; }) ||
                             silent(&canonical) || silent(&output);
     return interleaved_pass(scratch, inputs, silent_mix, canonical, output_layout, output, samples,
-                            [&](std::size_t i, const MixInput& in) {
-                                return scatter_constant(i, in.positions, in.stage, in.samples, samples,
-                                                        scratch);
+                            [&](std::size_t i, const MixInput& in, BusWriter& bus) {
+                                return scatter_constant(i, in.positions, in.stage, in.samples, samples, bus);
                             });
 }
 
@@ -604,9 +649,8 @@ KestrelResult<void> mix_planar_into(MixScratch& scratch, std::span<const PlanarM
     const bool silent_mix = every_input_silent(inputs, [](const PlanarMixInput& in) { return &in.stage; }) ||
                             silent(&canonical) || silent(&output);
     return planar_pass(scratch, inputs, silent_mix, canonical, output_layout, output, samples,
-                       [&](std::size_t i, const PlanarMixInput& in) {
-                           return scatter_constant_planar(i, in.positions, in.stage, in.planes, samples,
-                                                          scratch);
+                       [&](std::size_t i, const PlanarMixInput& in, BusWriter& bus) {
+                           return scatter_constant_planar(i, in.positions, in.stage, in.planes, samples, bus);
                        });
 }
 
@@ -621,15 +665,15 @@ KestrelResult<void> mix_varying_into(MixScratch& scratch, std::span<const Varyin
     const bool silent_mix =
         every_input_silent(inputs, [](const VaryingMixInput& in) { return in.stage.constant; }) ||
         silent(canonical.constant) || silent(output.constant);
-    return interleaved_pass(scratch, inputs, silent_mix, canonical, output_layout, output, samples,
-                            [&](std::size_t i, const VaryingMixInput& in) -> KestrelResult<void> {
-                                if (in.stage.constant != nullptr) {
-                                    return scatter_constant(i, in.positions, *in.stage.constant, in.samples,
-                                                            samples, scratch);
-                                }
-                                return scatter_input(kScatterInputVarying, i, in.positions,
-                                                     in.stage.varying->rows, in.samples, samples, scratch);
-                            });
+    return interleaved_pass(
+        scratch, inputs, silent_mix, canonical, output_layout, output, samples,
+        [&](std::size_t i, const VaryingMixInput& in, BusWriter& bus) -> KestrelResult<void> {
+            if (in.stage.constant != nullptr) {
+                return scatter_constant(i, in.positions, *in.stage.constant, in.samples, samples, bus);
+            }
+            return scatter_input(kScatterInputVarying, i, in.positions, in.stage.varying->rows, in.samples,
+                                 samples, bus);
+        });
 }
 
 KestrelResult<void> mix_varying_planar_into(MixScratch& scratch,
@@ -643,15 +687,15 @@ KestrelResult<void> mix_varying_planar_into(MixScratch& scratch,
     const bool silent_mix =
         every_input_silent(inputs, [](const VaryingPlanarMixInput& in) { return in.stage.constant; }) ||
         silent(canonical.constant) || silent(output.constant);
-    return planar_pass(scratch, inputs, silent_mix, canonical, output_layout, output, samples,
-                       [&](std::size_t i, const VaryingPlanarMixInput& in) -> KestrelResult<void> {
-                           if (in.stage.constant != nullptr) {
-                               return scatter_constant_planar(i, in.positions, *in.stage.constant, in.planes,
-                                                              samples, scratch);
-                           }
-                           return scatter_input_planar(kScatterInputVaryingPlanar, i, in.positions,
-                                                       in.stage.varying->rows, in.planes, samples, scratch);
-                       });
+    return planar_pass(
+        scratch, inputs, silent_mix, canonical, output_layout, output, samples,
+        [&](std::size_t i, const VaryingPlanarMixInput& in, BusWriter& bus) -> KestrelResult<void> {
+            if (in.stage.constant != nullptr) {
+                return scatter_constant_planar(i, in.positions, *in.stage.constant, in.planes, samples, bus);
+            }
+            return scatter_input_planar(kScatterInputVaryingPlanar, i, in.positions, in.stage.varying->rows,
+                                        in.planes, samples, bus);
+        });
 }
 
 }  // namespace kestrel
