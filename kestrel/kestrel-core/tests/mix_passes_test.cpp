@@ -541,7 +541,8 @@ GeneratedMix generate(Generator& g, bool varying, bool planar) {
     const std::size_t n = mix.samples;
 
     // Inputs: passthrough ones stay on the bus; matrix ones may carry positions past 10.
-    const int input_count = g.pick(0, 4);
+    // Enough inputs, at times, that one bus plane gathers several sweeps of contributions.
+    const int input_count = g.chance(0.5) ? g.pick(0, 4) : g.pick(5, 14);
     for (int i = 0; i < input_count; ++i) {
         int kind = g.pick(0, varying ? 3 : 2);
         const ChannelPositions& layout =
