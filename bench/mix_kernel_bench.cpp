@@ -1,7 +1,9 @@
 // The mixing passes summing 64 mono inputs, each panned by its own gains, into stereo through a
-// passthrough canonical and output stage: interleaved and planar, constant gains and gains that
-// all ramp within the block, at 128 and 1024 frames. BM_Memcpy copies the same input bytes in
-// the same run; every benchmark counts the input bytes, so bytes_per_second compares directly.
+// passthrough canonical and output stage: interleaved and planar, at 128 and 1024 frames. The
+// varying passes run twice: with the gains of every input ramping within the block (/64), and
+// with one input's gains ramping while the others hold (/1). BM_Memcpy copies the same input
+// bytes in the same run; every benchmark counts the input bytes, so bytes_per_second compares
+// directly.
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -17,16 +19,21 @@ using namespace kestrel;
 constexpr std::size_t kInputs = 64;
 
 struct Mix {
-    explicit Mix(std::size_t block) : frames(block) {
+    Mix(std::size_t block, std::size_t moving) : frames(block) {
         for (std::size_t i = 0; i < kInputs; ++i) {
             const float pan = static_cast<float>(i) / static_cast<float>(kInputs - 1);
             stages.push_back(EffectiveInputStage{EffectiveInputStage::Kind::Matrix,
                                                  *LaneMixMatrix::create({{1.0f - pan, pan}})});
-            // Both gains move across the block, as when every fader is being automated.
+            // The first `moving` inputs have both gains moving across the block.
             const auto length = static_cast<std::uint64_t>(frames);
-            ramps.push_back(VaryingLaneMatrix{
-                {{VaryingCoeff::ramp({{length, 1.0f - pan, -0.5f / static_cast<float>(frames)}}),
-                  VaryingCoeff::ramp({{length, pan, 0.5f / static_cast<float>(frames)}})}}});
+            if (i < moving) {
+                ramps.push_back(VaryingLaneMatrix{
+                    {{VaryingCoeff::ramp({{length, 1.0f - pan, -0.5f / static_cast<float>(frames)}}),
+                      VaryingCoeff::ramp({{length, pan, 0.5f / static_cast<float>(frames)}})}}});
+            } else {
+                ramps.push_back(
+                    VaryingLaneMatrix{{{VaryingCoeff::constant(1.0f - pan), VaryingCoeff::constant(pan)}}});
+            }
             samples.emplace_back(frames);
             for (std::size_t t = 0; t < frames; ++t) {
                 samples.back()[t] = static_cast<float>((t * 7 + i * 13) % 101) / 101.0f - 0.5f;
@@ -60,7 +67,7 @@ struct Mix {
 
 template <class Pass>
 void run(benchmark::State& state, Pass pass) {
-    Mix mix(static_cast<std::size_t>(state.range(0)));
+    Mix mix(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
     if (!pass(mix)) state.SkipWithError("the mix was refused");
     for (auto _ : state) {
         bool ok = pass(mix);
@@ -102,7 +109,7 @@ void BM_MixVaryingPlanarInto(benchmark::State& state) {
 
 // The same input bytes, copied plane by plane into one buffer.
 void BM_Memcpy(benchmark::State& state) {
-    Mix mix(static_cast<std::size_t>(state.range(0)));
+    Mix mix(static_cast<std::size_t>(state.range(0)), 0);
     std::vector<float> destination(kInputs * mix.frames);
     for (auto _ : state) {
         for (std::size_t i = 0; i < kInputs; ++i) {
@@ -117,9 +124,9 @@ void BM_Memcpy(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Memcpy)->Arg(128)->Arg(1024);
-BENCHMARK(BM_MixInto)->Arg(128)->Arg(1024);
-BENCHMARK(BM_MixPlanarInto)->Arg(128)->Arg(1024);
-BENCHMARK(BM_MixVaryingInto)->Arg(128)->Arg(1024);
-BENCHMARK(BM_MixVaryingPlanarInto)->Arg(128)->Arg(1024);
+BENCHMARK(BM_MixInto)->Args({128, 0})->Args({1024, 0});
+BENCHMARK(BM_MixPlanarInto)->Args({128, 0})->Args({1024, 0});
+BENCHMARK(BM_MixVaryingInto)->Args({128, 64})->Args({1024, 64})->Args({128, 1})->Args({1024, 1});
+BENCHMARK(BM_MixVaryingPlanarInto)->Args({128, 64})->Args({1024, 64})->Args({128, 1})->Args({1024, 1});
 
 }  // namespace

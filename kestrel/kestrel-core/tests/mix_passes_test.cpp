@@ -498,6 +498,13 @@ public:
         return ChannelPositions(std::move(out));
     }
 
+    // Mute and solo of a few positions, some of them beyond the bus.
+    PositionStates states() {
+        PositionStates out;
+        for (int i = pick(0, 4); i > 0; --i) out[code(pick(1, 16))] = PositionState{chance(0.3), chance(0.3)};
+        return out;
+    }
+
     std::vector<float> signal(std::size_t n) {
         std::vector<float> out(n);
         for (float& x : out) x = std::uniform_real_distribution<float>(-1.0f, 1.0f)(rng_);
@@ -525,6 +532,12 @@ struct GeneratedMix {
     std::vector<RefInput> ref_inputs;
     RefStage ref_canonical, ref_output;
 };
+
+RefStage::Kind kind_of(SK kind) {
+    return kind == SK::Silent        ? RefStage::Kind::Silent
+           : kind == SK::Passthrough ? RefStage::Kind::Passthrough
+                                     : RefStage::Kind::Matrix;
+}
 
 template <class Row>
 RefRow ref_row(const Row& row, std::size_t n) {
@@ -571,10 +584,19 @@ GeneratedMix generate(Generator& g, bool varying, bool planar) {
                 rows[k].resize(static_cast<std::size_t>(g.pick(0, 10)));
                 for (float& c : rows[k]) c = g.coefficient();
             }
-            mix.input_gains.emplace_back(mix.input_stages.emplace_back(input_of(IK::Matrix, lanes(rows))));
-            in.stage.kind = K::Matrix;
-            for (const auto& row : mix.input_stages.back().lanes.rows())
-                in.stage.lanes.push_back(ref_row(row, n));
+            EffectiveInputStage stage = input_of(IK::Matrix, lanes(rows));
+            if (g.chance(0.5)) {
+                // As the mixer node builds it: mute, solo and the input's gain, then classified.
+                stage = effective_input_lanes(lanes(rows), g.chance(0.2), g.chance(0.3), g.chance(0.4),
+                                              layout, g.gain())
+                            .value();
+            }
+            mix.input_gains.emplace_back(mix.input_stages.emplace_back(std::move(stage)));
+            const EffectiveInputStage& made = mix.input_stages.back();
+            in.stage.kind = made.kind == IK::Silent        ? K::Silent
+                            : made.kind == IK::Passthrough ? K::Passthrough
+                                                           : K::Matrix;
+            for (const auto& row : made.lanes.rows()) in.stage.lanes.push_back(ref_row(row, n));
         } else {
             VaryingLaneMatrix m;
             m.rows.resize(slots.size());
@@ -616,7 +638,9 @@ GeneratedMix generate(Generator& g, bool varying, bool planar) {
             rows.emplace_back(code(p), row);
         }
         mix.canonical_constant = stage_of(SK::Matrix, matrix(rows));
-        mix.ref_canonical.kind = K::Matrix;
+        if (g.chance(0.5))
+            mix.canonical_constant = effective_canonical_matrix(matrix(rows), g.states()).value();
+        mix.ref_canonical.kind = kind_of(mix.canonical_constant.kind);
         for (const auto& [p, row] : mix.canonical_constant.matrix.rows()) {
             mix.ref_canonical.rows.emplace_back(p, ref_row(row, n));
         }
@@ -654,7 +678,12 @@ GeneratedMix generate(Generator& g, bool varying, bool planar) {
             rows.emplace_back(code(p), row);
         }
         mix.output_constant = stage_of(SK::Matrix, matrix(rows));
-        mix.ref_output.kind = K::Matrix;
+        if (g.chance(0.5)) {
+            mix.output_constant = effective_output_matrix(matrix(rows), g.states(),
+                                                          mix.output_layout.get_live_positions(), g.gain())
+                                      .value();
+        }
+        mix.ref_output.kind = kind_of(mix.output_constant.kind);
         for (const auto& [p, row] : mix.output_constant.matrix.rows()) {
             mix.ref_output.rows.emplace_back(p, ref_row(row, n));
         }
