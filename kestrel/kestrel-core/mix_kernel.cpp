@@ -241,13 +241,13 @@ KestrelResult<void> validate_input_pcm(std::size_t input_index, std::size_t lane
     std::size_t expected = 0;
     if (__builtin_mul_overflow(samples, lanes, &expected)) {
         return std::unexpected(
-            KESTREL_ERROR(InvalidArgument, "kestrel_core::audio::mix_kernel::validate_input_pcm",
+            KESTREL_ERROR(InvalidArgument, "kestrel_core::audio::mixer_kernel::validate_input_pcm",
                           fmt::format("mixer input {}: samples {} × lanes {} overflows usize", input_index,
                                       samples, lanes)));
     }
     if (length != expected) {
         return std::unexpected(KESTREL_ERROR(
-            InvalidArgument, "kestrel_core::audio::mix_kernel::validate_input_pcm",
+            InvalidArgument, "kestrel_core::audio::mixer_kernel::validate_input_pcm",
             fmt::format("mixer input {}: pcm length {} does not equal samples {} × lanes {} ({})",
                         input_index, length, samples, lanes, expected)));
     }
@@ -259,7 +259,7 @@ KestrelResult<void> validate_planar_input(std::size_t input_index, const Channel
     const auto& slots = descriptor.slots();
     if (planes.size() != slots.size()) {
         return std::unexpected(
-            KESTREL_ERROR(InvalidArgument, "kestrel_core::audio::mix_kernel::validate_planar_input",
+            KESTREL_ERROR(InvalidArgument, "kestrel_core::audio::mixer_kernel::validate_planar_input",
                           fmt::format("mixer input {}: {} planes does not equal the descriptor's {} slots",
                                       input_index, planes.size(), slots.size())));
     }
@@ -267,13 +267,13 @@ KestrelResult<void> validate_planar_input(std::size_t input_index, const Channel
         if (!planes[k]) continue;
         if (!slots[k]) {
             return std::unexpected(KESTREL_ERROR(
-                InvalidArgument, "kestrel_core::audio::mix_kernel::validate_planar_input",
+                InvalidArgument, "kestrel_core::audio::mixer_kernel::validate_planar_input",
                 fmt::format("mixer input {}: plane {} sits on a dead slot, which carries no position",
                             input_index, k)));
         }
         if (planes[k]->size() != samples) {
             return std::unexpected(
-                KESTREL_ERROR(InvalidArgument, "kestrel_core::audio::mix_kernel::validate_planar_input",
+                KESTREL_ERROR(InvalidArgument, "kestrel_core::audio::mixer_kernel::validate_planar_input",
                               fmt::format("mixer input {}: plane {} length {} does not equal samples {}",
                                           input_index, k, planes[k]->size(), samples)));
         }
@@ -288,7 +288,7 @@ KestrelResult<void> detail::map_output_channels(const ChannelPositions& layout, 
         if (!slot) continue;
         if (out.channel_of[code_of(*slot)] >= 0) {
             return std::unexpected(KESTREL_ERROR(
-                InvalidArgument, "kestrel_core::audio::mix_kernel::output_channel_map",
+                InvalidArgument, "kestrel_core::audio::mixer_kernel::output_channel_map",
                 fmt::format("mixer output layout {} carries position {} on more than one slot; the output "
                             "stage keys positions",
                             layout.debug(), kestrel::debug(*slot))));

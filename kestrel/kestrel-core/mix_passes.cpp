@@ -47,8 +47,6 @@ Gain gain_of(const VaryingCoeff& c, std::size_t samples, std::vector<float>& run
     return {0.0f, run.data()};
 }
 
-// dst[t × dst_stride] += gain(t) × src[t × src_stride], for t below n: a product, then a sum.
-// The contiguous case is its own loop so that it vectorises.
 // The inner loops are built twice on x86-64, for AVX2 and for the baseline, and the loader picks
 // one for the machine: eight lanes per step where the processor has them, same results either way.
 #if defined(__x86_64__)
@@ -57,6 +55,8 @@ Gain gain_of(const VaryingCoeff& c, std::size_t samples, std::vector<float>& run
 #define KESTREL_MIX_LOOP
 #endif
 
+// dst[t × dst_stride] += gain(t) × src[t × src_stride], for t below n: a product, then a sum.
+// The contiguous case is its own loop so that it vectorises.
 KESTREL_MIX_LOOP void accumulate(float* dst, std::size_t dst_stride, const float* src, std::size_t src_stride,
                                  std::size_t n, Gain gain) noexcept {
     if (n == 0) return;
@@ -626,6 +626,7 @@ KestrelResult<void> planar_pass(MixScratch& scratch, const Inputs& inputs, bool 
 }
 
 #undef KESTREL_MIX_FAIL
+#undef KESTREL_MIX_LOOP
 
 }  // namespace
 
