@@ -1,6 +1,7 @@
 #include "media/score_files.hpp"
 
 #include <cerrno>
+#include <new>
 #include <string>
 #include <system_error>
 

@@ -32,6 +32,9 @@ inline constexpr std::string_view kCompressedScore =
 class ScoreReader final : public EventImport {
 public:
     EventImportResult read(const std::filesystem::path& path) const override;
+
+private:
+    static EventImportResult read_file(const std::filesystem::path& path);
 };
 
 // "musicxml", "xml" and "mxl" go to the score reader, everything else to the

@@ -1,6 +1,7 @@
 #include "media/smf_reader.hpp"
 
 #include <cerrno>
+#include <new>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -212,6 +213,15 @@ EventImportResult read_smf(std::span<const std::uint8_t> bytes) {
 }
 
 EventImportResult SmfReader::read(const std::filesystem::path& path) const {
+    // A file larger than memory fails as the system names it.
+    try {
+        return read_file(path);
+    } catch (const std::bad_alloc&) {
+        return std::unexpected(EventImportError::unreadable(os_error_text(ENOMEM)));
+    }
+}
+
+EventImportResult SmfReader::read_file(const std::filesystem::path& path) {
     Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
     if (file.fd < 0) return std::unexpected(EventImportError::unreadable(os_error_text(errno)));
     struct stat st {};

@@ -26,6 +26,9 @@ ParsedTrack parse_track(std::span<const std::uint8_t> data);
 class SmfReader final : public EventImport {
 public:
     EventImportResult read(const std::filesystem::path& path) const override;
+
+private:
+    static EventImportResult read_file(const std::filesystem::path& path);
 };
 
 }  // namespace velmora
