@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <deque>
 #include <limits>
+#include <map>
 #include <numeric>
 
 #include <fmt/format.h>
@@ -70,15 +72,33 @@ std::optional<std::uint8_t> small_number(const std::optional<std::string>& raw) 
     return num::parse_int<std::uint8_t>(text::trim(*raw));
 }
 
-struct OpenTie {
-    VoiceId voice;
-    std::uint8_t written;
-    std::size_t note;
+// Notes whose tie is still open, oldest first within each (voice, written key):
+// a tie stop looks only among those of its own voice and key.
+class OpenTies {
+public:
+    void add(VoiceId voice, std::uint8_t written, std::size_t note) {
+        open_[{voice, written}].push_back(note);
+        ++count_;
+    }
+    // Removes and gives the oldest entry of (voice, written); absent without one.
+    std::optional<std::size_t> take(VoiceId voice, std::uint8_t written) {
+        auto it = open_.find({voice, written});
+        if (it == open_.end() || it->second.empty()) return std::nullopt;
+        const std::size_t note = it->second.front();
+        it->second.pop_front();
+        --count_;
+        return note;
+    }
+    std::size_t size() const { return count_; }
+
+private:
+    std::map<std::pair<VoiceId, std::uint8_t>, std::deque<std::size_t>> open_;
+    std::size_t count_ = 0;
 };
 
 struct Walk {
     std::vector<Note> notes;
-    std::vector<OpenTie> open_ties;
+    OpenTies open_ties;
     std::int64_t cursor = 0;
     std::int64_t anchor = 0;
     std::uint32_t divisions = 1;
@@ -169,18 +189,11 @@ void Reading::place_note(Walk& w, const musicxml::Note& n) {
         const std::uint64_t length =
             std::max<std::uint64_t>(to_ticks(static_cast<std::uint64_t>(d), w.divisions), 1);
 
-        auto open = w.open_ties.end();
-        if (tie_stop) {
-            open = std::find_if(w.open_ties.begin(), w.open_ties.end(), [&](const OpenTie& t) {
-                return t.voice == voice && t.written == written_key;
-            });
-        }
-        if (open != w.open_ties.end()) {
-            const OpenTie tie = *open;
-            w.open_ties.erase(open);
-            Note& tied = w.notes[tie.note];
+        const auto open = tie_stop ? w.open_ties.take(voice, written_key) : std::nullopt;
+        if (open) {
+            Note& tied = w.notes[*open];
             tied.length = Ticks{num::saturating_add(tied.length.value, length)};
-            if (tie_start) w.open_ties.push_back(tie);
+            if (tie_start) w.open_ties.add(voice, written_key, *open);
         } else if (velocity.value > 0) {
             Note note;
             note.id = NoteId{w.notes.size()};
@@ -189,7 +202,7 @@ void Reading::place_note(Walk& w, const musicxml::Note& n) {
             note.pitch = Pitch{sounding_key, 0};
             note.velocity = velocity;
             note.voice = voice;
-            if (tie_start) w.open_ties.push_back(OpenTie{voice, written_key, w.notes.size()});
+            if (tie_start) w.open_ties.add(voice, written_key, w.notes.size());
             w.notes.push_back(note);
         }
     }
@@ -288,11 +301,21 @@ Preflight preflight(std::string_view text) {
         if (rest.empty()) break;
         if (rest[0] == '/' || rest[0] == '>' || starts_with_white_space(rest)) ++out.notes;
     }
+    // The next "</alter>" and the next "." only move forward, so each is found once
+    // whatever the nesting.
+    std::size_t close = 0;
+    std::size_t dot = 0;
+    bool searched = false;
     for (std::size_t at = text.find("<alter>"); at != std::string_view::npos;
          at = text.find("<alter>", at + 1)) {
-        const std::size_t end = text.find("</alter>", at + 7);
-        if (end == std::string_view::npos) break;
-        if (text.substr(at + 7, end - at - 7).find('.') != std::string_view::npos) ++out.quarter_tones;
+        const std::size_t from = at + 7;
+        if (!searched || close < from) {
+            close = text.find("</alter>", from);
+            if (close == std::string_view::npos) break;
+        }
+        if (!searched || dot < from) dot = text.find('.', from);
+        searched = true;
+        if (dot < close) ++out.quarter_tones;
     }
     return out;
 }

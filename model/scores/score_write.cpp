@@ -171,9 +171,12 @@ musicxml::Part write_part(const ScorePartInput& input, std::size_t number, std::
             const VoiceId voice = voices[vi];
             if (vi > 0) m.items.emplace_back(musicxml::Backup{bar});
             std::uint64_t p = b;
-            auto it = std::find_if(pieces.begin(), pieces.end(), [&](const NotePiece& x) {
-                return x.voice == voice && x.start.value >= b && x.start.value < bar_end;
-            });
+            // Pieces are ordered by voice, then start.
+            auto it = std::lower_bound(pieces.begin(), pieces.end(), std::pair{voice, b},
+                                       [](const NotePiece& x, const std::pair<VoiceId, std::uint64_t>& at) {
+                                           return x.voice != at.first ? x.voice < at.first
+                                                                      : x.start.value < at.second;
+                                       });
             while (it != pieces.end() && it->voice == voice && it->start.value < bar_end) {
                 const std::uint64_t start = it->start.value;
                 if (p < start) m.items.emplace_back(rest_note(start - p, voice, q));

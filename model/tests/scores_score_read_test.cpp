@@ -126,8 +126,7 @@ TEST(ReadScore, PlacesNotesOnTicks) {
          {{0, 1920, 60, 0}, {0, 960, 64, 0}, {0, 960, 67, 0}, {0, 960, 71, 0}, {1920, 960, 74, 0}},
          0},
         {"grace note takes a sixteenth",
-         measure(divisions(8) +
-                 note("D", 4, 0, "<grace/>").replace(note("D", 4, 0, "<grace/>").find("<duration>"), 20, "") +
+         measure(divisions(8) + "<note><grace/><pitch><step>D</step><octave>4</octave></pitch></note>" +
                  note("C", 4, 8)),
          {{0, 240, 62, 0}, {240, 960, 60, 0}},
          0},
