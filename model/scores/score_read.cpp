@@ -6,6 +6,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -331,15 +332,13 @@ EventImportResult read_score(std::string_view text) {
 
     std::vector<ImportedTrack> tracks;
     std::uint64_t number = 0;
+    // The first entry of the part list with an id names that part.
+    std::unordered_map<std::string_view, std::string_view> names;
+    for (const auto& sp : score->part_list) names.emplace(sp.id, sp.name);
     for (const auto& part : score->parts) {
         ++number;
-        std::string name;
-        for (const auto& sp : score->part_list) {
-            if (sp.id == part.id) {
-                name = std::string(text::trim(sp.name));
-                break;
-            }
-        }
+        const auto entry = names.find(part.id);
+        std::string name(entry == names.end() ? std::string_view{} : text::trim(entry->second));
         if (name.empty()) name = fmt::format("Part {}", number);
 
         Walk w;

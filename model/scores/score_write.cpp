@@ -12,8 +12,6 @@ namespace velmora {
 
 namespace {
 
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
-
 // The part of one note that falls inside one bar.
 struct NotePiece {
     Ticks start{};
