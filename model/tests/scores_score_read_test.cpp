@@ -195,6 +195,13 @@ TEST(ReadScore, TiesJoinNotesOfOneVoiceAndKey) {
                        tied("1", "stop"))}));
     EXPECT_EQ(shapes(chain.tracks[0]), (std::vector<NoteShape>{{0, 11520, 60, 0}}));
 
+    // A stop closes the oldest open tie of its voice and key.
+    const auto started = note_after("C", 4, 1, "<tie type=\"start\"/><voice>1</voice>");
+    auto oldest = read_ok(score({measure(divisions(1) + started + started +
+                                         note_after("C", 4, 1, "<tie type=\"stop\"/><voice>1</voice>"))}));
+    EXPECT_EQ(shapes(oldest.tracks[0]), (std::vector<NoteShape>{{0, 1920, 60, 0}, {960, 960, 60, 0}}));
+    EXPECT_EQ(count(oldest.adjustments, Adjustment::OpenTies), 1u);
+
     // Cue notes carry no ties.
     auto cue = read_ok(
         score({measure(divisions(1) + tied("1", "start") +
