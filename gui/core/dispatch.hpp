@@ -6,7 +6,8 @@
 // queued dispatch reaches the path as it is when the dispatch is routed.
 //
 // Routing one action:
-// 1. Capture: the capture listeners of its type from the root down to the focused element.
+// 1. Capture: the capture listeners of its type from the root down to the focused element;
+//    they watch and cannot end the dispatch.
 // 2. Bubble: the bubble listeners of its type from the focused element up to the root, then
 //    the app-wide handlers (`App::on_action`). Each takes the action, ending the dispatch,
 //    unless it calls `propagate()`.
