@@ -159,115 +159,117 @@ std::size_t utf8_offset(std::string_view s, std::size_t utf16_offset) noexcept {
         i += d.length == 0 ? 1 : d.length;
     }
     return s.size();
-    std::string from_utf8_lossy(std::string_view s) {
-        std::string out;
-        out.reserve(s.size());
-        std::size_t i = 0;
-        while (i < s.size()) {
-            const auto c = static_cast<unsigned char>(s[i]);
-            if (c < 0x80) {
-                out.push_back(s[i++]);
-                continue;
-            }
-            std::size_t need = 0;
-            unsigned char lo = 0x80;
-            unsigned char hi = 0xBF;
-            if (c >= 0xC2 && c <= 0xDF) {
-                need = 1;
-            } else if (c >= 0xE0 && c <= 0xEF) {
-                need = 2;
-                if (c == 0xE0) lo = 0xA0;
-                if (c == 0xED) hi = 0x9F;
-            } else if (c >= 0xF0 && c <= 0xF4) {
-                need = 3;
-                if (c == 0xF0) lo = 0x90;
-                if (c == 0xF4) hi = 0x8F;
-            }
-            std::size_t k = 1;
-            bool ok = need > 0;
-            for (std::size_t j = 0; ok && j < need; ++j, ++k) {
-                if (i + k >= s.size()) {
-                    ok = false;
-                    break;
-                }
-                const auto b = static_cast<unsigned char>(s[i + k]);
-                if (j == 0 ? (b < lo || b > hi) : !is_continuation(b)) ok = false;
-                if (!ok) break;
-            }
-            if (ok) {
-                out.append(s.substr(i, need + 1));
-                i += need + 1;
-            } else {
-                out += "\xEF\xBF\xBD";
-                i += k;
-            }
+}
+
+std::string from_utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out.push_back(s[i++]);
+            continue;
         }
-        return out;
-    }
-
-    // ---------------------------------------------------------- fixed decimals
-
-    namespace {
-
-    std::string non_finite(double x, bool with_plus) {
-        if (std::isnan(x)) return "NaN";
-        if (x < 0) return "-inf";
-        return with_plus ? "+inf" : "inf";
-    }
-
-    }  // namespace
-
-    std::string fixed(double x, int decimals) {
-        if (!std::isfinite(x)) return non_finite(x, false);
-        return fmt::format("{:.{}f}", x, decimals < 0 ? 0 : decimals);
-    }
-
-    std::string fixed_signed(double x, int decimals) {
-        if (!std::isfinite(x)) return non_finite(x, true);
-        return fmt::format("{:+.{}f}", x, decimals < 0 ? 0 : decimals);
-    }
-
-    // ------------------------------------------------------------ debug forms
-
-    std::string debug(std::string_view s) {
-        std::string out;
-        out.reserve(s.size() + 2);
-        out.push_back('"');
-        std::size_t i = 0;
-        while (i < s.size()) {
-            Decoded d = decode_at(s, i);
-            if (d.length == 0) d = {0xFFFD, 1};
-            const std::size_t start = i;
-            i += d.length;
-            switch (d.code) {
-                case U'"': out += "\\\""; continue;
-                case U'\\': out += "\\\\"; continue;
-                case U'\n': out += "\\n"; continue;
-                case U'\r': out += "\\r"; continue;
-                case U'\t': out += "\\t"; continue;
-                case U'\0': out += "\\0"; continue;
-                default: break;
-            }
-            if (needs_unicode_escape(d.code)) {
-                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code));
-            } else if (d.code == 0xFFFD && s.substr(start, 3) != "\xEF\xBF\xBD") {
-                out += "\xEF\xBF\xBD";  // an invalid byte shows as the replacement character
-            } else {
-                out.append(s.substr(start, d.length));
-            }
+        std::size_t need = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
         }
-        out.push_back('"');
-        return out;
+        std::size_t k = 1;
+        bool ok = need > 0;
+        for (std::size_t j = 0; ok && j < need; ++j, ++k) {
+            if (i + k >= s.size()) {
+                ok = false;
+                break;
+            }
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if (j == 0 ? (b < lo || b > hi) : !is_continuation(b)) ok = false;
+            if (!ok) break;
+        }
+        if (ok) {
+            out.append(s.substr(i, need + 1));
+            i += need + 1;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += k;
+        }
     }
+    return out;
+}
 
-    std::string debug(bool b) { return b ? "true" : "false"; }
+// ---------------------------------------------------------- fixed decimals
 
-    std::string debug(double x) { return float_text::debug(x); }
+namespace {
 
-    std::string debug(float x) { return float_text::debug(x); }
+std::string non_finite(double x, bool with_plus) {
+    if (std::isnan(x)) return "NaN";
+    if (x < 0) return "-inf";
+    return with_plus ? "+inf" : "inf";
+}
 
-    std::string debug_signed(std::int64_t v) { return fmt::format("{}", v); }
+}  // namespace
 
-    std::string debug_unsigned(std::uint64_t v) { return fmt::format("{}", v); }
+std::string fixed(double x, int decimals) {
+    if (!std::isfinite(x)) return non_finite(x, false);
+    return fmt::format("{:.{}f}", x, decimals < 0 ? 0 : decimals);
+}
+
+std::string fixed_signed(double x, int decimals) {
+    if (!std::isfinite(x)) return non_finite(x, true);
+    return fmt::format("{:+.{}f}", x, decimals < 0 ? 0 : decimals);
+}
+
+// ------------------------------------------------------------ debug forms
+
+std::string debug(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back('"');
+    std::size_t i = 0;
+    while (i < s.size()) {
+        Decoded d = decode_at(s, i);
+        if (d.length == 0) d = {0xFFFD, 1};
+        const std::size_t start = i;
+        i += d.length;
+        switch (d.code) {
+            case U'"': out += "\\\""; continue;
+            case U'\\': out += "\\\\"; continue;
+            case U'\n': out += "\\n"; continue;
+            case U'\r': out += "\\r"; continue;
+            case U'\t': out += "\\t"; continue;
+            case U'\0': out += "\\0"; continue;
+            default: break;
+        }
+        if (needs_unicode_escape(d.code)) {
+            out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code));
+        } else if (d.code == 0xFFFD && s.substr(start, 3) != "\xEF\xBF\xBD") {
+            out += "\xEF\xBF\xBD";  // an invalid byte shows as the replacement character
+        } else {
+            out.append(s.substr(start, d.length));
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+std::string debug(bool b) { return b ? "true" : "false"; }
+
+std::string debug(double x) { return float_text::debug(x); }
+
+std::string debug(float x) { return float_text::debug(x); }
+
+std::string debug_signed(std::int64_t v) { return fmt::format("{}", v); }
+
+std::string debug_unsigned(std::uint64_t v) { return fmt::format("{}", v); }
 
 }  // namespace velmora::text
