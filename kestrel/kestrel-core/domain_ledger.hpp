@@ -9,14 +9,13 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "kestrel/kestrel-core/interface_id.hpp"
+#include "kestrel/kestrel-core/rw_locked.hpp"
 
 namespace kestrel {
 
@@ -82,31 +81,8 @@ private:
     bool pass_open_ = false;
 };
 
-// A ledger shared by every request list of one pass, with its reader-writer lock.
-class SharedDomainLedger {
-public:
-    static std::shared_ptr<SharedDomainLedger> new_shared() { return std::make_shared<SharedDomainLedger>(); }
-
-    // Exclusive access: the guard keeps the lock until it goes.
-    struct WriteGuard {
-        std::unique_lock<std::shared_mutex> lock;
-        DomainLedger* ledger;
-        DomainLedger* operator->() const noexcept { return ledger; }
-        DomainLedger& operator*() const noexcept { return *ledger; }
-    };
-    struct ReadGuard {
-        std::shared_lock<std::shared_mutex> lock;
-        const DomainLedger* ledger;
-        const DomainLedger* operator->() const noexcept { return ledger; }
-        const DomainLedger& operator*() const noexcept { return *ledger; }
-    };
-
-    WriteGuard write() { return WriteGuard{std::unique_lock(mutex_), &ledger_}; }
-    ReadGuard read() const { return ReadGuard{std::shared_lock(mutex_), &ledger_}; }
-
-private:
-    mutable std::shared_mutex mutex_;
-    DomainLedger ledger_;
-};
+// A ledger shared by every request list of one pass.
+using SharedDomainLedger = std::shared_ptr<RwLocked<DomainLedger>>;
+inline SharedDomainLedger new_shared_domain_ledger() { return std::make_shared<RwLocked<DomainLedger>>(); }
 
 }  // namespace kestrel
