@@ -45,15 +45,15 @@ void append_plain(std::string& out, const Digits& g, bool keep_point_zero) {
     if (g.kk <= 0) {
         out += "0.";
         out.append(static_cast<std::size_t>(-g.kk), '0');
-        out.append(g.d, g.n);
+        out.append(g.d, static_cast<std::size_t>(g.n));
     } else if (g.kk >= g.n) {
-        out.append(g.d, g.n);
+        out.append(g.d, static_cast<std::size_t>(g.n));
         out.append(static_cast<std::size_t>(g.kk - g.n), '0');
         if (keep_point_zero) out += ".0";
     } else {
-        out.append(g.d, g.kk);
+        out.append(g.d, static_cast<std::size_t>(g.kk));
         out += '.';
-        out.append(g.d + g.kk, g.n - g.kk);
+        out.append(g.d + g.kk, static_cast<std::size_t>(g.n - g.kk));
     }
 }
 
@@ -62,7 +62,7 @@ void append_exponent(std::string& out, const Digits& g) {
     out += g.d[0];
     if (g.n > 1) {
         out += '.';
-        out.append(g.d + 1, g.n - 1);
+        out.append(g.d + 1, static_cast<std::size_t>(g.n - 1));
     }
     out += 'e';
     char buf[8];

@@ -125,7 +125,7 @@ void BM_VelmoraParse(benchmark::State& state) {
         if (!v) state.SkipWithError(v.error().display().c_str());
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(doc.size()) * state.iterations());
 }
 BENCHMARK(BM_VelmoraParse)->Unit(benchmark::kMillisecond);
 
@@ -135,7 +135,7 @@ void BM_NlohmannParse(benchmark::State& state) {
         auto v = nlohmann::json::parse(doc);
         benchmark::DoNotOptimize(v);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * doc.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(doc.size()) * state.iterations());
 }
 BENCHMARK(BM_NlohmannParse)->Unit(benchmark::kMillisecond);
 
@@ -151,7 +151,7 @@ void BM_VelmoraWrite(benchmark::State& state) {
         bytes = out.size();
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_VelmoraWrite)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
@@ -164,7 +164,7 @@ void BM_NlohmannWrite(benchmark::State& state) {
         bytes = out.size();
         benchmark::DoNotOptimize(out);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes) * state.iterations());
 }
 BENCHMARK(BM_NlohmannWrite)->Unit(benchmark::kMillisecond);
 

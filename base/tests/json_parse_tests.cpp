@@ -10,6 +10,7 @@
 
 namespace velmora::json {
 
+void PrintTo(const Position& p, std::ostream* os);
 void PrintTo(const Position& p, std::ostream* os) { *os << "line " << p.line << " column " << p.column; }
 
 namespace {

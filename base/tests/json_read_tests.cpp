@@ -73,7 +73,7 @@ struct Voice {
 
 constexpr auto voice_fields = [](auto& f, auto& x) {
     f.field("name", x.name)
-        .field_or("channel", x.channel, 1)
+        .field_or("channel", x.channel, std::uint8_t{1})
         .field_or_initial("polyphony", x.polyphony)
         .optional("patch", x.patch)
         .field("gain", x.gain);
@@ -118,8 +118,8 @@ struct Codec<Note> {
         r.field("id", n.id);
         r.field("start", n.start);
         r.field("velocity", n.velocity);
-        r.field_or("release", n.release, 0);
-        r.field_or("voice", n.voice, 0);
+        r.field_or("release", n.release, std::uint16_t{0});
+        r.field_or("voice", n.voice, std::uint8_t{0});
         r.optional("label", n.label);
         if (auto res = r.finish(); !res) return std::unexpected(res.error());
         return n;

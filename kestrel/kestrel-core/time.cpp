@@ -31,7 +31,7 @@ struct ReducedTimebase {
     friend bool operator==(const ReducedTimebase&, const ReducedTimebase&) = default;
 };
 
-ReducedTimebase reduce_timebase(const Timebase& tb) noexcept {
+static ReducedTimebase reduce_timebase(const Timebase& tb) noexcept {
     // Widen before taking the absolute value: |INT32_MIN| does not fit 32 bits.
     std::uint64_t n = static_cast<std::uint64_t>(std::llabs(static_cast<long long>(tb.ticks_per_sample)));
     std::uint64_t d = tb.ticks_per_second;

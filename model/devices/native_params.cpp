@@ -102,16 +102,18 @@ std::optional<double> NativeSampler::set_param(std::uint64_t id, std::optional<d
 // The stored values are kept sorted by id, but a list read from a document may
 // not be: the entry for an id is looked for by a plain search, the first one
 // counting, and a new entry still goes to its sorted place.
-const ParamValue* HostedPlugin::stored(ParamId id) const {
-    auto it = std::find_if(params.begin(), params.end(), [id](const ParamValue& p) { return p.id == id; });
+const ParamValue* HostedPlugin::stored(ParamId wanted) const {
+    auto it =
+        std::find_if(params.begin(), params.end(), [wanted](const ParamValue& p) { return p.id == wanted; });
     return it != params.end() ? &*it : nullptr;
 }
 
-std::optional<double> HostedPlugin::set_param(ParamId id, std::optional<double> value) {
+std::optional<double> HostedPlugin::set_param(ParamId param, std::optional<double> value) {
     // A value that is not a finite number cannot be stored (the document could not
     // hold it); it counts as no value.
     const bool store = value && std::isfinite(*value);
-    auto it = std::find_if(params.begin(), params.end(), [id](const ParamValue& p) { return p.id == id; });
+    auto it =
+        std::find_if(params.begin(), params.end(), [param](const ParamValue& p) { return p.id == param; });
     if (it != params.end()) {
         const double old = it->normalized;
         if (store) {
@@ -123,31 +125,32 @@ std::optional<double> HostedPlugin::set_param(ParamId id, std::optional<double> 
     }
     if (store) {
         // Before the first larger id: the sorted place in a sorted list.
-        auto at = std::find_if(params.begin(), params.end(), [id](const ParamValue& p) { return p.id > id; });
-        params.insert(at, ParamValue{id, *value});
+        auto at =
+            std::find_if(params.begin(), params.end(), [param](const ParamValue& p) { return p.id > param; });
+        params.insert(at, ParamValue{param, *value});
     }
     return std::nullopt;
 }
 
-std::optional<NativeParam> Device::native_param(std::uint64_t id) const {
-    if (const auto* s = std::get_if<NativeSampler>(&kind)) return find_param(*s, id);
-    if (const auto* s = std::get_if<NativeSynth>(&kind)) return find_param(*s, id);
-    if (const auto* p = std::get_if<NativeEventProcessor>(&kind)) return p->param(id);
+std::optional<NativeParam> Device::native_param(std::uint64_t param) const {
+    if (const auto* s = std::get_if<NativeSampler>(&kind)) return find_param(*s, param);
+    if (const auto* s = std::get_if<NativeSynth>(&kind)) return find_param(*s, param);
+    if (const auto* p = std::get_if<NativeEventProcessor>(&kind)) return p->param(param);
     return std::nullopt;
 }
 
-std::optional<NativeParam> Device::preview_native_param(std::uint64_t id, double value) const {
+std::optional<NativeParam> Device::preview_native_param(std::uint64_t param, double value) const {
     return std::visit(
         [&](const auto& k) -> std::optional<NativeParam> {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, NativeSampler> || std::is_same_v<K, NativeSynth> ||
                           std::is_same_v<K, NativeEventProcessor>) {
                 K copy = k;
-                if (!copy.set_param(id, value)) return std::nullopt;
+                if (!copy.set_param(param, value)) return std::nullopt;
                 if constexpr (std::is_same_v<K, NativeEventProcessor>) {
-                    return copy.param(id);
+                    return copy.param(param);
                 } else {
-                    return find_param(copy, id);
+                    return find_param(copy, param);
                 }
             } else {
                 return std::nullopt;

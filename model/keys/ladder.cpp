@@ -35,8 +35,10 @@ PitchLadder ScaleFilter::ladder(std::span<const Note> notes) const {
         if (n.pitch.semitone <= 127) used[n.pitch.semitone] = true;
     }
     std::array<bool, 12> in_scale{};
-    for (int step : (mode == Mode::Major ? kMajor : kMinor)) in_scale[(tonic + step) % 12] = true;
-    for (int k = 127; k >= 0; --k) {
+    for (int step : (mode == Mode::Major ? kMajor : kMinor)) {
+        in_scale[static_cast<std::size_t>((tonic + step) % 12)] = true;
+    }
+    for (std::size_t k = 128; k-- > 0;) {
         if (in_scale[k % 12] || used[k]) out.rows.push_back(static_cast<std::uint8_t>(k));
     }
     out.filter = *this;

@@ -18,10 +18,10 @@ LiveEvent note_off(std::uint32_t note, std::uint32_t source) {
 LiveInput::LiveInput(std::shared_ptr<EventInput> input, Cx& cx)
     : sources_(sources_with_keyboards(input->sources())), input_(std::move(input)) {
     events_task_ = cx.spawn_receiver(
-        input_->subscribe(), [](LiveInput& self, LiveEvent event, Cx& cx) { self.receive(event, cx); });
+        input_->subscribe(), [](LiveInput& self, LiveEvent event, Cx& rx) { self.receive(event, rx); });
     sources_task_ =
         cx.spawn_receiver(input_->subscribe_sources(),
-                          [](LiveInput& self, std::monostate, Cx& cx) { self.on_sources_changed(cx); });
+                          [](LiveInput& self, std::monostate, Cx& rx) { self.on_sources_changed(rx); });
 }
 
 gui::Entity<LiveInput> LiveInput::create(std::shared_ptr<EventInput> input, gui::App& app) {

@@ -116,19 +116,19 @@ void Codec<PluginState>::write(Writer& w, const PluginState& state) {
             write_base64_bytes(w, s->controller);
         }
         w.end_object();
-    } else if (const auto* s = std::get_if<AudioUnitState>(&state.value)) {
+    } else if (const auto* au = std::get_if<AudioUnitState>(&state.value)) {
         w.key("au");
         w.begin_object();
         w.key("full_state");
-        write_base64_bytes(w, s->full_state);
+        write_base64_bytes(w, au->full_state);
         w.end_object();
-    } else if (const auto* s = std::get_if<UnknownState>(&state.value)) {
+    } else if (const auto* u = std::get_if<UnknownState>(&state.value)) {
         w.key("unknown");
         w.begin_object();
         w.key("scheme");
-        w.string(s->scheme);
+        w.string(u->scheme);
         w.key("blob");
-        write_base64_bytes(w, s->blob);
+        write_base64_bytes(w, u->blob);
         w.end_object();
     }
     w.end_object();

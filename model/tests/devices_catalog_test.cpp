@@ -372,9 +372,9 @@ TEST(DevicesCatalog, ChainSettersAndPreview) {
     };
     for (const auto& n : nan_cases) {
         const Device before = *c.device(n.device);
-        auto preview = before.preview_native_param(n.param, nan);
-        ASSERT_TRUE(preview) << n.device << "/" << n.param;
-        EXPECT_EQ(preview->display, n.display) << n.device << "/" << n.param;
+        auto shown = before.preview_native_param(n.param, nan);
+        ASSERT_TRUE(shown) << n.device << "/" << n.param;
+        EXPECT_EQ(shown->display, n.display) << n.device << "/" << n.param;
         EXPECT_EQ(*c.device(n.device), before);
         auto set = c.set_native_param(n.device, n.param, nan);
         ASSERT_TRUE(set) << n.device << "/" << n.param;

@@ -21,9 +21,11 @@ NativeEventProcessor arp(ArpPattern pattern, std::uint8_t octaves, NoteRate rate
     return {Arpeggiator{rate, octaves, gate, pattern}};
 }
 
-std::vector<int> live_keys(const NativeEventProcessor& p, const std::vector<ArpNote>& held, int steps) {
+std::vector<int> live_keys(const NativeEventProcessor& p, const std::vector<ArpNote>& held,
+                           std::uint64_t steps) {
     std::vector<int> out;
-    for (int m = 0; m < steps; ++m) out.push_back(p.live_arpeggio(held, m, 120.0, 48000)->pitch.semitone);
+    for (std::uint64_t m = 0; m < steps; ++m)
+        out.push_back(p.live_arpeggio(held, m, 120.0, 48000)->pitch.semitone);
     return out;
 }
 
@@ -240,7 +242,7 @@ TEST(EffectLive, ArpeggioPatterns) {
         {arp(ArpPattern::UpDown, 2), {{5, Pitch{50, 0}, 1}}, {50, 62, 50, 62}},
         {arp(ArpPattern::Up, 4), {{5, Pitch{100, 0}, 1}}, {100, 112, 124, 127}},
     };
-    for (const auto& c : cases) EXPECT_EQ(live_keys(c.p, c.held, static_cast<int>(c.keys.size())), c.keys);
+    for (const auto& c : cases) EXPECT_EQ(live_keys(c.p, c.held, c.keys.size()), c.keys);
 
     // Equal pitches are ordered by order key.
     const std::vector<ArpNote> same{{9, Pitch{60, 0}, 1}, {4, Pitch{60, 0}, 2}};

@@ -116,12 +116,12 @@ std::optional<TimecodeFields> timecode_fields(std::string_view text, double fram
         std::string padded;
         if (digits.size() < 8) padded.assign(8 - digits.size(), '0');
         padded.append(digits);
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             f[i] = static_cast<std::uint64_t>(padded[2 * i] - '0') * 10 +
                    static_cast<std::uint64_t>(padded[2 * i + 1] - '0');
         }
     } else if (parts.size() == 4) {
-        for (int i = 0; i < 4; ++i) {
+        for (std::size_t i = 0; i < 4; ++i) {
             if (parts[i].empty() || !all_ascii_digits(parts[i])) return std::nullopt;
             auto v = parse_u64(parts[i]);
             if (!v) return std::nullopt;
@@ -268,7 +268,7 @@ ClockRungs Clock::rungs(const ClockBasis& basis) const {
     if (kind == Kind::Bars) {
         double bar_len = bar_seconds(basis.tempo, basis.meter);
         constexpr double mult[11] = {256, 128, 64, 32, 16, 8, 4, 2, 1, 0.5, 0.25};
-        for (int i = 0; i < 11; ++i) r.steps[i] = bar_len * mult[i];
+        for (std::size_t i = 0; i < 11; ++i) r.steps[i] = bar_len * mult[i];
         r.divisions = basis.meter.beats;
         r.min_spacing = 44.0f;
         return r;

@@ -109,8 +109,9 @@ TEST(Channel, ManyProducersKeepTheirOwnOrder) {
     std::vector<int> next(kProducers, 0);
     int total = 0;
     while (auto v = rx.recv()) {
-        EXPECT_EQ(v->second, next[v->first]);
-        next[v->first] = v->second + 1;
+        auto& expected = next[static_cast<std::size_t>(v->first)];
+        EXPECT_EQ(v->second, expected);
+        expected = v->second + 1;
         ++total;
     }
     for (auto& t : producers) t.join();
@@ -201,7 +202,7 @@ TEST_F(UiReader, ValuesFromAnotherThreadArriveOnTheUiThreadInOrder) {
     producer.join();  // the sender is gone after this: the reader sees the end too
     app.run_until_idle();
     ASSERT_EQ(got.size(), 100u);
-    for (int i = 0; i < 100; ++i) EXPECT_EQ(got[i], i);
+    for (std::size_t i = 0; i < 100; ++i) EXPECT_EQ(got[i], static_cast<int>(i));
     for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
 }
 

@@ -105,7 +105,7 @@ TEST(KEHasher, EncodingHelpersAreLittleEndianAndCanonical) {
 
 TEST(MemoizedHash, ComputesOnceUntilInvalidated) {
     MemoizedHash cell;
-    int computed = 0;
+    unsigned computed = 0;
     auto compute = [&] {
         ++computed;
         return Hash128{42} + computed;
@@ -138,7 +138,7 @@ TEST(MemoizedHash, ConcurrentFillersAgree) {
     std::atomic<int> computed{0};
     std::vector<std::thread> threads;
     std::vector<Hash128> results(8);
-    for (int i = 0; i < 8; ++i) {
+    for (std::size_t i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
             results[i] = cell.get_or_compute([&] {
                 computed.fetch_add(1);

@@ -171,7 +171,7 @@ TEST(FfmpegHostFrame, ClearZeroesEachPlaneOverItsRows) {
         m.frame->format = c.format;
         m.frame->width = 4;
         m.frame->height = c.height;
-        for (int p = 0; p < 4; ++p) {
+        for (std::size_t p = 0; p < 4; ++p) {
             m.frame->linesize[p] = c.linesize[p];
             m.frame->data[p] = c.linesize[p] != 0 ? m.memory.data() + c.offset[p] : nullptr;
         }
