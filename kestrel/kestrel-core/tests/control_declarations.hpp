@@ -20,6 +20,10 @@ inline constexpr Uuid kCoefficient = uuid_literal("9dbf3b5c-7e8a-4bad-acde-fa8ba
 inline constexpr Uuid kAudioUnitRoot = uuid_literal("a1c3e5f7-0b2d-4f4a-86c8-e0a2c4e6f8b1");
 inline constexpr Uuid kVst3Root = uuid_literal("b2d4f6a8-1c3e-4a5b-97d9-f1b3d5f7a9c2");
 
+// A root without structure or defaults: "plain" with the control "level".
+inline constexpr Uuid kPlainRoot = uuid_literal("c3e5a7b9-0000-4c6d-8e8f-a1b2c3d4e5f6");
+inline constexpr Uuid kLevel = uuid_literal("d4f6b8ca-0000-4d7e-9f90-b2c3d4e5f6a7");
+
 // Registers everything once; later calls change nothing.
 void register_test_control_declarations();
 

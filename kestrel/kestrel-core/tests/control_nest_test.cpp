@@ -91,6 +91,31 @@ TEST(ControlNest, ConstantsPointsAndSets) {
     EXPECT_FALSE(nest.remove_set_at(master));
 }
 
+TEST(ControlNest, HomogeneityOnlyBindsControlsWithoutDefaults) {
+    ControlNest nest;
+    const auto level = address("plain.level");
+    ASSERT_TRUE(nest.set_point_at(level, ControlPoint{ControlValue::of_float(0.5f), 0}));
+    auto refused = nest.set_point_at(level, ControlPoint{ControlValue::of_integer(2), 10});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_type(), ErrorType::InvalidArgument);
+    EXPECT_EQ(refused.error().message(),
+              "ControlSet is homogeneous: cannot insert Integer(2, Hold) into a set of Float(0.5, Hold)");
+    // A constant may change the variant where no default constrains it.
+    ASSERT_TRUE(nest.set_constant_at(level, ControlValue::of_text("loud")));
+    EXPECT_EQ(nest.query_value_at(level, kAnyTime), EvaluatedValue{std::string("loud")});
+}
+
+TEST(ControlNestDeathTest, CheckedReadsStopOnInvalidAddresses) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("KESTREL_PLAYER_CHECKED", "1", 1);
+    ControlAddress misplaced{ControlRootId{kMixerRoot}, {}, ControlId{{kMute, 0}}};
+    auto read = [&] { (void)ControlNest().query_set_at(misplaced); };
+    EXPECT_DEATH(read(), "control address 'audio_mixer.mute' is not structurally valid");
+    unsetenv("KESTREL_PLAYER_CHECKED");
+    // Outside checked mode the read just finds nothing.
+    EXPECT_FALSE(ControlNest().query_set_at(misplaced));
+}
+
 TEST(ControlNest, SlotOperations) {
     ControlNest nest;
     const ControlId mute{{kMute, 0}};

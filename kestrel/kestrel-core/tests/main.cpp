@@ -72,6 +72,9 @@ void register_test_control_declarations() {
                         {"load", uuid_literal("18daf0ae-7c9e-4ab1-bd3f-f7b9dbfda5c8"), true},
                         {"bypass", uuid_literal("29ebf1bf-8daf-4bc2-8e4a-a8cabcaeb6d9"), false},
                         {"instrument", uuid_literal("3afca2c0-9eb0-4cd3-9f5b-b9dbcdbfc7ea"), false}});
+    register_control_root(kPlainRoot, "plain");
+    register_control_id(kPlainRoot, kLevel, "level", IdKind::Single);
+
     register_flat_root(kVst3Root, "vst3",
                        {{"path", uuid_literal("4b0db3d1-afc1-4de4-a06c-cadcdec0d8fb"), true},
                         {"uid", uuid_literal("5c1ec4e2-b0d2-4ef5-b17d-dbedefd1e90c"), true},
