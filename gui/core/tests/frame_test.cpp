@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "gui/core/conventions.hpp"
@@ -453,6 +454,31 @@ TEST(Styles, PointerFlagsAreRecorded) {
     EXPECT_FALSE(records[0].own_id);
     EXPECT_TRUE(records[1].no_pointer);
     EXPECT_EQ(records[1].bounds, rect(4, 0, 4, 10));
+}
+
+}  // namespace
+}  // namespace velmora::gui
+
+namespace velmora::gui {
+namespace {
+
+TEST(ElementIds, NumbersOverTheFullRangeAndPathsKeepParentsApart) {
+    const ElementId top("lane", 18446744073709551615ull);
+    EXPECT_EQ(top.display(), "lane:18446744073709551615");
+    EXPECT_NE(top, ElementId("lane", 0));
+    EXPECT_NE(ElementId("lane"), ElementId("lane", 0));
+    EXPECT_EQ(ElementId(fmt::format("curve-point-{}-{}", 2, 7)), ElementId("curve-point-2-7"));
+    const GlobalElementId a{{"left", "item"}}, b{{"right", "item"}};
+    EXPECT_NE(a, b);
+    EXPECT_NE(std::hash<GlobalElementId>{}(a), std::hash<GlobalElementId>{}(b));
+    EXPECT_EQ(a.display(), "left/item");
+
+    Scene scene;
+    scene.draw(box(std::nullopt, Style{}, box("left", Style{}, sized(top, 5, 5)),
+                   box("right", Style{}, sized(top, 7, 7))));
+    EXPECT_EQ(scene.frame.bounds_of(GlobalElementId{{"left", top}}), rect(0, 0, 5, 5));
+    EXPECT_EQ(scene.frame.bounds_of(GlobalElementId{{"right", top}}), rect(5, 0, 7, 7));
+    EXPECT_EQ(scene.at(top), rect(0, 0, 5, 5));  // the first in paint order
 }
 
 }  // namespace
