@@ -1,6 +1,9 @@
 #include "kestrel/kestrel-core/mix_passes.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -48,9 +51,10 @@ Gain gain_of(const VaryingCoeff& c, std::size_t samples, std::vector<float>& run
 }
 
 // The inner loops are built twice on x86-64, for AVX2 and for the baseline, and the loader picks
-// one for the machine: eight lanes per step where the processor has them, same results either way.
+// one for the machine: eight or sixteen lanes per step where the processor has them, same results
+// either way.
 #if defined(__x86_64__)
-#define KESTREL_MIX_LOOP __attribute__((target_clones("avx2", "default")))
+#define KESTREL_MIX_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KESTREL_MIX_LOOP
 #endif
@@ -128,6 +132,67 @@ KESTREL_MIX_LOOP void accumulate_sources(float* dst, const std::array<const floa
     }
 }
 
+// dst[t] += w(t) × src[t] for t below n, a product, then a sum, where w is one ramp segment's
+// values: w(0) = start, w(t + 1) = w(t) + step, summed sample by sample (the caller has checked
+// that the segment covers all n samples). The ramp values are not stored: a group of them is
+// guessed as w(from) + i × increment, the increment the first sum realises, and each guess is
+// checked bit for bit against guess(i) + step == guess(i + 1) before the group is mixed, so the
+// values mixed are exactly the recurrence's. A group that misses (a binade crossed, a tie, a
+// non-finite value) is summed and mixed sample by sample, and the guesses restart after it.
+KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t n, float start,
+                                      float step) noexcept {
+    constexpr std::size_t kLanes = 16;
+    constexpr std::size_t kGroup = 4;
+    using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
+    using Bits = std::uint32_t __attribute__((vector_size(kLanes * sizeof(float))));
+    constexpr Floats kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    float value = start;  // w(t), exact
+    float from = start;   // where the guesses start
+    float increment = (from + step) - from;
+    Floats index = kIndex;  // the guesses' indices from `from`
+    std::size_t t = 0;
+    while (n - t >= kLanes * kGroup) {
+        Floats gains[kGroup];
+        Floats next[kGroup];
+        Bits miss = {};
+#pragma GCC unroll 4
+        for (std::size_t c = 0; c < kGroup; ++c) {
+            const Floats at = index + static_cast<float>(c * kLanes);
+            gains[c] = from + at * increment;
+            next[c] = from + (at + 1.0f) * increment;
+            miss |= __builtin_bit_cast(Bits, next[c]) ^ __builtin_bit_cast(Bits, gains[c] + step);
+        }
+        std::uint32_t any = std::bit_cast<std::uint32_t>(gains[0][0]) ^ std::bit_cast<std::uint32_t>(value);
+        for (std::size_t i = 0; i < kLanes; ++i) any |= miss[i];
+        if (any == 0) {
+#pragma GCC unroll 4
+            for (std::size_t c = 0; c < kGroup; ++c) {
+                Floats x;
+                Floats d;
+                std::memcpy(&x, src + t + c * kLanes, sizeof(x));
+                std::memcpy(&d, dst + t + c * kLanes, sizeof(d));
+                d = d + gains[c] * x;
+                std::memcpy(dst + t + c * kLanes, &d, sizeof(d));
+            }
+            value = next[kGroup - 1][kLanes - 1];
+            index += static_cast<float>(kGroup * kLanes);
+        } else {
+            for (std::size_t i = 0; i < kLanes * kGroup; ++i) {
+                dst[t + i] += value * src[t + i];
+                value = value + step;
+            }
+            from = value;
+            increment = (from + step) - from;
+            index = kIndex;
+        }
+        t += kLanes * kGroup;
+    }
+    for (; t < n; ++t) {
+        dst[t] += value * src[t];
+        value = value + step;
+    }
+}
+
 // The input stage's writes into the bus planes. Constant gains of contiguous sources wait, per
 // plane and in arrival order, until four have gathered (or another kind of write reaches the
 // plane), then go in one sweep; strided sources and coefficient runs go at once. Each plane sees
@@ -157,6 +222,12 @@ public:
                  const float* run) noexcept {
         flush(plane);
         accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{0.0f, run});
+    }
+
+    // A ramp whose first segment covers the n samples, over a contiguous source.
+    void add_ramp(std::size_t plane, const float* src, std::size_t n, const RampSegment& segment) noexcept {
+        flush(plane);
+        accumulate_ramp(scratch_.bus_planes[plane].data(), src, n, segment.start, segment.step);
     }
 
     void flush_all() noexcept {
@@ -204,6 +275,13 @@ void scatter_row(const Row& row, const float* src, std::size_t stride, std::size
     for (std::size_t j = 0; j < row.size(); ++j) {
         if (is_zero(row[j])) continue;
         if (live != nullptr) (*live)[j] = true;
+        if constexpr (std::is_same_v<std::decay_t<decltype(row[j])>, VaryingCoeff>) {
+            const VaryingCoeff& c = row[j];
+            if (c.kind == VaryingCoeff::Kind::Ramp && stride == 1 && !c.a.empty() && c.a[0].length >= n) {
+                bus.add_ramp(j, src, n, c.a[0]);
+                continue;
+            }
+        }
         Gain gain = gain_of(row[j], n, bus.scratch().coeff_run);
         if (gain.run != nullptr) {
             bus.add_run(j, src, stride, n, gain.run);
