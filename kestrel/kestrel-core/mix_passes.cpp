@@ -193,44 +193,66 @@ KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t 
     }
 }
 
-// The input stage's writes into the bus planes. Constant gains of contiguous sources wait, per
-// plane and in arrival order, until four have gathered (or another kind of write reaches the
-// plane), then go in one sweep; strided sources and coefficient runs go at once. Each plane sees
-// its contributions in the order they were made, so the sums are those of one sweep per source.
+// The input stage's writes into the bus planes, gathered while the inputs' routing is checked
+// (so that walking the routing is not held up behind the mixing) and applied after, in order.
+// Constant gains of contiguous sources wait, per plane and in arrival order, until four have
+// gathered (or another kind of write reaches the plane), then go in one sweep; strided sources,
+// ramps and coefficient runs go at once. Each plane sees its contributions in the order they were
+// made, so the sums are those of one sweep per source.
 class BusWriter {
 public:
-    explicit BusWriter(MixScratch& scratch) noexcept : scratch_(scratch) {}
+    explicit BusWriter(MixScratch& scratch) noexcept : scratch_(scratch) { scratch_.bus_terms.clear(); }
 
     MixScratch& scratch() noexcept { return scratch_; }
 
-    void add(std::size_t plane, const float* src, std::size_t stride, std::size_t n, float gain) noexcept {
+    void add(std::size_t plane, const float* src, std::size_t stride, std::size_t n, float gain) {
         if (n == 0) return;
-        Pending& p = pending_[plane];
-        if (stride != 1) {
-            flush(plane);
-            accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{gain, nullptr});
-            return;
-        }
-        if (p.count > 0 && p.n != n) flush(plane);
-        p.n = n;
-        p.sources[p.count] = src;
-        p.gains[p.count] = gain;
-        if (++p.count == 4) flush(plane);
-    }
-
-    void add_run(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
-                 const float* run) noexcept {
-        flush(plane);
-        accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{0.0f, run});
+        record({.source = src, .stride = stride, .samples = n, .gain = gain, .plane = plane});
     }
 
     // A ramp whose first segment covers the n samples, over a contiguous source.
-    void add_ramp(std::size_t plane, const float* src, std::size_t n, const RampSegment& segment) noexcept {
-        flush(plane);
-        accumulate_ramp(scratch_.bus_planes[plane].data(), src, n, segment.start, segment.step);
+    void add_ramp(std::size_t plane, const float* src, std::size_t n, const RampSegment& segment) {
+        if (n == 0) return;
+        record({.source = src,
+                .samples = n,
+                .gain = segment.start,
+                .step = segment.step,
+                .plane = plane,
+                .ramp = true});
     }
 
-    void flush_all() noexcept {
+    // Any other varying coefficient, applied from its run of per-sample values.
+    void add_varying(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
+                     const VaryingCoeff& coeff) {
+        if (n == 0) return;
+        record({.source = src, .coeff = &coeff, .stride = stride, .samples = n, .plane = plane});
+    }
+
+    // Applies every gathered contribution.
+    void apply() {
+        for (const detail::BusTerm& term : scratch_.bus_terms) {
+            const std::size_t plane = term.plane;
+            float* dst = scratch_.bus_planes[plane].data();
+            if (term.ramp) {
+                flush(plane);
+                accumulate_ramp(dst, term.source, term.samples, term.gain, term.step);
+            } else if (term.coeff != nullptr) {
+                flush(plane);
+                fill_coeff_run(*term.coeff, term.samples, scratch_.coeff_run);
+                accumulate(dst, 1, term.source, term.stride, term.samples,
+                           Gain{0.0f, scratch_.coeff_run.data()});
+            } else if (term.stride != 1) {
+                flush(plane);
+                accumulate(dst, 1, term.source, term.stride, term.samples, Gain{term.gain, nullptr});
+            } else {
+                Pending& p = pending_[plane];
+                if (p.count > 0 && p.n != term.samples) flush(plane);
+                p.n = term.samples;
+                p.sources[p.count] = term.source;
+                p.gains[p.count] = term.gain;
+                if (++p.count == 4) flush(plane);
+            }
+        }
         for (std::size_t plane = 0; plane < kBus; ++plane) flush(plane);
     }
 
@@ -241,6 +263,8 @@ private:
         std::size_t count = 0;
         std::size_t n = 0;
     };
+
+    void record(detail::BusTerm term) { scratch_.bus_terms.push_back(term); }
 
     void flush(std::size_t plane) noexcept {
         Pending& p = pending_[plane];
@@ -282,11 +306,15 @@ void scatter_row(const Row& row, const float* src, std::size_t stride, std::size
                 continue;
             }
         }
-        Gain gain = gain_of(row[j], n, bus.scratch().coeff_run);
-        if (gain.run != nullptr) {
-            bus.add_run(j, src, stride, n, gain.run);
+        if constexpr (std::is_same_v<std::decay_t<decltype(row[j])>, VaryingCoeff>) {
+            if (row[j].kind == VaryingCoeff::Kind::Constant) {
+                // c × x is the value its run would give at every sample.
+                bus.add(j, src, stride, n, row[j].value);
+            } else {
+                bus.add_varying(j, src, stride, n, row[j]);
+            }
         } else {
-            bus.add(j, src, stride, n, gain.constant);
+            bus.add(j, src, stride, n, row[j]);
         }
     }
 }
@@ -676,7 +704,7 @@ KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, 
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
     }
-    bus.flush_all();
+    bus.apply();
     auto source = run_canonical(canonical, samples, scratch);
     if (!source) return std::unexpected(std::move(source.error()));
     scratch.interleaved_output.assign(samples * map.count, 0.0f);
@@ -697,7 +725,7 @@ KestrelResult<void> planar_pass(MixScratch& scratch, const Inputs& inputs, bool 
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
     }
-    bus.flush_all();
+    bus.apply();
     auto source = run_canonical_planar(canonical, samples, scratch);
     if (!source) return std::unexpected(std::move(source.error()));
     return run_output_planar(output, *source->first, *source->second, map, samples, scratch);
