@@ -149,9 +149,13 @@ struct BusTerm {
     const VaryingCoeff* coeff = nullptr;
     std::size_t stride = 1;
     std::size_t samples = 0;
-    float gain = 0.0f;  // the constant gain, or the ramp's start
-    float step = 0.0f;
     std::size_t plane = 0;
+    float gain = 0.0f;  // the constant gain; for a ramp, its exact value at the current sample
+    float step = 0.0f;
+    // A ramp's guesses while it is applied: from + (offset + i) × increment.
+    float from = 0.0f;
+    float increment = 0.0f;
+    float offset = 0.0f;
     bool ramp = false;
 };
 }  // namespace detail
@@ -168,6 +172,7 @@ struct MixScratch {
     std::array<bool, kCanonicalBusWidth> canonical_live{};  // planar: canonical plane did
     std::vector<float> coeff_run;                           // per-sample values of one coefficient
     std::vector<detail::BusTerm> bus_terms;                 // the input stage's contributions
+    std::vector<std::size_t> bus_order;                     // bus_terms grouped by plane, in order
 };
 
 // -------------------------------------------------------------- the passes' checks
