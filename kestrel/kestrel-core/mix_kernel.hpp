@@ -140,26 +140,6 @@ void fill_coeff_run(const VaryingCoeff& coeff, std::size_t samples, std::vector<
 
 // -------------------------------------------------------------- scratch
 
-namespace detail {
-// One input-stage contribution to a bus plane, gathered while the routing is checked and applied
-// after, in the same order: a constant gain, a ramp segment covering the block (start and step),
-// or a varying coefficient applied from its run.
-struct BusTerm {
-    const float* source = nullptr;
-    const VaryingCoeff* coeff = nullptr;
-    std::size_t stride = 1;
-    std::size_t samples = 0;
-    std::size_t plane = 0;
-    float gain = 0.0f;  // the constant gain; for a ramp, its exact value at the current sample
-    float step = 0.0f;
-    // A ramp's guesses while it is applied: from + (offset + i) × increment.
-    float from = 0.0f;
-    float increment = 0.0f;
-    float offset = 0.0f;
-    bool ramp = false;
-};
-}  // namespace detail
-
 // The kernel's buffers, kept by the caller across blocks; one pass at a time. Buffers only grow,
 // so once they fit the block size and layout widths in use, a pass allocates nothing.
 struct MixScratch {
@@ -171,8 +151,6 @@ struct MixScratch {
     std::array<bool, kCanonicalBusWidth> bus_live{};        // planar: bus plane received signal
     std::array<bool, kCanonicalBusWidth> canonical_live{};  // planar: canonical plane did
     std::vector<float> coeff_run;                           // per-sample values of one coefficient
-    std::vector<detail::BusTerm> bus_terms;                 // the input stage's contributions
-    std::vector<std::size_t> bus_order;                     // bus_terms grouped by plane, in order
 };
 
 // -------------------------------------------------------------- the passes' checks

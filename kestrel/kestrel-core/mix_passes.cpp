@@ -101,248 +101,189 @@ constexpr const char* kScatterInputPlanar = "kestrel_core::audio::mixer_kernel::
 constexpr const char* kScatterInputVaryingPlanar =
     "kestrel_core::audio::mixer_kernel::scatter_input_varying_planar";
 
-// A run of one plane's contributions that all cover the block from contiguous sources, with
-// constant gains or ramps, applied a tile of samples at a time: the tile's sums stay in registers
-// while every contribution adds its product in order, so each sample's sum is
-// ((d + g0 × x0) + g1 × x1) + ..., exactly as one sweep per contribution would give, with one load
-// and store of the plane per tile instead of one per contribution.
-//
-// A ramp's gains are not stored: a tile of them is guessed as from + i × increment (the
-// increment the first sum realises) and every guess is checked bit for bit against the
-// recurrence, guess(i) + step == guess(i + 1), before it is used, so the gains are exactly the
-// sample-by-sample sums. A tile whose guesses miss (a binade crossed, a tie, a non-finite value)
-// is summed sample by sample, and the guesses restart after it.
-constexpr std::size_t kTileLanes = 16;
-constexpr std::size_t kTile = kTileLanes * 4;
+constexpr std::size_t kSweep = 8;
 
-// Readies the ramps among a run of contributions for mix_tiles, from their first sample.
-void start_ramps(detail::BusTerm* terms, const std::size_t* order, std::size_t count) noexcept {
-    for (std::size_t k = 0; k < count; ++k) {
-        detail::BusTerm& term = terms[order[k]];
-        if (!term.ramp) continue;
-        term.from = term.gain;
-        term.increment = (term.from + term.step) - term.from;
-        term.offset = 0.0f;
+// Up to eight contiguous sources, each times its gain, added to one plane in one sweep, in order:
+// d[t] = ((d[t] + c0 × s0[t]) + c1 × s1[t]) + ...; every term a product, then a sum, exactly as
+// one sweep per source would give, with an eighth of the loads and stores of the plane.
+KESTREL_MIX_LOOP void accumulate_sources(float* dst, const std::array<const float*, kSweep>& sources,
+                                         const std::array<float, kSweep>& gains, std::size_t count,
+                                         std::size_t n) noexcept {
+    float* __restrict d = dst;
+    const float* __restrict s0 = sources[0];
+    const float* __restrict s1 = sources[1];
+    const float* __restrict s2 = sources[2];
+    const float* __restrict s3 = sources[3];
+    const float* __restrict s4 = sources[4];
+    const float* __restrict s5 = sources[5];
+    const float* __restrict s6 = sources[6];
+    const float* __restrict s7 = sources[7];
+    const float c0 = gains[0], c1 = gains[1], c2 = gains[2], c3 = gains[3];
+    const float c4 = gains[4], c5 = gains[5], c6 = gains[6], c7 = gains[7];
+    switch (count) {
+        case 1:
+            for (std::size_t t = 0; t < n; ++t) d[t] += c0 * s0[t];
+            return;
+        case 2:
+            for (std::size_t t = 0; t < n; ++t) d[t] = (d[t] + c0 * s0[t]) + c1 * s1[t];
+            return;
+        case 3:
+            for (std::size_t t = 0; t < n; ++t) d[t] = ((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t];
+            return;
+        case 4:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = (((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t];
+            }
+            return;
+        case 5:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = ((((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t]) + c4 * s4[t];
+            }
+            return;
+        case 6:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = (((((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t]) + c4 * s4[t]) +
+                       c5 * s5[t];
+            }
+            return;
+        case 7:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = ((((((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t]) + c4 * s4[t]) +
+                        c5 * s5[t]) +
+                       c6 * s6[t];
+            }
+            return;
+        case 8:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = (((((((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t]) + c4 * s4[t]) +
+                         c5 * s5[t]) +
+                        c6 * s6[t]) +
+                       c7 * s7[t];
+            }
+            return;
+        default: return;
     }
 }
 
-// Samples [begin, end) of the run; runs go through their samples in order, from 0.
-KESTREL_MIX_LOOP void mix_tiles(float* dst, detail::BusTerm* terms, const std::size_t* order, std::size_t count,
-                                std::size_t begin, std::size_t end) noexcept {
-    constexpr std::size_t kLanes = kTileLanes;
+// dst[t] += w(t) × src[t] for t below n, a product, then a sum, where w is one ramp segment's
+// values: w(0) = start, w(t + 1) = w(t) + step, summed sample by sample (the caller has checked
+// that the segment covers all n samples). The ramp values are not stored: a group of them is
+// guessed as w(from) + i × increment, the increment the first sum realises, and each guess is
+// checked bit for bit against guess(i) + step == guess(i + 1) before the group is mixed, so the
+// values mixed are exactly the recurrence's. A group that misses (a binade crossed, a tie, a
+// non-finite value) is summed and mixed sample by sample, and the guesses restart after it.
+KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t n, float start,
+                                      float step) noexcept {
+    constexpr std::size_t kLanes = 16;
+    constexpr std::size_t kGroup = 4;
     using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
     using Bits = std::uint32_t __attribute__((vector_size(kLanes * sizeof(float))));
     constexpr Floats kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    using Unaligned = float __attribute__((vector_size(kLanes * sizeof(float)), aligned(4), may_alias));
-    std::size_t t = begin;
-    for (; end - t >= kTile; t += kTile) {
-        // Four named vectors, not an array: the sums must stay in registers across contributions.
-        Floats a0 = *reinterpret_cast<const Unaligned*>(dst + t);
-        Floats a1 = *reinterpret_cast<const Unaligned*>(dst + t + kLanes);
-        Floats a2 = *reinterpret_cast<const Unaligned*>(dst + t + 2 * kLanes);
-        Floats a3 = *reinterpret_cast<const Unaligned*>(dst + t + 3 * kLanes);
-        for (std::size_t k = 0; k < count; ++k) {
-            detail::BusTerm& term = terms[order[k]];
-            const float* x = term.source + t;
-            const Floats x0 = *reinterpret_cast<const Unaligned*>(x);
-            const Floats x1 = *reinterpret_cast<const Unaligned*>(x + kLanes);
-            const Floats x2 = *reinterpret_cast<const Unaligned*>(x + 2 * kLanes);
-            const Floats x3 = *reinterpret_cast<const Unaligned*>(x + 3 * kLanes);
-            if (!term.ramp) {
-                const float c = term.gain;
-                a0 = a0 + c * x0;
-                a1 = a1 + c * x1;
-                a2 = a2 + c * x2;
-                a3 = a3 + c * x3;
-                continue;
-            }
-            const float from = term.from;
-            const float increment = term.increment;
-            const float step = term.step;
-            const Floats at0 = kIndex + term.offset;
-            const Floats at1 = at0 + static_cast<float>(kLanes);
-            const Floats at2 = at0 + static_cast<float>(2 * kLanes);
-            const Floats at3 = at0 + static_cast<float>(3 * kLanes);
-            // Guesses at indices at0..at4; each lane's successor is the next lane, or the first
-            // lane of the next vector: from + (at + 1) × increment, the same product and sum.
-            Floats g0 = from + at0 * increment;
-            Floats g1 = from + at1 * increment;
-            Floats g2 = from + at2 * increment;
-            Floats g3 = from + at3 * increment;
-            const Floats n0 = from + (at0 + 1.0f) * increment;
-            const Floats n1 = from + (at1 + 1.0f) * increment;
-            const Floats n2 = from + (at2 + 1.0f) * increment;
-            const Floats n3 = from + (at3 + 1.0f) * increment;
-            const Bits miss = (__builtin_bit_cast(Bits, n0) ^ __builtin_bit_cast(Bits, g0 + step)) |
-                              (__builtin_bit_cast(Bits, n1) ^ __builtin_bit_cast(Bits, g1 + step)) |
-                              (__builtin_bit_cast(Bits, n2) ^ __builtin_bit_cast(Bits, g2 + step)) |
-                              (__builtin_bit_cast(Bits, n3) ^ __builtin_bit_cast(Bits, g3 + step));
-            std::uint32_t any = std::bit_cast<std::uint32_t>(g0[0]) ^ std::bit_cast<std::uint32_t>(term.gain);
-            for (std::size_t i = 0; i < kLanes; ++i) any |= miss[i];
-            if (any == 0) {
-                term.gain = n3[kLanes - 1];
-                term.offset += static_cast<float>(kTile);
-            } else {
-                float values[kTile];
-                float value = term.gain;
-                for (std::size_t i = 0; i < kTile; ++i) {
-                    values[i] = value;
-                    value = value + step;
-                }
-                g0 = *reinterpret_cast<const Unaligned*>(values);
-                g1 = *reinterpret_cast<const Unaligned*>(values + kLanes);
-                g2 = *reinterpret_cast<const Unaligned*>(values + 2 * kLanes);
-                g3 = *reinterpret_cast<const Unaligned*>(values + 3 * kLanes);
-                term.gain = value;
-                term.from = value;
-                term.increment = (value + step) - value;
-                term.offset = 0.0f;
-            }
-            a0 = a0 + g0 * x0;
-            a1 = a1 + g1 * x1;
-            a2 = a2 + g2 * x2;
-            a3 = a3 + g3 * x3;
+    float value = start;  // w(t), exact
+    float from = start;   // where the guesses start
+    float increment = (from + step) - from;
+    Floats index = kIndex;  // the guesses' indices from `from`
+    std::size_t t = 0;
+    while (n - t >= kLanes * kGroup) {
+        Floats gains[kGroup];
+        Floats next[kGroup];
+        Bits miss = {};
+#pragma GCC unroll 4
+        for (std::size_t c = 0; c < kGroup; ++c) {
+            const Floats at = index + static_cast<float>(c * kLanes);
+            gains[c] = from + at * increment;
+            next[c] = from + (at + 1.0f) * increment;
+            miss |= __builtin_bit_cast(Bits, next[c]) ^ __builtin_bit_cast(Bits, gains[c] + step);
         }
-        *reinterpret_cast<Unaligned*>(dst + t) = a0;
-        *reinterpret_cast<Unaligned*>(dst + t + kLanes) = a1;
-        *reinterpret_cast<Unaligned*>(dst + t + 2 * kLanes) = a2;
-        *reinterpret_cast<Unaligned*>(dst + t + 3 * kLanes) = a3;
+        std::uint32_t any = std::bit_cast<std::uint32_t>(gains[0][0]) ^ std::bit_cast<std::uint32_t>(value);
+        for (std::size_t i = 0; i < kLanes; ++i) any |= miss[i];
+        if (any == 0) {
+#pragma GCC unroll 4
+            for (std::size_t c = 0; c < kGroup; ++c) {
+                Floats x;
+                Floats d;
+                std::memcpy(&x, src + t + c * kLanes, sizeof(x));
+                std::memcpy(&d, dst + t + c * kLanes, sizeof(d));
+                d = d + gains[c] * x;
+                std::memcpy(dst + t + c * kLanes, &d, sizeof(d));
+            }
+            value = next[kGroup - 1][kLanes - 1];
+            index += static_cast<float>(kGroup * kLanes);
+        } else {
+            for (std::size_t i = 0; i < kLanes * kGroup; ++i) {
+                dst[t + i] += value * src[t + i];
+                value = value + step;
+            }
+            from = value;
+            increment = (from + step) - from;
+            index = kIndex;
+        }
+        t += kLanes * kGroup;
     }
-    // The last partial tile, one contribution at a time over its samples.
-    for (std::size_t k = 0; k < count && t < end; ++k) {
-        detail::BusTerm& term = terms[order[k]];
-        float* __restrict d = dst;
-        const float* __restrict x = term.source;
-        if (!term.ramp) {
-            const float c = term.gain;
-            for (std::size_t i = t; i < end; ++i) d[i] = d[i] + c * x[i];
-            continue;
-        }
-        float value = term.gain;
-        for (std::size_t i = t; i < end; ++i) {
-            d[i] = d[i] + value * x[i];
-            value = value + term.step;
-        }
-        term.gain = value;
+    for (; t < n; ++t) {
+        dst[t] += value * src[t];
+        value = value + step;
     }
 }
 
-// The input stage's writes into the bus planes, gathered while the inputs' routing is checked
-// (so that walking the routing is not held up behind the mixing) and applied after, plane by plane,
-// each plane's contributions in the order they were made, so the sums are those of one sweep per
-// contribution. Runs of contributions that cover the block from contiguous sources with constant
-// gains or ramps go through mix_tiles; strided sources and other varying gains go one by one.
+// The input stage's writes into the bus planes. Constant gains of contiguous sources wait, per
+// plane and in arrival order, until eight have gathered (or another kind of write reaches the
+// plane), then go in one sweep; strided sources and coefficient runs go at once. Each plane sees
+// its contributions in the order they were made, so the sums are those of one sweep per source.
 class BusWriter {
 public:
-    explicit BusWriter(MixScratch& scratch) noexcept : scratch_(scratch) { scratch_.bus_terms.clear(); }
+    explicit BusWriter(MixScratch& scratch) noexcept : scratch_(scratch) {}
 
     MixScratch& scratch() noexcept { return scratch_; }
 
-    void add(std::size_t plane, const float* src, std::size_t stride, std::size_t n, float gain) {
+    void add(std::size_t plane, const float* src, std::size_t stride, std::size_t n, float gain) noexcept {
         if (n == 0) return;
-        record(plane, src, stride, n).gain = gain;
-    }
-
-    // A ramp whose first segment covers the n samples.
-    void add_ramp(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
-                  const VaryingCoeff& coeff) {
-        if (n == 0) return;
-        detail::BusTerm& term = record(plane, src, stride, n);
-        if (stride == 1 && n == scratch_.bus_planes[plane].size()) {
-            term.gain = coeff.a[0].start;
-            term.step = coeff.a[0].step;
-            term.ramp = true;
-        } else {
-            term.coeff = &coeff;
-        }
-    }
-
-    // Any other varying coefficient, applied from its run of per-sample values.
-    void add_varying(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
-                     const VaryingCoeff& coeff) {
-        if (n == 0) return;
-        record(plane, src, stride, n).coeff = &coeff;
-    }
-
-    // Applies every gathered contribution.
-    void apply() {
-        std::vector<detail::BusTerm>& terms = scratch_.bus_terms;
-        std::vector<std::size_t>& order = scratch_.bus_order;
-        if (order.size() < terms.size()) order.resize(terms.size());
-        std::array<std::size_t, kBus + 1> start{};
-        for (const detail::BusTerm& term : terms) ++start[term.plane + 1];
-        for (std::size_t plane = 0; plane < kBus; ++plane) start[plane + 1] += start[plane];
-        std::array<std::size_t, kBus> next{};
-        std::copy_n(start.begin(), kBus, next.begin());
-        for (std::size_t i = 0; i < terms.size(); ++i) order[next[terms[i].plane]++] = i;
-
-        // When every contribution goes through mix_tiles, all planes go a stretch of samples at
-        // a time, so each stretch of the sources is still in the cache for every plane it feeds.
-        bool all_tiled = true;
-        for (const detail::BusTerm& term : terms) {
-            if (!tiled(term, scratch_.bus_planes[term.plane].size())) {
-                all_tiled = false;
-                break;
-            }
-        }
-        if (all_tiled && !terms.empty()) {
-            constexpr std::size_t kStretch = 2 * kTile;
-            const std::size_t n = terms.front().samples;
-            start_ramps(terms.data(), order.data(), terms.size());
-            for (std::size_t t = 0; t < n; t += kStretch) {
-                const std::size_t end = std::min(n, t + kStretch);
-                for (std::size_t plane = 0; plane < kBus; ++plane) {
-                    const std::size_t count = start[plane + 1] - start[plane];
-                    if (count == 0) continue;
-                    mix_tiles(scratch_.bus_planes[plane].data(), terms.data(), order.data() + start[plane], count,
-                              t, end);
-                }
-            }
+        Pending& p = pending_[plane];
+        if (stride != 1) {
+            flush(plane);
+            accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{gain, nullptr});
             return;
         }
+        if (p.count > 0 && p.n != n) flush(plane);
+        p.n = n;
+        p.sources[p.count] = src;
+        p.gains[p.count] = gain;
+        if (++p.count == kSweep) flush(plane);
+    }
 
-        for (std::size_t plane = 0; plane < kBus; ++plane) {
-            std::vector<float>& bus = scratch_.bus_planes[plane];
-            const std::size_t n = bus.size();
-            std::size_t k = start[plane];
-            while (k < start[plane + 1]) {
-                std::size_t m = k;
-                while (m < start[plane + 1] && tiled(terms[order[m]], n)) ++m;
-                if (m > k) {
-                    start_ramps(terms.data(), order.data() + k, m - k);
-                    mix_tiles(bus.data(), terms.data(), order.data() + k, m - k, 0, n);
-                    k = m;
-                    continue;
-                }
-                const detail::BusTerm& term = terms[order[k++]];
-                if (term.coeff != nullptr) {
-                    fill_coeff_run(*term.coeff, term.samples, scratch_.coeff_run);
-                    accumulate(bus.data(), 1, term.source, term.stride, term.samples,
-                               Gain{0.0f, scratch_.coeff_run.data()});
-                } else {
-                    accumulate(bus.data(), 1, term.source, term.stride, term.samples, Gain{term.gain, nullptr});
-                }
-            }
-        }
+    void add_run(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
+                 const float* run) noexcept {
+        flush(plane);
+        accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{0.0f, run});
+    }
+
+    // A ramp whose first segment covers the n samples, over a contiguous source.
+    void add_ramp(std::size_t plane, const float* src, std::size_t n, const RampSegment& segment) noexcept {
+        flush(plane);
+        accumulate_ramp(scratch_.bus_planes[plane].data(), src, n, segment.start, segment.step);
+    }
+
+    void flush_all() noexcept {
+        for (std::size_t plane = 0; plane < kBus; ++plane) flush(plane);
     }
 
 private:
-    static bool tiled(const detail::BusTerm& term, std::size_t n) noexcept {
-        return term.coeff == nullptr && term.stride == 1 && term.samples == n;
-    }
+    struct Pending {
+        std::array<const float*, kSweep> sources{};
+        std::array<float, kSweep> gains{};
+        std::size_t count = 0;
+        std::size_t n = 0;
+    };
 
-    // Built in place: a term assembled elsewhere and copied in would be read back before its
-    // stores retire.
-    detail::BusTerm& record(std::size_t plane, const float* src, std::size_t stride, std::size_t n) {
-        detail::BusTerm& term = scratch_.bus_terms.emplace_back();
-        term.source = src;
-        term.stride = stride;
-        term.samples = n;
-        term.plane = plane;
-        return term;
+    void flush(std::size_t plane) noexcept {
+        Pending& p = pending_[plane];
+        if (p.count == 0) return;
+        accumulate_sources(scratch_.bus_planes[plane].data(), p.sources, p.gains, p.count, p.n);
+        p.count = 0;
     }
 
     MixScratch& scratch_;
+    std::array<Pending, kBus> pending_{};
 };
 
 // A lane row's columns must lie on the bus; checked before the row adds anything.
@@ -369,20 +310,16 @@ void scatter_row(const Row& row, const float* src, std::size_t stride, std::size
         if (live != nullptr) (*live)[j] = true;
         if constexpr (std::is_same_v<std::decay_t<decltype(row[j])>, VaryingCoeff>) {
             const VaryingCoeff& c = row[j];
-            if (c.kind == VaryingCoeff::Kind::Ramp && !c.a.empty() && c.a[0].length >= n) {
-                bus.add_ramp(j, src, stride, n, c);
+            if (c.kind == VaryingCoeff::Kind::Ramp && stride == 1 && !c.a.empty() && c.a[0].length >= n) {
+                bus.add_ramp(j, src, n, c.a[0]);
                 continue;
             }
         }
-        if constexpr (std::is_same_v<std::decay_t<decltype(row[j])>, VaryingCoeff>) {
-            if (row[j].kind == VaryingCoeff::Kind::Constant) {
-                // c × x is the value its run would give at every sample.
-                bus.add(j, src, stride, n, row[j].value);
-            } else {
-                bus.add_varying(j, src, stride, n, row[j]);
-            }
+        Gain gain = gain_of(row[j], n, bus.scratch().coeff_run);
+        if (gain.run != nullptr) {
+            bus.add_run(j, src, stride, n, gain.run);
         } else {
-            bus.add(j, src, stride, n, row[j]);
+            bus.add(j, src, stride, n, gain.constant);
         }
     }
 }
@@ -772,7 +709,7 @@ KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, 
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
     }
-    bus.apply();
+    bus.flush_all();
     auto source = run_canonical(canonical, samples, scratch);
     if (!source) return std::unexpected(std::move(source.error()));
     scratch.interleaved_output.assign(samples * map.count, 0.0f);
@@ -793,7 +730,7 @@ KestrelResult<void> planar_pass(MixScratch& scratch, const Inputs& inputs, bool 
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
     }
-    bus.apply();
+    bus.flush_all();
     auto source = run_canonical_planar(canonical, samples, scratch);
     if (!source) return std::unexpected(std::move(source.error()));
     return run_output_planar(output, *source->first, *source->second, map, samples, scratch);
