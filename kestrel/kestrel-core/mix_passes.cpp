@@ -33,12 +33,12 @@ struct Gain {
 bool is_zero(float c) noexcept { return c == 0.0f; }
 bool is_zero(const VaryingCoeff& c) noexcept { return c.is_zero(); }
 
+// The index of a row's first non-zero coefficient, or the row's size when it has none.
 template <class Row>
-bool row_is_zero(const Row& row) noexcept {
-    for (const auto& c : row) {
-        if (!is_zero(c)) return false;
-    }
-    return true;
+std::size_t first_nonzero(const Row& row) noexcept {
+    std::size_t j = 0;
+    while (j < row.size() && is_zero(row[j])) ++j;
+    return j;
 }
 
 Gain gain_of(float c, std::size_t, std::vector<float>&) noexcept { return {c, nullptr}; }
@@ -300,12 +300,12 @@ KestrelResult<void> check_lane_columns(const char* function, std::size_t index, 
     return {};
 }
 
-// One checked lane row: bus plane j gains coefficient j times the source, for n samples. Marks
-// `live` when given.
+// One checked lane row from its first non-zero coefficient: bus plane j gains coefficient j times
+// the source, for n samples. Marks `live` when given.
 template <class Row>
-void scatter_row(const Row& row, const float* src, std::size_t stride, std::size_t n, BusWriter& bus,
-                 Flags* live) {
-    for (std::size_t j = 0; j < row.size(); ++j) {
+void scatter_row(const Row& row, std::size_t first, const float* src, std::size_t stride, std::size_t n,
+                 BusWriter& bus, Flags* live) {
+    for (std::size_t j = first; j < row.size(); ++j) {
         if (is_zero(row[j])) continue;
         if (live != nullptr) (*live)[j] = true;
         if constexpr (std::is_same_v<std::decay_t<decltype(row[j])>, VaryingCoeff>) {
@@ -333,7 +333,8 @@ KestrelResult<void> scatter_input(const char* function, std::size_t index, const
     const std::size_t lanes = slots.size();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& row = rows[k];
-        if (row_is_zero(row)) continue;
+        const std::size_t first = first_nonzero(row);
+        if (first == row.size()) continue;
         if (k >= lanes) {
             KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
                              index, k, lanes);
@@ -342,8 +343,10 @@ KestrelResult<void> scatter_input(const char* function, std::size_t index, const
             KESTREL_MIX_FAIL(
                 function, "mixer input {}: matrix routes dead lane {}, which carries no position", index, k);
         }
-        if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
-        if (samples > 0) scatter_row(row, pcm.data() + k, lanes, samples, bus, nullptr);
+        if (row.size() > kBus) {
+            if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        }
+        if (samples > 0) scatter_row(row, first, pcm.data() + k, lanes, samples, bus, nullptr);
     }
     return {};
 }
@@ -379,16 +382,20 @@ KestrelResult<void> scatter_input_planar(const char* function, std::size_t index
     const std::size_t lanes = positions.slot_count();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& row = rows[k];
-        if (row_is_zero(row)) continue;
+        const std::size_t first = first_nonzero(row);
+        if (first == row.size()) continue;
         if (k >= lanes) {
             KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
                              index, k, lanes);
         }
         if (k >= planes.size() || !planes[k]) continue;
-        if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        if (row.size() > kBus) {
+            if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        }
         // Bus planes and coefficient runs hold `samples` values; the plane may be shorter.
         const std::span<const float> plane = *planes[k];
-        scatter_row(row, plane.data(), 1, std::min(samples, plane.size()), bus, &bus.scratch().bus_live);
+        scatter_row(row, first, plane.data(), 1, std::min(samples, plane.size()), bus,
+                    &bus.scratch().bus_live);
     }
     return {};
 }
@@ -693,6 +700,12 @@ KestrelResult<void> scatter_constant_planar(std::size_t index, const ChannelPosi
     return {};
 }
 
+// The common case of validate_input_pcm, checked in line: samples × lanes fits and is the length.
+bool pcm_fits(std::size_t lanes, std::size_t length, std::size_t samples) noexcept {
+    std::size_t expected = 0;
+    return !__builtin_mul_overflow(samples, lanes, &expected) && expected == length;
+}
+
 // The interleaved passes after their inputs are validated.
 template <class Inputs, class Scatter>
 KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, bool silent_mix,
@@ -745,6 +758,7 @@ KestrelResult<void> mix_into(MixScratch& scratch, std::span<const MixInput> inpu
                              const EffectiveStage& canonical, const ChannelPositions& output_layout,
                              const EffectiveStage& output, std::size_t samples) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (pcm_fits(inputs[i].positions.slot_count(), inputs[i].samples.size(), samples)) continue;
         auto valid =
             validate_input_pcm(i, inputs[i].positions.slot_count(), inputs[i].samples.size(), samples);
         if (!valid) return valid;
@@ -776,6 +790,7 @@ KestrelResult<void> mix_varying_into(MixScratch& scratch, std::span<const Varyin
                                      StageGains canonical, const ChannelPositions& output_layout,
                                      StageGains output, std::size_t samples) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (pcm_fits(inputs[i].positions.slot_count(), inputs[i].samples.size(), samples)) continue;
         auto valid =
             validate_input_pcm(i, inputs[i].positions.slot_count(), inputs[i].samples.size(), samples);
         if (!valid) return valid;
