@@ -41,14 +41,10 @@ PositionState state_of(const PositionStates& states, ChannelPosition p) noexcept
     return it == states.end() ? PositionState{} : it->second;
 }
 
-// A ramp's values, emitted a stretch at a time. Each value is the previous one plus the step, a
-// float sum sample by sample (never start + k × step). Inside a stretch of one binade the sums
-// advance by one constant increment, so a chunk of values is first guessed as base + i × increment
-// (a vector's work), then every guess is checked against the exact recurrence, guess(i + 1) ==
-// guess(i) + step, bit for bit. A chunk passes only when each of its values is what the sample-by-
-// sample sum gives; one that fails (a binade crossed, a tie, a non-finite value) is summed sample by
-// sample. Either way the values are bit-identical to the plain recurrence.
 constexpr std::size_t kRampChunk = 16;
+// Guesses at most this many chunks ahead of an exact value, so that every index (a float) is an
+// exact integer.
+constexpr std::size_t kRampReach = std::size_t{1} << 16;
 
 #if defined(__x86_64__)
 #define KESTREL_RAMP_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
@@ -59,10 +55,10 @@ constexpr std::size_t kRampChunk = 16;
 // dst[k] = w(k) for k below n, where w(0) = start and w(k + 1) = w(k) + step; returns w(n).
 // From an exact value `base`, the values ahead are guessed as base + i × increment, where the
 // increment is the one the next sum realises, and every guess is checked bit for bit against
-// guess(i) + step == guess(i + 1), so a checked stretch is exactly the recurrence's. The whole
-// rest of the run is guessed and checked at once; when a guess misses (a binade crossed, a tie,
-// a non-finite value), the rest goes one chunk at a time, and a chunk that misses is summed
-// sample by sample.
+// guess(i) + step == guess(i + 1), so a checked stretch is exactly the recurrence's. Inside one
+// binade the sums advance by one constant increment, so guesses mostly hold. The rest of the run
+// is guessed and checked at once; when a guess misses (a binade crossed, a tie, a non-finite
+// value), the rest goes one chunk at a time, and a chunk that misses is summed sample by sample.
 KESTREL_RAMP_LOOP float progression(float* dst, float start, float step, std::size_t n) noexcept {
     using Floats = float __attribute__((vector_size(kRampChunk * sizeof(float))));
     using Bits = std::uint32_t __attribute__((vector_size(kRampChunk * sizeof(float))));
@@ -72,7 +68,7 @@ KESTREL_RAMP_LOOP float progression(float* dst, float start, float step, std::si
     bool careful = false;
     while (n - k >= kRampChunk) {
         const float increment = (base + step) - base;
-        const std::size_t chunks = careful ? 1 : (n - k) / kRampChunk;
+        const std::size_t chunks = careful ? 1 : std::min((n - k) / kRampChunk, kRampReach);
         Bits miss = {};
         Floats offset = kIndex;
         float after = base;
@@ -111,6 +107,9 @@ KESTREL_RAMP_LOOP float progression(float* dst, float start, float step, std::si
 
 #undef KESTREL_RAMP_LOOP
 
+// A ramp's values, emitted a stretch at a time: each value is the previous one plus the step, a
+// float sum sample by sample (never start + k × step); after a segment's last sample the next
+// segment starts at its own start; after the last segment the value holds.
 class RampCursor {
 public:
     explicit RampCursor(const std::vector<RampSegment>& segments) noexcept

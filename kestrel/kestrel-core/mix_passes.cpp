@@ -183,6 +183,8 @@ KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t 
     float from = start;   // where the guesses start
     float increment = (from + step) - from;
     Floats index = kIndex;  // the guesses' indices from `from`
+    constexpr std::size_t kReach = std::size_t{1} << 14;
+    std::size_t groups = 0;  // guessed since `from`
     std::size_t t = 0;
     while (n - t >= kLanes * kGroup) {
         Floats gains[kGroup];
@@ -209,6 +211,13 @@ KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t 
             }
             value = next[kGroup - 1][kLanes - 1];
             index += static_cast<float>(kGroup * kLanes);
+            if (++groups == kReach) {
+                // Guess afresh from here, so that every index (a float) stays an exact integer.
+                groups = 0;
+                from = value;
+                increment = (from + step) - from;
+                index = kIndex;
+            }
         } else {
             for (std::size_t i = 0; i < kLanes * kGroup; ++i) {
                 dst[t + i] += value * src[t + i];
@@ -217,6 +226,7 @@ KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t 
             from = value;
             increment = (from + step) - from;
             index = kIndex;
+            groups = 0;
         }
         t += kLanes * kGroup;
     }
