@@ -529,6 +529,18 @@ KestrelResult<void> draw_output(const char* function, const Rows& rows, const Pl
     return {};
 }
 
+// to[2t] = left[t], to[2t + 1] = right[t], for t below n.
+KESTREL_MIX_LOOP void interleave_pair(float* to, const float* left, const float* right,
+                                      std::size_t n) noexcept {
+    float* __restrict d = to;
+    const float* __restrict a = left;
+    const float* __restrict b = right;
+    for (std::size_t t = 0; t < n; ++t) {
+        d[2 * t] = a[t];
+        d[2 * t + 1] = b[t];
+    }
+}
+
 KestrelResult<void> gather_output_passthrough(const Planes& source, const OutputChannels& map,
                                               std::size_t samples, MixScratch& scratch) {
     for (std::size_t channel = 0; channel < map.count; ++channel) {
@@ -537,8 +549,17 @@ KestrelResult<void> gather_output_passthrough(const Planes& source, const Output
             return std::unexpected(
                 source_beyond_bus("kestrel_core::audio::mixer_kernel::gather_output_passthrough", p));
         }
-        const float* __restrict from = source[code_of(p) - 1u].data();
-        float* __restrict to = scratch.interleaved_output.data();
+    }
+    float* __restrict to = scratch.interleaved_output.data();
+    if (map.count == 2) {
+        // Stereo, the common case: both channels in one sweep, which vectorises.
+        const float* __restrict left = source[code_of(map.positions[0]) - 1u].data();
+        const float* __restrict right = source[code_of(map.positions[1]) - 1u].data();
+        interleave_pair(to, left, right, samples);
+        return {};
+    }
+    for (std::size_t channel = 0; channel < map.count; ++channel) {
+        const float* __restrict from = source[code_of(map.positions[channel]) - 1u].data();
         for (std::size_t t = 0; t < samples; ++t) to[t * map.count + channel] = from[t];
     }
     return {};
@@ -735,7 +756,12 @@ KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, 
     bus.flush_all();
     auto source = run_canonical(canonical, samples, scratch);
     if (!source) return std::unexpected(std::move(source.error()));
-    scratch.interleaved_output.assign(samples * map.count, 0.0f);
+    if (output.varying == nullptr && output.constant->kind == EffectiveStage::Kind::Passthrough) {
+        // A passthrough output stage copies every channel: nothing to clear first.
+        scratch.interleaved_output.resize(samples * map.count);
+    } else {
+        scratch.interleaved_output.assign(samples * map.count, 0.0f);
+    }
     return run_output(output, **source, map, samples, scratch);
 }
 
