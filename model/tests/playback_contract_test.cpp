@@ -133,3 +133,33 @@ TEST(PlaybackSnapshotTest, BuiltInDeviceSettings) {
 
 }  // namespace
 }  // namespace velmora
+
+#include "model/playback/output_ring.hpp"
+
+namespace velmora {
+namespace {
+
+TEST(OutputRingTest, DrainsOldestFirstAndSkipsWhatItNoLongerKeeps) {
+    playback::OutputRing ring(4);
+    EXPECT_EQ(ring.sample_rate(), std::nullopt);
+    std::vector<float> out(8, -1.0f);
+    EXPECT_EQ(ring.drain(out), 0u);
+
+    ring.write(std::vector<float>{1, 2, 3});
+    EXPECT_EQ(ring.drain(std::span(out).first(2)), 2u) << "never more than the buffer holds";
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_EQ(out[1], 2.0f);
+    EXPECT_EQ(ring.drain(out), 1u) << "each call consumes what it returns";
+    EXPECT_EQ(out[0], 3.0f);
+
+    ring.write(std::vector<float>{4, 5, 6, 7, 8, 9});
+    EXPECT_EQ(ring.drain(out), 4u) << "never more than the monitor keeps";
+    EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + 4), (std::vector<float>{6, 7, 8, 9}));
+    EXPECT_EQ(ring.drain(out), 0u);
+
+    ring.set_sample_rate(48000.0f);
+    EXPECT_EQ(ring.sample_rate(), 48000.0f);
+}
+
+}  // namespace
+}  // namespace velmora
