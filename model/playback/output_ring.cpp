@@ -19,6 +19,10 @@ void OutputRing::write(std::span<const float> samples) noexcept {
         w += samples.size() - capacity_;
         samples = samples.last(capacity_);
     }
+    // Announce the samples about to be overwritten before touching them, so a
+    // reader copying them learns that its copy may be torn.
+    writing_.store(w + samples.size(), std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
     for (float s : samples) {
         samples_[w % capacity_].store(s, std::memory_order_relaxed);
         ++w;
@@ -45,7 +49,7 @@ std::size_t OutputRing::drain(std::span<float> out) {
         out[i] = samples_[(r + i) % capacity_].load(std::memory_order_relaxed);
     // Samples the writer overwrote while they were copied are skipped.
     std::atomic_thread_fence(std::memory_order_acquire);
-    const std::uint64_t after = written_.load(std::memory_order_relaxed);
+    const std::uint64_t after = writing_.load(std::memory_order_relaxed);
     if (after > capacity_ && after - capacity_ > r) {
         const auto lost = static_cast<std::size_t>(std::min<std::uint64_t>(after - capacity_ - r, n));
         std::copy(out.begin() + static_cast<std::ptrdiff_t>(lost),

@@ -35,6 +35,7 @@ private:
     std::size_t capacity_;
     std::unique_ptr<std::atomic<float>[]> samples_;
     std::atomic<std::uint64_t> written_{0};  // samples written since creation
+    std::atomic<std::uint64_t> writing_{0};  // written_ plus the block being written
     std::atomic<std::uint64_t> read_{0};     // samples consumed or skipped
     std::atomic<float> rate_{0.0f};          // 0: none
 };

@@ -134,6 +134,8 @@ TEST(PlaybackSnapshotTest, BuiltInDeviceSettings) {
 }  // namespace
 }  // namespace velmora
 
+#include <thread>
+
 #include "model/playback/output_ring.hpp"
 
 namespace velmora {
@@ -159,6 +161,34 @@ TEST(OutputRingTest, DrainsOldestFirstAndSkipsWhatItNoLongerKeeps) {
 
     ring.set_sample_rate(48000.0f);
     EXPECT_EQ(ring.sample_rate(), 48000.0f);
+}
+
+TEST(OutputRingTest, AReaderRacingTheWriterSeesAscendingSamplesOnly) {
+    playback::OutputRing ring(64);
+    constexpr int kBlocks = 20000;
+    std::thread writer([&] {
+        std::vector<float> block(16);
+        float next = 1.0f;
+        for (int b = 0; b < kBlocks; ++b) {
+            for (auto& s : block) s = next++;
+            ring.write(block);
+        }
+    });
+    std::vector<float> out(48);
+    float last = 0.0f;
+    std::size_t seen = 0;
+    bool ordered = true;
+    while (last < static_cast<float>(kBlocks * 16)) {
+        const auto n = ring.drain(out);
+        for (std::size_t i = 0; i < n; ++i) {
+            ordered = ordered && out[i] > last;
+            last = out[i];
+        }
+        seen += n;
+    }
+    writer.join();
+    EXPECT_TRUE(ordered) << "a torn or repeated sample was drained";
+    EXPECT_GT(seen, 0u);
 }
 
 }  // namespace
