@@ -64,6 +64,39 @@ bool EventStage::has_hosted() const {
     return false;
 }
 
+std::optional<EventStage> EventStage::from_device(const devices::Device& device) {
+    if (const auto* processor = device.event_processor()) return EventStage{Native{device.id, *processor}};
+    if (device.is_hosted()) {
+        if (device.first_input() != devices::Domain::Events ||
+            device.first_output() != devices::Domain::Events) {
+            return std::nullopt;
+        }
+        auto plugin = HostedEventPlugin::project(device);
+        if (!plugin) return std::nullopt;
+        return EventStage{Hosted{std::move(*plugin), device.id}};
+    }
+    if (const auto* container = device.container();
+        container && device.first_input() == devices::Domain::Events) {
+        Split split;
+        for (const auto& lane : container->slots) {
+            EventBranch branch;
+            branch.stages = from_chain(lane.chain);
+            if (lane.key) branch.key_range = std::pair{lane.key->lo, lane.key->hi};
+            if (lane.vel) branch.velocity_range = std::pair{lane.vel->lo, lane.vel->hi};
+            split.branches.push_back(std::move(branch));
+        }
+        return EventStage{std::move(split)};
+    }
+    return std::nullopt;
+}
+
+std::vector<EventStage> EventStage::from_chain(const devices::Chain& chain) {
+    std::vector<EventStage> stages;
+    for (const auto& device : chain.spine)
+        if (auto stage = from_device(device)) stages.push_back(std::move(*stage));
+    return stages;
+}
+
 std::optional<double> EventProgram::automated_value(DeviceId device, plugins::ParamId param,
                                                     std::uint64_t at) const {
     const auto found = std::find_if(automation.begin(), automation.end(), [&](const EventAutomation& a) {

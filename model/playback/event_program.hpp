@@ -25,6 +25,7 @@
 
 namespace velmora::devices {
 struct Device;
+struct Chain;
 }  // namespace velmora::devices
 
 namespace velmora::playback {
@@ -69,6 +70,14 @@ struct EventStage {
 
     // True for Hosted, and for a Split holding one at any depth.
     bool has_hosted() const;
+
+    // The stage a chain device gives: a built-in event processor gives Native; a
+    // hosted plug-in with an events first input and first output gives Hosted
+    // when it projects; a container with an events first input gives Split, one
+    // branch per lane with the lane's ranges; any other device gives none.
+    static std::optional<EventStage> from_device(const devices::Device& device);
+    // The stages of a chain's devices in chain order.
+    static std::vector<EventStage> from_chain(const devices::Chain& chain);
 };
 
 // One binding that drives a processor parameter.

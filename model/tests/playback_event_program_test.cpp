@@ -189,3 +189,55 @@ TEST(EventProgramTest, ProjectsHostedDevices) {
 
 }  // namespace
 }  // namespace velmora
+
+namespace velmora {
+namespace {
+
+devices::Device device_with(DeviceId id, devices::DeviceKind kind, devices::Domain in, devices::Domain out) {
+    devices::Device d;
+    d.id = id;
+    d.kind = std::move(kind);
+    d.inputs = {devices::Port{"in", in}};
+    d.outputs = {devices::Port{"out", out}};
+    return d;
+}
+
+TEST(EventProgramTest, StagesFromAChain) {
+    using devices::Domain;
+    devices::HostedPlugin plugin;
+    plugin.id = plugins::StoredPluginId::known(plugins::PluginId::vst3({}));
+    effects::NativeEventProcessor transpose;
+    transpose.value = effects::Transposer{};
+
+    devices::ChainSlot low;
+    low.key = devices::Range{0, 59};
+    low.chain.spine = {device_with(11, transpose, Domain::Events, Domain::Events)};
+    devices::ChainSlot loud;
+    loud.vel = devices::Range{100, 127};
+    devices::ContainerKind container;
+    container.slots = {low, loud};
+
+    devices::Chain chain;
+    chain.spine = {
+        device_with(1, transpose, Domain::Events, Domain::Events),
+        device_with(2, plugin, Domain::Events, Domain::Events),
+        device_with(3, plugin, Domain::Events, Domain::Audio),  // an instrument plug-in: no stage
+        device_with(4, container, Domain::Events, Domain::Events),
+        device_with(5, container, Domain::Audio, Domain::Audio),  // an audio rack: no stage
+        device_with(6, devices::NativeKind{}, Domain::Audio, Domain::Audio),
+    };
+    const auto stages = EventStage::from_chain(chain);
+    ASSERT_EQ(stages.size(), 3u);
+    EXPECT_EQ(std::get<EventStage::Native>(stages[0].value).device, DeviceId{1});
+    EXPECT_EQ(std::get<EventStage::Hosted>(stages[1].value).device, DeviceId{2});
+    const auto& split = std::get<EventStage::Split>(stages[2].value);
+    ASSERT_EQ(split.branches.size(), 2u);
+    EXPECT_EQ(split.branches[0].key_range, (std::pair<std::uint8_t, std::uint8_t>{0, 59}));
+    EXPECT_EQ(split.branches[0].stages.size(), 1u);
+    EXPECT_EQ(split.branches[1].velocity_range, (std::pair<std::uint8_t, std::uint8_t>{100, 127}));
+    EXPECT_TRUE(split.branches[1].stages.empty());
+    EXPECT_TRUE(stages[1].has_hosted());
+}
+
+}  // namespace
+}  // namespace velmora
