@@ -4,11 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace velmora {
 
 // Whether an asset's media can be reached.
 enum class AssetState : std::uint8_t { Online = 0, Offline = 1, NeedsRelink = 2 };
+
+// The debug text of a state: its variant name ("Online", "Offline", "NeedsRelink").
+std::string_view debug(AssetState state);
 
 struct AssetRecord {
     std::string locator;

@@ -40,6 +40,7 @@
 #include "model/import/media_profile.hpp"
 #include "model/ledger/ledger_entry.hpp"
 #include "model/playback/asset_record.hpp"
+#include "model/playback/mix_fold.hpp"
 #include "model/plugins/scanning.hpp"
 #include "model/routing/audio_input.hpp"
 #include "model/routing/session_audio.hpp"
@@ -159,6 +160,9 @@ struct Session {
     WaveformImpact waveform_impact_for(const SessionOp& op) const;
     // The device with that id on any track (tracks in track order); nullptr when none.
     const devices::Device* device(DeviceId id) const;
+    // The track's mix folded along its output chain: each track visited once;
+    // a step into a missing track or back into a visited one still counts as a hop.
+    playback::MixFold mix_fold(TrackId track) const;
 
     // ---- reducing
     // Hands the operation to the reducer of its domain; nothing when refused

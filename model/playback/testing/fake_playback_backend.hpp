@@ -1,0 +1,62 @@
+// An in-process playback backend for tests: it logs every command it accepts,
+// fails sends on request, and publishes whatever states the test gives it.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "model/playback/playback.hpp"
+#include "model/routing/event_queue.hpp"
+
+namespace velmora::playback::testing {
+
+class FakePlaybackBackend final : public PlaybackBackend {
+public:
+    std::expected<void, std::string> send(PlaybackCommand command) override;
+    gui::Receiver<PlaybackState> subscribe() override { return states_.subscribe(); }
+    PlaybackState latest() const override;
+    std::vector<plugins::PluginFormat> hosts() const override { return hosts_; }
+    std::vector<routing::ChannelLayout> layouts() const override { return layouts_; }
+    std::shared_ptr<OutputMonitor> monitor() const override { return nullptr; }
+    std::expected<void, std::string> dump_graph(const std::string&) const override {
+        return std::unexpected(std::string("this build has no graph drawing"));
+    }
+    std::expected<void, std::string> dump_timeline_document(const std::string&) const override {
+        return std::unexpected(std::string("this build has no timeline document"));
+    }
+
+    // Test controls.
+    // Makes `latest` answer this state and queues it for the subscribers.
+    void publish(PlaybackState state);
+    // Queues a state for the subscribers without changing `latest`.
+    void queue_only(PlaybackState state) { states_.send(std::move(state)); }
+    // The next send fails with this text (once).
+    void fail_next_send(std::string text) { failure_ = std::move(text); }
+    void set_hosts(std::vector<plugins::PluginFormat> formats) { hosts_ = std::move(formats); }
+    void set_layouts(std::vector<routing::ChannelLayout> layouts) { layouts_ = std::move(layouts); }
+
+    // Accepted commands, in order.
+    const std::vector<PlaybackCommand>& commands() const { return commands_; }
+    // The accepted commands' names, with Locate's position ("Locate 48000") and a
+    // snapshot's or mix's revision ("Snapshot 3", "Mix 4").
+    std::vector<std::string> log() const;
+    void clear_log() { commands_.clear(); }
+    // What the engine worker holds after the accepted snapshots and mixes.
+    const RevisionHold& hold() const { return hold_; }
+
+private:
+    routing::SubscriberQueue<PlaybackState> states_;
+    mutable std::shared_mutex latest_mutex_;
+    PlaybackState latest_;
+    std::optional<std::string> failure_;
+    bool shut_down_ = false;
+    std::vector<PlaybackCommand> commands_;
+    RevisionHold hold_;
+    std::vector<plugins::PluginFormat> hosts_{plugins::PluginFormat::Vst3};
+    std::vector<routing::ChannelLayout> layouts_{routing::ChannelLayout::stereo()};
+};
+
+}  // namespace velmora::playback::testing

@@ -1,0 +1,95 @@
+// A transport on a headless app with fakes of the session, the backend, the
+// live input and the audio input; records what the transport emits.
+#pragma once
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "gui/core/app.hpp"
+#include "gui/core/clock.hpp"
+#include "model/live/live_input.hpp"
+#include "model/live/testing/fake_event_input.hpp"
+#include "model/playback/testing/fake_playback_backend.hpp"
+#include "model/routing/testing/fake_audio_input.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
+#include "model/transport/transport.hpp"
+
+namespace velmora::testing {
+
+inline playback::PlaybackState engine_state(playback::EnginePhase phase, std::uint64_t position,
+                                            std::uint64_t revision) {
+    playback::PlaybackState s;
+    s.phase = phase;
+    s.position = position;
+    s.revision = revision;
+    return s;
+}
+
+struct TransportRig {
+    std::shared_ptr<gui::TestClock> clock = std::make_shared<gui::TestClock>();
+    gui::App app{clock};
+    std::shared_ptr<live::FakeEventInput> midi = std::make_shared<live::FakeEventInput>();
+    gui::Entity<live::LiveInput> live = live::LiveInput::create(midi, app);
+    std::shared_ptr<transport::testing::FakeTransportSession> session =
+        std::make_shared<transport::testing::FakeTransportSession>(app);
+    std::shared_ptr<playback::testing::FakePlaybackBackend> backend =
+        std::make_shared<playback::testing::FakePlaybackBackend>();
+    std::shared_ptr<routing::testing::FakeAudioInput> audio =
+        std::make_shared<routing::testing::FakeAudioInput>();
+    gui::Entity<transport::Transport> transport;
+    std::vector<transport::TransportEvent> emitted;
+    int notified = 0;
+    gui::Subscription events_sub;
+    gui::Subscription notify_sub;
+
+    TransportRig() { start(); }
+
+    void start() {
+        transport = transport::Transport::create(app, session, backend, live, audio);
+        events_sub = app.subscribe<transport::TransportEvent>(
+            transport, [this](const gui::Entity<transport::Transport>&, const transport::TransportEvent& e,
+                              gui::App&) { emitted.push_back(e); });
+        notify_sub = app.observe(transport,
+                                 [this](const gui::Entity<transport::Transport>&, gui::App&) { ++notified; });
+        app.run_until_idle();
+    }
+
+    const transport::Transport& t() const { return transport.read(app); }
+
+    template <class F>
+    decltype(auto) act(F&& f) {
+        if constexpr (std::is_void_v<
+                          std::invoke_result_t<F, transport::Transport&, transport::Transport::Cx&>>) {
+            transport.update(app, std::forward<F>(f));
+            app.run_until_idle();
+        } else {
+            auto result = transport.update(app, std::forward<F>(f));
+            app.run_until_idle();
+            return result;
+        }
+    }
+
+    // Publishes a state as the engine would and lets the state task apply it.
+    void report(playback::PlaybackState state) {
+        backend->publish(std::move(state));
+        app.run_until_idle();
+    }
+    void report(playback::EnginePhase phase, std::uint64_t position, std::uint64_t revision) {
+        report(engine_state(phase, position, revision));
+    }
+    // Plays at `position`, as the engine reports after the running snapshot.
+    void playing_at(std::uint64_t position) {
+        report(playback::EnginePhase::Playing, position, t().snapshot_revision());
+    }
+
+    std::size_t halts() const {
+        std::size_t n = 0;
+        for (const auto& e : emitted)
+            if (e.as<transport::TransportEvent::Halted>()) ++n;
+        return n;
+    }
+};
+
+}  // namespace velmora::testing

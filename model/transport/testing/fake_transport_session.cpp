@@ -1,0 +1,63 @@
+#include "model/transport/testing/fake_transport_session.hpp"
+
+#include "model/transport/transport.hpp"
+
+namespace velmora::transport::testing {
+
+FakeTransportSession::FakeTransportSession(gui::App& app)
+    : app_(app), announcer_(app.insert(SessionAnnouncer{})) {}
+
+playback::PlaybackSnapshot FakeTransportSession::playback_snapshot() const {
+    playback::PlaybackSnapshot s;
+    s.revision = counter;
+    s.sample_rate = project.sample_rate;
+    s.length = project.length.value;
+    return s;
+}
+
+playback::MixSnapshot FakeTransportSession::mix_snapshot() const {
+    playback::MixSnapshot m;
+    m.revision = counter;
+    return m;
+}
+
+bool FakeTransportSession::writes_envelope(const automation::ParamRef& param, bool playing, bool held) const {
+    const auto mode = modes.find(param.track);
+    if (!playing || mode == modes.end()) return false;
+    switch (mode->second) {
+        case AutomationMode::Off:
+        case AutomationMode::Read: return false;
+        case AutomationMode::Touch: return held;
+        case AutomationMode::Latch:
+        case AutomationMode::Write: return true;
+    }
+    return false;
+}
+
+std::vector<gui::Subscription> FakeTransportSession::connect(gui::Context<Transport>& cx) {
+    std::vector<gui::Subscription> subs;
+    subs.push_back(cx.subscribe<SessionEvent>(
+        announcer_, [](Transport& t, const gui::Entity<SessionAnnouncer>&, const SessionEvent& e,
+                       gui::Context<Transport>& inner) { t.on_session_event(e, inner); }));
+    subs.push_back(
+        cx.observe(announcer_, [](Transport& t, const gui::Entity<SessionAnnouncer>&,
+                                  gui::Context<Transport>& inner) { t.refresh_monitoring(inner); }));
+    return subs;
+}
+
+void FakeTransportSession::change(bool parameters_only) {
+    ++counter;
+    const std::uint64_t generation = counter;
+    announcer_.update(app_, [&](SessionAnnouncer&, gui::Context<SessionAnnouncer>& cx) {
+        cx.emit(SessionEvent{SessionEvent::PlaybackChanged{generation, parameters_only}});
+        cx.notify();
+    });
+    app_.run_until_idle();
+}
+
+void FakeTransportSession::notify() {
+    announcer_.update(app_, [](SessionAnnouncer&, gui::Context<SessionAnnouncer>& cx) { cx.notify(); });
+    app_.run_until_idle();
+}
+
+}  // namespace velmora::transport::testing

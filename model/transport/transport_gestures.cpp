@@ -1,0 +1,50 @@
+// Parameter gestures: automation passes while the track writes automation,
+// single undoable edits otherwise.
+#include "model/transport/transport.hpp"
+
+namespace velmora::transport {
+
+void Transport::set_param(const automation::ParamRef& param, Level value, bool held, Cx& cx) {
+    if (!session_->writes_envelope(param, playing_, held)) {
+        session_->set_param(param, value, position_);
+        return;
+    }
+    if (!param_pass_) param_pass_ = ParamPass{position_, {}, {}};
+    if (held) param_pass_->held.insert(param);
+    param_pass_->captured[param].push_back(CapturedParam{param, position_, value});
+    cx.notify();
+}
+
+void Transport::move_control_param(const automation::ParamRef& param, Level value, Cx& cx) {
+    if (session_->writes_envelope(param, playing_, true)) set_param(param, value, true, cx);
+}
+
+void Transport::commit_control_param(const automation::ParamRef& param, Level value, Cx& cx) {
+    if (param_pass_ && param_pass_->captured.contains(param)) {
+        if (param_pass_->held.erase(param) == 0) return;
+        if (!session_->writes_envelope(param, playing_, false) && param_pass_->held.empty()) finish_pass(cx);
+        cx.notify();
+        return;
+    }
+    session_->set_param(param, value, position_);
+}
+
+void Transport::release_param(const automation::ParamRef& param, Cx& cx) {
+    if (!param_pass_ || param_pass_->held.erase(param) == 0) return;
+    if (!session_->writes_envelope(param, playing_, false) && param_pass_->held.empty()) finish_pass(cx);
+    cx.notify();
+}
+
+void Transport::finish_pass(Cx& cx) {
+    if (!param_pass_) return;
+    ParamPass pass = std::move(*param_pass_);
+    param_pass_.reset();
+    if (pass.captured.empty()) return;
+    TransportEvent::ParamPass event;
+    event.start = pass.start;
+    event.end = position_;
+    for (auto& [param, values] : pass.captured) event.captured.emplace_back(param, std::move(values));
+    cx.emit(TransportEvent{std::move(event)});
+}
+
+}  // namespace velmora::transport
