@@ -325,6 +325,16 @@ std::expected<velmora::FormatVersion, Error> Codec<velmora::FormatVersion>::read
         const auto stamp = static_cast<std::uint32_t>(n);
         return velmora::FormatVersion{stamp, stamp};
     }
+    if (v.is_array()) {
+        // The stamp is read by visiting whatever value stands there, so a list is
+        // refused once its opening bracket and the white space after it are read.
+        auto e = Error::invalid_type("sequence", kFormatExpected);
+        const auto items = v.items();
+        if (!items.empty()) return fail<velmora::FormatVersion>(std::move(e).at(items.front().before()));
+        Position at = v.end();
+        at.column = at.column > 0 ? at.column - 1 : 0;
+        return fail<velmora::FormatVersion>(std::move(e).at(at));
+    }
     return fail<velmora::FormatVersion>(Error::invalid_type(v, kFormatExpected));
 }
 
