@@ -348,7 +348,7 @@ public:
     // serde's Option field: missing from an object (or null) gives nullopt;
     // in the list form its element must be there like any other.
     template <class T>
-    StructReader& option(std::string_view key, std::optional<T>& out) {
+    StructReader& nullable(std::string_view key, std::optional<T>& out) {
         out.reset();
         return bind(key, value_.is_array() ? Mode::Required : Mode::Default, make_reader(out));
     }

@@ -60,8 +60,8 @@ public:
     }
 
     template <class T>
-    RecordBinder& option(std::string_view key, std::optional<T>& out) {
-        r_.option(key, out);
+    RecordBinder& nullable(std::string_view key, std::optional<T>& out) {
+        r_.nullable(key, out);
         return *this;
     }
 
@@ -95,7 +95,7 @@ public:
     }
 
     template <class T>
-    RecordWriter& option(std::string_view key, const std::optional<T>& x) {
+    RecordWriter& nullable(std::string_view key, const std::optional<T>& x) {
         w_.field(key, x);
         return *this;
     }

@@ -6,6 +6,7 @@
 
 #include "base/json/json.hpp"
 #include "model/automation/automation_json.hpp"
+#include "model/tracks/tracks_json.hpp"
 
 namespace velmora::json {
 
@@ -36,7 +37,7 @@ struct Relative {
 std::expected<float, Error> read_relative(const Value& v) {
     Relative out;
     StructReader r(v, "variant GlueMode::Relative");
-    r.field("sensitivity", out.sensitivity);
+    r.field_with("sensitivity", out.sensitivity, read_finite_f32);
     if (auto done = r.finish(); !done) return fail<float>(std::move(done.error()));
     return out.sensitivity;
 }

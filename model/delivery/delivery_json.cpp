@@ -88,16 +88,9 @@ constexpr auto artifact_fields = [](auto& f, auto& x) {
         .field("range", x.range)
         .field("format", x.format)
         .field("naming", x.naming)
-        .option("loudness", x.loudness)
+        .nullable("loudness", x.loudness)
         .field("normalize", x.normalize)
         .field("master_chain", x.master_chain);
-};
-
-constexpr auto spec_fields = [](auto& f, auto& x) {
-    f.field("name", x.name)
-        .field("target_lufs", x.target_lufs)
-        .field("true_peak_ceiling_dbtp", x.true_peak_ceiling_dbtp)
-        .option("max_lra", x.max_lra);
 };
 
 constexpr auto stamp_fields = [](auto& f, auto& x) {
@@ -111,13 +104,13 @@ constexpr auto record_fields = [](auto& f, auto& x) {
         .field("format", x.format)
         .field("range", x.range)
         .field("revision", x.revision)
-        .option("measured", x.measured);
+        .nullable("measured", x.measured);
 };
 
-// A true peak: a number, or null for the minus infinity of silence.
+// A true peak: a finite number, or null for the minus infinity of silence.
 std::expected<float, Error> read_true_peak(const Value& v) {
     if (v.is_null()) return -std::numeric_limits<float>::infinity();
-    return Codec<float>::read(v);
+    return read_finite_f32(v);
 }
 
 }  // namespace
@@ -177,7 +170,9 @@ std::expected<d::Tail, Error> Codec<d::Tail>::read(const Value& v) {
     return read_tagged<d::Tail>(v, "tail", kTailTags, "Tail", [](StructReader& r, d::Tail& x) {
         if (x.kind == d::Tail::Fixed) r.field("length", x.length);
         if (x.kind == d::Tail::UntilQuiet)
-            r.field("floor_dbfs", x.floor_dbfs).field("hold", x.hold).field("cap", x.cap);
+            r.field_with("floor_dbfs", x.floor_dbfs, read_finite_f32)
+                .field("hold", x.hold)
+                .field("cap", x.cap);
     });
 }
 
@@ -227,7 +222,8 @@ void Codec<d::RateChoice>::write(Writer& w, const d::RateChoice& x) {
 std::expected<d::Normalization, Error> Codec<d::Normalization>::read(const Value& v) {
     return read_tagged<d::Normalization>(v, "normalize", kNormalizeTags, "Normalization",
                                          [](StructReader& r, d::Normalization& x) {
-                                             if (x.kind == d::Normalization::ToPeak) r.field("dbfs", x.dbfs);
+                                             if (x.kind == d::Normalization::ToPeak)
+                                                 r.field_with("dbfs", x.dbfs, read_finite_f32);
                                          });
 }
 
@@ -257,16 +253,39 @@ VELMORA_JSON_RECORD_CODEC(d::ExportRange, "ExportRange", range_fields)
 VELMORA_JSON_RECORD_CODEC(d::ExportFormat, "ExportFormat", format_fields)
 VELMORA_JSON_RECORD_CODEC(d::NameTemplate, "NameTemplate", naming_fields)
 VELMORA_JSON_RECORD_CODEC(d::ExportArtifact, "ExportArtifact", artifact_fields)
-VELMORA_JSON_RECORD_CODEC(d::LoudnessSpec, "LoudnessSpec", spec_fields)
 VELMORA_JSON_RECORD_CODEC(d::DeliveryStamp, "DeliveryStamp", stamp_fields)
 VELMORA_JSON_RECORD_CODEC(d::DeliveryRecord, "DeliveryRecord", record_fields)
+
+std::expected<d::LoudnessSpec, Error> Codec<d::LoudnessSpec>::read(const Value& v) {
+    d::LoudnessSpec out;
+    StructReader r(v, "LoudnessSpec");
+    r.field("name", out.name)
+        .field_with("target_lufs", out.target_lufs, read_finite_f32)
+        .field_with("true_peak_ceiling_dbtp", out.true_peak_ceiling_dbtp, read_finite_f32)
+        .nullable("max_lra", out.max_lra);
+    if (auto done = r.finish(); !done) return fail<d::LoudnessSpec>(std::move(done.error()));
+    if (out.max_lra && !std::isfinite(*out.max_lra)) {
+        const Value* given = v.is_array() ? &v.items()[3] : v.find("max_lra");
+        return fail<d::LoudnessSpec>(Error::invalid_value(*given, "f32"));
+    }
+    return out;
+}
+
+void Codec<d::LoudnessSpec>::write(Writer& w, const d::LoudnessSpec& x) {
+    w.begin_object();
+    w.field("name", x.name);
+    w.field("target_lufs", x.target_lufs);
+    w.field("true_peak_ceiling_dbtp", x.true_peak_ceiling_dbtp);
+    w.field("max_lra", x.max_lra);
+    w.end_object();
+}
 
 std::expected<d::LoudnessReading, Error> Codec<d::LoudnessReading>::read(const Value& v) {
     d::LoudnessReading out;
     StructReader r(v, "LoudnessReading");
-    r.field("integrated_lufs", out.integrated_lufs)
-        .field("short_term_max_lufs", out.short_term_max_lufs)
-        .field("lra", out.lra)
+    r.field_with("integrated_lufs", out.integrated_lufs, read_finite_f32)
+        .field_with("short_term_max_lufs", out.short_term_max_lufs, read_finite_f32)
+        .field_with("lra", out.lra, read_finite_f32)
         .field_with("true_peak_dbtp", out.true_peak_dbtp, read_true_peak)
         .field("overs", out.overs);
     return r.finish(std::move(out));

@@ -12,7 +12,7 @@ constexpr auto audio_fields = [](auto& f, auto& x) {
         .field("codec", x.codec)
         .field("layout", x.layout)
         .field("sample_rate", x.sample_rate)
-        .option("bit_depth", x.bit_depth)
+        .nullable("bit_depth", x.bit_depth)
         .field("frames", x.frames);
 };
 
@@ -32,7 +32,7 @@ constexpr auto profile_fields = [](auto& f, auto& x) {
         .field("container", x.container)
         .field("audio", x.audio)
         .field("video", x.video)
-        .option("start_timecode", x.start_timecode);
+        .nullable("start_timecode", x.start_timecode);
 };
 
 }  // namespace

@@ -183,8 +183,8 @@ Session Session::from_document(SessionDocument d) {
         std::stable_sort(track.clips.begin(), track.clips.end(),
                          [](const Clip& a, const Clip& b) { return a.timeline.start < b.timeline.start; });
         for_each_clip(track, [&](Clip& clip) {
-            if (auto* media = std::get_if<MediaClip>(&clip.content))
-                convert_window(media->source, d.sample_rate);
+            if (auto* window_clip = std::get_if<MediaClip>(&clip.content))
+                convert_window(window_clip->source, d.sample_rate);
         });
         if (track.input_domain != devices::Domain::Picture && !d.multichannel.tracks.contains(track.id))
             d.multichannel.tracks.emplace(track.id, default_audio_track(track));
@@ -363,7 +363,7 @@ std::expected<velmora::SessionDocument, Error> Codec<velmora::SessionDocument>::
         .field("length", d.length)
         .field("tracks", d.tracks)
         .field("scenes", d.scenes)
-        .field("master_db", d.master_db)
+        .field_with("master_db", d.master_db, read_finite_f32)
         .field("ledger", d.ledger)
         .field("next_id", d.next_id)
         .field("name_seq", d.name_seq)

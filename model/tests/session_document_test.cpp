@@ -243,6 +243,11 @@ TEST(SessionDocument, ReaderRules) {
     EXPECT_EQ(refusal(with_member(d, "bit_depth", "256")).substr(0, 58),
               "invalid value: integer `256`, expected u8 at line 9 column");
 
+    // A level beyond the 32-bit range would read as infinity and be written as
+    // null, which no reader takes: it is refused when read.
+    EXPECT_TRUE(refusal(with_member(d, "master_db", "1e39"))
+                    .starts_with("invalid value: floating point `1e39`, expected f32 at line "));
+
     // The list form of the values in key order; trailing defaults may be left off.
     auto value = json::parse(text);
     ASSERT_TRUE(value.has_value());

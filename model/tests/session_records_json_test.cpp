@@ -203,6 +203,18 @@ TEST(DeliveryJson, RecordsAndLoudness) {
     EXPECT_EQ(outcome<delivery::LoudnessReading>(
                   R"({"integrated_lufs":1,"short_term_max_lufs":1,"lra":1,"true_peak_dbtp":1})"),
               "missing field `overs` at line 1 column 72");
+    // Numbers beyond the 32-bit range are refused rather than read as infinity.
+    EXPECT_EQ(outcome<delivery::LoudnessSpec>(R"(["EBU",-23,-1,1e39])"),
+              "invalid value: floating point `1e39`, expected f32 at line 1 column 18");
+    EXPECT_EQ(
+        outcome<delivery::LoudnessSpec>(R"({"name":"EBU","target_lufs":-1e39,"true_peak_ceiling_dbtp":-1})"),
+        "invalid value: floating point `-1e39`, expected f32 at line 1 column 33");
+    EXPECT_EQ(outcome<delivery::LoudnessReading>(R"([1,1,1,-1e39,0])"),
+              "invalid value: floating point `-1e39`, expected f32 at line 1 column 12");
+    EXPECT_EQ(outcome<delivery::Normalization>(R"({"normalize":"to_peak","dbfs":1e39})"),
+              "invalid value: floating point `1e39`, expected f32");
+    EXPECT_EQ(outcome<control::GlueMode>(R"({"relative":{"sensitivity":1e39}})"),
+              "invalid value: floating point `1e39`, expected f32 at line 1 column 31");
     EXPECT_EQ(outcome<delivery::LoudnessReading>(R"([1,1,1,1,4294967296])"),
               "invalid value: integer `4294967296`, expected u32 at line 1 column 19");
 }
