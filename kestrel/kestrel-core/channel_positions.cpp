@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/write.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
 
 namespace kestrel {
@@ -169,6 +170,83 @@ KestrelResult<ChannelSplitList> ChannelSplitList::from_entries(std::vector<Chann
         }
     }
     return ChannelSplitList(std::move(entries));
+}
+
+namespace {
+
+KestrelError index_out_of_bounds(std::uint64_t index) {
+    return KESTREL_ERROR(InvalidArgument, "kestrel_core::types::channel_split::ChannelSplitList::new",
+                         fmt::format("input channel index {} is outside the {} indexable channels (0–{})",
+                                     index, kMaxChannelPositions, kMaxChannelPositions - 1));
+}
+
+void write_position(velmora::json::Writer& out, ChannelPosition p) {
+    const std::uint8_t code = code_of(p);
+    if (code >= 1 && code <= 10) {
+        out.string(debug(p));
+    } else {
+        out.u64(code);
+    }
+}
+
+}  // namespace
+
+KestrelResult<ChannelSplitList> ChannelSplitList::create(std::vector<ChannelSplitEntry> entries) {
+    std::uint32_t seen_index = 0;
+    std::vector<bool> seen_position(256, false);
+    for (const ChannelSplitEntry& e : entries) {
+        if (e.source_index >= kMaxChannelPositions)
+            return std::unexpected(index_out_of_bounds(e.source_index));
+        const std::uint32_t bit = std::uint32_t{1} << e.source_index;
+        if (seen_index & bit) {
+            return std::unexpected(KESTREL_ERROR(
+                InvalidArgument, "kestrel_core::types::channel_split::ChannelSplitList::new",
+                fmt::format(
+                    "input channel index {} is paired twice; a within-list duplicate is an upmix — the "
+                    "mixer's job, never the split list's",
+                    e.source_index)));
+        }
+        if (seen_position[code_of(e.position)]) {
+            return std::unexpected(KESTREL_ERROR(
+                InvalidArgument, "kestrel_core::types::channel_split::ChannelSplitList::new",
+                fmt::format(
+                    "output position {} is paired twice; two channels onto one position is a sum — the "
+                    "mixer's job, never the split list's",
+                    debug(e.position))));
+        }
+        seen_index |= bit;
+        seen_position[code_of(e.position)] = true;
+    }
+    return ChannelSplitList(std::move(entries));
+}
+
+KestrelResult<ChannelSplitList> ChannelSplitList::create(ChannelSplitEntry entry) {
+    if (entry.source_index >= kMaxChannelPositions)
+        return std::unexpected(index_out_of_bounds(entry.source_index));
+    return ChannelSplitList({entry});
+}
+
+void ChannelSplitList::write_json(velmora::json::Writer& out) const {
+    out.begin_array();
+    for (const ChannelSplitEntry& e : entries_) {
+        out.begin_array();
+        out.u64(e.source_index);
+        write_position(out, e.position);
+        out.end_array();
+    }
+    out.end_array();
+}
+
+void ChannelPositions::write_json(velmora::json::Writer& out) const {
+    out.begin_array();
+    for (const Slot& slot : slots_) {
+        if (slot) {
+            write_position(out, *slot);
+        } else {
+            out.null();
+        }
+    }
+    out.end_array();
 }
 
 KestrelResult<ChannelSplitList> ChannelSplitList::identity_for_count(std::uint64_t channel_count) {

@@ -9,6 +9,10 @@
 
 #include "kestrel/kestrel-core/error.hpp"
 
+namespace velmora::json {
+class Writer;
+}
+
 namespace kestrel {
 
 class KEHasher;
@@ -73,6 +77,9 @@ public:
     std::string debug() const;
     // A list of optional one-byte codes.
     void hash(KEHasher& hasher) const;
+    // One element per slot: a position 1 to 10 by its name ("L"), any other by its number, a dead
+    // slot as null.
+    void write_json(velmora::json::Writer& out) const;
 
     friend bool operator==(const ChannelPositions&, const ChannelPositions&) = default;
 
@@ -94,6 +101,11 @@ public:
     // Source indices must lie below 32; an index may appear more than once (the mask keeps the
     // last entry for it).
     static KestrelResult<ChannelSplitList> from_entries(std::vector<ChannelSplitEntry> entries);
+    // The checked list: every index below 32, each index and each position at most once; the first
+    // failing pair, in list order, ends construction.
+    static KestrelResult<ChannelSplitList> create(std::vector<ChannelSplitEntry> entries);
+    // A one-pair list; only the index bound is checked.
+    static KestrelResult<ChannelSplitList> create(ChannelSplitEntry entry);
     static KestrelResult<ChannelSplitList> identity_for_count(std::uint64_t channel_count);
 
     const std::vector<ChannelSplitEntry>& entries() const noexcept { return entries_; }
@@ -102,6 +114,9 @@ public:
     ChannelPositions to_output_positions() const;
     // Slot i carries the position fed by source channel i; trailing dead slots dropped.
     ChannelPositions to_mask() const;
+
+    // [[0, "L"], [1, "R"]]: each pair as the input index, then the position as in ChannelPositions.
+    void write_json(velmora::json::Writer& out) const;
 
     friend bool operator==(const ChannelSplitList&, const ChannelSplitList&) = default;
 

@@ -3,7 +3,15 @@
 #include <cstring>
 #include <functional>
 
+#include <uuid/uuid.h>
+
 namespace kestrel {
+
+Uuid new_v4_uuid() {
+    Uuid out{};
+    uuid_generate_random(out.data());
+    return out;
+}
 
 std::string uuid_to_string(const Uuid& uuid) {
     static constexpr char kHex[] = "0123456789abcdef";

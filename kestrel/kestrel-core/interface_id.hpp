@@ -47,6 +47,9 @@ consteval Uuid uuid_literal(std::string_view text) {
 // Lower-case hyphenated 8-4-4-4-12 form.
 std::string uuid_to_string(const Uuid& uuid);
 
+// A fresh random (version 4, RFC 4122 variant) UUID from the system's random source.
+Uuid new_v4_uuid();
+
 struct InterfaceId {
     std::string_view name;  // static text: the interface's name
     Uuid uuid;

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/write.hpp"
 #include "base/text.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 
@@ -303,6 +304,7 @@ TimelineVideoFormatRaw TimelineVideoFormat::to_raw() const {
     TimelineVideoFormatRaw raw;
     raw.width = width;
     raw.height = height;
+    raw.timebase = TimebaseRaw{timebase.ticks_per_sample, timebase.ticks_per_second};
     if (pixel_format) {
         if (auto named = pixel_format->named()) {
             static constexpr std::string_view kPacked[] = {"rgb24", "bgr24", "rgba", "bgra", "argb",
@@ -368,6 +370,82 @@ TimelineAudioFormatRaw TimelineAudioFormat::to_raw() const {
         raw.downmix = std::move(d);
     }
     return raw;
+}
+
+void TimebaseRaw::write_json(velmora::json::Writer& out) const {
+    out.begin_object();
+    out.key("tks_per_smp");
+    out.i64(tks_per_smp);
+    out.key("tks_per_sec");
+    out.u64(tks_per_sec);
+    out.end_object();
+}
+
+void TimelineVideoFormatRaw::write_json(velmora::json::Writer& out) const {
+    out.begin_object();
+    out.key("width");
+    out.u64(width);
+    out.key("height");
+    out.u64(height);
+    out.key("timebase");
+    timebase.write_json(out);
+    if (pixel_format) {
+        out.key("pixel_format");
+        out.string(*pixel_format);
+    }
+    out.end_object();
+}
+
+void DownmixRaw::write_json(velmora::json::Writer& out) const {
+    if (const auto* name = std::get_if<std::string>(&value)) {
+        out.string(*name);
+        return;
+    }
+    out.begin_object();
+    out.key("custom");
+    out.begin_object();
+    for (const auto& [position, row] : std::get<std::map<std::string, std::vector<float>>>(value)) {
+        out.key(position);
+        out.begin_array();
+        for (float gain : row) out.f32(gain);
+        out.end_array();
+    }
+    out.end_object();
+    out.end_object();
+}
+
+void TimelineAudioFormatRaw::write_json(velmora::json::Writer& out) const {
+    out.begin_object();
+    if (channels) {
+        out.key("channels");
+        out.u64(*channels);
+    }
+    out.key("sample_rate");
+    out.u64(sample_rate);
+    out.key("bits_per_sample");
+    out.u64(bits_per_sample);
+    if (sample_format) {
+        out.key("sample_format");
+        out.string(*sample_format);
+    }
+    if (downmix) {
+        out.key("downmix");
+        downmix->write_json(out);
+    }
+    out.end_object();
+}
+
+void TimelineFormat::write_json(velmora::json::Writer& out) const {
+    out.begin_object();
+    if (video) {
+        out.key("video");
+        video->write_json(out);
+    }
+    if (audio) {
+        out.key("audio");
+        audio->write_json(out);
+    }
+    out.end_object();
 }
 
 std::optional<TimelineMediaFormat> TimelineFormat::query_media_format(MediaType media) const {

@@ -275,11 +275,26 @@ private:
 
 // ------------------------------------------------------------ timeline formats
 
+// A timebase as written: ticks per sample, then ticks per second. The ticks per sample are
+// written as they are (a negative count stays negative).
+struct TimebaseRaw {
+    std::int32_t tks_per_smp = 0;
+    std::uint32_t tks_per_sec = 0;
+
+    // {"tks_per_smp": 1, "tks_per_sec": 25}
+    void write_json(velmora::json::Writer& out) const;
+    friend bool operator==(const TimebaseRaw&, const TimebaseRaw&) = default;
+};
+
 struct TimelineVideoFormatRaw {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    TimebaseRaw timebase;
     // "rgb24" ... "bgrz" for the ten packed RGB formats; absent otherwise.
     std::optional<std::string> pixel_format;
+
+    // "width", "height", "timebase", then "pixel_format" when present.
+    void write_json(velmora::json::Writer& out) const;
     friend bool operator==(const TimelineVideoFormatRaw&, const TimelineVideoFormatRaw&) = default;
 };
 
@@ -287,8 +302,11 @@ struct TimelineVideoFormat {
     std::optional<PixelFormat> pixel_format;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    Timebase timebase;  // the frame timebase
 
     TimelineVideoFormatRaw to_raw() const;
+    void write_json(velmora::json::Writer& out) const { to_raw().write_json(out); }
+
     friend bool operator==(const TimelineVideoFormat&, const TimelineVideoFormat&) = default;
 };
 
@@ -317,6 +335,9 @@ private:
 // ordered by the name's text.
 struct DownmixRaw {
     std::variant<std::string, std::map<std::string, std::vector<float>>> value;
+
+    // The name as a string, or {"custom": {"C": [...], "L": [...]}} (non-finite gains as null).
+    void write_json(velmora::json::Writer& out) const;
     friend bool operator==(const DownmixRaw&, const DownmixRaw&) = default;
 };
 
@@ -326,6 +347,9 @@ struct TimelineAudioFormatRaw {
     std::uint64_t bits_per_sample = 0;
     std::optional<std::string> sample_format;  // "u8", "s16", "s32", "f32"
     std::optional<DownmixRaw> downmix;         // present exactly for a downmix delivery
+
+    // "channels", "sample_rate", "bits_per_sample", "sample_format", "downmix"; absent ones left out.
+    void write_json(velmora::json::Writer& out) const;
     friend bool operator==(const TimelineAudioFormatRaw&, const TimelineAudioFormatRaw&) = default;
 };
 
@@ -345,6 +369,8 @@ struct TimelineAudioFormat {
     KestrelResult<ChannelPositions> get_delivery_positions() const;
 
     TimelineAudioFormatRaw to_raw() const;
+    void write_json(velmora::json::Writer& out) const { to_raw().write_json(out); }
+
     friend bool operator==(const TimelineAudioFormat&, const TimelineAudioFormat&) = default;
 };
 
@@ -357,6 +383,8 @@ struct TimelineFormat {
     // A copy of the video or audio format when asked for that media type and present; nothing
     // otherwise (always nothing for Metadata).
     std::optional<TimelineMediaFormat> query_media_format(MediaType media) const;
+    // {"video": {...}, "audio": {...}}, each present only when its format is.
+    void write_json(velmora::json::Writer& out) const;
 
     friend bool operator==(const TimelineFormat&, const TimelineFormat&) = default;
 };

@@ -26,6 +26,15 @@ constexpr std::string_view kEndiannessNames[] = {"Little", "Big"};
 constexpr std::string_view kArrangementNames[] = {"Interleaved", "Planar", "PlanarCbCrComponentInterleaved",
                                                   "PlanarCbCrLineInterleaved"};
 constexpr std::string_view kColorModelNames[] = {"RGB", "YCbCr"};
+constexpr std::string_view kColorRangeNames[] = {"Full", "Limited"};
+constexpr std::string_view kColorSpaceNames[] = {"Unspecified", "Rgb",      "Bt601",
+                                                 "Bt709",       "Bt2020Cl", "Bt2020Ncl"};
+constexpr std::string_view kFieldOrderNames[] = {"Unspecified",
+                                                 "Progressive",
+                                                 "InterlacedTopFieldFirst",
+                                                 "InterlacedBottomFieldFirst",
+                                                 "FieldSeparatedTopFieldFirst",
+                                                 "FieldSeparatedBottomFieldFirst"};
 constexpr std::string_view kPixelFormatNames[] = {
     "RGB24",       "BGR24",       "RGBA", "BGRA",    "ARGB",    "ABGR",    "ZRGB",
     "RGBZ",        "ZBGR",        "BGRZ", "YUV420P", "YUV422P", "YUV444P", "YUV420P10LE",
@@ -111,6 +120,9 @@ std::string_view debug(ChromaSubsampling v) noexcept { return name_of(v, kChroma
 std::string_view debug(ComponentEndianness v) noexcept { return name_of(v, kEndiannessNames); }
 std::string_view debug(ComponentArrangement v) noexcept { return name_of(v, kArrangementNames); }
 std::string_view debug(ColorModel v) noexcept { return name_of(v, kColorModelNames); }
+std::string_view debug(ColorRange v) noexcept { return name_of(v, kColorRangeNames); }
+std::string_view debug(ColorSpace v) noexcept { return name_of(v, kColorSpaceNames); }
+std::string_view debug(FieldOrder v) noexcept { return name_of(v, kFieldOrderNames); }
 std::string_view debug(NamedPixelFormat v) noexcept { return name_of(v, kPixelFormatNames); }
 
 std::string PixelFormatDefinition::debug() const {

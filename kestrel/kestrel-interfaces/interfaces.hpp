@@ -3,12 +3,150 @@
 // are declared by the component that defines them, here beside its identifier. Interfaces listed
 // without operations are so far identifiers only (markers), or carry no operations of their own.
 
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kestrel/kestrel-core/error.hpp"
+#include "kestrel/kestrel-core/hasher.hpp"
+#include "kestrel/kestrel-core/media_properties.hpp"
+#include "kestrel/kestrel-core/pixel_format.hpp"
+#include "kestrel/kestrel-core/time.hpp"
 #include "kestrel/kestrel-interfaces/interface_ids.hpp"
 #include "kestrel/kestrel-interfaces/iunknown.hpp"
 
 #define KESTREL_INTERFACE(Name) static constexpr const ::kestrel::InterfaceId& IID = ::kestrel::IID_##Name
 
 namespace kestrel {
+
+// ------------------------------------------------------------------ resource domains
+
+class IResourceDomain : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IResourceDomain);
+};
+
+// A memory domain of host memory: reserves byte counts against its budget.
+class IHostMemoryLedgerDomain : public virtual IResourceDomain {
+public:
+    KESTREL_INTERFACE(IHostMemoryLedgerDomain);
+    // An object exposing IResourceReservation for that many bytes, or nothing when the domain
+    // cannot reserve them now.
+    virtual std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) = 0;
+};
+
+// The media library's memory domain: the same contract as the host memory ledger.
+class IFfmpegHostDomain : public virtual IResourceDomain {
+public:
+    KESTREL_INTERFACE(IFfmpegHostDomain);
+    virtual std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) = 0;
+};
+
+// The task executor: one reservation is one core's task slot.
+class ITaskExecutorDomain : public virtual IResourceDomain {
+public:
+    KESTREL_INTERFACE(ITaskExecutorDomain);
+    // A task slot reservation (exposing IResourceReservation), or nothing when no slot is free.
+    virtual std::shared_ptr<IUnknown> reserve_task_slot() = 0;
+};
+
+// ------------------------------------------------------------------ host audio buffers
+
+// The description of a host audio buffer, copied in and out.
+struct HostAudioBufferDescriptor {
+    Timestamp presentation_time;
+    std::uint64_t sample_count = 0;  // frames (samples per channel)
+    std::uint64_t channels = 0;
+    std::uint64_t sample_rate = 0;
+    AudioSampleFormat sample_format = AudioSampleFormat::F32;
+    AudioChannelPacking channel_packing = AudioChannelPacking::Interleaved;
+};
+
+// A view of one plane of a host audio buffer; `Byte` is const for the read forms. The bytes of a
+// sample frame in this plane are channels * bytes_per_sample.
+template <class Byte>
+struct BasicHostAudioPlane {
+    std::uint64_t index = 0;
+    std::uint64_t sample_count = 0;
+    std::uint64_t bytes_per_sample = 0;
+    std::uint64_t channels = 0;  // channels interleaved in this plane
+    std::uint64_t offset = 0;
+    std::span<Byte> data;  // empty for a plane without sample storage
+};
+using HostAudioPlane = BasicHostAudioPlane<const std::uint8_t>;
+using HostAudioPlaneMut = BasicHostAudioPlane<std::uint8_t>;
+
+class IHostAudioBuffer : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IHostAudioBuffer);
+    virtual HostAudioBufferDescriptor get_host_audio_buffer_descriptor() const = 0;
+    // channels when planar, else 1.
+    virtual std::uint64_t get_planes_count() const = 0;
+    // The plane and its bytes; nothing when the index is out of range or the plane has no storage.
+    virtual std::optional<HostAudioPlane> query_plane_with_data(std::uint64_t index) const = 0;
+    virtual std::optional<HostAudioPlaneMut> query_plane_with_data_mut(std::uint64_t index) = 0;
+    // The planes, in plane order, for writing.
+    virtual std::vector<HostAudioPlaneMut> get_planes_with_data_mut() = 0;
+};
+
+// ------------------------------------------------------------------ host images
+
+// One image plane with its whole data (height * line_stride bytes from the plane's offset).
+template <class Byte>
+struct BasicImagePlaneData {
+    ImagePlane plane;
+    std::span<Byte> data;
+};
+using ImagePlaneData = BasicImagePlaneData<const std::uint8_t>;
+using ImagePlaneDataMut = BasicImagePlaneData<std::uint8_t>;
+
+class IHostImage : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IHostImage);
+    virtual std::vector<ImagePlane> get_planes() const = 0;
+    // Nothing when the index is out of range; a plane the image describes always has its data.
+    virtual std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t index) const = 0;
+    virtual std::optional<ImagePlaneDataMut> query_plane_with_data_mut(std::uint64_t index) = 0;
+    // The visible bytes of one line (|element_bytes * width| bytes from the line's start);
+    // nothing when the plane or the line is out of range.
+    virtual std::optional<std::span<const std::uint8_t>> query_plane_line_data(std::uint64_t plane,
+                                                                               std::uint64_t line) const = 0;
+    virtual std::optional<std::span<std::uint8_t>> query_plane_line_data_mut(std::uint64_t plane,
+                                                                             std::uint64_t line) = 0;
+};
+
+// ------------------------------------------------------------------ the host cache
+
+enum class CacheWriteOutcome : std::uint8_t { Stored, AlreadyPresent, Declined };
+
+struct CacheStatistics {
+    std::uint64_t hit_count = 0;
+    std::uint64_t miss_count = 0;
+    std::uint64_t write_count = 0;
+    std::uint64_t duplicate_count = 0;
+    std::uint64_t decline_count = 0;
+    std::uint64_t eviction_count = 0;
+    friend bool operator==(const CacheStatistics&, const CacheStatistics&) = default;
+};
+
+// Per plane, in plane order, the byte ranges that make up the plane's stored bytes, in order.
+using CachePlanes = std::vector<std::vector<std::span<const std::uint8_t>>>;
+using CachePlanesMut = std::vector<std::vector<std::span<std::uint8_t>>>;
+
+// A key-addressed store of plane bytes. The cache copies into and out of the caller's ranges.
+class ICache : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(ICache);
+    virtual KestrelResult<CacheWriteOutcome> write(Hash128 key, const CachePlanes& planes) = 0;
+    // Fills the ranges from the entry of the key; false (ranges untouched) when there is none.
+    virtual bool query(Hash128 key, const CachePlanesMut& planes) = 0;
+    virtual bool has_entry(Hash128 key) const = 0;
+    virtual bool purge(Hash128 key) = 0;
+    virtual std::uint64_t get_entry_count() const = 0;
+    virtual CacheStatistics get_statistics() const = 0;
+};
 
 class IAudioChannelSplitter : public virtual IUnknown {
 public:
@@ -60,11 +198,6 @@ public:
     KESTREL_INTERFACE(IBaseOutputPin);
 };
 
-class ICache : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(ICache);
-};
-
 class ICacheable : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(ICacheable);
@@ -83,11 +216,6 @@ public:
 class IDownstreamSwitch : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IDownstreamSwitch);
-};
-
-class IFfmpegHostDomain : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IFfmpegHostDomain);
 };
 
 class IFfmpegHostMemoryReservation : public virtual IUnknown {
@@ -120,11 +248,6 @@ public:
     KESTREL_INTERFACE(IFileSystemSource);
 };
 
-class IHostAudioBuffer : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IHostAudioBuffer);
-};
-
 class IHostCacheDomain : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IHostCacheDomain);
@@ -143,16 +266,6 @@ public:
 class IHostHeapImage : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IHostHeapImage);
-};
-
-class IHostImage : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IHostImage);
-};
-
-class IHostMemoryLedgerDomain : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IHostMemoryLedgerDomain);
 };
 
 class IHostMemoryLedgerReservation : public virtual IUnknown {
@@ -265,11 +378,6 @@ public:
     KESTREL_INTERFACE(ITaskCancellationToken);
 };
 
-class ITaskExecutorDomain : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(ITaskExecutorDomain);
-};
-
 class ITaskExecutorReservation : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(ITaskExecutorReservation);
@@ -298,11 +406,6 @@ public:
 class IVst3InstrumentSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IVst3InstrumentSource);
-};
-
-class IResourceDomain : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IResourceDomain);
 };
 
 // The marker interface of converter nodes: no operations beyond IUnknown. A converter object also

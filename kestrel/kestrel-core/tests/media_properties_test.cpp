@@ -275,7 +275,7 @@ TEST(TimelineFormat, AudioAndVideoFormats) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& c : video_cases) {
-        TimelineVideoFormatRaw vraw = TimelineVideoFormat{c.format, 1920, 1080}.to_raw();
+        TimelineVideoFormatRaw vraw = TimelineVideoFormat{c.format, 1920, 1080, {1, 25}}.to_raw();
         EXPECT_EQ(vraw.pixel_format, c.raw);
         EXPECT_EQ(vraw.width, 1920u);
         EXPECT_EQ(vraw.height, 1080u);
@@ -292,7 +292,7 @@ TEST(TimelineFormat, QueryMediaFormat) {
     EXPECT_EQ(std::get<TimelineAudioFormat>(*audio), *audio_only.audio);
 
     TimelineFormat both = audio_only;
-    both.video = TimelineVideoFormat{NamedPixelFormat::NV12, 640, 480};
+    both.video = TimelineVideoFormat{NamedPixelFormat::NV12, 640, 480, {1, 25}};
     auto video = both.query_media_format(MediaType::Video);
     ASSERT_TRUE(video.has_value());
     EXPECT_EQ(std::get<TimelineVideoFormat>(*video).width, 640u);

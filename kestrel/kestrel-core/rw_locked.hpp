@@ -1,0 +1,56 @@
+#pragma once
+// A value behind a reader-writer lock, reached only through guards. Shared engine records
+// (requests, request lists, domain ledgers) live in std::shared_ptr<RwLocked<T>>.
+//
+//   auto guard = shared->write();   // exclusive until the guard goes
+//   guard->insert(...);
+//   auto view = shared->read();     // shared; many readers at once
+
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <utility>
+
+namespace kestrel {
+
+template <class T>
+class RwLocked {
+public:
+    class ReadGuard {
+    public:
+        const T* operator->() const noexcept { return value_; }
+        const T& operator*() const noexcept { return *value_; }
+
+    private:
+        friend class RwLocked;
+        ReadGuard(std::shared_mutex& mutex, const T& value) : lock_(mutex), value_(&value) {}
+        std::shared_lock<std::shared_mutex> lock_;
+        const T* value_;
+    };
+
+    class WriteGuard {
+    public:
+        T* operator->() const noexcept { return value_; }
+        T& operator*() const noexcept { return *value_; }
+
+    private:
+        friend class RwLocked;
+        WriteGuard(std::shared_mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+        std::unique_lock<std::shared_mutex> lock_;
+        T* value_;
+    };
+
+    template <class... Args>
+    explicit RwLocked(Args&&... args) : value_(std::forward<Args>(args)...) {}
+    RwLocked(const RwLocked&) = delete;
+    RwLocked& operator=(const RwLocked&) = delete;
+
+    ReadGuard read() const { return ReadGuard(mutex_, value_); }
+    WriteGuard write() { return WriteGuard(mutex_, value_); }
+
+private:
+    mutable std::shared_mutex mutex_;
+    T value_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,99 @@
+#include "kestrel/kestrel-interfaces/cache_access.hpp"
+
+#include "kestrel/kestrel-core/core_support.hpp"
+
+namespace kestrel {
+
+namespace {
+
+// Lines follow each other without gaps: positive sample stride, line stride at least 1 and equal
+// to width * sample stride.
+bool is_packed(const ImagePlane& plane) {
+    if (plane.element_bytes <= 0 || plane.line_stride < 1) return false;
+    std::int64_t row;
+    if (plane.width > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (__builtin_mul_overflow(static_cast<std::int64_t>(plane.width), plane.element_bytes, &row))
+        return false;
+    return row == plane.line_stride;
+}
+
+constexpr std::string_view kDescribedPlane = "a described plane serves its data";
+constexpr std::string_view kLineWithinHeight = "a line within the plane's height serves its data";
+
+}  // namespace
+
+std::string_view HostImageStorage::debug() const noexcept {
+    switch (holder.index()) {
+        case 1: return "HeapAllocated";
+        case 2: return "FfmpegVideoFrame";
+        default: return "None";
+    }
+}
+
+KestrelResult<CacheWriteOutcome> write_audio_to_cache(const IHostAudioBuffer& buffer, ICache& cache,
+                                                      Hash128 key) {
+    CachePlanes planes;
+    const std::uint64_t count = buffer.get_planes_count();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto& ranges = planes.emplace_back();
+        if (auto plane = buffer.query_plane_with_data(i); plane && !plane->data.empty())
+            ranges.push_back(plane->data);
+    }
+    return cache.write(key, planes);
+}
+
+bool query_audio_from_cache(IHostAudioBuffer& buffer, ICache& cache, Hash128 key) {
+    CachePlanesMut planes;
+    const std::uint64_t count = buffer.get_planes_count();
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto& ranges = planes.emplace_back();
+        if (auto plane = buffer.query_plane_with_data_mut(i); plane && !plane->data.empty()) {
+            ranges.push_back(plane->data);
+        }
+    }
+    return cache.query(key, planes);
+}
+
+KestrelResult<CacheWriteOutcome> write_image_to_cache(const IHostImage& image, ICache& cache, Hash128 key) {
+    CachePlanes planes;
+    const std::vector<ImagePlane> layout = image.get_planes();
+    for (std::uint64_t i = 0; i < layout.size(); ++i) {
+        auto& ranges = planes.emplace_back();
+        const ImagePlane& plane = layout[i];
+        if (is_packed(plane)) {
+            auto data = image.query_plane_with_data(i);
+            if (!data) detail::invariant_failed(kDescribedPlane);
+            ranges.push_back(data->data);
+            continue;
+        }
+        for (std::uint64_t line = 0; line < plane.height; ++line) {
+            auto bytes = image.query_plane_line_data(i, line);
+            if (!bytes) detail::invariant_failed(kLineWithinHeight);
+            ranges.push_back(*bytes);
+        }
+    }
+    return cache.write(key, planes);
+}
+
+bool query_image_from_cache(IHostImage& image, ICache& cache, Hash128 key) {
+    CachePlanesMut planes;
+    const std::vector<ImagePlane> layout = image.get_planes();
+    for (std::uint64_t i = 0; i < layout.size(); ++i) {
+        auto& ranges = planes.emplace_back();
+        const ImagePlane& plane = layout[i];
+        if (is_packed(plane)) {
+            auto data = image.query_plane_with_data_mut(i);
+            if (!data) detail::invariant_failed(kDescribedPlane);
+            ranges.push_back(data->data);
+            continue;
+        }
+        for (std::uint64_t line = 0; line < plane.height; ++line) {
+            auto bytes = image.query_plane_line_data_mut(i, line);
+            if (!bytes) detail::invariant_failed(kLineWithinHeight);
+            ranges.push_back(*bytes);
+        }
+    }
+    return cache.query(key, planes);
+}
+
+}  // namespace kestrel

@@ -1,0 +1,52 @@
+#pragma once
+// Host audio buffers and host images in the host cache: their planes handed to the cache as
+// lists of byte ranges over their own storage, under the caller's key. Nothing is copied here;
+// the cache copies into or out of the ranges.
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <variant>
+
+#include "kestrel/kestrel-core/error.hpp"
+#include "kestrel/kestrel-core/hasher.hpp"
+#include "kestrel/kestrel-core/pixel_format.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+
+struct AVFrame;
+
+namespace kestrel {
+
+// What holds a host image's pixels.
+struct HostImageStorage {
+    std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, std::shared_ptr<AVFrame>> holder;
+
+    static HostImageStorage none() { return {}; }
+    static HostImageStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
+        return HostImageStorage{std::move(allocation)};
+    }
+    static HostImageStorage ffmpeg_video_frame(std::shared_ptr<AVFrame> frame) {
+        return HostImageStorage{std::move(frame)};
+    }
+    // The bare variant name: "None", "HeapAllocated" or "FfmpegVideoFrame".
+    std::string_view debug() const noexcept;
+};
+
+// A host image's description: its storage (shared by copies), its image descriptor and the raw
+// address of its first byte.
+struct HostImageDescriptor {
+    HostImageStorage storage;
+    ImageDescriptor image;
+    std::uint64_t base_address = 0;
+};
+
+// The cache's write result, unchanged.
+KestrelResult<CacheWriteOutcome> write_audio_to_cache(const IHostAudioBuffer& buffer, ICache& cache,
+                                                      Hash128 key);
+// Whether the cache had the key; the buffer's planes are filled from it when it did.
+bool query_audio_from_cache(IHostAudioBuffer& buffer, ICache& cache, Hash128 key);
+// A plane whose lines follow each other without gaps goes as one range, any other line by line.
+KestrelResult<CacheWriteOutcome> write_image_to_cache(const IHostImage& image, ICache& cache, Hash128 key);
+bool query_image_from_cache(IHostImage& image, ICache& cache, Hash128 key);
+
+}  // namespace kestrel

@@ -1,0 +1,400 @@
+#include "kestrel/kestrel-interfaces/requests.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+#include <xxhash.h>
+
+#include "kestrel/kestrel-core/core_support.hpp"
+#include "kestrel/kestrel-core/diagnostics.hpp"
+
+namespace kestrel {
+
+// ------------------------------------------------------------------ request ids
+
+void XorFoldHasher::write(const void* data, std::size_t size) noexcept {
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    while (size > 0) {
+        const std::size_t n = std::min<std::size_t>(size, 8);
+        std::uint64_t word = 0;
+        for (std::size_t i = 0; i < n; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
+        state_ ^= word;
+        bytes += n;
+        size -= n;
+    }
+}
+
+std::size_t RequestIdXorFoldHasher::operator()(const RequestId& id) const noexcept {
+    XorFoldHasher h;
+    h.write(id.bytes.data(), id.bytes.size());
+    return static_cast<std::size_t>(h.finish());
+}
+
+// ------------------------------------------------------------------ request states
+
+namespace {
+
+constexpr std::string_view kStateNames[] = {"Initial",        "AwaitingResources", "Resourced",
+                                            "AwaitingInputs", "Executing",         "Completed",
+                                            "Canceling",      "Canceled",          "Failed"};
+
+bool transition_allowed(RequestState from, RequestState to) noexcept {
+    using S = RequestState;
+    switch (from) {
+        case S::Initial:
+            return to == S::AwaitingResources || to == S::Resourced || to == S::Canceling ||
+                   to == S::Canceled || to == S::Failed;
+        case S::AwaitingResources:
+            return to == S::Resourced || to == S::Canceling || to == S::Canceled || to == S::Failed;
+        case S::Resourced:
+            return to == S::AwaitingInputs || to == S::Executing || to == S::Canceling || to == S::Canceled ||
+                   to == S::Failed;
+        case S::AwaitingInputs:
+            return to == S::Executing || to == S::Canceling || to == S::Canceled || to == S::Failed;
+        case S::Executing:
+            return to == S::Completed || to == S::Canceling || to == S::Canceled || to == S::Failed;
+        case S::Canceling: return to == S::Canceled || to == S::Failed;
+        case S::Completed:
+        case S::Canceled:
+        case S::Failed: return to == S::Initial;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string_view debug(RequestState state) noexcept {
+    auto i = static_cast<std::size_t>(state);
+    return i < std::size(kStateNames) ? kStateNames[i] : std::string_view("?");
+}
+
+std::int64_t request_clock_ms() {
+    const std::uint64_t now = get_current_time_ms();
+    constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    return static_cast<std::int64_t>(std::min(now, kMax));
+}
+
+RequestState NodeRequestUpdates::current_state() const noexcept {
+    return history.empty() ? RequestState::Initial : history.back().state;
+}
+
+KestrelResult<void> NodeRequestUpdates::update_state(RequestState state) {
+    const RequestState current = current_state();
+    if (state == current) return {};
+    if (!transition_allowed(current, state)) {
+        return std::unexpected(
+            make_error(ErrorType::InvalidState,
+                       fmt::format("Invalid state transition: {} -> {}", debug(current), debug(state)),
+                       "kestrel_core::request::NodeRequestUpdates::update_state"));
+    }
+    history.push_back(RequestStateEntry{request_clock_ms(), state});
+    return {};
+}
+
+// ------------------------------------------------------------------ requests
+
+SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter,
+                                  Timestamp global_timestamp, std::uint64_t duration) {
+    Request r;
+    r.request_id_ = RequestId::new_v4();
+    r.counter_ = counter;
+    r.global_timestamp_ = global_timestamp;
+    r.duration_ = std::max<std::uint64_t>(duration, 1);
+    r.created_ms_ = request_clock_ms();
+    r.semaphore_ = std::move(semaphore);
+    return std::make_shared<RwLocked<Request>>(std::move(r));
+}
+
+NodeRequestUpdates* Request::find_node(const NodeId& node) noexcept {
+    for (auto& [id, updates] : node_updates_) {
+        if (id == node) return &updates;
+    }
+    return nullptr;
+}
+
+const NodeRequestUpdates* Request::find_node(const NodeId& node) const noexcept {
+    for (const auto& [id, updates] : node_updates_) {
+        if (id == node) return &updates;
+    }
+    return nullptr;
+}
+
+KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestState state) {
+    if (NodeRequestUpdates* existing = find_node(node)) return existing->update_state(state);
+    NodeRequestUpdates fresh;
+    fresh.history.push_back(RequestStateEntry{request_clock_ms(), RequestState::Initial});
+    auto moved = fresh.update_state(state);
+    if (!moved) return moved;
+    node_updates_.emplace_back(node, std::move(fresh));
+    return {};
+}
+
+std::optional<RequestState> Request::query_request_state_for_node(const NodeId& node) const {
+    const NodeRequestUpdates* updates = find_node(node);
+    if (!updates) return std::nullopt;
+    return updates->current_state();
+}
+
+void Request::set_required_resource_domains_for_node(const NodeId& node,
+                                                     const std::vector<InterfaceId>& domains) {
+    if (NodeRequestUpdates* existing = find_node(node)) {
+        if (existing->required_domains.empty()) existing->required_domains = domains;
+        return;
+    }
+    NodeRequestUpdates fresh;
+    fresh.history.push_back(RequestStateEntry{request_clock_ms(), RequestState::Initial});
+    fresh.required_domains = domains;
+    node_updates_.emplace_back(node, std::move(fresh));
+}
+
+void Request::set_blocked_resource_domains_for_node(const NodeId& node,
+                                                    const std::vector<InterfaceId>& domains) {
+    if (NodeRequestUpdates* existing = find_node(node)) existing->blocked_domains = domains;
+}
+
+std::optional<std::vector<InterfaceId>> Request::query_required_resource_domains_for_node(
+    const NodeId& node) const {
+    const NodeRequestUpdates* updates = find_node(node);
+    if (!updates) return std::nullopt;
+    return updates->required_domains;
+}
+
+std::optional<std::vector<InterfaceId>> Request::query_blocked_resource_domains_for_node(
+    const NodeId& node) const {
+    const NodeRequestUpdates* updates = find_node(node);
+    if (!updates) return std::nullopt;
+    return updates->blocked_domains;
+}
+
+KestrelResult<void> Request::notify() const {
+    auto signaled = semaphore_->signal();
+    if (!signaled) {
+        return std::unexpected(
+            make_error(ErrorType::InvalidState,
+                       fmt::format("Failed to notify request: remaining={}", signaled.error().room),
+                       "kestrel_core::request::Request::notify"));
+    }
+    return {};
+}
+
+// ------------------------------------------------------------------ local requests
+
+std::string RequestOrderKey::debug() const {
+    return fmt::format("RequestOrderKey {{ local_ns: {}, counter: {}, global_ns: {}, request_id: {} }}",
+                       local_ns, counter, global_ns, request_id.display());
+}
+
+LocalRequest LocalRequest::new_with_global(SharedRequest request) {
+    Timestamp global = request->read()->global_timestamp();
+    return LocalRequest(std::move(request), global);
+}
+
+RequestOrderKey LocalRequest::order_key() const {
+    auto r = request_->read();
+    return RequestOrderKey{local_timestamp.nanosecond_key(), r->counter(),
+                           r->global_timestamp().nanosecond_key(), r->request_id()};
+}
+
+std::shared_ptr<IResourceReservation> LocalRequest::as_reservation(const std::shared_ptr<IUnknown>& object) {
+    if (!object || !object->query_interface(IResourceReservation::IID)) return nullptr;
+    return std::dynamic_pointer_cast<IResourceReservation>(object);
+}
+
+void LocalRequest::try_reserve(std::string_view tag, IHostMemoryLedgerDomain& domain,
+                               std::uint64_t byte_count) {
+    try_reserve_with(tag, domain.get_primary_interface_id(),
+                     [&] { return domain.reserve_memory(byte_count); });
+}
+
+void LocalRequest::try_reserve(std::string_view tag, IFfmpegHostDomain& domain, std::uint64_t byte_count) {
+    try_reserve_with(tag, domain.get_primary_interface_id(),
+                     [&] { return domain.reserve_memory(byte_count); });
+}
+
+void LocalRequest::try_reserve(std::string_view tag, ITaskExecutorDomain& domain) {
+    try_reserve_with(tag, domain.get_primary_interface_id(), [&] { return domain.reserve_task_slot(); });
+}
+
+void LocalRequest::try_reserve(std::string_view tag, const InterfaceId& domain_id,
+                               const std::shared_ptr<IUnknown>& held, bool available) {
+    try_reserve_with(tag, domain_id, [&] { return available ? held : nullptr; });
+}
+
+KestrelResult<void> LocalRequest::finalize_reservations(const NodeId& node) {
+    std::vector<InterfaceId> required = std::exchange(required_domains_, {});
+    std::vector<InterfaceId> blocked = std::exchange(blocked_domains_, {});
+    auto request = request_->write();
+    request->set_required_resource_domains_for_node(node, required);
+    if (blocked.empty()) return request->update_state_for_node(node, RequestState::Resourced);
+    auto moved = request->update_state_for_node(node, RequestState::AwaitingResources);
+    if (moved) request->set_blocked_resource_domains_for_node(node, blocked);
+    return moved;
+}
+
+void LocalRequest::push_reserved_resource_tagged(std::string_view tag,
+                                                 std::shared_ptr<IResourceReservation> resource) {
+    reserved_.push_back(ResourceEntry{tag, std::move(resource)});
+}
+
+std::shared_ptr<IResourceReservation> LocalRequest::query_reserved_resource_by_tag(
+    std::string_view tag) const {
+    for (const ResourceEntry& e : reserved_) {
+        if (e.tag && *e.tag == tag) return e.resource;
+    }
+    return nullptr;
+}
+
+std::shared_ptr<IResourceReservation> LocalRequest::release_reserved_resource_by_tag(std::string_view tag) {
+    auto found = std::find_if(reserved_.begin(), reserved_.end(),
+                              [&](const ResourceEntry& e) { return e.tag && *e.tag == tag; });
+    if (found == reserved_.end()) return nullptr;
+    auto resource = std::move(found->resource);
+    reserved_.erase(found);
+    return resource;
+}
+
+std::shared_ptr<IResourceReservation> LocalRequest::pop_front_reserved_resource() {
+    if (reserved_.empty()) return nullptr;
+    auto resource = std::move(reserved_.front().resource);
+    reserved_.erase(reserved_.begin());
+    return resource;
+}
+
+std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_reserved_resources() {
+    std::vector<std::shared_ptr<IResourceReservation>> out;
+    out.reserve(reserved_.size());
+    for (ResourceEntry& e : reserved_) out.push_back(std::move(e.resource));
+    reserved_.clear();
+    return out;
+}
+
+void LocalRequest::push_produced_resource(std::shared_ptr<IResourceReservation> resource) {
+    produced_.push_back(ResourceEntry{std::nullopt, std::move(resource)});
+}
+
+std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::get_produced_resources() const {
+    std::vector<std::shared_ptr<IResourceReservation>> out;
+    out.reserve(produced_.size());
+    for (const ResourceEntry& e : produced_) out.push_back(e.resource);
+    return out;
+}
+
+std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_produced_resources() {
+    std::vector<std::shared_ptr<IResourceReservation>> out;
+    out.reserve(produced_.size());
+    for (ResourceEntry& e : produced_) out.push_back(std::move(e.resource));
+    produced_.clear();
+    return out;
+}
+
+// ------------------------------------------------------------------ request lists
+
+void RequestListStatusHasher::update_added_requests_hash(const RequestId& id) {
+    added_.write(id.bytes.data(), id.bytes.size());
+    added_requests_hash = added_.finish();
+}
+
+void RequestListStatusHasher::update_removed_requests_hash(const RequestId& id) {
+    removed_.write(id.bytes.data(), id.bytes.size());
+    removed_requests_hash = removed_.finish();
+}
+
+RequestList::RequestList() : shared_ledger_(new_shared_domain_ledger()) {}
+
+void RequestList::insert(LocalRequest request) {
+    RequestOrderKey key = request.order_key();
+    status_.update_added_requests_hash(key.request_id);
+    removed_.erase(key.request_id);
+    if (is_checked_build()) {
+        auto found = index_.find(key.request_id);
+        if (found != index_.end() && found->second != key) {
+            detail::invariant_failed(fmt::format("request id {} re-inserted with different ordering fields",
+                                                 key.request_id.display()));
+        }
+    }
+    requests_.try_emplace(key, std::move(request));
+    index_.insert_or_assign(key.request_id, key);
+    content_hash_.reset();
+}
+
+const LocalRequest* RequestList::find_request(const RequestId& id) const {
+    if (index_.empty()) return nullptr;
+    auto key = index_.find(id);
+    if (key == index_.end()) return nullptr;
+    auto found = requests_.find(key->second);
+    return found == requests_.end() ? nullptr : &found->second;
+}
+
+LocalRequest* RequestList::find_request(const RequestId& id) {
+    return const_cast<LocalRequest*>(std::as_const(*this).find_request(id));
+}
+
+std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
+    auto key = index_.find(id);
+    if (key == index_.end()) return std::nullopt;
+    auto node = requests_.extract(key->second);
+    if (node.empty()) return std::nullopt;
+    index_.erase(key);
+    removed_.insert(id);
+    status_.update_removed_requests_hash(id);
+    content_hash_.reset();
+    return std::move(node.mapped());
+}
+
+void RequestList::adopt_removals(const std::vector<RequestId>& ids) {
+    for (const RequestId& id : ids) {
+        if (index_.contains(id)) continue;
+        if (removed_.insert(id).second) status_.update_removed_requests_hash(id);
+    }
+}
+
+void RequestList::put_back_requests(Requests taken) {
+    if (is_checked_build()) {
+        for (const auto& [key, request] : taken) {
+            if (request.order_key() != key) {
+                detail::invariant_failed(
+                    fmt::format("request ordering fields mutated during a walk (key {})", key.debug()));
+            }
+        }
+    }
+    for (auto& [key, request] : requests_) taken.insert_or_assign(key, std::move(request));
+    requests_ = std::move(taken);
+}
+
+RequestListStatus RequestList::get_status(const RequestListStatus& previous) const {
+    RequestListStatus out;
+    out.added_requests_hash = status_.added_requests_hash;
+    out.removed_requests_hash = status_.removed_requests_hash;
+    const bool added = out.added_requests_hash != previous.added_requests_hash;
+    const bool removed = out.removed_requests_hash != previous.removed_requests_hash;
+    out.change = (added ? 1u : 0u) | (removed ? 2u : 0u);
+    return out;
+}
+
+std::uint64_t RequestList::get_content_hash() {
+    if (content_hash_) return *content_hash_;
+    XXH3_state_t* state = XXH3_createState();
+    if (!state) detail::invariant_failed("the content hash state is allocated");
+    XXH3_64bits_reset(state);
+    for (const auto& [key, local] : requests_) {
+        auto request = local.read_request();
+        const RequestId& id = request->request_id();
+        XXH3_64bits_update(state, id.bytes.data(), id.bytes.size());
+        const std::int64_t micros = request->global_timestamp().microseconds();
+        const std::uint64_t duration = request->duration();
+        std::uint8_t bytes[16];
+        for (int i = 0; i < 8; ++i) {
+            bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(micros) >> (8 * i));
+            bytes[8 + i] = static_cast<std::uint8_t>(duration >> (8 * i));
+        }
+        XXH3_64bits_update(state, bytes, sizeof bytes);
+    }
+    const std::uint64_t hash = XXH3_64bits_digest(state);
+    XXH3_freeState(state);
+    content_hash_ = hash;
+    return hash;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,329 @@
+#pragma once
+// Requests, the local views nodes keep of them, and the request lists that carry them.
+//
+// A Request is one pull through the engine graph: the media of one stretch of time. It is shared
+// (SharedRequest) by every node that handles it; each node records its path through the request
+// states on it, and the domains it needed and was blocked by. A LocalRequest is one node's view: its
+// local start time and the resources it reserved and produced. A RequestList holds local requests
+// in RequestOrderKey order, with an index by id, the removed ids, two running change digests, a
+// cached content hash and the pass's shared domain ledger.
+//
+// Lock order: a list's lock, then a request's. A request is notified under its shared lock only.
+
+#include <compare>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "base/siphash.hpp"
+#include "kestrel/kestrel-core/domain_ledger.hpp"
+#include "kestrel/kestrel-core/error.hpp"
+#include "kestrel/kestrel-core/interface_id.hpp"
+#include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-core/semaphore.hpp"
+#include "kestrel/kestrel-core/time.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+
+namespace kestrel {
+
+// ------------------------------------------------------------------ request ids
+
+// A request's 16-byte UUID; ordered and compared as an unsigned byte string.
+struct RequestId {
+    Uuid bytes{};
+
+    // A fresh random (version 4) id.
+    static RequestId new_v4() { return RequestId{new_v4_uuid()}; }
+    // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", lower case.
+    std::string display() const { return uuid_to_string(bytes); }
+    // The 16 bytes in one write, no length prefix.
+    void hash(KEHasher& hasher) const { hasher.write(bytes.data(), bytes.size()); }
+
+    friend bool operator==(const RequestId&, const RequestId&) = default;
+    friend std::strong_ordering operator<=>(const RequestId&, const RequestId&) = default;
+};
+
+// Folds bytes into one 64-bit word, 8 at a time: each chunk read little-endian (a short last chunk
+// zero-filled) and XORed in. For a RequestId: the first 8 bytes XOR the last 8.
+class XorFoldHasher {
+public:
+    void write(const void* data, std::size_t size) noexcept;
+    std::uint64_t finish() const noexcept { return state_; }
+
+private:
+    std::uint64_t state_ = 0;
+};
+
+// The hasher of every map and set keyed by RequestId.
+struct RequestIdXorFoldHasher {
+    std::size_t operator()(const RequestId& id) const noexcept;
+};
+
+// ------------------------------------------------------------------ request states
+
+enum class RequestState : std::uint8_t {
+    Initial,
+    AwaitingResources,
+    Resourced,
+    AwaitingInputs,
+    Executing,
+    Completed,
+    Canceling,
+    Canceled,
+    Failed,
+};
+
+// The variant name ("Initial" ... "Failed").
+std::string_view debug(RequestState state) noexcept;
+
+// Wall-clock milliseconds since the Unix epoch, signed.
+std::int64_t request_clock_ms();
+
+struct RequestStateEntry {
+    std::int64_t time_ms = 0;
+    RequestState state = RequestState::Initial;
+    friend bool operator==(const RequestStateEntry&, const RequestStateEntry&) = default;
+};
+
+// One node's record for one request.
+struct NodeRequestUpdates {
+    std::vector<RequestStateEntry> history;  // recording order; the last entry is the current state
+    std::vector<InterfaceId> required_domains;
+    std::vector<InterfaceId> blocked_domains;
+
+    // The last entry's state; Initial for an empty history.
+    RequestState current_state() const noexcept;
+    // Records a move to `state` when the transition table allows it. A move to the current state
+    // records nothing and succeeds; a refused move is InvalidState "Invalid state transition: {} -> {}".
+    KestrelResult<void> update_state(RequestState state);
+};
+
+// A node's 16-byte identifier (INode::get_node_id).
+using NodeId = Uuid;
+
+class Request;
+using SharedRequest = std::shared_ptr<RwLocked<Request>>;
+
+class Request {
+public:
+    // A fresh request: new random id, created now, duration at least 1, no node records.
+    static SharedRequest new_shared(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter,
+                                    Timestamp global_timestamp, std::uint64_t duration);
+
+    const RequestId& request_id() const noexcept { return request_id_; }
+    std::uint64_t counter() const noexcept { return counter_; }
+    const Timestamp& global_timestamp() const noexcept { return global_timestamp_; }
+    std::uint64_t duration() const noexcept { return duration_; }
+    std::int64_t created_ms() const noexcept { return created_ms_; }
+    const std::shared_ptr<Semaphore>& semaphore() const noexcept { return semaphore_; }
+    // First-touch order.
+    const std::vector<std::pair<NodeId, NodeRequestUpdates>>& node_updates() const noexcept {
+        return node_updates_;
+    }
+
+    // The node's transition; a node without a record is checked as a move from Initial and gets a
+    // record (history starting with Initial) only when the move is allowed.
+    KestrelResult<void> update_state_for_node(const NodeId& node, RequestState state);
+    std::optional<RequestState> query_request_state_for_node(const NodeId& node) const;
+    // Keeps the first non-empty list; a node without a record gets one (history: Initial).
+    void set_required_resource_domains_for_node(const NodeId& node, const std::vector<InterfaceId>& domains);
+    // Replaces the node's blocked list; nothing for a node without a record.
+    void set_blocked_resource_domains_for_node(const NodeId& node, const std::vector<InterfaceId>& domains);
+    std::optional<std::vector<InterfaceId>> query_required_resource_domains_for_node(
+        const NodeId& node) const;
+    std::optional<std::vector<InterfaceId>> query_blocked_resource_domains_for_node(const NodeId& node) const;
+
+    // Signals the semaphore once; a full semaphore is InvalidState
+    // "Failed to notify request: remaining={}". Call it under the shared lock.
+    KestrelResult<void> notify() const;
+
+private:
+    Request() = default;
+    NodeRequestUpdates* find_node(const NodeId& node) noexcept;
+    const NodeRequestUpdates* find_node(const NodeId& node) const noexcept;
+
+    RequestId request_id_;
+    std::uint64_t counter_ = 0;
+    Timestamp global_timestamp_;
+    std::uint64_t duration_ = 1;
+    std::int64_t created_ms_ = 0;
+    std::vector<std::pair<NodeId, NodeRequestUpdates>> node_updates_;
+    std::shared_ptr<Semaphore> semaphore_;
+};
+
+// ------------------------------------------------------------------ local requests
+
+// The sort key of a request list; compared field by field in this order.
+struct RequestOrderKey {
+    std::int64_t local_ns = 0;
+    std::uint64_t counter = 0;
+    std::int64_t global_ns = 0;
+    RequestId request_id;
+
+    // "RequestOrderKey { local_ns: 0, counter: 1, global_ns: 0, request_id: <uuid> }"
+    std::string debug() const;
+
+    friend bool operator==(const RequestOrderKey&, const RequestOrderKey&) = default;
+    friend std::strong_ordering operator<=>(const RequestOrderKey&, const RequestOrderKey&) = default;
+};
+
+struct ResourceEntry {
+    std::optional<std::string_view> tag;  // static text
+    std::shared_ptr<IResourceReservation> resource;
+};
+
+// One node's working copy of a shared request. Used by one thread at a time.
+class LocalRequest {
+public:
+    // The request's global timestamp as the local one; all lists empty.
+    static LocalRequest new_with_global(SharedRequest request);
+    LocalRequest(SharedRequest request) : LocalRequest(new_with_global(std::move(request))) {}  // NOLINT
+
+    const SharedRequest& request() const noexcept { return request_; }
+    RwLocked<Request>::ReadGuard read_request() const { return request_->read(); }
+    RwLocked<Request>::WriteGuard write_request() const { return request_->write(); }
+
+    Timestamp local_timestamp;
+
+    const std::vector<ResourceEntry>& reserved_resources() const noexcept { return reserved_; }
+    const std::vector<ResourceEntry>& produced_resources() const noexcept { return produced_; }
+    const std::vector<InterfaceId>& required_domains() const noexcept { return required_domains_; }
+    const std::vector<InterfaceId>& blocked_domains() const noexcept { return blocked_domains_; }
+
+    // The key: local_ns from the local timestamp, the rest read under the request's shared lock.
+    RequestOrderKey order_key() const;
+
+    // One reservation attempt under `tag`: the domain's identifier joins the required list; an
+    // existing reservation under the tag stands; otherwise `reserve()` is asked, and an answer that
+    // exposes IResourceReservation is kept, while no answer (or another object) marks the domain
+    // blocked.
+    template <class Reserve>
+    void try_reserve_with(std::string_view tag, const InterfaceId& domain_id, Reserve&& reserve) {
+        required_domains_.push_back(domain_id);
+        if (query_reserved_resource_by_tag(tag)) return;
+        std::shared_ptr<IUnknown> answer = reserve();
+        if (auto reservation = as_reservation(answer)) {
+            reserved_.push_back(ResourceEntry{tag, std::move(reservation)});
+        } else {
+            blocked_domains_.push_back(domain_id);
+        }
+    }
+    // Memory from a host memory or media domain, under "memory" in the nodes.
+    void try_reserve(std::string_view tag, IHostMemoryLedgerDomain& domain, std::uint64_t byte_count);
+    void try_reserve(std::string_view tag, IFfmpegHostDomain& domain, std::uint64_t byte_count);
+    // A task slot, under "task_slot" in the nodes.
+    void try_reserve(std::string_view tag, ITaskExecutorDomain& domain);
+    // A resource the caller holds itself (the placeholder's "template"): kept only when `available`
+    // and `held` is present.
+    void try_reserve(std::string_view tag, const InterfaceId& domain_id,
+                     const std::shared_ptr<IUnknown>& held, bool available);
+
+    // Closes the reserve phase for `node`: the phase lists are emptied whatever happens; the node
+    // becomes AwaitingResources (with its blocked list stored) or Resourced on the request.
+    KestrelResult<void> finalize_reservations(const NodeId& node);
+
+    void push_reserved_resource_tagged(std::string_view tag, std::shared_ptr<IResourceReservation> resource);
+    std::shared_ptr<IResourceReservation> query_reserved_resource_by_tag(std::string_view tag) const;
+    std::shared_ptr<IResourceReservation> release_reserved_resource_by_tag(std::string_view tag);
+    std::shared_ptr<IResourceReservation> pop_front_reserved_resource();
+    std::vector<std::shared_ptr<IResourceReservation>> release_reserved_resources();
+
+    void push_produced_resource(std::shared_ptr<IResourceReservation> resource);
+    std::vector<std::shared_ptr<IResourceReservation>> get_produced_resources() const;
+    std::vector<std::shared_ptr<IResourceReservation>> release_produced_resources();
+
+private:
+    explicit LocalRequest(SharedRequest request, Timestamp local)
+        : local_timestamp(local), request_(std::move(request)) {}
+    static std::shared_ptr<IResourceReservation> as_reservation(const std::shared_ptr<IUnknown>& object);
+
+    SharedRequest request_;
+    std::vector<ResourceEntry> reserved_;
+    std::vector<ResourceEntry> produced_;
+    std::vector<InterfaceId> required_domains_;
+    std::vector<InterfaceId> blocked_domains_;
+};
+
+// ------------------------------------------------------------------ request lists
+
+struct RequestListStatus {
+    // 0 nothing changed, 1 added, 2 removed, 3 both; relative to the status passed in.
+    std::uint64_t change = 0;
+    std::uint64_t added_requests_hash = 0;
+    std::uint64_t removed_requests_hash = 0;
+    friend bool operator==(const RequestListStatus&, const RequestListStatus&) = default;
+};
+
+// The two running digests of a list: SipHash-1-3 with the key (0, 0) over every id recorded, in
+// order, never reset.
+class RequestListStatusHasher {
+public:
+    std::uint64_t added_requests_hash = 0;
+    std::uint64_t removed_requests_hash = 0;
+
+    void update_added_requests_hash(const RequestId& id);
+    void update_removed_requests_hash(const RequestId& id);
+
+private:
+    velmora::SipHasher13 added_;
+    velmora::SipHasher13 removed_;
+};
+
+class RequestList;
+using SharedRequestList = std::shared_ptr<RwLocked<RequestList>>;
+
+class RequestList {
+public:
+    using Requests = std::map<RequestOrderKey, LocalRequest>;
+
+    // Empty, with its own fresh ledger.
+    RequestList();
+    static SharedRequestList new_shared() { return std::make_shared<RwLocked<RequestList>>(); }
+
+    // Adds a request; the same id again keeps the entry already held but still feeds the additions
+    // digest, and takes the id out of the removed set.
+    void insert(LocalRequest request);
+    void insert(const SharedRequest& request) { insert(LocalRequest::new_with_global(request)); }
+    const LocalRequest* find_request(const RequestId& id) const;
+    LocalRequest* find_request(const RequestId& id);
+    // Takes the request out; nothing when the id is not here or its request is out on a walk.
+    std::optional<LocalRequest> remove_request(const RequestId& id);
+    bool was_request_removed(const RequestId& id) const { return removed_.contains(id); }
+    // Records removals made in another list; ids still held here are skipped.
+    void adopt_removals(const std::vector<RequestId>& ids);
+
+    // The requests in key order; a walker takes them out (the list keeps its index and removals),
+    // and returns them with put_back_requests.
+    const Requests& requests() const noexcept { return requests_; }
+    Requests take_requests() { return std::exchange(requests_, Requests{}); }
+    // Entries inserted during the walk replace taken entries of equal key.
+    void put_back_requests(Requests taken);
+
+    const SharedDomainLedger& shared_ledger() const noexcept { return shared_ledger_; }
+    void set_shared_ledger(SharedDomainLedger ledger) { shared_ledger_ = std::move(ledger); }
+
+    RequestListStatus get_status(const RequestListStatus& previous) const;
+    // Over every request in key order: id, global time in microseconds, duration (XXH3-64);
+    // cached until the next insert or removal.
+    std::uint64_t get_content_hash();
+
+    std::size_t size() const noexcept { return index_.size(); }
+
+private:
+    std::optional<std::uint64_t> content_hash_;
+    std::unordered_map<RequestId, RequestOrderKey, RequestIdXorFoldHasher> index_;
+    std::unordered_set<RequestId, RequestIdXorFoldHasher> removed_;
+    SharedDomainLedger shared_ledger_;
+    Requests requests_;
+    RequestListStatusHasher status_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,532 @@
+#include "kestrel/kestrel-interfaces/requests.hpp"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <xxhash.h>
+
+#include "base/siphash.hpp"
+
+namespace kestrel {
+namespace {
+
+using S = RequestState;
+
+const NodeId kNodeA = uuid_literal("00000000-0000-4000-8000-00000000000a");
+const NodeId kNodeB = uuid_literal("00000000-0000-4000-8000-00000000000b");
+
+SharedRequest make_request(std::uint64_t counter = 0, Timestamp global = {0.0, {1, 48000}},
+                           std::uint64_t duration = 480) {
+    return Request::new_shared(Semaphore::new_shared(0, 4), counter, global, duration);
+}
+
+// A reservation object, and one that answers no IResourceReservation.
+class TestReservation final : public IResourceReservation {
+public:
+    IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
+    const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
+    static constexpr std::array<const InterfaceId*, 1> kIds{&IID_IResourceReservation};
+};
+
+class NotAReservation final : public virtual IUnknown {
+public:
+    IUnknown* query_interface(const InterfaceId&) override { return nullptr; }
+    const InterfaceId& get_primary_interface_id() const override { return IID_INullDomain; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
+};
+
+class TestMemoryDomain final : public IHostMemoryLedgerDomain {
+public:
+    IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
+    const InterfaceId& get_primary_interface_id() const override { return IID_IHostMemoryLedgerDomain; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
+    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_IHostMemoryLedgerDomain,
+                                                            &IID_IResourceDomain};
+
+    std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) override {
+        ++asked;
+        if (byte_count > budget) return nullptr;
+        if (answer_without_reservation) return std::make_shared<NotAReservation>();
+        return std::make_shared<TestReservation>();
+    }
+    std::uint64_t budget = 1024;
+    bool answer_without_reservation = false;
+    int asked = 0;
+};
+
+class TestTaskDomain final : public ITaskExecutorDomain {
+public:
+    IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
+    const InterfaceId& get_primary_interface_id() const override { return IID_ITaskExecutorDomain; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
+    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_ITaskExecutorDomain, &IID_IResourceDomain};
+    std::shared_ptr<IUnknown> reserve_task_slot() override {
+        return free_slots-- > 0 ? std::make_shared<TestReservation>() : nullptr;
+    }
+    int free_slots = 1;
+};
+
+// ------------------------------------------------------------------ ids and states
+
+TEST(RequestId, DisplayOrderAndXorFoldHash) {
+    RequestId a{uuid_literal("0123ab00-0000-4000-8000-0000000000ff")};
+    EXPECT_EQ(a.display(), "0123ab00-0000-4000-8000-0000000000ff");
+    RequestId b{uuid_literal("0123ab00-0000-4000-8000-000000000100")};
+    EXPECT_LT(a, b);  // the first differing byte decides, unsigned
+    RequestId high{uuid_literal("80000000-0000-4000-8000-000000000000")};
+    EXPECT_LT(b, high);
+
+    // The first 8 bytes XOR the last 8, both little-endian: swapping the halves hashes alike,
+    // while the two ids stay distinct keys.
+    RequestId halves{uuid_literal("01020304-0506-0708-1112-131415161718")};
+    RequestId swapped{uuid_literal("11121314-1516-1718-0102-030405060708")};
+    EXPECT_EQ(RequestIdXorFoldHasher{}(halves), RequestIdXorFoldHasher{}(swapped));
+    EXPECT_EQ(RequestIdXorFoldHasher{}(halves), 0x1010101010101010ull);
+    std::unordered_set<RequestId, RequestIdXorFoldHasher> set{halves, swapped};
+    EXPECT_EQ(set.size(), 2u);
+
+    XorFoldHasher shortfold;
+    const std::uint8_t three[] = {1, 2, 3};
+    shortfold.write(three, 3);
+    EXPECT_EQ(shortfold.finish(), 0x030201u);
+
+    // Fresh ids are random version-4 UUIDs.
+    RequestId fresh = RequestId::new_v4();
+    EXPECT_EQ(fresh.bytes[6] >> 4, 4);
+    EXPECT_EQ(fresh.bytes[8] & 0xc0, 0x80);
+    EXPECT_NE(fresh, RequestId::new_v4());
+}
+
+TEST(RequestState, TransitionTable) {
+    struct Case {
+        std::vector<S> path;  // applied in order from a fresh record
+        bool last_allowed;
+    };
+    const std::vector<Case> cases = {
+        {{S::AwaitingResources, S::Resourced, S::AwaitingInputs, S::Executing, S::Completed}, true},
+        {{S::Resourced, S::Executing, S::Completed, S::Initial}, true},
+        {{S::Resourced, S::Executing, S::Completed, S::Executing}, false},
+        {{S::Canceling, S::Failed}, true},
+        {{S::Canceling, S::Executing}, false},
+        {{S::Executing}, false},
+        {{S::AwaitingInputs}, false},
+        {{S::Failed, S::Initial}, true},
+        {{S::Canceled, S::Failed}, false},
+        {{S::Resourced, S::Initial}, false},
+    };
+    for (const auto& c : cases) {
+        NodeRequestUpdates u;
+        KestrelResult<void> last;
+        for (S s : c.path) last = u.update_state(s);
+        EXPECT_EQ(last.has_value(), c.last_allowed) << debug(c.path.back());
+    }
+
+    NodeRequestUpdates u;
+    ASSERT_TRUE(u.update_state(S::Resourced));
+    ASSERT_TRUE(u.update_state(S::Executing));
+    auto refused = u.update_state(S::Resourced);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_type(), ErrorType::InvalidState);
+    EXPECT_EQ(refused.error().message(), "Invalid state transition: Executing -> Resourced");
+    EXPECT_EQ(u.history.size(), 2u);
+    ASSERT_TRUE(u.update_state(S::Executing));  // the same state records nothing
+    EXPECT_EQ(u.history.size(), 2u);
+
+    const std::vector<std::string_view> names = {"Initial",        "AwaitingResources", "Resourced",
+                                                 "AwaitingInputs", "Executing",         "Completed",
+                                                 "Canceling",      "Canceled",          "Failed"};
+    for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(debug(static_cast<S>(i)), names[i]);
+}
+
+TEST(Request, NodeRecordsDomainsAndNotify) {
+    auto shared = make_request(7, {10.0, {1, 48000}}, 0);
+    auto r = shared->write();
+    EXPECT_EQ(r->duration(), 1u);  // duration 0 is stored as 1
+    EXPECT_EQ(r->counter(), 7u);
+    EXPECT_GT(r->created_ms(), 0);
+
+    // A first update to Executing is refused and leaves no record.
+    auto refused = r->update_state_for_node(kNodeA, S::Executing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Invalid state transition: Initial -> Executing");
+    EXPECT_FALSE(r->query_request_state_for_node(kNodeA));
+    EXPECT_FALSE(r->query_required_resource_domains_for_node(kNodeA));
+
+    ASSERT_TRUE(r->update_state_for_node(kNodeA, S::Resourced));
+    EXPECT_EQ(r->query_request_state_for_node(kNodeA), S::Resourced);
+    ASSERT_EQ(r->node_updates().size(), 1u);
+    EXPECT_EQ(r->node_updates()[0].second.history.size(), 2u);  // Initial, Resourced
+
+    // A first update to Initial creates a record with the single Initial entry.
+    ASSERT_TRUE(r->update_state_for_node(kNodeB, S::Initial));
+    EXPECT_EQ(r->node_updates()[1].second.history.size(), 1u);
+
+    // Required domains: the first non-empty list stays; a node without a record gets one.
+    const NodeId fresh = uuid_literal("00000000-0000-4000-8000-0000000000cc");
+    r->set_required_resource_domains_for_node(fresh, {IID_ITaskExecutorDomain});
+    r->set_required_resource_domains_for_node(fresh, {IID_IHostMemoryLedgerDomain});
+    EXPECT_EQ(r->query_required_resource_domains_for_node(fresh),
+              std::vector<InterfaceId>{IID_ITaskExecutorDomain});
+    EXPECT_EQ(r->query_request_state_for_node(fresh), S::Initial);
+    EXPECT_EQ(r->query_blocked_resource_domains_for_node(fresh), std::vector<InterfaceId>{});
+
+    // Notify signals the shared semaphore; a full one refuses with the room it reported.
+    auto full = Request::new_shared(Semaphore::new_shared(1, 1), 0, {}, 1);
+    auto refused_notify = full->read()->notify();
+    ASSERT_FALSE(refused_notify);
+    EXPECT_EQ(refused_notify.error().error_type(), ErrorType::InvalidState);
+    EXPECT_EQ(refused_notify.error().message(), "Failed to notify request: remaining=0");
+    EXPECT_TRUE(r->notify());
+    EXPECT_EQ(r->semaphore()->count(), 1u);
+}
+
+// ------------------------------------------------------------------ local requests
+
+TEST(LocalRequest, ReservationsAndFinalize) {
+    auto shared = make_request();
+    LocalRequest local = LocalRequest::new_with_global(shared);
+    TestMemoryDomain memory;
+    TestTaskDomain tasks;
+
+    local.try_reserve("memory", memory, 100);
+    local.try_reserve("memory", memory, 100);  // the earlier reservation stands
+    EXPECT_EQ(memory.asked, 1);
+    EXPECT_EQ(local.reserved_resources().size(), 1u);
+    EXPECT_EQ(local.required_domains().size(), 2u);  // duplicates kept
+    local.try_reserve("task_slot", tasks);
+    EXPECT_TRUE(local.blocked_domains().empty());
+
+    ASSERT_TRUE(local.finalize_reservations(kNodeA));
+    EXPECT_TRUE(local.required_domains().empty());
+    {
+        auto r = local.read_request();
+        EXPECT_EQ(r->query_request_state_for_node(kNodeA), S::Resourced);
+        EXPECT_EQ(r->query_required_resource_domains_for_node(kNodeA)->size(), 3u);
+    }
+    // A second finalize with nothing blocked records nothing new.
+    ASSERT_TRUE(local.finalize_reservations(kNodeA));
+    EXPECT_EQ(local.read_request()->node_updates()[0].second.history.size(), 2u);
+
+    // A refusal and an answer without IResourceReservation both count as blocked.
+    LocalRequest blocked = LocalRequest::new_with_global(make_request());
+    memory.budget = 10;
+    blocked.try_reserve("memory", memory, 100);
+    memory.budget = 1000;
+    memory.answer_without_reservation = true;
+    blocked.try_reserve("other", memory, 1);
+    tasks.free_slots = 0;
+    blocked.try_reserve("task_slot", tasks);
+    EXPECT_TRUE(blocked.reserved_resources().empty());
+    EXPECT_EQ(blocked.blocked_domains(),
+              (std::vector<InterfaceId>{IID_IHostMemoryLedgerDomain, IID_IHostMemoryLedgerDomain,
+                                        IID_ITaskExecutorDomain}));
+    ASSERT_TRUE(blocked.finalize_reservations(kNodeB));
+    EXPECT_EQ(blocked.read_request()->query_request_state_for_node(kNodeB), S::AwaitingResources);
+    EXPECT_EQ(blocked.read_request()->query_blocked_resource_domains_for_node(kNodeB)->size(), 3u);
+
+    // A held resource is kept only when offered.
+    auto held = std::make_shared<TestReservation>();
+    blocked.try_reserve("template", IID_IPlaceholderSource, held, false);
+    EXPECT_EQ(blocked.blocked_domains().size(), 1u);
+    blocked.try_reserve("template", IID_IPlaceholderSource, held, true);
+    EXPECT_EQ(blocked.query_reserved_resource_by_tag("template"), held);
+
+    // Finalizing on an Executing node fails and still empties the phase lists.
+    LocalRequest executing = LocalRequest::new_with_global(make_request());
+    ASSERT_TRUE(executing.write_request()->update_state_for_node(kNodeA, S::Resourced));
+    ASSERT_TRUE(executing.write_request()->update_state_for_node(kNodeA, S::Executing));
+    executing.try_reserve("memory", memory, 1);
+    auto refused = executing.finalize_reservations(kNodeA);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Invalid state transition: Executing -> AwaitingResources");
+    EXPECT_TRUE(executing.required_domains().empty());
+    EXPECT_TRUE(executing.blocked_domains().empty());
+    EXPECT_EQ(executing.read_request()->query_blocked_resource_domains_for_node(kNodeA)->size(), 0u);
+}
+
+TEST(LocalRequest, ResourceListsByTagAndOrder) {
+    LocalRequest local = LocalRequest::new_with_global(make_request());
+    auto a = std::make_shared<TestReservation>();
+    auto b = std::make_shared<TestReservation>();
+    auto c = std::make_shared<TestReservation>();
+    local.push_reserved_resource_tagged("memory", a);
+    local.push_reserved_resource_tagged("memory", b);
+    local.push_reserved_resource_tagged("task_slot", c);
+    EXPECT_EQ(local.release_reserved_resource_by_tag("memory"), a);  // only the first
+    EXPECT_EQ(local.query_reserved_resource_by_tag("memory"), b);
+    EXPECT_EQ(local.release_reserved_resource_by_tag("nothing"), nullptr);
+    EXPECT_EQ(local.pop_front_reserved_resource(), b);
+    EXPECT_EQ(local.release_reserved_resources(), std::vector<std::shared_ptr<IResourceReservation>>{c});
+    EXPECT_EQ(local.pop_front_reserved_resource(), nullptr);
+
+    local.push_produced_resource(a);
+    local.push_produced_resource(b);
+    auto first = local.get_produced_resources();
+    EXPECT_EQ(first, local.get_produced_resources());
+    EXPECT_EQ(a.use_count(), 3);  // the test, the local request and the list handed out
+    first.clear();
+    EXPECT_EQ(local.release_produced_resources().size(), 2u);
+    EXPECT_TRUE(local.produced_resources().empty());
+
+    // A clone shares the request and the resources.
+    local.push_reserved_resource_tagged("memory", a);
+    LocalRequest clone = local;
+    EXPECT_EQ(clone.request(), local.request());
+    EXPECT_EQ(clone.query_reserved_resource_by_tag("memory"), a);
+}
+
+TEST(LocalRequest, OrderKeyFieldsAndDebug) {
+    auto shared = make_request(3, {48000.0, {1, 48000}});
+    LocalRequest local = LocalRequest::new_with_global(shared);
+    local.local_timestamp = Timestamp{2.9, kNanosecondTimebase};
+    RequestOrderKey key = local.order_key();
+    EXPECT_EQ(key.local_ns, 2);
+    EXPECT_EQ(key.counter, 3u);
+    EXPECT_EQ(key.global_ns, 1'000'000'000);
+    EXPECT_EQ(key.request_id, shared->read()->request_id());
+    EXPECT_EQ(key.debug(), "RequestOrderKey { local_ns: 2, counter: 3, global_ns: 1000000000, request_id: " +
+                               key.request_id.display() + " }");
+    // The conversion from a shared request is new_with_global.
+    LocalRequest converted = shared;
+    EXPECT_EQ(converted.order_key(), LocalRequest::new_with_global(shared).order_key());
+}
+
+// ------------------------------------------------------------------ request lists
+
+TEST(RequestList, OrderByLocalTimeCounterGlobalTimeThenId) {
+    RequestList list;
+    // Same local time: counter decides, then global time.
+    auto late_counter = make_request(5, {0.0, {1, 48000}});
+    auto early_counter = make_request(1, {960.0, {1, 48000}});
+    auto same_counter_later = make_request(1, {1920.0, {1, 48000}});
+    auto earlier_local = make_request(9, {0.0, {1, 48000}});
+    for (auto* r : {&late_counter, &early_counter, &same_counter_later}) {
+        LocalRequest local = LocalRequest::new_with_global(*r);
+        local.local_timestamp = Timestamp{100.0, {1, 48000}};
+        list.insert(std::move(local));
+    }
+    LocalRequest first = LocalRequest::new_with_global(earlier_local);
+    first.local_timestamp = Timestamp{0.0, {1, 48000}};
+    list.insert(std::move(first));
+
+    std::vector<SharedRequest> order;
+    for (const auto& [key, local] : list.requests()) order.push_back(local.request());
+    EXPECT_EQ(order,
+              (std::vector<SharedRequest>{earlier_local, early_counter, same_counter_later, late_counter}));
+
+    // Equal local time, counter and global time: the id bytes decide.
+    RequestOrderKey a{0, 0, 0, RequestId{uuid_literal("00000000-0000-4000-8000-000000000001")}};
+    RequestOrderKey b{0, 0, 0, RequestId{uuid_literal("00000000-0000-4000-8000-000000000002")}};
+    EXPECT_LT(a, b);
+}
+
+TEST(RequestList, DigestsRemovalsAndStatus) {
+    RequestList list;
+    RequestListStatus seen = list.get_status({});
+    EXPECT_EQ(seen.change, 0u);
+    EXPECT_EQ(list.get_status(seen).change, 0u);
+
+    auto r = make_request();
+    const RequestId id = r->read()->request_id();
+    list.insert(r);
+    seen = list.get_status(seen);
+    EXPECT_EQ(seen.change, 1u);
+    EXPECT_EQ(list.get_status(seen).change, 0u);
+
+    // The additions digest is SipHash-1-3 over the 16 id bytes.
+    velmora::SipHasher13 expected;
+    expected.write(id.bytes.data(), id.bytes.size());
+    EXPECT_EQ(seen.added_requests_hash, expected.finish());
+
+    // The same request again: one entry, but the digest moves.
+    list.insert(r);
+    EXPECT_EQ(list.requests().size(), 1u);
+    seen = list.get_status(seen);
+    EXPECT_EQ(seen.change, 1u);
+
+    // Removing an unknown id changes nothing.
+    EXPECT_FALSE(list.remove_request(RequestId::new_v4()));
+    EXPECT_EQ(list.get_status(seen).change, 0u);
+
+    auto removed = list.remove_request(id);
+    ASSERT_TRUE(removed);
+    EXPECT_EQ(removed->request(), r);
+    EXPECT_TRUE(list.was_request_removed(id));
+    EXPECT_FALSE(list.find_request(id));
+    seen = list.get_status(seen);
+    EXPECT_EQ(seen.change, 2u);
+
+    // Re-inserting takes the id out of the removed set without touching the removals digest.
+    list.insert(r);
+    EXPECT_FALSE(list.was_request_removed(id));
+    RequestListStatus after = list.get_status(seen);
+    EXPECT_EQ(after.change, 1u);
+    EXPECT_EQ(after.removed_requests_hash, seen.removed_requests_hash);
+
+    // Both at once.
+    auto other = make_request();
+    list.insert(other);
+    ASSERT_TRUE(list.remove_request(id));
+    EXPECT_EQ(list.get_status(after).change, 3u);
+}
+
+TEST(RequestList, AdoptRemovalsAndWalks) {
+    RequestList list;
+    auto held = make_request();
+    const RequestId held_id = held->read()->request_id();
+    list.insert(held);
+    RequestListStatus seen = list.get_status({});
+
+    list.adopt_removals({held_id});  // still here: nothing
+    EXPECT_FALSE(list.was_request_removed(held_id));
+    EXPECT_EQ(list.get_status(seen).change, 0u);
+
+    const RequestId foreign = RequestId::new_v4();
+    list.adopt_removals({foreign});
+    seen = list.get_status(seen);
+    EXPECT_EQ(seen.change, 2u);
+    list.adopt_removals({foreign});  // once only
+    EXPECT_EQ(list.get_status(seen).change, 0u);
+    EXPECT_TRUE(list.was_request_removed(foreign));
+
+    // While the requests are out on a walk, finding and removing answer absent.
+    auto taken = list.take_requests();
+    EXPECT_EQ(taken.size(), 1u);
+    EXPECT_FALSE(list.find_request(held_id));
+    EXPECT_FALSE(list.remove_request(held_id));
+    EXPECT_EQ(list.get_status(seen).change, 0u);
+
+    // An insert during the walk is merged in when the walk comes back.
+    auto during = make_request(1);
+    list.insert(during);
+    list.put_back_requests(std::move(taken));
+    EXPECT_EQ(list.requests().size(), 2u);
+    EXPECT_TRUE(list.find_request(held_id));
+    EXPECT_TRUE(list.find_request(during->read()->request_id()));
+}
+
+TEST(RequestList, ContentHashFollowsGlobalRequestsOnly) {
+    RequestList empty;
+    EXPECT_EQ(empty.get_content_hash(), XXH3_64bits(nullptr, 0));
+
+    auto a = make_request(1, {480.0, {1, 48000}}, 480);
+    auto b = make_request(2, {960.0, {1, 48000}}, 480);
+    RequestList one, two;
+    for (auto& r : {a, b}) {
+        LocalRequest l1 = LocalRequest::new_with_global(r);
+        LocalRequest l2 = LocalRequest::new_with_global(r);
+        l2.local_timestamp = Timestamp{l1.local_timestamp.samples + 10.0, {1, 48000}};
+        one.insert(std::move(l1));
+        two.insert(std::move(l2));
+    }
+    const std::uint64_t h = one.get_content_hash();
+    EXPECT_EQ(h, two.get_content_hash());
+    EXPECT_EQ(h, one.get_content_hash());  // cached
+    ASSERT_TRUE(one.remove_request(a->read()->request_id()));
+    EXPECT_NE(one.get_content_hash(), h);
+}
+
+TEST(RequestList, SharedLedgerIsReplaceable) {
+    RequestList a, b;
+    EXPECT_NE(a.shared_ledger(), b.shared_ledger());
+    b.set_shared_ledger(a.shared_ledger());
+    a.shared_ledger()->write()->begin_pass();
+    EXPECT_TRUE(b.shared_ledger()->read()->pass_open());
+}
+
+// The two ordering invariants stop the program in checked builds.
+TEST(RequestListDeathTest, CheckedBuildsStopOnChangedOrderingFields) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("KESTREL_PLAYER_CHECKED", "1", 1);
+    auto reinsert_moved = [] {
+        RequestList list;
+        LocalRequest local = LocalRequest::new_with_global(make_request());
+        LocalRequest moved = local;
+        moved.local_timestamp = Timestamp{100.0, {1, 48000}};
+        list.insert(local);
+        list.insert(moved);
+    };
+    auto mutate_during_walk = [] {
+        RequestList list;
+        list.insert(make_request());
+        auto taken = list.take_requests();
+        taken.begin()->second.local_timestamp = Timestamp{5.0, {1, 48000}};
+        list.put_back_requests(std::move(taken));
+    };
+    EXPECT_DEATH(reinsert_moved(), "request id [0-9a-f-]+ re-inserted with different ordering fields");
+    EXPECT_DEATH(
+        mutate_during_walk(),
+        "request ordering fields mutated during a walk \\(key RequestOrderKey \\{ local_ns: 0, counter: 0");
+    unsetenv("KESTREL_PLAYER_CHECKED");
+}
+
+// Readers under the shared lock while writers insert, remove, adopt and walk: the list's order,
+// index and removals stay consistent (run under ThreadSanitizer for the lock discipline).
+TEST(RequestList, ConcurrentReadersAndWriters) {
+    SharedRequestList shared = RequestList::new_shared();
+    constexpr int kRounds = 300;
+    std::atomic<bool> done{false};
+    std::vector<std::thread> readers;
+    std::atomic<int> inconsistencies{0};
+    for (int t = 0; t < 3; ++t) {
+        readers.emplace_back([&] {
+            RequestListStatus seen;
+            while (!done.load()) {
+                // A pause between reads: the shared mutex may prefer readers, and the writer must
+                // get its turn.
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+                auto list = shared->read();
+                seen = list->get_status(seen);
+                RequestOrderKey previous{};
+                bool first = true;
+                for (const auto& [key, local] : list->requests()) {
+                    if (!first && !(previous < key)) ++inconsistencies;
+                    if (!list->find_request(key.request_id)) ++inconsistencies;
+                    if (list->was_request_removed(key.request_id)) ++inconsistencies;
+                    previous = key;
+                    first = false;
+                }
+            }
+        });
+    }
+    std::vector<RequestId> ids;
+    for (int i = 0; i < kRounds; ++i) {
+        auto r =
+            make_request(static_cast<std::uint64_t>(i), {static_cast<double>(i % 7) * 480.0, {1, 48000}});
+        ids.push_back(r->read()->request_id());
+        {
+            auto list = shared->write();
+            list->insert(r);
+            (void)list->get_content_hash();
+        }
+        if (i % 3 == 2) {
+            auto list = shared->write();
+            (void)list->remove_request(ids[static_cast<std::size_t>(i - 1)]);
+            list->adopt_removals({RequestId::new_v4()});
+        }
+        if (i % 10 == 9) {
+            RequestList::Requests taken = shared->write()->take_requests();
+            for (auto& [key, local] : taken) {
+                auto request = local.write_request();  // the request's lock, without the list's
+                (void)request->update_state_for_node(kNodeA, S::Resourced);
+            }
+            shared->write()->put_back_requests(std::move(taken));
+        }
+    }
+    done = true;
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(inconsistencies.load(), 0);
+    auto list = shared->read();
+    EXPECT_EQ(list->requests().size(), static_cast<std::size_t>(kRounds - kRounds / 3));
+    EXPECT_EQ(list->size(), list->requests().size());
+}
+
+}  // namespace
+}  // namespace kestrel
