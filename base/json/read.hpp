@@ -345,6 +345,13 @@ public:
         out.reset();
         return bind(key, Mode::Default, make_reader(out));
     }
+    // serde's Option field: missing from an object (or null) gives nullopt;
+    // in the list form its element must be there like any other.
+    template <class T>
+    StructReader& nullable(std::string_view key, std::optional<T>& out) {
+        out.reset();
+        return bind(key, value_.is_array() ? Mode::Required : Mode::Default, make_reader(out));
+    }
     // Required field read by `fn`, which is one of
     //   fn(const Value&) -> std::expected<T, Error>        (assigned to out)
     //   fn(const Value&, T& out) -> std::expected<void, Error>

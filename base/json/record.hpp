@@ -59,6 +59,12 @@ public:
         return *this;
     }
 
+    template <class T>
+    RecordBinder& nullable(std::string_view key, std::optional<T>& out) {
+        r_.nullable(key, out);
+        return *this;
+    }
+
 private:
     StructReader& r_;
 };
@@ -84,6 +90,12 @@ public:
     }
     template <class T>
     RecordWriter& optional(std::string_view key, const std::optional<T>& x) {
+        w_.field(key, x);
+        return *this;
+    }
+
+    template <class T>
+    RecordWriter& nullable(std::string_view key, const std::optional<T>& x) {
         w_.field(key, x);
         return *this;
     }

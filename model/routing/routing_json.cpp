@@ -139,26 +139,6 @@ std::expected<Tagged, Error> read_internally_tagged(const Value& v, std::string_
     return fail<Tagged>(Error::invalid_type(v, expecting));
 }
 
-// Maps keyed by a 64-bit identifier written as a decimal string.
-std::expected<std::uint64_t, Error> read_id_key(const Member& m) {
-    const std::string_view key = m.key;
-    bool digits = !key.empty() && (key.size() == 1 || key.front() != '0');
-    for (char c : key) digits = digits && c >= '0' && c <= '9';
-    if (digits) {
-        if (auto id = num::parse_int<std::uint64_t>(key)) return *id;
-        return fail<std::uint64_t>(
-            Error::invalid_type(fmt::format("floating point `{}`", key), "u64").at(m.key_end));
-    }
-    if (key.size() > 1 && key.front() == '-') {
-        if (auto id = num::parse_int<std::int64_t>(key)) {
-            return fail<std::uint64_t>(
-                Error::invalid_value(fmt::format("integer `{}`", *id), "u64").at(m.key_end));
-        }
-    }
-    return fail<std::uint64_t>(
-        Error::custom("invalid value: expected key to be a number in quotes").at(m.key_end));
-}
-
 template <class T>
 std::expected<std::map<std::uint64_t, T>, Error> read_id_map(const Value& v) {
     if (!v.is_object()) return fail<std::map<std::uint64_t, T>>(Error::invalid_type(v, "a map"));
@@ -196,6 +176,25 @@ constexpr std::array<std::string_view, 4> adaptation_kinds{"identity", "downmix"
 constexpr std::array<std::string_view, 2> track_modes{"fixed", "adaptive"};
 
 }  // namespace
+
+std::expected<std::uint64_t, Error> read_id_key(const Member& m) {
+    const std::string_view key = m.key;
+    bool digits = !key.empty() && (key.size() == 1 || key.front() != '0');
+    for (char c : key) digits = digits && c >= '0' && c <= '9';
+    if (digits) {
+        if (auto id = num::parse_int<std::uint64_t>(key)) return *id;
+        return std::unexpected(
+            Error::invalid_type(fmt::format("floating point `{}`", key), "u64").at(m.key_end));
+    }
+    if (key.size() > 1 && key.front() == '-') {
+        if (auto id = num::parse_int<std::int64_t>(key)) {
+            return std::unexpected(
+                Error::invalid_value(fmt::format("integer `{}`", *id), "u64").at(m.key_end));
+        }
+    }
+    return std::unexpected(
+        Error::custom("invalid value: expected key to be a number in quotes").at(m.key_end));
+}
 
 // ----------------------------------------------------------------- layouts
 

@@ -67,6 +67,9 @@ VELMORA_ROUTING_CODEC(velmora::routing::SessionAudio)
 
 #undef VELMORA_ROUTING_CODEC
 
+// The key of a map keyed by a 64-bit identifier written as a decimal string.
+std::expected<std::uint64_t, Error> read_id_key(const Member& m);
+
 // A map keyed by channel role: an object keyed by role_key, in role order; a
 // key given twice keeps its later entry.
 template <class T>

@@ -57,6 +57,8 @@ class Context;
 
 namespace velmora {
 
+struct SessionDocument;
+
 // One entry of the session's media list: an imported file under its asset id.
 struct ImportedMedia {
     AssetId asset = 0;
@@ -136,6 +138,13 @@ struct Session {
     // known: built-in stereo, its volume, mute and solo, every role centred
     // without an LFE send.
     static routing::AudioTrack default_audio_track(const Track& track);
+    // The live session of a validated document: arrangement clips in time order,
+    // source windows counted in the project rate, a default multichannel track
+    // for every audio or event track that lacks one, bindings sorted by element;
+    // runtime state empty.
+    static Session from_document(SessionDocument document);
+    // A copy of everything the session saves, stamped with the current format.
+    SessionDocument document() const;
     ProjectSettings settings() const;
     // Inserts an entry by "you" after every entry at the same or an earlier
     // position. Announces nothing; the caller does.

@@ -25,15 +25,6 @@ constexpr std::array<std::string_view, 2> kSourceNames{"Arrangement", "Session"}
 constexpr std::array<std::string_view, 6> kTemplateNames{"Audio", "Instrument", "Midi",
                                                          "Aux",   "Video",      "Master"};
 
-// A level must read back as a finite 32-bit value: a number beyond the f32
-// range would become infinite and could not be written again.
-std::expected<float, Error> read_finite_f32(const Value& v) {
-    auto r = Codec<float>::read(v);
-    if (!r) return r;
-    if (!std::isfinite(*r)) return std::unexpected(Error::invalid_value(v, "f32"));
-    return r;
-}
-
 // The reader takes only numbers for the levels, so a level that is not finite
 // is written as the nearest finite one: a document written once always reads
 // again. NaN has no nearest value and is written as 0.0.
@@ -46,6 +37,13 @@ float writable_level(float level) {
 }
 
 }  // namespace
+
+std::expected<float, Error> read_finite_f32(const Value& v) {
+    auto r = Codec<float>::read(v);
+    if (!r) return r;
+    if (!std::isfinite(*r)) return std::unexpected(Error::invalid_value(v, "f32"));
+    return r;
+}
 
 // --------------------------------------------------------------- enumerations
 

@@ -42,4 +42,9 @@ VELMORA_TRACKS_CODEC(velmora::TemplateCounters)
 
 #undef VELMORA_TRACKS_CODEC
 
+// A stored level or other 32-bit value that must stay finite: a number beyond
+// the f32 range would become infinite and could not be written again, so it is
+// refused ("invalid value: floating point `1e39`, expected f32").
+std::expected<float, Error> read_finite_f32(const Value& v);
+
 }  // namespace velmora::json
