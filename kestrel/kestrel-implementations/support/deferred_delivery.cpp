@@ -6,8 +6,6 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
-#include "kestrel/kestrel-object-system/object_model.hpp"
-
 namespace kestrel {
 
 namespace {
@@ -20,7 +18,9 @@ std::shared_ptr<PendingOutputFrame> PendingOutputFrame::new_shared(FfmpegHostFra
                                                                    std::uint8_t flag) {
     std::shared_ptr<IUnknown> reservation = allocation.reservation();
     AvFramePtr frame(allocation.release_frame());
-    auto answer = query_interface_from_shared<IResourceReservation>(reservation);
+    std::shared_ptr<IResourceReservation> answer;
+    if (reservation && reservation->query_interface(IResourceReservation::IID) != nullptr)
+        answer = std::dynamic_pointer_cast<IResourceReservation>(reservation);
     if (!answer) return nullptr;  // the frame is freed and both reservation handles released here
     const std::uint64_t size = answer->get_resource_size();
     return std::make_shared<PendingOutputFrame>(std::move(frame), flag, std::move(reservation), size);
