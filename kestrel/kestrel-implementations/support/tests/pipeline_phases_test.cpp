@@ -279,6 +279,27 @@ TEST(PipelineLedger, ABlockedUpstreamHoldsBackLaterRequestsUntilItFails) {
     EXPECT_TRUE(c.ledger()->read()->query_domain(kDomain)->blockers.empty());
 }
 
+TEST(PipelineLedger, AFartherNodeGoesFirstWithinARequest) {
+    Chain c(1);
+    c.source->reserve_domains = {kDomain};
+    c.source->refuse_reserve = true;
+    c.filter->reserve_domains = {kDomain};
+    ASSERT_TRUE(c.prepare());
+    c.log->take();
+    c.ledger()->write()->add_node_domains(c.filter->get_node_id(), {kDomain});
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(c.log->take(), (Lines{"S.reserve 1"})) << "the filter waits behind the blocked source";
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::AwaitingResources);
+
+    c.source->refuse_reserve = false;
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(c.log->take(), (Lines{"S.reserve 1", "F.reserve 1"}))
+        << "admitted in the pass the source succeeds";
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::Resourced);
+}
+
 TEST(PipelinePhases, CancelReleasesTheLedgerAndTracesWhenAsked) {
     Chain c(2);
     c.source->reserve_domains = {kDomain};
