@@ -1,6 +1,7 @@
 // Phases on a pulling thread while state walks run on the graph thread; meant for ThreadSanitizer.
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -29,7 +30,8 @@ TEST(ExecutorConcurrency, PhasesAndWalksOnTwoThreads) {
             const NodeState state = filter->executor->get_state();
             (void)filter->executor->set_state(state);
             (void)source->executor->get_pin_state(pin_uuid(1));
-            std::this_thread::yield();
+            // A pause between rounds: a steady stream of readers would starve the pulling writer.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
     });
     for (std::uint64_t pass = 1; pass <= 200; ++pass) {

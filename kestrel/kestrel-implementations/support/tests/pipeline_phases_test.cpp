@@ -129,8 +129,8 @@ TEST(PipelinePhases, ADiamondKeepsTheLargestDepth) {
     EXPECT_EQ(ledger->query_node(source->get_node_id())->depth, 2u);
     EXPECT_EQ(log->take(), (Lines{"S.prepare 1", "F.prepare 1", "M.prepare 1"})) << "prepared once per node";
     EXPECT_EQ(source->executor->get_request_list()->read()->size(), 1u) << "merged once from both pins";
-    auto sender = RequestListExecutor::query_snapshot_sender(source->executor->snapshot_senders(),
-                                                             request->read()->request_id());
+    const RequestId id = request->read()->request_id();
+    auto sender = RequestListExecutor::query_snapshot_sender(source->executor->snapshot_senders(), id);
     EXPECT_EQ(sender.get(), static_cast<IRequestListProcessor*>(source->outputs[0].get()))
         << "the smaller pin identifier sends";
 }

@@ -18,9 +18,9 @@ struct Tee {
     RequestListExecutor& executor() { return *node->executor; }
     std::size_t held() { return executor().get_request_list()->read()->size(); }
     IRequestListProcessor* sender_of(const SharedRequest& request) {
-        return RequestListExecutor::query_snapshot_sender(executor().snapshot_senders(),
-                                                          request->read()->request_id())
-            .get();
+        // The request's id is read first: the executor's lock comes before a request's.
+        const RequestId id = request->read()->request_id();
+        return RequestListExecutor::query_snapshot_sender(executor().snapshot_senders(), id).get();
     }
     IRequestListProcessor* pin(std::size_t i) { return node->outputs[i].get(); }
 };
