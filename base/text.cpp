@@ -132,6 +132,35 @@ std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) noexcept {
     return s.substr(0, end);
 }
 
+std::size_t utf16_offset(std::string_view s, std::size_t byte_offset) noexcept {
+    std::size_t units = 0;
+    std::size_t i = 0;
+    while (i < s.size() && i < byte_offset) {
+        const Decoded d = decode_at(s, i);
+        if (d.length == 0) {
+            ++units;
+            ++i;
+        } else {
+            units += d.code >= 0x10000 ? 2 : 1;
+            i += d.length;
+        }
+    }
+    return units;
+}
+
+std::size_t utf8_offset(std::string_view s, std::size_t utf16_offset) noexcept {
+    std::size_t units = 0;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const Decoded d = decode_at(s, i);
+        const std::size_t width = d.length != 0 && d.code >= 0x10000 ? 2 : 1;
+        if (units + width > utf16_offset) return i;
+        units += width;
+        i += d.length == 0 ? 1 : d.length;
+    }
+    return s.size();
+}
+
 std::string from_utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

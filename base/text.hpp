@@ -11,9 +11,18 @@
 // UTF-8
 //   cut_utf8(s, max_bytes)  the longest prefix of at most max_bytes bytes that
 //                           does not split a character.
+//   utf16_offset(s, byte)   the number of UTF-16 code units before byte offset `byte`
+//                           (clamped to the text; an offset inside a character counts
+//                           that character's units). Invalid bytes count one unit each.
+//   utf8_offset(s, units)   the byte offset of the character that starts at UTF-16 offset
+//                           `units`; an offset inside a surrogate pair gives its start,
+//                           one past the end gives the text's length.
 //   from_utf8_lossy(s)      s with every maximal invalid subsequence (the longest
 //                           start of a valid sequence, or one byte) replaced by
 //                           U+FFFD.
+//
+// Case (full Unicode mappings of the root locale, ICU; ß -> "SS", "ﬁ" -> "FI")
+//   to_upper(s), to_lower(s)  invalid bytes become U+FFFD.
 //
 // Fixed decimals (the "{:.N}" and "{:+.N}" texts)
 //   fixed(x, n)         n decimals, rounded on the exact binary value with ties to
@@ -70,7 +79,15 @@ std::string_view trim(std::string_view s) noexcept;
 // ------------------------------------------------------------------ UTF-8
 
 std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) noexcept;
+std::size_t utf16_offset(std::string_view s, std::size_t byte_offset) noexcept;
+std::size_t utf8_offset(std::string_view s, std::size_t utf16_offset) noexcept;
+
 std::string from_utf8_lossy(std::string_view s);
+
+// ------------------------------------------------------------------- case
+
+std::string to_upper(std::string_view s);
+std::string to_lower(std::string_view s);
 
 // ---------------------------------------------------------- fixed decimals
 

@@ -10,13 +10,18 @@ set(VELMORA_WARNINGS
 # velmora_library(<target> DEPS <libs...>)
 #
 # One folder is one library: every .cpp below the calling folder, except those
-# under a tests/ or tests_<kind>/ folder, goes into <target>. When the folder has tests/, every
-# .cpp there goes into <target>_tests, run by CTest. A tests/main.cpp replaces
+# under a tests/, tests_<kind>/ or testing/ folder, goes into <target>. When the folder has
+# tests/, every .cpp there goes into <target>_tests, run by CTest. A tests/main.cpp replaces
 # GoogleTest's own main (for binaries that must register classes first).
+#
+# A testing/ folder (at any depth) holds test-only helpers (fakes, fixtures, scenes for
+# benchmarks): its .cpp files go into <target>_testing, a library that links <target> and
+# GoogleTest and is linked by <target>_tests. Only test binaries and benchmarks link it, never
+# a product.
 function(velmora_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  list(FILTER sources EXCLUDE REGEX "/tests(_[a-z]+)?/")
+  list(FILTER sources EXCLUDE REGEX "/(tests(_[a-z]+)?|testing)/")
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -27,11 +32,22 @@ function(velmora_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 
+  set(testing_target "")
+  file(GLOB_RECURSE testing_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  list(FILTER testing_sources INCLUDE REGEX "/testing/")
+  list(FILTER testing_sources EXCLUDE REGEX "/tests(_[a-z]+)?/")
+  if(testing_sources)
+    set(testing_target ${target}_testing)
+    add_library(${testing_target} STATIC ${testing_sources})
+    target_link_libraries(${testing_target} PUBLIC ${target} GTest::gmock)
+  endif()
+
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     if(test_sources)
       add_executable(${target}_tests ${test_sources})
-      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock)
+      target_link_libraries(${target}_tests PRIVATE ${target} ${testing_target} ${ARG_TEST_DEPS}
+                            GTest::gmock)
       if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/main.cpp")
         target_link_libraries(${target}_tests PRIVATE GTest::gtest)
       else()

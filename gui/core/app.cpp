@@ -410,7 +410,10 @@ void Subscription::detach() {
 
 App::App() : App(std::make_shared<RealClock>()) {}
 
-App::App(std::shared_ptr<Clock> clock) : core_(std::make_shared<detail::Core>()) {
+App::App(std::shared_ptr<Clock> clock) : App(std::move(clock), std::make_shared<NoAssets>()) {}
+
+App::App(std::shared_ptr<Clock> clock, std::shared_ptr<const AssetSource> assets)
+    : core_(std::make_shared<detail::Core>()), assets_(std::move(assets)) {
     core_->app = this;
     core_->clock = std::move(clock);
     core_->clock->attach(core_.get());

@@ -36,6 +36,7 @@
 #include <utility>
 
 #include "base/error.hpp"
+#include "gui/core/assets.hpp"
 #include "gui/core/clock.hpp"
 #include "gui/core/completion.hpp"
 
@@ -291,6 +292,8 @@ class App {
 public:
     App();  // real clock
     explicit App(std::shared_ptr<Clock> clock);
+    // With the asset source icons are loaded from (the others have none).
+    App(std::shared_ptr<Clock> clock, std::shared_ptr<const AssetSource> assets);
     ~App();
     App(const App&) = delete;
     App& operator=(const App&) = delete;
@@ -339,6 +342,7 @@ public:
 
     Instant now() const;
     Clock& clock() const;
+    const AssetSource& assets() const { return *assets_; }
     bool is_ui_thread() const;
     // True inside an entity update and while observers and subscribers run.
     bool in_update() const;
@@ -406,6 +410,7 @@ private:
     const Entity<std::optional<G>>& global_entity_or_new();
 
     std::shared_ptr<detail::Core> core_;
+    std::shared_ptr<const AssetSource> assets_;
     std::shared_ptr<detail::AppState> state_;  // globals, action handlers, keymap, quit hooks
 };
 

@@ -65,4 +65,21 @@ inline constexpr std::array<FixedHint, 3> kFixedHints{{
 
 // ---- end of the keys section ----
 
+// ---- Text and layout: the window's line height, rem size and default text style ----
+//
+// Views ask for "the window's current line height" (a text field is exactly that high), give
+// sizes in rems and inherit the window's text style, but nothing defines them. Decided:
+// - The line height is kLineHeightFactor times the current font size, unrounded: 13 px text
+//   has a 16.25 px line, which fits the 21 px menu row it sits in (a factor above 1.61
+//   would overflow that row).
+// - One rem is kRemSize pixels.
+// - The default text style is kDefaultFontFamily at kDefaultFontSizeRems rem, opaque black,
+//   wrapping, with no ellipsis. Window roots set their own family, size and colour.
+inline constexpr float kLineHeightFactor = 1.25f;
+inline constexpr float kRemSize = 16.0f;
+inline constexpr std::string_view kDefaultFontFamily = "Helvetica Neue";
+inline constexpr float kDefaultFontSizeRems = 1.0f;
+
+// ---- end of the text and layout section ----
+
 }  // namespace velmora::gui::conventions

@@ -1,0 +1,518 @@
+#include "gui/core/frame.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+#include "base/error.hpp"
+#include "gui/core/conventions.hpp"
+
+namespace velmora::gui {
+
+namespace detail {
+
+// A text leaf's content: measured in the text style in force where it stands.
+struct TextContent final : Measurable {
+    const std::string* text = nullptr;
+    const TextSystem* system = nullptr;
+    const TextStyle* style = nullptr;
+    float rem = 0;
+
+    float font_px() const { return style->font_px(rem); }
+    float line_px() const { return style->line_px(rem); }
+    Font font() const { return Font{style->family}; }
+    bool single_line() const { return style->truncate != Truncate::None || !style->wrap; }
+
+    // The lines at a given width (none: unbounded).
+    std::vector<ShapedLine> lines(std::optional<float> width) const {
+        const Font f = font();
+        if (style->truncate != Truncate::None && width) {
+            // A cut line is one line; a newline in it counts as a space.
+            std::string flat = *text;
+            std::replace(flat.begin(), flat.end(), '\n', ' ');
+            if (style->truncate == Truncate::End) {
+                return {truncate_end(*system, flat, font_px(), f, style->color, *width)};
+            }
+            return {truncate_start(*system, flat, font_px(), f, style->color, *width)};
+        }
+        if (single_line()) {
+            std::string flat = *text;
+            std::replace(flat.begin(), flat.end(), '\n', ' ');
+            return {system->shape_line(flat, font_px(), f, style->color)};
+        }
+        return wrap_text(*system, *text, font_px(), f, style->color, width);
+    }
+
+    Measured measure(KnownSize known, AvailableSize available) const override {
+        std::optional<float> width = known.width;
+        if (!width) {
+            if (available.width.kind == AvailableSpace::Kind::Definite) {
+                width = available.width.value;
+            } else if (available.width.kind == AvailableSpace::Kind::MinContent) {
+                width = 0.0f;
+            }
+        }
+        const float lh = line_px();
+        Measured m;
+        if (style->truncate != Truncate::None) {
+            // Cut text gives way down to nothing.
+            std::string flat = *text;
+            std::replace(flat.begin(), flat.end(), '\n', ' ');
+            const ShapedLine line = system->shape_line(flat, font_px(), font(), style->color);
+            m.size = {width ? std::min(*width, line.width) : line.width, lh};
+            m.baseline = line.baseline(lh);
+            return m;
+        }
+        const std::vector<ShapedLine> ls = lines(single_line() ? std::nullopt : width);
+        float w = 0;
+        for (const ShapedLine& l : ls) w = std::max(w, l.width);
+        m.size = {w, lh * static_cast<float>(ls.size())};
+        if (!ls.empty()) m.baseline = ls.front().baseline(lh);
+        return m;
+    }
+};
+
+struct ElementState {
+    std::variant<Div, Text, Canvas, Icon, Deferred, std::unique_ptr<CustomElement>> kind;
+
+    explicit ElementState(Div d) : kind(std::move(d)) {}
+    explicit ElementState(Text t) : kind(std::move(t)) {}
+    explicit ElementState(Canvas c) : kind(std::move(c)) {}
+    explicit ElementState(Icon i) : kind(std::move(i)) {}
+    explicit ElementState(Deferred d) : kind(std::move(d)) {}
+    explicit ElementState(std::unique_ptr<CustomElement> c) : kind(std::move(c)) {}
+
+    // Set while the frame handles it.
+    std::optional<ElementId> custom_id;
+    std::uint32_t id_index = 0;
+    bool own_id = false;
+    std::shared_ptr<const TextStyle> text_style;
+    std::optional<Style> refined;  // a box's style with its hover or pressed refinement
+    Style custom_style;            // what a custom element asked for
+    TextContent content;
+    NodeId node = 0;
+    bool laid_out = false;
+    bool prepainted = false;
+    bool painted = false;
+    Bounds bounds;
+    Bounds mask;
+    std::vector<std::pair<std::shared_ptr<const ShapedLine>, Point>> text_lines;
+};
+
+}  // namespace detail
+
+using detail::ElementState;
+
+AnyElement::AnyElement(Div div) : state_(std::make_unique<ElementState>(std::move(div))) {}
+AnyElement::AnyElement(Text t) : state_(std::make_unique<ElementState>(std::move(t))) {}
+AnyElement::AnyElement(Canvas canvas) : state_(std::make_unique<ElementState>(std::move(canvas))) {}
+AnyElement::AnyElement(Icon icon) : state_(std::make_unique<ElementState>(std::move(icon))) {}
+AnyElement::AnyElement(Deferred deferred) : state_(std::make_unique<ElementState>(std::move(deferred))) {}
+AnyElement::AnyElement(std::unique_ptr<CustomElement> custom)
+    : state_(std::make_unique<ElementState>(std::move(custom))) {}
+AnyElement::AnyElement(AnyElement&&) noexcept = default;
+AnyElement& AnyElement::operator=(AnyElement&&) noexcept = default;
+AnyElement::~AnyElement() = default;
+
+namespace {
+
+const Style& leaf_style() {
+    static const Style s;
+    return s;
+}
+
+const Style& deferred_style() {
+    static const Style s = [] {
+        Style st;
+        st.position = Position::Absolute;
+        st.size = {px(0), px(0)};
+        return st;
+    }();
+    return s;
+}
+
+bool refines_text(const TextStyleRefinement& r) { return r != TextStyleRefinement{}; }
+
+}  // namespace
+
+// A deferred overlay met during prepaint, with the context it stood in.
+struct Frame::Pending {
+    ElementState* element = nullptr;
+    Point anchor;
+    int priority = 0;
+    float margin = 0;
+    std::uint32_t id_index = 0;
+    std::shared_ptr<const TextStyle> style;
+};
+
+Frame::Frame(const TextSystem& text, Size viewport)
+    : text_(text),
+      viewport_(viewport),
+      rem_size_(conventions::kRemSize),
+      root_style_(std::make_shared<const TextStyle>(TextStyle::window_default())) {}
+
+Frame::~Frame() = default;
+
+void Frame::set_text_style(TextStyle style) {
+    root_style_ = std::make_shared<const TextStyle>(std::move(style));
+}
+
+const TextStyle& Frame::text_style() const { return style_ ? *style_ : *root_style_; }
+float Frame::line_height() const { return text_style().line_px(rem_size_); }
+float Frame::font_size() const { return text_style().font_px(rem_size_); }
+
+bool Frame::is_hovered(const GlobalElementId& id) const {
+    return interaction_ && interaction_->hovered.contains(id);
+}
+bool Frame::is_pressed(const GlobalElementId& id) const {
+    return interaction_ && interaction_->pressed.contains(id);
+}
+
+std::optional<Bounds> Frame::bounds_of(const ElementId& id) const {
+    for (const ElementRecord& r : records_) {
+        if (r.own_id && r.id.last() == id) return r.bounds;
+    }
+    return std::nullopt;
+}
+
+std::optional<Bounds> Frame::bounds_of(const GlobalElementId& id) const {
+    for (const ElementRecord& r : records_) {
+        if (r.own_id && r.id == id) return r.bounds;
+    }
+    return std::nullopt;
+}
+
+GlobalElementId Frame::global_id(std::uint32_t index) const {
+    GlobalElementId out;
+    for (std::uint32_t i = index; i != 0; i = ids_[i].parent) out.path.push_back(*ids_[i].id);
+    std::reverse(out.path.begin(), out.path.end());
+    return out;
+}
+
+void Frame::draw(AnyElement root) {
+    root_.reset();  // the previous tree goes first: the layout refers into it
+    engine_.clear();
+    list_.clear();
+    ids_.assign(1, IdEntry{});
+    list_index_.clear();
+    records_.clear();
+    scroll_areas_.clear();
+    deferred_.clear();
+    redraw_ = false;
+    root_ = std::make_unique<AnyElement>(std::move(root));
+
+    const Bounds window{{0, 0}, viewport_};
+    id_index_ = 0;
+    style_ = root_style_;
+    mask_ = window;
+    element_index_valid_ = false;
+    const AvailableSize avail{AvailableSpace::definite(viewport_.width),
+                              AvailableSpace::definite(viewport_.height)};
+
+    ElementState& top = *root_->state_;
+    const NodeId node = request_layout(top);
+    engine_.compute(node, avail, true);
+    prepaint(top, {0, 0});
+
+    // Overlays: laid out at their content's size, kept inside the window, prepainted; more
+    // overlays met inside them join the queue.
+    std::vector<Pending> overlays;
+    std::size_t handled = 0;
+    while (handled < deferred_.size()) {
+        std::stable_sort(deferred_.begin() + static_cast<std::ptrdiff_t>(handled), deferred_.end(),
+                         [](const Pending& a, const Pending& b) { return a.priority < b.priority; });
+        Pending p = deferred_[handled++];
+        id_index_ = p.id_index;
+        style_ = p.style;
+        mask_ = window;
+        element_index_valid_ = false;
+        const NodeId overlay = request_layout(*p.element);
+        engine_.compute(overlay, avail, false);
+        const Size size = engine_.layout(overlay).size;
+        Point at = p.anchor;
+        if (at.x + size.width > viewport_.width - p.margin) at.x = viewport_.width - p.margin - size.width;
+        if (at.y + size.height > viewport_.height - p.margin)
+            at.y = viewport_.height - p.margin - size.height;
+        at.x = std::max(at.x, p.margin);
+        at.y = std::max(at.y, p.margin);
+        prepaint(*p.element, at);
+        overlays.push_back(std::move(p));
+    }
+
+    id_index_ = 0;
+    style_ = root_style_;
+    mask_ = window;
+    element_index_valid_ = false;
+    paint_element(top);
+    for (Pending& p : overlays) {
+        id_index_ = p.id_index;
+        style_ = p.style;
+        mask_ = window;
+        element_index_valid_ = false;
+        paint_element(*p.element);
+    }
+}
+
+NodeId Frame::request_layout(ElementState& e) {
+    invariant(!e.laid_out, "an element is laid out once per frame");
+    e.laid_out = true;
+    const std::uint32_t outer_index = id_index_;
+    const std::shared_ptr<const TextStyle> outer_style = style_;
+    const auto enter = [&](const std::optional<ElementId>& id) {
+        if (id) {
+            ids_.push_back({id_index_, &*id});
+            id_index_ = static_cast<std::uint32_t>(ids_.size() - 1);
+            e.own_id = true;
+        }
+        e.id_index = id_index_;
+    };
+    NodeId node = 0;
+    if (auto* div = std::get_if<Div>(&e.kind)) {
+        enter(div->id);
+        if (e.own_id && interaction_ && (div->style.hover || div->style.pressed)) {
+            const GlobalElementId path = global_id(e.id_index);
+            const bool hovered = div->style.hover && is_hovered(path);
+            const bool pressed = div->style.pressed && is_pressed(path);
+            if (hovered || pressed) {
+                e.refined = div->style;
+                if (hovered) e.refined->apply(*div->style.hover);
+                if (pressed) e.refined->apply(*div->style.pressed);
+            }
+        }
+        const Style& style = e.refined ? *e.refined : div->style;
+        if (refines_text(style.text))
+            style_ = std::make_shared<const TextStyle>(text_style().refined(style.text));
+        e.text_style = style_ ? style_ : root_style_;
+        std::vector<NodeId> children;
+        children.reserve(div->children.size());
+        for (AnyElement& child : div->children) children.push_back(request_layout(*child.state_));
+        node = engine_.add(&style, children);
+    } else if (auto* t = std::get_if<Text>(&e.kind)) {
+        enter(std::nullopt);
+        e.text_style = style_ ? style_ : root_style_;
+        e.content.text = &t->text;
+        e.content.system = &text_;
+        e.content.style = e.text_style.get();
+        e.content.rem = rem_size_;
+        node = engine_.add(&leaf_style(), {}, &e.content);
+    } else if (auto* canvas = std::get_if<Canvas>(&e.kind)) {
+        enter(std::nullopt);
+        e.text_style = style_ ? style_ : root_style_;
+        node = engine_.add(&canvas->style, {});
+    } else if (auto* icon = std::get_if<Icon>(&e.kind)) {
+        enter(std::nullopt);
+        e.text_style = style_ ? style_ : root_style_;
+        node = engine_.add(&icon->style, {});
+    } else if (std::get_if<Deferred>(&e.kind)) {
+        enter(std::nullopt);
+        e.text_style = style_ ? style_ : root_style_;
+        node = engine_.add(&deferred_style(), {});
+    } else {
+        auto& custom = std::get<std::unique_ptr<CustomElement>>(e.kind);
+        e.custom_id = custom->id();
+        enter(e.custom_id);
+        e.text_style = style_ ? style_ : root_style_;
+        e.custom_style = custom->request_layout(*this);
+        node = engine_.add(&e.custom_style, {});
+    }
+    e.node = node;
+    id_index_ = outer_index;
+    style_ = outer_style;
+    return node;
+}
+
+void Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
+    if (!e.own_id && !listeners && !style.cursor && !style.block_mouse && !style.no_pointer) return;
+    records_.push_back({global_id(e.id_index), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
+                        style.no_pointer, listeners});
+}
+
+void Frame::prepaint(ElementState& e, Point parent_origin) {
+    invariant(e.laid_out, "an element is laid out before its prepaint");
+    if (e.prepainted) invariant_broken("prepaint happens once");
+    e.prepainted = true;
+    const NodeLayout& layout = engine_.layout(e.node);
+    e.bounds = {parent_origin + layout.location, layout.size};
+    e.mask = mask_;
+
+    const std::uint32_t outer_index = id_index_;
+    const std::shared_ptr<const TextStyle> outer_style = style_;
+    const Bounds outer_mask = mask_;
+    id_index_ = e.id_index;
+    style_ = e.text_style;
+
+    if (auto* div = std::get_if<Div>(&e.kind)) {
+        const Style& style = e.refined ? *e.refined : div->style;
+        record(e, style, div->listeners);
+        Point offset;
+        if (style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible) {
+            const Edges<float>& bw = style.border_widths;
+            const Bounds padding_box{{e.bounds.left() + bw.left, e.bounds.top() + bw.top},
+                                     {std::max(0.0f, e.bounds.size.width - bw.left - bw.right),
+                                      std::max(0.0f, e.bounds.size.height - bw.top - bw.bottom)}};
+            Bounds clip = padding_box;
+            if (style.overflow_x == Overflow::Visible) {
+                clip.origin.x = mask_.origin.x;
+                clip.size.width = mask_.size.width;
+            }
+            if (style.overflow_y == Overflow::Visible) {
+                clip.origin.y = mask_.origin.y;
+                clip.size.height = mask_.size.height;
+            }
+            mask_ = mask_.intersect(clip);
+            if (style.overflow_x == Overflow::Scroll || style.overflow_y == Overflow::Scroll) {
+                const Size content = layout.content_size;
+                const Point max_offset{
+                    style.overflow_x == Overflow::Scroll ? std::max(0.0f, content.width - layout.size.width)
+                                                         : 0.0f,
+                    style.overflow_y == Overflow::Scroll ? std::max(0.0f, content.height - layout.size.height)
+                                                         : 0.0f};
+                const GlobalElementId path = global_id(e.id_index);
+                if (interaction_ && e.own_id) {
+                    if (auto it = interaction_->scroll_offsets.find(path);
+                        it != interaction_->scroll_offsets.end()) {
+                        offset = {std::clamp(it->second.x, 0.0f, max_offset.x),
+                                  std::clamp(it->second.y, 0.0f, max_offset.y)};
+                    }
+                }
+                scroll_areas_.push_back({path, e.bounds, content, offset, max_offset});
+            }
+        }
+        for (AnyElement& child : div->children) prepaint(*child.state_, e.bounds.origin - offset);
+    } else if (std::get_if<Text>(&e.kind)) {
+        const float inner = layout.size.width;
+        const float lh = e.content.line_px();
+        std::vector<ShapedLine> lines =
+            e.content.lines(e.content.single_line() && e.text_style->truncate == Truncate::None
+                                ? std::nullopt
+                                : std::optional<float>(inner));
+        float y = e.bounds.top();
+        for (ShapedLine& l : lines) {
+            e.text_lines.emplace_back(std::make_shared<const ShapedLine>(std::move(l)),
+                                      Point{e.bounds.left(), y});
+            y += lh;
+        }
+    } else if (auto* canvas = std::get_if<Canvas>(&e.kind)) {
+        record(e, canvas->style, nullptr);
+    } else if (auto* icon = std::get_if<Icon>(&e.kind)) {
+        record(e, icon->style, nullptr);
+    } else if (auto* deferred = std::get_if<Deferred>(&e.kind)) {
+        deferred_.push_back({deferred->child.state_.get(), deferred->anchor, deferred->priority,
+                             deferred->margin, id_index_, style_});
+    } else {
+        auto& custom = std::get<std::unique_ptr<CustomElement>>(e.kind);
+        record(e, e.custom_style, nullptr);
+        element_index_valid_ = false;
+        custom->prepaint(*this, e.bounds);
+    }
+
+    id_index_ = outer_index;
+    style_ = outer_style;
+    mask_ = outer_mask;
+    element_index_valid_ = false;
+}
+
+void Frame::push_op(DisplayOp op) {
+    if (!element_index_valid_) {
+        if (id_index_ == 0) {
+            element_index_ = DisplayList::kNoElement;
+        } else {
+            if (list_index_.size() <= id_index_) list_index_.resize(ids_.size(), DisplayList::kNoElement);
+            std::uint32_t& index = list_index_[id_index_];
+            if (index == DisplayList::kNoElement) index = list_.add_element(global_id(id_index_));
+            element_index_ = index;
+        }
+        element_index_valid_ = true;
+    }
+    list_.push(std::move(op), element_index_);
+}
+
+void Frame::paint_element(ElementState& e) {
+    invariant(e.prepainted, "an element is prepainted before its paint");
+    invariant(!e.painted, "an element is painted once per frame");
+    e.painted = true;
+
+    const std::uint32_t outer_index = id_index_;
+    const std::shared_ptr<const TextStyle> outer_style = style_;
+    const Bounds outer_mask = mask_;
+    if (id_index_ != e.id_index) element_index_valid_ = false;
+    id_index_ = e.id_index;
+    style_ = e.text_style;
+
+    if (auto* div = std::get_if<Div>(&e.kind)) {
+        const Style& style = e.refined ? *e.refined : div->style;
+        const bool layer = style.opacity < 1;
+        if (layer) push_op(PushOpacity{style.opacity});
+        const bool has_border = style.border_widths != Edges<float>{};
+        if (style.background || has_border) {
+            push_op(Quad{e.bounds, style.background.value_or(kTransparent), style.border_widths,
+                         style.border_color, style.radii});
+        }
+        const bool clips = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
+        if (clips) {
+            // The children's mask was worked out in prepaint: the first child's, or again.
+            const Edges<float>& bw = style.border_widths;
+            Bounds clip{{e.bounds.left() + bw.left, e.bounds.top() + bw.top},
+                        {std::max(0.0f, e.bounds.size.width - bw.left - bw.right),
+                         std::max(0.0f, e.bounds.size.height - bw.top - bw.bottom)}};
+            if (style.overflow_x == Overflow::Visible) {
+                clip.origin.x = mask_.origin.x;
+                clip.size.width = mask_.size.width;
+            }
+            if (style.overflow_y == Overflow::Visible) {
+                clip.origin.y = mask_.origin.y;
+                clip.size.height = mask_.size.height;
+            }
+            mask_ = mask_.intersect(clip);
+            push_op(PushClip{mask_});
+        }
+        for (AnyElement& child : div->children) paint_element(*child.state_);
+        element_index_valid_ = false;
+        if (clips) push_op(PopClip{});
+        if (layer) push_op(PopOpacity{});
+    } else if (std::get_if<Text>(&e.kind)) {
+        const float lh = e.content.line_px();
+        for (auto& [line, origin] : e.text_lines) push_op(TextLine{line, origin, lh, e.text_style->color});
+    } else if (auto* canvas = std::get_if<Canvas>(&e.kind)) {
+        if (canvas->paint) canvas->paint(e.bounds, *this);
+    } else if (auto* icon = std::get_if<Icon>(&e.kind)) {
+        push_op(IconOp{icon->path, e.bounds, icon->tint, icon->rotation});
+    } else if (std::get_if<Deferred>(&e.kind)) {
+        // Painted after the rest of the window.
+    } else {
+        auto& custom = std::get<std::unique_ptr<CustomElement>>(e.kind);
+        custom->paint(*this, e.bounds);
+    }
+
+    id_index_ = outer_index;
+    style_ = outer_style;
+    mask_ = outer_mask;
+    element_index_valid_ = false;
+}
+
+void Frame::layout_as_root(AnyElement& element, Size available) {
+    const AvailableSize avail{AvailableSpace::definite(available.width),
+                              AvailableSpace::definite(available.height)};
+    const NodeId node = request_layout(*element.state_);
+    engine_.compute(node, avail, true);
+}
+
+void Frame::prepaint_at(AnyElement& element, Point origin) { prepaint(*element.state_, origin); }
+
+void Frame::paint(AnyElement& element) { paint_element(*element.state_); }
+
+void Frame::paint_quad(const Quad& quad) { push_op(quad); }
+
+void Frame::paint_path(Path path, std::variant<Fill, Stroke> paint, Rgba color) {
+    push_op(PathOp{std::move(path), std::move(paint), color});
+}
+
+void Frame::paint_text(std::shared_ptr<const ShapedLine> line, Point origin, float line_height, Rgba color) {
+    push_op(TextLine{std::move(line), origin, line_height, color});
+}
+
+void Frame::paint_icon(std::string asset, Bounds bounds, Rgba tint, float rotation) {
+    push_op(IconOp{std::move(asset), bounds, tint, rotation});
+}
+
+}  // namespace velmora::gui

@@ -1,0 +1,146 @@
+// One frame of a window: lays an element tree out in the viewport, prepaints and paints it
+// into a display list, then the deferred overlays. The window layer supplies hover,
+// pressed and scroll state per element id and reads back every identified element's
+// bounds for hit testing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "gui/core/display_list.hpp"
+#include "gui/core/element.hpp"
+#include "gui/core/element_id.hpp"
+#include "gui/core/geometry.hpp"
+#include "gui/core/layout.hpp"
+#include "gui/core/style.hpp"
+#include "gui/core/text_system.hpp"
+
+namespace velmora::gui {
+
+// What the window knows between frames, keyed by element id path.
+struct InteractionState {
+    std::unordered_set<GlobalElementId> hovered;
+    std::unordered_set<GlobalElementId> pressed;
+    // How far each scroll container's content is scrolled (positive: moved up and left).
+    std::unordered_map<GlobalElementId, Point> scroll_offsets;
+};
+
+// An element the pointer may meet: every box, canvas, icon or custom element that has an
+// id, listeners, a cursor or a pointer flag. In paint order, overlays last.
+struct ElementRecord {
+    GlobalElementId id;  // the innermost identified element (its own id when it has one)
+    bool own_id = false;
+    Bounds bounds;
+    Bounds mask;  // the clip in force
+    std::optional<Cursor> cursor;
+    bool block_mouse = false;
+    bool no_pointer = false;
+    std::shared_ptr<Listeners> listeners;
+};
+
+// A scroll container of the frame: the offset it was drawn at (clamped) and the largest.
+struct ScrollArea {
+    GlobalElementId id;
+    Bounds bounds;
+    Size content;
+    Point offset;
+    Point max_offset;
+};
+
+class Frame {
+public:
+    Frame(const TextSystem& text, Size viewport);
+    ~Frame();
+    Frame(const Frame&) = delete;
+    Frame& operator=(const Frame&) = delete;
+
+    void set_viewport(Size viewport) { viewport_ = viewport; }
+    void set_rem_size(float px) { rem_size_ = px; }
+    // The window root's text style (family, size and colour), inherited by every element.
+    void set_text_style(TextStyle style);
+    void set_interaction(const InteractionState* state) { interaction_ = state; }
+
+    // Lays out, prepaints and paints `root` and then the overlays. The tree is kept until
+    // the next draw.
+    void draw(AnyElement root);
+
+    const DisplayList& display_list() const { return list_; }
+    const std::vector<ElementRecord>& elements() const { return records_; }
+    const std::vector<ScrollArea>& scroll_areas() const { return scroll_areas_; }
+    // Bounds of the first element (in paint order) whose own id is `id`, or whose id path is.
+    std::optional<Bounds> bounds_of(const ElementId& id) const;
+    std::optional<Bounds> bounds_of(const GlobalElementId& id) const;
+    bool redraw_requested() const { return redraw_; }
+
+    // ------------------------------------------------- for custom elements
+    const TextSystem& text_system() const { return text_; }
+    Size viewport() const { return viewport_; }
+    float rem_size() const { return rem_size_; }
+    // The text style in force at the element being handled, and its line height.
+    const TextStyle& text_style() const;
+    float line_height() const;
+    float font_size() const;
+    // The clip rectangle in force.
+    Bounds content_mask() const { return mask_; }
+    GlobalElementId current_id() const { return global_id(id_index_); }
+    bool is_hovered(const GlobalElementId& id) const;
+    bool is_pressed(const GlobalElementId& id) const;
+    // Asks for another frame after this one.
+    void request_redraw() { redraw_ = true; }
+
+    // Lays `element` out as a root of its own at a definite size (during prepaint).
+    void layout_as_root(AnyElement& element, Size available);
+    // Prepaints an element laid out as a root with its top-left corner at `origin`.
+    void prepaint_at(AnyElement& element, Point origin);
+    // Paints an element that was prepainted this frame (during paint).
+    void paint(AnyElement& element);
+
+    void paint_quad(const Quad& quad);
+    void paint_path(Path path, std::variant<Fill, Stroke> paint, Rgba color);
+    void paint_text(std::shared_ptr<const ShapedLine> line, Point origin, float line_height, Rgba color);
+    void paint_icon(std::string asset, Bounds bounds, Rgba tint, float rotation);
+
+private:
+    struct Pending;
+    // The ids met this frame as a tree: each entry is an identified element with the entry
+    // of its nearest identified ancestor (0: none).
+    struct IdEntry {
+        std::uint32_t parent = 0;
+        const ElementId* id = nullptr;
+    };
+    GlobalElementId global_id(std::uint32_t index) const;
+    NodeId request_layout(detail::ElementState& e);
+    void prepaint(detail::ElementState& e, Point parent_origin);
+    void paint_element(detail::ElementState& e);
+    void push_op(DisplayOp op);
+    void record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
+
+    const TextSystem& text_;
+    Size viewport_;
+    float rem_size_;
+    std::shared_ptr<const TextStyle> root_style_;
+    const InteractionState* interaction_ = nullptr;
+
+    std::unique_ptr<AnyElement> root_;
+    LayoutEngine engine_;
+    DisplayList list_;
+    std::vector<ElementRecord> records_;
+    std::vector<ScrollArea> scroll_areas_;
+    std::vector<Pending> deferred_;
+    bool redraw_ = false;
+
+    std::vector<IdEntry> ids_;
+    std::vector<std::uint32_t> list_index_;  // per id entry, its index in the display list
+
+    // The context of the element being handled.
+    std::uint32_t id_index_ = 0;
+    std::shared_ptr<const TextStyle> style_;
+    Bounds mask_;
+    std::uint32_t element_index_ = DisplayList::kNoElement;
+    bool element_index_valid_ = false;
+};
+
+}  // namespace velmora::gui

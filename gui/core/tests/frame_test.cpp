@@ -1,0 +1,485 @@
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include "gui/core/conventions.hpp"
+#include "gui/core/tests/layout_helpers.hpp"
+
+namespace velmora::gui {
+namespace {
+
+using testing::box;
+using testing::rect;
+using testing::Scene;
+using testing::sized;
+using testing::style;
+
+// A stand-in for the arrangement's row stack: as tall as its content, building only the
+// rows of the visible band, each laid out as a root of its own.
+class RowStack final : public CustomElement {
+public:
+    struct Row {
+        float y;
+        float height;
+        AnyElement element;
+    };
+    using Supplier = std::function<std::vector<Row>(float top, float bottom)>;
+
+    RowStack(Supplier supplier, float content_height)
+        : supplier_(std::move(supplier)), content_height_(content_height) {}
+
+    std::optional<ElementId> id() const override { return ElementId("stack"); }
+    Style request_layout(Frame&) override {
+        Style s;
+        s.size = {Length::full(), px(content_height_)};
+        return s;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        const Bounds mask = frame.content_mask();
+        float top = mask.top() - bounds.top();
+        if (!(top > 0)) top = 0;
+        const float bottom = std::max(top, std::min(mask.bottom() - bounds.top(), content_height_));
+        band_ = {top, bottom};
+        for (Row& row : supplier_(top, bottom)) {
+            frame.layout_as_root(row.element, {bounds.size.width, row.height});
+            frame.prepaint_at(row.element, {bounds.left(), bounds.top() + row.y});
+            rows_.push_back(std::move(row.element));
+        }
+    }
+    void paint(Frame& frame, Bounds) override {
+        for (AnyElement& row : rows_) frame.paint(row);
+    }
+
+    inline static std::pair<float, float> band_;
+
+private:
+    Supplier supplier_;
+    float content_height_;
+    std::vector<AnyElement> rows_;
+};
+
+TEST(CustomElements, RowStackSeesTheVisibleBandAndPlacesRows) {
+    struct Case {
+        float scrolled;  // how far the clip has scrolled the stack up
+        std::pair<float, float> band;
+    };
+    const Case cases[] = {
+        {300, {300, 500}},   // stack top 300 above the clip's top, clip 200 tall
+        {0, {0, 200}},       // top at the clip's top
+        {800, {800, 1000}},  // the rest is shorter than the clip: ends at the content height
+    };
+    for (const Case& c : cases) {
+        Scene scene;
+        InteractionState state;
+        state.scroll_offsets[GlobalElementId{{"clip"}}] = {0, c.scrolled};
+        scene.frame.set_interaction(&state);
+        int calls = 0;
+        auto stack = std::make_unique<RowStack>(
+            [&](float, float) {
+                ++calls;
+                return std::vector<RowStack::Row>{};
+            },
+            1000);
+        scene.draw(box(std::nullopt, style([](Style& s) { s.padding.top = 100; }),
+                       box("clip", style([](Style& s) {
+                               s.size = {px(400), px(200)};
+                               s.direction = FlexDirection::Column;
+                               s.overflow_y = Overflow::Scroll;
+                           }),
+                           AnyElement(std::move(stack)))));
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(RowStack::band_, c.band) << c.scrolled;
+        EXPECT_EQ(scene.at("stack"), rect(0, 100 - std::min(c.scrolled, 800.0f), 400, 1000));
+    }
+
+    // A row at y 40, 20 high, in a stack at (10, 100): laid out at the stack's width.
+    Scene scene;
+    auto stack = std::make_unique<RowStack>(
+        [](float, float) {
+            std::vector<RowStack::Row> rows;
+            rows.push_back({40, 20, box("row", Style{}, sized("cell", 30, 5))});
+            return rows;
+        },
+        1000);
+    scene.draw(box(
+        std::nullopt, style([](Style& s) {
+            s.padding = {100, 0, 0, 10};
+        }),
+        box(std::nullopt, style([](Style& s) { s.size.width = px(300); }), AnyElement(std::move(stack)))));
+    EXPECT_EQ(scene.at("row"), rect(10, 140, 300, 20));
+    EXPECT_EQ(scene.frame.bounds_of(GlobalElementId{{"stack", "row", "cell"}}), rect(10, 140, 30, 5));
+}
+
+class TwicePrepainted final : public CustomElement {
+public:
+    Style request_layout(Frame&) override { return Style{}; }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        child_ = box("child", Style{});
+        frame.layout_as_root(*child_, bounds.size);
+        frame.prepaint_at(*child_, bounds.origin);
+        frame.prepaint_at(*child_, bounds.origin);
+    }
+    void paint(Frame&, Bounds) override {}
+
+private:
+    std::optional<AnyElement> child_;
+};
+
+TEST(CustomElementsDeathTest, SecondPrepaintStops) {
+    EXPECT_DEATH(
+        {
+            Scene scene;
+            scene.draw(AnyElement(std::make_unique<TwicePrepainted>()));
+        },
+        "prepaint happens once");
+}
+
+// Records what the frame offers a custom element.
+class Probe final : public CustomElement {
+public:
+    explicit Probe(std::function<void(Frame&, Bounds)> at_prepaint) : at_prepaint_(std::move(at_prepaint)) {}
+    std::optional<ElementId> id() const override { return ElementId("probe"); }
+    Style request_layout(Frame& frame) override {
+        Style s;
+        s.size = {Length::full(), px(frame.line_height())};
+        return s;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override { at_prepaint_(frame, bounds); }
+    void paint(Frame& frame, Bounds bounds) override { frame.paint_quad(Quad{bounds, kWhite, {}, {}, {}}); }
+
+private:
+    std::function<void(Frame&, Bounds)> at_prepaint_;
+};
+
+TEST(CustomElements, SeeTheTextStyleMaskAndAskForFrames) {
+    Scene scene;
+    Bounds seen{};
+    Bounds mask{};
+    float font = 0;
+    scene.draw(box("outer", style([](Style& s) {
+                       s.size = {px(200), px(100)};
+                       s.direction = FlexDirection::Column;
+                       s.overflow_x = s.overflow_y = Overflow::Hidden;
+                       s.text.size = FontSize::rem(0.8125f);  // 13 px
+                   }),
+                   AnyElement(std::make_unique<Probe>([&](Frame& frame, Bounds bounds) {
+                       seen = bounds;
+                       mask = frame.content_mask();
+                       font = frame.font_size();
+                       EXPECT_EQ(frame.current_id().display(), "outer/probe");
+                       frame.request_redraw();
+                   }))));
+    EXPECT_EQ(font, 13);
+    EXPECT_EQ(seen, rect(0, 0, 200, 16.25f));  // the text field's "exactly the line height"
+    EXPECT_EQ(mask, rect(0, 0, 200, 100));
+    EXPECT_TRUE(scene.frame.redraw_requested());
+    const auto& items = scene.frame.display_list().items();
+    ASSERT_FALSE(items.empty());
+    EXPECT_EQ(scene.frame.display_list().element_of(items[1])->display(), "outer/probe");
+}
+
+TEST(DisplayList, EveryOpKindCarriesItsElement) {
+    Scene scene;
+    Div root = box("root", style([](Style& s) {
+                       s.background = rgb(0x101010);
+                       s.opacity = 0.5f;
+                       s.padding = Edges<float>::all(10);
+                       s.direction = FlexDirection::Column;
+                   }));
+    root.child(box("clipper", style([](Style& s) {
+                       s.size = {px(100), px(40)};
+                       s.overflow_x = s.overflow_y = Overflow::Hidden;
+                       s.border_widths = {1, 1.5f, 1, 1.5f};
+                       s.border_color = rgb(0xff0000);
+                       s.radii = {0, 0, 2, 2};
+                   }),
+                   box(std::nullopt, style([](Style& s) { s.opacity = 0.25f; }), text("label"))));
+    root.child(Canvas{
+        style([](Style& s) {
+            s.size = {px(360), px(20)};
+        }),
+        [](Bounds b, Frame& frame) {
+            auto path = PathBuilder().move_to({14, b.top() + 10.5f}).line_to({346, b.top() + 10.5f}).build();
+            ASSERT_TRUE(path.has_value());
+            frame.paint_path(std::move(*path), Stroke{1, {10, 3, 2, 3}}, kWhite);
+        }});
+    root.child(Icon{"icons/knob-pointer.svg", rgb(0x00d3b8), 0.75f, style([](Style& s) {
+                        s.size = {px(16), px(16)};
+                    })});
+    scene.draw(std::move(root));
+
+    const DisplayList& list = scene.frame.display_list();
+    std::vector<std::string> seen;
+    for (const auto& item : list.items()) {
+        const GlobalElementId* id = list.element_of(item);
+        const char* kind[] = {"quad", "text", "path", "icon", "clip", "/clip", "opacity", "/opacity"};
+        seen.push_back(std::string(kind[item.op.index()]) + "@" + (id ? id->display() : "-"));
+    }
+    const std::vector<std::string> expected = {"opacity@root",
+                                               "quad@root",
+                                               "quad@root/clipper",
+                                               "clip@root/clipper",
+                                               "opacity@root/clipper",
+                                               "text@root/clipper",
+                                               "/opacity@root/clipper",
+                                               "/clip@root/clipper",
+                                               "path@root",
+                                               "icon@root",
+                                               "/opacity@root"};
+    EXPECT_EQ(seen, expected);
+
+    const auto& border = std::get<Quad>(list.items()[2].op);
+    EXPECT_EQ(border.bounds, rect(10, 10, 100, 40));
+    EXPECT_EQ(border.border, (Edges<float>{1, 1.5f, 1, 1.5f}));
+    EXPECT_EQ(border.radii, (Corners<float>{0, 0, 2, 2}));
+    EXPECT_EQ(border.fill, kTransparent);
+    EXPECT_EQ(std::get<PushClip>(list.items()[3].op).bounds, rect(11.5f, 11, 97, 38));
+    EXPECT_EQ(std::get<PushOpacity>(list.items()[0].op).opacity, 0.5f);
+
+    const auto& dash = std::get<PathOp>(list.items()[8].op);
+    ASSERT_EQ(dash.path.subpaths.size(), 1u);
+    EXPECT_EQ(dash.path.subpaths[0].points.back(), (Point{346, 60.5f}));
+    EXPECT_EQ(std::get<Stroke>(dash.paint).dash, (std::vector<float>{10, 3, 2, 3}));
+
+    const auto& icon = std::get<IconOp>(list.items()[9].op);
+    EXPECT_EQ(icon.asset, "icons/knob-pointer.svg");
+    EXPECT_EQ(icon.bounds, rect(10, 70, 16, 16));
+    EXPECT_EQ(icon.rotation, 0.75f);
+}
+
+TEST(DisplayList, OverlaysComeLastInPriorityOrder) {
+    Scene scene;
+    const auto overlay = [](const char* id, int priority) {
+        return Deferred{box(id, style([](Style& s) {
+                                s.size = {px(10), px(10)};
+                                s.background = kWhite;
+                            })),
+                        {50, 50},
+                        priority,
+                        0};
+    };
+    scene.draw(
+        box("root", Style{},
+            box("a", style([](Style& s) { s.background = kBlack; }), overlay("late", 2), overlay("menu", 1)),
+            box("b", style([](Style& s) {
+                    s.background = kBlack;
+                    s.size = {px(5), px(5)};
+                }),
+                overlay("tooltip", 1))));
+    std::vector<std::string> order;
+    for (const auto& item : scene.frame.display_list().items()) {
+        order.push_back(scene.frame.display_list().element_of(item)->last().name);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "menu", "tooltip", "late"}));
+    // Overlays are met last by the pointer too; their ids keep their parents.
+    EXPECT_EQ(scene.frame.elements().back().id.display(), "root/a/late");
+    EXPECT_EQ(scene.at("menu"), rect(50, 50, 10, 10));
+}
+
+TEST(Styles, HoverAndPressedRefinementsFollowTheIdPath) {
+    const Rgba base = rgb(0x111111), hover = rgb(0x222222), pressed = rgb(0x333333);
+    const auto row = [&](const char* parent) {
+        return box(parent, Style{}, box("item", style([&](Style& s) {
+                                            s.size = {px(10), px(10)};
+                                            s.background = base;
+                                            s.border_widths = Edges<float>::all(1);
+                                            s.hover = StyleRefinement{hover, kWhite, {}, {}};
+                                            s.pressed = StyleRefinement{pressed, {}, {}, 0.5f};
+                                            s.cursor = Cursor::PointingHand;
+                                        })));
+    };
+    InteractionState state;
+    state.hovered.insert(GlobalElementId{{"left", "item"}});
+    state.hovered.insert(GlobalElementId{{"right", "item"}});
+    state.pressed.insert(GlobalElementId{{"right", "item"}});
+    Scene scene;
+    scene.frame.set_interaction(&state);
+    scene.draw(box(std::nullopt, Style{}, row("left"), row("middle"), row("right")));
+    std::vector<Rgba> fills;
+    std::vector<float> layers;
+    for (const auto& item : scene.frame.display_list().items()) {
+        if (auto* q = std::get_if<Quad>(&item.op)) fills.push_back(q->fill);
+        if (auto* o = std::get_if<PushOpacity>(&item.op)) layers.push_back(o->opacity);
+    }
+    EXPECT_EQ(fills, (std::vector<Rgba>{hover, base, pressed}));
+    EXPECT_EQ(layers, std::vector<float>{0.5f});
+    // Every identified element is recorded with its pointer shape.
+    ASSERT_EQ(scene.frame.elements().size(), 6u);
+    EXPECT_EQ(scene.frame.elements()[1].cursor, Cursor::PointingHand);
+}
+
+TEST(Paths, BuilderRefusesCoordinatesThatAreNotFinite) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    EXPECT_FALSE(PathBuilder().move_to({0, 0}).line_to({nan, 3}).build().has_value());
+    EXPECT_FALSE(
+        PathBuilder().move_to({0, 0}).close().move_to({1, 1}).line_to({2, -inf}).build().has_value());
+    EXPECT_EQ(PathBuilder().move_to({0, 0}).line_to({nan, 0}).build().error().display(),
+              "the path has a coordinate that is not finite");
+
+    // Several sub-paths, closed or open; a line without a start begins one.
+    auto path = PathBuilder()
+                    .line_to({1, 1})
+                    .line_to({2, 2})
+                    .close()
+                    .move_to({5, 5})
+                    .line_to({6, 5})
+                    .line_to({6, 6})
+                    .close()
+                    .move_to({9, 9})
+                    .line_to({10, 9})
+                    .build();
+    ASSERT_TRUE(path.has_value());
+    ASSERT_EQ(path->subpaths.size(), 3u);
+    EXPECT_TRUE(path->subpaths[0].closed);
+    EXPECT_EQ(path->subpaths[1].points.size(), 3u);
+    EXPECT_FALSE(path->subpaths[2].closed);
+}
+
+TEST(Conventions, LineHeightRemAndDefaultTextStyle) {
+    const TextStyle d = TextStyle::window_default();
+    EXPECT_EQ(d.family, "Helvetica Neue");
+    EXPECT_EQ(d.font_px(conventions::kRemSize), 16);
+    EXPECT_EQ(d.color, kBlack);
+    EXPECT_TRUE(d.wrap);
+    EXPECT_EQ(d.truncate, Truncate::None);
+    EXPECT_EQ(d.line_px(16), 20);
+    TextStyle menu = d;
+    menu.size = FontSize::px(13);
+    EXPECT_EQ(menu.line_px(16), 16.25f);  // unrounded, and inside the 21 px menu row
+    EXPECT_LE(menu.line_px(16), 21);
+    EXPECT_GT(1.62f * 13, 21.0f);  // the factor's upper limit
+    menu.line_height = LineHeight::times(1.5f);
+    EXPECT_EQ(menu.line_px(16), 19.5f);
+    EXPECT_EQ(FontSize::rem(2).pixels(conventions::kRemSize), 32);
+
+    // The frame applies them where the window root sets nothing.
+    Scene scene;
+    scene.draw(box("root", Style{}, text("x")));
+    ASSERT_EQ(scene.texts().size(), 1u);
+    EXPECT_EQ(scene.texts()[0]->line->font_size, 16);
+    EXPECT_EQ(scene.texts()[0]->line_height, 20);
+    EXPECT_EQ(scene.texts()[0]->color, kBlack);
+}
+
+TEST(Colors, HslaConvertsTheStandardWay) {
+    struct Case {
+        std::uint32_t hex;
+        Hsla hsla;
+    };
+    const Case cases[] = {
+        {0xff0000, {0, 1, 0.5f, 1}},         {0x00ff00, {1.0f / 3, 1, 0.5f, 1}},
+        {0x808080, {0, 0, 128.0f / 255, 1}}, {0xf0eee9, {5.0f / 42, 7.0f / 37, 473.0f / 510, 1}},
+        {0x171717, {0, 0, 23.0f / 255, 1}},
+    };
+    for (const Case& c : cases) {
+        const Hsla h = to_hsla(rgb(c.hex));
+        EXPECT_NEAR(h.h, c.hsla.h, 1e-6) << std::hex << c.hex;
+        EXPECT_NEAR(h.s, c.hsla.s, 1e-6) << std::hex << c.hex;
+        EXPECT_NEAR(h.l, c.hsla.l, 1e-6) << std::hex << c.hex;
+        const Rgba back = to_rgba(h);
+        const Rgba want = rgb(c.hex);
+        EXPECT_NEAR(back.r, want.r, 1e-6);
+        EXPECT_NEAR(back.g, want.g, 1e-6);
+        EXPECT_NEAR(back.b, want.b, 1e-6);
+        EXPECT_EQ(back.a, 1);
+    }
+    EXPECT_EQ(to_hsla(rgba(0x00000066)).a, 0.4f);
+    EXPECT_EQ(rgba(0x00d3b8ff), rgb(0x00d3b8));
+}
+
+}  // namespace
+}  // namespace velmora::gui
+
+namespace velmora::gui {
+namespace {
+
+TEST(DisplayList, NestedClipsIntersect) {
+    Scene scene;
+    scene.draw(box(std::nullopt, Style{},
+                   box("outer", style([](Style& s) {
+                           s.size = {px(100), px(100)};
+                           s.overflow_x = s.overflow_y = Overflow::Hidden;
+                       }),
+                       box("inner", style([](Style& s) {
+                               s.flex_none();
+                               s.size = {px(300), px(50)};
+                               s.margin = {20, 0, 0, 30};
+                               s.overflow_x = Overflow::Hidden;
+                               s.background = kWhite;
+                           })))));
+    std::vector<Bounds> clips;
+    int depth = 0, deepest = 0;
+    for (const auto& item : scene.frame.display_list().items()) {
+        if (auto* c = std::get_if<PushClip>(&item.op)) {
+            clips.push_back(c->bounds);
+            deepest = std::max(deepest, ++depth);
+        }
+        if (std::holds_alternative<PopClip>(item.op)) --depth;
+    }
+    EXPECT_EQ(depth, 0);
+    EXPECT_EQ(deepest, 2);
+    // The inner clip is horizontal only: inside the outer one it keeps the outer's height.
+    EXPECT_EQ(clips, (std::vector<Bounds>{rect(0, 0, 100, 100), rect(30, 0, 70, 100)}));
+    EXPECT_EQ(scene.at("inner"), rect(30, 20, 300, 50));
+    // Elements record the clip in force for hit testing.
+    EXPECT_EQ(scene.frame.elements()[1].mask, rect(0, 0, 100, 100));
+}
+
+TEST(Styles, PointerFlagsAreRecorded) {
+    Scene scene;
+    scene.draw(box(std::nullopt, Style{}, box(std::nullopt, style([](Style& s) {
+                                                  s.size = {px(4), px(10)};
+                                                  s.block_mouse = true;
+                                                  s.cursor = Cursor::ResizeLeftRight;
+                                              })),
+                   box(std::nullopt, style([](Style& s) {
+                           s.size = {px(4), px(10)};
+                           s.no_pointer = true;
+                       })),
+                   box(std::nullopt, style([](Style& s) {
+                           s.size = {px(4), px(10)};
+                       }))));
+    const auto& records = scene.frame.elements();
+    ASSERT_EQ(records.size(), 2u);  // an anonymous plain box is not recorded
+    EXPECT_TRUE(records[0].block_mouse);
+    EXPECT_EQ(records[0].cursor, Cursor::ResizeLeftRight);
+    EXPECT_FALSE(records[0].own_id);
+    EXPECT_TRUE(records[1].no_pointer);
+    EXPECT_EQ(records[1].bounds, rect(4, 0, 4, 10));
+}
+
+}  // namespace
+}  // namespace velmora::gui
+
+namespace velmora::gui {
+namespace {
+
+TEST(ElementIds, NumbersOverTheFullRangeAndPathsKeepParentsApart) {
+    const ElementId top("lane", 18446744073709551615ull);
+    EXPECT_EQ(top.display(), "lane:18446744073709551615");
+    EXPECT_NE(top, ElementId("lane", 0));
+    EXPECT_NE(ElementId("lane"), ElementId("lane", 0));
+    EXPECT_EQ(ElementId(fmt::format("curve-point-{}-{}", 2, 7)), ElementId("curve-point-2-7"));
+    const GlobalElementId a{{"left", "item"}}, b{{"right", "item"}};
+    EXPECT_NE(a, b);
+    EXPECT_NE(std::hash<GlobalElementId>{}(a), std::hash<GlobalElementId>{}(b));
+    EXPECT_EQ(a.display(), "left/item");
+
+    Scene scene;
+    scene.draw(box(std::nullopt, Style{}, box("left", Style{}, sized(top, 5, 5)),
+                   box("right", Style{}, sized(top, 7, 7))));
+    EXPECT_EQ(scene.frame.bounds_of(GlobalElementId{{"left", top}}), rect(0, 0, 5, 5));
+    EXPECT_EQ(scene.frame.bounds_of(GlobalElementId{{"right", top}}), rect(5, 0, 7, 7));
+    EXPECT_EQ(scene.at(top), rect(0, 0, 5, 5));  // the first in paint order
+}
+
+}  // namespace
+}  // namespace velmora::gui
