@@ -281,7 +281,16 @@ std::expected<r::TrackSend, Error> Codec<r::TrackSend>::read(const Value& v) {
 void Codec<r::TrackSend>::write(Writer& w, const r::TrackSend& x) {
     w.begin_object();
     w.field("to", x.to);
-    w.field("level_db", x.level_db);
+    // The reader takes only finite levels, so a level that is not finite is
+    // written as the nearest finite one and the document reads again. NaN is
+    // written as the quietest level: never louder than what was asked.
+    float level = x.level_db;
+    if (level != level || level == -std::numeric_limits<float>::infinity()) {
+        level = std::numeric_limits<float>::lowest();
+    } else if (level == std::numeric_limits<float>::infinity()) {
+        level = std::numeric_limits<float>::max();
+    }
+    w.field("level_db", level);
     w.field("tap", x.tap);
     w.field("enabled", x.enabled);
     w.end_object();
