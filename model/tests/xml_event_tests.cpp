@@ -260,5 +260,46 @@ TEST(EventXml, DocumentRefusals) {
     EXPECT_TRUE(from_xml("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<sequence/>\n"));
 }
 
+// A refusal is one line: a quoted value shows its line breaks and other control
+// characters escaped.
+TEST(EventXml, RefusalsQuoteValuesOnOneLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {doc("", " looping=\"ye&#10;s\""), "sequence: `looping` is true or false, and `ye\\ns` is not"},
+        {doc("", " ppq=\"9&#13;&#10;6\""), "sequence: `ppq` is a whole number, and `9\\r\\n6` is not"},
+        {doc("<window length=\"4&#9;x\"/>"),
+         "window: `length` is a whole number of ticks, and `4\\tx` is not"},
+        {doc("<window length=\"4\"/><lane target=\"cc&#10;1\"/>"),
+         "lane: `cc\\n1` is not a target \u2014 it is one of pressure, bend, timbre, note:<id>, cc:<number>"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string got = error_of(text);
+        EXPECT_EQ(got, expected) << text;
+        EXPECT_EQ(got.find_first_of("\n\r"), std::string::npos) << got;
+    }
+}
+
+// A character reference to a character XML 1.0 forbids is malformed, like the raw byte.
+TEST(EventXml, ReferencesToForbiddenCharactersAreRefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {doc("", " ppq=\"9&#0;6\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 17"},
+        {doc("", " ppq=\"&#x1;\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 16"},
+        {"<sequence>\n<note key=\"&#xFFFE;\"/></sequence>",
+         "xml: a character reference to a character XML does not allow at line 2 column 12"},
+        {doc("", " ppq=\"&#xD800;\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 16"},
+        {doc("", " ppq=\"&#1114112;\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 16"},
+        {doc("", " ppq=\"&#99999999999999999999999;\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 16"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(error_of(text), expected) << text;
+    // Allowed references read; the same text in a comment or CDATA section is no reference.
+    EXPECT_TRUE(from_xml(doc("<window length=\"&#52;\"/>", " ppq=\"&#x39;6\"")));
+    EXPECT_TRUE(from_xml("<sequence><!-- &#0; --></sequence>"));
+    EXPECT_EQ(error_of("<sequence><![CDATA[&#0;]]></sequence>"), "(read)");
+}
+
 }  // namespace
 }  // namespace velmora::event_xml
