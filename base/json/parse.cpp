@@ -1,7 +1,9 @@
 // The JSON reader: one pass over the text, building Value nodes with their
 // positions. Errors use serde_json's texts and positions.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/json/read.hpp"
@@ -142,6 +144,8 @@ private:
     bool broken(Value& out, Position before, bool result) {
         out = Value();
         out.flags_ = Value::kBroken;
+        out.first_ = broken_first_;
+        out.int_digits_ = int_digits_;
         out.set_positions(before, here());
         return result;
     }
@@ -202,11 +206,16 @@ private:
     std::vector<Value> values_;
     std::vector<Member> members_;
     Error error_;
+    // Of the value being read: its first byte, and the integer digits of a number.
+    unsigned char broken_first_ = 0;
+    std::uint16_t int_digits_ = 0;
 };
 
 bool Parser::parse_value(Value& out) {
     skip_ws();
     Position before = here();
+    broken_first_ = p_ == end_ ? 0 : static_cast<unsigned char>(*p_);
+    int_digits_ = 0;
     if (p_ == end_) return broken(out, before, fail_peek(kEofValue));
     switch (*p_) {
         case 'n':
@@ -412,6 +421,7 @@ bool Parser::parse_number(Value& out) {
         return fail(kInvalidNumber);
     }
     const char* int_end = p_;
+    int_digits_ = static_cast<std::uint16_t>(std::min<std::ptrdiff_t>(int_end - first_digit, 65535));
     bool is_float = false;
     if (p_ < end_ && *p_ == '.') {
         is_float = true;
@@ -424,10 +434,34 @@ bool Parser::parse_number(Value& out) {
         is_float = true;
         ++p_;
         if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        const bool positive_exponent = p_[-1] != '-';
         if (p_ == end_) return fail(kEofValue);
         char e = *p_++;
         if (!is_digit(e)) return fail(kInvalidNumber);
-        while (p_ < end_ && is_digit(*p_)) ++p_;
+        // The exponent is read into a 32-bit signed value; at the digit that
+        // takes it past that range, a non-zero number with a positive exponent
+        // is out of range (reported at that digit) and anything else is zero.
+        std::int32_t exp = e - '0';
+        bool zero = true;
+        for (const char* q = first_digit; q < p_; ++q) {
+            if (*q >= '1' && *q <= '9') {
+                zero = false;
+                break;
+            }
+            if (*q == 'e' || *q == 'E') break;
+        }
+        while (p_ < end_ && is_digit(*p_)) {
+            const int digit = *p_++ - '0';
+            constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+            if (exp > kMax / 10 || (exp == kMax / 10 && digit > kMax % 10)) {
+                if (!zero && positive_exponent) return fail(kOutOfRange);
+                while (p_ < end_ && is_digit(*p_)) ++p_;
+                out = Value::float_number(negative ? -0.0 : 0.0);
+                out.int_digits_ = int_digits_;
+                return true;
+            }
+            exp = exp * 10 + digit;
+        }
     }
 
     if (!is_float && !big) {
@@ -487,6 +521,7 @@ bool Parser::parse_number(Value& out) {
         out = Value::big_number(std::string(start, p_));
     } else {
         out = Value::float_number(d);
+        out.int_digits_ = int_digits_;
     }
     return true;
 }
@@ -540,6 +575,8 @@ bool Parser::parse_object(Value& out) {
         m.key_end = here();
         skip_ws();
         bool ok;
+        broken_first_ = 0;
+        int_digits_ = 0;
         if (p_ == end_) {
             ok = broken(m.value, here(), fail_peek(kEofObject));
         } else if (*p_ != ':') {

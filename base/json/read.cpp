@@ -60,6 +60,11 @@ SyntaxErrorScope::~SyntaxErrorScope() { current_syntax_error = saved_; }
 }  // namespace detail
 
 Error fix_position(Error e, const Value& holder, std::size_t index) {
+    if (e.message == detail::kNumberCut) {
+        // A value read only in part: its holder wanted a comma or its end there.
+        e.message = holder.is_object() ? "expected `,` or `}`" : "expected `,` or `]`";
+        return e;
+    }
     if (e.position) return e;
     std::size_t n = holder.size();
     if (holder.is_array()) {
@@ -113,16 +118,46 @@ std::expected<std::int64_t, Error> read_signed(const Value& v, std::int64_t min,
     return std::unexpected(Error::invalid_type(v, name));
 }
 
-// serde_json reads 128-bit integers straight from the text: a leading '-'
-// is out of range for u128, anything that does not start like a number is
-// "invalid number" at its first byte.
+namespace {
+// A 128-bit integer is read from the number's text: the optional '-' (i128
+// only) and the integer digits, nothing more. What follows them is left for
+// the holder of the value, which expects a comma or its closing bracket or
+// brace there (or the end of the document at the top level); a fraction or an
+// exponent is refused that way. `Value` keeps how many integer digits a float
+// or a broken number has, so the place where reading stops is known.
+std::optional<Error> read_128_prefix(const Value& v, bool is_signed) {
+    const Position first = first_byte(v);
+    auto at = [&](std::uint32_t bytes) { return Position{first.line, first.column + bytes}; };
+    if (v.is_broken()) {
+        const char c = v.broken_first();
+        if (c == '\0') return syntax_error();
+        if (c == '-' && !is_signed) return Error{kOutOfRange, first};
+        const std::uint32_t sign = c == '-' ? 1 : 0;
+        if (c != '-' && !(c >= '0' && c <= '9')) return Error{kInvalidNumber, first};
+        // A number broken within its integer digits gives the same error here.
+        if (v.integer_digits() == 0) return syntax_error();
+        if (v.integer_digits() > 39) return Error{kOutOfRange, at(sign + v.integer_digits() - 1)};
+        return Error{std::string(detail::kNumberCut), at(sign + v.integer_digits())};
+    }
+    if (!v.is_number()) return Error{kInvalidNumber, first};
+    return std::nullopt;
+}
+}  // namespace
+
 std::expected<unsigned __int128, Error> read_u128(const Value& v) {
-    if (v.is_broken()) return std::unexpected(syntax_error());
-    if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
+    if (auto e = read_128_prefix(v, false)) return std::unexpected(std::move(*e));
     switch (v.number_class()) {
         case NumberClass::Unsigned: return static_cast<unsigned __int128>(v.as_u64());
         case NumberClass::Negative: return std::unexpected(error_at(kOutOfRange, first_byte(v)));
-        case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "u128"));
+        case NumberClass::Float: {
+            if (std::signbit(v.as_float())) return std::unexpected(error_at(kOutOfRange, first_byte(v)));
+            const Position f = first_byte(v);
+            const std::uint32_t digits = v.integer_digits();
+            // The integer part fits unless it has 39 digits or more and is 2^128 or above.
+            if (digits > 38 && (digits > 39 || std::trunc(v.as_float()) >= 0x1p128))
+                return std::unexpected(error_at(kOutOfRange, Position{f.line, f.column + digits - 1}));
+            return std::unexpected(Error{std::string(detail::kNumberCut), Position{f.line, f.column + digits}});
+        }
         case NumberClass::Big: {
             std::string_view d = v.big_digits();
             if (!d.empty() && d[0] == '-') return std::unexpected(error_at(kOutOfRange, first_byte(v)));
@@ -135,22 +170,30 @@ std::expected<unsigned __int128, Error> read_u128(const Value& v) {
 }
 
 std::expected<__int128, Error> read_i128(const Value& v) {
-    if (v.is_broken()) return std::unexpected(syntax_error());
-    if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
+    if (auto e = read_128_prefix(v, true)) return std::unexpected(std::move(*e));
     switch (v.number_class()) {
         case NumberClass::Unsigned: return static_cast<__int128>(v.as_u64());
         case NumberClass::Negative: return static_cast<__int128>(v.as_i64());
-        case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "i128"));
+        case NumberClass::Float: {
+            const Position f = first_byte(v);
+            const std::uint32_t sign = std::signbit(v.as_float()) ? 1 : 0;
+            const std::uint32_t digits = v.integer_digits();
+            const double whole = std::fabs(std::trunc(v.as_float()));
+            if (digits > 38 && (digits > 39 || whole >= (sign != 0 ? 0x1p127 : 0x1p127 - 1)))
+                return std::unexpected(error_at(kOutOfRange, Position{f.line, f.column + sign + digits - 1}));
+            return std::unexpected(
+                Error{std::string(detail::kNumberCut), Position{f.line, f.column + sign + digits}});
+        }
         case NumberClass::Big: {
             std::string_view d = v.big_digits();
-            bool negative = !d.empty() && d[0] == '-';
-            if (negative) d.remove_prefix(1);
+            bool neg = !d.empty() && d[0] == '-';
+            if (neg) d.remove_prefix(1);
             unsigned __int128 mag;
-            const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 127) - (negative ? 0 : 1);
+            const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 127) - (neg ? 0 : 1);
             if (!parse_u128_digits(d, mag) || mag > limit) {
                 return std::unexpected(error_at(kOutOfRange, v.end()));
             }
-            return negative ? static_cast<__int128>(0 - mag) : static_cast<__int128>(mag);
+            return neg ? static_cast<__int128>(0 - mag) : static_cast<__int128>(mag);
         }
     }
     return std::unexpected(Error::invalid_type(v, "i128"));
@@ -238,7 +281,9 @@ std::expected<void, Error> StructReader::finish() {
                 }
             } else if (value_.is_cut_short()) {
                 return std::unexpected(detail::syntax_error());
-            } else if (bindings_[i].mode == Mode::Required) {
+            } else if (bindings_[i].mode != Mode::Default) {
+                // The length given is the position of the first missing field
+                // that has no default.
                 std::string expected = "struct " + std::string(name_) + " with " + std::to_string(n) +
                                        (n == 1 ? " element" : " elements");
                 return std::unexpected(Error::invalid_length(i, expected).at(value_.end()));
@@ -280,14 +325,24 @@ std::expected<std::size_t, Error> VariantReader::variant() {
     }
     if (value_.is_object()) {
         auto members = value_.members();
-        if (members.empty() && value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (members.empty() && value_.is_cut_short()) {
+            // The variant name is read as a string: anything else there is not a value it takes.
+            Error e = detail::syntax_error();
+            if (e.message == "key must be a string") e.message = kExpectedValue;
+            return std::unexpected(std::move(e));
+        }
         if (members.empty()) return std::unexpected(Error{kExpectedValue, value_.end()});
         auto i = lookup(members[0].key);
         if (!i) return std::unexpected(Error::unknown_variant(members[0].key, names_).at(members[0].key_end));
         data_ = &members[0].value;
         return *i;
     }
-    if (value_.is_broken()) return std::unexpected(detail::syntax_error());
+    // Only a string or an object can start an enum: anything else is refused
+    // at its first byte, even a token broken further on ("nul", "1E", "-").
+    if (value_.is_broken()) {
+        const char c = value_.broken_first();
+        if (c == '"' || c == '{' || c == '\0') return std::unexpected(detail::syntax_error());
+    }
     return std::unexpected(Error{kExpectedValue, first_byte(value_)});
 }
 

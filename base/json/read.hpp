@@ -74,6 +74,11 @@ bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& def
 // The syntax error of the document being read by from_str on this thread.
 Error syntax_error();
 
+// The message of an error from a value read only in part (a 128-bit integer
+// whose text goes on as a fraction or exponent); the holder of the value
+// turns it into the error for what it expected there.
+inline constexpr std::string_view kNumberCut = "\x01number read in part";
+
 // While alive, records are read the way serde reads a serde_json::Value:
 // a repeated key counts once, with its last value.
 class ValueModeScope {
@@ -110,7 +115,11 @@ std::expected<T, Error> from_str(std::string_view text) {
     bool whole = detail::parse_for_read(text, v, deferred);
     detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred);
     auto r = Codec<T>::read(v);
-    if (!r) return r;
+    if (!r) {
+        // A top-level value read only in part leaves text after it.
+        if (r.error().message == detail::kNumberCut) r.error().message = "trailing characters";
+        return r;
+    }
     if (deferred) return std::unexpected(std::move(*deferred));
     return r;
 }
@@ -339,11 +348,20 @@ public:
         out = std::forward<D>(def);
         return bind(key, Mode::Default, make_reader(out));
     }
-    // Optional field: missing (or null) gives nullopt.
+    // Optional field with a default: a missing key (or null) gives nullopt, and
+    // the array form may leave it off the end.
     template <class T>
     StructReader& optional(std::string_view key, std::optional<T>& out) {
         out.reset();
         return bind(key, Mode::Default, make_reader(out));
+    }
+    // Optional field without a default: a missing key (or null) gives nullopt,
+    // but the array form must hold it like a required field (only fields with
+    // a default may be left off the end).
+    template <class T>
+    StructReader& nullable(std::string_view key, std::optional<T>& out) {
+        out.reset();
+        return bind(key, Mode::Optional, make_reader(out));
     }
     // Required field read by `fn`, which is one of
     //   fn(const Value&) -> std::expected<T, Error>        (assigned to out)
@@ -375,7 +393,7 @@ public:
     }
 
 private:
-    enum class Mode : std::uint8_t { Required, Default };
+    enum class Mode : std::uint8_t { Required, Optional, Default };
     struct Binding {
         std::string_view key;
         Mode mode;

@@ -143,6 +143,8 @@ void Value::destroy() noexcept {
 
 void Value::copy_from(const Value& o) {
     flags_ = o.flags_;
+    first_ = o.first_;
+    int_digits_ = o.int_digits_;
     before_ = o.before_;
     end_ = o.end_;
     num_ = o.num_;
@@ -180,6 +182,8 @@ void Value::copy_from(const Value& o) {
 
 void Value::move_from(Value& o) noexcept {
     flags_ = o.flags_;
+    first_ = o.first_;
+    int_digits_ = o.int_digits_;
     before_ = o.before_;
     end_ = o.end_;
     num_ = o.num_;

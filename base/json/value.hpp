@@ -115,6 +115,13 @@ public:
     bool is_cut_short() const { return (flags_ & kCutShort) != 0; }
     bool is_broken() const { return (flags_ & kBroken) != 0; }
 
+    // A broken value: the first byte of the text where it began (0 at the end
+    // of the text).
+    char broken_first() const { return is_broken() ? static_cast<char>(first_) : '\0'; }
+    // A float or a broken number: how many digits its integer part has (the
+    // text a 128-bit integer reader takes before it stops), at most 65535.
+    std::uint32_t integer_digits() const { return int_digits_; }
+
     // Each gives false / empty / 0 when the value is not of its kind.
     bool as_bool() const { return kind_ == Kind::Bool && b_; }
     std::string_view as_string() const {
@@ -175,6 +182,8 @@ private:
     Kind kind_ = Kind::Null;
     NumberClass num_ = NumberClass::Unsigned;
     std::uint8_t flags_ = 0;
+    std::uint8_t first_ = 0;        // broken values
+    std::uint16_t int_digits_ = 0;  // floats and broken numbers
     static constexpr std::uint8_t kCutShort = 1;
     static constexpr std::uint8_t kBroken = 2;
 };
