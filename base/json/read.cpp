@@ -38,11 +38,38 @@ bool parse_u128_digits(std::string_view s, unsigned __int128& out) {
 namespace detail {
 namespace {
 thread_local const Error* current_syntax_error = nullptr;
-}
+thread_local const ReadFaults* current_faults = nullptr;
+}  // namespace
 
 Error syntax_error() {
     if (current_syntax_error) return *current_syntax_error;
     return Error::custom("EOF while parsing a value");
+}
+
+Error fault_of(const Value& v) {
+    const std::uint32_t i = v.fault_index();
+    if (current_faults && i < current_faults->faults.size()) return current_faults->faults[i];
+    return syntax_error();
+}
+
+Error first_fault(const Value& v) {
+    if (v.is_broken()) return fault_of(v);
+    if (v.is_array()) {
+        for (const Value& item : v.items()) {
+            if (item.is_partial()) return first_fault(item);
+        }
+    } else if (v.is_object()) {
+        for (const Member& m : v.members()) {
+            if (m.value.is_partial()) return first_fault(m.value);
+        }
+    }
+    if (v.is_cut_short()) return fault_of(v);
+    return syntax_error();
+}
+
+Error skip_error() {
+    if (current_faults && current_faults->skip_error) return *current_faults->skip_error;
+    return syntax_error();
 }
 
 namespace {
@@ -53,10 +80,15 @@ ValueModeScope::ValueModeScope() : saved_(value_mode) { value_mode = true; }
 ValueModeScope::~ValueModeScope() { value_mode = saved_; }
 bool ValueModeScope::active() { return value_mode; }
 
-SyntaxErrorScope::SyntaxErrorScope(const Error* e) : saved_(current_syntax_error) {
+SyntaxErrorScope::SyntaxErrorScope(const Error* e, const ReadFaults* faults)
+    : saved_(current_syntax_error), saved_faults_(current_faults) {
     current_syntax_error = e;
+    current_faults = faults;
 }
-SyntaxErrorScope::~SyntaxErrorScope() { current_syntax_error = saved_; }
+SyntaxErrorScope::~SyntaxErrorScope() {
+    current_syntax_error = saved_;
+    current_faults = saved_faults_;
+}
 }  // namespace detail
 
 Error fix_position(Error e, const Value& holder, std::size_t index) {
@@ -130,12 +162,12 @@ std::optional<Error> read_128_prefix(const Value& v, bool is_signed) {
     auto at = [&](std::uint32_t bytes) { return Position{first.line, first.column + bytes}; };
     if (v.is_broken()) {
         const char c = v.broken_first();
-        if (c == '\0') return syntax_error();
+        if (c == '\0') return fault_of(v);
         if (c == '-' && !is_signed) return Error{kOutOfRange, first};
         const std::uint32_t sign = c == '-' ? 1 : 0;
         if (c != '-' && !(c >= '0' && c <= '9')) return Error{kInvalidNumber, first};
         // A number broken within its integer digits gives the same error here.
-        if (v.integer_digits() == 0) return syntax_error();
+        if (v.integer_digits() == 0) return fault_of(v);
         if (v.integer_digits() > 39) return Error{kOutOfRange, at(sign + v.integer_digits() - 1)};
         return Error{std::string(detail::kNumberCut), at(sign + v.integer_digits())};
     }
@@ -156,7 +188,8 @@ std::expected<unsigned __int128, Error> read_u128(const Value& v) {
             // The integer part fits unless it has 39 digits or more and is 2^128 or above.
             if (digits > 38 && (digits > 39 || std::trunc(v.as_float()) >= 0x1p128))
                 return std::unexpected(error_at(kOutOfRange, Position{f.line, f.column + digits - 1}));
-            return std::unexpected(Error{std::string(detail::kNumberCut), Position{f.line, f.column + digits}});
+            return std::unexpected(
+                Error{std::string(detail::kNumberCut), Position{f.line, f.column + digits}});
         }
         case NumberClass::Big: {
             std::string_view d = v.big_digits();
@@ -256,14 +289,20 @@ std::expected<void, Error> StructReader::finish() {
                     break;
                 }
             }
-            if (!b) continue;  // a key the record does not have: read and dropped
+            if (!b) {
+                // A key the record does not have: its value is dropped, unless
+                // even a reader that only passes over it stops inside it.
+                if (!m.value.is_faulty() && (m.value.is_cut_short() || m.value.is_broken()))
+                    return std::unexpected(detail::skip_error());
+                continue;
+            }
             if (value_mode && repeated_later(members, i)) continue;
             if (b->seen) return std::unexpected(Error::duplicate_field(m.key).at(m.key_end));
             b->seen = true;
             if (auto r = b->read(m.value); !r)
                 return std::unexpected(fix_position(std::move(r.error()), value_, i));
         }
-        if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (value_.is_cut_short()) return std::unexpected(detail::fault_of(value_));
         for (const auto& b : bindings_) {
             if (b.mode == Mode::Required && !b.seen) {
                 return std::unexpected(Error::missing_field(b.key).at(value_.end()));
@@ -272,15 +311,15 @@ std::expected<void, Error> StructReader::finish() {
         return {};
     }
     if (value_.is_array()) {
-        auto items = value_.items();
+        auto items = value_.items().subspan(std::min(first_item_, value_.items().size()));
         std::size_t n = bindings_.size();
         for (std::size_t i = 0; i < n; ++i) {
             if (i < items.size()) {
                 if (auto r = bindings_[i].read(items[i]); !r) {
-                    return std::unexpected(fix_position(std::move(r.error()), value_, i));
+                    return std::unexpected(fix_position(std::move(r.error()), value_, i + first_item_));
                 }
             } else if (value_.is_cut_short()) {
-                return std::unexpected(detail::syntax_error());
+                return std::unexpected(detail::fault_of(value_));
             } else if (bindings_[i].mode != Mode::Default) {
                 // The length given is the position of the first missing field
                 // that has no default.
@@ -295,7 +334,7 @@ std::expected<void, Error> StructReader::finish() {
         if (value_.is_cut_short()) {
             // serde closes the record's array itself once every field is read:
             // anything but `]` there (after a comma, too) is trailing text.
-            Error e = detail::syntax_error();
+            Error e = detail::fault_of(value_);
             if (e.message == "expected `,` or `]`" || e.message == "EOF while parsing a value")
                 e.message = kTrailingChars;
             return std::unexpected(std::move(e));
@@ -327,7 +366,7 @@ std::expected<std::size_t, Error> VariantReader::variant() {
         auto members = value_.members();
         if (members.empty() && value_.is_cut_short()) {
             // The variant name is read as a string: anything else there is not a value it takes.
-            Error e = detail::syntax_error();
+            Error e = detail::fault_of(value_);
             if (e.message == "key must be a string") e.message = kExpectedValue;
             return std::unexpected(std::move(e));
         }
@@ -341,7 +380,7 @@ std::expected<std::size_t, Error> VariantReader::variant() {
     // at its first byte, even a token broken further on ("nul", "1E", "-").
     if (value_.is_broken()) {
         const char c = value_.broken_first();
-        if (c == '"' || c == '{' || c == '\0') return std::unexpected(detail::syntax_error());
+        if (c == '"' || c == '{' || c == '\0') return std::unexpected(detail::fault_of(value_));
     }
     return std::unexpected(Error{kExpectedValue, first_byte(value_)});
 }
@@ -354,7 +393,7 @@ std::expected<void, Error> VariantReader::check_single_key() const {
     // serde expects the closing brace right after the data and the white
     // space that follows it; anything else is "expected value" there.
     if (members.size() == 1) {
-        Error e = detail::syntax_error();
+        Error e = detail::fault_of(value_);
         if (e.message == "EOF while parsing an object") return std::unexpected(std::move(e));
     }
     return std::unexpected(Error{kExpectedValue, members[0].after_value});
@@ -362,7 +401,7 @@ std::expected<void, Error> VariantReader::check_single_key() const {
 
 std::expected<void, Error> VariantReader::unit() {
     if (!data_) return {};
-    if (data_->is_broken()) return std::unexpected(detail::syntax_error());
+    if (data_->is_broken()) return std::unexpected(detail::fault_of(*data_));
     if (!data_->is_null()) return std::unexpected(Error::invalid_type(*data_, "unit"));
     return check_single_key();
 }
@@ -372,6 +411,20 @@ TaggedReader::TaggedReader(const Value& v, std::string_view tag, std::span<const
     : value_(v), tag_(tag), names_(names), enum_name_(enum_name) {}
 
 std::expected<std::size_t, Error> TaggedReader::variant() {
+    if (value_.is_array()) {
+        // The array form: the tag first, the variant's fields after it.
+        auto items = value_.items();
+        if (items.empty()) {
+            if (value_.is_cut_short()) return std::unexpected(detail::fault_of(value_));
+            return std::unexpected(Error::missing_field(tag_).at(value_.end()));
+        }
+        const Value& tag = items[0];
+        if (!tag.is_string()) return std::unexpected(Error::invalid_type(tag, "variant identifier"));
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == tag.as_string()) return i;
+        }
+        return std::unexpected(Error::unknown_variant(tag.as_string(), names_).at(tag.end()));
+    }
     if (!value_.is_object()) {
         return std::unexpected(
             Error::invalid_type(value_, "internally tagged enum " + std::string(enum_name_)));
@@ -381,7 +434,12 @@ std::expected<std::size_t, Error> TaggedReader::variant() {
     auto members = value_.members();
     for (std::size_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
-        if (m.key != tag_) continue;
+        // The other values are kept whole for the variant (not dropped), so a
+        // fault in any of them counts where it stands.
+        if (m.key != tag_) {
+            if (m.value.is_partial() && !value_mode) return std::unexpected(detail::first_fault(m.value));
+            continue;
+        }
         if (value_mode && repeated_later(members, i)) continue;
         if (tag) return std::unexpected(Error::duplicate_field(tag_).at(m.key_end));
         tag = &m;
@@ -391,7 +449,7 @@ std::expected<std::size_t, Error> TaggedReader::variant() {
         if (!known)
             return std::unexpected(Error::unknown_variant(m.value.as_string(), names_).at(m.value.end()));
     }
-    if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+    if (value_.is_cut_short()) return std::unexpected(detail::fault_of(value_));
     if (!tag) return std::unexpected(Error::missing_field(tag_).at(value_.end()));
     for (std::size_t i = 0; i < names_.size(); ++i) {
         if (names_[i] == tag->value.as_string()) return i;
@@ -400,6 +458,7 @@ std::expected<std::size_t, Error> TaggedReader::variant() {
 }
 
 std::expected<void, Error> TaggedReader::finish(StructReader& fields) const {
+    if (value_.is_array()) fields.fields_from_item(1);
     auto r = fields.finish();
     if (!r) r.error().position.reset();
     return r;

@@ -69,10 +69,26 @@ namespace detail {
 // up to the error (see Value::is_partial) and `deferred` the error; after a
 // whole value, `deferred` may hold "trailing characters". Returns whether
 // the value is whole.
-bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& deferred);
+// The faults met by a lenient parse: each broken value and cut-short
+// container carries the index of its own (Value::fault_index); a failed
+// parse's stop is the last. `skip_error` is the error of a reader that drops
+// the value holding the stop, when that differs.
+struct ReadFaults {
+    std::vector<Error> faults;
+    std::optional<Error> skip_error;
+};
+bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& deferred, ReadFaults& faults);
 
 // The syntax error of the document being read by from_str on this thread.
 Error syntax_error();
+// The fault a broken value or cut-short container belongs to.
+Error fault_of(const Value& v);
+// The first fault, in document order, of a value that is partial or holds a
+// faulty value.
+Error first_fault(const Value& v);
+// The error for dropping (as a record drops an unknown key) a value that
+// holds the document's stop.
+Error skip_error();
 
 // The message of an error from a value read only in part (a 128-bit integer
 // whose text goes on as a fraction or exponent); the holder of the value
@@ -95,13 +111,14 @@ private:
 
 class SyntaxErrorScope {
 public:
-    explicit SyntaxErrorScope(const Error* e);
+    SyntaxErrorScope(const Error* e, const ReadFaults* faults);
     ~SyntaxErrorScope();
     SyntaxErrorScope(const SyntaxErrorScope&) = delete;
     SyntaxErrorScope& operator=(const SyntaxErrorScope&) = delete;
 
 private:
     const Error* saved_;
+    const ReadFaults* saved_faults_;
 };
 }  // namespace detail
 
@@ -112,8 +129,9 @@ template <class T>
 std::expected<T, Error> from_str(std::string_view text) {
     Value v;
     std::optional<Error> deferred;
-    bool whole = detail::parse_for_read(text, v, deferred);
-    detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred);
+    detail::ReadFaults faults;
+    bool whole = detail::parse_for_read(text, v, deferred, faults);
+    detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred, &faults);
     auto r = Codec<T>::read(v);
     if (!r) {
         // A top-level value read only in part leaves text after it.
@@ -244,7 +262,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<Value> {
     static std::expected<Value, Error> read(const Value& v) {
-        if (v.is_partial()) return std::unexpected(detail::syntax_error());
+        if (v.is_partial()) return std::unexpected(detail::first_fault(v));
         return v;
     }
     static void write(Writer& w, const Value& v) { w.value(v); }
@@ -280,7 +298,7 @@ struct Codec<std::vector<T>> {
             if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
             out.push_back(std::move(*r));
         }
-        if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (v.is_cut_short()) return std::unexpected(detail::fault_of(v));
         return out;
     }
     static void write(Writer& w, const std::vector<T>& v) {
@@ -303,7 +321,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
             if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
             out.insert_or_assign(members[i].key, std::move(*r));
         }
-        if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (v.is_cut_short()) return std::unexpected(detail::fault_of(v));
         return out;
     }
     static void write(Writer& w, const M& m) {
@@ -382,6 +400,13 @@ public:
         return bind(key, Mode::Required, std::move(fn));
     }
 
+    // In the array form, the fields start at item `n` (the items before it
+    // belong to the caller, as an internally tagged enum's tag does).
+    StructReader& fields_from_item(std::size_t n) {
+        first_item_ = n;
+        return *this;
+    }
+
     // Reads the bound fields in document order and reports the first error.
     std::expected<void, Error> finish();
     // finish(), then `value` (the record the fields were bound into):
@@ -435,6 +460,7 @@ private:
     const Value& value_;
     std::string_view name_;
     std::vector<Binding> bindings_;
+    std::size_t first_item_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -490,8 +516,9 @@ private:
     const Value* data_ = nullptr;
 };
 
-// serde's internally tagged enums: one object holding the tag key, whose
-// string value names the variant, beside the variant's own fields.
+// Internally tagged enums: one object holding the tag key, whose string value
+// names the variant, beside the variant's own fields; or an array holding the
+// variant's name and then its fields in order.
 //
 //   TaggedReader t(value, "mode", kModeNames, "Mode");
 //   auto index = t.variant();     // missing/duplicate tag, unknown variant

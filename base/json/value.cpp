@@ -74,7 +74,7 @@ Error Error::unknown_field(std::string_view field, std::span<const std::string_v
 }
 
 Error Error::invalid_type(const Value& got, std::string_view expected) {
-    if (got.is_broken()) return detail::syntax_error();
+    if (got.is_broken()) return detail::fault_of(got);
     Error e = invalid_type(got.unexpected(), expected);
     e.position = got.is_scalar() ? got.end() : got.before();
     return e;
@@ -162,6 +162,7 @@ void Value::copy_from(const Value& o) {
         }
         arr_.ptr = p;
         arr_.n = o.arr_.n;
+        arr_.fault = o.arr_.fault;
     } else if (o.kind_ == Kind::Object) {
         auto* p = allocate<Member>(o.arr_.n);
         auto* src = static_cast<const Member*>(o.arr_.ptr);
@@ -174,6 +175,7 @@ void Value::copy_from(const Value& o) {
         }
         arr_.ptr = p;
         arr_.n = o.arr_.n;
+        arr_.fault = o.arr_.fault;
     } else {
         u_ = o.u_;
     }
@@ -274,6 +276,7 @@ Value Value::array(std::span<Value> items) {
     for (std::size_t i = 0; i < items.size(); ++i) new (p + i) Value(std::move(items[i]));
     v.arr_.ptr = p;
     v.arr_.n = static_cast<std::uint32_t>(items.size());
+    v.arr_.fault = 0;
     v.kind_ = Kind::Array;
     return v;
 }
@@ -284,6 +287,7 @@ Value Value::object(std::span<Member> members) {
     for (std::size_t i = 0; i < members.size(); ++i) new (p + i) Member(std::move(members[i]));
     v.arr_.ptr = p;
     v.arr_.n = static_cast<std::uint32_t>(members.size());
+    v.arr_.fault = 0;
     v.kind_ = Kind::Object;
     return v;
 }

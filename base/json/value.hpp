@@ -114,6 +114,21 @@ public:
     bool is_partial() const { return flags_ != 0; }
     bool is_cut_short() const { return (flags_ & kCutShort) != 0; }
     bool is_broken() const { return (flags_ & kBroken) != 0; }
+    // Only inside from_str: a value under an object key that the strict reader
+    // stopped in but that a skipping reader passes over (a number out of
+    // range, a lone surrogate, nesting past the limit): it holds what was read
+    // up to the fault, and the document goes on after it. Skipping it is
+    // fine; reading it gives its fault.
+    bool is_faulty() const { return (flags_ & kFaulty) != 0; }
+    // A whole container with a faulty value somewhere inside.
+    bool has_fault() const { return (flags_ & kHasFault) != 0; }
+    // Which fault of the document a broken value or a cut-short container
+    // belongs to (see detail::fault_of).
+    std::uint32_t fault_index() const {
+        if (is_broken()) return static_cast<std::uint32_t>(u_);
+        if (is_cut_short()) return arr_.fault;
+        return 0;
+    }
 
     // A broken value: the first byte of the text where it began (0 at the end
     // of the text).
@@ -175,6 +190,7 @@ private:
         struct {
             void* ptr;  // Value* for arrays, Member* for objects
             std::uint32_t n;
+            std::uint32_t fault;  // cut-short containers
         } arr_;
     };
     Position before_{};
@@ -186,6 +202,8 @@ private:
     std::uint16_t int_digits_ = 0;  // floats and broken numbers
     static constexpr std::uint8_t kCutShort = 1;
     static constexpr std::uint8_t kBroken = 2;
+    static constexpr std::uint8_t kFaulty = 4;
+    static constexpr std::uint8_t kHasFault = 8;
 };
 
 struct Member {

@@ -827,9 +827,18 @@ TEST(JsonSerdeFidelity, UnknownKeysAreSkippedLikeSerde) {
         {outcome<Sig>(R"({"beats":1e400,"unit":4})"), "number out of range at line 1 column 14"},
         {outcome<Sig>("{\"unit\":4,\"beats\":\"a\tb\"}"),
          "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},
-        {outcome<Sig>(R"({"beats":4,"unit":"\uDC00"})"), "lone leading surrogate in hex escape at line 1 column 25"},
+        {outcome<Sig>(R"({"beats":4,"unit":"\uDC00"})"),
+         "lone leading surrogate in hex escape at line 1 column 25"},
         // A value still being read in the record's own syntax is the record's error.
         {outcome<Sig>(R"({"beats":4,"unit":4,})"), "trailing comma at line 1 column 21"},
+        // A value passed over under one key and read under another keeps its own fault.
+        {outcome<Sig>(R"({"x":[1e400],"beats":[1e400],"unit":4})"),
+         "invalid type: sequence, expected u32 at line 1 column 21"},
+        {outcome<std::vector<Sig>>(R"([{"x":1e400,"beats":4,"unit":4},{"beats":"\uDC00"}])"),
+         "lone leading surrogate in hex escape at line 1 column 48"},
+        {outcome<Value>(R"({"x":[1,{"y":1e400}],"z":1})"), "number out of range at line 1 column 18"},
+        {outcome<std::map<std::string, std::vector<double>>>(R"({"a":[1],"b":[2,1e400]})"),
+         "number out of range at line 1 column 21"},
         // Skipping has no nesting limit.
         {outcome<Sig>(R"({"beats":4,"unit":4,"x":)" + std::string(200, '[') + std::string(200, ']') + "}"),
          "(read)"},
@@ -896,7 +905,8 @@ TEST(JsonSerdeFidelity, ArrayFormLengthIsTheFirstMissingFieldWithoutDefault) {
          "invalid length 4, expected struct Doc with 6 elements at line 1 column 23"},
         {outcome<Doc>(R"(["a",[4,4],"Linear",[],null])"),
          "invalid length 5, expected struct Doc with 6 elements at line 1 column 28"},
-        {outcome<Doc>(R"(["a",[4,4]])"), "invalid length 2, expected struct Doc with 6 elements at line 1 column 11"},
+        {outcome<Doc>(R"(["a",[4,4]])"),
+         "invalid length 2, expected struct Doc with 6 elements at line 1 column 11"},
         {outcome<Doc>(R"(["a",[4,4],"Linear",[],null,7])"), "(read)"},
         // The object form needs no optional field.
         {outcome<Doc>(R"({"name":"a","meter":[4,4],"shape":"Hold","id":7})"), "(read)"},
