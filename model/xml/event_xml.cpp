@@ -570,15 +570,30 @@ std::expected<EventSequence, XmlError> from_xml(std::string_view text) {
 
     std::vector<ReadNote> read;
     std::vector<ControlLane> lanes;
+    std::size_t points = 0;
     for (auto child : root.children()) {
         if (child.type() != pugi::node_element) continue;
         const auto name = local_name(child);
         if (name == "window") continue;
         if (name == "note") {
+            if (read.size() == kMaxNotes) {
+                return std::unexpected(XmlError::at(
+                    "sequence", fmt::format("an event sequence holds at most {} notes", kMaxNotes)));
+            }
             TRY(note, read_note(child, read.size()));
             read.push_back(std::move(*note));
         } else if (name == "lane") {
+            if (lanes.size() == kMaxLanes) {
+                return std::unexpected(XmlError::at(
+                    "sequence", fmt::format("an event sequence holds at most {} lanes", kMaxLanes)));
+            }
             TRY(lane, read_lane(child));
+            points += lane->points().size();
+            if (points > kMaxPoints) {
+                return std::unexpected(XmlError::at(
+                    "sequence",
+                    fmt::format("an event sequence holds at most {} control points", kMaxPoints)));
+            }
             lanes.push_back(std::move(*lane));
         } else {
             return std::unexpected(
