@@ -1,5 +1,5 @@
 // The JSON reader: one pass over the text, building Value nodes with their
-// positions. Errors use serde_json's texts and positions.
+// positions. Errors carry the reader's fixed texts and positions.
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -137,7 +137,7 @@ public:
     std::vector<Error> take_faults() { return std::move(faults_); }
     void add_stop_fault() { faults_.push_back(error_); }
     std::optional<Error> take_skip_error() { return std::move(skip_error_); }
-    // serde_json's peek_error at the current place.
+    // An error at the next byte, from the current place.
     Error peek_error_here(const char* msg) { return make_error(msg, peek_index()); }
 
 private:
@@ -192,7 +192,7 @@ private:
         std::size_t len = static_cast<std::size_t>(end_ - begin_);
         return i < len ? i : len;
     }
-    // serde_json's position of a byte index: line of the index, column = bytes
+    // The position of a byte index: line of the index, column = bytes
     // of that line before it.
     Position position_of(std::size_t i) const {
         std::uint32_t line = 1;
@@ -208,12 +208,12 @@ private:
         return {line, static_cast<std::uint32_t>(i - line_start)};
     }
     Error make_error(const char* msg, std::size_t i) const { return Error{msg, position_of(i)}; }
-    // serde_json's error(): at the last consumed byte.
+    // An error at the last consumed byte.
     bool fail(const char* msg) {
         error_ = make_error(msg, index());
         return false;
     }
-    // serde_json's peek_error(): at the next byte.
+    // An error at the next byte (the one that was looked at).
     bool fail_peek(const char* msg) {
         error_ = make_error(msg, peek_index());
         return false;
@@ -498,7 +498,7 @@ bool Parser::parse_number(Value& out) {
         } else if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
             out = Value::negative_number(static_cast<std::int64_t>(0 - significand));
         } else {
-            // "-0" and integers below i64's range: serde_json makes a float of them.
+            // "-0" and integers below i64's range count as floats.
             out = Value::big_number(std::string(start, p_));
         }
         return true;

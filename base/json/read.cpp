@@ -6,8 +6,8 @@
 namespace velmora::json {
 
 namespace {
-// serde_json's peek_error at the first byte of `v` (the error() position
-// after consuming that byte is the same).
+// The position of an error at the first byte of `v` (looked at or consumed,
+// it is the same).
 Position first_byte(const Value& v) {
     Position p = v.before();
     ++p.column;
@@ -332,7 +332,7 @@ std::expected<void, Error> StructReader::finish() {
             return std::unexpected(Error{kTrailingChars, first_byte(items[n])});
         }
         if (value_.is_cut_short()) {
-            // serde closes the record's array itself once every field is read:
+            // The record's array is closed by the record once every field is read:
             // anything but `]` there (after a comma, too) is trailing text.
             Error e = detail::fault_of(value_);
             if (e.message == "expected `,` or `]`" || e.message == "EOF while parsing a value")
@@ -390,7 +390,7 @@ std::expected<void, Error> VariantReader::check_single_key() const {
     auto members = value_.members();
     bool cut_short = value_.is_cut_short();
     if (members.size() == 1 && !cut_short) return {};
-    // serde expects the closing brace right after the data and the white
+    // The closing brace must come right after the data and the white
     // space that follows it; anything else is "expected value" there.
     if (members.size() == 1) {
         Error e = detail::fault_of(value_);

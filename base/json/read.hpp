@@ -1,6 +1,6 @@
-// Parsing and typed reading with serde's rules.
+// Parsing and typed reading of JSON documents into the workstation's types.
 //
-// Errors carry the position serde_json would report:
+// Where errors are placed:
 //  - syntax errors where the reader stopped;
 //  - a wrong scalar type or an out-of-range number at the value's last byte,
 //    a wrong type given as an array/object at the position before it;
@@ -9,13 +9,13 @@
 //    variant" at the variant name's closing quote;
 //  - an error made without a position (Error::custom from a record check)
 //    gets one from the list or record that holds the failing value, where
-//    serde_json stands once that holder has given up: a list takes the comma
+//    the reader stands once that holder has given up: a list takes the comma
 //    after the value and the white space after the comma, a record the white
 //    space after the value; either takes its closing bracket or brace when
 //    the value is its last one. At the top level the error stays without a
-//    position, as in serde_json.
+//    position.
 //
-// Read documents with from_str<T>: like serde_json it reports the first fault
+// Read documents with from_str<T>: it reports the first fault
 // in document order, value errors and syntax errors alike. parse() followed
 // by read<T>() reports any syntax error first.
 #pragma once
@@ -39,7 +39,7 @@
 
 namespace velmora::json {
 
-// serde_json's nesting limit: 128 open arrays/objects are refused.
+// The nesting limit: 128 open arrays/objects are refused.
 inline constexpr int max_depth = 128;
 
 // Parses one whole document; anything but white space after it gives
@@ -47,7 +47,7 @@ inline constexpr int max_depth = 128;
 std::expected<Value, Error> parse(std::string_view text);
 
 // Parses the first value; when non-space text follows, `trailing` receives
-// the "trailing characters" error (serde reports it only after the value has
+// the "trailing characters" error (reported only after the value has
 // been read successfully).
 std::expected<Value, Error> parse_prefix(std::string_view text, std::optional<Error>& trailing);
 
@@ -95,8 +95,8 @@ Error skip_error();
 // turns it into the error for what it expected there.
 inline constexpr std::string_view kNumberCut = "\x01number read in part";
 
-// While alive, records are read the way serde reads a serde_json::Value:
-// a repeated key counts once, with its last value.
+// While alive, records are read as from a value parsed earlier: a repeated
+// key counts once, with its last value.
 class ValueModeScope {
 public:
     ValueModeScope();
@@ -122,7 +122,7 @@ private:
 };
 }  // namespace detail
 
-// Parses and reads a T. As with serde_json, the first fault in document
+// Parses and reads a T. The first fault in document
 // order wins: a value error before a syntax error is reported, a syntax
 // error before any value error is; "trailing characters" comes last.
 template <class T>
@@ -142,8 +142,8 @@ std::expected<T, Error> from_str(std::string_view text) {
     return r;
 }
 
-// Reads a T from a value parsed earlier, as serde_json::from_value does:
-// errors carry no position, and a repeated key counts once with its last
+// Reads a T from a value parsed earlier: errors carry no position (the text
+// is gone), and a repeated key counts once with its last
 // value (the parsed value keeps only that one).
 template <class T>
 std::expected<T, Error> from_value(const Value& v) {
@@ -235,7 +235,7 @@ struct Codec<__int128> {
     static void write(Writer& w, __int128 v) { w.i128(v); }
 };
 
-// f32: read as f64, then narrowed (serde_json's rule); written as f32.
+// f32: read as f64, then narrowed to the nearest f32; written as f32.
 template <>
 struct Codec<float> {
     static std::expected<float, Error> read(const Value& v) {
@@ -308,7 +308,7 @@ struct Codec<std::vector<T>> {
     }
 };
 
-// A map keyed by strings; a repeated key keeps its last value (serde's map).
+// A map keyed by strings; a repeated key keeps its last value.
 template <class T, class Cmp>
 struct Codec<std::map<std::string, T, Cmp>> {
     using M = std::map<std::string, T, Cmp>;
@@ -337,7 +337,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
 // ---------------------------------------------------------------------------
 // Records
 
-// Reads one record the way serde's derived Deserialize does, from an object
+// Reads one record from an object
 // (keys in any order, unknown keys dropped, repeated keys refused) or from an
 // array of the values in declaration order.
 //
@@ -359,7 +359,7 @@ public:
     StructReader& field(std::string_view key, T& out) {
         return bind(key, Mode::Required, make_reader(out));
     }
-    // Field with a default (serde's #[serde(default)]): `out` is set to `def`
+    // Field with a default: `out` is set to `def`
     // now and overwritten when the key is present.
     template <class T, class D>
     StructReader& field_or(std::string_view key, T& out, D&& def) {
@@ -464,7 +464,7 @@ private:
 };
 
 // ---------------------------------------------------------------------------
-// Variants (serde's externally tagged enums)
+// Variants (enums tagged from outside: a name, or an object keyed by the name)
 
 // Reads an enum written as a bare string (variant without data) or as an
 // object with one key, the variant's name, holding its data.
@@ -492,7 +492,7 @@ public:
         return data("newtype variant", [](const Value& d) { return Codec<T>::read(d); });
     }
     // The data of a variant with data, read by read(const Value&) ->
-    // std::expected<U, Error>. As with serde, the data is read first and a
+    // std::expected<U, Error>. The data is read first and a
     // second key of the object refused after it ("expected value" after the
     // data and the white space that follows it). `kind` names the form in the
     // error for a bare string ("newtype variant", "struct variant", "tuple
@@ -526,9 +526,9 @@ private:
 //   r.field("gain", out.gain);
 //   if (auto res = t.finish(r); !res) ...
 //
-// The variant's fields are read from serde's buffered content, so their
-// errors carry no position of their own: the record holding the enum places
-// them (and at the top level they have none), as with serde_json.
+// The variant's fields are read once the whole enum has been taken in, so
+// their errors carry no position of their own: the record holding the enum
+// places them (and at the top level they have none).
 class TaggedReader {
 public:
     TaggedReader(const Value& v, std::string_view tag, std::span<const std::string_view> names,

@@ -35,7 +35,7 @@ Error Error::duplicate_field(std::string_view field) {
 }
 
 namespace {
-// serde's OneOf: "`A`", "`A` or `B`", "one of `A`, `B`, `C`".
+// The list of expected names: "`A`", "`A` or `B`", "one of `A`, `B`, `C`".
 std::string one_of(std::span<const std::string_view> names) {
     std::string s;
     if (names.size() == 1) {
@@ -318,7 +318,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 namespace {
-// serde_json's own wording for an unexpected float: the number as the
+// The wording for an unexpected float: the number as the
 // writer would print it ("1.5", "1000.0", "1e20").
 std::string float_unexpected(double f) { return "floating point `" + float_text::document(f) + "`"; }
 }  // namespace

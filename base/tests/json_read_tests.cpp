@@ -709,7 +709,7 @@ TEST(JsonRead, RecordsRoundTrip) {
 
 }  // namespace
 
-// ---- the reader next to serde_json 1.0 on the same inputs: exact texts and positions
+// ---- exact texts and positions of the reader's rules, case by case
 
 namespace {
 
@@ -807,10 +807,10 @@ std::string outcome(std::string_view text) {
     return r ? std::string("(read)") : r.error().display();
 }
 
-// Values under keys a record does not have are skipped as serde skips them:
-// numbers, strings and nesting are only scanned, so whatever serde reads reads
-// here; what is not even well formed is refused where the scan stops.
-TEST(JsonSerdeFidelity, UnknownKeysAreSkippedLikeSerde) {
+// Values under keys a record does not have are passed over, not read:
+// numbers, strings and nesting are only scanned, so a document reads whatever
+// such values hold; what is not even well formed is refused where the scan stops.
+TEST(JsonReaderFidelity, UnknownKeysAreSkippedLikeSerde) {
     const Refusal cases[] = {
         {outcome<Sig>(R"({"beats":4,"unit":4,"x":1e400})"), "(read)"},
         {outcome<Sig>(R"({"beats":4,"unit":4,"x":[-1e400, 1e99999999999]})"), "(read)"},
@@ -848,7 +848,7 @@ TEST(JsonSerdeFidelity, UnknownKeysAreSkippedLikeSerde) {
 }
 
 // An exponent past the 32-bit range stops the reader at that digit.
-TEST(JsonSerdeFidelity, HugeExponentsStopAtTheDigitPastTheLimit) {
+TEST(JsonReaderFidelity, HugeExponentsStopAtTheDigitPastTheLimit) {
     const Refusal cases[] = {
         {outcome<std::vector<double>>("[1.5e99999999999999]"), "number out of range at line 1 column 15"},
         {outcome<std::vector<double>>("[-1e99999999999999, 2]"), "number out of range at line 1 column 14"},
@@ -862,7 +862,7 @@ TEST(JsonSerdeFidelity, HugeExponentsStopAtTheDigitPastTheLimit) {
 }
 
 // 128-bit integers are read from the number's text: the integer digits only.
-TEST(JsonSerdeFidelity, Int128ReadFromTheText) {
+TEST(JsonReaderFidelity, Int128ReadFromTheText) {
     using u128 = unsigned __int128;
     using i128 = __int128;
     const Refusal cases[] = {
@@ -881,7 +881,7 @@ TEST(JsonSerdeFidelity, Int128ReadFromTheText) {
 }
 
 // An enum is a string or an object: any other token is refused at its first byte.
-TEST(JsonSerdeFidelity, EnumsMeetingMalformedTokens) {
+TEST(JsonReaderFidelity, EnumsMeetingMalformedTokens) {
     const Refusal cases[] = {
         {outcome<std::vector<Curve>>("[nul]"), "expected value at line 1 column 2"},
         {outcome<std::vector<Curve>>("[1E"), "expected value at line 1 column 2"},
@@ -897,7 +897,7 @@ TEST(JsonSerdeFidelity, EnumsMeetingMalformedTokens) {
 // The array form of a record: the length given is the position of the first
 // missing field without a default; a defaulted field may be left off, an
 // optional one without a default may not.
-TEST(JsonSerdeFidelity, ArrayFormLengthIsTheFirstMissingFieldWithoutDefault) {
+TEST(JsonReaderFidelity, ArrayFormLengthIsTheFirstMissingFieldWithoutDefault) {
     const Refusal cases[] = {
         {outcome<Doc>(R"(["a",[4,4],"Linear"])"),
          "invalid length 4, expected struct Doc with 6 elements at line 1 column 20"},
@@ -915,7 +915,7 @@ TEST(JsonSerdeFidelity, ArrayFormLengthIsTheFirstMissingFieldWithoutDefault) {
 }
 
 // Internally tagged enums read from an array too: the tag first, then the fields.
-TEST(JsonSerdeFidelity, InternallyTaggedEnumsInArrayForm) {
+TEST(JsonReaderFidelity, InternallyTaggedEnumsInArrayForm) {
     const Refusal cases[] = {
         {outcome<Level>(R"(["Fixed",0.5])"), "(read)"},
         {outcome<Level>(R"(["Auto"])"), "(read)"},
