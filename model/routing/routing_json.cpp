@@ -118,7 +118,8 @@ std::expected<Tagged, Error> read_internally_tagged(const Value& v, std::string_
         }
         // The record is collected whole before its fields are read, so a syntax
         // error inside it comes before any error of its fields.
-        if (v.is_cut_short()) return fail<Tagged>(detail::syntax_error());
+        if (v.is_cut_short()) return fail<Tagged>(detail::fault_of(v));
+        if (v.has_fault()) return fail<Tagged>(detail::first_fault(v));
         if (!index) return fail<Tagged>(Error::missing_field(tag).at(v.end()));
         Tagged t{*index, Value::object(rest)};
         t.body.set_positions(v.before(), v.end());
@@ -126,11 +127,12 @@ std::expected<Tagged, Error> read_internally_tagged(const Value& v, std::string_
     }
     if (v.is_array()) {
         auto items = v.items();
-        if (items.empty() && v.is_cut_short()) return fail<Tagged>(detail::syntax_error());
+        if (items.empty() && v.is_cut_short()) return fail<Tagged>(detail::fault_of(v));
         if (items.empty()) return fail<Tagged>(Error::missing_field(tag).at(v.end()));
         auto i = read_tag(items[0], names);
         if (!i) return fail<Tagged>(std::move(i.error()));
-        if (v.is_cut_short()) return fail<Tagged>(detail::syntax_error());
+        if (v.is_cut_short()) return fail<Tagged>(detail::fault_of(v));
+        if (v.has_fault()) return fail<Tagged>(detail::first_fault(v));
         std::vector<Value> rest(items.begin() + 1, items.end());
         Tagged t{*i, Value::array(rest)};
         t.body.set_positions(v.before(), v.end());
@@ -171,7 +173,7 @@ std::expected<std::map<std::uint64_t, T>, Error> read_id_map(const Value& v) {
         if (!x) return fail<std::map<std::uint64_t, T>>(fix_position(std::move(x.error()), v, i));
         out.insert_or_assign(*id, std::move(*x));
     }
-    if (v.is_cut_short()) return fail<std::map<std::uint64_t, T>>(detail::syntax_error());
+    if (v.is_cut_short()) return fail<std::map<std::uint64_t, T>>(detail::fault_of(v));
     return out;
 }
 
@@ -434,22 +436,22 @@ std::expected<r::Endpoint, Error> Codec<r::Endpoint>::read(const Value& v) {
                 id_before_kind = !kind;
             }
         }
-        if (v.is_cut_short()) return fail<r::Endpoint>(detail::syntax_error());
+        if (v.is_cut_short()) return fail<r::Endpoint>(detail::fault_of(v));
         if (!kind) return fail<r::Endpoint>(Error::missing_field("kind").at(v.end()));
         return build(*kind, id, id_before_kind, v.end());
     }
     if (v.is_array()) {
         auto items = v.items();
-        if (items.empty() && v.is_cut_short()) return fail<r::Endpoint>(detail::syntax_error());
+        if (items.empty() && v.is_cut_short()) return fail<r::Endpoint>(detail::fault_of(v));
         if (items.empty()) return fail<r::Endpoint>(Error::invalid_length(0, expecting).at(v.end()));
         auto k = read_tag(items[0], endpoint_kinds);
         if (!k) return fail<r::Endpoint>(std::move(k.error()));
-        if (items.size() < 2 && v.is_cut_short()) return fail<r::Endpoint>(detail::syntax_error());
+        if (items.size() < 2 && v.is_cut_short()) return fail<r::Endpoint>(detail::fault_of(v));
         if (items.size() < 2) return fail<r::Endpoint>(Error::invalid_length(1, expecting).at(v.end()));
         auto out = build(*k, &items[1], false, v.end());
         if (out && items.size() > 2)
             return fail<r::Endpoint>(Error::custom("trailing characters").at(items[2].before()));
-        if (out && v.is_cut_short()) return fail<r::Endpoint>(detail::syntax_error());
+        if (out && v.is_cut_short()) return fail<r::Endpoint>(detail::fault_of(v));
         return out;
     }
     return fail<r::Endpoint>(Error::invalid_type(v, expecting));
