@@ -810,7 +810,7 @@ std::string outcome(std::string_view text) {
 // Values under keys a record does not have are passed over, not read:
 // numbers, strings and nesting are only scanned, so a document reads whatever
 // such values hold; what is not even well formed is refused where the scan stops.
-TEST(JsonReaderFidelity, UnknownKeysAreSkippedLikeSerde) {
+TEST(JsonReaderFidelity, ValuesUnderUnknownKeysArePassedOver) {
     const Refusal cases[] = {
         {outcome<Sig>(R"({"beats":4,"unit":4,"x":1e400})"), "(read)"},
         {outcome<Sig>(R"({"beats":4,"unit":4,"x":[-1e400, 1e99999999999]})"), "(read)"},
