@@ -39,6 +39,8 @@ namespace detail {
 namespace {
 thread_local const Error* current_syntax_error = nullptr;
 thread_local const ReadFaults* current_faults = nullptr;
+thread_local bool value_mode = false;
+bool value_mode_active() { return value_mode; }
 }  // namespace
 
 Error syntax_error() {
@@ -67,13 +69,11 @@ Error first_fault(const Value& v) {
     return syntax_error();
 }
 
+bool reading_text() { return current_faults != nullptr && !value_mode_active(); }
+
 Error skip_error() {
     if (current_faults && current_faults->skip_error) return *current_faults->skip_error;
     return syntax_error();
-}
-
-namespace {
-thread_local bool value_mode = false;
 }
 
 ValueModeScope::ValueModeScope() : saved_(value_mode) { value_mode = true; }
@@ -158,6 +158,9 @@ namespace {
 // exponent is refused that way. `Value` keeps how many integer digits a float
 // or a broken number has, so the place where reading stops is known.
 std::optional<Error> read_128_prefix(const Value& v, bool is_signed) {
+    // Without the text (a value parsed earlier), a float is just the wrong type.
+    if (!reading_text() && v.is_number() && v.number_class() == NumberClass::Float)
+        return Error::invalid_type(v, is_signed ? "i128" : "u128");
     const Position first = first_byte(v);
     auto at = [&](std::uint32_t bytes) { return Position{first.line, first.column + bytes}; };
     if (v.is_broken()) {

@@ -89,6 +89,9 @@ Error first_fault(const Value& v);
 // The error for dropping (as a record drops an unknown key) a value that
 // holds the document's stop.
 Error skip_error();
+// Whether the value being read comes from a text being read now (from_str),
+// so that readers may look at how a value was written.
+bool reading_text();
 
 // The message of an error from a value read only in part (a 128-bit integer
 // whose text goes on as a fraction or exponent); the holder of the value

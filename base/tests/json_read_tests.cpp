@@ -878,6 +878,11 @@ TEST(JsonReaderFidelity, Int128ReadFromTheText) {
         {outcome<std::vector<u128>>("[1, 2]"), "(read)"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    // From a value parsed earlier there is no text: a float is the wrong type.
+    EXPECT_EQ(from_value<u128>(*parse("2.5")).error().display(),
+              "invalid type: floating point `2.5`, expected u128");
+    EXPECT_EQ(from_value<std::vector<i128>>(*parse("[1, 2.5]")).error().display(),
+              "invalid type: floating point `2.5`, expected i128");
 }
 
 // An enum is a string or an object: any other token is refused at its first byte.
