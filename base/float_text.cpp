@@ -40,6 +40,54 @@ Digits shortest(F x) {
     return out;
 }
 
+// The digits `debug` and `display` show. The shortest digits are not always
+// unique: when the value lies exactly halfway between two candidates of that
+// length, those forms take the one with the larger magnitude (the last digit
+// goes up), where `document` keeps the even one.
+void append_exponent(std::string& out, const Digits& g);
+
+template <class F>
+Digits shortest_ties_up(F x) {
+    Digits g = shortest(x);
+    // The exact decimal expansion of a double ends within 767 significant digits.
+    char buf[800];
+    auto res =
+        std::to_chars(buf, buf + sizeof buf, static_cast<double>(x), std::chars_format::scientific, 780);
+    const char* p = buf;
+    if (*p == '-') ++p;
+    char exact[790];
+    int n = 0;
+    for (; p < res.ptr && *p != 'e'; ++p) {
+        if (*p != '.') exact[n++] = *p;
+    }
+    int exponent = 0;
+    if (p < res.ptr) std::from_chars(p[1] == '+' ? p + 2 : p + 1, res.ptr, exponent);
+    // A tie: the exact digits after the first g.n are "5" and then only zeros.
+    if (exponent + 1 != g.kk || n <= g.n || exact[g.n] != '5') return g;
+    for (int i = g.n + 1; i < n; ++i) {
+        if (exact[i] != '0') return g;
+    }
+    Digits up = g;
+    std::memcpy(up.d, exact, static_cast<std::size_t>(g.n));
+    int i = g.n - 1;
+    while (i >= 0 && up.d[i] == '9') up.d[i--] = '0';
+    if (i < 0) {
+        up.d[0] = '1';
+        up.n = 1;
+        ++up.kk;
+    } else {
+        ++up.d[i];
+    }
+    while (up.n > 1 && up.d[up.n - 1] == '0') --up.n;
+    // Take the upper candidate only when it reads back as the same value.
+    std::string text;
+    append_exponent(text, up);
+    F back{};
+    auto r = std::from_chars(text.data(), text.data() + text.size(), back);
+    if (r.ec != std::errc() || back != x) return g;
+    return up;
+}
+
 void append_plain(std::string& out, const Digits& g, bool keep_point_zero) {
     if (g.negative) out += '-';
     if (g.kk <= 0) {
@@ -107,7 +155,7 @@ std::string debug_impl(F x) {
     if (non_finite(out, x)) return out;
     if (x == 0) return std::signbit(x) ? "-0.0" : "0.0";
     F a = std::fabs(x);
-    Digits g = shortest(x);
+    Digits g = shortest_ties_up(x);
     if (a < static_cast<F>(1e-4) || a >= static_cast<F>(1e16)) {
         append_exponent(out, g);
     } else {
@@ -121,7 +169,7 @@ std::string display_impl(F x) {
     std::string out;
     if (non_finite(out, x)) return out;
     if (x == 0) return std::signbit(x) ? "-0" : "0";
-    append_plain(out, shortest(x), false);
+    append_plain(out, shortest_ties_up(x), false);
     return out;
 }
 

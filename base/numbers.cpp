@@ -248,7 +248,9 @@ std::optional<F> parse_float(std::string_view text) noexcept {
         case Shape::Invalid: return std::nullopt;
         case Shape::Infinite:
             return t.negative ? -std::numeric_limits<F>::infinity() : std::numeric_limits<F>::infinity();
-        case Shape::NotANumber: return std::numeric_limits<F>::quiet_NaN();
+        case Shape::NotANumber:
+            // "-nan" keeps its sign bit, as the text asks.
+            return t.negative ? -std::numeric_limits<F>::quiet_NaN() : std::numeric_limits<F>::quiet_NaN();
         case Shape::Finite: break;
     }
     F value{};

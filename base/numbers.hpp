@@ -60,16 +60,57 @@ __extension__ using i128 = __int128;
 template <class F>
 concept Float = std::same_as<F, float> || std::same_as<F, double>;
 
-template <std::integral I, Float F>
-requires(!std::same_as<I, bool>) constexpr I saturating_cast(F x) noexcept {
-    if (x != x) return 0;                                 // NaN
-    constexpr int bits = std::numeric_limits<I>::digits;  // value bits, sign excluded
-    // 2^bits is exactly representable in both float and double for every width.
-    constexpr F limit = static_cast<F>(static_cast<F>(std::uint64_t{1} << (bits - 1)) * F(2));
-    if (x >= limit) return std::numeric_limits<I>::max();
-    if constexpr (std::is_signed_v<I>) {
-        if (x <= -limit) return std::numeric_limits<I>::min();
+// The integer types a cast may target: the standard ones and the 128-bit pair
+// (which the standard traits leave out in strict mode).
+template <class I>
+concept CastTarget =
+    (std::integral<I> && !std::same_as<I, bool>) || std::same_as<I, u128> || std::same_as<I, i128>;
+
+namespace detail {
+template <class I>
+struct IntTraits {
+    static constexpr bool is_signed = std::is_signed_v<I>;
+    static constexpr int digits = std::numeric_limits<I>::digits;
+    static constexpr I max = std::numeric_limits<I>::max();
+    static constexpr I min = std::numeric_limits<I>::min();
+};
+template <>
+struct IntTraits<u128> {
+    static constexpr bool is_signed = false;
+    static constexpr int digits = 128;
+    static constexpr u128 max = ~u128{0};
+    static constexpr u128 min = 0;
+};
+template <>
+struct IntTraits<i128> {
+    static constexpr bool is_signed = true;
+    static constexpr int digits = 127;
+    static constexpr i128 max = static_cast<i128>(~u128{0} >> 1);
+    static constexpr i128 min = -max - 1;
+};
+}  // namespace detail
+
+template <CastTarget I, Float F>
+constexpr I saturating_cast(F x) noexcept {
+    using T = detail::IntTraits<I>;
+    if (x != x) return 0;            // NaN
+    constexpr int bits = T::digits;  // value bits, sign excluded
+    if constexpr (bits >= std::numeric_limits<F>::max_exponent) {
+        // Every finite F fits below 2^bits (u128 from float): only infinity is above.
+        if (x > std::numeric_limits<F>::max()) return T::max;
     } else {
+        // 2^bits is exactly representable in F for every other width, 128-bit included.
+        constexpr F limit = [] {
+            F l = F(1);
+            for (int i = 0; i < bits; ++i) l *= F(2);
+            return l;
+        }();
+        if (x >= limit) return T::max;
+        if constexpr (T::is_signed) {
+            if (x <= -limit) return T::min;
+        }
+    }
+    if constexpr (!T::is_signed) {
         if (x <= F(-1)) return 0;
     }
     return static_cast<I>(x);
@@ -80,9 +121,10 @@ requires(!std::same_as<I, bool>) constexpr I saturating_cast(F x) noexcept {
 double round_half_away(double x) noexcept;
 float round_half_away(float x) noexcept;
 
-template <std::integral I, Float F>
-requires(!std::same_as<I, bool>) I round_to(F x)
-noexcept { return saturating_cast<I>(round_half_away(x)); }
+template <CastTarget I, Float F>
+I round_to(F x) noexcept {
+    return saturating_cast<I>(round_half_away(x));
+}
 
 inline std::uint64_t round_to_u64(double x) noexcept { return round_to<std::uint64_t>(x); }
 inline std::int64_t round_to_i64(double x) noexcept { return round_to<std::int64_t>(x); }

@@ -1,6 +1,9 @@
 // Resolution of a dense looped event sequence: 10,000 notes in a window that
-// repeats 1,000 times within the span, with one controller lane; and a looped
-// sequence whose every note carries its own expression lane.
+// repeats 1,000 times within the span, with one controller lane, in the form
+// that returns a new result and the form that refills a kept block, beside the
+// bound for the latter (copying as many records); and a looped sequence whose
+// every note carries its own expression lane.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +70,49 @@ void resolve_dense_loop(benchmark::State& state) {
 }
 
 BENCHMARK(resolve_dense_loop)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The same resolution into one block kept across calls (as playback keeps it):
+// after the first call nothing is allocated or faulted in again.
+void resolve_dense_loop_reused(benchmark::State& state) {
+    const bool controls = state.range(0) != 0;
+    const EventSequence seq = dense_sequence(controls);
+    const Samples pass = ticks_to_samples(seq.source().length, kPpq, kTempo, kRate);
+    const Samples span{pass.value * kPasses};
+    ResolvedBlock block;
+    seq.resolve_into(block, span, kRate, kTempo, kNotes * kPasses, controls);
+    std::int64_t events = 0;
+    for (auto _ : state) {
+        seq.resolve_into(block, span, kRate, kTempo, kNotes * kPasses, controls);
+        events += static_cast<std::int64_t>(block.notes.size() + block.controls.size());
+        benchmark::DoNotOptimize(block.notes.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["events_per_second"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+    state.counters["events_per_resolve"] =
+        static_cast<double>(events) / static_cast<double>(state.iterations());
+}
+
+BENCHMARK(resolve_dense_loop_reused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The bound for the reused form: copying as many resolved records between two
+// buffers kept across calls.
+void copy_resolved_records(benchmark::State& state) {
+    const std::size_t count = kNotes * kPasses;
+    std::vector<NoteOccurrence> from(count, NoteOccurrence{1, 2, 3, 4});
+    std::vector<NoteOccurrence> to(count);
+    std::int64_t events = 0;
+    for (auto _ : state) {
+        std::copy(from.begin(), from.end(), to.begin());
+        events += static_cast<std::int64_t>(count);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["events_per_second"] =
+        benchmark::Counter(static_cast<double>(events), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(copy_resolved_records)->Unit(benchmark::kMillisecond);
 
 // 1,000 notes, each with a four-point expression lane, in a window played 100
 // times: 400,000 points, so the control cap ends the walk part way through.

@@ -85,8 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         std::optional<Error> deferred;
         Value partial;
-        bool whole = velmora::json::detail::parse_for_read(text, partial, deferred);
-        velmora::json::detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred);
+        velmora::json::detail::ReadFaults faults;
+        bool whole = velmora::json::detail::parse_for_read(text, partial, deferred, faults);
+        velmora::json::detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred, &faults);
         if (auto r = read_probe(partial); !r) check_error(r.error(), text);
         for (const Value& item : partial.items()) {
             if (auto r = read_shape(item); !r) check_error(r.error(), text);

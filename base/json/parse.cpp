@@ -1,7 +1,9 @@
 // The JSON reader: one pass over the text, building Value nodes with their
-// positions. Errors use serde_json's texts and positions.
+// positions. Errors carry the reader's fixed texts and positions.
+#include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/json/read.hpp"
@@ -106,8 +108,12 @@ bool is_digit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 
 class Parser {
 public:
-    explicit Parser(std::string_view text)
-        : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()), line_start_(text.data()) {}
+    explicit Parser(std::string_view text, bool lenient = false)
+        : begin_(text.data()),
+          p_(text.data()),
+          end_(text.data() + text.size()),
+          line_start_(text.data()),
+          lenient_(lenient) {}
 
     bool parse_value(Value& out);
     void skip_ws() {
@@ -126,7 +132,12 @@ public:
     }
     bool at_end() const { return p_ == end_; }
     Error take_error() { return std::move(error_); }
-    // serde_json's peek_error at the current place.
+    // The faults of a lenient parse, in the order they were met; the stop of
+    // a failed parse is added last by finish_faults.
+    std::vector<Error> take_faults() { return std::move(faults_); }
+    void add_stop_fault() { faults_.push_back(error_); }
+    std::optional<Error> take_skip_error() { return std::move(skip_error_); }
+    // An error at the next byte, from the current place.
     Error peek_error_here(const char* msg) { return make_error(msg, peek_index()); }
 
 private:
@@ -138,10 +149,23 @@ private:
     bool parse_array(Value& out);
     bool parse_object(Value& out);
     bool parse_ident(const char* rest);
+    // Passes over one value the way a reader that drops it does: numbers and
+    // strings are only scanned (no range, surrogate or encoding checks) and
+    // nesting has no limit; only what is not well formed stops it.
+    bool skip_value();
+    bool skip_string();
+    bool skip_escape();
+    bool skip_integer();
+    bool skip_decimal();
+    bool skip_exponent();
+    char peek_or_null() const { return p_ < end_ ? *p_ : '\0'; }
     // The value where the syntax error struck: a null marked broken.
     bool broken(Value& out, Position before, bool result) {
         out = Value();
         out.flags_ = Value::kBroken;
+        out.u_ = faults_.size();
+        out.first_ = broken_first_;
+        out.int_digits_ = int_digits_;
         out.set_positions(before, here());
         return result;
     }
@@ -150,12 +174,14 @@ private:
         out = Value::array(std::span<Value>(values_.data() + base, values_.size() - base));
         values_.resize(base);
         out.flags_ = Value::kCutShort;
+        out.arr_.fault = static_cast<std::uint32_t>(faults_.size());
         return false;
     }
     bool cut_object(Value& out, std::size_t base) {
         out = Value::object(std::span<Member>(members_.data() + base, members_.size() - base));
         members_.resize(base);
         out.flags_ = Value::kCutShort;
+        out.arr_.fault = static_cast<std::uint32_t>(faults_.size());
         return false;
     }
 
@@ -166,7 +192,7 @@ private:
         std::size_t len = static_cast<std::size_t>(end_ - begin_);
         return i < len ? i : len;
     }
-    // serde_json's position of a byte index: line of the index, column = bytes
+    // The position of a byte index: line of the index, column = bytes
     // of that line before it.
     Position position_of(std::size_t i) const {
         std::uint32_t line = 1;
@@ -182,12 +208,12 @@ private:
         return {line, static_cast<std::uint32_t>(i - line_start)};
     }
     Error make_error(const char* msg, std::size_t i) const { return Error{msg, position_of(i)}; }
-    // serde_json's error(): at the last consumed byte.
+    // An error at the last consumed byte.
     bool fail(const char* msg) {
         error_ = make_error(msg, index());
         return false;
     }
-    // serde_json's peek_error(): at the next byte.
+    // An error at the next byte (the one that was looked at).
     bool fail_peek(const char* msg) {
         error_ = make_error(msg, peek_index());
         return false;
@@ -202,11 +228,22 @@ private:
     std::vector<Value> values_;
     std::vector<Member> members_;
     Error error_;
+    // A lenient parse (for typed reading) goes on after a fault in a value
+    // under an object key when a skipping reader passes over that value.
+    bool lenient_ = false;
+    bool stopped_ = false;
+    std::vector<Error> faults_;
+    std::optional<Error> skip_error_;
+    // Of the value being read: its first byte, and the integer digits of a number.
+    unsigned char broken_first_ = 0;
+    std::uint16_t int_digits_ = 0;
 };
 
 bool Parser::parse_value(Value& out) {
     skip_ws();
     Position before = here();
+    broken_first_ = p_ == end_ ? 0 : static_cast<unsigned char>(*p_);
+    int_digits_ = 0;
     if (p_ == end_) return broken(out, before, fail_peek(kEofValue));
     switch (*p_) {
         case 'n':
@@ -412,6 +449,7 @@ bool Parser::parse_number(Value& out) {
         return fail(kInvalidNumber);
     }
     const char* int_end = p_;
+    int_digits_ = static_cast<std::uint16_t>(std::min<std::ptrdiff_t>(int_end - first_digit, 65535));
     bool is_float = false;
     if (p_ < end_ && *p_ == '.') {
         is_float = true;
@@ -424,10 +462,34 @@ bool Parser::parse_number(Value& out) {
         is_float = true;
         ++p_;
         if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+        const bool positive_exponent = p_[-1] != '-';
         if (p_ == end_) return fail(kEofValue);
         char e = *p_++;
         if (!is_digit(e)) return fail(kInvalidNumber);
-        while (p_ < end_ && is_digit(*p_)) ++p_;
+        // The exponent is read into a 32-bit signed value; at the digit that
+        // takes it past that range, a non-zero number with a positive exponent
+        // is out of range (reported at that digit) and anything else is zero.
+        std::int32_t exp = e - '0';
+        bool zero = true;
+        for (const char* q = first_digit; q < p_; ++q) {
+            if (*q >= '1' && *q <= '9') {
+                zero = false;
+                break;
+            }
+            if (*q == 'e' || *q == 'E') break;
+        }
+        while (p_ < end_ && is_digit(*p_)) {
+            const int digit = *p_++ - '0';
+            constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
+            if (exp > kMax / 10 || (exp == kMax / 10 && digit > kMax % 10)) {
+                if (!zero && positive_exponent) return fail(kOutOfRange);
+                while (p_ < end_ && is_digit(*p_)) ++p_;
+                out = Value::float_number(negative ? -0.0 : 0.0);
+                out.int_digits_ = int_digits_;
+                return true;
+            }
+            exp = exp * 10 + digit;
+        }
     }
 
     if (!is_float && !big) {
@@ -436,7 +498,7 @@ bool Parser::parse_number(Value& out) {
         } else if (significand != 0 && significand <= (std::uint64_t{1} << 63)) {
             out = Value::negative_number(static_cast<std::int64_t>(0 - significand));
         } else {
-            // "-0" and integers below i64's range: serde_json makes a float of them.
+            // "-0" and integers below i64's range count as floats.
             out = Value::big_number(std::string(start, p_));
         }
         return true;
@@ -487,6 +549,7 @@ bool Parser::parse_number(Value& out) {
         out = Value::big_number(std::string(start, p_));
     } else {
         out = Value::float_number(d);
+        out.int_digits_ = int_digits_;
     }
     return true;
 }
@@ -500,9 +563,11 @@ bool Parser::parse_array(Value& out) {
         out = Value::array({});
         return true;
     }
+    bool has_fault = false;
     for (;;) {
         Value v;
         bool ok = parse_value(v);
+        has_fault = has_fault || (v.flags_ & (Value::kFaulty | Value::kHasFault)) != 0;
         values_.push_back(std::move(v));
         if (!ok) return cut_array(out, base);
         skip_ws();
@@ -520,11 +585,13 @@ bool Parser::parse_array(Value& out) {
     }
     out = Value::array(std::span<Value>(values_.data() + base, values_.size() - base));
     values_.resize(base);
+    if (has_fault) out.flags_ = Value::kHasFault;
     return true;
 }
 
 bool Parser::parse_object(Value& out) {
     std::size_t base = members_.size();
+    bool has_fault = false;
     skip_ws();
     if (p_ == end_) return fail_peek(kEofObject), cut_object(out, base);
     if (*p_ == '}') {
@@ -540,14 +607,42 @@ bool Parser::parse_object(Value& out) {
         m.key_end = here();
         skip_ws();
         bool ok;
+        broken_first_ = 0;
+        int_digits_ = 0;
         if (p_ == end_) {
             ok = broken(m.value, here(), fail_peek(kEofObject));
         } else if (*p_ != ':') {
             ok = broken(m.value, here(), fail_peek(kExpectedColon));
         } else {
             ++p_;
+            const char* value_start = p_;
+            const std::uint32_t value_line = line_;
+            const char* value_line_start = line_start_;
+            const int depth = remaining_depth_;
             ok = parse_value(m.value);
+            if (!ok && lenient_ && !stopped_) {
+                // Would a reader that drops this value pass over it? Then the
+                // fault counts only when the value is read, and the document
+                // goes on after it; else the skipping reader's error is kept
+                // for when the key turns out to be one the record drops.
+                Error parse_error = std::move(error_);
+                p_ = value_start;
+                line_ = value_line;
+                line_start_ = value_line_start;
+                if (skip_value()) {
+                    faults_.push_back(std::move(parse_error));
+                    m.value.flags_ |= Value::kFaulty;
+                    m.value.set_positions(m.value.before(), here());
+                    remaining_depth_ = depth;
+                    ok = true;
+                } else {
+                    skip_error_ = std::move(error_);
+                    error_ = std::move(parse_error);
+                    stopped_ = true;
+                }
+            }
         }
+        has_fault = has_fault || (m.value.flags_ & (Value::kFaulty | Value::kHasFault)) != 0;
         if (ok) skip_ws();
         m.after_value = here();
         members_.push_back(std::move(m));
@@ -566,6 +661,183 @@ bool Parser::parse_object(Value& out) {
     }
     out = Value::object(std::span<Member>(members_.data() + base, members_.size() - base));
     members_.resize(base);
+    if (has_fault) out.flags_ = Value::kHasFault;
+    return true;
+}
+
+// ------------------------------------------------------------- skipping
+
+bool Parser::skip_value() {
+    std::string frames;  // the open '[' and '{', innermost last
+    char enclosing = 0;
+    for (;;) {
+        skip_ws();
+        if (p_ == end_) return fail_peek(kEofValue);
+        char frame = 0;
+        switch (*p_) {
+            case 'n':
+                ++p_;
+                if (!parse_ident("ull")) return false;
+                break;
+            case 't':
+                ++p_;
+                if (!parse_ident("rue")) return false;
+                break;
+            case 'f':
+                ++p_;
+                if (!parse_ident("alse")) return false;
+                break;
+            case '-':
+                ++p_;
+                if (!skip_integer()) return false;
+                break;
+            case '0':
+            case '1':
+            case '2':
+            case '3':
+            case '4':
+            case '5':
+            case '6':
+            case '7':
+            case '8':
+            case '9':
+                if (!skip_integer()) return false;
+                break;
+            case '"':
+                ++p_;
+                if (!skip_string()) return false;
+                break;
+            case '[':
+            case '{':
+                if (enclosing != 0) frames.push_back(enclosing);
+                enclosing = 0;
+                frame = *p_++;
+                break;
+            default: return fail_peek(kExpectedValue);
+        }
+        bool accept_comma;
+        if (frame != 0) {
+            accept_comma = false;
+        } else if (enclosing != 0) {
+            accept_comma = true;
+            frame = enclosing;
+            enclosing = 0;
+        } else if (!frames.empty()) {
+            accept_comma = true;
+            frame = frames.back();
+            frames.pop_back();
+        } else {
+            return true;
+        }
+        // Close what ends here, until a comma or a new value.
+        for (;;) {
+            skip_ws();
+            if (p_ == end_) return fail_peek(frame == '[' ? kEofList : kEofObject);
+            const char c = *p_;
+            if (c == ',' && accept_comma) {
+                ++p_;
+                break;
+            }
+            if (!((c == ']' && frame == '[') || (c == '}' && frame == '{'))) {
+                if (accept_comma) return fail_peek(frame == '[' ? kExpectedListEnd : kExpectedObjectEnd);
+                break;
+            }
+            ++p_;
+            if (frames.empty()) return true;
+            frame = frames.back();
+            frames.pop_back();
+            accept_comma = true;
+        }
+        if (frame == '{') {
+            skip_ws();
+            if (p_ == end_) return fail_peek(kEofObject);
+            if (*p_ != '"') return fail_peek(kKeyString);
+            ++p_;
+            if (!skip_string()) return false;
+            skip_ws();
+            if (p_ == end_) return fail_peek(kEofObject);
+            if (*p_ != ':') return fail_peek(kExpectedColon);
+            ++p_;
+        }
+        enclosing = frame;
+    }
+}
+
+bool Parser::skip_string() {
+    for (;;) {
+        while (p_ < end_ && string_class.c[static_cast<unsigned char>(*p_)] != 1 &&
+               string_class.c[static_cast<unsigned char>(*p_)] != 2 &&
+               string_class.c[static_cast<unsigned char>(*p_)] != 3)
+            ++p_;
+        if (p_ == end_) return fail(kEofString);
+        switch (string_class.c[static_cast<unsigned char>(*p_)]) {
+            case 1: ++p_; return true;
+            case 2:
+                ++p_;
+                if (!skip_escape()) return false;
+                break;
+            default: return fail(kControlChar);  // at the character, not after it
+        }
+    }
+}
+
+bool Parser::skip_escape() {
+    if (p_ == end_) return fail(kEofString);
+    switch (*p_++) {
+        case '"':
+        case '\\':
+        case '/':
+        case 'b':
+        case 'f':
+        case 'n':
+        case 'r':
+        case 't': return true;
+        case 'u': {
+            // Any four hex digits: whether they make a character is not asked.
+            std::uint32_t unused;
+            return decode_hex(unused);
+        }
+        default: return fail(kInvalidEscape);
+    }
+}
+
+bool Parser::skip_integer() {
+    const char c = peek_or_null();
+    if (p_ < end_) ++p_;
+    if (c == '0') {
+        if (is_digit(peek_or_null())) return fail_peek(kInvalidNumber);
+    } else if (c >= '1' && c <= '9') {
+        while (is_digit(peek_or_null())) ++p_;
+    } else {
+        return fail(kInvalidNumber);
+    }
+    const char next = peek_or_null();
+    if (next == '.') return skip_decimal();
+    if (next == 'e' || next == 'E') return skip_exponent();
+    return true;
+}
+
+bool Parser::skip_decimal() {
+    ++p_;
+    bool digit = false;
+    while (is_digit(peek_or_null())) {
+        ++p_;
+        digit = true;
+    }
+    if (!digit) return fail_peek(kInvalidNumber);
+    const char next = peek_or_null();
+    if (next == 'e' || next == 'E') return skip_exponent();
+    return true;
+}
+
+bool Parser::skip_exponent() {
+    ++p_;
+    const char sign = peek_or_null();
+    if (sign == '+' || sign == '-') ++p_;
+    const char c = peek_or_null();
+    if (p_ < end_) ++p_;
+    if (!is_digit(c)) return fail(kInvalidNumber);
+    while (is_digit(peek_or_null())) ++p_;
     return true;
 }
 
@@ -579,12 +851,16 @@ std::expected<Value, Error> parse_prefix(std::string_view text, std::optional<Er
 }
 
 namespace detail {
-bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& deferred) {
-    Parser parser(text);
+bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& deferred, ReadFaults& faults) {
+    Parser parser(text, true);
     if (!parser.parse_value(out)) {
+        parser.add_stop_fault();
         deferred = parser.take_error();
+        faults.faults = parser.take_faults();
+        faults.skip_error = parser.take_skip_error();
         return false;
     }
+    faults.faults = parser.take_faults();
     parser.skip_ws();
     if (!parser.at_end()) deferred = parser.peek_error_here(kTrailingChars);
     return true;

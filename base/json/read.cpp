@@ -6,8 +6,8 @@
 namespace velmora::json {
 
 namespace {
-// serde_json's peek_error at the first byte of `v` (the error() position
-// after consuming that byte is the same).
+// The position of an error at the first byte of `v` (looked at or consumed,
+// it is the same).
 Position first_byte(const Value& v) {
     Position p = v.before();
     ++p.column;
@@ -38,28 +38,65 @@ bool parse_u128_digits(std::string_view s, unsigned __int128& out) {
 namespace detail {
 namespace {
 thread_local const Error* current_syntax_error = nullptr;
-}
+thread_local const ReadFaults* current_faults = nullptr;
+thread_local bool value_mode = false;
+bool value_mode_active() { return value_mode; }
+}  // namespace
 
 Error syntax_error() {
     if (current_syntax_error) return *current_syntax_error;
     return Error::custom("EOF while parsing a value");
 }
 
-namespace {
-thread_local bool value_mode = false;
+Error fault_of(const Value& v) {
+    const std::uint32_t i = v.fault_index();
+    if (current_faults && i < current_faults->faults.size()) return current_faults->faults[i];
+    return syntax_error();
+}
+
+Error first_fault(const Value& v) {
+    if (v.is_broken()) return fault_of(v);
+    if (v.is_array()) {
+        for (const Value& item : v.items()) {
+            if (item.is_partial()) return first_fault(item);
+        }
+    } else if (v.is_object()) {
+        for (const Member& m : v.members()) {
+            if (m.value.is_partial()) return first_fault(m.value);
+        }
+    }
+    if (v.is_cut_short()) return fault_of(v);
+    return syntax_error();
+}
+
+bool reading_text() { return current_faults != nullptr && !value_mode_active(); }
+
+Error skip_error() {
+    if (current_faults && current_faults->skip_error) return *current_faults->skip_error;
+    return syntax_error();
 }
 
 ValueModeScope::ValueModeScope() : saved_(value_mode) { value_mode = true; }
 ValueModeScope::~ValueModeScope() { value_mode = saved_; }
 bool ValueModeScope::active() { return value_mode; }
 
-SyntaxErrorScope::SyntaxErrorScope(const Error* e) : saved_(current_syntax_error) {
+SyntaxErrorScope::SyntaxErrorScope(const Error* e, const ReadFaults* faults)
+    : saved_(current_syntax_error), saved_faults_(current_faults) {
     current_syntax_error = e;
+    current_faults = faults;
 }
-SyntaxErrorScope::~SyntaxErrorScope() { current_syntax_error = saved_; }
+SyntaxErrorScope::~SyntaxErrorScope() {
+    current_syntax_error = saved_;
+    current_faults = saved_faults_;
+}
 }  // namespace detail
 
 Error fix_position(Error e, const Value& holder, std::size_t index) {
+    if (e.message == detail::kNumberCut) {
+        // A value read only in part: its holder wanted a comma or its end there.
+        e.message = holder.is_object() ? "expected `,` or `}`" : "expected `,` or `]`";
+        return e;
+    }
     if (e.position) return e;
     std::size_t n = holder.size();
     if (holder.is_array()) {
@@ -113,16 +150,50 @@ std::expected<std::int64_t, Error> read_signed(const Value& v, std::int64_t min,
     return std::unexpected(Error::invalid_type(v, name));
 }
 
-// serde_json reads 128-bit integers straight from the text: a leading '-'
-// is out of range for u128, anything that does not start like a number is
-// "invalid number" at its first byte.
+namespace {
+// A 128-bit integer is read from the number's text: the optional '-' (i128
+// only) and the integer digits, nothing more. What follows them is left for
+// the holder of the value, which expects a comma or its closing bracket or
+// brace there (or the end of the document at the top level); a fraction or an
+// exponent is refused that way. `Value` keeps how many integer digits a float
+// or a broken number has, so the place where reading stops is known.
+std::optional<Error> read_128_prefix(const Value& v, bool is_signed) {
+    // Without the text (a value parsed earlier), a float is just the wrong type.
+    if (!reading_text() && v.is_number() && v.number_class() == NumberClass::Float)
+        return Error::invalid_type(v, is_signed ? "i128" : "u128");
+    const Position first = first_byte(v);
+    auto at = [&](std::uint32_t bytes) { return Position{first.line, first.column + bytes}; };
+    if (v.is_broken()) {
+        const char c = v.broken_first();
+        if (c == '\0') return fault_of(v);
+        if (c == '-' && !is_signed) return Error{kOutOfRange, first};
+        const std::uint32_t sign = c == '-' ? 1 : 0;
+        if (c != '-' && !(c >= '0' && c <= '9')) return Error{kInvalidNumber, first};
+        // A number broken within its integer digits gives the same error here.
+        if (v.integer_digits() == 0) return fault_of(v);
+        if (v.integer_digits() > 39) return Error{kOutOfRange, at(sign + v.integer_digits() - 1)};
+        return Error{std::string(detail::kNumberCut), at(sign + v.integer_digits())};
+    }
+    if (!v.is_number()) return Error{kInvalidNumber, first};
+    return std::nullopt;
+}
+}  // namespace
+
 std::expected<unsigned __int128, Error> read_u128(const Value& v) {
-    if (v.is_broken()) return std::unexpected(syntax_error());
-    if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
+    if (auto e = read_128_prefix(v, false)) return std::unexpected(std::move(*e));
     switch (v.number_class()) {
         case NumberClass::Unsigned: return static_cast<unsigned __int128>(v.as_u64());
         case NumberClass::Negative: return std::unexpected(error_at(kOutOfRange, first_byte(v)));
-        case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "u128"));
+        case NumberClass::Float: {
+            if (std::signbit(v.as_float())) return std::unexpected(error_at(kOutOfRange, first_byte(v)));
+            const Position f = first_byte(v);
+            const std::uint32_t digits = v.integer_digits();
+            // The integer part fits unless it has 39 digits or more and is 2^128 or above.
+            if (digits > 38 && (digits > 39 || std::trunc(v.as_float()) >= 0x1p128))
+                return std::unexpected(error_at(kOutOfRange, Position{f.line, f.column + digits - 1}));
+            return std::unexpected(
+                Error{std::string(detail::kNumberCut), Position{f.line, f.column + digits}});
+        }
         case NumberClass::Big: {
             std::string_view d = v.big_digits();
             if (!d.empty() && d[0] == '-') return std::unexpected(error_at(kOutOfRange, first_byte(v)));
@@ -135,22 +206,30 @@ std::expected<unsigned __int128, Error> read_u128(const Value& v) {
 }
 
 std::expected<__int128, Error> read_i128(const Value& v) {
-    if (v.is_broken()) return std::unexpected(syntax_error());
-    if (!v.is_number()) return std::unexpected(error_at(kInvalidNumber, first_byte(v)));
+    if (auto e = read_128_prefix(v, true)) return std::unexpected(std::move(*e));
     switch (v.number_class()) {
         case NumberClass::Unsigned: return static_cast<__int128>(v.as_u64());
         case NumberClass::Negative: return static_cast<__int128>(v.as_i64());
-        case NumberClass::Float: return std::unexpected(Error::invalid_type(v, "i128"));
+        case NumberClass::Float: {
+            const Position f = first_byte(v);
+            const std::uint32_t sign = std::signbit(v.as_float()) ? 1 : 0;
+            const std::uint32_t digits = v.integer_digits();
+            const double whole = std::fabs(std::trunc(v.as_float()));
+            if (digits > 38 && (digits > 39 || whole >= (sign != 0 ? 0x1p127 : 0x1p127 - 1)))
+                return std::unexpected(error_at(kOutOfRange, Position{f.line, f.column + sign + digits - 1}));
+            return std::unexpected(
+                Error{std::string(detail::kNumberCut), Position{f.line, f.column + sign + digits}});
+        }
         case NumberClass::Big: {
             std::string_view d = v.big_digits();
-            bool negative = !d.empty() && d[0] == '-';
-            if (negative) d.remove_prefix(1);
+            bool neg = !d.empty() && d[0] == '-';
+            if (neg) d.remove_prefix(1);
             unsigned __int128 mag;
-            const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 127) - (negative ? 0 : 1);
+            const unsigned __int128 limit = (static_cast<unsigned __int128>(1) << 127) - (neg ? 0 : 1);
             if (!parse_u128_digits(d, mag) || mag > limit) {
                 return std::unexpected(error_at(kOutOfRange, v.end()));
             }
-            return negative ? static_cast<__int128>(0 - mag) : static_cast<__int128>(mag);
+            return neg ? static_cast<__int128>(0 - mag) : static_cast<__int128>(mag);
         }
     }
     return std::unexpected(Error::invalid_type(v, "i128"));
@@ -213,14 +292,20 @@ std::expected<void, Error> StructReader::finish() {
                     break;
                 }
             }
-            if (!b) continue;  // a key the record does not have: read and dropped
+            if (!b) {
+                // A key the record does not have: its value is dropped, unless
+                // even a reader that only passes over it stops inside it.
+                if (!m.value.is_faulty() && (m.value.is_cut_short() || m.value.is_broken()))
+                    return std::unexpected(detail::skip_error());
+                continue;
+            }
             if (value_mode && repeated_later(members, i)) continue;
             if (b->seen) return std::unexpected(Error::duplicate_field(m.key).at(m.key_end));
             b->seen = true;
             if (auto r = b->read(m.value); !r)
                 return std::unexpected(fix_position(std::move(r.error()), value_, i));
         }
-        if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (value_.is_cut_short()) return std::unexpected(detail::fault_of(value_));
         for (const auto& b : bindings_) {
             if (b.mode == Mode::Required && !b.seen) {
                 return std::unexpected(Error::missing_field(b.key).at(value_.end()));
@@ -229,16 +314,18 @@ std::expected<void, Error> StructReader::finish() {
         return {};
     }
     if (value_.is_array()) {
-        auto items = value_.items();
+        auto items = value_.items().subspan(std::min(first_item_, value_.items().size()));
         std::size_t n = bindings_.size();
         for (std::size_t i = 0; i < n; ++i) {
             if (i < items.size()) {
                 if (auto r = bindings_[i].read(items[i]); !r) {
-                    return std::unexpected(fix_position(std::move(r.error()), value_, i));
+                    return std::unexpected(fix_position(std::move(r.error()), value_, i + first_item_));
                 }
             } else if (value_.is_cut_short()) {
-                return std::unexpected(detail::syntax_error());
-            } else if (bindings_[i].mode == Mode::Required) {
+                return std::unexpected(detail::fault_of(value_));
+            } else if (bindings_[i].mode != Mode::Default) {
+                // The length given is the position of the first missing field
+                // that has no default.
                 std::string expected = "struct " + std::string(name_) + " with " + std::to_string(n) +
                                        (n == 1 ? " element" : " elements");
                 return std::unexpected(Error::invalid_length(i, expected).at(value_.end()));
@@ -248,9 +335,9 @@ std::expected<void, Error> StructReader::finish() {
             return std::unexpected(Error{kTrailingChars, first_byte(items[n])});
         }
         if (value_.is_cut_short()) {
-            // serde closes the record's array itself once every field is read:
+            // The record's array is closed by the record once every field is read:
             // anything but `]` there (after a comma, too) is trailing text.
-            Error e = detail::syntax_error();
+            Error e = detail::fault_of(value_);
             if (e.message == "expected `,` or `]`" || e.message == "EOF while parsing a value")
                 e.message = kTrailingChars;
             return std::unexpected(std::move(e));
@@ -280,14 +367,24 @@ std::expected<std::size_t, Error> VariantReader::variant() {
     }
     if (value_.is_object()) {
         auto members = value_.members();
-        if (members.empty() && value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (members.empty() && value_.is_cut_short()) {
+            // The variant name is read as a string: anything else there is not a value it takes.
+            Error e = detail::fault_of(value_);
+            if (e.message == "key must be a string") e.message = kExpectedValue;
+            return std::unexpected(std::move(e));
+        }
         if (members.empty()) return std::unexpected(Error{kExpectedValue, value_.end()});
         auto i = lookup(members[0].key);
         if (!i) return std::unexpected(Error::unknown_variant(members[0].key, names_).at(members[0].key_end));
         data_ = &members[0].value;
         return *i;
     }
-    if (value_.is_broken()) return std::unexpected(detail::syntax_error());
+    // Only a string or an object can start an enum: anything else is refused
+    // at its first byte, even a token broken further on ("nul", "1E", "-").
+    if (value_.is_broken()) {
+        const char c = value_.broken_first();
+        if (c == '"' || c == '{' || c == '\0') return std::unexpected(detail::fault_of(value_));
+    }
     return std::unexpected(Error{kExpectedValue, first_byte(value_)});
 }
 
@@ -296,10 +393,10 @@ std::expected<void, Error> VariantReader::check_single_key() const {
     auto members = value_.members();
     bool cut_short = value_.is_cut_short();
     if (members.size() == 1 && !cut_short) return {};
-    // serde expects the closing brace right after the data and the white
+    // The closing brace must come right after the data and the white
     // space that follows it; anything else is "expected value" there.
     if (members.size() == 1) {
-        Error e = detail::syntax_error();
+        Error e = detail::fault_of(value_);
         if (e.message == "EOF while parsing an object") return std::unexpected(std::move(e));
     }
     return std::unexpected(Error{kExpectedValue, members[0].after_value});
@@ -307,7 +404,7 @@ std::expected<void, Error> VariantReader::check_single_key() const {
 
 std::expected<void, Error> VariantReader::unit() {
     if (!data_) return {};
-    if (data_->is_broken()) return std::unexpected(detail::syntax_error());
+    if (data_->is_broken()) return std::unexpected(detail::fault_of(*data_));
     if (!data_->is_null()) return std::unexpected(Error::invalid_type(*data_, "unit"));
     return check_single_key();
 }
@@ -317,6 +414,20 @@ TaggedReader::TaggedReader(const Value& v, std::string_view tag, std::span<const
     : value_(v), tag_(tag), names_(names), enum_name_(enum_name) {}
 
 std::expected<std::size_t, Error> TaggedReader::variant() {
+    if (value_.is_array()) {
+        // The array form: the tag first, the variant's fields after it.
+        auto items = value_.items();
+        if (items.empty()) {
+            if (value_.is_cut_short()) return std::unexpected(detail::fault_of(value_));
+            return std::unexpected(Error::missing_field(tag_).at(value_.end()));
+        }
+        const Value& tag = items[0];
+        if (!tag.is_string()) return std::unexpected(Error::invalid_type(tag, "variant identifier"));
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            if (names_[i] == tag.as_string()) return i;
+        }
+        return std::unexpected(Error::unknown_variant(tag.as_string(), names_).at(tag.end()));
+    }
     if (!value_.is_object()) {
         return std::unexpected(
             Error::invalid_type(value_, "internally tagged enum " + std::string(enum_name_)));
@@ -326,7 +437,12 @@ std::expected<std::size_t, Error> TaggedReader::variant() {
     auto members = value_.members();
     for (std::size_t i = 0; i < members.size(); ++i) {
         const Member& m = members[i];
-        if (m.key != tag_) continue;
+        // The other values are kept whole for the variant (not dropped), so a
+        // fault in any of them counts where it stands.
+        if (m.key != tag_) {
+            if (m.value.is_partial() && !value_mode) return std::unexpected(detail::first_fault(m.value));
+            continue;
+        }
         if (value_mode && repeated_later(members, i)) continue;
         if (tag) return std::unexpected(Error::duplicate_field(tag_).at(m.key_end));
         tag = &m;
@@ -336,7 +452,7 @@ std::expected<std::size_t, Error> TaggedReader::variant() {
         if (!known)
             return std::unexpected(Error::unknown_variant(m.value.as_string(), names_).at(m.value.end()));
     }
-    if (value_.is_cut_short()) return std::unexpected(detail::syntax_error());
+    if (value_.is_cut_short()) return std::unexpected(detail::fault_of(value_));
     if (!tag) return std::unexpected(Error::missing_field(tag_).at(value_.end()));
     for (std::size_t i = 0; i < names_.size(); ++i) {
         if (names_[i] == tag->value.as_string()) return i;
@@ -345,6 +461,7 @@ std::expected<std::size_t, Error> TaggedReader::variant() {
 }
 
 std::expected<void, Error> TaggedReader::finish(StructReader& fields) const {
+    if (value_.is_array()) fields.fields_from_item(1);
     auto r = fields.finish();
     if (!r) r.error().position.reset();
     return r;

@@ -1,6 +1,6 @@
-// Parsing and typed reading with serde's rules.
+// Parsing and typed reading of JSON documents into the workstation's types.
 //
-// Errors carry the position serde_json would report:
+// Where errors are placed:
 //  - syntax errors where the reader stopped;
 //  - a wrong scalar type or an out-of-range number at the value's last byte,
 //    a wrong type given as an array/object at the position before it;
@@ -9,13 +9,13 @@
 //    variant" at the variant name's closing quote;
 //  - an error made without a position (Error::custom from a record check)
 //    gets one from the list or record that holds the failing value, where
-//    serde_json stands once that holder has given up: a list takes the comma
+//    the reader stands once that holder has given up: a list takes the comma
 //    after the value and the white space after the comma, a record the white
 //    space after the value; either takes its closing bracket or brace when
 //    the value is its last one. At the top level the error stays without a
-//    position, as in serde_json.
+//    position.
 //
-// Read documents with from_str<T>: like serde_json it reports the first fault
+// Read documents with from_str<T>: it reports the first fault
 // in document order, value errors and syntax errors alike. parse() followed
 // by read<T>() reports any syntax error first.
 #pragma once
@@ -39,7 +39,7 @@
 
 namespace velmora::json {
 
-// serde_json's nesting limit: 128 open arrays/objects are refused.
+// The nesting limit: 128 open arrays/objects are refused.
 inline constexpr int max_depth = 128;
 
 // Parses one whole document; anything but white space after it gives
@@ -47,7 +47,7 @@ inline constexpr int max_depth = 128;
 std::expected<Value, Error> parse(std::string_view text);
 
 // Parses the first value; when non-space text follows, `trailing` receives
-// the "trailing characters" error (serde reports it only after the value has
+// the "trailing characters" error (reported only after the value has
 // been read successfully).
 std::expected<Value, Error> parse_prefix(std::string_view text, std::optional<Error>& trailing);
 
@@ -69,13 +69,37 @@ namespace detail {
 // up to the error (see Value::is_partial) and `deferred` the error; after a
 // whole value, `deferred` may hold "trailing characters". Returns whether
 // the value is whole.
-bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& deferred);
+// The faults met by a lenient parse: each broken value and cut-short
+// container carries the index of its own (Value::fault_index); a failed
+// parse's stop is the last. `skip_error` is the error of a reader that drops
+// the value holding the stop, when that differs.
+struct ReadFaults {
+    std::vector<Error> faults;
+    std::optional<Error> skip_error;
+};
+bool parse_for_read(std::string_view text, Value& out, std::optional<Error>& deferred, ReadFaults& faults);
 
 // The syntax error of the document being read by from_str on this thread.
 Error syntax_error();
+// The fault a broken value or cut-short container belongs to.
+Error fault_of(const Value& v);
+// The first fault, in document order, of a value that is partial or holds a
+// faulty value.
+Error first_fault(const Value& v);
+// The error for dropping (as a record drops an unknown key) a value that
+// holds the document's stop.
+Error skip_error();
+// Whether the value being read comes from a text being read now (from_str),
+// so that readers may look at how a value was written.
+bool reading_text();
 
-// While alive, records are read the way serde reads a serde_json::Value:
-// a repeated key counts once, with its last value.
+// The message of an error from a value read only in part (a 128-bit integer
+// whose text goes on as a fraction or exponent); the holder of the value
+// turns it into the error for what it expected there.
+inline constexpr std::string_view kNumberCut = "\x01number read in part";
+
+// While alive, records are read as from a value parsed earlier: a repeated
+// key counts once, with its last value.
 class ValueModeScope {
 public:
     ValueModeScope();
@@ -90,33 +114,39 @@ private:
 
 class SyntaxErrorScope {
 public:
-    explicit SyntaxErrorScope(const Error* e);
+    SyntaxErrorScope(const Error* e, const ReadFaults* faults);
     ~SyntaxErrorScope();
     SyntaxErrorScope(const SyntaxErrorScope&) = delete;
     SyntaxErrorScope& operator=(const SyntaxErrorScope&) = delete;
 
 private:
     const Error* saved_;
+    const ReadFaults* saved_faults_;
 };
 }  // namespace detail
 
-// Parses and reads a T. As with serde_json, the first fault in document
+// Parses and reads a T. The first fault in document
 // order wins: a value error before a syntax error is reported, a syntax
 // error before any value error is; "trailing characters" comes last.
 template <class T>
 std::expected<T, Error> from_str(std::string_view text) {
     Value v;
     std::optional<Error> deferred;
-    bool whole = detail::parse_for_read(text, v, deferred);
-    detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred);
+    detail::ReadFaults faults;
+    bool whole = detail::parse_for_read(text, v, deferred, faults);
+    detail::SyntaxErrorScope scope(whole ? nullptr : &*deferred, &faults);
     auto r = Codec<T>::read(v);
-    if (!r) return r;
+    if (!r) {
+        // A top-level value read only in part leaves text after it.
+        if (r.error().message == detail::kNumberCut) r.error().message = "trailing characters";
+        return r;
+    }
     if (deferred) return std::unexpected(std::move(*deferred));
     return r;
 }
 
-// Reads a T from a value parsed earlier, as serde_json::from_value does:
-// errors carry no position, and a repeated key counts once with its last
+// Reads a T from a value parsed earlier: errors carry no position (the text
+// is gone), and a repeated key counts once with its last
 // value (the parsed value keeps only that one).
 template <class T>
 std::expected<T, Error> from_value(const Value& v) {
@@ -208,7 +238,7 @@ struct Codec<__int128> {
     static void write(Writer& w, __int128 v) { w.i128(v); }
 };
 
-// f32: read as f64, then narrowed (serde_json's rule); written as f32.
+// f32: read as f64, then narrowed to the nearest f32; written as f32.
 template <>
 struct Codec<float> {
     static std::expected<float, Error> read(const Value& v) {
@@ -235,7 +265,7 @@ struct Codec<std::string> {
 template <>
 struct Codec<Value> {
     static std::expected<Value, Error> read(const Value& v) {
-        if (v.is_partial()) return std::unexpected(detail::syntax_error());
+        if (v.is_partial()) return std::unexpected(detail::first_fault(v));
         return v;
     }
     static void write(Writer& w, const Value& v) { w.value(v); }
@@ -271,7 +301,7 @@ struct Codec<std::vector<T>> {
             if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
             out.push_back(std::move(*r));
         }
-        if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (v.is_cut_short()) return std::unexpected(detail::fault_of(v));
         return out;
     }
     static void write(Writer& w, const std::vector<T>& v) {
@@ -281,7 +311,7 @@ struct Codec<std::vector<T>> {
     }
 };
 
-// A map keyed by strings; a repeated key keeps its last value (serde's map).
+// A map keyed by strings; a repeated key keeps its last value.
 template <class T, class Cmp>
 struct Codec<std::map<std::string, T, Cmp>> {
     using M = std::map<std::string, T, Cmp>;
@@ -294,7 +324,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
             if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
             out.insert_or_assign(members[i].key, std::move(*r));
         }
-        if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (v.is_cut_short()) return std::unexpected(detail::fault_of(v));
         return out;
     }
     static void write(Writer& w, const M& m) {
@@ -310,7 +340,7 @@ struct Codec<std::map<std::string, T, Cmp>> {
 // ---------------------------------------------------------------------------
 // Records
 
-// Reads one record the way serde's derived Deserialize does, from an object
+// Reads one record from an object
 // (keys in any order, unknown keys dropped, repeated keys refused) or from an
 // array of the values in declaration order.
 //
@@ -332,25 +362,27 @@ public:
     StructReader& field(std::string_view key, T& out) {
         return bind(key, Mode::Required, make_reader(out));
     }
-    // Field with a default (serde's #[serde(default)]): `out` is set to `def`
+    // Field with a default: `out` is set to `def`
     // now and overwritten when the key is present.
     template <class T, class D>
     StructReader& field_or(std::string_view key, T& out, D&& def) {
         out = std::forward<D>(def);
         return bind(key, Mode::Default, make_reader(out));
     }
-    // Optional field: missing (or null) gives nullopt.
+    // Optional field with a default: a missing key (or null) gives nullopt, and
+    // the array form may leave it off the end.
     template <class T>
     StructReader& optional(std::string_view key, std::optional<T>& out) {
         out.reset();
         return bind(key, Mode::Default, make_reader(out));
     }
-    // serde's Option field: missing from an object (or null) gives nullopt;
-    // in the list form its element must be there like any other.
+    // Optional field without a default: a missing key (or null) gives nullopt,
+    // but the array form must hold it like a required field (only fields with
+    // a default may be left off the end).
     template <class T>
     StructReader& nullable(std::string_view key, std::optional<T>& out) {
         out.reset();
-        return bind(key, value_.is_array() ? Mode::Required : Mode::Default, make_reader(out));
+        return bind(key, Mode::Optional, make_reader(out));
     }
     // Required field read by `fn`, which is one of
     //   fn(const Value&) -> std::expected<T, Error>        (assigned to out)
@@ -371,6 +403,13 @@ public:
         return bind(key, Mode::Required, std::move(fn));
     }
 
+    // In the array form, the fields start at item `n` (the items before it
+    // belong to the caller, as an internally tagged enum's tag does).
+    StructReader& fields_from_item(std::size_t n) {
+        first_item_ = n;
+        return *this;
+    }
+
     // Reads the bound fields in document order and reports the first error.
     std::expected<void, Error> finish();
     // finish(), then `value` (the record the fields were bound into):
@@ -382,7 +421,7 @@ public:
     }
 
 private:
-    enum class Mode : std::uint8_t { Required, Default };
+    enum class Mode : std::uint8_t { Required, Optional, Default };
     struct Binding {
         std::string_view key;
         Mode mode;
@@ -424,10 +463,11 @@ private:
     const Value& value_;
     std::string_view name_;
     std::vector<Binding> bindings_;
+    std::size_t first_item_ = 0;
 };
 
 // ---------------------------------------------------------------------------
-// Variants (serde's externally tagged enums)
+// Variants (enums tagged from outside: a name, or an object keyed by the name)
 
 // Reads an enum written as a bare string (variant without data) or as an
 // object with one key, the variant's name, holding its data.
@@ -455,7 +495,7 @@ public:
         return data("newtype variant", [](const Value& d) { return Codec<T>::read(d); });
     }
     // The data of a variant with data, read by read(const Value&) ->
-    // std::expected<U, Error>. As with serde, the data is read first and a
+    // std::expected<U, Error>. The data is read first and a
     // second key of the object refused after it ("expected value" after the
     // data and the white space that follows it). `kind` names the form in the
     // error for a bare string ("newtype variant", "struct variant", "tuple
@@ -479,8 +519,9 @@ private:
     const Value* data_ = nullptr;
 };
 
-// serde's internally tagged enums: one object holding the tag key, whose
-// string value names the variant, beside the variant's own fields.
+// Internally tagged enums: one object holding the tag key, whose string value
+// names the variant, beside the variant's own fields; or an array holding the
+// variant's name and then its fields in order.
 //
 //   TaggedReader t(value, "mode", kModeNames, "Mode");
 //   auto index = t.variant();     // missing/duplicate tag, unknown variant
@@ -488,9 +529,9 @@ private:
 //   r.field("gain", out.gain);
 //   if (auto res = t.finish(r); !res) ...
 //
-// The variant's fields are read from serde's buffered content, so their
-// errors carry no position of their own: the record holding the enum places
-// them (and at the top level they have none), as with serde_json.
+// The variant's fields are read once the whole enum has been taken in, so
+// their errors carry no position of their own: the record holding the enum
+// places them (and at the top level they have none).
 class TaggedReader {
 public:
     TaggedReader(const Value& v, std::string_view tag, std::span<const std::string_view> names,

@@ -9,6 +9,7 @@
 //     f.field("name", x.name);                                 // required
 //     f.field_or("layout", x.layout, ChannelLayout::stereo());  // default when missing
 //     f.optional("key", x.key);  // std::optional: missing gives nullopt; written as null when empty
+//     f.nullable("sel", x.sel);  // the same, but the array form must hold it (no default)
 //     f.field_or_initial("voices", x.voices);  // missing keeps the value a new record holds
 //   };
 //   VELMORA_JSON_RECORD_CODEC(Port, "Port", port_fields)
@@ -58,7 +59,6 @@ public:
         r_.optional(key, out);
         return *this;
     }
-
     template <class T>
     RecordBinder& nullable(std::string_view key, std::optional<T>& out) {
         r_.nullable(key, out);
@@ -93,7 +93,6 @@ public:
         w_.field(key, x);
         return *this;
     }
-
     template <class T>
     RecordWriter& nullable(std::string_view key, const std::optional<T>& x) {
         w_.field(key, x);

@@ -35,7 +35,7 @@ Error Error::duplicate_field(std::string_view field) {
 }
 
 namespace {
-// serde's OneOf: "`A`", "`A` or `B`", "one of `A`, `B`, `C`".
+// The list of expected names: "`A`", "`A` or `B`", "one of `A`, `B`, `C`".
 std::string one_of(std::span<const std::string_view> names) {
     std::string s;
     if (names.size() == 1) {
@@ -74,7 +74,7 @@ Error Error::unknown_field(std::string_view field, std::span<const std::string_v
 }
 
 Error Error::invalid_type(const Value& got, std::string_view expected) {
-    if (got.is_broken()) return detail::syntax_error();
+    if (got.is_broken()) return detail::fault_of(got);
     Error e = invalid_type(got.unexpected(), expected);
     e.position = got.is_scalar() ? got.end() : got.before();
     return e;
@@ -143,6 +143,8 @@ void Value::destroy() noexcept {
 
 void Value::copy_from(const Value& o) {
     flags_ = o.flags_;
+    first_ = o.first_;
+    int_digits_ = o.int_digits_;
     before_ = o.before_;
     end_ = o.end_;
     num_ = o.num_;
@@ -160,6 +162,7 @@ void Value::copy_from(const Value& o) {
         }
         arr_.ptr = p;
         arr_.n = o.arr_.n;
+        arr_.fault = o.arr_.fault;
     } else if (o.kind_ == Kind::Object) {
         auto* p = allocate<Member>(o.arr_.n);
         auto* src = static_cast<const Member*>(o.arr_.ptr);
@@ -172,6 +175,7 @@ void Value::copy_from(const Value& o) {
         }
         arr_.ptr = p;
         arr_.n = o.arr_.n;
+        arr_.fault = o.arr_.fault;
     } else {
         u_ = o.u_;
     }
@@ -180,6 +184,8 @@ void Value::copy_from(const Value& o) {
 
 void Value::move_from(Value& o) noexcept {
     flags_ = o.flags_;
+    first_ = o.first_;
+    int_digits_ = o.int_digits_;
     before_ = o.before_;
     end_ = o.end_;
     num_ = o.num_;
@@ -270,6 +276,7 @@ Value Value::array(std::span<Value> items) {
     for (std::size_t i = 0; i < items.size(); ++i) new (p + i) Value(std::move(items[i]));
     v.arr_.ptr = p;
     v.arr_.n = static_cast<std::uint32_t>(items.size());
+    v.arr_.fault = 0;
     v.kind_ = Kind::Array;
     return v;
 }
@@ -280,6 +287,7 @@ Value Value::object(std::span<Member> members) {
     for (std::size_t i = 0; i < members.size(); ++i) new (p + i) Member(std::move(members[i]));
     v.arr_.ptr = p;
     v.arr_.n = static_cast<std::uint32_t>(members.size());
+    v.arr_.fault = 0;
     v.kind_ = Kind::Object;
     return v;
 }
@@ -310,7 +318,7 @@ const Value* Value::find(std::string_view key) const {
 }
 
 namespace {
-// serde_json's own wording for an unexpected float: the number as the
+// The wording for an unexpected float: the number as the
 // writer would print it ("1.5", "1000.0", "1e20").
 std::string float_unexpected(double f) { return "floating point `" + float_text::document(f) + "`"; }
 }  // namespace

@@ -1,8 +1,8 @@
 // JSON values, positions and errors.
 //
-// The reader and writer follow the behaviour of serde + serde_json exactly:
-// the same error texts, the same line/column positions, the same number
-// classes. A parsed document is a tree of `Value` nodes; every node knows the
+// The reader and writer keep the texts that saved documents and peers rely
+// on: fixed error texts, line/column positions and number classes, described
+// with each function. A parsed document is a tree of `Value` nodes; every node knows the
 // position just before it and the position of its last byte.
 #pragma once
 
@@ -26,7 +26,7 @@ class Writer;
 template <class T>
 struct Codec;
 
-// A text position as serde_json reports it: `line` is 1-based, `column` is the
+// A text position: `line` is 1-based, `column` is the
 // number of bytes consumed on that line (so the column of the last consumed
 // byte, 1-based; 0 right after a newline).
 struct Position {
@@ -42,8 +42,8 @@ struct Error {
     // message + " at line L column C" when the position is known.
     std::string display() const;
 
-    // Builders with serde's texts. None of them sets a position except the
-    // ones taking a `Value`, which place it where serde_json would.
+    // Builders with the reader's texts. None of them sets a position except
+    // the ones taking a `Value`, which place it as described with each.
     static Error custom(std::string message);
     static Error missing_field(std::string_view field);
     static Error duplicate_field(std::string_view field);
@@ -53,7 +53,7 @@ struct Error {
     // Same forms with "field" / "there are no fields".
     static Error unknown_field(std::string_view field, std::span<const std::string_view> expected);
     // "invalid type: string \"x\", expected u8"; positioned at the end of a
-    // scalar, or just before an array or object, as serde_json does.
+    // scalar, or just before an array or object.
     static Error invalid_type(const Value& got, std::string_view expected);
     // "invalid type: {unexpected}, expected {expected}" without a position.
     static Error invalid_type(std::string_view unexpected, std::string_view expected);
@@ -71,10 +71,10 @@ struct Error {
 
 enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object };
 
-// How serde_json classifies a number: a non-negative integer that fits u64,
+// How the reader classifies a number: a non-negative integer that fits u64,
 // a negative integer that fits i64, a float (any fraction or exponent), or an
 // integer literal outside those ranges (kept as its digits, readable as
-// u128/i128; as any other type it counts as the float serde_json would make).
+// u128/i128; as any other type it counts as the nearest float).
 enum class NumberClass : std::uint8_t { Unsigned, Negative, Float, Big };
 
 class Value {
@@ -109,11 +109,33 @@ public:
     bool is_scalar() const { return kind_ != Kind::Array && kind_ != Kind::Object; }
 
     // Only inside from_str, which reads a document up to its first syntax
-    // error the way serde does: a container the error cut short, or the value
+    // error: a container the error cut short, or the value
     // (shown as null) where it struck. Reading either gives the syntax error.
     bool is_partial() const { return flags_ != 0; }
     bool is_cut_short() const { return (flags_ & kCutShort) != 0; }
     bool is_broken() const { return (flags_ & kBroken) != 0; }
+    // Only inside from_str: a value under an object key that the strict reader
+    // stopped in but that a skipping reader passes over (a number out of
+    // range, a lone surrogate, nesting past the limit): it holds what was read
+    // up to the fault, and the document goes on after it. Skipping it is
+    // fine; reading it gives its fault.
+    bool is_faulty() const { return (flags_ & kFaulty) != 0; }
+    // A whole container with a faulty value somewhere inside.
+    bool has_fault() const { return (flags_ & kHasFault) != 0; }
+    // Which fault of the document a broken value or a cut-short container
+    // belongs to (see detail::fault_of).
+    std::uint32_t fault_index() const {
+        if (is_broken()) return static_cast<std::uint32_t>(u_);
+        if (is_cut_short()) return arr_.fault;
+        return 0;
+    }
+
+    // A broken value: the first byte of the text where it began (0 at the end
+    // of the text).
+    char broken_first() const { return is_broken() ? static_cast<char>(first_) : '\0'; }
+    // A float or a broken number: how many digits its integer part has (the
+    // text a 128-bit integer reader takes before it stops), at most 65535.
+    std::uint32_t integer_digits() const { return int_digits_; }
 
     // Each gives false / empty / 0 when the value is not of its kind.
     bool as_bool() const { return kind_ == Kind::Bool && b_; }
@@ -127,7 +149,7 @@ public:
     std::string_view big_digits() const {
         return has(NumberClass::Big) ? std::string_view(s_) : std::string_view();
     }
-    // Any number as f64 (big integers rounded as serde_json does).
+    // Any number as f64 (big integers rounded to the nearest f64).
     double as_f64() const;
 
     // Arrays: the items; anything else: empty.
@@ -135,7 +157,7 @@ public:
     // Objects: the members in document order (repeated keys kept); else empty.
     std::span<const Member> members() const;
     std::size_t size() const { return is_array() || is_object() ? arr_.n : 0; }
-    // The value of `key` (the last one when repeated, as serde_json::Value
+    // The value of `key` (the last one when repeated, as a parsed value
     // keeps it), or nullptr when absent or not an object.
     const Value* find(std::string_view key) const;
 
@@ -148,7 +170,7 @@ public:
         end_ = end;
     }
 
-    // serde's Unexpected text: `string "x"`, `integer `5``, `floating point
+    // The text naming what was found: `string "x"`, `integer `5``, `floating point
     // `1.5``, `boolean `true``, `null`, `sequence`, `map`.
     std::string unexpected() const;
 
@@ -168,6 +190,7 @@ private:
         struct {
             void* ptr;  // Value* for arrays, Member* for objects
             std::uint32_t n;
+            std::uint32_t fault;  // cut-short containers
         } arr_;
     };
     Position before_{};
@@ -175,8 +198,12 @@ private:
     Kind kind_ = Kind::Null;
     NumberClass num_ = NumberClass::Unsigned;
     std::uint8_t flags_ = 0;
+    std::uint8_t first_ = 0;        // broken values
+    std::uint16_t int_digits_ = 0;  // floats and broken numbers
     static constexpr std::uint8_t kCutShort = 1;
     static constexpr std::uint8_t kBroken = 2;
+    static constexpr std::uint8_t kFaulty = 4;
+    static constexpr std::uint8_t kHasFault = 8;
 };
 
 struct Member {
@@ -198,7 +225,7 @@ inline std::span<const Member> Value::members() const {
     return {static_cast<const Member*>(arr_.ptr), arr_.n};
 }
 
-// JSON string escaping as serde_json writes it: surrounding quotes, \" \\ and
+// JSON string escaping of the writer: surrounding quotes, \" \\ and
 // \n \r \t \b \f, other control characters as \u00XX, everything else
 // (non-ASCII included) verbatim.
 std::string quote(std::string_view s);

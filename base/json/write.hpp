@@ -1,4 +1,4 @@
-// JSON writer: serde_json's compact and pretty (two-space) layouts.
+// JSON writer: a compact layout and a pretty one (two-space indent).
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,8 @@ TEST(FloatText, DocumentF64) {
         {document(1.0), "1.0"},
         {document(120.0), "120.0"},
         {document(-2.5), "-2.5"},
+        // An exact tie between two shortest candidates keeps the even one here.
+        {document(-1860573316979129.25), "-1860573316979129.2"},
         {document(0.1), "0.1"},
         {document(0.1 + 0.2), "0.30000000000000004"},
         {document(1e-5), "0.00001"},
@@ -79,6 +81,10 @@ TEST(FloatText, DebugForms) {
         {debug(1e15), "1000000000000000.0"},
         {debug(1e16), "1e16"},
         {debug(0.1 + 0.2), "0.30000000000000004"},
+        // Exact ties between two shortest candidates take the upper one.
+        {debug(-1860573316979129.25), "-1860573316979129.3"},
+        {debug(1860573316979129.25), "1860573316979129.3"},
+        {debug(-451166.125f), "-451166.13"},
         {debug(nan64), "NaN"},
         {debug(inf64), "inf"},
         {debug(-inf64), "-inf"},
@@ -110,6 +116,9 @@ TEST(FloatText, DisplayForms) {
         {display(1e10f), "10000000000"},
         {display(3.4028235e38f), "340282350000000000000000000000000000000"},
         {display(-inf32), "-inf"},
+        {display(-1860573316979129.25), "-1860573316979129.3"},
+        {display(-451166.125f), "-451166.13"},
+        {display(0.125f), "0.125"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

@@ -1,6 +1,7 @@
 // Typed reading: scalars, containers, records (object and array forms),
 // variants, and where each error is reported.
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -704,6 +705,231 @@ TEST(JsonRead, RecordsRoundTrip) {
     std::vector<Target> targets = {{Target::Kind::Bend, 0}, {Target::Kind::Note, 9}, {Target::Kind::Cc, 74}};
     EXPECT_EQ(to_string(targets), R"(["Bend",{"Note":9},{"Cc":74}])");
     EXPECT_EQ(*from_str<std::vector<Target>>(to_string(targets)), targets);
+}
+
+}  // namespace
+
+// ---- exact texts and positions of the reader's rules, case by case
+
+namespace {
+
+struct Sig {
+    std::uint32_t beats = 0;
+    std::uint32_t unit = 0;
+    bool operator==(const Sig&) const = default;
+};
+
+enum class Curve { Linear, Hold };
+constexpr std::array<std::string_view, 2> kCurveNames = {"Linear", "Hold"};
+
+// {name, meter, shape, tags (defaulted), gain (optional, no default), id}
+struct Doc {
+    std::string name;
+    Sig meter;
+    Curve shape = Curve::Linear;
+    std::vector<std::string> tags;
+    std::optional<double> gain;
+    std::uint64_t id = 0;
+};
+
+// An internally tagged enum: {"mode": "Fixed", "gain": 0.5} or {"mode": "Auto"}.
+struct Level {
+    bool fixed = false;
+    double gain = 0;
+    bool operator==(const Level&) const = default;
+};
+constexpr std::array<std::string_view, 2> kLevelModes = {"Fixed", "Auto"};
+
+}  // namespace
+
+template <>
+struct Codec<Sig> {
+    static std::expected<Sig, Error> read(const Value& v) {
+        Sig m;
+        StructReader r(v, "Meter");
+        r.field("beats", m.beats).field("unit", m.unit);
+        return r.finish(std::move(m));
+    }
+    static void write(Writer&, const Sig&) {}
+};
+
+template <>
+struct Codec<Curve> {
+    static std::expected<Curve, Error> read(const Value& v) { return read_enum<Curve>(v, kCurveNames); }
+    static void write(Writer& w, Curve c) { write_enum(w, c, kCurveNames); }
+};
+
+template <>
+struct Codec<Doc> {
+    static std::expected<Doc, Error> read(const Value& v) {
+        Doc d;
+        StructReader r(v, "Doc");
+        r.field("name", d.name).field("meter", d.meter).field("shape", d.shape);
+        r.field_or("tags", d.tags, std::vector<std::string>{});
+        r.nullable("gain", d.gain);
+        r.field("id", d.id);
+        return r.finish(std::move(d));
+    }
+    static void write(Writer&, const Doc&) {}
+};
+
+template <>
+struct Codec<Level> {
+    static std::expected<Level, Error> read(const Value& v) {
+        TaggedReader t(v, "mode", kLevelModes, "Level");
+        auto i = t.variant();
+        if (!i) return std::unexpected(i.error());
+        Level out;
+        if (*i == 0) {
+            out.fixed = true;
+            StructReader r(v, "Fixed");
+            r.field("gain", out.gain);
+            if (auto res = t.finish(r); !res) return std::unexpected(res.error());
+        } else {
+            StructReader r(v, "Auto");
+            if (auto res = t.finish(r); !res) return std::unexpected(res.error());
+        }
+        return out;
+    }
+    static void write(Writer&, const Level&) {}
+};
+
+namespace {
+
+struct Refusal {
+    std::string got;
+    std::string want;
+};
+
+template <class T>
+std::string outcome(std::string_view text) {
+    auto r = from_str<T>(text);
+    return r ? std::string("(read)") : r.error().display();
+}
+
+// Values under keys a record does not have are passed over, not read:
+// numbers, strings and nesting are only scanned, so a document reads whatever
+// such values hold; what is not even well formed is refused where the scan stops.
+TEST(JsonReaderFidelity, ValuesUnderUnknownKeysArePassedOver) {
+    const Refusal cases[] = {
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":1e400})"), "(read)"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[-1e400, 1e99999999999]})"), "(read)"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":"\uDC00"})"), "(read)"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":"\uD800x"})"), "(read)"},
+        {outcome<Sig>(R"({"x":{"y":[1e400,"\uDC00",{"z":-1e999}]},"beats":4,"unit":4})"), "(read)"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":[1,2,]})"), "expected value at line 1 column 30"},
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":{"a":1,}})"), "key must be a string at line 1 column 32"},
+        {outcome<Sig>("{\"beats\":4,\"unit\":4,\"x\":\"a\tb\"}"),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 26"},
+        {outcome<Sig>("{\"x\":\"a\nb\",\"beats\":4,\"unit\":4}"),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 7"},
+        // Read values keep the strict rules.
+        {outcome<Sig>(R"({"beats":1e400,"unit":4})"), "number out of range at line 1 column 14"},
+        {outcome<Sig>("{\"unit\":4,\"beats\":\"a\tb\"}"),
+         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 21"},
+        {outcome<Sig>(R"({"beats":4,"unit":"\uDC00"})"),
+         "lone leading surrogate in hex escape at line 1 column 25"},
+        // A value still being read in the record's own syntax is the record's error.
+        {outcome<Sig>(R"({"beats":4,"unit":4,})"), "trailing comma at line 1 column 21"},
+        // A value passed over under one key and read under another keeps its own fault.
+        {outcome<Sig>(R"({"x":[1e400],"beats":[1e400],"unit":4})"),
+         "invalid type: sequence, expected u32 at line 1 column 21"},
+        {outcome<std::vector<Sig>>(R"([{"x":1e400,"beats":4,"unit":4},{"beats":"\uDC00"}])"),
+         "lone leading surrogate in hex escape at line 1 column 48"},
+        {outcome<Value>(R"({"x":[1,{"y":1e400}],"z":1})"), "number out of range at line 1 column 18"},
+        {outcome<std::map<std::string, std::vector<double>>>(R"({"a":[1],"b":[2,1e400]})"),
+         "number out of range at line 1 column 21"},
+        // Skipping has no nesting limit.
+        {outcome<Sig>(R"({"beats":4,"unit":4,"x":)" + std::string(200, '[') + std::string(200, ']') + "}"),
+         "(read)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    EXPECT_EQ(*from_str<Sig>(R"({"beats":4,"unit":4,"x":"\uD800x"})"), (Sig{4, 4}));
+}
+
+// An exponent past the 32-bit range stops the reader at that digit.
+TEST(JsonReaderFidelity, HugeExponentsStopAtTheDigitPastTheLimit) {
+    const Refusal cases[] = {
+        {outcome<std::vector<double>>("[1.5e99999999999999]"), "number out of range at line 1 column 15"},
+        {outcome<std::vector<double>>("[-1e99999999999999, 2]"), "number out of range at line 1 column 14"},
+        {outcome<std::vector<double>>("[1e2147483647]"), "number out of range at line 1 column 13"},
+        {outcome<std::vector<double>>("[1e2147483648]"), "number out of range at line 1 column 13"},
+        {outcome<std::vector<double>>("[0e99999999999999, 0.0e2147483648]"), "(read)"},
+        {outcome<std::vector<double>>("[1e-99999999999999]"), "(read)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    EXPECT_TRUE(std::signbit((*from_str<std::vector<double>>("[-1e-99999999999999]"))[0]));
+}
+
+// 128-bit integers are read from the number's text: the integer digits only.
+TEST(JsonReaderFidelity, Int128ReadFromTheText) {
+    using u128 = unsigned __int128;
+    using i128 = __int128;
+    const Refusal cases[] = {
+        {outcome<u128>("1.0"), "trailing characters at line 1 column 2"},
+        {outcome<u128>(" nul"), "invalid number at line 1 column 2"},
+        {outcome<std::vector<u128>>("[1, 2.5, 3]"), "expected `,` or `]` at line 1 column 6"},
+        {outcome<std::vector<u128>>("[1, 1e3]"), "expected `,` or `]` at line 1 column 6"},
+        {outcome<std::vector<i128>>("[-1, -2.5]"), "expected `,` or `]` at line 1 column 8"},
+        {outcome<std::vector<u128>>("[1, tru]"), "invalid number at line 1 column 5"},
+        {outcome<std::vector<u128>>(R"([1, "2])"), "invalid number at line 1 column 5"},
+        {outcome<std::map<std::string, u128>>(R"({"a": 2.5})"), "expected `,` or `}` at line 1 column 8"},
+        {outcome<std::vector<u128>>("[-1]"), "number out of range at line 1 column 2"},
+        {outcome<std::vector<u128>>("[1, 2]"), "(read)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    // From a value parsed earlier there is no text: a float is the wrong type.
+    EXPECT_EQ(from_value<u128>(*parse("2.5")).error().display(),
+              "invalid type: floating point `2.5`, expected u128");
+    EXPECT_EQ(from_value<std::vector<i128>>(*parse("[1, 2.5]")).error().display(),
+              "invalid type: floating point `2.5`, expected i128");
+}
+
+// An enum is a string or an object: any other token is refused at its first byte.
+TEST(JsonReaderFidelity, EnumsMeetingMalformedTokens) {
+    const Refusal cases[] = {
+        {outcome<std::vector<Curve>>("[nul]"), "expected value at line 1 column 2"},
+        {outcome<std::vector<Curve>>("[1E"), "expected value at line 1 column 2"},
+        {outcome<std::vector<Curve>>("[-1e400]"), "expected value at line 1 column 2"},
+        {outcome<std::vector<Curve>>("[{bad}]"), "expected value at line 1 column 3"},
+        {outcome<Curve>("-"), "expected value at line 1 column 1"},
+        {outcome<std::vector<Curve>>(R"(["Hold", "Linear"])"), "(read)"},
+        {outcome<std::vector<Curve>>(R"(["Hol)"), "EOF while parsing a string at line 1 column 5"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// The array form of a record: the length given is the position of the first
+// missing field without a default; a defaulted field may be left off, an
+// optional one without a default may not.
+TEST(JsonReaderFidelity, ArrayFormLengthIsTheFirstMissingFieldWithoutDefault) {
+    const Refusal cases[] = {
+        {outcome<Doc>(R"(["a",[4,4],"Linear"])"),
+         "invalid length 4, expected struct Doc with 6 elements at line 1 column 20"},
+        {outcome<Doc>(R"(["a",[4,4],"Linear",[]])"),
+         "invalid length 4, expected struct Doc with 6 elements at line 1 column 23"},
+        {outcome<Doc>(R"(["a",[4,4],"Linear",[],null])"),
+         "invalid length 5, expected struct Doc with 6 elements at line 1 column 28"},
+        {outcome<Doc>(R"(["a",[4,4]])"),
+         "invalid length 2, expected struct Doc with 6 elements at line 1 column 11"},
+        {outcome<Doc>(R"(["a",[4,4],"Linear",[],null,7])"), "(read)"},
+        // The object form needs no optional field.
+        {outcome<Doc>(R"({"name":"a","meter":[4,4],"shape":"Hold","id":7})"), "(read)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// Internally tagged enums read from an array too: the tag first, then the fields.
+TEST(JsonReaderFidelity, InternallyTaggedEnumsInArrayForm) {
+    const Refusal cases[] = {
+        {outcome<Level>(R"(["Fixed",0.5])"), "(read)"},
+        {outcome<Level>(R"(["Auto"])"), "(read)"},
+        {outcome<Level>("[]"), "missing field `mode` at line 1 column 2"},
+        {outcome<Level>(R"({"mode":"Fixed","gain":0.25})"), "(read)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
+    EXPECT_EQ(*from_str<Level>(R"(["Fixed",0.5])"), (Level{true, 0.5}));
+    EXPECT_EQ(*from_str<Level>(R"(["Auto"])"), (Level{false, 0}));
 }
 
 }  // namespace

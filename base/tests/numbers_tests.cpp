@@ -101,7 +101,32 @@ TEST(SaturatingCast, FloatSource) {
     }
 }
 
+TEST(SaturatingCast, To128BitIntegers) {
+    constexpr u128 kMax = ~u128{0};
+    constexpr i128 kIMax = static_cast<i128>(kMax >> 1);
+    constexpr i128 kIMin = -kIMax - 1;
+    constexpr double kTwo127 = 0x1p127;
+    EXPECT_EQ(saturating_cast<u128>(kNaN), u128{0});
+    EXPECT_EQ(saturating_cast<u128>(-1.0), u128{0});
+    EXPECT_EQ(saturating_cast<u128>(-0.5), u128{0});
+    EXPECT_EQ(saturating_cast<u128>(1e20), u128{10000000000000000000ULL} * 10);
+    EXPECT_EQ(saturating_cast<u128>(kTwo127), u128{1} << 127);
+    EXPECT_EQ(saturating_cast<u128>(0x1p128), kMax);
+    EXPECT_EQ(saturating_cast<u128>(kInf), kMax);
+    EXPECT_EQ(saturating_cast<u128>(std::numeric_limits<float>::max()),
+              static_cast<u128>(std::numeric_limits<float>::max()));
+    EXPECT_EQ(saturating_cast<u128>(std::numeric_limits<float>::infinity()), kMax);
+    EXPECT_EQ(saturating_cast<u128>(-std::numeric_limits<float>::infinity()), u128{0});
+    EXPECT_EQ(saturating_cast<i128>(-kTwo127), kIMin);
+    EXPECT_EQ(saturating_cast<i128>(-kInf), kIMin);
+    EXPECT_EQ(saturating_cast<i128>(kTwo127), kIMax);
+    EXPECT_EQ(saturating_cast<i128>(-1e30f), static_cast<i128>(-1e30f));
+    EXPECT_EQ(saturating_cast<i128>(std::numeric_limits<float>::infinity()), kIMax);
+    EXPECT_EQ(saturating_cast<i128>(-2.5), i128{-2});
+}
+
 static_assert(saturating_cast<std::uint16_t>(70000.0) == 65535);
+static_assert(saturating_cast<u128>(-1.0) == 0);
 static_assert(saturating_cast<std::int16_t>(-70000.0f) == -32768);
 
 // --------------------------------------------------------------- rounding
@@ -472,6 +497,11 @@ TEST(ParseFloat, Accepted) {
         const auto v = parse_f64(nan);
         ASSERT_TRUE(v.has_value());
         EXPECT_TRUE(std::isnan(*v));
+        EXPECT_EQ(std::signbit(*v), nan[0] == '-');
+        const auto f = parse_f32(nan);
+        ASSERT_TRUE(f.has_value());
+        EXPECT_TRUE(std::isnan(*f));
+        EXPECT_EQ(std::signbit(*f), nan[0] == '-');
     }
 }
 

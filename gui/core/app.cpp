@@ -288,12 +288,24 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
         for (unsigned i = 0; i < count; ++i) workers.emplace_back([this] { worker_loop(); });
     }
 
+    // Background jobs still queued are dropped (their closures destroyed) before the workers
+    // are joined: a running job may wait on a channel end that a queued one holds, and only
+    // dropping that end lets it finish. Dropping a closure may queue more, so again until none.
     void stop_pool() {
         {
             std::lock_guard lock(pool_mutex);
             stopping = true;
         }
         pool_cv.notify_all();
+        for (;;) {
+            std::deque<Job> queued;
+            {
+                std::lock_guard lock(pool_mutex);
+                queued.swap(jobs);
+            }
+            if (queued.empty()) break;
+            // destroyed here, outside the lock
+        }
         for (auto& worker : workers) worker.join();
         workers.clear();
     }

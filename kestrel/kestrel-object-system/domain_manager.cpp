@@ -16,14 +16,17 @@ constexpr std::string_view kTarget = "kestrel_interfaces::domains::domain_manage
 
 constexpr std::array<const InterfaceId*, 1> kSupported{&IID_IDomainManager};
 
-std::shared_ptr<DomainManager> process_manager() {
-    static const std::shared_ptr<DomainManager> instance = [] {
+// The manager and the domains it holds live for the whole process: a thread still running while
+// the process exits (an audio or worker thread) may query it after static destructors have run,
+// so the owning handle is made once and never destroyed.
+const std::shared_ptr<DomainManager>& process_manager() {
+    static const std::shared_ptr<DomainManager>* const instance = [] {
         // The manager's own cast is installed with it, so the global accessors work even before the
         // registration function has run.
         register_cast<DomainManager, IDomainManager>();
-        return std::make_shared<DomainManager>();
+        return new std::shared_ptr<DomainManager>(std::make_shared<DomainManager>());
     }();
-    return instance;
+    return *instance;
 }
 
 }  // namespace
@@ -76,13 +79,14 @@ std::shared_ptr<IResourceDomain> DomainManager::query_resource_domain(const Inte
 std::shared_ptr<IUnknown> construct_domainmanager() { return process_manager(); }
 
 std::shared_ptr<IDomainManager> get_resource_domain_manager() {
-    static const std::shared_ptr<IDomainManager> handle = [] {
+    // Never destroyed, like the manager it points at.
+    static const std::shared_ptr<IDomainManager>* const handle = [] {
         std::shared_ptr<IUnknown> object = process_manager();
         SharedCaster caster = find_cast(object->type_identity(), std::type_index(typeid(IDomainManager)));
         if (caster == nullptr) velmora::invariant_broken("Failed to cast to IDomainManager");
-        return std::static_pointer_cast<IDomainManager>(caster(object));
+        return new std::shared_ptr<IDomainManager>(std::static_pointer_cast<IDomainManager>(caster(object)));
     }();
-    return handle;
+    return *handle;
 }
 
 void register_resource_domain_with_manager(const InterfaceId& domain_id) {

@@ -50,9 +50,9 @@ VELMORA_JSON_RECORD_CODEC(dv::ZoneFade, "ZoneFade", lo_hi_fields)
 constexpr auto chain_slot_fields = [](auto& f, auto& x) {
     f.field("name", x.name)
         .field("chain", x.chain)
-        .optional("key", x.key)
-        .optional("vel", x.vel)
-        .optional("sel", x.sel)
+        .nullable("key", x.key)
+        .nullable("vel", x.vel)
+        .nullable("sel", x.sel)
         .field("fade", x.fade);
 };
 VELMORA_JSON_RECORD_CODEC(dv::ChainSlot, "ChainSlot", chain_slot_fields)

@@ -86,4 +86,49 @@ struct ResolvedEvents {
     std::string debug() const;
 };
 
+// A note of a per-block resolution (EventSequence::resolve_into): it names the
+// stored note by its index rather than copying it.
+struct NoteOccurrence {
+    std::uint64_t start = 0;   // samples from the clip start
+    std::uint64_t length = 0;  // samples, > 0
+    std::uint32_t note = 0;    // index in the sequence's notes
+    std::uint32_t pass = 0;    // the loop pass that produced it
+
+    friend bool operator==(const NoteOccurrence&, const NoteOccurrence&) = default;
+};
+
+// A control point of a per-block resolution: the lane and point by index, or
+// the lane's value where the pass starts.
+struct ControlOccurrence {
+    static constexpr std::uint32_t kPassStart = 0xFFFFFFFFu;
+
+    std::uint64_t at = 0;     // samples from the clip start
+    std::uint32_t lane = 0;   // index in the sequence's lanes
+    std::uint32_t point = 0;  // index in the lane's points, or kPassStart
+    std::uint32_t pass = 0;
+
+    friend bool operator==(const ControlOccurrence&, const ControlOccurrence&) = default;
+};
+
+// Storage that a caller keeps and hands to every resolution: once it has grown
+// to the size a sequence needs (or was reserved up front), resolving again
+// allocates nothing.
+struct ResolvedBlock {
+    std::vector<NoteOccurrence> notes;
+    std::vector<ControlOccurrence> controls;
+
+    // Working storage of the resolution.
+    struct Sounding {
+        std::uint64_t from = 0;  // ticks from the window start
+        std::uint64_t to = 0;
+        std::uint32_t note = 0;
+    };
+    struct LaneStart {
+        std::uint32_t lane = 0;
+        std::uint32_t first_inside = 0;  // first point after the window start
+    };
+    std::vector<Sounding> sounding;
+    std::vector<LaneStart> lanes;
+};
+
 }  // namespace velmora

@@ -4,6 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/error.hpp"
 #include "base/numbers.hpp"
 #include "model/keys/ladder.hpp"
 #include "model/time/convert.hpp"
@@ -252,6 +253,203 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
     auto control_order = [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; };
     if (!std::is_sorted(out.controls.begin(), out.controls.end(), control_order)) {
         std::stable_sort(out.controls.begin(), out.controls.end(), control_order);
+    }
+    return out;
+}
+
+namespace {
+
+// The target a lane resolves to in pass 0; nothing for a note lane whose note
+// is missing or does not sound inside the window [o, e).
+std::optional<ResolvedTarget> lane_target(const EventSequence& seq, const ControlLane& lane, std::uint64_t o,
+                                          std::uint64_t e) {
+    switch (lane.target().kind) {
+        case ControlTarget::Pressure: return ResolvedTarget::Pressure;
+        case ControlTarget::Bend: return ResolvedTarget::Bend;
+        case ControlTarget::Timbre: return ResolvedTarget::Timbre;
+        case ControlTarget::Cc: return ResolvedTarget::for_cc(lane.target().cc);
+        case ControlTarget::Note: {
+            const Note* n = seq.note(lane.target().note);
+            if (n == nullptr) return std::nullopt;
+            const std::uint64_t end = num::saturating_add(n->start.value, n->length.value);
+            if (!(n->start.value < e && o < end)) return std::nullopt;
+            return ResolvedTarget::for_note(NoteInstance{n->id, 0, 0});
+        }
+    }
+    return std::nullopt;
+}
+
+// The first point after the window start `o`.
+std::vector<ControlPoint>::const_iterator first_point_after(const std::vector<ControlPoint>& points,
+                                                            std::uint64_t o) {
+    return std::upper_bound(points.begin(), points.end(), o,
+                            [](std::uint64_t t, const ControlPoint& pt) { return t < pt.at.value; });
+}
+
+// An index of a note, lane or point as a record holds it; a sequence holds far
+// fewer than 2^32 of each (documents and edits are capped well below).
+std::uint32_t index32(std::size_t i) {
+    if (i > std::numeric_limits<std::uint32_t>::max())
+        velmora::invariant_broken("event index beyond 32 bits");
+    return static_cast<std::uint32_t>(i);
+}
+
+}  // namespace
+
+void EventSequence::resolve_into(ResolvedBlock& out, Samples span, std::uint32_t rate, double tempo,
+                                 std::size_t note_limit, bool controls) const {
+    out.notes.clear();
+    out.controls.clear();
+    out.sounding.clear();
+    out.lanes.clear();
+    const std::uint64_t o = source_.offset.value;
+    const std::uint64_t len = source_.length.value;
+    const std::uint32_t ppq = source_.ppq;
+    if (span.value == 0 || len == 0) return;
+    const std::uint64_t e = num::saturating_add(o, len);
+    const std::uint32_t passes = count_passes(*this, span, rate, tempo);
+    const TickSamples samples(ppq, tempo, rate);
+    const std::uint64_t limit = span.value;
+
+    // The notes that sound inside the window, measured from the window start.
+    if (ppq != 0) {
+        for (std::size_t i = 0; i < notes_.size(); ++i) {
+            const Note& n = notes_[i];
+            const std::uint64_t start = n.start.value;
+            if (start >= e) break;  // notes are sorted by start
+            const std::uint64_t end = num::saturating_add(start, n.length.value);
+            if (o < end) out.sounding.push_back({std::max(start, o) - o, std::min(e, end) - o, index32(i)});
+        }
+    }
+    out.notes.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+        note_limit, num::saturating_mul<std::uint64_t>(out.sounding.size(), passes))));
+
+    // The lanes that resolve, and how many controls they can make at most.
+    std::uint64_t control_bound = 0;
+    if (controls) {
+        for (std::size_t i = 0; i < lanes_.size(); ++i) {
+            const ControlLane& lane = lanes_[i];
+            const auto& points = lane.points();
+            if (points.empty() || !lane_target(*this, lane, o, e)) continue;
+            auto first = first_point_after(points, o);
+            auto past = std::lower_bound(first, points.end(), e, [](const ControlPoint& pt, std::uint64_t t) {
+                return pt.at.value < t;
+            });
+            out.lanes.push_back({index32(i), index32(static_cast<std::size_t>(first - points.begin()))});
+            control_bound = num::saturating_add<std::uint64_t>(control_bound,
+                                                               static_cast<std::uint64_t>(past - first) + 1);
+        }
+        out.controls.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
+            max_controls, num::saturating_mul<std::uint64_t>(control_bound, passes))));
+    }
+
+    const ResolvedBlock::Sounding* const sounding = out.sounding.data();
+    const std::size_t sounding_count = out.sounding.size();
+    for (std::uint32_t p = 0; p < passes; ++p) {
+        const std::uint64_t w = num::saturating_mul<std::uint64_t>(p, len);
+        const std::uint64_t pass_start = samples(w);
+        if (pass_start >= limit || out.notes.size() >= note_limit) break;
+
+        // Notes of a chord share their start and often their end: a tick count
+        // equal to the previous one has the same sample position.
+        std::uint64_t last_from = ~std::uint64_t{0}, last_s = 0;
+        std::uint64_t last_to = ~std::uint64_t{0}, last_stop = 0;
+        for (std::size_t k = 0; k < sounding_count; ++k) {
+            const ResolvedBlock::Sounding& in = sounding[k];
+            if (in.from != last_from) {
+                last_from = in.from;
+                last_s = samples(num::saturating_add(in.from, w));
+            }
+            const std::uint64_t s = last_s;
+            if (s >= limit) continue;
+            if (in.to != last_to) {
+                last_to = in.to;
+                last_stop = samples(num::saturating_add(in.to, w));
+            }
+            std::uint64_t stop = last_stop;
+            if (stop < s) continue;
+            stop = std::min(stop, limit);
+            if (stop == s) continue;
+            if (out.notes.size() >= note_limit) break;
+            out.notes.push_back(NoteOccurrence{s, stop - s, in.note, p});
+        }
+
+        // The control cap ends this pass's control walk, and every later one.
+        bool capped = out.controls.size() >= max_controls;
+        for (const ResolvedBlock::LaneStart& use : out.lanes) {
+            if (capped) break;
+            if (ppq == 0 || pass_start < limit) {
+                if (out.controls.size() >= max_controls) {
+                    capped = true;
+                    break;
+                }
+                out.controls.push_back(
+                    ControlOccurrence{ppq == 0 ? 0 : pass_start, use.lane, ControlOccurrence::kPassStart, p});
+            }
+            const auto& points = lanes_[use.lane].points();
+            for (std::size_t j = use.first_inside; j < points.size(); ++j) {
+                if (points[j].at.value >= e) break;
+                const std::uint64_t at = samples(num::saturating_add(points[j].at.value - o, w));
+                if (at >= limit) break;
+                if (out.controls.size() >= max_controls) {
+                    capped = true;
+                    break;
+                }
+                out.controls.push_back(ControlOccurrence{at, use.lane, index32(j), p});
+            }
+        }
+    }
+
+    // The order of resolve_within: notes by start, then (id, pass), which no
+    // two share; controls by time, keeping the order they were made in (pass,
+    // lane, then the pass-start value before the lane's points). Both keys are
+    // total, so an in-place sort gives the stable order without a buffer.
+    auto note_order = [this](const NoteOccurrence& a, const NoteOccurrence& b) {
+        if (a.start != b.start) return a.start < b.start;
+        const NoteId ia = notes_[a.note].id;
+        const NoteId ib = notes_[b.note].id;
+        if (ia != ib) return ia < ib;
+        return a.pass < b.pass;
+    };
+    if (!std::is_sorted(out.notes.begin(), out.notes.end(), note_order)) {
+        std::sort(out.notes.begin(), out.notes.end(), note_order);
+    }
+    auto control_order = [](const ControlOccurrence& a, const ControlOccurrence& b) {
+        if (a.at != b.at) return a.at < b.at;
+        if (a.pass != b.pass) return a.pass < b.pass;
+        if (a.lane != b.lane) return a.lane < b.lane;
+        return a.point + 1 < b.point + 1;  // kPassStart wraps to 0: first
+    };
+    if (!std::is_sorted(out.controls.begin(), out.controls.end(), control_order)) {
+        std::sort(out.controls.begin(), out.controls.end(), control_order);
+    }
+}
+
+ResolvedEvents EventSequence::expand(const ResolvedBlock& block) const {
+    ResolvedEvents out;
+    const std::uint64_t o = source_.offset.value;
+    const std::uint64_t e = num::saturating_add(o, source_.length.value);
+    out.notes.reserve(block.notes.size());
+    for (const NoteOccurrence& r : block.notes) {
+        const Note& n = notes_[r.note];
+        out.notes.push_back(ResolvedNote{NoteInstance{n.id, r.pass, 0}, Samples{r.start}, Samples{r.length},
+                                         n.pitch, n.velocity, n.release, n.voice});
+    }
+    out.controls.reserve(block.controls.size());
+    for (const ControlOccurrence& r : block.controls) {
+        const ControlLane& lane = lanes_[r.lane];
+        ResolvedTarget target = lane_target(*this, lane, o, e).value_or(ResolvedTarget{});
+        if (target.kind == ResolvedTarget::Note) target.note.pass = r.pass;
+        if (r.point == ControlOccurrence::kPassStart) {
+            const auto& points = lane.points();
+            auto first = first_point_after(points, o);
+            Shape shape = first == points.begin() ? Shape{Shape::Hold} : (first - 1)->shape;
+            out.controls.push_back(
+                ResolvedControl{Samples{r.at}, target, lane.value_at(Ticks{o}), lane.voice(), shape});
+        } else {
+            const ControlPoint& pt = lane.points()[r.point];
+            out.controls.push_back(ResolvedControl{Samples{r.at}, target, pt.value, lane.voice(), pt.shape});
+        }
     }
     return out;
 }

@@ -71,6 +71,13 @@ public:
     std::uint32_t passes(Samples span, const ClockBasis& basis) const;
     ResolvedEvents resolve_within(Samples span, std::uint32_t rate, double tempo, std::size_t note_limit,
                                   bool controls) const;
+    // The same resolution into storage the caller keeps (for every audio block):
+    // the same notes and controls in the same order, as compact records; the
+    // block's vectors are cleared and refilled, growing only when too small.
+    void resolve_into(ResolvedBlock& out, Samples span, std::uint32_t rate, double tempo,
+                      std::size_t note_limit, bool controls) const;
+    // The full records of a resolution made by resolve_into on this sequence.
+    ResolvedEvents expand(const ResolvedBlock& block) const;
 
     // ---- derivations: new notes, the sequence unchanged; absent when an id is
     // missing, the id list is empty or a result would be invalid.

@@ -118,7 +118,8 @@ std::expected<Tagged, Error> read_internally_tagged(const Value& v, std::string_
         }
         // The record is collected whole before its fields are read, so a syntax
         // error inside it comes before any error of its fields.
-        if (v.is_cut_short()) return fail<Tagged>(detail::syntax_error());
+        if (v.is_cut_short()) return fail<Tagged>(detail::fault_of(v));
+        if (v.has_fault()) return fail<Tagged>(detail::first_fault(v));
         if (!index) return fail<Tagged>(Error::missing_field(tag).at(v.end()));
         Tagged t{*index, Value::object(rest)};
         t.body.set_positions(v.before(), v.end());
@@ -126,11 +127,12 @@ std::expected<Tagged, Error> read_internally_tagged(const Value& v, std::string_
     }
     if (v.is_array()) {
         auto items = v.items();
-        if (items.empty() && v.is_cut_short()) return fail<Tagged>(detail::syntax_error());
+        if (items.empty() && v.is_cut_short()) return fail<Tagged>(detail::fault_of(v));
         if (items.empty()) return fail<Tagged>(Error::missing_field(tag).at(v.end()));
         auto i = read_tag(items[0], names);
         if (!i) return fail<Tagged>(std::move(i.error()));
-        if (v.is_cut_short()) return fail<Tagged>(detail::syntax_error());
+        if (v.is_cut_short()) return fail<Tagged>(detail::fault_of(v));
+        if (v.has_fault()) return fail<Tagged>(detail::first_fault(v));
         std::vector<Value> rest(items.begin() + 1, items.end());
         Tagged t{*i, Value::array(rest)};
         t.body.set_positions(v.before(), v.end());
@@ -151,7 +153,7 @@ std::expected<std::map<std::uint64_t, T>, Error> read_id_map(const Value& v) {
         if (!x) return fail<std::map<std::uint64_t, T>>(fix_position(std::move(x.error()), v, i));
         out.insert_or_assign(*id, std::move(*x));
     }
-    if (v.is_cut_short()) return fail<std::map<std::uint64_t, T>>(detail::syntax_error());
+    if (v.is_cut_short()) return fail<std::map<std::uint64_t, T>>(detail::fault_of(v));
     return out;
 }
 
@@ -280,7 +282,16 @@ std::expected<r::TrackSend, Error> Codec<r::TrackSend>::read(const Value& v) {
 void Codec<r::TrackSend>::write(Writer& w, const r::TrackSend& x) {
     w.begin_object();
     w.field("to", x.to);
-    w.field("level_db", x.level_db);
+    // The reader takes only finite levels, so a level that is not finite is
+    // written as the nearest finite one and the document reads again. NaN is
+    // written as the quietest level: never louder than what was asked.
+    float level = x.level_db;
+    if (level != level || level == -std::numeric_limits<float>::infinity()) {
+        level = std::numeric_limits<float>::lowest();
+    } else if (level == std::numeric_limits<float>::infinity()) {
+        level = std::numeric_limits<float>::max();
+    }
+    w.field("level_db", level);
     w.field("tap", x.tap);
     w.field("enabled", x.enabled);
     w.end_object();
@@ -424,22 +435,22 @@ std::expected<r::Endpoint, Error> Codec<r::Endpoint>::read(const Value& v) {
                 id_before_kind = !kind;
             }
         }
-        if (v.is_cut_short()) return fail<r::Endpoint>(detail::syntax_error());
+        if (v.is_cut_short()) return fail<r::Endpoint>(detail::fault_of(v));
         if (!kind) return fail<r::Endpoint>(Error::missing_field("kind").at(v.end()));
         return build(*kind, id, id_before_kind, v.end());
     }
     if (v.is_array()) {
         auto items = v.items();
-        if (items.empty() && v.is_cut_short()) return fail<r::Endpoint>(detail::syntax_error());
+        if (items.empty() && v.is_cut_short()) return fail<r::Endpoint>(detail::fault_of(v));
         if (items.empty()) return fail<r::Endpoint>(Error::invalid_length(0, expecting).at(v.end()));
         auto k = read_tag(items[0], endpoint_kinds);
         if (!k) return fail<r::Endpoint>(std::move(k.error()));
-        if (items.size() < 2 && v.is_cut_short()) return fail<r::Endpoint>(detail::syntax_error());
+        if (items.size() < 2 && v.is_cut_short()) return fail<r::Endpoint>(detail::fault_of(v));
         if (items.size() < 2) return fail<r::Endpoint>(Error::invalid_length(1, expecting).at(v.end()));
         auto out = build(*k, &items[1], false, v.end());
         if (out && items.size() > 2)
             return fail<r::Endpoint>(Error::custom("trailing characters").at(items[2].before()));
-        if (out && v.is_cut_short()) return fail<r::Endpoint>(detail::syntax_error());
+        if (out && v.is_cut_short()) return fail<r::Endpoint>(detail::fault_of(v));
         return out;
     }
     return fail<r::Endpoint>(Error::invalid_type(v, expecting));

@@ -86,7 +86,7 @@ struct Codec<std::map<velmora::routing::ChannelRole, T>> {
             if (!r) return std::unexpected(fix_position(std::move(r.error()), v, i));
             out.insert_or_assign(*role, std::move(*r));
         }
-        if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
+        if (v.is_cut_short()) return std::unexpected(detail::fault_of(v));
         return out;
     }
     static void write(Writer& w, const M& m) {

@@ -261,6 +261,10 @@ TEST(DevicesJson, ChainRecordForms) {
         {R"({"name":"chain 1","chain":{"spine":[],"edges":[]}})", "missing field `fade`"},
         {R"({"name":"chain 1","chain":{"spine":[]},"fade":[0,0]})", "missing field `edges`"},
         {R"(["chain 1"])", "invalid length 1, expected struct ChainSlot with 6 elements"},
+        // The slot's ranges have no default: the array form holds them, the length given is the
+        // number of values found.
+        {R"(["a",[[],[]]])", "invalid length 2, expected struct ChainSlot with 6 elements"},
+        {R"(["a",[[],[]],null,null])", "invalid length 4, expected struct ChainSlot with 6 elements"},
         {R"({"name":"c","chain":[[]],"fade":[0,0]})",
          "invalid length 1, expected struct Chain with 2 elements"},
         {R"({"name":"c","chain":{"spine":[],"edges":[[1,2,true]]},"fade":[0,0]})",

@@ -572,6 +572,19 @@ TEST(RoutingJson, TruncatedDocuments) {
     expect_errors<RoleMap<MonoFileReference>>({{R"({"left": {"asset": 1})", "EOF while parsing an object"}});
 }
 
+// A record tagged inside its object is taken in whole before its fields are
+// read: a value that cannot be read refuses it even under a key it does not
+// have, where a plain record passes over such a value.
+TEST(RoutingJson, TaggedRecordsReadEveryValue) {
+    expect_errors<TrackOutput>({
+        {R"({"to": "master", "x": 1e400})", "number out of range"},
+        {R"({"x": "\uDC00", "to": "master"})", "lone leading surrogate in hex escape"},
+        {R"(["track", 4, 1e400])", "number out of range"},
+    });
+    EXPECT_EQ(read_ok<TrackSend>(R"({"to": 1, "x": 1e400, "level_db": 0, "tap": "pre", "enabled": true})").to,
+              1u);
+}
+
 TEST(RoutingJson, ErrorsCarryPositions) {
     auto r = json::from_str<TrackSend>("{\n  \"to\": 3,\n  \"tap\": \"pre\"\n}");
     ASSERT_FALSE(r.has_value());

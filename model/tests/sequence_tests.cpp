@@ -1,11 +1,13 @@
 #include <limits>
 #include <optional>
+#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "model/events/sequence.hpp"
 #include "model/keys/ladder.hpp"
+#include "model/time/convert.hpp"
 
 namespace velmora {
 namespace {
@@ -569,6 +571,128 @@ TEST(SequenceResolve, LogForm) {
               "Pitch { semitone: 60, cents: -5 }, velocity: Level(7), release: Level(0), voice: "
               "VoiceId(1) }], controls: [ResolvedControl { at: Samples(9), target: Cc(74), value: "
               "Level(2), voice: VoiceId(0), shape: Bend(Tension(50)) }] }");
+}
+
+}  // namespace
+}  // namespace velmora
+
+namespace velmora {
+namespace {
+
+// resolve_into and expand give exactly what resolve_within gives, lanes
+// included, over random sequences, windows, loops, spans, timings and limits.
+TEST(SequenceResolveInto, MatchesResolveWithinOverRandomSequences) {
+    std::mt19937_64 rng(20261217);
+    auto pick = [&](std::uint64_t lo, std::uint64_t hi) {
+        return std::uniform_int_distribution<std::uint64_t>(lo, hi)(rng);
+    };
+    const std::uint32_t ppqs[] = {0, 1, 96, 480, 960, 7};
+    const double tempos[] = {120.0, 97.3, 60.0, 240.0, 133.33};
+    const std::uint32_t rates[] = {48000, 44100, 96000, 22050};
+    ResolvedBlock block;  // kept across every case, as playback keeps it
+    for (int round = 0; round < 400; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Note> notes;
+        const std::uint64_t note_count = pick(0, 40);
+        for (std::uint64_t i = 0; i < note_count; ++i) {
+            Note n = mk(i + 1, pick(0, 4000), pick(1, 1500), static_cast<std::uint8_t>(pick(0, 127)),
+                        static_cast<std::uint16_t>(pick(1, 65535)));
+            n.release = Level{static_cast<std::uint16_t>(pick(0, 65535))};
+            n.voice = VoiceId{static_cast<std::uint8_t>(pick(0, 3))};
+            notes.push_back(n);
+        }
+        std::vector<ControlLane> lanes;
+        auto points = [&] {
+            std::vector<ControlPoint> out;
+            const std::uint64_t count = pick(0, 8);
+            std::uint64_t at = pick(0, 500);
+            for (std::uint64_t k = 0; k < count; ++k) {
+                out.push_back(pt(at, static_cast<std::uint16_t>(pick(0, 65535)),
+                                 static_cast<std::uint32_t>(k + 1),
+                                 Shape{pick(0, 1) != 0 ? Shape::Linear : Shape::Hold}));
+                at += pick(1, 900);
+            }
+            return out;
+        };
+        if (pick(0, 1) != 0) lanes.emplace_back(ControlTarget::Bend, VoiceId{0}, points());
+        if (pick(0, 1) != 0) lanes.emplace_back(ControlTarget::Pressure, VoiceId{1}, points());
+        if (pick(0, 1) != 0) lanes.emplace_back(ControlTarget::for_cc(7), VoiceId{0}, points());
+        if (pick(0, 1) != 0) lanes.emplace_back(ControlTarget::for_cc(1), VoiceId{2}, points());
+        for (std::uint64_t i = 0; i < note_count; i += pick(1, 6)) {
+            lanes.emplace_back(ControlTarget::for_note(NoteId{i + 1}), VoiceId{0}, points());
+        }
+        lanes.emplace_back(ControlTarget::for_note(NoteId{note_count + 5}), VoiceId{0}, points());
+        auto seq = EventSequence::create(window(pick(0, 2000), pick(0, 3000), ppqs[pick(0, 5)]),
+                                         std::move(notes), std::move(lanes));
+        ASSERT_TRUE(seq);
+        seq->set_looping(pick(0, 3) != 0);
+        const Samples span{pick(0, 3) == 0 ? pick(0, 5000) : pick(0, 2'000'000)};
+        const std::uint32_t rate = rates[pick(0, 3)];
+        const double tempo = tempos[pick(0, 4)];
+        const std::size_t limit = pick(0, 3) == 0 ? pick(0, 30) : 100'000;
+        const bool controls = pick(0, 4) != 0;
+        const ResolvedEvents want = seq->resolve_within(span, rate, tempo, limit, controls);
+        seq->resolve_into(block, span, rate, tempo, limit, controls);
+        const ResolvedEvents got = seq->expand(block);
+        ASSERT_EQ(got.notes.size(), want.notes.size());
+        ASSERT_EQ(got.controls.size(), want.controls.size());
+        EXPECT_EQ(got, want);
+    }
+}
+
+// The control cap ends the walk at the same control in both forms.
+TEST(SequenceResolveInto, MatchesResolveWithinAtTheControlCap) {
+    std::vector<ControlPoint> points;
+    for (std::uint32_t k = 0; k < 1000; ++k)
+        points.push_back(pt(k * 4, static_cast<std::uint16_t>(k), k + 1));
+    std::vector<ControlLane> lanes;
+    lanes.emplace_back(ControlTarget::for_cc(1), VoiceId{0}, points);
+    lanes.emplace_back(ControlTarget::Bend, VoiceId{0}, points);
+    auto seq = EventSequence::create(window(0, 4000), {mk(1, 0, 100)}, std::move(lanes));
+    ASSERT_TRUE(seq);
+    seq->set_looping(true);
+    const ResolvedEvents want = seq->resolve_within(Samples{500'000'000}, 48000, 120.0, 1'000'000, true);
+    ASSERT_EQ(want.controls.size(), EventSequence::max_controls);
+    ResolvedBlock block;
+    seq->resolve_into(block, Samples{500'000'000}, 48000, 120.0, 1'000'000, true);
+    EXPECT_EQ(seq->expand(block), want);
+}
+
+// The inline conversion is the out-of-line one, rounding and saturation included.
+TEST(SequenceResolveInto, InlineTickConversionMatchesTicksToSamples) {
+    std::mt19937_64 rng(7);
+    const std::uint64_t ticks[] = {0,
+                                   1,
+                                   2,
+                                   479,
+                                   480,
+                                   481,
+                                   959,
+                                   960,
+                                   12345678901ULL,
+                                   ~std::uint64_t{0},
+                                   std::uint64_t{1} << 53,
+                                   (std::uint64_t{1} << 53) + 1};
+    const std::uint32_t ppqs[] = {0, 1, 3, 96, 960};
+    const double tempos[] = {120.0, 0.0, 1e-300, 1e300, 97.3, 7.0};
+    const std::uint32_t rates[] = {0, 1, 44100, 48000, 192000};
+    for (std::uint64_t t : ticks) {
+        for (std::uint32_t ppq : ppqs) {
+            for (double tempo : tempos) {
+                for (std::uint32_t rate : rates) {
+                    EXPECT_EQ(TickSamples(ppq, tempo, rate)(t),
+                              ticks_to_samples(Ticks{t}, ppq, tempo, rate).value)
+                        << t << " " << ppq << " " << tempo << " " << rate;
+                }
+            }
+        }
+    }
+    for (int i = 0; i < 100000; ++i) {
+        const std::uint64_t t = rng() >> (rng() % 64);
+        const std::uint32_t ppq = static_cast<std::uint32_t>(rng() % 2000 + 1);
+        const double tempo = 20.0 + static_cast<double>(rng() % 100000) / 331.0;
+        EXPECT_EQ(TickSamples(ppq, tempo, 44100)(t), ticks_to_samples(Ticks{t}, ppq, tempo, 44100).value);
+    }
 }
 
 }  // namespace

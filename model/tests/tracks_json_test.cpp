@@ -367,6 +367,37 @@ TEST(TracksJson, NonFiniteLevelsAreWrittenReadably) {
     }
 }
 
+// A send's level that is not finite is saved as the nearest finite level, NaN as
+// the quietest one (never louder than asked): the saved track opens again.
+TEST(TracksJson, NonFiniteSendLevelsAreSavedReadably) {
+    struct Case {
+        float level;
+        float read_back;
+    };
+    const std::vector<Case> cases = {
+        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::lowest()},
+        {-std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::lowest()},
+        {std::numeric_limits<float>::infinity(), std::numeric_limits<float>::max()},
+        {-std::numeric_limits<float>::infinity(), std::numeric_limits<float>::lowest()},
+        {-6.0f, -6.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        Track t;
+        routing::TrackSend send;
+        send.to = 7;
+        send.level_db = c.level;
+        t.sends.push_back(send);
+        const std::string text = json::to_string_pretty(t);
+        EXPECT_EQ(text.find(R"("level_db": null)"), std::string::npos) << text;
+        auto back = json::from_str<Track>(text);
+        ASSERT_TRUE(back) << back.error().display() << " in " << text;
+        ASSERT_EQ(back->sends.size(), 1u);
+        EXPECT_EQ(back->sends[0].level_db, c.read_back);
+        EXPECT_EQ(back->sends[0].to, 7u);
+    }
+}
+
 TEST(TemplateCountersJson, EmptyMapAndNamesOfOtherEnumerations) {
     auto empty = json::from_str<TemplateCounters>("{}");
     ASSERT_TRUE(empty) << empty.error().display();

@@ -234,7 +234,7 @@ TEST(EventXml, DocumentRefusals) {
         {"<!DOCTYPE sequence SYSTEM \"http://example.com/s.dtd\"><sequence/>",
          "xml: a document type declaration (<!DOCTYPE …>) is not accepted"},
         {std::string(kMaxDocumentBytes + 1, ' '),
-         "xml: the document is 8388609 bytes long, and an event sequence document may be at most 8388608 "
+         "xml: the document is 62200129 bytes long, and an event sequence document may be at most 62200128 "
          "bytes"},
         {deep, "xml: elements are nested more than 64 deep"},
         {"<sequence/><sequence/>", "xml: a document has one root element, and this one has more"},
@@ -258,6 +258,96 @@ TEST(EventXml, DocumentRefusals) {
     // An undeclared entity is left as text, never expanded.
     EXPECT_TRUE(from_xml("<sequence>&x;</sequence>"));
     EXPECT_TRUE(from_xml("\xEF\xBB\xBF<?xml version=\"1.0\"?>\n<sequence/>\n"));
+}
+
+// A refusal is one line: a quoted value shows its line breaks and other control
+// characters escaped.
+TEST(EventXml, RefusalsQuoteValuesOnOneLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {doc("", " looping=\"ye&#10;s\""), "sequence: `looping` is true or false, and `ye\\ns` is not"},
+        {doc("", " ppq=\"9&#13;&#10;6\""), "sequence: `ppq` is a whole number, and `9\\r\\n6` is not"},
+        {doc("<window length=\"4&#9;x\"/>"),
+         "window: `length` is a whole number of ticks, and `4\\tx` is not"},
+        {doc("<window length=\"4\"/><lane target=\"cc&#10;1\"/>"),
+         "lane: `cc\\n1` is not a target \u2014 it is one of pressure, bend, timbre, note:<id>, cc:<number>"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const std::string got = error_of(text);
+        EXPECT_EQ(got, expected) << text;
+        EXPECT_EQ(got.find_first_of("\n\r"), std::string::npos) << got;
+    }
+}
+
+// A character reference to a character XML 1.0 forbids is malformed, like the raw byte.
+TEST(EventXml, ReferencesToForbiddenCharactersAreRefused) {
+    const std::pair<std::string, std::string> cases[] = {
+        {doc("", " ppq=\"9&#0;6\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 17"},
+        {doc("", " ppq=\"&#x1;\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 16"},
+        {"<sequence>\n<note key=\"&#xFFFE;\"/></sequence>",
+         "xml: a character reference to a character XML does not allow at line 2 column 12"},
+        {doc("", " ppq=\"&#xD800;\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 16"},
+        {doc("", " ppq=\"&#1114112;\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 16"},
+        {doc("", " ppq=\"&#99999999999999999999999;\""),
+         "xml: a character reference to a character XML does not allow at line 1 column 16"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(error_of(text), expected) << text;
+    // Allowed references read; the same text in a comment or CDATA section is no reference.
+    EXPECT_TRUE(from_xml(doc("<window length=\"&#52;\"/>", " ppq=\"&#x39;6\"")));
+    EXPECT_TRUE(from_xml("<sequence><!-- &#0; --></sequence>"));
+    EXPECT_EQ(error_of("<sequence><![CDATA[&#0;]]></sequence>"), "(read)");
+}
+
+// Every document the writer makes for a sequence within the limits reads back:
+// the byte bound is derived from the limits, so a sequence at the limits with
+// every value at its longest text fits.
+TEST(EventXml, SequenceAtTheLimitsWritesADocumentThatReadsBack) {
+    constexpr std::uint64_t kTop = 18446744073709551615ULL;
+    std::vector<Note> notes;
+    notes.reserve(kMaxNotes);
+    for (std::size_t i = 0; i < kMaxNotes; ++i) {
+        notes.push_back(Note{NoteId{kTop - i}, Ticks{10000000000000000000ULL + i},
+                             Ticks{10000000000000000000ULL}, Pitch{127, -9600}, Level{65534}, Level{65534},
+                             VoiceId{255}});
+    }
+    std::vector<ControlLane> lanes;
+    lanes.reserve(kMaxLanes);
+    static_assert(kMaxPoints == kMaxLanes);
+    for (std::size_t i = 0; i < kMaxLanes; ++i) {
+        lanes.emplace_back(ControlTarget::for_note(NoteId{kTop - i}), VoiceId{255},
+                           std::vector<ControlPoint>{ControlPoint{1, Ticks{kTop - i}, Level{65534},
+                                                                  Shape::bend(Tension::try_from(-100))}});
+    }
+    auto seq = EventSequence::create(EventSegment{Ticks{kTop}, Ticks{10000000000000000000ULL}, 4294967295u},
+                                     std::move(notes), std::move(lanes));
+    ASSERT_TRUE(seq);
+    seq->set_looping(false);
+    const std::string text = to_xml(*seq);
+    EXPECT_LE(text.size(), kMaxDocumentBytes);
+    EXPECT_GT(text.size(), kMaxDocumentBytes * 99 / 100);  // the bound is close, not loose
+    auto back = from_xml(text);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->notes(), seq->notes());
+    EXPECT_EQ(back->lanes().size(), seq->lanes().size());
+    EXPECT_EQ(back->source(), seq->source());
+}
+
+TEST(EventXml, MoreThanTheLimitsIsRefused) {
+    std::string notes;
+    for (std::size_t i = 0; i <= kMaxNotes; ++i) notes += "<note length=\"1\" key=\"1\" velocity=\"1\"/>";
+    EXPECT_EQ(error_of(doc("<window length=\"4\"/>" + notes, " ppq=\"96\"")),
+              "sequence: an event sequence holds at most 200000 notes");
+    std::string lanes;
+    for (std::size_t i = 0; i <= kMaxLanes; ++i) lanes += fmt::format("<lane target=\"note:{}\"/>", i + 1);
+    EXPECT_EQ(error_of(doc("<window length=\"4\"/>" + lanes, " ppq=\"96\"")),
+              "sequence: an event sequence holds at most 200000 lanes");
+    std::string points = "<lane target=\"bend\">";
+    for (std::size_t i = 0; i <= kMaxPoints; ++i) points += fmt::format("<point at=\"{}\" value=\"0\"/>", i);
+    EXPECT_EQ(error_of(doc("<window length=\"4\"/>" + points + "</lane>", " ppq=\"96\"")),
+              "sequence: an event sequence holds at most 200000 control points");
 }
 
 }  // namespace

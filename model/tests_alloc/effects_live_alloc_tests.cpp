@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "model/effects/native_event_processor.hpp"
+#include "model/events/sequence.hpp"
 
 namespace {
 
@@ -139,6 +140,46 @@ TEST(LiveEffectsAllocation, LiveArpeggioAllocatesNothing) {
     // Played, two octaves over 1000 keys: step 999 is the last key, not raised.
     EXPECT_EQ(large[0]->pitch.semitone, 999 % 128);
     EXPECT_EQ(large[0]->step_length, 12000u);
+}
+
+// Per-block event resolution into a kept block allocates nothing once the
+// block has grown to the sequence's size (or was reserved up front).
+TEST(EventResolutionAllocation, ResolvingIntoAKeptBlockAllocatesNothing) {
+    std::vector<Note> notes;
+    for (std::uint64_t i = 0; i < 64; ++i) {
+        Note n;
+        n.id = NoteId{i + 1};
+        n.start = Ticks{(i / 4) * 240};
+        n.length = Ticks{120 + i};
+        n.pitch = Pitch{static_cast<std::uint8_t>(48 + i % 12), 0};
+        n.velocity = Level{40000};
+        notes.push_back(n);
+    }
+    std::vector<ControlLane> lanes;
+    lanes.emplace_back(ControlTarget::for_cc(1), VoiceId{0},
+                       std::vector<ControlPoint>{ControlPoint{1, Ticks{0}, Level{5}, Shape{Shape::Linear}},
+                                                 ControlPoint{2, Ticks{2000}, Level{900}, Shape{}}});
+    lanes.emplace_back(ControlTarget::Bend, VoiceId{0},
+                       std::vector<ControlPoint>{ControlPoint{1, Ticks{3000}, Level{7}, Shape{}}});
+    auto seq =
+        EventSequence::create(EventSegment{Ticks{0}, Ticks{3840}, 960}, std::move(notes), std::move(lanes));
+    ASSERT_TRUE(seq);
+    seq->set_looping(true);
+    ResolvedBlock block;
+    seq->resolve_into(block, Samples{48000 * 8}, 48000, 120.0, 100000, true);  // grows the block once
+    ASSERT_FALSE(block.notes.empty());
+    const std::size_t notes_made = block.notes.size();
+    EXPECT_EQ(allocations_of([&] {
+                  for (int i = 0; i < 10; ++i)
+                      seq->resolve_into(block, Samples{48000 * 8}, 48000, 120.0, 100000, true);
+              }),
+              0u);
+    EXPECT_EQ(block.notes.size(), notes_made);
+    EXPECT_EQ(block.controls.size(), 16u);  // two lanes, each a pass-start value and one point, four passes
+    // The form that returns a new result allocates on every call.
+    EXPECT_GT(
+        allocations_of([&] { (void)seq->resolve_within(Samples{48000 * 8}, 48000, 120.0, 100000, true); }),
+        0u);
 }
 
 }  // namespace

@@ -162,7 +162,7 @@ std::expected<velmora::TemplateCounters, Error> Codec<velmora::TemplateCounters>
         if (!count) return std::unexpected(fix_position(std::move(count.error()), v, i));
         out.insert_or_assign(static_cast<velmora::TrackTemplate>(index), *count);
     }
-    if (v.is_cut_short()) return std::unexpected(detail::syntax_error());
+    if (v.is_cut_short()) return std::unexpected(detail::fault_of(v));
     return out;
 }
 

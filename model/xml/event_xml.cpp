@@ -115,6 +115,55 @@ std::optional<std::size_t> first_bad_byte(std::string_view s) {
     return std::nullopt;
 }
 
+// Whether XML 1.0 allows the character `cp` in a document.
+bool xml_char(std::uint32_t cp) {
+    return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+           (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+// The offset of the first character reference ("&#…;" or "&#x…;") to a
+// character XML does not allow, outside comments and CDATA sections, where
+// such text is not a reference. A reference to a forbidden character is as
+// malformed as the raw character.
+std::optional<std::size_t> first_bad_reference(std::string_view s) {
+    std::size_t i = 0;
+    while ((i = s.find_first_of("&<", i)) != std::string_view::npos) {
+        if (s[i] == '<') {
+            const std::string_view rest = s.substr(i);
+            std::string_view close;
+            if (rest.starts_with("<!--")) close = "-->";
+            if (rest.starts_with("<![CDATA[")) close = "]]>";
+            if (close.empty()) {
+                ++i;
+                continue;
+            }
+            const std::size_t end = s.find(close, i + 4);
+            if (end == std::string_view::npos) return std::nullopt;  // the parser refuses it
+            i = end + close.size();
+            continue;
+        }
+        const std::size_t start = i++;
+        if (i >= s.size() || s[i] != '#') continue;
+        ++i;
+        const bool hex = i < s.size() && s[i] == 'x';
+        if (hex) ++i;
+        std::uint64_t cp = 0;
+        std::size_t digits = 0;
+        for (; i < s.size() && s[i] != ';'; ++i, ++digits) {
+            const char c = s[i];
+            int d = -1;
+            if (c >= '0' && c <= '9') d = c - '0';
+            if (hex && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+            if (hex && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+            if (d < 0) break;
+            if (cp <= 0x10FFFF) cp = cp * (hex ? 16u : 10u) + static_cast<std::uint64_t>(d);
+        }
+        if (i >= s.size() || s[i] != ';' || digits == 0) continue;  // not a reference: the parser decides
+        if (cp > 0x10FFFF || !xml_char(static_cast<std::uint32_t>(cp))) return start;
+    }
+    return std::nullopt;
+}
+
 // Checks of the parsed tree that the reader leaves to its caller: elements nested
 // deeper than the limit, and an attribute written twice on one element (a
 // well-formedness rule the reader does not enforce). Walked without recursion;
@@ -359,8 +408,28 @@ std::vector<Note> number(std::vector<ReadNote> read) {
 
 }  // namespace
 
+// A refusal is one line: values quoted in it show line breaks and other control
+// characters escaped.
 XmlError XmlError::at(std::string_view position, std::string_view message) {
-    return XmlError{fmt::format("{}: {}", position, message)};
+    std::string text;
+    text.reserve(position.size() + 2 + message.size());
+    for (std::string_view part : {position, std::string_view(": "), message}) {
+        for (char c : part) {
+            const auto u = static_cast<unsigned char>(c);
+            if (c == '\n') {
+                text += "\\n";
+            } else if (c == '\r') {
+                text += "\\r";
+            } else if (c == '\t') {
+                text += "\\t";
+            } else if (u < 0x20 || u == 0x7F) {
+                text += fmt::format("\\u{{{:x}}}", u);
+            } else {
+                text += c;
+            }
+        }
+    }
+    return XmlError{std::move(text)};
 }
 
 std::string ordinal(std::uint64_t n) {
@@ -414,6 +483,12 @@ std::expected<EventSequence, XmlError> from_xml(std::string_view text) {
         return std::unexpected(XmlError::at(
             "xml",
             fmt::format("a byte that is not an XML character in UTF-8 at line {} column {}", line, column)));
+    }
+    if (auto bad = first_bad_reference(text)) {
+        auto [line, column] = line_column(text, *bad);
+        return std::unexpected(XmlError::at(
+            "xml", fmt::format("a character reference to a character XML does not allow at line {} column {}",
+                               line, column)));
     }
     pugi::xml_document doc;
     // Parsed as a fragment so that text around the root element stays in the tree
@@ -495,15 +570,30 @@ std::expected<EventSequence, XmlError> from_xml(std::string_view text) {
 
     std::vector<ReadNote> read;
     std::vector<ControlLane> lanes;
+    std::size_t points = 0;
     for (auto child : root.children()) {
         if (child.type() != pugi::node_element) continue;
         const auto name = local_name(child);
         if (name == "window") continue;
         if (name == "note") {
+            if (read.size() == kMaxNotes) {
+                return std::unexpected(XmlError::at(
+                    "sequence", fmt::format("an event sequence holds at most {} notes", kMaxNotes)));
+            }
             TRY(note, read_note(child, read.size()));
             read.push_back(std::move(*note));
         } else if (name == "lane") {
+            if (lanes.size() == kMaxLanes) {
+                return std::unexpected(XmlError::at(
+                    "sequence", fmt::format("an event sequence holds at most {} lanes", kMaxLanes)));
+            }
             TRY(lane, read_lane(child));
+            points += lane->points().size();
+            if (points > kMaxPoints) {
+                return std::unexpected(XmlError::at(
+                    "sequence",
+                    fmt::format("an event sequence holds at most {} control points", kMaxPoints)));
+            }
             lanes.push_back(std::move(*lane));
         } else {
             return std::unexpected(

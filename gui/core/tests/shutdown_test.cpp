@@ -1,9 +1,11 @@
 // Dropping an App while background work waits on something the UI side holds.
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +81,31 @@ TEST(AppShutdown, BackgroundReceiverWaitingOnSendersHeldByUiWorkIsReleased) {
         entity = app.insert(0);
         app.observe(entity, [tx = tx](const Entity<int>&, App&) {}).detach();
         app.spawn([tx = std::move(tx)](App&) {}).detach();
+    }));
+}
+
+TEST(AppShutdown, RunningBackgroundTasksWaitingOnSendersHeldByQueuedTasksAreReleased) {
+    // Four tasks fill the pool (it never has more than four workers) and wait on their
+    // channels; the senders sit in a fifth task still queued behind them, which never runs.
+    EXPECT_TRUE(finishes([] {
+        App app;
+        auto started = std::make_shared<std::atomic<int>>(0);
+        std::vector<Sender<int>> senders;
+        for (int i = 0; i < 4; ++i) {
+            auto [tx, rx] = channel<int>();
+            senders.push_back(std::move(tx));
+            app.background_spawn(
+                   [rx = std::move(rx), started]() mutable {
+                       ++*started;
+                       while (rx.recv()) {}
+                   },
+                   [](App&) {})
+                .detach();
+        }
+        app.background_spawn([senders = std::move(senders)]() mutable { senders.clear(); }, [](App&) {})
+            .detach();
+        // Every pool has at least two workers.
+        while (started->load() < 2) std::this_thread::yield();
     }));
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <latch>
 #include <mutex>
 #include <string>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/log.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -64,6 +67,38 @@ protected:
         });
     }
 };
+
+// Built before main, so torn down after every function-local static: when armed, it holds the
+// exit open long enough for a running thread to reach anything destroyed before it.
+struct ExitPause {
+    std::atomic<bool> armed{false};
+    ~ExitPause() {
+        if (armed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+};
+ExitPause g_exit_pause;
+std::atomic<bool> g_querying{false};
+
+[[noreturn]] void exit_while_a_thread_queries() {
+    ::alarm(20);  // a child stuck on a torn-down manager fails instead of hanging the test
+    if (!get_resource_domain_manager()->query_resource_domain(IID_ITestDomain)) std::_Exit(2);
+    std::thread([] {
+        for (;;) {
+            if (!get_resource_domain_manager()->query_resource_domain(IID_ITestDomain)) std::_Exit(3);
+            g_querying.store(true);
+        }
+    }).detach();
+    while (!g_querying.load()) std::this_thread::yield();
+    g_exit_pause.armed = true;
+    std::exit(0);
+}
+
+// The process-wide manager and its domains outlive static destruction: a detached thread that
+// keeps querying while the process exits finds them whole (under AddressSanitizer a freed
+// manager is reported and the exit code changes).
+TEST_F(DomainManagerTest, ProcessManagerStaysAliveForThreadsRunningAtExit) {
+    EXPECT_EXIT(exit_while_a_thread_queries(), ::testing::ExitedWithCode(0), "");
+}
 
 TEST_F(DomainManagerTest, FirstQueryBuildsLaterQueriesReturnTheSameObject) {
     DomainManager manager;
