@@ -161,6 +161,8 @@ struct SetMuted {  // 8
 struct SetTrackName {  // 9
     std::string name;
     TrackId track = 0;
+    // An inverse: the previous name is put back as it was, not trimmed again.
+    bool restore = false;
     friend bool operator==(const SetTrackName&, const SetTrackName&) = default;
 };
 struct SetAutomation {  // 10
@@ -171,6 +173,8 @@ struct SetAutomation {  // 10
 struct SetVolume {  // 11
     TrackId track = 0;
     float volume_db = 0.0f;
+    // An inverse: the previous value is put back as it was, not clamped again.
+    bool restore = false;
     friend bool operator==(const SetVolume&, const SetVolume&) = default;
 };
 struct SetPan {  // 12
@@ -193,6 +197,8 @@ struct SetProjectOutput {  // 15
 };
 struct SetMasterVolume {  // 16
     float volume_db = 0.0f;
+    // An inverse: the previous value is put back as it was, not clamped again.
+    bool restore = false;
     friend bool operator==(const SetMasterVolume&, const SetMasterVolume&) = default;
 };
 struct SetTrackOutput {  // 17
@@ -486,9 +492,19 @@ struct SetAssetRecord {  // 64
     AssetId asset = 0;
     friend bool operator==(const SetAssetRecord&, const SetAssetRecord&) = default;
 };
+// What undoing ForgetMedia puts back besides the profile: the asset's record as
+// it was (none when it had none) and the entry's place in the media list.
+struct RestoredMedia {
+    std::optional<AssetRecord> record;
+    std::size_t position = 0;
+    friend bool operator==(const RestoredMedia&, const RestoredMedia&) = default;
+};
 struct ImportMedia {  // 65
     import::MediaProfile profile;
     AssetId asset = 0;
+    // Only in the inverse of ForgetMedia; an import leaves it absent and records
+    // the profile's locator as online.
+    std::optional<RestoredMedia> restore{};
     friend bool operator==(const ImportMedia&, const ImportMedia&) = default;
 };
 struct ForgetMedia {  // 66
