@@ -99,13 +99,21 @@ std::optional<Applied> set_scene_start(Session& s, const op::SetSceneStart& o, c
     if (o.index >= s.scenes.size() || s.scenes[o.index].start == o.start) return std::nullopt;
     Scene scene = std::move(s.scenes[o.index]);
     s.scenes.erase(s.scenes.begin() + static_cast<std::ptrdiff_t>(o.index));
-    const std::size_t q = launcher::section_index(s.scenes, o.start);
+    std::size_t q = launcher::section_index(s.scenes, o.start);
+    if (o.place && *o.place <= q) {
+        // Any place among the scenes of the same start keeps the list in order.
+        const std::size_t first_equal = static_cast<std::size_t>(
+            std::lower_bound(s.scenes.begin(), s.scenes.end(), o.start,
+                             [](const Scene& other, Samples p) { return other.start < p; }) -
+            s.scenes.begin());
+        if (*o.place >= first_equal) q = *o.place;
+    }
     const Samples previous = scene.start;
     scene.start = o.start;
     std::string description = fmt::format("Moved scene {}", scene.name);
     s.scenes.insert(s.scenes.begin() + static_cast<std::ptrdiff_t>(q), std::move(scene));
     for (auto& [id, t] : s.tracks) t.move_slot(o.index, q);
-    return applied(op::SetSceneStart{q, previous}, std::move(description), true, forward);
+    return applied(op::SetSceneStart{q, previous, o.index}, std::move(description), true, forward);
 }
 
 std::optional<Applied> set_scene_name(Session& s, const op::SetSceneName& o, const SessionOp& forward) {
@@ -158,6 +166,7 @@ std::optional<Applied> move_clip_to_slot(Session& s, const op::MoveClipToSlot& o
     Clip clip = std::move(*it);
     from->clips.erase(it);
     const Samples start = clip.timeline.start;
+    if (o.slot_start) clip.timeline.start = *o.slot_start;
     std::string description = fmt::format("Moved {} to {} · {}", clip.name, to->name, s.scenes[o.scene].name);
     put_in_slot(*to, o.scene, std::move(clip));
     return applied(op::MoveSlotToArrangement{o.to_track, o.scene, o.from_track, start},
@@ -172,15 +181,15 @@ std::optional<Applied> move_slot_to_arrangement(Session& s, const op::MoveSlotTo
     Track* to = s.track_mut(o.to_track);
     if (!to || !accepts(*to, *clip)) return std::nullopt;
     Clip moving = take_from_slot(*from, o.scene);
-    moving.timeline.start = o.start;
+    const Samples slot_start = std::exchange(moving.timeline.start, o.start);
     const ClipId id = moving.id;
     std::string description = fmt::format("Moved {} to {}", moving.name, to->name);
     const auto at =
         std::upper_bound(to->clips.begin(), to->clips.end(), o.start,
                          [](Samples p, const Clip& c) { return p.value < c.timeline.start.value; });
     to->clips.insert(at, std::move(moving));
-    return applied(op::MoveClipToSlot{id, o.to_track, o.from_track, o.scene}, std::move(description), false,
-                   forward);
+    return applied(op::MoveClipToSlot{id, o.to_track, o.from_track, o.scene, slot_start},
+                   std::move(description), false, forward);
 }
 
 std::optional<Applied> add_clip_to_slot(Session& s, const op::AddClipToSlot& o, const SessionOp& forward) {
@@ -236,10 +245,11 @@ LauncherEntry state_of(const Track& t, bool with_pending) {
 std::optional<Applied> set_launcher(Session& s, const op::SetLauncher& o, const SessionOp& forward) {
     Track* t = s.track_mut(o.track);
     if (!t) return std::nullopt;
-    if (t->source == o.source && t->playing_slot == o.playing && t->playing_since == o.playing_since)
+    if (!o.restore && t->source == o.source && t->playing_slot == o.playing &&
+        t->playing_since == o.playing_since)
         return std::nullopt;
-    if (!can_play(*t, o.playing, o.source)) return std::nullopt;
-    op::SetLauncher inverse{t->playing_slot, t->playing_since, o.track, t->source};
+    if (!o.restore && !can_play(*t, o.playing, o.source)) return std::nullopt;
+    op::SetLauncher inverse{t->playing_slot, t->playing_since, o.track, t->source, true};
     t->source = o.source;
     t->playing_slot = o.playing;
     t->playing_since = o.playing_since;
@@ -254,7 +264,10 @@ std::optional<Applied> set_launcher(Session& s, const op::SetLauncher& o, const 
 }
 
 // The bulk launcher operations refuse a list that names a track twice: the
-// inverse would then not bring back the track's first state.
+// inverse would then not bring back the track's first state. An inverse puts the
+// recorded states back without the slot checks: a slot it names may have been
+// emptied since by an edit that leaves the launcher state alone, and a state an
+// edit in between already stopped is no reason to refuse the undo.
 bool names_a_track_twice(const std::vector<LauncherEntry>& entries) {
     std::unordered_set<TrackId> seen;
     for (const auto& e : entries)
@@ -281,12 +294,13 @@ std::optional<Applied> set_launchers(Session& s, const op::SetLaunchers& o, cons
     bool differs = false;
     for (const auto& e : o.entries) {
         const Track* t = s.track(e.track);
-        if (!t || !can_play(*t, e.playing, e.source)) return std::nullopt;
+        if (!t || (!o.restore && !can_play(*t, e.playing, e.source))) return std::nullopt;
         differs = differs || t->source != e.source || t->playing_slot != e.playing ||
                   t->playing_since != e.playing_since;
     }
-    if (!differs) return std::nullopt;
+    if (!differs && !o.restore) return std::nullopt;
     op::SetLaunchers inverse;
+    inverse.restore = true;
     for (const auto& e : o.entries) {
         Track* t = s.track_mut(e.track);
         inverse.entries.push_back(state_of(*t, false));
@@ -307,14 +321,17 @@ std::optional<Applied> queue_launchers(Session& s, const op::QueueLaunchers& o, 
     for (const auto& e : o.entries) {
         const Track* t = s.track(e.track);
         if (!t) return std::nullopt;
-        if (e.pending && e.pending->slot && !slot_clip(*t, static_cast<std::size_t>(*e.pending->slot)))
-            return std::nullopt;
-        if (!can_play(*t, e.playing, e.source)) return std::nullopt;
+        if (!o.restore) {
+            if (e.pending && e.pending->slot && !slot_clip(*t, static_cast<std::size_t>(*e.pending->slot)))
+                return std::nullopt;
+            if (!can_play(*t, e.playing, e.source)) return std::nullopt;
+        }
         differs = differs || t->source != e.source || t->playing_slot != e.playing ||
                   t->playing_since != e.playing_since || t->pending_launch != e.pending;
     }
-    if (!differs) return std::nullopt;
+    if (!differs && !o.restore) return std::nullopt;
     op::QueueLaunchers inverse;
+    inverse.restore = true;
     for (const auto& e : o.entries) {
         Track* t = s.track_mut(e.track);
         inverse.entries.push_back(state_of(*t, true));

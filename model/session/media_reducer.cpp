@@ -153,6 +153,10 @@ std::optional<Applied> import_media(Session& s, const op::ImportMedia& o, const 
     if (std::any_of(s.media.begin(), s.media.end(),
                     [&](const ImportedMedia& m) { return m.asset == o.asset; }))
         return std::nullopt;
+    if (!o.restore && text::trim(o.profile.locator).empty()) return std::nullopt;
+    // The record this replaces goes back on undo.
+    std::optional<AssetRecord> replaced;
+    if (const auto current = s.assets.find(o.asset); current != s.assets.end()) replaced = current->second;
     if (o.restore) {
         // Undoing ForgetMedia: the record and the list entry come back as they were.
         if (o.restore->record)
@@ -162,15 +166,16 @@ std::optional<Applied> import_media(Session& s, const op::ImportMedia& o, const 
         const std::size_t at = std::min(o.restore->position, s.media.size());
         s.media.insert(s.media.begin() + static_cast<std::ptrdiff_t>(at), ImportedMedia{o.asset, o.profile});
     } else {
-        if (text::trim(o.profile.locator).empty()) return std::nullopt;
         s.assets.insert_or_assign(o.asset, AssetRecord{o.profile.locator, AssetState::Online});
         s.media.push_back(ImportedMedia{o.asset, o.profile});
     }
-    return applied(op::ForgetMedia{o.asset}, fmt::format("Imported {}", o.profile.name), true, forward);
+    return applied(op::ForgetMedia{o.asset, std::move(replaced)}, fmt::format("Imported {}", o.profile.name),
+                   true, forward);
 }
 
 // The inverse carries the asset's record as it was, so undo brings back a
-// relinked or offline asset unchanged rather than a fresh online record.
+// relinked or offline asset unchanged rather than a fresh online record; the
+// inverse of an import puts back the record the import replaced.
 std::optional<Applied> forget_media(Session& s, const op::ForgetMedia& o, const SessionOp& forward) {
     if (s.media_in_use(o.asset)) return std::nullopt;
     const auto entry = std::find_if(s.media.begin(), s.media.end(),
@@ -186,6 +191,7 @@ std::optional<Applied> forget_media(Session& s, const op::ForgetMedia& o, const 
         restore.record = std::move(record->second);
         s.assets.erase(record);
     }
+    if (o.keep) s.assets.insert_or_assign(o.asset, *o.keep);
     inverse.restore = std::move(restore);
     std::string description = fmt::format("Forgot {}", inverse.profile.name);
     return applied(std::move(inverse), std::move(description), true, forward);

@@ -375,6 +375,9 @@ struct RemoveScene {  // 44
 struct SetSceneStart {  // 45
     std::size_t index = 0;
     Samples start{};
+    // An inverse: the place the scene came from, so that among scenes of one
+    // start it goes back before the ones it stood before.
+    std::optional<std::size_t> place{};
     friend bool operator==(const SetSceneStart&, const SetSceneStart&) = default;
 };
 struct SetSceneName {  // 46
@@ -400,6 +403,9 @@ struct MoveClipToSlot {  // 49
     TrackId from_track = 0;  // where the clip is now, in the arrangement
     TrackId to_track = 0;
     std::size_t scene = 0;
+    // An inverse: the start the clip had in its slot (absent: it keeps its
+    // arrangement start).
+    std::optional<Samples> slot_start{};
     friend bool operator==(const MoveClipToSlot&, const MoveClipToSlot&) = default;
 };
 struct MoveSlotToArrangement {  // 50
@@ -422,6 +428,9 @@ struct ClearSlot {  // 52
 };
 struct QueueLaunchers {                  // 53
     std::vector<LauncherEntry> entries;  // with `pending`
+    // An inverse: the recorded states come back as they were, even where a slot
+    // they name has been emptied since.
+    bool restore = false;
     friend bool operator==(const QueueLaunchers&, const QueueLaunchers&) = default;
 };
 struct SetClipLength {  // 54
@@ -509,6 +518,9 @@ struct ImportMedia {  // 65
 };
 struct ForgetMedia {  // 66
     AssetId asset = 0;
+    // Only in the inverse of ImportMedia: the record the import replaced, put
+    // back instead of leaving the asset without one.
+    std::optional<AssetRecord> keep{};
     friend bool operator==(const ForgetMedia&, const ForgetMedia&) = default;
 };
 struct SetLauncher {  // 67
@@ -516,14 +528,19 @@ struct SetLauncher {  // 67
     std::optional<Samples> playing_since;
     TrackId track = 0;
     track::PlaybackSource source = track::PlaybackSource::Arrangement;
+    bool restore = false;  // an inverse, as for QueueLaunchers
     friend bool operator==(const SetLauncher&, const SetLauncher&) = default;
 };
 struct SetLaunchers {                    // 68
     std::vector<LauncherEntry> entries;  // without `pending`
+    bool restore = false;                // an inverse, as for QueueLaunchers
     friend bool operator==(const SetLaunchers&, const SetLaunchers&) = default;
 };
 struct SetProjectSettings {  // 69
     ProjectSettings settings;
+    // An inverse: the settings as they were, written back without the rules a
+    // fresh edit passes (which could have raised the length to the content's end).
+    bool restore = false;
     friend bool operator==(const SetProjectSettings&, const SetProjectSettings&) = default;
 };
 struct AddArtifact {  // 70

@@ -328,12 +328,14 @@ std::optional<Applied> set_project_output(Session& s, const op::SetProjectOutput
 
 std::optional<Applied> set_project_settings(Session& s, const op::SetProjectSettings& o) {
     const ProjectSettings current = s.settings();
-    ProjectSettings next = o.settings.clamped();
-    if (text::trim(next.name).empty()) next.name = current.name;
-    // Tracks and media are timed at the project rate; the rate stays once they exist.
-    if (next.sample_rate != current.sample_rate && (!s.tracks.empty() || !s.media.empty()))
-        next.sample_rate = current.sample_rate;
-    if (const auto end = s.content_end(); end && next.length.value < end->value) next.length = *end;
+    ProjectSettings next = o.restore ? o.settings : o.settings.clamped();
+    if (!o.restore) {
+        if (text::trim(next.name).empty()) next.name = current.name;
+        // Tracks and media are timed at the project rate; the rate stays once they exist.
+        if (next.sample_rate != current.sample_rate && (!s.tracks.empty() || !s.media.empty()))
+            next.sample_rate = current.sample_rate;
+        if (const auto end = s.content_end(); end && next.length.value < end->value) next.length = *end;
+    }
     auto description = ProjectSettings::change_description(current, next);
     if (!description) return std::nullopt;
     const bool rebuild = !(next.tempo == current.tempo) || next.sample_rate != current.sample_rate;
@@ -346,7 +348,7 @@ std::optional<Applied> set_project_settings(Session& s, const op::SetProjectSett
     s.frame_rate = next.frame_rate;
     s.tc_start = next.tc_start;
     s.length = next.length;
-    return Applied{op::SetProjectSettings{current}, std::move(*description), true,
+    return Applied{op::SetProjectSettings{current, true}, std::move(*description), true,
                    rebuild ? PlaybackImpact::FullRebuild : PlaybackImpact::None};
 }
 
