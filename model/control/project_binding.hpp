@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "model/automation/param_ref.hpp"
 #include "model/ids.hpp"
@@ -72,6 +74,9 @@ struct SurfaceCommand {
     TrackId track = 0;
 
     bool names_track() const { return kind >= Kind::ToggleArm; }
+    // "Play", "Stop", "Record", "Return to start", or "Arm ", "Solo ", "Mute "
+    // followed by the track's name ("—" when the track is gone).
+    std::string label(std::optional<std::string_view> track_name) const;
 
     friend bool operator==(const SurfaceCommand& a, const SurfaceCommand& b) {
         return a.kind == b.kind && (!a.names_track() || a.track == b.track);
@@ -89,6 +94,10 @@ struct SurfaceTarget {
 
     static SurfaceTarget of_param(automation::ParamRef p) { return {Kind::Param, p, {}}; }
     static SurfaceTarget of_command(SurfaceCommand c) { return {Kind::Command, {}, c}; }
+    // The parameter's label, or the command's with the name of the track it
+    // carries (`command_track_name`, absent when that track is gone).
+    std::string label(const automation::SessionView& session,
+                      std::optional<std::string_view> command_track_name) const;
 
     friend bool operator==(const SurfaceTarget& a, const SurfaceTarget& b) {
         if (a.kind != b.kind) return false;

@@ -24,6 +24,8 @@ struct TrackFilter {
     Kind kind = Kind::All;
     TrackRole role = TrackRole::Lane;  // Role only
     std::vector<TrackId> tracks;       // Only only
+    // "track", "lane", "bus", "master", or "{n} named tracks".
+    std::string label() const;
 
     friend bool operator==(const TrackFilter& a, const TrackFilter& b) {
         if (a.kind != b.kind) return false;
@@ -43,6 +45,8 @@ struct ArtifactSource {
     TrackId bus = 0;               // Bus only
     std::vector<TrackId> members;  // Group only
     TrackFilter filter;            // Each only
+    // "the mix", "a bus", "{n} tracks", or "one file per {filter}".
+    std::string label() const;
 
     friend bool operator==(const ArtifactSource& a, const ArtifactSource& b) {
         if (a.kind != b.kind) return false;
@@ -107,6 +111,8 @@ struct Encoding {
     Kind kind = Kind::PcmInt;
     BitDepth depth = BitDepth::TwentyFour;  // PcmInt, Flac
     Dither dither = Dither::Tpdf;           // PcmInt only
+    // "16" or "24" by depth, "32f" for float.
+    std::string label() const;
 
     friend bool operator==(const Encoding& a, const Encoding& b) {
         if (a.kind != b.kind) return false;
@@ -137,6 +143,8 @@ struct ExportFormat {
 
     // The number of roles of the layout.
     std::size_t channels() const { return layout.roles().size(); }
+    // "wav · 24 · stereo": container, encoding, layout identifier (no rate).
+    std::string label() const;
 
     friend bool operator==(const ExportFormat&, const ExportFormat&) = default;
 };
@@ -190,7 +198,18 @@ struct ExportArtifact {
         return a;
     }
 
+    // One text per difference between this artifact (before an edit) and
+    // `after`, in a fixed order: name, enabled, source, span, handles, tail,
+    // format, naming, loudness, normalization, master chain.
+    std::vector<std::string> changes(const ExportArtifact& after) const;
+    // Nothing when nothing differs, the one change's text, or "Changed {name}".
+    std::optional<std::string> change_description(const ExportArtifact& after) const;
+
     friend bool operator==(const ExportArtifact&, const ExportArtifact&) = default;
 };
+
+// The duplicate of an artifact: every field kept but the name, "{name} copy",
+// and the id.
+ExportArtifact copy_of(const ExportArtifact& artifact, ArtifactId id);
 
 }  // namespace velmora::delivery

@@ -5,15 +5,6 @@
 
 namespace velmora {
 
-namespace session {
-
-std::string noun_count(std::uint64_t count, std::string_view noun) {
-    if (count == 1) return "1 " + std::string(noun);
-    return std::to_string(count) + " " + std::string(noun) + "s";
-}
-
-}  // namespace session
-
 std::string RecordPlan::label(const Session& session) const {
     const std::uint64_t targets = (event_target ? 1u : 0u) + audio.size();
     if (targets != 1) return session::noun_count(targets, "lane");

@@ -198,14 +198,13 @@ const devices::Device* Session::device(DeviceId device_id) const {
 std::optional<Applied> Session::reduce_op(const SessionOp& op) {
     switch (op.reducer_domain()) {
         case ReducerDomain::Tracks: return reduce_tracks(*this, op);
-        // Domains without a reducer here refuse, leaving the session as it was.
-        case ReducerDomain::Clips:
-        case ReducerDomain::Devices:
-        case ReducerDomain::Automation:
-        case ReducerDomain::Launcher:
-        case ReducerDomain::Events:
-        case ReducerDomain::Media:
-        case ReducerDomain::Export: return std::nullopt;
+        case ReducerDomain::Clips: return reduce_clips(*this, op);
+        case ReducerDomain::Devices: return reduce_devices(*this, op);
+        case ReducerDomain::Automation: return reduce_automation(*this, op);
+        case ReducerDomain::Launcher: return reduce_launcher(*this, op);
+        case ReducerDomain::Events: return reduce_events(*this, op);
+        case ReducerDomain::Media: return reduce_media(*this, op);
+        case ReducerDomain::Export: return reduce_export(*this, op);
     }
     return std::nullopt;
 }

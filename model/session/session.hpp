@@ -44,6 +44,7 @@
 #include "model/plugins/scanning.hpp"
 #include "model/routing/audio_input.hpp"
 #include "model/routing/session_audio.hpp"
+#include "model/session/noun_count.hpp"
 #include "model/session/project_settings.hpp"
 #include "model/session/session_event.hpp"
 #include "model/session/session_op.hpp"
@@ -66,6 +67,25 @@ struct ImportedMedia {
 
     friend bool operator==(const ImportedMedia&, const ImportedMedia&) = default;
 };
+
+// Why a route or a send from one track to another is refused.
+enum class RouteRefusal : std::uint8_t {
+    MissingTrack,
+    NotAnAux,
+    FeedsItself,
+    FeedbackLoop,
+    DomainMismatch,
+    AlreadyFeeds
+};
+
+// "that track is not in this session", "only an aux track takes a route", ...
+std::string_view route_refusal_text(RouteRefusal refusal);
+
+namespace launcher {
+// The number of leading scenes whose start is at or before `position` (scenes in
+// start order).
+std::size_t section_index(const std::vector<Scene>& scenes, Samples position);
+}  // namespace launcher
 
 // The unit of undo and redo.
 using SessionHistoryRecord = HistoryRecord<SessionOp, std::string>;
@@ -172,6 +192,24 @@ struct Session {
     // The track's mix folded along its output chain: each track visited once;
     // a step into a missing track or back into a visited one still counts as a hop.
     playback::MixFold mix_fold(TrackId track) const;
+    // The display text of a device parameter's normalized value; nothing for a
+    // missing device or an unknown parameter.
+    std::optional<std::string> param_display(DeviceId device, plugins::ParamId param, double value) const;
+    // May the signal of `source` go to `target`? Nothing when it may.
+    std::optional<RouteRefusal> routing_refusal(TrackId source, TrackId target) const;
+    // "master", the receiving track's name, or "a missing track".
+    std::string output_label(const routing::TrackOutput& output) const;
+    // The end of the arrangement clips and markers; nothing when there are none.
+    std::optional<Samples> content_end() const;
+    // The history text of a change of a track's sends.
+    std::string send_change_description(TrackId track, const std::vector<routing::TrackSend>& old_sends,
+                                        const std::vector<routing::TrackSend>& new_sends) const;
+    // The length in project samples of the audio stream a media clip plays;
+    // nothing when the media or the stream is unknown.
+    std::optional<std::uint64_t> source_extent(const MediaClip& clip) const;
+    // Whether a clip (arranged or in a slot) or a sampler anywhere in a chain uses
+    // the asset.
+    bool media_in_use(AssetId asset) const;
 
     // ---- reducing
     // Hands the operation to the reducer of its domain; nothing when refused
@@ -210,9 +248,29 @@ private:
                   gui::Context<Session>& cx);
 };
 
-// The tracks-domain reducer: adding, restoring, removing and moving tracks, their
-// switches and mix values, and the master volume. Nothing when refused. Any other
-// domain's operation stops the program.
+// The domain reducers. Each applies one operation of its own domain in place and
+// returns its exact inverse and description, or nothing when refused (the session
+// is then untouched). An operation of another domain stops the program.
+//
+// Tracks: adding, restoring, removing and moving tracks, their switches, mix
+// values, routing and channel formats, the master volume, the routing graph, the
+// project output and the project settings.
 std::optional<Applied> reduce_tracks(Session& session, const SessionOp& op);
+// Clips: placing, moving, renaming, trimming, splitting and joining arrangement
+// clips; ledger markers.
+std::optional<Applied> reduce_clips(Session& session, const SessionOp& op);
+// Devices: inserting, removing, replacing, moving, bypassing and setting devices.
+std::optional<Applied> reduce_devices(Session& session, const SessionOp& op);
+// Automation: track and clip bindings, their curves and depths, and the
+// project's control-surface bindings.
+std::optional<Applied> reduce_automation(Session& session, const SessionOp& op);
+// Launcher: scenes, slots and each track's launcher state.
+std::optional<Applied> reduce_launcher(Session& session, const SessionOp& op);
+// Events: notes, controller lanes, played windows, looping and clip contents.
+std::optional<Applied> reduce_events(Session& session, const SessionOp& op);
+// Media: asset records and imported media.
+std::optional<Applied> reduce_media(Session& session, const SessionOp& op);
+// Export: the delivery's artifacts and loudness target.
+std::optional<Applied> reduce_export(Session& session, const SessionOp& op);
 
 }  // namespace velmora

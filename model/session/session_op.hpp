@@ -161,6 +161,8 @@ struct SetMuted {  // 8
 struct SetTrackName {  // 9
     std::string name;
     TrackId track = 0;
+    // An inverse: the previous name is put back as it was, not trimmed again.
+    bool restore = false;
     friend bool operator==(const SetTrackName&, const SetTrackName&) = default;
 };
 struct SetAutomation {  // 10
@@ -171,6 +173,8 @@ struct SetAutomation {  // 10
 struct SetVolume {  // 11
     TrackId track = 0;
     float volume_db = 0.0f;
+    // An inverse: the previous value is put back as it was, not clamped again.
+    bool restore = false;
     friend bool operator==(const SetVolume&, const SetVolume&) = default;
 };
 struct SetPan {  // 12
@@ -193,6 +197,8 @@ struct SetProjectOutput {  // 15
 };
 struct SetMasterVolume {  // 16
     float volume_db = 0.0f;
+    // An inverse: the previous value is put back as it was, not clamped again.
+    bool restore = false;
     friend bool operator==(const SetMasterVolume&, const SetMasterVolume&) = default;
 };
 struct SetTrackOutput {  // 17
@@ -369,6 +375,9 @@ struct RemoveScene {  // 44
 struct SetSceneStart {  // 45
     std::size_t index = 0;
     Samples start{};
+    // An inverse: the place the scene came from, so that among scenes of one
+    // start it goes back before the ones it stood before.
+    std::optional<std::size_t> place{};
     friend bool operator==(const SetSceneStart&, const SetSceneStart&) = default;
 };
 struct SetSceneName {  // 46
@@ -394,6 +403,9 @@ struct MoveClipToSlot {  // 49
     TrackId from_track = 0;  // where the clip is now, in the arrangement
     TrackId to_track = 0;
     std::size_t scene = 0;
+    // An inverse: the start the clip had in its slot (absent: it keeps its
+    // arrangement start).
+    std::optional<Samples> slot_start{};
     friend bool operator==(const MoveClipToSlot&, const MoveClipToSlot&) = default;
 };
 struct MoveSlotToArrangement {  // 50
@@ -416,6 +428,9 @@ struct ClearSlot {  // 52
 };
 struct QueueLaunchers {                  // 53
     std::vector<LauncherEntry> entries;  // with `pending`
+    // An inverse: the recorded states come back as they were, even where a slot
+    // they name has been emptied since.
+    bool restore = false;
     friend bool operator==(const QueueLaunchers&, const QueueLaunchers&) = default;
 };
 struct SetClipLength {  // 54
@@ -486,13 +501,26 @@ struct SetAssetRecord {  // 64
     AssetId asset = 0;
     friend bool operator==(const SetAssetRecord&, const SetAssetRecord&) = default;
 };
+// What undoing ForgetMedia puts back besides the profile: the asset's record as
+// it was (none when it had none) and the entry's place in the media list.
+struct RestoredMedia {
+    std::optional<AssetRecord> record;
+    std::size_t position = 0;
+    friend bool operator==(const RestoredMedia&, const RestoredMedia&) = default;
+};
 struct ImportMedia {  // 65
     import::MediaProfile profile;
     AssetId asset = 0;
+    // Only in the inverse of ForgetMedia; an import leaves it absent and records
+    // the profile's locator as online.
+    std::optional<RestoredMedia> restore{};
     friend bool operator==(const ImportMedia&, const ImportMedia&) = default;
 };
 struct ForgetMedia {  // 66
     AssetId asset = 0;
+    // Only in the inverse of ImportMedia: the record the import replaced, put
+    // back instead of leaving the asset without one.
+    std::optional<AssetRecord> keep{};
     friend bool operator==(const ForgetMedia&, const ForgetMedia&) = default;
 };
 struct SetLauncher {  // 67
@@ -500,14 +528,19 @@ struct SetLauncher {  // 67
     std::optional<Samples> playing_since;
     TrackId track = 0;
     track::PlaybackSource source = track::PlaybackSource::Arrangement;
+    bool restore = false;  // an inverse, as for QueueLaunchers
     friend bool operator==(const SetLauncher&, const SetLauncher&) = default;
 };
 struct SetLaunchers {                    // 68
     std::vector<LauncherEntry> entries;  // without `pending`
+    bool restore = false;                // an inverse, as for QueueLaunchers
     friend bool operator==(const SetLaunchers&, const SetLaunchers&) = default;
 };
 struct SetProjectSettings {  // 69
     ProjectSettings settings;
+    // An inverse: the settings as they were, written back without the rules a
+    // fresh edit passes (which could have raised the length to the content's end).
+    bool restore = false;
     friend bool operator==(const SetProjectSettings&, const SetProjectSettings&) = default;
 };
 struct AddArtifact {  // 70

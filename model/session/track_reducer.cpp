@@ -177,14 +177,17 @@ std::optional<Applied> set_muted(Session& s, const op::SetMuted& o, const Sessio
                    fmt::format("{} {}", o.muted ? "Muted" : "Unmuted", t->name), false, forward);
 }
 
+// A fresh name is trimmed and must not be blank; an inverse puts the previous
+// name back exactly as it was stored.
 std::optional<Applied> set_track_name(Session& s, const op::SetTrackName& o, const SessionOp& forward) {
-    const std::string_view trimmed = text::trim(o.name);
-    if (trimmed.empty()) return std::nullopt;
+    const std::string_view name = o.restore ? std::string_view(o.name) : text::trim(o.name);
+    if (!o.restore && name.empty()) return std::nullopt;
     Track* t = s.track_mut(o.track);
-    if (!t || t->name == trimmed) return std::nullopt;
-    std::string previous = std::exchange(t->name, std::string(trimmed));
+    if (!t || t->name == name) return std::nullopt;
+    std::string previous = std::exchange(t->name, std::string(name));
     std::string description = fmt::format("Renamed {} to {}", previous, t->name);
-    return applied(op::SetTrackName{std::move(previous), o.track}, std::move(description), true, forward);
+    return applied(op::SetTrackName{std::move(previous), o.track, true}, std::move(description), true,
+                   forward);
 }
 
 std::optional<Applied> set_automation(Session& s, const op::SetAutomation& o, const SessionOp& forward) {
@@ -198,15 +201,17 @@ std::optional<Applied> set_automation(Session& s, const op::SetAutomation& o, co
 
 // A value that is not a number is refused: clamping would keep it, it never
 // compares equal (so "no change" could not be seen), and it cannot be stored.
+// An inverse puts the previous value back unclamped, so a loaded value outside
+// the range comes back exactly.
 std::optional<Applied> set_volume(Session& s, const op::SetVolume& o, const SessionOp& forward) {
     Track* t = s.track_mut(o.track);
     if (!t || std::isnan(o.volume_db)) return std::nullopt;
-    const float value = std::clamp(o.volume_db, kLowestVolumeDb, kHighestVolumeDb);
+    const float value = o.restore ? o.volume_db : std::clamp(o.volume_db, kLowestVolumeDb, kHighestVolumeDb);
     if (t->volume_db == value) return std::nullopt;
     const float previous = t->volume_db;
     t->volume_db = value;
     if (auto* strip = strip_of(s, o.track)) strip->volume_db = value;
-    return applied(op::SetVolume{o.track, previous},
+    return applied(op::SetVolume{o.track, previous, true},
                    fmt::format("Set {} volume to {} dB", t->name, text::fixed_signed(value, 1)), false,
                    forward);
 }
@@ -224,12 +229,127 @@ std::optional<Applied> set_pan(Session& s, const op::SetPan& o, const SessionOp&
 
 std::optional<Applied> set_master_volume(Session& s, const op::SetMasterVolume& o, const SessionOp& forward) {
     if (std::isnan(o.volume_db)) return std::nullopt;
-    const float value = std::clamp(o.volume_db, kLowestVolumeDb, kHighestVolumeDb);
+    const float value = o.restore ? o.volume_db : std::clamp(o.volume_db, kLowestVolumeDb, kHighestVolumeDb);
     if (s.master_db == value) return std::nullopt;
     const float previous = s.master_db;
     s.master_db = value;
-    return applied(op::SetMasterVolume{previous},
+    return applied(op::SetMasterVolume{previous, true},
                    fmt::format("Set master volume to {} dB", text::fixed_signed(value, 1)), false, forward);
+}
+
+// ---- routing
+
+std::optional<Applied> set_track_output(Session& s, const op::SetTrackOutput& o, const SessionOp& forward) {
+    const Track* t = s.track(o.track);
+    if (!t || t->output == o.output) return std::nullopt;
+    if (const auto target = o.output.target())
+        if (s.routing_refusal(o.track, *target)) return std::nullopt;
+    std::string description = fmt::format("Routed {} to {}", t->name, s.output_label(o.output));
+    Track* m = s.track_mut(o.track);
+    const routing::TrackOutput previous = std::exchange(m->output, o.output);
+    return applied(op::SetTrackOutput{previous, o.track}, std::move(description), false, forward);
+}
+
+std::optional<Applied> set_track_input(Session& s, const op::SetTrackInput& o, const SessionOp& forward) {
+    Track* t = s.track_mut(o.track);
+    if (!t || t->input == o.input) return std::nullopt;
+    // A cleared input is shown as the default input it falls back to.
+    const std::string label = o.input ? o.input->label() : routing::InputEndpoint{}.label();
+    std::string description = fmt::format("Set {} input to {}", t->name, label);
+    std::optional<routing::InputEndpoint> previous = std::exchange(t->input, o.input);
+    return applied(op::SetTrackInput{std::move(previous), o.track}, std::move(description), false, forward);
+}
+
+// A level that is not a number is refused: a send's level must be stored, and
+// NaN cannot be.
+std::optional<Applied> set_sends(Session& s, const op::SetSends& o, const SessionOp& forward) {
+    const Track* t = s.track(o.track);
+    if (!t || t->sends == o.sends) return std::nullopt;
+    std::vector<routing::TrackSend> sends;
+    sends.reserve(o.sends.size());
+    for (const auto& send : o.sends) {
+        if (s.routing_refusal(o.track, send.to)) return std::nullopt;
+        for (const auto& earlier : sends)
+            if (earlier.to == send.to) return std::nullopt;
+        routing::TrackSend stored = send;
+        stored.level_db = std::clamp(send.level_db, kLowestVolumeDb, kHighestVolumeDb);
+        if (!routing::level_db_is_storable(stored.level_db)) return std::nullopt;
+        sends.push_back(stored);
+    }
+    if (sends == t->sends) return std::nullopt;
+    std::string description = s.send_change_description(o.track, t->sends, sends);
+    std::vector<routing::TrackSend> previous = std::exchange(s.track_mut(o.track)->sends, std::move(sends));
+    return applied(op::SetSends{std::move(previous), o.track}, std::move(description), false, forward);
+}
+
+// ---- multichannel records
+
+std::optional<Applied> set_multichannel_track(Session& s, const op::SetMultichannelTrack& o,
+                                              const SessionOp& forward) {
+    const Track* t = s.track(o.track);
+    if (!t || t->input_domain == devices::Domain::Picture) return std::nullopt;
+    if (o.audio.id != o.track || !o.audio.validate()) return std::nullopt;
+    routing::AudioTrack record = o.audio;
+    record.strip.volume_db = t->volume_db;
+    record.strip.muted = t->muted;
+    record.strip.solo = t->solo;
+    const auto current = s.multichannel.tracks.find(o.track);
+    if (current == s.multichannel.tracks.end() || current->second == record) return std::nullopt;
+    routing::SessionAudio trial = s.multichannel;
+    trial.tracks.insert_or_assign(o.track, record);
+    if (!trial.validate()) return std::nullopt;
+    routing::AudioTrack previous = std::exchange(current->second, std::move(record));
+    return applied(op::SetMultichannelTrack{std::move(previous), o.track},
+                   fmt::format("Set {} channel format", t->name), false, forward);
+}
+
+std::optional<Applied> set_multichannel_routing(Session& s, const op::SetMultichannelRouting& o,
+                                                const SessionOp& forward) {
+    if (s.multichannel.routing == o.routing) return std::nullopt;
+    routing::SessionAudio trial = s.multichannel;
+    trial.routing = o.routing;
+    if (!trial.validate()) return std::nullopt;
+    routing::RoutingGraph previous = std::exchange(s.multichannel.routing, o.routing);
+    return applied(op::SetMultichannelRouting{std::move(previous)}, "Updated channel routing", false,
+                   forward);
+}
+
+std::optional<Applied> set_project_output(Session& s, const op::SetProjectOutput& o,
+                                          const SessionOp& forward) {
+    if (s.multichannel.project_output == o.output) return std::nullopt;
+    routing::SessionAudio trial = s.multichannel;
+    trial.project_output = o.output;
+    if (!trial.validate()) return std::nullopt;
+    routing::ProjectOutput previous = std::exchange(s.multichannel.project_output, o.output);
+    return applied(op::SetProjectOutput{std::move(previous)}, "Set project output format", false, forward);
+}
+
+// ---- project settings
+
+std::optional<Applied> set_project_settings(Session& s, const op::SetProjectSettings& o) {
+    const ProjectSettings current = s.settings();
+    ProjectSettings next = o.restore ? o.settings : o.settings.clamped();
+    if (!o.restore) {
+        if (text::trim(next.name).empty()) next.name = current.name;
+        // Tracks and media are timed at the project rate; the rate stays once they exist.
+        if (next.sample_rate != current.sample_rate && (!s.tracks.empty() || !s.media.empty()))
+            next.sample_rate = current.sample_rate;
+        if (const auto end = s.content_end(); end && next.length.value < end->value) next.length = *end;
+    }
+    auto description = ProjectSettings::change_description(current, next);
+    if (!description) return std::nullopt;
+    const bool rebuild = !(next.tempo == current.tempo) || next.sample_rate != current.sample_rate;
+    s.name = next.name;
+    s.meter = next.meter;
+    s.key = next.key;
+    s.sample_rate = next.sample_rate;
+    s.bit_depth = next.bit_depth;
+    s.tempo = next.tempo;
+    s.frame_rate = next.frame_rate;
+    s.tc_start = next.tc_start;
+    s.length = next.length;
+    return Applied{op::SetProjectSettings{current, true}, std::move(*description), true,
+                   rebuild ? PlaybackImpact::FullRebuild : PlaybackImpact::None};
 }
 
 }  // namespace
@@ -267,10 +387,22 @@ std::optional<Applied> reduce_tracks(Session& session, const SessionOp& operatio
                 return set_pan(session, o, operation);
             } else if constexpr (std::is_same_v<T, op::SetMasterVolume>) {
                 return set_master_volume(session, o, operation);
+            } else if constexpr (std::is_same_v<T, op::SetTrackOutput>) {
+                return set_track_output(session, o, operation);
+            } else if constexpr (std::is_same_v<T, op::SetTrackInput>) {
+                return set_track_input(session, o, operation);
+            } else if constexpr (std::is_same_v<T, op::SetSends>) {
+                return set_sends(session, o, operation);
+            } else if constexpr (std::is_same_v<T, op::SetMultichannelTrack>) {
+                return set_multichannel_track(session, o, operation);
+            } else if constexpr (std::is_same_v<T, op::SetMultichannelRouting>) {
+                return set_multichannel_routing(session, o, operation);
+            } else if constexpr (std::is_same_v<T, op::SetProjectOutput>) {
+                return set_project_output(session, o, operation);
+            } else if constexpr (std::is_same_v<T, op::SetProjectSettings>) {
+                return set_project_settings(session, o);
             } else {
-                // The routing, multichannel and project-settings kinds have no
-                // reducer here: refused.
-                return std::nullopt;
+                invariant_broken("operation dispatched to the wrong reducer domain");
             }
         },
         operation.value);

@@ -272,20 +272,21 @@ TEST(TrackReducer, StoredValuesAndStripMirror) {
     EXPECT_EQ(s.master_db, -60.0f);
     const auto back = s.reduce_op(op::SetMasterVolume{0.0f});
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->inverse, SessionOp(op::SetMasterVolume{-60.0f}));
+    EXPECT_EQ(back->inverse, SessionOp(op::SetMasterVolume{-60.0f, true}));
 
     ASSERT_TRUE(s.reduce_op(op::SetTrackName{"  Lead  ", 2}).has_value());
     EXPECT_EQ(s.track(2)->name, "Lead");
 }
 
-TEST(TrackReducer, KindsWithoutAReducerHereAreRefused) {
+TEST(TrackReducer, EveryDomainReachesItsReducer) {
     Session s = fixture();
     const Session before = s;
-    for (const SessionOp& o : {SessionOp(op::SetSends{{}, 2}), SessionOp(op::RemoveClip{2, 1}),
-                               SessionOp(op::AddScene{"S", 0, Samples{0}, std::nullopt})}) {
-        EXPECT_FALSE(s.reduce_op(o).has_value()) << o.kind();
-    }
+    // An unchanged send list is refused by the track reducer itself.
+    EXPECT_FALSE(s.reduce_op(op::SetSends{{}, 2}).has_value());
     EXPECT_TRUE(testing::same_document_but_ledger(s, before));
+    const auto scene = s.reduce_op(op::AddScene{"S", 0, Samples{0}, std::nullopt});
+    ASSERT_TRUE(scene.has_value());
+    EXPECT_EQ(scene->description, "Added scene S");
 }
 
 TEST(TrackReducerDeathTest, AnotherDomainsOperationStops) {
