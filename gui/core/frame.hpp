@@ -39,6 +39,10 @@ struct ElementRecord {
     bool block_mouse = false;
     bool no_pointer = false;
     std::shared_ptr<Listeners> listeners;
+    // The record of the nearest recorded ancestor in the element tree (an overlay's is the
+    // record it was placed from); kNoParent for none.
+    std::uint32_t parent = kNoParent;
+    static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 };
 
 // A scroll container of the frame: the offset it was drawn at (clamped) and the largest.
@@ -116,7 +120,8 @@ private:
     void prepaint(detail::ElementState& e, Point parent_origin);
     void paint_element(detail::ElementState& e);
     void push_op(DisplayOp op);
-    void record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
+    // Records a hit-testable element; true when it did.
+    bool record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
 
     const TextSystem& text_;
     Size viewport_;
@@ -141,6 +146,7 @@ private:
     Bounds mask_;
     std::uint32_t element_index_ = DisplayList::kNoElement;
     bool element_index_valid_ = false;
+    std::uint32_t record_parent_ = ElementRecord::kNoParent;
 };
 
 }  // namespace velmora::gui
