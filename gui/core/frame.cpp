@@ -190,6 +190,49 @@ GlobalElementId Frame::global_id(std::uint32_t index) const {
     return out;
 }
 
+namespace {
+
+bool reset_state(ElementState& e) {
+    e.custom_id.reset();
+    e.id_index = 0;
+    e.own_id = false;
+    e.text_style.reset();
+    e.refined.reset();
+    e.custom_style = Style{};
+    e.content = detail::TextContent{};
+    e.node = 0;
+    e.laid_out = false;
+    e.prepainted = false;
+    e.painted = false;
+    e.bounds = {};
+    e.mask = {};
+    e.text_lines.clear();
+    if (auto* div = std::get_if<Div>(&e.kind)) {
+        for (AnyElement& child : div->children)
+            if (!Frame::reset_element(child)) return false;
+        return true;
+    }
+    if (auto* deferred = std::get_if<Deferred>(&e.kind)) return Frame::reset_element(deferred->child);
+    if (auto* custom = std::get_if<std::unique_ptr<CustomElement>>(&e.kind))
+        return (*custom)->reset_for_reuse();
+    return true;
+}
+
+}  // namespace
+
+bool Frame::reset_element(AnyElement& element) { return reset_state(*element.state_); }
+
+bool Frame::redraw() {
+    if (!root_) return false;
+    std::unique_ptr<AnyElement> root = std::move(root_);
+    if (!reset_element(*root)) {
+        root_ = std::move(root);
+        return false;
+    }
+    draw(std::move(*root));
+    return true;
+}
+
 void Frame::draw(AnyElement root) {
     root_.reset();  // the previous tree goes first: the layout refers into it
     engine_.clear();

@@ -70,6 +70,11 @@ public:
     // Lays out, prepaints and paints `root` and then the overlays. The tree is kept until
     // the next draw.
     void draw(AnyElement root);
+    // Draws the last tree again (views that did not change keep their last output). False,
+    // drawing nothing, when there is no tree or an element in it cannot be drawn again.
+    bool redraw();
+    // Readies an element drawn in the last frame for another one; false when it cannot be.
+    static bool reset_element(AnyElement& element);
 
     const DisplayList& display_list() const { return list_; }
     const std::vector<ElementRecord>& elements() const { return records_; }

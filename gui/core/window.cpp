@@ -108,9 +108,73 @@ Window::~Window() = default;
 App& Window::app() const { return owner_.app(); }
 
 void Window::request_frame() {
+    full_render_ = true;
     if (dirty_) return;
     dirty_ = true;
     native_->request_frame();
+}
+
+bool Window::view_dirty(EntityId view) const {
+    return std::find(rendering_dirty_.begin(), rendering_dirty_.end(), view) != rendering_dirty_.end();
+}
+
+AnyElement Window::render_view(const AnyView& view) {
+    const EntityId id = view.entity_id();
+    bool counted = false;
+    for (auto& [v, n] : render_counts_)
+        if (v == id) {
+            ++n;
+            counted = true;
+        }
+    if (!counted) render_counts_.emplace_back(id, 1);
+    const bool observed = std::any_of(view_observers_.begin(), view_observers_.end(),
+                                      [&](const auto& o) { return o.first == id; });
+    if (id != root_.entity_id() && !observed) {
+        WindowHandle self = owner_.handle(*this);
+        view_observers_.emplace_back(id, view.observe(app(), [self, id] {
+            self.update([id](Window& w) {
+                w.dirty_views_.push_back(id);
+                if (!w.dirty_) {
+                    w.dirty_ = true;
+                    w.native_->request_frame();
+                }
+            });
+        }));
+    }
+    return view.render(*this, app());
+}
+
+namespace {
+
+class ViewElement final : public CustomElement {
+public:
+    ViewElement(Window& window, AnyView view, Style style)
+        : window_(window), view_(std::move(view)), style_(std::move(style)) {}
+    Style request_layout(Frame&) override {
+        if (!child_ || window_.view_dirty(view_.entity_id())) child_.emplace(window_.render_view(view_));
+        return style_;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        frame.layout_as_root(*child_, bounds.size);
+        frame.prepaint_at(*child_, bounds.origin);
+    }
+    void paint(Frame& frame, Bounds) override { frame.paint(*child_); }
+    bool reset_for_reuse() override {
+        if (!child_ || window_.view_dirty(view_.entity_id())) return true;  // rendered afresh
+        return Frame::reset_element(*child_);
+    }
+
+private:
+    Window& window_;
+    AnyView view_;
+    Style style_;
+    std::optional<AnyElement> child_;
+};
+
+}  // namespace
+
+AnyElement embed(Window& window, AnyView view, Style style) {
+    return AnyElement(std::make_unique<ViewElement>(window, std::move(view), std::move(style)));
 }
 
 int Window::render_count(EntityId view) const {
@@ -123,15 +187,16 @@ void Window::draw() {
     invariant(!drawing_, "a window draws one frame at a time");
     drawing_ = true;
     dirty_ = false;
+    const bool full = full_render_;
+    full_render_ = false;
+    rendering_dirty_ = std::move(dirty_views_);
+    dirty_views_.clear();
     frame_->set_viewport(native_->viewport());
-    AnyElement tree = root_.render(*this, app());
-    bool counted = false;
-    for (auto& [id, n] : render_counts_)
-        if (id == root_.entity_id()) {
-            ++n;
-            counted = true;
-        }
-    if (!counted) render_counts_.emplace_back(root_.entity_id(), 1);
+    if (!full && frame_->redraw()) {
+        finish_frame();
+        return;
+    }
+    AnyElement tree = render_view(root_);
     if (drag_ && drag_->preview && pointer_) {
         // The preview follows the pointer as an overlay above everything else.
         Div wrap;
@@ -149,6 +214,11 @@ void Window::draw() {
         tree = std::move(wrap);
     }
     frame_->draw(std::move(tree));
+    finish_frame();
+}
+
+void Window::finish_frame() {
+    rendering_dirty_.clear();
     drawing_ = false;
     rebuild_path();
     if (pointer_) update_hover(*pointer_);

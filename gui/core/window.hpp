@@ -363,8 +363,13 @@ public:
     std::optional<Point> pointer_position() const { return pointer_; }
 
     // ---- frames
-    // Asks for a frame; the platform calls draw.
+    // Asks for a frame that renders every view again; the platform calls draw.
     void request_frame();
+    // Renders a view for the element tree of another (see `embed`): counted, and observed so
+    // that its notifications ask for a frame that renders it (and what it embeds) again
+    // while the views around it keep their last output.
+    AnyElement render_view(const AnyView& view);
+    bool view_dirty(EntityId view) const;
     bool needs_frame() const { return dirty_; }
     // Renders the root view, lays out, prepaints, paints and presents. The last frame's
     // listeners and handlers are replaced.
@@ -431,6 +436,7 @@ private:
     bool drop_at(Point p);
     std::vector<std::uint32_t> focus_chain() const;
     void rebuild_path();
+    void finish_frame();
     std::optional<std::uint32_t> focused_record() const;
 
     Windows& owner_;
@@ -451,7 +457,15 @@ private:
     bool dirty_ = true;
     bool drawing_ = false;
     std::vector<std::pair<EntityId, int>> render_counts_;
+    bool full_render_ = true;
+    std::vector<EntityId> dirty_views_;      // notified since the last frame
+    std::vector<EntityId> rendering_dirty_;  // those the frame being drawn renders again
+    std::vector<std::pair<EntityId, Subscription>> view_observers_;
 };
+
+// A child view in a parent's element tree, in a box of `style`. When only the child
+// notifies, the next frame renders the child alone and reuses the parent's last output.
+AnyElement embed(Window& window, AnyView view, Style style);
 
 // The program's windows, on one App and one Platform.
 class Windows {
@@ -494,8 +508,9 @@ public:
 
     Window* get(WindowId id) const;
 
-private:
     WindowHandle handle(const Window& w) const;
+
+private:
     App& app_;
     Platform& platform_;
     const TextSystem& text_;

@@ -573,6 +573,62 @@ TEST(WindowFrames, NotifyingTheRootViewRendersItAgain) {
     EXPECT_FALSE(tw.windows().find<Scene>().has_value());
 }
 
+struct ChildView {
+    int value = 0;
+    AnyElement render(Window&, Context<ChildView>&) {
+        Div d;
+        d.id = ElementId("child");
+        d.style.size = {Length::full(), Length::full()};
+        d.child(text("value " + std::to_string(value)));
+        return d;
+    }
+};
+
+struct ParentView {
+    Entity<ChildView> child;
+    AnyElement render(Window& window, Context<ParentView>&) {
+        Div root = root_box();
+        Div label = box("label", 0, 0, 100, 20);
+        label.child(text("parent"));
+        Style slot;
+        slot.size = {px(200), px(20)};
+        slot.margin.top = 30;
+        root.child(std::move(label)).child(embed(window, child, slot));
+        return root;
+    }
+};
+
+TEST(WindowFrames, ChildViewThatNotifiesRendersAloneAndTheParentOutputIsReused) {
+    std::optional<Entity<ParentView>> parent;
+    std::optional<Entity<ChildView>> child;
+    TestWindow tw([&](Window&, App& app) -> AnyView {
+        child = app.insert(ChildView{});
+        parent = app.insert(ParentView{*child});
+        return *parent;
+    });
+    const EntityId p = parent->entity_id();
+    const EntityId c = child->entity_id();
+    EXPECT_EQ(tw.text("child"), "value 0");
+    const int parent_before = tw.window().render_count(p);
+    const int child_before = tw.window().render_count(c);
+    child->update(tw.app(), [](ChildView& v, Context<ChildView>& cx) {
+        v.value = 1;
+        cx.notify();
+    });
+    EXPECT_EQ(tw.run_until_idle(), 1);
+    EXPECT_EQ(tw.window().render_count(c), child_before + 1);
+    EXPECT_EQ(tw.window().render_count(p), parent_before);
+    EXPECT_EQ(tw.text("child"), "value 1");
+    EXPECT_EQ(tw.text("label"), "parent");  // the parent's last output, drawn again
+    EXPECT_EQ(tw.bounds("child"), (Bounds{{0, 30}, {200, 20}}));
+
+    // The parent notifying renders both again.
+    parent->update(tw.app(), [](ParentView&, Context<ParentView>& cx) { cx.notify(); });
+    EXPECT_EQ(tw.run_until_idle(), 1);
+    EXPECT_EQ(tw.window().render_count(p), parent_before + 1);
+    EXPECT_EQ(tw.window().render_count(c), child_before + 2);
+}
+
 TEST(Windows, DispatchToACapturedClosedWindowRunsNothing) {
     int undos = 0;
     TestWindow tw(scene([&](Window&) -> AnyElement {
