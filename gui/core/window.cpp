@@ -305,6 +305,21 @@ Point Window::scroll_offset(const ElementId& id) const {
     return {};
 }
 
+Point Window::scroll_offset(const GlobalElementId& id) const {
+    auto it = interaction_.scroll_offsets.find(id);
+    return it == interaction_.scroll_offsets.end() ? Point{} : it->second;
+}
+
+Point ScrollHandle::offset(const Window& window) const { return window.scroll_offset(id_); }
+
+void ScrollHandle::set_offset(Window& window, Point offset) const { window.set_scroll_offset(id_, offset); }
+
+std::optional<Point> ScrollHandle::max_offset(const Window& window) const {
+    for (const ScrollArea& a : window.frame().scroll_areas())
+        if (a.id == id_) return a.max_offset;
+    return std::nullopt;
+}
+
 void Window::set_scroll_offset(const GlobalElementId& id, Point offset) {
     interaction_.scroll_offsets[id] = offset;
     request_frame();
@@ -331,7 +346,7 @@ bool Window::is_hovered_record(std::uint32_t record) const {
 }
 
 template <class E>
-void Window::run_phases(const std::vector<std::uint32_t>& hits,
+bool Window::run_phases(const std::vector<std::uint32_t>& hits,
                         std::vector<PhasedHandler<E>> Listeners::*member, const E& event,
                         std::optional<MouseButton> button, std::vector<std::uint32_t>* bubbled) {
     const auto& records = frame_->elements();
@@ -348,7 +363,7 @@ void Window::run_phases(const std::vector<std::uint32_t>& hits,
         for (const auto& h : (*held[k]).*member) {
             if (!matches(h, Phase::Capture)) continue;
             h.fn(event, cx);
-            if (cx.stopped()) return;
+            if (cx.stopped()) return true;
         }
     }
     for (std::size_t k = hits.size(); k-- > 0;) {
@@ -358,9 +373,10 @@ void Window::run_phases(const std::vector<std::uint32_t>& hits,
         for (const auto& h : (*held[k]).*member) {
             if (!matches(h, Phase::Bubble)) continue;
             h.fn(event, cx);
-            if (cx.stopped()) return;
+            if (cx.stopped()) return true;
         }
     }
+    return false;
 }
 
 template <class E>
@@ -548,7 +564,21 @@ void Window::grab_lost() {
 
 void Window::scroll_wheel(const ScrollWheelEvent& event) {
     pointer_ = event.position;
-    run_phases(hit_test(event.position), &Listeners::scroll_wheel, event, std::nullopt, nullptr);
+    const auto hits = hit_test(event.position);
+    if (run_phases(hits, &Listeners::scroll_wheel, event, std::nullopt, nullptr)) return;
+    const Point d = event.delta.points(conventions::kScrollLinePoints);
+    const auto& records = frame_->elements();
+    const auto& areas = frame_->scroll_areas();
+    for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
+        const bool hit =
+            std::any_of(hits.begin(), hits.end(), [&](std::uint32_t r) { return records[r].id == it->id; });
+        if (!hit) continue;
+        const Point moved{std::clamp(it->offset.x + d.x, 0.0f, it->max_offset.x),
+                          std::clamp(it->offset.y + d.y, 0.0f, it->max_offset.y)};
+        if (moved == it->offset) continue;
+        set_scroll_offset(it->id, moved);
+        return;
+    }
 }
 
 void Window::pinch(const PinchEvent& event) {

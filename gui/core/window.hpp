@@ -315,6 +315,20 @@ private:
     std::function<Subscription(App&, std::function<void()>)> observe_;
 };
 
+// A scroll container's offset, read and set from code; it persists across frames.
+class ScrollHandle {
+public:
+    explicit ScrollHandle(GlobalElementId id) : id_(std::move(id)) {}
+    const GlobalElementId& id() const { return id_; }
+    Point offset(const Window& window) const;
+    void set_offset(Window& window, Point offset) const;
+    // The largest offset in the last frame; none when the container was not in it.
+    std::optional<Point> max_offset(const Window& window) const;
+
+private:
+    GlobalElementId id_;
+};
+
 enum class WindowId : std::uint64_t {};
 
 struct WindowOptions {
@@ -386,8 +400,11 @@ public:
     // Clicks the focused element (keyboard activation); false when it has no click listener.
     bool activate_focused();
 
-    // ---- scroll state
+    // ---- scroll state: how far each scroll container's content is moved (positive: up
+    // and left), kept by element id across frames. A scroll-wheel event no listener stopped
+    // moves the front-most scroll container under the pointer that can move that way.
     Point scroll_offset(const ElementId& id) const;
+    Point scroll_offset(const GlobalElementId& id) const;
     void set_scroll_offset(const GlobalElementId& id, Point offset);
 
     // ---- input from the platform
@@ -426,7 +443,7 @@ private:
     std::vector<std::uint32_t> hit_test(Point p) const;
     bool is_hovered_record(std::uint32_t record) const;
     template <class E>
-    void run_phases(const std::vector<std::uint32_t>& hits, std::vector<PhasedHandler<E>> Listeners::*member,
+    bool run_phases(const std::vector<std::uint32_t>& hits, std::vector<PhasedHandler<E>> Listeners::*member,
                     const E& event, std::optional<MouseButton> button, std::vector<std::uint32_t>* bubbled);
     template <class E>
     void run_outside(const std::vector<std::uint32_t>& hits, std::vector<PhasedHandler<E>> Listeners::*member,

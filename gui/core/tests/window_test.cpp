@@ -220,6 +220,36 @@ TEST(WindowPointer, ScrollAndPinchReachTheElementsUnderThePointer) {
     EXPECT_EQ(pinched, (std::vector<float>{0.25f}));
 }
 
+TEST(WindowPointer, WheelMovesTheScrollContainerAndTheHandleReadsAndSetsIt) {
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div list = box("list", 0, 0, 100, 100);
+        list.style.overflow_y = Overflow::Scroll;
+        list.style.direction = FlexDirection::Column;
+        for (int i = 0; i < 10; ++i) {
+            Div row;
+            row.id = ElementId("row", static_cast<std::uint64_t>(i));
+            row.style.size = {px(100), px(30)};
+            row.style.shrink = 0;
+            list.child(std::move(row));
+        }
+        root.child(std::move(list));
+        return root;
+    }));
+    const ScrollHandle handle(GlobalElementId{{ElementId("root"), ElementId("list")}});
+    EXPECT_EQ(handle.max_offset(tw.window()), (Point{0, 200}));
+    tw.scroll({50, 50}, ScrollDelta{ScrollDelta::Unit::Lines, {0, 3}});  // towards the user: content up
+    EXPECT_EQ(handle.offset(tw.window()), (Point{0, 60}));
+    EXPECT_EQ(tw.bounds(ElementId("row", 0))->top(), -60);
+    tw.scroll({50, 50}, ScrollDelta{ScrollDelta::Unit::Points, {0, 1000}});
+    EXPECT_EQ(handle.offset(tw.window()), (Point{0, 200}));
+    tw.scroll({150, 50}, ScrollDelta{ScrollDelta::Unit::Points, {0, -50}});  // not over the list
+    EXPECT_EQ(handle.offset(tw.window()), (Point{0, 200}));
+    handle.set_offset(tw.window(), {0, 30});
+    tw.run_until_idle();
+    EXPECT_EQ(tw.bounds(ElementId("row", 0))->top(), -30);
+}
+
 TEST(WindowConventions, ScrollSignsAndThresholds) {
     // A wheel turned towards the user is +dy in GTK and in ScrollDelta; content pushed left
     // (+dx in GTK) is -x.
