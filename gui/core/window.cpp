@@ -197,8 +197,33 @@ void Window::draw() {
         return;
     }
     AnyElement tree = render_view(root_);
+    std::vector<Deferred> overlays;
     if (drag_ && drag_->preview && pointer_) {
-        // The preview follows the pointer as an overlay above everything else.
+        // The preview follows the pointer above everything else.
+        Div preview;
+        preview.style.no_pointer = true;
+        preview.child(drag_->preview(drag_->payload, drag_->grab_offset));
+        overlays.push_back(Deferred{std::move(preview), *pointer_ - drag_->grab_offset, 1 << 20, 0});
+    }
+    if (!preedit_.empty()) {
+        // The input method's uncommitted text, underlined, where the field's selection is.
+        const auto at = focused_record();
+        const auto& records = frame_->elements();
+        if (at && records[*at].listeners && records[*at].listeners->input) {
+            InputHandler& input = *records[*at].listeners->input;
+            const Utf16Range sel = input.selected_text_range().value_or(Utf16Range{});
+            const Bounds place =
+                input.bounds_for_range(sel, records[*at].bounds).value_or(records[*at].bounds);
+            Div marked;
+            marked.id = ElementId("preedit");
+            marked.style.no_pointer = true;
+            marked.style.border_widths.bottom = 1;
+            marked.style.border_color = frame_->text_style().color;
+            marked.child(text(preedit_));
+            overlays.push_back(Deferred{std::move(marked), place.origin, (1 << 20) - 1, 0});
+        }
+    }
+    if (!overlays.empty()) {
         Div wrap;
         wrap.style.size = {Length::full(), Length::full()};
         wrap.style.direction = FlexDirection::Column;
@@ -207,10 +232,7 @@ void Window::draw() {
         inner.style.direction = FlexDirection::Column;
         inner.child(std::move(tree));
         wrap.child(std::move(inner));
-        Div preview;
-        preview.style.no_pointer = true;
-        preview.child(drag_->preview(drag_->payload, drag_->grab_offset));
-        wrap.child(Deferred{std::move(preview), *pointer_ - drag_->grab_offset, 1 << 20, 0});
+        for (Deferred& d : overlays) wrap.child(std::move(d));
         tree = std::move(wrap);
     }
     frame_->draw(std::move(tree));
@@ -278,6 +300,7 @@ void Window::rebuild_path() {
 }
 
 Dispatched Window::dispatch_action(BoxedAction action) {
+    if (dispatch_observer_ && action) dispatch_observer_(*action);
     return gui::dispatch_action(app(), path_, std::move(action));
 }
 
@@ -648,7 +671,11 @@ void Window::key_down(const KeyDownEvent& event) {
         request_frame();
         return;
     }
-    if (dispatch_keystroke(app(), path_, event.keystroke)) return;
+    // A matched binding uses the key up, whether or not a handler takes its action.
+    if (const KeyBinding* binding = app().keymap().match(event.keystroke, path_->key_contexts())) {
+        dispatch_action(binding->action().clone());
+        return;
+    }
     if (input && text) {
         input->replace_text_in_range(std::nullopt, *text);
         request_frame();

@@ -397,6 +397,9 @@ public:
     std::optional<FocusHandle> focused() const;
     const std::shared_ptr<DispatchPath>& dispatch_path() const { return path_; }
     Dispatched dispatch_action(BoxedAction action);
+    // f(action) for every action dispatched on this window (by listeners, bindings or code),
+    // before it is routed.
+    void on_dispatch(std::function<void(const Action&)> f) { dispatch_observer_ = std::move(f); }
     // Clicks the focused element (keyboard activation); false when it has no click listener.
     bool activate_focused();
 
@@ -471,6 +474,7 @@ private:
     std::optional<PendingDrag> pending_drag_;
     std::optional<ActiveDrag> drag_;
     std::string preedit_;
+    std::function<void(const Action&)> dispatch_observer_;
     bool dirty_ = true;
     bool drawing_ = false;
     std::vector<std::pair<EntityId, int>> render_counts_;

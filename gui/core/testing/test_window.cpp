@@ -16,6 +16,7 @@ TestWindow::TestWindow(std::function<AnyView(Window&, App&)> root, Size size)
     auto opened = windows_->open_window(std::move(options));
     invariant(opened.has_value(), "the test window opens");
     handle_ = *opened;
+    window().on_dispatch([log = dispatched_](const Action& a) { log->emplace_back(a.name()); });
     run_until_idle();
 }
 

@@ -38,6 +38,8 @@ public:
     // of frames drawn; stops the test after 100 (a frame that always asks for another).
     int run_until_idle();
     int frames() const { return frames_; }
+    // The names of the actions dispatched on the window, in order.
+    const std::vector<std::string>& dispatched() const { return *dispatched_; }
 
     // ---- the last frame, by element id
     std::optional<Bounds> bounds(const ElementId& id) const;
@@ -80,6 +82,7 @@ private:
     std::unique_ptr<Windows> windows_;
     WindowHandle handle_;
     int frames_ = 0;
+    std::shared_ptr<std::vector<std::string>> dispatched_ = std::make_shared<std::vector<std::string>>();
 };
 
 }  // namespace velmora::gui::testing

@@ -470,6 +470,7 @@ TEST(WindowKeys, BindingUsesTheKeyUpWhenTheFieldDoesNotAskFirst) {
     tw.key("q");
     EXPECT_EQ(s.field->text, "q");
     EXPECT_EQ(s.log, (std::vector<std::string>{"down r", "tool", "down x", "down q"}));
+    EXPECT_EQ(tw.dispatched(), (std::vector<std::string>{"velmora::ActivateTool", "velmora::Undo"}));
 }
 
 TEST(WindowKeys, ImeCommitEditsTheFieldInUtf16Ranges) {
@@ -481,9 +482,12 @@ TEST(WindowKeys, ImeCommitEditsTheFieldInUtf16Ranges) {
     tw.ime_preedit("e");
     EXPECT_EQ(s.field->text, "a");  // the preedit is the window's, never the field's
     EXPECT_EQ(tw.window().preedit(), "e");
+    EXPECT_EQ(tw.text("preedit"), "e");  // drawn by the window at the field
+    EXPECT_EQ(tw.bounds("preedit")->origin, (tw.bounds("field")->origin));
     tw.ime_commit("é");
     EXPECT_EQ(s.field->text, "aé");
     EXPECT_EQ(tw.window().preedit(), "");
+    EXPECT_FALSE(tw.bounds("preedit"));
     EXPECT_EQ(s.field->text_for_range({1, 2}), "é");
     EXPECT_EQ(utf16_to_bytes(s.field->text, {1, 2}), (Utf16Range{1, 3}));
     EXPECT_EQ(utf16_length("a😀"), 3u);
