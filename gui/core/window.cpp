@@ -68,16 +68,21 @@ bool FocusHandle::contains_focused(const Window& window) const {
     return false;
 }
 
+bool WindowHandle::is_open() const {
+    auto w = window_.lock();
+    return w && !w->is_closed();
+}
+
 bool WindowHandle::update(const std::function<void(Window&)>& f) const {
     auto w = window_.lock();
-    if (!w) return false;
+    if (!w || w->is_closed()) return false;
     f(*w);
     return true;
 }
 
 bool WindowHandle::dispatch_action(BoxedAction action) const {
     auto w = window_.lock();
-    if (!w) return false;
+    if (!w || w->is_closed()) return false;
     w->dispatch_action(std::move(action));
     return true;
 }
@@ -787,8 +792,15 @@ void Windows::close(WindowId id) {
     std::shared_ptr<Window> window = *it;
     windows_.erase(it);
     if (active_ == id) active_ = windows_.empty() ? std::nullopt : std::optional(windows_.back()->id());
+    window->closed_ = true;
     window->native().close();
+    release(std::move(window));
     for (auto& hook : closed_hooks_) hook(id, *this);
+}
+
+// A window may be closed from one of its own listeners: it is dropped later, outside them.
+void Windows::release(std::shared_ptr<Window> window) {
+    app_.spawn([keep = std::move(window)](App&) {}).detach();
 }
 
 void Windows::on_window_closed(std::function<void(WindowId, Windows&)> f) {
@@ -799,8 +811,11 @@ void Windows::quit() {
     auto closing = std::move(windows_);
     windows_.clear();
     active_.reset();
-    for (auto& w : closing) w->native().close();
-    closing.clear();
+    for (auto& w : closing) {
+        w->closed_ = true;
+        w->native().close();
+        release(std::move(w));
+    }
     app_.quit();
     platform_.quit();
 }

@@ -348,7 +348,7 @@ class WindowHandle {
 public:
     WindowHandle() = default;
     WindowId id() const { return id_; }
-    bool is_open() const { return !window_.expired(); }
+    bool is_open() const;
     // f(Window&) when the window is open; false when it is gone.
     bool update(const std::function<void(Window&)>& f) const;
     // Dispatches on the window's focus path; false when the window is gone.
@@ -375,6 +375,9 @@ public:
     PlatformWindow& native() const { return *native_; }
     Size viewport() const { return native_->viewport(); }
     std::optional<Point> pointer_position() const { return pointer_; }
+    // Closed windows stay alive until the event that closed them has ended; they take
+    // nothing more through handles.
+    bool is_closed() const { return closed_; }
 
     // ---- frames
     // Asks for a frame that renders every view again; the platform calls draw.
@@ -477,6 +480,7 @@ private:
     std::function<void(const Action&)> dispatch_observer_;
     bool dirty_ = true;
     bool drawing_ = false;
+    bool closed_ = false;
     std::vector<std::pair<EntityId, int>> render_counts_;
     bool full_render_ = true;
     std::vector<EntityId> dirty_views_;      // notified since the last frame
@@ -532,6 +536,7 @@ public:
     WindowHandle handle(const Window& w) const;
 
 private:
+    void release(std::shared_ptr<Window> window);
     App& app_;
     Platform& platform_;
     const TextSystem& text_;

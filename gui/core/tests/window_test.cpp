@@ -706,6 +706,29 @@ TEST(Windows, QuitClosesWithoutClosedHooksAndClosingTheLastSeesNone) {
     EXPECT_TRUE(tw.platform().quit_called());
 }
 
+TEST(Windows, AWindowClosedFromItsOwnListenerOutlivesTheEvent) {
+    std::optional<WindowHandle> self;
+    Windows* windows = nullptr;
+    int ups = 0;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div close = box("close", 0, 0, 20, 20);
+        listeners(close).on_click([&](const ClickEvent&, EventContext&) { windows->close(self->id()); });
+        listeners(root).on_mouse_up(MouseButton::Left, [&](const MouseUpEvent&, EventContext&) { ++ups; });
+        root.child(std::move(close));
+        return root;
+    }));
+    self = tw.handle();
+    windows = &tw.windows();
+    tw.window().mouse_down({{5, 5}, MouseButton::Left, {}, 1});
+    tw.window().mouse_up(
+        {{5, 5}, MouseButton::Left, {}, 1});  // the click closes the window in the middle of the event
+    EXPECT_FALSE(self->is_open());
+    EXPECT_EQ(ups, 1);
+    tw.app().run_until_idle();
+    EXPECT_TRUE(tw.windows().windows().empty());
+}
+
 TEST(Windows, ClosingTheLastWindowHookSeesNone) {
     TestWindow tw(scene([](Window&) -> AnyElement { return root_box(); }));
     std::vector<std::size_t> seen;
