@@ -544,6 +544,9 @@ void Window::mouse_move(const MouseMoveEvent& event) {
 
 void Window::mouse_up(const MouseUpEvent& event) {
     pointer_ = event.position;
+    // A release whose press this window never saw (pressed elsewhere, or the grab was lost
+    // and its release already delivered) reaches nobody.
+    if (!pressed_button_) return;
     pressed_button_.reset();
     pending_drag_.reset();
     if (drag_ && !drag_->external && event.button == MouseButton::Left) drop_at(event.position);

@@ -11,7 +11,8 @@
 // 2. Bubble: the bubble listeners from the front-most hitbox to the root.
 // A listener that calls `stop_propagation` ends the event; a stop in capture cancels bubble.
 // Down-outside and up-outside listeners run after the event, on every element whose hitbox
-// does not hold the pointer (a lost grab counts as a release outside every element).
+// does not hold the pointer (a lost grab counts as a release outside every element; a
+// release whose press the window did not see reaches no listener).
 //
 // A click is a press and a release on one element: the element must have had the press in
 // bubble (a capture stop prevents the click) and hold the pointer at the release. The

@@ -378,7 +378,7 @@ TEST(WindowDrag, LostGrabEndsTheDragWithoutDropAndFiresUpOutsideOnce) {
     // The release that follows the lost grab finds no press and no drag.
     tw.mouse_up({10, 150});
     EXPECT_EQ(drops, 0);
-    EXPECT_EQ(ups_outside, 2);  // the lost grab's release, then the real one outside the field
+    EXPECT_EQ(ups_outside, 1);  // the lost grab's release; the stray one after it reaches nobody
 }
 
 // ---------------------------------------------------------------- keys and text input
