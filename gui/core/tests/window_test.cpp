@@ -663,6 +663,37 @@ TEST(WindowFrames, ChildViewThatNotifiesRendersAloneAndTheParentOutputIsReused) 
     EXPECT_EQ(tw.window().render_count(c), child_before + 2);
 }
 
+// Its second render updates the child model: that asks for the next frame, not a nested one.
+struct BumpingView {
+    Entity<ChildView> child;
+    int renders = 0;
+    AnyElement render(Window& window, Context<BumpingView>& cx) {
+        if (++renders == 2) {
+            child.update(cx, [](ChildView& v, Context<ChildView>& ccx) {
+                v.value = 5;
+                ccx.notify();
+            });
+        }
+        Div root = root_box();
+        Style slot;
+        slot.size = {px(200), px(20)};
+        root.child(embed(window, child, slot));
+        return root;
+    }
+};
+
+TEST(WindowFrames, RenderThatUpdatesAnotherViewAsksForTheNextFrame) {
+    std::optional<Entity<BumpingView>> parent;
+    TestWindow tw([&](Window&, App& app) -> AnyView {
+        parent = app.insert(BumpingView{app.insert(ChildView{})});
+        return *parent;
+    });
+    parent->update(tw.app(), [](BumpingView&, Context<BumpingView>& cx) { cx.notify(); });
+    EXPECT_EQ(tw.run_until_idle(), 2);  // the parent's frame, then the child's own
+    EXPECT_EQ(tw.text("child"), "value 5");
+    EXPECT_EQ(tw.run_until_idle(), 0);
+}
+
 TEST(Windows, DispatchToACapturedClosedWindowRunsNothing) {
     int undos = 0;
     TestWindow tw(scene([&](Window&) -> AnyElement {
