@@ -82,4 +82,30 @@ inline constexpr float kDefaultFontSizeRems = 1.0f;
 
 // ---- end of the text and layout section ----
 
+// ---- Pointer: scroll sign, lines, drag threshold ----
+//
+// - ScrollDelta keeps GTK's vertical sign and negates its horizontal one: +y is a wheel
+//   turned towards the user (content moves up, a fader under the pointer goes down: three
+//   lines down is y = +3), +x moves the view later, to content further right. So
+//   command-scroll towards the user zooms in. Scroll containers move their content up for
+//   +y and left (showing what lies right) for +x, as the desktop does.
+// - A line of a line-based scroll counts kScrollLinePoints points in views.
+// - A drag starts once the pointer is more than kDragThreshold points from where it was
+//   pressed.
+inline constexpr float kGtkScrollSignX = -1.0f;
+inline constexpr float kGtkScrollSignY = 1.0f;
+inline constexpr float kScrollLinePoints = 20.0f;
+inline constexpr float kDragThreshold = 2.0f;
+
+// ---- end of the pointer section ----
+
+// ---- Text input: preedit ----
+//
+// Fields store no marked range. The window keeps the input method's uncommitted text and
+// draws it itself, underlined, at the field's `bounds_for_range` of the selection; the
+// field's text changes only when the input method commits.
+inline constexpr bool kPreeditStoredInField = false;
+
+// ---- end of the text input section ----
+
 }  // namespace velmora::gui::conventions

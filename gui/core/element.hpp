@@ -104,6 +104,10 @@ public:
     virtual Style request_layout(Frame& frame) = 0;
     virtual void prepaint(Frame& frame, Bounds bounds) = 0;
     virtual void paint(Frame& frame, Bounds bounds) = 0;
+    // Readies the element to be laid out, prepainted and painted again in the next frame
+    // (Frame::redraw), resetting the child elements it holds with Frame::reset_element.
+    // False (the default): it cannot be, and the tree is rendered afresh.
+    virtual bool reset_for_reuse() { return false; }
 };
 
 // Shorthands.

@@ -143,6 +143,7 @@ struct Frame::Pending {
     float margin = 0;
     std::uint32_t id_index = 0;
     std::shared_ptr<const TextStyle> style;
+    std::uint32_t record_parent = ElementRecord::kNoParent;
 };
 
 Frame::Frame(const TextSystem& text, Size viewport)
@@ -189,6 +190,49 @@ GlobalElementId Frame::global_id(std::uint32_t index) const {
     return out;
 }
 
+namespace {
+
+bool reset_state(ElementState& e) {
+    e.custom_id.reset();
+    e.id_index = 0;
+    e.own_id = false;
+    e.text_style.reset();
+    e.refined.reset();
+    e.custom_style = Style{};
+    e.content = detail::TextContent{};
+    e.node = 0;
+    e.laid_out = false;
+    e.prepainted = false;
+    e.painted = false;
+    e.bounds = {};
+    e.mask = {};
+    e.text_lines.clear();
+    if (auto* div = std::get_if<Div>(&e.kind)) {
+        for (AnyElement& child : div->children)
+            if (!Frame::reset_element(child)) return false;
+        return true;
+    }
+    if (auto* deferred = std::get_if<Deferred>(&e.kind)) return Frame::reset_element(deferred->child);
+    if (auto* custom = std::get_if<std::unique_ptr<CustomElement>>(&e.kind))
+        return (*custom)->reset_for_reuse();
+    return true;
+}
+
+}  // namespace
+
+bool Frame::reset_element(AnyElement& element) { return reset_state(*element.state_); }
+
+bool Frame::redraw() {
+    if (!root_) return false;
+    std::unique_ptr<AnyElement> root = std::move(root_);
+    if (!reset_element(*root)) {
+        root_ = std::move(root);
+        return false;
+    }
+    draw(std::move(*root));
+    return true;
+}
+
 void Frame::draw(AnyElement root) {
     root_.reset();  // the previous tree goes first: the layout refers into it
     engine_.clear();
@@ -199,6 +243,7 @@ void Frame::draw(AnyElement root) {
     scroll_areas_.clear();
     deferred_.clear();
     redraw_ = false;
+    record_parent_ = ElementRecord::kNoParent;
     root_ = std::make_unique<AnyElement>(std::move(root));
 
     const Bounds window{{0, 0}, viewport_};
@@ -226,6 +271,7 @@ void Frame::draw(AnyElement root) {
         style_ = p.style;
         mask_ = window;
         element_index_valid_ = false;
+        record_parent_ = p.record_parent;
         const NodeId overlay = request_layout(*p.element);
         engine_.compute(overlay, avail, false);
         const Size size = engine_.layout(overlay).size;
@@ -321,10 +367,11 @@ NodeId Frame::request_layout(ElementState& e) {
     return node;
 }
 
-void Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
-    if (!e.own_id && !listeners && !style.cursor && !style.block_mouse && !style.no_pointer) return;
+bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
+    if (!e.own_id && !listeners && !style.cursor && !style.block_mouse && !style.no_pointer) return false;
     records_.push_back({global_id(e.id_index), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
-                        style.no_pointer, listeners});
+                        style.no_pointer, listeners, record_parent_});
+    return true;
 }
 
 void Frame::prepaint(ElementState& e, Point parent_origin) {
@@ -343,7 +390,9 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
 
     if (auto* div = std::get_if<Div>(&e.kind)) {
         const Style& style = e.refined ? *e.refined : div->style;
-        record(e, style, div->listeners);
+        const std::uint32_t outer_parent = record_parent_;
+        if (record(e, style, div->listeners))
+            record_parent_ = static_cast<std::uint32_t>(records_.size() - 1);
         Point offset;
         if (style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible) {
             const Edges<float>& bw = style.border_widths;
@@ -379,6 +428,7 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
             }
         }
         for (AnyElement& child : div->children) prepaint(*child.state_, e.bounds.origin - offset);
+        record_parent_ = outer_parent;
     } else if (std::get_if<Text>(&e.kind)) {
         const float inner = layout.size.width;
         const float lh = e.content.line_px();
@@ -398,7 +448,7 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
         record(e, icon->style, nullptr);
     } else if (auto* deferred = std::get_if<Deferred>(&e.kind)) {
         deferred_.push_back({deferred->child.state_.get(), deferred->anchor, deferred->priority,
-                             deferred->margin, id_index_, style_});
+                             deferred->margin, id_index_, style_, record_parent_});
     } else {
         auto& custom = std::get<std::unique_ptr<CustomElement>>(e.kind);
         record(e, e.custom_style, nullptr);

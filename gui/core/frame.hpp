@@ -39,6 +39,10 @@ struct ElementRecord {
     bool block_mouse = false;
     bool no_pointer = false;
     std::shared_ptr<Listeners> listeners;
+    // The record of the nearest recorded ancestor in the element tree (an overlay's is the
+    // record it was placed from); kNoParent for none.
+    std::uint32_t parent = kNoParent;
+    static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 };
 
 // A scroll container of the frame: the offset it was drawn at (clamped) and the largest.
@@ -66,6 +70,11 @@ public:
     // Lays out, prepaints and paints `root` and then the overlays. The tree is kept until
     // the next draw.
     void draw(AnyElement root);
+    // Draws the last tree again (views that did not change keep their last output). False,
+    // drawing nothing, when there is no tree or an element in it cannot be drawn again.
+    bool redraw();
+    // Readies an element drawn in the last frame for another one; false when it cannot be.
+    static bool reset_element(AnyElement& element);
 
     const DisplayList& display_list() const { return list_; }
     const std::vector<ElementRecord>& elements() const { return records_; }
@@ -116,7 +125,8 @@ private:
     void prepaint(detail::ElementState& e, Point parent_origin);
     void paint_element(detail::ElementState& e);
     void push_op(DisplayOp op);
-    void record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
+    // Records a hit-testable element; true when it did.
+    bool record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
 
     const TextSystem& text_;
     Size viewport_;
@@ -141,6 +151,7 @@ private:
     Bounds mask_;
     std::uint32_t element_index_ = DisplayList::kNoElement;
     bool element_index_valid_ = false;
+    std::uint32_t record_parent_ = ElementRecord::kNoParent;
 };
 
 }  // namespace velmora::gui

@@ -47,7 +47,18 @@ enum class Align { Start, Center, End, Stretch, Baseline };
 enum class Justify { Start, Center, End, SpaceBetween };
 enum class Position { Relative, Absolute };
 enum class Overflow { Visible, Hidden, Scroll };
-enum class Cursor { Default, PointingHand, IBeam, ResizeLeftRight, ResizeUpDown };
+// The pointer shapes: arrow, hand, text beam, east-west and north-south resize, column
+// resize, crosshair and open hand.
+enum class Cursor {
+    Default,
+    PointingHand,
+    IBeam,
+    ResizeLeftRight,
+    ResizeUpDown,
+    ResizeColumn,
+    Crosshair,
+    Grab
+};
 enum class Truncate { None, End, Start };
 
 // A font size in pixels or in rems (times the window's rem size).

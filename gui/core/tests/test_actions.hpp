@@ -25,6 +25,8 @@ VELMORA_TEST_UNIT_ACTION(ClearSelection);
 VELMORA_TEST_UNIT_ACTION(ToggleHelpMode);
 VELMORA_TEST_UNIT_ACTION(ToggleSelectedArm);
 VELMORA_TEST_UNIT_ACTION(Undo);
+VELMORA_TEST_UNIT_ACTION(CommitDrop);
+VELMORA_TEST_UNIT_ACTION(ActivateTool);
 
 #undef VELMORA_TEST_UNIT_ACTION
 
@@ -51,7 +53,8 @@ struct ZoomTimeline final : DataAction<ZoomTimeline> {
 inline void register_test_actions() {
     register_actions<ToggleSnap, Dismiss, CancelExport, ShowEditView, ShowAgentView, ShowChain,
                      ToggleAutomationManager, ReturnToArrangement, ClearSelection, ToggleHelpMode,
-                     ToggleSelectedArm, Undo, ToggleLedger, LaunchSlot, ZoomTimeline>();
+                     ToggleSelectedArm, Undo, CommitDrop, ActivateTool, ToggleLedger, LaunchSlot,
+                     ZoomTimeline>();
 }
 
 }  // namespace velmora::gui::test_actions

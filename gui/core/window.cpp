@@ -1,0 +1,847 @@
+#include "gui/core/window.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/error.hpp"
+#include "gui/core/conventions.hpp"
+#include "gui/core/keymap.hpp"
+
+namespace velmora::gui {
+
+// ---------------------------------------------------------------- helpers
+
+std::size_t utf16_length(std::string_view text) {
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        n += len == 4 ? 2 : 1;
+        i += len;
+    }
+    return n;
+}
+
+Utf16Range utf16_to_bytes(std::string_view text, Utf16Range range) {
+    Utf16Range out{text.size(), text.size()};
+    std::size_t units = 0;
+    std::size_t i = 0;
+    bool start_set = false;
+    while (i <= text.size()) {
+        if (!start_set && units >= range.start) {
+            out.start = i;
+            start_set = true;
+        }
+        if (units >= range.end) {
+            out.end = i;
+            break;
+        }
+        if (i == text.size()) break;
+        const auto c = static_cast<unsigned char>(text[i]);
+        const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        units += len == 4 ? 2 : 1;
+        i = std::min(text.size(), i + len);
+    }
+    if (out.end < out.start) out.end = out.start;
+    return out;
+}
+
+Listeners& listeners(Div& div) {
+    if (!div.listeners) div.listeners = std::make_shared<Listeners>();
+    return *div.listeners;
+}
+
+App& EventContext::app() const { return window_.app(); }
+
+void EventContext::dispatch_action(BoxedAction action) const { window_.dispatch_action(std::move(action)); }
+
+bool FocusHandle::is_focused(const Window& window) const {
+    return window.focus_ && window.focus_->token_ == token_;
+}
+
+bool FocusHandle::contains_focused(const Window& window) const {
+    const auto& records = window.frame_->elements();
+    for (std::uint32_t r : window.focus_chain()) {
+        const auto& l = records[r].listeners;
+        if (l && l->focus && l->focus->token_ == token_) return true;
+    }
+    return false;
+}
+
+bool WindowHandle::is_open() const {
+    auto w = window_.lock();
+    return w && !w->is_closed();
+}
+
+bool WindowHandle::update(const std::function<void(Window&)>& f) const {
+    auto w = window_.lock();
+    if (!w || w->is_closed()) return false;
+    f(*w);
+    return true;
+}
+
+bool WindowHandle::dispatch_action(BoxedAction action) const {
+    auto w = window_.lock();
+    if (!w || w->is_closed()) return false;
+    w->dispatch_action(std::move(action));
+    return true;
+}
+
+MenuItem menu_action(std::string name, BoxedAction action, const Keymap& keymap, EditRole role) {
+    MenuItem item;
+    item.kind = MenuItem::Kind::Action;
+    item.name = std::move(name);
+    item.role = role;
+    const auto bindings = keymap.bindings_for(*action);
+    if (!bindings.empty()) item.keystroke = bindings.front()->keystroke().text();
+    item.action = std::make_shared<const BoxedAction>(std::move(action));
+    return item;
+}
+
+// ---------------------------------------------------------------- Window
+
+Window::Window(Windows& owner, WindowId id, std::unique_ptr<PlatformWindow> native)
+    : owner_(owner),
+      id_(id),
+      native_(std::move(native)),
+      frame_(std::make_unique<Frame>(owner.text_system(), native_->viewport())) {
+    frame_->set_interaction(&interaction_);
+}
+
+Window::~Window() = default;
+
+App& Window::app() const { return owner_.app(); }
+
+void Window::request_frame() {
+    full_render_ = true;
+    if (dirty_) return;
+    dirty_ = true;
+    native_->request_frame();
+}
+
+bool Window::view_dirty(EntityId view) const {
+    return std::find(rendering_dirty_.begin(), rendering_dirty_.end(), view) != rendering_dirty_.end();
+}
+
+AnyElement Window::render_view(const AnyView& view) {
+    const EntityId id = view.entity_id();
+    bool counted = false;
+    for (auto& [v, n] : render_counts_)
+        if (v == id) {
+            ++n;
+            counted = true;
+        }
+    if (!counted) render_counts_.emplace_back(id, 1);
+    const bool observed = std::any_of(view_observers_.begin(), view_observers_.end(),
+                                      [&](const auto& o) { return o.first == id; });
+    if (id != root_.entity_id() && !observed) {
+        WindowHandle self = owner_.handle(*this);
+        view_observers_.emplace_back(id, view.observe(app(), [self, id] {
+            self.update([id](Window& w) {
+                w.dirty_views_.push_back(id);
+                if (!w.dirty_) {
+                    w.dirty_ = true;
+                    w.native_->request_frame();
+                }
+            });
+        }));
+    }
+    return view.render(*this, app());
+}
+
+namespace {
+
+class ViewElement final : public CustomElement {
+public:
+    ViewElement(Window& window, AnyView view, Style style)
+        : window_(window), view_(std::move(view)), style_(std::move(style)) {}
+    Style request_layout(Frame&) override {
+        if (!child_ || window_.view_dirty(view_.entity_id())) child_.emplace(window_.render_view(view_));
+        return style_;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        frame.layout_as_root(*child_, bounds.size);
+        frame.prepaint_at(*child_, bounds.origin);
+    }
+    void paint(Frame& frame, Bounds) override { frame.paint(*child_); }
+    bool reset_for_reuse() override {
+        if (!child_ || window_.view_dirty(view_.entity_id())) return true;  // rendered afresh
+        return Frame::reset_element(*child_);
+    }
+
+private:
+    Window& window_;
+    AnyView view_;
+    Style style_;
+    std::optional<AnyElement> child_;
+};
+
+}  // namespace
+
+AnyElement embed(Window& window, AnyView view, Style style) {
+    return AnyElement(std::make_unique<ViewElement>(window, std::move(view), std::move(style)));
+}
+
+int Window::render_count(EntityId view) const {
+    for (const auto& [id, n] : render_counts_)
+        if (id == view) return n;
+    return 0;
+}
+
+void Window::draw() {
+    invariant(!drawing_, "a window draws one frame at a time");
+    drawing_ = true;
+    dirty_ = false;
+    const bool full = full_render_;
+    full_render_ = false;
+    rendering_dirty_ = std::move(dirty_views_);
+    dirty_views_.clear();
+    frame_->set_viewport(native_->viewport());
+    if (!full && frame_->redraw()) {
+        finish_frame();
+        return;
+    }
+    AnyElement tree = render_view(root_);
+    std::vector<Deferred> overlays;
+    if (drag_ && drag_->preview && pointer_) {
+        // The preview follows the pointer above everything else.
+        Div preview;
+        preview.style.no_pointer = true;
+        preview.child(drag_->preview(drag_->payload, drag_->grab_offset));
+        overlays.push_back(Deferred{std::move(preview), *pointer_ - drag_->grab_offset, 1 << 20, 0});
+    }
+    if (!preedit_.empty()) {
+        // The input method's uncommitted text, underlined, where the field's selection is.
+        const auto at = focused_record();
+        const auto& records = frame_->elements();
+        if (at && records[*at].listeners && records[*at].listeners->input) {
+            InputHandler& input = *records[*at].listeners->input;
+            const Utf16Range sel = input.selected_text_range().value_or(Utf16Range{});
+            const Bounds place =
+                input.bounds_for_range(sel, records[*at].bounds).value_or(records[*at].bounds);
+            Div marked;
+            marked.id = ElementId("preedit");
+            marked.style.no_pointer = true;
+            marked.style.border_widths.bottom = 1;
+            marked.style.border_color = frame_->text_style().color;
+            marked.child(text(preedit_));
+            overlays.push_back(Deferred{std::move(marked), place.origin, (1 << 20) - 1, 0});
+        }
+    }
+    if (!overlays.empty()) {
+        Div wrap;
+        wrap.style.size = {Length::full(), Length::full()};
+        wrap.style.direction = FlexDirection::Column;
+        Div inner;
+        inner.style.grow = 1;
+        inner.style.direction = FlexDirection::Column;
+        inner.child(std::move(tree));
+        wrap.child(std::move(inner));
+        for (Deferred& d : overlays) wrap.child(std::move(d));
+        tree = std::move(wrap);
+    }
+    frame_->draw(std::move(tree));
+    finish_frame();
+}
+
+void Window::finish_frame() {
+    rendering_dirty_.clear();
+    drawing_ = false;
+    rebuild_path();
+    if (pointer_) update_hover(*pointer_);
+    native_->present(frame_->display_list());
+    if (frame_->redraw_requested()) request_frame();
+}
+
+// ---- focus
+
+void Window::focus(const FocusHandle& handle) {
+    focus_ = handle;
+    rebuild_path();
+    request_frame();
+}
+
+void Window::blur() {
+    focus_.reset();
+    rebuild_path();
+    request_frame();
+}
+
+std::optional<FocusHandle> Window::focused() const { return focus_; }
+
+std::optional<std::uint32_t> Window::focused_record() const {
+    if (!focus_) return std::nullopt;
+    const auto& records = frame_->elements();
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        const auto& l = records[i].listeners;
+        if (l && l->focus && l->focus->token_ == focus_->token_) return i;
+    }
+    return std::nullopt;
+}
+
+// The records from the focused one up to the root, focused first. A focus missing from the
+// last frame leaves the path at the root.
+std::vector<std::uint32_t> Window::focus_chain() const {
+    std::vector<std::uint32_t> chain;
+    const auto& records = frame_->elements();
+    if (records.empty()) return chain;
+    std::uint32_t at = focused_record().value_or(0);
+    if (!focused_record()) {
+        while (records[at].parent != ElementRecord::kNoParent) at = records[at].parent;
+    }
+    for (std::uint32_t r = at; r != ElementRecord::kNoParent; r = records[r].parent) chain.push_back(r);
+    return chain;
+}
+
+void Window::rebuild_path() {
+    std::vector<DispatchNode> nodes;
+    const auto& records = frame_->elements();
+    auto chain = focus_chain();
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const auto& l = records[*it].listeners;
+        if (l) nodes.push_back(l->actions);
+    }
+    path_->set_nodes(std::move(nodes));
+}
+
+Dispatched Window::dispatch_action(BoxedAction action) {
+    if (dispatch_observer_ && action) dispatch_observer_(*action);
+    return gui::dispatch_action(app(), path_, std::move(action));
+}
+
+bool Window::activate_focused() {
+    const auto at = focused_record();
+    if (!at) return false;
+    const ElementRecord& r = frame_->elements()[*at];
+    if (!r.listeners || r.listeners->click.empty()) return false;
+    const ClickEvent event{{r.bounds.left(), r.bounds.bottom()}, Modifiers{}, 0};
+    const auto keep = r.listeners;
+    ListenerScope scope(app());
+    EventContext cx(*this, Phase::Bubble, r.bounds, is_hovered_record(*at));
+    for (const auto& f : keep->click) {
+        f(event, cx);
+        if (cx.stopped()) break;
+    }
+    return true;
+}
+
+// ---- scroll state
+
+Point Window::scroll_offset(const ElementId& id) const {
+    for (const auto& [gid, offset] : interaction_.scroll_offsets)
+        if (gid.last() == id) return offset;
+    return {};
+}
+
+Point Window::scroll_offset(const GlobalElementId& id) const {
+    auto it = interaction_.scroll_offsets.find(id);
+    return it == interaction_.scroll_offsets.end() ? Point{} : it->second;
+}
+
+Point ScrollHandle::offset(const Window& window) const { return window.scroll_offset(id_); }
+
+void ScrollHandle::set_offset(Window& window, Point offset) const { window.set_scroll_offset(id_, offset); }
+
+std::optional<Point> ScrollHandle::max_offset(const Window& window) const {
+    for (const ScrollArea& a : window.frame().scroll_areas())
+        if (a.id == id_) return a.max_offset;
+    return std::nullopt;
+}
+
+void Window::set_scroll_offset(const GlobalElementId& id, Point offset) {
+    interaction_.scroll_offsets[id] = offset;
+    request_frame();
+}
+
+// ---- pointer
+
+std::vector<std::uint32_t> Window::hit_test(Point p) const {
+    std::vector<std::uint32_t> hits;
+    const auto& records = frame_->elements();
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        const ElementRecord& r = records[i];
+        if (r.no_pointer) continue;
+        if (!r.bounds.intersect(r.mask).contains(p)) continue;
+        if (r.block_mouse) hits.clear();  // hides everything painted before it
+        hits.push_back(i);
+    }
+    return hits;
+}
+
+bool Window::is_hovered_record(std::uint32_t record) const {
+    const ElementRecord& r = frame_->elements()[record];
+    return interaction_.hovered.contains(r.id);
+}
+
+template <class E>
+bool Window::run_phases(const std::vector<std::uint32_t>& hits,
+                        std::vector<PhasedHandler<E>> Listeners::*member, const E& event,
+                        std::optional<MouseButton> button, std::vector<std::uint32_t>* bubbled) {
+    const auto& records = frame_->elements();
+    // Listeners are held for the event: a listener may ask for a frame, never draw one.
+    std::vector<std::shared_ptr<Listeners>> held;
+    for (std::uint32_t i : hits) held.push_back(records[i].listeners);
+    ListenerScope scope(app());
+    const auto matches = [&](const PhasedHandler<E>& h, Phase phase) {
+        return h.phase == phase && (!h.button || !button || *h.button == *button);
+    };
+    for (std::size_t k = 0; k < hits.size(); ++k) {
+        if (!held[k]) continue;
+        EventContext cx(*this, Phase::Capture, records[hits[k]].bounds, true);
+        for (const auto& h : (*held[k]).*member) {
+            if (!matches(h, Phase::Capture)) continue;
+            h.fn(event, cx);
+            if (cx.stopped()) return true;
+        }
+    }
+    for (std::size_t k = hits.size(); k-- > 0;) {
+        if (bubbled) bubbled->push_back(hits[k]);
+        if (!held[k]) continue;
+        EventContext cx(*this, Phase::Bubble, records[hits[k]].bounds, true);
+        for (const auto& h : (*held[k]).*member) {
+            if (!matches(h, Phase::Bubble)) continue;
+            h.fn(event, cx);
+            if (cx.stopped()) return true;
+        }
+    }
+    return false;
+}
+
+template <class E>
+void Window::run_outside(const std::vector<std::uint32_t>& hits,
+                         std::vector<PhasedHandler<E>> Listeners::*member, const E& event,
+                         std::optional<MouseButton> button) {
+    const auto& records = frame_->elements();
+    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> outside;
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        if (!records[i].listeners || ((*records[i].listeners).*member).empty()) continue;
+        if (std::find(hits.begin(), hits.end(), i) != hits.end()) continue;
+        outside.emplace_back(records[i].listeners, records[i].bounds);
+    }
+    ListenerScope scope(app());
+    for (const auto& [l, bounds] : outside) {
+        EventContext cx(*this, Phase::Bubble, bounds, false);
+        for (const auto& h : (*l).*member) {
+            if (h.button && button && *h.button != *button) continue;
+            h.fn(event, cx);
+        }
+    }
+}
+
+void Window::update_hover(Point p) {
+    const auto& records = frame_->elements();
+    std::unordered_set<GlobalElementId> now;
+    const auto hits = hit_test(p);
+    for (std::uint32_t i : hits) now.insert(records[i].id);
+    std::optional<Cursor> cursor;
+    for (auto it = hits.rbegin(); it != hits.rend() && !cursor; ++it) cursor = records[*it].cursor;
+    native_->set_cursor(cursor.value_or(Cursor::Default));
+    if (now == interaction_.hovered) return;
+    std::vector<std::pair<std::shared_ptr<Listeners>, std::pair<Bounds, bool>>> changed;
+    bool restyle = false;
+    for (const ElementRecord& r : records) {
+        const bool was = interaction_.hovered.contains(r.id);
+        const bool is = now.contains(r.id);
+        if (was == is) continue;
+        restyle = true;
+        if (r.listeners && !r.listeners->hover.empty()) changed.push_back({r.listeners, {r.bounds, is}});
+    }
+    interaction_.hovered = std::move(now);
+    ListenerScope scope(app());
+    for (const auto& [l, state] : changed) {
+        EventContext cx(*this, Phase::Bubble, state.first, state.second);
+        for (const auto& f : l->hover) f(state.second, cx);
+    }
+    if (restyle && !drawing_) request_frame();
+}
+
+void Window::mouse_down(const MouseDownEvent& event) {
+    pointer_ = event.position;
+    pressed_button_ = event.button;
+    const auto hits = hit_test(event.position);
+    std::vector<std::uint32_t> bubbled;
+    run_phases(hits, &Listeners::mouse_down, event, event.button, &bubbled);
+    run_outside(hits, &Listeners::mouse_down_out, event, event.button);
+    const auto& records = frame_->elements();
+    click_candidates_.clear();
+    pending_drag_.reset();
+    for (std::uint32_t i : bubbled) {
+        const ElementRecord& r = records[i];
+        if (r.listeners && !r.listeners->click.empty()) click_candidates_.push_back(r.id);
+        if (event.button == MouseButton::Left && !pending_drag_ && r.listeners && r.listeners->drag)
+            pending_drag_ = PendingDrag{i, event.position};
+    }
+    for (std::uint32_t i : hits) interaction_.pressed.insert(records[i].id);
+    request_frame();
+}
+
+void Window::drag_move_to(Point p, MouseButton button) {
+    const auto& records = frame_->elements();
+    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> targets;
+    for (const ElementRecord& r : records) {
+        if (!r.listeners) continue;
+        for (const auto& l : r.listeners->drag_move)
+            if (l.type == drag_->type) {
+                targets.emplace_back(r.listeners, r.bounds);
+                break;
+            }
+    }
+    ListenerScope scope(app());
+    for (const auto& [l, bounds] : targets) {
+        const DragMoveEvent event{p, bounds, button, &drag_->payload};
+        EventContext cx(*this, Phase::Bubble, bounds, bounds.contains(p));
+        for (const auto& h : l->drag_move)
+            if (h.type == drag_->type) h.fn(event, cx);
+    }
+}
+
+bool Window::drop_at(Point p) {
+    const auto& records = frame_->elements();
+    const auto hits = hit_test(p);
+    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> targets;
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it)
+        if (records[*it].listeners) targets.emplace_back(records[*it].listeners, records[*it].bounds);
+    ActiveDrag drag = std::move(*drag_);
+    drag_.reset();
+    bool dropped = false;
+    {
+        // The actions a drop dispatches are handled when this scope ends.
+        ListenerScope scope(app());
+        for (const auto& [l, bounds] : targets) {
+            EventContext cx(*this, Phase::Bubble, bounds, true);
+            for (const auto& h : l->drop) {
+                if (h.type != drag.type) continue;
+                h.fn(drag.payload, cx);
+                dropped = true;
+            }
+            if (cx.stopped()) break;
+        }
+    }
+    request_frame();
+    return dropped;
+}
+
+void Window::mouse_move(const MouseMoveEvent& event) {
+    pointer_ = event.position;
+    if (pending_drag_ && !drag_ && event.pressed == MouseButton::Left) {
+        const Point d = event.position - pending_drag_->start;
+        if (std::hypot(d.x, d.y) > conventions::kDragThreshold) {
+            const ElementRecord& r = frame_->elements()[pending_drag_->record];
+            const DragSource& source = *r.listeners->drag;
+            drag_ = ActiveDrag{source.type, source.payload(), pending_drag_->start - r.bounds.origin,
+                               source.preview, false};
+            pending_drag_.reset();
+            click_candidates_.clear();
+        }
+    }
+    if (drag_) {
+        drag_move_to(event.position, event.pressed.value_or(MouseButton::Left));
+        request_frame();
+    }
+    update_hover(event.position);
+    run_phases(hit_test(event.position), &Listeners::mouse_move, event, std::nullopt, nullptr);
+}
+
+void Window::mouse_up(const MouseUpEvent& event) {
+    pointer_ = event.position;
+    // A release whose press this window never saw (pressed elsewhere, or the grab was lost
+    // and its release already delivered) reaches nobody.
+    if (!pressed_button_) return;
+    pressed_button_.reset();
+    pending_drag_.reset();
+    if (drag_ && !drag_->external && event.button == MouseButton::Left) drop_at(event.position);
+    const auto hits = hit_test(event.position);
+    run_phases(hits, &Listeners::mouse_up, event, event.button, nullptr);
+    run_outside(hits, &Listeners::mouse_up_out, event, event.button);
+    // Clicks: the elements that had the press and hold the pointer now.
+    const auto& records = frame_->elements();
+    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> clicked;
+    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+        const ElementRecord& r = records[*it];
+        if (!r.listeners || r.listeners->click.empty()) continue;
+        if (std::find(click_candidates_.begin(), click_candidates_.end(), r.id) == click_candidates_.end())
+            continue;
+        clicked.emplace_back(r.listeners, r.bounds);
+    }
+    click_candidates_.clear();
+    interaction_.pressed.clear();
+    {
+        ListenerScope scope(app());
+        const ClickEvent click{event.position, event.modifiers, event.click_count};
+        for (const auto& [l, bounds] : clicked) {
+            EventContext cx(*this, Phase::Bubble, bounds, true);
+            for (const auto& f : l->click) f(click, cx);
+            if (cx.stopped()) break;
+        }
+    }
+    request_frame();
+}
+
+void Window::grab_lost() {
+    const bool pressed = pressed_button_.has_value();
+    const MouseButton button = pressed_button_.value_or(MouseButton::Left);
+    pressed_button_.reset();
+    pending_drag_.reset();
+    click_candidates_.clear();
+    interaction_.pressed.clear();
+    if (drag_) {
+        drag_.reset();
+        request_frame();
+    }
+    if (pressed)
+        run_outside({}, &Listeners::mouse_up_out, MouseUpEvent{pointer_.value_or(Point{}), button, {}, 1},
+                    button);
+}
+
+void Window::scroll_wheel(const ScrollWheelEvent& event) {
+    pointer_ = event.position;
+    const auto hits = hit_test(event.position);
+    if (run_phases(hits, &Listeners::scroll_wheel, event, std::nullopt, nullptr)) return;
+    const Point d = event.delta.points(conventions::kScrollLinePoints);
+    const auto& records = frame_->elements();
+    const auto& areas = frame_->scroll_areas();
+    for (auto it = areas.rbegin(); it != areas.rend(); ++it) {
+        const bool hit =
+            std::any_of(hits.begin(), hits.end(), [&](std::uint32_t r) { return records[r].id == it->id; });
+        if (!hit) continue;
+        const Point moved{std::clamp(it->offset.x + d.x, 0.0f, it->max_offset.x),
+                          std::clamp(it->offset.y + d.y, 0.0f, it->max_offset.y)};
+        if (moved == it->offset) continue;
+        set_scroll_offset(it->id, moved);
+        return;
+    }
+}
+
+void Window::pinch(const PinchEvent& event) {
+    pointer_ = event.position;
+    run_phases(hit_test(event.position), &Listeners::pinch, event, std::nullopt, nullptr);
+}
+
+void Window::file_drag_move(Point position, const std::vector<std::string>& paths) {
+    pointer_ = position;
+    drag_ = ActiveDrag{typeid(ExternalPaths), std::any(ExternalPaths{paths}), {}, nullptr, true};
+    drag_move_to(position, MouseButton::Left);
+}
+
+void Window::file_drop(Point position, const std::vector<std::string>& paths) {
+    pointer_ = position;
+    drag_ = ActiveDrag{typeid(ExternalPaths), std::any(ExternalPaths{paths}), {}, nullptr, true};
+    drop_at(position);
+}
+
+// ---- keys
+
+namespace {
+
+// What a key types without the input method: its text when no command chord is held.
+std::optional<std::string> typed_text(const KeyDownEvent& event) {
+    const Modifiers& m = event.keystroke.modifiers;
+    if (m.platform || m.control || m.alt || m.function) return std::nullopt;
+    if (!event.text.empty()) return event.text;
+    if (event.keystroke.key == "space") return std::string(" ");
+    if (event.keystroke.key.size() == 1) return event.keystroke.key;
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Window::key_down(const KeyDownEvent& event) {
+    const auto& records = frame_->elements();
+    const auto chain = focus_chain();  // focused first
+    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> held;
+    for (std::uint32_t r : chain) held.emplace_back(records[r].listeners, records[r].bounds);
+    {
+        ListenerScope scope(app());
+        for (auto it = held.rbegin(); it != held.rend(); ++it) {
+            if (!it->first) continue;
+            EventContext cx(*this, Phase::Capture, it->second, false);
+            for (const auto& h : it->first->key_down) {
+                if (h.phase != Phase::Capture) continue;
+                h.fn(event, cx);
+                if (cx.stopped()) return;
+            }
+        }
+        for (const auto& [l, bounds] : held) {
+            if (!l) continue;
+            EventContext cx(*this, Phase::Bubble, bounds, false);
+            for (const auto& h : l->key_down) {
+                if (h.phase != Phase::Bubble) continue;
+                h.fn(event, cx);
+                if (cx.stopped()) return;
+            }
+        }
+    }
+    std::shared_ptr<InputHandler> input;
+    if (const auto at = focused_record(); at && records[*at].listeners) input = records[*at].listeners->input;
+    const auto text = typed_text(event);
+    if (input && text && input->prefer_printable_keys_first()) {
+        input->replace_text_in_range(std::nullopt, *text);
+        request_frame();
+        return;
+    }
+    // A matched binding uses the key up, whether or not a handler takes its action.
+    if (const KeyBinding* binding = app().keymap().match(event.keystroke, path_->key_contexts())) {
+        dispatch_action(binding->action().clone());
+        return;
+    }
+    if (input && text) {
+        input->replace_text_in_range(std::nullopt, *text);
+        request_frame();
+    }
+}
+
+void Window::key_up(const KeyUpEvent& event) {
+    const auto& records = frame_->elements();
+    const auto chain = focus_chain();
+    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> held;
+    for (std::uint32_t r : chain) held.emplace_back(records[r].listeners, records[r].bounds);
+    ListenerScope scope(app());
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        if (!it->first) continue;
+        EventContext cx(*this, Phase::Capture, it->second, false);
+        for (const auto& h : it->first->key_up) {
+            if (h.phase != Phase::Capture) continue;
+            h.fn(event, cx);
+            if (cx.stopped()) return;
+        }
+    }
+    for (const auto& [l, bounds] : held) {
+        if (!l) continue;
+        EventContext cx(*this, Phase::Bubble, bounds, false);
+        for (const auto& h : l->key_up) {
+            if (h.phase != Phase::Bubble) continue;
+            h.fn(event, cx);
+            if (cx.stopped()) return;
+        }
+    }
+}
+
+void Window::ime_commit(const std::string& text) {
+    preedit_.clear();
+    const auto at = focused_record();
+    if (!at) return;
+    const auto& l = frame_->elements()[*at].listeners;
+    if (!l || !l->input) return;
+    const auto keep = l->input;
+    keep->replace_text_in_range(std::nullopt, text);
+    request_frame();
+}
+
+void Window::ime_preedit(const std::string& text) {
+    preedit_ = text;
+    request_frame();
+}
+
+// ---------------------------------------------------------------- Windows
+
+Windows::Windows(App& app, Platform& platform, const TextSystem& text)
+    : app_(app), platform_(platform), text_(text) {}
+
+Windows::~Windows() = default;
+
+WindowHandle Windows::handle(const Window& w) const {
+    for (const auto& p : windows_)
+        if (p.get() == &w) return WindowHandle(w.id(), p);
+    return {};
+}
+
+Window* Windows::get(WindowId id) const {
+    for (const auto& w : windows_)
+        if (w->id() == id) return w.get();
+    return nullptr;
+}
+
+std::expected<WindowHandle, WindowError> Windows::open_window(WindowOptions options) {
+    if (!options.root) return std::unexpected(WindowError{"a window needs a root view"});
+    if (!(options.size.width > 0) || !(options.size.height > 0))
+        return std::unexpected(WindowError{"a window needs a positive size"});
+    auto native = platform_.open_window({options.title, options.size, options.centered});
+    if (!native) return std::unexpected(WindowError{"the desktop refused to open a window"});
+    const WindowId id{next_id_++};
+    auto window = std::make_shared<Window>(*this, id, std::move(native));
+    window->root_ = options.root(*window, app_);
+    std::weak_ptr<Window> weak = window;
+    window->root_observer_ = window->root_.observe(app_, [weak] {
+        if (auto w = weak.lock()) w->request_frame();
+    });
+    windows_.push_back(window);
+    active_ = id;
+    window->native().request_frame();
+    return WindowHandle(id, window);
+}
+
+std::vector<WindowHandle> Windows::windows() const {
+    std::vector<WindowHandle> out;
+    for (const auto& w : windows_) out.push_back(WindowHandle(w->id(), w));
+    return out;
+}
+
+std::optional<WindowHandle> Windows::active() const {
+    if (!active_) return std::nullopt;
+    if (Window* w = get(*active_)) return handle(*w);
+    return std::nullopt;
+}
+
+void Windows::activate(WindowId id) {
+    if (Window* w = get(id)) {
+        active_ = id;
+        w->native().activate();
+    }
+}
+
+void Windows::close(WindowId id) {
+    auto it = std::find_if(windows_.begin(), windows_.end(), [&](const auto& w) { return w->id() == id; });
+    if (it == windows_.end()) return;
+    std::shared_ptr<Window> window = *it;
+    windows_.erase(it);
+    if (active_ == id) active_ = windows_.empty() ? std::nullopt : std::optional(windows_.back()->id());
+    window->closed_ = true;
+    window->native().close();
+    release(std::move(window));
+    for (auto& hook : closed_hooks_) hook(id, *this);
+}
+
+// A window may be closed from one of its own listeners: it is dropped later, outside them.
+void Windows::release(std::shared_ptr<Window> window) {
+    app_.spawn([keep = std::move(window)](App&) {}).detach();
+}
+
+void Windows::on_window_closed(std::function<void(WindowId, Windows&)> f) {
+    closed_hooks_.push_back(std::move(f));
+}
+
+void Windows::quit() {
+    auto closing = std::move(windows_);
+    windows_.clear();
+    active_.reset();
+    for (auto& w : closing) {
+        w->closed_ = true;
+        w->native().close();
+        release(std::move(w));
+    }
+    app_.quit();
+    platform_.quit();
+}
+
+Dispatched Windows::dispatch_to_active(BoxedAction action) {
+    if (auto h = active()) {
+        if (Window* w = get(h->id())) return w->dispatch_action(std::move(action));
+    }
+    return Dispatched::Untaken;
+}
+
+void Windows::refresh_windows() {
+    for (auto& w : windows_) w->request_frame();
+}
+
+void Windows::appearance_changed() {
+    const Appearance a = platform_.appearance();
+    for (auto& f : appearance_hooks_) f(a);
+    refresh_windows();
+}
+
+void Windows::on_appearance_changed(std::function<void(Appearance)> f) {
+    appearance_hooks_.push_back(std::move(f));
+}
+
+}  // namespace velmora::gui
