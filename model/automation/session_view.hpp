@@ -6,7 +6,7 @@
 
 #include "model/automation/binding.hpp"
 #include "model/devices/device.hpp"
-#include "model/plugins/scanning.hpp"
+#include "model/devices/scanning.hpp"
 
 namespace velmora::automation {
 

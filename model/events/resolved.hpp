@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/automation/shape.hpp"
 #include "model/events/scalars.hpp"
+#include "model/events/shape.hpp"
 #include "model/time/samples.hpp"
 
 namespace velmora {

@@ -5,7 +5,7 @@
 #include <unordered_set>
 
 #include "base/numbers.hpp"
-#include "model/keys/ladder.hpp"
+#include "model/events/ladder.hpp"
 #include "model/time/convert.hpp"
 
 namespace velmora {

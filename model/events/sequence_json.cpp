@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/json/json.hpp"
-#include "model/automation/shape_json.hpp"
+#include "model/events/shape_json.hpp"
 #include "model/time/time_json.hpp"
 
 namespace velmora::json {

@@ -4,7 +4,7 @@
 
 #include "model/devices/catalog.hpp"
 #include "model/devices/device.hpp"
-#include "model/plugins/scanning.hpp"
+#include "model/devices/scanning.hpp"
 
 namespace velmora::devices {
 namespace {

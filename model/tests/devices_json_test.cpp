@@ -6,7 +6,7 @@
 
 #include "base/json/json.hpp"
 #include "model/devices/catalog.hpp"
-#include "model/plugins/scanning.hpp"
+#include "model/devices/scanning.hpp"
 
 namespace velmora::devices {
 namespace {

@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "model/events/ladder.hpp"
 #include "model/events/note.hpp"
 #include "model/keys/key.hpp"
 #include "model/keys/key_json.hpp"
-#include "model/keys/ladder.hpp"
 
 namespace velmora {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/plugins/scanning.hpp"
+#include "model/devices/scanning.hpp"
 
 namespace velmora::plugins {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/events/ladder.hpp"
 #include "model/events/sequence.hpp"
-#include "model/keys/ladder.hpp"
 
 namespace velmora {
 namespace {

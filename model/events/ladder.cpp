@@ -1,4 +1,4 @@
-#include "model/keys/ladder.hpp"
+#include "model/events/ladder.hpp"
 
 #include <algorithm>
 #include <array>

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "model/automation/tension.hpp"
+#include "model/events/tension.hpp"
 
 namespace velmora {
 
@@ -28,7 +28,7 @@ struct Shape {
 
     // One segment's level at position t (0..1) from `start` to `end`: `Hold`
     // gives `start`; otherwise t is clamped, bent by 2^(tension / 50) for `Bend`,
-    // and the interpolated normalized value quantized (defined with the curves).
+    // and the interpolated normalized value quantized with Level::from_normalized.
     static Level eval(Shape shape, Level start, Level end, float t);
 
     // The tension counts only for `Bend`.

@@ -1,4 +1,4 @@
-#include "model/plugins/scanning.hpp"
+#include "model/devices/scanning.hpp"
 
 #include <algorithm>
 #include <cmath>

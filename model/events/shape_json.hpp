@@ -4,7 +4,7 @@
 #include <expected>
 
 #include "base/json/value.hpp"
-#include "model/automation/shape.hpp"
+#include "model/events/shape.hpp"
 
 namespace velmora::json {
 

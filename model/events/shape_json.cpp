@@ -1,4 +1,4 @@
-#include "model/automation/shape_json.hpp"
+#include "model/events/shape_json.hpp"
 
 #include <array>
 
