@@ -1,5 +1,3 @@
-#pragma once
-
 // Multi-producer channels and one-shot reply channels. Senders may be used from any thread;
 // a receiver belongs to one reader at a time (a thread blocking in `recv`, or a UI-thread
 // reader started with `App::spawn_receiver`).
@@ -10,6 +8,7 @@
 //
 // The UI thread never blocks in `send` on a bounded channel that a UI-thread reader drains
 // (it would wait for itself); it uses `try_send` there.
+#pragma once
 
 #include <condition_variable>
 #include <cstddef>

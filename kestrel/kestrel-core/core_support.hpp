@@ -1,4 +1,3 @@
-#pragma once
 // Small text and invariant helpers shared by the engine's value types.
 //
 //   debug_f32 / debug_f64   the project's debug float form ("1.0", "NaN", "1e-5"; base/float_text).
@@ -9,6 +8,7 @@
 //                           (the sign of a) and NaN for a == 0 or NaN, as IEEE division would.
 //   invariant_failed        stops the program with a message naming the broken invariant
 //                           (base/error's invariant_broken).
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -1,5 +1,5 @@
-#pragma once
 // A bounded counting semaphore with a timed wait, and the capacity ledger of a resource domain.
+#pragma once
 
 #include <atomic>
 #include <condition_variable>

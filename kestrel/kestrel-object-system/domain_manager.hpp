@@ -1,9 +1,9 @@
-#pragma once
 // The process-wide resource domain manager.
 //
 // Domains are registered by identifier before the first graph is built; each is built on its first
 // query (through the class registry, under the domain identifier) and kept for the life of the
 // process. Nodes fetch domains through query_resource_domain_from_manager<T>.
+#pragma once
 
 #include <memory>
 #include <shared_mutex>

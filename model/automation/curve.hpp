@@ -1,3 +1,4 @@
+// Automation curves: breakpoints with segment shapes, their evaluation, editing, selection and thinning.
 #pragma once
 
 #include <cstdint>

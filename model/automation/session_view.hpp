@@ -1,3 +1,4 @@
+// The narrow read-only view of the session that parameter references and bindings read.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// The kind of signal a port carries (events, audio, control, picture) and its name.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// Plug-in scanning and inspection: what a scan finds, the scanner and inspector contracts, and the composites that merge several.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// A queue of events for one subscriber at a time, safe to use from any thread.
 #pragma once
 
 #include <deque>

@@ -1,3 +1,4 @@
+// An in-process audio-input service for tests: devices, captures and failures scripted by the test.
 #pragma once
 
 #include <optional>
