@@ -7,16 +7,48 @@ set(VELMORA_WARNINGS
 # Not in the list: -Wnull-dereference, which g++ 12 raises inside libstdc++'s own
 # vector, string and optional code at -O2 where no null pointer can occur.
 
-# velmora_library(<target> DEPS <libs...>)
+# velmora_test_library(<target> DIR <folder> DEPS <libs...>)
+#
+# A test-only library: the fakes and builders that test binaries share. Every .cpp
+# below <folder> goes into <target> (an interface library when there is none). It
+# is built only when a test binary needs it, and a product library that names it
+# in its DEPS stops the configuration.
+function(velmora_test_library target)
+  cmake_parse_arguments(ARG "" "DIR" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${ARG_DIR}/*.cpp")
+  if(sources)
+    add_library(${target} STATIC EXCLUDE_FROM_ALL ${sources})
+    target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+  endif()
+  set_target_properties(${target} PROPERTIES VELMORA_TEST_ONLY TRUE)
+endfunction()
+
+# velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...>)
 #
 # One folder is one library: every .cpp below the calling folder, except those
-# under a tests/ or tests_<kind>/ folder, goes into <target>. When the folder has tests/, every
-# .cpp there goes into <target>_tests, run by CTest. A tests/main.cpp replaces
+# under a tests/, tests_<kind>/ or testing/ folder, goes into <target>. A testing/
+# folder beside the sources is the library's test support: the test-only library
+# <target>_testing, which depends on <target>. When the folder has tests/, every
+# .cpp there goes into <target>_tests, run by CTest and linked with <target>,
+# <target>_testing (when there is one) and TEST_DEPS. A tests/main.cpp replaces
 # GoogleTest's own main (for binaries that must register classes first).
 function(velmora_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep})
+      get_target_property(test_only ${dep} VELMORA_TEST_ONLY)
+      if(test_only)
+        message(FATAL_ERROR "${target}: ${dep} is test support; only test binaries may link it (TEST_DEPS)")
+      endif()
+    endif()
+  endforeach()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
-  list(FILTER sources EXCLUDE REGEX "/tests(_[a-z]+)?/")
+  list(FILTER sources EXCLUDE REGEX "/(tests(_[a-z]+)?|testing)/")
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -27,11 +59,17 @@ function(velmora_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
   endif()
 
+  set(testing)
+  if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/testing")
+    velmora_test_library(${target}_testing DIR "${CMAKE_CURRENT_SOURCE_DIR}/testing" DEPS ${target})
+    set(testing ${target}_testing)
+  endif()
+
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     if(test_sources)
       add_executable(${target}_tests ${test_sources})
-      target_link_libraries(${target}_tests PRIVATE ${target} ${ARG_TEST_DEPS} GTest::gmock)
+      target_link_libraries(${target}_tests PRIVATE ${target} ${testing} ${ARG_TEST_DEPS} GTest::gmock)
       if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/main.cpp")
         target_link_libraries(${target}_tests PRIVATE GTest::gtest)
       else()

@@ -5,13 +5,12 @@
 #include "base/json/json.hpp"
 #include "model/automation/automation_json.hpp"
 #include "model/automation/binding.hpp"
+#include "model/testing/builders.hpp"
 
 namespace velmora::automation {
 namespace {
 
-Breakpoint bp(PointId id, std::uint64_t at, std::uint16_t value, Shape shape = Shape::Hold) {
-    return Breakpoint{id, Samples{at}, Level{value}, shape};
-}
+using test::bp;
 
 Binding binding(ParamRef target, std::uint16_t depth, std::vector<Breakpoint> points) {
     return Binding{ControlSource{Curve(std::move(points))}, target, depth};

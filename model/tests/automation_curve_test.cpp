@@ -6,13 +6,12 @@
 #include <pthread.h>
 
 #include "model/automation/curve.hpp"
+#include "model/testing/builders.hpp"
 
 namespace velmora::automation {
 namespace {
 
-Breakpoint bp(PointId id, std::uint64_t at, std::uint16_t value, Shape shape = Shape::Hold) {
-    return Breakpoint{id, Samples{at}, Level{value}, shape};
-}
+using test::bp;
 
 std::vector<PointId> ids_of(const Curve& c) {
     std::vector<PointId> out;

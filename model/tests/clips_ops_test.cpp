@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/builders.hpp"
 #include "model/tracks/clip.hpp"
 
 namespace velmora {
@@ -15,15 +16,7 @@ using devices::Domain;
 
 const ClockBasis kTiming;  // 120 BPM, 48000 Hz, 4/4
 
-Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length) {
-    Note n;
-    n.id = NoteId{id};
-    n.start = Ticks{start};
-    n.length = Ticks{length};
-    n.pitch = Pitch{60, 0};
-    n.velocity = Level{100};
-    return n;
-}
+using test::note;
 
 EventSequence sequence(EventSegment window, std::vector<Note> notes = {}, bool looping = false) {
     auto s = *EventSequence::create(window, std::move(notes), {});

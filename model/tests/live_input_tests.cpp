@@ -8,7 +8,7 @@
 #include "gui/core/app.hpp"
 #include "gui/core/clock.hpp"
 #include "model/live/live_input.hpp"
-#include "model/live/testing/fake_event_input.hpp"
+#include "model/testing/fake_event_input.hpp"
 
 namespace velmora::live {
 namespace {

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "model/routing/audio_input.hpp"
-#include "model/routing/testing/fake_audio_input.hpp"
 #include "model/routing/track_routing.hpp"
+#include "model/testing/fake_audio_input.hpp"
 
 namespace velmora::routing {
 namespace {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/builders.hpp"
 #include "model/tracks/track.hpp"
 
 namespace velmora {
@@ -23,15 +24,7 @@ devices::Device device(std::string name, std::vector<Domain> inputs, std::vector
     return d;
 }
 
-Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length) {
-    Note n;
-    n.id = NoteId{id};
-    n.start = Ticks{start};
-    n.length = Ticks{length};
-    n.pitch = Pitch{60, 0};
-    n.velocity = Level{100};
-    return n;
-}
+using test::note;
 
 EventSequence sequence(std::vector<Note> notes, EventSegment window = {Ticks{0}, Ticks{3840}, 960}) {
     return *EventSequence::create(window, std::move(notes), {});

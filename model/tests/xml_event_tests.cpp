@@ -5,16 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "base/numbers.hpp"
+#include "model/testing/builders.hpp"
 #include "model/xml/event_xml.hpp"
 
 namespace velmora::event_xml {
 namespace {
 
-Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length, std::uint8_t key,
-          std::uint16_t velocity, std::int16_t cents = 0) {
-    return Note{NoteId{id},      Ticks{start}, Ticks{length}, Pitch{key, cents},
-                Level{velocity}, Level{0},     VoiceId{0}};
-}
+using test::note;
 
 EventSequence example() {
     std::vector<ControlPoint> points{

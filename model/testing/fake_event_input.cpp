@@ -1,4 +1,4 @@
-#include "model/live/testing/fake_event_input.hpp"
+#include "model/testing/fake_event_input.hpp"
 
 namespace velmora::live {
 

@@ -1,4 +1,4 @@
-#include "model/routing/testing/fake_audio_input.hpp"
+#include "model/testing/fake_audio_input.hpp"
 
 #include <fmt/format.h>
 
