@@ -1,3 +1,5 @@
+#include "base/numbers.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -5,8 +7,6 @@
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "base/numbers.hpp"
 
 namespace velmora::num {
 namespace {

@@ -1,3 +1,5 @@
+#include "model/devices/catalog.hpp"
+
 #include <cmath>
 #include <limits>
 #include <span>
@@ -5,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "model/devices/catalog.hpp"
 #include "model/devices/device.hpp"
 
 namespace velmora::devices {

@@ -1,3 +1,5 @@
+#include "model/routing/route_walk.hpp"
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -5,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "model/routing/route_walk.hpp"
 #include "model/routing/routing_json.hpp"
 #include "model/routing/session_audio.hpp"
 

@@ -1,9 +1,9 @@
+#include "base/error.hpp"
+
 #include <expected>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "base/error.hpp"
 
 namespace velmora {
 namespace {
@@ -70,7 +70,7 @@ TEST(InvariantDeathTest, StopsNamingTheInvariant) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     invariant(true, "never fires");
     EXPECT_DEATH(invariant(1 + 1 == 3, "track order matches the track map"),
-                 "invariant broken: track order matches the track map \\(.*error_tests\\.cpp:[0-9]+\\)");
+                 "invariant broken: track order matches the track map \\(.*error_test\\.cpp:[0-9]+\\)");
     EXPECT_DEATH(invariant_broken("history cursor within the stack"),
                  "invariant broken: history cursor within the stack");
 }

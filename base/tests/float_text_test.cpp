@@ -1,10 +1,10 @@
 // The three float texts at f64 and f32 width.
+#include "base/float_text.hpp"
+
 #include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "base/float_text.hpp"
 
 namespace velmora {
 namespace {

@@ -1,10 +1,11 @@
+#include "model/events/sequence_json.hpp"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
 #include "model/events/sequence.hpp"
-#include "model/events/sequence_json.hpp"
 
 namespace velmora {
 namespace {

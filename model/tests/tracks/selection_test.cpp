@@ -1,11 +1,11 @@
 // Selection replacement, range selections, clip selection with focus, note
 // drawing order and the focus's keyboard contract.
+#include "model/tracks/selection.hpp"
+
 #include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "model/tracks/selection.hpp"
 
 namespace velmora {
 namespace {

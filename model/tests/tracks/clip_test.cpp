@@ -1,5 +1,7 @@
 // Clip operations: splits, trims, copies, content swaps, the editable span,
 // trim limits and the migration of legacy notes.
+#include "model/tracks/clip.hpp"
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -7,7 +9,6 @@
 #include <gtest/gtest.h>
 
 #include "model/testing/builders.hpp"
-#include "model/tracks/clip.hpp"
 
 namespace velmora {
 namespace {

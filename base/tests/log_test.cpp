@@ -1,11 +1,11 @@
+#include "base/log.hpp"
+
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include "base/log.hpp"
 
 namespace velmora::log {
 namespace {

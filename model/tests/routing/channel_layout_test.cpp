@@ -1,9 +1,10 @@
+#include "model/routing/channel_layout.hpp"
+
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "model/routing/channel_layout.hpp"
 #include "model/routing/routing_error.hpp"
 
 namespace velmora::routing {

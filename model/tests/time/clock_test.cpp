@@ -1,9 +1,9 @@
+#include "model/time/clock.hpp"
+
 #include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
-
-#include "model/time/clock.hpp"
 
 namespace velmora {
 namespace {

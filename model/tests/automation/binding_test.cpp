@@ -1,10 +1,11 @@
+#include "model/automation/binding.hpp"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
 #include "model/automation/automation_json.hpp"
-#include "model/automation/binding.hpp"
 #include "model/testing/builders.hpp"
 
 namespace velmora::automation {

@@ -1,3 +1,5 @@
+#include "model/routing/session_audio.hpp"
+
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "model/routing/audio_clip.hpp"
-#include "model/routing/session_audio.hpp"
 
 namespace velmora::routing {
 namespace {

@@ -1,10 +1,10 @@
+#include "model/time/snap.hpp"
+
 #include <limits>
 #include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "model/time/snap.hpp"
 
 namespace velmora {
 namespace {

@@ -1,3 +1,5 @@
+#include "model/automation/curve.hpp"
+
 #include <cstdint>
 #include <limits>
 #include <vector>
@@ -5,7 +7,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "model/automation/curve.hpp"
 #include "model/testing/builders.hpp"
 
 namespace velmora::automation {

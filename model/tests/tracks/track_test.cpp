@@ -1,5 +1,7 @@
 // Track, clip and scene records: labels, the arrangement check, slot moves,
 // launcher values, lookups and shared event sequences.
+#include "model/tracks/track.hpp"
+
 #include <limits>
 #include <optional>
 #include <string>
@@ -8,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "model/testing/builders.hpp"
-#include "model/tracks/track.hpp"
 
 namespace velmora {
 namespace {

@@ -1,10 +1,11 @@
+#include "model/routing/audio_input.hpp"
+
 #include <string>
 #include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "model/routing/audio_input.hpp"
 #include "model/routing/track_routing.hpp"
 #include "model/testing/fake_audio_input.hpp"
 

@@ -1,3 +1,5 @@
+#include "model/xml/event_xml.hpp"
+
 #include <string>
 #include <vector>
 
@@ -6,7 +8,6 @@
 
 #include "base/numbers.hpp"
 #include "model/testing/builders.hpp"
-#include "model/xml/event_xml.hpp"
 
 namespace velmora::event_xml {
 namespace {

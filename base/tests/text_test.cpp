@@ -1,3 +1,5 @@
+#include "base/text.hpp"
+
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/text.hpp"
 #include "base/thread_name.hpp"
 
 namespace velmora::text {

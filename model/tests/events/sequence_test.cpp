@@ -1,3 +1,5 @@
+#include "model/events/sequence.hpp"
+
 #include <limits>
 #include <optional>
 #include <vector>
@@ -5,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include "model/events/ladder.hpp"
-#include "model/events/sequence.hpp"
 
 namespace velmora {
 namespace {

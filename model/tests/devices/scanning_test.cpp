@@ -1,9 +1,9 @@
+#include "model/devices/scanning.hpp"
+
 #include <limits>
 #include <memory>
 
 #include <gtest/gtest.h>
-
-#include "model/devices/scanning.hpp"
 
 namespace velmora::plugins {
 namespace {

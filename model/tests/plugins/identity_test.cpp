@@ -1,10 +1,11 @@
+#include "model/plugins/identity.hpp"
+
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
 #include "model/plugins/base64.hpp"
-#include "model/plugins/identity.hpp"
 #include "model/plugins/plugins_json.hpp"
 
 namespace velmora::plugins {
