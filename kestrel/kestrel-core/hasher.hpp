@@ -100,7 +100,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    mutable std::optional<Hash128> value_;
+    mutable std::optional<Hash128> value_;  // guarded by mutex_
     std::uint64_t generation_ = 0;
 };
 

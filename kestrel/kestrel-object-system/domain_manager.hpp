@@ -31,8 +31,9 @@ public:
 
 private:
     mutable std::shared_mutex mutex_;
-    std::unordered_set<InterfaceId, InterfaceIdHash> registered_;
-    std::unordered_map<InterfaceId, std::shared_ptr<IResourceDomain>, InterfaceIdHash> constructed_;
+    std::unordered_set<InterfaceId, InterfaceIdHash> registered_;  // guarded by mutex_
+    std::unordered_map<InterfaceId, std::shared_ptr<IResourceDomain>, InterfaceIdHash>
+        constructed_;  // guarded by mutex_
 };
 
 // The class constructor registered under IDomainManager: every call returns the one process-wide

@@ -41,8 +41,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<gui::Sender<T>> senders_;
-    std::deque<T> backlog_;
+    std::vector<gui::Sender<T>> senders_;  // guarded by mutex_
+    std::deque<T> backlog_;                // guarded by mutex_
 };
 
 }  // namespace velmora::routing

@@ -30,11 +30,11 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::vector<InputSource> sources_;
-    std::vector<gui::Sender<LiveEvent>> event_senders_;
-    std::vector<gui::Sender<std::monostate>> source_senders_;
-    std::vector<LiveEvent> monitored_;
-    std::size_t plans_ = 0;
+    std::vector<InputSource> sources_;                         // guarded by mutex_
+    std::vector<gui::Sender<LiveEvent>> event_senders_;        // guarded by mutex_
+    std::vector<gui::Sender<std::monostate>> source_senders_;  // guarded by mutex_
+    std::vector<LiveEvent> monitored_;                         // guarded by mutex_
+    std::size_t plans_ = 0;                                    // guarded by mutex_
 };
 
 }  // namespace velmora::live
