@@ -132,6 +132,52 @@ std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) noexcept {
     return s.substr(0, end);
 }
 
+std::string from_utf8_lossy(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            out.push_back(s[i++]);
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        }
+        std::size_t k = 1;
+        bool ok = need > 0;
+        for (std::size_t j = 0; ok && j < need; ++j, ++k) {
+            if (i + k >= s.size()) {
+                ok = false;
+                break;
+            }
+            const auto b = static_cast<unsigned char>(s[i + k]);
+            if (j == 0 ? (b < lo || b > hi) : !is_continuation(b)) ok = false;
+            if (!ok) break;
+        }
+        if (ok) {
+            out.append(s.substr(i, need + 1));
+            i += need + 1;
+        } else {
+            out += "\xEF\xBF\xBD";
+            i += k;
+        }
+    }
+    return out;
+}
+
 // ---------------------------------------------------------- fixed decimals
 
 namespace {

@@ -11,6 +11,9 @@
 // UTF-8
 //   cut_utf8(s, max_bytes)  the longest prefix of at most max_bytes bytes that
 //                           does not split a character.
+//   from_utf8_lossy(s)      s with every maximal invalid subsequence (the longest
+//                           start of a valid sequence, or one byte) replaced by
+//                           U+FFFD.
 //
 // Fixed decimals (the "{:.N}" and "{:+.N}" texts)
 //   fixed(x, n)         n decimals, rounded on the exact binary value with ties to
@@ -67,6 +70,7 @@ std::string_view trim(std::string_view s) noexcept;
 // ------------------------------------------------------------------ UTF-8
 
 std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) noexcept;
+std::string from_utf8_lossy(std::string_view s);
 
 // ---------------------------------------------------------- fixed decimals
 

@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "base/thread_name.hpp"
+#include "gui/core/action.hpp"
+#include "gui/core/app_state.hpp"
 
 namespace velmora::gui {
 namespace detail {
@@ -412,9 +414,12 @@ App::App(std::shared_ptr<Clock> clock) : core_(std::make_shared<detail::Core>())
     core_->app = this;
     core_->clock = std::move(clock);
     core_->clock->attach(core_.get());
+    state_ = detail::make_app_state();
+    action_registry().complete();  // every action type is registered before the App is made
 }
 
 App::~App() {
+    state_.reset();  // globals, handlers and hooks go while the entities' owner is still whole
     core_->drop_pending();
     core_->stop_pool();
     core_->clock->detach(core_.get());
@@ -423,6 +428,8 @@ App::~App() {
 }
 
 bool App::is_ui_thread() const { return core_->on_ui_thread(); }
+
+bool App::in_update() const { return core_->depth > 0 || core_->flushing; }
 
 void App::check_ui_thread() const {
     if (!core_->on_ui_thread()) {

@@ -36,6 +36,7 @@
 
 #include "base/error.hpp"
 #include "gui/core/clock.hpp"
+#include "gui/core/completion.hpp"
 
 namespace velmora::gui {
 
@@ -48,6 +49,10 @@ template <class T>
 class Context;
 template <class T>
 class Receiver;
+class Action;
+class ActionEvent;
+class Keymap;
+struct TypeIdentity;
 
 enum class EntityId : std::uint64_t {};
 
@@ -60,6 +65,8 @@ namespace detail {
 struct Core;
 struct Handler;
 struct TaskState;
+struct AppState;
+AppState& app_state(App& app);
 
 struct CellBase {
     EntityId id{};
@@ -332,6 +339,41 @@ public:
     Instant now() const;
     Clock& clock() const;
     bool is_ui_thread() const;
+    // True inside an entity update and while observers and subscribers run.
+    bool in_update() const;
+
+    // Typed globals: one value of each type G per App, lent exclusively for each call (reading
+    // one while it is updated stops the program). Setting or updating one notifies its
+    // observers after the outermost update ends. Reading a global that was never set stops.
+    template <class G>
+    void set_global(G value);
+    template <class G>
+    bool has_global() const;
+    template <class G>
+    const G& global() const;
+    // f(G&, App&); gives f's result.
+    template <class G, class F>
+    decltype(auto) update_global(F&& f);
+    // f(App&) after each change of G (also before G is first set); may return bool.
+    template <class G, class F>
+    Subscription observe_global(F f);
+
+    // f(const A&, ActionEvent&) for actions of type A that no element took (dispatch.hpp).
+    // Kept for the App's lifetime.
+    template <class A, class F>
+    void on_action(F f);
+    // The installed key bindings (keymap.hpp).
+    Keymap& keymap();
+    const Keymap& keymap() const;
+
+    // Hooks run when the App quits, in registration order; each gives the completion of its
+    // work. Quitting ends once every hook's work has completed.
+    void on_quit(std::move_only_function<Completion(App&)> hook);
+    // Runs the quit hooks (once; later calls do nothing).
+    void quit();
+    bool is_quitting() const;
+    // True once quitting has ended: the event loop stops then.
+    bool has_quit() const;
 
 private:
     template <class>
@@ -352,7 +394,18 @@ private:
     Task start_background(std::move_only_function<void()> work, std::move_only_function<void(App&)> deliver);
     Task start_reader(std::shared_ptr<detail::ReaderBase> reader);
 
+    friend detail::AppState& detail::app_state(App& app);
+    void add_app_action_handler(TypeIdentity type, std::function<void(const Action&, ActionEvent&)> handler);
+    // The entity holding global G; none when G was never set nor observed.
+    std::shared_ptr<void> find_global(std::type_index type) const;
+    void store_global(std::type_index type, std::shared_ptr<void> entity);
+    template <class G>
+    const Entity<std::optional<G>>* global_entity() const;
+    template <class G>
+    const Entity<std::optional<G>>& global_entity_or_new();
+
     std::shared_ptr<detail::Core> core_;
+    std::shared_ptr<detail::AppState> state_;  // globals, action handlers, keymap, quit hooks
 };
 
 namespace detail {
@@ -537,6 +590,62 @@ Task App::spawn_receiver(Receiver<V> receiver, WeakEntity<M> model, F f) {
             return model.update(app, [&](M& m, Context<M>& cx) { std::invoke(f, m, std::move(value), cx); })
                 .has_value();
         });
+}
+
+template <class G>
+const Entity<std::optional<G>>* App::global_entity() const {
+    return static_cast<const Entity<std::optional<G>>*>(find_global(std::type_index(typeid(G))).get());
+}
+
+template <class G>
+const Entity<std::optional<G>>& App::global_entity_or_new() {
+    if (const auto* existing = global_entity<G>()) return *existing;
+    auto entity = std::make_shared<Entity<std::optional<G>>>(
+        make<std::optional<G>>([](Context<std::optional<G>>&) { return std::optional<G>(); }));
+    const auto* stored = entity.get();
+    store_global(std::type_index(typeid(G)), std::move(entity));
+    return *stored;
+}
+
+template <class G>
+void App::set_global(G value) {
+    global_entity_or_new<G>().update(*this, [&](std::optional<G>& slot, Context<std::optional<G>>& cx) {
+        slot.emplace(std::move(value));
+        cx.notify();
+    });
+}
+
+template <class G>
+bool App::has_global() const {
+    const auto* entity = global_entity<G>();
+    return entity != nullptr && entity->read(*this).has_value();
+}
+
+template <class G>
+const G& App::global() const {
+    const auto* entity = global_entity<G>();
+    if (entity == nullptr || !entity->read(*this)) invariant_broken("a global is read only once it is set");
+    return *entity->read(*this);
+}
+
+template <class G, class F>
+decltype(auto) App::update_global(F&& f) {
+    const auto* entity = global_entity<G>();
+    if (entity == nullptr) invariant_broken("a global is updated only once it is set");
+    return entity->update(*this,
+                          [&](std::optional<G>& slot, Context<std::optional<G>>& cx) -> decltype(auto) {
+                              if (!slot) invariant_broken("a global is updated only once it is set");
+                              cx.notify();
+                              return std::invoke(std::forward<F>(f), *slot, static_cast<App&>(cx));
+                          });
+}
+
+template <class G, class F>
+Subscription App::observe_global(F f) {
+    return observe(global_entity_or_new<G>(),
+                   [f = std::move(f)](const Entity<std::optional<G>>&, App& app) mutable {
+                       return detail::keep_going(f, app);
+                   });
 }
 
 }  // namespace velmora::gui

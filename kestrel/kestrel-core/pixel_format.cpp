@@ -21,6 +21,15 @@ constexpr std::string_view kEndiannessNames[] = {"Little", "Big"};
 constexpr std::string_view kArrangementNames[] = {"Interleaved", "Planar", "PlanarCbCrComponentInterleaved",
                                                   "PlanarCbCrLineInterleaved"};
 constexpr std::string_view kColorModelNames[] = {"RGB", "YCbCr"};
+constexpr std::string_view kColorRangeNames[] = {"Full", "Limited"};
+constexpr std::string_view kColorSpaceNames[] = {"Unspecified", "Rgb",      "Bt601",
+                                                 "Bt709",       "Bt2020Cl", "Bt2020Ncl"};
+constexpr std::string_view kFieldOrderNames[] = {"Unspecified",
+                                                 "Progressive",
+                                                 "InterlacedTopFieldFirst",
+                                                 "InterlacedBottomFieldFirst",
+                                                 "FieldSeparatedTopFieldFirst",
+                                                 "FieldSeparatedBottomFieldFirst"};
 constexpr std::string_view kPixelFormatNames[] = {
     "RGB24",       "BGR24",       "RGBA", "BGRA",    "ARGB",    "ABGR",    "ZRGB",
     "RGBZ",        "ZBGR",        "BGRZ", "YUV420P", "YUV422P", "YUV444P", "YUV420P10LE",
@@ -106,6 +115,9 @@ std::string_view debug(ChromaSubsampling v) noexcept { return velmora::enum_name
 std::string_view debug(ComponentEndianness v) noexcept { return velmora::enum_name(v, kEndiannessNames); }
 std::string_view debug(ComponentArrangement v) noexcept { return velmora::enum_name(v, kArrangementNames); }
 std::string_view debug(ColorModel v) noexcept { return velmora::enum_name(v, kColorModelNames); }
+std::string_view debug(ColorRange v) noexcept { return velmora::enum_name(v, kColorRangeNames); }
+std::string_view debug(ColorSpace v) noexcept { return velmora::enum_name(v, kColorSpaceNames); }
+std::string_view debug(FieldOrder v) noexcept { return velmora::enum_name(v, kFieldOrderNames); }
 std::string_view debug(NamedPixelFormat v) noexcept { return velmora::enum_name(v, kPixelFormatNames); }
 
 std::string PixelFormatDefinition::debug() const {

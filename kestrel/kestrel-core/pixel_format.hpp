@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrel/kestrel-core/time.hpp"
+
 namespace kestrel {
 
 class KEHasher;
@@ -43,6 +45,20 @@ enum class ComponentArrangement : std::uint8_t {
 };
 enum class ColorModel : std::uint8_t { RGB, YCbCr };
 
+// How an image's samples map onto the signal range.
+enum class ColorRange : std::uint8_t { Full, Limited };
+// The colour space an image's samples are coded in.
+enum class ColorSpace : std::uint8_t { Unspecified, Rgb, Bt601, Bt709, Bt2020Cl, Bt2020Ncl };
+// Whether and how an image's lines belong to two fields.
+enum class FieldOrder : std::uint8_t {
+    Unspecified,
+    Progressive,
+    InterlacedTopFieldFirst,
+    InterlacedBottomFieldFirst,
+    FieldSeparatedTopFieldFirst,
+    FieldSeparatedBottomFieldFirst,
+};
+
 // Display and debug forms: the value's name ("Luma", "Subsampled420", "YCbCr", ...).
 std::string_view debug(Component v) noexcept;
 std::string_view debug(ComponentType v) noexcept;
@@ -50,6 +66,9 @@ std::string_view debug(ChromaSubsampling v) noexcept;
 std::string_view debug(ComponentEndianness v) noexcept;
 std::string_view debug(ComponentArrangement v) noexcept;
 std::string_view debug(ColorModel v) noexcept;
+std::string_view debug(ColorRange v) noexcept;
+std::string_view debug(ColorSpace v) noexcept;
+std::string_view debug(FieldOrder v) noexcept;
 
 struct PixelFormatDefinition {
     std::string_view name;  // static text
@@ -139,19 +158,30 @@ private:
     std::shared_ptr<const PixelFormatDefinition> custom_;  // immutable, shared by copies
 };
 
-// One plane of an image: the components it carries, in storage order.
+// One plane of an image: the components it carries, in storage order, and its layout. Line y of
+// the plane starts at the image's base + offset + y * line_stride; its visible part is
+// |element_bytes * width| bytes.
 struct ImagePlane {
     std::vector<Component> components;
+    std::uint64_t width = 0;         // elements per line
+    std::uint64_t height = 0;        // lines
+    std::int64_t offset = 0;         // bytes from the image's base to the plane's first line
+    std::int64_t element_bytes = 0;  // bytes of one element: bytes per component * components
+    std::int64_t line_stride = 0;    // bytes from one line to the next
 
     friend bool operator==(const ImagePlane&, const ImagePlane&) = default;
 };
 
-// Geometry and planes of one image.
+// Geometry, planes and signal description of one image.
 struct ImageDescriptor {
     std::uint64_t width = 0;
     std::uint64_t height = 0;
     std::optional<PixelFormat> pixel_format;
     std::vector<ImagePlane> planes;
+    Timestamp presentation_time;
+    ColorRange color_range = ColorRange::Full;
+    ColorSpace color_space = ColorSpace::Unspecified;
+    FieldOrder field_order = FieldOrder::Unspecified;
 
     // A descriptor whose planes follow the format's plane order.
     static ImageDescriptor for_format(const PixelFormat& format, std::uint64_t width, std::uint64_t height);

@@ -309,5 +309,31 @@ TEST(PixelFormat, EqualityHashAndDebug) {
               "supports_alpha: false, bits_per_component: 8, stored_bits_per_component: 8 })");
 }
 
+TEST(PixelFormat, ImageSignalDescriptionTexts) {
+    const std::vector<std::pair<FieldOrder, std::string_view>> orders = {
+        {FieldOrder::Unspecified, "Unspecified"},
+        {FieldOrder::Progressive, "Progressive"},
+        {FieldOrder::InterlacedTopFieldFirst, "InterlacedTopFieldFirst"},
+        {FieldOrder::InterlacedBottomFieldFirst, "InterlacedBottomFieldFirst"},
+        {FieldOrder::FieldSeparatedTopFieldFirst, "FieldSeparatedTopFieldFirst"},
+        {FieldOrder::FieldSeparatedBottomFieldFirst, "FieldSeparatedBottomFieldFirst"},
+    };
+    for (const auto& [order, text] : orders) EXPECT_EQ(debug(order), text);
+    EXPECT_EQ(debug(ColorRange::Limited), "Limited");
+    EXPECT_EQ(debug(ColorSpace::Bt2020Ncl), "Bt2020Ncl");
+
+    // A fresh descriptor is full range, unspecified space and order, at time zero; planes compare
+    // by their layout as well as their components.
+    ImageDescriptor d;
+    EXPECT_EQ(d.color_range, ColorRange::Full);
+    EXPECT_EQ(d.color_space, ColorSpace::Unspecified);
+    EXPECT_EQ(d.field_order, FieldOrder::Unspecified);
+    EXPECT_EQ(d.presentation_time.samples, 0.0);
+    ImagePlane a{{C::Y}, 1920, 1080, 0, 1, 1920};
+    ImagePlane b = a;
+    b.line_stride = -1920;
+    EXPECT_NE(a, b);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -1,0 +1,68 @@
+// The decisions the UI framework pins for Linux, one section per area, each held by a test.
+//
+// A section says what was decided and why, and gives the constants the framework code reads,
+// so that a decision is changed here or not at all.
+#pragma once
+
+#include <array>
+#include <string_view>
+
+namespace velmora::gui::conventions {
+
+// ---- Keys: how the keystroke notation meets a Linux keyboard ----
+//
+// The keymaps are written in a notation whose modifiers are "cmd", "ctrl", "alt", "shift"
+// and "fn" (keystroke.hpp). On Linux:
+//
+// - "cmd" is the Ctrl key: Ctrl+Z, Ctrl+C and Ctrl+S undo, copy and save, as on every Linux
+//   desktop. The framework's `platform` modifier is the hardware Ctrl key; its `control`
+//   modifier is never set on Linux.
+// - "ctrl" is Ctrl+Alt, the chord "cmd-alt-" names too. Read literally, "ctrl" would be Ctrl
+//   as well, and the default keymap's "ctrl-1" (ShowChain) and "ctrl-4"
+//   (ToggleAutomationManager), bound after "cmd-1" (ShowEditView) and "cmd-4"
+//   (ShowAgentView), would take those keys away by the later-binding rule. No default
+//   binding uses "cmd-alt-1" or "cmd-alt-4", so nothing collides.
+// - Super is no modifier of the notation: desktops keep Super (and Super+digit) for
+//   themselves. A key pressed with Super matches no binding.
+// - "command alone" (a text field's select-all, copy, paste and cut) is Ctrl held with
+//   neither Alt nor Shift.
+struct HardwareModifiers {
+    bool ctrl = false;
+    bool alt = false;
+    bool shift = false;
+    bool super = false;
+    bool fn = false;
+    friend constexpr bool operator==(const HardwareModifiers&, const HardwareModifiers&) = default;
+};
+
+// The hardware chord each modifier word of the notation stands for.
+inline constexpr HardwareModifiers kCmdKeys{.ctrl = true};
+inline constexpr HardwareModifiers kCtrlKeys{.ctrl = true, .alt = true};
+inline constexpr HardwareModifiers kAltKeys{.alt = true};
+inline constexpr HardwareModifiers kShiftKeys{.shift = true};
+inline constexpr HardwareModifiers kFnKeys{.fn = true};
+
+// Chords of the default keymap that a desktop may take before the program sees them: Ctrl+Alt
+// with an arrow switches workspaces on several desktops, and Ctrl+Alt+L locks the screen on
+// some. The keymap keeps them as they are (a user keymap can rebind them) and README names
+// them. Alt with a drag moves the window on some window managers, so option-drag gestures
+// (Alt held while dragging) may not reach the program there either.
+inline constexpr std::array<std::string_view, 3> kDesktopTakenChords{"cmd-alt-left", "cmd-alt-right",
+                                                                     "cmd-alt-l"};
+
+// Hint texts written into the interface name keys with the command and shift symbols. They
+// stay exactly as written; each names the chord of a keystroke in the notation, which on
+// Linux is pressed with Ctrl.
+struct FixedHint {
+    std::string_view text;
+    std::string_view keystroke;
+};
+inline constexpr std::array<FixedHint, 3> kFixedHints{{
+    {"⌘T", "cmd-t"},
+    {"⌘I", "cmd-i"},
+    {"⌘⇧I", "cmd-shift-i"},
+}};
+
+// ---- end of the keys section ----
+
+}  // namespace velmora::gui::conventions

@@ -1,0 +1,708 @@
+#include "kestrel/kestrel-core/mix_passes.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace kestrel {
+
+namespace {
+
+using Planes = std::array<std::vector<float>, kCanonicalBusWidth>;
+using Flags = std::array<bool, kCanonicalBusWidth>;
+using detail::OutputChannels;
+
+constexpr std::size_t kBus = kCanonicalBusWidth;
+
+bool on_bus(ChannelPosition p) noexcept {
+    std::uint8_t code = code_of(p);
+    return code >= 1 && code <= kBus;
+}
+
+// ------------------------------------------------------------- gains and inner loops
+
+// One coefficient as the inner loops apply it: a constant, or a run of per-sample values.
+struct Gain {
+    float constant = 0.0f;
+    const float* run = nullptr;
+};
+
+bool is_zero(float c) noexcept { return c == 0.0f; }
+bool is_zero(const VaryingCoeff& c) noexcept { return c.is_zero(); }
+
+template <class Row>
+bool row_is_zero(const Row& row) noexcept {
+    for (const auto& c : row) {
+        if (!is_zero(c)) return false;
+    }
+    return true;
+}
+
+Gain gain_of(float c, std::size_t, std::vector<float>&) noexcept { return {c, nullptr}; }
+
+// A Constant applies as a constant: c × x is the value its run would give at every sample.
+Gain gain_of(const VaryingCoeff& c, std::size_t samples, std::vector<float>& run) {
+    if (c.kind == VaryingCoeff::Kind::Constant) return {c.value, nullptr};
+    fill_coeff_run(c, samples, run);
+    return {0.0f, run.data()};
+}
+
+// The inner loops are built twice on x86-64, for AVX2 and for the baseline, and the loader picks
+// one for the machine: eight lanes per step where the processor has them, same results either way.
+#if defined(__x86_64__)
+#define KESTREL_MIX_LOOP __attribute__((target_clones("avx2", "default")))
+#else
+#define KESTREL_MIX_LOOP
+#endif
+
+// dst[t × dst_stride] += gain(t) × src[t × src_stride], for t below n: a product, then a sum.
+// The contiguous case is its own loop so that it vectorises.
+KESTREL_MIX_LOOP void accumulate(float* dst, std::size_t dst_stride, const float* src, std::size_t src_stride,
+                                 std::size_t n, Gain gain) noexcept {
+    if (n == 0) return;
+    float* __restrict d = dst;
+    const float* __restrict s = src;
+    if (gain.run != nullptr) {
+        const float* __restrict r = gain.run;
+        if (dst_stride == 1 && src_stride == 1) {
+            for (std::size_t t = 0; t < n; ++t) d[t] += r[t] * s[t];
+        } else {
+            for (std::size_t t = 0; t < n; ++t) d[t * dst_stride] += r[t] * s[t * src_stride];
+        }
+        return;
+    }
+    const float c = gain.constant;
+    if (dst_stride == 1 && src_stride == 1) {
+        for (std::size_t t = 0; t < n; ++t) d[t] += c * s[t];
+    } else {
+        for (std::size_t t = 0; t < n; ++t) d[t * dst_stride] += c * s[t * src_stride];
+    }
+}
+
+void clear(std::vector<float>& plane, std::size_t samples) { plane.assign(samples, 0.0f); }
+
+void clear_all(Planes& planes, std::size_t samples) {
+    for (auto& plane : planes) clear(plane, samples);
+}
+
+// Returns the refusal from the enclosing step.
+#define KESTREL_MIX_FAIL(function, ...) \
+    return std::unexpected(KESTREL_ERROR(InvalidArgument, function, fmt::format(__VA_ARGS__)))
+
+// ------------------------------------------------------------- input steps
+
+constexpr const char* kScatterInput = "kestrel_core::audio::mixer_kernel::scatter_input";
+constexpr const char* kScatterInputVarying = "kestrel_core::audio::mixer_kernel::scatter_input_varying";
+constexpr const char* kScatterInputPlanar = "kestrel_core::audio::mixer_kernel::scatter_input_planar";
+constexpr const char* kScatterInputVaryingPlanar =
+    "kestrel_core::audio::mixer_kernel::scatter_input_varying_planar";
+
+// Up to four contiguous sources, each times its gain, added to one plane in one sweep, in order:
+// d[t] = ((d[t] + c0 × s0[t]) + c1 × s1[t]) + ...; every term a product, then a sum, exactly as
+// one sweep per source would give, with a quarter of the stores.
+KESTREL_MIX_LOOP void accumulate_sources(float* dst, const std::array<const float*, 4>& sources,
+                                         const std::array<float, 4>& gains, std::size_t count,
+                                         std::size_t n) noexcept {
+    float* __restrict d = dst;
+    const float* __restrict s0 = sources[0];
+    const float* __restrict s1 = sources[1];
+    const float* __restrict s2 = sources[2];
+    const float* __restrict s3 = sources[3];
+    const float c0 = gains[0], c1 = gains[1], c2 = gains[2], c3 = gains[3];
+    switch (count) {
+        case 1:
+            for (std::size_t t = 0; t < n; ++t) d[t] += c0 * s0[t];
+            return;
+        case 2:
+            for (std::size_t t = 0; t < n; ++t) d[t] = (d[t] + c0 * s0[t]) + c1 * s1[t];
+            return;
+        case 3:
+            for (std::size_t t = 0; t < n; ++t) d[t] = ((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t];
+            return;
+        case 4:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = (((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t];
+            }
+            return;
+        default: return;
+    }
+}
+
+// The input stage's writes into the bus planes. Constant gains of contiguous sources wait, per
+// plane and in arrival order, until four have gathered (or another kind of write reaches the
+// plane), then go in one sweep; strided sources and coefficient runs go at once. Each plane sees
+// its contributions in the order they were made, so the sums are those of one sweep per source.
+class BusWriter {
+public:
+    explicit BusWriter(MixScratch& scratch) noexcept : scratch_(scratch) {}
+
+    MixScratch& scratch() noexcept { return scratch_; }
+
+    void add(std::size_t plane, const float* src, std::size_t stride, std::size_t n, float gain) noexcept {
+        if (n == 0) return;
+        Pending& p = pending_[plane];
+        if (stride != 1) {
+            flush(plane);
+            accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{gain, nullptr});
+            return;
+        }
+        if (p.count > 0 && p.n != n) flush(plane);
+        p.n = n;
+        p.sources[p.count] = src;
+        p.gains[p.count] = gain;
+        if (++p.count == 4) flush(plane);
+    }
+
+    void add_run(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
+                 const float* run) noexcept {
+        flush(plane);
+        accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{0.0f, run});
+    }
+
+    void flush_all() noexcept {
+        for (std::size_t plane = 0; plane < kBus; ++plane) flush(plane);
+    }
+
+private:
+    struct Pending {
+        std::array<const float*, 4> sources{};
+        std::array<float, 4> gains{};
+        std::size_t count = 0;
+        std::size_t n = 0;
+    };
+
+    void flush(std::size_t plane) noexcept {
+        Pending& p = pending_[plane];
+        if (p.count == 0) return;
+        accumulate_sources(scratch_.bus_planes[plane].data(), p.sources, p.gains, p.count, p.n);
+        p.count = 0;
+    }
+
+    MixScratch& scratch_;
+    std::array<Pending, kBus> pending_{};
+};
+
+// A lane row's columns must lie on the bus; checked before the row adds anything.
+template <class Row>
+KestrelResult<void> check_lane_columns(const char* function, std::size_t index, std::size_t lane,
+                                       const Row& row) {
+    for (std::size_t j = kBus; j < row.size(); ++j) {
+        if (!is_zero(row[j])) {
+            KESTREL_MIX_FAIL(function,
+                             "mixer input {}: lane {} routes to canonical column {} beyond the bus width {}",
+                             index, lane, j + 1, kBus);
+        }
+    }
+    return {};
+}
+
+// One checked lane row: bus plane j gains coefficient j times the source, for n samples. Marks
+// `live` when given.
+template <class Row>
+void scatter_row(const Row& row, const float* src, std::size_t stride, std::size_t n, BusWriter& bus,
+                 Flags* live) {
+    for (std::size_t j = 0; j < row.size(); ++j) {
+        if (is_zero(row[j])) continue;
+        if (live != nullptr) (*live)[j] = true;
+        Gain gain = gain_of(row[j], n, bus.scratch().coeff_run);
+        if (gain.run != nullptr) {
+            bus.add_run(j, src, stride, n, gain.run);
+        } else {
+            bus.add(j, src, stride, n, gain.constant);
+        }
+    }
+}
+
+// Lane rows of an interleaved input into the bus planes (scatter_input, scatter_input_varying).
+template <class Rows>
+KestrelResult<void> scatter_input(const char* function, std::size_t index, const ChannelPositions& positions,
+                                  const Rows& rows, std::span<const float> pcm, std::size_t samples,
+                                  BusWriter& bus) {
+    const auto& slots = positions.slots();
+    const std::size_t lanes = slots.size();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto& row = rows[k];
+        if (row_is_zero(row)) continue;
+        if (k >= lanes) {
+            KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
+                             index, k, lanes);
+        }
+        if (!slots[k]) {
+            KESTREL_MIX_FAIL(
+                function, "mixer input {}: matrix routes dead lane {}, which carries no position", index, k);
+        }
+        if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        if (samples > 0) scatter_row(row, pcm.data() + k, lanes, samples, bus, nullptr);
+    }
+    return {};
+}
+
+KestrelResult<void> scatter_input_passthrough(std::size_t index, const ChannelPositions& positions,
+                                              std::span<const float> pcm, std::size_t samples,
+                                              BusWriter& bus) {
+    const auto& slots = positions.slots();
+    const std::size_t lanes = slots.size();
+    for (std::size_t k = 0; k < lanes; ++k) {
+        if (!slots[k]) continue;
+        ChannelPosition p = *slots[k];
+        if (!on_bus(p)) {
+            KESTREL_MIX_FAIL(
+                "kestrel_core::audio::mixer_kernel::scatter_input_passthrough",
+                "mixer input {}: lane {} at position {} routes to canonical column {} beyond the bus "
+                "width {}",
+                index, k, kestrel::debug(p), code_of(p), kBus);
+        }
+        // 1 × x is exactly x: a passthrough lane adds its samples unchanged.
+        if (samples > 0) bus.add(code_of(p) - 1u, pcm.data() + k, lanes, samples, 1.0f);
+    }
+    return {};
+}
+
+// Lane rows of a planar input into the bus planes, marking live bus planes (scatter_input_planar,
+// scatter_input_varying_planar). Rows of absent planes are skipped.
+template <class Rows>
+KestrelResult<void> scatter_input_planar(const char* function, std::size_t index,
+                                         const ChannelPositions& positions, const Rows& rows,
+                                         std::span<const InputPlane> planes, std::size_t samples,
+                                         BusWriter& bus) {
+    const std::size_t lanes = positions.slot_count();
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const auto& row = rows[k];
+        if (row_is_zero(row)) continue;
+        if (k >= lanes) {
+            KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
+                             index, k, lanes);
+        }
+        if (k >= planes.size() || !planes[k]) continue;
+        if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        // Bus planes and coefficient runs hold `samples` values; the plane may be shorter.
+        const std::span<const float> plane = *planes[k];
+        scatter_row(row, plane.data(), 1, std::min(samples, plane.size()), bus, &bus.scratch().bus_live);
+    }
+    return {};
+}
+
+KestrelResult<void> scatter_input_passthrough_planar(std::size_t index, const ChannelPositions& positions,
+                                                     std::span<const InputPlane> planes, BusWriter& bus) {
+    const auto& slots = positions.slots();
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+        if (!slots[k]) continue;
+        ChannelPosition p = *slots[k];
+        if (!on_bus(p)) {
+            KESTREL_MIX_FAIL(
+                "kestrel_core::audio::mixer_kernel::scatter_input_passthrough_planar",
+                "mixer input {}: lane {} at position {} routes to canonical column {} beyond the bus "
+                "width {}",
+                index, k, kestrel::debug(p), code_of(p), kBus);
+        }
+        if (k >= planes.size() || !planes[k]) continue;
+        const std::size_t plane = code_of(p) - 1u;
+        bus.add(plane, planes[k]->data(), 1,
+                std::min(bus.scratch().bus_planes[plane].size(), planes[k]->size()), 1.0f);
+        bus.scratch().bus_live[plane] = true;
+    }
+    return {};
+}
+
+// ------------------------------------------------------------- canonical steps
+
+constexpr const char* kRouteCanonical = "kestrel_core::audio::mixer_kernel::route_canonical_into";
+constexpr const char* kRouteCanonicalVarying = "kestrel_core::audio::mixer_kernel::route_canonical_varying";
+constexpr const char* kRouteCanonicalVaryingPlanar =
+    "kestrel_core::audio::mixer_kernel::route_canonical_varying_planar";
+
+// Bus planes into canonical planes (route_canonical_into, route_canonical_varying). With
+// `live_only`, rows of silent sources are skipped and the destinations marked live
+// (route_canonical_varying_planar).
+template <class Rows>
+KestrelResult<void> route_canonical(const char* function, const Rows& rows, std::size_t samples,
+                                    MixScratch& scratch, bool live_only) {
+    for (const auto& [p, row] : rows) {
+        if (!on_bus(p)) {
+            KESTREL_MIX_FAIL(function, "mixer canonical stage draws from position {} beyond the bus width {}",
+                             kestrel::debug(p), kBus);
+        }
+        const std::vector<float>& source = scratch.bus_planes[code_of(p) - 1u];
+        if (live_only && (!scratch.bus_live[code_of(p) - 1u] || source.empty())) continue;
+        for (std::size_t j = 0; j < row.size(); ++j) {
+            if (is_zero(row[j])) continue;
+            if (j >= kBus) {
+                KESTREL_MIX_FAIL(function,
+                                 "mixer canonical stage routes to column {} beyond the bus width {}", j + 1,
+                                 kBus);
+            }
+            Gain gain = gain_of(row[j], samples, scratch.coeff_run);
+            std::vector<float>& destination = scratch.canonical_planes[j];
+            std::size_t n = std::min(destination.size(), source.size());
+            if (gain.run != nullptr) n = std::min(n, samples);
+            accumulate(destination.data(), 1, source.data(), 1, n, gain);
+            if (live_only) scratch.canonical_live[j] = true;
+        }
+    }
+    return {};
+}
+
+void set_canonical_live_from_matrix(const ChannelMixMatrix& matrix, MixScratch& scratch) {
+    for (const auto& [p, row] : matrix.rows()) {
+        if (!on_bus(p) || !scratch.bus_live[code_of(p) - 1u]) continue;
+        for (std::size_t j = 0; j < row.size() && j < kBus; ++j) {
+            if (!is_zero(row[j])) scratch.canonical_live[j] = true;
+        }
+    }
+}
+
+// ------------------------------------------------------------- output steps
+
+constexpr const char* kDrawOutput = "kestrel_core::audio::mixer_kernel::draw_output";
+constexpr const char* kDrawOutputVarying = "kestrel_core::audio::mixer_kernel::draw_output_varying";
+constexpr const char* kDrawOutputPlanar = "kestrel_core::audio::mixer_kernel::draw_output_planar";
+constexpr const char* kDrawOutputVaryingPlanar =
+    "kestrel_core::audio::mixer_kernel::draw_output_varying_planar";
+
+KestrelError source_beyond_bus(const char* function, ChannelPosition p) {
+    return KESTREL_ERROR(
+        InvalidArgument, function,
+        fmt::format("mixer output stage draws from canonical position {} beyond the bus width {}",
+                    kestrel::debug(p), kBus));
+}
+
+// The output channel of a non-zero coefficient at index k, or the refusal.
+KestrelResult<std::size_t> output_channel(const char* function, std::size_t k, const OutputChannels& map) {
+    if (k >= kBedWidth) {
+        KESTREL_MIX_FAIL(function, "mixer output stage routes to output index {} beyond the fixed bed", k);
+    }
+    std::int16_t channel = map.channel_of[k + 1];
+    if (channel < 0) {
+        KESTREL_MIX_FAIL(function,
+                         "mixer output stage routes to output position {}, absent from the output layout",
+                         kestrel::debug(position_from_code(static_cast<std::uint8_t>(k + 1))));
+    }
+    return static_cast<std::size_t>(channel);
+}
+
+// Source planes into the interleaved output (draw_output, draw_output_varying).
+template <class Rows>
+KestrelResult<void> draw_output(const char* function, const Rows& rows, const Planes& source,
+                                const OutputChannels& map, std::size_t samples, MixScratch& scratch) {
+    for (const auto& [p, row] : rows) {
+        if (!on_bus(p)) return std::unexpected(source_beyond_bus(function, p));
+        const std::vector<float>& plane = source[code_of(p) - 1u];
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            if (is_zero(row[k])) continue;
+            auto channel = output_channel(function, k, map);
+            if (!channel) return std::unexpected(std::move(channel.error()));
+            Gain gain = gain_of(row[k], samples, scratch.coeff_run);
+            if (samples > 0) {
+                accumulate(scratch.interleaved_output.data() + *channel, map.count, plane.data(), 1, samples,
+                           gain);
+            }
+        }
+    }
+    return {};
+}
+
+KestrelResult<void> gather_output_passthrough(const Planes& source, const OutputChannels& map,
+                                              std::size_t samples, MixScratch& scratch) {
+    for (std::size_t channel = 0; channel < map.count; ++channel) {
+        ChannelPosition p = map.positions[channel];
+        if (!on_bus(p)) {
+            return std::unexpected(
+                source_beyond_bus("kestrel_core::audio::mixer_kernel::gather_output_passthrough", p));
+        }
+        const float* __restrict from = source[code_of(p) - 1u].data();
+        float* __restrict to = scratch.interleaved_output.data();
+        for (std::size_t t = 0; t < samples; ++t) to[t * map.count + channel] = from[t];
+    }
+    return {};
+}
+
+// Source planes into the output planes (draw_output_planar, draw_output_varying_planar). A plane
+// is cleared and flagged the first time a non-zero coefficient reaches it.
+template <class Rows>
+KestrelResult<void> draw_output_planar(const char* function, const Rows& rows, const Planes& source,
+                                       const OutputChannels& map, std::size_t samples, MixScratch& scratch) {
+    for (const auto& [p, row] : rows) {
+        if (!on_bus(p)) return std::unexpected(source_beyond_bus(function, p));
+        const std::vector<float>& plane = source[code_of(p) - 1u];
+        for (std::size_t k = 0; k < row.size(); ++k) {
+            if (is_zero(row[k])) continue;
+            auto channel = output_channel(function, k, map);
+            if (!channel) return std::unexpected(std::move(channel.error()));
+            std::vector<float>& out = scratch.output_planes[*channel];
+            if (!scratch.written[*channel]) {
+                scratch.written[*channel] = true;
+                clear(out, samples);
+            }
+            Gain gain = gain_of(row[k], samples, scratch.coeff_run);
+            std::size_t n = std::min(out.size(), plane.size());
+            if (gain.run != nullptr) n = std::min(n, samples);
+            accumulate(out.data(), 1, plane.data(), 1, n, gain);
+        }
+    }
+    return {};
+}
+
+KestrelResult<void> gather_output_passthrough_planar(const Planes& source, const Flags& live,
+                                                     const OutputChannels& map, std::size_t samples,
+                                                     MixScratch& scratch) {
+    for (std::size_t channel = 0; channel < map.count; ++channel) {
+        ChannelPosition p = map.positions[channel];
+        if (!on_bus(p)) {
+            return std::unexpected(
+                source_beyond_bus("kestrel_core::audio::mixer_kernel::gather_output_passthrough_planar", p));
+        }
+        if (!live[code_of(p) - 1u]) continue;
+        std::vector<float>& out = scratch.output_planes[channel];
+        scratch.written[channel] = true;
+        clear(out, samples);
+        const std::vector<float>& from = source[code_of(p) - 1u];
+        std::copy_n(from.begin(), std::min(out.size(), from.size()), out.begin());
+    }
+    return {};
+}
+
+// ------------------------------------------------------------- pass frames
+
+KestrelResult<void> prepare_planar_output(const ChannelPositions& layout, OutputChannels& map,
+                                          MixScratch& scratch) {
+    if (auto mapped = detail::map_output_channels(layout, map); !mapped) return mapped;
+    if (scratch.output_planes.size() < map.count) scratch.output_planes.resize(map.count);
+    scratch.written.assign(map.count, false);
+    return {};
+}
+
+bool silent(const EffectiveStage* stage) noexcept {
+    return stage != nullptr && stage->kind == EffectiveStage::Kind::Silent;
+}
+
+bool silent(const EffectiveInputStage* stage) noexcept {
+    return stage != nullptr && stage->kind == EffectiveInputStage::Kind::Silent;
+}
+
+template <class Inputs, class StageOf>
+bool every_input_silent(const Inputs& inputs, StageOf stage_of) noexcept {
+    for (const auto& input : inputs) {
+        if (!silent(stage_of(input))) return false;
+    }
+    return true;
+}
+
+// The canonical stage of an interleaved pass; returns the planes the output stage reads.
+KestrelResult<const Planes*> run_canonical(StageGains canonical, std::size_t samples, MixScratch& scratch) {
+    if (canonical.varying != nullptr) {
+        clear_all(scratch.canonical_planes, samples);
+        auto routed = route_canonical(kRouteCanonicalVarying, canonical.varying->rows, samples, scratch,
+                                      /*live_only=*/false);
+        if (!routed) return std::unexpected(std::move(routed.error()));
+        return &scratch.canonical_planes;
+    }
+    if (canonical.constant->kind == EffectiveStage::Kind::Matrix) {
+        clear_all(scratch.canonical_planes, samples);
+        auto routed = route_canonical(kRouteCanonical, canonical.constant->matrix.rows(), samples, scratch,
+                                      /*live_only=*/false);
+        if (!routed) return std::unexpected(std::move(routed.error()));
+        return &scratch.canonical_planes;
+    }
+    return &scratch.bus_planes;
+}
+
+// The canonical stage of a planar pass; returns the planes and live flags the output stage reads.
+KestrelResult<std::pair<const Planes*, const Flags*>> run_canonical_planar(StageGains canonical,
+                                                                           std::size_t samples,
+                                                                           MixScratch& scratch) {
+    if (canonical.varying != nullptr) {
+        clear_all(scratch.canonical_planes, samples);
+        scratch.canonical_live.fill(false);
+        auto routed = route_canonical(kRouteCanonicalVaryingPlanar, canonical.varying->rows, samples, scratch,
+                                      /*live_only=*/true);
+        if (!routed) return std::unexpected(std::move(routed.error()));
+        return std::pair{&scratch.canonical_planes, &scratch.canonical_live};
+    }
+    if (canonical.constant->kind == EffectiveStage::Kind::Matrix) {
+        clear_all(scratch.canonical_planes, samples);
+        auto routed = route_canonical(kRouteCanonical, canonical.constant->matrix.rows(), samples, scratch,
+                                      /*live_only=*/false);
+        if (!routed) return std::unexpected(std::move(routed.error()));
+        scratch.canonical_live.fill(false);
+        set_canonical_live_from_matrix(canonical.constant->matrix, scratch);
+        return std::pair{&scratch.canonical_planes, &scratch.canonical_live};
+    }
+    return std::pair{&scratch.bus_planes, &scratch.bus_live};
+}
+
+KestrelResult<void> run_output(StageGains output, const Planes& source, const OutputChannels& map,
+                               std::size_t samples, MixScratch& scratch) {
+    if (output.varying != nullptr) {
+        return draw_output(kDrawOutputVarying, output.varying->rows, source, map, samples, scratch);
+    }
+    if (output.constant->kind == EffectiveStage::Kind::Matrix) {
+        return draw_output(kDrawOutput, output.constant->matrix.rows(), source, map, samples, scratch);
+    }
+    return gather_output_passthrough(source, map, samples, scratch);
+}
+
+KestrelResult<void> run_output_planar(StageGains output, const Planes& source, const Flags& live,
+                                      const OutputChannels& map, std::size_t samples, MixScratch& scratch) {
+    if (output.varying != nullptr) {
+        return draw_output_planar(kDrawOutputVaryingPlanar, output.varying->rows, source, map, samples,
+                                  scratch);
+    }
+    if (output.constant->kind == EffectiveStage::Kind::Matrix) {
+        return draw_output_planar(kDrawOutputPlanar, output.constant->matrix.rows(), source, map, samples,
+                                  scratch);
+    }
+    return gather_output_passthrough_planar(source, live, map, samples, scratch);
+}
+
+KestrelResult<void> scatter_constant(std::size_t index, const ChannelPositions& positions,
+                                     const EffectiveInputStage& stage, std::span<const float> pcm,
+                                     std::size_t samples, BusWriter& bus) {
+    switch (stage.kind) {
+        case EffectiveInputStage::Kind::Silent: return {};
+        case EffectiveInputStage::Kind::Passthrough:
+            return scatter_input_passthrough(index, positions, pcm, samples, bus);
+        case EffectiveInputStage::Kind::Matrix:
+            return scatter_input(kScatterInput, index, positions, stage.lanes.rows(), pcm, samples, bus);
+    }
+    return {};
+}
+
+KestrelResult<void> scatter_constant_planar(std::size_t index, const ChannelPositions& positions,
+                                            const EffectiveInputStage& stage,
+                                            std::span<const InputPlane> planes, std::size_t samples,
+                                            BusWriter& bus) {
+    switch (stage.kind) {
+        case EffectiveInputStage::Kind::Silent: return {};
+        case EffectiveInputStage::Kind::Passthrough:
+            return scatter_input_passthrough_planar(index, positions, planes, bus);
+        case EffectiveInputStage::Kind::Matrix:
+            return scatter_input_planar(kScatterInputPlanar, index, positions, stage.lanes.rows(), planes,
+                                        samples, bus);
+    }
+    return {};
+}
+
+// The interleaved passes after their inputs are validated.
+template <class Inputs, class Scatter>
+KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, bool silent_mix,
+                                     StageGains canonical, const ChannelPositions& layout, StageGains output,
+                                     std::size_t samples, Scatter scatter) {
+    OutputChannels map;
+    if (auto mapped = detail::map_output_channels(layout, map); !mapped) return mapped;
+    if (silent_mix) {
+        scratch.interleaved_output.assign(samples * map.count, 0.0f);
+        return {};
+    }
+    clear_all(scratch.bus_planes, samples);
+    BusWriter bus(scratch);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
+    }
+    bus.flush_all();
+    auto source = run_canonical(canonical, samples, scratch);
+    if (!source) return std::unexpected(std::move(source.error()));
+    scratch.interleaved_output.assign(samples * map.count, 0.0f);
+    return run_output(output, **source, map, samples, scratch);
+}
+
+// The planar passes after their inputs are validated.
+template <class Inputs, class Scatter>
+KestrelResult<void> planar_pass(MixScratch& scratch, const Inputs& inputs, bool silent_mix,
+                                StageGains canonical, const ChannelPositions& layout, StageGains output,
+                                std::size_t samples, Scatter scatter) {
+    OutputChannels map;
+    if (auto prepared = prepare_planar_output(layout, map, scratch); !prepared) return prepared;
+    if (silent_mix) return {};
+    clear_all(scratch.bus_planes, samples);
+    scratch.bus_live.fill(false);
+    BusWriter bus(scratch);
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
+    }
+    bus.flush_all();
+    auto source = run_canonical_planar(canonical, samples, scratch);
+    if (!source) return std::unexpected(std::move(source.error()));
+    return run_output_planar(output, *source->first, *source->second, map, samples, scratch);
+}
+
+#undef KESTREL_MIX_FAIL
+#undef KESTREL_MIX_LOOP
+
+}  // namespace
+
+KestrelResult<void> mix_into(MixScratch& scratch, std::span<const MixInput> inputs,
+                             const EffectiveStage& canonical, const ChannelPositions& output_layout,
+                             const EffectiveStage& output, std::size_t samples) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        auto valid =
+            validate_input_pcm(i, inputs[i].positions.slot_count(), inputs[i].samples.size(), samples);
+        if (!valid) return valid;
+    }
+    const bool silent_mix = every_input_silent(inputs, [](const MixInput& in) { return &in.stage; }) ||
+                            silent(&canonical) || silent(&output);
+    return interleaved_pass(scratch, inputs, silent_mix, canonical, output_layout, output, samples,
+                            [&](std::size_t i, const MixInput& in, BusWriter& bus) {
+                                return scatter_constant(i, in.positions, in.stage, in.samples, samples, bus);
+                            });
+}
+
+KestrelResult<void> mix_planar_into(MixScratch& scratch, std::span<const PlanarMixInput> inputs,
+                                    const EffectiveStage& canonical, const ChannelPositions& output_layout,
+                                    const EffectiveStage& output, std::size_t samples) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        auto valid = validate_planar_input(i, inputs[i].positions, inputs[i].planes, samples);
+        if (!valid) return valid;
+    }
+    const bool silent_mix = every_input_silent(inputs, [](const PlanarMixInput& in) { return &in.stage; }) ||
+                            silent(&canonical) || silent(&output);
+    return planar_pass(scratch, inputs, silent_mix, canonical, output_layout, output, samples,
+                       [&](std::size_t i, const PlanarMixInput& in, BusWriter& bus) {
+                           return scatter_constant_planar(i, in.positions, in.stage, in.planes, samples, bus);
+                       });
+}
+
+KestrelResult<void> mix_varying_into(MixScratch& scratch, std::span<const VaryingMixInput> inputs,
+                                     StageGains canonical, const ChannelPositions& output_layout,
+                                     StageGains output, std::size_t samples) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        auto valid =
+            validate_input_pcm(i, inputs[i].positions.slot_count(), inputs[i].samples.size(), samples);
+        if (!valid) return valid;
+    }
+    const bool silent_mix =
+        every_input_silent(inputs, [](const VaryingMixInput& in) { return in.stage.constant; }) ||
+        silent(canonical.constant) || silent(output.constant);
+    return interleaved_pass(
+        scratch, inputs, silent_mix, canonical, output_layout, output, samples,
+        [&](std::size_t i, const VaryingMixInput& in, BusWriter& bus) -> KestrelResult<void> {
+            if (in.stage.constant != nullptr) {
+                return scatter_constant(i, in.positions, *in.stage.constant, in.samples, samples, bus);
+            }
+            return scatter_input(kScatterInputVarying, i, in.positions, in.stage.varying->rows, in.samples,
+                                 samples, bus);
+        });
+}
+
+KestrelResult<void> mix_varying_planar_into(MixScratch& scratch,
+                                            std::span<const VaryingPlanarMixInput> inputs,
+                                            StageGains canonical, const ChannelPositions& output_layout,
+                                            StageGains output, std::size_t samples) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        auto valid = validate_planar_input(i, inputs[i].positions, inputs[i].planes, samples);
+        if (!valid) return valid;
+    }
+    const bool silent_mix =
+        every_input_silent(inputs, [](const VaryingPlanarMixInput& in) { return in.stage.constant; }) ||
+        silent(canonical.constant) || silent(output.constant);
+    return planar_pass(
+        scratch, inputs, silent_mix, canonical, output_layout, output, samples,
+        [&](std::size_t i, const VaryingPlanarMixInput& in, BusWriter& bus) -> KestrelResult<void> {
+            if (in.stage.constant != nullptr) {
+                return scatter_constant_planar(i, in.positions, *in.stage.constant, in.planes, samples, bus);
+            }
+            return scatter_input_planar(kScatterInputVaryingPlanar, i, in.positions, in.stage.varying->rows,
+                                        in.planes, samples, bus);
+        });
+}
+
+}  // namespace kestrel

@@ -1,0 +1,40 @@
+// Files arriving for import: held by the session while they are read and placed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "model/import/media_profile.hpp"
+
+namespace velmora {
+struct ImportedEvents;
+}  // namespace velmora
+
+namespace velmora::import {
+
+// What reading an arriving file found so far.
+struct ArrivalReading {
+    enum class Kind : std::uint8_t { Failed = 0, Waiting = 1, Media = 2, Events = 3 };
+    using enum Kind;
+
+    Kind kind = Kind::Waiting;
+    MediaError error;                              // Failed only
+    MediaProfile profile;                          // Media only
+    std::shared_ptr<const ImportedEvents> events;  // Events only
+
+    static ArrivalReading failed(MediaError e) { return {Kind::Failed, std::move(e), {}, {}}; }
+    static ArrivalReading waiting() { return {}; }
+    static ArrivalReading media(MediaProfile p) { return {Kind::Media, {}, std::move(p), {}}; }
+    static ArrivalReading read_events(std::shared_ptr<const ImportedEvents> e) {
+        return {Kind::Events, {}, {}, std::move(e)};
+    }
+};
+
+struct Arrival {
+    ArrivalReading reading;
+    std::string name;  // the path's last component, or the whole path without one
+    std::string path;
+};
+
+}  // namespace velmora::import

@@ -1,0 +1,205 @@
+// The session: the state of one open project and the single source of truth for
+// every edit made to it.
+//
+// Document state (what session.json holds) changes only through session
+// operations applied as one all-or-nothing transaction (`try_apply`,
+// `apply_group`, `apply_group_tracked`, `undo`, `redo`). Runtime state (history,
+// three counters, four lists the workstation fills while it runs) is never saved.
+//
+// Rules a transaction keeps:
+// - Operations are reduced in order on the live session; a refusal, or a batch
+//   that leaves an invalid clip layout, rolls back what was applied and leaves the
+//   session, both stacks, the ledger and the counters as they were, announcing
+//   nothing.
+// - A commit pushes one history record (ids from `next_history_id`, never reused)
+//   and clears the redo stack; undo and redo move records between the stacks
+//   unchanged.
+// - Announcements go out after stacks, ledger and counters are final, in this
+//   order: the operations' events, LedgerChanged (when an entry was written),
+//   HistoryStep (undo and redo), PlaybackChanged (after raising the playback
+//   generation), SessionEvent::Landed (after raising the landed revision); the
+//   observers are notified last.
+//
+// Runs on the UI thread only: the session is an entity of the gui runtime, and the
+// entry points take its context.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/numbers.hpp"
+#include "model/control/project_binding.hpp"
+#include "model/delivery/delivery.hpp"
+#include "model/import/arrival.hpp"
+#include "model/import/media_profile.hpp"
+#include "model/ledger/ledger_entry.hpp"
+#include "model/playback/asset_record.hpp"
+#include "model/plugins/scanning.hpp"
+#include "model/routing/audio_input.hpp"
+#include "model/routing/session_audio.hpp"
+#include "model/session/project_settings.hpp"
+#include "model/session/session_event.hpp"
+#include "model/session/session_op.hpp"
+#include "model/tracks/track.hpp"
+#include "state-kit/history_record.hpp"
+
+namespace velmora::gui {
+template <class T>
+class Context;
+}  // namespace velmora::gui
+
+namespace velmora {
+
+// One entry of the session's media list: an imported file under its asset id.
+struct ImportedMedia {
+    AssetId asset = 0;
+    import::MediaProfile profile;
+
+    friend bool operator==(const ImportedMedia&, const ImportedMedia&) = default;
+};
+
+// The unit of undo and redo.
+using SessionHistoryRecord = HistoryRecord<SessionOp, std::string>;
+
+// The result of applying one operation.
+struct OpReceipt {
+    WaveformImpact impact;  // judged before the operation was applied
+    Applied applied;
+    std::vector<SessionEvent> events;
+};
+
+// The result of applying a batch.
+struct Landed {
+    WaveformImpact impact;            // merged over the batch
+    std::vector<SessionOp> inverses;  // in application order
+    std::string description;          // the last operation's
+    std::vector<SessionEvent> events;
+    bool revision = false;  // any reduction returned the revision flag
+    PlaybackImpact playback = PlaybackImpact::None;
+};
+
+namespace transaction {
+// The events (none or one) that applying `op` announces.
+std::vector<SessionEvent> events_for(const SessionOp& op);
+}  // namespace transaction
+
+struct Session {
+    // ---- document state, in the document's order
+    num::u128 id = 0;
+    std::string name;
+    std::uint32_t sample_rate = 48000;
+    std::uint8_t bit_depth = 24;
+    double frame_rate = 30.0;
+    Tempo tempo{};
+    Meter meter{};
+    Key key{};
+    Samples tc_start{};
+    Samples length{};
+    std::map<TrackId, Track> tracks;
+    std::vector<TrackId> track_order;
+    std::vector<Scene> scenes;
+    float master_db = 0.0f;
+    std::vector<LedgerEntry> ledger;  // sorted by `at`
+    std::uint64_t next_id = 0;
+    std::map<TrackTemplate, std::uint64_t> name_seq;
+    std::uint64_t color_seq = 0;
+    std::map<AssetId, AssetRecord> assets;
+    std::vector<ImportedMedia> media;
+    std::vector<control::ProjectControlBinding> control_bindings;
+    routing::SessionAudio multichannel;
+    delivery::Delivery delivery;
+    std::vector<delivery::DeliveryRecord> deliveries;
+
+    // ---- runtime state
+    std::vector<SessionHistoryRecord> undo_stack;  // newest last
+    std::vector<SessionHistoryRecord> redo_stack;  // newest last
+    std::uint64_t next_history_id = 0;
+    std::uint64_t playback_generation = 0;
+    std::uint64_t landed_revision = 0;
+    plugins::PluginRegistry plugins;
+    std::vector<routing::AudioInputDevice> audio_inputs;
+    std::vector<import::Arrival> arrivals;
+    std::map<DeviceId, std::shared_ptr<const plugins::PluginReading>> device_readings;
+
+    // ---- making and reading
+    // A new project: 48000 Hz, 24 bit, 30 fps, 120 BPM, 4/4, C major, three
+    // minutes long, no tracks; runtime state empty.
+    static Session blank(num::u128 id, std::string name);
+    // The declaration a track gets in the multichannel model when nothing else is
+    // known: built-in stereo, its volume, mute and solo, every role centred
+    // without an LFE send.
+    static routing::AudioTrack default_audio_track(const Track& track);
+    ProjectSettings settings() const;
+    // Inserts an entry by "you" after every entry at the same or an earlier
+    // position. Announces nothing; the caller does.
+    void insert_ledger(std::uint64_t at, LedgerKind kind, std::string text);
+
+    // ---- queries
+    // The track with that id; nullptr when none.
+    const Track* track(TrackId id) const;
+    Track* track_mut(TrackId id);
+    // Whether a track of the track order holds the clip, arranged or in a slot.
+    bool contains_clip(ClipId id) const;
+    // Lanes hold only clips of their input domain, other roles hold none,
+    // arrangement clips are stored in time order without overlap, and no clip id
+    // occurs twice. Ids of the order missing from the map are skipped.
+    bool clip_layout_is_valid() const;
+    // Whether the clip (arranged first, then in a slot) has a waveform; false when
+    // the track or clip is missing.
+    bool clip_has_waveform(TrackId track, ClipId clip) const;
+    // Whether the track holds any arranged or slot clip with a waveform.
+    bool track_has_waveform(TrackId track) const;
+    // Which clip waveforms `op` would touch, judged on the session as it is.
+    WaveformImpact waveform_impact_for(const SessionOp& op) const;
+    // The device with that id on any track (tracks in track order); nullptr when none.
+    const devices::Device* device(DeviceId id) const;
+
+    // ---- reducing
+    // Hands the operation to the reducer of its domain; nothing when refused
+    // (the session is then as it was).
+    std::optional<Applied> reduce_op(const SessionOp& op);
+
+    // ---- transactions (position `at`: where a revision entry goes in the ledger)
+    std::expected<std::string, EditRefusal> try_apply(SessionOp op, std::uint64_t at,
+                                                      gui::Context<Session>& cx);
+    bool apply_group(std::vector<SessionOp> ops, std::string description, std::uint64_t at,
+                     gui::Context<Session>& cx);
+    std::optional<std::uint64_t> apply_group_tracked(std::vector<SessionOp> ops, std::string description,
+                                                     std::uint64_t at, gui::Context<Session>& cx);
+    void apply_ignoring_refusal(SessionOp op, std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> set_volume(TrackId track, std::uint64_t at,
+                                                       gui::Context<Session>& cx, float volume_db);
+    std::expected<std::string, EditRefusal> set_pan(TrackId track, std::uint64_t at,
+                                                    gui::Context<Session>& cx, float pan);
+    std::expected<std::string, EditRefusal> set_track_input(TrackId track,
+                                                            std::optional<routing::InputEndpoint> input,
+                                                            std::uint64_t at, gui::Context<Session>& cx);
+    void undo(std::uint64_t at, gui::Context<Session>& cx);
+    void redo(std::uint64_t at, gui::Context<Session>& cx);
+
+    // ---- transaction steps
+    // The receipt, or the refused operation's kind name.
+    std::expected<OpReceipt, std::string> apply_op(const SessionOp& op);
+    // The batch applied whole, or the name of what was refused (the batch rolled back).
+    std::expected<Landed, std::string> apply_forward(const std::vector<SessionOp>& ops);
+    void commit(SessionHistoryRecord record, bool revision, PlaybackImpact playback, WaveformImpact impact,
+                std::vector<SessionEvent> events, std::uint64_t at, gui::Context<Session>& cx);
+
+private:
+    std::uint64_t take_history_id();
+    void announce(std::vector<SessionEvent> events, PlaybackImpact playback, WaveformImpact impact,
+                  gui::Context<Session>& cx);
+};
+
+// The tracks-domain reducer: adding, restoring, removing and moving tracks, their
+// switches and mix values, and the master volume. Nothing when refused. Any other
+// domain's operation stops the program.
+std::optional<Applied> reduce_tracks(Session& session, const SessionOp& op);
+
+}  // namespace velmora

@@ -1,0 +1,620 @@
+// Session operations: one reversible edit of a session's document state each.
+// 75 kinds in a fixed order (the kind number is the position of the case in
+// `SessionOp::Value`), each with its reducer domain, ledger flag, playback impact,
+// announced event and clip-layout check; and `Applied`, the result of reducing
+// one operation, and `EditRefusal`, the refusal users and agents see.
+//
+//   op.kind()            "AddTrack" ... "SetDeliverySpec"
+//   op.reducer_domain()  which reducer applies it
+//   op.metadata()        (ledger flag, playback impact): undo and redo write their
+//                        revision entry by the ledger flag; a forward commit by the
+//                        flag each reduction returns. The two differ for AddMarker,
+//                        RemoveMarker, SetSamplerSource, SetClipContent (ledger flag
+//                        only) and SetSceneStart, SetSceneName, SetSceneKey (revision
+//                        flag only).
+//   op.event_effect()    what applying it announces
+//   op.needs_layout_check()  whether a batch holding it must pass the clip-layout check
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "model/automation/binding.hpp"
+#include "model/automation/curve.hpp"
+#include "model/automation/param_ref.hpp"
+#include "model/control/project_binding.hpp"
+#include "model/delivery/export_artifact.hpp"
+#include "model/delivery/loudness_spec.hpp"
+#include "model/devices/device.hpp"
+#include "model/events/note.hpp"
+#include "model/events/scalars.hpp"
+#include "model/events/target.hpp"
+#include "model/ids.hpp"
+#include "model/import/media_profile.hpp"
+#include "model/keys/key.hpp"
+#include "model/playback/asset_record.hpp"
+#include "model/routing/audio_input.hpp"
+#include "model/routing/routing_graph.hpp"
+#include "model/routing/session_audio.hpp"
+#include "model/routing/track_routing.hpp"
+#include "model/session/project_settings.hpp"
+#include "model/time/samples.hpp"
+#include "model/tracks/clip.hpp"
+#include "model/tracks/track.hpp"
+
+namespace velmora {
+
+enum class ReducerDomain : std::uint8_t {
+    Tracks = 0,
+    Clips = 1,
+    Devices = 2,
+    Automation = 3,
+    Launcher = 4,
+    Events = 5,
+    Media = 6,
+    Export = 7
+};
+
+// None: playback is not affected; ParametersOnly: only mix parameters changed, a
+// playing transport applies them in place; FullRebuild: the playback snapshot must
+// be rebuilt.
+enum class PlaybackImpact : std::uint8_t { None = 0, ParametersOnly = 1, FullRebuild = 2 };
+
+// The larger of two impacts (FullRebuild over ParametersOnly over None).
+constexpr PlaybackImpact combine(PlaybackImpact a, PlaybackImpact b) { return a > b ? a : b; }
+
+// What applying an operation announces.
+struct EventEffect {
+    enum class Kind : std::uint8_t {
+        None,
+        TrackAdded,
+        TrackRemoved,
+        ClipRemoved,
+        BindingsChanged,
+        LedgerChanged
+    };
+    using enum Kind;
+
+    Kind kind = Kind::None;
+    TrackId track = 0;  // TrackAdded, TrackRemoved, ClipRemoved
+    ClipId clip = 0;    // ClipRemoved
+
+    friend bool operator==(const EventEffect&, const EventEffect&) = default;
+};
+
+// The launcher state of one track carried by the bulk launcher operations;
+// `pending` only for QueueLaunchers.
+struct LauncherEntry {
+    TrackId track = 0;
+    track::PlaybackSource source = track::PlaybackSource::Arrangement;
+    std::optional<std::uint64_t> playing;
+    std::optional<Samples> playing_since;
+    std::optional<PendingLaunch> pending;
+
+    friend bool operator==(const LauncherEntry&, const LauncherEntry&) = default;
+};
+
+// The trim of a clip's content window: a media window, an event window, or none.
+using ContentTrim = TrimWindow;
+
+// The payload of every kind, by kind number.
+namespace op {
+
+// Tracks (kinds 0 to 19 and 69).
+struct AddTrack {  // 0
+    std::vector<devices::Device> devices;
+    std::string name;
+    TrackId track = 0;
+    std::size_t index = 0;
+    std::uint64_t color_ix = 0;
+    TrackRole role = TrackRole::Lane;
+    devices::Domain input_domain = devices::Domain::Audio;
+    friend bool operator==(const AddTrack&, const AddTrack&) = default;
+};
+struct InsertTrack {  // 1
+    Track track;
+    std::optional<routing::AudioTrack> audio;
+    std::size_t index = 0;
+    friend bool operator==(const InsertTrack&, const InsertTrack&) = default;
+};
+struct DuplicateTrack {  // 2
+    Track track;
+    std::optional<routing::AudioTrack> audio;
+    std::size_t index = 0;
+    friend bool operator==(const DuplicateTrack&, const DuplicateTrack&) = default;
+};
+struct RemoveTrack {  // 3
+    TrackId track = 0;
+    friend bool operator==(const RemoveTrack&, const RemoveTrack&) = default;
+};
+struct MoveTrack {  // 4
+    TrackId track = 0;
+    std::size_t index = 0;
+    friend bool operator==(const MoveTrack&, const MoveTrack&) = default;
+};
+struct SetArmed {  // 5
+    TrackId track = 0;
+    bool armed = false;
+    friend bool operator==(const SetArmed&, const SetArmed&) = default;
+};
+struct SetMonitorMode {  // 6
+    TrackId track = 0;
+    MonitorMode mode = MonitorMode::Auto;
+    friend bool operator==(const SetMonitorMode&, const SetMonitorMode&) = default;
+};
+struct SetSolo {  // 7
+    TrackId track = 0;
+    bool solo = false;
+    friend bool operator==(const SetSolo&, const SetSolo&) = default;
+};
+struct SetMuted {  // 8
+    TrackId track = 0;
+    bool muted = false;
+    friend bool operator==(const SetMuted&, const SetMuted&) = default;
+};
+struct SetTrackName {  // 9
+    std::string name;
+    TrackId track = 0;
+    friend bool operator==(const SetTrackName&, const SetTrackName&) = default;
+};
+struct SetAutomation {  // 10
+    TrackId track = 0;
+    AutomationMode mode = AutomationMode::Read;
+    friend bool operator==(const SetAutomation&, const SetAutomation&) = default;
+};
+struct SetVolume {  // 11
+    TrackId track = 0;
+    float volume_db = 0.0f;
+    friend bool operator==(const SetVolume&, const SetVolume&) = default;
+};
+struct SetPan {  // 12
+    TrackId track = 0;
+    float pan = 0.0f;
+    friend bool operator==(const SetPan&, const SetPan&) = default;
+};
+struct SetMultichannelTrack {  // 13
+    routing::AudioTrack audio;
+    TrackId track = 0;
+    friend bool operator==(const SetMultichannelTrack&, const SetMultichannelTrack&) = default;
+};
+struct SetMultichannelRouting {  // 14
+    routing::RoutingGraph routing;
+    friend bool operator==(const SetMultichannelRouting&, const SetMultichannelRouting&) = default;
+};
+struct SetProjectOutput {  // 15
+    routing::ProjectOutput output;
+    friend bool operator==(const SetProjectOutput&, const SetProjectOutput&) = default;
+};
+struct SetMasterVolume {  // 16
+    float volume_db = 0.0f;
+    friend bool operator==(const SetMasterVolume&, const SetMasterVolume&) = default;
+};
+struct SetTrackOutput {  // 17
+    routing::TrackOutput output;
+    TrackId track = 0;
+    friend bool operator==(const SetTrackOutput&, const SetTrackOutput&) = default;
+};
+struct SetTrackInput {  // 18
+    std::optional<routing::InputEndpoint> input;
+    TrackId track = 0;
+    friend bool operator==(const SetTrackInput&, const SetTrackInput&) = default;
+};
+struct SetSends {  // 19
+    std::vector<routing::TrackSend> sends;
+    TrackId track = 0;
+    friend bool operator==(const SetSends&, const SetSends&) = default;
+};
+
+// Clips and markers (kinds 20 to 29).
+struct RemoveClip {  // 20
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const RemoveClip&, const RemoveClip&) = default;
+};
+struct InsertClip {  // 21
+    Clip clip;
+    TrackId track = 0;
+    std::size_t position = 0;
+    friend bool operator==(const InsertClip&, const InsertClip&) = default;
+};
+struct AddClip {  // 22
+    Clip clip;
+    TrackId track = 0;
+    friend bool operator==(const AddClip&, const AddClip&) = default;
+};
+struct MoveClip {  // 23
+    ClipId clip = 0;
+    TrackId from = 0;
+    TrackId to = 0;
+    Samples start{};
+    friend bool operator==(const MoveClip&, const MoveClip&) = default;
+};
+struct SetClipName {  // 24
+    std::string name;
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const SetClipName&, const SetClipName&) = default;
+};
+struct SetClipTrim {  // 25
+    ContentTrim trim;
+    TrackId track = 0;
+    ClipId clip = 0;
+    Samples start{};
+    Samples duration{};
+    friend bool operator==(const SetClipTrim&, const SetClipTrim&) = default;
+};
+struct SplitClip {  // 26
+    TrackId track = 0;
+    ClipId clip = 0;
+    Samples at{};
+    ClipId right = 0;  // the id of the right-hand part
+    friend bool operator==(const SplitClip&, const SplitClip&) = default;
+};
+struct MergeClips {  // 27
+    Clip joined;
+    TrackId track = 0;
+    ClipId left = 0;
+    ClipId right = 0;
+    friend bool operator==(const MergeClips&, const MergeClips&) = default;
+};
+struct AddMarker {  // 28
+    std::string text;
+    std::uint64_t at = 0;
+    friend bool operator==(const AddMarker&, const AddMarker&) = default;
+};
+struct RemoveMarker {  // 29
+    std::string text;
+    std::uint64_t at = 0;
+    friend bool operator==(const RemoveMarker&, const RemoveMarker&) = default;
+};
+
+// Devices and automation (kinds 30 to 42).
+struct InsertDevice {  // 30
+    devices::Device device;
+    TrackId track = 0;
+    std::size_t position = 0;
+    friend bool operator==(const InsertDevice&, const InsertDevice&) = default;
+};
+struct RemoveDevice {  // 31
+    TrackId track = 0;
+    DeviceId device = 0;
+    friend bool operator==(const RemoveDevice&, const RemoveDevice&) = default;
+};
+struct ReplaceDevice {                 // 32
+    std::vector<devices::Edge> edges;  // to add
+    devices::Device device;
+    TrackId track = 0;
+    DeviceId replaced = 0;
+    friend bool operator==(const ReplaceDevice&, const ReplaceDevice&) = default;
+};
+struct MoveDevice {  // 33
+    DeviceId device = 0;
+    TrackId from = 0;
+    TrackId to = 0;
+    std::size_t position = 0;
+    friend bool operator==(const MoveDevice&, const MoveDevice&) = default;
+};
+struct SetBypass {  // 34
+    TrackId track = 0;
+    DeviceId device = 0;
+    bool bypassed = false;
+    friend bool operator==(const SetBypass&, const SetBypass&) = default;
+};
+struct SetPluginParam {  // 35
+    std::optional<double> value;
+    TrackId track = 0;
+    DeviceId device = 0;
+    plugins::ParamId param = 0;
+    friend bool operator==(const SetPluginParam&, const SetPluginParam&) = default;
+};
+struct SetSamplerSource {  // 36
+    std::optional<AssetId> asset;
+    TrackId track = 0;
+    DeviceId device = 0;
+    friend bool operator==(const SetSamplerSource&, const SetSamplerSource&) = default;
+};
+struct BindParam {  // 37
+    automation::ParamRef target;
+    std::optional<automation::Binding> binding;
+    friend bool operator==(const BindParam&, const BindParam&) = default;
+};
+struct BindControl {  // 38
+    std::optional<control::ProjectControlBinding> binding;
+    std::string element;
+    friend bool operator==(const BindControl&, const BindControl&) = default;
+};
+struct SetCurve {  // 39
+    automation::ParamRef target;
+    automation::Curve curve;
+    friend bool operator==(const SetCurve&, const SetCurve&) = default;
+};
+struct SetBindingDepth {  // 40
+    automation::ParamRef target;
+    std::uint16_t depth = 0;
+    friend bool operator==(const SetBindingDepth&, const SetBindingDepth&) = default;
+};
+struct BindClipParam {  // 41
+    automation::ParamRef target;
+    std::optional<automation::Binding> binding;
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const BindClipParam&, const BindClipParam&) = default;
+};
+struct SetClipCurve {  // 42
+    automation::ParamRef target;
+    automation::Curve curve;
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const SetClipCurve&, const SetClipCurve&) = default;
+};
+
+// Launcher (kinds 43 to 54, 67 and 68).
+struct AddScene {  // 43
+    std::string name;
+    std::size_t index = 0;
+    Samples start{};
+    std::optional<Key> key;
+    friend bool operator==(const AddScene&, const AddScene&) = default;
+};
+struct RemoveScene {  // 44
+    std::size_t index = 0;
+    friend bool operator==(const RemoveScene&, const RemoveScene&) = default;
+};
+struct SetSceneStart {  // 45
+    std::size_t index = 0;
+    Samples start{};
+    friend bool operator==(const SetSceneStart&, const SetSceneStart&) = default;
+};
+struct SetSceneName {  // 46
+    std::string name;
+    std::size_t index = 0;
+    friend bool operator==(const SetSceneName&, const SetSceneName&) = default;
+};
+struct MoveSlotToSlot {  // 47
+    ClipId clip = 0;
+    TrackId from_track = 0;
+    std::size_t from_scene = 0;
+    TrackId to_track = 0;
+    std::size_t to_scene = 0;
+    friend bool operator==(const MoveSlotToSlot&, const MoveSlotToSlot&) = default;
+};
+struct SetSceneKey {  // 48
+    std::size_t index = 0;
+    std::optional<Key> key;
+    friend bool operator==(const SetSceneKey&, const SetSceneKey&) = default;
+};
+struct MoveClipToSlot {  // 49
+    ClipId clip = 0;
+    TrackId from_track = 0;  // where the clip is now, in the arrangement
+    TrackId to_track = 0;
+    std::size_t scene = 0;
+    friend bool operator==(const MoveClipToSlot&, const MoveClipToSlot&) = default;
+};
+struct MoveSlotToArrangement {  // 50
+    TrackId from_track = 0;
+    std::size_t scene = 0;
+    TrackId to_track = 0;
+    Samples start{};
+    friend bool operator==(const MoveSlotToArrangement&, const MoveSlotToArrangement&) = default;
+};
+struct AddClipToSlot {  // 51
+    Clip clip;
+    TrackId track = 0;
+    std::size_t scene = 0;
+    friend bool operator==(const AddClipToSlot&, const AddClipToSlot&) = default;
+};
+struct ClearSlot {  // 52
+    TrackId track = 0;
+    std::size_t scene = 0;
+    friend bool operator==(const ClearSlot&, const ClearSlot&) = default;
+};
+struct QueueLaunchers {                  // 53
+    std::vector<LauncherEntry> entries;  // with `pending`
+    friend bool operator==(const QueueLaunchers&, const QueueLaunchers&) = default;
+};
+struct SetClipLength {  // 54
+    TrackId track = 0;
+    ClipId clip = 0;
+    Samples length{};
+    friend bool operator==(const SetClipLength&, const SetClipLength&) = default;
+};
+
+// Events, media and export (kinds 55 to 66 and 70 to 74).
+struct SetClipNotes {         // 55
+    std::vector<Note> notes;  // the whole note set
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const SetClipNotes&, const SetClipNotes&) = default;
+};
+struct AddNotes {  // 56
+    std::vector<Note> notes;
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const AddNotes&, const AddNotes&) = default;
+};
+struct RemoveNotes {  // 57
+    std::vector<NoteId> notes;
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const RemoveNotes&, const RemoveNotes&) = default;
+};
+struct SetNotes {             // 58
+    std::vector<Note> notes;  // new versions of existing notes
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const SetNotes&, const SetNotes&) = default;
+};
+struct SetClipLane {  // 59
+    ControlLane lane;
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const SetClipLane&, const SetClipLane&) = default;
+};
+struct RemoveClipLane {  // 60
+    ControlTarget target;
+    TrackId track = 0;
+    ClipId clip = 0;
+    VoiceId voice{};
+    friend bool operator==(const RemoveClipLane&, const RemoveClipLane&) = default;
+};
+struct SetClipSource {  // 61
+    TrackId track = 0;
+    ClipId clip = 0;
+    EventSegment source{};
+    friend bool operator==(const SetClipSource&, const SetClipSource&) = default;
+};
+struct SetClipLooping {  // 62
+    TrackId track = 0;
+    ClipId clip = 0;
+    bool looping = false;
+    friend bool operator==(const SetClipLooping&, const SetClipLooping&) = default;
+};
+struct SetClipContent {  // 63
+    ClipContent content;
+    TrackId track = 0;
+    ClipId clip = 0;
+    friend bool operator==(const SetClipContent&, const SetClipContent&) = default;
+};
+struct SetAssetRecord {  // 64
+    std::optional<AssetRecord> record;
+    AssetId asset = 0;
+    friend bool operator==(const SetAssetRecord&, const SetAssetRecord&) = default;
+};
+struct ImportMedia {  // 65
+    import::MediaProfile profile;
+    AssetId asset = 0;
+    friend bool operator==(const ImportMedia&, const ImportMedia&) = default;
+};
+struct ForgetMedia {  // 66
+    AssetId asset = 0;
+    friend bool operator==(const ForgetMedia&, const ForgetMedia&) = default;
+};
+struct SetLauncher {  // 67
+    std::optional<std::uint64_t> playing;
+    std::optional<Samples> playing_since;
+    TrackId track = 0;
+    track::PlaybackSource source = track::PlaybackSource::Arrangement;
+    friend bool operator==(const SetLauncher&, const SetLauncher&) = default;
+};
+struct SetLaunchers {                    // 68
+    std::vector<LauncherEntry> entries;  // without `pending`
+    friend bool operator==(const SetLaunchers&, const SetLaunchers&) = default;
+};
+struct SetProjectSettings {  // 69
+    ProjectSettings settings;
+    friend bool operator==(const SetProjectSettings&, const SetProjectSettings&) = default;
+};
+struct AddArtifact {  // 70
+    delivery::ExportArtifact artifact;
+    std::size_t position = 0;
+    friend bool operator==(const AddArtifact&, const AddArtifact&) = default;
+};
+struct RemoveArtifact {  // 71
+    ArtifactId artifact = 0;
+    friend bool operator==(const RemoveArtifact&, const RemoveArtifact&) = default;
+};
+struct SetArtifact {                    // 72
+    delivery::ExportArtifact artifact;  // the new version
+    ArtifactId id = 0;
+    friend bool operator==(const SetArtifact&, const SetArtifact&) = default;
+};
+struct MoveArtifact {  // 73
+    ArtifactId artifact = 0;
+    std::size_t position = 0;
+    friend bool operator==(const MoveArtifact&, const MoveArtifact&) = default;
+};
+struct SetDeliverySpec {  // 74
+    std::optional<delivery::LoudnessSpec> spec;
+    friend bool operator==(const SetDeliverySpec&, const SetDeliverySpec&) = default;
+};
+
+}  // namespace op
+
+struct SessionOp {
+    using Value = std::variant<
+        op::AddTrack, op::InsertTrack, op::DuplicateTrack, op::RemoveTrack, op::MoveTrack, op::SetArmed,
+        op::SetMonitorMode, op::SetSolo, op::SetMuted, op::SetTrackName, op::SetAutomation, op::SetVolume,
+        op::SetPan, op::SetMultichannelTrack, op::SetMultichannelRouting, op::SetProjectOutput,
+        op::SetMasterVolume, op::SetTrackOutput, op::SetTrackInput, op::SetSends, op::RemoveClip,
+        op::InsertClip, op::AddClip, op::MoveClip, op::SetClipName, op::SetClipTrim, op::SplitClip,
+        op::MergeClips, op::AddMarker, op::RemoveMarker, op::InsertDevice, op::RemoveDevice,
+        op::ReplaceDevice, op::MoveDevice, op::SetBypass, op::SetPluginParam, op::SetSamplerSource,
+        op::BindParam, op::BindControl, op::SetCurve, op::SetBindingDepth, op::BindClipParam,
+        op::SetClipCurve, op::AddScene, op::RemoveScene, op::SetSceneStart, op::SetSceneName,
+        op::MoveSlotToSlot, op::SetSceneKey, op::MoveClipToSlot, op::MoveSlotToArrangement, op::AddClipToSlot,
+        op::ClearSlot, op::QueueLaunchers, op::SetClipLength, op::SetClipNotes, op::AddNotes, op::RemoveNotes,
+        op::SetNotes, op::SetClipLane, op::RemoveClipLane, op::SetClipSource, op::SetClipLooping,
+        op::SetClipContent, op::SetAssetRecord, op::ImportMedia, op::ForgetMedia, op::SetLauncher,
+        op::SetLaunchers, op::SetProjectSettings, op::AddArtifact, op::RemoveArtifact, op::SetArtifact,
+        op::MoveArtifact, op::SetDeliverySpec>;
+
+    static constexpr std::size_t kind_count = 75;
+
+    Value value;
+
+    template <class T>
+    requires std::is_constructible_v<Value, T&&> SessionOp(
+        T&& payload)  // NOLINT: an operation is its payload
+        : value(std::forward<T>(payload)) {}
+
+    // The kind number, 0 to 74.
+    std::size_t kind_number() const { return value.index(); }
+    // The kind's name, e.g. "AddTrack", "SetDeliverySpec".
+    std::string_view kind() const;
+    ReducerDomain reducer_domain() const;
+    // (ledger flag, playback impact) of the kind.
+    std::pair<bool, PlaybackImpact> metadata() const;
+    EventEffect event_effect() const;
+    // Whether a batch holding this kind must pass the clip-layout check.
+    bool needs_layout_check() const;
+
+    template <class T>
+    const T* as() const {
+        return std::get_if<T>(&value);
+    }
+
+    friend bool operator==(const SessionOp&, const SessionOp&) = default;
+};
+
+static_assert(std::variant_size_v<SessionOp::Value> == SessionOp::kind_count);
+
+// The name of a kind by its number; the kind table's first column.
+std::string_view session_op_kind_name(std::size_t kind_number);
+
+// The result of one successful reduction.
+struct Applied {
+    SessionOp inverse;
+    std::string description;
+    bool revision = false;  // committing writes a ledger Revision entry
+    PlaybackImpact playback = PlaybackImpact::None;
+};
+
+// Why an edit was refused. Rejected names what was refused (an operation's kind
+// name, or "empty transaction"); its text is "{} was refused or would change
+// nothing". Named carries its own reason and a fixed name; its text is the reason.
+struct EditRefusal {
+    enum class Kind : std::uint8_t { Rejected, Named };
+    using enum Kind;
+
+    Kind kind = Kind::Rejected;
+    std::string name;
+    std::string reason_text;  // Named only
+
+    static EditRefusal rejected(std::string name) { return {Kind::Rejected, std::move(name), {}}; }
+    static EditRefusal rejected_named(std::string name, std::string reason) {
+        return {Kind::Named, std::move(name), std::move(reason)};
+    }
+
+    std::string reason() const;
+    std::string display() const { return reason(); }
+
+    friend bool operator==(const EditRefusal&, const EditRefusal&) = default;
+};
+
+}  // namespace velmora
