@@ -1,8 +1,8 @@
+#include "model/delivery/files.hpp"
+
 #include <cerrno>
 
 #include <gtest/gtest.h>
-
-#include "model/delivery/files.hpp"
 
 namespace velmora {
 namespace {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "model/scores/midi_file.hpp"
+
+#include <gtest/gtest.h>
 
 namespace velmora {
 namespace {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session/session.hpp"
-#include "model/tests/session_fixture.hpp"
+#include "model/testing/session_fixture.hpp"
 
 namespace velmora {
 namespace {

@@ -1,7 +1,8 @@
+#include "model/scores/score_write.hpp"
+
 #include <gtest/gtest.h>
 
 #include "model/scores/score_read.hpp"
-#include "model/scores/score_write.hpp"
 
 namespace velmora {
 namespace {

@@ -1,7 +1,7 @@
+#include "model/scores/score_read.hpp"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-
-#include "model/scores/score_read.hpp"
 
 namespace velmora {
 namespace {

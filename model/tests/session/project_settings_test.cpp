@@ -1,11 +1,11 @@
+#include "model/session/project_settings.hpp"
+
 #include <cmath>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include "model/session/project_settings.hpp"
 
 namespace velmora {
 namespace {

@@ -1,3 +1,5 @@
+#include "model/session/session.hpp"
+
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -9,9 +11,8 @@
 #include "model/automation/session_view.hpp"
 #include "model/devices/catalog.hpp"
 #include "model/routing/route_walk.hpp"
-#include "model/session/session.hpp"
 #include "model/session/session_views.hpp"
-#include "model/tests/session_fixture.hpp"
+#include "model/testing/session_fixture.hpp"
 
 namespace velmora {
 namespace {
