@@ -94,11 +94,12 @@ Filter parse_filter(std::string_view spec) {
 
 struct Registry {
     std::shared_mutex filter_mutex;
-    Filter filter = parse_filter(k_default_filter);
+    Filter filter = parse_filter(k_default_filter);  // guarded by filter_mutex
     std::atomic<std::uint8_t> most_verbose{static_cast<std::uint8_t>(Level::Warn)};
 
     std::mutex capture_mutex;
-    std::vector<std::shared_ptr<Capture::State>> captures;  // the last one receives lines
+    std::vector<std::shared_ptr<Capture::State>>
+        captures;  // guarded by capture_mutex; the last one receives lines
 };
 
 Registry& registry() {
@@ -134,7 +135,7 @@ spdlog::level::level_enum to_spdlog(Level level) {
 
 struct Capture::State {
     mutable std::mutex mutex;
-    std::vector<Line> lines;
+    std::vector<Line> lines;  // guarded by mutex
 };
 
 std::string_view level_name(Level level) noexcept {

@@ -7,7 +7,7 @@ set(VELMORA_WARNINGS
 # Not in the list: -Wnull-dereference, which g++ 12 raises inside libstdc++'s own
 # vector, string and optional code at -O2 where no null pointer can occur.
 
-# velmora_library(<target> DEPS <libs...>)
+# velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...>)
 #
 # One folder is one library: every .cpp below the calling folder, except those
 # under a tests/, tests_<kind>/ or testing/ folder, goes into <target>. When the folder has
@@ -20,6 +20,14 @@ set(VELMORA_WARNINGS
 # a product.
 function(velmora_library target)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  foreach(dep IN LISTS ARG_DEPS)
+    if(TARGET ${dep})
+      get_target_property(test_only ${dep} VELMORA_TEST_ONLY)
+      if(test_only)
+        message(FATAL_ERROR "${target}: ${dep} is test support; only test binaries may link it (TEST_DEPS)")
+      endif()
+    endif()
+  endforeach()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/(tests(_[a-z]+)?|testing)/")
   if(sources)
@@ -40,6 +48,7 @@ function(velmora_library target)
     set(testing_target ${target}_testing)
     add_library(${testing_target} STATIC ${testing_sources})
     target_link_libraries(${testing_target} PUBLIC ${target} GTest::gmock)
+    set_target_properties(${testing_target} PROPERTIES VELMORA_TEST_ONLY TRUE)
   endif()
 
   if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests")

@@ -1,9 +1,9 @@
+// Identifiers of the session's entities. Every one is taken from the session's
+// single id counter, so they are plain unsigned 64-bit values.
 #pragma once
 
 #include <cstdint>
 
-// Identifiers of the session's entities. Every one is taken from the session's
-// single id counter, so they are plain unsigned 64-bit values.
 namespace velmora {
 
 using TrackId = std::uint64_t;

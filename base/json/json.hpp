@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/enum_name.hpp"
 #include "base/json/read.hpp"
 #include "base/json/record.hpp"
 #include "base/json/value.hpp"
@@ -37,7 +38,7 @@ std::expected<E, Error> read_enum(const Value& v, std::span<const std::string_vi
 
 template <class E>
 void write_enum(Writer& w, E value, std::span<const std::string_view> names) {
-    write_unit_variant(w, names[static_cast<std::size_t>(value)]);
+    write_unit_variant(w, enum_name(value, names));
 }
 
 }  // namespace velmora::json

@@ -92,16 +92,16 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
     // UI queue (any thread)
     std::mutex inbox_mutex;
     std::condition_variable inbox_cv;
-    std::deque<std::move_only_function<void()>> inbox;
-    std::size_t pending_background = 0;
-    std::function<void()> wakeup;
+    std::deque<std::move_only_function<void()>> inbox;  // guarded by inbox_mutex
+    std::size_t pending_background = 0;                 // guarded by inbox_mutex
+    std::function<void()> wakeup;                       // guarded by inbox_mutex
 
     // background pool
     std::mutex pool_mutex;
     std::condition_variable pool_cv;
-    std::deque<Job> jobs;
-    std::vector<std::thread> workers;
-    bool stopping = false;
+    std::deque<Job> jobs;              // guarded by pool_mutex
+    std::vector<std::thread> workers;  // UI thread only; the workers never touch it
+    bool stopping = false;             // guarded by pool_mutex
 
     bool on_ui_thread() const { return std::this_thread::get_id() == ui_thread; }
 

@@ -1,5 +1,3 @@
-#pragma once
-
 // The headless UI runtime: model objects (entities) owned by an App on the UI thread, their
 // change notifications and typed events, and the UI-thread executor with timers, background
 // work and channel readers.
@@ -23,6 +21,7 @@
 // - Work that holds a model weakly (context tasks, timers, background results, channel
 //   readers, context subscriptions) does nothing once the model is gone; a channel reader
 //   then drops its receiver, so the senders see the channel closed.
+#pragma once
 
 #include <cstdint>
 #include <expected>

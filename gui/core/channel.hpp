@@ -1,5 +1,3 @@
-#pragma once
-
 // Multi-producer channels and one-shot reply channels. Senders may be used from any thread;
 // a receiver belongs to one reader at a time (a thread blocking in `recv`, or a UI-thread
 // reader started with `App::spawn_receiver`).
@@ -10,6 +8,7 @@
 //
 // The UI thread never blocks in `send` on a bounded channel that a UI-thread reader drains
 // (it would wait for itself); it uses `try_send` there.
+#pragma once
 
 #include <condition_variable>
 #include <cstddef>
@@ -71,14 +70,14 @@ struct ChannelState {
     std::mutex mutex;
     std::condition_variable readable;
     std::condition_variable writable;
-    std::deque<T> queue;
-    std::size_t capacity = 0;  // 0: unbounded
-    std::size_t senders = 1;
-    bool receiver_alive = true;
+    std::deque<T> queue;         // guarded by mutex
+    std::size_t capacity = 0;    // 0: unbounded; set once when the channel is made
+    std::size_t senders = 1;     // guarded by mutex
+    bool receiver_alive = true;  // guarded by mutex
     // Set while a UI-thread reader owns the receiver: called (under the lock) when a value
     // arrives or the last sender leaves, at most once until the reader finds the queue empty.
-    std::function<void()> waker;
-    bool wake_posted = false;
+    std::function<void()> waker;  // guarded by mutex
+    bool wake_posted = false;     // guarded by mutex
 
     void wake_locked() {
         if (waker && !wake_posted) {
@@ -295,9 +294,9 @@ template <class T>
 struct OneshotState {
     std::mutex mutex;
     std::condition_variable ready;
-    std::optional<T> value;
-    bool sender_alive = true;
-    bool receiver_alive = true;
+    std::optional<T> value;      // guarded by mutex
+    bool sender_alive = true;    // guarded by mutex
+    bool receiver_alive = true;  // guarded by mutex
 };
 }  // namespace detail
 

@@ -1,3 +1,4 @@
+// The time source of an App's timers: the monotonic system clock, or a test clock that moves only when told.
 #pragma once
 
 #include <atomic>

@@ -1,6 +1,6 @@
-#pragma once
 // Speaker positions of multichannel audio, channel layouts (ChannelPositions) with their checks,
 // and the channel splitter's split lists.
+#pragma once
 
 #include <cstdint>
 #include <optional>

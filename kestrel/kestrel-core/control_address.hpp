@@ -1,7 +1,7 @@
-#pragma once
 // Control addresses: a root, the nest slots from the root down, and the addressed control slot.
 // Text form: audio_mixer.input[1].lane[0].coefficient[3]. Every segment is resolved in the root's
 // token namespace; the nesting is then checked against the declared structure.
+#pragma once
 
 #include <string>
 #include <string_view>

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 
 namespace kestrel {
@@ -87,7 +88,7 @@ std::optional<ControlValue> ControlId::query_default_value() const { return quer
 ControlValue ControlId::get_default_value() const {
     auto value = query_control_default(uuid);
     if (!value) {
-        detail::invariant_failed(fmt::format("control id {} has no registered default value", display()));
+        velmora::invariant_broken(fmt::format("control id {} has no registered default value", display()));
     }
     return *value;
 }
@@ -104,12 +105,12 @@ void register_control_root(const Uuid& root, std::string_view token) {
     std::lock_guard lock(store.mutex);
     if (auto found = store.by_uuid.find(root); found != store.by_uuid.end()) {
         if (found->second.token == token) return;
-        detail::invariant_failed(
+        velmora::invariant_broken(
             fmt::format("Duplicate control UUID {}: declared by both token '{}' and '{}'", uuid_text(root),
                         found->second.token, token));
     }
     if (auto found = store.root_tokens.find(token); found != store.root_tokens.end()) {
-        detail::invariant_failed(
+        velmora::invariant_broken(
             fmt::format("Duplicate control root token '{}': declared by both UUID {} and {}", token,
                         uuid_text(found->second), uuid_text(root)));
     }
@@ -123,24 +124,24 @@ void register_control_id(const Uuid& root, const Uuid& id, std::string_view toke
     if (auto found = store.by_uuid.find(id); found != store.by_uuid.end()) {
         const IdentityEntry& e = found->second;
         if (e.token != token) {
-            detail::invariant_failed(
+            velmora::invariant_broken(
                 fmt::format("Duplicate control UUID {}: declared by both token '{}' and '{}'", uuid_text(id),
                             e.token, token));
         }
         if (e.root != root) {
-            detail::invariant_failed(
+            velmora::invariant_broken(
                 fmt::format("Duplicate control UUID {}: declared under both root {} and {}", uuid_text(id),
                             uuid_text(e.root), uuid_text(root)));
         }
         if (e.kind != kind) {
-            detail::invariant_failed(fmt::format("control id '{}' ({}) re-declared as {}, was {}", token,
-                                                 uuid_text(id), debug(kind), debug(e.kind)));
+            velmora::invariant_broken(fmt::format("control id '{}' ({}) re-declared as {}, was {}", token,
+                                                  uuid_text(id), debug(kind), debug(e.kind)));
         }
         return;
     }
     auto& tokens = store.by_root[root];
     if (auto taken = tokens.find(token); taken != tokens.end()) {
-        detail::invariant_failed(
+        velmora::invariant_broken(
             fmt::format("Duplicate control token '{}' under root {}: declared by both UUID {} and {}", token,
                         uuid_text(root), uuid_text(taken->second.first), uuid_text(id)));
     }

@@ -1,4 +1,3 @@
-#pragma once
 // The control identifier registry: the vocabulary of every node kind's control tree.
 //
 // A control root names one node kind's tree; nests (sub-structures such as one mixer input) and
@@ -7,6 +6,7 @@
 // nests and controls each root or nest declares; defaults and keyframe permission are kept per
 // control. Four stores, each behind its own mutex, filled at start-up through explicit register_…
 // calls and only read afterwards. Conflicting declarations stop the program.
+#pragma once
 
 #include <cstdint>
 #include <optional>

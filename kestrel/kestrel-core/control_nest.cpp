@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 
@@ -13,11 +14,11 @@ constexpr std::string_view kNestFunction = "kestrel_core::types::control::Contro
 
 void validate_read(const ControlAddress& address) {
     if (!is_checked_build()) return;
-    if (auto valid = validate_address(address); !valid) detail::invariant_failed(valid.error().message());
+    if (auto valid = validate_address(address); !valid) velmora::invariant_broken(valid.error().message());
 }
 
 [[noreturn]] void slot_holds_nest(const ControlSlotId& slot) {
-    detail::invariant_failed(
+    velmora::invariant_broken(
         fmt::format("control id {} keys a nest; a slot cannot be both a control and a nest", slot.display()));
 }
 
@@ -86,7 +87,7 @@ void NestBuilder::assert_nest_structure(const std::vector<ControlNestId>& path) 
         list += path[i].debug();
     }
     list += "]";
-    detail::invariant_failed(
+    velmora::invariant_broken(
         fmt::format("seed-builder nest path {} is not structurally valid for its schema", list));
 }
 
@@ -213,7 +214,7 @@ const ControlSet* ControlNest::query_set(const ControlId& id) const {
 ControlNest& ControlNest::insert_nest(const ControlNestId& id) {
     auto [slot, inserted] = children_.try_emplace(id, ControlNest{});
     if (!slot->second.nest()) {
-        detail::invariant_failed(fmt::format(
+        velmora::invariant_broken(fmt::format(
             "control nest id {} already keys a control; a slot cannot be both a control and a nest",
             id.display()));
     }
@@ -264,9 +265,9 @@ void ControlNest::seed_with(const ControlRootId& root, const SeedRecipe& recipe)
         } else {
             const ControlAddress address{root, step.nests, step.control};
             if (!validate_set_address(address, step.value)) {
-                detail::invariant_failed(step.row
-                                             ? "seed-builder if-absent control row is invalid for its schema"
-                                             : "seed-builder if-absent control is invalid for its schema");
+                velmora::invariant_broken(step.row
+                                              ? "seed-builder if-absent control row is invalid for its schema"
+                                              : "seed-builder if-absent control is invalid for its schema");
             }
         }
         ControlNest* nest = this;
@@ -280,14 +281,14 @@ namespace {
 
 Uuid resolve_root(std::string_view token) {
     auto root = query_root_uuid(token);
-    if (!root) detail::invariant_failed(fmt::format("seed recipe root '{}' is not registered", token));
+    if (!root) velmora::invariant_broken(fmt::format("seed recipe root '{}' is not registered", token));
     return *root;
 }
 
 Uuid resolve_token(const Uuid& root, std::string_view token) {
     auto found = query_control_uuid(root, token);
     if (!found)
-        detail::invariant_failed(
+        velmora::invariant_broken(
             fmt::format("seed recipe token '{}' is not registered under its root", token));
     return found->first;
 }

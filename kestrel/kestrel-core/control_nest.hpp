@@ -1,4 +1,3 @@
-#pragma once
 // Control nests: one node's current control sets, as a tree whose inner nodes are nest slots and
 // whose leaves are control sets, keyed by (UUID, index) in byte order of the UUID, then index.
 // Writers go through addresses (validated against the registry); readers outside checked mode
@@ -6,6 +5,7 @@
 // value is set yet.
 //
 // A nest has no lock of its own; its owner keeps it behind a reader-writer lock.
+#pragma once
 
 #include <map>
 #include <memory>

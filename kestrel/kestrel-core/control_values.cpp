@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
@@ -383,7 +384,7 @@ std::optional<ConformedControlPoints> ControlSet::conform_to_rate(const Timebase
     };
     auto check = [&](const ControlValue& v) {
         if (v.variant() != variant) {
-            detail::invariant_failed(
+            velmora::invariant_broken(
                 fmt::format("ControlSet is homogeneous in variant: found {} in a set of {}", v.debug(),
                             points_.begin()->second.debug()));
         }

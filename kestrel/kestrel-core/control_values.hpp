@@ -1,4 +1,3 @@
-#pragma once
 // Control values over time: ControlValue (a value with its interpolation), EvaluatedValue (a
 // value at one instant), ControlSet (time-keyed points of one value variant) with its queries,
 // the conformed points of a set in another timebase, and the exact blending arithmetic.
@@ -8,6 +7,7 @@
 // points is exact where it can be: integers and ratios in 128-bit arithmetic with overflow checks,
 // then a double-precision fallback. A blend whose fraction has a zero denominator (possible only
 // with a timebase that has a zero field) answers the earlier point's value.
+#pragma once
 
 #include <cstdint>
 #include <map>

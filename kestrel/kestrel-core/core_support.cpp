@@ -3,7 +3,6 @@
 #include <cmath>
 #include <limits>
 
-#include "base/error.hpp"
 #include "base/float_text.hpp"
 #include "base/text.hpp"
 
@@ -34,7 +33,5 @@ double quotient_f64(double a, double b) noexcept {
     }
     return a / b;
 }
-
-void invariant_failed(std::string_view message) { velmora::invariant_broken(message); }
 
 }  // namespace kestrel::detail

@@ -1,5 +1,4 @@
-#pragma once
-// Small text and invariant helpers shared by the engine's value types.
+// Small text helpers shared by the engine's value types.
 //
 //   debug_f32 / debug_f64   the project's debug float form ("1.0", "NaN", "1e-5"; base/float_text).
 //   display_f32             the display form (base/float_text): plain decimal, no ".0" on whole
@@ -7,8 +6,7 @@
 //   fixed_f32               fixed decimals ("{:.3}" texts; base/text's fixed).
 //   quotient_f32/_f64       a / b without ever dividing by zero: b == 0 gives +-inf for a != 0
 //                           (the sign of a) and NaN for a == 0 or NaN, as IEEE division would.
-//   invariant_failed        stops the program with a message naming the broken invariant
-//                           (base/error's invariant_broken).
+#pragma once
 
 #include <string>
 #include <string_view>
@@ -22,7 +20,5 @@ std::string fixed_f32(float x, int decimals);
 
 float quotient_f32(float a, float b) noexcept;
 double quotient_f64(double a, double b) noexcept;
-
-[[noreturn]] void invariant_failed(std::string_view message);
 
 }  // namespace kestrel::detail

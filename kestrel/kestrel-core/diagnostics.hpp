@@ -1,4 +1,3 @@
-#pragma once
 // Engine-wide switches and small runtime services: the checked mode, the diagnostic trace
 // switches, thread naming and priority, the thread-identifier map, the wall clock in milliseconds
 // and cache-line rounding.
@@ -7,6 +6,7 @@
 //   KESTREL_PLAYER_CHECKED  on whenever present (any value, empty included); read once.
 //   KE_GESTURE_LOG, KE_TRACE_CANCEL, KE_TRACE_VIDEO_PULL, KE_THREAD_MAP
 //                           on only when the value is exactly "1"; read at every query.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>

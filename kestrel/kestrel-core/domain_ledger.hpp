@@ -1,4 +1,3 @@
-#pragma once
 // The per-pass admission ledger of resource domains: which node may try to reserve next when
 // several nodes and requests compete for the same domains.
 //
@@ -6,6 +5,7 @@
 // request a node further upstream (larger depth) goes before a node nearer the consumer. The
 // ledger holds no resources; it records who was refused and who got through. It has no lock of
 // its own: it lives behind the reader-writer lock of its shared handle (SharedDomainLedger).
+#pragma once
 
 #include <cstdint>
 #include <memory>

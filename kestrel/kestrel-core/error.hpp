@@ -1,4 +1,3 @@
-#pragma once
 // The engine's one error value and its kinds.
 //
 // Every fallible engine operation returns `KestrelResult<T>` (std::expected<T, KestrelError>).
@@ -11,6 +10,7 @@
 //
 // or `kestrel::make_error(kind, message, function)`, which captures file and line through
 // std::source_location.
+#pragma once
 
 #include <cstdint>
 #include <expected>

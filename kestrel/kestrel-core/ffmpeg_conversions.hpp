@@ -1,4 +1,3 @@
-#pragma once
 // Conversions from FFmpeg's descriptions into the engine's values: a channel layout into
 // ChannelPositions, a pixel format into PixelFormat, a decoded video frame into an
 // ImageDescriptor, and the linked codec and scaling library versions that nodes mix into their
@@ -13,6 +12,7 @@
 //                                   count 2 for pixel format YUV420P (expected 3)".
 //
 // The header names no FFmpeg type but the frame; FFmpeg is included by the source only.
+#pragma once
 
 #include <cstdint>
 #include <optional>

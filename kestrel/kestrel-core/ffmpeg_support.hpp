@@ -1,6 +1,6 @@
-#pragma once
 // The process-wide FFmpeg initialisation token. Holders keep a shared handle for as long as they
 // use FFmpeg; the first `get` initialises FFmpeg once (device registration).
+#pragma once
 
 #include <memory>
 

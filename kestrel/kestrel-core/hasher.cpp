@@ -6,14 +6,14 @@
 
 #include <xxhash.h>
 
-#include "kestrel/kestrel-core/core_support.hpp"
+#include "base/error.hpp"
 
 namespace kestrel {
 
 struct KEHasher::State {
     XXH3_state_t* xxh = nullptr;
     State() : xxh(XXH3_createState()) {
-        if (xxh == nullptr) detail::invariant_failed("KEHasher: no memory for the XXH3 state");
+        if (xxh == nullptr) velmora::invariant_broken("KEHasher: no memory for the XXH3 state");
     }
     ~State() { XXH3_freeState(xxh); }
     State(const State&) = delete;

@@ -1,4 +1,3 @@
-#pragma once
 // The engine's 128-bit content hasher and the cell that memoizes a content hash.
 //
 // KEHasher is a streaming XXH3-128 hasher: feeding bytes in any split gives the same digest as
@@ -10,6 +9,7 @@
 // MemoizedHash keeps a computed hash until it is invalidated. Each invalidation starts a new
 // generation; a hash whose computation began in an earlier generation is handed to its caller
 // but never stored, so a value hashed before a change can not outlive the change.
+#pragma once
 
 #include <cstddef>
 #include <cstdint>
@@ -100,7 +100,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    mutable std::optional<Hash128> value_;
+    mutable std::optional<Hash128> value_;  // guarded by mutex_
     std::uint64_t generation_ = 0;
 };
 

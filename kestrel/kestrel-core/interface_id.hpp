@@ -1,4 +1,3 @@
-#pragma once
 // Interface and class identifiers of the engine's object model (also the names of resource
 // domains, e.g. in the Domain media property). The constants themselves are in
 // kestrel/kestrel-interfaces/interface_ids.hpp.
@@ -6,6 +5,7 @@
 // An `InterfaceId` names one interface: its name text and a fixed 16-byte UUID. Two identifiers are
 // equal only when both the name and all 16 bytes are equal. A class is registered and constructed
 // under the identifier of its primary interface; the class registry keys on the UUID alone.
+#pragma once
 
 #include <array>
 #include <cstddef>

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_name.hpp"
 #include "base/json/write.hpp"
 #include "base/text.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
@@ -46,12 +47,6 @@ constexpr std::string_view kPropertyNames[] = {
     "VideoTransform2D",
 };
 static_assert(std::size(kPropertyNames) == kPropertyIdCount);
-
-template <class E, std::size_t N>
-std::string_view name_of(E v, const std::string_view (&names)[N]) noexcept {
-    auto i = static_cast<std::size_t>(v);
-    return i < N ? names[i] : std::string_view("?");
-}
 
 constexpr std::string_view kPackingNames[] = {"Interleaved", "Planar"};
 constexpr std::string_view kSampleFormatNames[] = {"U8", "S16", "S32", "F32"};
@@ -132,12 +127,12 @@ bool between(const T& v, const T& lo, const T& hi, Less at_most) {
 
 }  // namespace
 
-std::string_view display(PropertyId id) noexcept { return name_of(id, kPropertyNames); }
-std::string_view debug(AudioChannelPacking v) noexcept { return name_of(v, kPackingNames); }
-std::string_view debug(AudioSampleFormat v) noexcept { return name_of(v, kSampleFormatNames); }
-std::string_view debug(ScalingMode v) noexcept { return name_of(v, kScalingNames); }
-std::string_view debug(MediaType v) noexcept { return name_of(v, kMediaTypeNames); }
-std::string_view raw_name(AudioSampleFormat v) noexcept { return name_of(v, kSampleFormatRaw); }
+std::string_view display(PropertyId id) noexcept { return velmora::enum_name(id, kPropertyNames); }
+std::string_view debug(AudioChannelPacking v) noexcept { return velmora::enum_name(v, kPackingNames); }
+std::string_view debug(AudioSampleFormat v) noexcept { return velmora::enum_name(v, kSampleFormatNames); }
+std::string_view debug(ScalingMode v) noexcept { return velmora::enum_name(v, kScalingNames); }
+std::string_view debug(MediaType v) noexcept { return velmora::enum_name(v, kMediaTypeNames); }
+std::string_view raw_name(AudioSampleFormat v) noexcept { return velmora::enum_name(v, kSampleFormatRaw); }
 
 // -------------------------------------------------------------- small values
 

@@ -1,10 +1,10 @@
-#pragma once
 // Media properties of pins and nodes (PropertyId, Property, PropertiesMap, AvailablePropertyValues)
 // and the timeline's delivery formats with their plain raw forms.
 //
 // A Property holds an optional value of its id's type; an absent value means "any value". Equal
 // properties always hash alike: timestamps through their nanosecond key, timebases through their
 // reduced form, floats canonicalised (-0.0 as +0.0, every NaN alike).
+#pragma once
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
-#pragma once
 // MIDI value types for the engine's note-driven sources, the synthesizer's parameter set, and the
 // keyboard and pointer snapshot a preview window hands to the player.
+#pragma once
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,3 @@
-#pragma once
 // The mixing kernel's data: classified gain stages, per-sample gains, the reusable scratch and the
 // checks the passes make before they mix (the passes themselves are in mix_passes.hpp).
 //
@@ -15,6 +14,7 @@
 //     copy instead of multiplying where a stage is an identity.
 //   - Every refusal is a KestrelError of kind InvalidArgument; positions print by name ("L",
 //     "CHANNEL_POSITION_11"), layouts in their debug form ("[L, _, R]").
+#pragma once
 
 #include <array>
 #include <cstddef>

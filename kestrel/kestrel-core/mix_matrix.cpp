@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
 
@@ -312,7 +313,7 @@ std::optional<SoundstageDownmix> SoundstageDownmix::from_delivery_positions(cons
 ChannelMixMatrix SoundstageDownmix::fold_matrix() const {
     if (kind_ == Kind::Custom) return matrix_;
     auto matrix = ChannelMixMatrix::create(fold_rows(kind_));
-    if (!matrix) detail::invariant_failed("the fixed soundstage fold matrices pass their own checks");
+    if (!matrix) velmora::invariant_broken("the fixed soundstage fold matrices pass their own checks");
     return std::move(*matrix);
 }
 

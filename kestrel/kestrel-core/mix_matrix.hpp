@@ -1,9 +1,9 @@
-#pragma once
 // Mix matrices onto the bed of speaker positions, and the soundstage downmixes with their fixed
 // fold-down matrices.
 //
 // Column k of a coefficient row stands for the output position with code k + 1. Rows hold at
 // most 32 coefficients and are stored without trailing zeros, so equal mixes have equal forms.
+#pragma once
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,3 @@
-#pragma once
 // The four mixing passes: a block of any number of inputs through the input, canonical and output
 // stages (mix_kernel.hpp) into one output layout, interleaved or planar, with constant or
 // per-sample gains.
@@ -22,6 +21,7 @@
 //   MixScratch scratch;
 //   const MixInput inputs[] = {{stereo, passthrough, left_samples}, {stereo, passthrough, right_samples}};
 //   auto done = mix_into(scratch, inputs, canonical, stereo, output, 512);
+#pragma once
 
 #include <cstddef>
 #include <span>

@@ -4,17 +4,12 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_name.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
 
 namespace kestrel {
 
 namespace {
-
-template <class E, std::size_t N>
-std::string_view name_of(E v, const std::string_view (&names)[N]) noexcept {
-    auto i = static_cast<std::size_t>(v);
-    return i < N ? names[i] : std::string_view("?");
-}
 
 constexpr std::string_view kComponentNames[] = {"Luma", "Red", "Green", "Blue", "Y", "Cb", "Cr", "Alpha"};
 constexpr std::string_view kComponentTypeNames[] = {"Unsigned8",  "Signed8",  "Unsigned10", "Unsigned12",
@@ -114,16 +109,16 @@ const std::array<PixelFormatDefinition, kNamedPixelFormatCount>& named_table() {
 
 }  // namespace
 
-std::string_view debug(Component v) noexcept { return name_of(v, kComponentNames); }
-std::string_view debug(ComponentType v) noexcept { return name_of(v, kComponentTypeNames); }
-std::string_view debug(ChromaSubsampling v) noexcept { return name_of(v, kChromaNames); }
-std::string_view debug(ComponentEndianness v) noexcept { return name_of(v, kEndiannessNames); }
-std::string_view debug(ComponentArrangement v) noexcept { return name_of(v, kArrangementNames); }
-std::string_view debug(ColorModel v) noexcept { return name_of(v, kColorModelNames); }
-std::string_view debug(ColorRange v) noexcept { return name_of(v, kColorRangeNames); }
-std::string_view debug(ColorSpace v) noexcept { return name_of(v, kColorSpaceNames); }
-std::string_view debug(FieldOrder v) noexcept { return name_of(v, kFieldOrderNames); }
-std::string_view debug(NamedPixelFormat v) noexcept { return name_of(v, kPixelFormatNames); }
+std::string_view debug(Component v) noexcept { return velmora::enum_name(v, kComponentNames); }
+std::string_view debug(ComponentType v) noexcept { return velmora::enum_name(v, kComponentTypeNames); }
+std::string_view debug(ChromaSubsampling v) noexcept { return velmora::enum_name(v, kChromaNames); }
+std::string_view debug(ComponentEndianness v) noexcept { return velmora::enum_name(v, kEndiannessNames); }
+std::string_view debug(ComponentArrangement v) noexcept { return velmora::enum_name(v, kArrangementNames); }
+std::string_view debug(ColorModel v) noexcept { return velmora::enum_name(v, kColorModelNames); }
+std::string_view debug(ColorRange v) noexcept { return velmora::enum_name(v, kColorRangeNames); }
+std::string_view debug(ColorSpace v) noexcept { return velmora::enum_name(v, kColorSpaceNames); }
+std::string_view debug(FieldOrder v) noexcept { return velmora::enum_name(v, kFieldOrderNames); }
+std::string_view debug(NamedPixelFormat v) noexcept { return velmora::enum_name(v, kPixelFormatNames); }
 
 std::string PixelFormatDefinition::debug() const {
     std::string planes = "[";

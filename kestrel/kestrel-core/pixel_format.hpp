@@ -1,6 +1,6 @@
-#pragma once
 // Pixel formats: nineteen named formats and custom definitions, the small enumerations they are
 // built from, and image descriptors with the plane lookup by component.
+#pragma once
 
 #include <array>
 #include <cstdint>

@@ -1,10 +1,10 @@
-#pragma once
 // A value behind a reader-writer lock, reached only through guards. Shared engine records
 // (requests, request lists, domain ledgers) live in std::shared_ptr<RwLocked<T>>.
 //
 //   auto guard = shared->write();   // exclusive until the guard goes
 //   guard->insert(...);
 //   auto view = shared->read();     // shared; many readers at once
+#pragma once
 
 #include <memory>
 #include <mutex>

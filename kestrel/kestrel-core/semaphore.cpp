@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "kestrel/kestrel-core/core_support.hpp"
+#include "base/error.hpp"
 
 namespace kestrel {
 
@@ -71,7 +71,7 @@ void ResourceCounter::release(std::uint64_t n) {
     std::uint64_t used = used_.load(std::memory_order_relaxed);
     for (;;) {
         if (used < n) {
-            detail::invariant_failed(
+            velmora::invariant_broken(
                 fmt::format("ResourceCounter: release of {} more than reserved {}", n, used));
         }
         if (used_.compare_exchange_weak(used, used - n, std::memory_order_acq_rel,

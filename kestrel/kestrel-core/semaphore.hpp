@@ -1,5 +1,5 @@
-#pragma once
 // A bounded counting semaphore with a timed wait, and the capacity ledger of a resource domain.
+#pragma once
 
 #include <atomic>
 #include <condition_variable>
@@ -44,7 +44,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::condition_variable cv_;
-    std::uint64_t count_;
+    std::uint64_t count_;  // guarded by mutex_
     const std::uint64_t max_count_;
 };
 

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "base/numbers.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
@@ -196,7 +197,7 @@ bool TimeRange::contains(const Timestamp& t) const noexcept {
 
 Ratio::Ratio(std::int64_t numerator, std::int64_t denominator) {
     if (denominator == 0) {
-        if (is_checked_build()) detail::invariant_failed("Ratio denominator must be non-zero");
+        if (is_checked_build()) velmora::invariant_broken("Ratio denominator must be non-zero");
         // No quotient exists: hold the value at 0/1 so no later division can hit zero.
         numerator_ = 0;
         denominator_ = 1;
@@ -215,7 +216,7 @@ Ratio::Ratio(std::int64_t numerator, std::int64_t denominator) {
     }
     if (!fits_i64(n) || !fits_i64(d)) {
         if (is_checked_build()) {
-            detail::invariant_failed(fmt::format(
+            velmora::invariant_broken(fmt::format(
                 "Ratio::new({}, {}) reduces to ({}, {}), which does not fit a signed 64-bit integer",
                 numerator, denominator, velmora::num::to_decimal(n), velmora::num::to_decimal(d)));
         }

@@ -1,4 +1,3 @@
-#pragma once
 // Engine time values: Timebase, Timestamp, TimeRange, Ratio and PlayRate.
 //
 // A Timestamp is a count of samples in a Timebase. Timestamps order and compare through their
@@ -9,6 +8,7 @@
 // A Timebase with a zero field is not valid; no operation divides by such a field: the float
 // paths give the infinities or NaN that IEEE division would, and a NaN key or sample count
 // counts as 0.
+#pragma once
 
 #include <compare>
 #include <cstddef>

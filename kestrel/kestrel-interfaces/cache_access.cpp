@@ -1,5 +1,6 @@
 #include "kestrel/kestrel-interfaces/cache_access.hpp"
 
+#include "base/error.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 
 namespace kestrel {
@@ -62,13 +63,13 @@ KestrelResult<CacheWriteOutcome> write_image_to_cache(const IHostImage& image, I
         const ImagePlane& plane = layout[i];
         if (is_packed(plane)) {
             auto data = image.query_plane_with_data(i);
-            if (!data) detail::invariant_failed(kDescribedPlane);
+            if (!data) velmora::invariant_broken(kDescribedPlane);
             ranges.push_back(data->data);
             continue;
         }
         for (std::uint64_t line = 0; line < plane.height; ++line) {
             auto bytes = image.query_plane_line_data(i, line);
-            if (!bytes) detail::invariant_failed(kLineWithinHeight);
+            if (!bytes) velmora::invariant_broken(kLineWithinHeight);
             ranges.push_back(*bytes);
         }
     }
@@ -83,13 +84,13 @@ bool query_image_from_cache(IHostImage& image, ICache& cache, Hash128 key) {
         const ImagePlane& plane = layout[i];
         if (is_packed(plane)) {
             auto data = image.query_plane_with_data_mut(i);
-            if (!data) detail::invariant_failed(kDescribedPlane);
+            if (!data) velmora::invariant_broken(kDescribedPlane);
             ranges.push_back(data->data);
             continue;
         }
         for (std::uint64_t line = 0; line < plane.height; ++line) {
             auto bytes = image.query_plane_line_data_mut(i, line);
-            if (!bytes) detail::invariant_failed(kLineWithinHeight);
+            if (!bytes) velmora::invariant_broken(kLineWithinHeight);
             ranges.push_back(*bytes);
         }
     }

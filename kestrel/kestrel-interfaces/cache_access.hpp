@@ -1,7 +1,7 @@
-#pragma once
 // Host audio buffers and host images in the host cache: their planes handed to the cache as
 // lists of byte ranges over their own storage, under the caller's key. Nothing is copied here;
 // the cache copies into or out of the ranges.
+#pragma once
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
-#pragma once
 // The resource domain manager's interface.
+#pragma once
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
-#pragma once
 // A frame handed out by the FFmpeg host domain: the domain's reservation, held for the
 // allocation's lifetime, and one FFmpeg video frame that the allocation owns.
+#pragma once
 
 #include <memory>
 

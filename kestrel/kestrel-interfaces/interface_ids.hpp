@@ -1,7 +1,7 @@
-#pragma once
 // The identifier constant of every engine interface. Each interface has exactly one; the name text
 // is exactly the interface's name. Identifiers quoted by other components (pins, domains, nodes)
 // are fixed here once and shared by every user.
+#pragma once
 
 #include <array>
 

@@ -1,7 +1,7 @@
-#pragma once
 // The engine's interfaces. Each carries its identifier as `IID`; the operations of an interface
 // are declared by the component that defines them, here beside its identifier. Interfaces listed
 // without operations are so far identifiers only (markers), or carry no operations of their own.
+#pragma once
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,3 @@
-#pragma once
 // The root engine interface.
 //
 // Every engine object is reference-counted (std::shared_ptr) and reached only through interfaces.
@@ -6,6 +5,7 @@
 // one IUnknown however many interfaces it implements. Besides its interface queries, every object
 // reports its concrete type identity and can hand out a shared reference to itself; the cast
 // registry needs nothing more.
+#pragma once
 
 #include <memory>
 #include <span>

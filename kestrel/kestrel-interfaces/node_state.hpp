@@ -1,6 +1,6 @@
-#pragma once
 // A node's lifecycle state, its kind and its execution mode: the values every node, pin and
 // executor of the engine graph speaks in.
+#pragma once
 
 #include <cstdint>
 #include <string_view>

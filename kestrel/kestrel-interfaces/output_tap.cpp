@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/error.hpp"
 #include "base/numbers.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 
@@ -52,7 +53,7 @@ KestrelResult<void> generate_audio(IHostAudioBuffer& buffer, std::uint64_t sampl
         auto from = velmora::num::checked_mul(sample_offset, frame_bytes);
         auto to = velmora::num::checked_mul(*end, frame_bytes);
         if (!from || !to || *to > plane.data.size()) {
-            detail::invariant_failed("a host audio buffer's plane holds every sample frame of the buffer");
+            velmora::invariant_broken("a host audio buffer's plane holds every sample frame of the buffer");
         }
         std::memset(plane.data.data() + *from, fill, static_cast<std::size_t>(*to - *from));
     }

@@ -1,10 +1,10 @@
-#pragma once
 // The consumer side of the engine: output taps (what a player reports about its output), the key
 // edges of an input poll, and silence written into a host audio buffer.
 //
 // A tap is shared behind a reader-writer lock (RwLocked); the player calls it under the write lock
 // in the order it emits, so a tap needs no locking of its own, and readers of LatestOutputTap take
 // the read lock and copy what they need.
+#pragma once
 
 #include <chrono>
 #include <cstdint>

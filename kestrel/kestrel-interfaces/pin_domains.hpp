@@ -1,5 +1,5 @@
-#pragma once
 // Which resource domains a pin accepts or produces, per media type.
+#pragma once
 
 #include <cstdint>
 #include <optional>

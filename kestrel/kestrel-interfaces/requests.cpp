@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <xxhash.h>
 
+#include "base/error.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 
@@ -310,8 +311,8 @@ void RequestList::insert(LocalRequest request) {
     if (is_checked_build()) {
         auto found = index_.find(key.request_id);
         if (found != index_.end() && found->second != key) {
-            detail::invariant_failed(fmt::format("request id {} re-inserted with different ordering fields",
-                                                 key.request_id.display()));
+            velmora::invariant_broken(fmt::format("request id {} re-inserted with different ordering fields",
+                                                  key.request_id.display()));
         }
     }
     requests_.try_emplace(key, std::move(request));
@@ -354,7 +355,7 @@ void RequestList::put_back_requests(Requests taken) {
     if (is_checked_build()) {
         for (const auto& [key, request] : taken) {
             if (request.order_key() != key) {
-                detail::invariant_failed(
+                velmora::invariant_broken(
                     fmt::format("request ordering fields mutated during a walk (key {})", key.debug()));
             }
         }
@@ -376,7 +377,7 @@ RequestListStatus RequestList::get_status(const RequestListStatus& previous) con
 std::uint64_t RequestList::get_content_hash() {
     if (content_hash_) return *content_hash_;
     XXH3_state_t* state = XXH3_createState();
-    if (!state) detail::invariant_failed("the content hash state is allocated");
+    if (!state) velmora::invariant_broken("the content hash state is allocated");
     XXH3_64bits_reset(state);
     for (const auto& [key, local] : requests_) {
         auto request = local.read_request();

@@ -1,4 +1,3 @@
-#pragma once
 // Requests, the local views nodes keep of them, and the request lists that carry them.
 //
 // A Request is one pull through the engine graph: the media of one stretch of time. It is shared
@@ -9,6 +8,7 @@
 // cached content hash and the pass's shared domain ledger.
 //
 // Lock order: a list's lock, then a request's. A request is notified under its shared lock only.
+#pragma once
 
 #include <compare>
 #include <cstddef>

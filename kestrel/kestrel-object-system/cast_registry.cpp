@@ -19,7 +19,8 @@ struct CastRegistry {
     // Registration normally ends before the first lookup; the lock keeps late registrations (tests,
     // plug-in style extensions) safe without costing readers more than a shared lock.
     std::shared_mutex mutex;
-    std::unordered_map<std::pair<std::type_index, std::type_index>, SharedCaster, KeyHash> entries;
+    std::unordered_map<std::pair<std::type_index, std::type_index>, SharedCaster, KeyHash>
+        entries;  // guarded by mutex
 };
 
 CastRegistry& registry() {

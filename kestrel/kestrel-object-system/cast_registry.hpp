@@ -1,7 +1,7 @@
-#pragma once
 // The process-wide cast registry: turns a shared object of a concrete class into a shared handle of
 // one interface that class implements. Keyed by (concrete type identity, target interface type).
 // Filled by the registration functions before the first object is used; afterwards only read.
+#pragma once
 
 #include <memory>
 #include <typeindex>

@@ -11,7 +11,7 @@ namespace {
 
 struct ClassRegistry {
     std::mutex mutex;
-    std::unordered_map<Uuid, const ConstructorRegistration*, UuidHash> classes;
+    std::unordered_map<Uuid, const ConstructorRegistration*, UuidHash> classes;  // guarded by mutex
 };
 
 ClassRegistry& registry() {

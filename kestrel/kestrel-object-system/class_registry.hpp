@@ -1,6 +1,6 @@
-#pragma once
 // The class registry: class identifier (the UUID of the class's primary interface) -> constructor.
 // Filled by the registration functions before the first graph is built and never emptied.
+#pragma once
 
 #include <memory>
 

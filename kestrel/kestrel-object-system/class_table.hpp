@@ -1,4 +1,3 @@
-#pragma once
 // The engine's class table: every engine class, the identifier it is registered under, and its
 // constructor. This is the one place that lists them.
 //
@@ -7,6 +6,7 @@
 // its real constructor (register_constructor with the same identifier replaces the entry), building
 // one yields nothing with a warning that names the class. The Audio Unit classes are registered
 // too; on Linux their construction reports that Audio Units are unavailable.
+#pragma once
 
 #include <span>
 #include <string_view>

@@ -14,7 +14,7 @@ namespace {
 
 struct ConverterRegistry {
     std::mutex mutex;
-    std::map<PropertyId, std::vector<ConverterEntry>> entries;
+    std::map<PropertyId, std::vector<ConverterEntry>> entries;  // guarded by mutex
 };
 
 ConverterRegistry& registry() {

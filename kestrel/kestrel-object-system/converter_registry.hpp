@@ -1,6 +1,6 @@
-#pragma once
 // The converter registry: for one media property, the converter classes that change it, best
 // first. Negotiation asks for the candidates of the offending property and tries them in order.
+#pragma once
 
 #include <cstdint>
 #include <memory>

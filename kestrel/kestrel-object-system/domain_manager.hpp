@@ -1,9 +1,9 @@
-#pragma once
 // The process-wide resource domain manager.
 //
 // Domains are registered by identifier before the first graph is built; each is built on its first
 // query (through the class registry, under the domain identifier) and kept for the life of the
 // process. Nodes fetch domains through query_resource_domain_from_manager<T>.
+#pragma once
 
 #include <memory>
 #include <shared_mutex>
@@ -31,8 +31,9 @@ public:
 
 private:
     mutable std::shared_mutex mutex_;
-    std::unordered_set<InterfaceId, InterfaceIdHash> registered_;
-    std::unordered_map<InterfaceId, std::shared_ptr<IResourceDomain>, InterfaceIdHash> constructed_;
+    std::unordered_set<InterfaceId, InterfaceIdHash> registered_;  // guarded by mutex_
+    std::unordered_map<InterfaceId, std::shared_ptr<IResourceDomain>, InterfaceIdHash>
+        constructed_;  // guarded by mutex_
 };
 
 // The class constructor registered under IDomainManager: every call returns the one process-wide

@@ -1,4 +1,3 @@
-#pragma once
 // Typed construction of engine classes and typed interface queries.
 //
 //   construct_from<T>(class_id)                 build a registered class, hand it out as T
@@ -8,6 +7,7 @@
 //
 // Each is instantiated once per target interface T. The object's own query_interface decides
 // whether query_interface_from_shared answers; the cast registry only performs the conversion.
+#pragma once
 
 #include <memory>
 #include <optional>

@@ -7,7 +7,7 @@
 #include "model/automation/binding.hpp"
 #include "model/automation/curve.hpp"
 #include "model/automation/param_ref.hpp"
-#include "model/automation/shape_json.hpp"
+#include "model/events/shape_json.hpp"
 
 namespace velmora::json {
 

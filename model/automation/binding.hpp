@@ -1,3 +1,4 @@
+// Bindings: an automation curve attached to one automatable parameter, and the rule that a track's bindings target that track.
 #pragma once
 
 #include <cstdint>

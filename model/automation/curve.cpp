@@ -62,19 +62,6 @@ float position(Samples at, Samples from, Samples to) {
 
 }  // namespace
 
-Level eval(Shape shape, Level start, Level end, float t) {
-    if (shape.kind == Shape::Hold) return start;
-    t = std::clamp(t, 0.0f, 1.0f);
-    if (shape.kind == Shape::Bend) {
-        const float exponent = std::exp2(static_cast<float>(shape.tension.value) / 50.0f);
-        t = std::pow(t, exponent);
-    }
-    const float a = normalized(start);
-    const float b = normalized(end);
-    const float v = a + (b - a) * t;
-    return Level::from_normalized(v);
-}
-
 CurveRegion CurveRegion::make(Samples a, Samples b, float value_a, float value_b) {
     if (std::isnan(value_a)) value_a = value_b;
     if (std::isnan(value_b)) value_b = value_a;
@@ -248,11 +235,3 @@ Curve Curve::thinned(Level tolerance) const {
 }
 
 }  // namespace velmora::automation
-
-namespace velmora {
-
-Level Shape::eval(Shape shape, Level start, Level end, float t) {
-    return automation::eval(shape, start, end, t);
-}
-
-}  // namespace velmora

@@ -1,3 +1,4 @@
+// Automation curves: breakpoints with segment shapes, their evaluation, editing, selection and thinning.
 #pragma once
 
 #include <cstdint>
@@ -6,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "model/automation/shape.hpp"
 #include "model/events/scalars.hpp"
+#include "model/events/shape.hpp"
 #include "model/time/samples.hpp"
 
 namespace velmora::automation {
@@ -21,7 +22,7 @@ inline float normalized(Level level) { return level.normalized(); }
 // Evaluates one segment: `Hold` gives the start level unchanged; otherwise the
 // position is clamped to 0..1, bent by 2^(tension / 50) for `Bend`, and the
 // interpolated normalized value is quantized with Level::from_normalized.
-Level eval(Shape shape, Level start, Level end, float t);
+inline Level eval(Shape shape, Level start, Level end, float t) { return Shape::eval(shape, start, end, t); }
 
 struct Breakpoint {
     PointId id = 0;

@@ -1,3 +1,4 @@
+// Parameter references: the address of anything automatable (track volume or pan, a device parameter or bypass) and what it reads of the session.
 #pragma once
 
 #include <compare>

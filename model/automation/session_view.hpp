@@ -1,3 +1,4 @@
+// The narrow read-only view of the session that parameter references and bindings read.
 #pragma once
 
 #include <optional>
@@ -6,7 +7,7 @@
 
 #include "model/automation/binding.hpp"
 #include "model/devices/device.hpp"
-#include "model/plugins/scanning.hpp"
+#include "model/devices/scanning.hpp"
 
 namespace velmora::automation {
 

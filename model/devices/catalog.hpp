@@ -1,3 +1,4 @@
+// The built-in device catalogue: the seven built-in devices, their ports, parameters and categories.
 #pragma once
 
 #include <array>

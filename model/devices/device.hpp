@@ -1,3 +1,4 @@
+// Devices and device chains: ports, parameters, built-in and hosted kinds, and the chain's regions and edits.
 #pragma once
 
 #include <array>

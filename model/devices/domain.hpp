@@ -1,8 +1,11 @@
+// The kind of signal a port carries (events, audio, control, picture) and its name.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "base/enum_name.hpp"
 
 namespace velmora::devices {
 
@@ -11,6 +14,6 @@ enum class Domain : std::uint8_t { Events = 0, Audio = 1, Control = 2, Picture =
 
 inline constexpr std::array<std::string_view, 4> kDomainNames{"Events", "Audio", "Control", "Picture"};
 
-constexpr std::string_view name(Domain d) { return kDomainNames[static_cast<std::size_t>(d)]; }
+constexpr std::string_view name(Domain d) { return enum_name(d, kDomainNames); }
 
 }  // namespace velmora::devices

@@ -6,7 +6,7 @@
 
 #include "base/numbers.hpp"
 #include "model/devices/device.hpp"
-#include "model/keys/ladder.hpp"
+#include "model/events/ladder.hpp"
 
 namespace velmora::devices {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/enum_name.hpp"
 #include "base/numbers.hpp"
 
 namespace velmora::effects {
@@ -101,14 +102,12 @@ std::vector<NativeParam> Arpeggiator::params() const { return params_of(*this); 
 std::vector<NativeParam> Quantizer::params() const { return params_of(*this); }
 std::vector<NativeParam> Transposer::params() const { return params_of(*this); }
 
-std::string_view json_name(NoteRate rate) { return kNoteRateJsonNames[static_cast<std::size_t>(rate)]; }
-std::string_view json_name(ArpPattern pattern) {
-    return kArpPatternJsonNames[static_cast<std::size_t>(pattern)];
-}
-std::string_view json_name(Scale scale) { return kScaleJsonNames[static_cast<std::size_t>(scale)]; }
-std::string_view shown_name(NoteRate rate) { return kRateShown[static_cast<std::size_t>(rate)]; }
-std::string_view shown_name(ArpPattern pattern) { return kPatternShown[static_cast<std::size_t>(pattern)]; }
-std::string_view shown_name(Scale scale) { return kScaleShown[static_cast<std::size_t>(scale)]; }
+std::string_view json_name(NoteRate rate) { return enum_name(rate, kNoteRateJsonNames); }
+std::string_view json_name(ArpPattern pattern) { return enum_name(pattern, kArpPatternJsonNames); }
+std::string_view json_name(Scale scale) { return enum_name(scale, kScaleJsonNames); }
+std::string_view shown_name(NoteRate rate) { return enum_name(rate, kRateShown); }
+std::string_view shown_name(ArpPattern pattern) { return enum_name(pattern, kPatternShown); }
+std::string_view shown_name(Scale scale) { return enum_name(scale, kScaleShown); }
 
 double quarter_beats(NoteRate rate) {
     switch (rate) {

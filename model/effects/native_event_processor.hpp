@@ -1,3 +1,4 @@
+// The built-in note effects: a transposer, an arpeggiator and a quantizer.
 #pragma once
 
 #include <array>
@@ -14,7 +15,6 @@
 #include "model/events/scalars.hpp"
 #include "model/time/samples.hpp"
 
-// The built-in note effects: a transposer, an arpeggiator and a quantizer.
 namespace velmora::effects {
 
 // Descriptor of one parameter of a built-in device or note effect.

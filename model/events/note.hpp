@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "model/automation/shape.hpp"
 #include "model/events/scalars.hpp"
+#include "model/events/shape.hpp"
 #include "model/events/target.hpp"
 #include "model/time/samples.hpp"
 

@@ -19,17 +19,6 @@ std::string ResolvedNote::debug() const {
         voice.debug());
 }
 
-std::string ResolvedTarget::debug() const {
-    switch (kind) {
-        case Kind::Pressure: return "Pressure";
-        case Kind::Bend: return "Bend";
-        case Kind::Timbre: return "Timbre";
-        case Kind::Note: return fmt::format("Note({})", note.debug());
-        case Kind::Cc: return fmt::format("Cc({})", cc);
-    }
-    return {};
-}
-
 std::string ResolvedControl::debug() const {
     return fmt::format("ResolvedControl {{ at: {}, target: {}, value: {}, voice: {}, shape: {} }}",
                        at.debug(), target.debug(), value.debug(), voice.debug(), shape.debug());

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "model/automation/shape.hpp"
 #include "model/events/scalars.hpp"
+#include "model/events/shape.hpp"
+#include "model/events/target.hpp"
 #include "model/time/samples.hpp"
 
 namespace velmora {
@@ -35,36 +36,7 @@ struct ResolvedNote {
     std::string debug() const;
 };
 
-struct ResolvedTarget {
-    enum class Kind : std::uint8_t { Pressure, Bend, Timbre, Note, Cc };
-    using enum Kind;
-
-    Kind kind = Kind::Pressure;
-    NoteInstance note{};  // for `Note`
-    std::uint8_t cc = 0;  // for `Cc`
-
-    constexpr ResolvedTarget() = default;
-    constexpr ResolvedTarget(Kind k) : kind(k) {}  // NOLINT: a target without data is its kind
-    static constexpr ResolvedTarget for_note(NoteInstance instance) {
-        ResolvedTarget t(Kind::Note);
-        t.note = instance;
-        return t;
-    }
-    static constexpr ResolvedTarget for_cc(std::uint8_t number) {
-        ResolvedTarget t(Kind::Cc);
-        t.cc = number;
-        return t;
-    }
-
-    // The data of a variant counts only for that variant.
-    friend constexpr bool operator==(const ResolvedTarget& a, const ResolvedTarget& b) {
-        if (a.kind != b.kind) return false;
-        if (a.kind == Kind::Note) return a.note == b.note;
-        if (a.kind == Kind::Cc) return a.cc == b.cc;
-        return true;
-    }
-    std::string debug() const;
-};
+using ResolvedTarget = BasicControlTarget<NoteInstance>;
 
 struct ResolvedControl {
     Samples at{};

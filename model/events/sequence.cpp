@@ -6,7 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/numbers.hpp"
-#include "model/keys/ladder.hpp"
+#include "model/events/ladder.hpp"
 #include "model/time/convert.hpp"
 
 namespace velmora {

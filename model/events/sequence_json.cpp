@@ -3,7 +3,7 @@
 #include <array>
 
 #include "base/json/json.hpp"
-#include "model/automation/shape_json.hpp"
+#include "model/events/shape_json.hpp"
 #include "model/time/time_json.hpp"
 
 namespace velmora::json {
@@ -86,7 +86,7 @@ void Codec<velmora::ControlTarget>::write(Writer& w, const velmora::ControlTarge
     switch (t.kind) {
         case ControlTarget::Pressure:
         case ControlTarget::Bend:
-        case ControlTarget::Timbre: w.string(kTargetNames[static_cast<std::size_t>(t.kind)]); break;
+        case ControlTarget::Timbre: w.string(enum_name(t.kind, kTargetNames)); break;
         case ControlTarget::Note:
             w.begin_object();
             w.field("Note", t.note);

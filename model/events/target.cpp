@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "model/events/resolved.hpp"
+
 namespace velmora {
 
-std::string ControlTarget::label() const {
+template <class NoteRef>
+std::string BasicControlTarget<NoteRef>::label() const {
     switch (kind) {
         case Kind::Pressure: return "pressure";
         case Kind::Bend: return "bend";
@@ -15,7 +18,8 @@ std::string ControlTarget::label() const {
     return {};
 }
 
-std::string ControlTarget::debug() const {
+template <class NoteRef>
+std::string BasicControlTarget<NoteRef>::debug() const {
     switch (kind) {
         case Kind::Pressure: return "Pressure";
         case Kind::Bend: return "Bend";
@@ -25,5 +29,8 @@ std::string ControlTarget::debug() const {
     }
     return {};
 }
+
+template struct BasicControlTarget<NoteId>;
+template struct BasicControlTarget<NoteInstance>;
 
 }  // namespace velmora

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/error.hpp"
-#include "model/keys/ladder.hpp"
+#include "model/events/ladder.hpp"
 
 namespace velmora::live {
 

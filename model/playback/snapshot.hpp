@@ -15,9 +15,9 @@
 
 #include "base/numbers.hpp"
 #include "model/automation/param_ref.hpp"
-#include "model/automation/shape.hpp"
 #include "model/devices/domain.hpp"
 #include "model/events/resolved.hpp"
+#include "model/events/shape.hpp"
 #include "model/ids.hpp"
 #include "model/playback/asset_record.hpp"
 #include "model/playback/mix_fold.hpp"

@@ -1,3 +1,4 @@
+// Base64 in the one strict form plug-in states are stored in.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Plug-in identities: formats, VST3 class ids, Audio Unit components, and the ids stored in documents.
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+// A plug-in's saved state, per format: bytes this system keeps but never reads.
 #pragma once
 
 #include <cstdint>

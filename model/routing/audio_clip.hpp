@@ -1,3 +1,4 @@
+// Audio clips and the mono files their channels come from.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Audio input: input devices and their channels, capture requests and takes, and the audio-input service.
 #pragma once
 
 #include <cstddef>

@@ -1,3 +1,4 @@
+// Channel roles and layouts: the named channels of a multichannel signal and maps keyed by role.
 #pragma once
 
 #include <compare>

@@ -1,3 +1,4 @@
+// A queue of events for one subscriber at a time, safe to use from any thread.
 #pragma once
 
 #include <deque>
@@ -40,8 +41,8 @@ public:
 
 private:
     std::mutex mutex_;
-    std::vector<gui::Sender<T>> senders_;
-    std::deque<T> backlog_;
+    std::vector<gui::Sender<T>> senders_;  // guarded by mutex_
+    std::deque<T> backlog_;                // guarded by mutex_
 };
 
 }  // namespace velmora::routing

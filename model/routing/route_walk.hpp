@@ -1,3 +1,4 @@
+// Walks of the routing graph: a track's output chain, the feed order of tracks and of connections, and the loops that stop them.
 #pragma once
 
 #include <expected>

@@ -1,3 +1,4 @@
+// The routing subsystem's one error type, with its display text.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The routing graph: buses, endpoints, connections with their channel matrices, and the project output.
 #pragma once
 
 #include <cstdint>

@@ -1,8 +1,7 @@
-#pragma once
-
 // Stored (JSON) forms of the multichannel model, the track's sends, output
 // and input, for the session document. Include only where documents are read
 // or written.
+#pragma once
 
 #include <expected>
 #include <map>

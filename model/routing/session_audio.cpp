@@ -15,6 +15,33 @@ std::uint16_t count16(const ChannelLayout& layout) {
     return static_cast<std::uint16_t>(layout.channel_count());
 }
 
+// What an endpoint names: the layout of a track, of a bus (with the bus's format,
+// whose layout counts only when fixed) or of the project output.
+struct FoundEndpoint {
+    const ChannelLayout* layout = nullptr;
+    const BusFormat* bus = nullptr;  // set for a bus
+};
+
+// The one lookup behind the endpoint checks: UnknownTrack or UnknownBus when the
+// id names nothing.
+std::expected<FoundEndpoint, RoutingError> find_endpoint(const SessionAudio& audio,
+                                                         const Endpoint& endpoint) {
+    switch (endpoint.kind) {
+        case Endpoint::Track: {
+            auto it = audio.tracks.find(endpoint.id);
+            if (it == audio.tracks.end()) return std::unexpected(RoutingError::UnknownTrack);
+            return FoundEndpoint{&it->second.layout, nullptr};
+        }
+        case Endpoint::Bus: {
+            auto it = audio.routing.buses.find(endpoint.id);
+            if (it == audio.routing.buses.end()) return std::unexpected(RoutingError::UnknownBus);
+            return FoundEndpoint{&it->second.format.layout, &it->second.format};
+        }
+        case Endpoint::ProjectOutput: break;
+    }
+    return FoundEndpoint{&audio.project_output.layout, nullptr};
+}
+
 bool position_is_valid(const SpatialPosition& p) {
     if (!std::isfinite(p.azimuth_degrees) || !std::isfinite(p.elevation_degrees)) return false;
     if (!std::isfinite(p.divergence) || p.divergence < 0.0f || p.divergence > 1.0f) return false;
@@ -68,63 +95,36 @@ std::expected<void, RoutingError> AudioTrack::validate() const {
 
 std::expected<void, RoutingError> SessionAudio::validate_endpoint_count(const Endpoint& endpoint,
                                                                         std::uint16_t count) const {
-    switch (endpoint.kind) {
-        case Endpoint::Track: {
-            auto it = tracks.find(endpoint.id);
-            if (it == tracks.end()) return std::unexpected(RoutingError::UnknownTrack);
-            if (count16(it->second.layout) != count) {
+    auto found = find_endpoint(*this, endpoint);
+    if (!found) return std::unexpected(found.error());
+    if (found->bus) {
+        if (count == 0) return std::unexpected(RoutingError::EndpointFormatMismatch);
+        if (found->bus->mode == BusFormat::Flexible) {
+            if (found->bus->maximum_channels && count > *found->bus->maximum_channels) {
                 return std::unexpected(RoutingError::EndpointFormatMismatch);
             }
             return {};
         }
-        case Endpoint::Bus: {
-            auto it = routing.buses.find(endpoint.id);
-            if (it == routing.buses.end()) return std::unexpected(RoutingError::UnknownBus);
-            if (count == 0) return std::unexpected(RoutingError::EndpointFormatMismatch);
-            const auto& format = it->second.format;
-            if (format.mode == BusFormat::Flexible) {
-                if (format.maximum_channels && count > *format.maximum_channels) {
-                    return std::unexpected(RoutingError::EndpointFormatMismatch);
-                }
-                return {};
-            }
-            if (count16(format.layout) != count) return std::unexpected(RoutingError::EndpointFormatMismatch);
-            return {};
-        }
-        case Endpoint::ProjectOutput:
-            if (count16(project_output.layout) != count) {
-                return std::unexpected(RoutingError::EndpointFormatMismatch);
-            }
-            return {};
     }
+    if (count16(*found->layout) != count) return std::unexpected(RoutingError::EndpointFormatMismatch);
     return {};
 }
 
 std::expected<ChannelLayout, RoutingError> SessionAudio::endpoint_layout(const Endpoint& endpoint,
                                                                          std::uint16_t count) const {
-    switch (endpoint.kind) {
-        case Endpoint::Track: {
-            auto it = tracks.find(endpoint.id);
-            if (it == tracks.end()) return std::unexpected(RoutingError::UnknownTrack);
-            if (count16(it->second.layout) != count) {
-                return std::unexpected(RoutingError::EndpointFormatMismatch);
-            }
-            return it->second.layout;
-        }
-        case Endpoint::Bus: {
-            auto it = routing.buses.find(endpoint.id);
-            if (it == routing.buses.end()) return std::unexpected(RoutingError::UnknownBus);
-            const auto& format = it->second.format;
-            if (format.mode == BusFormat::Flexible) {
-                auto layout = ChannelLayout::discrete(count);
-                if (!layout) return std::unexpected(RoutingError::ZeroChannelMatrix);
-                return *layout;
-            }
-            return format.layout;
-        }
-        case Endpoint::ProjectOutput: return project_output.layout;
+    auto found = find_endpoint(*this, endpoint);
+    if (!found) return std::unexpected(found.error());
+    if (found->bus && found->bus->mode == BusFormat::Flexible) {
+        auto layout = ChannelLayout::discrete(count);
+        if (!layout) return std::unexpected(RoutingError::ZeroChannelMatrix);
+        return *layout;
     }
-    return project_output.layout;
+    // A track's layout must also have the matrix's channel count; a fixed bus and the
+    // project output give theirs as they are.
+    if (endpoint.kind == Endpoint::Track && count16(*found->layout) != count) {
+        return std::unexpected(RoutingError::EndpointFormatMismatch);
+    }
+    return *found->layout;
 }
 
 std::expected<void, RoutingError> SessionAudio::validate_connection(const Connection& c) const {

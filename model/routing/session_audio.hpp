@@ -1,3 +1,4 @@
+// The session's multichannel model: track formats, mix strips, panners and their validation.
 #pragma once
 
 #include <cstdint>

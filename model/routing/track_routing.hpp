@@ -1,3 +1,4 @@
+// A track's routing: its sends, taps, output and feed kind.
 #pragma once
 
 #include <cstddef>

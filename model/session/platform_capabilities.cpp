@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "model/devices/scanning.hpp"
 #include "model/playback/playback.hpp"
-#include "model/plugins/scanning.hpp"
 
 namespace velmora {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/devices/scanning.hpp"
 #include "model/playback/testing/fake_playback_backend.hpp"
-#include "model/plugins/scanning.hpp"
 #include "model/session/platform_capabilities.hpp"
 
 namespace velmora {

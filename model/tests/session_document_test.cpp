@@ -14,8 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "model/testing/session_fixture.hpp"
 #include "model/tests/session_document_fixture.hpp"
-#include "model/tests/session_fixture.hpp"
 
 namespace velmora {
 namespace {

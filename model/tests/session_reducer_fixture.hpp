@@ -13,7 +13,7 @@
 
 #include "model/devices/catalog.hpp"
 #include "model/session/session.hpp"
-#include "model/tests/session_fixture.hpp"
+#include "model/testing/session_fixture.hpp"
 
 namespace velmora::testing {
 

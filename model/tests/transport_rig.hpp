@@ -10,9 +10,9 @@
 #include "gui/core/app.hpp"
 #include "gui/core/clock.hpp"
 #include "model/live/live_input.hpp"
-#include "model/live/testing/fake_event_input.hpp"
 #include "model/playback/testing/fake_playback_backend.hpp"
-#include "model/routing/testing/fake_audio_input.hpp"
+#include "model/testing/fake_audio_input.hpp"
+#include "model/testing/fake_event_input.hpp"
 #include "model/transport/testing/fake_transport_session.hpp"
 #include "model/transport/transport.hpp"
 

@@ -169,7 +169,7 @@ std::expected<velmora::TemplateCounters, Error> Codec<velmora::TemplateCounters>
 void Codec<velmora::TemplateCounters>::write(Writer& w, const velmora::TemplateCounters& x) {
     w.begin_object();
     for (const auto& [t, count] : x) {
-        w.key(kTemplateNames[static_cast<std::size_t>(t)]);
+        w.key(enum_name(t, kTemplateNames));
         w.u64(count);
     }
     w.end_object();

@@ -1,6 +1,6 @@
-#pragma once
 // The control declarations the tests use: the audio mixer's tree and the flat plug-in roots, as
 // their nodes declare them.
+#pragma once
 
 #include "kestrel/kestrel-core/control_ids.hpp"
 

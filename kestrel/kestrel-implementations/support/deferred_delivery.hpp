@@ -1,4 +1,3 @@
-#pragma once
 // Deferred deliveries: handing a result from one moment of a pull to a later one.
 //
 // AsyncTaskDeliverable / AsyncTaskWriter: a one-slot mailbox for the result of work running on a
@@ -7,6 +6,7 @@
 // PendingOutputFrame / PendingOutputFrameMap: an output frame allocated in the FFmpeg media domain
 // while a node reserves for a request, held as the request's reservation and found again by
 // request identifier when the request executes.
+#pragma once
 
 #include <cstdint>
 #include <memory>

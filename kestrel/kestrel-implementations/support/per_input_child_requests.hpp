@@ -1,8 +1,8 @@
-#pragma once
 // Per-input child requests: lets a combining node (one whose input pins all serve the same
 // downstream request) give each input pin requests of its own. For every parent request arriving
 // from downstream, each input pin gets a child request covering the same span, kept in a request
 // list that belongs to that pin alone; the children follow their parents until the parents finish.
+#pragma once
 
 #include <map>
 #include <memory>

@@ -1,4 +1,3 @@
-#pragma once
 // Content hashes of nodes and requests.
 //
 // The node configuration hash (IHashable::hash) covers a node's kind, identity, version,
@@ -9,6 +8,7 @@
 //
 // Integers feed as little-endian bytes, flags as one byte, a 16-byte identifier as its length 16
 // (8 bytes) followed by its bytes.
+#pragma once
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,3 @@
-#pragma once
 // The request-list executor: every engine node's half of the pull machinery.
 //
 // It knows the node's kind, its registered input and output pins, the lifecycle state of each
@@ -10,6 +9,7 @@
 // The executor holds its node weakly and owns no thread: state walks run on the graph thread,
 // phases on the pulling thread. Its state sits behind one reader-writer lock, never held across a
 // call into another executor, pin or node hook (except the short calls named in the .cpp).
+#pragma once
 
 #include <cstdint>
 #include <map>

@@ -1,10 +1,10 @@
-#pragma once
 // Request routing: merges the request lists arriving on a node's output pins into one node-level
 // list, remembers which output pins asked for each request and names one sender per request (the
 // asking output pin with the smallest identifier). Holds the executor's pin registries too.
 //
 // It has no lock of its own: it lives behind its executor's reader-writer lock, and
 // maintain_requests and add_output_pin run under the write lock.
+#pragma once
 
 #include <map>
 #include <memory>

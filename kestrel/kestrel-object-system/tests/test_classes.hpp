@@ -1,5 +1,5 @@
-#pragma once
 // Small engine classes for the object-model tests.
+#pragma once
 
 #include <array>
 #include <atomic>

@@ -1,7 +1,7 @@
-#pragma once
 // Small in-test pins and scripted nodes for the executor tests: output pins forward every phase to
 // their node's executor with themselves as sender, input pins to their connected output pin, and
 // a scripted node records its hooks in a shared log and moves its requests as a real node would.
+#pragma once
 
 #include <functional>
 #include <memory>
