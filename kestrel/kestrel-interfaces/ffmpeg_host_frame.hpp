@@ -23,6 +23,12 @@ public:
     FfmpegHostFrameAllocation& operator=(const FfmpegHostFrameAllocation&) = delete;
 
     AVFrame* frame() const noexcept { return frame_; }
+    // Hands the frame over to the caller, who frees it from now on; the reservation stays.
+    AVFrame* release_frame() noexcept {
+        AVFrame* out = frame_;
+        frame_ = nullptr;
+        return out;
+    }
     const std::shared_ptr<IUnknown>& reservation() const noexcept { return reservation_; }
 
     // Zeroes the frame's pixel planes: plane 0 over the frame height, planes 1 and 2 over the

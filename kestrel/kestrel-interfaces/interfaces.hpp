@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "kestrel/kestrel-core/error.hpp"
@@ -16,6 +17,8 @@
 #include "kestrel/kestrel-core/time.hpp"
 #include "kestrel/kestrel-interfaces/interface_ids.hpp"
 #include "kestrel/kestrel-interfaces/iunknown.hpp"
+#include "kestrel/kestrel-interfaces/node_state.hpp"
+#include "kestrel/kestrel-interfaces/pin_domains.hpp"
 
 #define KESTREL_INTERFACE(Name) static constexpr const ::kestrel::InterfaceId& IID = ::kestrel::IID_##Name
 
@@ -50,6 +53,16 @@ public:
     KESTREL_INTERFACE(ITaskExecutorDomain);
     // A task slot reservation (exposing IResourceReservation), or nothing when no slot is free.
     virtual std::shared_ptr<IUnknown> reserve_task_slot() = 0;
+};
+
+// A reservation in a resource domain, held for as long as the resource is in use.
+class IResourceReservation : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IResourceReservation);
+    // The identifier of the domain the reservation was made in.
+    virtual const InterfaceId& get_resource_domain_id() const = 0;
+    // The reserved size in bytes.
+    virtual std::uint64_t get_resource_size() const = 0;
 };
 
 // ------------------------------------------------------------------ host audio buffers
@@ -148,6 +161,191 @@ public:
     virtual CacheStatistics get_statistics() const = 0;
 };
 
+// ------------------------------------------------------------------ the engine graph
+
+class RequestList;
+class LocalRequest;
+struct RequestId;
+template <class T>
+class RwLocked;
+using SharedRequestList = std::shared_ptr<RwLocked<RequestList>>;
+class INode;
+class IInputPin;
+class IOutputPin;
+
+// One input pin's share of a request list as a node maps it; copies share the child list.
+struct MappedRequests {
+    std::optional<TimeRange> time_range;  // replaces the phase's range upstream, when present
+    std::optional<PlayRate> play_rate;    // replaces the phase's rate upstream, when present
+    SharedRequestList request_list;
+    Uuid input_pin_id{};
+};
+
+// The five pipeline phases, on pins and executors. The sender is the output pin through which the
+// call arrived, or nothing when a consumer or an executor calls a pin itself.
+class IRequestListProcessor : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IRequestListProcessor);
+    virtual KestrelResult<void> prepare_range(const std::shared_ptr<IUnknown>& sender, const TimeRange& range,
+                                              const PlayRate& rate, const SharedRequestList& list) = 0;
+    virtual KestrelResult<void> reserve(const std::shared_ptr<IUnknown>& sender,
+                                        const SharedRequestList& list) = 0;
+    virtual KestrelResult<void> execute(const std::shared_ptr<IUnknown>& sender,
+                                        const SharedRequestList& list) = 0;
+    virtual KestrelResult<void> cancel(const std::shared_ptr<IUnknown>& sender,
+                                       const SharedRequestList& list) = 0;
+    virtual KestrelResult<void> complete_range(const std::shared_ptr<IUnknown>& sender,
+                                               const SharedRequestList& list) = 0;
+};
+
+// A node's phase hooks, one request at a time. The sender is the output pin through which the
+// request reached the node (as IRequestListProcessor), or nothing.
+class IRequestProcessor : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IRequestProcessor);
+    using Sender = std::shared_ptr<IRequestListProcessor>;
+    virtual KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
+                                                KEHasher& hasher) = 0;
+    virtual KestrelResult<void> prepare_range(const Sender& sender, LocalRequest& request,
+                                              const TimeRange& range) = 0;
+    virtual KestrelResult<void> reserve(const Sender& sender, LocalRequest& request) = 0;
+    // True while the request is still pending at the node, false once the node has finished it.
+    virtual KestrelResult<bool> execute(const Sender& sender, LocalRequest& request) = 0;
+    // Called with the node-level list read-locked: the hook must not write-lock its own node's list.
+    virtual KestrelResult<void> complete_range(const Sender& sender, const LocalRequest& request) = 0;
+    virtual KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) = 0;
+};
+
+// A node's content hash: its full configuration (hash), its own private data, its version and the
+// identity of its type. Has no identifier of its own: nodes answer it through INode.
+class IHashable : public virtual IUnknown {
+public:
+    struct Version {
+        std::uint32_t major = 1;
+        std::uint32_t minor = 0;
+        std::uint32_t patch = 0;
+        friend bool operator==(const Version&, const Version&) = default;
+    };
+    virtual KestrelResult<void> hash(KEHasher& hasher) = 0;
+    virtual KestrelResult<void> hash_private_data(KEHasher& hasher) = 0;
+    virtual Version get_version() const = 0;
+    virtual std::optional<Uuid> query_type_identity() const = 0;
+};
+
+class INode : public virtual IRequestProcessor, public virtual IHashable {
+public:
+    KESTREL_INTERFACE(INode);
+    virtual NodeType get_node_type() const = 0;
+    virtual NodeState get_node_state() const = 0;
+    virtual NodeState get_output_pin_state(const Uuid& pin_id) const = 0;
+    // Stable for the node's life; equal identifiers denote one node.
+    virtual Uuid get_node_id() const = 0;
+    virtual PropertiesMap get_properties() const = 0;
+    // In the node's own order.
+    virtual std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const = 0;
+    virtual std::vector<std::shared_ptr<IInputPin>> get_input_pins() const = 0;
+    virtual void set_local_temporal_offset(const Timestamp& offset) = 0;
+    virtual Timestamp get_local_temporal_offset() const = 0;
+    virtual void set_slice_offset(const Timestamp& offset) = 0;
+    virtual Timestamp get_slice_offset() const = 0;
+    virtual KestrelResult<void> set_execution_mode(const ExecutionMode& mode) = 0;
+    virtual ExecutionMode get_execution_mode() const = 0;
+};
+
+class IInputPin : public virtual IRequestListProcessor {
+public:
+    KESTREL_INTERFACE(IInputPin);
+    // The node the pin belongs to, while it lives.
+    virtual std::shared_ptr<INode> query_parent_node() const = 0;
+    virtual Uuid get_pin_id() const = 0;
+    // The upstream output pin this pin pulls from, or nothing.
+    virtual std::shared_ptr<IOutputPin> query_connected_output_pin() const = 0;
+};
+
+class IBaseInputPin : public virtual IInputPin {
+public:
+    KESTREL_INTERFACE(IBaseInputPin);
+    virtual void set_domain_defaults(const std::vector<PinDomainArm>& arms) = 0;
+    // The domains the pin accepts, or nothing when it declares none.
+    virtual std::optional<std::vector<InterfaceId>> query_accepted_domains() const = 0;
+};
+
+class IOutputPin : public virtual IRequestListProcessor {
+public:
+    KESTREL_INTERFACE(IOutputPin);
+    virtual std::shared_ptr<INode> query_parent_node() const = 0;
+    virtual Uuid get_pin_id() const = 0;
+    // The request list of the pin's node that holds the request, or nothing.
+    virtual SharedRequestList query_request_list(const RequestId& id) const = 0;
+    virtual Hash128 get_properties_hash() const = 0;
+    virtual KestrelResult<void> set_state(NodeState state) = 0;
+    virtual NodeState get_state() const = 0;
+    virtual KestrelResult<void> set_execution_mode(const ExecutionMode& mode) = 0;
+};
+
+class IBaseOutputPin : public virtual IOutputPin {
+public:
+    KESTREL_INTERFACE(IBaseOutputPin);
+    virtual void set_domain_defaults(const std::vector<PinDomainArm>& arms) = 0;
+    virtual std::optional<std::vector<InterfaceId>> query_produced_domains() const = 0;
+};
+
+// The executor's face to its node's output pins.
+class IRequestListExecutor : public virtual IRequestListProcessor {
+public:
+    KESTREL_INTERFACE(IRequestListExecutor);
+    virtual SharedRequestList get_request_list() const = 0;
+    virtual KestrelResult<std::shared_ptr<INode>> get_owning_node() const = 0;
+    virtual KestrelResult<void> register_output_pin(const std::shared_ptr<IOutputPin>& pin) = 0;
+    virtual KestrelResult<void> set_pin_state(const Uuid& pin_id, NodeState state) = 0;
+    virtual NodeState get_pin_state(const Uuid& pin_id) const = 0;
+    virtual KestrelResult<void> set_state(NodeState state) = 0;
+    virtual void invalidate_mapping_cache() = 0;
+    virtual void drop_branch_from_mapping_cache(const Uuid& input_pin_id) = 0;
+    virtual KestrelResult<void> set_execution_mode(const ExecutionMode& mode) = 0;
+};
+
+// A node that routes requests: maps the list that arrived on one output pin onto its input pins.
+class IRequestMapper : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IRequestMapper);
+    // Possibly empty; never fails.
+    virtual std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
+                                                     const SharedRequestList& list) = 0;
+};
+
+// A node that chooses the input pins through which a state walk goes on upstream.
+class IStatePropagator : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IStatePropagator);
+    virtual std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) = 0;
+};
+
+class INodeStateObserver : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(INodeStateObserver);
+    virtual void on_state_change(NodeState old_state, NodeState new_state) = 0;
+    virtual void on_pin_state_change(const Uuid& pin_id, NodeState old_state, NodeState new_state) = 0;
+};
+
+// Implemented by the nodes that can be graph roots or consumers; forwards to their executor.
+class INodeStateDriver : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(INodeStateDriver);
+    virtual KestrelResult<void> set_state(NodeState state) = 0;
+};
+
+// A node's control interface. Its other operations come with the root control nest.
+class IControllable : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IControllable);
+    // Folds the node's control nest into the hasher. (Named apart from IHashable::hash, which the
+    // same node implements with the same arguments for its full hash.)
+    virtual KestrelResult<void> hash_controls(KEHasher& hasher) = 0;
+};
+
+// ------------------------------------------------------------------ marker interfaces
+
 class IAudioChannelSplitter : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IAudioChannelSplitter);
@@ -173,39 +371,9 @@ public:
     KESTREL_INTERFACE(IAudioUnitInstrumentSource);
 };
 
-class IRequestListProcessor : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IRequestListProcessor);
-};
-
-class IInputPin : public virtual IRequestListProcessor {
-public:
-    KESTREL_INTERFACE(IInputPin);
-};
-
-class IBaseInputPin : public virtual IInputPin {
-public:
-    KESTREL_INTERFACE(IBaseInputPin);
-};
-
-class IOutputPin : public virtual IRequestListProcessor {
-public:
-    KESTREL_INTERFACE(IOutputPin);
-};
-
-class IBaseOutputPin : public virtual IOutputPin {
-public:
-    KESTREL_INTERFACE(IBaseOutputPin);
-};
-
 class ICacheable : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(ICacheable);
-};
-
-class IControllable : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IControllable);
 };
 
 class IDesktopPlayer : public virtual IUnknown {
@@ -303,11 +471,6 @@ public:
     KESTREL_INTERFACE(INegotiableFilter);
 };
 
-class INode : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(INode);
-};
-
 class INodeHashInvalidation : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(INodeHashInvalidation);
@@ -316,16 +479,6 @@ public:
 class INodePropertyPolicy : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(INodePropertyPolicy);
-};
-
-class INodeStateDriver : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(INodeStateDriver);
-};
-
-class INodeStateObserver : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(INodeStateObserver);
 };
 
 class INullDomain : public virtual IUnknown {
@@ -338,26 +491,6 @@ public:
     KESTREL_INTERFACE(IPlaceholderSource);
 };
 
-class IRequestListExecutor : public virtual IRequestListProcessor {
-public:
-    KESTREL_INTERFACE(IRequestListExecutor);
-};
-
-class IRequestMapper : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IRequestMapper);
-};
-
-class IRequestProcessor : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IRequestProcessor);
-};
-
-class IResourceReservation : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IResourceReservation);
-};
-
 class ISamplerSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(ISamplerSource);
@@ -366,11 +499,6 @@ public:
 class ISource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(ISource);
-};
-
-class IStatePropagator : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IStatePropagator);
 };
 
 class ITaskCancellationToken : public virtual IUnknown {

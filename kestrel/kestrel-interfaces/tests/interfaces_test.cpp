@@ -188,6 +188,8 @@ public:
     IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
     const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostMemoryLedgerDomain; }
+    std::uint64_t get_resource_size() const override { return 0; }
     static constexpr std::array<const InterfaceId*, 1> kIds{&IID_IResourceReservation};
 
 private:

@@ -26,12 +26,9 @@ public:
     virtual int serial() const = 0;
 };
 
-// Answers ITestWidget, INode and IRequestProcessor; has casts to those three and to
+// Answers ITestWidget, IMockNode and ISource; has casts to those three and to
 // INodeHashInvalidation, which it does not claim.
-class Widget final : public ITestWidget,
-                     public INode,
-                     public IRequestProcessor,
-                     public INodeHashInvalidation {
+class Widget final : public ITestWidget, public IMockNode, public ISource, public INodeHashInvalidation {
 public:
     static inline std::atomic<int> made{0};
     Widget() : serial_(++made) {}
@@ -40,20 +37,19 @@ public:
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
     int serial() const override { return serial_; }
 
-    static constexpr std::array<const InterfaceId*, 3> kIds{&IID_ITestWidget, &IID_INode,
-                                                            &IID_IRequestProcessor};
+    static constexpr std::array<const InterfaceId*, 3> kIds{&IID_ITestWidget, &IID_IMockNode, &IID_ISource};
 
 private:
     int serial_;
 };
 
-// Claims INode but its class registers no cast to INode: a broken registration.
-class Uncastable final : public INode {
+// Claims IMockNode but its class registers no cast to IMockNode: a broken registration.
+class Uncastable final : public IMockNode {
 public:
     IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
     const InterfaceId& get_primary_interface_id() const override { return IID_ITestUncastable; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
-    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_ITestUncastable, &IID_INode};
+    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_ITestUncastable, &IID_IMockNode};
 };
 
 }  // namespace kestrel::testing_classes

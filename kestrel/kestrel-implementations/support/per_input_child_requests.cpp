@@ -1,0 +1,140 @@
+#include "kestrel/kestrel-implementations/support/per_input_child_requests.hpp"
+
+#include <fmt/core.h>
+
+#include "base/error.hpp"
+#include "kestrel/kestrel-core/diagnostics.hpp"
+
+namespace kestrel {
+
+namespace {
+
+bool is_finished(RequestState state) noexcept {
+    return state == RequestState::Completed || state == RequestState::Canceled ||
+           state == RequestState::Failed;
+}
+
+// No node entries at all, or every node entry's latest state finished.
+bool finished_everywhere(const SharedRequest& request) {
+    auto guard = request->read();
+    for (const auto& [node, updates] : guard->node_updates()) {
+        if (updates.history.empty() || !is_finished(updates.history.back().state)) return false;
+    }
+    return true;
+}
+
+struct Parent {
+    SharedRequest request;
+    Timestamp local_timestamp;
+    bool finished = false;
+};
+
+void remove_child(const SharedRequestList& list, const SharedRequest& child) {
+    const RequestId id = child->read()->request_id();
+    list->write()->remove_request(id);
+}
+
+}  // namespace
+
+std::vector<MappedRequests> PerInputChildRequests::map_requests(const Uuid& node_id,
+                                                                std::vector<Uuid> input_pin_ids,
+                                                                const SharedRequestList& downstream) {
+    std::unordered_map<RequestId, Parent, RequestIdXorFoldHasher> parents;
+    {
+        auto list = downstream->read();
+        for (const auto& [key, local] : list->requests()) {
+            auto request = local.read_request();
+            auto state = request->query_request_state_for_node(node_id);
+            parents[request->request_id()] =
+                Parent{local.request(), local.local_timestamp, state && is_finished(*state)};
+        }
+    }
+
+    std::vector<MappedRequests> out;
+    std::lock_guard lock(mutex_);
+    for (const Uuid& pin_id : input_pin_ids) {
+        InputChildStream& stream = streams_[pin_id];
+        for (const auto& [parent_id, parent] : parents) {
+            auto found = stream.children.find(parent_id);
+            if (found != stream.children.end()) {
+                if (parent.finished && !found->second.done) {
+                    found->second.done = true;
+                    remove_child(stream.child_list, found->second.child);
+                }
+                continue;
+            }
+            if (parent.finished) continue;
+            SharedRequest child;
+            {
+                auto request = parent.request->read();
+                child = Request::new_shared(request->semaphore(), request->counter(),
+                                            request->global_timestamp(), request->duration());
+            }
+            LocalRequest local = LocalRequest::new_with_global(child);
+            local.local_timestamp = parent.local_timestamp;
+            stream.child_list->write()->insert(std::move(local));
+            stream.children.emplace(parent_id, ChildEntry{child, parent.request, false});
+        }
+        for (auto& [parent_id, entry] : stream.children) {
+            if (entry.done || parents.contains(parent_id)) continue;
+            if (finished_everywhere(entry.parent)) {
+                entry.done = true;
+                remove_child(stream.child_list, entry.child);
+            }
+        }
+        std::erase_if(stream.children,
+                      [&](const auto& item) { return item.second.done && !parents.contains(item.first); });
+        out.push_back(MappedRequests{std::nullopt, std::nullopt, stream.child_list, pin_id});
+    }
+    return out;
+}
+
+KestrelResult<std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>>>
+PerInputChildRequests::collect_input_resources(const RequestId& parent,
+                                               const std::vector<std::shared_ptr<IInputPin>>& input_pins) {
+    std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> out;
+    std::lock_guard lock(mutex_);
+    for (const auto& pin : input_pins) {
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        const Uuid pin_id = pin->get_pin_id();
+        const ChildEntry* entry = nullptr;
+        if (auto stream = streams_.find(pin_id); stream != streams_.end()) {
+            if (auto found = stream->second.children.find(parent); found != stream->second.children.end())
+                entry = &found->second;
+        }
+        if (entry == nullptr) {
+            if (is_checked_build()) {
+                velmora::invariant_broken(fmt::format(
+                    "PerInputChildRequests: no child for parent {} on input pin {} — the mapping pass "
+                    "runs before any execute",
+                    parent.display(), uuid_to_string(pin_id)));
+            }
+            return std::unexpected(KESTREL_ERROR(
+                InvalidState,
+                "kestrel_implementations::support::per_input_child_requests::PerInputChildRequests::"
+                "collect_input_resources",
+                fmt::format(
+                    "no child request exists for parent {} on input pin {} — the combiner's mapping pass "
+                    "must run before execute",
+                    parent.display(), uuid_to_string(pin_id))));
+        }
+        const RequestId child_id = entry->child->read()->request_id();
+        SharedRequestList list = upstream->query_request_list(child_id);
+        if (!list) continue;
+        auto guard = list->read();
+        if (const LocalRequest* local = guard->find_request(child_id)) {
+            auto resources = local->get_produced_resources();
+            if (!resources.empty()) out[pin_id] = std::move(resources);
+        }
+    }
+    return out;
+}
+
+SharedRequestList PerInputChildRequests::query_child_list(const Uuid& input_pin_id) {
+    std::lock_guard lock(mutex_);
+    auto found = streams_.find(input_pin_id);
+    return found == streams_.end() ? nullptr : found->second.child_list;
+}
+
+}  // namespace kestrel

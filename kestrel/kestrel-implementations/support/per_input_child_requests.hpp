@@ -1,0 +1,51 @@
+#pragma once
+// Per-input child requests: lets a combining node (one whose input pins all serve the same
+// downstream request) give each input pin requests of its own. For every parent request arriving
+// from downstream, each input pin gets a child request covering the same span, kept in a request
+// list that belongs to that pin alone; the children follow their parents until the parents finish.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrel/kestrel-core/error.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
+
+namespace kestrel {
+
+class PerInputChildRequests {
+public:
+    // Keeps the children in step with the downstream parents and returns one entry per input pin,
+    // in the given order, carrying the pin's own child list (no replacement range or rate).
+    // `node_id` selects the node's per-node request states.
+    std::vector<MappedRequests> map_requests(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
+                                             const SharedRequestList& downstream);
+
+    // For one parent: per connected input pin, the resources its upstream produced for that pin's
+    // child. A connected pin without a child for the parent is InvalidState (the mapping pass must
+    // run first); in the checked mode it stops the program.
+    KestrelResult<std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>>> collect_input_resources(
+        const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins);
+
+    // The pin's child list, or nothing before its first mapping.
+    SharedRequestList query_child_list(const Uuid& input_pin_id);
+
+private:
+    struct ChildEntry {
+        SharedRequest child;
+        SharedRequest parent;
+        bool done = false;
+    };
+    struct InputChildStream {
+        SharedRequestList child_list = RequestList::new_shared();
+        std::unordered_map<RequestId, ChildEntry, RequestIdXorFoldHasher> children;
+    };
+
+    std::mutex mutex_;
+    std::unordered_map<Uuid, InputChildStream, UuidHash> streams_;
+};
+
+}  // namespace kestrel

@@ -1,0 +1,1150 @@
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <string>
+
+#include <fmt/core.h>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kestrel_implementations::support::request_list_executor";
+#define KESTREL_EXECUTOR_FN(name) \
+    "kestrel_implementations::support::request_list_executor::RequestListExecutor::" name
+
+constexpr std::array<const InterfaceId*, 2> kSupported{&IID_IRequestListProcessor, &IID_IRequestListExecutor};
+constexpr Uuid kNoPin{};
+
+bool is_finished(RequestState state) noexcept {
+    return state == RequestState::Completed || state == RequestState::Canceled ||
+           state == RequestState::Failed;
+}
+
+bool at_or_past_prepared(NodeState state) noexcept { return state >= NodeState::Prepared; }
+
+// Some(<uuid>) or None.
+std::string optional_id_text(const std::optional<Uuid>& id) {
+    return id ? fmt::format("Some({})", uuid_to_string(*id)) : std::string("None");
+}
+
+// The object as T when it answers T's identifier.
+template <class T, class From>
+std::shared_ptr<T> as_interface(const std::shared_ptr<From>& object) {
+    if (!object) return nullptr;
+    return query_interface_from_shared<T>(std::shared_ptr<IUnknown>(object), T::IID);
+}
+
+// The calling output pin's identifier, or the all-zero identifier.
+Uuid calling_pin_id(const std::shared_ptr<IUnknown>& sender) {
+    if (auto pin = as_interface<IOutputPin>(sender)) return pin->get_pin_id();
+    return kNoPin;
+}
+
+// A request settles when every node that recorded a state for it has finished it.
+bool is_settled(const SharedRequest& request) {
+    auto guard = request->read();
+    for (const auto& [node, updates] : guard->node_updates()) {
+        if (updates.history.empty() || !is_finished(updates.history.back().state)) return false;
+    }
+    return true;
+}
+
+std::optional<RequestState> state_for(const LocalRequest& request, const std::optional<Uuid>& node_id) {
+    if (!node_id) return std::nullopt;
+    return request.read_request()->query_request_state_for_node(*node_id);
+}
+
+KestrelError not_a_processor(const char* function) {
+    return make_error(ErrorType::InterfaceError, "Input pin does not implement IRequestListProcessor",
+                      function);
+}
+
+std::shared_ptr<IRequestListProcessor> pin_processor(const std::shared_ptr<IInputPin>& pin) {
+    if (pin->query_interface(IRequestListProcessor::IID) == nullptr) return nullptr;
+    return pin;
+}
+
+std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
+    for (const auto& [pin_id, pin] : pipeline.input_pins) {
+        if (pin_id == id) return pin;
+    }
+    return nullptr;
+}
+
+void warn_unknown_pin(const Uuid& id) {
+    VELMORA_WARN(kLogTarget, "IRequestMapper returned mapping for unknown input pin {}", uuid_to_string(id));
+}
+
+std::size_t list_size(const SharedRequestList& list) { return list->read()->size(); }
+
+}  // namespace
+
+// ------------------------------------------------------------------ states
+
+void PinStates::recompute_aggregate() {
+    if (states.empty()) {
+        aggregate = node_state;
+        return;
+    }
+    bool all_completed = true;
+    NodeState highest = NodeState::Uninitialized;
+    for (const auto& [pin, state] : states) {
+        if (state == NodeState::Failed) {
+            aggregate = NodeState::Failed;
+            return;
+        }
+        if (state != NodeState::Completed) {
+            all_completed = false;
+            highest = std::max(highest, state);
+        }
+    }
+    aggregate = all_completed ? NodeState::Completed : highest;
+}
+
+TransitionRule node_transition_rule(NodeState from, NodeState to) noexcept {
+    using S = NodeState;
+    if (from == to) return {true, true};
+    struct Row {
+        S from, to;
+        bool walk;
+    };
+    static constexpr Row kRows[] = {
+        {S::Uninitialized, S::Initialized, true}, {S::Initialized, S::Negotiating, true},
+        {S::Negotiating, S::Connected, true},     {S::Connected, S::Negotiating, false},
+        {S::Connected, S::Prepared, true},        {S::Prepared, S::Negotiating, false},
+        {S::Running, S::Completed, true},         {S::Completed, S::Initialized, false},
+        {S::Completed, S::Negotiating, false},    {S::Completed, S::Prepared, true},
+        {S::Failed, S::Initialized, false},
+    };
+    for (const Row& row : kRows) {
+        if (row.from == from && row.to == to) return {true, row.walk};
+    }
+    return {false, false};
+}
+
+namespace {
+KestrelError transition_error(NodeState from, NodeState to, const char* function) {
+    return make_error(ErrorType::InvalidState,
+                      fmt::format("Invalid node state transition from {} to {}", debug(from), debug(to)),
+                      function);
+}
+}  // namespace
+
+// ------------------------------------------------------------------ construction and identity
+
+std::shared_ptr<RequestListExecutor> RequestListExecutor::new_shared(
+    std::weak_ptr<IRequestProcessor> processor) {
+    std::shared_ptr<RequestListExecutor> executor(new RequestListExecutor());
+    auto state = executor->state_.write();
+    if (std::shared_ptr<IRequestProcessor> node = processor.lock()) {
+        if (auto mapper = as_interface<IRequestMapper>(node)) state->request_mapper = std::weak_ptr(mapper);
+        if (auto propagator = as_interface<IStatePropagator>(node))
+            state->state_propagator = std::weak_ptr(propagator);
+        if (auto observer = as_interface<INodeStateObserver>(node))
+            state->state_observer = std::weak_ptr(observer);
+    }
+    state->processor = std::move(processor);
+    return executor;
+}
+
+IUnknown* RequestListExecutor::query_interface(const InterfaceId& iid) {
+    return answer_query(this, kSupported, iid);
+}
+const InterfaceId& RequestListExecutor::get_primary_interface_id() const { return IID_IRequestListProcessor; }
+std::span<const InterfaceId* const> RequestListExecutor::get_supported_interface_ids() const {
+    return kSupported;
+}
+
+// ------------------------------------------------------------------ simple operations
+
+SharedRequestList RequestListExecutor::get_request_list() const {
+    return state_.read()->routing.request_list;
+}
+
+KestrelResult<std::shared_ptr<INode>> RequestListExecutor::get_owning_node() const {
+    std::shared_ptr<IRequestProcessor> processor = state_.read()->processor.lock();
+    if (!processor) {
+        return std::unexpected(
+            KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("get_owning_node"),
+                          "executor's owning IRequestProcessor weak ref has been dropped"));
+    }
+    std::shared_ptr<INode> node = as_interface<INode>(processor);
+    if (!node) {
+        return std::unexpected(KESTREL_ERROR(InterfaceError, KESTREL_EXECUTOR_FN("get_owning_node"),
+                                             "executor's owning processor does not implement INode"));
+    }
+    return node;
+}
+
+void RequestListExecutor::set_node_kind(NodeType kind) { state_.write()->node_kind = kind; }
+
+void RequestListExecutor::set_pin_domain_defaults(std::vector<PinDomainArm> arms) {
+    state_.write()->domain_defaults = std::move(arms);
+}
+
+NodeState RequestListExecutor::get_state() const { return state_.read()->pin_states.aggregate; }
+
+ExecutionMode RequestListExecutor::get_execution_mode() const { return state_.read()->execution_mode; }
+
+NodeState RequestListExecutor::get_pin_state(const Uuid& pin_id) const {
+    auto state = state_.read();
+    auto found = state->pin_states.states.find(pin_id);
+    return found == state->pin_states.states.end() ? NodeState::Uninitialized : found->second;
+}
+
+std::optional<Uuid> RequestListExecutor::resolve_node_id() {
+    auto state = state_.write();
+    if (state->cached_node_id) return state->cached_node_id;
+    std::shared_ptr<IRequestProcessor> processor = state->processor.lock();
+    std::shared_ptr<INode> node = as_interface<INode>(processor);
+    if (!node) return std::nullopt;
+    state->cached_node_id = node->get_node_id();
+    return state->cached_node_id;
+}
+
+KestrelResult<std::shared_ptr<IRequestProcessor>> RequestListExecutor::upgrade_processor() const {
+    std::shared_ptr<IRequestProcessor> processor = state_.read()->processor.lock();
+    if (!processor) {
+        return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
+                                             "Node processor has been dropped"));
+    }
+    return processor;
+}
+
+std::shared_ptr<INodeStateObserver> RequestListExecutor::resolve_state_observer() const {
+    auto state = state_.read();
+    return state->state_observer ? state->state_observer->lock() : nullptr;
+}
+
+std::shared_ptr<IStatePropagator> RequestListExecutor::resolve_state_propagator() const {
+    auto state = state_.read();
+    return state->state_propagator ? state->state_propagator->lock() : nullptr;
+}
+
+PipelineState RequestListExecutor::gather_pipeline_state() const {
+    auto state = state_.read();
+    PipelineState out;
+    out.input_pins.assign(state->routing.input_pins.begin(), state->routing.input_pins.end());
+    out.request_list = state->routing.request_list;
+    out.processor = state->processor;
+    return out;
+}
+
+std::optional<TimeRange> RequestListExecutor::query_prepared_range(const Uuid& output_pin_id) const {
+    auto state = state_.read();
+    auto found = state->prepared_ranges.find(output_pin_id);
+    if (found == state->prepared_ranges.end()) return std::nullopt;
+    return found->second;
+}
+
+std::size_t RequestListExecutor::pending_removal_count(const Uuid& input_pin_id) const {
+    auto state = state_.read();
+    auto found = state->pending_removals.find(input_pin_id);
+    return found == state->pending_removals.end() ? 0 : found->second.size();
+}
+
+// ------------------------------------------------------------------ pins
+
+void RequestListExecutor::add_input_pin(const std::shared_ptr<IInputPin>& pin) {
+    std::vector<PinDomainArm> defaults;
+    {
+        auto state = state_.write();
+        if (state->node_kind && is_checked_build()) {
+            const std::uint32_t limit = max_input_pins(*state->node_kind);
+            const std::size_t count = state->routing.input_pins.size();
+            if (limit != kUnlimitedPins && count >= limit) {
+                velmora::invariant_broken(fmt::format(
+                    "add_input_pin: a {} node admits at most {} input pin(s) ({} already registered) — the "
+                    "kind's arity rule (docs/nodes/nodes.md → Node types)",
+                    debug(*state->node_kind), limit, count));
+            }
+        }
+        state->routing.input_pins[pin->get_pin_id()] = pin;
+        defaults = state->domain_defaults;
+    }
+    if (defaults.empty()) return;
+    if (auto base = as_interface<IBaseInputPin>(pin)) base->set_domain_defaults(defaults);
+}
+
+KestrelResult<void> RequestListExecutor::add_output_pin(const std::shared_ptr<IOutputPin>& pin) {
+    std::vector<PinDomainArm> defaults;
+    {
+        auto state = state_.write();
+        const Uuid id = pin->get_pin_id();
+        if (state->node_kind && is_checked_build()) {
+            const std::uint32_t limit = max_output_pins(*state->node_kind);
+            const std::size_t count = state->routing.output_pins.size();
+            if (limit != kUnlimitedPins && count >= limit) {
+                velmora::invariant_broken(fmt::format(
+                    "add_output_pin: a {} node admits at most {} output pin(s) ({} already registered) — the "
+                    "kind's arity rule (docs/nodes/nodes.md → Node types)",
+                    debug(*state->node_kind), limit, count));
+            }
+        }
+        NodeState start = state->pin_states.node_state;
+        if (!state->pin_states.states.empty()) {
+            start = NodeState::Failed;
+            for (const auto& [existing_id, existing] : state->routing.output_pins) {
+                NodeState existing_state = state->pin_states.states.at(existing_id);
+                if (at_or_past_prepared(existing_state)) {
+                    return std::unexpected(KESTREL_ERROR(
+                        InvalidState, KESTREL_EXECUTOR_FN("add_output_pin"),
+                        fmt::format(
+                            "Cannot add output pin {}: an existing pin is at {} (past Connected, or an "
+                            "off-path terminal). Once any pin is armed into the request pipeline a "
+                            "fresh, never-walked pin cannot join it.",
+                            uuid_to_string(id), debug(existing_state))));
+                }
+                start = std::min(start, existing_state);
+            }
+        } else if (at_or_past_prepared(start)) {
+            return std::unexpected(KESTREL_ERROR(
+                InvalidState, KESTREL_EXECUTOR_FN("add_output_pin"),
+                fmt::format("Cannot add output pin {}: node is at {} (past Connected). Add pins "
+                            "while the graph's shape is still mutable — at or before Connected.",
+                            uuid_to_string(id), debug(start))));
+        }
+        if (start > NodeState::Initialized) {
+            const std::size_t held = list_size(state->routing.request_list);
+            if (held != 0) {
+                return std::unexpected(KESTREL_ERROR(
+                    InvalidState, KESTREL_EXECUTOR_FN("add_output_pin"),
+                    fmt::format("Cannot add output pin {}: the unified request list holds {} request(s) — "
+                                "registration past Initialized is valid only with no request in flight",
+                                uuid_to_string(id), held)));
+            }
+        }
+        state->pin_states.states[id] = start;
+        state->pin_states.recompute_aggregate();
+        state->routing.add_output_pin(pin);
+        defaults = state->domain_defaults;
+    }
+    if (!defaults.empty()) {
+        if (auto base = as_interface<IBaseOutputPin>(pin)) base->set_domain_defaults(defaults);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::remove_input_pin(const Uuid& pin_id) {
+    auto state = state_.write();
+    if (std::size_t held = list_size(state->routing.request_list); held != 0) {
+        return std::unexpected(KESTREL_ERROR(
+            InvalidState, KESTREL_EXECUTOR_FN("remove_input_pin"),
+            fmt::format(
+                "cannot remove input pin {}: the unified request list holds {} request(s) — input-pin "
+                "removal is valid only with no request in flight",
+                uuid_to_string(pin_id), held)));
+    }
+    if (!state->routing.input_pins.contains(pin_id)) {
+        return std::unexpected(KESTREL_ERROR(
+            InvalidArgument, KESTREL_EXECUTOR_FN("remove_input_pin"),
+            fmt::format("cannot remove input pin {}: not a registered input pin", uuid_to_string(pin_id))));
+    }
+    state->routing.input_pins.erase(pin_id);
+    for (auto& [output_id, mapping] : state->mapping_cache) {
+        const std::size_t before = mapping.size();
+        std::erase_if(mapping, [&](const MappedRequests& entry) { return entry.input_pin_id == pin_id; });
+        if (mapping.size() != before) state->mapping_hashes.erase(output_id);
+    }
+    state->pending_removals.erase(pin_id);
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::remove_output_pin(const Uuid& pin_id) {
+    auto state = state_.write();
+    if (std::size_t held = list_size(state->routing.request_list); held != 0) {
+        return std::unexpected(KESTREL_ERROR(
+            InvalidState, KESTREL_EXECUTOR_FN("remove_output_pin"),
+            fmt::format(
+                "cannot remove output pin {}: the unified request list holds {} request(s) — output-pin "
+                "removal is valid only with no request in flight",
+                uuid_to_string(pin_id), held)));
+    }
+    if (!state->routing.output_pins.contains(pin_id)) {
+        return std::unexpected(KESTREL_ERROR(
+            InvalidArgument, KESTREL_EXECUTOR_FN("remove_output_pin"),
+            fmt::format("cannot remove output pin {}: not a registered output pin", uuid_to_string(pin_id))));
+    }
+    state->routing.output_pins.erase(pin_id);
+    state->pin_states.states.erase(pin_id);
+    state->pin_states.recompute_aggregate();
+    state->mapping_cache.erase(pin_id);
+    state->mapping_hashes.erase(pin_id);
+    state->prepared_ranges.erase(pin_id);
+    return {};
+}
+
+// ------------------------------------------------------------------ state walks
+
+KestrelResult<void> RequestListExecutor::validate_transition_and_walk_upstream(NodeState from, NodeState to) {
+    const TransitionRule rule = node_transition_rule(from, to);
+    if (!rule.allowed)
+        return std::unexpected(
+            transition_error(from, to, KESTREL_EXECUTOR_FN("validate_transition_and_walk_upstream")));
+    if (!rule.walk) return {};
+
+    std::vector<std::shared_ptr<IInputPin>> chosen;
+    {
+        auto state = state_.read();
+        std::shared_ptr<IStatePropagator> propagator =
+            state->state_propagator ? state->state_propagator->lock() : nullptr;
+        if (propagator) {
+            for (const Uuid& id : propagator->input_pin_ids_for_state_propagation(to)) {
+                auto found = state->routing.input_pins.find(id);
+                if (found != state->routing.input_pins.end()) chosen.push_back(found->second);
+            }
+        } else {
+            for (const auto& [id, pin] : state->routing.input_pins) chosen.push_back(pin);
+        }
+    }
+    const bool re_preparation = from == NodeState::Completed && to == NodeState::Prepared;
+    for (const auto& pin : chosen) {
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        const NodeState upstream_state = upstream->get_state();
+        if (re_preparation) {
+            if (upstream_state == NodeState::Prepared || upstream_state == NodeState::Running) continue;
+        } else if (upstream_state > to && upstream_state != NodeState::Failed && to != NodeState::Failed) {
+            continue;
+        }
+        if (auto moved = upstream->set_state(to); !moved) return moved;
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::set_pin_state(const Uuid& pin_id, NodeState target) {
+    NodeState current;
+    {
+        auto state = state_.read();
+        auto found = state->pin_states.states.find(pin_id);
+        if (found == state->pin_states.states.end()) {
+            std::string known;
+            for (const auto& [id, route] : state->routing.output_pins) {
+                if (!known.empty()) known += ", ";
+                known += uuid_to_string(id);
+            }
+            return std::unexpected(
+                KESTREL_ERROR(InvalidArgument, KESTREL_EXECUTOR_FN("set_pin_state"),
+                              fmt::format("set_pin_state called with unknown pin id {}; known pins: [{}]",
+                                          uuid_to_string(pin_id), known)));
+        }
+        current = found->second;
+    }
+    if (auto walked = validate_transition_and_walk_upstream(current, target); !walked) return walked;
+    if (target == current) return {};
+
+    NodeState old_aggregate;
+    NodeState new_aggregate;
+    NodeState found_state;
+    {
+        auto state = state_.write();
+        auto found = state->pin_states.states.find(pin_id);
+        if (found == state->pin_states.states.end()) return {};
+        found_state = found->second;
+        // The pulling thread may have moved the pin (Prepared to Running, or to Failed) during the walk.
+        if (found_state != current && !node_transition_rule(found_state, target).allowed) {
+            return std::unexpected(
+                transition_error(found_state, target, KESTREL_EXECUTOR_FN("set_pin_state")));
+        }
+        if (found_state == target) return {};
+        old_aggregate = state->pin_states.aggregate;
+        found->second = target;
+        state->pin_states.recompute_aggregate();
+        new_aggregate = state->pin_states.aggregate;
+    }
+    if (auto observer = resolve_state_observer()) {
+        observer->on_pin_state_change(pin_id, found_state, target);
+        if (old_aggregate != new_aggregate) observer->on_state_change(old_aggregate, new_aggregate);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::set_state(NodeState target) {
+    std::vector<std::pair<Uuid, NodeState>> pins;
+    NodeState node_state;
+    {
+        auto state = state_.read();
+        for (const auto& [id, route] : state->routing.output_pins) {
+            auto found = state->pin_states.states.find(id);
+            if (found != state->pin_states.states.end()) pins.emplace_back(id, found->second);
+        }
+        node_state = state->pin_states.node_state;
+    }
+    auto refuse = [&](NodeState from) {
+        return std::unexpected(KESTREL_ERROR(
+            InvalidState, KESTREL_EXECUTOR_FN("set_state"),
+            fmt::format(
+                "Invalid node state transition from {} to {}; the convenience set_state requires every "
+                "output pin's current state to accept the transition. Use set_pin_state for divergent "
+                "flows.",
+                debug(from), debug(target))));
+    };
+    if (!pins.empty()) {
+        for (const auto& [id, current] : pins) {
+            if (!node_transition_rule(current, target).allowed) return refuse(current);
+        }
+        for (const auto& [id, current] : pins) {
+            if (auto moved = set_pin_state(id, target); !moved) return moved;
+        }
+        return {};
+    }
+    if (!node_transition_rule(node_state, target).allowed) return refuse(node_state);
+
+    node_state = state_.read()->pin_states.node_state;
+    if (auto walked = validate_transition_and_walk_upstream(node_state, target); !walked) return walked;
+    if (target == node_state) return {};
+    NodeState old_aggregate;
+    NodeState new_aggregate;
+    {
+        auto state = state_.write();
+        const NodeState found_state = state->pin_states.node_state;
+        if (found_state != node_state && !node_transition_rule(found_state, target).allowed) {
+            return std::unexpected(transition_error(found_state, target, KESTREL_EXECUTOR_FN("set_state")));
+        }
+        old_aggregate = state->pin_states.aggregate;
+        state->pin_states.node_state = target;
+        state->pin_states.recompute_aggregate();
+        new_aggregate = state->pin_states.aggregate;
+    }
+    if (old_aggregate != new_aggregate) {
+        if (auto observer = resolve_state_observer()) observer->on_state_change(old_aggregate, new_aggregate);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::set_execution_mode(const ExecutionMode& mode) {
+    const NodeState aggregate = get_state();
+    if (aggregate != NodeState::Connected) {
+        return std::unexpected(KESTREL_ERROR(
+            InvalidState, KESTREL_EXECUTOR_FN("set_execution_mode"),
+            fmt::format("set_execution_mode requires NodeState::Connected; this executor is at {}. "
+                        "Walk the graph back to Connected before changing mode.",
+                        debug(aggregate))));
+    }
+    const ExecutionMode current = get_execution_mode();
+    const PipelineState pipeline = gather_pipeline_state();
+    for (const auto& [id, pin] : pipeline.input_pins) {
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        if (auto changed = upstream->set_execution_mode(mode); !changed) return changed;
+    }
+    if (!(mode == current)) state_.write()->execution_mode = mode;
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::require_pipeline_state() {
+    auto state = state_.write();
+    const NodeState aggregate = state->pin_states.aggregate;
+    if (aggregate != NodeState::Prepared && aggregate != NodeState::Running) {
+        return std::unexpected(KESTREL_ERROR(
+            InvalidState, KESTREL_EXECUTOR_FN("require_pipeline_state"),
+            fmt::format("Pipeline call rejected: node is in {} state, expected Prepared or Running",
+                        debug(aggregate))));
+    }
+    if (state->pin_states.states.empty()) {
+        if (state->pin_states.node_state == NodeState::Prepared)
+            state->pin_states.node_state = NodeState::Running;
+    } else {
+        for (auto& [id, pin_state] : state->pin_states.states) {
+            if (pin_state == NodeState::Prepared) pin_state = NodeState::Running;
+        }
+    }
+    state->pin_states.recompute_aggregate();
+    return {};
+}
+
+void RequestListExecutor::transition_to_failed(std::string_view phase, const KestrelError& cause) {
+    const std::optional<Uuid> node_id = resolve_node_id();
+    SharedRequestList list;
+    {
+        auto state = state_.write();
+        const std::string kind =
+            state->node_kind ? std::string(debug(*state->node_kind)) : std::string("undeclared");
+        const std::string id = node_id ? uuid_to_string(*node_id) : std::string("unresolved");
+        fmt::print(stderr, "[executor] node walked to Failed in {}: kind={}, id={}, cause: {}\n", phase, kind,
+                   id, cause.display());
+        std::fflush(stderr);
+        if (state->pin_states.states.empty()) {
+            state->pin_states.node_state = NodeState::Failed;
+        } else {
+            for (auto& [pin, pin_state] : state->pin_states.states) pin_state = NodeState::Failed;
+        }
+        state->pin_states.recompute_aggregate();
+        list = state->routing.request_list;
+    }
+    // A failed node accepts no more phase calls, so nothing else would ever release the blocker
+    // entries of its requests: every newer request in those domains would be refused for good.
+    if (!node_id) return;
+    std::vector<std::uint64_t> sequences;
+    SharedDomainLedger ledger;
+    {
+        auto guard = list->read();
+        for (const auto& [key, local] : guard->requests()) sequences.push_back(key.counter);
+        ledger = guard->shared_ledger();
+    }
+    auto book = ledger->write();
+    for (std::uint64_t sequence : sequences) book->record_canceled(*node_id, sequence);
+}
+
+// ------------------------------------------------------------------ request mapping
+
+void RequestListExecutor::transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
+                                              const Mapping* new_mapping) {
+    auto find_in = [](const Mapping* mapping, const Uuid& pin) -> const MappedRequests* {
+        if (!mapping) return nullptr;
+        for (const MappedRequests& entry : *mapping) {
+            if (entry.input_pin_id == pin) return &entry;
+        }
+        return nullptr;
+    };
+    if (old_mapping) {
+        for (const MappedRequests& old_entry : *old_mapping) {
+            const MappedRequests* new_entry = find_in(new_mapping, old_entry.input_pin_id);
+            if (new_entry && new_entry->request_list == old_entry.request_list) continue;
+            auto& pending = removals[old_entry.input_pin_id];
+            auto old_list = old_entry.request_list->read();
+            std::optional<RwLocked<RequestList>::ReadGuard> new_list;
+            if (new_entry) new_list.emplace(new_entry->request_list->read());
+            for (const auto& [key, local] : old_list->requests()) {
+                const RequestId id = local.read_request()->request_id();
+                if (!new_list || (*new_list)->find_request(id) == nullptr) pending[id] = local.request();
+            }
+        }
+    }
+    if (!new_mapping) return;
+    for (const MappedRequests& entry : *new_mapping) {
+        if (removals.empty()) break;
+        if (list_size(entry.request_list) == 0) continue;
+        auto pending = removals.find(entry.input_pin_id);
+        if (pending == removals.end()) continue;
+        std::vector<RequestId> settled;
+        {
+            auto list = entry.request_list->read();
+            for (auto it = pending->second.begin(); it != pending->second.end();) {
+                if (list->find_request(it->first) != nullptr) {
+                    it = pending->second.erase(it);
+                } else if (is_settled(it->second)) {
+                    settled.push_back(it->first);
+                    it = pending->second.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        entry.request_list->write()->adopt_removals(settled);
+        if (pending->second.empty()) removals.erase(pending);
+    }
+}
+
+std::optional<Mapping> RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_id,
+                                                                  const SharedRequestList& incoming) {
+    std::shared_ptr<IRequestMapper> mapper;
+    {
+        auto state = state_.read();
+        if (state->request_mapper) mapper = state->request_mapper->lock();
+    }
+    if (!mapper) return std::nullopt;
+    const std::uint64_t content = incoming->write()->get_content_hash();
+    std::optional<Mapping> cached;
+    bool current = false;
+    {
+        auto state = state_.read();
+        auto hash = state->mapping_hashes.find(output_pin_id);
+        if (hash != state->mapping_hashes.end() && hash->second == content) {
+            current = true;
+            auto found = state->mapping_cache.find(output_pin_id);
+            if (found != state->mapping_cache.end()) cached = found->second;
+        }
+    }
+    if (current) {
+        if (!cached) return std::nullopt;
+        adopt_pipeline_ledger(*cached, incoming);
+        return cached;
+    }
+
+    Mapping mapping = mapper->map_requests(output_pin_id, incoming);
+    adopt_pipeline_ledger(mapping, incoming);
+    if (cancel_trace_enabled()) {
+        std::string branches;
+        for (const MappedRequests& entry : mapping) {
+            if (!branches.empty()) branches += ", ";
+            branches +=
+                fmt::format("{} len={}", uuid_to_string(entry.input_pin_id), list_size(entry.request_list));
+        }
+        fmt::print(stderr, "[cancel] node {} map-cache write (out pin {}): downstream_len={} branches=[{}]\n",
+                   optional_id_text(resolve_node_id()), uuid_to_string(output_pin_id), list_size(incoming),
+                   branches);
+    }
+
+    auto state = state_.write();
+    state->mapping_hashes[output_pin_id] = content;
+    std::optional<Mapping> replaced;
+    if (auto found = state->mapping_cache.find(output_pin_id); found != state->mapping_cache.end()) {
+        replaced = std::move(found->second);
+        state->mapping_cache.erase(found);
+    }
+    if (mapping.empty()) {
+        transplant_removals(state->pending_removals, replaced ? &*replaced : nullptr, nullptr);
+        return std::nullopt;
+    }
+    state->mapping_cache[output_pin_id] = mapping;
+    transplant_removals(state->pending_removals, replaced ? &*replaced : nullptr, &mapping);
+    return mapping;
+}
+
+void RequestListExecutor::invalidate_mapping_cache() {
+    auto state = state_.write();
+    std::map<Uuid, Mapping> taken = std::exchange(state->mapping_cache, {});
+    for (const auto& [pin, mapping] : taken) transplant_removals(state->pending_removals, &mapping, nullptr);
+    state->mapping_hashes.clear();
+    state->prepared_ranges.clear();
+}
+
+void RequestListExecutor::drop_branch_from_mapping_cache(const Uuid& input_pin_id) {
+    if (cancel_trace_enabled()) {
+        fmt::print(stderr, "[cancel] node {} map-cache DROP branch pin {}\n",
+                   optional_id_text(resolve_node_id()), uuid_to_string(input_pin_id));
+    }
+    auto state = state_.write();
+    Mapping collected;
+    for (auto& [output_id, mapping] : state->mapping_cache) {
+        const std::size_t before = mapping.size();
+        for (auto it = mapping.begin(); it != mapping.end();) {
+            if (it->input_pin_id == input_pin_id) {
+                collected.push_back(std::move(*it));
+                it = mapping.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (mapping.size() != before) state->mapping_hashes.erase(output_id);
+    }
+    transplant_removals(state->pending_removals, &collected, nullptr);
+}
+
+Mapping RequestListExecutor::gather_replay_mappings() const {
+    auto state = state_.read();
+    Mapping out;
+    for (const auto& [output_id, mapping] : state->mapping_cache) {
+        for (const MappedRequests& entry : mapping) {
+            const bool seen = std::any_of(out.begin(), out.end(), [&](const MappedRequests& kept) {
+                return kept.input_pin_id == entry.input_pin_id;
+            });
+            if (!seen) out.push_back(entry);
+        }
+    }
+    return out;
+}
+
+void RequestListExecutor::adopt_pipeline_ledger(const Mapping& mapping, const SharedRequestList& list) {
+    SharedDomainLedger ledger = list->read()->shared_ledger();
+    for (const MappedRequests& entry : mapping) {
+        if (entry.request_list->read()->shared_ledger() != ledger)
+            entry.request_list->write()->set_shared_ledger(ledger);
+    }
+}
+
+void RequestListExecutor::record_canceled_in_ledger(const SharedRequestList& list,
+                                                    const std::optional<Uuid>& node_id,
+                                                    const LocalRequest& request) {
+    if (!node_id) return;
+    const std::uint64_t sequence = request.read_request()->counter();
+    SharedDomainLedger ledger = list->read()->shared_ledger();
+    ledger->write()->record_canceled(*node_id, sequence);
+}
+
+KestrelResult<void> RequestListExecutor::maintain_requests_from_sender(
+    const std::shared_ptr<IUnknown>& sender, const SharedRequestList& incoming) {
+    std::shared_ptr<IOutputPin> pin = as_interface<IOutputPin>(sender);
+    if (!pin) return {};
+    return state_.write()->routing.maintain_requests(pin, incoming);
+}
+
+SenderSnapshot RequestListExecutor::snapshot_senders() const {
+    return state_.read()->routing.snapshot_senders();
+}
+
+std::shared_ptr<IRequestListProcessor> RequestListExecutor::query_snapshot_sender(
+    const SenderSnapshot& snapshot, const RequestId& id) {
+    if (!snapshot || snapshot->empty()) return nullptr;
+    auto found = snapshot->find(id);
+    if (found == snapshot->end()) return nullptr;
+    std::shared_ptr<IRequestListProcessor> sender = found->second.lock();
+    if (!sender) VELMORA_WARN(kLogTarget, "cached sender for request {} lost its target pin", id.display());
+    return sender;
+}
+
+std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListExecutor::get_input_resources(
+    const RequestId& id) const {
+    std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> out;
+    auto state = state_.read();
+    for (const auto& [pin_id, pin] : state->routing.input_pins) {
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        SharedRequestList list = upstream->query_request_list(id);
+        if (!list) continue;
+        auto guard = list->read();
+        const LocalRequest* local = guard->find_request(id);
+        if (!local) continue;
+        auto resources = local->get_produced_resources();
+        if (!resources.empty()) out[pin_id] = std::move(resources);
+    }
+    return out;
+}
+
+// ------------------------------------------------------------------ phases
+
+KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUnknown>& sender,
+                                                       const TimeRange& range, const PlayRate& rate,
+                                                       const SharedRequestList& list) {
+    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
+    if (auto merged = maintain_requests_from_sender(sender, list); !merged) return merged;
+    const Uuid calling = calling_pin_id(sender);
+    state_.write()->prepared_ranges[calling] = range;
+    std::optional<Mapping> mapping;
+    if (resolve_state_propagator()) mapping = query_per_pin_mapping(calling, list);
+    const PipelineState pipeline = gather_pipeline_state();
+    const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
+
+    const std::optional<Uuid> node_id = resolve_node_id();
+    std::uint32_t depth = 0;
+    if (node_id) {
+        std::optional<std::uint32_t> current = ledger->read()->current_depth;
+        depth = current ? *current + 1 : 0;
+        auto book = ledger->write();
+        book->set_node_depth(*node_id, depth);
+        book->current_depth = depth;
+    }
+    auto reset_depth = [&] {
+        if (node_id) ledger->write()->current_depth = depth;
+    };
+    auto restore_depth = [&] {
+        if (!node_id) return;
+        ledger->write()->current_depth = depth > 0 ? std::optional<std::uint32_t>(depth - 1) : std::nullopt;
+    };
+
+    if (!mapping) {
+        for (const auto& [id, pin] : pipeline.input_pins) {
+            reset_depth();
+            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+            if (!processor) {
+                restore_depth();
+                return std::unexpected(not_a_processor(KESTREL_EXECUTOR_FN("prepare_range")));
+            }
+            if (auto done = processor->prepare_range(nullptr, range, rate, pipeline.request_list); !done) {
+                restore_depth();
+                return done;
+            }
+        }
+    } else {
+        for (const MappedRequests& entry : *mapping) {
+            if (list_size(entry.request_list) == 0) continue;
+            reset_depth();
+            std::shared_ptr<IInputPin> pin = find_pin(pipeline, entry.input_pin_id);
+            if (!pin) {
+                warn_unknown_pin(entry.input_pin_id);
+                continue;
+            }
+            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+            if (!processor) {
+                restore_depth();
+                return std::unexpected(not_a_processor(KESTREL_EXECUTOR_FN("prepare_range")));
+            }
+            auto done = processor->prepare_range(nullptr, entry.time_range.value_or(range),
+                                                 entry.play_rate.value_or(rate), entry.request_list);
+            if (!done) {
+                restore_depth();
+                return done;
+            }
+        }
+    }
+    restore_depth();
+
+    const SenderSnapshot senders = snapshot_senders();
+    auto processor = upgrade_processor();
+    if (!processor) return std::unexpected(processor.error());
+    const std::optional<Uuid> own_id = resolve_node_id();
+    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    std::optional<KestrelError> failure;
+    for (auto& [key, local] : taken) {
+        if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) continue;
+        auto done = (*processor)->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
+        if (!done) {
+            failure = done.error();
+            break;
+        }
+    }
+    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    if (failure) {
+        transition_to_failed("prepare_range", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const PipelineState& pipeline,
+                                                       const Mapping* mapping) {
+    static constexpr const char* kFunctions[] = {KESTREL_EXECUTOR_FN("propagate_upstream"),
+                                                 KESTREL_EXECUTOR_FN("propagate_per_pin")};
+    auto call = [&](IRequestListProcessor& processor, const SharedRequestList& list) -> KestrelResult<void> {
+        switch (phase) {
+            case Phase::Reserve: return processor.reserve(nullptr, list);
+            case Phase::Execute: return processor.execute(nullptr, list);
+            case Phase::Cancel: return processor.cancel(nullptr, list);
+            case Phase::CompleteRange: return processor.complete_range(nullptr, list);
+        }
+        return {};
+    };
+    if (!mapping || mapping->empty()) {
+        for (const auto& [id, pin] : pipeline.input_pins) {
+            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+            if (!processor) return std::unexpected(not_a_processor(kFunctions[0]));
+            if (auto done = call(*processor, pipeline.request_list); !done) return done;
+        }
+        return {};
+    }
+    for (const MappedRequests& entry : *mapping) {
+        if (list_size(entry.request_list) == 0) continue;
+        std::shared_ptr<IInputPin> pin = find_pin(pipeline, entry.input_pin_id);
+        if (!pin) {
+            warn_unknown_pin(entry.input_pin_id);
+            continue;
+        }
+        std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+        if (!processor) return std::unexpected(not_a_processor(kFunctions[1]));
+        if (auto done = call(*processor, entry.request_list); !done) return done;
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipeline, const Uuid& node_id) {
+    auto waiting = [&](const LocalRequest& local) {
+        auto state = state_for(local, node_id);
+        return !state || *state == RequestState::Initial;
+    };
+    {
+        auto list = pipeline.request_list->read();
+        if (std::none_of(list->requests().begin(), list->requests().end(),
+                         [&](const auto& entry) { return waiting(entry.second); }))
+            return {};
+    }
+    const auto ranges = state_.read()->prepared_ranges;
+    if (ranges.empty()) return {};
+    const SenderSnapshot senders = snapshot_senders();
+    auto processor = upgrade_processor();
+    if (!processor) return std::unexpected(processor.error());
+    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    std::optional<KestrelError> failure;
+    for (auto& [key, local] : taken) {
+        if (!waiting(local)) continue;
+        std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
+        Uuid pin_key = kNoPin;
+        if (auto pin = as_interface<IOutputPin>(sender)) pin_key = pin->get_pin_id();
+        auto range = ranges.find(pin_key);
+        if (range == ranges.end()) continue;
+        if (auto done = (*processor)->prepare_range(sender, local, range->second); !done) {
+            failure = done.error();
+            break;
+        }
+    }
+    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    if (failure) {
+        transition_to_failed("late-prepare", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
+                                                 const SharedRequestList& list) {
+    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
+    if (auto merged = maintain_requests_from_sender(sender, list); !merged) return merged;
+    const PipelineState pipeline = gather_pipeline_state();
+    if (const std::optional<Uuid> node_id = resolve_node_id()) {
+        if (auto prepared = late_prepare(pipeline, *node_id); !prepared) return prepared;
+    }
+    const std::optional<Mapping> mapping = query_per_pin_mapping(calling_pin_id(sender), list);
+    if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping ? &*mapping : nullptr); !forwarded)
+        return forwarded;
+
+    const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
+    const bool pass_open = ledger->read()->pass_open();
+    const SenderSnapshot senders = snapshot_senders();
+    auto processor = upgrade_processor();
+    if (!processor) return std::unexpected(processor.error());
+
+    std::optional<KestrelError> failure;
+    if (pass_open) {
+        const std::optional<Uuid> node_id = resolve_node_id();
+        if (!node_id) return {};
+        RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+        for (auto& [key, local] : taken) {
+            if (state_for(local, node_id) != RequestState::AwaitingResources) continue;
+            const std::uint64_t sequence = local.read_request()->counter();
+            if (!ledger->read()->can_reserve(*node_id, sequence)) break;
+            if (auto done = (*processor)->reserve(query_snapshot_sender(senders, key.request_id), local);
+                !done) {
+                failure = done.error();
+                break;
+            }
+            std::optional<RequestState> after;
+            std::optional<std::vector<InterfaceId>> required;
+            std::optional<std::vector<InterfaceId>> blocked;
+            {
+                auto request = local.read_request();
+                after = request->query_request_state_for_node(*node_id);
+                required = request->query_required_resource_domains_for_node(*node_id);
+                blocked = request->query_blocked_resource_domains_for_node(*node_id);
+            }
+            if (required) ledger->write()->add_node_domains(*node_id, *required);
+            if (after == RequestState::AwaitingResources) {
+                if (blocked) ledger->write()->record_blocked(*node_id, sequence, *blocked);
+            } else {
+                ledger->write()->record_success(*node_id, sequence);
+                (void)local.read_request()->notify();
+            }
+            break;
+        }
+        pipeline.request_list->write()->put_back_requests(std::move(taken));
+    } else {
+        RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+        for (auto& [key, local] : taken) {
+            if (auto done = (*processor)->reserve(query_snapshot_sender(senders, key.request_id), local);
+                !done) {
+                failure = done.error();
+                break;
+            }
+        }
+        pipeline.request_list->write()->put_back_requests(std::move(taken));
+    }
+    if (failure) {
+        transition_to_failed("reserve", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList&) {
+    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
+    const PipelineState pipeline = gather_pipeline_state();
+    const Mapping replay = gather_replay_mappings();
+    if (auto forwarded = forward_phase(Phase::Execute, pipeline, &replay); !forwarded) return forwarded;
+
+    const std::optional<Uuid> node_id = resolve_node_id();
+    const SenderSnapshot senders = snapshot_senders();
+    auto processor = upgrade_processor();
+    if (!processor) return std::unexpected(processor.error());
+
+    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    std::optional<KestrelError> failure;
+    for (auto& [key, local] : taken) {
+        std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
+        if (failure) {
+            (void)(*processor)->cancel(sender, local);
+            record_canceled_in_ledger(pipeline.request_list, node_id, local);
+            continue;
+        }
+        auto done = (*processor)->execute(sender, local);
+        if (!done) {
+            failure = done.error();
+            (void)(*processor)->cancel(sender, local);
+            record_canceled_in_ledger(pipeline.request_list, node_id, local);
+            continue;
+        }
+        if (*done || !node_id) continue;
+        bool completed = false;
+        {
+            auto request = local.write_request();
+            if (request->query_request_state_for_node(*node_id) == RequestState::Executing)
+                completed = request->update_state_for_node(*node_id, RequestState::Completed).has_value();
+        }
+        if (completed) (void)local.read_request()->notify();
+    }
+    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    if (failure) {
+        transition_to_failed("execute", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&, const SharedRequestList&) {
+    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
+    const PipelineState pipeline = gather_pipeline_state();
+    Mapping replay;
+    if (resolve_state_propagator()) replay = gather_replay_mappings();
+    if (cancel_trace_enabled()) {
+        std::string deliveries;
+        for (const MappedRequests& entry : replay) {
+            if (!deliveries.empty()) deliveries += ", ";
+            const std::size_t size = list_size(entry.request_list);
+            deliveries += fmt::format("pin {} len={}{}", uuid_to_string(entry.input_pin_id), size,
+                                      size == 0 ? " SKIPPED" : "");
+        }
+        if (replay.empty()) deliveries = fmt::format("broadcast({} pins)", pipeline.input_pins.size());
+        fmt::print(stderr, "[cancel] node {} cancel: own_list={} deliveries={}\n",
+                   optional_id_text(resolve_node_id()), list_size(pipeline.request_list), deliveries);
+    }
+    if (auto forwarded = forward_phase(Phase::Cancel, pipeline, &replay); !forwarded) return forwarded;
+
+    const std::optional<Uuid> node_id = resolve_node_id();
+    const SenderSnapshot senders = snapshot_senders();
+    auto processor = upgrade_processor();
+    if (!processor) return std::unexpected(processor.error());
+    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    std::optional<KestrelError> failure;
+    for (auto& [key, local] : taken) {
+        auto done = (*processor)->cancel(query_snapshot_sender(senders, key.request_id), local);
+        if (!done) {
+            failure = done.error();
+            break;
+        }
+        record_canceled_in_ledger(pipeline.request_list, node_id, local);
+    }
+    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    if (failure) {
+        transition_to_failed("cancel", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IUnknown>&,
+                                                        const SharedRequestList&) {
+    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
+    const PipelineState pipeline = gather_pipeline_state();
+    Mapping replay;
+    if (resolve_state_propagator()) replay = gather_replay_mappings();
+    if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, &replay); !forwarded) return forwarded;
+
+    const SenderSnapshot senders = snapshot_senders();
+    auto processor = upgrade_processor();
+    if (!processor) return std::unexpected(processor.error());
+    std::optional<KestrelError> failure;
+    {
+        // The node's hook runs under the list's read lock: it must not write-lock its own list.
+        auto guard = pipeline.request_list->read();
+        for (const auto& [key, local] : guard->requests()) {
+            auto done = (*processor)->complete_range(query_snapshot_sender(senders, key.request_id), local);
+            if (!done) {
+                failure = done.error();
+                break;
+            }
+        }
+    }
+    if (failure) {
+        transition_to_failed("complete_range", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+}  // namespace kestrel

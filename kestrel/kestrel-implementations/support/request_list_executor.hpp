@@ -1,0 +1,161 @@
+#pragma once
+// The request-list executor: every engine node's half of the pull machinery.
+//
+// It knows the node's kind, its registered input and output pins, the lifecycle state of each
+// output pin and of the node, the execution mode and the node-level request list (through its
+// RequestRouting). It runs the five pipeline phases upstream first, maps requests onto the node's
+// inputs through the node's IRequestMapper (caching each output pin's mapping while the incoming
+// list's content is unchanged), and enforces the state lifecycle with upstream-first walks.
+//
+// The executor holds its node weakly and owns no thread: state walks run on the graph thread,
+// phases on the pulling thread. Its state sits behind one reader-writer lock, never held across a
+// call into another executor, pin or node hook (except the short calls named in the .cpp).
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-implementations/support/request_routing.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
+
+namespace kestrel {
+
+// The state record of one executor.
+struct PinStates {
+    std::unordered_map<Uuid, NodeState, UuidHash> states;
+    NodeState node_state = NodeState::Uninitialized;  // used while the node has no output pin
+    NodeState aggregate = NodeState::Uninitialized;   // what get_state reports
+
+    void recompute_aggregate();
+};
+
+// Whether `from` -> `to` is an allowed transition, and whether the upstream walk follows it.
+struct TransitionRule {
+    bool allowed = false;
+    bool walk = false;
+};
+TransitionRule node_transition_rule(NodeState from, NodeState to) noexcept;
+
+// What a phase works on, taken under a short read lock.
+struct PipelineState {
+    std::vector<std::pair<Uuid, std::shared_ptr<IInputPin>>> input_pins;  // ascending identifier order
+    SharedRequestList request_list;
+    std::weak_ptr<IRequestProcessor> processor;
+};
+
+using Mapping = std::vector<MappedRequests>;
+using PendingRemovals =
+    std::unordered_map<Uuid, std::unordered_map<RequestId, SharedRequest, RequestIdXorFoldHasher>, UuidHash>;
+
+class RequestListExecutor final : public IRequestListExecutor {
+public:
+    // Casts the node (when alive) to IRequestMapper, IStatePropagator and INodeStateObserver and
+    // keeps weak references to those it answers.
+    static std::shared_ptr<RequestListExecutor> new_shared(std::weak_ptr<IRequestProcessor> processor);
+
+    // IUnknown
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override;
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // IRequestListProcessor
+    KestrelResult<void> prepare_range(const std::shared_ptr<IUnknown>& sender, const TimeRange& range,
+                                      const PlayRate& rate, const SharedRequestList& list) override;
+    KestrelResult<void> reserve(const std::shared_ptr<IUnknown>& sender,
+                                const SharedRequestList& list) override;
+    KestrelResult<void> execute(const std::shared_ptr<IUnknown>& sender,
+                                const SharedRequestList& list) override;
+    KestrelResult<void> cancel(const std::shared_ptr<IUnknown>& sender,
+                               const SharedRequestList& list) override;
+    KestrelResult<void> complete_range(const std::shared_ptr<IUnknown>& sender,
+                                       const SharedRequestList& list) override;
+
+    // IRequestListExecutor
+    SharedRequestList get_request_list() const override;
+    KestrelResult<std::shared_ptr<INode>> get_owning_node() const override;
+    KestrelResult<void> register_output_pin(const std::shared_ptr<IOutputPin>& pin) override {
+        return add_output_pin(pin);
+    }
+    KestrelResult<void> set_pin_state(const Uuid& pin_id, NodeState state) override;
+    NodeState get_pin_state(const Uuid& pin_id) const override;
+    KestrelResult<void> set_state(NodeState state) override;
+    void invalidate_mapping_cache() override;
+    void drop_branch_from_mapping_cache(const Uuid& input_pin_id) override;
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
+
+    // The node's own operations.
+    void set_node_kind(NodeType kind);
+    void set_pin_domain_defaults(std::vector<PinDomainArm> arms);
+    void add_input_pin(const std::shared_ptr<IInputPin>& pin);
+    KestrelResult<void> remove_input_pin(const Uuid& pin_id);
+    KestrelResult<void> add_output_pin(const std::shared_ptr<IOutputPin>& pin);
+    KestrelResult<void> remove_output_pin(const Uuid& pin_id);
+    NodeState get_state() const;
+    ExecutionMode get_execution_mode() const;
+    KestrelResult<void> validate_transition_and_walk_upstream(NodeState from, NodeState to);
+    std::optional<Uuid> resolve_node_id();
+    KestrelResult<std::shared_ptr<IRequestProcessor>> upgrade_processor() const;
+    std::shared_ptr<INodeStateObserver> resolve_state_observer() const;
+    std::shared_ptr<IStatePropagator> resolve_state_propagator() const;
+    KestrelResult<void> require_pipeline_state();
+    // Walks the node to Failed (no check, no observer), prints the "[executor]" line to standard
+    // error, and records every request of the node-level list as canceled for this node in the
+    // ledger, so its blocker entries go.
+    void transition_to_failed(std::string_view phase, const KestrelError& cause);
+    PipelineState gather_pipeline_state() const;
+
+    // Request mapping and replay.
+    std::optional<Mapping> query_per_pin_mapping(const Uuid& output_pin_id,
+                                                 const SharedRequestList& incoming);
+    Mapping gather_replay_mappings() const;
+    static void adopt_pipeline_ledger(const Mapping& mapping, const SharedRequestList& list);
+    static void record_canceled_in_ledger(const SharedRequestList& list, const std::optional<Uuid>& node_id,
+                                          const LocalRequest& request);
+    KestrelResult<void> maintain_requests_from_sender(const std::shared_ptr<IUnknown>& sender,
+                                                      const SharedRequestList& incoming);
+    SenderSnapshot snapshot_senders() const;
+    static std::shared_ptr<IRequestListProcessor> query_snapshot_sender(const SenderSnapshot& snapshot,
+                                                                        const RequestId& id);
+    std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> get_input_resources(
+        const RequestId& id) const;
+
+    // Test and diagnostic views.
+    std::optional<TimeRange> query_prepared_range(const Uuid& output_pin_id) const;
+    std::size_t pending_removal_count(const Uuid& input_pin_id) const;
+
+private:
+    struct State {
+        std::weak_ptr<IRequestProcessor> processor;
+        std::optional<std::weak_ptr<IRequestMapper>> request_mapper;
+        std::optional<std::weak_ptr<IStatePropagator>> state_propagator;
+        std::optional<std::weak_ptr<INodeStateObserver>> state_observer;
+        std::optional<NodeType> node_kind;
+        std::optional<Uuid> cached_node_id;
+        ExecutionMode execution_mode;
+        PinStates pin_states;
+        std::vector<PinDomainArm> domain_defaults;
+        RequestRouting routing;
+        std::map<Uuid, Mapping> mapping_cache;
+        std::unordered_map<Uuid, std::uint64_t, UuidHash> mapping_hashes;
+        std::unordered_map<Uuid, TimeRange, UuidHash> prepared_ranges;
+        PendingRemovals pending_removals;
+    };
+
+    RequestListExecutor() = default;
+
+    static void transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
+                                    const Mapping* new_mapping);
+    enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
+    KestrelResult<void> forward_phase(Phase phase, const PipelineState& pipeline, const Mapping* mapping);
+    KestrelResult<void> late_prepare(const PipelineState& pipeline, const Uuid& node_id);
+
+    RwLocked<State> state_;
+};
+
+}  // namespace kestrel

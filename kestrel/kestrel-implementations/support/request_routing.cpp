@@ -1,0 +1,94 @@
+#include "kestrel/kestrel-implementations/support/request_routing.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+
+RequestRouting::RequestRouting()
+    : request_list(RequestList::new_shared()), senders_(std::make_shared<SenderMap>()) {}
+
+void RequestRouting::add_output_pin(const std::shared_ptr<IOutputPin>& pin) {
+    output_pins[pin->get_pin_id()] = OutputRoute{pin, RequestListStatus{}};
+}
+
+SenderMap& RequestRouting::unshared_senders() {
+    if (senders_.use_count() > 1) senders_ = std::make_shared<SenderMap>(*senders_);
+    return *senders_;
+}
+
+void RequestRouting::refresh_sender(const RequestId& id) {
+    auto route = routes.find(id);
+    if (route != routes.end() && !route->second.empty()) {
+        const Uuid smallest = *std::min_element(route->second.begin(), route->second.end());
+        auto output = output_pins.find(smallest);
+        if (output != output_pins.end()) {
+            std::shared_ptr<IRequestListProcessor> processor =
+                query_interface_from_shared<IRequestListProcessor>(output->second.pin);
+            if (processor) {
+                unshared_senders()[id] = processor;
+                return;
+            }
+        }
+    }
+    unshared_senders().erase(id);
+}
+
+KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOutputPin>& pin,
+                                                      const SharedRequestList& incoming) {
+    const Uuid pin_id = pin->get_pin_id();
+    auto route = output_pins.find(pin_id);
+    if (route == output_pins.end()) {
+        return std::unexpected(KESTREL_ERROR(
+            InvalidState,
+            "kestrel_implementations::support::request_routing::RequestRouting::maintain_requests",
+            "Output pin not found"));
+    }
+
+    // The node-level list accounts in the ledger of the list that arrived last.
+    SharedDomainLedger incoming_ledger = incoming->read()->shared_ledger();
+    SharedDomainLedger own_ledger = request_list->read()->shared_ledger();
+    if (incoming_ledger != own_ledger) request_list->write()->set_shared_ledger(incoming_ledger);
+
+    auto list = incoming->read();
+    RequestListStatus status = list->get_status(route->second.last_status);
+    route->second.last_status = status;
+
+    if ((status.change & 1u) != 0) {
+        for (const auto& [key, local] : list->requests()) {
+            const RequestId id = local.read_request()->request_id();
+            auto known = routes.find(id);
+            if (known != routes.end()) {
+                if (known->second.insert(pin_id).second) refresh_sender(id);
+                continue;
+            }
+            request_list->write()->insert(local);
+            routes[id] = std::unordered_set<Uuid, UuidHash>{pin_id};
+            refresh_sender(id);
+        }
+    }
+
+    if ((status.change & 2u) != 0 && request_list->read()->size() != 0) {
+        std::vector<RequestId> removals;
+        std::vector<RequestId> refreshes;
+        for (auto& [id, pins] : routes) {
+            if (!list->was_request_removed(id)) continue;
+            pins.erase(pin_id);
+            (pins.empty() ? removals : refreshes).push_back(id);
+        }
+        if (!removals.empty()) {
+            auto own = request_list->write();
+            for (const RequestId& id : removals) {
+                own->remove_request(id);
+                routes.erase(id);
+            }
+        }
+        for (const RequestId& id : removals) refresh_sender(id);
+        for (const RequestId& id : refreshes) refresh_sender(id);
+    }
+    return {};
+}
+
+}  // namespace kestrel

@@ -1,0 +1,58 @@
+#pragma once
+// Request routing: merges the request lists arriving on a node's output pins into one node-level
+// list, remembers which output pins asked for each request and names one sender per request (the
+// asking output pin with the smallest identifier). Holds the executor's pin registries too.
+//
+// It has no lock of its own: it lives behind its executor's reader-writer lock, and
+// maintain_requests and add_output_pin run under the write lock.
+
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "kestrel/kestrel-core/error.hpp"
+#include "kestrel/kestrel-core/interface_id.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
+
+namespace kestrel {
+
+// Request id -> weak reference to the sending output pin. Shared by snapshots; copied before a
+// change while anyone else holds it, so a snapshot never changes.
+using SenderMap = std::unordered_map<RequestId, std::weak_ptr<IRequestListProcessor>, RequestIdXorFoldHasher>;
+using SenderSnapshot = std::shared_ptr<const SenderMap>;
+
+struct OutputRoute {
+    std::shared_ptr<IOutputPin> pin;
+    RequestListStatus last_status;  // all zeros for a new route
+};
+
+class RequestRouting {
+public:
+    RequestRouting();
+
+    // Stores a new route for the pin (replacing one under the same identifier, status reset).
+    void add_output_pin(const std::shared_ptr<IOutputPin>& pin);
+    // Points the request's sender at the smallest pin identifier of its route, or drops it.
+    void refresh_sender(const RequestId& id);
+    // Brings the node-level list, the routes and the senders up to date with the pin's list.
+    // "Output pin not found" (InvalidState) for an unregistered pin; nothing changes then.
+    KestrelResult<void> maintain_requests(const std::shared_ptr<IOutputPin>& pin,
+                                          const SharedRequestList& incoming);
+
+    // A second reference to the senders; never changes afterwards.
+    SenderSnapshot snapshot_senders() const { return senders_; }
+
+    std::map<Uuid, OutputRoute> output_pins;                // bytewise identifier order
+    std::map<Uuid, std::shared_ptr<IInputPin>> input_pins;  // bytewise identifier order
+    std::unordered_map<RequestId, std::unordered_set<Uuid, UuidHash>, RequestIdXorFoldHasher> routes;
+    SharedRequestList request_list;
+
+private:
+    SenderMap& unshared_senders();
+
+    std::shared_ptr<SenderMap> senders_;
+};
+
+}  // namespace kestrel

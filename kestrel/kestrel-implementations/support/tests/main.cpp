@@ -1,0 +1,16 @@
+// The support test main: the registries and the test classes' casts are complete before any test
+// runs, as in every executable.
+
+#include <gtest/gtest.h>
+
+#include "kestrel/kestrel-implementations/support/support_registration.hpp"
+#include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
+#include "kestrel/kestrel-object-system/class_table.hpp"
+
+int main(int argc, char** argv) {
+    kestrel::register_object_system();
+    kestrel::register_support();
+    kestrel::test::register_test_graph_casts();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

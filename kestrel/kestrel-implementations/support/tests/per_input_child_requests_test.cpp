@@ -1,0 +1,118 @@
+// Per-input child requests of a combining node.
+
+#include "kestrel/kestrel-implementations/support/per_input_child_requests.hpp"
+
+#include <gtest/gtest.h>
+
+#include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
+
+namespace kestrel::test {
+namespace {
+
+const Uuid kNode = pin_uuid(200);
+const Uuid kA = pin_uuid(1);
+const Uuid kB = pin_uuid(2);
+
+std::size_t count(const SharedRequestList& list) { return list->read()->size(); }
+
+TEST(PerInputChildRequests, ChildrenFollowTheirParents) {
+    PerInputChildRequests children;
+    auto live = make_request(1, 480);
+    auto finished = make_request(2, 960);
+    ASSERT_TRUE(finished->write()->update_state_for_node(kNode, RequestState::Canceled));
+    auto downstream = make_list({live, finished});
+
+    auto mapped = children.map_requests(kNode, {kA, kB}, downstream);
+    ASSERT_EQ(mapped.size(), 2u);
+    EXPECT_EQ(mapped[0].input_pin_id, kA);
+    EXPECT_EQ(mapped[1].input_pin_id, kB);
+    EXPECT_FALSE(mapped[0].time_range || mapped[0].play_rate);
+    EXPECT_EQ(count(mapped[0].request_list), 1u) << "no child for a parent already finished";
+    {
+        auto list = mapped[0].request_list->read();
+        const LocalRequest& child = list->requests().begin()->second;
+        auto request = child.read_request();
+        EXPECT_NE(request->request_id(), live->read()->request_id());
+        EXPECT_EQ(request->counter(), 1u);
+        EXPECT_EQ(request->duration(), live->read()->duration());
+        EXPECT_EQ(request->semaphore(), live->read()->semaphore());
+        EXPECT_EQ(child.local_timestamp, (Timestamp{480, {1, 48000}}));
+    }
+    auto a_child = mapped[0].request_list->read()->requests().begin()->second.request();
+    auto b_child = mapped[1].request_list->read()->requests().begin()->second.request();
+    EXPECT_NE(a_child, b_child) << "each input gets its own child";
+
+    // The parent finishes while still listed: its children go, and none is made again.
+    ASSERT_TRUE(live->write()->update_state_for_node(kNode, RequestState::Canceled));
+    mapped = children.map_requests(kNode, {kA, kB}, downstream);
+    EXPECT_EQ(count(mapped[0].request_list), 0u);
+    mapped = children.map_requests(kNode, {kA, kB}, downstream);
+    EXPECT_EQ(count(mapped[1].request_list), 0u);
+}
+
+TEST(PerInputChildRequests, AParentLeavingUnfinishedKeepsItsChildrenUntilItFinishesEverywhere) {
+    PerInputChildRequests children;
+    auto parent = make_request(1);
+    const Uuid other_node = new_v4_uuid();
+    ASSERT_TRUE(parent->write()->update_state_for_node(other_node, RequestState::AwaitingResources));
+    auto downstream = make_list({parent});
+    children.map_requests(kNode, {kA}, downstream);
+    downstream->write()->remove_request(parent->read()->request_id());
+    auto mapped = children.map_requests(kNode, {kA}, downstream);
+    EXPECT_EQ(count(mapped[0].request_list), 1u) << "still at work at another node";
+    ASSERT_TRUE(parent->write()->update_state_for_node(other_node, RequestState::Canceled));
+    mapped = children.map_requests(kNode, {kA}, downstream);
+    EXPECT_EQ(count(mapped[0].request_list), 0u);
+}
+
+TEST(PerInputChildRequests, CollectingResources) {
+    auto log = std::make_shared<Log>();
+    auto upstream = ScriptedNode::make("U", NodeType::Source, log);
+    upstream->add_output(9);
+    auto mixer = ScriptedNode::make("M", NodeType::Combiner, log);
+    auto a = mixer->add_input(1);
+    auto b = mixer->add_input(2);
+    auto c = mixer->add_input(3);
+    connect(upstream->outputs[0], a);
+    connect(upstream->outputs[0], b);
+
+    PerInputChildRequests children;
+    auto parent = make_request(1);
+    const RequestId parent_id = parent->read()->request_id();
+    std::vector<std::shared_ptr<IInputPin>> pins{a, b, c};
+    auto never = children.collect_input_resources(parent_id, pins);
+    ASSERT_FALSE(never);
+    EXPECT_EQ(never.error().message(),
+              "no child request exists for parent " + parent_id.display() +
+                  " on input pin 00000000-0000-0000-0000-000000000001 — the combiner's "
+                  "mapping pass must run before execute");
+
+    auto mapped = children.map_requests(kNode, {kA, kB, pin_uuid(3)}, make_list({parent}));
+    // The upstream node holds both children; it produced something for a's child only.
+    auto upstream_list = upstream->executor->get_request_list();
+    for (const auto& entry : {mapped[0], mapped[1]}) {
+        auto list = entry.request_list->read();
+        upstream_list->write()->insert(list->requests().begin()->second);
+    }
+    const RequestId a_child =
+        mapped[0].request_list->read()->requests().begin()->second.read_request()->request_id();
+    struct Produced final : IResourceReservation {
+        IUnknown* query_interface(const InterfaceId& iid) override {
+            return iid == IID_IResourceReservation ? this : nullptr;
+        }
+        const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
+        std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
+        const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+        std::uint64_t get_resource_size() const override { return 1; }
+    };
+    auto produced = std::make_shared<Produced>();
+    upstream_list->write()->find_request(a_child)->push_produced_resource(produced);
+
+    auto collected = children.collect_input_resources(parent_id, pins);
+    ASSERT_TRUE(collected) << collected.error().message();
+    ASSERT_EQ(collected->size(), 1u) << "b's child produced nothing; c is not connected";
+    EXPECT_EQ(collected->at(kA), (std::vector<std::shared_ptr<IResourceReservation>>{produced}));
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -1,0 +1,340 @@
+// The five pipeline phases pulled through scripted chains and a diamond.
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
+
+namespace kestrel::test {
+namespace {
+
+using S = NodeState;
+using Lines = std::vector<std::string>;
+
+const InterfaceId kDomain = IID_IHostHeapAllocatorDomain;
+
+// Source S -> Filter F -> consumer pin.
+struct Chain {
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+    std::shared_ptr<ScriptedNode> source = ScriptedNode::make("S", NodeType::Source, log);
+    std::shared_ptr<ScriptedNode> filter = ScriptedNode::make("F", NodeType::Filter, log);
+    std::shared_ptr<TestInputPin> consumer =
+        std::make_shared<TestInputPin>(pin_uuid(99), std::weak_ptr<INode>());
+    std::vector<SharedRequest> requests;
+    SharedRequestList list;
+
+    explicit Chain(int count = 2) {
+        source->add_output(1);
+        filter->add_input(2);
+        filter->add_output(3);
+        connect(source->outputs[0], filter->inputs[0]);
+        connect(filter->outputs[0], consumer);
+        for (int i = 1; i <= count; ++i)
+            requests.push_back(make_request(static_cast<std::uint64_t>(i), i * 480.0));
+        list = make_list(requests);
+        walk_to_prepared(*filter);
+    }
+    SharedDomainLedger ledger() const { return list->read()->shared_ledger(); }
+    KestrelResult<void> prepare() {
+        return consumer->prepare_range(nullptr, kRange, PlayRate::unity(), list);
+    }
+    KestrelResult<void> reserve() { return consumer->reserve(nullptr, list); }
+    KestrelResult<void> execute() { return consumer->execute(nullptr, list); }
+    KestrelResult<void> complete() { return consumer->complete_range(nullptr, list); }
+    KestrelResult<void> cancel() { return consumer->cancel(nullptr, list); }
+};
+
+TEST(PipelinePhases, AChainIsPulledUpstreamFirstThroughEveryPhase) {
+    Chain c;
+    ASSERT_TRUE(c.prepare());
+    EXPECT_EQ(c.log->take(), (Lines{"S.prepare 1", "S.prepare 2", "F.prepare 1", "F.prepare 2"}));
+    EXPECT_EQ(c.filter->executor->get_state(), S::Running);
+    EXPECT_EQ(c.source->executor->get_state(), S::Running);
+    {
+        auto ledger = c.ledger()->read();
+        EXPECT_EQ(ledger->query_node(c.filter->get_node_id())->depth, 0u);
+        EXPECT_EQ(ledger->query_node(c.source->get_node_id())->depth, 1u);
+        EXPECT_EQ(ledger->current_depth, std::nullopt) << "restored on the way out";
+    }
+    EXPECT_EQ(c.filter->executor->query_prepared_range(pin_uuid(3)), kRange);
+    EXPECT_EQ(c.source->executor->query_prepared_range(pin_uuid(1)), kRange);
+
+    // A second prepare does not prepare again what is past Initial.
+    ASSERT_TRUE(c.prepare());
+    EXPECT_TRUE(c.log->take().empty());
+
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(c.log->take(), (Lines{"S.reserve 1", "F.reserve 1"})) << "one admission per node and call";
+    EXPECT_EQ(c.requests[0]->read()->semaphore()->count(), 2u) << "each success wakes the request";
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(c.log->take(), (Lines{"S.reserve 2", "F.reserve 2"}));
+    ASSERT_TRUE(c.reserve());
+    EXPECT_TRUE(c.log->take().empty());
+
+    ASSERT_TRUE(c.execute());
+    EXPECT_EQ(c.log->take(), (Lines{"S.execute 1", "S.execute 2", "F.execute 1", "F.execute 2"}));
+    for (const auto& request : c.requests) {
+        EXPECT_EQ(state_at(request, *c.source), RequestState::Completed);
+        EXPECT_EQ(state_at(request, *c.filter), RequestState::Completed);
+    }
+    EXPECT_EQ(c.requests[0]->read()->semaphore()->count(), 4u);
+    // A finished request that is no longer Executing is left alone and not notified again.
+    ASSERT_TRUE(c.execute());
+    EXPECT_EQ(c.requests[0]->read()->semaphore()->count(), 4u);
+    c.log->take();
+
+    ASSERT_TRUE(c.complete());
+    EXPECT_EQ(c.log->take(), (Lines{"S.complete 1", "S.complete 2", "F.complete 1", "F.complete 2"}));
+    EXPECT_EQ(c.filter->executor->get_request_list()->read()->size(), 2u) << "complete removes nothing";
+}
+
+TEST(PipelinePhases, WithoutAnOpenPassEveryRequestIsReservedInOneCall) {
+    Chain c(3);
+    ASSERT_TRUE(c.prepare());
+    c.log->take();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(c.log->take(), (Lines{"S.reserve 1", "S.reserve 2", "S.reserve 3", "F.reserve 1", "F.reserve 2",
+                                    "F.reserve 3"}));
+    EXPECT_EQ(c.requests[0]->read()->semaphore()->count(), 0u) << "no ledger record, no notification";
+}
+
+TEST(PipelinePhases, ADiamondKeepsTheLargestDepth) {
+    auto log = std::make_shared<Log>();
+    auto source = ScriptedNode::make("S", NodeType::Source, log);
+    auto filter = ScriptedNode::make("F", NodeType::Filter, log);
+    auto mixer = ScriptedNode::make("M", NodeType::Combiner, log);
+    source->add_output(1);
+    source->add_output(2);
+    filter->add_input(3);
+    filter->add_output(4);
+    mixer->add_input(5);
+    mixer->add_input(6);
+    mixer->add_output(7);
+    connect(source->outputs[0], mixer->inputs[0]);
+    connect(source->outputs[1], filter->inputs[0]);
+    connect(filter->outputs[0], mixer->inputs[1]);
+    auto consumer = std::make_shared<TestInputPin>(pin_uuid(99), std::weak_ptr<INode>());
+    connect(mixer->outputs[0], consumer);
+    walk_to_prepared(*mixer);
+    EXPECT_EQ(source->executor->get_state(), S::Prepared);
+
+    auto request = make_request(1);
+    auto list = make_list({request});
+    ASSERT_TRUE(consumer->prepare_range(nullptr, kRange, PlayRate::unity(), list));
+    auto ledger = list->read()->shared_ledger()->read();
+    EXPECT_EQ(ledger->query_node(mixer->get_node_id())->depth, 0u);
+    EXPECT_EQ(ledger->query_node(filter->get_node_id())->depth, 1u);
+    EXPECT_EQ(ledger->query_node(source->get_node_id())->depth, 2u);
+    EXPECT_EQ(log->take(), (Lines{"S.prepare 1", "F.prepare 1", "M.prepare 1"})) << "prepared once per node";
+    EXPECT_EQ(source->executor->get_request_list()->read()->size(), 1u) << "merged once from both pins";
+    const RequestId id = request->read()->request_id();
+    auto sender = RequestListExecutor::query_snapshot_sender(source->executor->snapshot_senders(), id);
+    EXPECT_EQ(sender.get(), static_cast<IRequestListProcessor*>(source->outputs[0].get()))
+        << "the smaller pin identifier sends";
+}
+
+TEST(PipelinePhases, ARequestArrivingAfterPrepareIsPreparedLateWithItsPinsRange) {
+    Chain c(1);
+    ASSERT_TRUE(c.prepare());
+    c.log->take();
+    auto late = make_request(2, 960);
+    c.list->write()->insert(late);
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(c.log->take(), (Lines{"F.prepare 2", "S.prepare 2", "S.reserve 1", "F.reserve 1"}))
+        << "late preparation comes before the upstream walk";
+    EXPECT_EQ(state_at(late, *c.filter), RequestState::AwaitingResources);
+}
+
+TEST(PipelinePhases, AnExecuteFailureCancelsTheRestAndFailsTheNode) {
+    Chain c(3);
+    c.filter->fail_execute_counter = 2;
+    ASSERT_TRUE(c.prepare());
+    ASSERT_TRUE(c.reserve());
+    c.log->take();
+    testing::internal::CaptureStderr();
+    auto failed = c.execute();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(), "execute failed");
+    EXPECT_EQ(c.log->take(), (Lines{"S.execute 1", "S.execute 2", "S.execute 3", "F.execute 1", "F.execute 2",
+                                    "F.cancel 2", "F.cancel 3"}));
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::Completed);
+    EXPECT_EQ(state_at(c.requests[1], *c.filter), RequestState::Canceled);
+    EXPECT_EQ(state_at(c.requests[2], *c.filter), RequestState::Canceled);
+    EXPECT_EQ(c.filter->executor->get_state(), S::Failed);
+    EXPECT_EQ(c.source->executor->get_state(), S::Running) << "an upstream node is not failed";
+    EXPECT_EQ(printed, "[executor] node walked to Failed in execute: kind=Filter, id=" +
+                           uuid_to_string(c.filter->get_node_id()) + ", cause: " + failed.error().display() +
+                           "\n");
+    // The failed node refuses later phases; its downstream sees the refusal unchanged.
+    auto refused = c.complete();
+    EXPECT_EQ(refused.error().message(),
+              "Pipeline call rejected: node is in Failed state, expected Prepared or Running");
+}
+
+TEST(PipelinePhases, APendingRequestStaysExecutingUntilALaterExecuteFinishesIt) {
+    Chain c(1);
+    c.filter->execute_pending = true;
+    ASSERT_TRUE(c.prepare());
+    ASSERT_TRUE(c.reserve());
+    ASSERT_TRUE(c.execute());
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::Executing);
+    c.filter->execute_pending = false;
+    ASSERT_TRUE(c.execute());
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::Completed);
+}
+
+TEST(PipelinePhases, PrepareFailuresUpstreamAndAtTheNode) {
+    {
+        Chain c(3);
+        c.filter->fail_prepare_counter = 2;
+        testing::internal::CaptureStderr();
+        auto failed = c.prepare();
+        const std::string printed = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed.error().message(), "prepare failed");
+        EXPECT_EQ(c.log->take(),
+                  (Lines{"S.prepare 1", "S.prepare 2", "S.prepare 3", "F.prepare 1", "F.prepare 2"}));
+        EXPECT_EQ(c.filter->executor->get_request_list()->read()->requests().size(), 3u) << "all put back";
+        EXPECT_EQ(c.filter->executor->get_state(), S::Failed);
+        EXPECT_NE(printed.find("[executor] node walked to Failed in prepare_range: kind=Filter"),
+                  std::string::npos);
+    }
+    {
+        // An upstream failure comes back unchanged, the node's own requests are not prepared, and the
+        // ledger's depth is restored as on success.
+        Chain c(1);
+        c.source->fail_prepare_counter = 1;
+        testing::internal::CaptureStderr();
+        auto failed = c.prepare();
+        (void)testing::internal::GetCapturedStderr();
+        EXPECT_EQ(failed.error().message(), "prepare failed");
+        EXPECT_EQ(c.log->take(), (Lines{"S.prepare 1"}));
+        EXPECT_EQ(c.filter->executor->get_state(), S::Running);
+        EXPECT_EQ(c.ledger()->read()->current_depth, std::nullopt);
+    }
+    {
+        Chain c(1);
+        ASSERT_TRUE(c.filter->executor->set_state(S::Negotiating));
+        auto rejected = c.prepare();
+        EXPECT_EQ(rejected.error().message(),
+                  "Pipeline call rejected: node is in Negotiating state, expected Prepared or Running");
+        EXPECT_EQ(rejected.error().function(),
+                  "kestrel_implementations::support::request_list_executor::RequestListExecutor::"
+                  "require_pipeline_state");
+    }
+    {
+        Chain c(1);
+        c.filter->inputs[0]->answers_processor = false;
+        EXPECT_EQ(c.prepare().error().message(), "Input pin does not implement IRequestListProcessor");
+        EXPECT_EQ(c.reserve().error().error_type(), ErrorType::InterfaceError);
+    }
+}
+
+TEST(PipelinePhases, ANodeThatIsNoINodePreparesEverythingAndRecordsNoDepth) {
+    auto log = std::make_shared<Log>();
+    auto node = ScriptedNode::make("P", NodeType::Source, log, NodeTraits{.inode = false});
+    node->add_output(1);
+    walk_to_prepared(*node);
+    auto consumer = std::make_shared<TestInputPin>(pin_uuid(99), std::weak_ptr<INode>());
+    connect(node->outputs[0], consumer);
+    auto list = make_list({make_request(1)});
+    ASSERT_TRUE(consumer->prepare_range(nullptr, kRange, PlayRate::unity(), list));
+    ASSERT_TRUE(consumer->prepare_range(nullptr, kRange, PlayRate::unity(), list));
+    EXPECT_EQ(log->take(), (Lines{"P.prepare 1", "P.prepare 1"}));
+    EXPECT_EQ(list->read()->shared_ledger()->read()->query_node(node->get_node_id()), nullptr);
+    list->read()->shared_ledger()->write()->begin_pass();
+    ASSERT_TRUE(consumer->reserve(nullptr, list));
+    EXPECT_TRUE(log->take().empty()) << "reserves nothing while the pass is open";
+}
+
+TEST(PipelineLedger, ABlockedUpstreamHoldsBackLaterRequestsUntilItFails) {
+    Chain c(2);
+    c.source->reserve_domains = {kDomain};
+    c.source->refuse_reserve = true;
+    c.filter->reserve_domains = {kDomain};
+    ASSERT_TRUE(c.prepare());
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(state_at(c.requests[0], *c.source), RequestState::AwaitingResources);
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::Resourced);
+    const NodeKey filter_id = c.filter->get_node_id();
+    EXPECT_FALSE(c.ledger()->read()->can_reserve(filter_id, 2))
+        << "request 1 is blocked upstream in the domain";
+
+    // A new pass: the source tries request 1 again and fails.
+    c.source->refuse_reserve = false;
+    c.source->fail_reserve_counter = 1;
+    c.ledger()->write()->begin_pass();
+    testing::internal::CaptureStderr();
+    auto failed = c.reserve();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed.error().message(), "reserve failed");
+    EXPECT_EQ(c.source->executor->get_state(), S::Failed);
+    EXPECT_NE(printed.find("[executor] node walked to Failed in reserve: kind=Source"), std::string::npos);
+    EXPECT_TRUE(c.ledger()->read()->can_reserve(filter_id, 2))
+        << "the failed node's blocker entries went with it";
+    EXPECT_TRUE(c.ledger()->read()->query_domain(kDomain)->blockers.empty());
+}
+
+TEST(PipelineLedger, AFartherNodeGoesFirstWithinARequest) {
+    Chain c(1);
+    c.source->reserve_domains = {kDomain};
+    c.source->refuse_reserve = true;
+    c.filter->reserve_domains = {kDomain};
+    ASSERT_TRUE(c.prepare());
+    c.log->take();
+    c.ledger()->write()->add_node_domains(c.filter->get_node_id(), {kDomain});
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(c.log->take(), (Lines{"S.reserve 1"})) << "the filter waits behind the blocked source";
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::AwaitingResources);
+
+    c.source->refuse_reserve = false;
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(c.log->take(), (Lines{"S.reserve 1", "F.reserve 1"}))
+        << "admitted in the pass the source succeeds";
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::Resourced);
+}
+
+TEST(PipelinePhases, CancelReleasesTheLedgerAndTracesWhenAsked) {
+    Chain c(2);
+    c.source->reserve_domains = {kDomain};
+    c.source->refuse_reserve = true;
+    ASSERT_TRUE(c.prepare());
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    ASSERT_FALSE(c.ledger()->read()->query_domain(kDomain)->blockers.empty());
+    c.log->take();
+    setenv("KE_TRACE_CANCEL", "1", 1);
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(c.cancel());
+    const std::string printed = testing::internal::GetCapturedStderr();
+    unsetenv("KE_TRACE_CANCEL");
+    EXPECT_EQ(printed, "[cancel] node Some(" + uuid_to_string(c.filter->get_node_id()) +
+                           ") cancel: own_list=2 deliveries=broadcast(1 pins)\n[cancel] node Some(" +
+                           uuid_to_string(c.source->get_node_id()) +
+                           ") cancel: own_list=2 deliveries=broadcast(0 pins)\n");
+    EXPECT_EQ(c.log->take(), (Lines{"S.cancel 1", "S.cancel 2", "F.cancel 1", "F.cancel 2"}));
+    EXPECT_TRUE(c.ledger()->read()->query_domain(kDomain)->blockers.empty());
+}
+
+TEST(PipelinePhases, CompleteRangeFailureAndANodeWithoutRequests) {
+    Chain c(0);
+    ASSERT_TRUE(c.complete());
+    EXPECT_TRUE(c.log->take().empty());
+    Chain d(2);
+    d.source->fail_complete = true;
+    ASSERT_TRUE(d.prepare());
+    testing::internal::CaptureStderr();
+    auto failed = d.complete();
+    (void)testing::internal::GetCapturedStderr();
+    EXPECT_EQ(failed.error().message(), "complete failed");
+    EXPECT_EQ(d.source->executor->get_state(), S::Failed);
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -1,0 +1,185 @@
+// Per-pin request mapping: the cache, ledger adoption, pending removals and replay lookups.
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
+
+namespace kestrel::test {
+namespace {
+
+const Uuid kOut = pin_uuid(10);
+const Uuid kOut2 = pin_uuid(11);
+const Uuid kA = pin_uuid(1);
+const Uuid kB = pin_uuid(2);
+
+struct Switch {
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+    std::shared_ptr<ScriptedNode> node =
+        ScriptedNode::make("W", NodeType::Combiner, log, NodeTraits{.mapper = true, .propagator = true});
+    std::vector<MappedRequests> next;
+    Switch() {
+        node->add_input(1);
+        node->add_input(2);
+        node->mapper = [this](const Uuid&, const SharedRequestList&) { return next; };
+    }
+    RequestListExecutor& executor() { return *node->executor; }
+};
+
+MappedRequests entry(const Uuid& pin, const SharedRequestList& list) {
+    return MappedRequests{std::nullopt, std::nullopt, list, pin};
+}
+
+TEST(RequestMapping, WithoutAMapperThereIsNoMapping) {
+    auto node = ScriptedNode::make("N", NodeType::Filter, std::make_shared<Log>());
+    EXPECT_EQ(node->executor->query_per_pin_mapping(kOut, make_list({make_request(1)})), std::nullopt);
+    EXPECT_TRUE(node->executor->gather_replay_mappings().empty());
+}
+
+TEST(RequestMapping, EqualContentMapsOnceAndChildListsJoinTheLedger) {
+    Switch s;
+    auto child = RequestList::new_shared();
+    s.next = {entry(kA, child)};
+    auto incoming = make_list({make_request(1)});
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut, incoming));
+    auto again = s.executor().query_per_pin_mapping(kOut, incoming);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0].request_list, child) << "copies share the child list";
+    EXPECT_EQ(s.node->map_calls, 1);
+    EXPECT_EQ(child->read()->shared_ledger(), incoming->read()->shared_ledger());
+    incoming->write()->insert(make_request(2));
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut, incoming));
+    EXPECT_EQ(s.node->map_calls, 2);
+
+    // An empty mapping is remembered as such.
+    s.next.clear();
+    incoming->write()->insert(make_request(3));
+    EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), std::nullopt);
+    EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), std::nullopt);
+    EXPECT_EQ(s.node->map_calls, 3);
+}
+
+TEST(RequestMapping, ARequestLeavingABranchStaysPendingUntilSettledOrBack) {
+    Switch s;
+    auto r1 = make_request(1);
+    auto r2 = make_request(2);
+    const Uuid elsewhere = new_v4_uuid();
+    ASSERT_TRUE(r1->write()->update_state_for_node(elsewhere, RequestState::AwaitingResources));
+    auto incoming = make_list({r1, r2});
+    s.next = {entry(kA, make_list({r1, r2}))};
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut, incoming));
+
+    auto second = make_list({r2});
+    s.next = {entry(kA, second)};
+    incoming->write()->insert(make_request(3));
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut, incoming));
+    EXPECT_EQ(s.executor().pending_removal_count(kA), 1u) << "r1 is still at work elsewhere";
+    EXPECT_FALSE(second->read()->was_request_removed(r1->read()->request_id()));
+
+    ASSERT_TRUE(r1->write()->update_state_for_node(elsewhere, RequestState::Canceled));
+    auto third = make_list({r2});
+    s.next = {entry(kA, third)};
+    incoming->write()->insert(make_request(4));
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut, incoming));
+    EXPECT_EQ(s.executor().pending_removal_count(kA), 0u);
+    EXPECT_TRUE(third->read()->was_request_removed(r1->read()->request_id()))
+        << "told through adopt_removals";
+
+    // A request that comes back into the branch is forgotten, not removed.
+    Switch t;
+    auto q1 = make_request(1);
+    ASSERT_TRUE(q1->write()->update_state_for_node(elsewhere, RequestState::AwaitingResources));
+    auto in = make_list({q1});
+    t.next = {entry(kA, make_list({q1}))};
+    ASSERT_TRUE(t.executor().query_per_pin_mapping(kOut, in));
+    t.next = {entry(kA, make_list({make_request(5)}))};
+    in->write()->insert(make_request(6));
+    ASSERT_TRUE(t.executor().query_per_pin_mapping(kOut, in));
+    EXPECT_EQ(t.executor().pending_removal_count(kA), 1u);
+    auto back = make_list({q1});
+    t.next = {entry(kA, back)};
+    in->write()->insert(make_request(7));
+    ASSERT_TRUE(t.executor().query_per_pin_mapping(kOut, in));
+    EXPECT_EQ(t.executor().pending_removal_count(kA), 0u);
+    EXPECT_FALSE(back->read()->was_request_removed(q1->read()->request_id()));
+}
+
+TEST(RequestMapping, ReplayKeepsOneEntryPerInputAndDroppingABranchWorks) {
+    Switch s;
+    auto shared = make_list({make_request(1)});
+    s.next = {entry(kA, shared), entry(kB, make_list({make_request(1)}))};
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut, make_list({make_request(1)})));
+    s.next = {entry(kA, make_list({make_request(2)}))};
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut2, make_list({make_request(2)})));
+    Mapping replay = s.executor().gather_replay_mappings();
+    ASSERT_EQ(replay.size(), 2u);
+    EXPECT_EQ(replay[0].input_pin_id, kA);
+    EXPECT_EQ(replay[0].request_list, shared) << "the first output pin in identifier order wins";
+    EXPECT_EQ(replay[1].input_pin_id, kB);
+
+    setenv("KE_TRACE_CANCEL", "1", 1);
+    testing::internal::CaptureStderr();
+    s.executor().drop_branch_from_mapping_cache(pin_uuid(9));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    unsetenv("KE_TRACE_CANCEL");
+    EXPECT_EQ(printed, "[cancel] node Some(" + uuid_to_string(s.node->get_node_id()) +
+                           ") map-cache DROP branch pin 00000000-0000-0000-0000-000000000009\n");
+    EXPECT_EQ(s.executor().gather_replay_mappings().size(), 2u);
+
+    s.executor().drop_branch_from_mapping_cache(kB);
+    EXPECT_EQ(s.executor().gather_replay_mappings().size(), 1u);
+    EXPECT_EQ(s.executor().pending_removal_count(kB), 1u);
+
+    s.executor().invalidate_mapping_cache();
+    EXPECT_TRUE(s.executor().gather_replay_mappings().empty());
+    EXPECT_EQ(s.executor().pending_removal_count(kA), 2u);
+}
+
+TEST(RequestMapping, MappedPhasesForwardTheEntriesRangesAndWarnAboutUnknownPins) {
+    Switch s;
+    s.node->add_output(10);
+    walk_to_prepared(*s.node);
+    auto consumer = std::make_shared<TestInputPin>(pin_uuid(99), std::weak_ptr<INode>());
+    connect(s.node->outputs[0], consumer);
+    const TimeRange other{Timestamp{96000, {1, 48000}}, Timestamp{480, {1, 48000}}};
+    auto child = make_list({make_request(1)});
+    s.next = {MappedRequests{other, PlayRate{Ratio(2, 1)}, child, kA}, entry(kB, RequestList::new_shared()),
+              entry(pin_uuid(42), make_list({make_request(1)}))};
+    velmora::log::Capture capture("warn");
+    ASSERT_TRUE(consumer->prepare_range(nullptr, kRange, PlayRate::unity(), make_list({make_request(1)})));
+    EXPECT_EQ(capture.messages(),
+              (std::vector<std::string>{"IRequestMapper returned mapping for unknown input pin "
+                                        "00000000-0000-0000-0000-00000000002a"}));
+    EXPECT_EQ(s.node->inputs[0]->last_range, other);
+    EXPECT_EQ(s.node->inputs[0]->last_rate, PlayRate{Ratio(2, 1)});
+    EXPECT_EQ(s.node->inputs[0]->last_list, child);
+    EXPECT_EQ(s.node->inputs[1]->last_list, nullptr) << "an empty entry is skipped";
+    EXPECT_EQ(s.log->take(), (std::vector<std::string>{"W.prepare 1"}))
+        << "the node itself sees the phase's range";
+
+    // cancel and execute replay the cached mapping.
+    s.node->inputs[0]->last_list = nullptr;
+    ASSERT_TRUE(consumer->execute(nullptr, make_list({})));
+    EXPECT_EQ(s.node->inputs[0]->last_list, child);
+}
+
+TEST(RequestMapping, LookupsThatFindNothing) {
+    Switch s;
+    EXPECT_TRUE(s.executor().get_input_resources(RequestId::new_v4()).empty());
+    auto pin = std::make_shared<TestOutputPin>(pin_uuid(5), s.node->executor, std::weak_ptr<INode>());
+    auto map = std::make_shared<SenderMap>();
+    const RequestId id = RequestId::new_v4();
+    (*map)[id] = std::shared_ptr<IRequestListProcessor>(pin);
+    pin.reset();
+    velmora::log::Capture capture("warn");
+    EXPECT_EQ(RequestListExecutor::query_snapshot_sender(map, id), nullptr);
+    EXPECT_EQ(RequestListExecutor::query_snapshot_sender(map, RequestId::new_v4()), nullptr);
+    ASSERT_EQ(capture.lines().size(), 1u);
+    EXPECT_EQ(capture.lines()[0].target, "kestrel_implementations::support::request_list_executor");
+    EXPECT_EQ(capture.lines()[0].message,
+              "cached sender for request " + id.display() + " lost its target pin");
+}
+
+}  // namespace
+}  // namespace kestrel::test

@@ -1,0 +1,92 @@
+// Request routing: merging output pins' lists into the node-level list, senders and snapshots.
+
+#include <gtest/gtest.h>
+
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
+
+namespace kestrel::test {
+namespace {
+
+struct Tee {
+    std::shared_ptr<Log> log = std::make_shared<Log>();
+    std::shared_ptr<ScriptedNode> node = ScriptedNode::make("T", NodeType::Tee, log);
+    Tee() {
+        node->add_output(1);
+        node->add_output(2);
+    }
+    RequestListExecutor& executor() { return *node->executor; }
+    std::size_t held() { return executor().get_request_list()->read()->size(); }
+    IRequestListProcessor* sender_of(const SharedRequest& request) {
+        // The request's id is read first: the executor's lock comes before a request's.
+        const RequestId id = request->read()->request_id();
+        return RequestListExecutor::query_snapshot_sender(executor().snapshot_senders(), id).get();
+    }
+    IRequestListProcessor* pin(std::size_t i) { return node->outputs[i].get(); }
+};
+
+TEST(RequestRouting, ARequestOnTwoPinsIsHeldOnceAndItsSenderMoves) {
+    Tee t;
+    auto r = make_request(1);
+    auto first = make_list({r});
+    auto second = make_list({r});
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[1], second));
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], first));
+    EXPECT_EQ(t.held(), 1u);
+    EXPECT_EQ(t.sender_of(r), t.pin(0)) << "the smaller pin identifier";
+    const SenderSnapshot before = t.executor().snapshot_senders();
+
+    first->write()->remove_request(r->read()->request_id());
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], first));
+    EXPECT_EQ(t.held(), 1u);
+    EXPECT_EQ(t.sender_of(r), t.pin(1));
+    EXPECT_EQ(RequestListExecutor::query_snapshot_sender(before, r->read()->request_id()).get(), t.pin(0))
+        << "a snapshot never changes";
+
+    second->write()->remove_request(r->read()->request_id());
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[1], second));
+    EXPECT_EQ(t.held(), 0u);
+    EXPECT_EQ(t.sender_of(r), nullptr);
+}
+
+TEST(RequestRouting, UnchangedListsStillAdoptTheLedgerAndStrayRemovalsChangeNothing) {
+    Tee t;
+    auto r = make_request(1);
+    auto list = make_list({r});
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], list));
+    auto ledger = new_shared_domain_ledger();
+    list->write()->set_shared_ledger(ledger);
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], list));
+    EXPECT_EQ(t.executor().get_request_list()->read()->shared_ledger(), ledger);
+    EXPECT_EQ(t.held(), 1u);
+
+    // Pin 2 reports a removal of a request it never held: the request stays with its sender.
+    auto other = make_list({r});
+    other->write()->remove_request(r->read()->request_id());
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[1], other));
+    EXPECT_EQ(t.held(), 1u);
+    EXPECT_EQ(t.sender_of(r), t.pin(0));
+
+    // A sender that is not an output pin merges nothing.
+    EXPECT_TRUE(t.executor().maintain_requests_from_sender(nullptr, make_list({make_request(2)})));
+    EXPECT_EQ(t.held(), 1u);
+}
+
+TEST(RequestRouting, AnUnregisteredPinIsRefusedWithNothingChanged) {
+    Tee t;
+    auto stranger = std::make_shared<TestOutputPin>(pin_uuid(9), t.node->executor, std::weak_ptr<INode>());
+    auto list = make_list({make_request(1)});
+    auto ledger_before = t.executor().get_request_list()->read()->shared_ledger();
+    auto refused = t.executor().maintain_requests_from_sender(stranger, list);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Output pin not found");
+    EXPECT_EQ(refused.error().error_type(), ErrorType::InvalidState);
+    EXPECT_EQ(refused.error().file(), "kestrel-implementations/support/request_routing");
+    EXPECT_EQ(refused.error().function(),
+              "kestrel_implementations::support::request_routing::RequestRouting::maintain_requests");
+    EXPECT_EQ(t.executor().get_request_list()->read()->shared_ledger(), ledger_before);
+    EXPECT_EQ(t.held(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrel::test

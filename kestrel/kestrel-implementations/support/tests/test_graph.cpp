@@ -1,0 +1,289 @@
+#include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
+
+#include <array>
+
+#include <fmt/core.h>
+
+#include "kestrel/kestrel-object-system/cast_registry.hpp"
+
+namespace kestrel::test {
+
+namespace {
+constexpr std::array<const InterfaceId*, 2> kOutputIds{&IID_IOutputPin, &IID_IRequestListProcessor};
+constexpr std::array<const InterfaceId*, 3> kInputIds{&IID_IBaseInputPin, &IID_IInputPin,
+                                                      &IID_IRequestListProcessor};
+
+KestrelError scripted(std::string message) {
+    return make_error(ErrorType::InvalidState, std::move(message), "kestrel::test::ScriptedNode");
+}
+
+// Moves the node's record of the request on, ignoring refusals.
+void move(LocalRequest& request, const Uuid& node, RequestState state) {
+    (void)request.write_request()->update_state_for_node(node, state);
+}
+}  // namespace
+
+void register_test_graph_casts() {
+    register_casts<TestOutputPin, IOutputPin, IRequestListProcessor>();
+    register_casts<TestInputPin, IBaseInputPin, IInputPin, IRequestListProcessor>();
+    register_casts<ScriptedNode, INode, IRequestProcessor, IRequestMapper, IStatePropagator,
+                   INodeStateObserver, IControllable>();
+}
+
+Uuid pin_uuid(std::uint8_t n) {
+    Uuid id{};
+    id[15] = n;
+    return id;
+}
+
+void Log::add(std::string line) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back(std::move(line));
+}
+
+std::vector<std::string> Log::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+}
+
+// ------------------------------------------------------------------ output pin
+
+IUnknown* TestOutputPin::query_interface(const InterfaceId& iid) {
+    return answer_query(this, kOutputIds, iid);
+}
+std::span<const InterfaceId* const> TestOutputPin::get_supported_interface_ids() const { return kOutputIds; }
+
+KestrelResult<void> TestOutputPin::prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange& range,
+                                                 const PlayRate& rate, const SharedRequestList& list) {
+    return executor_.lock()->prepare_range(shared_self(), range, rate, list);
+}
+KestrelResult<void> TestOutputPin::reserve(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
+    return executor_.lock()->reserve(shared_self(), list);
+}
+KestrelResult<void> TestOutputPin::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
+    return executor_.lock()->execute(shared_self(), list);
+}
+KestrelResult<void> TestOutputPin::cancel(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
+    return executor_.lock()->cancel(shared_self(), list);
+}
+KestrelResult<void> TestOutputPin::complete_range(const std::shared_ptr<IUnknown>&,
+                                                  const SharedRequestList& list) {
+    return executor_.lock()->complete_range(shared_self(), list);
+}
+
+SharedRequestList TestOutputPin::query_request_list(const RequestId& id) const {
+    auto executor = executor_.lock();
+    if (!executor) return nullptr;
+    SharedRequestList list = executor->get_request_list();
+    if (list->read()->find_request(id) == nullptr) return nullptr;
+    return list;
+}
+
+KestrelResult<void> TestOutputPin::set_state(NodeState state) {
+    return executor_.lock()->set_pin_state(id_, state);
+}
+NodeState TestOutputPin::get_state() const { return executor_.lock()->get_pin_state(id_); }
+KestrelResult<void> TestOutputPin::set_execution_mode(const ExecutionMode& mode) {
+    return executor_.lock()->set_execution_mode(mode);
+}
+
+// ------------------------------------------------------------------ input pin
+
+IUnknown* TestInputPin::query_interface(const InterfaceId& iid) {
+    if (!answers_processor && iid == IID_IRequestListProcessor) return nullptr;
+    return answer_query(this, kInputIds, iid);
+}
+std::span<const InterfaceId* const> TestInputPin::get_supported_interface_ids() const { return kInputIds; }
+
+KestrelResult<void> TestInputPin::prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange& range,
+                                                const PlayRate& rate, const SharedRequestList& list) {
+    last_range = range;
+    last_rate = rate;
+    last_list = list;
+    return upstream ? upstream->prepare_range(nullptr, range, rate, list) : KestrelResult<void>{};
+}
+KestrelResult<void> TestInputPin::reserve(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
+    last_list = list;
+    return upstream ? upstream->reserve(nullptr, list) : KestrelResult<void>{};
+}
+KestrelResult<void> TestInputPin::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
+    last_list = list;
+    return upstream ? upstream->execute(nullptr, list) : KestrelResult<void>{};
+}
+KestrelResult<void> TestInputPin::cancel(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) {
+    last_list = list;
+    return upstream ? upstream->cancel(nullptr, list) : KestrelResult<void>{};
+}
+KestrelResult<void> TestInputPin::complete_range(const std::shared_ptr<IUnknown>&,
+                                                 const SharedRequestList& list) {
+    last_list = list;
+    return upstream ? upstream->complete_range(nullptr, list) : KestrelResult<void>{};
+}
+
+// ------------------------------------------------------------------ scripted node
+
+ScriptedNode::ScriptedNode(std::string name, std::optional<NodeType> kind, std::shared_ptr<Log> log,
+                           NodeTraits traits)
+    : name_(std::move(name)), kind_(kind), log_(std::move(log)), id_(new_v4_uuid()) {
+    ids_.push_back(&IID_IMockNode);
+    ids_.push_back(&IID_IRequestProcessor);
+    if (traits.inode) ids_.push_back(&IID_INode);
+    if (traits.mapper) ids_.push_back(&IID_IRequestMapper);
+    if (traits.propagator) ids_.push_back(&IID_IStatePropagator);
+    if (traits.observer) ids_.push_back(&IID_INodeStateObserver);
+    if (traits.controllable) ids_.push_back(&IID_IControllable);
+}
+
+std::shared_ptr<ScriptedNode> ScriptedNode::make(std::string name, std::optional<NodeType> kind,
+                                                 std::shared_ptr<Log> log, NodeTraits traits) {
+    std::shared_ptr<ScriptedNode> node(new ScriptedNode(std::move(name), kind, std::move(log), traits));
+    node->executor = RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(node));
+    if (kind) node->executor->set_node_kind(*kind);
+    return node;
+}
+
+std::shared_ptr<TestOutputPin> ScriptedNode::add_output(std::uint8_t n) {
+    auto pin = std::make_shared<TestOutputPin>(pin_uuid(n), executor,
+                                               std::weak_ptr<INode>(std::static_pointer_cast<INode>(
+                                                   std::dynamic_pointer_cast<ScriptedNode>(shared_self()))));
+    outputs.push_back(pin);
+    (void)executor->register_output_pin(pin);
+    return pin;
+}
+
+std::shared_ptr<TestInputPin> ScriptedNode::add_input(std::uint8_t n) {
+    auto pin = std::make_shared<TestInputPin>(
+        pin_uuid(n), std::weak_ptr<INode>(std::dynamic_pointer_cast<ScriptedNode>(shared_self())));
+    inputs.push_back(pin);
+    executor->add_input_pin(pin);
+    return pin;
+}
+
+IUnknown* ScriptedNode::query_interface(const InterfaceId& iid) { return answer_query(this, ids_, iid); }
+
+void ScriptedNode::note(std::string_view hook, const LocalRequest& request) {
+    log_->add(fmt::format("{}.{} {}", name_, hook, request.read_request()->counter()));
+}
+
+KestrelResult<Hash128> ScriptedNode::hash_request(const Sender& sender, const LocalRequest& request,
+                                                  KEHasher& hasher) {
+    return hash_request_walk(*this, sender, request, hasher);
+}
+
+KestrelResult<void> ScriptedNode::prepare_range(const Sender&, LocalRequest& request, const TimeRange&) {
+    note("prepare", request);
+    if (fail_prepare_counter == request.read_request()->counter())
+        return std::unexpected(scripted("prepare failed"));
+    move(request, id_, RequestState::AwaitingResources);
+    return {};
+}
+
+KestrelResult<void> ScriptedNode::reserve(const Sender&, LocalRequest& request) {
+    note("reserve", request);
+    if (fail_reserve_counter == request.read_request()->counter())
+        return std::unexpected(scripted("reserve failed"));
+    auto guard = request.write_request();
+    if (guard->query_request_state_for_node(id_) != RequestState::AwaitingResources) return {};
+    if (!reserve_domains.empty()) guard->set_required_resource_domains_for_node(id_, reserve_domains);
+    if (refuse_reserve) {
+        guard->set_blocked_resource_domains_for_node(id_, reserve_domains);
+    } else {
+        (void)guard->update_state_for_node(id_, RequestState::Resourced);
+    }
+    return {};
+}
+
+KestrelResult<bool> ScriptedNode::execute(const Sender&, LocalRequest& request) {
+    note("execute", request);
+    if (fail_execute_counter == request.read_request()->counter())
+        return std::unexpected(scripted("execute failed"));
+    if (request.read_request()->query_request_state_for_node(id_) == RequestState::Resourced) {
+        move(request, id_, RequestState::AwaitingInputs);
+        move(request, id_, RequestState::Executing);
+    }
+    return execute_pending;
+}
+
+KestrelResult<void> ScriptedNode::complete_range(const Sender&, const LocalRequest& request) {
+    note("complete", request);
+    if (fail_complete) return std::unexpected(scripted("complete failed"));
+    return {};
+}
+
+KestrelResult<void> ScriptedNode::cancel(const Sender&, LocalRequest& request) {
+    note("cancel", request);
+    move(request, id_, RequestState::Canceled);
+    return {};
+}
+
+KestrelResult<void> ScriptedNode::hash(KEHasher& hasher) {
+    return fold_node_hash_with_core(*this, hasher, hash_node_config_core(*this));
+}
+
+KestrelResult<void> ScriptedNode::hash_private_data(KEHasher& hasher) {
+    hasher.write_u64(private_data);
+    return {};
+}
+
+std::vector<std::shared_ptr<IOutputPin>> ScriptedNode::get_output_pins() const {
+    return {outputs.begin(), outputs.end()};
+}
+
+std::vector<std::shared_ptr<IInputPin>> ScriptedNode::get_input_pins() const {
+    return {inputs.begin(), inputs.end()};
+}
+
+std::vector<MappedRequests> ScriptedNode::map_requests(const Uuid& output_pin_id,
+                                                       const SharedRequestList& list) {
+    ++map_calls;
+    return mapper ? mapper(output_pin_id, list) : std::vector<MappedRequests>{};
+}
+
+std::vector<Uuid> ScriptedNode::input_pin_ids_for_state_propagation(NodeState) {
+    if (!propagation.empty()) return propagation;
+    std::vector<Uuid> all;
+    for (const auto& pin : inputs) all.push_back(pin->get_pin_id());
+    return all;
+}
+
+void ScriptedNode::on_state_change(NodeState old_state, NodeState new_state) {
+    observed.push_back(fmt::format("node {}->{}", debug(old_state), debug(new_state)));
+}
+
+void ScriptedNode::on_pin_state_change(const Uuid& pin_id, NodeState old_state, NodeState new_state) {
+    observed.push_back(fmt::format("pin {} {}->{}", pin_id[15], debug(old_state), debug(new_state)));
+}
+
+KestrelResult<void> ScriptedNode::hash_controls(KEHasher& hasher) {
+    hasher.write_u64(control_data);
+    return {};
+}
+
+// ------------------------------------------------------------------ helpers
+
+KestrelError scripted_error() { return scripted("scripted failure"); }
+
+void walk_to_prepared(ScriptedNode& node) {
+    for (NodeState state :
+         {NodeState::Initialized, NodeState::Negotiating, NodeState::Connected, NodeState::Prepared}) {
+        auto walked = node.executor->set_state(state);
+        if (!walked) throw std::runtime_error(walked.error().display());
+    }
+}
+
+SharedRequest make_request(std::uint64_t counter, double start_samples, std::uint64_t duration) {
+    return Request::new_shared(Semaphore::new_shared(0, 64), counter, Timestamp{start_samples, {1, 48000}},
+                               duration);
+}
+
+SharedRequestList make_list(const std::vector<SharedRequest>& requests) {
+    SharedRequestList list = RequestList::new_shared();
+    for (const SharedRequest& request : requests) list->write()->insert(request);
+    return list;
+}
+
+std::optional<RequestState> state_at(const SharedRequest& request, const ScriptedNode& node) {
+    return request->read()->query_request_state_for_node(node.get_node_id());
+}
+
+}  // namespace kestrel::test

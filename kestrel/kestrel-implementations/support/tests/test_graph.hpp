@@ -1,0 +1,226 @@
+#pragma once
+// Small in-test pins and scripted nodes for the executor tests: output pins forward every phase to
+// their node's executor with themselves as sender, input pins to their connected output pin, and
+// a scripted node records its hooks in a shared log and moves its requests as a real node would.
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kestrel/kestrel-implementations/support/request_hash.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+
+namespace kestrel::test {
+
+void register_test_graph_casts();
+
+// A deterministic pin identifier: fifteen zero bytes and n.
+Uuid pin_uuid(std::uint8_t n);
+
+class Log {
+public:
+    void add(std::string line);
+    std::vector<std::string> take();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+class TestOutputPin final : public IOutputPin {
+public:
+    TestOutputPin(Uuid id, std::weak_ptr<RequestListExecutor> executor, std::weak_ptr<INode> parent)
+        : id_(id), executor_(std::move(executor)), parent_(std::move(parent)) {}
+
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IOutputPin; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    KestrelResult<void> prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange& range,
+                                      const PlayRate& rate, const SharedRequestList& list) override;
+    KestrelResult<void> reserve(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) override;
+    KestrelResult<void> execute(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) override;
+    KestrelResult<void> cancel(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) override;
+    KestrelResult<void> complete_range(const std::shared_ptr<IUnknown>&,
+                                       const SharedRequestList& list) override;
+
+    std::shared_ptr<INode> query_parent_node() const override { return parent_.lock(); }
+    Uuid get_pin_id() const override { return id_; }
+    SharedRequestList query_request_list(const RequestId& id) const override;
+    Hash128 get_properties_hash() const override { return properties_hash; }
+    KestrelResult<void> set_state(NodeState state) override;
+    NodeState get_state() const override;
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
+
+    Hash128 properties_hash = 7;
+    bool orphan = false;  // answers no parent node
+
+private:
+    Uuid id_;
+    std::weak_ptr<RequestListExecutor> executor_;
+    std::weak_ptr<INode> parent_;
+};
+
+class TestInputPin final : public IBaseInputPin {
+public:
+    TestInputPin(Uuid id, std::weak_ptr<INode> parent) : id_(id), parent_(std::move(parent)) {}
+
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IBaseInputPin; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    KestrelResult<void> prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange& range,
+                                      const PlayRate& rate, const SharedRequestList& list) override;
+    KestrelResult<void> reserve(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) override;
+    KestrelResult<void> execute(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) override;
+    KestrelResult<void> cancel(const std::shared_ptr<IUnknown>&, const SharedRequestList& list) override;
+    KestrelResult<void> complete_range(const std::shared_ptr<IUnknown>&,
+                                       const SharedRequestList& list) override;
+
+    std::shared_ptr<INode> query_parent_node() const override { return parent_.lock(); }
+    Uuid get_pin_id() const override { return id_; }
+    std::shared_ptr<IOutputPin> query_connected_output_pin() const override { return upstream; }
+    void set_domain_defaults(const std::vector<PinDomainArm>& arms) override { defaults = arms; }
+    std::optional<std::vector<InterfaceId>> query_accepted_domains() const override { return accepted; }
+
+    std::shared_ptr<IOutputPin> upstream;
+    std::optional<std::vector<InterfaceId>> accepted;
+    std::vector<PinDomainArm> defaults;
+    bool answers_processor = true;
+    // The last range, rate and list that arrived (for mapping checks).
+    std::optional<TimeRange> last_range;
+    std::optional<PlayRate> last_rate;
+    SharedRequestList last_list;
+
+private:
+    Uuid id_;
+    std::weak_ptr<INode> parent_;
+};
+
+// Which optional interfaces a scripted node answers.
+struct NodeTraits {
+    bool inode = true;
+    bool mapper = false;
+    bool propagator = false;
+    bool observer = false;
+    bool controllable = false;
+};
+
+class ScriptedNode final : public INode,
+                           public IRequestMapper,
+                           public IStatePropagator,
+                           public INodeStateObserver,
+                           public IControllable {
+public:
+    static std::shared_ptr<ScriptedNode> make(std::string name, std::optional<NodeType> kind,
+                                              std::shared_ptr<Log> log, NodeTraits traits = {});
+
+    // Pins, identified by pin_uuid(n).
+    std::shared_ptr<TestOutputPin> add_output(std::uint8_t n);
+    std::shared_ptr<TestInputPin> add_input(std::uint8_t n);
+
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IMockNode; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return ids_; }
+
+    // IRequestProcessor
+    KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
+                                        KEHasher& hasher) override;
+    KestrelResult<void> prepare_range(const Sender& sender, LocalRequest& request,
+                                      const TimeRange& range) override;
+    KestrelResult<void> reserve(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<bool> execute(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<void> complete_range(const Sender& sender, const LocalRequest& request) override;
+    KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
+
+    // IHashable
+    KestrelResult<void> hash(KEHasher& hasher) override;
+    KestrelResult<void> hash_private_data(KEHasher& hasher) override;
+    Version get_version() const override { return {}; }
+    std::optional<Uuid> query_type_identity() const override { return type_identity; }
+
+    // INode
+    NodeType get_node_type() const override { return kind_.value_or(NodeType::Filter); }
+    NodeState get_node_state() const override { return executor->get_state(); }
+    NodeState get_output_pin_state(const Uuid& pin) const override { return executor->get_pin_state(pin); }
+    Uuid get_node_id() const override { return id_; }
+    PropertiesMap get_properties() const override { return properties; }
+    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
+    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
+    void set_local_temporal_offset(const Timestamp& offset) override { local_offset_ = offset; }
+    Timestamp get_local_temporal_offset() const override { return local_offset_; }
+    void set_slice_offset(const Timestamp& offset) override { slice_offset_ = offset; }
+    Timestamp get_slice_offset() const override { return slice_offset_; }
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override {
+        return executor->set_execution_mode(mode);
+    }
+    ExecutionMode get_execution_mode() const override { return executor->get_execution_mode(); }
+
+    // IRequestMapper, IStatePropagator, INodeStateObserver, IControllable
+    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
+                                             const SharedRequestList& list) override;
+    std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
+    void on_state_change(NodeState old_state, NodeState new_state) override;
+    void on_pin_state_change(const Uuid& pin_id, NodeState old_state, NodeState new_state) override;
+    KestrelResult<void> hash_controls(KEHasher& hasher) override;
+
+    const std::string& name() const { return name_; }
+
+    std::shared_ptr<RequestListExecutor> executor;
+    std::vector<std::shared_ptr<TestOutputPin>> outputs;
+    std::vector<std::shared_ptr<TestInputPin>> inputs;
+
+    // Script.
+    std::vector<InterfaceId> reserve_domains;  // declared as required on reserve
+    bool refuse_reserve = false;               // stays AwaitingResources, blocked in every domain
+    std::optional<std::uint64_t> fail_prepare_counter;
+    std::optional<std::uint64_t> fail_reserve_counter;
+    std::optional<std::uint64_t> fail_execute_counter;
+    bool fail_complete = false;
+    bool execute_pending = false;
+    std::function<std::vector<MappedRequests>(const Uuid&, const SharedRequestList&)> mapper;
+    std::vector<Uuid> propagation;  // the input pins a walk continues through
+    int map_calls = 0;
+    std::vector<std::string> observed;
+    PropertiesMap properties;
+    std::uint64_t private_data = 0;
+    std::uint64_t control_data = 0;
+    std::optional<Uuid> type_identity;
+
+private:
+    ScriptedNode(std::string name, std::optional<NodeType> kind, std::shared_ptr<Log> log, NodeTraits traits);
+    void note(std::string_view hook, const LocalRequest& request);
+
+    std::string name_;
+    std::optional<NodeType> kind_;
+    std::shared_ptr<Log> log_;
+    Uuid id_;
+    std::vector<const InterfaceId*> ids_;
+    Timestamp local_offset_{};
+    Timestamp slice_offset_{};
+};
+
+// Connects an output pin to an input pin.
+inline void connect(const std::shared_ptr<TestOutputPin>& from, const std::shared_ptr<TestInputPin>& to) {
+    to->upstream = from;
+}
+
+// Walks a node (upstream first) through Initialized, Negotiating, Connected and Prepared.
+void walk_to_prepared(ScriptedNode& node);
+
+// A request with its own semaphore.
+SharedRequest make_request(std::uint64_t counter, double start_samples = 0, std::uint64_t duration = 480);
+// A consumer list holding these requests.
+SharedRequestList make_list(const std::vector<SharedRequest>& requests);
+// The node's recorded state for the request.
+std::optional<RequestState> state_at(const SharedRequest& request, const ScriptedNode& node);
+
+// A scripted failure.
+KestrelError scripted_error();
+
+inline const TimeRange kRange{Timestamp{0, {1, 48000}}, Timestamp{480, {1, 48000}}};
+
+}  // namespace kestrel::test
