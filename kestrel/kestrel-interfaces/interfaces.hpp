@@ -169,6 +169,8 @@ struct RequestId;
 template <class T>
 class RwLocked;
 using SharedRequestList = std::shared_ptr<RwLocked<RequestList>>;
+class Request;
+using SharedRequest = std::shared_ptr<RwLocked<Request>>;
 class INode;
 class IInputPin;
 class IOutputPin;
@@ -260,14 +262,27 @@ public:
     virtual Uuid get_pin_id() const = 0;
     // The upstream output pin this pin pulls from, or nothing.
     virtual std::shared_ptr<IOutputPin> query_connected_output_pin() const = 0;
+    virtual KestrelResult<void> connect_to_output_pin(const std::shared_ptr<IOutputPin>& pin) = 0;
+    virtual KestrelResult<void> disconnect_from_output_pin() = 0;
+    // The values committed on the pin.
+    virtual PropertiesMap get_properties() const = 0;
+    virtual std::vector<MediaType> get_media_types() const = 0;
+    virtual std::optional<Property> query_property_value(PropertyId id) const = 0;
+    virtual KestrelResult<void> set_property_value(const Property& value) = 0;
+    // The value arriving from upstream, or nothing.
+    virtual std::optional<Property> query_input_property_value(PropertyId id) const = 0;
 };
 
 class IBaseInputPin : public virtual IInputPin {
 public:
     KESTREL_INTERFACE(IBaseInputPin);
     virtual void set_domain_defaults(const std::vector<PinDomainArm>& arms) = 0;
+    virtual KestrelResult<void> set_accepted_domains(const std::vector<InterfaceId>& domains) = 0;
+    virtual void mirror_downstream_of(const std::shared_ptr<IOutputPin>& pin) = 0;
     // The domains the pin accepts, or nothing when it declares none.
     virtual std::optional<std::vector<InterfaceId>> query_accepted_domains() const = 0;
+    virtual std::optional<Property> remove_property_value(PropertyId id) = 0;
+    virtual void invalidate_upstream_resolution() = 0;
 };
 
 class IOutputPin : public virtual IRequestListProcessor {
@@ -275,19 +290,43 @@ public:
     KESTREL_INTERFACE(IOutputPin);
     virtual std::shared_ptr<INode> query_parent_node() const = 0;
     virtual Uuid get_pin_id() const = 0;
+    virtual std::vector<InterfaceId> get_required_resource_domains() const = 0;
+    virtual KestrelResult<void> connect_to_input_pin(const std::shared_ptr<IInputPin>& pin) = 0;
+    virtual KestrelResult<void> disconnect_from_input_pin() = 0;
+    virtual std::shared_ptr<IInputPin> query_connected_input_pin() const = 0;
+    virtual KestrelResult<Hash128> hash_request(const SharedRequest& request, KEHasher& hasher) = 0;
     // The request list of the pin's node that holds the request, or nothing.
     virtual SharedRequestList query_request_list(const RequestId& id) const = 0;
+    virtual PropertiesMap get_properties() const = 0;
     virtual Hash128 get_properties_hash() const = 0;
+    virtual std::vector<MediaType> get_media_types() const = 0;
+    virtual std::optional<Property> query_property_value(PropertyId id) const = 0;
+    // What the pin can offer for the property.
+    virtual AvailablePropertyValues get_available_property_values(PropertyId id) const = 0;
+    virtual KestrelResult<void> set_property_value(const Property& value) = 0;
     virtual KestrelResult<void> set_state(NodeState state) = 0;
     virtual NodeState get_state() const = 0;
     virtual KestrelResult<void> set_execution_mode(const ExecutionMode& mode) = 0;
 };
 
+class IRequestListExecutor;
+
 class IBaseOutputPin : public virtual IOutputPin {
 public:
     KESTREL_INTERFACE(IBaseOutputPin);
+    // Wires the pin to its node's executor, once.
+    virtual KestrelResult<void> initialize(const std::shared_ptr<IRequestListExecutor>& executor,
+                                           std::optional<PropertiesMap> properties) = 0;
+    virtual void set_pin_id(const Uuid& id) = 0;
+    virtual void set_properties(PropertiesMap properties) = 0;
+    virtual KestrelResult<void> set_available_property_values(PropertyId id,
+                                                              AvailablePropertyValues values) = 0;
     virtual void set_domain_defaults(const std::vector<PinDomainArm>& arms) = 0;
+    virtual KestrelResult<void> set_produced_domains(const std::vector<InterfaceId>& domains) = 0;
+    virtual void clear_produced_domains() = 0;
     virtual std::optional<std::vector<InterfaceId>> query_produced_domains() const = 0;
+    // A downstream input pin is stored and still alive.
+    virtual bool is_connected() const = 0;
 };
 
 // The executor's face to its node's output pins.
@@ -471,14 +510,19 @@ public:
     KESTREL_INTERFACE(INegotiableFilter);
 };
 
+// Told by the node's pins that the node's content hash is stale.
 class INodeHashInvalidation : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(INodeHashInvalidation);
+    virtual void invalidate_node_hash() = 0;
 };
 
+// A node's veto on the values committed on its pins; an error refuses the value.
 class INodePropertyPolicy : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(INodePropertyPolicy);
+    virtual KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) = 0;
+    virtual KestrelResult<void> set_output_property_value(const Uuid& pin_id, const Property& value) = 0;
 };
 
 class INullDomain : public virtual IUnknown {

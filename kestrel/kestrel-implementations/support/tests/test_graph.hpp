@@ -51,6 +51,18 @@ public:
     Uuid get_pin_id() const override { return id_; }
     SharedRequestList query_request_list(const RequestId& id) const override;
     Hash128 get_properties_hash() const override { return properties_hash; }
+    std::vector<InterfaceId> get_required_resource_domains() const override { return {}; }
+    KestrelResult<void> connect_to_input_pin(const std::shared_ptr<IInputPin>&) override { return {}; }
+    KestrelResult<void> disconnect_from_input_pin() override { return {}; }
+    std::shared_ptr<IInputPin> query_connected_input_pin() const override { return nullptr; }
+    KestrelResult<Hash128> hash_request(const SharedRequest&, KEHasher&) override { return Hash128{0}; }
+    PropertiesMap get_properties() const override { return {}; }
+    std::vector<MediaType> get_media_types() const override { return {}; }
+    std::optional<Property> query_property_value(PropertyId) const override { return std::nullopt; }
+    AvailablePropertyValues get_available_property_values(PropertyId) const override {
+        return AvailablePropertyValues::not_carried();
+    }
+    KestrelResult<void> set_property_value(const Property&) override { return {}; }
     KestrelResult<void> set_state(NodeState state) override;
     NodeState get_state() const override;
     KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
@@ -85,6 +97,26 @@ public:
     std::shared_ptr<IOutputPin> query_connected_output_pin() const override { return upstream; }
     void set_domain_defaults(const std::vector<PinDomainArm>& arms) override { defaults = arms; }
     std::optional<std::vector<InterfaceId>> query_accepted_domains() const override { return accepted; }
+    KestrelResult<void> connect_to_output_pin(const std::shared_ptr<IOutputPin>& pin) override {
+        upstream = pin;
+        return {};
+    }
+    KestrelResult<void> disconnect_from_output_pin() override {
+        upstream = nullptr;
+        return {};
+    }
+    PropertiesMap get_properties() const override { return {}; }
+    std::vector<MediaType> get_media_types() const override { return {}; }
+    std::optional<Property> query_property_value(PropertyId) const override { return std::nullopt; }
+    KestrelResult<void> set_property_value(const Property&) override { return {}; }
+    std::optional<Property> query_input_property_value(PropertyId) const override { return std::nullopt; }
+    KestrelResult<void> set_accepted_domains(const std::vector<InterfaceId>& domains) override {
+        accepted = domains;
+        return {};
+    }
+    void mirror_downstream_of(const std::shared_ptr<IOutputPin>&) override {}
+    std::optional<Property> remove_property_value(PropertyId) override { return std::nullopt; }
+    void invalidate_upstream_resolution() override {}
 
     std::shared_ptr<IOutputPin> upstream;
     std::optional<std::vector<InterfaceId>> accepted;
