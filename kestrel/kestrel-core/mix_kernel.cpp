@@ -1,5 +1,9 @@
 #include "kestrel/kestrel-core/mix_kernel.hpp"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
 #include <fmt/format.h>
 
 namespace kestrel {
@@ -37,7 +41,75 @@ PositionState state_of(const PositionStates& states, ChannelPosition p) noexcept
     return it == states.end() ? PositionState{} : it->second;
 }
 
-// One step of a ramp: the value to emit now, then the advance to the next sample.
+constexpr std::size_t kRampChunk = 16;
+// Guesses at most this many chunks ahead of an exact value, so that every index (a float) is an
+// exact integer.
+constexpr std::size_t kRampReach = std::size_t{1} << 16;
+
+#if defined(__x86_64__)
+#define KESTREL_RAMP_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
+#else
+#define KESTREL_RAMP_LOOP
+#endif
+
+// dst[k] = w(k) for k below n, where w(0) = start and w(k + 1) = w(k) + step; returns w(n).
+// From an exact value `base`, the values ahead are guessed as base + i × increment, where the
+// increment is the one the next sum realises, and every guess is checked bit for bit against
+// guess(i) + step == guess(i + 1), so a checked stretch is exactly the recurrence's. Inside one
+// binade the sums advance by one constant increment, so guesses mostly hold. The rest of the run
+// is guessed and checked at once; when a guess misses (a binade crossed, a tie, a non-finite
+// value), the rest goes one chunk at a time, and a chunk that misses is summed sample by sample.
+KESTREL_RAMP_LOOP float progression(float* dst, float start, float step, std::size_t n) noexcept {
+    using Floats = float __attribute__((vector_size(kRampChunk * sizeof(float))));
+    using Bits = std::uint32_t __attribute__((vector_size(kRampChunk * sizeof(float))));
+    constexpr Floats kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    float base = start;  // w(k), exact
+    std::size_t k = 0;
+    bool careful = false;
+    while (n - k >= kRampChunk) {
+        const float increment = (base + step) - base;
+        const std::size_t chunks = careful ? 1 : std::min((n - k) / kRampChunk, kRampReach);
+        Bits miss = {};
+        Floats offset = kIndex;
+        float after = base;
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const Floats current = base + offset * increment;
+            const Floats next = base + (offset + 1.0f) * increment;
+            miss |= __builtin_bit_cast(Bits, next) ^ __builtin_bit_cast(Bits, current + step);
+            std::memcpy(dst + k + c * kRampChunk, &current, sizeof(current));
+            offset += static_cast<float>(kRampChunk);
+            after = next[kRampChunk - 1];
+        }
+        // The first guess is base itself (base + 0 × increment can differ: -0 + 0 is +0).
+        std::uint32_t any =
+            std::bit_cast<std::uint32_t>(base + 0.0f * increment) ^ std::bit_cast<std::uint32_t>(base);
+        for (std::size_t i = 0; i < kRampChunk; ++i) any |= miss[i];
+        const std::size_t done = chunks * kRampChunk;
+        if (any == 0) {
+            base = after;
+            k += done;
+        } else if (!careful) {
+            careful = true;
+        } else {
+            for (std::size_t i = 0; i < kRampChunk; ++i) {
+                dst[k + i] = base;
+                base = base + step;
+            }
+            k += kRampChunk;
+        }
+    }
+    for (; k < n; ++k) {
+        dst[k] = base;
+        base = base + step;
+    }
+    return base;
+}
+
+#undef KESTREL_RAMP_LOOP
+
+// A ramp's values, emitted a stretch at a time: each value is the previous one plus the step, a
+// float sum sample by sample (never start + k × step); after a segment's last sample the next
+// segment starts at its own start; after the last segment the value holds.
 class RampCursor {
 public:
     explicit RampCursor(const std::vector<RampSegment>& segments) noexcept
@@ -45,16 +117,24 @@ public:
         enter();
     }
 
-    float value() const noexcept { return value_; }
-
-    void advance() noexcept {
-        if (!active_) return;
-        value_ = value_ + step_;
-        if (--remaining_ == 0) {
-            if (next_ == end_) {
-                active_ = false;  // holds at the accumulated value
-            } else {
-                enter();
+    // Writes the next n values to dst and advances past them.
+    void emit(float* dst, std::size_t n) noexcept {
+        while (n > 0) {
+            if (!active_) {
+                std::fill_n(dst, n, value_);
+                return;
+            }
+            const std::size_t m = remaining_ < n ? static_cast<std::size_t>(remaining_) : n;
+            value_ = progression(dst, value_, step_, m);
+            dst += m;
+            n -= m;
+            remaining_ -= m;
+            if (remaining_ == 0) {
+                if (next_ == end_) {
+                    active_ = false;  // holds at the accumulated value
+                } else {
+                    enter();
+                }
             }
         }
     }
@@ -213,21 +293,16 @@ void fill_coeff_run(const VaryingCoeff& coeff, std::size_t samples, std::vector<
         case VaryingCoeff::Kind::Constant:
             for (std::size_t t = 0; t < samples; ++t) out[t] = coeff.value;
             return;
-        case VaryingCoeff::Kind::Ramp: {
-            RampCursor a(coeff.a);
-            for (std::size_t t = 0; t < samples; ++t) {
-                out[t] = a.value();
-                a.advance();
-            }
-            return;
-        }
+        case VaryingCoeff::Kind::Ramp: RampCursor(coeff.a).emit(out, samples); return;
         case VaryingCoeff::Kind::Product: {
-            RampCursor a(coeff.a);
+            // a's values in place, then b's a chunk at a time: each sample b × a, in that order.
+            RampCursor(coeff.a).emit(out, samples);
             RampCursor b(coeff.b);
-            for (std::size_t t = 0; t < samples; ++t) {
-                out[t] = b.value() * a.value();
-                a.advance();
-                b.advance();
+            float chunk[256];
+            for (std::size_t t = 0; t < samples; t += std::size(chunk)) {
+                const std::size_t m = std::min(std::size(chunk), samples - t);
+                b.emit(chunk, m);
+                for (std::size_t i = 0; i < m; ++i) out[t + i] = chunk[i] * out[t + i];
             }
             return;
         }

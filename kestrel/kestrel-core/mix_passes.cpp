@@ -1,6 +1,9 @@
 #include "kestrel/kestrel-core/mix_passes.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -30,12 +33,12 @@ struct Gain {
 bool is_zero(float c) noexcept { return c == 0.0f; }
 bool is_zero(const VaryingCoeff& c) noexcept { return c.is_zero(); }
 
+// The index of a row's first non-zero coefficient, or the row's size when it has none.
 template <class Row>
-bool row_is_zero(const Row& row) noexcept {
-    for (const auto& c : row) {
-        if (!is_zero(c)) return false;
-    }
-    return true;
+std::size_t first_nonzero(const Row& row) noexcept {
+    std::size_t j = 0;
+    while (j < row.size() && is_zero(row[j])) ++j;
+    return j;
 }
 
 Gain gain_of(float c, std::size_t, std::vector<float>&) noexcept { return {c, nullptr}; }
@@ -48,9 +51,10 @@ Gain gain_of(const VaryingCoeff& c, std::size_t samples, std::vector<float>& run
 }
 
 // The inner loops are built twice on x86-64, for AVX2 and for the baseline, and the loader picks
-// one for the machine: eight lanes per step where the processor has them, same results either way.
+// one for the machine: eight or sixteen lanes per step where the processor has them, same results
+// either way.
 #if defined(__x86_64__)
-#define KESTREL_MIX_LOOP __attribute__((target_clones("avx2", "default")))
+#define KESTREL_MIX_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KESTREL_MIX_LOOP
 #endif
@@ -97,18 +101,25 @@ constexpr const char* kScatterInputPlanar = "kestrel_core::audio::mixer_kernel::
 constexpr const char* kScatterInputVaryingPlanar =
     "kestrel_core::audio::mixer_kernel::scatter_input_varying_planar";
 
-// Up to four contiguous sources, each times its gain, added to one plane in one sweep, in order:
+constexpr std::size_t kSweep = 8;
+
+// Up to eight contiguous sources, each times its gain, added to one plane in one sweep, in order:
 // d[t] = ((d[t] + c0 × s0[t]) + c1 × s1[t]) + ...; every term a product, then a sum, exactly as
-// one sweep per source would give, with a quarter of the stores.
-KESTREL_MIX_LOOP void accumulate_sources(float* dst, const std::array<const float*, 4>& sources,
-                                         const std::array<float, 4>& gains, std::size_t count,
+// one sweep per source would give, with an eighth of the loads and stores of the plane.
+KESTREL_MIX_LOOP void accumulate_sources(float* dst, const std::array<const float*, kSweep>& sources,
+                                         const std::array<float, kSweep>& gains, std::size_t count,
                                          std::size_t n) noexcept {
     float* __restrict d = dst;
     const float* __restrict s0 = sources[0];
     const float* __restrict s1 = sources[1];
     const float* __restrict s2 = sources[2];
     const float* __restrict s3 = sources[3];
+    const float* __restrict s4 = sources[4];
+    const float* __restrict s5 = sources[5];
+    const float* __restrict s6 = sources[6];
+    const float* __restrict s7 = sources[7];
     const float c0 = gains[0], c1 = gains[1], c2 = gains[2], c3 = gains[3];
+    const float c4 = gains[4], c5 = gains[5], c6 = gains[6], c7 = gains[7];
     switch (count) {
         case 1:
             for (std::size_t t = 0; t < n; ++t) d[t] += c0 * s0[t];
@@ -124,12 +135,109 @@ KESTREL_MIX_LOOP void accumulate_sources(float* dst, const std::array<const floa
                 d[t] = (((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t];
             }
             return;
+        case 5:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = ((((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t]) + c4 * s4[t];
+            }
+            return;
+        case 6:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = (((((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t]) + c4 * s4[t]) +
+                       c5 * s5[t];
+            }
+            return;
+        case 7:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = ((((((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t]) + c4 * s4[t]) +
+                        c5 * s5[t]) +
+                       c6 * s6[t];
+            }
+            return;
+        case 8:
+            for (std::size_t t = 0; t < n; ++t) {
+                d[t] = (((((((d[t] + c0 * s0[t]) + c1 * s1[t]) + c2 * s2[t]) + c3 * s3[t]) + c4 * s4[t]) +
+                         c5 * s5[t]) +
+                        c6 * s6[t]) +
+                       c7 * s7[t];
+            }
+            return;
         default: return;
     }
 }
 
+// dst[t] += w(t) × src[t] for t below n, a product, then a sum, where w is one ramp segment's
+// values: w(0) = start, w(t + 1) = w(t) + step, summed sample by sample (the caller has checked
+// that the segment covers all n samples). The ramp values are not stored: a group of them is
+// guessed as w(from) + i × increment, the increment the first sum realises, and each guess is
+// checked bit for bit against guess(i) + step == guess(i + 1) before the group is mixed, so the
+// values mixed are exactly the recurrence's. A group that misses (a binade crossed, a tie, a
+// non-finite value) is summed and mixed sample by sample, and the guesses restart after it.
+KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t n, float start,
+                                      float step) noexcept {
+    constexpr std::size_t kLanes = 16;
+    constexpr std::size_t kGroup = 4;
+    using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
+    using Bits = std::uint32_t __attribute__((vector_size(kLanes * sizeof(float))));
+    constexpr Floats kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    float value = start;  // w(t), exact
+    float from = start;   // where the guesses start
+    float increment = (from + step) - from;
+    Floats index = kIndex;  // the guesses' indices from `from`
+    constexpr std::size_t kReach = std::size_t{1} << 14;
+    std::size_t groups = 0;  // guessed since `from`
+    std::size_t t = 0;
+    while (n - t >= kLanes * kGroup) {
+        Floats gains[kGroup];
+        Floats next[kGroup];
+        Bits miss = {};
+#pragma GCC unroll 4
+        for (std::size_t c = 0; c < kGroup; ++c) {
+            const Floats at = index + static_cast<float>(c * kLanes);
+            gains[c] = from + at * increment;
+            next[c] = from + (at + 1.0f) * increment;
+            miss |= __builtin_bit_cast(Bits, next[c]) ^ __builtin_bit_cast(Bits, gains[c] + step);
+        }
+        std::uint32_t any = std::bit_cast<std::uint32_t>(gains[0][0]) ^ std::bit_cast<std::uint32_t>(value);
+        for (std::size_t i = 0; i < kLanes; ++i) any |= miss[i];
+        if (any == 0) {
+#pragma GCC unroll 4
+            for (std::size_t c = 0; c < kGroup; ++c) {
+                Floats x;
+                Floats d;
+                std::memcpy(&x, src + t + c * kLanes, sizeof(x));
+                std::memcpy(&d, dst + t + c * kLanes, sizeof(d));
+                d = d + gains[c] * x;
+                std::memcpy(dst + t + c * kLanes, &d, sizeof(d));
+            }
+            value = next[kGroup - 1][kLanes - 1];
+            index += static_cast<float>(kGroup * kLanes);
+            if (++groups == kReach) {
+                // Guess afresh from here, so that every index (a float) stays an exact integer.
+                groups = 0;
+                from = value;
+                increment = (from + step) - from;
+                index = kIndex;
+            }
+        } else {
+            for (std::size_t i = 0; i < kLanes * kGroup; ++i) {
+                dst[t + i] += value * src[t + i];
+                value = value + step;
+            }
+            from = value;
+            increment = (from + step) - from;
+            index = kIndex;
+            groups = 0;
+        }
+        t += kLanes * kGroup;
+    }
+    for (; t < n; ++t) {
+        dst[t] += value * src[t];
+        value = value + step;
+    }
+}
+
 // The input stage's writes into the bus planes. Constant gains of contiguous sources wait, per
-// plane and in arrival order, until four have gathered (or another kind of write reaches the
+// plane and in arrival order, until eight have gathered (or another kind of write reaches the
 // plane), then go in one sweep; strided sources and coefficient runs go at once. Each plane sees
 // its contributions in the order they were made, so the sums are those of one sweep per source.
 class BusWriter {
@@ -150,7 +258,7 @@ public:
         p.n = n;
         p.sources[p.count] = src;
         p.gains[p.count] = gain;
-        if (++p.count == 4) flush(plane);
+        if (++p.count == kSweep) flush(plane);
     }
 
     void add_run(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
@@ -159,14 +267,20 @@ public:
         accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{0.0f, run});
     }
 
+    // A ramp whose first segment covers the n samples, over a contiguous source.
+    void add_ramp(std::size_t plane, const float* src, std::size_t n, const RampSegment& segment) noexcept {
+        flush(plane);
+        accumulate_ramp(scratch_.bus_planes[plane].data(), src, n, segment.start, segment.step);
+    }
+
     void flush_all() noexcept {
         for (std::size_t plane = 0; plane < kBus; ++plane) flush(plane);
     }
 
 private:
     struct Pending {
-        std::array<const float*, 4> sources{};
-        std::array<float, 4> gains{};
+        std::array<const float*, kSweep> sources{};
+        std::array<float, kSweep> gains{};
         std::size_t count = 0;
         std::size_t n = 0;
     };
@@ -196,14 +310,21 @@ KestrelResult<void> check_lane_columns(const char* function, std::size_t index, 
     return {};
 }
 
-// One checked lane row: bus plane j gains coefficient j times the source, for n samples. Marks
-// `live` when given.
+// One checked lane row from its first non-zero coefficient: bus plane j gains coefficient j times
+// the source, for n samples. Marks `live` when given.
 template <class Row>
-void scatter_row(const Row& row, const float* src, std::size_t stride, std::size_t n, BusWriter& bus,
-                 Flags* live) {
-    for (std::size_t j = 0; j < row.size(); ++j) {
+void scatter_row(const Row& row, std::size_t first, const float* src, std::size_t stride, std::size_t n,
+                 BusWriter& bus, Flags* live) {
+    for (std::size_t j = first; j < row.size(); ++j) {
         if (is_zero(row[j])) continue;
         if (live != nullptr) (*live)[j] = true;
+        if constexpr (std::is_same_v<std::decay_t<decltype(row[j])>, VaryingCoeff>) {
+            const VaryingCoeff& c = row[j];
+            if (c.kind == VaryingCoeff::Kind::Ramp && stride == 1 && !c.a.empty() && c.a[0].length >= n) {
+                bus.add_ramp(j, src, n, c.a[0]);
+                continue;
+            }
+        }
         Gain gain = gain_of(row[j], n, bus.scratch().coeff_run);
         if (gain.run != nullptr) {
             bus.add_run(j, src, stride, n, gain.run);
@@ -222,7 +343,8 @@ KestrelResult<void> scatter_input(const char* function, std::size_t index, const
     const std::size_t lanes = slots.size();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& row = rows[k];
-        if (row_is_zero(row)) continue;
+        const std::size_t first = first_nonzero(row);
+        if (first == row.size()) continue;
         if (k >= lanes) {
             KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
                              index, k, lanes);
@@ -231,8 +353,10 @@ KestrelResult<void> scatter_input(const char* function, std::size_t index, const
             KESTREL_MIX_FAIL(
                 function, "mixer input {}: matrix routes dead lane {}, which carries no position", index, k);
         }
-        if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
-        if (samples > 0) scatter_row(row, pcm.data() + k, lanes, samples, bus, nullptr);
+        if (row.size() > kBus) {
+            if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        }
+        if (samples > 0) scatter_row(row, first, pcm.data() + k, lanes, samples, bus, nullptr);
     }
     return {};
 }
@@ -268,16 +392,20 @@ KestrelResult<void> scatter_input_planar(const char* function, std::size_t index
     const std::size_t lanes = positions.slot_count();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& row = rows[k];
-        if (row_is_zero(row)) continue;
+        const std::size_t first = first_nonzero(row);
+        if (first == row.size()) continue;
         if (k >= lanes) {
             KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
                              index, k, lanes);
         }
         if (k >= planes.size() || !planes[k]) continue;
-        if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        if (row.size() > kBus) {
+            if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        }
         // Bus planes and coefficient runs hold `samples` values; the plane may be shorter.
         const std::span<const float> plane = *planes[k];
-        scatter_row(row, plane.data(), 1, std::min(samples, plane.size()), bus, &bus.scratch().bus_live);
+        scatter_row(row, first, plane.data(), 1, std::min(samples, plane.size()), bus,
+                    &bus.scratch().bus_live);
     }
     return {};
 }
@@ -401,6 +529,18 @@ KestrelResult<void> draw_output(const char* function, const Rows& rows, const Pl
     return {};
 }
 
+// to[2t] = left[t], to[2t + 1] = right[t], for t below n.
+KESTREL_MIX_LOOP void interleave_pair(float* to, const float* left, const float* right,
+                                      std::size_t n) noexcept {
+    float* __restrict d = to;
+    const float* __restrict a = left;
+    const float* __restrict b = right;
+    for (std::size_t t = 0; t < n; ++t) {
+        d[2 * t] = a[t];
+        d[2 * t + 1] = b[t];
+    }
+}
+
 KestrelResult<void> gather_output_passthrough(const Planes& source, const OutputChannels& map,
                                               std::size_t samples, MixScratch& scratch) {
     for (std::size_t channel = 0; channel < map.count; ++channel) {
@@ -409,8 +549,17 @@ KestrelResult<void> gather_output_passthrough(const Planes& source, const Output
             return std::unexpected(
                 source_beyond_bus("kestrel_core::audio::mixer_kernel::gather_output_passthrough", p));
         }
-        const float* __restrict from = source[code_of(p) - 1u].data();
-        float* __restrict to = scratch.interleaved_output.data();
+    }
+    float* __restrict to = scratch.interleaved_output.data();
+    if (map.count == 2) {
+        // Stereo, the common case: both channels in one sweep, which vectorises.
+        const float* __restrict left = source[code_of(map.positions[0]) - 1u].data();
+        const float* __restrict right = source[code_of(map.positions[1]) - 1u].data();
+        interleave_pair(to, left, right, samples);
+        return {};
+    }
+    for (std::size_t channel = 0; channel < map.count; ++channel) {
+        const float* __restrict from = source[code_of(map.positions[channel]) - 1u].data();
         for (std::size_t t = 0; t < samples; ++t) to[t * map.count + channel] = from[t];
     }
     return {};
@@ -582,6 +731,12 @@ KestrelResult<void> scatter_constant_planar(std::size_t index, const ChannelPosi
     return {};
 }
 
+// The common case of validate_input_pcm, checked in line: samples × lanes fits and is the length.
+bool pcm_fits(std::size_t lanes, std::size_t length, std::size_t samples) noexcept {
+    std::size_t expected = 0;
+    return !__builtin_mul_overflow(samples, lanes, &expected) && expected == length;
+}
+
 // The interleaved passes after their inputs are validated.
 template <class Inputs, class Scatter>
 KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, bool silent_mix,
@@ -601,7 +756,12 @@ KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, 
     bus.flush_all();
     auto source = run_canonical(canonical, samples, scratch);
     if (!source) return std::unexpected(std::move(source.error()));
-    scratch.interleaved_output.assign(samples * map.count, 0.0f);
+    if (output.varying == nullptr && output.constant->kind == EffectiveStage::Kind::Passthrough) {
+        // A passthrough output stage copies every channel: nothing to clear first.
+        scratch.interleaved_output.resize(samples * map.count);
+    } else {
+        scratch.interleaved_output.assign(samples * map.count, 0.0f);
+    }
     return run_output(output, **source, map, samples, scratch);
 }
 
@@ -634,6 +794,7 @@ KestrelResult<void> mix_into(MixScratch& scratch, std::span<const MixInput> inpu
                              const EffectiveStage& canonical, const ChannelPositions& output_layout,
                              const EffectiveStage& output, std::size_t samples) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (pcm_fits(inputs[i].positions.slot_count(), inputs[i].samples.size(), samples)) continue;
         auto valid =
             validate_input_pcm(i, inputs[i].positions.slot_count(), inputs[i].samples.size(), samples);
         if (!valid) return valid;
@@ -665,6 +826,7 @@ KestrelResult<void> mix_varying_into(MixScratch& scratch, std::span<const Varyin
                                      StageGains canonical, const ChannelPositions& output_layout,
                                      StageGains output, std::size_t samples) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (pcm_fits(inputs[i].positions.slot_count(), inputs[i].samples.size(), samples)) continue;
         auto valid =
             validate_input_pcm(i, inputs[i].positions.slot_count(), inputs[i].samples.size(), samples);
         if (!valid) return valid;

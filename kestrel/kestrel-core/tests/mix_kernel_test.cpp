@@ -1,10 +1,12 @@
 #include "kestrel/kestrel-core/mix_kernel.hpp"
 
+#include <bit>
 #include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace kestrel {
@@ -304,6 +306,52 @@ TEST(MixKernel, CoefficientRuns) {
     EXPECT_TRUE(VaryingCoeff::constant(-0.0f).is_zero());
     EXPECT_FALSE(VaryingCoeff::ramp({{4, 0.0f, 0.0f}}).is_zero());
     EXPECT_FALSE(VaryingCoeff::constant(std::numeric_limits<float>::quiet_NaN()).is_zero());
+}
+
+// Runs are filled a chunk at a time from guesses checked against the recurrence: every value must
+// still be bit-identical to the sample-by-sample sum, where binades are crossed, steps round to
+// ties, values pass through zero, underflow, overflow or turn NaN, and segments end mid-chunk.
+TEST(MixKernel, CoeffRunsMatchTheRecurrenceBitForBit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const std::vector<float> starts = {0.0f,  -0.0f,       1.0f,  -1.0f, 0.5f,         0.999f,      1e-3f,
+                                       3e38f, 1.17e-38f,   tiny,  inf,   nan,          8192.0f,     -2.0f,
+                                       0.7f,  1.0f / 3.0f, 16.0f, -0.3f, 1.0f - 1e-7f, 2.0f - 1e-6f};
+    const std::vector<float> steps = {0.0f,         -0.0f,    1.0f / 1024, -1.0f / 1024,  0.1f,   -0.003f,
+                                      1e-8f,        -1e-8f,   6e-8f,       5.9604645e-8f, 1e-30f, tiny,
+                                      -tiny,        1e38f,    nan,         inf,           -inf,   0.5f / 128,
+                                      -0.5f / 1024, 1.0f / 3, 2.0f,        -0.7f};
+    const std::vector<std::uint64_t> lengths = {0, 1, 15, 16, 17, 100, 1000};
+    std::vector<float> run;
+    auto expect_same = [](const std::vector<float>& got, const std::vector<float>& want,
+                          const std::string& what) {
+        ASSERT_EQ(got.size(), want.size()) << what;
+        for (std::size_t t = 0; t < got.size(); ++t) {
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[t]), std::bit_cast<std::uint32_t>(want[t]))
+                << what << " at sample " << t;
+        }
+    };
+    for (float start : starts) {
+        for (float step : steps) {
+            for (std::uint64_t length : lengths) {
+                const std::vector<RampSegment> one = {{length, start, step}};
+                const std::vector<RampSegment> two = {{length, start, step}, {37, -start, -step}};
+                const std::string what = fmt::format("start {} step {} length {}", start, step, length);
+                fill_coeff_run(VaryingCoeff::ramp(one), 1100, run);
+                expect_same(run, reference_ramp(one, 1100), what);
+                fill_coeff_run(VaryingCoeff::ramp(two), 1100, run);
+                expect_same(run, reference_ramp(two, 1100), what + " then a second segment");
+            }
+        }
+    }
+    // Products: b × a per sample, each factor's run bit-identical, across the 256-sample chunks.
+    const std::vector<RampSegment> a = {{700, 0.999f, -0.0013f}, {400, -0.25f, 1e-7f}};
+    const std::vector<RampSegment> b = {{300, 0.0f, 1.0f / 300}, {0, 1.0f, 0.0f}};
+    fill_coeff_run(VaryingCoeff::product(a, b), 1300, run);
+    std::vector<float> ra = reference_ramp(a, 1300), rb = reference_ramp(b, 1300), want(1300);
+    for (std::size_t t = 0; t < want.size(); ++t) want[t] = rb[t] * ra[t];
+    expect_same(run, want, "product");
 }
 
 TEST(MixKernel, InputChecks) {

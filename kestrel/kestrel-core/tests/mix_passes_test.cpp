@@ -1,8 +1,10 @@
 #include "kestrel/kestrel-core/mix_passes.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -781,6 +783,63 @@ TEST(MixPasses, AgreeBitForBitWithTheScalarReference) {
             } else {
                 expect_interleaved(scratch, want, mix.samples, round);
             }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+// Bit for bit, except that any NaN matches any NaN: which operand's NaN a sum passes on is not
+// defined (the compiler may swap a sum's operands).
+bool same_values(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::isnan(a[i]) && std::isnan(b[i])) continue;
+        if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i])) return false;
+    }
+    return true;
+}
+
+// Long ramps are mixed from checked guesses rather than stored runs: over blocks long enough for
+// many guessed groups, the sums must still be those of the sample-by-sample ramp values, where
+// binades are crossed, steps round to ties, values pass zero, underflow or turn non-finite.
+TEST(MixPasses, LongRampsMixBitForBit) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float tiny = std::numeric_limits<float>::denorm_min();
+    const std::vector<std::pair<float, float>> ramps = {
+        {1.0f, -1.0f / 1000}, {0.0f, 1.0f / 1000},   {0.7f, -0.0013f},    {-0.0f, 0.0f},
+        {-0.0f, -0.0f},       {0.5f, 5.9604645e-8f}, {8192.0f, 0.5f},     {1e-38f, -1e-41f},
+        {tiny, -tiny},        {3e38f, 1e36f},        {inf, -1.0f},        {nan, 0.1f},
+        {0.3f, nan},          {1.0f / 3, 1e-9f},     {-2.0f, 0.00390625f}};
+    const ChannelPositions mono_l = ChannelPositions::from_live({P::L});
+    for (std::size_t n : {std::size_t{64}, std::size_t{200}, std::size_t{1000}}) {
+        std::vector<float> first(n), second(n);
+        for (std::size_t t = 0; t < n; ++t) {
+            first[t] = static_cast<float>((t * 37) % 101) / 50.0f - 1.0f;
+            second[t] = t % 17 == 0 ? -0.0f : static_cast<float>((t * 11) % 13) / 7.0f - 0.9f;
+        }
+        for (const auto& [start, step] : ramps) {
+            // The first input's ramp covers the block; the second's ends inside it (a stored run).
+            const std::vector<RampSegment> a = {{n + 5, start, step}};
+            const std::vector<RampSegment> b = {{n / 2 + 1, -start, step}, {n, 0.25f, -step}};
+            const std::vector<float> wa = ramp_values(a, n), wb = ramp_values(b, n);
+            std::vector<float> want(n);
+            for (std::size_t t = 0; t < n; ++t) want[t] = (0.0f + wa[t] * first[t]) + wb[t] * second[t];
+            const VaryingLaneMatrix ga{{{VaryingCoeff::ramp(a)}}}, gb{{{VaryingCoeff::ramp(b)}}};
+            MixScratch scratch;
+            const VaryingMixInput inputs[] = {{mono_l, ga, first}, {mono_l, gb, second}};
+            ASSERT_EQ(failure(mix_varying_into(scratch, inputs, kPass, mono_l, kPass, n)), "");
+            EXPECT_TRUE(same_values(scratch.interleaved_output, want)) << n << " samples, start " << start;
+            const std::vector<InputPlane> pa = {std::span<const float>(first)},
+                                          pb = {std::span<const float>(second)};
+            const VaryingPlanarMixInput planar[] = {{mono_l, ga, pa}, {mono_l, gb, pb}};
+            ASSERT_EQ(failure(mix_varying_planar_into(scratch, planar, kPass, mono_l, kPass, n)), "");
+            EXPECT_TRUE(same_values(scratch.output_planes[0], want)) << n << " samples, start " << start;
         }
     }
 }

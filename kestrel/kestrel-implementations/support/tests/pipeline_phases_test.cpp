@@ -148,6 +148,19 @@ TEST(PipelinePhases, ARequestArrivingAfterPrepareIsPreparedLateWithItsPinsRange)
     EXPECT_EQ(state_at(late, *c.filter), RequestState::AwaitingResources);
 }
 
+TEST(PipelinePhases, ACallWithoutSenderRecordsUnderTheZeroPinAndLatePreparationNeedsThePinsRange) {
+    Chain c(1);
+    ASSERT_TRUE(c.filter->executor->prepare_range(nullptr, kRange, PlayRate::unity(), c.list));
+    EXPECT_EQ(c.filter->executor->query_prepared_range(Uuid{}), kRange);
+    EXPECT_EQ(c.filter->executor->query_prepared_range(pin_uuid(3)), std::nullopt);
+    EXPECT_EQ(c.filter->executor->get_request_list()->read()->size(), 0u) << "no sender, nothing merged";
+    c.log->take();
+    ASSERT_TRUE(c.reserve());
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), std::nullopt) << "no range for its pin: stays unprepared";
+    EXPECT_EQ(c.log->take(), (Lines{"S.prepare 1", "S.reserve 1", "F.reserve 1"}))
+        << "the source was reached through its pin, so it prepares late";
+}
+
 TEST(PipelinePhases, AnExecuteFailureCancelsTheRestAndFailsTheNode) {
     Chain c(3);
     c.filter->fail_execute_counter = 2;

@@ -318,9 +318,10 @@ TEST(ExecutorMode, ChangesOnlyAtConnectedAndForwardsUpstream) {
     ASSERT_TRUE(c.filter->executor->set_execution_mode(ExecutionMode::parameterized(1, 2)));
     EXPECT_EQ(c.source->executor->get_execution_mode(), ExecutionMode::parameterized(1, 2));
     EXPECT_EQ(c.filter->executor->get_execution_mode(), ExecutionMode::parameterized(1, 2));
-    // The upstream refusal is returned and this executor keeps its mode.
+    // The mode already in force still goes upstream; the upstream refusal is returned and this
+    // executor keeps its mode.
     c.source->executor->transition_to_failed("prepare_range", scripted_error());
-    auto upstream = c.filter->executor->set_execution_mode(ExecutionMode::default_mode());
+    auto upstream = c.filter->executor->set_execution_mode(ExecutionMode::parameterized(1, 2));
     EXPECT_EQ(
         upstream.error().message(),
         "set_execution_mode requires NodeState::Connected; this executor is at Failed. Walk the graph back "

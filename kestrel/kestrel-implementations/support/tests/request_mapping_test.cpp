@@ -162,6 +162,19 @@ TEST(RequestMapping, MappedPhasesForwardTheEntriesRangesAndWarnAboutUnknownPins)
     s.node->inputs[0]->last_list = nullptr;
     ASSERT_TRUE(consumer->execute(nullptr, make_list({})));
     EXPECT_EQ(s.node->inputs[0]->last_list, child);
+
+    setenv("KE_TRACE_CANCEL", "1", 1);
+    s.node->inputs[1]->last_list = nullptr;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(consumer->cancel(nullptr, make_list({})));
+    const std::string printed = testing::internal::GetCapturedStderr();
+    unsetenv("KE_TRACE_CANCEL");
+    EXPECT_EQ(printed,
+              "[cancel] node Some(" + uuid_to_string(s.node->get_node_id()) +
+                  ") cancel: own_list=1 deliveries=pin 00000000-0000-0000-0000-000000000001 len=1, pin "
+                  "00000000-0000-0000-0000-000000000002 len=0 SKIPPED, pin "
+                  "00000000-0000-0000-0000-00000000002a len=1\n");
+    EXPECT_EQ(s.node->inputs[1]->last_list, nullptr) << "a skipped entry is not forwarded to";
 }
 
 TEST(RequestMapping, LookupsThatFindNothing) {
