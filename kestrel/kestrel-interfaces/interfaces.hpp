@@ -118,6 +118,8 @@ using ImagePlaneDataMut = BasicImagePlaneData<std::uint8_t>;
 class IHostImage : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IHostImage);
+    // Geometry, planes and signal description of the image.
+    virtual ImageDescriptor get_host_image_descriptor() const = 0;
     virtual std::vector<ImagePlane> get_planes() const = 0;
     // Nothing when the index is out of range; a plane the image describes always has its data.
     virtual std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t index) const = 0;
