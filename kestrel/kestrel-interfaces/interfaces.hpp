@@ -4,6 +4,7 @@
 // without operations are so far identifiers only (markers), or carry no operations of their own.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -376,10 +377,37 @@ public:
     virtual KestrelResult<void> set_state(NodeState state) = 0;
 };
 
-// A node's control interface. Its other operations come with the root control nest.
+class ControlNest;
+class ControlSet;
+struct ControlAddress;
+struct ControlPoint;
+struct ControlRootId;
+struct ControlTreeWriter;
+struct EvaluatedValue;
+
+// A node's control interface; controllable nodes forward it to their root control nest.
 class IControllable : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IControllable);
+    // A copy of the node's whole control tree.
+    virtual ControlNest get_root_control_nest() const = 0;
+    virtual ControlRootId get_root_control_id() const = 0;
+    virtual std::optional<ControlSet> query_control_set(const ControlAddress& address) const = 0;
+    virtual std::optional<EvaluatedValue> query_control_value_at(const ControlAddress& address,
+                                                                 const Timestamp& t) const = 0;
+    virtual std::optional<std::vector<EvaluatedValue>> query_control_over_range(
+        const ControlAddress& address, const Timestamp& start, const Timestamp& step,
+        std::uint64_t count) const = 0;
+    virtual KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) = 0;
+    virtual KestrelResult<void> set_control_value(const ControlAddress& address, ControlPoint point) = 0;
+    virtual KestrelResult<void> edit_control_set(const ControlAddress& address,
+                                                 const std::function<void(ControlSet&)>& editor) = 0;
+    virtual KestrelResult<void> remove_control(const ControlAddress& address) = 0;
+    virtual KestrelResult<void> clear_to_default(const ControlAddress& address) = 0;
+    virtual KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress& address,
+                                                                        const TimeRange& range) = 0;
+    virtual KestrelResult<void> build_control_tree(
+        const std::function<void(ControlTreeWriter&)>& builder) = 0;
     // Folds the node's control nest into the hasher. (Named apart from IHashable::hash, which the
     // same node implements with the same arguments for its full hash.)
     virtual KestrelResult<void> hash_controls(KEHasher& hasher) = 0;

@@ -12,6 +12,7 @@
 
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/root_control_nest.hpp"
 
 namespace kestrel::test {
 
@@ -198,6 +199,45 @@ public:
     void on_state_change(NodeState old_state, NodeState new_state) override;
     void on_pin_state_change(const Uuid& pin_id, NodeState old_state, NodeState new_state) override;
     KestrelResult<void> hash_controls(KEHasher& hasher) override;
+    ControlNest get_root_control_nest() const override { return controls.snapshot(); }
+    ControlRootId get_root_control_id() const override { return controls.get_root_control_id(); }
+    std::optional<ControlSet> query_control_set(const ControlAddress& address) const override {
+        return controls.query_control_set(address);
+    }
+    std::optional<EvaluatedValue> query_control_value_at(const ControlAddress& address,
+                                                         const Timestamp& t) const override {
+        return controls.query_control_value_at(address, t);
+    }
+    std::optional<std::vector<EvaluatedValue>> query_control_over_range(const ControlAddress& address,
+                                                                        const Timestamp& start,
+                                                                        const Timestamp& step,
+                                                                        std::uint64_t count) const override {
+        return controls.query_control_over_range(address, start, step, count);
+    }
+    KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) override {
+        return controls.set_control_set(address, std::move(set));
+    }
+    KestrelResult<void> set_control_value(const ControlAddress& address, ControlPoint point) override {
+        return controls.set_control_value(address, std::move(point));
+    }
+    KestrelResult<void> edit_control_set(const ControlAddress& address,
+                                         const std::function<void(ControlSet&)>& editor) override {
+        return controls.edit_control_set(address, editor);
+    }
+    KestrelResult<void> remove_control(const ControlAddress& address) override {
+        return controls.remove_control(address);
+    }
+    KestrelResult<void> clear_to_default(const ControlAddress& address) override {
+        return controls.clear_to_default(address);
+    }
+    KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress& address,
+                                                                const TimeRange& range) override {
+        return controls.remove_control_points_in_range(address, range);
+    }
+    KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) override {
+        return controls.build_control_tree(builder);
+    }
+    RootControlNest controls{ControlRootId{}};
 
     const std::string& name() const { return name_; }
 
