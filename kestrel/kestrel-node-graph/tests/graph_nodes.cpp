@@ -32,6 +32,8 @@ std::shared_ptr<IUnknown> make_rate_converter(const char* name) {
                                                           AvailablePropertyValues::any());
     if (script().converter_accepts)
         (void)node->inputs[0]->set_accepted_domains({*script().converter_accepts});
+    if (script().converter_input_requires)
+        (void)node->inputs[0]->set_property_value(*script().converter_input_requires);
     script().built.push_back(node);
     return node;
 }

@@ -80,6 +80,8 @@ struct ConverterScript {
     bool low_rank_missing = false;
     // The converter's input accepts only this domain (none: any).
     std::optional<InterfaceId> converter_accepts;
+    // Committed on the converter's input before negotiation (a value it then insists on).
+    std::optional<Property> converter_input_requires;
     std::vector<std::shared_ptr<GraphNode>> built;
 };
 ConverterScript& script();

@@ -141,6 +141,26 @@ TEST(NodeGraph, AMissingConstructorIsSkippedAndDomainsAreRecoveredFirst) {
     EXPECT_EQ(domain->inputs[0]->query_connected_output_pin(), w.source->outputs[0]);
 }
 
+TEST(NodeGraph, WhenEveryCandidateFailsTheTrialsAreListedAndTheLinkIsKept) {
+    Wiring w;
+    script().low_rank_missing = true;
+    script().converter_input_requires = rate(96000);
+    auto failed = w.graph.connect_and_negotiate(w.source->outputs[0], w.filter->inputs[0], "a");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(),
+              "negotiation: every registered converter for AudioSampleRate failed to negotiate against the "
+              "target — "
+              "IVideoFrameRateConverter: negotiation: the downstream input rejected every value the upstream "
+              "output "
+              "offers for AudioSampleRate — last rejection: input pin requires AudioSampleRate:(96000) but "
+              "AudioSampleRate:(44100) was proposed; IAudioFormatConverter: constructor missing");
+    EXPECT_EQ(w.filter->inputs[0]->query_connected_output_pin(), w.source->outputs[0])
+        << "the trial rolled back";
+    EXPECT_EQ(w.source->outputs[0]->query_connected_input_pin(), w.filter->inputs[0]);
+    ASSERT_EQ(script().built.size(), 1u);
+    EXPECT_EQ(script().built[0]->inputs[0]->query_connected_output_pin(), nullptr);
+}
+
 TEST(NodeGraph, NamesRemovalAndRootsWithoutAStateDriver) {
     auto a = GraphNode::make("A", NodeType::Sink, 0, 0);
     auto b = GraphNode::make("B", NodeType::Filter, 0, 0);
