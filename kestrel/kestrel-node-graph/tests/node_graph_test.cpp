@@ -71,6 +71,19 @@ TEST(NodeGraph, ASplicedChainIsWalkedToPreparedAdoptedAndPulled) {
     EXPECT_EQ(w.graph.query_consumer(), std::static_pointer_cast<INode>(w.consumer));
     EXPECT_EQ(w.consumer->get_node_state(), NodeState::Prepared);
     EXPECT_EQ(w.graph.get_node_names().at(w.consumer->get_node_id()), "player");
+    {
+        auto second = GraphNode::make("C2", NodeType::Sink, 0, 0);
+        ASSERT_TRUE(w.graph.adopt_consumer(second, "second"));
+        EXPECT_EQ(w.graph.query_consumer(), std::static_pointer_cast<INode>(second));
+        EXPECT_EQ(w.graph.get_node_names().at(w.consumer->get_node_id()), "player") << "the first name stays";
+        auto passive = GraphNode::make("P", NodeType::Sink, 0, 0);
+        passive->drives_state = false;
+        auto refused = w.graph.adopt_consumer(passive, "mute");
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(),
+                  "consumer 'mute' does not expose INodeStateDriver — it cannot walk itself in");
+    }
+    EXPECT_EQ(w.graph.query_consumer(), nullptr) << "the graph does not keep its consumer alive";
 
     // Pull one request through all five phases.
     auto request = Request::new_shared(Semaphore::new_shared(0, 64), 1, Timestamp{0, {1, 48000}}, 480);
