@@ -50,6 +50,7 @@ bool is_checked_build() {
 bool gesture_log_enabled() { return switch_is_one("KE_GESTURE_LOG"); }
 bool cancel_trace_enabled() { return switch_is_one("KE_TRACE_CANCEL"); }
 bool video_pull_trace_enabled() { return switch_is_one("KE_TRACE_VIDEO_PULL"); }
+bool seek_trace_enabled() { return switch_is_one("KE_TRACE_SEEK"); }
 bool thread_map_enabled() { return switch_is_one("KE_THREAD_MAP"); }
 
 std::string_view debug(ThreadQos qos) noexcept {

@@ -4,7 +4,7 @@
 //
 // Switches:
 //   KESTREL_PLAYER_CHECKED  on whenever present (any value, empty included); read once.
-//   KE_GESTURE_LOG, KE_TRACE_CANCEL, KE_TRACE_VIDEO_PULL, KE_THREAD_MAP
+//   KE_GESTURE_LOG, KE_TRACE_CANCEL, KE_TRACE_VIDEO_PULL, KE_TRACE_SEEK, KE_THREAD_MAP
 //                           on only when the value is exactly "1"; read at every query.
 #pragma once
 
@@ -18,6 +18,8 @@ bool is_checked_build();
 bool gesture_log_enabled();
 bool cancel_trace_enabled();
 bool video_pull_trace_enabled();
+// The desktop player's seek trace (presented-picture digests).
+bool seek_trace_enabled();
 bool thread_map_enabled();
 
 // The engine's thread classes.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -118,6 +119,8 @@ using ImagePlaneDataMut = BasicImagePlaneData<std::uint8_t>;
 class IHostImage : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IHostImage);
+    // Geometry, planes and signal description of the image.
+    virtual ImageDescriptor get_host_image_descriptor() const = 0;
     virtual std::vector<ImagePlane> get_planes() const = 0;
     // Nothing when the index is out of range; a plane the image describes always has its data.
     virtual std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t index) const = 0;
@@ -169,6 +172,8 @@ struct RequestId;
 template <class T>
 class RwLocked;
 using SharedRequestList = std::shared_ptr<RwLocked<RequestList>>;
+class Request;
+using SharedRequest = std::shared_ptr<RwLocked<Request>>;
 class INode;
 class IInputPin;
 class IOutputPin;
@@ -260,14 +265,27 @@ public:
     virtual Uuid get_pin_id() const = 0;
     // The upstream output pin this pin pulls from, or nothing.
     virtual std::shared_ptr<IOutputPin> query_connected_output_pin() const = 0;
+    virtual KestrelResult<void> connect_to_output_pin(const std::shared_ptr<IOutputPin>& pin) = 0;
+    virtual KestrelResult<void> disconnect_from_output_pin() = 0;
+    // The values committed on the pin.
+    virtual PropertiesMap get_properties() const = 0;
+    virtual std::vector<MediaType> get_media_types() const = 0;
+    virtual std::optional<Property> query_property_value(PropertyId id) const = 0;
+    virtual KestrelResult<void> set_property_value(const Property& value) = 0;
+    // The value arriving from upstream, or nothing.
+    virtual std::optional<Property> query_input_property_value(PropertyId id) const = 0;
 };
 
 class IBaseInputPin : public virtual IInputPin {
 public:
     KESTREL_INTERFACE(IBaseInputPin);
     virtual void set_domain_defaults(const std::vector<PinDomainArm>& arms) = 0;
+    virtual KestrelResult<void> set_accepted_domains(const std::vector<InterfaceId>& domains) = 0;
+    virtual void mirror_downstream_of(const std::shared_ptr<IOutputPin>& pin) = 0;
     // The domains the pin accepts, or nothing when it declares none.
     virtual std::optional<std::vector<InterfaceId>> query_accepted_domains() const = 0;
+    virtual std::optional<Property> remove_property_value(PropertyId id) = 0;
+    virtual void invalidate_upstream_resolution() = 0;
 };
 
 class IOutputPin : public virtual IRequestListProcessor {
@@ -275,19 +293,43 @@ public:
     KESTREL_INTERFACE(IOutputPin);
     virtual std::shared_ptr<INode> query_parent_node() const = 0;
     virtual Uuid get_pin_id() const = 0;
+    virtual std::vector<InterfaceId> get_required_resource_domains() const = 0;
+    virtual KestrelResult<void> connect_to_input_pin(const std::shared_ptr<IInputPin>& pin) = 0;
+    virtual KestrelResult<void> disconnect_from_input_pin() = 0;
+    virtual std::shared_ptr<IInputPin> query_connected_input_pin() const = 0;
+    virtual KestrelResult<Hash128> hash_request(const SharedRequest& request, KEHasher& hasher) = 0;
     // The request list of the pin's node that holds the request, or nothing.
     virtual SharedRequestList query_request_list(const RequestId& id) const = 0;
+    virtual PropertiesMap get_properties() const = 0;
     virtual Hash128 get_properties_hash() const = 0;
+    virtual std::vector<MediaType> get_media_types() const = 0;
+    virtual std::optional<Property> query_property_value(PropertyId id) const = 0;
+    // What the pin can offer for the property.
+    virtual AvailablePropertyValues get_available_property_values(PropertyId id) const = 0;
+    virtual KestrelResult<void> set_property_value(const Property& value) = 0;
     virtual KestrelResult<void> set_state(NodeState state) = 0;
     virtual NodeState get_state() const = 0;
     virtual KestrelResult<void> set_execution_mode(const ExecutionMode& mode) = 0;
 };
 
+class IRequestListExecutor;
+
 class IBaseOutputPin : public virtual IOutputPin {
 public:
     KESTREL_INTERFACE(IBaseOutputPin);
+    // Wires the pin to its node's executor, once.
+    virtual KestrelResult<void> initialize(const std::shared_ptr<IRequestListExecutor>& executor,
+                                           std::optional<PropertiesMap> properties) = 0;
+    virtual void set_pin_id(const Uuid& id) = 0;
+    virtual void set_properties(PropertiesMap properties) = 0;
+    virtual KestrelResult<void> set_available_property_values(PropertyId id,
+                                                              AvailablePropertyValues values) = 0;
     virtual void set_domain_defaults(const std::vector<PinDomainArm>& arms) = 0;
+    virtual KestrelResult<void> set_produced_domains(const std::vector<InterfaceId>& domains) = 0;
+    virtual void clear_produced_domains() = 0;
     virtual std::optional<std::vector<InterfaceId>> query_produced_domains() const = 0;
+    // A downstream input pin is stored and still alive.
+    virtual bool is_connected() const = 0;
 };
 
 // The executor's face to its node's output pins.
@@ -335,10 +377,37 @@ public:
     virtual KestrelResult<void> set_state(NodeState state) = 0;
 };
 
-// A node's control interface. Its other operations come with the root control nest.
+class ControlNest;
+class ControlSet;
+struct ControlAddress;
+struct ControlPoint;
+struct ControlRootId;
+struct ControlTreeWriter;
+struct EvaluatedValue;
+
+// A node's control interface; controllable nodes forward it to their root control nest.
 class IControllable : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IControllable);
+    // A copy of the node's whole control tree.
+    virtual ControlNest get_root_control_nest() const = 0;
+    virtual ControlRootId get_root_control_id() const = 0;
+    virtual std::optional<ControlSet> query_control_set(const ControlAddress& address) const = 0;
+    virtual std::optional<EvaluatedValue> query_control_value_at(const ControlAddress& address,
+                                                                 const Timestamp& t) const = 0;
+    virtual std::optional<std::vector<EvaluatedValue>> query_control_over_range(
+        const ControlAddress& address, const Timestamp& start, const Timestamp& step,
+        std::uint64_t count) const = 0;
+    virtual KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) = 0;
+    virtual KestrelResult<void> set_control_value(const ControlAddress& address, ControlPoint point) = 0;
+    virtual KestrelResult<void> edit_control_set(const ControlAddress& address,
+                                                 const std::function<void(ControlSet&)>& editor) = 0;
+    virtual KestrelResult<void> remove_control(const ControlAddress& address) = 0;
+    virtual KestrelResult<void> clear_to_default(const ControlAddress& address) = 0;
+    virtual KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress& address,
+                                                                        const TimeRange& range) = 0;
+    virtual KestrelResult<void> build_control_tree(
+        const std::function<void(ControlTreeWriter&)>& builder) = 0;
     // Folds the node's control nest into the hasher. (Named apart from IHashable::hash, which the
     // same node implements with the same arguments for its full hash.)
     virtual KestrelResult<void> hash_controls(KEHasher& hasher) = 0;
@@ -471,14 +540,19 @@ public:
     KESTREL_INTERFACE(INegotiableFilter);
 };
 
+// Told by the node's pins that the node's content hash is stale.
 class INodeHashInvalidation : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(INodeHashInvalidation);
+    virtual void invalidate_node_hash() = 0;
 };
 
+// A node's veto on the values committed on its pins; an error refuses the value.
 class INodePropertyPolicy : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(INodePropertyPolicy);
+    virtual KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) = 0;
+    virtual KestrelResult<void> set_output_property_value(const Uuid& pin_id, const Property& value) = 0;
 };
 
 class INullDomain : public virtual IUnknown {

@@ -33,6 +33,7 @@ TEST(DiagnosticSwitches, OnOnlyForExactlyOneAndReadAtEveryQuery) {
         {"KE_GESTURE_LOG", &gesture_log_enabled},
         {"KE_TRACE_CANCEL", &cancel_trace_enabled},
         {"KE_TRACE_VIDEO_PULL", &video_pull_trace_enabled},
+        {"KE_TRACE_SEEK", &seek_trace_enabled},
         {"KE_THREAD_MAP", &thread_map_enabled},
     };
     const std::vector<std::pair<std::optional<std::string>, bool>> values = {

@@ -65,6 +65,11 @@ class TestImage final : public IHostImage, public TestObject<IID_IHostImage> {
 public:
     TestImage(std::vector<ImagePlane> planes, std::size_t bytes)
         : planes_(std::move(planes)), storage_(bytes) {}
+    ImageDescriptor get_host_image_descriptor() const override {
+        ImageDescriptor d;
+        d.planes = planes_;
+        return d;
+    }
     std::vector<ImagePlane> get_planes() const override { return planes_; }
     std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t i) const override {
         if (i >= planes_.size()) return std::nullopt;

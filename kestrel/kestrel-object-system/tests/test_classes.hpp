@@ -36,6 +36,7 @@ public:
     const InterfaceId& get_primary_interface_id() const override { return IID_ITestWidget; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
     int serial() const override { return serial_; }
+    void invalidate_node_hash() override {}
 
     static constexpr std::array<const InterfaceId*, 3> kIds{&IID_ITestWidget, &IID_IMockNode, &IID_ISource};
 

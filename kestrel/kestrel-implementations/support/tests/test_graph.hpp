@@ -12,6 +12,7 @@
 
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/root_control_nest.hpp"
 
 namespace kestrel::test {
 
@@ -51,6 +52,18 @@ public:
     Uuid get_pin_id() const override { return id_; }
     SharedRequestList query_request_list(const RequestId& id) const override;
     Hash128 get_properties_hash() const override { return properties_hash; }
+    std::vector<InterfaceId> get_required_resource_domains() const override { return {}; }
+    KestrelResult<void> connect_to_input_pin(const std::shared_ptr<IInputPin>&) override { return {}; }
+    KestrelResult<void> disconnect_from_input_pin() override { return {}; }
+    std::shared_ptr<IInputPin> query_connected_input_pin() const override { return nullptr; }
+    KestrelResult<Hash128> hash_request(const SharedRequest&, KEHasher&) override { return Hash128{0}; }
+    PropertiesMap get_properties() const override { return {}; }
+    std::vector<MediaType> get_media_types() const override { return {}; }
+    std::optional<Property> query_property_value(PropertyId) const override { return std::nullopt; }
+    AvailablePropertyValues get_available_property_values(PropertyId) const override {
+        return AvailablePropertyValues::not_carried();
+    }
+    KestrelResult<void> set_property_value(const Property&) override { return {}; }
     KestrelResult<void> set_state(NodeState state) override;
     NodeState get_state() const override;
     KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
@@ -85,6 +98,26 @@ public:
     std::shared_ptr<IOutputPin> query_connected_output_pin() const override { return upstream; }
     void set_domain_defaults(const std::vector<PinDomainArm>& arms) override { defaults = arms; }
     std::optional<std::vector<InterfaceId>> query_accepted_domains() const override { return accepted; }
+    KestrelResult<void> connect_to_output_pin(const std::shared_ptr<IOutputPin>& pin) override {
+        upstream = pin;
+        return {};
+    }
+    KestrelResult<void> disconnect_from_output_pin() override {
+        upstream = nullptr;
+        return {};
+    }
+    PropertiesMap get_properties() const override { return {}; }
+    std::vector<MediaType> get_media_types() const override { return {}; }
+    std::optional<Property> query_property_value(PropertyId) const override { return std::nullopt; }
+    KestrelResult<void> set_property_value(const Property&) override { return {}; }
+    std::optional<Property> query_input_property_value(PropertyId) const override { return std::nullopt; }
+    KestrelResult<void> set_accepted_domains(const std::vector<InterfaceId>& domains) override {
+        accepted = domains;
+        return {};
+    }
+    void mirror_downstream_of(const std::shared_ptr<IOutputPin>&) override {}
+    std::optional<Property> remove_property_value(PropertyId) override { return std::nullopt; }
+    void invalidate_upstream_resolution() override {}
 
     std::shared_ptr<IOutputPin> upstream;
     std::optional<std::vector<InterfaceId>> accepted;
@@ -166,6 +199,45 @@ public:
     void on_state_change(NodeState old_state, NodeState new_state) override;
     void on_pin_state_change(const Uuid& pin_id, NodeState old_state, NodeState new_state) override;
     KestrelResult<void> hash_controls(KEHasher& hasher) override;
+    ControlNest get_root_control_nest() const override { return controls.snapshot(); }
+    ControlRootId get_root_control_id() const override { return controls.get_root_control_id(); }
+    std::optional<ControlSet> query_control_set(const ControlAddress& address) const override {
+        return controls.query_control_set(address);
+    }
+    std::optional<EvaluatedValue> query_control_value_at(const ControlAddress& address,
+                                                         const Timestamp& t) const override {
+        return controls.query_control_value_at(address, t);
+    }
+    std::optional<std::vector<EvaluatedValue>> query_control_over_range(const ControlAddress& address,
+                                                                        const Timestamp& start,
+                                                                        const Timestamp& step,
+                                                                        std::uint64_t count) const override {
+        return controls.query_control_over_range(address, start, step, count);
+    }
+    KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) override {
+        return controls.set_control_set(address, std::move(set));
+    }
+    KestrelResult<void> set_control_value(const ControlAddress& address, ControlPoint point) override {
+        return controls.set_control_value(address, std::move(point));
+    }
+    KestrelResult<void> edit_control_set(const ControlAddress& address,
+                                         const std::function<void(ControlSet&)>& editor) override {
+        return controls.edit_control_set(address, editor);
+    }
+    KestrelResult<void> remove_control(const ControlAddress& address) override {
+        return controls.remove_control(address);
+    }
+    KestrelResult<void> clear_to_default(const ControlAddress& address) override {
+        return controls.clear_to_default(address);
+    }
+    KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress& address,
+                                                                const TimeRange& range) override {
+        return controls.remove_control_points_in_range(address, range);
+    }
+    KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) override {
+        return controls.build_control_tree(builder);
+    }
+    RootControlNest controls{ControlRootId{}};
 
     const std::string& name() const { return name_; }
 

@@ -1,0 +1,101 @@
+// The engine's standard input pin: links its node to one upstream output pin (held weakly),
+// forwards the five pipeline phases to it, keeps the values committed on the pin, resolves values
+// arriving from upstream, declares the domains it accepts and can mirror the downstream input of
+// another output pin.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+
+class BaseInputPin final : public IBaseInputPin {
+public:
+    static std::shared_ptr<BaseInputPin> create();
+    static std::shared_ptr<BaseInputPin> create_with_id(const Uuid& pin_id);
+
+    // IUnknown
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IBaseInputPin; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // IRequestListProcessor: forwarded unchanged to the connected upstream output pin.
+    KestrelResult<void> prepare_range(const std::shared_ptr<IUnknown>& sender, const TimeRange& range,
+                                      const PlayRate& rate, const SharedRequestList& list) override;
+    KestrelResult<void> reserve(const std::shared_ptr<IUnknown>& sender,
+                                const SharedRequestList& list) override;
+    KestrelResult<void> execute(const std::shared_ptr<IUnknown>& sender,
+                                const SharedRequestList& list) override;
+    KestrelResult<void> cancel(const std::shared_ptr<IUnknown>& sender,
+                               const SharedRequestList& list) override;
+    KestrelResult<void> complete_range(const std::shared_ptr<IUnknown>& sender,
+                                       const SharedRequestList& list) override;
+
+    // IInputPin
+    std::shared_ptr<INode> query_parent_node() const override;
+    Uuid get_pin_id() const override;
+    KestrelResult<void> connect_to_output_pin(const std::shared_ptr<IOutputPin>& pin) override;
+    KestrelResult<void> disconnect_from_output_pin() override;
+    std::shared_ptr<IOutputPin> query_connected_output_pin() const override;
+    PropertiesMap get_properties() const override;
+    std::vector<MediaType> get_media_types() const override;
+    std::optional<Property> query_property_value(PropertyId id) const override;
+    KestrelResult<void> set_property_value(const Property& value) override;
+    std::optional<Property> query_input_property_value(PropertyId id) const override;
+
+    // IBaseInputPin
+    void set_domain_defaults(const std::vector<PinDomainArm>& arms) override;
+    KestrelResult<void> set_accepted_domains(const std::vector<InterfaceId>& domains) override;
+    void mirror_downstream_of(const std::shared_ptr<IOutputPin>& pin) override;
+    std::optional<std::vector<InterfaceId>> query_accepted_domains() const override;
+    std::optional<Property> remove_property_value(PropertyId id) override;
+    void invalidate_upstream_resolution() override;
+
+    // Own operations.
+    void set_pin_id(const Uuid& pin_id);
+    // Keeps weak references to the node and to its INodePropertyPolicy and INodeHashInvalidation.
+    void set_parent_node(const std::shared_ptr<INode>& node);
+    // The connected upstream pin as a phase processor.
+    KestrelResult<std::shared_ptr<IRequestListProcessor>> upgrade_upstream() const;
+    std::shared_ptr<IOutputPin> query_connected_output_pin_internal() const;
+    // The input pin connected downstream of the mirrored output pin, looked up afresh.
+    std::shared_ptr<IInputPin> query_mirrored_downstream_input() const;
+    // The nearest upstream value of the property, depth first through pass-through nodes.
+    std::optional<Property> walk_upstream_for(PropertyId id) const;
+    void signal_hash_invalidation() const;
+
+    explicit BaseInputPin(const Uuid& pin_id);
+
+private:
+    struct Detail {
+        Uuid pin_id{};
+        std::optional<std::weak_ptr<INode>> parent_node;
+        QueriedInterface<INodePropertyPolicy> property_policy;
+        QueriedInterface<INodeHashInvalidation> hash_invalidation;
+        // Set but gone differs from never set: a destroyed upstream still counts as connected.
+        std::optional<std::weak_ptr<IOutputPin>> upstream_output;
+        PropertiesMap properties;
+        std::optional<std::weak_ptr<IOutputPin>> mirrored_output;
+        // A memo of upstream walks, filled by queries.
+        mutable std::map<PropertyId, std::optional<Property>> resolved_inputs;
+        std::optional<std::vector<InterfaceId>> accepted_domains;
+        std::vector<PinDomainArm> domain_defaults;
+    };
+
+    mutable std::shared_mutex lock_;
+    Detail detail_;
+};
+
+// The class registry's constructor of BaseInputPin.
+std::shared_ptr<IUnknown> construct_baseinputpin();
+
+// "A, B": the domains' names joined.
+std::string join_domain_names(const std::vector<InterfaceId>& domains);
+
+}  // namespace kestrel

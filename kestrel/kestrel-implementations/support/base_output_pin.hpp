@@ -1,0 +1,106 @@
+// The engine's standard output pin: links its node to one downstream input pin (held weakly),
+// forwards the five pipeline phases to its node's executor naming itself as the sender, keeps the
+// values committed on the pin, what it can offer per property and the domains it produces.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <vector>
+
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+
+class BaseOutputPin final : public IBaseOutputPin {
+public:
+    // Made only through the class registry (construct_baseoutputpin) or this factory: the pin hands
+    // itself out and must be owned by a shared handle.
+    static std::shared_ptr<BaseOutputPin> create();
+
+    // IUnknown
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IBaseOutputPin; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // IRequestListProcessor: forwarded to the executor with the pin itself as sender.
+    KestrelResult<void> prepare_range(const std::shared_ptr<IUnknown>& sender, const TimeRange& range,
+                                      const PlayRate& rate, const SharedRequestList& list) override;
+    KestrelResult<void> reserve(const std::shared_ptr<IUnknown>& sender,
+                                const SharedRequestList& list) override;
+    KestrelResult<void> execute(const std::shared_ptr<IUnknown>& sender,
+                                const SharedRequestList& list) override;
+    KestrelResult<void> cancel(const std::shared_ptr<IUnknown>& sender,
+                               const SharedRequestList& list) override;
+    KestrelResult<void> complete_range(const std::shared_ptr<IUnknown>& sender,
+                                       const SharedRequestList& list) override;
+
+    // IOutputPin
+    std::shared_ptr<INode> query_parent_node() const override { return query_parent_node_internal(); }
+    Uuid get_pin_id() const override;
+    std::vector<InterfaceId> get_required_resource_domains() const override { return {}; }
+    KestrelResult<void> connect_to_input_pin(const std::shared_ptr<IInputPin>& pin) override;
+    KestrelResult<void> disconnect_from_input_pin() override;
+    std::shared_ptr<IInputPin> query_connected_input_pin() const override;
+    KestrelResult<Hash128> hash_request(const SharedRequest& request, KEHasher& hasher) override;
+    SharedRequestList query_request_list(const RequestId& id) const override;
+    PropertiesMap get_properties() const override;
+    Hash128 get_properties_hash() const override;
+    std::vector<MediaType> get_media_types() const override;
+    std::optional<Property> query_property_value(PropertyId id) const override;
+    AvailablePropertyValues get_available_property_values(PropertyId id) const override;
+    KestrelResult<void> set_property_value(const Property& value) override;
+    KestrelResult<void> set_state(NodeState state) override;
+    NodeState get_state() const override;
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
+
+    // IBaseOutputPin
+    KestrelResult<void> initialize(const std::shared_ptr<IRequestListExecutor>& executor,
+                                   std::optional<PropertiesMap> properties) override;
+    void set_pin_id(const Uuid& id) override;
+    void set_properties(PropertiesMap properties) override;
+    KestrelResult<void> set_available_property_values(PropertyId id, AvailablePropertyValues values) override;
+    void set_domain_defaults(const std::vector<PinDomainArm>& arms) override;
+    KestrelResult<void> set_produced_domains(const std::vector<InterfaceId>& domains) override;
+    void clear_produced_domains() override;
+    std::optional<std::vector<InterfaceId>> query_produced_domains() const override;
+    bool is_connected() const override;
+
+    // Own operations.
+    KestrelResult<std::shared_ptr<IRequestListProcessor>> upgrade_executor() const;
+    void signal_hash_invalidation() const;
+    std::shared_ptr<INode> query_parent_node_internal() const;
+
+    BaseOutputPin();
+
+private:
+    struct Detail {
+        Uuid pin_id{};
+        std::optional<std::weak_ptr<INode>> parent_node;
+        QueriedInterface<INodePropertyPolicy> property_policy;
+        QueriedInterface<INodeHashInvalidation> hash_invalidation;
+        std::optional<std::weak_ptr<IInputPin>> downstream_input;
+        std::optional<std::weak_ptr<IRequestListProcessor>> executor;
+        PropertiesMap properties;
+        SharedRequestList request_list;
+        std::map<PropertyId, AvailablePropertyValues> available_values;
+        std::optional<std::vector<InterfaceId>> produced_domains;
+    };
+
+    // The pin itself; stops the program when the pin is not owned by a shared handle.
+    std::shared_ptr<BaseOutputPin> self() const;
+
+    mutable std::shared_mutex lock_;
+    Detail detail_;
+};
+
+// The class registry's constructor of BaseOutputPin.
+std::shared_ptr<IUnknown> construct_baseoutputpin();
+
+// The first pin whose media types contain Audio (respectively Video), or nothing.
+std::shared_ptr<IOutputPin> find_audio_output_pin(const std::vector<std::shared_ptr<IOutputPin>>& pins);
+std::shared_ptr<IOutputPin> find_video_output_pin(const std::vector<std::shared_ptr<IOutputPin>>& pins);
+
+}  // namespace kestrel

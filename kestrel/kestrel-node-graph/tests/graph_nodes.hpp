@@ -1,0 +1,89 @@
+// Test nodes for the graph and negotiation tests: real base pins and a request-list executor,
+// hooks that move each request as a real node would and record it in a log, and converters
+// registered with ranks.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+
+namespace kestrel::graph_test {
+
+void register_graph_test_nodes();
+
+class GraphNode : public INode, public IConverter, public INodeStateDriver {
+public:
+    static std::shared_ptr<GraphNode> make(std::string name, NodeType kind, int inputs, int outputs);
+
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IMockNode; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    KestrelResult<Hash128> hash_request(const Sender&, const LocalRequest&, KEHasher&) override { return 0; }
+    KestrelResult<void> prepare_range(const Sender&, LocalRequest& request, const TimeRange&) override;
+    KestrelResult<void> reserve(const Sender&, LocalRequest& request) override;
+    KestrelResult<bool> execute(const Sender&, LocalRequest& request) override;
+    KestrelResult<void> complete_range(const Sender&, const LocalRequest& request) override;
+    KestrelResult<void> cancel(const Sender&, LocalRequest& request) override;
+    KestrelResult<void> hash(KEHasher&) override { return {}; }
+    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
+    Version get_version() const override { return {}; }
+    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
+
+    NodeType get_node_type() const override { return kind_; }
+    NodeState get_node_state() const override { return executor->get_state(); }
+    NodeState get_output_pin_state(const Uuid& pin) const override { return executor->get_pin_state(pin); }
+    Uuid get_node_id() const override { return id_; }
+    PropertiesMap get_properties() const override { return {}; }
+    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override {
+        return {outputs.begin(), outputs.end()};
+    }
+    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override {
+        return {inputs.begin(), inputs.end()};
+    }
+    void set_local_temporal_offset(const Timestamp&) override {}
+    Timestamp get_local_temporal_offset() const override { return {}; }
+    void set_slice_offset(const Timestamp&) override {}
+    Timestamp get_slice_offset() const override { return {}; }
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override {
+        return executor->set_execution_mode(mode);
+    }
+    ExecutionMode get_execution_mode() const override { return executor->get_execution_mode(); }
+
+    // INodeStateDriver
+    KestrelResult<void> set_state(NodeState state) override { return executor->set_state(state); }
+
+    std::vector<std::string> take_log();
+
+    std::shared_ptr<RequestListExecutor> executor;
+    std::vector<std::shared_ptr<BaseInputPin>> inputs;
+    std::vector<std::shared_ptr<BaseOutputPin>> outputs;
+    bool drives_state = true;
+
+private:
+    GraphNode(std::string name, NodeType kind) : name_(std::move(name)), kind_(kind), id_(new_v4_uuid()) {}
+    void note(std::string_view hook, const LocalRequest& request);
+
+    std::string name_;
+    NodeType kind_;
+    Uuid id_;
+    std::vector<std::string> log_;
+};
+
+// What the test converters' constructors build next (reset by each test).
+struct ConverterScript {
+    // A converter registered for AudioSampleRate under this interface is missing (constructs nothing).
+    bool low_rank_missing = false;
+    // The converter's input accepts only this domain (none: any).
+    std::optional<InterfaceId> converter_accepts;
+    // Committed on the converter's input before negotiation (a value it then insists on).
+    std::optional<Property> converter_input_requires;
+    std::vector<std::shared_ptr<GraphNode>> built;
+};
+ConverterScript& script();
+
+}  // namespace kestrel::graph_test
