@@ -181,6 +181,19 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
     for (std::size_t index = 0; index < list.size(); ++index) {
         const DisplayOp& op = list.items()[index].op;
         if (const auto* clip = std::get_if<PushClip>(&op)) {
+            if (!only.empty() && !meets(clip->bounds, only)) {
+                // Nothing inside can show: skip to the matching pop.
+                int depth = 0;
+                for (; index < list.size(); ++index) {
+                    const DisplayOp& inner = list.items()[index].op;
+                    if (std::holds_alternative<PushClip>(inner) || std::holds_alternative<PushOpacity>(inner))
+                        ++depth;
+                    if (std::holds_alternative<PopClip>(inner) || std::holds_alternative<PopOpacity>(inner))
+                        --depth;
+                    if (depth == 0) break;
+                }
+                continue;
+            }
             cairo_save(cr);
             cairo_new_path(cr);
             cairo_rectangle(cr, d(clip->bounds.left()), d(clip->bounds.top()), d(clip->bounds.size.width),
