@@ -1,7 +1,7 @@
 // PangoTextSystem: the TextSystem of the application, shaping with Pango over fontconfig with
 // metrics hinting off and unrounded glyph positions, so a line measures the same at every
 // scale and what layout measured is what the painter draws. Shaped lines are cached by text,
-// size and runs across frames.
+// size and runs across frames. One thread (the UI thread) uses an instance.
 #pragma once
 
 #include <memory>
