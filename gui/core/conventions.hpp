@@ -108,4 +108,23 @@ inline constexpr bool kPreeditStoredInField = false;
 
 // ---- end of the text input section ----
 
+// ---- Fonts: the two families the interface names and the faces that stand in for them ----
+//
+// Views name two families, "Helvetica Neue" for text and "Ioskeley Mono" for figures, neither
+// of which a Linux system has. Left to fontconfig both would fall back to the proportional
+// default, the mono one included, and columns of figures would wobble. The renderer adds, for
+// its own process only, an alias from each to a DejaVu face (fonts-dejavu-core, a dependency):
+// nothing outside the process changes.
+struct FontAlias {
+    std::string_view family;
+    std::string_view face;
+};
+inline constexpr std::string_view kMonoFontFamily = "Ioskeley Mono";
+inline constexpr std::array<FontAlias, 2> kFontAliases{{
+    {"Helvetica Neue", "DejaVu Sans"},
+    {"Ioskeley Mono", "DejaVu Sans Mono"},
+}};
+
+// ---- end of the fonts section ----
+
 }  // namespace velmora::gui::conventions

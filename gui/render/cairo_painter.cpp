@@ -1,0 +1,256 @@
+// Cairo rasterisation of display lists.
+#include "gui/render/cairo_painter.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include <cairo.h>
+
+#include "gui/core/text_system.hpp"
+#include "gui/render/pango_text_system.hpp"
+#include "gui/render/svg_icons.hpp"
+
+namespace velmora::gui::render {
+
+namespace {
+
+double d(float v) { return static_cast<double>(v); }
+
+void set_color(cairo_t* cr, Rgba c) { cairo_set_source_rgba(cr, d(c.r), d(c.g), d(c.b), d(c.a)); }
+
+// A rounded rectangle as one closed sub-path; radii are cut so adjacent corners never
+// overlap (a radius of 9999 on a square makes a disc).
+void rounded_rect(cairo_t* cr, double x, double y, double w, double h, Corners<double> r) {
+    if (w <= 0 || h <= 0) return;
+    const double limit = std::min(w, h) / 2;
+    auto cut = [&](double v) { return std::clamp(v, 0.0, limit); };
+    r = {cut(r.top_left), cut(r.top_right), cut(r.bottom_right), cut(r.bottom_left)};
+    constexpr double kPi = std::numbers::pi;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, x + w - r.top_right, y + r.top_right, r.top_right, -kPi / 2, 0);
+    cairo_arc(cr, x + w - r.bottom_right, y + h - r.bottom_right, r.bottom_right, 0, kPi / 2);
+    cairo_arc(cr, x + r.bottom_left, y + h - r.bottom_left, r.bottom_left, kPi / 2, kPi);
+    cairo_arc(cr, x + r.top_left, y + r.top_left, r.top_left, kPi, 3 * kPi / 2);
+    cairo_close_path(cr);
+}
+
+void draw_quad(cairo_t* cr, const Quad& q) {
+    const double x = d(q.bounds.left()), y = d(q.bounds.top());
+    const double w = d(q.bounds.size.width), h = d(q.bounds.size.height);
+    const Corners<double> r{d(q.radii.top_left), d(q.radii.top_right), d(q.radii.bottom_right),
+                            d(q.radii.bottom_left)};
+    if (q.fill.a > 0) {
+        cairo_new_path(cr);
+        rounded_rect(cr, x, y, w, h, r);
+        set_color(cr, q.fill);
+        cairo_fill(cr);
+    }
+    const Edges<double> b{d(q.border.top), d(q.border.right), d(q.border.bottom), d(q.border.left)};
+    if (q.border_color.a <= 0 || (b.top <= 0 && b.right <= 0 && b.bottom <= 0 && b.left <= 0)) return;
+    // The ring between the outer shape and the shape inset by each side's width; inner radii
+    // shrink by the adjacent widths.
+    const double limit = std::min(w, h) / 2;
+    auto cut = [&](double v) { return std::clamp(v, 0.0, limit); };
+    const Corners<double> outer{cut(r.top_left), cut(r.top_right), cut(r.bottom_right), cut(r.bottom_left)};
+    cairo_new_path(cr);
+    rounded_rect(cr, x, y, w, h, outer);
+    const double iw = w - b.left - b.right, ih = h - b.top - b.bottom;
+    if (iw > 0 && ih > 0) {
+        const Corners<double> inner{std::max(0.0, outer.top_left - std::max(b.left, b.top)),
+                                    std::max(0.0, outer.top_right - std::max(b.right, b.top)),
+                                    std::max(0.0, outer.bottom_right - std::max(b.right, b.bottom)),
+                                    std::max(0.0, outer.bottom_left - std::max(b.left, b.bottom))};
+        rounded_rect(cr, x + b.left, y + b.top, iw, ih, inner);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    set_color(cr, q.border_color);
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
+bool finite_path(const Path& p) {
+    for (const auto& s : p.subpaths) {
+        for (const auto& pt : s.points) {
+            if (!std::isfinite(pt.x) || !std::isfinite(pt.y)) return false;
+        }
+    }
+    return true;
+}
+
+bool draw_path(cairo_t* cr, const PathOp& op) {
+    // A path with a coordinate that is not finite is drawn as nothing: Cairo would put the
+    // context into an error state that stops all later drawing.
+    if (!finite_path(op.path)) return false;
+    cairo_new_path(cr);
+    for (const auto& s : op.path.subpaths) {
+        if (s.points.empty()) continue;
+        cairo_move_to(cr, d(s.points.front().x), d(s.points.front().y));
+        for (std::size_t i = 1; i < s.points.size(); ++i)
+            cairo_line_to(cr, d(s.points[i].x), d(s.points[i].y));
+        if (s.closed) cairo_close_path(cr);
+    }
+    set_color(cr, op.color);
+    if (const auto* stroke = std::get_if<Stroke>(&op.paint)) {
+        if (!(stroke->width > 0) || !std::isfinite(stroke->width)) {
+            cairo_new_path(cr);
+            return false;
+        }
+        cairo_set_line_width(cr, d(stroke->width));
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);
+        cairo_set_miter_limit(cr, 4);
+        std::vector<double> dash;
+        bool usable = stroke->dash.size() <= 64;
+        double total = 0;
+        for (float v : stroke->dash) {
+            if (!(v >= 0) || !std::isfinite(v)) usable = false;
+            dash.push_back(d(v));
+            total += d(v);
+        }
+        if (usable && total > 0)
+            cairo_set_dash(cr, dash.data(), static_cast<int>(dash.size()), 0);
+        else
+            cairo_set_dash(cr, nullptr, 0, 0);
+        cairo_stroke(cr);
+        cairo_set_dash(cr, nullptr, 0, 0);
+    } else {
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+    }
+    return true;
+}
+
+bool meets(const Bounds& a, std::span<const Bounds> only) {
+    if (only.empty()) return true;
+    for (const auto& b : only) {
+        if (a.left() < b.right() && b.left() < a.right() && a.top() < b.bottom() && b.top() < a.bottom()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Bounds grow(Bounds b, float by) {
+    return {{b.origin.x - by, b.origin.y - by}, {b.size.width + 2 * by, b.size.height + 2 * by}};
+}
+
+}  // namespace
+
+std::optional<Bounds> op_ink_bounds(const DisplayOp& op) {
+    if (const auto* q = std::get_if<Quad>(&op)) return grow(q->bounds, 1);
+    if (const auto* t = std::get_if<TextLine>(&op)) {
+        if (!t->line) return Bounds{};
+        const float size = t->line->font_size;
+        const float h = std::max(t->line_height, t->line->ascent + t->line->descent);
+        return grow({t->origin, {t->line->width, h}}, size / 2 + 2);
+    }
+    if (const auto* p = std::get_if<PathOp>(&op)) {
+        float l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
+        for (const auto& s : p->path.subpaths) {
+            for (const auto& pt : s.points) {
+                l = std::min(l, pt.x);
+                t = std::min(t, pt.y);
+                r = std::max(r, pt.x);
+                b = std::max(b, pt.y);
+            }
+        }
+        if (!(l <= r) || !std::isfinite(l) || !std::isfinite(r) || !std::isfinite(t) || !std::isfinite(b)) {
+            return Bounds{};
+        }
+        float by = 1;
+        if (const auto* s = std::get_if<Stroke>(&p->paint)) by += std::isfinite(s->width) ? 2 * s->width : 0;
+        return grow({{l, t}, {r - l, b - t}}, by);
+    }
+    if (const auto* i = std::get_if<IconOp>(&op)) {
+        const float half = std::hypot(i->bounds.size.width, i->bounds.size.height) / 2;
+        const float cx = i->bounds.left() + i->bounds.size.width / 2;
+        const float cy = i->bounds.top() + i->bounds.size.height / 2;
+        return grow({{cx - half, cy - half}, {2 * half, 2 * half}}, 1);
+    }
+    return std::nullopt;
+}
+
+void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bounds> only,
+                         std::span<const std::optional<Bounds>> ink) const {
+    drawn_ = 0;
+    // What each open push is, so a stray pop never closes the wrong kind (or the caller's).
+    std::vector<bool> open;  // true: opacity group, false: clip
+    std::vector<float> alphas;
+    const bool have_ink = ink.size() == list.size();
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        const DisplayOp& op = list.items()[index].op;
+        if (const auto* clip = std::get_if<PushClip>(&op)) {
+            if (!only.empty() && !meets(clip->bounds, only)) {
+                // Nothing inside can show: skip to the matching pop.
+                int depth = 0;
+                for (; index < list.size(); ++index) {
+                    const DisplayOp& inner = list.items()[index].op;
+                    if (std::holds_alternative<PushClip>(inner) || std::holds_alternative<PushOpacity>(inner))
+                        ++depth;
+                    if (std::holds_alternative<PopClip>(inner) || std::holds_alternative<PopOpacity>(inner))
+                        --depth;
+                    if (depth == 0) break;
+                }
+                continue;
+            }
+            cairo_save(cr);
+            cairo_new_path(cr);
+            cairo_rectangle(cr, d(clip->bounds.left()), d(clip->bounds.top()), d(clip->bounds.size.width),
+                            d(clip->bounds.size.height));
+            cairo_clip(cr);
+            open.push_back(false);
+        } else if (std::holds_alternative<PopClip>(op)) {
+            if (!open.empty() && !open.back()) {
+                cairo_restore(cr);
+                open.pop_back();
+            }
+        } else if (const auto* o = std::get_if<PushOpacity>(&op)) {
+            cairo_push_group(cr);
+            alphas.push_back(std::clamp(o->opacity, 0.0f, 1.0f));
+            open.push_back(true);
+        } else if (std::holds_alternative<PopOpacity>(op)) {
+            if (!open.empty() && open.back()) {
+                cairo_pop_group_to_source(cr);
+                cairo_paint_with_alpha(cr, d(alphas.back()));
+                alphas.pop_back();
+                open.pop_back();
+            }
+        } else {
+            if (!only.empty()) {
+                const auto bounds = have_ink ? ink[index] : op_ink_bounds(op);
+                if (bounds && !meets(*bounds, only)) continue;
+            }
+            bool drew = false;
+            if (const auto* q = std::get_if<Quad>(&op)) {
+                draw_quad(cr, *q);
+                drew = true;
+            } else if (const auto* t = std::get_if<TextLine>(&op)) {
+                if (t->line) {
+                    // The shaped runs carry their own colours.
+                    text_.draw_line(cr, *t->line, t->origin.x,
+                                    t->origin.y + t->line->baseline(t->line_height), 1.0f);
+                    drew = true;
+                }
+            } else if (const auto* p = std::get_if<PathOp>(&op)) {
+                drew = draw_path(cr, *p);
+            } else if (const auto* i = std::get_if<IconOp>(&op)) {
+                drew = icons_ != nullptr && icons_->draw(cr, *i);
+            }
+            if (drew) ++drawn_;
+        }
+    }
+    // Close what the list left open.
+    while (!open.empty()) {
+        if (open.back()) {
+            cairo_pop_group_to_source(cr);
+            cairo_paint_with_alpha(cr, d(alphas.back()));
+            alphas.pop_back();
+        } else {
+            cairo_restore(cr);
+        }
+        open.pop_back();
+    }
+}
+
+}  // namespace velmora::gui::render

@@ -1,0 +1,284 @@
+// Damage tracking over display lists and the retained Cairo surface.
+#include "gui/render/damage_tracker.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <unordered_map>
+
+#include <cairo.h>
+
+#include "base/numbers.hpp"
+#include "gui/core/text_system.hpp"
+#include "gui/render/cairo_painter.hpp"
+
+namespace velmora::gui::render {
+
+namespace {
+
+// FNV-1a over the bytes of what an op draws.
+struct Hasher {
+    std::uint64_t h = 1469598103934665603ull;
+    void bytes(const void* p, std::size_t n) {
+        const auto* b = static_cast<const unsigned char*>(p);
+        for (std::size_t i = 0; i < n; ++i) {
+            h ^= b[i];
+            h *= 1099511628211ull;
+        }
+    }
+    void f(float v) { bytes(&v, sizeof v); }
+    void u(std::uint64_t v) { bytes(&v, sizeof v); }
+    void s(std::string_view v) {
+        u(v.size());
+        bytes(v.data(), v.size());
+    }
+    void rgba(Rgba c) {
+        f(c.r);
+        f(c.g);
+        f(c.b);
+        f(c.a);
+    }
+    void bounds(Bounds b) {
+        f(b.origin.x);
+        f(b.origin.y);
+        f(b.size.width);
+        f(b.size.height);
+    }
+};
+
+void hash_op(Hasher& h, const DisplayOp& op) {
+    h.u(op.index());
+    if (const auto* q = std::get_if<Quad>(&op)) {
+        h.bounds(q->bounds);
+        h.rgba(q->fill);
+        h.rgba(q->border_color);
+        for (float v : {q->border.top, q->border.right, q->border.bottom, q->border.left, q->radii.top_left,
+                        q->radii.top_right, q->radii.bottom_right, q->radii.bottom_left}) {
+            h.f(v);
+        }
+    } else if (const auto* t = std::get_if<TextLine>(&op)) {
+        h.f(t->origin.x);
+        h.f(t->origin.y);
+        h.f(t->line_height);
+        h.rgba(t->color);
+        if (t->line) {
+            h.s(t->line->text);
+            h.f(t->line->font_size);
+            for (const auto& run : t->line->runs) {
+                h.s(run.font.family);
+                h.rgba(run.color);
+                h.u(run.glyphs.empty() ? 0 : run.glyphs.front().index);
+            }
+        }
+    } else if (const auto* p = std::get_if<PathOp>(&op)) {
+        h.rgba(p->color);
+        h.u(p->paint.index());
+        if (const auto* s = std::get_if<Stroke>(&p->paint)) {
+            h.f(s->width);
+            for (float v : s->dash) h.f(v);
+        }
+        for (const auto& sp : p->path.subpaths) {
+            h.u(sp.points.size() * 2 + (sp.closed ? 1 : 0));
+            for (const auto& pt : sp.points) {
+                h.f(pt.x);
+                h.f(pt.y);
+            }
+        }
+    } else if (const auto* i = std::get_if<IconOp>(&op)) {
+        h.s(i->asset);
+        h.bounds(i->bounds);
+        h.rgba(i->tint);
+        h.f(i->rotation);
+    } else if (const auto* c = std::get_if<PushClip>(&op)) {
+        h.bounds(c->bounds);
+    } else if (const auto* o = std::get_if<PushOpacity>(&op)) {
+        h.f(o->opacity);
+    }
+}
+
+bool overlaps(const PixelRect& a, const PixelRect& b) {
+    return a.x <= b.x + b.width && b.x <= a.x + a.width && a.y <= b.y + b.height && b.y <= a.y + a.height;
+}
+
+PixelRect unite(const PixelRect& a, const PixelRect& b) {
+    const int l = std::min(a.x, b.x), t = std::min(a.y, b.y);
+    const int r = std::max(a.x + a.width, b.x + b.width), btm = std::max(a.y + a.height, b.y + b.height);
+    return {l, t, r - l, btm - t};
+}
+
+constexpr std::size_t kMaxRects = 32;
+
+}  // namespace
+
+struct DamageTracker::Surface {
+    cairo_surface_t* surface = nullptr;
+    ~Surface() {
+        if (surface != nullptr) cairo_surface_destroy(surface);
+    }
+};
+
+namespace {
+
+int device(float logical, float scale) { return num::saturating_cast<int>(std::ceil(logical * scale)); }
+
+Image to_image(cairo_surface_t* s) {
+    cairo_surface_flush(s);
+    Image image;
+    image.width = cairo_image_surface_get_width(s);
+    image.height = cairo_image_surface_get_height(s);
+    image.pixels.resize(static_cast<std::size_t>(image.width) * static_cast<std::size_t>(image.height));
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(image.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(image.width),
+                    data + static_cast<std::ptrdiff_t>(y) * stride,
+                    static_cast<std::size_t>(image.width) * 4);
+    }
+    return image;
+}
+
+}  // namespace
+
+Image render_image(const CairoPainter& painter, const DisplayList& list, Size viewport, float scale) {
+    DamageTracker tracker(painter, viewport, scale);
+    tracker.paint(list);
+    return tracker.image();
+}
+
+DamageTracker::DamageTracker(const CairoPainter& painter, Size viewport, float scale)
+    : painter_(painter),
+      scale_(scale),
+      width_(device(viewport.width, scale)),
+      height_(device(viewport.height, scale)),
+      surface_(std::make_unique<Surface>()) {
+    surface_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
+}
+
+DamageTracker::~DamageTracker() = default;
+
+void DamageTracker::invalidate() { valid_ = false; }
+
+Image DamageTracker::image() const { return to_image(surface_->surface); }
+
+void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
+    const int w = std::min(kTileSize, width_ - tx), h = std::min(kTileSize, height_ - ty);
+    if (w <= 0 || h <= 0) return;
+    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_t* cr = cairo_create(tile);
+    cairo_translate(cr, -tx, -ty);
+    cairo_scale(cr, static_cast<double>(scale_), static_cast<double>(scale_));
+    const Bounds only{{static_cast<float>(tx) / scale_, static_cast<float>(ty) / scale_},
+                      {static_cast<float>(w) / scale_, static_cast<float>(h) / scale_}};
+    painter_.paint(cr, list, std::span<const Bounds>(&only, 1), item_ink_);
+    drawn_ += painter_.last_drawn();
+    cairo_destroy(cr);
+    cairo_t* out = cairo_create(surface_->surface);
+    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(out, tile, tx, ty);
+    cairo_rectangle(out, tx, ty, w, h);
+    cairo_fill(out);
+    cairo_destroy(out);
+    cairo_surface_destroy(tile);
+}
+
+const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
+    // Each drawing op's key: its element, its content and the clips and opacity layers it
+    // sits in, so an op that moved into another clip counts as changed.
+    std::vector<std::uint64_t> keys;
+    std::vector<Bounds> ink;
+    keys.reserve(list.size());
+    ink.reserve(list.size());
+    std::vector<std::uint64_t> context{0};
+    item_ink_.clear();
+    item_ink_.reserve(list.size());
+    for (const auto& item : list.items()) {
+        item_ink_.push_back(op_ink_bounds(item.op));
+        Hasher h;
+        h.u(context.back());
+        hash_op(h, item.op);
+        if (const auto* id = list.element_of(item)) h.u(hash_value(*id));
+        if (std::holds_alternative<PushClip>(item.op) || std::holds_alternative<PushOpacity>(item.op)) {
+            context.push_back(h.h);
+            continue;
+        }
+        if (std::holds_alternative<PopClip>(item.op) || std::holds_alternative<PopOpacity>(item.op)) {
+            if (context.size() > 1) context.pop_back();
+            continue;
+        }
+        // Layers and clips also change what lies beneath them when their ops change, which
+        // the ops' own keys (holding the context) already cover.
+        keys.push_back(h.h);
+        ink.push_back(item_ink_.back().value_or(Bounds{}));
+    }
+
+    damage_.clear();
+    if (!valid_) {
+        damage_.push_back({0, 0, width_, height_});
+    } else {
+        // Ops present in one list and not the other (as many times as they differ) damage
+        // their ink; so does a change of paint order among equal ops.
+        std::unordered_map<std::uint64_t, int> count;
+        for (auto k : last_keys_) ++count[k];
+        for (auto k : keys) --count[k];
+        auto add = [&](const Bounds& b) {
+            if (b.size.width <= 0 || b.size.height <= 0) return;
+            const int l = std::max(0, num::saturating_cast<int>(std::floor(b.left() * scale_)));
+            const int t = std::max(0, num::saturating_cast<int>(std::floor(b.top() * scale_)));
+            const int r = std::min(width_, num::saturating_cast<int>(std::ceil(b.right() * scale_)));
+            const int btm = std::min(height_, num::saturating_cast<int>(std::ceil(b.bottom() * scale_)));
+            if (r <= l || btm <= t) return;
+            // Out to whole tiles.
+            const int tl = l / kTileSize * kTileSize, tt = t / kTileSize * kTileSize;
+            const int tr = std::min(width_, (r + kTileSize - 1) / kTileSize * kTileSize);
+            const int tb = std::min(height_, (btm + kTileSize - 1) / kTileSize * kTileSize);
+            PixelRect rect{tl, tt, tr - tl, tb - tt};
+            // Merge with every rectangle it meets until none does.
+            for (bool merged = true; merged;) {
+                merged = false;
+                for (std::size_t i = 0; i < damage_.size(); ++i) {
+                    if (overlaps(damage_[i], rect)) {
+                        rect = unite(damage_[i], rect);
+                        damage_.erase(damage_.begin() + static_cast<std::ptrdiff_t>(i));
+                        merged = true;
+                        break;
+                    }
+                }
+            }
+            damage_.push_back(rect);
+        };
+        std::unordered_map<std::uint64_t, int> seen_old = count;
+        for (std::size_t i = 0; i < last_keys_.size(); ++i) {
+            if (auto it = seen_old.find(last_keys_[i]); it != seen_old.end() && it->second > 0) {
+                --it->second;
+                add(last_ink_[i]);
+            }
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (auto it = count.find(keys[i]); it != count.end() && it->second < 0) {
+                ++it->second;
+                add(ink[i]);
+            }
+        }
+        // A changed order of the ops that stayed: repaint where they overlap is not known,
+        // so repaint everything.
+        if (damage_.empty() && keys != last_keys_) damage_.push_back({0, 0, width_, height_});
+        if (damage_.size() > kMaxRects) {
+            PixelRect all = damage_.front();
+            for (const auto& r : damage_) all = unite(all, r);
+            damage_.assign(1, all);
+        }
+    }
+
+    drawn_ = 0;
+    for (const auto& r : damage_) {
+        for (int ty = r.y; ty < r.y + r.height; ty += kTileSize) {
+            for (int tx = r.x; tx < r.x + r.width; tx += kTileSize) paint_tile(list, tx, ty);
+        }
+    }
+    valid_ = true;
+    last_keys_ = std::move(keys);
+    last_ink_ = std::move(ink);
+    return damage_;
+}
+
+}  // namespace velmora::gui::render

@@ -1,0 +1,69 @@
+// Retained painting: DamageTracker compares each frame's display list with the last one, op
+// by op (element id, content and the clips and opacity around it), and repaints only the
+// damaged rectangles on a surface it keeps; ops that meet no damage are not rasterised again.
+//
+// The surface is painted in tiles of kTileSize device pixels, each on its own surface with
+// the ops that meet it, and damage is rounded out to whole tiles. A tile's pixels then do not
+// depend on what else is repainted: Cairo composites an op that crosses a clip or a surface
+// edge through paths that round differently (by a few levels), so repainting an arbitrary
+// rectangle would not equal a full repaint. render_image is the full repaint, tile by tile.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "gui/core/display_list.hpp"
+#include "gui/render/png.hpp"
+
+namespace velmora::gui::render {
+
+class CairoPainter;
+
+// A rectangle of device pixels.
+struct PixelRect {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    bool operator==(const PixelRect&) const = default;
+};
+
+inline constexpr int kTileSize = 64;
+
+// The whole list on a transparent image of viewport × scale pixels.
+Image render_image(const CairoPainter& painter, const DisplayList& list, Size viewport, float scale);
+
+class DamageTracker {
+public:
+    DamageTracker(const CairoPainter& painter, Size viewport, float scale);
+    ~DamageTracker();
+    DamageTracker(const DamageTracker&) = delete;
+    DamageTracker& operator=(const DamageTracker&) = delete;
+
+    // Brings the retained surface up to `list` and returns the rectangles repainted (the
+    // whole surface the first time and after invalidate()).
+    const std::vector<PixelRect>& paint(const DisplayList& list);
+    void invalidate();
+
+    Image image() const;
+    // Ops rasterised by the last paint.
+    std::size_t last_drawn() const { return drawn_; }
+
+private:
+    struct Surface;
+    const CairoPainter& painter_;
+    float scale_;
+    int width_;
+    int height_;
+    std::unique_ptr<Surface> surface_;
+    std::vector<std::uint64_t> last_keys_;
+    std::vector<Bounds> last_ink_;
+    std::vector<std::optional<Bounds>> item_ink_;
+    bool valid_ = false;
+    void paint_tile(const DisplayList& list, int tx, int ty);
+    std::vector<PixelRect> damage_;
+    std::size_t drawn_ = 0;
+};
+
+}  // namespace velmora::gui::render

@@ -1,0 +1,47 @@
+// PangoTextSystem: the TextSystem of the application, shaping with Pango over fontconfig with
+// metrics hinting off and unrounded glyph positions, so a line measures the same at every
+// scale and what layout measured is what the painter draws. Shaped lines are cached by text,
+// size and runs across frames. One thread (the UI thread) uses an instance.
+#pragma once
+
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "gui/core/text_system.hpp"
+
+struct _cairo;
+
+namespace velmora::gui::render {
+
+class PangoTextSystem final : public TextSystem {
+public:
+    // Installs the font aliases first (see fonts.hpp).
+    PangoTextSystem();
+    ~PangoTextSystem() override;
+    PangoTextSystem(const PangoTextSystem&) = delete;
+    PangoTextSystem& operator=(const PangoTextSystem&) = delete;
+
+    FontMetrics metrics(const Font& font, float font_size) const override;
+    using TextSystem::shape_line;
+    ShapedLine shape_line(std::string_view text, float font_size,
+                          std::span<const TextRun> runs) const override;
+
+    // Draws a line this system shaped with its baseline's left end at the current point's
+    // origin (x, y) of `cr`, in the runs' colours multiplied by `alpha`.
+    void draw_line(_cairo* cr, const ShapedLine& line, float x, float baseline_y, float alpha) const;
+
+    // Glyphs no font had (drawn as hex boxes), fallback fonts included.
+    static std::size_t unknown_glyphs(const ShapedLine& line);
+    // The family of the face Pango used for the glyph at byte `index` of a line it shapes.
+    std::string face_at(std::string_view text, float font_size, const Font& font, std::size_t index) const;
+
+    std::size_t cached_lines() const;
+    void clear_cache();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::gui::render

@@ -1,0 +1,80 @@
+#include "gui/core/frame.hpp"
+#include "gui/core/testing/dense_scene.hpp"
+#include "gui/render/testing/playback.hpp"
+#include "gui/render/tests/render_fixture.hpp"
+
+namespace velmora::gui::render {
+namespace {
+
+using DamageTest = RenderTest;
+
+TEST_F(DamageTest, PlaybackFramesEqualFullRepaints) {
+    Frame frame(text(), gui::testing::kDenseSceneViewport);
+    frame.draw(gui::testing::dense_scene());
+    const DisplayList& base = frame.display_list();
+    const CairoPainter painter(text(), nullptr);
+    for (float scale : {1.0f, 2.0f}) {
+        DamageTracker tracker(painter, gui::testing::kDenseSceneViewport, scale);
+        tracker.paint(testing::playback_frame(base, text(), 0));
+        const std::size_t full_ops = tracker.last_drawn();
+        const int frames = scale == 1.0f ? 20 : 4;
+        for (int n = 1; n <= frames; ++n) {
+            const DisplayList list = testing::playback_frame(base, text(), n);
+            const auto& damage = tracker.paint(list);
+            EXPECT_FALSE(damage.empty());
+            EXPECT_LT(tracker.last_drawn(), full_ops / 4) << "frame " << n;
+            for (const auto& r : damage) {
+                EXPECT_EQ(r.x % kTileSize, 0);
+                EXPECT_EQ(r.y % kTileSize, 0);
+            }
+            const Image full = render_image(painter, list, gui::testing::kDenseSceneViewport, scale);
+            const Image tracked = tracker.image();
+            ASSERT_EQ(full.pixels.size(), tracked.pixels.size());
+            std::size_t differing = 0;
+            int l = 1 << 20, t = 1 << 20, r = -1, btm = -1, worst = 0;
+            for (std::size_t i = 0; i < full.pixels.size(); ++i) {
+                if (full.pixels[i] == tracked.pixels[i]) continue;
+                ++differing;
+                const int x = static_cast<int>(i % static_cast<std::size_t>(full.width));
+                const int y = static_cast<int>(i / static_cast<std::size_t>(full.width));
+                l = std::min(l, x);
+                t = std::min(t, y);
+                r = std::max(r, x);
+                btm = std::max(btm, y);
+                for (int sh = 0; sh < 32; sh += 8) {
+                    worst = std::max(worst, std::abs(static_cast<int>((full.pixels[i] >> sh) & 0xFF) -
+                                                     static_cast<int>((tracked.pixels[i] >> sh) & 0xFF)));
+                }
+            }
+            if (differing > 0)
+                ADD_FAILURE() << "differ in " << l << "," << t << " .. " << r << "," << btm << " by "
+                              << worst;
+            EXPECT_EQ(differing, 0u) << "scale " << scale << " frame " << n;
+        }
+        // An unchanged frame repaints nothing.
+        const auto& none = tracker.paint(testing::playback_frame(base, text(), frames));
+        EXPECT_TRUE(none.empty());
+        EXPECT_EQ(tracker.last_drawn(), 0u);
+    }
+}
+
+TEST_F(DamageTest, RemovedOpIsErasedAndReorderRepaints) {
+    const CairoPainter painter(text(), nullptr);
+    DamageTracker tracker(painter, {40, 20}, 1);
+    DisplayList a;
+    a.push(Quad{{{0, 0}, {10, 10}}, {1, 0, 0, 1}, {}, {}, {}}, DisplayList::kNoElement);
+    a.push(Quad{{{5, 0}, {10, 10}}, {0, 0, 1, 1}, {}, {}, {}}, DisplayList::kNoElement);
+    tracker.paint(a);
+    DisplayList b;
+    b.push(Quad{{{5, 0}, {10, 10}}, {0, 0, 1, 1}, {}, {}, {}}, DisplayList::kNoElement);
+    b.push(Quad{{{0, 0}, {10, 10}}, {1, 0, 0, 1}, {}, {}, {}}, DisplayList::kNoElement);
+    tracker.paint(b);
+    EXPECT_EQ(tracker.image().pixels, render_image(painter, b, {40, 20}, 1).pixels);
+    DisplayList c;
+    c.push(Quad{{{5, 0}, {10, 10}}, {0, 0, 1, 1}, {}, {}, {}}, DisplayList::kNoElement);
+    tracker.paint(c);
+    EXPECT_EQ(tracker.image().pixels, render_image(painter, c, {40, 20}, 1).pixels);
+}
+
+}  // namespace
+}  // namespace velmora::gui::render
