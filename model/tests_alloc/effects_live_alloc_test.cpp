@@ -7,68 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests_alloc/counting_allocator.hpp"
 #include "model/effects/native_event_processor.hpp"
 #include "model/events/sequence.hpp"
-
-namespace {
-
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-
-void* allocate(std::size_t size) {
-    if (counting) ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void* allocate_aligned(std::size_t size, std::align_val_t align) {
-    if (counting) ++allocations;
-    const auto a = static_cast<std::size_t>(align);
-    std::size_t rounded = (size + a - 1) / a * a;
-    if (rounded == 0) rounded = a;
-    if (void* p = std::aligned_alloc(a, rounded)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (counting) ++allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (counting) ++allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace velmora::effects {
 namespace {
 
-// Counts the allocations made by f on this thread.
-template <class F>
-std::size_t allocations_of(F&& f) {
-    allocations = 0;
-    counting = true;
-    f();
-    counting = false;
-    return allocations;
-}
-
 TEST(LiveEffectsAllocation, TheProbeSeesAnAllocation) {
     std::vector<int>* leak = nullptr;
-    EXPECT_EQ(allocations_of([&] { leak = new std::vector<int>(3); }), 2u);
+    EXPECT_EQ(velmora::testing::allocations_of([&] { leak = new std::vector<int>(3); }), 2u);
     delete leak;
 }
 
@@ -80,7 +28,7 @@ TEST(LiveEffectsAllocation, LivePitchAllocatesNothing) {
     const NativeEventProcessor minor{Transposer{0, Scale::Minor}};
     Pitch out[4][4]{};
     Pitch top{};
-    const std::size_t n = allocations_of([&] {
+    const std::size_t n = velmora::testing::allocations_of([&] {
         for (int e = 0; e < 4; ++e) {
             out[e][0] = effects[e].live_pitch(Pitch{61, 0});
             out[e][1] = effects[e].live_pitch(Pitch{127, 0});
@@ -114,7 +62,7 @@ TEST(LiveEffectsAllocation, LiveArpeggioAllocatesNothing) {
     std::optional<ArpStep> steps[8];
     std::optional<ArpStep> ups[6];
     std::optional<ArpStep> large[2];
-    const std::size_t n = allocations_of([&] {
+    const std::size_t n = velmora::testing::allocations_of([&] {
         for (std::uint64_t m = 0; m < 8; ++m) steps[m] = updown.live_arpeggio(few, m, 120.0, 48000);
         for (std::uint64_t m = 0; m < 6; ++m) ups[m] = up_two.live_arpeggio(two, m, 120.0, 48000);
         large[0] = played.live_arpeggio(many, 999, 120.0, 48000);
@@ -169,7 +117,7 @@ TEST(EventResolutionAllocation, ResolvingIntoAKeptBlockAllocatesNothing) {
     seq->resolve_into(block, Samples{48000 * 8}, 48000, 120.0, 100000, true);  // grows the block once
     ASSERT_FALSE(block.notes.empty());
     const std::size_t notes_made = block.notes.size();
-    EXPECT_EQ(allocations_of([&] {
+    EXPECT_EQ(velmora::testing::allocations_of([&] {
                   for (int i = 0; i < 10; ++i)
                       seq->resolve_into(block, Samples{48000 * 8}, 48000, 120.0, 100000, true);
               }),
@@ -177,9 +125,9 @@ TEST(EventResolutionAllocation, ResolvingIntoAKeptBlockAllocatesNothing) {
     EXPECT_EQ(block.notes.size(), notes_made);
     EXPECT_EQ(block.controls.size(), 16u);  // two lanes, each a pass-start value and one point, four passes
     // The form that returns a new result allocates on every call.
-    EXPECT_GT(
-        allocations_of([&] { (void)seq->resolve_within(Samples{48000 * 8}, 48000, 120.0, 100000, true); }),
-        0u);
+    EXPECT_GT(velmora::testing::allocations_of(
+                  [&] { (void)seq->resolve_within(Samples{48000 * 8}, 48000, 120.0, 100000, true); }),
+              0u);
 }
 
 }  // namespace

@@ -7,65 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/tests_alloc/counting_allocator.hpp"
 #include "kestrel/kestrel-core/mix_passes.hpp"
-
-namespace {
-
-thread_local bool counting = false;
-thread_local std::size_t allocations = 0;
-
-void* allocate(std::size_t size) {
-    if (counting) ++allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-
-void* allocate_aligned(std::size_t size, std::align_val_t align) {
-    if (counting) ++allocations;
-    const auto a = static_cast<std::size_t>(align);
-    std::size_t rounded = (size + a - 1) / a * a;
-    if (rounded == 0) rounded = a;
-    if (void* p = std::aligned_alloc(a, rounded)) return p;
-    throw std::bad_alloc();
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return allocate(size); }
-void* operator new[](std::size_t size) { return allocate(size); }
-void* operator new(std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void* operator new[](std::size_t size, std::align_val_t a) { return allocate_aligned(size, a); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    if (counting) ++allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    if (counting) ++allocations;
-    return std::malloc(size == 0 ? 1 : size);
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace kestrel {
 namespace {
 
 using P = ChannelPosition;
-
-// Counts the allocations made by f on this thread.
-template <class F>
-std::size_t allocations_of(F&& f) {
-    allocations = 0;
-    counting = true;
-    f();
-    counting = false;
-    return allocations;
-}
 
 // Every step of every pass: passthrough, matrix and varying inputs; matrix and varying canonical
 // stages; matrix, varying and passthrough output stages.
@@ -99,7 +47,7 @@ struct Fixture {
 
 TEST(MixPassesAllocation, TheProbeSeesAnAllocation) {
     std::vector<int>* leak = nullptr;
-    EXPECT_EQ(allocations_of([&] { leak = new std::vector<int>(3); }), 2u);
+    EXPECT_EQ(velmora::testing::allocations_of([&] { leak = new std::vector<int>(3); }), 2u);
     delete leak;
 }
 
@@ -132,10 +80,11 @@ TEST(MixPassesAllocation, PassesAllocateNothingOnceTheScratchHasGrown) {
                                              std::span<const float>(f.right).first(100)};
     ASSERT_TRUE(run_all(f, scratch, Fixture::kBlock, f.planes));  // grows the scratch
     bool ok = false;
-    EXPECT_EQ(allocations_of([&] { ok = run_all(f, scratch, Fixture::kBlock, f.planes); }), 0u);
+    EXPECT_EQ(velmora::testing::allocations_of([&] { ok = run_all(f, scratch, Fixture::kBlock, f.planes); }),
+              0u);
     EXPECT_TRUE(ok);
     // A shorter block fits the grown scratch too.
-    EXPECT_EQ(allocations_of([&] { ok = run_all(f, scratch, 100, shorter); }), 0u);
+    EXPECT_EQ(velmora::testing::allocations_of([&] { ok = run_all(f, scratch, 100, shorter); }), 0u);
     EXPECT_TRUE(ok);
 }
 
