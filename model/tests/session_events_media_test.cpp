@@ -161,7 +161,7 @@ TEST(ExportReducer, ArtifactsAndLoudness) {
     Session with_spec = rich_session();
     with_spec.delivery.loudness = ebu;
     check_table(with_spec, {
-                               {"clear the spec", op::SetDeliverySpec{std::nullopt},
+                               {"clear the delivery target", op::SetDeliverySpec{std::nullopt},
                                 "Cleared the delivery's loudness spec"},
                                {"the same spec", op::SetDeliverySpec{ebu}, std::nullopt},
                                {"another range limit",
