@@ -161,6 +161,40 @@ std::size_t utf8_offset(std::string_view s, std::size_t utf16_offset) noexcept {
     return s.size();
 }
 
+bool is_valid_utf8(std::string_view s) noexcept {
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t need = 0;
+        unsigned char lo = 0x80;
+        unsigned char hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            need = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            need = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            need = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (i + need >= s.size()) return false;
+        for (std::size_t j = 1; j <= need; ++j) {
+            const auto b = static_cast<unsigned char>(s[i + j]);
+            if (j == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return false;
+        }
+        i += need + 1;
+    }
+    return true;
+}
+
 std::string from_utf8_lossy(std::string_view s) {
     std::string out;
     out.reserve(s.size());

@@ -17,6 +17,8 @@
 //   utf8_offset(s, units)   the byte offset of the character that starts at UTF-16 offset
 //                           `units`; an offset inside a surrogate pair gives its start,
 //                           one past the end gives the text's length.
+//   is_valid_utf8(s)        whether s is well-formed UTF-8 (no overlong forms,
+//                           surrogates or code points beyond U+10FFFF).
 //   from_utf8_lossy(s)      s with every maximal invalid subsequence (the longest
 //                           start of a valid sequence, or one byte) replaced by
 //                           U+FFFD.
@@ -82,6 +84,7 @@ std::string_view cut_utf8(std::string_view s, std::size_t max_bytes) noexcept;
 std::size_t utf16_offset(std::string_view s, std::size_t byte_offset) noexcept;
 std::size_t utf8_offset(std::string_view s, std::size_t utf16_offset) noexcept;
 
+bool is_valid_utf8(std::string_view s) noexcept;
 std::string from_utf8_lossy(std::string_view s);
 
 // ------------------------------------------------------------------- case

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/text.hpp"
 #include "model/scores/score_read.hpp"
 
 namespace velmora {
@@ -34,40 +35,6 @@ std::string_view last_component(std::string_view p) {
     const auto slash = p.rfind('/');
     const auto name = slash == std::string_view::npos ? p : p.substr(slash + 1);
     return name == ".." ? std::string_view{} : name;
-}
-
-bool valid_utf8(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t need = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + need >= s.size()) return false;
-        for (std::size_t j = 1; j <= need; ++j) {
-            const auto b = static_cast<unsigned char>(s[i + j]);
-            if (j == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return false;
-        }
-        i += need + 1;
-    }
-    return true;
 }
 
 std::expected<std::string, std::error_code> read_text(const std::filesystem::path& path) {
@@ -140,7 +107,7 @@ EventImportResult ScoreReader::read(const std::filesystem::path& path) const {
         return std::unexpected(EventImportError::unreadable(std::string(kCompressedScore)));
     auto text = read_text(path);
     if (!text) return std::unexpected(EventImportError::unreadable(io_error_text(text.error())));
-    if (!valid_utf8(*text))
+    if (!text::is_valid_utf8(*text))
         return std::unexpected(EventImportError::unreadable("stream did not contain valid UTF-8"));
     return read_score(*text);
 }

@@ -34,3 +34,32 @@ TEST(FromUtf8Lossy, ReplacesEachMaximalInvalidSubsequence) {
 
 }  // namespace
 }  // namespace velmora::text
+
+namespace velmora::text {
+namespace {
+
+TEST(IsValidUtf8, WellFormedAndMalformedSequences) {
+    struct Case {
+        std::string_view text;
+        bool valid;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"plain", true},
+        {"a\xC3\xA9", true},          // é
+        {"\xE2\x82\xAC", true},       // €
+        {"\xF0\x9F\x8E\xB5", true},   // 🎵
+        {"\xC0\xAF", false},          // overlong '/'
+        {"\xE0\x80\xAF", false},      // overlong, three bytes
+        {"\xED\xA0\x80", false},      // a surrogate
+        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+        {"\xC3", false},              // cut short at the end
+        {"\xE2\x82", false},          // cut short at the end
+        {"a\x80", false},             // a lone continuation byte
+        {"\xFF", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(is_valid_utf8(c.text), c.valid) << testing::PrintToString(c.text);
+}
+
+}  // namespace
+}  // namespace velmora::text
