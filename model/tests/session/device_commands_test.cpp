@@ -505,19 +505,15 @@ TEST(DeviceParams, SetDeviceParam) {
 
     EXPECT_EQ(set(40, 3, std::nan("")), "refused: SetPluginParam was refused or would change nothing");
     EXPECT_EQ(set(99, 3, 0.5), "refused: no device here by that id");
-    EXPECT_EQ(set(40, 9, 0.5),
-              "refused: this plugin has not been read, so there is no parameter here to be sure of \u2014 it "
-              "may be "
-              "missing, or the reading may still be in flight");
-    EXPECT_EQ(set(51, 1, 0.5),
-              "refused: this plugin has not been read, so there is no parameter here to be sure of \u2014 it "
-              "may be "
-              "missing, or the reading may still be in flight");
+    const std::string not_read =
+        "refused: this plugin has not been read, so there is no parameter here to be sure of \u2014 "
+        "it may be missing, or the reading may still be in flight";
+    EXPECT_EQ(set(40, 9, 0.5), not_read);
+    EXPECT_EQ(set(51, 1, 0.5), not_read);
     EXPECT_EQ(set(41, 0, 0.5),
               "refused: this device has no adjustable parameters \u2014 \u00a712 leaves the remaining "
-              "product boxes "
-              "symbolic, so only a hosted plugin, the synthesizer, the sampler and the event processors "
-              "carry values");
+              "product boxes symbolic, so only a hosted plugin, the synthesizer, the sampler and the "
+              "event processors carry values");
     EXPECT_EQ(set(50, 77, 0.5),
               "refused: device 50 has no parameter 77 \u2014 read the device and pass a `ref` it printed");
     EXPECT_EQ(no_such_param(50, 77).name, "SetPluginParam");
