@@ -31,6 +31,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,7 @@
 #include "model/devices/param_row.hpp"
 #include "model/devices/scanning.hpp"
 #include "model/import/arrival.hpp"
+#include "model/import/import_plan.hpp"
 #include "model/import/media_profile.hpp"
 #include "model/ledger/ledger_entry.hpp"
 #include "model/playback/asset_record.hpp"
@@ -47,12 +49,15 @@
 #include "model/playback/mix_fold.hpp"
 #include "model/routing/audio_input.hpp"
 #include "model/routing/session_audio.hpp"
+#include "model/session/clip_landing.hpp"
 #include "model/session/noun_count.hpp"
 #include "model/session/platform_capabilities.hpp"
 #include "model/session/project_settings.hpp"
+#include "model/session/record_plan.hpp"
 #include "model/session/session_event.hpp"
 #include "model/session/session_op.hpp"
 #include "model/session/track_types.hpp"
+#include "model/session/takes.hpp"
 #include "model/tracks/track.hpp"
 #include "state-kit/history_record.hpp"
 
@@ -434,6 +439,102 @@ struct Session {
                                                              gui::Context<Session>& cx);
     // Stores a reading taken of the device, outside the undo history.
     void set_device_params(DeviceId device, plugins::PluginReading reading, gui::Context<Session>& cx);
+    // ---- landing: the clip landing rule and the trim arithmetic
+    // The removals, trims and splits that keep the landings from overlapping
+    // what their lanes hold: clips in `excluded` are never cut, `extra` clips
+    // (as earlier operations of the same record will leave them) always are.
+    // Each planned split raises `next_id` for the new right-hand clip. Absent
+    // when a destination track is missing or a cut cannot be expressed.
+    std::optional<std::vector<SessionOp>> overwrite_ops(const std::vector<ClipLanding>& landings,
+                                                        const std::unordered_set<ClipId>& excluded,
+                                                        const std::vector<std::pair<TrackId, Clip>>& extra);
+    // The landing rule's operations for new clips on their own tracks, then one
+    // AddClip per arrival in the given order.
+    std::optional<std::vector<SessionOp>> clip_arrival_ops(
+        const std::vector<std::pair<TrackId, Clip>>& arrivals);
+    // The clip with one edge moved to `time`; nothing when that leaves no clip
+    // or no content.
+    static std::optional<TrimValues> trim_values(const Clip& clip, TrimSide side, Samples time,
+                                                 const ClockBasis& timing);
+    // trim_values with `time` held to what the clip's content allows; nothing
+    // for a missing track or clip and for a clip without duration.
+    std::optional<TrimValues> trimmed_clip(TrackId track, ClipId clip, TrimSide side, Samples time) const;
+    // (the slice's track, the track `track_offset` rows away in the track order)
+    // when that track is a lane of the clip's domain.
+    std::optional<std::pair<TrackId, TrackId>> range_landing(const RangeSlice& slice,
+                                                             std::int64_t track_offset) const;
+
+    // ---- media: imported media, clip minting, arrivals, event-file import,
+    // recording plans and inputs, committing takes
+    // The media entry of the asset (first in list order); nullptr when none.
+    const ImportedMedia* media_entry(AssetId asset) const;
+    // The asset's record; nullptr when none.
+    const AssetRecord* asset(AssetId asset) const;
+    // The asset of the first media entry whose locator is `locator`, byte for byte.
+    std::optional<AssetId> held_asset(std::string_view locator) const;
+    // Adds the file to the media list under a new asset id, unless it holds no
+    // stream or its locator is already there.
+    void import_media(import::MediaProfile profile, std::uint64_t at, gui::Context<Session>& cx);
+    // The whole file as a clip on an arrangement lane at `start`, landing as one record.
+    void add_media(TrackId track, AssetId asset, Samples start, std::uint64_t at, gui::Context<Session>& cx);
+    // The whole file as a clip in a launcher slot.
+    void add_media_to_slot(TrackId track, AssetId asset, std::uint64_t slot, std::uint64_t at,
+                           gui::Context<Session>& cx);
+    // A clip of the whole file for the lane; raises `next_id` only when it makes one.
+    std::optional<Clip> media_clip(TrackId track, AssetId asset, Samples start);
+    // A clip of the profile's first audio stream at `rate`, for an audio domain only.
+    std::optional<Clip> media_clip_taking(const import::MediaProfile& profile, AssetId asset,
+                                          devices::Domain domain, std::uint32_t rate, Samples start,
+                                          ChannelSelection channels);
+    // The empty clip a new-clip gesture makes; none (and no id taken) for control.
+    std::optional<Clip> mint_clip(std::string name, Samples start, Samples length, devices::Domain domain);
+
+    // Every probed arrival, end to end from `start` on one audio lane.
+    void land_arrivals(TrackId track, Samples start, std::uint64_t at, gui::Context<Session>& cx);
+    // Every probed arrival on new audio tracks after the existing ones: one per
+    // file, or one per channel of a file split by `choice`.
+    void commit_arrivals(import::ArrivalChoice choice, Samples start, std::uint64_t at,
+                         gui::Context<Session>& cx);
+
+    // Brings the parts of an event file in by the plan as one record, and notes
+    // it in the ledger; the report whether or not anything was applied.
+    import::ImportReport import_events(const ImportedEvents& imported, const import::ImportPlan& plan,
+                                       std::uint64_t at, gui::Context<Session>& cx);
+    // The event lanes of the track order, with their names.
+    std::vector<std::pair<TrackId, std::string>> event_destinations() const;
+    // What taking the file's tempo would do; none when it would change nothing.
+    std::optional<std::string> import_tempo_note(const ImportedEvents& imported) const;
+    // What taking the file's key would do; none when it would change nothing.
+    std::optional<std::string> import_key_note(const ImportedEvents& imported) const;
+
+    // What recording would capture on the armed lanes, or why it cannot start.
+    std::expected<RecordPlan, RecordRefusal> record_plan() const;
+    // The first armed events lane whose chain ends in audio.
+    std::optional<TrackId> armed_instrument() const;
+    // The instrument lane live notes play: monitored in, or auto while armed.
+    std::optional<TrackId> live_target() const;
+    std::optional<LiveMonitorPlan> live_monitor_plan() const;
+    // The track's input, else the default device's first channel.
+    routing::InputEndpoint track_input(TrackId track) const;
+    // The input's label (long or short), marked " · offline" when its device is gone.
+    std::string input_label(TrackId track) const;
+    std::string input_label_short(TrackId track) const;
+    // What an audio lane's input menu offers; choosing no endpoint clears the input.
+    std::vector<std::pair<std::string, std::optional<routing::InputEndpoint>>> input_options(
+        TrackId track) const;
+    // Replaces the copy of the input catalog, outside history, when it changed.
+    void set_audio_inputs(routing::AudioInputCatalog catalog, gui::Context<Session>& cx);
+
+    // A finished MIDI take as an event clip on the armed instrument lane; the
+    // reason when it could not be placed (the take then is the caller's to keep).
+    std::optional<std::string> commit_take(Samples start, Samples length,
+                                           const std::vector<media::RecordedNote>& notes,
+                                           const std::vector<media::CapturedControl>& controls,
+                                           std::uint64_t at, gui::Context<Session>& cx);
+    // Finished audio takes as imported media and clips on their lanes, one
+    // record; the takes that were not placed, each with its reason.
+    std::vector<media::SkippedTake> commit_audio_takes(std::vector<routing::AudioTake> takes,
+                                                       std::uint64_t at, gui::Context<Session>& cx);
 
 private:
     std::uint64_t take_history_id();
