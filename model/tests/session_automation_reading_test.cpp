@@ -53,7 +53,8 @@ devices::Device hosted_device(DeviceId id) {
 Clip offset_media_clip() {
     Clip c = testing::media_clip(kMediaClip, 96000, 96000);
     std::get<MediaClip>(c.content).source.offset = 48000;
-    c.bindings.push_back(binding(ParamRef::track_volume(kAudio), {bp(1, 0, 40000), bp(2, 48000, 50000)}));
+    c.bindings.push_back(
+        binding(ParamRef::track_volume(kAudio), {bp(1, 0, 40000, Shape::Linear), bp(2, 48000, 50000)}));
     return c;
 }
 
@@ -72,7 +73,8 @@ Session sample() {
     Session s = Session::blank(1, "Song");
     Track audio = testing::lane(kAudio, "Drums");
     audio.clips.push_back(offset_media_clip());
-    audio.bindings.push_back(binding(ParamRef::track_volume(kAudio), {bp(1, 0, 65535), bp(2, 96000, 0)}));
+    audio.bindings.push_back(
+        binding(ParamRef::track_volume(kAudio), {bp(1, 0, 65535, Shape::Linear), bp(2, 96000, 0)}));
     audio.bindings.push_back(binding(ParamRef::device_bypass(kAudio, kHosted), {bp(1, 0, 0)}));
     audio.chain.spine.push_back(hosted_device(kHosted));
 
@@ -207,7 +209,7 @@ TEST(AutomationText, ValuesLabelsAndAxes) {
     const auto bend = BindingRef::clip_lane(kKeys, kEventClip, ControlTarget::Bend, VoiceId{});
     const auto volume = BindingRef::for_param(ParamRef::track_volume(kAudio));
     const auto pan = BindingRef::for_param(ParamRef::track_pan(kAudio));
-    for (auto [value, text] : {std::pair{0, "0"}, {65535, "127"}, {32768, "64"}, {257, "1"}})
+    for (auto [value, text] : {std::pair{0, "0"}, {65535, "127"}, {32768, "64"}, {259, "1"}, {258, "0"}})
         EXPECT_EQ(s.curve_value_at(controller, Level{static_cast<std::uint16_t>(value)}), text);
     EXPECT_EQ(s.curve_value_at(volume, Level{65535}), "+12.0 dB");
     EXPECT_EQ(s.curve_value_label(volume, Samples{0}), "+12.0 dB");
