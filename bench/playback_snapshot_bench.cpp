@@ -45,7 +45,7 @@ Session generated_session() {
     for (TrackId id = 1; id <= kTracks; ++id) {
         Track t;
         t.id = id;
-        t.name = "T";
+        t.name = std::to_string(id);
         t.input_domain = devices::Domain::Events;
         t.automation = AutomationMode::Read;
         t.chain.spine.push_back(synth->build(10000 + id));
