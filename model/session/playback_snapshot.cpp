@@ -125,6 +125,14 @@ std::optional<playback::EventBinding> event_binding(const automation::Binding* b
 
 bool projectable(const devices::Device& d) { return playback::HostedEventPlugin::project(d).has_value(); }
 
+// Whether the track's own curves can reach its event processors.
+bool track_drives_processors(const Track& t) {
+    if (t.automation == AutomationMode::Off) return false;
+    return std::any_of(t.bindings.begin(), t.bindings.end(), [](const automation::Binding& b) {
+        return b.target.kind == ParamRef::Kind::DeviceParam;
+    });
+}
+
 }  // namespace
 
 void replace_playback_automation(std::vector<PlaybackAutomation>& automation, const ParamRef& target,
@@ -240,10 +248,23 @@ std::vector<playback::PlaybackClip> Session::playback_clips(TrackId track_id) co
     const auto& slot = t->slots[*t->playing_slot];
     if (!slot) return out;
     const std::uint64_t d = std::max<std::uint64_t>(slot->timeline.duration.value, 1);
+    // Whole copies play the same material wherever they start, unless the
+    // track's own curves drive its event processors or a program carries the
+    // copy's start: one is built, the others are copies sharing its lists.
+    const bool alike =
+        !slot->events() || !(track_drives_processors(*t) || t->chain.has_hosted_event_processor(projectable));
+    std::optional<playback::PlaybackClip> whole;
     std::uint64_t p = t->playing_since->value;
     for (std::uint32_t i = 0; i < kMaxCopies && p < length.value; ++i) {
-        out.push_back(
-            playback_clip(track_id, slot->id, Samples{p}, Samples{std::min(length.value - p, d)}, i));
+        const std::uint64_t n = std::min(length.value - p, d);
+        if (alike && n == d && whole) {
+            out.push_back(*whole);
+            out.back().start = p;
+            out.back().pass = i;
+        } else {
+            out.push_back(playback_clip(track_id, slot->id, Samples{p}, Samples{n}, i));
+            if (alike && n == d) whole = out.back();
+        }
         p = num::saturating_add(p, d);
     }
     return out;

@@ -172,6 +172,32 @@ TEST(PlaybackSnapshot, LaunchedSlotsUnrollIntoCopies) {
     EXPECT_TRUE(late.playback_clips(1).empty());
 }
 
+TEST(PlaybackSnapshot, LaunchedEventCopiesEqualCopiesBuiltOneByOne) {
+    // With and without a track curve driving the transposer: copies built once
+    // and shared must equal the copies built each at its own start.
+    for (bool driven : {false, true}) {
+        Session s = Session::blank(1, "Song");
+        s.length = Samples{100000};
+        Track t = testing::lane(1, "Keys", devices::Domain::Events);
+        t.source = track::PlaybackSource::Session;
+        t.slots.push_back(events_clip(5, 0, 24000));
+        t.playing_slot = 0;
+        t.playing_since = Samples{1000};
+        t.chain.spine = {spec("transpose").build(3), spec("synth").build(4)};
+        if (driven)
+            t.bindings.push_back(binding(ParamRef::device_param(1, 3, 0),
+                                         {bp(1, 0, 0, Shape::Linear), bp(2, 100000, 65535)}));
+        put(s, std::move(t));
+        const auto clips = s.playback_clips(1);
+        ASSERT_EQ(clips.size(), 5u);
+        for (const auto& c : clips)
+            EXPECT_EQ(c, s.playback_clip(1, 5, Samples{c.start}, Samples{c.length}, c.pass)) << driven << c.pass;
+        const auto& first = std::get<playback::PlaybackSource::Events>(clips[0].source.value);
+        const auto& second = std::get<playback::PlaybackSource::Events>(clips[1].source.value);
+        EXPECT_EQ(first.notes.get() == second.notes.get(), !driven);
+    }
+}
+
 TEST(PlaybackSnapshot, SessionSourceWithoutAPlayableSlotPlaysNothing) {
     struct Case {
         const char* name;
