@@ -41,6 +41,10 @@ TEST(ControlLines, ValueTexts) {
 
 TEST(ControlLines, ConstantsKeyframesAndSeparators) {
     ControlNest nest;
+    ControlNest late;
+    ASSERT_TRUE(set_at(late, "draw_test.gain").set(at(250 * kMs, ControlValue::of_float(0.5f))));
+    EXPECT_EQ(lines_of(late), Lines{"gain = 0.50@250.00"}) << "one point after tick 0 is a keyframe list";
+
     EXPECT_TRUE(set_at(nest, "draw_test.gain").set(at(0, ControlValue::of_float(0.5f))));
     ASSERT_TRUE(set_at(nest, "draw_test.flag").set(at(250 * kMs, ControlValue::of_bool(true))));
     ControlSet& steps = set_at(nest, "draw_test.steps");
