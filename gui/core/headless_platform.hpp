@@ -17,6 +17,7 @@ public:
     explicit HeadlessWindow(WindowParams params) : params_(std::move(params)) {}
     Size viewport() const override { return params_.size; }
     float scale() const override { return scale_; }
+    std::optional<Point> pointer_position() const override { return pointer_; }
     void request_frame() override { ++frame_requests_; }
     void present(const DisplayList& list) override;
     void set_cursor(Cursor cursor) override { cursor_ = cursor; }
@@ -28,6 +29,8 @@ public:
         params_.size = size;
         scale_ = scale;
     }
+    // Where the desktop says the pointer is (none: outside the window).
+    void set_pointer(std::optional<Point> p) { pointer_ = p; }
     const std::string& title() const { return params_.title; }
     Cursor cursor() const { return cursor_; }
     int frame_requests() const { return frame_requests_; }
@@ -40,6 +43,7 @@ private:
     WindowParams params_;
     float scale_ = 1;
     Cursor cursor_ = Cursor::Default;
+    std::optional<Point> pointer_;
     int frame_requests_ = 0;
     int presented_ = 0;
     std::size_t last_ops_ = 0;

@@ -81,6 +81,9 @@ public:
     virtual ~PlatformWindow() = default;
     virtual Size viewport() const = 0;
     virtual float scale() const = 0;
+    // Where the pointer is now, in window points, asked of the desktop; none when it is
+    // outside the window or the desktop does not say.
+    virtual std::optional<Point> pointer_position() const = 0;
     // Asks for one frame at the next display refresh (coalesced).
     virtual void request_frame() = 0;
     virtual void present(const DisplayList& list) = 0;

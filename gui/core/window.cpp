@@ -138,6 +138,7 @@ AnyElement Window::render_view(const AnyView& view) {
         WindowHandle self = owner_.handle(*this);
         view_observers_.emplace_back(id, view.observe(app(), [self, id] {
             self.update([id](Window& w) {
+                w.count_notify(id);
                 w.dirty_views_.push_back(id);
                 if (!w.dirty_) {
                     w.dirty_ = true;
@@ -186,6 +187,21 @@ int Window::render_count(EntityId view) const {
     for (const auto& [id, n] : render_counts_)
         if (id == view) return n;
     return 0;
+}
+
+int Window::notify_count(EntityId view) const {
+    for (const auto& [id, n] : notify_counts_)
+        if (id == view) return n;
+    return 0;
+}
+
+void Window::count_notify(EntityId view) {
+    for (auto& [id, n] : notify_counts_)
+        if (id == view) {
+            ++n;
+            return;
+        }
+    notify_counts_.emplace_back(view, 1);
 }
 
 void Window::draw() {
@@ -428,10 +444,10 @@ void Window::run_outside(const std::vector<std::uint32_t>& hits,
     }
 }
 
-void Window::update_hover(Point p) {
+void Window::update_hover(std::optional<Point> p) {
     const auto& records = frame_->elements();
     std::unordered_set<GlobalElementId> now;
-    const auto hits = hit_test(p);
+    const auto hits = p ? hit_test(*p) : std::vector<std::uint32_t>{};
     for (std::uint32_t i : hits) now.insert(records[i].id);
     std::optional<Cursor> cursor;
     for (auto it = hits.rbegin(); it != hits.rend() && !cursor; ++it) cursor = records[*it].cursor;
@@ -511,7 +527,7 @@ bool Window::drop_at(Point p) {
             EventContext cx(*this, Phase::Bubble, bounds, true);
             for (const auto& h : l->drop) {
                 if (h.type != drag.type) continue;
-                h.fn(drag.payload, cx);
+                h.fn(drag.payload, p, cx);
                 dropped = true;
             }
             if (cx.stopped()) break;
@@ -610,6 +626,16 @@ void Window::scroll_wheel(const ScrollWheelEvent& event) {
         set_scroll_offset(it->id, moved);
         return;
     }
+}
+
+std::optional<Point> Window::pointer_position() const {
+    if (pointer_) return pointer_;
+    return native_->pointer_position();
+}
+
+void Window::pointer_left() {
+    pointer_.reset();
+    update_hover(std::nullopt);
 }
 
 void Window::pinch(const PinchEvent& event) {
@@ -762,7 +788,10 @@ std::expected<WindowHandle, WindowError> Windows::open_window(WindowOptions opti
     window->root_ = options.root(*window, app_);
     std::weak_ptr<Window> weak = window;
     window->root_observer_ = window->root_.observe(app_, [weak] {
-        if (auto w = weak.lock()) w->request_frame();
+        if (auto w = weak.lock()) {
+            w->count_notify(w->root_.entity_id());
+            w->request_frame();
+        }
     });
     windows_.push_back(window);
     active_ = id;
@@ -785,6 +814,7 @@ std::optional<WindowHandle> Windows::active() const {
 void Windows::activate(WindowId id) {
     if (Window* w = get(id)) {
         active_ = id;
+        platform_.activate();
         w->native().activate();
     }
 }
