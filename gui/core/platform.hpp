@@ -91,6 +91,10 @@ public:
     virtual void set_title(const std::string& title) = 0;
     virtual void activate() = 0;
     virtual void close() = 0;
+    // Offers the key being handled to the desktop's input method, when a text field has the
+    // focus and the key would type: true when the input method took it (what it types
+    // arrives as a commit or a preedit). Without an input method the window types the text.
+    virtual bool offer_key_to_input_method() { return false; }
 };
 
 class Platform {

@@ -700,20 +700,32 @@ void Window::key_down(const KeyDownEvent& event) {
     std::shared_ptr<InputHandler> input;
     if (const auto at = focused_record(); at && records[*at].listeners) input = records[*at].listeners->input;
     const auto text = typed_text(event);
-    if (input && text && input->prefer_printable_keys_first()) {
+    // Types the key into the field: through the input method when it takes the key.
+    const auto type = [&] {
+        if (native_->offer_key_to_input_method()) {
+            request_frame();
+            return true;
+        }
+        if (!text) return false;
         input->replace_text_in_range(std::nullopt, *text);
         request_frame();
-        return;
-    }
+        return true;
+    };
+    if (input && ((text && input->prefer_printable_keys_first()) || !preedit_.empty()) && type()) return;
     // A matched binding uses the key up, whether or not a handler takes its action.
     if (const KeyBinding* binding = app().keymap().match(event.keystroke, path_->key_contexts())) {
         dispatch_action(binding->action().clone());
         return;
     }
-    if (input && text) {
-        input->replace_text_in_range(std::nullopt, *text);
-        request_frame();
-    }
+    if (input) type();
+}
+
+std::optional<std::pair<std::shared_ptr<InputHandler>, Bounds>> Window::focused_input() const {
+    const auto at = focused_record();
+    if (!at) return std::nullopt;
+    const ElementRecord& r = frame_->elements()[*at];
+    if (!r.listeners || !r.listeners->input) return std::nullopt;
+    return std::pair{r.listeners->input, r.bounds};
 }
 
 void Window::key_up(const KeyUpEvent& event) {

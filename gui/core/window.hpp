@@ -31,11 +31,13 @@
 // Keys: a key-down goes
 // 1. to the raw key-down listeners of the focus path: capture root to focused, then bubble
 //    focused to root; a stop ends the key;
-// 2. when the focused InputHandler asks for printable keys first, to the input method
-//    (a printable key is typed and ends there);
+// 2. when the focused InputHandler asks for printable keys first, or the input method is
+//    composing (a preedit is shown), to the input method (a printable key is typed and
+//    ends there);
 // 3. to the key bindings (a matched binding uses the key up even when no handler takes
 //    its action);
-// 4. to the focused InputHandler as text.
+// 4. to the focused InputHandler as text, through the desktop's input method when it
+//    takes the key (PlatformWindow::offer_key_to_input_method).
 // Key-ups go to the raw key-up listeners only.
 #pragma once
 
@@ -441,6 +443,8 @@ public:
     // The input method's uncommitted text; drawn by the window, never stored in the field.
     void ime_preedit(const std::string& text);
     const std::string& preedit() const { return preedit_; }
+    // The focused element's InputHandler and bounds in the last frame; none without one.
+    std::optional<std::pair<std::shared_ptr<InputHandler>, Bounds>> focused_input() const;
     void file_drag_move(Point position, const std::vector<std::string>& paths);
     void file_drop(Point position, const std::vector<std::string>& paths);
     bool is_dragging() const { return drag_.has_value(); }

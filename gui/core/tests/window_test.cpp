@@ -634,6 +634,35 @@ TEST(WindowKeys, ImeCommitEditsTheFieldInUtf16Ranges) {
     EXPECT_EQ(utf16_to_bytes("a😀b", {1, 3}), (Utf16Range{1, 5}));
 }
 
+TEST(WindowKeys, TypedKeysGoThroughTheInputMethodAfterTheBindingsUnlessItIsComposing) {
+    FieldScene s;
+    TestWindow tw(scene(s.build()));
+    bind(tw.app(), "r", ActivateTool::boxed(), "EditView");
+    tw.window().focus(s.focus);
+    tw.run_until_idle();
+    // An input method that turns every key it is offered into "é".
+    int offered = 0;
+    tw.native().set_input_method([&] {
+        ++offered;
+        tw.window().ime_commit("é");
+        return true;
+    });
+    tw.key("a");
+    EXPECT_EQ(s.field->text, "é");  // the commit alone, not the key's own text as well
+    EXPECT_EQ(offered, 1);
+    tw.key("r");  // the binding comes first: the input method never sees the key
+    EXPECT_EQ(s.log.back(), "tool");
+    EXPECT_EQ(offered, 1);
+
+    // While it composes, the input method takes keys before the bindings.
+    tw.ime_preedit("e");
+    tw.key("r");
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(s.field->text, "éé");
+    EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "tool"), 1);
+    EXPECT_EQ(tw.window().preedit(), "");
+}
+
 TEST(WindowKeys, HeldKeyRepeats) {
     FieldScene s;
     TestWindow tw(scene(s.build()));
