@@ -346,15 +346,17 @@ NativeWindow::NativeWindow(GtkBackend::Impl& backend, const WindowParams& params
 
 NativeWindow::~NativeWindow() {
     std::erase(backend_.natives, this);
-    if (im_ != nullptr) {
-        g_signal_handlers_disconnect_by_data(im_, this);
-        gtk_im_context_set_client_widget(im_, nullptr);
-        g_object_unref(im_);
-    }
+    // The window goes first: destroying it moves the focus out, which its handlers ignore
+    // once `destroyed_` is set, while the input method is still there.
     if (!destroyed_) {
         destroyed_ = true;
         g_signal_handlers_disconnect_by_data(window_, this);
         gtk_window_destroy(window_);
+    }
+    if (im_ != nullptr) {
+        g_signal_handlers_disconnect_by_data(im_, this);
+        gtk_im_context_set_client_widget(im_, nullptr);
+        g_object_unref(im_);
     }
     g_object_unref(window_);
 }
@@ -613,11 +615,13 @@ void NativeWindow::on_key_released(GtkEventControllerKey* controller, guint keyv
 }
 
 void NativeWindow::on_focus_in(GtkEventControllerFocus*, gpointer data) {
-    gtk_im_context_focus_in(static_cast<NativeWindow*>(data)->im_);
+    auto* self = static_cast<NativeWindow*>(data);
+    if (!self->destroyed_) gtk_im_context_focus_in(self->im_);
 }
 
 void NativeWindow::on_focus_out(GtkEventControllerFocus*, gpointer data) {
     auto* self = static_cast<NativeWindow*>(data);
+    if (self->destroyed_) return;
     gtk_im_context_focus_out(self->im_);
     // The releases of keys held now will not come here; a press in progress lost its grab.
     self->repeats_.clear();
