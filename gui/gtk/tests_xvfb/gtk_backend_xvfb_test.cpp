@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -411,6 +412,82 @@ TEST(GtkXvfbClipboardWriter, HoldsTheClipboard) {
     pump_for(30s);
 }
 
+// ---------------------------------------------------------------- file drops
+
+// A drag source's content: two local files.
+GdkContentProvider* two_files(GtkDragSource*, double, double, gpointer) {
+    GFile* files[] = {g_file_new_for_path("/tmp/kick.wav"), g_file_new_for_path("/tmp/snare.wav")};
+    GdkFileList* list = gdk_file_list_new_from_array(files, 2);
+    GdkContentProvider* provider = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, list);
+    g_boxed_free(GDK_TYPE_FILE_LIST, list);
+    g_object_unref(files[0]);
+    g_object_unref(files[1]);
+    return provider;
+}
+
+TEST_F(GtkXvfb, FilesDraggedFromAnotherWindowCarryTheirPathsOnEachMoveThenDrop) {
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps adds it)";
+    std::vector<std::string> log;
+    std::optional<Point> dropped_at;
+    const WindowHandle h = open("drop target", {400, 300}, [&](Window&) -> AnyElement {
+        Div root;
+        root.id = ElementId("root");
+        root.style.size = {Length::full(), Length::full()};
+        root.style.background = Rgba{0.1f, 0.1f, 0.1f, 1};
+        listeners(root).on_drag_move<ExternalPaths>([&](const DragMoveEvent& e, EventContext&) {
+            const auto* files = e.get<ExternalPaths>();
+            log.push_back("move " + std::to_string(files != nullptr ? files->paths.size() : 0));
+        });
+        listeners(root).on_drop<ExternalPaths>([&](const ExternalPaths& files, Point at, EventContext&) {
+            log.push_back("drop " + (files.paths.empty() ? std::string() : files.paths.front()));
+            dropped_at = at;
+        });
+        return root;
+    });
+
+    // Another window (plain GTK, as another program would be) whose box drags two files.
+    GtkWidget* source = gtk_window_new();
+    gtk_window_set_title(GTK_WINDOW(source), "drag source");
+    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(box, 200, 200);
+    gtk_window_set_child(GTK_WINDOW(source), box);
+    GtkDragSource* drag = gtk_drag_source_new();
+    g_signal_connect(drag, "prepare", G_CALLBACK(two_files), nullptr);
+    gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(drag));
+    gtk_window_present(GTK_WINDOW(source));
+    pump_for(300ms);
+    ASSERT_EQ(run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^drag source$", "windowmove",
+                   "%1", "800", "100"}),
+              0);
+    pump_for(300ms);
+    ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drag source$", "mousemove", "--window",
+                   "%1", "100", "100"}),
+              0);
+    ASSERT_EQ(run({"xdotool", "mousedown", "1"}), 0);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "-20", "0"}), 0);
+        pump_for(30ms);
+    }
+    ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drop target$", "mousemove", "--window",
+                   "%1", "150", "120"}),
+              0);
+    pump_for(100ms);
+    ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drop target$", "mousemove", "--window",
+                   "%1", "160", "130"}),
+              0);
+    pump_for(100ms);
+    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
+    EXPECT_TRUE(pump_until([&] { return dropped_at.has_value(); }))
+        << "no drop; seen: " << log.size() << " events";
+    ASSERT_GE(log.size(), 2u);
+    for (std::size_t i = 0; i + 1 < log.size(); ++i) EXPECT_EQ(log[i], "move 2");
+    EXPECT_EQ(log.back(), "drop /tmp/kick.wav");
+    gtk_window_destroy(GTK_WINDOW(source));
+    windows().close(h.id());
+    pump_for(100ms);
+}
+
 // ---------------------------------------------------------------- menus, pickers, appearance
 
 TEST_F(GtkXvfb, InstallingTheMenuBarTwiceLeavesOneBarWithTheBoundKeystrokes) {
@@ -433,6 +510,62 @@ TEST_F(GtkXvfb, InstallingTheMenuBarTwiceLeavesOneBarWithTheBoundKeystrokes) {
     backend().set_menus(menus());
     EXPECT_EQ(backend().menu_bar_lines(),
               (std::vector<std::string>{"Edit/Undo\t<Control>z", "Edit/-", "Edit/Reveal in Files\t"}));
+
+    // The bar GTK holds: one "Edit" menu whose first item shows the keystroke.
+    const WindowHandle h = open("menus", {300, 200}, plain);
+    GtkWindow* native = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t != nullptr && native == nullptr; t = t->next)
+        if (GTK_IS_APPLICATION_WINDOW(t->data)) native = GTK_WINDOW(t->data);
+    g_list_free(toplevels);
+    ASSERT_NE(native, nullptr);
+    GtkApplication* application = gtk_window_get_application(native);
+    GMenuModel* bar = gtk_application_get_menubar(application);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_EQ(g_menu_model_get_n_items(bar), 1);
+    char* label = nullptr;
+    ASSERT_TRUE(g_menu_model_get_item_attribute(bar, 0, "label", "s", &label));
+    EXPECT_STREQ(label, "Edit");
+    g_free(label);
+    GMenuModel* edit = g_menu_model_get_item_link(bar, 0, "submenu");
+    ASSERT_NE(edit, nullptr);
+    EXPECT_EQ(g_menu_model_get_n_items(edit), 2);  // two sections: the separator split them
+    GMenuModel* first = g_menu_model_get_item_link(edit, 0, "section");
+    ASSERT_NE(first, nullptr);
+    char* accel = nullptr;
+    ASSERT_TRUE(g_menu_model_get_item_attribute(first, 0, "accel", "s", &accel));
+    EXPECT_STREQ(accel, "<Control>z");
+    g_free(accel);
+    char* action = nullptr;
+    ASSERT_TRUE(g_menu_model_get_item_attribute(first, 0, "action", "s", &action));
+    // Choosing the item dispatches its action; the accelerator registered nothing.
+    int undos = 0;
+    app().on_action<Undo>([&](const Undo&, ActionEvent&) { ++undos; });
+    const std::string name = std::string(action).substr(4);  // without "app."
+    g_free(action);
+    g_action_group_activate_action(G_ACTION_GROUP(application), name.c_str(), nullptr);
+    EXPECT_TRUE(pump_until([&] { return undos == 1; }));
+    gchar** registered = gtk_application_get_accels_for_action(application, ("app." + name).c_str());
+    EXPECT_EQ(registered[0], nullptr);
+    g_strfreev(registered);
+    g_object_unref(first);
+    g_object_unref(edit);
+    windows().close(h.id());
+}
+
+TEST_F(GtkXvfb, GtkOwnTextUsesTheFontAliases) {
+    if (!render::pinned_fonts_present()) GTEST_SKIP() << "the DejaVu fonts are not installed";
+    GtkWidget* label = gtk_label_new("Gain");
+    g_object_ref_sink(label);
+    PangoFontDescription* wanted = pango_font_description_from_string("Helvetica Neue 13");
+    PangoFont* font = pango_context_load_font(gtk_widget_get_pango_context(label), wanted);
+    ASSERT_NE(font, nullptr);
+    PangoFontDescription* got = pango_font_describe(font);
+    EXPECT_STREQ(pango_font_description_get_family(got), "DejaVu Sans");
+    pango_font_description_free(got);
+    pango_font_description_free(wanted);
+    g_object_unref(font);
+    g_object_unref(label);
 }
 
 TEST_F(GtkXvfb, FilePickerDismissedWithEscapeAnswersCancel) {
