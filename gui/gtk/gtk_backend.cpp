@@ -90,7 +90,6 @@ struct GtkBackend::Impl {
     std::unique_ptr<render::SvgIcons> icons;
     std::unique_ptr<render::CairoPainter> painter;
     Windows* windows = nullptr;
-    std::vector<NativeWindow*> natives;
     std::shared_ptr<WakeState> wake = std::make_shared<WakeState>();
     guint timer = 0;
     bool pumping = false;
@@ -169,12 +168,11 @@ void GtkBackend::Impl::arm_timer() {
 
 namespace {
 
-MouseButton pressed_button(GdkModifierType state, std::optional<MouseButton>* out) {
-    if ((state & GDK_BUTTON1_MASK) != 0)
-        *out = MouseButton::Left;
-    else if ((state & GDK_BUTTON3_MASK) != 0)
-        *out = MouseButton::Right;
-    return out->value_or(MouseButton::Left);
+// The button held during a move, if any.
+std::optional<MouseButton> pressed_button(GdkModifierType state) {
+    if ((state & GDK_BUTTON1_MASK) != 0) return MouseButton::Left;
+    if ((state & GDK_BUTTON3_MASK) != 0) return MouseButton::Right;
+    return std::nullopt;
 }
 
 class NativeWindow final : public PlatformWindow {
@@ -339,13 +337,11 @@ NativeWindow::NativeWindow(GtkBackend::Impl& backend, const WindowParams& params
     g_signal_connect(drop, "leave", G_CALLBACK(on_drop_leave), this);
     gtk_widget_add_controller(area_, GTK_EVENT_CONTROLLER(drop));
 
-    backend_.natives.push_back(this);
     gtk_window_present(window_);
     gtk_widget_grab_focus(area_);
 }
 
 NativeWindow::~NativeWindow() {
-    std::erase(backend_.natives, this);
     // The window goes first: destroying it moves the focus out, which its handlers ignore
     // once `destroyed_` is set, while the input method is still there.
     if (!destroyed_) {
@@ -512,8 +508,7 @@ void NativeWindow::on_motion(GtkEventControllerMotion* controller, double x, dou
     Window* w = self->target();
     if (w == nullptr) return;
     const auto state = gtk_event_controller_get_current_event_state(GTK_EVENT_CONTROLLER(controller));
-    std::optional<MouseButton> pressed;
-    pressed_button(state, &pressed);
+    const std::optional<MouseButton> pressed = pressed_button(state);
     self->pointer_ = Point{static_cast<float>(x), static_cast<float>(y)};
     w->mouse_move({*self->pointer_, pressed, pointer_modifiers(state)});
     self->after_event();
