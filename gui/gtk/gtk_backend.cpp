@@ -42,6 +42,7 @@ std::string display_name() {
 // A read of another program's clipboard content, at most kClipboardReadLimit bytes.
 struct StreamRead {
     GInputStream* stream = nullptr;
+    GCancellable* cancel = nullptr;  // a reference held by the read
     std::string data;
     bool too_large = false;
     std::function<void(std::optional<std::string>)> done;
@@ -53,6 +54,8 @@ void on_read_bytes(GObject* source, GAsyncResult* result, gpointer data) {
     auto* read = static_cast<StreamRead*>(data);
     GBytes* bytes = g_input_stream_read_bytes_finish(G_INPUT_STREAM(source), result, nullptr);
     const gsize size = bytes != nullptr ? g_bytes_get_size(bytes) : 0;
+    // A failed or cancelled read gives nothing rather than what came before the failure.
+    if (bytes == nullptr) read->too_large = true;
     if (size > 0) {
         read->data.append(static_cast<const char*>(g_bytes_get_data(bytes, nullptr)), size);
         g_bytes_unref(bytes);
@@ -66,6 +69,7 @@ void on_read_bytes(GObject* source, GAsyncResult* result, gpointer data) {
         g_bytes_unref(bytes);
     }
     g_object_unref(read->stream);
+    g_object_unref(read->cancel);
     if (read->too_large)
         read->done(std::nullopt);
     else
@@ -74,7 +78,7 @@ void on_read_bytes(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 void read_more(StreamRead* read) {
-    g_input_stream_read_bytes_async(read->stream, 64 * 1024, G_PRIORITY_DEFAULT, nullptr, on_read_bytes,
+    g_input_stream_read_bytes_async(read->stream, 64 * 1024, G_PRIORITY_DEFAULT, read->cancel, on_read_bytes,
                                     read);
 }
 
@@ -100,6 +104,8 @@ struct GtkBackend::Impl {
     std::optional<ClipboardItem> own;
     std::optional<ClipboardItem> foreign;
     std::uint64_t clipboard_generation = 0;
+    GCancellable* clipboard_reads = nullptr;  // the reads of the current prefetch
+    guint clipboard_timeout = 0;
 
     // menus
     std::vector<std::string> action_names;
@@ -758,6 +764,16 @@ struct ForeignItem {
 void GtkBackend::Impl::prefetch_clipboard() {
     ++clipboard_generation;
     foreign.reset();
+    // The reads of older content stop; a read that stalls ends after kClipboardReadTimeout.
+    if (clipboard_reads != nullptr) {
+        g_cancellable_cancel(clipboard_reads);
+        g_object_unref(clipboard_reads);
+        clipboard_reads = nullptr;
+    }
+    if (clipboard_timeout != 0) {
+        g_source_remove(clipboard_timeout);
+        clipboard_timeout = 0;
+    }
     if (clipboard == nullptr || gdk_clipboard_is_local(clipboard)) return;
     GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard);
     const bool has_text = gdk_content_formats_contain_gtype(formats, G_TYPE_STRING) ||
@@ -766,29 +782,42 @@ void GtkBackend::Impl::prefetch_clipboard() {
     if (!has_text) return;
     auto item = std::make_shared<ForeignItem>();
     item->pending = has_item ? 2 : 1;
+    clipboard_reads = g_cancellable_new();
+    clipboard_timeout = g_timeout_add(
+        kClipboardReadTimeoutMs,
+        [](gpointer data) -> gboolean {
+            auto* impl = static_cast<GtkBackend::Impl*>(data);
+            impl->clipboard_timeout = 0;
+            if (impl->clipboard_reads != nullptr) g_cancellable_cancel(impl->clipboard_reads);
+            return G_SOURCE_REMOVE;
+        },
+        this);
     const std::uint64_t generation = clipboard_generation;
-    // `impl` outlives the reads only while the clipboard signal is connected: the reads
-    // check the generation, which the destructor bumps.
-    auto finish = [this, generation, item] {
-        if (--item->pending > 0 || generation != clipboard_generation) return;
-        if (item->text) foreign = ClipboardItem{*item->text, item->metadata};
+    // Reads may end after the backend is gone: they reach it through the wake state.
+    auto finish = [wake_state = wake, generation, item] {
+        if (--item->pending > 0) return;
+        Impl* impl = wake_state->impl.load();
+        if (impl == nullptr || generation != impl->clipboard_generation) return;
+        if (item->text) impl->foreign = ClipboardItem{*item->text, item->metadata};
     };
     const auto read = [&](std::string mime, std::function<void(std::optional<std::string>)> done) {
         struct Pending {
             std::function<void(std::optional<std::string>)> done;
+            GCancellable* cancel;
         };
-        auto* pending = new Pending{std::move(done)};
+        auto* pending = new Pending{std::move(done), G_CANCELLABLE(g_object_ref(clipboard_reads))};
         const char* mimes[] = {mime.c_str(), nullptr};
         gdk_clipboard_read_async(
-            clipboard, mimes, G_PRIORITY_DEFAULT, nullptr,
+            clipboard, mimes, G_PRIORITY_DEFAULT, pending->cancel,
             [](GObject* source, GAsyncResult* result, gpointer data) {
                 auto* p = static_cast<Pending*>(data);
                 GInputStream* stream =
                     gdk_clipboard_read_finish(GDK_CLIPBOARD(source), result, nullptr, nullptr);
                 if (stream == nullptr) {
+                    g_object_unref(p->cancel);
                     p->done(std::nullopt);
                 } else {
-                    read_more(new StreamRead{stream, {}, false, std::move(p->done)});
+                    read_more(new StreamRead{stream, p->cancel, {}, false, std::move(p->done)});
                 }
                 delete p;
             },
@@ -1029,8 +1058,9 @@ void on_setting_changed(GDBusConnection*, const char*, const char*, const char*,
     g_variant_unref(value);
 }
 
+// The answer may come after the backend is gone: it reaches it through the wake state.
 struct PortalRead {
-    GtkBackend::Impl* impl;
+    std::shared_ptr<WakeState> wake;
     std::function<void()> done;
 };
 
@@ -1059,15 +1089,16 @@ void GtkBackend::read_portal(std::function<void()> done) {
             GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
             if (reply != nullptr) {
                 GVariant* value = g_variant_get_child_value(reply, 0);
-                if (const auto scheme = color_scheme(value))
-                    read->impl->set_appearance(appearance_from_color_scheme(*scheme));
+                GtkBackend::Impl* impl = read->wake->impl.load();
+                if (const auto scheme = color_scheme(value); scheme && impl != nullptr)
+                    impl->set_appearance(appearance_from_color_scheme(*scheme));
                 g_variant_unref(value);
                 g_variant_unref(reply);
             }
             if (read->done) read->done();
             delete read;
         },
-        new PortalRead{&b, std::move(done)});
+        new PortalRead{b.wake, std::move(done)});
 }
 
 bool GtkBackend::portal_answered() const { return impl_->portal_answered; }
@@ -1124,6 +1155,11 @@ GtkBackend::~GtkBackend() {
     b.app.set_wakeup(nullptr);
     if (b.timer != 0) g_source_remove(b.timer);
     ++b.clipboard_generation;
+    if (b.clipboard_timeout != 0) g_source_remove(b.clipboard_timeout);
+    if (b.clipboard_reads != nullptr) {
+        g_cancellable_cancel(b.clipboard_reads);
+        g_object_unref(b.clipboard_reads);
+    }
     if (b.clipboard != nullptr) g_signal_handlers_disconnect_by_data(b.clipboard, &b);
     if (b.bus != nullptr) {
         if (b.portal_signal != 0) g_dbus_connection_signal_unsubscribe(b.bus, b.portal_signal);

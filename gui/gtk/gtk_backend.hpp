@@ -37,6 +37,8 @@ inline constexpr std::string_view kClipboardItemMime = "application/x-velmora-it
 inline constexpr std::string_view kClipboardTextMime = "text/plain;charset=utf-8";
 // Other programs' clipboard content larger than this counts as absent (never cut).
 inline constexpr std::size_t kClipboardReadLimit = 4u << 20;
+// A read of other programs' content that has not ended by then counts as absent.
+inline constexpr unsigned kClipboardReadTimeoutMs = 5000;
 
 class GtkBackend final : public Platform {
 public:

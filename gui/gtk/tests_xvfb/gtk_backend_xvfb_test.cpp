@@ -376,6 +376,28 @@ TEST_F(GtkXvfb, ClicksTypingBindingsAndTheWheelArriveAsStated) {
     pump_for(100ms);
 }
 
+TEST_F(GtkXvfb, TheDesktopsCloseRequestRunsTheWindowClosedHooks) {
+    const WindowHandle h = open("closing", {300, 200}, plain);
+    std::vector<std::size_t> seen;
+    windows().on_window_closed([&](WindowId id, Windows& ws) {
+        if (id == h.id()) seen.push_back(ws.windows().size());
+    });
+    const std::size_t before = windows().windows().size();
+    GtkWindow* native = nullptr;
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* t = toplevels; t != nullptr; t = t->next)
+        if (std::string_view(gtk_window_get_title(GTK_WINDOW(t->data))
+                                 ? gtk_window_get_title(GTK_WINDOW(t->data))
+                                 : "") == "closing")
+            native = GTK_WINDOW(t->data);
+    g_list_free(toplevels);
+    ASSERT_NE(native, nullptr);
+    gtk_window_close(native);  // what the window manager's close button asks
+    EXPECT_TRUE(pump_until([&] { return !seen.empty(); }));
+    EXPECT_EQ(seen, (std::vector<std::size_t>{before - 1}));
+    EXPECT_FALSE(h.is_open());
+}
+
 // ---------------------------------------------------------------- clipboard
 
 TEST_F(GtkXvfb, OwnCopyPastesAtOnceAndAnotherProgramsItemKeepsItsMetadata) {
