@@ -354,6 +354,10 @@ TEST_F(GtkXvfb, ClicksTypingBindingsAndTheWheelArriveAsStated) {
     ASSERT_EQ(run({"xdotool", "type", "--delay", "30", "ab"}), 0);
     EXPECT_TRUE(pump_until([&] { return field->text == "ab"; }))
         << "the field holds \"" << field->text << "\"";
+    // A dead key and a letter compose in the input method, which commits one character.
+    ASSERT_EQ(run({"xdotool", "key", "--delay", "30", "dead_acute", "e"}), 0);
+    EXPECT_TRUE(pump_until([&] { return field->text == "abé"; }))
+        << "the field holds \"" << field->text << "\"";
 
     w->blur();
     pump_for(100ms);
