@@ -56,8 +56,8 @@
 #include "model/session/record_plan.hpp"
 #include "model/session/session_event.hpp"
 #include "model/session/session_op.hpp"
-#include "model/session/track_types.hpp"
 #include "model/session/takes.hpp"
+#include "model/session/track_types.hpp"
 #include "model/tracks/track.hpp"
 #include "state-kit/history_record.hpp"
 
