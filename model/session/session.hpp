@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,8 +39,10 @@
 #include "base/numbers.hpp"
 #include "model/control/project_binding.hpp"
 #include "model/delivery/delivery.hpp"
+#include "model/delivery/delivery_fix.hpp"
 #include "model/devices/param_row.hpp"
 #include "model/devices/scanning.hpp"
+#include "model/editor/binding_ref.hpp"
 #include "model/import/arrival.hpp"
 #include "model/import/import_plan.hpp"
 #include "model/import/media_profile.hpp"
@@ -47,8 +50,10 @@
 #include "model/playback/asset_record.hpp"
 #include "model/playback/library_item.hpp"
 #include "model/playback/mix_fold.hpp"
+#include "model/playback/snapshot.hpp"
 #include "model/routing/audio_input.hpp"
 #include "model/routing/session_audio.hpp"
+#include "model/session/automation.hpp"
 #include "model/session/clip_landing.hpp"
 #include "model/session/noun_count.hpp"
 #include "model/session/platform_capabilities.hpp"
@@ -535,6 +540,134 @@ struct Session {
     // record; the takes that were not placed, each with its reason.
     std::vector<media::SkippedTake> commit_audio_takes(std::vector<routing::AudioTake> takes,
                                                        std::uint64_t at, gui::Context<Session>& cx);
+    // ---- automation: reading lanes, writing curves and bindings
+    // Controller lanes of event clips count from the start of the clip's event
+    // sequence, not from the timeline's zero: `lane_points`, `shown_curve` and
+    // `set_curve_ref` neither add nor subtract the clip's start for them.
+    //
+    // The track binding of the parameter (its track's list, first match).
+    const automation::Binding* binding(const automation::ParamRef& param) const;
+    // The binding of the clip (arranged first, then in a slot) aimed at `param`.
+    const automation::Binding* clip_binding(TrackId track, ClipId clip,
+                                            const automation::ParamRef& param) const;
+    // Volume, pan, the track's bindings, then each clip's bindings and controller
+    // lanes; sorted by lane order, repeats removed. Empty for a missing track.
+    std::vector<editor::BindingRef> lane_refs(TrackId track) const;
+    // The lane's points with timeline positions (controller lanes: from the
+    // sequence's start); nothing when the lane does not resolve.
+    std::optional<std::vector<automation::Breakpoint>> lane_points(const editor::BindingRef& lane) const;
+    std::optional<Samples> curve_start(const editor::BindingRef& lane) const;
+    // The track's own group, then one group per device (nested ones included).
+    std::vector<ParamGroup> automatable(TrackId track) const;
+    // What the parameter plays at `at`: the track's curve with its depth, unless
+    // the mode is Off or there is no curve; then the stored value.
+    std::optional<Level> param_value(const automation::ParamRef& param, Samples at) const;
+    // What the lane's binding drives at `at`; nothing for controller lanes, for
+    // tracks in Off mode and where no curve drives.
+    std::optional<Level> automated_value(const editor::BindingRef& lane, Samples at) const;
+    // The lane's raw curve at `at` (no depth, no mode); the stored value of a
+    // parameter lane without points.
+    std::optional<Level> lane_value_at(const editor::BindingRef& lane, Samples at) const;
+    // The text of a value on the lane: a controller value 0..127, or the
+    // parameter's own print.
+    std::string curve_value_at(const editor::BindingRef& lane, Level value) const;
+    std::optional<std::string> curve_value_label(const editor::BindingRef& lane, Samples at) const;
+    automation::CurveAxis curve_axis(const editor::BindingRef& lane) const;
+    std::optional<CurveSummary> curve_summary(const editor::BindingRef& lane) const;
+    // The points a view of `window` draws: the visible ones and one neighbour
+    // on each side, found by binary search and converted alone.
+    std::optional<ShownCurve> shown_curve(const editor::BindingRef& lane, CurveWindow window, Samples at,
+                                          float width) const;
+    std::optional<AutomationMark> automation_mark(const editor::BindingRef& lane,
+                                                  const std::optional<automation::ParamRef>& touched) const;
+    // Whether a gesture on the parameter writes automation now.
+    bool writes_envelope(const automation::ParamRef& param, bool playing, bool held) const;
+    // The lane's points with the listed ones moved by `dt` samples and `dv` of
+    // the range; nothing without ids or when two points would meet.
+    std::optional<std::vector<automation::Breakpoint>> dragged_points_ref(
+        const editor::BindingRef& lane, std::span<const automation::PointId> ids, std::int64_t dt,
+        float dv) const;
+
+    void set_curve(const automation::ParamRef& param, std::vector<automation::Breakpoint> points,
+                   std::uint64_t at, gui::Context<Session>& cx);
+    // Points in timeline samples (controller lanes: from the sequence's start).
+    void set_curve_ref(const editor::BindingRef& lane, std::vector<automation::Breakpoint> points,
+                       std::uint64_t at, gui::Context<Session>& cx);
+    void clear_curve(const editor::BindingRef& lane, std::uint64_t at, gui::Context<Session>& cx);
+    void thin_curve_ref(const editor::BindingRef& lane, std::uint64_t at, gui::Context<Session>& cx);
+    // Sets the shape (for Bend: with its tension) of the segment leaving `point`.
+    void set_segment_shape_ref(const editor::BindingRef& lane, automation::PointId point, Shape shape,
+                               std::uint64_t at, gui::Context<Session>& cx);
+    void bind_param(const automation::ParamRef& param, std::uint64_t at, gui::Context<Session>& cx);
+    void bind_clip_param(TrackId track, ClipId clip, const automation::ParamRef& param, std::uint64_t at,
+                         gui::Context<Session>& cx);
+    // Writes every recorded pass as one history record; its id, or nothing when
+    // no pass wrote anything or the record was refused.
+    std::optional<std::uint64_t> commit_pass(
+        Samples start, Samples end,
+        const std::vector<std::pair<automation::ParamRef, std::vector<CapturedValue>>>& passes,
+        std::uint64_t at, gui::Context<Session>& cx);
+    // Sets the parameter's stored value (the inverse of its scale).
+    void set_param(const automation::ParamRef& param, Level value, std::uint64_t at,
+                   gui::Context<Session>& cx);
+    // Off, Read, Touch, Latch, Write, and round again.
+    void cycle_automation(TrackId track, std::uint64_t at, gui::Context<Session>& cx);
+    void bind_control(const control::ProjectControlBinding& binding, std::uint64_t at,
+                      gui::Context<Session>& cx);
+    void apply_control_binding(std::string element, std::optional<control::ProjectControlBinding> binding,
+                               std::uint64_t at, gui::Context<Session>& cx);
+
+    // ---- delivery: the artifact list, pre-flight fixes and delivered files
+    // Appends a new artifact under the next id (used up even when refused).
+    std::expected<std::string, EditRefusal> add_artifact(std::string name, delivery::ArtifactSource source,
+                                                         std::uint64_t at, gui::Context<Session>& cx);
+    // Renames when the name has more than white space (stored untrimmed);
+    // otherwise resubmits the artifact unchanged.
+    std::expected<std::string, EditRefusal> edit_artifact(ArtifactId id, std::string name, std::uint64_t at,
+                                                          gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> set_artifact(delivery::ExportArtifact artifact, std::uint64_t at,
+                                                         gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> move_artifact(ArtifactId id, std::size_t index, std::uint64_t at,
+                                                          gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> step_artifact(ArtifactId id, delivery::SheetKey key,
+                                                          std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> remove_artifact(ArtifactId id, std::uint64_t at,
+                                                            gui::Context<Session>& cx);
+    // "{} copy" under the next id, right after the original.
+    std::expected<std::string, EditRefusal> duplicate_artifact(ArtifactId id, std::uint64_t at,
+                                                               gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> mark_artifact_range(ArtifactId id, Samples start, Samples end,
+                                                                std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> apply_fix(const delivery::DeliveryFix& fix, std::uint64_t at,
+                                                      gui::Context<Session>& cx);
+    // Keeps the delivered file and writes a Delivery ledger entry at `position`,
+    // outside the undo history.
+    void record_delivery(delivery::DeliveryRecord record, std::uint64_t position, gui::Context<Session>& cx);
+
+    // ---- samples: the two sample projects
+    // One clip showing what the event model says beyond MIDI.
+    static Session events_sample(num::u128 id, std::string name);
+    // A chain with a side output, racks inside racks and a box switched off.
+    static Session chain_sample(num::u128 id, std::string name);
+    // Rewrites stored file locations outside the undo history, announcing
+    // nothing: an asset's locator takes an answer that is not blank; a media
+    // entry's locator takes any answer, a blank one included.
+    void relocate_assets(const std::function<std::optional<std::string>(const std::string&)>& mapping);
+
+    // ---- playback: the session as the engine plays it
+    // Tracks in track order (ids without a track skipped), clips placed in
+    // samples, events resolved and processed, automation in parameter units.
+    // Shares nothing mutable with the session.
+    playback::PlaybackSnapshot playback_snapshot() const;
+    // The same with a dragged curve (timeline times) in place of the stored one;
+    // controller lanes are not previewed.
+    playback::PlaybackSnapshot playback_snapshot_with_curve_preview(
+        const editor::BindingRef& curve, const std::vector<automation::Breakpoint>& points) const;
+    // The arrangement clips in stored order, or the launched slot unrolled into
+    // back-to-back copies up to the session's length (at most 200,000).
+    std::vector<playback::PlaybackClip> playback_clips(TrackId track) const;
+    playback::PlaybackClip playback_clip(TrackId track, ClipId clip, Samples start, Samples length,
+                                         std::uint32_t repeat) const;
 
 private:
     std::uint64_t take_history_id();
@@ -566,5 +699,10 @@ std::optional<Applied> reduce_events(Session& session, const SessionOp& op);
 std::optional<Applied> reduce_media(Session& session, const SessionOp& op);
 // Export: the delivery's artifacts and loudness target.
 std::optional<Applied> reduce_export(Session& session, const SessionOp& op);
+
+// Puts `points` in the first entry aimed at `target`; nothing when none is.
+void replace_playback_automation(std::vector<playback::PlaybackAutomation>& automation,
+                                 const automation::ParamRef& target,
+                                 std::vector<playback::PlaybackPoint> points);
 
 }  // namespace velmora
