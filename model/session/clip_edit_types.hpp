@@ -10,6 +10,7 @@
 
 #include "model/ids.hpp"
 #include "model/keys/key.hpp"
+#include "model/session/clip_landing.hpp"
 #include "model/session/session_op.hpp"
 #include "model/time/clock.hpp"
 #include "model/time/samples.hpp"
@@ -19,20 +20,6 @@
 namespace velmora {
 
 struct Session;
-
-// The part of one arrangement clip that a time range covers.
-struct RangeSlice {
-    std::optional<Samples> cut_start;  // the range start, when the clip begins before it
-    std::optional<Samples> cut_end;    // the range end, when the clip ends after it
-    TrackId track = 0;
-    ClipId clip = 0;
-    Samples start{};  // the later of the clip's start and the range's
-    Samples length{};
-    // False only for a looping event clip that would need a cut.
-    bool cuttable = true;
-
-    friend bool operator==(const RangeSlice&, const RangeSlice&) = default;
-};
 
 // The splits that make a slice a clip of its own, the id that clip has, and the
 // parts of the clip that stay where they are (the tail first).
