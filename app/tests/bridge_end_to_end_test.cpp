@@ -31,6 +31,8 @@ using testing::HostRig;
 class BridgeProcess {
 public:
     BridgeProcess() {
+        // Writing to a program that has ended must fail the test, not end it.
+        std::signal(SIGPIPE, SIG_IGN);
         int in[2];
         int out[2];
         int err[2];
@@ -78,6 +80,10 @@ public:
     // Closes standard input; the exit status once the program ended within `limit`.
     std::optional<int> finish(std::chrono::milliseconds limit) {
         input_.reset();
+        return exit_status(limit);
+    }
+    // The exit status once the program ended within `limit`.
+    std::optional<int> exit_status(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
@@ -89,6 +95,8 @@ public:
         }
         return std::nullopt;
     }
+    // Closes the end the test reads the program's standard output from.
+    void close_output() { output_.reset(); }
     bool error_output_empty() { return errors_->sees_end(1s) && !errors_->read_line(0ms); }
 
 private:
@@ -166,6 +174,16 @@ TEST(BridgeEndToEnd, EndOfInputExitsAtOnceWithRequestsPending) {
     bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
     std::this_thread::sleep_for(100ms);  // relayed; never answered, the pump does not run
     EXPECT_EQ(bridge.finish(2s), 0);
+    EXPECT_TRUE(bridge.error_output_empty());
+}
+
+TEST(BridgeEndToEnd, AGoneReaderEndsTheBridgeQuietly) {
+    HostRig rig;
+    rig.act([](McpHost& h, McpHost::Cx& cx) { h.toggle(cx); });
+    BridgeProcess bridge;
+    bridge.close_output();
+    bridge.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(bridge.exit_status(2s), 0);  // its answer could not be written: the loop ends
     EXPECT_TRUE(bridge.error_output_empty());
 }
 

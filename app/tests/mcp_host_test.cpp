@@ -157,6 +157,20 @@ TEST(McpHost, ToggleStopsAndStartsOnANewPath) {
     EXPECT_EQ(rig.changes, 2);
 }
 
+TEST(McpHost, AStopDropsWhatWasQueued) {
+    HostRig rig;
+    TestClient client(*rig.read().socket());
+    client.send(R"({"id":1,"method":"tools/call","params":{"name":"do","arguments":{"command":"add_track"}}})"
+                "\n");
+    let_lines_arrive();
+    rig.act([](McpHost& h, McpHost::Cx& cx) { h.toggle(cx); });
+    EXPECT_TRUE(client.sees_end());
+    rig.act([](McpHost& h, McpHost::Cx& cx) { h.toggle(cx); });
+    rig.advance(48ms);
+    EXPECT_EQ(rig.read().served(), 0u);
+    EXPECT_EQ(rig.read().last(), std::nullopt);
+}
+
 TEST(McpHost, FailedStartKeepsCountsAndShowsTheSystemsText) {
     HostRig rig;
     TestClient client(*rig.read().socket());

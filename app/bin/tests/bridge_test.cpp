@@ -159,6 +159,18 @@ TEST(Bridge, AnnouncesListChangesOnceAfterAnAttach) {
     EXPECT_EQ(a.seen.back(), R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
 }
 
+TEST(Bridge, RelaysWorkstationRepliesOfAnyLength) {
+    RuntimeDir dir;
+    auto started = Listener::start(dir.sockets() / "a.sock");
+    ASSERT_TRUE(started);
+    const std::string big =
+        R"({"jsonrpc":"2.0","id":1,"result":")" + std::string(wire::kMaxLineBytes + 100, 'r') + R"("})";
+    Answerer answerer(*started, [&](const std::string&) -> std::optional<std::string> { return big; });
+    BridgeRig rig;
+    rig.carry(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
+    EXPECT_EQ(rig.line(), big);
+}
+
 TEST(Bridge, SeveralSessionsAreListedOldestFirst) {
     RuntimeDir dir;
     Workstation newer(dir.sockets() / "a.sock", "A");
@@ -189,6 +201,26 @@ TEST(Bridge, KeepsThePreviousSessionAmongSeveral) {
         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32000,"message":"the Velmora session closed mid-request"}})");
     rig.carry(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
     EXPECT_EQ(rig.line(), R"({"jsonrpc":"2.0","id":3,"result":"A"})");
+}
+
+TEST(Bridge, ADeadLinkAmongNewSessionsAsksForOne) {
+    RuntimeDir dir;
+    BridgeRig rig;
+    {
+        Workstation first(dir.sockets() / "a.sock", "A");
+        rig.carry(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        EXPECT_EQ(rig.line(), R"({"jsonrpc":"2.0","id":1,"result":"A"})");
+    }
+    Workstation b(dir.sockets() / "b.sock", "B");
+    Workstation c(dir.sockets() / "c.sock", "C");
+    b.set_age(1000);
+    c.set_age(2000);
+    std::this_thread::sleep_for(100ms);  // the old link's reader sees its end
+    rig.carry(R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})");
+    EXPECT_EQ(
+        rig.line(),
+        call_text("2", fmt::format("several sessions are listening; name one as an argument:\n  {}\n  {}",
+                                   b.path().string(), c.path().string())));
 }
 
 TEST(Bridge, PendingRequestsFailInOrderWhenTheSessionCloses) {

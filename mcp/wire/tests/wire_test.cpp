@@ -318,6 +318,22 @@ TEST(ListenerServe, OverlongLineIsAnsweredOnceAndClosed) {
     EXPECT_EQ(answerer.answered(), 1);
 }
 
+TEST(ListenerServe, AnAnswerToAGonePeerIsAnErrorNotASignal) {
+    RuntimeDir dir;
+    auto listener = Listener::start(dir.sockets() / "1.sock");
+    ASSERT_TRUE(listener);
+    {
+        TestClient gone(listener->path());
+        gone.send("ask\n");
+        ASSERT_TRUE(eventually([&] { return listener->connections() == 1; }));
+        std::this_thread::sleep_for(20ms);
+    }
+    std::vector<Job> jobs = listener->drain();
+    ASSERT_EQ(jobs.size(), 1u);
+    std::move(jobs[0]).answer(std::string(1 << 20, 'a'));  // the process lives on
+    EXPECT_TRUE(eventually([&] { return listener->connections() == 0; }));
+}
+
 TEST(ListenerServe, ClosesAnotherUsersConnectionUnread) {
     RuntimeDir dir;
     auto listener = Listener::start(dir.sockets() / "1.sock", ::geteuid(), ::geteuid() + 1);
