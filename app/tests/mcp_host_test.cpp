@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 
 // Lets the connection threads queue what the clients wrote (the pump does not run meanwhile:
 // it moves only with the test clock).
-void let_lines_arrive() { std::this_thread::sleep_for(200ms); }
+void let_lines_arrive() { std::this_thread::sleep_for(300ms); }
 
 std::uint64_t socket_number(const std::string& path) {
     const std::string name = fs::path(path).stem().string();
