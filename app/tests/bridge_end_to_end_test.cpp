@@ -153,6 +153,10 @@ TEST(BridgeEndToEnd, AloneThenAttachedThenClosed) {
               R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"unknown tool `look`"}})");
     EXPECT_EQ(rig.read().last(), "look");
     EXPECT_EQ(rig.read().clients(), 1u);
+    bridge.send(R"({"jsonrpc":"2.0","id":8,"method":)");
+    EXPECT_EQ(
+        bridge.line_pumping(rig),
+        R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"EOF while parsing a value at line 1 column 33"}})");
 
     bridge.send(R"({"jsonrpc":"2.0","id":9,"method":"ping"})");
     bridge.send(R"({"jsonrpc":"2.0","id":10,"method":"ping"})");

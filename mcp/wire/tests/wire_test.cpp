@@ -361,7 +361,7 @@ TEST(ListenerStop, DropsQueuedJobsAndEndsOpenConnections) {
     ASSERT_TRUE(eventually([&] { return listener->connections() == 2; }));
     std::this_thread::sleep_for(20ms);  // the line reaches the queue
     { Listener stopping = std::move(*listener); }
-    EXPECT_TRUE(listener->drain().empty());
+    EXPECT_EQ(waiting.read_line(), std::nullopt);  // its job was dropped unanswered
     EXPECT_TRUE(waiting.sees_end());
     EXPECT_TRUE(mid_line.sees_end());
     EXPECT_FALSE(fs::exists(path));
