@@ -168,7 +168,10 @@ TEST(Bridge, RelaysWorkstationRepliesOfAnyLength) {
     Answerer answerer(*started, [&](const std::string&) -> std::optional<std::string> { return big; });
     BridgeRig rig;
     rig.carry(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
-    EXPECT_EQ(rig.line(), big);
+    const std::optional<std::string> got = rig.reader->read_line(60s);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(got->size(), big.size());
+    EXPECT_TRUE(*got == big);  // not printed: 16 MiB
 }
 
 TEST(Bridge, SeveralSessionsAreListedOldestFirst) {

@@ -76,12 +76,14 @@ bool TestClient::wait_readable(std::chrono::steady_clock::time_point deadline) {
 
 std::optional<std::string> TestClient::read_line(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::size_t searched = 0;  // no line feed before this offset
     for (;;) {
-        if (auto at = pending_.find('\n'); at != std::string::npos) {
+        if (auto at = pending_.find('\n', searched); at != std::string::npos) {
             std::string line = pending_.substr(0, at);
             pending_.erase(0, at + 1);
             return line;
         }
+        searched = pending_.size();
         if (ended_ || !fd_ || !wait_readable(deadline)) return std::nullopt;
         char buffer[65536];
         const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);

@@ -296,7 +296,7 @@ TEST(ListenerServe, InvalidUtf8EndsOnlyItsConnection) {
     EXPECT_TRUE(bad.sees_end());
     good.send("fine\n");
     EXPECT_EQ(good.read_line(), "got fine");
-    EXPECT_EQ(answerer.answered(), 1);
+    EXPECT_TRUE(eventually([&] { return answerer.answered() == 1; }));
 }
 
 TEST(ListenerServe, OverlongLineIsAnsweredOnceAndClosed) {
@@ -315,7 +315,7 @@ TEST(ListenerServe, OverlongLineIsAnsweredOnceAndClosed) {
         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"request line longer than 16777216 bytes"}})");
     other.send("small\n");
     EXPECT_EQ(other.read_line(), "got small");
-    EXPECT_EQ(answerer.answered(), 1);
+    EXPECT_TRUE(eventually([&] { return answerer.answered() == 1; }));
 }
 
 TEST(ListenerServe, AnAnswerToAGonePeerIsAnErrorNotASignal) {
