@@ -489,6 +489,51 @@ public:
     virtual KestrelResult<void> hash_controls(KEHasher& hasher) = 0;
 };
 
+// ------------------------------------------------------------------ scriptable stand-ins
+
+// A stand-in input pin that wraps a base input pin.
+class IMockInputPin : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IMockInputPin);
+    virtual KestrelResult<void> set_parent_node(const std::shared_ptr<INode>& node) = 0;
+    virtual KestrelResult<void> change_pin_id(const Uuid& pin_id) = 0;
+};
+
+// Produces a request's results for a stand-in node.
+using MockExecuteHandler =
+    std::function<KestrelResult<void>(const std::shared_ptr<IRequestListExecutor>&,
+                                      const std::shared_ptr<IHostHeapAllocatorDomain>&, LocalRequest&)>;
+// Maps a request list that arrived on an output pin onto the node's input pins.
+using MockMapRequestsHandler =
+    std::function<std::vector<MappedRequests>(const Uuid& output_pin_id, const SharedRequestList& list)>;
+
+// A scriptable stand-in node: how long it keeps a request waiting, when it fails, what it
+// produces, how it maps requests and which property values it refuses.
+class IMockNode : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IMockNode);
+    virtual KestrelResult<void> initialize(NodeType node_type, const Uuid& node_id,
+                                           PropertiesMap properties) = 0;
+    virtual KestrelResult<void> add_input_pin(const std::shared_ptr<IMockInputPin>& pin) = 0;
+    virtual KestrelResult<void> add_output_pin(const std::shared_ptr<IBaseOutputPin>& pin) = 0;
+    virtual KestrelResult<void> set_state(NodeState state) = 0;
+    virtual KestrelResult<void> set_time_range(const TimeRange& range) = 0;
+    virtual KestrelResult<void> set_resource_size(std::uint64_t bytes) = 0;
+    // Reservations refused before one is made.
+    virtual KestrelResult<void> set_resource_retry_count(std::uint64_t count) = 0;
+    // Successful executions after which every execution fails.
+    virtual KestrelResult<void> set_execute_fail_after(std::uint64_t count) = 0;
+    // Executions deferred before one runs.
+    virtual KestrelResult<void> set_execute_retry_count(std::uint64_t count) = 0;
+    virtual KestrelResult<void> set_execute_handler(MockExecuteHandler handler) = 0;
+    virtual KestrelResult<void> set_map_requests_handler(MockMapRequestsHandler handler) = 0;
+    virtual KestrelResult<void> set_property_policy(std::optional<PropertyId> rejected_input,
+                                                    std::optional<PropertyId> rejected_output) = 0;
+    // Every local range passed to prepare_range, in call order.
+    virtual std::vector<TimeRange> get_received_local_time_ranges() const = 0;
+    virtual std::shared_ptr<IRequestListExecutor> get_executor() const = 0;
+};
+
 // ------------------------------------------------------------------ marker interfaces
 
 class IAudioChannelSplitter : public virtual IUnknown {
@@ -579,16 +624,6 @@ public:
 class IMidiSynthSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IMidiSynthSource);
-};
-
-class IMockInputPin : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IMockInputPin);
-};
-
-class IMockNode : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IMockNode);
 };
 
 class INegotiableFilter : public virtual IUnknown {
