@@ -18,6 +18,7 @@
 #include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-core/time.hpp"
+#include "kestrel/kestrel-interfaces/ffmpeg_host_frame.hpp"
 #include "kestrel/kestrel-interfaces/interface_ids.hpp"
 #include "kestrel/kestrel-interfaces/iunknown.hpp"
 #include "kestrel/kestrel-interfaces/node_state.hpp"
@@ -85,11 +86,26 @@ public:
     virtual std::uint64_t get_buffers_allocated() const = 0;
 };
 
-// The media library's memory domain: the same contract as the host memory ledger.
+// Memory the media library holds: reserved from the host memory budget, or a view of memory it
+// already owns, credited to the domain's figures only.
+class IFfmpegHostMemoryReservation : public virtual IResourceReservation {
+public:
+    KESTREL_INTERFACE(IFfmpegHostMemoryReservation);
+};
+
+// The media library's memory domain: frames and buffers counted against the host memory budget.
 class IFfmpegHostDomain : public virtual IResourceDomain {
 public:
     KESTREL_INTERFACE(IFfmpegHostDomain);
+    // An object exposing IResourceReservation (IFfmpegHostMemoryReservation), or nothing when the
+    // budget refuses the bytes (or for 0 bytes, which is logged).
     virtual std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) = 0;
+    // A new frame whose plane bytes are reserved; nothing when the budget refuses them.
+    virtual KestrelResult<std::optional<FfmpegHostFrameAllocation>> allocate_frame(
+        std::uint64_t width, std::uint64_t height, const PixelFormat& format) = 0;
+    // Counts bytes the media library already owns; never refused for lack of budget.
+    virtual KestrelResult<std::shared_ptr<IFfmpegHostMemoryReservation>> credit_view(
+        std::uint64_t byte_count) = 0;
 };
 
 // What a running task polls between units of work.
@@ -574,11 +590,6 @@ public:
 class IDownstreamSwitch : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IDownstreamSwitch);
-};
-
-class IFfmpegHostMemoryReservation : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IFfmpegHostMemoryReservation);
 };
 
 class IFfmpegImage : public virtual IUnknown {

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "kestrel/kestrel-implementations/domains/ffmpeg_host.hpp"
 #include "kestrel/kestrel-implementations/domains/host_cache.hpp"
 #include "kestrel/kestrel-implementations/domains/host_memory.hpp"
 #include "kestrel/kestrel-implementations/domains/task_executor.hpp"
@@ -22,6 +23,8 @@ void register_domains() {
         register_casts<HostHeapAllocation, IResourceReservation, IHostHeapAllocation>();
         register_casts<NullDomain, IResourceDomain>();
         register_casts<HostCacheDomain, IResourceDomain, ICache, IHostCacheDomain>();
+        register_casts<FfmpegHostDomain, IResourceDomain, IFfmpegHostDomain>();
+        register_casts<FfmpegHostMemoryReservation, IResourceReservation, IFfmpegHostMemoryReservation>();
 
         // The real constructors replace the class table's stand-ins; the domain identifiers are
         // already registered with the manager, except the host cache's.
@@ -31,6 +34,7 @@ void register_domains() {
             {&IID_IHostHeapAllocatorDomain, &construct_hostheapallocatordomain},
             {&IID_IResourceDomain, &construct_nulldomain},
             {&IID_IHostCacheDomain, &construct_hostcachedomain},
+            {&IID_IFfmpegHostDomain, &construct_ffmpeghostdomain},
         };
         for (const ConstructorRegistration& registration : kClasses) register_constructor(registration);
         register_host_cache_domain();
