@@ -119,7 +119,7 @@ KestrelResult<CacheWriteOutcome> HostCacheDomain::write(Hash128 key, const Cache
         }
     }
 
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(total));
+    CacheBytes data(static_cast<std::size_t>(total));
     std::size_t at = 0;
     for (const auto& plane : planes) {
         for (const auto& segment : plane) {

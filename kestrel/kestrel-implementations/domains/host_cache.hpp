@@ -15,14 +15,36 @@
 
 namespace kestrel {
 
+// Leaves new bytes uninitialised: an entry's buffer is written in full right after it is made.
+template <class T>
+struct UninitializedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    UninitializedAllocator() = default;
+    template <class U>
+    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}  // NOLINT: rebinding
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
+using CacheBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+
 struct CacheEntry {
-    CacheEntry(std::vector<std::uint8_t> bytes, std::vector<std::uint64_t> planes,
+    CacheEntry(CacheBytes bytes, std::vector<std::uint64_t> planes,
                std::shared_ptr<IUnknown> ledger_reservation, std::uint64_t used)
         : data(std::move(bytes)),
           partition(std::move(planes)),
           reservation(std::move(ledger_reservation)),
           last_used(used) {}
-    std::vector<std::uint8_t> data;         // every plane, back to back
+    CacheBytes data;                        // every plane, back to back
     std::vector<std::uint64_t> partition;   // bytes per plane
     std::shared_ptr<IUnknown> reservation;  // the ledger's bytes for `data`
     std::atomic<std::uint64_t> last_used;
