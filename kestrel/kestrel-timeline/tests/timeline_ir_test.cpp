@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-timeline/ir/change_set.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 
 namespace kestrel {
@@ -226,6 +227,7 @@ TEST(TimelineIr, GeneratedTrackListsKeepTheInvariants) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
     const Timebase timebases[] = {{1, 48000}, {1, 44100}, {1, 1000}, {1, 96000}};
+    int derived = 0;
     for (int round = 0; round < 300; ++round) {
         const int track_count = pick(1, 4);
         std::vector<authoring::Track> tracks;
@@ -287,7 +289,12 @@ TEST(TimelineIr, GeneratedTrackListsKeepTheInvariants) {
         auto again = TimelineIr::derive(tracks, policy, kTicks, false);
         ASSERT_TRUE(again.has_value());
         EXPECT_EQ(*again, *ir);
+        ChangeSet diff;
+        diff.record_ir_diff(*ir, *again);
+        EXPECT_TRUE(diff.span_edits().empty());
+        ++derived;
     }
+    EXPECT_GT(derived, 100);
 }
 
 }  // namespace
