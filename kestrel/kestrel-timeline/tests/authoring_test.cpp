@@ -284,3 +284,22 @@ TEST(ValidateControls, AudioControlsNeedAnAudioPath) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(ElementIds, TextFormAndIdentity) {
+    TimelineId id;
+    for (std::size_t i = 0; i < id.uuid.size(); ++i) id.uuid[i] = static_cast<std::uint8_t>(0xA0 + i);
+    EXPECT_EQ(id.text(), "a0a1a2a3-a4a5-a6a7-a8a9-aaabacadaeaf");
+    EXPECT_EQ(id.text().size(), 36u);
+    element_ids::ClipId a;
+    element_ids::ClipId b;
+    b.uuid[15] = 1;
+    EXPECT_NE(a, b);
+    EXPECT_LT(a, b);
+    EXPECT_NE(std::hash<element_ids::ClipId>{}(a), std::hash<element_ids::ClipId>{}(b));
+}
+
+}  // namespace
+}  // namespace kestrel
