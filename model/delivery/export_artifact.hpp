@@ -173,6 +173,23 @@ struct Normalization {
 
 enum class MasterChain : std::uint8_t { Print = 0, Bypass = 1 };
 
+// The keys of the artifact sheet, each naming one setting that can be stepped.
+enum class SheetKey : std::uint8_t {
+    Enabled,
+    Source,
+    Span,
+    Handles,
+    Tail,
+    Container,
+    Depth,
+    Dither,
+    Layout,
+    OnCollision,
+    MasterChain,
+    Loudness,
+    Normalize
+};
+
 struct ExportArtifact {
     ArtifactId id = 0;
     std::string name;
@@ -198,6 +215,9 @@ struct ExportArtifact {
         return a;
     }
 
+    // A copy with the key's setting advanced to its next value; lengths in
+    // seconds become samples at `sample_rate`.
+    ExportArtifact stepped(SheetKey key, std::uint32_t sample_rate) const;
     // One text per difference between this artifact (before an edit) and
     // `after`, in a fixed order: name, enabled, source, span, handles, tail,
     // format, naming, loudness, normalization, master chain.

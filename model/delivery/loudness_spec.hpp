@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace velmora::delivery {
 
@@ -12,6 +13,10 @@ struct LoudnessSpec {
     float target_lufs = 0.0f;             // integrated loudness aimed at
     float true_peak_ceiling_dbtp = 0.0f;  // highest allowed true peak
     std::optional<float> max_lra;         // highest allowed loudness range in LU; none: no limit
+
+    // "EBU R128" (-23 LUFS, -1 dBTP, at most 20 LU), "ATSC A/85" (-24, -2) and
+    // "-14 streaming" (-14, -1), in that order.
+    static std::vector<LoudnessSpec> presets();
 
     friend bool operator==(const LoudnessSpec&, const LoudnessSpec&) = default;
 };
@@ -26,5 +31,13 @@ struct LoudnessReading {
 
     friend bool operator==(const LoudnessReading&, const LoudnessReading&) = default;
 };
+
+inline std::vector<LoudnessSpec> LoudnessSpec::presets() {
+    return {
+        LoudnessSpec{"EBU R128", -23.0f, -1.0f, 20.0f},
+        LoudnessSpec{"ATSC A/85", -24.0f, -2.0f, std::nullopt},
+        LoudnessSpec{"-14 streaming", -14.0f, -1.0f, std::nullopt},
+    };
+}
 
 }  // namespace velmora::delivery

@@ -38,7 +38,7 @@ std::string PlaybackSource::debug() const {
                    " }, stream: " + std::to_string(m.stream) + " }";
         }
         std::string operator()(const Events& e) const {
-            return "Events { notes: " + list_debug(e.notes) + ", controls: " + list_debug(e.controls) +
+            return "Events { notes: " + list_debug(*e.notes) + ", controls: " + list_debug(*e.controls) +
                    ", program: " + (e.program ? "Some(EventProgram)" : "None") + " }";
         }
         std::string operator()(const Generated& g) const {

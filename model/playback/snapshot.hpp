@@ -60,13 +60,16 @@ struct PlaybackSource {
         std::uint32_t stream = 0;
         friend bool operator==(const Media&, const Media&) = default;
     };
+    // The lists are shared, never changed: copies of a snapshot hold the same ones.
     struct Events {
-        std::vector<ResolvedNote> notes;
-        std::vector<ResolvedControl> controls;
+        std::shared_ptr<const std::vector<ResolvedNote>> notes =
+            std::make_shared<const std::vector<ResolvedNote>>();
+        std::shared_ptr<const std::vector<ResolvedControl>> controls =
+            std::make_shared<const std::vector<ResolvedControl>>();
         // Present only when the chain holds a hosted event processor.
         std::shared_ptr<const EventProgram> program;
         friend bool operator==(const Events& a, const Events& b) {
-            return a.notes == b.notes && a.controls == b.controls && a.program == b.program;
+            return *a.notes == *b.notes && *a.controls == *b.controls && a.program == b.program;
         }
     };
     struct Generated {
