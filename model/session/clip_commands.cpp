@@ -449,6 +449,10 @@ void Session::apply_drop(const DropPlan& plan, const std::vector<ClipRef>& selec
                 add_media_to_slot(p.track, p.asset, p.slot, at, cx);
             } else if constexpr (std::is_same_v<P, DropPlan::DuplicateClipToSlot>) {
                 duplicate_clip_to_slot(p.track, p.clip, p.destination, p.column, at, cx);
+            } else if constexpr (std::is_same_v<P, DropPlan::LandArrivals>) {
+                land_arrivals(p.track, p.start, at, cx);
+            } else if constexpr (std::is_same_v<P, DropPlan::CommitArrivals>) {
+                commit_arrivals(import::ArrivalChoice::Keep, p.start, at, cx);
             } else if constexpr (std::is_same_v<P, DropPlan::AskAboutChannels>) {
                 cx.emit(SessionEvent{SessionEvent::AskAboutChannels{p.arrival}});
             } else if constexpr (std::is_same_v<P, DropPlan::PlanEventImport>) {
