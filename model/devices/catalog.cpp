@@ -94,4 +94,10 @@ const DeviceSpec* catalog_entry(std::size_t position) {
     return position < CATALOG.size() ? &CATALOG[position] : nullptr;
 }
 
+const DeviceSpec* spec_named(std::string_view name) {
+    for (const DeviceSpec& spec : CATALOG)
+        if (spec.name == name) return &spec;
+    return nullptr;
+}
+
 }  // namespace velmora::devices

@@ -45,5 +45,7 @@ std::string_view label(DeviceCategory category);
 extern const std::array<DeviceSpec, 7> CATALOG;
 // The entry at a catalogue position, or nothing for 7 and above.
 const DeviceSpec* catalog_entry(std::size_t position);
+// The entry whose name is exactly `name` (case matters), or nothing.
+const DeviceSpec* spec_named(std::string_view name);
 
 }  // namespace velmora::devices

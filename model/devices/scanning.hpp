@@ -109,6 +109,7 @@ struct PluginRequest {
     std::optional<std::string> path;
     std::optional<PluginState> state;
     std::vector<std::pair<ParamId, double>> values;  // applied before reading
+    DeviceId device = 0;                             // the device the reading is for
 };
 
 // The result of an inspection.

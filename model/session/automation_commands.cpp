@@ -47,18 +47,6 @@ void drop_clip_lane(Session& s, TrackId track, ClipId clip, const ControlTarget&
         }
 }
 
-// Stores a device parameter's normalized value on the device's own track.
-void write_device_param(Session& s, DeviceId device, plugins::ParamId param, double value, std::uint64_t at,
-                        gui::Context<Session>& cx) {
-    for (TrackId id : s.track_order) {
-        const Track* t = s.track(id);
-        if (t && t->chain.device(device)) {
-            s.apply_ignoring_refusal(op::SetPluginParam{value, id, device, param}, at, cx);
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 void Session::set_curve(const ParamRef& param, std::vector<Breakpoint> points, std::uint64_t at,
@@ -236,7 +224,7 @@ void Session::set_param(const ParamRef& param, Level value, std::uint64_t at, gu
             apply_ignoring_refusal(op::SetPan{param.track, x * 2.0f - 1.0f}, at, cx);
             return;
         case ParamRef::Kind::DeviceParam:
-            write_device_param(*this, param.device, param.param, static_cast<double>(x), at, cx);
+            (void)set_device_param(param.device, param.param, static_cast<double>(x), at, cx);
             return;
         case ParamRef::Kind::DeviceBypass:
             apply_ignoring_refusal(op::SetBypass{param.track, param.device, x >= 0.5f}, at, cx);

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "model/ids.hpp"
 #include "model/plugins/identity.hpp"
 #include "model/routing/channel_layout.hpp"
 
@@ -37,16 +38,25 @@ struct PlatformCapabilities {
 
 struct CompatibilityKind {
     struct UnrecognizedPluginFormat {
+        TrackId track = 0;
+        DeviceId device = 0;
+        std::string identity;  // the stored identity's text, "unnamed" when empty
         friend bool operator==(const UnrecognizedPluginFormat&, const UnrecognizedPluginFormat&) = default;
     };
     struct FormatUnplayable {
         plugins::PluginFormat format = plugins::PluginFormat::Vst3;
+        TrackId track = 0;
+        DeviceId device = 0;
         friend bool operator==(const FormatUnplayable&, const FormatUnplayable&) = default;
     };
     struct PluginMissing {
+        plugins::PluginId id;
+        TrackId track = 0;
+        DeviceId device = 0;
         friend bool operator==(const PluginMissing&, const PluginMissing&) = default;
     };
     struct MediaMoved {
+        AssetId asset = 0;
         friend bool operator==(const MediaMoved&, const MediaMoved&) = default;
     };
     struct MediaUnreadable {
@@ -54,6 +64,7 @@ struct CompatibilityKind {
     };
     struct FoldedToStereo {
         routing::ChannelLayout layout;
+        TrackId track = 0;
         friend bool operator==(const FoldedToStereo&, const FoldedToStereo&) = default;
     };
 
@@ -65,6 +76,15 @@ struct CompatibilityKind {
     std::string label() const;
 
     friend bool operator==(const CompatibilityKind&, const CompatibilityKind&) = default;
+};
+
+// One thing that keeps this machine from playing the session as saved.
+struct CompatibilityIssue {
+    CompatibilityKind kind;
+    std::string text;
+    bool audible = false;  // heard in the mix as it stands (not bypassed, not muted)
+
+    friend bool operator==(const CompatibilityIssue&, const CompatibilityIssue&) = default;
 };
 
 }  // namespace velmora

@@ -32,27 +32,32 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/numbers.hpp"
 #include "model/control/project_binding.hpp"
 #include "model/delivery/delivery.hpp"
 #include "model/delivery/delivery_fix.hpp"
+#include "model/devices/param_row.hpp"
 #include "model/devices/scanning.hpp"
 #include "model/editor/binding_ref.hpp"
 #include "model/import/arrival.hpp"
 #include "model/import/media_profile.hpp"
 #include "model/ledger/ledger_entry.hpp"
 #include "model/playback/asset_record.hpp"
+#include "model/playback/library_item.hpp"
 #include "model/playback/mix_fold.hpp"
 #include "model/playback/snapshot.hpp"
 #include "model/routing/audio_input.hpp"
 #include "model/routing/session_audio.hpp"
 #include "model/session/automation.hpp"
 #include "model/session/noun_count.hpp"
+#include "model/session/platform_capabilities.hpp"
 #include "model/session/project_settings.hpp"
 #include "model/session/session_event.hpp"
 #include "model/session/session_op.hpp"
+#include "model/session/track_types.hpp"
 #include "model/tracks/track.hpp"
 #include "state-kit/history_record.hpp"
 
@@ -85,6 +90,9 @@ enum class RouteRefusal : std::uint8_t {
 
 // "that track is not in this session", "only an aux track takes a route", ...
 std::string_view route_refusal_text(RouteRefusal refusal);
+
+// "device {} has no parameter {} — read the device and pass a `ref` it printed".
+EditRefusal no_such_param(DeviceId device, plugins::ParamId param);
 
 namespace launcher {
 // The number of leading scenes whose start is at or before `position` (scenes in
@@ -375,6 +383,190 @@ struct Session {
     std::vector<playback::PlaybackClip> playback_clips(TrackId track) const;
     playback::PlaybackClip playback_clip(TrackId track, ClipId clip, Samples start, Samples length,
                                          std::uint32_t repeat) const;
+    // ---- tracks: the folder tree, route checks, lifecycle, mix and routing commands
+    // The track at a position of the track order; nullptr past the end or when
+    // the id there names no track.
+    const Track* track_at(std::size_t index) const;
+    // The first position of the id in the track order.
+    std::optional<std::size_t> track_index(TrackId id) const;
+    const devices::Chain* chain(TrackId id) const;
+    const routing::AudioTrack* audio_track(TrackId id) const;
+    // The first connection from the track's endpoint to the project output.
+    const routing::Connection* route_to_project_output(TrackId id) const;
+    bool any_solo() const;
+    // The tracks of the order whose output names `id`, in track order.
+    std::vector<TrackId> children(TrackId id) const;
+    // Every track below `id`, in track order; `id` itself only when outputs loop
+    // back to it.
+    std::vector<TrackId> subtree(TrackId id) const;
+    // Roots and their descendants depth first, siblings in track order; tracks
+    // caught in an output loop (and those below them) last, flat at depth 0.
+    std::vector<TreeRow> tree_order() const;
+    // The given tracks as a group takes them: in track order, no master, none
+    // inside another one's subtree.
+    std::vector<TrackId> group_members(const std::vector<TrackId>& tracks) const;
+    // "3 trks" for a bus with something below it; nothing otherwise.
+    std::optional<std::string> folder_summary(TrackId id) const;
+    // The lanes drawn for a collapsed folder, row height step 0 to 4 (higher
+    // steps take the last budget); empty when no lane has a clip in the window.
+    std::vector<FolderLane> folder_overview(TrackId folder, Samples window_start, Samples window_end,
+                                            std::size_t height_step) const;
+    // "—" for a missing track, "folder" for a bus with children, else the
+    // track's own kind detail.
+    std::string track_kind_detail(TrackId id) const;
+    // Outputs and sends into the track, sources in track order.
+    std::vector<Feed> feeds(TrackId target) const;
+    // The route check, then `AlreadyFeeds` when a send to the target exists.
+    std::optional<RouteRefusal> send_refusal(TrackId source, TrackId target) const;
+    // The tracks `id` may get a new send to / may output to, in track order.
+    std::vector<TrackId> send_targets(TrackId id) const;
+    std::vector<TrackId> bus_targets(TrackId id) const;
+
+    // A new track's AddTrack, not applied: it takes an id, a name ("AUDIO 3"), a
+    // colour and, for an instrument, a synth whose id follows the track's.
+    SessionOp add_track_op(TrackTemplate track_template, std::size_t position);
+    std::expected<std::string, EditRefusal> add_track(TrackTemplate track_template, std::uint64_t at,
+                                                      gui::Context<Session>& cx);
+    // A copy of the track right below it ("KEYS COPY", "KEYS COPY 2"), disarmed,
+    // playing its arrangement, with fresh clip and device ids.
+    std::expected<std::string, EditRefusal> duplicate_track_report(TrackId id, std::uint64_t at,
+                                                                   gui::Context<Session>& cx);
+    void duplicate_track(TrackId id, std::uint64_t at, gui::Context<Session>& cx);
+    // What removing the tracks takes, not applied: bindings aimed at them
+    // cleared, outputs into them sent to master, sends to them dropped, channel
+    // connections naming them dropped, then one RemoveTrack each.
+    std::vector<SessionOp> track_removal_ops(const std::vector<TrackId>& tracks) const;
+    std::expected<std::string, EditRefusal> remove_track_report(TrackId id, std::uint64_t at,
+                                                                gui::Context<Session>& cx);
+    void remove_track(TrackId id, std::uint64_t at, gui::Context<Session>& cx);
+    void remove_tracks(const std::vector<TrackId>& tracks, std::uint64_t at, gui::Context<Session>& cx);
+    // Why the tracks cannot be grouped (a missing track, one not putting out audio).
+    std::optional<RouteRefusal> group_refusal(const std::vector<TrackId>& tracks) const;
+    // Puts the tracks into a new aux folder above the highest of them: (applied,
+    // the folder's id).
+    std::pair<bool, TrackId> group_tracks(const std::vector<TrackId>& tracks, std::uint64_t at,
+                                          gui::Context<Session>& cx);
+    // Hands the folder's children to the folder's own output.
+    bool ungroup(TrackId folder, std::uint64_t at, gui::Context<Session>& cx);
+    // May the track move to `output` (a move within its own folder always may)?
+    std::optional<RouteRefusal> refile_refusal(TrackId id, const routing::TrackOutput& output) const;
+    // Where a track dropped on a header row (its lower half when `below`) lands.
+    std::optional<RefileTarget> track_landing(TrackId row, bool below) const;
+    // Moves a track in the order and into another folder as one step; false
+    // when refused or nothing would change.
+    bool refile_track(TrackId id, const RefileTarget& target, std::uint64_t at, gui::Context<Session>& cx);
+    // One-gesture switches and levels; refusals are dropped. A selection of
+    // several tracks is set as a whole unless every found track is already set.
+    void toggle_arm(TrackId id, std::uint64_t at, gui::Context<Session>& cx);
+    void toggle_mute(TrackId id, std::uint64_t at, gui::Context<Session>& cx);
+    void toggle_solo(TrackId id, std::uint64_t at, gui::Context<Session>& cx);
+    void toggle_arm_tracks(const std::vector<TrackId>& tracks, std::uint64_t at, gui::Context<Session>& cx);
+    void toggle_mute_tracks(const std::vector<TrackId>& tracks, std::uint64_t at, gui::Context<Session>& cx);
+    void toggle_solo_tracks(const std::vector<TrackId>& tracks, std::uint64_t at, gui::Context<Session>& cx);
+    // Whether some listed track that exists is not armed (muted, soloed).
+    bool tracks_would_arm(const std::vector<TrackId>& tracks) const;
+    bool tracks_would_mute(const std::vector<TrackId>& tracks) const;
+    bool tracks_would_solo(const std::vector<TrackId>& tracks) const;
+    // Auto, In, Off, Auto.
+    void cycle_monitor_mode(TrackId id, std::uint64_t at, gui::Context<Session>& cx);
+    // Adds the step (dB) to the stored level; the reducer keeps the limits.
+    void nudge_volume(TrackId id, std::uint64_t at, gui::Context<Session>& cx, float step);
+    void nudge_master(std::uint64_t at, gui::Context<Session>& cx, float step);
+    void set_master_volume(std::uint64_t at, gui::Context<Session>& cx, float level);
+    std::expected<std::string, EditRefusal> set_settings(ProjectSettings settings, std::uint64_t at,
+                                                         gui::Context<Session>& cx);
+    // A scene's key; none: the scene follows the project's key.
+    std::expected<std::string, EditRefusal> set_scene_key(std::size_t scene, std::optional<Key> key,
+                                                          std::uint64_t at, gui::Context<Session>& cx);
+    // Sends: a new send (post fader, 0 dB, enabled) to the target, or one row
+    // changed; refused with "no track here by that id", "no send here by that
+    // row" or the route refusal's text.
+    std::expected<std::string, EditRefusal> send_track_to_report(TrackId id, TrackId target, std::uint64_t at,
+                                                                 gui::Context<Session>& cx);
+    void send_track_to(TrackId id, TrackId target, std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> toggle_send_report(TrackId id, std::size_t row, std::uint64_t at,
+                                                               gui::Context<Session>& cx);
+    void toggle_send(TrackId id, std::size_t row, std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> remove_send_report(TrackId id, std::size_t row, std::uint64_t at,
+                                                               gui::Context<Session>& cx);
+    void remove_send(TrackId id, std::size_t row, std::uint64_t at, gui::Context<Session>& cx);
+    void toggle_send_tap(TrackId id, std::size_t row, std::uint64_t at, gui::Context<Session>& cx);
+    void nudge_send_level(TrackId id, std::size_t row, std::uint64_t at, gui::Context<Session>& cx,
+                          float step);
+    void set_track_output(TrackId id, routing::TrackOutput output, std::uint64_t at,
+                          gui::Context<Session>& cx);
+    // mono, stereo, 5.1, 7.1, 7.1.4, mono (any other layout to mono), with a
+    // fixed format and a centred panner.
+    void cycle_channel_layout(TrackId id, std::uint64_t at, gui::Context<Session>& cx);
+    // Clamped to the panner's ranges; non-finite angles or divergence, or an LFE
+    // send that is not a number, change nothing.
+    void set_spatial_position(TrackId id, routing::ChannelRole role, routing::SpatialPosition position,
+                              std::uint64_t at, gui::Context<Session>& cx);
+    // One connection to the project output joining channel i to channel i.
+    void route_track_to_project_output(TrackId id, std::uint64_t at, gui::Context<Session>& cx);
+    void clear_track_project_output_route(TrackId id, std::uint64_t at, gui::Context<Session>& cx);
+    void toggle_project_output_cell(TrackId id, std::uint16_t source_channel,
+                                    std::uint16_t destination_channel, std::uint64_t at,
+                                    gui::Context<Session>& cx);
+    void cycle_project_output_layout(std::uint64_t at, gui::Context<Session>& cx);
+
+    // ---- devices: chains, plug-ins and parameters
+    // The first track, in track order, whose chain holds the device.
+    std::optional<TrackId> device_track(DeviceId id) const;
+    // Built-in device `spec` (catalogue position) or a scanned plug-in at the
+    // accepting slot nearest `wanted`; refusals name InsertDevice.
+    std::expected<std::string, EditRefusal> insert_device(TrackId track, std::size_t spec, std::size_t wanted,
+                                                          std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> insert_plugin(TrackId track, const plugins::PluginId& plugin,
+                                                          std::size_t wanted, std::uint64_t at,
+                                                          gui::Context<Session>& cx);
+    // A device or plug-in row at the end of the chain; a media row is refused.
+    std::expected<std::string, EditRefusal> add_library_device(TrackId track, const LibraryItem& item,
+                                                               std::uint64_t at, gui::Context<Session>& cx);
+    // Replaces the chain's top-level instrument, or inserts one where none is.
+    std::expected<std::string, EditRefusal> swap_instrument(TrackId track, const LibraryItem& item,
+                                                            std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> remove_device(TrackId track, DeviceId device, std::uint64_t at,
+                                                          gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> toggle_device_bypass_on_track(TrackId track, DeviceId device,
+                                                                          std::uint64_t at,
+                                                                          gui::Context<Session>& cx);
+    void toggle_bypass(TrackId track, DeviceId device, std::uint64_t at, gui::Context<Session>& cx);
+    // Points a sampler at an imported asset with a playable audio stream, or
+    // clears it; anything else does nothing.
+    void set_sampler_source(DeviceId device, std::optional<AssetId> source, std::uint64_t at,
+                            gui::Context<Session>& cx);
+    // Outside the undo history; observers are notified.
+    void set_plugins(plugins::PluginRegistry registry, gui::Context<Session>& cx);
+    void set_arrivals(std::vector<import::Arrival> arrivals, gui::Context<Session>& cx);
+    // An index past the end drops the arrival and notifies nobody.
+    void set_arrival_at(std::size_t index, import::Arrival arrival, gui::Context<Session>& cx);
+    // Where insert_device would put the device; nothing when it would refuse.
+    std::optional<std::size_t> device_insertion(TrackId track, std::size_t spec, std::size_t wanted) const;
+    // The built-in instruments, then the scanned instrument plug-ins.
+    std::vector<LibraryItem> instruments() const;
+    // The track's present top-level instrument as a library row.
+    std::optional<LibraryItem> instrument_row(TrackId track) const;
+    // Hosted devices whose stored values no stored reading was taken with.
+    std::vector<plugins::PluginRequest> plugin_requests() const;
+    // What keeps this machine from playing the session as saved, audible first.
+    std::vector<CompatibilityIssue> compatibility(const PlatformCapabilities& capabilities) const;
+
+    // (the first `limit` rows, the number of listable parameters); a sampler
+    // lists all of its parameters, a hosted plug-in nothing until it is read.
+    std::pair<std::vector<devices::ParamRow>, std::size_t> param_rows(DeviceId device,
+                                                                      std::size_t limit) const;
+    std::vector<devices::ParamRow> device_params(DeviceId device) const;
+    // The value a knob drag reaches: 180 units of travel cover the range.
+    std::optional<double> param_drag(DeviceId device, plugins::ParamId param, double start,
+                                     float delta) const;
+    // Clamped to 0..1 and to the parameter's steps; none resets it. Refusals
+    // name SetPluginParam.
+    std::expected<std::string, EditRefusal> set_device_param(DeviceId device, plugins::ParamId param,
+                                                             std::optional<double> value, std::uint64_t at,
+                                                             gui::Context<Session>& cx);
+    // Stores a reading taken of the device, outside the undo history.
+    void set_device_params(DeviceId device, plugins::PluginReading reading, gui::Context<Session>& cx);
 
 private:
     std::uint64_t take_history_id();

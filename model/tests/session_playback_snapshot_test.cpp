@@ -185,13 +185,14 @@ TEST(PlaybackSnapshot, LaunchedEventCopiesEqualCopiesBuiltOneByOne) {
         t.playing_since = Samples{1000};
         t.chain.spine = {spec("transpose").build(3), spec("synth").build(4)};
         if (driven)
-            t.bindings.push_back(binding(ParamRef::device_param(1, 3, 0),
-                                         {bp(1, 0, 0, Shape::Linear), bp(2, 100000, 65535)}));
+            t.bindings.push_back(
+                binding(ParamRef::device_param(1, 3, 0), {bp(1, 0, 0, Shape::Linear), bp(2, 100000, 65535)}));
         put(s, std::move(t));
         const auto clips = s.playback_clips(1);
         ASSERT_EQ(clips.size(), 5u);
         for (const auto& c : clips)
-            EXPECT_EQ(c, s.playback_clip(1, 5, Samples{c.start}, Samples{c.length}, c.pass)) << driven << c.pass;
+            EXPECT_EQ(c, s.playback_clip(1, 5, Samples{c.start}, Samples{c.length}, c.pass))
+                << driven << c.pass;
         const auto& first = std::get<playback::PlaybackSource::Events>(clips[0].source.value);
         const auto& second = std::get<playback::PlaybackSource::Events>(clips[1].source.value);
         EXPECT_EQ(first.notes.get() == second.notes.get(), !driven);
