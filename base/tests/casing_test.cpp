@@ -1,4 +1,5 @@
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +29,15 @@ TEST(Casing, UpperUsesFullMappings) {
         EXPECT_EQ(to_upper(c.in), c.upper) << c.in;
         EXPECT_EQ(to_lower(c.in), c.lower) << c.in;
     }
+}
+
+TEST(Casing, LowerCasingKnowsTheFinalSigma) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"ΟΔΟΣ", "οδος"},   {"ΣΑΣ ΟΔΟΣ", "σας οδος"},
+        {"Σ", "σ"},  // a lone capital sigma is no word's end
+        {"ΟΔΟΣ1", "οδος1"}, {"Lead Synth", "lead synth"},
+    };
+    for (const auto& [in, lower] : cases) EXPECT_EQ(to_lower(in), lower) << in;
 }
 
 TEST(Casing, InvalidBytesBecomeReplacementCharacters) {

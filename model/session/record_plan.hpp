@@ -54,7 +54,7 @@ struct RecordRefusal {
     };
     struct InputOutOfRange {
         std::string track;
-        std::uint16_t wanted = 0;  // highest channel index plus one
+        std::uint32_t wanted = 0;  // highest channel index plus one (65536 for index 65535)
         std::string device;
         std::uint16_t channels = 0;
         friend bool operator==(const InputOutOfRange&, const InputOutOfRange&) = default;

@@ -32,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -43,6 +44,7 @@
 #include "model/devices/scanning.hpp"
 #include "model/editor/binding_ref.hpp"
 #include "model/import/arrival.hpp"
+#include "model/import/import_plan.hpp"
 #include "model/import/media_profile.hpp"
 #include "model/ledger/ledger_entry.hpp"
 #include "model/playback/asset_record.hpp"
@@ -52,11 +54,14 @@
 #include "model/routing/audio_input.hpp"
 #include "model/routing/session_audio.hpp"
 #include "model/session/automation.hpp"
+#include "model/session/clip_landing.hpp"
 #include "model/session/noun_count.hpp"
 #include "model/session/platform_capabilities.hpp"
 #include "model/session/project_settings.hpp"
+#include "model/session/record_plan.hpp"
 #include "model/session/session_event.hpp"
 #include "model/session/session_op.hpp"
+#include "model/session/takes.hpp"
 #include "model/session/track_types.hpp"
 #include "model/tracks/track.hpp"
 #include "state-kit/history_record.hpp"
@@ -255,134 +260,6 @@ struct Session {
     void commit(SessionHistoryRecord record, bool revision, PlaybackImpact playback, WaveformImpact impact,
                 std::vector<SessionEvent> events, std::uint64_t at, gui::Context<Session>& cx);
 
-    // ---- automation: reading lanes, writing curves and bindings
-    // Controller lanes of event clips count from the start of the clip's event
-    // sequence, not from the timeline's zero: `lane_points`, `shown_curve` and
-    // `set_curve_ref` neither add nor subtract the clip's start for them.
-    //
-    // The track binding of the parameter (its track's list, first match).
-    const automation::Binding* binding(const automation::ParamRef& param) const;
-    // The binding of the clip (arranged first, then in a slot) aimed at `param`.
-    const automation::Binding* clip_binding(TrackId track, ClipId clip,
-                                            const automation::ParamRef& param) const;
-    // Volume, pan, the track's bindings, then each clip's bindings and controller
-    // lanes; sorted by lane order, repeats removed. Empty for a missing track.
-    std::vector<editor::BindingRef> lane_refs(TrackId track) const;
-    // The lane's points with timeline positions (controller lanes: from the
-    // sequence's start); nothing when the lane does not resolve.
-    std::optional<std::vector<automation::Breakpoint>> lane_points(const editor::BindingRef& lane) const;
-    std::optional<Samples> curve_start(const editor::BindingRef& lane) const;
-    // The track's own group, then one group per device (nested ones included).
-    std::vector<ParamGroup> automatable(TrackId track) const;
-    // What the parameter plays at `at`: the track's curve with its depth, unless
-    // the mode is Off or there is no curve; then the stored value.
-    std::optional<Level> param_value(const automation::ParamRef& param, Samples at) const;
-    // What the lane's binding drives at `at`; nothing for controller lanes, for
-    // tracks in Off mode and where no curve drives.
-    std::optional<Level> automated_value(const editor::BindingRef& lane, Samples at) const;
-    // The lane's raw curve at `at` (no depth, no mode); the stored value of a
-    // parameter lane without points.
-    std::optional<Level> lane_value_at(const editor::BindingRef& lane, Samples at) const;
-    // The text of a value on the lane: a controller value 0..127, or the
-    // parameter's own print.
-    std::string curve_value_at(const editor::BindingRef& lane, Level value) const;
-    std::optional<std::string> curve_value_label(const editor::BindingRef& lane, Samples at) const;
-    automation::CurveAxis curve_axis(const editor::BindingRef& lane) const;
-    std::optional<CurveSummary> curve_summary(const editor::BindingRef& lane) const;
-    // The points a view of `window` draws: the visible ones and one neighbour
-    // on each side, found by binary search and converted alone.
-    std::optional<ShownCurve> shown_curve(const editor::BindingRef& lane, CurveWindow window, Samples at,
-                                          float width) const;
-    std::optional<AutomationMark> automation_mark(const editor::BindingRef& lane,
-                                                  const std::optional<automation::ParamRef>& touched) const;
-    // Whether a gesture on the parameter writes automation now.
-    bool writes_envelope(const automation::ParamRef& param, bool playing, bool held) const;
-    // The lane's points with the listed ones moved by `dt` samples and `dv` of
-    // the range; nothing without ids or when two points would meet.
-    std::optional<std::vector<automation::Breakpoint>> dragged_points_ref(
-        const editor::BindingRef& lane, std::span<const automation::PointId> ids, std::int64_t dt,
-        float dv) const;
-
-    void set_curve(const automation::ParamRef& param, std::vector<automation::Breakpoint> points,
-                   std::uint64_t at, gui::Context<Session>& cx);
-    // Points in timeline samples (controller lanes: from the sequence's start).
-    void set_curve_ref(const editor::BindingRef& lane, std::vector<automation::Breakpoint> points,
-                       std::uint64_t at, gui::Context<Session>& cx);
-    void clear_curve(const editor::BindingRef& lane, std::uint64_t at, gui::Context<Session>& cx);
-    void thin_curve_ref(const editor::BindingRef& lane, std::uint64_t at, gui::Context<Session>& cx);
-    // Sets the shape (for Bend: with its tension) of the segment leaving `point`.
-    void set_segment_shape_ref(const editor::BindingRef& lane, automation::PointId point, Shape shape,
-                               std::uint64_t at, gui::Context<Session>& cx);
-    void bind_param(const automation::ParamRef& param, std::uint64_t at, gui::Context<Session>& cx);
-    void bind_clip_param(TrackId track, ClipId clip, const automation::ParamRef& param, std::uint64_t at,
-                         gui::Context<Session>& cx);
-    // Writes every recorded pass as one history record; its id, or nothing when
-    // no pass wrote anything or the record was refused.
-    std::optional<std::uint64_t> commit_pass(
-        Samples start, Samples end,
-        const std::vector<std::pair<automation::ParamRef, std::vector<CapturedValue>>>& passes,
-        std::uint64_t at, gui::Context<Session>& cx);
-    // Sets the parameter's stored value (the inverse of its scale).
-    void set_param(const automation::ParamRef& param, Level value, std::uint64_t at,
-                   gui::Context<Session>& cx);
-    // Off, Read, Touch, Latch, Write, and round again.
-    void cycle_automation(TrackId track, std::uint64_t at, gui::Context<Session>& cx);
-    void bind_control(const control::ProjectControlBinding& binding, std::uint64_t at,
-                      gui::Context<Session>& cx);
-    void apply_control_binding(std::string element, std::optional<control::ProjectControlBinding> binding,
-                               std::uint64_t at, gui::Context<Session>& cx);
-
-    // ---- delivery: the artifact list, pre-flight fixes and delivered files
-    // Appends a new artifact under the next id (used up even when refused).
-    std::expected<std::string, EditRefusal> add_artifact(std::string name, delivery::ArtifactSource source,
-                                                         std::uint64_t at, gui::Context<Session>& cx);
-    // Renames when the name has more than white space (stored untrimmed);
-    // otherwise resubmits the artifact unchanged.
-    std::expected<std::string, EditRefusal> edit_artifact(ArtifactId id, std::string name, std::uint64_t at,
-                                                          gui::Context<Session>& cx);
-    std::expected<std::string, EditRefusal> set_artifact(delivery::ExportArtifact artifact, std::uint64_t at,
-                                                         gui::Context<Session>& cx);
-    std::expected<std::string, EditRefusal> move_artifact(ArtifactId id, std::size_t index, std::uint64_t at,
-                                                          gui::Context<Session>& cx);
-    std::expected<std::string, EditRefusal> step_artifact(ArtifactId id, delivery::SheetKey key,
-                                                          std::uint64_t at, gui::Context<Session>& cx);
-    std::expected<std::string, EditRefusal> remove_artifact(ArtifactId id, std::uint64_t at,
-                                                            gui::Context<Session>& cx);
-    // "{} copy" under the next id, right after the original.
-    std::expected<std::string, EditRefusal> duplicate_artifact(ArtifactId id, std::uint64_t at,
-                                                               gui::Context<Session>& cx);
-    std::expected<std::string, EditRefusal> mark_artifact_range(ArtifactId id, Samples start, Samples end,
-                                                                std::uint64_t at, gui::Context<Session>& cx);
-    std::expected<std::string, EditRefusal> apply_fix(const delivery::DeliveryFix& fix, std::uint64_t at,
-                                                      gui::Context<Session>& cx);
-    // Keeps the delivered file and writes a Delivery ledger entry at `position`,
-    // outside the undo history.
-    void record_delivery(delivery::DeliveryRecord record, std::uint64_t position, gui::Context<Session>& cx);
-
-    // ---- samples: the two sample projects
-    // One clip showing what the event model says beyond MIDI.
-    static Session events_sample(num::u128 id, std::string name);
-    // A chain with a side output, racks inside racks and a box switched off.
-    static Session chain_sample(num::u128 id, std::string name);
-    // Rewrites stored file locations outside the undo history, announcing
-    // nothing: an asset's locator takes an answer that is not blank; a media
-    // entry's locator takes any answer, a blank one included.
-    void relocate_assets(const std::function<std::optional<std::string>(const std::string&)>& mapping);
-
-    // ---- playback: the session as the engine plays it
-    // Tracks in track order (ids without a track skipped), clips placed in
-    // samples, events resolved and processed, automation in parameter units.
-    // Shares nothing mutable with the session.
-    playback::PlaybackSnapshot playback_snapshot() const;
-    // The same with a dragged curve (timeline times) in place of the stored one;
-    // controller lanes are not previewed.
-    playback::PlaybackSnapshot playback_snapshot_with_curve_preview(
-        const editor::BindingRef& curve, const std::vector<automation::Breakpoint>& points) const;
-    // The arrangement clips in stored order, or the launched slot unrolled into
-    // back-to-back copies up to the session's length (at most 200,000).
-    std::vector<playback::PlaybackClip> playback_clips(TrackId track) const;
-    playback::PlaybackClip playback_clip(TrackId track, ClipId clip, Samples start, Samples length,
-                                         std::uint32_t repeat) const;
     // ---- tracks: the folder tree, route checks, lifecycle, mix and routing commands
     // The track at a position of the track order; nullptr past the end or when
     // the id there names no track.
@@ -567,6 +444,230 @@ struct Session {
                                                              gui::Context<Session>& cx);
     // Stores a reading taken of the device, outside the undo history.
     void set_device_params(DeviceId device, plugins::PluginReading reading, gui::Context<Session>& cx);
+    // ---- landing: the clip landing rule and the trim arithmetic
+    // The removals, trims and splits that keep the landings from overlapping
+    // what their lanes hold: clips in `excluded` are never cut, `extra` clips
+    // (as earlier operations of the same record will leave them) always are.
+    // Each planned split raises `next_id` for the new right-hand clip. Absent
+    // when a destination track is missing or a cut cannot be expressed.
+    std::optional<std::vector<SessionOp>> overwrite_ops(const std::vector<ClipLanding>& landings,
+                                                        const std::unordered_set<ClipId>& excluded,
+                                                        const std::vector<std::pair<TrackId, Clip>>& extra);
+    // The landing rule's operations for new clips on their own tracks, then one
+    // AddClip per arrival in the given order.
+    std::optional<std::vector<SessionOp>> clip_arrival_ops(
+        const std::vector<std::pair<TrackId, Clip>>& arrivals);
+    // The clip with one edge moved to `time`; nothing when that leaves no clip
+    // or no content.
+    static std::optional<TrimValues> trim_values(const Clip& clip, TrimSide side, Samples time,
+                                                 const ClockBasis& timing);
+    // trim_values with `time` held to what the clip's content allows; nothing
+    // for a missing track or clip and for a clip without duration.
+    std::optional<TrimValues> trimmed_clip(TrackId track, ClipId clip, TrimSide side, Samples time) const;
+    // (the slice's track, the track `track_offset` rows away in the track order)
+    // when that track is a lane of the clip's domain.
+    std::optional<std::pair<TrackId, TrackId>> range_landing(const RangeSlice& slice,
+                                                             std::int64_t track_offset) const;
+
+    // ---- media: imported media, clip minting, arrivals, event-file import,
+    // recording plans and inputs, committing takes
+    // The media entry of the asset (first in list order); nullptr when none.
+    const ImportedMedia* media_entry(AssetId asset) const;
+    // The asset's record; nullptr when none.
+    const AssetRecord* asset(AssetId asset) const;
+    // The asset of the first media entry whose locator is `locator`, byte for byte.
+    std::optional<AssetId> held_asset(std::string_view locator) const;
+    // Adds the file to the media list under a new asset id, unless it holds no
+    // stream or its locator is already there.
+    void import_media(import::MediaProfile profile, std::uint64_t at, gui::Context<Session>& cx);
+    // The whole file as a clip on an arrangement lane at `start`, landing as one record.
+    void add_media(TrackId track, AssetId asset, Samples start, std::uint64_t at, gui::Context<Session>& cx);
+    // The whole file as a clip in a launcher slot.
+    void add_media_to_slot(TrackId track, AssetId asset, std::uint64_t slot, std::uint64_t at,
+                           gui::Context<Session>& cx);
+    // A clip of the whole file for the lane; raises `next_id` only when it makes one.
+    std::optional<Clip> media_clip(TrackId track, AssetId asset, Samples start);
+    // A clip of the profile's first audio stream at `rate`, for an audio domain only.
+    std::optional<Clip> media_clip_taking(const import::MediaProfile& profile, AssetId asset,
+                                          devices::Domain domain, std::uint32_t rate, Samples start,
+                                          ChannelSelection channels);
+    // The empty clip a new-clip gesture makes; none (and no id taken) for control.
+    std::optional<Clip> mint_clip(std::string name, Samples start, Samples length, devices::Domain domain);
+
+    // Every probed arrival, end to end from `start` on one audio lane.
+    void land_arrivals(TrackId track, Samples start, std::uint64_t at, gui::Context<Session>& cx);
+    // Every probed arrival on new audio tracks after the existing ones: one per
+    // file, or one per channel of a file split by `choice`.
+    void commit_arrivals(import::ArrivalChoice choice, Samples start, std::uint64_t at,
+                         gui::Context<Session>& cx);
+
+    // Brings the parts of an event file in by the plan as one record, and notes
+    // it in the ledger; the report whether or not anything was applied.
+    import::ImportReport import_events(const ImportedEvents& imported, const import::ImportPlan& plan,
+                                       std::uint64_t at, gui::Context<Session>& cx);
+    // The event lanes of the track order, with their names.
+    std::vector<std::pair<TrackId, std::string>> event_destinations() const;
+    // What taking the file's tempo would do; none when it would change nothing.
+    std::optional<std::string> import_tempo_note(const ImportedEvents& imported) const;
+    // What taking the file's key would do; none when it would change nothing.
+    std::optional<std::string> import_key_note(const ImportedEvents& imported) const;
+
+    // What recording would capture on the armed lanes, or why it cannot start.
+    std::expected<RecordPlan, RecordRefusal> record_plan() const;
+    // The first armed events lane whose chain ends in audio.
+    std::optional<TrackId> armed_instrument() const;
+    // The instrument lane live notes play: monitored in, or auto while armed.
+    std::optional<TrackId> live_target() const;
+    std::optional<LiveMonitorPlan> live_monitor_plan() const;
+    // The track's input, else the default device's first channel.
+    routing::InputEndpoint track_input(TrackId track) const;
+    // The input's label (long or short), marked " · offline" when its device is gone.
+    std::string input_label(TrackId track) const;
+    std::string input_label_short(TrackId track) const;
+    // What an audio lane's input menu offers; choosing no endpoint clears the input.
+    std::vector<std::pair<std::string, std::optional<routing::InputEndpoint>>> input_options(
+        TrackId track) const;
+    // Replaces the copy of the input catalog, outside history, when it changed.
+    void set_audio_inputs(routing::AudioInputCatalog catalog, gui::Context<Session>& cx);
+
+    // A finished MIDI take as an event clip on the armed instrument lane; the
+    // reason when it could not be placed (the take then is the caller's to keep).
+    std::optional<std::string> commit_take(Samples start, Samples length,
+                                           const std::vector<media::RecordedNote>& notes,
+                                           const std::vector<media::CapturedControl>& controls,
+                                           std::uint64_t at, gui::Context<Session>& cx);
+    // Finished audio takes as imported media and clips on their lanes, one
+    // record; the takes that were not placed, each with its reason.
+    std::vector<media::SkippedTake> commit_audio_takes(std::vector<routing::AudioTake> takes,
+                                                       std::uint64_t at, gui::Context<Session>& cx);
+    // ---- automation: reading lanes, writing curves and bindings
+    // Controller lanes of event clips count from the start of the clip's event
+    // sequence, not from the timeline's zero: `lane_points`, `shown_curve` and
+    // `set_curve_ref` neither add nor subtract the clip's start for them.
+    //
+    // The track binding of the parameter (its track's list, first match).
+    const automation::Binding* binding(const automation::ParamRef& param) const;
+    // The binding of the clip (arranged first, then in a slot) aimed at `param`.
+    const automation::Binding* clip_binding(TrackId track, ClipId clip,
+                                            const automation::ParamRef& param) const;
+    // Volume, pan, the track's bindings, then each clip's bindings and controller
+    // lanes; sorted by lane order, repeats removed. Empty for a missing track.
+    std::vector<editor::BindingRef> lane_refs(TrackId track) const;
+    // The lane's points with timeline positions (controller lanes: from the
+    // sequence's start); nothing when the lane does not resolve.
+    std::optional<std::vector<automation::Breakpoint>> lane_points(const editor::BindingRef& lane) const;
+    std::optional<Samples> curve_start(const editor::BindingRef& lane) const;
+    // The track's own group, then one group per device (nested ones included).
+    std::vector<ParamGroup> automatable(TrackId track) const;
+    // What the parameter plays at `at`: the track's curve with its depth, unless
+    // the mode is Off or there is no curve; then the stored value.
+    std::optional<Level> param_value(const automation::ParamRef& param, Samples at) const;
+    // What the lane's binding drives at `at`; nothing for controller lanes, for
+    // tracks in Off mode and where no curve drives.
+    std::optional<Level> automated_value(const editor::BindingRef& lane, Samples at) const;
+    // The lane's raw curve at `at` (no depth, no mode); the stored value of a
+    // parameter lane without points.
+    std::optional<Level> lane_value_at(const editor::BindingRef& lane, Samples at) const;
+    // The text of a value on the lane: a controller value 0..127, or the
+    // parameter's own print.
+    std::string curve_value_at(const editor::BindingRef& lane, Level value) const;
+    std::optional<std::string> curve_value_label(const editor::BindingRef& lane, Samples at) const;
+    automation::CurveAxis curve_axis(const editor::BindingRef& lane) const;
+    std::optional<CurveSummary> curve_summary(const editor::BindingRef& lane) const;
+    // The points a view of `window` draws: the visible ones and one neighbour
+    // on each side, found by binary search and converted alone.
+    std::optional<ShownCurve> shown_curve(const editor::BindingRef& lane, CurveWindow window, Samples at,
+                                          float width) const;
+    std::optional<AutomationMark> automation_mark(const editor::BindingRef& lane,
+                                                  const std::optional<automation::ParamRef>& touched) const;
+    // Whether a gesture on the parameter writes automation now.
+    bool writes_envelope(const automation::ParamRef& param, bool playing, bool held) const;
+    // The lane's points with the listed ones moved by `dt` samples and `dv` of
+    // the range; nothing without ids or when two points would meet.
+    std::optional<std::vector<automation::Breakpoint>> dragged_points_ref(
+        const editor::BindingRef& lane, std::span<const automation::PointId> ids, std::int64_t dt,
+        float dv) const;
+
+    void set_curve(const automation::ParamRef& param, std::vector<automation::Breakpoint> points,
+                   std::uint64_t at, gui::Context<Session>& cx);
+    // Points in timeline samples (controller lanes: from the sequence's start).
+    void set_curve_ref(const editor::BindingRef& lane, std::vector<automation::Breakpoint> points,
+                       std::uint64_t at, gui::Context<Session>& cx);
+    void clear_curve(const editor::BindingRef& lane, std::uint64_t at, gui::Context<Session>& cx);
+    void thin_curve_ref(const editor::BindingRef& lane, std::uint64_t at, gui::Context<Session>& cx);
+    // Sets the shape (for Bend: with its tension) of the segment leaving `point`.
+    void set_segment_shape_ref(const editor::BindingRef& lane, automation::PointId point, Shape shape,
+                               std::uint64_t at, gui::Context<Session>& cx);
+    void bind_param(const automation::ParamRef& param, std::uint64_t at, gui::Context<Session>& cx);
+    void bind_clip_param(TrackId track, ClipId clip, const automation::ParamRef& param, std::uint64_t at,
+                         gui::Context<Session>& cx);
+    // Writes every recorded pass as one history record; its id, or nothing when
+    // no pass wrote anything or the record was refused.
+    std::optional<std::uint64_t> commit_pass(
+        Samples start, Samples end,
+        const std::vector<std::pair<automation::ParamRef, std::vector<CapturedValue>>>& passes,
+        std::uint64_t at, gui::Context<Session>& cx);
+    // Sets the parameter's stored value (the inverse of its scale).
+    void set_param(const automation::ParamRef& param, Level value, std::uint64_t at,
+                   gui::Context<Session>& cx);
+    // Off, Read, Touch, Latch, Write, and round again.
+    void cycle_automation(TrackId track, std::uint64_t at, gui::Context<Session>& cx);
+    void bind_control(const control::ProjectControlBinding& binding, std::uint64_t at,
+                      gui::Context<Session>& cx);
+    void apply_control_binding(std::string element, std::optional<control::ProjectControlBinding> binding,
+                               std::uint64_t at, gui::Context<Session>& cx);
+
+    // ---- delivery: the artifact list, pre-flight fixes and delivered files
+    // Appends a new artifact under the next id (used up even when refused).
+    std::expected<std::string, EditRefusal> add_artifact(std::string name, delivery::ArtifactSource source,
+                                                         std::uint64_t at, gui::Context<Session>& cx);
+    // Renames when the name has more than white space (stored untrimmed);
+    // otherwise resubmits the artifact unchanged.
+    std::expected<std::string, EditRefusal> edit_artifact(ArtifactId id, std::string name, std::uint64_t at,
+                                                          gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> set_artifact(delivery::ExportArtifact artifact, std::uint64_t at,
+                                                         gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> move_artifact(ArtifactId id, std::size_t index, std::uint64_t at,
+                                                          gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> step_artifact(ArtifactId id, delivery::SheetKey key,
+                                                          std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> remove_artifact(ArtifactId id, std::uint64_t at,
+                                                            gui::Context<Session>& cx);
+    // "{} copy" under the next id, right after the original.
+    std::expected<std::string, EditRefusal> duplicate_artifact(ArtifactId id, std::uint64_t at,
+                                                               gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> mark_artifact_range(ArtifactId id, Samples start, Samples end,
+                                                                std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> apply_fix(const delivery::DeliveryFix& fix, std::uint64_t at,
+                                                      gui::Context<Session>& cx);
+    // Keeps the delivered file and writes a Delivery ledger entry at `position`,
+    // outside the undo history.
+    void record_delivery(delivery::DeliveryRecord record, std::uint64_t position, gui::Context<Session>& cx);
+
+    // ---- samples: the two sample projects
+    // One clip showing what the event model says beyond MIDI.
+    static Session events_sample(num::u128 id, std::string name);
+    // A chain with a side output, racks inside racks and a box switched off.
+    static Session chain_sample(num::u128 id, std::string name);
+    // Rewrites stored file locations outside the undo history, announcing
+    // nothing: an asset's locator takes an answer that is not blank; a media
+    // entry's locator takes any answer, a blank one included.
+    void relocate_assets(const std::function<std::optional<std::string>(const std::string&)>& mapping);
+
+    // ---- playback: the session as the engine plays it
+    // Tracks in track order (ids without a track skipped), clips placed in
+    // samples, events resolved and processed, automation in parameter units.
+    // Shares nothing mutable with the session.
+    playback::PlaybackSnapshot playback_snapshot() const;
+    // The same with a dragged curve (timeline times) in place of the stored one;
+    // controller lanes are not previewed.
+    playback::PlaybackSnapshot playback_snapshot_with_curve_preview(
+        const editor::BindingRef& curve, const std::vector<automation::Breakpoint>& points) const;
+    // The arrangement clips in stored order, or the launched slot unrolled into
+    // back-to-back copies up to the session's length (at most 200,000).
+    std::vector<playback::PlaybackClip> playback_clips(TrackId track) const;
+    playback::PlaybackClip playback_clip(TrackId track, ClipId clip, Samples start, Samples length,
+                                         std::uint32_t repeat) const;
 
 private:
     std::uint64_t take_history_id();
