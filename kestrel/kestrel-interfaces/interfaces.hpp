@@ -453,6 +453,8 @@ public:
 class IDownstreamSwitch : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IDownstreamSwitch);
+    // The local range of one of the switch's outputs, or nothing.
+    virtual std::optional<TimeRange> query_output_range(const Uuid& output_pin_id) const = 0;
 };
 
 class IFfmpegHostMemoryReservation : public virtual IUnknown {
@@ -593,6 +595,8 @@ public:
 class IUpstreamSwitch : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IUpstreamSwitch);
+    // The global range of the branch that enters through one input pin, or nothing.
+    virtual std::optional<TimeRange> query_branch_range(const Uuid& input_pin_id) const = 0;
 };
 
 class IVideoFrameRateConverter : public virtual IUnknown {

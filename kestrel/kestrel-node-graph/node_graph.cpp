@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "kestrel/kestrel-node-graph/graph_drawing.hpp"
 #include "kestrel/kestrel-node-graph/negotiation.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -127,6 +128,19 @@ KestrelResult<void> NodeGraph::adopt_consumer(const std::shared_ptr<INode>& cons
 }
 
 std::shared_ptr<INode> NodeGraph::query_consumer() const { return consumer_ ? consumer_->lock() : nullptr; }
+
+KestrelResult<void> NodeGraph::write_graph(const std::filesystem::path& path, bool verbose,
+                                           GraphLayout layout) const {
+    std::vector<std::shared_ptr<INode>> start;
+    if (std::shared_ptr<INode> consumer = query_consumer()) {
+        start.push_back(std::move(consumer));
+    } else {
+        start = roots_;
+    }
+    std::shared_lock guard(names_lock_);
+    GraphDotOptions options{std::move(layout), &node_names_, verbose};
+    return kestrel::write_graph(path, start, options);
+}
 
 NodeGraph::NodeNames NodeGraph::get_node_names() const {
     std::shared_lock guard(names_lock_);

@@ -2,6 +2,7 @@
 // it owns with a display name, and a weakly held consumer adopted once the graph is Prepared.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-node-graph/graph_layout.hpp"
 
 namespace kestrel {
 
@@ -39,6 +41,10 @@ public:
     void apply_node_names(const std::vector<std::pair<Uuid, std::string>>& names) const;
     // Roots are never removed.
     std::shared_ptr<INode> remove_node(const Uuid& node_id);
+    // Draws the graph from its consumer, or from its roots when it has none, into a file whose
+    // extension chooses the form (.dot, .png, .svg, .html, .htm); the names stay locked meanwhile.
+    KestrelResult<void> write_graph(const std::filesystem::path& path, bool verbose,
+                                    GraphLayout layout) const;
 
     const std::vector<std::shared_ptr<INode>>& roots() const noexcept { return roots_; }
     const std::vector<std::shared_ptr<INode>>& nodes() const noexcept { return nodes_; }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "gui/core/app.hpp"
 #include "model/devices/catalog.hpp"
 #include "model/session/session.hpp"
@@ -25,10 +26,7 @@ EditRefusal no_library_row(std::string_view op) {
 }
 
 EditRefusal no_slot(std::string_view op, const devices::Device& probe, devices::Domain input) {
-    std::string domain(devices::name(input));
-    std::transform(domain.begin(), domain.end(), domain.begin(), [](unsigned char c) {
-        return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    });
+    const std::string domain = text::to_lower(devices::name(input));
     return EditRefusal::rejected_named(
         std::string(op),
         fmt::format("this chain has no slot `{}` can stand in \u2014 the track's input is {}", probe.name,

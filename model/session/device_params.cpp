@@ -17,13 +17,11 @@ namespace velmora {
 namespace {
 
 constexpr std::string_view kNotRead =
-    "this plugin has not been read, so there is no parameter here to be sure of \u2014 it may be missing, or "
-    "the "
-    "reading may still be in flight";
+    "this plugin has not been read, so there is no parameter here to be sure of \u2014 "
+    "it may be missing, or the reading may still be in flight";
 constexpr std::string_view kNoValues =
-    "this device has no adjustable parameters \u2014 \u00a712 leaves the remaining product boxes symbolic, "
-    "so only a "
-    "hosted plugin, the synthesizer, the sampler and the event processors carry values";
+    "this device has no adjustable parameters \u2014 \u00a712 leaves the remaining product boxes "
+    "symbolic, so only a hosted plugin, the synthesizer, the sampler and the event processors carry values";
 
 // The value clamped to 0..1 and, with steps, moved to the nearest k / steps.
 double settle(double value, std::int64_t steps) {

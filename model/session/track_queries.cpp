@@ -128,7 +128,6 @@ std::vector<TrackId> Session::group_members(const std::vector<TrackId>& list) co
     }
     std::set<TrackId> inside;
     for (const TrackId c : candidates) {
-        if (inside.contains(c)) continue;
         for (const TrackId below : subtree(c))
             if (below != c) inside.insert(below);
     }

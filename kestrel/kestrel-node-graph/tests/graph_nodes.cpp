@@ -13,13 +13,17 @@ namespace kestrel::graph_test {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 5> kIds{&IID_IMockNode, &IID_INode, &IID_IConverter,
-                                                 &IID_INodeStateDriver, &IID_IRequestProcessor};
-constexpr std::array<const InterfaceId*, 4> kPassiveIds{&IID_IMockNode, &IID_INode, &IID_IConverter,
-                                                        &IID_IRequestProcessor};
+constexpr std::array<const InterfaceId*, 6> kIds{&IID_IMockNode,         &IID_INode,
+                                                 &IID_IConverter,        &IID_INodeStateDriver,
+                                                 &IID_IRequestProcessor, &IID_INodePropertyPolicy};
+constexpr std::array<const InterfaceId*, 5> kPassiveIds{&IID_IMockNode, &IID_INode, &IID_IConverter,
+                                                        &IID_IRequestProcessor, &IID_INodePropertyPolicy};
 
 constexpr std::array<PropertyId, 1> kRate{PropertyId::AudioSampleRate};
 constexpr std::array<PropertyId, 1> kDomainOnly{PropertyId::Domain};
+constexpr std::array<PropertyId, 2> kScaled{PropertyId::VideoDimensions, PropertyId::VideoPixelFormat};
+constexpr std::array<PropertyId, 1> kFrameRate{PropertyId::VideoNominalFrameRate};
+constexpr std::array<PropertyId, 1> kPacking{PropertyId::AudioChannelPacking};
 
 void move(LocalRequest& request, const Uuid& node, RequestState state) {
     (void)request.write_request()->update_state_for_node(node, state);
@@ -38,7 +42,10 @@ std::shared_ptr<IUnknown> make_rate_converter(const char* name) {
     return node;
 }
 
-std::shared_ptr<IUnknown> construct_high() { return make_rate_converter("high"); }
+std::shared_ptr<IUnknown> construct_high() {
+    if (script().high_rank_missing) return nullptr;
+    return make_rate_converter("high");
+}
 std::shared_ptr<IUnknown> construct_low() {
     if (script().low_rank_missing) return nullptr;
     return make_rate_converter("low");
@@ -51,7 +58,31 @@ std::shared_ptr<IUnknown> construct_domain() {
     return node;
 }
 
+// A converter whose output can produce any value of its converted properties.
+std::shared_ptr<IUnknown> make_any_converter(const char* name, std::span<const PropertyId> converted) {
+    auto node = GraphNode::make(name, NodeType::Filter, 1, 1);
+    for (PropertyId id : converted)
+        (void)node->outputs[0]->set_available_property_values(id, AvailablePropertyValues::any());
+    script().built.push_back(node);
+    return node;
+}
+std::shared_ptr<IUnknown> construct_scaler() { return make_any_converter("scaler", kScaled); }
+std::shared_ptr<IUnknown> construct_frame_rate() { return make_any_converter("frame rate", kFrameRate); }
+std::shared_ptr<IUnknown> construct_packing_first() {
+    return script().packing_missing ? nullptr : make_any_converter("packing first", kPacking);
+}
+std::shared_ptr<IUnknown> construct_packing_second() {
+    return script().packing_missing ? nullptr : make_any_converter("packing second", kPacking);
+}
+
 }  // namespace
+
+const InterfaceId kScalerId{"ITestVideoScaler", uuid_literal("0c5b1d7e-3a41-4f7e-9d12-6a0e5b8c4f01")};
+const InterfaceId kFrameRateId{"ITestFrameRateConverter",
+                               uuid_literal("0c5b1d7e-3a41-4f7e-9d12-6a0e5b8c4f02")};
+const InterfaceId kPackingFirstId{"ITestPackingFirst", uuid_literal("0c5b1d7e-3a41-4f7e-9d12-6a0e5b8c4f03")};
+const InterfaceId kPackingSecondId{"ITestPackingSecond",
+                                   uuid_literal("0c5b1d7e-3a41-4f7e-9d12-6a0e5b8c4f04")};
 
 ConverterScript& script() {
     static ConverterScript s;
@@ -59,7 +90,7 @@ ConverterScript& script() {
 }
 
 void register_graph_test_nodes() {
-    register_casts<GraphNode, INode, IRequestProcessor, IConverter, INodeStateDriver>();
+    register_casts<GraphNode, INode, IRequestProcessor, IConverter, INodeStateDriver, INodePropertyPolicy>();
     // Interfaces borrowed as converter class identifiers: rank 50 first, then rank 100, then an
     // equal-rank pair, so rank order and registration order both show.
     static const ConstructorRegistration low{&IID_IAudioFormatConverter, &construct_low};
@@ -71,9 +102,25 @@ void register_graph_test_nodes() {
     register_converter_entry(PropertyId::AudioSampleRate, IID_IAudioFormatConverter, kRate, 0, 50);
     register_converter_entry(PropertyId::AudioSampleRate, IID_IVideoFrameRateConverter, kRate, 0, 100);
     register_converter_entry(PropertyId::Domain, IID_IHostToFfmpegDomainConverter, kDomainOnly, 0, 100);
+    // The video scaler (two properties) and the frame-rate converter, as the engine registers them.
+    static const ConstructorRegistration scaler{&kScalerId, &construct_scaler};
+    static const ConstructorRegistration frame_rate{&kFrameRateId, &construct_frame_rate};
+    register_constructor(scaler);
+    register_constructor(frame_rate);
+    register_converter_entry(PropertyId::VideoDimensions, kScalerId, kScaled, 0, 100);
+    register_converter_entry(PropertyId::VideoPixelFormat, kScalerId, kScaled, 0, 100);
+    register_converter_entry(PropertyId::VideoNominalFrameRate, kFrameRateId, kFrameRate, 0, 100);
+    // Two channel-packing converters of equal rank.
+    static const ConstructorRegistration first{&kPackingFirstId, &construct_packing_first};
+    static const ConstructorRegistration second{&kPackingSecondId, &construct_packing_second};
+    register_constructor(first);
+    register_constructor(second);
+    register_converter_entry(PropertyId::AudioChannelPacking, kPackingFirstId, kPacking, 0, 100);
+    register_converter_entry(PropertyId::AudioChannelPacking, kPackingSecondId, kPacking, 0, 100);
 }
 
-std::shared_ptr<GraphNode> GraphNode::make(std::string name, NodeType kind, int inputs, int outputs) {
+std::shared_ptr<GraphNode> GraphNode::make(std::string name, NodeType kind, int inputs, int outputs,
+                                           bool initialize) {
     std::shared_ptr<GraphNode> node(new GraphNode(std::move(name), kind));
     node->executor = RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(node));
     node->executor->set_node_kind(kind);
@@ -88,8 +135,20 @@ std::shared_ptr<GraphNode> GraphNode::make(std::string name, NodeType kind, int 
         (void)pin->initialize(node->executor, std::nullopt);
         node->outputs.push_back(pin);
     }
-    (void)node->executor->set_state(NodeState::Initialized);
+    if (initialize) (void)node->executor->set_state(NodeState::Initialized);
     return node;
+}
+
+KestrelResult<void> GraphNode::set_input_property_value(const Uuid&, const Property& value) {
+    if (veto && *veto == value) {
+        return std::unexpected(make_error(ErrorType::InvalidArgument,
+                                          fmt::format("{} refuses {}", name_, value.display()), "test"));
+    }
+    return {};
+}
+
+KestrelResult<void> GraphNode::set_output_property_value(const Uuid& pin, const Property& value) {
+    return set_input_property_value(pin, value);
 }
 
 IUnknown* GraphNode::query_interface(const InterfaceId& iid) {

@@ -15,9 +15,11 @@ namespace kestrel::graph_test {
 
 void register_graph_test_nodes();
 
-class GraphNode : public INode, public IConverter, public INodeStateDriver {
+class GraphNode : public INode, public IConverter, public INodeStateDriver, public INodePropertyPolicy {
 public:
-    static std::shared_ptr<GraphNode> make(std::string name, NodeType kind, int inputs, int outputs);
+    // Left Uninitialized when `initialize` is false.
+    static std::shared_ptr<GraphNode> make(std::string name, NodeType kind, int inputs, int outputs,
+                                           bool initialize = true);
 
     IUnknown* query_interface(const InterfaceId& iid) override;
     const InterfaceId& get_primary_interface_id() const override { return IID_IMockNode; }
@@ -57,12 +59,18 @@ public:
     // INodeStateDriver
     KestrelResult<void> set_state(NodeState state) override { return executor->set_state(state); }
 
+    // INodePropertyPolicy: refuses `veto` on every pin, with "{name} refuses {value}".
+    KestrelResult<void> set_input_property_value(const Uuid&, const Property& value) override;
+    KestrelResult<void> set_output_property_value(const Uuid&, const Property& value) override;
+
     std::vector<std::string> take_log();
+    const std::string& name() const noexcept { return name_; }
 
     std::shared_ptr<RequestListExecutor> executor;
     std::vector<std::shared_ptr<BaseInputPin>> inputs;
     std::vector<std::shared_ptr<BaseOutputPin>> outputs;
     bool drives_state = true;
+    std::optional<Property> veto;
 
 private:
     GraphNode(std::string name, NodeType kind) : name_(std::move(name)), kind_(kind), id_(new_v4_uuid()) {}
@@ -76,8 +84,11 @@ private:
 
 // What the test converters' constructors build next (reset by each test).
 struct ConverterScript {
-    // A converter registered for AudioSampleRate under this interface is missing (constructs nothing).
+    // The rank-50 (respectively rank-100) sample-rate converter is missing (constructs nothing).
     bool low_rank_missing = false;
+    bool high_rank_missing = false;
+    // Both equal-rank channel-packing converters are missing.
+    bool packing_missing = false;
     // The converter's input accepts only this domain (none: any).
     std::optional<InterfaceId> converter_accepts;
     // Committed on the converter's input before negotiation (a value it then insists on).
@@ -85,5 +96,11 @@ struct ConverterScript {
     std::vector<std::shared_ptr<GraphNode>> built;
 };
 ConverterScript& script();
+
+// The test converters' class identifiers, for the failure texts that name them.
+extern const InterfaceId kScalerId;
+extern const InterfaceId kFrameRateId;
+extern const InterfaceId kPackingFirstId;
+extern const InterfaceId kPackingSecondId;
 
 }  // namespace kestrel::graph_test

@@ -49,6 +49,9 @@ TEST(PropertyNegotiation, MatchAndCommitByOfferKind) {
          "AudioSampleRate"},
         {"set, committed value first", AvailablePropertyValues::values({rate(44100), rate(48000)}),
          rate(48000), std::nullopt, rate(48000), ""},
+        {"set, committed value refused, the next accepted",
+         AvailablePropertyValues::values({rate(44100), rate(48000)}), rate(48000), rate(44100), rate(44100),
+         ""},
         {"set, every value refused", AvailablePropertyValues::values({rate(44100), rate(48000)}), rate(48000),
          rate(96000), std::nullopt,
          "negotiation: the downstream input rejected every value the upstream output offers for "
@@ -131,6 +134,79 @@ TEST(PropertyNegotiation, RelaysAndSeeds) {
     ASSERT_TRUE(seed_canonical_audio_native_channels(native, 44100, AudioSampleFormat::S16,
                                                      AudioChannelPacking::Interleaved));
     EXPECT_EQ(native->get_properties().get_object().size(), 3u);
+}
+
+TEST(PropertyNegotiation, ARefusalAfterTheUpstreamCommitLeavesTheUpstreamValue) {
+    // Any: the upstream output's own value is written back first, then refused downstream.
+    auto out = BaseOutputPin::create();
+    ASSERT_TRUE(out->set_property_value(domain(IID_IFfmpegHostDomain)));
+    ASSERT_TRUE(out->set_available_property_values(PropertyId::Domain, AvailablePropertyValues::any()));
+    auto in = BaseInputPin::create();
+    ASSERT_TRUE(in->set_accepted_domains({IID_IHostHeapAllocatorDomain}));
+    auto refused = match_and_commit(out, in, PropertyId::Domain);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "input pin accepts domain(s) [IHostHeapAllocatorDomain]; IFfmpegHostDomain was proposed")
+        << "the pin's refusal passes unchanged";
+    EXPECT_EQ(out->query_property_value(PropertyId::Domain), domain(IID_IFfmpegHostDomain));
+    EXPECT_EQ(in->query_property_value(PropertyId::Domain), std::nullopt);
+}
+
+TEST(PropertyNegotiation, AChainDomainIsAgreedWithTheTailWhenTheTailNamesOne) {
+    struct Case {
+        const char* name;
+        std::vector<InterfaceId> produced;  // the tail's produce set (none: the tail carries no domain)
+        AvailablePropertyValues offer;      // the chain's domains
+        std::optional<Property> agreed;     // on the downstream input afterwards
+        bool tail_committed;                // the tail ends with that value too
+    };
+    const auto heap = domain(IID_IHostHeapAllocatorDomain);
+    const auto ffmpeg = domain(IID_IFfmpegHostDomain);
+    for (const Case& c : std::vector<Case>{
+             {"tail set wins over the chain",
+              {IID_IHostHeapAllocatorDomain, IID_IFfmpegHostDomain},
+              AvailablePropertyValues::values({domain(IID_INullDomain)}),
+              ffmpeg,
+              true},
+             {"tail without a domain: the chain's first accepted",
+              {},
+              AvailablePropertyValues::values({heap, ffmpeg}),
+              ffmpeg,
+              false},
+             {"neither names one", {}, AvailablePropertyValues::not_carried(), std::nullopt, false}}) {
+        auto tail = BaseOutputPin::create();
+        if (!c.produced.empty()) {
+            ASSERT_TRUE(tail->set_produced_domains(c.produced)) << c.name;
+        }
+        auto in = BaseInputPin::create();
+        ASSERT_TRUE(in->set_accepted_domains({IID_IFfmpegHostDomain})) << c.name;
+        auto result = propose_chain_domain(tail, c.offer, in);
+        ASSERT_TRUE(result) << c.name << ": " << result.error().display();
+        EXPECT_EQ(in->query_property_value(PropertyId::Domain), c.agreed) << c.name;
+        EXPECT_EQ(tail->query_property_value(PropertyId::Domain), c.tail_committed ? c.agreed : std::nullopt)
+            << c.name;
+    }
+}
+
+TEST(PropertyNegotiation, VideoSeedsCommitInOrderAndStopAtTheFirstRefusal) {
+    auto input = BaseInputPin::create();
+    ASSERT_TRUE(seed_canonical_video(input, 1920, 1080, PixelFormat(NamedPixelFormat::RGBA), 30000, 1001));
+    EXPECT_EQ(input->query_property_value(PropertyId::VideoDimensions),
+              Property::of<PropertyId::VideoDimensions>(Dimensions{1920, 1080}));
+    EXPECT_EQ(input->query_property_value(PropertyId::VideoPixelFormat),
+              Property::of<PropertyId::VideoPixelFormat>(PixelFormat(NamedPixelFormat::RGBA)));
+    EXPECT_EQ(input->query_property_value(PropertyId::VideoNominalFrameRate),
+              Property::of<PropertyId::VideoNominalFrameRate>(Timebase{30000, 1001}));
+
+    auto refusing = BaseInputPin::create();
+    ASSERT_TRUE(refusing->set_property_value(
+        Property::of<PropertyId::VideoPixelFormat>(PixelFormat(NamedPixelFormat::BGRA))));
+    auto refused = seed_canonical_video(refusing, 1280, 720, PixelFormat(NamedPixelFormat::RGBA), 25, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refusing->query_property_value(PropertyId::VideoDimensions),
+              Property::of<PropertyId::VideoDimensions>(Dimensions{1280, 720}));
+    EXPECT_EQ(refusing->query_property_value(PropertyId::VideoNominalFrameRate), std::nullopt)
+        << "stops at the refused pixel format";
 }
 
 }  // namespace

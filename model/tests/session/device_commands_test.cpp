@@ -175,6 +175,35 @@ TEST(DeviceCommands, SwapInstrument) {
     ASSERT_EQ(spine.size(), 2u);
     EXPECT_EQ(spine[0].name, "arpeggiator");
     EXPECT_EQ(spine[1].name, "synth");
+
+    // An instrument inside a container is not the track's instrument: the new
+    // one is inserted beside the container, which keeps its own.
+    devices::Device rack;
+    rack.id = 6;
+    rack.name = "note rack";
+    rack.inputs = {{"in", Domain::Events}};
+    rack.outputs = {{"out", Domain::Events}};
+    devices::ChainSlot slot;
+    slot.name = "a";
+    slot.chain.spine.push_back(devices::CATALOG[4].build(7));
+    rack.kind = devices::ContainerKind{{slot}};
+    SessionHarness nested(SessionBuilder().lane(1, "EV", Domain::Events).device(1, rack).build());
+    EXPECT_EQ(nested.read().instrument_row(1), std::nullopt);
+    ASSERT_TRUE(
+        nested.edit([](Session& s, Cx& cx) { return s.swap_instrument(1, LibraryItem::device(3), 0, cx); })
+            .has_value());
+    const auto& outer = nested.read().track(1)->chain.spine;
+    ASSERT_EQ(outer.size(), 2u);
+    EXPECT_EQ(outer[0].name, "note rack");
+    EXPECT_EQ(outer[1].name, "sampler");
+    EXPECT_NE(nested.read().device(7), nullptr);
+
+    // A hosted instrument of an unknown format has no library row.
+    devices::Device odd = scanned(5, "ODD", plugins::PluginKind::Instrument).build_device(9);
+    std::get<devices::HostedPlugin>(odd.kind).id = plugins::StoredPluginId::foreign("clap", "x");
+    odd.inputs = {{"in", Domain::Events}};
+    EXPECT_EQ(SessionBuilder().lane(1, "EV", Domain::Events).device(1, odd).build().instrument_row(1),
+              std::nullopt);
 }
 
 TEST(DeviceCommands, BypassAndRemove) {
@@ -505,19 +534,15 @@ TEST(DeviceParams, SetDeviceParam) {
 
     EXPECT_EQ(set(40, 3, std::nan("")), "refused: SetPluginParam was refused or would change nothing");
     EXPECT_EQ(set(99, 3, 0.5), "refused: no device here by that id");
-    EXPECT_EQ(set(40, 9, 0.5),
-              "refused: this plugin has not been read, so there is no parameter here to be sure of \u2014 it "
-              "may be "
-              "missing, or the reading may still be in flight");
-    EXPECT_EQ(set(51, 1, 0.5),
-              "refused: this plugin has not been read, so there is no parameter here to be sure of \u2014 it "
-              "may be "
-              "missing, or the reading may still be in flight");
+    const std::string not_read =
+        "refused: this plugin has not been read, so there is no parameter here to be sure of \u2014 "
+        "it may be missing, or the reading may still be in flight";
+    EXPECT_EQ(set(40, 9, 0.5), not_read);
+    EXPECT_EQ(set(51, 1, 0.5), not_read);
     EXPECT_EQ(set(41, 0, 0.5),
               "refused: this device has no adjustable parameters \u2014 \u00a712 leaves the remaining "
-              "product boxes "
-              "symbolic, so only a hosted plugin, the synthesizer, the sampler and the event processors "
-              "carry values");
+              "product boxes symbolic, so only a hosted plugin, the synthesizer, the sampler and the "
+              "event processors carry values");
     EXPECT_EQ(set(50, 77, 0.5),
               "refused: device 50 has no parameter 77 \u2014 read the device and pass a `ref` it printed");
     EXPECT_EQ(no_such_param(50, 77).name, "SetPluginParam");

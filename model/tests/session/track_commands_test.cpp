@@ -276,6 +276,26 @@ TEST(TrackLifecycle, RemovingAFolderMovesItsChildrenAndDropsSendsInOneStep) {
               "no track here by that id");
 }
 
+TEST(TrackLifecycle, RemovingATrackClearsTheControlBindingsAimedAtIt) {
+    // C (4) is driven by a fader and a mute button and nothing else points at it.
+    Session start = removal_fixture();
+    control::ProjectControlBinding fader_c;
+    fader_c.element = "fader 2";
+    fader_c.target = control::SurfaceTarget::of_param(automation::ParamRef::track_pan(4));
+    control::ProjectControlBinding mute_c;
+    mute_c.element = "button 2";
+    mute_c.target = control::SurfaceTarget::of_command({control::SurfaceCommand::ToggleMute, 4});
+    start.control_bindings = {start.control_bindings[0], mute_c, start.control_bindings[1], fader_c};
+    SessionHarness h(start);
+    EXPECT_EQ(h.edit([&](Session& s, Cx& cx) { return s.remove_track_report(4, 0, cx); }), "Removed track C");
+    EXPECT_EQ(h.read().undo_stack.size(), 1u);
+    EXPECT_EQ(h.read().control_bindings.size(), 2u);
+    EXPECT_TRUE(reopens(h.read())) << "the saved project opens again";
+    h.undo();
+    EXPECT_EQ(h.read().control_bindings, start.control_bindings);
+    EXPECT_TRUE(testing::same_document_but_ledger(h.read(), start));
+}
+
 TEST(TrackLifecycle, RemovalOpsClearBindingsAndRoutes) {
     Session s = removal_fixture();
     routing::Connection c;

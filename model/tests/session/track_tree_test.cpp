@@ -85,6 +85,10 @@ TEST(TrackTree, GroupMembersKeepFoldersWhole) {
     EXPECT_EQ(s.group_members({2, 3, 4, 1, 99}), (std::vector<TrackId>{4, 1}));
     EXPECT_EQ(s.group_members({2}), (std::vector<TrackId>{2}));
     EXPECT_TRUE(s.group_members({}).empty());
+
+    // Two buses feeding each other each lie below the other: neither is taken.
+    Session loop = SessionBuilder().bus(1, "X").bus(2, "Y").lane(3, "Z").output(1, 2).output(2, 1).build();
+    EXPECT_EQ(loop.group_members({1, 2, 3}), (std::vector<TrackId>{3}));
 }
 
 TEST(TrackTree, FolderTexts) {

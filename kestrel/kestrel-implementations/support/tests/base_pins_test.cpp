@@ -200,6 +200,89 @@ TEST(BaseInputPin, AnswersOnlyItsThreeInterfacesByNameAndIdentifier) {
     EXPECT_NE(std::dynamic_pointer_cast<BaseInputPin>(built), nullptr);
 }
 
+TEST(BaseInputPin, AnUpstreamThatIsNoPhaseProcessorFailsEveryPhase) {
+    auto pin = BaseInputPin::create();
+    auto up = std::make_shared<TestOutputPin>(pin_uuid(1), std::weak_ptr<RequestListExecutor>(),
+                                              std::weak_ptr<INode>());
+    up->processor = false;
+    ASSERT_TRUE(pin->connect_to_output_pin(up));
+    auto list = make_list({});
+    std::vector<KestrelResult<void>> results{pin->prepare_range(nullptr, kRange, PlayRate::unity(), list),
+                                             pin->reserve(nullptr, list), pin->execute(nullptr, list),
+                                             pin->cancel(nullptr, list), pin->complete_range(nullptr, list)};
+    for (const auto& r : results) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().error_type(), ErrorType::InterfaceError);
+        EXPECT_EQ(r.error().message(), "Connected output pin does not implement IRequestListProcessor");
+    }
+}
+
+TEST(BaseInputPin, MirroringChainsThroughSeveralPinsAndSurvivesANewPinId) {
+    // branch mirrors first_out, which feeds middle; middle mirrors second_out, which feeds sink.
+    auto sink = BaseInputPin::create();
+    ASSERT_TRUE(sink->set_accepted_domains({kNull}));
+    ASSERT_TRUE(sink->set_property_value(rate(48000)));
+    ASSERT_TRUE(sink->set_property_value(domain(kNull)));
+    auto second_out = BaseOutputPin::create();
+    link(second_out, sink);
+    OwnedInput middle;
+    middle.pin->mirror_downstream_of(second_out);
+    auto first_out = BaseOutputPin::create();
+    link(first_out, middle.pin);
+    OwnedInput branch;
+    branch.pin->mirror_downstream_of(first_out);
+
+    auto check_chain = [&](const char* when) {
+        EXPECT_EQ(branch.pin->query_accepted_domains(), std::vector<InterfaceId>{kNull}) << when;
+        EXPECT_EQ(branch.pin->query_property_value(PropertyId::AudioSampleRate), rate(48000)) << when;
+        EXPECT_EQ(branch.pin->query_property_value(PropertyId::Domain), std::nullopt) << when;
+        EXPECT_EQ(branch.pin->get_properties().get_object().size(), 1u) << when;
+        auto refused = branch.pin->set_property_value(rate(44100));
+        ASSERT_FALSE(refused) << when;
+        EXPECT_EQ(refused.error().message(),
+                  "input pin mirrors a downstream requirement of AudioSampleRate:(48000) but "
+                  "AudioSampleRate:(44100) was proposed")
+            << when;
+        auto foreign = branch.pin->set_property_value(domain(kHeap));
+        ASSERT_FALSE(foreign) << when;
+        EXPECT_EQ(foreign.error().message(),
+                  "input pin accepts domain(s) [INullDomain]; IHostHeapAllocatorDomain "
+                  "was proposed")
+            << when;
+    };
+    check_chain("as wired");
+
+    // A new identifier changes the identity only: no signal, the chain and the values stay.
+    const int signals = branch.node->invalidations;
+    branch.pin->set_pin_id(pin_uuid(42));
+    middle.pin->set_pin_id(pin_uuid(43));
+    EXPECT_EQ(branch.pin->get_pin_id(), pin_uuid(42));
+    EXPECT_EQ(branch.node->invalidations, signals);
+    EXPECT_EQ(middle.node->invalidations, 0);
+    check_chain("after set_pin_id");
+    EXPECT_EQ(first_out->query_connected_input_pin(), middle.pin);
+
+    // A mirror whose output has no downstream input, or is gone, mirrors nothing.
+    ASSERT_TRUE(second_out->disconnect_from_input_pin());
+    EXPECT_EQ(branch.pin->query_accepted_domains(), std::nullopt);
+    EXPECT_EQ(middle.pin->query_property_value(PropertyId::AudioSampleRate), std::nullopt);
+    EXPECT_TRUE(middle.pin->get_properties().get_object().empty());
+    EXPECT_TRUE(middle.pin->set_property_value(rate(44100)));
+    EXPECT_TRUE(middle.pin->set_property_value(domain(kHeap)));
+    auto lone = BaseInputPin::create();
+    auto other_sink = BaseInputPin::create();
+    ASSERT_TRUE(other_sink->set_property_value(rate(48000)));
+    {
+        auto gone = BaseOutputPin::create();
+        link(gone, other_sink);
+        lone->mirror_downstream_of(gone);
+        EXPECT_EQ(lone->query_property_value(PropertyId::AudioSampleRate), rate(48000));
+    }
+    EXPECT_EQ(lone->query_property_value(PropertyId::AudioSampleRate), std::nullopt);
+    EXPECT_EQ(lone->query_accepted_domains(), std::nullopt);
+    EXPECT_TRUE(lone->set_property_value(rate(44100)));
+}
+
 TEST(InputPinPropertyValues, CommittedValuesAreFixedUntilRemoved) {
     OwnedInput in;
     ASSERT_TRUE(in.pin->set_property_value(rate(48000)));
@@ -347,6 +430,97 @@ TEST(BaseOutputPin, InitializeWiresOnceAndPhasesNameThePinAsSender) {
     EXPECT_EQ(source->executor->query_prepared_range(pin_uuid(1)), kRange);
 }
 
+// An executor that answers a chosen subset of its interfaces.
+class PartialExecutor final : public IRequestListExecutor {
+public:
+    PartialExecutor(bool processor, bool executor) : processor_(processor), executor_(executor) {}
+    IUnknown* query_interface(const InterfaceId& iid) override {
+        if (iid == IID_IRequestListProcessor && processor_) return this;
+        if (iid == IID_IRequestListExecutor && executor_) return this;
+        return nullptr;
+    }
+    const InterfaceId& get_primary_interface_id() const override { return IID_IRequestListExecutor; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
+
+    KestrelResult<void> prepare_range(const std::shared_ptr<IUnknown>&, const TimeRange&, const PlayRate&,
+                                      const SharedRequestList&) override {
+        return {};
+    }
+    KestrelResult<void> reserve(const std::shared_ptr<IUnknown>&, const SharedRequestList&) override {
+        return {};
+    }
+    KestrelResult<void> execute(const std::shared_ptr<IUnknown>&, const SharedRequestList&) override {
+        return {};
+    }
+    KestrelResult<void> cancel(const std::shared_ptr<IUnknown>&, const SharedRequestList&) override {
+        return {};
+    }
+    KestrelResult<void> complete_range(const std::shared_ptr<IUnknown>&, const SharedRequestList&) override {
+        return {};
+    }
+    SharedRequestList get_request_list() const override { return list_; }
+    KestrelResult<std::shared_ptr<INode>> get_owning_node() const override { return node_; }
+    KestrelResult<void> register_output_pin(const std::shared_ptr<IOutputPin>&) override { return {}; }
+    KestrelResult<void> set_pin_state(const Uuid&, NodeState) override { return {}; }
+    NodeState get_pin_state(const Uuid&) const override { return NodeState::Running; }
+    KestrelResult<void> set_state(NodeState) override { return {}; }
+    void invalidate_mapping_cache() override {}
+    void drop_branch_from_mapping_cache(const Uuid&) override {}
+    KestrelResult<void> set_execution_mode(const ExecutionMode&) override { return {}; }
+
+private:
+    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_IRequestListExecutor,
+                                                            &IID_IRequestListProcessor};
+    bool processor_;
+    bool executor_;
+    std::shared_ptr<INode> node_ = std::make_shared<PolicyNode>();
+    SharedRequestList list_ = RequestList::new_shared();
+};
+
+struct RegisterPartialExecutor {
+    RegisterPartialExecutor() {
+        register_casts<PartialExecutor, IRequestListExecutor, IRequestListProcessor>();
+    }
+};
+const RegisterPartialExecutor kRegisterPartialExecutor;
+
+TEST(BaseOutputPin, ExecutorsLackingAnInterfaceAreRefused) {
+    // Not a phase processor: initialize refuses and the pin stays unwired.
+    auto unwired = BaseOutputPin::create();
+    auto refused = unwired->initialize(std::make_shared<PartialExecutor>(false, true), std::nullopt);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_type(), ErrorType::InterfaceError);
+    EXPECT_EQ(refused.error().message(), "executor does not implement IRequestListProcessor");
+    EXPECT_EQ(unwired->query_parent_node(), nullptr);
+    EXPECT_EQ(unwired->query_request_list(RequestId::new_v4()), nullptr);
+    auto phase = unwired->reserve(nullptr, make_list({}));
+    ASSERT_FALSE(phase);
+    EXPECT_EQ(phase.error().message(), "No RequestListExecutor set on output pin");
+    auto node = std::make_shared<PolicyNode>();
+    EXPECT_TRUE(unwired->initialize(RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(node)),
+                                    std::nullopt))
+        << "a refused initialize leaves the pin free to be wired";
+
+    // A phase processor that does not answer as an executor: state and mode calls are refused,
+    // the state reads Uninitialized, phases still pass.
+    auto executor = std::make_shared<PartialExecutor>(true, false);
+    auto pin = BaseOutputPin::create();
+    ASSERT_TRUE(pin->initialize(executor, std::nullopt));
+    for (const auto& r : {pin->set_state(NodeState::Negotiating), pin->set_execution_mode(ExecutionMode{})}) {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().error_type(), ErrorType::InterfaceError);
+        EXPECT_EQ(r.error().message(), "output pin's executor does not implement IRequestListExecutor");
+    }
+    EXPECT_EQ(pin->get_state(), NodeState::Uninitialized);
+    EXPECT_TRUE(pin->execute(nullptr, make_list({})));
+
+    // The executor gone: every executor call fails as unwired.
+    executor.reset();
+    EXPECT_EQ(pin->set_execution_mode(ExecutionMode{}).error().message(),
+              "No RequestListExecutor set on output pin");
+    EXPECT_EQ(pin->get_state(), NodeState::Uninitialized);
+}
+
 TEST(BaseOutputPin, CommittedValuesReplaceAndSignal) {
     auto node = std::make_shared<PolicyNode>();
     auto executor = RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(node));
@@ -470,6 +644,20 @@ TEST(NodeCore, PropertiesAndOutputPins) {
     EXPECT_EQ(core.remove_output_pin(pin_uuid(1)), pins[0]) << "only the first of two equal ids";
     ASSERT_EQ(core.output_pins.size(), 2u);
     EXPECT_EQ(core.output_pins[0], pins[1]);
+    EXPECT_EQ(core.output_pins[1], pins[2]);
+}
+
+TEST(NodeCore, RemovingTheMiddlePinKeepsTheOthersInOrder) {
+    NodeCore core;
+    std::vector<std::shared_ptr<BaseOutputPin>> pins;
+    for (std::uint8_t n = 1; n <= 3; ++n) {
+        pins.push_back(BaseOutputPin::create());
+        pins.back()->set_pin_id(pin_uuid(n));
+        core.push_output_pin(pins.back());
+    }
+    EXPECT_EQ(core.remove_output_pin(pin_uuid(2)), pins[1]);
+    ASSERT_EQ(core.output_pins.size(), 2u);
+    EXPECT_EQ(core.output_pins[0], pins[0]);
     EXPECT_EQ(core.output_pins[1], pins[2]);
 }
 

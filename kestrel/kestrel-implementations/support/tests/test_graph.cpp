@@ -49,6 +49,7 @@ std::vector<std::string> Log::take() {
 // ------------------------------------------------------------------ output pin
 
 IUnknown* TestOutputPin::query_interface(const InterfaceId& iid) {
+    if (!processor && iid == IID_IRequestListProcessor) return nullptr;
     return answer_query(this, kOutputIds, iid);
 }
 std::span<const InterfaceId* const> TestOutputPin::get_supported_interface_ids() const { return kOutputIds; }

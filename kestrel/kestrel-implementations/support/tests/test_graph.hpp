@@ -69,7 +69,8 @@ public:
     KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
 
     Hash128 properties_hash = 7;
-    bool orphan = false;  // answers no parent node
+    bool orphan = false;    // answers no parent node
+    bool processor = true;  // answers IRequestListProcessor
 
 private:
     Uuid id_;
