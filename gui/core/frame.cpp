@@ -370,7 +370,7 @@ NodeId Frame::request_layout(ElementState& e) {
 bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
     if (!e.own_id && !listeners && !style.cursor && !style.block_mouse && !style.no_pointer) return false;
     records_.push_back({global_id(e.id_index), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
-                        style.no_pointer, listeners, record_parent_});
+                        style.no_pointer, listeners, record_parent_, &style});
     return true;
 }
 

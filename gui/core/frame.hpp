@@ -42,6 +42,9 @@ struct ElementRecord {
     // The record of the nearest recorded ancestor in the element tree (an overlay's is the
     // record it was placed from); kNoParent for none.
     std::uint32_t parent = kNoParent;
+    // The style the element was drawn with (a box's with its hover or pressed refinement);
+    // it lives in the frame's tree, so it stays valid until the next draw.
+    const Style* style = nullptr;
     static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 };
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,17 +18,23 @@ public:
     explicit HeadlessWindow(WindowParams params) : params_(std::move(params)) {}
     Size viewport() const override { return params_.size; }
     float scale() const override { return scale_; }
+    std::optional<Point> pointer_position() const override { return pointer_; }
     void request_frame() override { ++frame_requests_; }
     void present(const DisplayList& list) override;
     void set_cursor(Cursor cursor) override { cursor_ = cursor; }
     void set_title(const std::string& title) override { params_.title = title; }
     void activate() override { ++activations_; }
     void close() override { closed_ = true; }
+    bool offer_key_to_input_method() override { return input_method_ && input_method_(); }
 
     void resize(Size size, float scale) {
         params_.size = size;
         scale_ = scale;
     }
+    // An input method for the test: gets each key offered to it, true when it took it.
+    void set_input_method(std::function<bool()> take) { input_method_ = std::move(take); }
+    // Where the desktop says the pointer is (none: outside the window).
+    void set_pointer(std::optional<Point> p) { pointer_ = p; }
     const std::string& title() const { return params_.title; }
     Cursor cursor() const { return cursor_; }
     int frame_requests() const { return frame_requests_; }
@@ -40,6 +47,8 @@ private:
     WindowParams params_;
     float scale_ = 1;
     Cursor cursor_ = Cursor::Default;
+    std::optional<Point> pointer_;
+    std::function<bool()> input_method_;
     int frame_requests_ = 0;
     int presented_ = 0;
     std::size_t last_ops_ = 0;

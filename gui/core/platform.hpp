@@ -81,6 +81,9 @@ public:
     virtual ~PlatformWindow() = default;
     virtual Size viewport() const = 0;
     virtual float scale() const = 0;
+    // Where the pointer is now, in window points, asked of the desktop; none when it is
+    // outside the window or the desktop does not say.
+    virtual std::optional<Point> pointer_position() const = 0;
     // Asks for one frame at the next display refresh (coalesced).
     virtual void request_frame() = 0;
     virtual void present(const DisplayList& list) = 0;
@@ -88,6 +91,10 @@ public:
     virtual void set_title(const std::string& title) = 0;
     virtual void activate() = 0;
     virtual void close() = 0;
+    // Offers the key being handled to the desktop's input method, when a text field has the
+    // focus and the key would type: true when the input method took it (what it types
+    // arrives as a commit or a preedit). Without an input method the window types the text.
+    virtual bool offer_key_to_input_method() { return false; }
 };
 
 class Platform {

@@ -138,6 +138,7 @@ AnyElement Window::render_view(const AnyView& view) {
         WindowHandle self = owner_.handle(*this);
         view_observers_.emplace_back(id, view.observe(app(), [self, id] {
             self.update([id](Window& w) {
+                w.count_notify(id);
                 w.dirty_views_.push_back(id);
                 if (!w.dirty_) {
                     w.dirty_ = true;
@@ -186,6 +187,21 @@ int Window::render_count(EntityId view) const {
     for (const auto& [id, n] : render_counts_)
         if (id == view) return n;
     return 0;
+}
+
+int Window::notify_count(EntityId view) const {
+    for (const auto& [id, n] : notify_counts_)
+        if (id == view) return n;
+    return 0;
+}
+
+void Window::count_notify(EntityId view) {
+    for (auto& [id, n] : notify_counts_)
+        if (id == view) {
+            ++n;
+            return;
+        }
+    notify_counts_.emplace_back(view, 1);
 }
 
 void Window::draw() {
@@ -428,10 +444,10 @@ void Window::run_outside(const std::vector<std::uint32_t>& hits,
     }
 }
 
-void Window::update_hover(Point p) {
+void Window::update_hover(std::optional<Point> p) {
     const auto& records = frame_->elements();
     std::unordered_set<GlobalElementId> now;
-    const auto hits = hit_test(p);
+    const auto hits = p ? hit_test(*p) : std::vector<std::uint32_t>{};
     for (std::uint32_t i : hits) now.insert(records[i].id);
     std::optional<Cursor> cursor;
     for (auto it = hits.rbegin(); it != hits.rend() && !cursor; ++it) cursor = records[*it].cursor;
@@ -511,7 +527,7 @@ bool Window::drop_at(Point p) {
             EventContext cx(*this, Phase::Bubble, bounds, true);
             for (const auto& h : l->drop) {
                 if (h.type != drag.type) continue;
-                h.fn(drag.payload, cx);
+                h.fn(drag.payload, p, cx);
                 dropped = true;
             }
             if (cx.stopped()) break;
@@ -612,6 +628,16 @@ void Window::scroll_wheel(const ScrollWheelEvent& event) {
     }
 }
 
+std::optional<Point> Window::pointer_position() const {
+    if (pointer_) return pointer_;
+    return native_->pointer_position();
+}
+
+void Window::pointer_left() {
+    pointer_.reset();
+    update_hover(std::nullopt);
+}
+
 void Window::pinch(const PinchEvent& event) {
     pointer_ = event.position;
     run_phases(hit_test(event.position), &Listeners::pinch, event, std::nullopt, nullptr);
@@ -674,20 +700,32 @@ void Window::key_down(const KeyDownEvent& event) {
     std::shared_ptr<InputHandler> input;
     if (const auto at = focused_record(); at && records[*at].listeners) input = records[*at].listeners->input;
     const auto text = typed_text(event);
-    if (input && text && input->prefer_printable_keys_first()) {
+    // Types the key into the field: through the input method when it takes the key.
+    const auto type = [&] {
+        if (native_->offer_key_to_input_method()) {
+            request_frame();
+            return true;
+        }
+        if (!text) return false;
         input->replace_text_in_range(std::nullopt, *text);
         request_frame();
-        return;
-    }
+        return true;
+    };
+    if (input && ((text && input->prefer_printable_keys_first()) || !preedit_.empty()) && type()) return;
     // A matched binding uses the key up, whether or not a handler takes its action.
     if (const KeyBinding* binding = app().keymap().match(event.keystroke, path_->key_contexts())) {
         dispatch_action(binding->action().clone());
         return;
     }
-    if (input && text) {
-        input->replace_text_in_range(std::nullopt, *text);
-        request_frame();
-    }
+    if (input) type();
+}
+
+std::optional<std::pair<std::shared_ptr<InputHandler>, Bounds>> Window::focused_input() const {
+    const auto at = focused_record();
+    if (!at) return std::nullopt;
+    const ElementRecord& r = frame_->elements()[*at];
+    if (!r.listeners || !r.listeners->input) return std::nullopt;
+    return std::pair{r.listeners->input, r.bounds};
 }
 
 void Window::key_up(const KeyUpEvent& event) {
@@ -762,7 +800,10 @@ std::expected<WindowHandle, WindowError> Windows::open_window(WindowOptions opti
     window->root_ = options.root(*window, app_);
     std::weak_ptr<Window> weak = window;
     window->root_observer_ = window->root_.observe(app_, [weak] {
-        if (auto w = weak.lock()) w->request_frame();
+        if (auto w = weak.lock()) {
+            w->count_notify(w->root_.entity_id());
+            w->request_frame();
+        }
     });
     windows_.push_back(window);
     active_ = id;
@@ -785,6 +826,7 @@ std::optional<WindowHandle> Windows::active() const {
 void Windows::activate(WindowId id) {
     if (Window* w = get(id)) {
         active_ = id;
+        platform_.activate();
         w->native().activate();
     }
 }

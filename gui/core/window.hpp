@@ -24,18 +24,20 @@
 // with the grab offset (pointer minus element origin), is drawn under the pointer. While a
 // drag lasts, every move first goes to the drag-move listeners of the payload's type on
 // every element of the frame (with their own bounds), then to the elements under the
-// pointer. On release the drop listeners under the pointer run (front-most first; a stop
-// ends them), the actions they dispatch are handled, and only then the mouse-up listeners
+// pointer. On release the drop listeners under the pointer run with the release position
+// (front-most first; a stop ends them), the actions they dispatch are handled, and only then the mouse-up listeners
 // run. A lost grab ends the drag without a drop. System file drags carry ExternalPaths.
 //
 // Keys: a key-down goes
 // 1. to the raw key-down listeners of the focus path: capture root to focused, then bubble
 //    focused to root; a stop ends the key;
-// 2. when the focused InputHandler asks for printable keys first, to the input method
-//    (a printable key is typed and ends there);
+// 2. when the focused InputHandler asks for printable keys first, or the input method is
+//    composing (a preedit is shown), to the input method (a printable key is typed and
+//    ends there);
 // 3. to the key bindings (a matched binding uses the key up even when no handler takes
 //    its action);
-// 4. to the focused InputHandler as text.
+// 4. to the focused InputHandler as text, through the desktop's input method when it
+//    takes the key (PlatformWindow::offer_key_to_input_method).
 // Key-ups go to the raw key-up listeners only.
 #pragma once
 
@@ -45,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <vector>
 
@@ -216,9 +219,10 @@ struct DragMoveListener {
     std::type_index type = typeid(void);
     Handler<DragMoveEvent> fn;
 };
+// `position`: where the payload was released, in window points.
 struct DropListener {
     std::type_index type = typeid(void);
-    std::function<void(const std::any&, EventContext&)> fn;
+    std::function<void(const std::any&, Point position, EventContext&)> fn;
 };
 
 // Event handlers of a box (Div::listeners).
@@ -270,10 +274,14 @@ struct Listeners {
         drag_move.push_back({typeid(T), std::move(f)});
         return *this;
     }
-    template <class T>
-    Listeners& on_drop(std::function<void(const T&, EventContext&)> f) {
-        drop.push_back({typeid(T), [f = std::move(f)](const std::any& p, EventContext& cx) {
-                            f(*std::any_cast<T>(&p), cx);
+    // f(const T&, EventContext&) or f(const T&, Point position, EventContext&).
+    template <class T, class F>
+    Listeners& on_drop(F f) {
+        drop.push_back({typeid(T), [f = std::move(f)](const std::any& p, Point at, EventContext& cx) mutable {
+                            if constexpr (std::is_invocable_v<F&, const T&, Point, EventContext&>)
+                                f(*std::any_cast<T>(&p), at, cx);
+                            else
+                                f(*std::any_cast<T>(&p), cx);
                         }});
         return *this;
     }
@@ -375,7 +383,9 @@ public:
     const AnyView& root() const { return root_; }
     PlatformWindow& native() const { return *native_; }
     Size viewport() const { return native_->viewport(); }
-    std::optional<Point> pointer_position() const { return pointer_; }
+    // Where the pointer is: the last pointer event's position while the pointer is in the
+    // window, else what the desktop says (none when the pointer is outside).
+    std::optional<Point> pointer_position() const;
     // Closed windows stay alive until the event that closed them has ended; they take
     // nothing more through handles.
     bool is_closed() const { return closed_; }
@@ -394,6 +404,8 @@ public:
     void draw();
     const Frame& frame() const { return *frame_; }
     int render_count(EntityId view) const;
+    // How many times a view drawn in this window (the root or an embedded one) notified.
+    int notify_count(EntityId view) const;
 
     // ---- focus
     void focus(const FocusHandle& handle);
@@ -420,6 +432,8 @@ public:
     void mouse_move(const MouseMoveEvent& event);
     void scroll_wheel(const ScrollWheelEvent& event);
     void pinch(const PinchEvent& event);
+    // The pointer left the window: nothing is hovered any more.
+    void pointer_left();
     // The pointer grab is lost (focus went elsewhere mid-press): drags end without a drop.
     void grab_lost();
     void key_down(const KeyDownEvent& event);
@@ -429,6 +443,8 @@ public:
     // The input method's uncommitted text; drawn by the window, never stored in the field.
     void ime_preedit(const std::string& text);
     const std::string& preedit() const { return preedit_; }
+    // The focused element's InputHandler and bounds in the last frame; none without one.
+    std::optional<std::pair<std::shared_ptr<InputHandler>, Bounds>> focused_input() const;
     void file_drag_move(Point position, const std::vector<std::string>& paths);
     void file_drop(Point position, const std::vector<std::string>& paths);
     bool is_dragging() const { return drag_.has_value(); }
@@ -455,7 +471,7 @@ private:
     template <class E>
     void run_outside(const std::vector<std::uint32_t>& hits, std::vector<PhasedHandler<E>> Listeners::*member,
                      const E& event, std::optional<MouseButton> button);
-    void update_hover(Point p);
+    void update_hover(std::optional<Point> p);
     void drag_move_to(Point p, MouseButton button);
     bool drop_at(Point p);
     std::vector<std::uint32_t> focus_chain() const;
@@ -483,6 +499,8 @@ private:
     bool drawing_ = false;
     bool closed_ = false;
     std::vector<std::pair<EntityId, int>> render_counts_;
+    std::vector<std::pair<EntityId, int>> notify_counts_;
+    void count_notify(EntityId view);
     bool full_render_ = true;
     std::vector<EntityId> dirty_views_;      // notified since the last frame
     std::vector<EntityId> rendering_dirty_;  // those the frame being drawn renders again
@@ -516,6 +534,7 @@ public:
         return std::nullopt;
     }
     std::optional<WindowHandle> active() const;
+    // Makes the window the active one and brings the program and the window to the front.
     void activate(WindowId id);
     // Closes a window; the window-closed hooks run after it left the list.
     void close(WindowId id);

@@ -160,6 +160,8 @@ void DamageTracker::invalidate() { valid_ = false; }
 
 Image DamageTracker::image() const { return to_image(surface_->surface); }
 
+cairo_surface_t* DamageTracker::surface() const { return surface_->surface; }
+
 void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     const int w = std::min(kTileSize, width_ - tx), h = std::min(kTileSize, height_ - ty);
     if (w <= 0 || h <= 0) return;

@@ -16,6 +16,8 @@
 #include "gui/core/display_list.hpp"
 #include "gui/render/png.hpp"
 
+struct _cairo_surface;
+
 namespace velmora::gui::render {
 
 class CairoPainter;
@@ -47,6 +49,8 @@ public:
     void invalidate();
 
     Image image() const;
+    // The retained surface (device pixels, premultiplied ARGB32), for a window to show.
+    _cairo_surface* surface() const;
     // Ops rasterised by the last paint.
     std::size_t last_drawn() const { return drawn_; }
 

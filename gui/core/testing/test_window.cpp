@@ -1,5 +1,7 @@
 #include "gui/core/testing/test_window.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "base/error.hpp"
@@ -71,6 +73,25 @@ std::vector<DisplayOp> TestWindow::ops(const ElementId& id) const {
     return out;
 }
 
+std::optional<Style> TestWindow::style(const ElementId& id) const {
+    for (const auto& r : window().frame().elements())
+        if (r.own_id && r.id.last() == id && r.style) return *r.style;
+    return std::nullopt;
+}
+
+std::vector<KeyContext> TestWindow::contexts(const ElementId& id) const {
+    const auto& records = window().frame().elements();
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        if (!records[i].own_id || records[i].id.last() != id) continue;
+        std::vector<KeyContext> out;
+        for (std::uint32_t r = i; r != ElementRecord::kNoParent; r = records[r].parent)
+            if (records[r].listeners) out.push_back(records[r].listeners->actions.key_context());
+        std::reverse(out.begin(), out.end());
+        return out;
+    }
+    return {};
+}
+
 std::optional<Cursor> TestWindow::cursor(const ElementId& id) const {
     for (const auto& r : window().frame().elements())
         if (r.own_id && r.id.last() == id) return r.cursor;
@@ -119,6 +140,11 @@ void TestWindow::scroll(Point p, ScrollDelta delta, Modifiers m) {
 
 void TestWindow::pinch(Point p, float scale_delta, Modifiers m) {
     window().pinch({p, scale_delta, m});
+    run_until_idle();
+}
+
+void TestWindow::mouse_leave() {
+    window().pointer_left();
     run_until_idle();
 }
 

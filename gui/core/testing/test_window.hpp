@@ -40,16 +40,24 @@ public:
     int frames() const { return frames_; }
     // The names of the actions dispatched on the window, in order.
     const std::vector<std::string>& dispatched() const { return *dispatched_; }
+    // How many times a view of the window rendered, and how many times it notified.
+    int render_count(EntityId view) const { return window().render_count(view); }
+    int notify_count(EntityId view) const { return window().notify_count(view); }
 
     // ---- the last frame, by element id
     std::optional<Bounds> bounds(const ElementId& id) const;
     // The text of the element's text lines, in paint order, lines joined by "\n".
     std::string text(const ElementId& id) const;
     std::vector<DisplayOp> ops(const ElementId& id) const;
+    // The style the element was drawn with, hover and pressed refinements applied.
+    std::optional<Style> style(const ElementId& id) const;
     std::optional<Cursor> cursor(const ElementId& id) const;
     bool focused(const ElementId& id) const;
     // The key contexts on the focus path, root first.
     std::vector<KeyContext> contexts() const { return window().dispatch_path()->key_contexts(); }
+    // The key contexts from the root to the element, as the focus path would hold them
+    // were it focused; empty when the element is not in the last frame.
+    std::vector<KeyContext> contexts(const ElementId& id) const;
 
     // ---- input
     void mouse_down(Point p, MouseButton b = MouseButton::Left, Modifiers m = {}, int count = 1);
@@ -59,6 +67,8 @@ public:
     void click(const ElementId& id, MouseButton b = MouseButton::Left);
     void scroll(Point p, ScrollDelta delta, Modifiers m = {});
     void pinch(Point p, float scale_delta, Modifiers m = {});
+    // The pointer leaves the window.
+    void mouse_leave();
     // A keystroke in the keymap notation ("cmd-z", "a"); down then up.
     void key(std::string_view keystroke, bool repeat = false);
     void key_down(std::string_view keystroke, bool repeat = false);

@@ -2,6 +2,8 @@
 // drags and drops, focus and key order, text input, frames, and the window list.
 #include "gui/core/window.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -250,6 +252,36 @@ TEST(WindowPointer, WheelMovesTheScrollContainerAndTheHandleReadsAndSetsIt) {
     EXPECT_EQ(tw.bounds(ElementId("row", 0))->top(), -30);
 }
 
+TEST(WindowPointer, PointerPositionFollowsEventsThenTheDesktopAndLeavingEndsHover) {
+    std::vector<bool> hovers;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div key = box("key", 10, 10, 40, 40);
+        key.style.background = Rgba{0, 0, 0, 1};
+        StyleRefinement lit;
+        lit.background = Rgba{1, 1, 1, 1};
+        key.style.hover = lit;
+        listeners(key).hover.push_back([&](bool hovered, EventContext&) { hovers.push_back(hovered); });
+        root.child(std::move(key));
+        return root;
+    }));
+    // Before any event the window asks the desktop.
+    EXPECT_FALSE(tw.window().pointer_position());
+    tw.native().set_pointer(Point{3, 4});
+    EXPECT_EQ(tw.window().pointer_position(), (Point{3, 4}));
+
+    tw.mouse_move({20, 20});
+    EXPECT_EQ(tw.window().pointer_position(), (Point{20, 20}));
+    ASSERT_TRUE(tw.style("key"));
+    EXPECT_EQ(tw.style("key")->background, (Rgba{1, 1, 1, 1}));
+
+    tw.native().set_pointer(std::nullopt);
+    tw.mouse_leave();
+    EXPECT_FALSE(tw.window().pointer_position());
+    EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
+    EXPECT_EQ(tw.style("key")->background, (Rgba{0, 0, 0, 1}));
+}
+
 TEST(WindowConventions, ScrollSignsAndThresholds) {
     // A wheel turned towards the user is +dy in GTK and in ScrollDelta; content pushed left
     // (+dx in GTK) is -x.
@@ -381,6 +413,101 @@ TEST(WindowDrag, LostGrabEndsTheDragWithoutDropAndFiresUpOutsideOnce) {
     EXPECT_EQ(ups_outside, 1);  // the lost grab's release; the stray one after it reaches nobody
 }
 
+// A field that selects by dragging: the press places the anchor, the drag's moves (reaching
+// it wherever the pointer goes) move the head in 10-point cells, a release anywhere ends it.
+struct SelectionDrag {};
+
+struct SelectingField {
+    std::size_t length = 10;
+    std::size_t anchor = 0;
+    std::size_t head = 0;
+    bool selecting = false;
+    int ups_outside = 0;
+    int drops = 0;
+
+    std::size_t cell(Point p, Bounds b) const {
+        const float x = std::clamp(p.x - b.left(), 0.0f, b.size.width);
+        return std::min(length, static_cast<std::size_t>(std::lround(x / 10)));
+    }
+    Div build() {
+        Div field = box("field", 0, 0, 100, 20);
+        listeners(field).on_mouse_down(MouseButton::Left, [this](const MouseDownEvent& e, EventContext& cx) {
+            anchor = head = cell(e.position, cx.bounds());
+            selecting = true;
+        });
+        listeners(field).on_drag<SelectionDrag>(
+            SelectionDrag{}, [](const SelectionDrag&, Point) -> AnyElement { return Div{}; });
+        listeners(field).on_drag_move<SelectionDrag>([this](const DragMoveEvent& e, EventContext&) {
+            if (selecting) head = cell(e.position, e.bounds);
+        });
+        listeners(field).on_mouse_up(MouseButton::Left,
+                                     [this](const MouseUpEvent&, EventContext&) { selecting = false; });
+        listeners(field).mouse_up_out.push_back(
+            {Phase::Bubble, MouseButton::Left, [this](const MouseUpEvent&, EventContext&) {
+                 selecting = false;
+                 ++ups_outside;
+             }});
+        return field;
+    }
+};
+
+TEST(WindowDrag, LostGrabMidSelectionEndsItWithoutDropAndFiresUpOutsideOnce) {
+    SelectingField f;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div target = box("target", 0, 100, 100, 100);
+        listeners(target).on_drop<SelectionDrag>([&](const SelectionDrag&, EventContext&) { ++f.drops; });
+        root.child(f.build()).child(std::move(target));
+        return root;
+    }));
+    tw.mouse_move({21, 10});
+    tw.mouse_down({21, 10});
+    tw.mouse_move({52, 10}, MouseButton::Left);
+    tw.mouse_move({250, 150}, MouseButton::Left);  // past the field's end, over the drop target
+    EXPECT_TRUE(f.selecting);
+    EXPECT_EQ(f.anchor, 2u);
+    EXPECT_EQ(f.head, 10u);  // moves outside the field still reach it
+    tw.window().grab_lost();
+    tw.run_until_idle();
+    EXPECT_FALSE(f.selecting);
+    EXPECT_FALSE(tw.window().is_dragging());
+    tw.mouse_up({250, 150});  // the stray release reaches nobody
+    tw.mouse_move({5, 10});   // and moves with no button select nothing
+    EXPECT_EQ(f.head, 10u);
+    EXPECT_EQ(f.drops, 0);
+    EXPECT_EQ(f.ups_outside, 1);
+
+    // A release outside the field without a lost grab ends the selection the same way.
+    tw.mouse_down({5, 10});
+    tw.mouse_move({35, 10}, MouseButton::Left);
+    tw.mouse_move({35, 300}, MouseButton::Left);
+    tw.mouse_up({35, 300});
+    EXPECT_FALSE(f.selecting);
+    EXPECT_EQ(f.anchor, 1u);
+    EXPECT_EQ(f.head, 4u);
+    EXPECT_EQ(f.ups_outside, 2);
+}
+
+TEST(WindowDrag, DropListenersGetTheReleasePosition) {
+    std::vector<Point> drops;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div clip = box("clip", 0, 0, 50, 20);
+        listeners(clip).on_drag<HeaderDrag>(
+            HeaderDrag{}, [](const HeaderDrag&, Point) -> AnyElement { return box("preview", 0, 0, 5, 5); });
+        Div lane = box("lane", 0, 100, 300, 50);
+        listeners(lane).on_drop<HeaderDrag>(
+            [&](const HeaderDrag&, Point at, EventContext&) { drops.push_back(at); });
+        listeners(lane).on_drop<ExternalPaths>(
+            [&](const ExternalPaths&, Point at, EventContext&) { drops.push_back(at); });
+        root.child(std::move(clip)).child(std::move(lane));
+        return root;
+    }));
+    tw.drag({10, 10}, {140, 125});
+    tw.drop_files({{20, 110}, {75, 130}}, {"/tmp/kick.wav"});
+    EXPECT_EQ(drops, (std::vector<Point>{{140, 125}, {75, 130}}));
+}
+
 // ---------------------------------------------------------------- keys and text input
 
 // A one-line field: its text and caret, in bytes.
@@ -458,6 +585,19 @@ TEST(WindowKeys, FieldInEditViewTypesItsKeysBeforeTheBindings) {
     EXPECT_EQ(s.log, (std::vector<std::string>{"down r", "tool"}));
 }
 
+TEST(WindowFocus, ContextsOfAnElementAreThoseOfThePathToIt) {
+    FieldScene s;
+    TestWindow tw(scene(s.build()));
+    // Unfocused, the path holds the root alone; the field's own path reads the same either way.
+    EXPECT_EQ(tw.contexts(), (std::vector<KeyContext>{{"EditView"}}));
+    EXPECT_EQ(tw.contexts("field"), (std::vector<KeyContext>{{"EditView"}, {"TextField"}}));
+    EXPECT_EQ(tw.contexts("root"), (std::vector<KeyContext>{{"EditView"}}));
+    EXPECT_TRUE(tw.contexts("missing").empty());
+    tw.window().focus(s.focus);
+    tw.run_until_idle();
+    EXPECT_EQ(tw.contexts(), tw.contexts("field"));
+}
+
 TEST(WindowKeys, BindingUsesTheKeyUpWhenTheFieldDoesNotAskFirst) {
     FieldScene s;
     TestWindow tw(scene(s.build()));
@@ -492,6 +632,35 @@ TEST(WindowKeys, ImeCommitEditsTheFieldInUtf16Ranges) {
     EXPECT_EQ(utf16_to_bytes(s.field->text, {1, 2}), (Utf16Range{1, 3}));
     EXPECT_EQ(utf16_length("a😀"), 3u);
     EXPECT_EQ(utf16_to_bytes("a😀b", {1, 3}), (Utf16Range{1, 5}));
+}
+
+TEST(WindowKeys, TypedKeysGoThroughTheInputMethodAfterTheBindingsUnlessItIsComposing) {
+    FieldScene s;
+    TestWindow tw(scene(s.build()));
+    bind(tw.app(), "r", ActivateTool::boxed(), "EditView");
+    tw.window().focus(s.focus);
+    tw.run_until_idle();
+    // An input method that turns every key it is offered into "é".
+    int offered = 0;
+    tw.native().set_input_method([&] {
+        ++offered;
+        tw.window().ime_commit("é");
+        return true;
+    });
+    tw.key("a");
+    EXPECT_EQ(s.field->text, "é");  // the commit alone, not the key's own text as well
+    EXPECT_EQ(offered, 1);
+    tw.key("r");  // the binding comes first: the input method never sees the key
+    EXPECT_EQ(s.log.back(), "tool");
+    EXPECT_EQ(offered, 1);
+
+    // While it composes, the input method takes keys before the bindings.
+    tw.ime_preedit("e");
+    tw.key("r");
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(s.field->text, "éé");
+    EXPECT_EQ(std::count(s.log.begin(), s.log.end(), "tool"), 1);
+    EXPECT_EQ(tw.window().preedit(), "");
 }
 
 TEST(WindowKeys, HeldKeyRepeats) {
@@ -694,6 +863,34 @@ TEST(WindowFrames, RenderThatUpdatesAnotherViewAsksForTheNextFrame) {
     EXPECT_EQ(tw.run_until_idle(), 0);
 }
 
+TEST(WindowFrames, NotificationsAreCountedPerViewAndCoalesceIntoOneRender) {
+    std::optional<Entity<ParentView>> parent;
+    std::optional<Entity<ChildView>> child;
+    TestWindow tw([&](Window&, App& app) -> AnyView {
+        child = app.insert(ChildView{});
+        parent = app.insert(ParentView{*child});
+        return *parent;
+    });
+    const EntityId p = parent->entity_id();
+    const EntityId c = child->entity_id();
+    EXPECT_EQ(tw.notify_count(p), 0);
+    EXPECT_EQ(tw.notify_count(c), 0);
+    const int renders = tw.render_count(c);
+    for (int i = 1; i <= 2; ++i)
+        child->update(tw.app(), [i](ChildView& v, Context<ChildView>& cx) {
+            v.value = i;
+            cx.notify();
+        });
+    EXPECT_EQ(tw.run_until_idle(), 1);
+    EXPECT_EQ(tw.notify_count(c), 2);
+    EXPECT_EQ(tw.render_count(c), renders + 1);
+    EXPECT_EQ(tw.notify_count(p), 0);
+    parent->update(tw.app(), [](ParentView&, Context<ParentView>& cx) { cx.notify(); });
+    tw.run_until_idle();
+    EXPECT_EQ(tw.notify_count(p), 1);
+    EXPECT_EQ(tw.notify_count(c), 2);  // rendered again with its parent, without notifying
+}
+
 TEST(Windows, DispatchToACapturedClosedWindowRunsNothing) {
     int undos = 0;
     TestWindow tw(scene([&](Window&) -> AnyElement {
@@ -776,6 +973,25 @@ TEST(Windows, OpenWindowRejectsMissingRootAndEmptySize) {
         tw.windows()
             .open_window({"flat", {0, 100}, true, scene([](Window&) -> AnyElement { return root_box(); })})
             .has_value());
+}
+
+TEST(Windows, ActivateBringsTheProgramAndTheWindowForward) {
+    TestWindow tw(scene([](Window&) -> AnyElement { return root_box(); }));
+    auto second = tw.windows().open_window(
+        {"second", {400, 300}, true, scene([](Window&) -> AnyElement { return root_box(); })});
+    ASSERT_TRUE(second.has_value());
+    const int before = tw.platform().activations();
+    tw.windows().activate(tw.handle().id());
+    EXPECT_EQ(tw.windows().active()->id(), tw.handle().id());
+    EXPECT_EQ(tw.platform().activations(), before + 1);
+    EXPECT_EQ(tw.native().activations(), 1);
+
+    // A closed window is not brought back.
+    const WindowId gone = second->id();
+    tw.windows().close(gone);
+    tw.windows().activate(gone);
+    EXPECT_EQ(tw.windows().active()->id(), tw.handle().id());
+    EXPECT_EQ(tw.platform().activations(), before + 1);
 }
 
 // ---------------------------------------------------------------- platform services
