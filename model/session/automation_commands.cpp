@@ -24,29 +24,6 @@ automation::Binding new_binding(const ParamRef& target, Curve curve) {
                                automation::Binding::full_depth};
 }
 
-// Writes a controller lane into an event clip (arranged first, then in a slot).
-void write_clip_lane(Session& s, TrackId track, ClipId clip, ControlLane lane, std::uint64_t at,
-                     gui::Context<Session>& cx) {
-    const Track* t = s.track(track);
-    const Clip* c = t ? t->clip(clip) : nullptr;
-    if (!c || !c->events()) return;
-    s.apply_ignoring_refusal(op::SetClipLane{std::move(lane), track, clip}, at, cx);
-}
-
-// Removes the event clip's lane of that target and voice, when it holds one.
-void drop_clip_lane(Session& s, TrackId track, ClipId clip, const ControlTarget& target, VoiceId voice,
-                    std::uint64_t at, gui::Context<Session>& cx) {
-    const Track* t = s.track(track);
-    const Clip* c = t ? t->clip(clip) : nullptr;
-    const EventClip* e = c ? c->events() : nullptr;
-    if (!e) return;
-    for (const auto& lane : e->sequence().lanes())
-        if (lane.target() == target && lane.voice() == voice) {
-            s.apply_ignoring_refusal(op::RemoveClipLane{target, track, clip, voice}, at, cx);
-            return;
-        }
-}
-
 }  // namespace
 
 void Session::set_curve(const ParamRef& param, std::vector<Breakpoint> points, std::uint64_t at,
@@ -74,7 +51,7 @@ void Session::set_curve_ref(const BindingRef& lane, std::vector<Breakpoint> poin
             const EventClip* e = c ? c->events() : nullptr;
             if (!e) return;
             if (points.empty()) {
-                drop_clip_lane(*this, lane.track, lane.clip, lane.target, lane.voice, at, cx);
+                remove_clip_lane(lane.track, lane.clip, lane.target, lane.voice, at, cx);
                 return;
             }
             // Positions count from the start of the clip's sequence, not from the timeline's zero.
@@ -85,8 +62,8 @@ void Session::set_curve_ref(const BindingRef& lane, std::vector<Breakpoint> poin
             for (const auto& p : points)
                 control.push_back(
                     ControlPoint{p.id, clip_samples_to_ticks(p.at.value, ppq, basis), p.value, p.shape});
-            write_clip_lane(*this, lane.track, lane.clip,
-                            ControlLane(lane.target, lane.voice, std::move(control)), at, cx);
+            set_clip_lane(lane.track, lane.clip, ControlLane(lane.target, lane.voice, std::move(control)), at,
+                          cx);
             return;
         }
         case BindingRef::ClipParam: {
