@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 
 #include "base/float_text.hpp"
 #include "base/numbers.hpp"
@@ -176,6 +177,58 @@ std::pair<bool, encoding::Encoding> propose_encoding(std::span<const std::uint8_
             seen[v] = true;
             ++distinct;
         }
+    }
+    if (distinct > 15 || hi - lo > 15) return {true, Encoding::Absolute};
+    return kUnsettled;
+}
+
+void HeardValues::add(std::uint8_t value) noexcept {
+    const std::uint8_t v = std::min<std::uint8_t>(value, 127);
+    if (count_ < UINT64_MAX) ++count_;
+    seen_[v] = true;
+    if (v == 64) return;
+    const bool up = v > 64;
+    if (previous_up_ && *previous_up_ != up && reversals_ < 2) ++reversals_;
+    previous_up_ = up;
+}
+
+std::pair<bool, encoding::Encoding> propose_encoding(const HeardValues& heard) {
+    using encoding::Encoding;
+    constexpr std::pair<bool, Encoding> kUnsettled{false, Encoding::Absolute};
+    if (heard.count_ < 3) return kUnsettled;
+    const auto any_in = [&](int lo, int hi) {
+        for (int v = lo; v <= hi; ++v)
+            if (heard.seen_[static_cast<std::size_t>(v)]) return true;
+        return false;
+    };
+    // Every value heard lies in the given ranges.
+    const auto only_in = [&](std::initializer_list<std::pair<int, int>> ranges) {
+        for (int v = 0; v < 128; ++v) {
+            if (!heard.seen_[static_cast<std::size_t>(v)]) continue;
+            bool inside = false;
+            for (const auto& [lo, hi] : ranges) inside = inside || (v >= lo && v <= hi);
+            if (!inside) return false;
+        }
+        return true;
+    };
+    if (only_in({{1, 8}, {120, 127}})) {
+        if (any_in(1, 8) && any_in(120, 127)) return {true, Encoding::RelativeTwosComplement};
+        return kUnsettled;
+    }
+    if (only_in({{1, 8}, {65, 72}})) {
+        if (any_in(1, 8) && any_in(65, 72)) return {true, Encoding::RelativeSignMagnitude};
+        return kUnsettled;
+    }
+    if (only_in({{56, 72}}))
+        return heard.reversals_ > 1 ? std::pair{true, Encoding::RelativeBinaryOffset} : kUnsettled;
+    int lo = 128;
+    int hi = -1;
+    std::size_t distinct = 0;
+    for (int v = 0; v < 128; ++v) {
+        if (!heard.seen_[static_cast<std::size_t>(v)]) continue;
+        lo = std::min(lo, v);
+        hi = std::max(hi, v);
+        ++distinct;
     }
     if (distinct > 15 || hi - lo > 15) return {true, Encoding::Absolute};
     return kUnsettled;

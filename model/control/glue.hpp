@@ -2,6 +2,7 @@
 // glue, controller-value decoding, the coding guess, and controller layers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -74,6 +75,27 @@ SurfaceValue decode(Encoding e, std::uint8_t raw) noexcept;
 // A guess at the coding of an element from 7-bit values heard in order:
 // (settled, coding).
 std::pair<bool, encoding::Encoding> propose_encoding(std::span<const std::uint8_t> values);
+
+// What the coding guess needs of a stream of 7-bit values, in fixed space: the
+// guess over it equals the guess over the whole stream however long it grows.
+class HeardValues {
+public:
+    // A 7-bit value; a larger one is taken as 127.
+    void add(std::uint8_t value) noexcept;
+    std::uint64_t count() const noexcept { return count_; }
+    bool seen(std::uint8_t value) const noexcept { return value < 128 && seen_[value]; }
+
+private:
+    friend std::pair<bool, encoding::Encoding> propose_encoding(const HeardValues& heard);
+    std::uint64_t count_ = 0;
+    std::array<bool, 128> seen_{};
+    // Direction changes between successive values other than 64, counted up to
+    // 2: only "more than one" matters.
+    std::uint8_t reversals_ = 0;
+    std::optional<bool> previous_up_;
+};
+
+std::pair<bool, encoding::Encoding> propose_encoding(const HeardValues& heard);
 
 // What a default binding drives: a command, or the focused track's volume or pan.
 struct LayerTarget {

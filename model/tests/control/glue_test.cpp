@@ -320,3 +320,40 @@ TEST(GlueJson, ShapesAndRefusals) {
 
 }  // namespace
 }  // namespace velmora::control
+
+namespace velmora::control {
+namespace {
+
+TEST(HeardValues, GuessEqualsTheGuessOverTheWholeStream) {
+    std::mt19937 random(20261217);
+    // Streams drawn from the value ranges each rule looks at, so that every
+    // answer comes up, plus fully random ones.
+    const std::vector<std::pair<int, int>> pools{{1, 8},   {120, 127}, {65, 72}, {56, 72},
+                                                 {60, 68}, {0, 127},   {30, 40}};
+    std::size_t settled = 0;
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<std::pair<int, int>> mix;
+        const int kinds = 1 + static_cast<int>(random() % 2);
+        for (int k = 0; k < kinds; ++k) mix.push_back(pools[random() % pools.size()]);
+        const std::size_t length = random() % 2 == 0 ? random() % 8 : random() % 3000;
+        std::vector<std::uint8_t> values;
+        HeardValues heard;
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto [lo, hi] = mix[random() % mix.size()];
+            const auto v = static_cast<std::uint8_t>(
+                lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)));
+            values.push_back(v);
+            heard.add(v);
+            if (i < 40) {
+                ASSERT_EQ(propose_encoding(heard), propose_encoding(values))
+                    << ::testing::PrintToString(values);
+            }
+        }
+        ASSERT_EQ(propose_encoding(heard), propose_encoding(values)) << ::testing::PrintToString(values);
+        if (propose_encoding(heard).first) ++settled;
+    }
+    EXPECT_GT(settled, 100u);
+}
+
+}  // namespace
+}  // namespace velmora::control
