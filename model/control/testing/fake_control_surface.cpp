@@ -41,9 +41,12 @@ void FakeControlSurface::display(SurfaceId surface, SurfaceDisplay rows) {
     displays_.emplace_back(surface, std::move(rows));
 }
 
-void FakeControlSurface::push(const SurfaceInput& input) {
+std::size_t FakeControlSurface::push(const SurfaceInput& input) {
     std::lock_guard lock(mutex_);
-    for (auto& tx : input_senders_) (void)tx.send(input);
+    std::size_t taken = 0;
+    for (auto& tx : input_senders_)
+        if (tx.send(input)) ++taken;
+    return taken;
 }
 
 void FakeControlSurface::set_devices(std::vector<SurfaceDevice> devices) {

@@ -22,8 +22,9 @@ public:
     gui::Receiver<SurfaceInput> subscribe() override;
     void display(SurfaceId surface, SurfaceDisplay rows) override;
 
-    // Sends the input to every subscriber, as the driver's thread would.
-    void push(const SurfaceInput& input);
+    // Sends the input to every subscriber, as the driver's thread would; how many
+    // still listened.
+    std::size_t push(const SurfaceInput& input);
     // Replaces the device list and notifies every device subscriber.
     void set_devices(std::vector<SurfaceDevice> devices);
     // Drops every sender, closing the subscribers' channels.

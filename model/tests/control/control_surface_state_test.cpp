@@ -211,15 +211,21 @@ TEST(ControlSurfaceState, DisplayRowsAreDiffedAndEchoed) {
     EXPECT_TRUE(rig.events.empty());
 }
 
-TEST(ControlSurfaceState, DroppingTheStateClosesItsChannels) {
-    auto rig = std::make_unique<SurfaceRig>();
-    rig->bind(ProjectControlBinding{"fader.1", SurfaceTarget::of_param(ParamRef::track_volume(1)), jump()});
-    rig->input(absolute_in("fader.1", 1000));
-    rig->events_sub = {};
-    rig->state = {};
-    rig->app.run_until_idle();
-    rig->wait(1s);
-    SUCCEED();
+TEST(ControlSurfaceState, DroppingTheStateEndsItsReadersAndTimers) {
+    SurfaceRig rig;
+    rig.bind(ProjectControlBinding{"fader.1", SurfaceTarget::of_param(ParamRef::track_volume(1)), jump()});
+    EXPECT_EQ(rig.driver->push(absolute_in("fader.1", 1000)), 1u);
+    rig.app.run_until_idle();
+    ASSERT_EQ(rig.s().pending_quiet_releases(), 1u);
+    // An outside observer of the events keeps nothing alive.
+    std::vector<SurfaceEvent> after_drop;
+    auto watch = rig.app.subscribe<SurfaceEvent>(
+        rig.state, [&](const auto&, const SurfaceEvent& e, gui::App&) { after_drop.push_back(e); });
+    rig.state = {};
+    rig.app.run_until_idle();
+    EXPECT_EQ(rig.driver->push(absolute_in("fader.1", 2000)), 0u);
+    rig.wait(1s);
+    EXPECT_TRUE(after_drop.empty());
 }
 
 }  // namespace
