@@ -346,5 +346,77 @@ TEST(Transport, APipelineThreadServesTheLatestRequest) {
     EXPECT_EQ(rig.slot.acked_generation(), rig.t.generation());
 }
 
+TEST(Transport, SeekTraceLinesTellWhenTheSkimGateOpens) {
+    setenv("KE_TRACE_SEEK", "1", 1);
+    Rig rig;
+    rig.t.execute({Cmd::Pause{}});
+    rig.t.execute({Cmd::Skim{frames(10)}});
+    rig.serve();
+    rig.t.skim_ack_time = rig.time.now;
+    rig.time.now += 40ms;
+    ::testing::internal::CaptureStderr();
+    rig.t.show_pending = false;  // the landed frame was presented
+    rig.t.settle_skim_pending_clock();
+    rig.t.execute({Cmd::Skim{frames(20)}});
+    rig.serve();
+    rig.t.skim_ack_time = rig.time.now;
+    rig.time.now += 600ms;
+    {
+        velmora::log::Capture quiet("off");
+        ASSERT_TRUE(rig.t.poll_commands());
+    }
+    unsetenv("KE_TRACE_SEEK");
+    EXPECT_EQ(
+        ::testing::internal::GetCapturedStderr(),
+        "[transport] skim gate-open: 40000us after ack\n"
+        "[transport] skim gate fallback-cleared: 600ms after ack (show_pending=true, sound_pending=false)\n");
+}
+
+// Every command, polled from a scripted source, against a pipeline thread that serves each
+// request; the output loop consumes the acknowledgements as they come.
+TEST(Transport, EveryCommandAgainstAPipelineThread) {
+    Rig rig;
+    rig.start_playing();
+    std::atomic<bool> stop{false};
+    SeekSlot pipeline = rig.slot;
+    std::vector<SeekKind> served;
+    std::thread server([&] {
+        while (!stop.load()) {
+            if (auto request = pipeline.take_request()) {
+                served.push_back(request->kind);
+                pipeline.publish_ack(SeekAck{request->generation, request->kind, false, {}});
+            } else {
+                (void)rig.wake->try_wait();
+                std::this_thread::yield();
+            }
+        }
+    });
+    rig.commands->polls = {{{Cmd::PlayWithSpeed{PlayRate{Ratio(2, 1)}}}},
+                           {{Cmd::SkimMode{true}}, {Cmd::Pause{}}},
+                           {{Cmd::Skim{frames(100)}}},
+                           {{Cmd::Step{1}}},
+                           {{Cmd::Skim{frames(102)}}},
+                           {{Cmd::PlayWithSpeed{PlayRate::unity()}}},
+                           {{Cmd::Stop{}}},
+                           {{Cmd::PlayWithSpeed{PlayRate{Ratio(1, 2)}}}}};
+    std::vector<std::uint64_t> generations;
+    while (!rig.commands->polls.empty()) {
+        ASSERT_TRUE(rig.t.poll_commands());
+        const std::uint64_t g = rig.t.generation();
+        generations.push_back(g);
+        while (g > 0 && !rig.slot.query_ack(g)) std::this_thread::yield();
+        rig.t.seek_pending = false;
+        rig.slot.set_hold(false);
+    }
+    stop.store(true);
+    server.join();
+    EXPECT_EQ(generations, (std::vector<std::uint64_t>{1, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_EQ(served,
+              (std::vector<SeekKind>{SeekKind::RateChange, SeekKind::Seek, SeekKind::Seek, SeekKind::OntoHint,
+                                     SeekKind::Seek, SeekKind::Seek, SeekKind::Seek}));
+    EXPECT_TRUE(rig.t.video_only_at_landing());
+    EXPECT_EQ(rig.t.play_state(), PlayState::Playing);
+}
+
 }  // namespace
 }  // namespace kestrel::support::transport
