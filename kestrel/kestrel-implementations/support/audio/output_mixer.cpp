@@ -7,6 +7,10 @@
 #include <limits>
 #include <thread>
 
+// The queue orders with fences, which ThreadSanitizer cannot follow; g++ warns about that.
+#if defined(__SANITIZE_THREAD__)
+#pragma GCC diagnostic ignored "-Wtsan"
+#endif
 #include <concurrentqueue/concurrentqueue.h>
 #include <fmt/format.h>
 
