@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/editing/editor.hpp"
+#include "model/session/session_views.hpp"
 #include "model/tests/editing/editor_rig.hpp"
 
 namespace velmora::editing {
@@ -138,6 +139,16 @@ TEST(EditorRows, ShowingAndHidingAutomationLanes) {
     rig.apply(op::RemoveTrack{1});
     EXPECT_EQ(rig.ed().lanes.shown.size(), shown.size());
     EXPECT_FALSE(rig.ed().lanes.heights.contains(1));
+}
+
+TEST(EditorRows, LaneLabels) {
+    EditorRig rig(SessionBuilder().lane(1, "A").build());
+    const SessionParamsView view(rig.doc());
+    const auto vol = automation::ParamRef::track_volume(1);
+    EXPECT_EQ(BindingRef::for_param(vol).label(view), "vol");
+    EXPECT_EQ(BindingRef::clip_param(5, automation::ParamRef::track_pan(1)).label(view), "clip pan");
+    EXPECT_EQ(BindingRef::clip_lane(1, 5, ControlTarget::for_cc(74), VoiceId{0}).label(view), "cc 74");
+    EXPECT_EQ(BindingRef::clip_lane(1, 5, ControlTarget::Bend, VoiceId{0}).label(view), "bend");
 }
 
 TEST(RowLayout, HitTestingAndVisibility) {
