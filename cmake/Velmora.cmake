@@ -7,6 +7,18 @@ set(VELMORA_WARNINGS
 # Not in the list: -Wnull-dereference, which g++ 12 raises inside libstdc++'s own
 # vector, string and optional code at -O2 where no null pointer can occur.
 
+# A sub-folder with a CMakeLists.txt of its own is a target of its own: the library of the
+# folder above leaves its files out.
+function(_velmora_drop_own_targets list_var)
+  file(GLOB_RECURSE own_lists "${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt")
+  set(kept ${${list_var}})
+  foreach(own IN LISTS own_lists)
+    get_filename_component(own_dir "${own}" DIRECTORY)
+    list(FILTER kept EXCLUDE REGEX "^${own_dir}/")
+  endforeach()
+  set(${list_var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...>)
 #
 # One folder is one library: every .cpp below the calling folder, except those
@@ -30,6 +42,7 @@ function(velmora_library target)
   endforeach()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER sources EXCLUDE REGEX "/(tests(_[a-z]+)?|testing)/")
+  _velmora_drop_own_targets(sources)
   if(sources)
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
@@ -44,6 +57,7 @@ function(velmora_library target)
   file(GLOB_RECURSE testing_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   list(FILTER testing_sources INCLUDE REGEX "/testing/")
   list(FILTER testing_sources EXCLUDE REGEX "/tests(_[a-z]+)?/")
+  _velmora_drop_own_targets(testing_sources)
   if(testing_sources)
     set(testing_target ${target}_testing)
     add_library(${testing_target} STATIC ${testing_sources})

@@ -15,7 +15,10 @@
 #include "kestrel/kestrel-core/hasher.hpp"
 #include "kestrel/kestrel-core/media_properties.hpp"
 #include "kestrel/kestrel-core/pixel_format.hpp"
+#include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-core/time.hpp"
+#include "kestrel/kestrel-interfaces/ffmpeg_host_frame.hpp"
 #include "kestrel/kestrel-interfaces/interface_ids.hpp"
 #include "kestrel/kestrel-interfaces/iunknown.hpp"
 #include "kestrel/kestrel-interfaces/node_state.hpp"
@@ -27,43 +30,118 @@ namespace kestrel {
 
 // ------------------------------------------------------------------ resource domains
 
-class IResourceDomain : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IResourceDomain);
-};
-
-// A memory domain of host memory: reserves byte counts against its budget.
-class IHostMemoryLedgerDomain : public virtual IResourceDomain {
-public:
-    KESTREL_INTERFACE(IHostMemoryLedgerDomain);
-    // An object exposing IResourceReservation for that many bytes, or nothing when the domain
-    // cannot reserve them now.
-    virtual std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) = 0;
-};
-
-// The media library's memory domain: the same contract as the host memory ledger.
-class IFfmpegHostDomain : public virtual IResourceDomain {
-public:
-    KESTREL_INTERFACE(IFfmpegHostDomain);
-    virtual std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) = 0;
-};
-
-// The task executor: one reservation is one core's task slot.
-class ITaskExecutorDomain : public virtual IResourceDomain {
-public:
-    KESTREL_INTERFACE(ITaskExecutorDomain);
-    // A task slot reservation (exposing IResourceReservation), or nothing when no slot is free.
-    virtual std::shared_ptr<IUnknown> reserve_task_slot() = 0;
-};
-
 // A reservation in a resource domain, held for as long as the resource is in use.
 class IResourceReservation : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IResourceReservation);
     // The identifier of the domain the reservation was made in.
     virtual const InterfaceId& get_resource_domain_id() const = 0;
-    // The reserved size in bytes.
+    // The reserved size in the domain's units (bytes for memory, cores for task slots).
     virtual std::uint64_t get_resource_size() const = 0;
+};
+
+// Every resource domain: its figures and its identifier.
+class IResourceDomain : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IResourceDomain);
+    virtual ResourceStatus get_resource_status() const = 0;
+    virtual const InterfaceId& get_resource_domain_id() const = 0;
+};
+
+// Bytes reserved against the host memory budget; returned to it when the last holder lets go.
+class IHostMemoryLedgerReservation : public virtual IResourceReservation {
+public:
+    KESTREL_INTERFACE(IHostMemoryLedgerReservation);
+};
+
+// A memory domain of host memory: reserves byte counts against its budget.
+class IHostMemoryLedgerDomain : public virtual IResourceDomain {
+public:
+    KESTREL_INTERFACE(IHostMemoryLedgerDomain);
+    // An object exposing IResourceReservation (IHostMemoryLedgerReservation) for that many bytes,
+    // or nothing when the domain cannot reserve them now.
+    virtual std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) = 0;
+    // Reservations alive now.
+    virtual std::uint64_t get_reservation_count() const = 0;
+};
+
+// A zero-filled heap buffer counted against the host memory budget for as long as it lives.
+class IHostHeapAllocation : public virtual IResourceReservation {
+public:
+    KESTREL_INTERFACE(IHostHeapAllocation);
+    using Bytes = std::vector<std::uint8_t>;
+    // Block until the buffer's lock is free: many readers or one writer.
+    virtual RwLocked<Bytes>::ReadGuard lock_for_read() const = 0;
+    virtual RwLocked<Bytes>::WriteGuard lock_for_write() = 0;
+    // The same value as get_resource_size.
+    virtual std::uint64_t get_size() const = 0;
+};
+
+class IHostHeapAllocatorDomain : public virtual IResourceDomain {
+public:
+    KESTREL_INTERFACE(IHostHeapAllocatorDomain);
+    // Nothing when the budget refuses the bytes (or for 0 bytes, which is logged).
+    virtual std::shared_ptr<IHostHeapAllocation> allocate_memory(std::uint64_t byte_count) = 0;
+    // Buffers alive now.
+    virtual std::uint64_t get_buffers_allocated() const = 0;
+};
+
+// Memory the media library holds: reserved from the host memory budget, or a view of memory it
+// already owns, credited to the domain's figures only.
+class IFfmpegHostMemoryReservation : public virtual IResourceReservation {
+public:
+    KESTREL_INTERFACE(IFfmpegHostMemoryReservation);
+};
+
+// The media library's memory domain: frames and buffers counted against the host memory budget.
+class IFfmpegHostDomain : public virtual IResourceDomain {
+public:
+    KESTREL_INTERFACE(IFfmpegHostDomain);
+    // An object exposing IResourceReservation (IFfmpegHostMemoryReservation), or nothing when the
+    // budget refuses the bytes (or for 0 bytes, which is logged).
+    virtual std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) = 0;
+    // A new frame whose plane bytes are reserved; nothing when the budget refuses them.
+    virtual KestrelResult<std::optional<FfmpegHostFrameAllocation>> allocate_frame(
+        std::uint64_t width, std::uint64_t height, const PixelFormat& format) = 0;
+    // Counts bytes the media library already owns; never refused for lack of budget.
+    virtual KestrelResult<std::shared_ptr<IFfmpegHostMemoryReservation>> credit_view(
+        std::uint64_t byte_count) = 0;
+};
+
+// What a running task polls between units of work.
+class ITaskCancellationToken : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(ITaskCancellationToken);
+    // True once a cancel was asked or the task has ended.
+    virtual bool is_cancelled() const = 0;
+};
+
+// One step of a cooperative task: true when the task is finished, false to be called again later.
+using ExecutorTask = std::move_only_function<KestrelResult<bool>(std::shared_ptr<ITaskCancellationToken>)>;
+
+// Units of the task executor's slot budget, to which one task can be handed.
+class ITaskExecutorReservation : public virtual IResourceReservation {
+public:
+    KESTREL_INTERFACE(ITaskExecutorReservation);
+    // Submits the reservation's one task.
+    virtual KestrelResult<void> execute(ExecutorTask task) = 0;
+    // True when this call canceled the task; a cancel of a running task waits for its step.
+    virtual bool cancel() = 0;
+    virtual bool is_complete() const = 0;
+    virtual bool is_canceled() const = 0;
+};
+
+// The task executor: one reservation is one core's task slot.
+class ITaskExecutorDomain : public virtual IResourceDomain {
+public:
+    KESTREL_INTERFACE(ITaskExecutorDomain);
+    // A one-core task slot reservation (exposing IResourceReservation), or nothing when no slot is
+    // free.
+    virtual std::shared_ptr<IUnknown> reserve_task_slot() = 0;
+    // Nothing when the budget cannot hold the claim.
+    virtual std::shared_ptr<ITaskExecutorReservation> reserve_task_slot_for_cores(std::uint64_t cores) = 0;
+    // Reserved units (not running tasks).
+    virtual std::uint64_t get_active_task_count() const = 0;
 };
 
 // ------------------------------------------------------------------ host audio buffers
@@ -162,6 +240,20 @@ public:
     virtual bool purge(Hash128 key) = 0;
     virtual std::uint64_t get_entry_count() const = 0;
     virtual CacheStatistics get_statistics() const = 0;
+};
+
+// What purge_all removed.
+struct CachePurgeOutcome {
+    std::uint64_t entries_removed = 0;
+    std::uint64_t bytes_released = 0;
+    friend bool operator==(const CachePurgeOutcome&, const CachePurgeOutcome&) = default;
+};
+
+// The process-wide cache of decoded media in host memory, counted against the host memory budget.
+class IHostCacheDomain : public virtual ICache, public virtual IResourceDomain {
+public:
+    KESTREL_INTERFACE(IHostCacheDomain);
+    virtual CachePurgeOutcome purge_all() = 0;
 };
 
 // ------------------------------------------------------------------ the engine graph
@@ -413,6 +505,51 @@ public:
     virtual KestrelResult<void> hash_controls(KEHasher& hasher) = 0;
 };
 
+// ------------------------------------------------------------------ scriptable stand-ins
+
+// A stand-in input pin that wraps a base input pin.
+class IMockInputPin : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IMockInputPin);
+    virtual KestrelResult<void> set_parent_node(const std::shared_ptr<INode>& node) = 0;
+    virtual KestrelResult<void> change_pin_id(const Uuid& pin_id) = 0;
+};
+
+// Produces a request's results for a stand-in node.
+using MockExecuteHandler =
+    std::function<KestrelResult<void>(const std::shared_ptr<IRequestListExecutor>&,
+                                      const std::shared_ptr<IHostHeapAllocatorDomain>&, LocalRequest&)>;
+// Maps a request list that arrived on an output pin onto the node's input pins.
+using MockMapRequestsHandler =
+    std::function<std::vector<MappedRequests>(const Uuid& output_pin_id, const SharedRequestList& list)>;
+
+// A scriptable stand-in node: how long it keeps a request waiting, when it fails, what it
+// produces, how it maps requests and which property values it refuses.
+class IMockNode : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(IMockNode);
+    virtual KestrelResult<void> initialize(NodeType node_type, const Uuid& node_id,
+                                           PropertiesMap properties) = 0;
+    virtual KestrelResult<void> add_input_pin(const std::shared_ptr<IMockInputPin>& pin) = 0;
+    virtual KestrelResult<void> add_output_pin(const std::shared_ptr<IBaseOutputPin>& pin) = 0;
+    virtual KestrelResult<void> set_state(NodeState state) = 0;
+    virtual KestrelResult<void> set_time_range(const TimeRange& range) = 0;
+    virtual KestrelResult<void> set_resource_size(std::uint64_t bytes) = 0;
+    // Reservations refused before one is made.
+    virtual KestrelResult<void> set_resource_retry_count(std::uint64_t count) = 0;
+    // Successful executions after which every execution fails.
+    virtual KestrelResult<void> set_execute_fail_after(std::uint64_t count) = 0;
+    // Executions deferred before one runs.
+    virtual KestrelResult<void> set_execute_retry_count(std::uint64_t count) = 0;
+    virtual KestrelResult<void> set_execute_handler(MockExecuteHandler handler) = 0;
+    virtual KestrelResult<void> set_map_requests_handler(MockMapRequestsHandler handler) = 0;
+    virtual KestrelResult<void> set_property_policy(std::optional<PropertyId> rejected_input,
+                                                    std::optional<PropertyId> rejected_output) = 0;
+    // Every local range passed to prepare_range, in call order.
+    virtual std::vector<TimeRange> get_received_local_time_ranges() const = 0;
+    virtual std::shared_ptr<IRequestListExecutor> get_executor() const = 0;
+};
+
 // ------------------------------------------------------------------ marker interfaces
 
 class IAudioChannelSplitter : public virtual IUnknown {
@@ -457,11 +594,6 @@ public:
     virtual std::optional<TimeRange> query_output_range(const Uuid& output_pin_id) const = 0;
 };
 
-class IFfmpegHostMemoryReservation : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IFfmpegHostMemoryReservation);
-};
-
 class IFfmpegImage : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IFfmpegImage);
@@ -487,29 +619,9 @@ public:
     KESTREL_INTERFACE(IFileSystemSource);
 };
 
-class IHostCacheDomain : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IHostCacheDomain);
-};
-
-class IHostHeapAllocation : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IHostHeapAllocation);
-};
-
-class IHostHeapAllocatorDomain : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IHostHeapAllocatorDomain);
-};
-
 class IHostHeapImage : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IHostHeapImage);
-};
-
-class IHostMemoryLedgerReservation : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IHostMemoryLedgerReservation);
 };
 
 class IHostToFfmpegDomainConverter : public virtual IUnknown {
@@ -525,16 +637,6 @@ public:
 class IMidiSynthSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IMidiSynthSource);
-};
-
-class IMockInputPin : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IMockInputPin);
-};
-
-class IMockNode : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IMockNode);
 };
 
 class INegotiableFilter : public virtual IUnknown {
@@ -575,16 +677,6 @@ public:
 class ISource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(ISource);
-};
-
-class ITaskCancellationToken : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(ITaskCancellationToken);
-};
-
-class ITaskExecutorReservation : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(ITaskExecutorReservation);
 };
 
 class ITimelineDelegate : public virtual IUnknown {

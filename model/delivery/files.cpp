@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/os_error.hpp"
 #include "base/text.hpp"
 
 namespace velmora {
@@ -37,12 +38,7 @@ std::string WriteError::label() const {
     return text;
 }
 
-std::string io_error_text(std::error_code error) {
-    if (error.category() == std::system_category() || error.category() == std::generic_category()) {
-        return fmt::format("{} (os error {})", error.message(), error.value());
-    }
-    return error.message();
-}
+std::string io_error_text(std::error_code error) { return os_error_text(error); }
 
 WriteError from_io(std::error_code error) {
     if (error.category() == std::system_category() || error.category() == std::generic_category()) {

@@ -54,7 +54,9 @@
 #include "model/routing/audio_input.hpp"
 #include "model/routing/session_audio.hpp"
 #include "model/session/automation.hpp"
+#include "model/session/clip_edit_types.hpp"
 #include "model/session/clip_landing.hpp"
+#include "model/session/clipboard_plans.hpp"
 #include "model/session/noun_count.hpp"
 #include "model/session/platform_capabilities.hpp"
 #include "model/session/project_settings.hpp"
@@ -63,6 +65,7 @@
 #include "model/session/session_op.hpp"
 #include "model/session/takes.hpp"
 #include "model/session/track_types.hpp"
+#include "model/tracks/selection.hpp"
 #include "model/tracks/track.hpp"
 #include "state-kit/history_record.hpp"
 
@@ -74,6 +77,7 @@ class Context;
 namespace velmora {
 
 struct SessionDocument;
+struct ScoreExport;
 
 // One entry of the session's media list: an imported file under its asset id.
 struct ImportedMedia {
@@ -668,6 +672,180 @@ struct Session {
     std::vector<playback::PlaybackClip> playback_clips(TrackId track) const;
     playback::PlaybackClip playback_clip(TrackId track, ClipId clip, Samples start, Samples length,
                                          std::uint32_t repeat) const;
+    // ---- clip commands: moves, trims, splits, deletes and duplicates
+    // Moves the selected arrangement clips by the dragged clip's travel and row
+    // offset; refusals name MoveClip.
+    std::expected<std::string, EditRefusal> move_clips(TrackId dragged_track, ClipId dragged_clip,
+                                                       TrackId destination, Samples destination_start,
+                                                       const std::vector<ClipRef>& selection,
+                                                       std::uint64_t at, gui::Context<Session>& cx);
+    // Copies them the same way under new ids; refusals name AddClip.
+    std::expected<std::string, EditRefusal> duplicate_clips(TrackId dragged_track, ClipId dragged_clip,
+                                                            TrackId destination, Samples destination_start,
+                                                            const std::vector<ClipRef>& selection,
+                                                            std::uint64_t at, gui::Context<Session>& cx);
+    // Moves one edge of every clip to the time, as far as its content allows.
+    std::expected<std::string, EditRefusal> trim_clips(const std::vector<ClipRef>& clips, TrimSide side,
+                                                       Samples time, std::uint64_t at,
+                                                       gui::Context<Session>& cx);
+    // An empty clip at the time, up to four bars or the next clip.
+    std::expected<std::string, EditRefusal> new_clip_on_lane(TrackId track, Samples time, std::uint64_t at,
+                                                             gui::Context<Session>& cx);
+    // The session's next entity id: `next_id` raised by one, never given back.
+    ClipId take_clip_id();
+    // (travel, track offset) that takes the dragged clip to the destination:
+    // signed samples and signed rows of the track order.
+    std::optional<std::pair<std::int64_t, std::int64_t>> group_delta(TrackId dragged_track,
+                                                                     ClipId dragged_clip, TrackId destination,
+                                                                     Samples destination_start) const;
+    // An arrangement clip of the track, strictly around the time, not looping.
+    bool splittable(TrackId track, ClipId clip, Samples time) const;
+    // Every arrangement clip overlapping the range, tracks in track order.
+    std::vector<ClipRef> clips_within(const RangeSelection& range) const;
+    // The part of every such clip that the range covers.
+    std::vector<RangeSlice> range_slices(const RangeSelection& range) const;
+    // The splits that isolate a slice as a clip of its own (ids drawn now).
+    std::optional<Extraction> extraction(const RangeSlice& slice);
+    std::expected<std::string, EditRefusal> split_clips_at(const std::vector<ClipRef>& clips, Samples time,
+                                                           std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> remove_clips(const std::vector<ClipRef>& clips, std::uint64_t at,
+                                                         gui::Context<Session>& cx);
+    // Cuts the range's slices out and removes them; true when applied.
+    bool delete_range(const RangeSelection& range, std::uint64_t at, gui::Context<Session>& cx);
+    // Splits the clips at the range's edges; true when applied.
+    bool split_range(const RangeSelection& range, std::uint64_t at, gui::Context<Session>& cx);
+    // A copy of the clip into an empty slot of a lane that takes it.
+    void duplicate_clip_to_slot(TrackId track, ClipId clip, TrackId destination, std::size_t column,
+                                std::uint64_t at, gui::Context<Session>& cx);
+
+    // ---- clip commands: range moves, snapping landmarks, clip edges and markers
+    // Cuts the range's slices out and lands them (travel, track offset) away, as
+    // one record: the landed range and the record's id; nothing when nothing
+    // was applied.
+    std::optional<std::pair<RangeSelection, std::uint64_t>> move_range_tracked(const RangeSelection& range,
+                                                                               std::int64_t travel,
+                                                                               std::int64_t track_offset,
+                                                                               std::uint64_t at,
+                                                                               gui::Context<Session>& cx);
+    // The range after moving it by (travel, track offset); nothing when it
+    // would overflow or be empty.
+    std::optional<RangeSelection> landed_range(const RangeSelection& range, std::int64_t travel,
+                                               std::int64_t track_offset) const;
+    // Appends the landmarks the armed magnets offer within [from, to].
+    void landmarks(const Magnets& magnets, Samples from, Samples to, const ExcludedLandmark& excluded,
+                   std::vector<Landmark>& list) const;
+    // How far to shift a dragged time so it settles on the grid or a landmark.
+    Settled settled_time(Samples time, const SnapContext& context, Samples radius) const;
+    Settled blade_at(Samples time, const SnapContext& context, Samples radius) const;
+    Settled new_clip_start(Samples time, const SnapContext& context, Samples radius) const;
+    // Both edges of a range, settled one by one.
+    std::pair<Samples, Samples> settled_range_edges(Samples start, Samples end, const SnapContext& context,
+                                                    Samples radius) const;
+    // The travel of a dragged range, settled by both its edges.
+    std::int64_t settled_range_travel(const RangeSelection& range, std::int64_t travel,
+                                      const SnapContext& context, Samples radius) const;
+    // The nearest clip start or end strictly after (before) the time.
+    std::optional<Samples> next_clip_edge(Samples time) const;
+    std::optional<Samples> previous_clip_edge(Samples time) const;
+    // "Marker {n}" at the time.
+    void add_marker(Samples time, gui::Context<Session>& cx);
+
+    // ---- clip commands: contents, notes and lanes of one clip
+    // The clip's note with that id; nothing unless it is an event clip holding one.
+    std::optional<Note> note(TrackId track, ClipId clip, NoteId id) const;
+    // The clip is an event clip and every note has a length, a velocity and a
+    // key of at most 127 (an empty list passes).
+    bool accepts_notes(TrackId track, ClipId clip, const std::vector<Note>& notes) const;
+    // Replaces the clip's whole sequence by the one the event XML text describes.
+    std::expected<std::string, EditRefusal> set_clip_events(TrackId track, ClipId clip, std::string_view text,
+                                                            std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> set_clip_source(TrackId track, ClipId clip, EventSegment segment,
+                                                            std::uint64_t at, gui::Context<Session>& cx);
+    // The played window in the clip's own ticks, keeping its ppq.
+    std::expected<std::string, EditRefusal> set_loop_window(TrackId track, ClipId clip, Ticks offset,
+                                                            Ticks length, std::uint64_t at,
+                                                            gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> set_clip_looping(TrackId track, ClipId clip, bool looping,
+                                                             std::uint64_t at, gui::Context<Session>& cx);
+    // Adds or replaces a controller lane of an event clip.
+    void set_clip_lane(TrackId track, ClipId clip, ControlLane lane, std::uint64_t at,
+                       gui::Context<Session>& cx);
+    // Removes the lane of that target and voice when the event clip holds one.
+    void remove_clip_lane(TrackId track, ClipId clip, const ControlTarget& target, VoiceId voice,
+                          std::uint64_t at, gui::Context<Session>& cx);
+    // New notes under ids the clip does not hold; true when committed.
+    bool add_notes(TrackId track, ClipId clip, std::vector<Note> notes, std::uint64_t at,
+                   gui::Context<Session>& cx);
+    // With room above 0 the material moves `room` ticks later first (the clip
+    // sounds the same) and the notes are placed in that frame, as one edit.
+    bool add_notes_with_room(TrackId track, ClipId clip, std::vector<Note> notes, Ticks room,
+                             std::uint64_t at, gui::Context<Session>& cx);
+    // New versions of notes the clip holds; nothing when none differs.
+    void set_notes(TrackId track, ClipId clip, std::vector<Note> notes, std::uint64_t at,
+                   gui::Context<Session>& cx);
+    void set_notes_with_room(TrackId track, ClipId clip, std::vector<Note> notes, Ticks room,
+                             std::uint64_t at, gui::Context<Session>& cx);
+    // Removes the notes when every id is one of the clip's.
+    void remove_notes(TrackId track, ClipId clip, std::vector<NoteId> ids, std::uint64_t at,
+                      gui::Context<Session>& cx);
+    // Removes the cut notes, or the cut arrangement clips, when every one is
+    // still there; true when committed.
+    bool apply_cut(const CutPlan& plan, std::uint64_t at, gui::Context<Session>& cx);
+    // Commits a planned paste of clips or notes as one record.
+    std::expected<PasteReceipt, ClipboardRefusal> apply_paste(const PastePlan& plan, std::uint64_t at,
+                                                              gui::Context<Session>& cx);
+
+    // ---- clip commands: scores and keys
+    // The clip as a one-part score of all its bars; `option` is the grid the
+    // notes are written on.
+    std::expected<ScoreExport, ScoreRefusal> clip_score(TrackId track, ClipId clip, Grid option) const;
+    // The event clips starting in the scene's stretch, one part each.
+    std::expected<ScoreExport, ScoreRefusal> scene_score(std::size_t index, Grid option) const;
+    // Writes a one-part score over bars first .. first + count - 1 (count 0 is 8,
+    // at most 32) of an event clip, when `token` still matches those bars.
+    std::expected<std::string, EditRefusal> set_clip_score(TrackId track, ClipId clip,
+                                                           std::uint32_t first_bar, std::uint32_t bar_count,
+                                                           std::uint64_t token, std::string_view text,
+                                                           std::uint64_t at, gui::Context<Session>& cx);
+    // The key at `from`, then every scene start strictly inside that changes it.
+    std::vector<std::pair<Samples, Key>> keys_across(Samples from, Samples to) const;
+    // keys_across over the clip's ticks, in the clip's ticks.
+    std::vector<std::pair<Ticks, Key>> clip_keys(const Clip& clip, Ticks from, Ticks to) const;
+
+    // ---- launcher commands (the playhead `at` is also the launch position)
+    // Launches an occupied slot now, or queues it for `firing`.
+    void launch_slot(TrackId track, std::size_t slot, std::optional<Samples> firing, std::uint64_t at,
+                     gui::Context<Session>& cx);
+    // Launches the row on every track whose slot there holds a clip.
+    void launch_scene(std::size_t row, std::optional<Samples> firing, std::uint64_t at,
+                      gui::Context<Session>& cx);
+    void cancel_queued_launch(TrackId track, std::uint64_t at, gui::Context<Session>& cx);
+    // Every track playing from the launcher goes back to its arrangement.
+    void return_to_arrangement(std::optional<Samples> firing, std::uint64_t at, gui::Context<Session>& cx);
+    void toggle_playback_source(TrackId track, std::uint64_t at, gui::Context<Session>& cx);
+    // A four-bar clip named after the track and the slot.
+    void new_clip_in_slot(TrackId track, std::size_t slot, std::uint64_t at, gui::Context<Session>& cx);
+    // Steps the clip's length to the next loop length: 1, 2, 4, 8, then 1 bar.
+    void cycle_clip_length(TrackId track, ClipId clip, std::uint64_t at, gui::Context<Session>& cx);
+    // Lands the slot clip on the arrangement at the playhead.
+    void slot_to_arrangement(TrackId track, std::size_t slot, std::uint64_t at, gui::Context<Session>& cx);
+    void clear_slot(TrackId track, std::size_t slot, std::uint64_t at, gui::Context<Session>& cx);
+    // "Scene {n}", 768000 samples after the last scene (at 0 for the first).
+    std::expected<std::string, EditRefusal> add_scene(std::uint64_t at, gui::Context<Session>& cx);
+    std::expected<std::string, EditRefusal> remove_scene(std::size_t index, std::uint64_t at,
+                                                         gui::Context<Session>& cx);
+    void move_scene_to_playhead(std::size_t index, std::uint64_t at, gui::Context<Session>& cx);
+    // Fires every queued launch due at `now`, outside the history; true when any did.
+    bool settle_launches(Samples now, gui::Context<Session>& cx);
+    // Drops every queued launch, outside the history; true when any was queued.
+    bool abandon_launches(gui::Context<Session>& cx);
+    // (start, end) of a scene's stretch: to the next scene's start, or to the
+    // session's length for the last one, never before its start.
+    std::optional<std::pair<Samples, Samples>> scene_span(std::size_t index) const;
+    // The last scene starting at or before the position.
+    std::optional<std::size_t> scene_at(Samples position) const;
+    // The key in force at the position: that scene's, else the project's.
+    Key key_at(Samples position) const;
 
 private:
     std::uint64_t take_history_id();

@@ -83,6 +83,10 @@ TEST(MediaProfileJson, Forms) {
               "invalid length 5, expected struct AudioStream with 6 elements at line 1 column 20");
     EXPECT_EQ(outcome<ImportedMedia>(R"([3,)" + profile + "]"), R"({"asset":3,"profile":)" + profile + "}");
     EXPECT_EQ(outcome<ImportedMedia>(R"({"asset":3})"), "missing field `profile` at line 1 column 11");
+    EXPECT_EQ(outcome<ImportedMedia>("true"),
+              "invalid type: boolean `true`, expected struct ImportedMedia at line 1 column 4");
+    EXPECT_EQ(outcome<ImportedMedia>("[3]"),
+              "invalid length 1, expected struct ImportedMedia with 2 elements at line 1 column 3");
 }
 
 TEST(ControlBindingJson, Forms) {

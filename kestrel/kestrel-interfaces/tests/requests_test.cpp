@@ -52,6 +52,9 @@ public:
     static constexpr std::array<const InterfaceId*, 2> kIds{&IID_IHostMemoryLedgerDomain,
                                                             &IID_IResourceDomain};
 
+    ResourceStatus get_resource_status() const override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostMemoryLedgerDomain; }
+    std::uint64_t get_reservation_count() const override { return 0; }
     std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) override {
         ++asked;
         if (byte_count > budget) return nullptr;
@@ -69,6 +72,12 @@ public:
     const InterfaceId& get_primary_interface_id() const override { return IID_ITaskExecutorDomain; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
     static constexpr std::array<const InterfaceId*, 2> kIds{&IID_ITaskExecutorDomain, &IID_IResourceDomain};
+    ResourceStatus get_resource_status() const override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_ITaskExecutorDomain; }
+    std::shared_ptr<ITaskExecutorReservation> reserve_task_slot_for_cores(std::uint64_t) override {
+        return nullptr;
+    }
+    std::uint64_t get_active_task_count() const override { return 0; }
     std::shared_ptr<IUnknown> reserve_task_slot() override {
         return free_slots-- > 0 ? std::make_shared<TestReservation>() : nullptr;
     }

@@ -42,6 +42,8 @@ public:
     IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
     const InterfaceId& get_primary_interface_id() const override { return Primary; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
+    ResourceStatus get_resource_status() const override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return Primary; }
     static constexpr std::array<const InterfaceId*, 2> kIds{&Primary, &IID_IResourceDomain};
 };
 

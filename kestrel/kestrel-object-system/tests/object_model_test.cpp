@@ -28,7 +28,7 @@ protected:
         std::call_once(once, [] {
             register_constructor(kWidgetClass);
             register_constructor(kUncastableClass);
-            register_casts<Widget, ITestWidget, IMockNode, ISource, INodeHashInvalidation>();
+            register_casts<Widget, ITestWidget, IDesktopPlayer, ISource, INodeHashInvalidation>();
         });
     }
 };
@@ -38,7 +38,7 @@ TEST_F(ObjectModel, ConstructFromBuildsAndCastsToTheRequestedInterface) {
     ASSERT_TRUE(w);
     EXPECT_EQ(w.use_count(), 1) << "the constructor's single reference became the handle";
     EXPECT_EQ(&w->get_primary_interface_id(), &IID_ITestWidget);
-    std::shared_ptr<IMockNode> n = construct_from<IMockNode>(IID_ITestWidget);
+    std::shared_ptr<IDesktopPlayer> n = construct_from<IDesktopPlayer>(IID_ITestWidget);
     ASSERT_TRUE(n);
     EXPECT_EQ(n->get_primary_interface_id(), IID_ITestWidget);
 }
@@ -75,7 +75,7 @@ TEST_F(ObjectModel, QueryInterfaceFromSharedConsumesTheReference) {
         bool answers;
     };
     const std::vector<Case> cases = {
-        {"claimed and castable", &IID_IMockNode, true},
+        {"claimed and castable", &IID_IDesktopPlayer, true},
         {"primary", &IID_ITestWidget, true},
         {"not claimed", &IID_IAudioMixer, false},
         {"castable but not claimed", &IID_INodeHashInvalidation, false},
@@ -90,7 +90,7 @@ TEST_F(ObjectModel, QueryInterfaceFromSharedConsumesTheReference) {
             EXPECT_EQ(r, nullptr) << c.what;
             EXPECT_EQ(keep.use_count(), 1) << c.what;
         } else if (c.answers) {
-            auto r = query_interface_from_shared<IMockNode>(std::move(handed), *c.iid);
+            auto r = query_interface_from_shared<IDesktopPlayer>(std::move(handed), *c.iid);
             ASSERT_TRUE(r) << c.what;
             EXPECT_EQ(keep.use_count(), 2) << c.what << ": one reference in, one handle out";
             EXPECT_EQ(dynamic_cast<IUnknown*>(r.get()), keep.get());
@@ -140,10 +140,11 @@ TEST_F(ObjectModelDeathTest, ClaimedInterfaceWithoutCastStopsTheProgram) {
     EXPECT_DEATH(
         {
             SetUpTestSuite();
-            query_interface_from_shared<IMockNode>(construct_iunknown(IID_ITestUncastable), IID_IMockNode);
+            query_interface_from_shared<IDesktopPlayer>(construct_iunknown(IID_ITestUncastable),
+                                                        IID_IDesktopPlayer);
         },
         "Failed to cast to interface, check the register_constructor!\\(\\) / "
-        "register_singleton!\\(\\): 'IMockNode' on implementation of type "
+        "register_singleton!\\(\\): 'IDesktopPlayer' on implementation of type "
         "'kestrel::testing_classes::Uncastable'");
 }
 

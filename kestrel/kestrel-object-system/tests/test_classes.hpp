@@ -26,9 +26,9 @@ public:
     virtual int serial() const = 0;
 };
 
-// Answers ITestWidget, IMockNode and ISource; has casts to those three and to
+// Answers ITestWidget, IDesktopPlayer and ISource; has casts to those three and to
 // INodeHashInvalidation, which it does not claim.
-class Widget final : public ITestWidget, public IMockNode, public ISource, public INodeHashInvalidation {
+class Widget final : public ITestWidget, public IDesktopPlayer, public ISource, public INodeHashInvalidation {
 public:
     static inline std::atomic<int> made{0};
     Widget() : serial_(++made) {}
@@ -38,19 +38,20 @@ public:
     int serial() const override { return serial_; }
     void invalidate_node_hash() override {}
 
-    static constexpr std::array<const InterfaceId*, 3> kIds{&IID_ITestWidget, &IID_IMockNode, &IID_ISource};
+    static constexpr std::array<const InterfaceId*, 3> kIds{&IID_ITestWidget, &IID_IDesktopPlayer,
+                                                            &IID_ISource};
 
 private:
     int serial_;
 };
 
-// Claims IMockNode but its class registers no cast to IMockNode: a broken registration.
-class Uncastable final : public IMockNode {
+// Claims IDesktopPlayer but its class registers no cast to IDesktopPlayer: a broken registration.
+class Uncastable final : public IDesktopPlayer {
 public:
     IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
     const InterfaceId& get_primary_interface_id() const override { return IID_ITestUncastable; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
-    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_ITestUncastable, &IID_IMockNode};
+    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_ITestUncastable, &IID_IDesktopPlayer};
 };
 
 }  // namespace kestrel::testing_classes

@@ -1,0 +1,122 @@
+// The host memory domains: the ledger that holds the engine's one budget of host memory and hands
+// out byte reservations against it, the heap allocator whose zero-filled buffers each hold a ledger
+// reservation of their size, and the null domain, which has no capacity.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+
+namespace kestrel {
+
+// The ledger's state, shared with every reservation so that reservations may outlive the domain.
+struct HostMemoryLedgerState {
+    explicit HostMemoryLedgerState(std::uint64_t capacity) : counter("host_memory", capacity) {}
+    ResourceCounter counter;
+    std::atomic<std::uint64_t> reservation_count{0};
+};
+
+class HostMemoryLedgerReservation final : public IHostMemoryLedgerReservation {
+public:
+    HostMemoryLedgerReservation(std::shared_ptr<HostMemoryLedgerState> state, std::uint64_t size)
+        : state_(std::move(state)), size_(size) {}
+    ~HostMemoryLedgerReservation() override;
+
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IHostMemoryLedgerReservation; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostMemoryLedgerDomain; }
+    std::uint64_t get_resource_size() const override { return size_; }
+
+private:
+    std::shared_ptr<HostMemoryLedgerState> state_;
+    std::uint64_t size_;
+};
+
+class HostMemoryLedgerDomain final : public IHostMemoryLedgerDomain {
+public:
+    // A ledger with its own budget (the process-wide one comes from construct_hostmemoryledgerdomain).
+    explicit HostMemoryLedgerDomain(std::uint64_t capacity)
+        : state_(std::make_shared<HostMemoryLedgerState>(capacity)) {}
+
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IHostMemoryLedgerDomain; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    ResourceStatus get_resource_status() const override { return state_->counter.get_resource_status(); }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostMemoryLedgerDomain; }
+
+    std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) override;
+    std::uint64_t get_reservation_count() const override { return state_->reservation_count.load(); }
+
+    // The same as reserve_memory, typed.
+    std::shared_ptr<HostMemoryLedgerReservation> reserve(std::uint64_t byte_count);
+
+private:
+    std::shared_ptr<HostMemoryLedgerState> state_;
+};
+
+class HostHeapAllocation final : public IHostHeapAllocation {
+public:
+    HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
+                       std::shared_ptr<std::atomic<std::uint64_t>> live, std::uint64_t size);
+    ~HostHeapAllocation() override;
+
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IHostHeapAllocation; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::uint64_t get_resource_size() const override { return size_; }
+
+    RwLocked<Bytes>::ReadGuard lock_for_read() const override { return buffer_.read(); }
+    RwLocked<Bytes>::WriteGuard lock_for_write() override { return buffer_.write(); }
+    std::uint64_t get_size() const override { return size_; }
+
+private:
+    std::shared_ptr<IUnknown> reservation_;
+    std::shared_ptr<std::atomic<std::uint64_t>> live_;
+    std::uint64_t size_;
+    RwLocked<Bytes> buffer_;
+};
+
+class HostHeapAllocatorDomain final : public IHostHeapAllocatorDomain {
+public:
+    // Draws on `ledger`, which must be present.
+    explicit HostHeapAllocatorDomain(std::shared_ptr<IHostMemoryLedgerDomain> ledger);
+
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // The ledger's figures: the allocator reports the budget it draws on.
+    ResourceStatus get_resource_status() const override { return ledger_->get_resource_status(); }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+
+    std::shared_ptr<IHostHeapAllocation> allocate_memory(std::uint64_t byte_count) override;
+    std::uint64_t get_buffers_allocated() const override { return live_->load(); }
+
+private:
+    std::shared_ptr<IHostMemoryLedgerDomain> ledger_;
+    std::shared_ptr<std::atomic<std::uint64_t>> live_;
+};
+
+class NullDomain final : public IResourceDomain {
+public:
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IResourceDomain; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    ResourceStatus get_resource_status() const override { return ResourceStatus{"null", 0, 0, 0, 0}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_INullDomain; }
+};
+
+// Class constructors: each returns the one process-wide instance, made on its first call.
+std::shared_ptr<IUnknown> construct_hostmemoryledgerdomain();
+std::shared_ptr<IUnknown> construct_hostheapallocatordomain();
+std::shared_ptr<IUnknown> construct_nulldomain();
+
+}  // namespace kestrel

@@ -1,0 +1,171 @@
+#include "kestrel/kestrel-implementations/domains/host_memory.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "kestrel/kestrel-object-system/domain_manager.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+namespace {
+
+std::shared_ptr<IResourceReservation> as_reservation(std::shared_ptr<IUnknown> object) {
+    return query_interface_from_shared<IResourceReservation>(std::move(object));
+}
+
+TEST(HostMemoryLedger, ReservationsAgainstTheBudget) {
+    // Budget 100 with 60 reserved: 41 more is refused, 40 fits exactly.
+    HostMemoryLedgerDomain ledger(100);
+    auto held = ledger.reserve_memory(60);
+    ASSERT_TRUE(held);
+    struct Step {
+        std::uint64_t bytes;
+        bool granted;
+        ResourceStatus after;
+    };
+    const std::vector<Step> steps = {
+        {41, false, {"host_memory", 100, 60, 40, 60}},
+        {40, true, {"host_memory", 100, 100, 0, 100}},
+        {1, false, {"host_memory", 100, 100, 0, 100}},
+    };
+    std::vector<std::shared_ptr<IUnknown>> kept;
+    for (const Step& step : steps) {
+        auto reservation = ledger.reserve_memory(step.bytes);
+        EXPECT_EQ(reservation != nullptr, step.granted) << step.bytes;
+        EXPECT_EQ(ledger.get_resource_status(), step.after) << step.bytes;
+        if (reservation) kept.push_back(reservation);
+    }
+    EXPECT_EQ(ledger.get_reservation_count(), 2u);
+
+    auto typed = as_reservation(kept.front());
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->get_resource_size(), 40u);
+    EXPECT_EQ(typed->get_resource_domain_id(), IID_IHostMemoryLedgerDomain);
+    EXPECT_TRUE(query_interface_from_shared<IHostMemoryLedgerReservation>(kept.front()));
+
+    typed.reset();
+    kept.clear();
+    held.reset();
+    EXPECT_EQ(ledger.get_resource_status(), (ResourceStatus{"host_memory", 100, 0, 100, 100}));
+    EXPECT_EQ(ledger.get_reservation_count(), 0u);
+}
+
+TEST(HostMemoryLedger, ZeroBytesAndAZeroBudget) {
+    velmora::log::Capture capture("error");
+    HostMemoryLedgerDomain ledger(100);
+    EXPECT_EQ(ledger.reserve_memory(0), nullptr);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"size must be greater than 0"});
+
+    HostMemoryLedgerDomain empty(0);
+    EXPECT_EQ(empty.reserve_memory(1), nullptr);
+    EXPECT_EQ(empty.get_resource_status(), (ResourceStatus{"host_memory", 0, 0, 0, 0}));
+}
+
+TEST(HostMemoryLedger, ConcurrentReservationsNeverExceedTheCapacity) {
+    HostMemoryLedgerDomain ledger(1000);
+    std::atomic<bool> over{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::shared_ptr<IUnknown>> held;
+            for (int i = 0; i < 20000; ++i) {
+                auto r = ledger.reserve_memory(static_cast<std::uint64_t>(7 + (i + t) % 90));
+                if (ledger.get_resource_status().used > 1000) over = true;
+                if (r) held.push_back(std::move(r));
+                if (held.size() > 4 || (i % 3) == 0) held.clear();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_FALSE(over);
+    ResourceStatus status = ledger.get_resource_status();
+    EXPECT_EQ(status.used, 0u);
+    EXPECT_LE(status.peak, 1000u);
+    EXPECT_EQ(ledger.get_reservation_count(), 0u);
+}
+
+TEST(HostHeapAllocator, BuffersAreZeroFilledAndCountedInTheLedger) {
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(100);
+    HostHeapAllocatorDomain heap(ledger);
+    velmora::log::Capture capture("error");
+
+    EXPECT_EQ(heap.allocate_memory(0), nullptr);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"size must be greater than 0"});
+    EXPECT_EQ(heap.get_buffers_allocated(), 0u);
+
+    struct Case {
+        std::uint64_t bytes;
+        bool granted;
+    };
+    const std::vector<Case> cases = {{1, true}, {64, true}, {36, false}, {35, true}};
+    std::vector<std::shared_ptr<IHostHeapAllocation>> held;
+    for (const Case& c : cases) {
+        auto allocation = heap.allocate_memory(c.bytes);
+        ASSERT_EQ(allocation != nullptr, c.granted) << c.bytes;
+        if (!allocation) continue;
+        EXPECT_EQ(allocation->get_size(), c.bytes);
+        EXPECT_EQ(allocation->get_resource_size(), c.bytes);
+        EXPECT_EQ(allocation->get_resource_domain_id(), IID_IHostHeapAllocatorDomain);
+        {
+            auto bytes = allocation->lock_for_read();
+            EXPECT_EQ(bytes->size(), c.bytes);
+            EXPECT_TRUE(std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0; }));
+        }
+        (*allocation->lock_for_write())[0] = 0xab;
+        EXPECT_EQ((*allocation->lock_for_read())[0], 0xab);
+        held.push_back(allocation);
+        EXPECT_EQ(heap.get_buffers_allocated(), held.size());
+        EXPECT_EQ(ledger->get_reservation_count(), held.size());
+        EXPECT_EQ(heap.get_resource_status(), ledger->get_resource_status());
+    }
+    EXPECT_EQ(heap.get_resource_status(), (ResourceStatus{"host_memory", 100, 100, 0, 100}));
+
+    held.erase(held.begin());  // the one-byte buffer
+    EXPECT_EQ(heap.get_buffers_allocated(), 2u);
+    EXPECT_EQ(ledger->get_reservation_count(), 2u);
+    EXPECT_EQ(heap.get_resource_status().used, 99u);
+    held.clear();
+    EXPECT_EQ(heap.get_buffers_allocated(), 0u);
+    EXPECT_EQ(heap.get_resource_status(), ledger->get_resource_status());
+    EXPECT_EQ(ledger->get_resource_status().used, 0u);
+}
+
+TEST(ProcessDomains, RegisteredSingletonsAnswerTheirInterfaces) {
+    auto null_domain = query_resource_domain_from_manager<IResourceDomain>(IID_IResourceDomain);
+    ASSERT_TRUE(null_domain);
+    EXPECT_EQ(null_domain->get_resource_status(), (ResourceStatus{"null", 0, 0, 0, 0}));
+    EXPECT_EQ(null_domain->get_resource_domain_id(), IID_INullDomain);
+    EXPECT_EQ(null_domain->get_primary_interface_id(), IID_IResourceDomain);
+    EXPECT_EQ(null_domain->get_supported_interface_ids().size(), 1u);
+
+    auto ledger = query_resource_domain_from_manager<IHostMemoryLedgerDomain>();
+    auto heap = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
+    ASSERT_TRUE(ledger);
+    ASSERT_TRUE(heap);
+    EXPECT_EQ(ledger->get_resource_status().name, "host_memory");
+    EXPECT_GT(ledger->get_resource_status().capacity, 0u);
+    EXPECT_EQ(heap->get_resource_domain_id(), IID_IHostHeapAllocatorDomain);
+    EXPECT_EQ(ledger->get_resource_domain_id(), IID_IHostMemoryLedgerDomain);
+
+    // One instance per process, whichever way it is reached.
+    EXPECT_EQ(construct_hostmemoryledgerdomain(), construct_hostmemoryledgerdomain());
+    EXPECT_EQ(dynamic_cast<IUnknown*>(ledger.get()), construct_hostmemoryledgerdomain().get());
+    auto built = construct_from<IHostHeapAllocatorDomain>(IID_IHostHeapAllocatorDomain);
+    EXPECT_EQ(built.get(), heap.get());
+
+    const std::uint64_t used_before = ledger->get_resource_status().used;
+    auto allocation = heap->allocate_memory(4096);
+    ASSERT_TRUE(allocation);
+    EXPECT_EQ(ledger->get_resource_status().used, used_before + 4096);
+    EXPECT_EQ(heap->get_resource_status(), ledger->get_resource_status());
+    allocation.reset();
+    EXPECT_EQ(ledger->get_resource_status().used, used_before);
+}
+
+}  // namespace
+}  // namespace kestrel
