@@ -55,27 +55,6 @@ struct LayoutEngine::Line {
     float offset = 0;
 };
 
-struct LayoutEngine::Scratch {
-    std::vector<Item> items;
-    std::vector<Line> lines;
-};
-
-struct LayoutEngine::DepthGuard {
-    std::size_t& depth;
-    explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
-    ~DepthGuard() { --depth; }
-    DepthGuard(const DepthGuard&) = delete;
-    DepthGuard& operator=(const DepthGuard&) = delete;
-};
-
-LayoutEngine::LayoutEngine() = default;
-LayoutEngine::~LayoutEngine() = default;
-
-LayoutEngine::Scratch& LayoutEngine::scratch_for(std::size_t depth) {
-    while (scratch_.size() <= depth) scratch_.push_back(std::make_unique<Scratch>());
-    return *scratch_[depth];
-}
-
 struct LayoutEngine::Item {
     NodeId id = 0;
     const Style* s = nullptr;
@@ -96,6 +75,27 @@ struct LayoutEngine::Item {
     float outer_target() const { return target + margins_main(); }
     float outer_cross() const { return cross + margins_cross(); }
 };
+
+struct LayoutEngine::Scratch {
+    std::vector<Item> items;
+    std::vector<Line> lines;
+};
+
+struct LayoutEngine::DepthGuard {
+    std::size_t& depth;
+    explicit DepthGuard(std::size_t& d) : depth(d) { ++depth; }
+    ~DepthGuard() { --depth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+};
+
+LayoutEngine::LayoutEngine() = default;
+LayoutEngine::~LayoutEngine() = default;
+
+LayoutEngine::Scratch& LayoutEngine::scratch_for(std::size_t depth) {
+    while (scratch_.size() <= depth) scratch_.push_back(std::make_unique<Scratch>());
+    return *scratch_[depth];
+}
 
 void LayoutEngine::clear() {
     nodes_.clear();

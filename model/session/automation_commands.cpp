@@ -24,41 +24,6 @@ automation::Binding new_binding(const ParamRef& target, Curve curve) {
                                automation::Binding::full_depth};
 }
 
-// Writes a controller lane into an event clip (arranged first, then in a slot).
-void write_clip_lane(Session& s, TrackId track, ClipId clip, ControlLane lane, std::uint64_t at,
-                     gui::Context<Session>& cx) {
-    const Track* t = s.track(track);
-    const Clip* c = t ? t->clip(clip) : nullptr;
-    if (!c || !c->events()) return;
-    s.apply_ignoring_refusal(op::SetClipLane{std::move(lane), track, clip}, at, cx);
-}
-
-// Removes the event clip's lane of that target and voice, when it holds one.
-void drop_clip_lane(Session& s, TrackId track, ClipId clip, const ControlTarget& target, VoiceId voice,
-                    std::uint64_t at, gui::Context<Session>& cx) {
-    const Track* t = s.track(track);
-    const Clip* c = t ? t->clip(clip) : nullptr;
-    const EventClip* e = c ? c->events() : nullptr;
-    if (!e) return;
-    for (const auto& lane : e->sequence().lanes())
-        if (lane.target() == target && lane.voice() == voice) {
-            s.apply_ignoring_refusal(op::RemoveClipLane{target, track, clip, voice}, at, cx);
-            return;
-        }
-}
-
-// Stores a device parameter's normalized value on the device's own track.
-void write_device_param(Session& s, DeviceId device, plugins::ParamId param, double value, std::uint64_t at,
-                        gui::Context<Session>& cx) {
-    for (TrackId id : s.track_order) {
-        const Track* t = s.track(id);
-        if (t && t->chain.device(device)) {
-            s.apply_ignoring_refusal(op::SetPluginParam{value, id, device, param}, at, cx);
-            return;
-        }
-    }
-}
-
 }  // namespace
 
 void Session::set_curve(const ParamRef& param, std::vector<Breakpoint> points, std::uint64_t at,
@@ -86,7 +51,7 @@ void Session::set_curve_ref(const BindingRef& lane, std::vector<Breakpoint> poin
             const EventClip* e = c ? c->events() : nullptr;
             if (!e) return;
             if (points.empty()) {
-                drop_clip_lane(*this, lane.track, lane.clip, lane.target, lane.voice, at, cx);
+                remove_clip_lane(lane.track, lane.clip, lane.target, lane.voice, at, cx);
                 return;
             }
             // Positions count from the start of the clip's sequence, not from the timeline's zero.
@@ -97,8 +62,8 @@ void Session::set_curve_ref(const BindingRef& lane, std::vector<Breakpoint> poin
             for (const auto& p : points)
                 control.push_back(
                     ControlPoint{p.id, clip_samples_to_ticks(p.at.value, ppq, basis), p.value, p.shape});
-            write_clip_lane(*this, lane.track, lane.clip,
-                            ControlLane(lane.target, lane.voice, std::move(control)), at, cx);
+            set_clip_lane(lane.track, lane.clip, ControlLane(lane.target, lane.voice, std::move(control)), at,
+                          cx);
             return;
         }
         case BindingRef::ClipParam: {
@@ -236,7 +201,7 @@ void Session::set_param(const ParamRef& param, Level value, std::uint64_t at, gu
             apply_ignoring_refusal(op::SetPan{param.track, x * 2.0f - 1.0f}, at, cx);
             return;
         case ParamRef::Kind::DeviceParam:
-            write_device_param(*this, param.device, param.param, static_cast<double>(x), at, cx);
+            (void)set_device_param(param.device, param.param, static_cast<double>(x), at, cx);
             return;
         case ParamRef::Kind::DeviceBypass:
             apply_ignoring_refusal(op::SetBypass{param.track, param.device, x >= 0.5f}, at, cx);

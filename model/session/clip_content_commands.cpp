@@ -1,12 +1,16 @@
 // Session commands that change what one clip holds: its sequence, window and
-// loop flag, its notes and its controller lanes.
+// loop flag, its notes and its controller lanes; and the commits of planned
+// clipboard pastes and cuts.
 #include <algorithm>
+#include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "base/numbers.hpp"
 #include "model/session/session.hpp"
 #include "model/xml/event_xml.hpp"
 
@@ -51,6 +55,61 @@ std::expected<std::string, EditRefusal> place_with_room(Session& session, TrackI
         adding ? moved->add_notes(std::move(notes)) : moved->set_notes(std::move(notes)).has_value();
     if (!placed) return std::unexpected(refusal(kSetClipContent, "the clip does not accept those notes"));
     return session.try_apply(op::SetClipContent{EventClip(std::move(*moved)), track_id, clip_id}, at, cx);
+}
+
+// A locator the engine may open: an absolute local path without NUL. Anything
+// else (a scheme such as http: or concat:, a relative path) could make the
+// media reader fetch or combine other sources.
+bool local_absolute_path(std::string_view locator) {
+    return !locator.empty() && locator.front() == '/' && locator.find('\0') == std::string_view::npos;
+}
+
+// Notes pasted into one event clip under fresh ids, with the lanes of those
+// notes, as one record.
+std::expected<PasteReceipt, ClipboardRefusal> paste_notes(Session& s, const PastePlan::Notes& plan,
+                                                          std::uint64_t at, gui::Context<Session>& cx) {
+    const Track* t = s.track(plan.track);
+    const Clip* c = t == nullptr ? nullptr : t->clip(plan.clip);
+    if (c == nullptr) return std::unexpected(ClipboardRefusal::NoLane);
+    if (c->events() == nullptr) return std::unexpected(ClipboardRefusal::Incompatible);
+    const EventSequence& sequence = c->events()->sequence();
+    if (plan.notes.empty() ||
+        !std::ranges::all_of(plan.notes, [](const Note& n) { return n.well_formed(); })) {
+        return std::unexpected(ClipboardRefusal::Malformed);
+    }
+    std::map<std::uint64_t, NoteId> renumbered;
+    std::vector<Note> notes;
+    std::vector<NoteId> ids;
+    std::uint64_t next = sequence.next_note_id().value;
+    for (Note n : plan.notes) {
+        const NoteId fresh{next};
+        next = num::saturating_add(next, std::uint64_t{1});
+        renumbered.emplace(n.id.value, fresh);
+        n.id = fresh;
+        ids.push_back(fresh);
+        notes.push_back(n);
+    }
+    std::vector<SessionOp> ops;
+    if (plan.reanchor.value > 0) {
+        auto moved = sequence.reanchored(plan.reanchor);
+        if (!moved || !moved->add_notes(notes)) return std::unexpected(ClipboardRefusal::Incompatible);
+        ops.emplace_back(op::SetClipContent{EventClip(std::move(*moved)), plan.track, plan.clip});
+    } else {
+        ops.emplace_back(op::AddNotes{notes, plan.track, plan.clip});
+    }
+    for (const ControlLane& lane : plan.lanes) {
+        if (lane.target().kind != ControlTargetKind::Note)
+            return std::unexpected(ClipboardRefusal::Malformed);
+        const auto target = renumbered.find(lane.target().note.value);
+        if (target == renumbered.end()) return std::unexpected(ClipboardRefusal::Malformed);
+        ops.emplace_back(
+            op::SetClipLane{ControlLane(ControlTarget::for_note(target->second), lane.voice(), lane.points()),
+                            plan.track, plan.clip});
+    }
+    if (!s.apply_group_tracked(std::move(ops), fmt::format("Pasted {} notes", notes.size()), at, cx)) {
+        return std::unexpected(ClipboardRefusal::Incompatible);
+    }
+    return PasteReceipt{PasteReceipt::Notes{plan.track, plan.clip, std::move(ids)}};
 }
 
 }  // namespace
@@ -206,6 +265,57 @@ bool Session::apply_cut(const CutPlan& plan, std::uint64_t at, gui::Context<Sess
     }
     const std::size_t count = ops.size();
     return apply_group_tracked(std::move(ops), fmt::format("Cut {} clips", count), at, cx).has_value();
+}
+
+std::expected<PasteReceipt, ClipboardRefusal> Session::apply_paste(const PastePlan& plan, std::uint64_t at,
+                                                                   gui::Context<Session>& cx) {
+    if (const auto* notes = std::get_if<PastePlan::Notes>(&plan.value))
+        return paste_notes(*this, *notes, at, cx);
+    const auto& planned = std::get<PastePlan::Clips>(plan.value).clips;
+    if (planned.empty()) return std::unexpected(ClipboardRefusal::Malformed);
+    for (const PlannedClip& p : planned) {
+        const Track* t = track(p.track);
+        if (t == nullptr) return std::unexpected(ClipboardRefusal::NoLane);
+        if (t->role != TrackRole::Lane || t->input_domain != p.clip.domain()) {
+            return std::unexpected(ClipboardRefusal::Incompatible);
+        }
+    }
+    for (const PlannedClip& p : planned) {
+        if (!p.media) continue;
+        if (p.media->audio.empty() && p.media->video.empty())
+            return std::unexpected(ClipboardRefusal::Malformed);
+        if (!local_absolute_path(p.media->locator)) return std::unexpected(ClipboardRefusal::Malformed);
+    }
+    std::map<std::string, AssetId> known_assets;
+    for (const ImportedMedia& m : media) known_assets.emplace(m.profile.locator, m.asset);
+
+    std::vector<SessionOp> imports;
+    std::vector<std::pair<TrackId, Clip>> landing_clips;
+    PasteReceipt::Clips receipt;
+    for (const PlannedClip& p : planned) {
+        Clip copy = p.clip.copied_to(take_clip_id(), p.clip.timeline);
+        if (p.media) {
+            auto* content = std::get_if<MediaClip>(&copy.content);
+            if (content == nullptr) return std::unexpected(ClipboardRefusal::Malformed);
+            auto found = known_assets.find(p.media->locator);
+            if (found == known_assets.end()) {
+                const AssetId asset = take_clip_id();
+                found = known_assets.emplace(p.media->locator, asset).first;
+                imports.emplace_back(op::ImportMedia{*p.media, asset});
+            }
+            content->asset = found->second;
+        }
+        receipt.clips.emplace_back(p.track, copy.id);
+        landing_clips.emplace_back(p.track, std::move(copy));
+    }
+    auto landing = clip_arrival_ops(landing_clips);
+    if (!landing) return std::unexpected(ClipboardRefusal::Incompatible);
+    std::vector<SessionOp> ops = std::move(imports);
+    for (SessionOp& o : *landing) ops.push_back(std::move(o));
+    if (!apply_group_tracked(std::move(ops), fmt::format("Pasted {} clips", planned.size()), at, cx)) {
+        return std::unexpected(ClipboardRefusal::Incompatible);
+    }
+    return PasteReceipt{std::move(receipt)};
 }
 
 }  // namespace velmora

@@ -1,10 +1,12 @@
-// What the clip and range commands exchange with their callers: the slices of
-// clips a time range covers, the snapping context the views hand in, the key
+// What the clip and range commands exchange with their callers: the splits that
+// cut a slice out of its clip, the snapping context the views hand in, the key
 // changes scores are written with, and the time helpers the commands share.
 #pragma once
 
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,8 +20,6 @@
 #include "model/tracks/clip.hpp"
 
 namespace velmora {
-
-struct Session;
 
 // The splits that make a slice a clip of its own, the id that clip has, and the
 // parts of the clip that stay where they are (the tail first).
@@ -59,10 +59,10 @@ struct SnapContext {
 // Why a score query cannot answer.
 enum class ScoreRefusal : std::uint8_t { NoSuchClipOrScene = 0, NotAnEventClip = 1, NoEventClipInScene = 2 };
 
-// The session's tempo, meter, rate and timecode as one clock basis.
-ClockBasis session_timing(const Session& session);
-
 // round(bars × the seconds of one bar × the rate), at least 0.
 std::uint64_t bars_in_samples(std::uint64_t bars, const ClockBasis& timing);
+
+// "lead_synth": the track's name in lower case with every space turned into "_".
+std::string clip_name_stem(std::string_view track_name);
 
 }  // namespace velmora

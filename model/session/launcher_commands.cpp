@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "base/numbers.hpp"
+#include "base/text.hpp"
 #include "gui/core/app.hpp"
+#include "model/session/automation.hpp"
 #include "model/session/clip_edit_types.hpp"
 #include "model/session/session.hpp"
 #include "model/time/convert.hpp"
@@ -31,14 +33,10 @@ bool slot_holds_clip(const Track& t, std::size_t slot) { return slot < t.slots.s
 
 }  // namespace
 
-ClockBasis session_timing(const Session& session) {
-    ClockBasis basis;
-    basis.tc_start = session.tc_start;
-    basis.frame_rate = session.frame_rate;
-    basis.tempo = session.tempo;
-    basis.sample_rate = session.sample_rate;
-    basis.meter = session.meter;
-    return basis;
+std::string clip_name_stem(std::string_view track_name) {
+    std::string stem = text::to_lower(track_name);
+    std::ranges::replace(stem, ' ', '_');
+    return stem;
 }
 
 std::uint64_t bars_in_samples(std::uint64_t bars, const ClockBasis& timing) {
@@ -194,6 +192,55 @@ Key Session::key_at(Samples position) const {
     const auto index = scene_at(position);
     if (index && scenes[*index].key) return *scenes[*index].key;
     return key;
+}
+
+void Session::new_clip_in_slot(TrackId track_id, std::size_t slot, std::uint64_t at,
+                               gui::Context<Session>& cx) {
+    const Track* t = track(track_id);
+    if (t == nullptr) return;
+    const std::uint64_t four_bars = bars_in_samples(4, session::basis_of(*this));
+    if (four_bars == 0) return;
+    auto minted = mint_clip(fmt::format("{}_{}", clip_name_stem(t->name), slot + 1), Samples{0},
+                            Samples{four_bars}, t->input_domain);
+    if (!minted) return;
+    apply_ignoring_refusal(op::AddClipToSlot{std::move(*minted), track_id, slot}, at, cx);
+}
+
+void Session::cycle_clip_length(TrackId track_id, ClipId clip_id, std::uint64_t at,
+                                gui::Context<Session>& cx) {
+    const Track* t = track(track_id);
+    const Clip* c = t == nullptr ? nullptr : t->clip(clip_id);
+    if (c == nullptr) return;
+    const ClockBasis timing = session::basis_of(*this);
+    const std::uint64_t bars = loop_bars(nearest_loop_length(c->timeline.duration, timing));
+    const std::uint64_t next = bars >= 8 ? 1 : bars * 2;
+    const Samples duration{bars_in_samples(next, timing)};
+    const bool arranged = std::ranges::any_of(t->clips, [&](const Clip& a) { return a.id == clip_id; });
+    if (!arranged) {
+        apply_ignoring_refusal(op::SetClipLength{track_id, clip_id, duration}, at, cx);
+        return;
+    }
+    if (duration.value == 0) return;
+    auto ops =
+        overwrite_ops({ClipLanding{c->timeline.start, duration, clip_id, track_id, track_id}}, {clip_id}, {});
+    if (!ops) return;
+    std::string description = fmt::format("Set {} length", c->name);
+    ops->emplace_back(op::SetClipLength{track_id, clip_id, duration});
+    (void)apply_group_tracked(std::move(*ops), std::move(description), at, cx);
+}
+
+void Session::slot_to_arrangement(TrackId track_id, std::size_t slot, std::uint64_t at,
+                                  gui::Context<Session>& cx) {
+    const Track* t = track(track_id);
+    if (t == nullptr || !slot_holds_clip(*t, slot)) return;
+    const Clip& c = *t->slots[slot];
+    if (c.timeline.duration.value == 0) return;
+    auto ops =
+        overwrite_ops({ClipLanding{Samples{at}, c.timeline.duration, c.id, track_id, track_id}}, {}, {});
+    if (!ops) return;
+    std::string description = fmt::format("Moved {} to arrangement", c.name);
+    ops->emplace_back(op::MoveSlotToArrangement{track_id, slot, track_id, Samples{at}});
+    (void)apply_group_tracked(std::move(*ops), std::move(description), at, cx);
 }
 
 }  // namespace velmora

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,62 @@ void Session::add_marker(Samples time, gui::Context<Session>& cx) {
     const auto count = static_cast<std::uint64_t>(
         std::ranges::count_if(ledger, [](const LedgerEntry& e) { return e.kind == LedgerKind::Marker; }));
     apply_ignoring_refusal(op::AddMarker{fmt::format("Marker {}", count + 1), time.value}, time.value, cx);
+}
+
+std::optional<std::pair<RangeSelection, std::uint64_t>> Session::move_range_tracked(
+    const RangeSelection& range, std::int64_t travel, std::int64_t track_offset, std::uint64_t at,
+    gui::Context<Session>& cx) {
+    const std::int64_t t = clamped_travel(travel, range.start);
+    if (t == 0 && track_offset == 0) return std::nullopt;
+    std::vector<std::pair<RangeSlice, TrackId>> kept;
+    for (const RangeSlice& slice : range_slices(range)) {
+        if (!slice.cuttable) continue;
+        const auto landing = range_landing(slice, track_offset);
+        if (landing) kept.emplace_back(slice, landing->second);
+    }
+    if (kept.empty()) return std::nullopt;
+    const auto landed = landed_range(range, t, track_offset);
+
+    std::vector<SessionOp> cuts;
+    std::vector<std::pair<TrackId, Clip>> extra;
+    std::unordered_set<ClipId> excluded;
+    std::vector<ClipLanding> landings;
+    std::vector<SessionOp> moves;
+    for (const auto& [slice, destination] : kept) {
+        auto cut = extraction(slice);
+        if (!cut) return std::nullopt;
+        for (SessionOp& o : cut->ops) cuts.push_back(std::move(o));
+        for (auto& piece : cut->pieces) extra.push_back(std::move(piece));
+        excluded.insert(slice.clip);
+        excluded.insert(cut->kept);
+        const Samples start{shifted(slice.start.value, t)};
+        landings.push_back(ClipLanding{start, slice.length, cut->kept, slice.track, destination});
+        moves.emplace_back(op::MoveClip{cut->kept, slice.track, destination, start});
+    }
+    auto overwrite = overwrite_ops(landings, excluded, extra);
+    if (!overwrite) return std::nullopt;
+    std::vector<SessionOp> ops = std::move(cuts);
+    for (SessionOp& o : *overwrite) ops.push_back(std::move(o));
+    for (SessionOp& o : moves) ops.push_back(std::move(o));
+    if (!landed) return std::nullopt;
+    const auto record =
+        apply_group_tracked(std::move(ops), "Moved " + session::noun_count(kept.size(), "slice"), at, cx);
+    if (!record) return std::nullopt;
+    return std::pair{*landed, *record};
+}
+
+std::vector<ClipLanding> Session::moved_range(const RangeSelection& range, std::int64_t travel,
+                                              std::int64_t track_offset) const {
+    const std::int64_t t = clamped_travel(travel, range.start);
+    std::vector<ClipLanding> out;
+    for (const RangeSlice& slice : range_slices(range)) {
+        if (!slice.cuttable || slice.length.value == 0) continue;
+        const auto landing = range_landing(slice, track_offset);
+        if (!landing) continue;
+        out.push_back(ClipLanding{Samples{shifted(slice.start.value, t)}, slice.length, slice.clip,
+                                  slice.track, landing->second});
+    }
+    return out;
 }
 
 }  // namespace velmora

@@ -11,12 +11,6 @@ namespace velmora {
 
 namespace {
 
-const devices::DeviceSpec* catalog_named(std::string_view name) {
-    for (const auto& spec : devices::CATALOG)
-        if (spec.name == name) return &spec;
-    return nullptr;
-}
-
 devices::Domain template_domain(TrackTemplate kind) {
     switch (kind) {
         case TrackTemplate::Instrument:
@@ -64,7 +58,7 @@ TrackId Bench::track(TrackTemplate kind, std::string name, std::vector<Clip> cli
 devices::Chain Bench::chain(const std::vector<std::string_view>& names) {
     devices::Chain out;
     for (std::string_view name : names)
-        if (const auto* spec = catalog_named(name)) out.spine.push_back(spec->build(take_id()));
+        if (const auto* spec = devices::spec_named(name)) out.spine.push_back(spec->build(take_id()));
     return out;
 }
 
@@ -126,7 +120,7 @@ Session Session::chain_sample(num::u128 seed, std::string project_name) {
         invariant_broken("the sample chain carries an instrument rack");
     chain.push_edge(devices::Edge{chain.spine.front().id, 1, false, "VOX"});
 
-    const auto* audio_rack = catalog_named("audio rack");
+    const auto* audio_rack = devices::spec_named("audio rack");
     devices::Device outer = audio_rack->build(bench.take_id());
     devices::Device inner = audio_rack->build(bench.take_id());
     devices::ChainSlot bright;

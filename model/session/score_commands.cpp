@@ -12,6 +12,7 @@
 #include "base/numbers.hpp"
 #include "model/scores/score_read.hpp"
 #include "model/scores/score_write.hpp"
+#include "model/session/automation.hpp"
 #include "model/session/clip_edit_types.hpp"
 #include "model/session/session.hpp"
 #include "model/time/convert.hpp"
@@ -108,7 +109,7 @@ std::expected<ScoreExport, ScoreRefusal> Session::clip_score(TrackId track_id, C
         *c, Ticks{0},
         Ticks{num::saturating_mul(std::uint64_t{bars}, ticks_per_bar(meter, sequence.source().ppq))});
     WrittenScore written =
-        write_parts({ScorePartInput{c->name, sequence}}, 1, bars, session_timing(*this), option, keys);
+        write_parts({ScorePartInput{c->name, sequence}}, 1, bars, session::basis_of(*this), option, keys);
     return ScoreExport{score_file_name(c->name), std::move(written.text), std::move(written.adjustments),
                        bars};
 }
@@ -136,7 +137,7 @@ std::expected<ScoreExport, ScoreRefusal> Session::scene_score(std::size_t index,
     const Clip& first = *collected.front();
     const std::uint64_t per_bar = ticks_per_bar(meter, first.events()->sequence().source().ppq);
     const auto keys = clip_keys(first, Ticks{0}, Ticks{num::saturating_mul(std::uint64_t{bars}, per_bar)});
-    WrittenScore written = write_parts(parts, 1, bars, session_timing(*this), option, keys);
+    WrittenScore written = write_parts(parts, 1, bars, session::basis_of(*this), option, keys);
     return ScoreExport{score_file_name(scenes[index].name), std::move(written.text),
                        std::move(written.adjustments), bars};
 }

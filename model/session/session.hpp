@@ -78,6 +78,7 @@ namespace velmora {
 
 struct SessionDocument;
 struct ScoreExport;
+struct DropPlan;
 
 // One entry of the session's media list: an imported file under its asset id.
 struct ImportedMedia {
@@ -717,6 +718,12 @@ struct Session {
     // A copy of the clip into an empty slot of a lane that takes it.
     void duplicate_clip_to_slot(TrackId track, ClipId clip, TrackId destination, std::size_t column,
                                 std::uint64_t at, gui::Context<Session>& cx);
+    // Carries a committed drop out with the command its plan names; a clip move
+    // or copy takes the selection along when it holds the dragged clip and another.
+    void apply_drop(const DropPlan& plan, const std::vector<ClipRef>& selection, std::uint64_t at,
+                    gui::Context<Session>& cx);
+    // Where the other selected clips would land while clips are dragged.
+    std::vector<ClipLanding> drop_ghosts(const DropPlan& plan, const std::vector<ClipRef>& selection) const;
 
     // ---- clip commands: range moves, snapping landmarks, clip edges and markers
     // Cuts the range's slices out and lands them (travel, track offset) away, as
@@ -727,6 +734,9 @@ struct Session {
                                                                                std::int64_t track_offset,
                                                                                std::uint64_t at,
                                                                                gui::Context<Session>& cx);
+    // Where each slice would land, for drawing the drag; nothing is split.
+    std::vector<ClipLanding> moved_range(const RangeSelection& range, std::int64_t travel,
+                                         std::int64_t track_offset) const;
     // The range after moving it by (travel, track offset); nothing when it
     // would overflow or be empty.
     std::optional<RangeSelection> landed_range(const RangeSelection& range, std::int64_t travel,

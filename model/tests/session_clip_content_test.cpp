@@ -11,6 +11,7 @@ namespace velmora {
 namespace {
 
 using testing::event_clip;
+using testing::media_clip;
 using testing::note;
 using testing::rich_session;
 using testing::same_state;
@@ -225,6 +226,179 @@ TEST(ClipContentCommands, RoomOpensTicksAheadOfTheMaterial) {
     EXPECT_EQ(h.read().undo_stack.size(), records + 1);
     EXPECT_EQ(h.read().note(2, 20, NoteId{1})->length, Ticks{960});
     EXPECT_EQ(h.read().note(2, 20, NoteId{2})->start, Ticks{1920});
+}
+
+PlannedClip planned(TrackId track, Clip clip, std::optional<import::MediaProfile> media = std::nullopt) {
+    clip.id = 0;
+    return PlannedClip{track, std::move(clip), std::move(media)};
+}
+
+TEST(ClipContentCommands, PastingClipsImportsEachNewFileOnce) {
+    Session base = rich_session();
+    base.next_id = 1000;  // above every id the session holds
+    SessionHarness h(base);
+    const std::uint64_t next = h.read().next_id;
+    import::MediaProfile fresh = testing::profile("new", 96000);
+    const auto receipt = h.edit([&](Session& s, auto& cx) {
+        return s.apply_paste(PastePlan{PastePlan::Clips{{planned(1, media_clip(0, 200000, 1000), fresh),
+                                                         planned(1, media_clip(0, 300000, 1000), fresh),
+                                                         planned(1, media_clip(0, 400000, 1000),
+                                                                 testing::profile("take", 480000))}}},
+                             0, cx);
+    });
+    ASSERT_TRUE(receipt.has_value());
+    // Ids in plan order: clip, asset, clip, clip.
+    EXPECT_EQ(*receipt, (PasteReceipt{PasteReceipt::Clips{{{1, next + 1}, {1, next + 3}, {1, next + 4}}}}));
+    EXPECT_EQ(h.read().media.size(), 4u);
+    EXPECT_EQ(h.read().media.back().asset, next + 2);
+    EXPECT_EQ(h.read().track(1)->clip(next + 1)->media()->asset, next + 2);
+    EXPECT_EQ(h.read().track(1)->clip(next + 3)->media()->asset, next + 2);
+    EXPECT_EQ(h.read().track(1)->clip(next + 4)->media()->asset, 1u);  // the session's own "take"
+    EXPECT_EQ(h.read().undo_stack.size(), 1u);
+    EXPECT_EQ(h.read().undo_stack.back().description, "Pasted 3 clips");
+    int imports = 0;
+    for (const SessionOp& o : h.read().undo_stack.back().forward)
+        imports += o.as<op::ImportMedia>() != nullptr;
+    EXPECT_EQ(imports, 1);
+}
+
+TEST(ClipContentCommands, PasteRefusals) {
+    import::MediaProfile silent = testing::profile("silent", 0);
+    silent.audio.clear();
+    struct Case {
+        const char* name;
+        PastePlan plan;
+        ClipboardRefusal refusal;
+    };
+    const auto clips = [](std::vector<PlannedClip> list) {
+        return PastePlan{PastePlan::Clips{std::move(list)}};
+    };
+    const std::vector<Case> cases = {
+        {"nothing", clips({}), ClipboardRefusal::Malformed},
+        {"onto a missing track", clips({planned(9, media_clip(0, 0, 10))}), ClipboardRefusal::NoLane},
+        {"onto a bus", clips({planned(3, media_clip(0, 0, 10))}), ClipboardRefusal::Incompatible},
+        {"audio onto events", clips({planned(2, media_clip(0, 0, 10))}), ClipboardRefusal::Incompatible},
+        {"a file with nothing to play", clips({planned(1, media_clip(0, 0, 10), silent)}),
+         ClipboardRefusal::Malformed},
+        {"media given with an event clip",
+         clips({planned(2, event_clip(0, 300000, 10), testing::profile("y", 10))}),
+         ClipboardRefusal::Malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(rich_session());
+        const Session before = h.read();
+        const auto r = h.edit([&](Session& s, auto& cx) { return s.apply_paste(c.plan, 0, cx); });
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.refusal);
+        EXPECT_TRUE(h.read().undo_stack.empty());
+        EXPECT_EQ(h.read().media, before.media);
+    }
+}
+
+// A pasted locator reaches the media reader, which also follows network and
+// protocol forms: only absolute local paths are taken.
+TEST(ClipContentCommands, PastedMediaMustBeALocalAbsolutePath) {
+    for (const std::string& locator : std::vector<std::string>{
+             "http://example.com/a.wav", "concat:/a.wav|/b.wav", "subfile:,,start,0,end,0,,:/a.wav",
+             "media/a.wav", "", std::string("/a.wav\0.txt", 11), "file:/a.wav"}) {
+        SCOPED_TRACE(locator);
+        import::MediaProfile p = testing::profile("x", 1000);
+        p.locator = locator;
+        SessionHarness h(rich_session());
+        const auto r = h.edit([&](Session& s, auto& cx) {
+            return s.apply_paste(PastePlan{PastePlan::Clips{{planned(1, media_clip(0, 300000, 10), p)}}}, 0,
+                                 cx);
+        });
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), ClipboardRefusal::Malformed);
+        EXPECT_EQ(h.read().media.size(), 3u);
+    }
+}
+
+TEST(ClipContentCommands, PastingNotesRenumbersThemAndTheirLanes) {
+    SessionHarness h(rich_session());  // clip 20 holds notes 1 and 2
+    const ControlLane lane(ControlTarget::for_note(NoteId{40}), VoiceId{0}, {{1, Ticks{0}, Level{9}, {}}});
+    const auto receipt = h.edit([&](Session& s, auto& cx) {
+        return s.apply_paste(
+            PastePlan{PastePlan::Notes{{note(40, 100, 240), note(41, 200, 240)}, {lane}, 2, 20, Ticks{0}}}, 0,
+            cx);
+    });
+    ASSERT_TRUE(receipt.has_value());
+    EXPECT_EQ(*receipt, (PasteReceipt{PasteReceipt::Notes{2, 20, {NoteId{3}, NoteId{4}}}}));
+    EXPECT_EQ(h.read().undo_stack.back().description, "Pasted 2 notes");
+    const EventSequence& seq = h.read().track(2)->clip(20)->events()->sequence();
+    ASSERT_EQ(seq.lanes().size(), 1u);
+    EXPECT_EQ(seq.lanes()[0].target(), ControlTarget::for_note(NoteId{3}));
+    EXPECT_EQ(seq.note(NoteId{4})->start, Ticks{200});
+
+    // With room the material moves first, in the same record.
+    const auto roomy = h.edit([&](Session& s, auto& cx) {
+        return s.apply_paste(PastePlan{PastePlan::Notes{{note(1, 0, 240)}, {}, 2, 20, Ticks{480}}}, 0, cx);
+    });
+    ASSERT_TRUE(roomy.has_value());
+    EXPECT_EQ(h.read().note(2, 20, NoteId{5})->start, Ticks{0});
+    EXPECT_EQ(h.read().note(2, 20, NoteId{1})->start, Ticks{480});
+
+    struct Case {
+        const char* name;
+        PastePlan::Notes plan;
+        ClipboardRefusal refusal;
+    };
+    const ControlLane stray(ControlTarget::for_note(NoteId{77}), VoiceId{0}, {{1, Ticks{0}, Level{9}, {}}});
+    const ControlLane bend(ControlTarget(ControlTargetKind::Bend), VoiceId{0}, {{1, Ticks{0}, Level{9}, {}}});
+    const std::vector<Case> cases = {
+        {"a missing clip", {{note(1, 0, 10)}, {}, 2, 99, Ticks{0}}, ClipboardRefusal::NoLane},
+        {"an audio clip", {{note(1, 0, 10)}, {}, 1, 10, Ticks{0}}, ClipboardRefusal::Incompatible},
+        {"no notes", {{}, {}, 2, 20, Ticks{0}}, ClipboardRefusal::Malformed},
+        {"a note of no length", {{note(1, 0, 0)}, {}, 2, 20, Ticks{0}}, ClipboardRefusal::Malformed},
+        {"a lane on a note not pasted",
+         {{note(1, 0, 10)}, {stray}, 2, 20, Ticks{0}},
+         ClipboardRefusal::Malformed},
+        {"a lane of no note", {{note(1, 0, 10)}, {bend}, 2, 20, Ticks{0}}, ClipboardRefusal::Malformed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness fresh(rich_session());
+        const auto r =
+            fresh.edit([&](Session& s, auto& cx) { return s.apply_paste(PastePlan{c.plan}, 0, cx); });
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), c.refusal);
+        EXPECT_TRUE(fresh.read().undo_stack.empty());
+    }
+}
+
+TEST(ClipContentCommands, CutsRemoveWhatIsStillThere) {
+    const auto clips = [](std::vector<std::pair<TrackId, ClipId>> list) {
+        return CutPlan{CopySource::Clips{
+            std::make_shared<const std::vector<std::pair<TrackId, ClipId>>>(std::move(list))}};
+    };
+    const auto notes = [](std::vector<NoteId> ids) {
+        return CutPlan{CopySource::Notes{std::make_shared<const std::vector<NoteId>>(std::move(ids)), 2, 20}};
+    };
+    struct Case {
+        const char* name;
+        CutPlan plan;
+        std::optional<std::string> description;
+    };
+    const std::vector<Case> cases = {
+        {"one arrangement clip", clips({{1, 10}}), "Cut 1 clips"},
+        {"two clips", clips({{1, 10}, {1, 11}}), "Cut 2 clips"},
+        {"a slot clip", clips({{1, 10}, {2, 21}}), std::nullopt},
+        {"nothing", clips({}), std::nullopt},
+        {"notes", notes({NoteId{1}, NoteId{2}}), "Cut notes"},
+        {"a note no longer there", notes({NoteId{1}, NoteId{9}}), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(rich_session());
+        const bool cut = h.edit([&](Session& s, auto& cx) { return s.apply_cut(c.plan, 0, cx); });
+        EXPECT_EQ(cut, c.description.has_value());
+        ASSERT_EQ(h.read().undo_stack.size(), cut ? 1u : 0u);
+        if (cut) {
+            EXPECT_EQ(h.read().undo_stack.back().description, *c.description);
+        }
+    }
 }
 
 }  // namespace

@@ -206,5 +206,67 @@ TEST(LauncherCommands, SceneQueries) {
     EXPECT_EQ(launcher::section_index({}, Samples{5}), 0u);
 }
 
+TEST(LauncherCommands, CyclingAClipsLength) {
+    // 120 BPM, 4/4, 48000 Hz: one bar is 96000 samples.
+    struct Case {
+        const char* name;
+        std::uint64_t duration;
+        std::uint64_t cycled;
+    };
+    const std::vector<Case> cases = {
+        {"one bar", 96000, 192000},
+        {"between one and two bars counts as one", 144000, 192000},
+        {"eight bars", 768000, 96000},
+        {"four bars", 384000, 768000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s = launcher_session();
+        s.track_mut(2)->slots[0]->timeline.duration = Samples{c.duration};
+        SessionHarness h(s);
+        h.edit([](Session& x, auto& cx) { x.cycle_clip_length(2, 21, 0, cx); });
+        EXPECT_EQ(h.read().track(2)->slots[0]->timeline.duration, Samples{c.cycled});
+        EXPECT_EQ(h.read().undo_stack.size(), 1u);
+    }
+
+    // On a lane the longer clip cuts what it now covers, not itself.
+    Session s = launcher_session();
+    s.track_mut(1)->clips[0].timeline.duration = Samples{96000};  // clip 10: 0..96000, clip 11 from 96000
+    s.track_mut(1)->clips[0].content =
+        MediaClip{1, *StreamSelection::audio(0, ChannelSelection::all()), {0, 96000, std::nullopt}};
+    SessionHarness h(s);
+    h.edit([](Session& x, auto& cx) { x.cycle_clip_length(1, 10, 0, cx); });
+    ASSERT_EQ(h.read().undo_stack.size(), 1u);
+    EXPECT_EQ(h.read().undo_stack.back().description, "Set clip 10 length");
+    EXPECT_EQ(h.read().track(1)->clips.size(), 1u);  // clip 11 (96000..144000) covered
+    EXPECT_EQ(h.read().track(1)->clips[0].timeline.duration, Samples{192000});
+}
+
+TEST(LauncherCommands, NewSlotClipsAndSlotsToTheArrangement) {
+    Session s = launcher_session();
+    EXPECT_TRUE(s.reduce_op(testing::add_track(6, "Lead Synth", devices::Domain::Events)).has_value());
+    EXPECT_TRUE(s.reduce_op(op::AddScene{"Chorus", 2, Samples{192000}, std::nullopt}).has_value());
+    s.next_id = 1000;
+    SessionHarness h(s);
+    h.edit([](Session& x, auto& cx) { x.new_clip_in_slot(6, 2, 0, cx); });
+    const Clip& made = *h.read().track(6)->slots.at(2);
+    EXPECT_EQ(made.name, "lead_synth_3");
+    EXPECT_EQ(made.timeline, (TimelineSegment{Samples{0}, Samples{384000}}));
+
+    // The slot clip lands at the playhead and overwrites what it covers there.
+    h.edit([](Session& x, auto& cx) { x.slot_to_arrangement(1, 1, 24000, cx); });
+    EXPECT_EQ(h.read().undo_stack.back().description, "Moved clip 40 to arrangement");
+    std::vector<std::pair<ClipId, std::uint64_t>> lane;
+    for (const Clip& c : h.read().track(1)->clips) lane.emplace_back(c.id, c.timeline.start.value);
+    EXPECT_EQ(lane, (std::vector<std::pair<ClipId, std::uint64_t>>{{10, 0}, {40, 24000}, {11, 120000}}));
+    EXPECT_FALSE(h.read().track(1)->slots[1].has_value());
+    const std::size_t records = h.read().undo_stack.size();
+    h.edit([](Session& x, auto& cx) {
+        x.slot_to_arrangement(1, 1, 0, cx);  // now empty
+        x.slot_to_arrangement(9, 0, 0, cx);
+    });
+    EXPECT_EQ(h.read().undo_stack.size(), records);
+}
+
 }  // namespace
 }  // namespace velmora

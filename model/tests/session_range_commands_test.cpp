@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/session/automation.hpp"
 #include "model/tests/session_reducer_fixture.hpp"
 
 namespace velmora {
@@ -96,7 +97,7 @@ TEST(RangeCommands, Landmarks) {
 
 SnapContext context(Snap snap) {
     SnapContext c;
-    c.timing = session_timing(rich_session());
+    c.timing = session::basis_of(rich_session());
     c.playhead = Samples{70000};
     c.snap = snap;
     return c;
@@ -163,6 +164,64 @@ TEST(RangeCommands, MarkersAreNumberedByTheLedger) {
     h.edit([](Session& s, auto& cx) { s.add_marker(Samples{5}, cx); });
     EXPECT_EQ(h.read().ledger.front().text, "Marker 4");
     EXPECT_EQ(h.read().undo_stack.size(), 1u);
+}
+
+Session with_looping_keys_clip() {
+    Session s = rich_session();
+    Clip& c = s.track_mut(2)->clips[0];
+    EventSequence seq = c.events()->sequence();
+    seq.set_looping(true);
+    c.content = EventClip(std::move(seq));
+    return s;
+}
+
+TEST(RangeCommands, MovingARange) {
+    SessionHarness h(rich_session());
+    // A range in the middle of clip 10 moved 6000 to the right on its own track:
+    // the piece behind the range end loses its head, the moving piece stays whole.
+    const auto moved = h.edit(
+        [](Session& s, auto& cx) { return s.move_range_tracked(range(12000, 24000, {1}), 6000, 0, 0, cx); });
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->first, range(18000, 30000, {1}));
+    EXPECT_EQ(moved->second, h.read().undo_stack.back().id);
+    EXPECT_EQ(h.read().undo_stack.back().description, "Moved 1 slice");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans;
+    for (const Clip& c : h.read().track(1)->clips)
+        spans.emplace_back(c.timeline.start.value, c.timeline.duration.value);
+    EXPECT_EQ(spans, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                         {0, 12000}, {18000, 12000}, {30000, 18000}, {96000, 48000}}));
+    h.undo();
+    EXPECT_EQ(h.read().track(1)->clips.size(), 2u);
+    h.redo();
+    EXPECT_EQ(h.read().track(1)->clips.size(), 4u);
+}
+
+TEST(RangeCommands, RangeMovesThatDoNothing) {
+    struct Case {
+        const char* name;
+        Session session;
+        RangeSelection r;
+        std::int64_t travel, offset;
+    };
+    const std::vector<Case> cases = {
+        {"no travel, no rows", rich_session(), range(1000, 2000, {1}), 0, 0},
+        {"a travel before 0 held to no travel", rich_session(), range(0, 2000, {1}), -500, 0},
+        {"only slices of a looping clip", with_looping_keys_clip(), range(1000, 2000, {2}), 500, 0},
+        {"onto a lane of another domain", rich_session(), range(1000, 2000, {1}), 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(c.session);
+        EXPECT_FALSE(h.edit(
+            [&](Session& s, auto& cx) { return s.move_range_tracked(c.r, c.travel, c.offset, 0, cx); }));
+        EXPECT_TRUE(h.read().undo_stack.empty());
+    }
+    // Previews: the landings without splitting anything.
+    const Session s = rich_session();
+    EXPECT_EQ(s.moved_range(range(1000, 3000, {1, 2}), -5000, 0),
+              (std::vector<ClipLanding>{{Samples{0}, Samples{2000}, 10, 1, 1},
+                                        {Samples{0}, Samples{2000}, 20, 2, 2}}));
+    EXPECT_TRUE(s.moved_range(range(1000, 3000, {1}), 0, 1).empty());
 }
 
 }  // namespace

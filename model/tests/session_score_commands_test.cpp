@@ -5,6 +5,7 @@
 
 #include "model/scores/score_read.hpp"
 #include "model/scores/score_write.hpp"
+#include "model/session/automation.hpp"
 #include "model/tests/session_reducer_fixture.hpp"
 
 namespace velmora {
@@ -34,7 +35,7 @@ Session with_keys_clip(Clip clip) {
 // A one-part score of `notes` at 960 ppq over `bars` bars of 4/4.
 std::string score_of(std::vector<Note> notes, std::uint32_t bars) {
     auto sequence = EventSequence::create({Ticks{0}, Ticks{3840}, 960}, std::move(notes), {});
-    return write_parts({ScorePartInput{"Part", *sequence}}, 1, bars, session_timing(rich_session()),
+    return write_parts({ScorePartInput{"Part", *sequence}}, 1, bars, session::basis_of(rich_session()),
                        Grid::Sixteenths, {})
         .text;
 }
@@ -190,7 +191,7 @@ TEST(ScoreCommands, WritingBackRefusesBeforeChangingAnything) {
     const std::string two_parts = [] {
         auto seq = EventSequence::create({Ticks{0}, Ticks{3840}, 960}, {note(1, 0, 480)}, {});
         return write_parts({ScorePartInput{"A", *seq}, ScorePartInput{"B", *seq}}, 1, 1,
-                           session_timing(rich_session()), Grid::Sixteenths, {})
+                           session::basis_of(rich_session()), Grid::Sixteenths, {})
             .text;
     }();
     const std::vector<Case> cases = {
@@ -219,30 +220,28 @@ TEST(ScoreCommands, WritingBackRefusesBeforeChangingAnything) {
     EXPECT_EQ(r.error().display(), read_score("<not xml").error().display());
 }
 
-TEST(ScoreCommands, WrittenBackClipKeepsItsLanesOnTheirNotesAndItsLoop) {
+// Writes bar 1 of clip 20 back from a two-note score.
+std::expected<std::string, EditRefusal> write_bar_one(SessionHarness& h) {
+    const std::uint64_t tok = token_of(h.read(), 20, 1, 1);
+    return h.edit([&](Session& s, auto& cx) {
+        return s.set_clip_score(2, 20, 1, 1, tok, score_of({note(1, 0, 960, 67), note(2, 960, 480, 69)}, 1),
+                                0, cx);
+    });
+}
+
+TEST(ScoreCommands, WrittenBackLanesFollowTheirNotes) {
     // Note 5 is kept (bar 2), note 3 is replaced (bar 1): its lane goes, note 5's
     // lane follows it to its new id; the controller lane stays.
     const auto lane_on = [](std::uint64_t id) {
         return ControlLane(ControlTarget::for_note(NoteId{id}), VoiceId{0}, {{1, Ticks{0}, Level{100}, {}}});
     };
     const ControlLane cc(ControlTarget::for_cc(1), VoiceId{0}, {{1, Ticks{0}, Level{7}, {}}});
-    Clip clip = keys_clip(20, 0, {Ticks{0}, Ticks{2 * 3840}, 960}, {note(3, 0, 480), note(5, 3840, 480)},
-                          {lane_on(3), lane_on(5), cc});
-    Session base = with_keys_clip(clip);
-    base.track_mut(2)->clips[0].content = EventClip([&] {
-        EventSequence seq = base.track(2)->clips[0].events()->sequence();
-        seq.set_looping(true);
-        return seq;
-    }());
-    SessionHarness h(base);
-    const std::uint64_t tok = token_of(h.read(), 20, 1, 1);
-    const auto r = h.edit([&](Session& s, auto& cx) {
-        return s.set_clip_score(2, 20, 1, 1, tok, score_of({note(1, 0, 960, 67), note(2, 960, 480, 69)}, 1),
-                                0, cx);
-    });
+    SessionHarness h(
+        with_keys_clip(keys_clip(20, 0, {Ticks{0}, Ticks{2 * 3840}, 960},
+                                 {note(3, 0, 480), note(5, 3840, 480)}, {lane_on(3), lane_on(5), cc})));
+    const auto r = write_bar_one(h);
     ASSERT_TRUE(r.has_value()) << r.error().display();
     const EventSequence& seq = h.read().track(2)->clip(20)->events()->sequence();
-    EXPECT_TRUE(seq.looping());
     // Kept note 5 comes first in the list and becomes 0; the score's two follow.
     ASSERT_EQ(seq.notes().size(), 3u);
     EXPECT_EQ(seq.note(NoteId{0})->start, Ticks{3840});
@@ -251,6 +250,17 @@ TEST(ScoreCommands, WrittenBackClipKeepsItsLanesOnTheirNotesAndItsLoop) {
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(targets,
               (std::vector<ControlTarget>{ControlTarget::for_note(NoteId{0}), ControlTarget::for_cc(1)}));
+}
+
+TEST(ScoreCommands, WrittenBackClipKeepsLooping) {
+    Clip clip = keys_clip(20, 0, {Ticks{0}, Ticks{3840}, 960}, {note(3, 0, 480)});
+    EventSequence looping = clip.events()->sequence();
+    looping.set_looping(true);
+    clip.content = EventClip(std::move(looping));
+    SessionHarness h(with_keys_clip(clip));
+    const auto r = write_bar_one(h);
+    ASSERT_TRUE(r.has_value()) << r.error().display();
+    EXPECT_TRUE(h.read().track(2)->clip(20)->events()->sequence().looping());
 }
 
 }  // namespace
