@@ -63,6 +63,16 @@ bool Editor::leave_tool(Cx& cx) {
     return true;
 }
 
+ClipCommand Editor::clip_command(const Session& s, TrackId track, ClipId clip, Samples at) const {
+    switch (tool) {
+        case Tool::Pointer: return ClipCommand::Select;
+        case Tool::Range: return ClipCommand::Range;
+        case Tool::Blade:
+            return s.splittable(track, clip, at) ? ClipCommand::Split : ClipCommand::Unsplittable;
+    }
+    return ClipCommand::Select;
+}
+
 // ---- clock and snap
 
 void Editor::cycle_clock(Cx& cx) {

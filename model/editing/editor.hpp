@@ -101,6 +101,8 @@ struct Editor {
     void toggle_range_tool(Cx& cx);
     // Puts a tool down; false (and nothing changes) when the pointer is in hand.
     bool leave_tool(Cx& cx);
+    // What a press on the clip at `at` means under the tool in hand.
+    ClipCommand clip_command(const Session& session, TrackId track, ClipId clip, Samples at) const;
     void cycle_clock(Cx& cx);
     void set_clock(Clock value, Cx& cx);
     void toggle_snap(Cx& cx);
@@ -130,6 +132,10 @@ struct Editor {
     void select_time_range(Samples a, Samples b, Cx& cx);
     void clear_time_range(Cx& cx);
     void edit_range(Samples a, Samples b, std::span<const TrackId> tracks, RangeEdit mode, Cx& cx);
+    // Moves the range's material by `along` samples and `down` rows as one
+    // undoable record (ledger position `at`), remembering the range before and
+    // after for undo and redo; nothing without a range or when refused.
+    void move_range(std::int64_t along, std::int64_t down, std::uint64_t at, Cx& cx);
 
     // The one selected clip when it holds event material.
     std::optional<ClipRef> selected_event_clip(const Session& session) const;

@@ -202,6 +202,17 @@ void Editor::edit_range(Samples a, Samples b, std::span<const TrackId> tracks, R
     set_range(std::move(next), cx);
 }
 
+void Editor::move_range(std::int64_t along, std::int64_t down, std::uint64_t at, Cx& cx) {
+    if (!range) return;
+    const RangeSelection before = *range;
+    const auto moved = session.update(cx.app(), [&](Session& s, gui::Context<Session>& scx) {
+        return s.move_range_tracked(before, along, down, at, scx);
+    });
+    if (!moved) return;
+    range_history.insert_or_assign(moved->second, RangeHistory{before, moved->first});
+    set_range(moved->first, cx);
+}
+
 // ---- queries
 
 std::optional<ClipRef> Editor::selected_event_clip(const Session& s) const {

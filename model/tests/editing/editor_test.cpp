@@ -207,6 +207,40 @@ TEST(EditorReactions, HistoryStepsRestoreRecordedRanges) {
     EXPECT_EQ(rig.ed().range, after);
 }
 
+TEST(EditorReactions, UndoAndRedoOfATrackedRangeMove) {
+    EditorRig rig(three_tracks());
+    const auto before = RangeSelection::create(Samples{0}, Samples{50}, std::vector<TrackId>{1});
+    EXPECT_EQ(rig.run([](Editor& e, Cx& cx) { e.move_range(1000, 0, 0, cx); }), 0);  // no range
+    rig.run([&](Editor& e, Cx& cx) { e.set_range(before, cx); });
+    EXPECT_EQ(rig.run([](Editor& e, Cx& cx) { e.move_range(1000, 1, 0, cx); }), 1);
+    const auto after = rig.ed().range;
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->start, Samples{1000});
+    EXPECT_EQ(after->tracks, (std::vector<TrackId>{2}));
+    EXPECT_EQ(rig.ed().range_history.size(), 1u);
+    EXPECT_EQ(rig.undo(), 1);
+    EXPECT_EQ(rig.ed().range, before);
+    EXPECT_EQ(rig.redo(), 1);
+    EXPECT_EQ(rig.ed().range, after);
+    // A refused move (nothing to move) changes nothing.
+    rig.run([](Editor& e, Cx& cx) {
+        e.set_range(RangeSelection::create(Samples{5000}, Samples{6000}, std::vector<TrackId>{3}), cx);
+    });
+    EXPECT_EQ(rig.run([](Editor& e, Cx& cx) { e.move_range(10, 0, 0, cx); }), 0);
+    EXPECT_EQ(rig.ed().range_history.size(), 1u);
+}
+
+TEST(EditorState, ClipCommandFollowsTheTool) {
+    EditorRig rig(three_tracks());
+    const auto command = [&](Samples at) { return rig.ed().clip_command(rig.doc(), 1, 10, at); };
+    EXPECT_EQ(command(Samples{50}), ClipCommand::Select);
+    rig.run([](Editor& e, Cx& cx) { e.toggle_blade(cx); });
+    EXPECT_EQ(command(Samples{50}), ClipCommand::Split);
+    EXPECT_EQ(command(Samples{0}), ClipCommand::Unsplittable);  // on the clip's edge
+    rig.run([](Editor& e, Cx& cx) { e.toggle_range_tool(cx); });
+    EXPECT_EQ(command(Samples{50}), ClipCommand::Range);
+}
+
 TEST(EditorSelection, TrackHeaderPresses) {
     EditorRig rig(three_tracks());
     // Shift-click without anchor: the clicked track alone, which becomes the anchor.
