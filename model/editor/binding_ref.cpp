@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/siphash.hpp"
+
 namespace velmora::editor {
 
 std::strong_ordering operator<=>(const BindingRef& a, const BindingRef& b) {
@@ -33,7 +35,53 @@ std::string param_debug(const automation::ParamRef& p) {
     return {};
 }
 
+void feed(SipHasher13& h, std::uint64_t v) {
+    std::uint8_t bytes[8];
+    for (std::size_t i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(v >> (8 * i));
+    h.write(bytes, sizeof bytes);
+}
+
+void feed_byte(SipHasher13& h, std::uint8_t v) { h.write(&v, 1); }
+
+void feed_param(SipHasher13& h, const automation::ParamRef& p) {
+    using K = automation::ParamRef::Kind;
+    feed(h, static_cast<std::uint64_t>(p.kind));
+    feed(h, p.track);
+    if (p.kind == K::DeviceParam || p.kind == K::DeviceBypass) feed(h, p.device);
+    if (p.kind == K::DeviceParam) feed(h, p.param);
+}
+
 }  // namespace
+
+std::uint64_t BindingRef::key() const {
+    SipHasher13 h;
+    feed(h, static_cast<std::uint64_t>(kind));
+    switch (kind) {
+        case Kind::Param: feed_param(h, param); break;
+        case Kind::ClipLane:
+            feed(h, track);
+            feed(h, clip);
+            feed(h, static_cast<std::uint64_t>(target.kind));
+            if (target.kind == ControlTargetKind::Note) feed(h, target.note.value);
+            if (target.kind == ControlTargetKind::Cc) feed_byte(h, target.cc);
+            feed_byte(h, voice.value);
+            break;
+        case Kind::ClipParam:
+            feed(h, clip);
+            feed_param(h, param);
+            break;
+    }
+    return h.finish();
+}
+
+std::string BindingRef::label(const automation::SessionView& session) const {
+    switch (kind) {
+        case Kind::Param: return param.label(session);
+        case Kind::ClipLane: return target.label();
+        case Kind::ClipParam: return "clip " + param.label(session);
+    }
+    return {};
+}
 
 std::string debug(const BindingRef& lane) {
     switch (lane.kind) {

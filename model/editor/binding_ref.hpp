@@ -12,6 +12,10 @@
 #include "model/events/target.hpp"
 #include "model/ids.hpp"
 
+namespace velmora::automation {
+class SessionView;
+}  // namespace velmora::automation
+
 namespace velmora::editor {
 
 struct BindingRef {
@@ -50,6 +54,13 @@ struct BindingRef {
 
     // The track of the parameter (Param, ClipParam) or the lane's own track.
     TrackId track_id() const { return kind == Kind::ClipLane ? track : param.track; }
+
+    // A hash equal for equal references (SipHash-1-3, zero keys): a stable view
+    // identity within one run, never stored.
+    std::uint64_t key() const;
+    // "vol", "cc 74", "clip pan": the parameter's label, the controller lane's
+    // target, or "clip " and the parameter's label.
+    std::string label(const automation::SessionView& session) const;
 
     // Form first, then the form's own fields in order: the parameter; track,
     // clip, target, voice; clip, parameter. Fields of other forms never count.

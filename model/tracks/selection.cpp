@@ -6,15 +6,75 @@ namespace velmora {
 
 bool NoteSelection::replace_with(std::span<const NoteId> ids) {
     std::set<NoteId> next(ids.begin(), ids.end());
-    if (next == ids_) return false;
-    ids_ = std::move(next);
+    if (next == items_) return false;
+    items_ = std::move(next);
     return true;
 }
 
+bool NoteSelection::retain_present(std::span<const Note> notes) {
+    std::set<NoteId> present;
+    for (const Note& n : notes) present.insert(n.id);
+    return retain_if([&](NoteId id) { return present.contains(id); });
+}
+
 bool BreakpointSelection::replace_with(std::uint32_t id) {
-    if (ids_.size() == 1 && *ids_.begin() == id) return false;
-    ids_ = {id};
+    if (items_.size() == 1 && *items_.begin() == id) return false;
+    items_ = {id};
     return true;
+}
+
+bool BreakpointSelection::retain_present(std::span<const automation::Breakpoint> points) {
+    std::set<std::uint32_t> present;
+    for (const auto& p : points) present.insert(p.id);
+    return retain_if([&](std::uint32_t id) { return present.contains(id); });
+}
+
+std::optional<ClipRef> ClipSelection::single() const {
+    if (items_.size() != 1) return std::nullopt;
+    return *items_.begin();
+}
+
+bool Selection::is_track_selected(TrackId track) const {
+    const auto* set = track_set();
+    return set != nullptr && set->contains(track);
+}
+
+bool Selection::contains(TrackId track, ClipId clip) const {
+    const auto* set = clip_set();
+    return set != nullptr && set->contains(ClipRef{track, clip});
+}
+
+std::vector<ClipRef> Selection::clips() const {
+    const auto* set = clip_set();
+    return set != nullptr ? set->ids() : std::vector<ClipRef>{};
+}
+
+std::optional<TrackId> Selection::track() const {
+    if (const auto* tracks = track_set()) {
+        if (tracks->size() == 1) return *tracks->set().begin();
+        return std::nullopt;
+    }
+    if (const auto* clips = clip_set()) {
+        if (clips->empty()) return std::nullopt;
+        const TrackId first = clips->set().begin()->first;
+        for (const auto& [t, c] : clips->set()) {
+            if (t != first) return std::nullopt;
+        }
+        return first;
+    }
+    return std::nullopt;
+}
+
+std::vector<TrackId> Selection::tracks() const {
+    if (const auto* set = track_set()) return set->ids();
+    if (auto one = track()) return {*one};
+    return {};
+}
+
+std::vector<TrackId> Selection::menu_group(TrackId track) const {
+    const auto* set = track_set();
+    if (set == nullptr || set->size() < 2 || !set->contains(track)) return {};
+    return set->ids();
 }
 
 std::optional<RangeSelection> RangeSelection::create(Samples start, Samples end,

@@ -1,7 +1,8 @@
-// Selection helpers of the editor: wholesale replacement of the note and
-// breakpoint selections, the time range over tracks, selecting clips together
-// with the keyboard focus, the drawing order of selected notes and the keyboard
-// contract that the editor's focus declares.
+// Selection sets of the editor (tracks, clips, notes, automation breakpoints) and
+// what clicks and rubber bands do to them, the track-or-clip selection, the time
+// range over tracks, selecting clips together with the keyboard focus, the
+// drawing order of selected notes and the keyboard contract that the editor's
+// focus declares.
 #pragma once
 
 #include <concepts>
@@ -11,8 +12,10 @@
 #include <set>
 #include <span>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "model/automation/curve.hpp"
 #include "model/events/note.hpp"
 #include "model/events/scalars.hpp"
 #include "model/ids.hpp"
@@ -23,8 +26,62 @@ namespace velmora {
 // One clip on one track.
 using ClipRef = std::pair<TrackId, ClipId>;
 
+// An ordered set that answers clicks and rubber bands. A plain gesture replaces
+// the set, an additive click toggles one item, an additive rubber band adds.
+template <class T>
+class PickSet {
+public:
+    // Additive: toggles the item, always true. Plain: the set becomes {item};
+    // true when that differs from before.
+    bool click(const T& item, bool additive) {
+        if (additive) {
+            if (items_.erase(item) == 0) items_.insert(item);
+            return true;
+        }
+        if (items_.size() == 1 && *items_.begin() == item) return false;
+        items_ = {item};
+        return true;
+    }
+    // Additive: adds every item, true when the set grew. Plain: the set becomes
+    // exactly the items; true when that differs from before.
+    bool marquee(std::span<const T> items, bool additive) {
+        if (additive) {
+            const std::size_t before = items_.size();
+            items_.insert(items.begin(), items.end());
+            return items_.size() != before;
+        }
+        std::set<T> next(items.begin(), items.end());
+        if (next == items_) return false;
+        items_ = std::move(next);
+        return true;
+    }
+    // Empties the set; true when it held anything.
+    bool clear() {
+        if (items_.empty()) return false;
+        items_.clear();
+        return true;
+    }
+    bool contains(const T& item) const { return items_.contains(item); }
+    bool empty() const { return items_.empty(); }
+    std::size_t size() const { return items_.size(); }
+    // Ascending.
+    std::vector<T> ids() const { return {items_.begin(), items_.end()}; }
+    const std::set<T>& set() const { return items_; }
+
+    friend bool operator==(const PickSet&, const PickSet&) = default;
+
+protected:
+    // Keeps the items `keep` accepts; true when any was dropped.
+    template <class F>
+    bool retain_if(F keep) {
+        return std::erase_if(items_, [&](const T& item) { return !keep(item); }) != 0;
+    }
+
+    std::set<T> items_;
+};
+
 // The notes selected in the piano roll.
-class NoteSelection {
+class NoteSelection : public PickSet<NoteId> {
 public:
     // The selection becomes exactly these ids (repeats collapse); true when that
     // differs from before.
@@ -34,27 +91,80 @@ public:
     }
     bool replace_with(NoteId id) { return replace_with(std::span<const NoteId>(&id, 1)); }
 
-    const std::set<NoteId>& set() const { return ids_; }
-    bool contains(NoteId id) const { return ids_.contains(id); }
-
-private:
-    std::set<NoteId> ids_;
+    // Keeps the ids of notes still in the sequence; true when any was dropped.
+    bool retain_present(std::span<const Note> notes);
 };
 
 // The automation points selected on a curve.
-class BreakpointSelection {
+class BreakpointSelection : public PickSet<std::uint32_t> {
 public:
     // The selection becomes exactly that point; true unless it already was.
     bool replace_with(std::uint32_t id);
 
-    const std::set<std::uint32_t>& set() const { return ids_; }
-    bool contains(std::uint32_t id) const { return ids_.contains(id); }
+    // Keeps the ids of points still on the curve; true when any was dropped.
+    bool retain_present(std::span<const automation::Breakpoint> points);
+};
 
-private:
-    std::set<std::uint32_t> ids_;
+// Selected clips, by track then clip id.
+class ClipSelection : public PickSet<ClipRef> {
+public:
+    ClipSelection() = default;
+    explicit ClipSelection(std::set<ClipRef> pairs) { items_ = std::move(pairs); }
+
+    // The pair when exactly one is selected.
+    std::optional<ClipRef> single() const;
+    // Drops the pairs `keep` refuses; true when any was dropped.
+    template <class F>
+    bool retain(F keep) {
+        return retain_if(keep);
+    }
+};
+
+// Selected tracks, ascending ids.
+class TrackSelection : public PickSet<TrackId> {
+public:
+    TrackSelection() = default;
+    explicit TrackSelection(std::set<TrackId> tracks) { items_ = std::move(tracks); }
+
+    template <class F>
+    bool retain(F keep) {
+        return retain_if(keep);
+    }
+};
+
+// What is selected in the arrangement: nothing, some tracks or some clips, never
+// tracks and clips together.
+struct Selection {
+    std::variant<std::monostate, TrackSelection, ClipSelection> value;
+
+    static Selection none() { return {}; }
+    static Selection one_track(TrackId track) { return {TrackSelection({track})}; }
+    static Selection of_clips(ClipSelection clips) { return {std::move(clips)}; }
+
+    bool is_none() const { return std::holds_alternative<std::monostate>(value); }
+    const TrackSelection* track_set() const { return std::get_if<TrackSelection>(&value); }
+    const ClipSelection* clip_set() const { return std::get_if<ClipSelection>(&value); }
+
+    bool is_track_selected(TrackId track) const;
+    bool contains(TrackId track, ClipId clip) const;
+    // Every selected pair in order; empty unless clips are selected.
+    std::vector<ClipRef> clips() const;
+    // The one track the selection is about: the only selected track, or the
+    // track every selected clip lies on.
+    std::optional<TrackId> track() const;
+    // The selected tracks ascending; otherwise `track` as a list of zero or one.
+    std::vector<TrackId> tracks() const;
+    // The selected tracks when at least two are selected and `track` is one of
+    // them (a context menu then acts on the group); otherwise empty.
+    std::vector<TrackId> menu_group(TrackId track) const;
+
+    friend bool operator==(const Selection&, const Selection&) = default;
 };
 
 // A stretch of time over a list of tracks, independent of the clips there.
+// How a range gesture combines with an existing range.
+enum class RangeEdit : std::uint8_t { Replace = 0, Add = 1, Subtract = 2 };
+
 struct RangeSelection {
     std::vector<TrackId> tracks;  // no repeats, in the order first given
     Samples start{};

@@ -1,9 +1,12 @@
 #include "model/editor/binding_ref.hpp"
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/siphash.hpp"
 
 namespace velmora::editor {
 namespace {
@@ -71,6 +74,39 @@ TEST(BindingRef, SortsAndDeduplicates) {
     ASSERT_EQ(lanes.size(), 2u);
     EXPECT_EQ(debug(lanes[0]), "Param(TrackVolume(1))");
     EXPECT_EQ(debug(lanes[1]), "Param(TrackPan(1))");
+}
+
+}  // namespace
+}  // namespace velmora::editor
+
+namespace velmora::editor {
+namespace {
+
+std::uint64_t sip(std::initializer_list<std::uint64_t> words,
+                  std::initializer_list<std::uint8_t> bytes = {}) {
+    SipHasher13 h;
+    for (std::uint64_t w : words) {
+        std::uint8_t b[8];
+        for (std::size_t i = 0; i < 8; ++i) b[i] = static_cast<std::uint8_t>(w >> (8 * i));
+        h.write(b, 8);
+    }
+    for (std::uint8_t b : bytes) h.write(&b, 1);
+    return h.finish();
+}
+
+TEST(BindingRef, KeyHashesTheFormAndItsFields) {
+    using automation::ParamRef;
+    EXPECT_EQ(BindingRef::for_param(ParamRef::track_volume(3)).key(), sip({0, 0, 3}));
+    EXPECT_EQ(BindingRef::for_param(ParamRef::device_param(1, 2, 3)).key(), sip({0, 2, 1, 2, 3}));
+    EXPECT_EQ(BindingRef::clip_lane(1, 5, ControlTarget::for_cc(74), VoiceId{2}).key(),
+              sip({1, 1, 5, 4}, {74, 2}));
+    EXPECT_EQ(BindingRef::clip_lane(1, 5, ControlTarget::for_note(NoteId{9}), VoiceId{0}).key(),
+              sip({1, 1, 5, 3, 9}, {0}));
+    EXPECT_EQ(BindingRef::clip_param(7, ParamRef::device_bypass(3, 4)).key(), sip({2, 7, 3, 3, 4}));
+    // Fields of other forms never reach the hash.
+    BindingRef stray = BindingRef::for_param(ParamRef::track_volume(3));
+    stray.clip = 99;
+    EXPECT_EQ(stray.key(), BindingRef::for_param(ParamRef::track_volume(3)).key());
 }
 
 }  // namespace

@@ -1,0 +1,90 @@
+#include "model/editor/viewport.hpp"
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace velmora::editor {
+namespace {
+
+constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+
+TEST(Viewport, ZoomClampsAndRefusesBadFactors) {
+    const Viewport v = Viewport::over(Samples{0}, 480000, 48000);
+    struct Case {
+        const char* what;
+        std::uint64_t length;
+        double factor;
+        float anchor;
+        Viewport expected;
+    };
+    const std::vector<Case> cases = {
+        {"in to the quarter second", 480000, 1000.0, 0.0f, {Samples{0}, 12000, 48000}},
+        {"short timeline", 5000, 1000.0, 0.0f, {Samples{0}, 5000, 48000}},
+        {"out past the length", 960000, 0.01, 0.0f, {Samples{0}, 960000, 48000}},
+        {"about the middle", 480000, 2.0, 0.5f, {Samples{120000}, 240000, 48000}},
+        {"zero", 480000, 0.0, 0.5f, v},
+        {"negative", 480000, -1.0, 0.5f, v},
+        {"infinite", 480000, std::numeric_limits<double>::infinity(), 0.5f, v},
+        {"nan", 480000, std::nan(""), 0.5f, v},
+        {"tiny factor", kMax, 1e-300, 0.5f, {Samples{0}, kMax, 48000}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(v.zoomed(c.length, c.factor, c.anchor), c.expected) << c.what;
+}
+
+TEST(Viewport, ScrollClampAndVisibility) {
+    const Viewport v = Viewport::over(Samples{1000}, 0, 48000);
+    EXPECT_EQ(v.span, 1u);
+    const Viewport w = Viewport::over(Samples{1000}, 24000, 48000);
+    EXPECT_EQ(w.scrolled(-5000, 100000).start, Samples{0});
+    EXPECT_EQ(w.scrolled(1000000, 100000).start, Samples{100000});
+    EXPECT_EQ(w.scrolled(std::numeric_limits<std::int64_t>::min(), 100000).start, Samples{0});
+    EXPECT_EQ(w.clamped_within(Samples{5000}, 10000), (Viewport{Samples{5000}, 10000, 48000}));
+    EXPECT_EQ(w.visible_span(Samples{0}, 2000), (VisibleSpan{Samples{1000}, 1000, 1000, 2000}));
+    EXPECT_FALSE(w.visible_span(Samples{25000}, 10).has_value());
+    EXPECT_EQ(w.visible_span(Samples{kMax - 5}, kMax), std::nullopt);
+    const Viewport far = Viewport::over(Samples{kMax - 10}, kMax, 48000);
+    EXPECT_EQ(far.visible_span(Samples{kMax - 5}, kMax), (VisibleSpan{Samples{kMax - 5}, 5, 0, kMax}));
+}
+
+TEST(Viewport, BeatAndBarGrid) {
+    const ClockBasis basis;  // 120 BPM, 4/4, 48 kHz
+    struct Case {
+        std::uint64_t span;
+        std::optional<GridLines> expected;
+    };
+    const std::vector<Case> cases = {
+        {480000, GridLines{24000, 0, 21, 4, 1000, 1000}},
+        {2400000, GridLines{96000, 0, 26, 1, 1000, 1000}},
+        {9600000, std::nullopt},
+        {0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Viewport v{Samples{0}, c.span, 48000};
+        EXPECT_EQ(v.grid(basis, 1000.0f), c.expected) << c.span;
+    }
+    // Beat lines fade in over 8 points above 22: 26-point beats are half strong.
+    const Viewport v{Samples{0}, 24000 * 1000 / 26, 48000};
+    EXPECT_EQ(v.grid(basis, 1000.0f)->weak, 500);
+    // More than 512 lines are never produced.
+    const Viewport wide{Samples{0}, 24000 * 1000, 48000};
+    EXPECT_EQ(wide.grid(basis, 100000.0f)->count, 512u);
+}
+
+TEST(Viewport, RulerPicksTheRungAndSubdivision) {
+    const ClockBasis basis;
+    const Viewport v{Samples{0}, 60 * 48000, 48000};
+    for (Clock clock : {Clock::Samples, Clock::Time, Clock::Timecode}) {
+        const GridLines g = v.ruler(clock.rungs(basis), 1000.0f);
+        EXPECT_EQ(g.step, 48000u);
+        EXPECT_EQ(g.group, 5u);
+        EXPECT_EQ(g.count, 61u);
+    }
+    const Viewport empty{Samples{0}, 0, 48000};
+    EXPECT_EQ(empty.ruler(Clock(Clock::Time).rungs(basis), 1000.0f).step, 600u * 48000u);
+}
+
+}  // namespace
+}  // namespace velmora::editor
