@@ -9,8 +9,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "kestrel/kestrel-core/channel_positions.hpp"
 #include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
 #include "kestrel/kestrel-core/media_properties.hpp"
@@ -170,17 +172,49 @@ struct BasicHostAudioPlane {
 using HostAudioPlane = BasicHostAudioPlane<const std::uint8_t>;
 using HostAudioPlaneMut = BasicHostAudioPlane<std::uint8_t>;
 
-class IHostAudioBuffer : public virtual IUnknown {
+// What backs a host audio buffer's bytes: nothing (an uninitialized buffer), one heap block
+// holding every sample, or one optional heap block per channel (a null entry is a dead channel,
+// read as silence).
+struct HostAudioStorage {
+    using Sparse = std::vector<std::shared_ptr<IHostHeapAllocation>>;
+    std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, Sparse> holder;
+
+    static HostAudioStorage none() { return {}; }
+    static HostAudioStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
+        return HostAudioStorage{std::move(allocation)};
+    }
+    static HostAudioStorage sparse_planar(Sparse planes) { return HostAudioStorage{std::move(planes)}; }
+    bool is_none() const noexcept { return holder.index() == 0; }
+    const std::shared_ptr<IHostHeapAllocation>* heap() const noexcept {
+        return std::get_if<std::shared_ptr<IHostHeapAllocation>>(&holder);
+    }
+    const Sparse* sparse() const noexcept { return std::get_if<Sparse>(&holder); }
+};
+
+// A run of PCM audio in host memory, initialized once; its bytes belong to heap allocations.
+class IHostAudioBuffer : public virtual IResourceReservation {
 public:
     KESTREL_INTERFACE(IHostAudioBuffer);
+    virtual void initialize_host_audio_buffer(const HostAudioBufferDescriptor& descriptor,
+                                              HostAudioStorage storage) = 0;
     virtual HostAudioBufferDescriptor get_host_audio_buffer_descriptor() const = 0;
+    // A copy sharing the allocations.
+    virtual HostAudioStorage get_audio_storage() const = 0;
     // channels when planar, else 1.
     virtual std::uint64_t get_planes_count() const = 0;
+    // The single heap block's bytes; empty for any other storage.
+    virtual std::span<const std::uint8_t> get_sample_data() const = 0;
+    // The planes that have storage, in plane order.
+    virtual std::vector<HostAudioPlane> get_planes_with_data() const = 0;
     // The plane and its bytes; nothing when the index is out of range or the plane has no storage.
     virtual std::optional<HostAudioPlane> query_plane_with_data(std::uint64_t index) const = 0;
-    virtual std::optional<HostAudioPlaneMut> query_plane_with_data_mut(std::uint64_t index) = 0;
     // The planes, in plane order, for writing.
     virtual std::vector<HostAudioPlaneMut> get_planes_with_data_mut() = 0;
+    virtual std::optional<HostAudioPlaneMut> query_plane_with_data_mut(std::uint64_t index) = 0;
+    // The plane's bytes, or silence of the buffer's format where it has no storage.
+    virtual HostAudioPlane realize_for_read(std::uint64_t index) const = 0;
+    // The planes with storage as a position-indexed layout.
+    virtual ChannelPositions query_live_positions() const = 0;
 };
 
 // ------------------------------------------------------------------ host images
@@ -240,6 +274,15 @@ public:
     virtual bool purge(Hash128 key) = 0;
     virtual std::uint64_t get_entry_count() const = 0;
     virtual CacheStatistics get_statistics() const = 0;
+};
+
+// A media object that stores its bytes in a cache and fills itself from one.
+class ICacheable : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(ICacheable);
+    virtual KestrelResult<CacheWriteOutcome> write_to_cache(ICache& cache, Hash128 key) const = 0;
+    // Whether the key was found; the object's bytes are filled from it when it was.
+    virtual bool query_from_cache(ICache& cache, Hash128 key) = 0;
 };
 
 // What purge_all removed.
@@ -575,11 +618,6 @@ public:
 class IAudioUnitInstrumentSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IAudioUnitInstrumentSource);
-};
-
-class ICacheable : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(ICacheable);
 };
 
 class IDesktopPlayer : public virtual IUnknown {

@@ -44,6 +44,21 @@ public:
         for (std::uint64_t i = 0; i < planes_.size(); ++i) out.push_back(plane<std::uint8_t>(i, planes_[i]));
         return out;
     }
+    void initialize_host_audio_buffer(const HostAudioBufferDescriptor&, HostAudioStorage) override {}
+    HostAudioStorage get_audio_storage() const override { return {}; }
+    std::span<const std::uint8_t> get_sample_data() const override { return {}; }
+    std::vector<HostAudioPlane> get_planes_with_data() const override {
+        std::vector<HostAudioPlane> out;
+        for (std::uint64_t i = 0; i < planes_.size(); ++i)
+            if (auto p = query_plane_with_data(i)) out.push_back(*p);
+        return out;
+    }
+    HostAudioPlane realize_for_read(std::uint64_t index) const override {
+        return query_plane_with_data(index).value_or(HostAudioPlane{});
+    }
+    ChannelPositions query_live_positions() const override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::uint64_t get_resource_size() const override { return 0; }
     std::vector<std::vector<std::uint8_t>>& bytes() { return planes_; }
 
 private:
