@@ -31,6 +31,14 @@ std::string_view HostImageStorage::debug() const noexcept {
     }
 }
 
+std::optional<ImagePlaneData> IHostImage::query_plane_with_data_by_component(Component) const {
+    velmora::invariant_broken("IHostImage::query_plane_with_data_by_component not implemented");
+}
+
+std::optional<ImagePlaneDataMut> IHostImage::query_plane_with_data_by_component_mut(Component) {
+    velmora::invariant_broken("IHostImage::query_plane_with_data_by_component_mut not implemented");
+}
+
 KestrelResult<CacheWriteOutcome> write_audio_to_cache(const IHostAudioBuffer& buffer, ICache& cache,
                                                       Hash128 key) {
     CachePlanes planes;

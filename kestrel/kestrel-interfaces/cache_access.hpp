@@ -17,29 +17,6 @@ struct AVFrame;
 
 namespace kestrel {
 
-// What holds a host image's pixels.
-struct HostImageStorage {
-    std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, std::shared_ptr<AVFrame>> holder;
-
-    static HostImageStorage none() { return {}; }
-    static HostImageStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
-        return HostImageStorage{std::move(allocation)};
-    }
-    static HostImageStorage ffmpeg_video_frame(std::shared_ptr<AVFrame> frame) {
-        return HostImageStorage{std::move(frame)};
-    }
-    // The bare variant name: "None", "HeapAllocated" or "FfmpegVideoFrame".
-    std::string_view debug() const noexcept;
-};
-
-// A host image's description: its storage (shared by copies), its image descriptor and the raw
-// address of its first byte.
-struct HostImageDescriptor {
-    HostImageStorage storage;
-    ImageDescriptor image;
-    std::uint64_t base_address = 0;
-};
-
 // The cache's write result, unchanged.
 KestrelResult<CacheWriteOutcome> write_audio_to_cache(const IHostAudioBuffer& buffer, ICache& cache,
                                                       Hash128 key);

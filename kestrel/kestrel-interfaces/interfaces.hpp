@@ -9,8 +9,10 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <variant>
 #include <vector>
 
+#include "kestrel/kestrel-core/channel_positions.hpp"
 #include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
 #include "kestrel/kestrel-core/media_properties.hpp"
@@ -170,17 +172,49 @@ struct BasicHostAudioPlane {
 using HostAudioPlane = BasicHostAudioPlane<const std::uint8_t>;
 using HostAudioPlaneMut = BasicHostAudioPlane<std::uint8_t>;
 
-class IHostAudioBuffer : public virtual IUnknown {
+// What backs a host audio buffer's bytes: nothing (an uninitialized buffer), one heap block
+// holding every sample, or one optional heap block per channel (a null entry is a dead channel,
+// read as silence).
+struct HostAudioStorage {
+    using Sparse = std::vector<std::shared_ptr<IHostHeapAllocation>>;
+    std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, Sparse> holder;
+
+    static HostAudioStorage none() { return {}; }
+    static HostAudioStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
+        return HostAudioStorage{std::move(allocation)};
+    }
+    static HostAudioStorage sparse_planar(Sparse planes) { return HostAudioStorage{std::move(planes)}; }
+    bool is_none() const noexcept { return holder.index() == 0; }
+    const std::shared_ptr<IHostHeapAllocation>* heap() const noexcept {
+        return std::get_if<std::shared_ptr<IHostHeapAllocation>>(&holder);
+    }
+    const Sparse* sparse() const noexcept { return std::get_if<Sparse>(&holder); }
+};
+
+// A run of PCM audio in host memory, initialized once; its bytes belong to heap allocations.
+class IHostAudioBuffer : public virtual IResourceReservation {
 public:
     KESTREL_INTERFACE(IHostAudioBuffer);
+    virtual void initialize_host_audio_buffer(const HostAudioBufferDescriptor& descriptor,
+                                              HostAudioStorage storage) = 0;
     virtual HostAudioBufferDescriptor get_host_audio_buffer_descriptor() const = 0;
+    // A copy sharing the allocations.
+    virtual HostAudioStorage get_audio_storage() const = 0;
     // channels when planar, else 1.
     virtual std::uint64_t get_planes_count() const = 0;
+    // The single heap block's bytes; empty for any other storage.
+    virtual std::span<const std::uint8_t> get_sample_data() const = 0;
+    // The planes that have storage, in plane order.
+    virtual std::vector<HostAudioPlane> get_planes_with_data() const = 0;
     // The plane and its bytes; nothing when the index is out of range or the plane has no storage.
     virtual std::optional<HostAudioPlane> query_plane_with_data(std::uint64_t index) const = 0;
-    virtual std::optional<HostAudioPlaneMut> query_plane_with_data_mut(std::uint64_t index) = 0;
     // The planes, in plane order, for writing.
     virtual std::vector<HostAudioPlaneMut> get_planes_with_data_mut() = 0;
+    virtual std::optional<HostAudioPlaneMut> query_plane_with_data_mut(std::uint64_t index) = 0;
+    // The plane's bytes, or silence of the buffer's format where it has no storage.
+    virtual HostAudioPlane realize_for_read(std::uint64_t index) const = 0;
+    // The planes with storage as a position-indexed layout.
+    virtual ChannelPositions query_live_positions() const = 0;
 };
 
 // ------------------------------------------------------------------ host images
@@ -194,21 +228,98 @@ struct BasicImagePlaneData {
 using ImagePlaneData = BasicImagePlaneData<const std::uint8_t>;
 using ImagePlaneDataMut = BasicImagePlaneData<std::uint8_t>;
 
-class IHostImage : public virtual IUnknown {
+// What holds a host image's pixels: nothing, a heap allocation, or an FFmpeg frame (shared; the
+// last holder frees it).
+struct HostImageStorage {
+    std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, std::shared_ptr<AVFrame>> holder;
+
+    static HostImageStorage none() { return {}; }
+    static HostImageStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
+        return HostImageStorage{std::move(allocation)};
+    }
+    static HostImageStorage ffmpeg_video_frame(std::shared_ptr<AVFrame> frame) {
+        return HostImageStorage{std::move(frame)};
+    }
+    bool is_none() const noexcept { return holder.index() == 0; }
+    // The bare variant name: "None", "HeapAllocated" or "FfmpegVideoFrame".
+    std::string_view debug() const noexcept;
+};
+
+// A host image's description: its storage (shared by copies), its image descriptor and the raw
+// address of its first byte.
+struct HostImageDescriptor {
+    HostImageStorage storage;
+    ImageDescriptor image;
+    std::uint64_t base_address = 0;
+};
+
+// A video frame: geometry and signal description, answered from its descriptor.
+class IImage : public virtual IResourceReservation {
+public:
+    KESTREL_INTERFACE(IImage);
+    virtual ImageDescriptor get_image_descriptor() const = 0;
+    virtual std::uint64_t get_width() const { return get_image_descriptor().width; }
+    virtual std::uint64_t get_height() const { return get_image_descriptor().height; }
+    virtual std::optional<PixelFormat> get_pixel_format() const {
+        return get_image_descriptor().pixel_format;
+    }
+    virtual std::optional<PixelFormatDefinition> get_pixel_format_definition() const {
+        auto format = get_pixel_format();
+        if (!format) return std::nullopt;
+        return format->to_pixel_format_definition();
+    }
+    virtual ColorSpace get_color_space() const { return get_image_descriptor().color_space; }
+    virtual ColorRange get_color_range() const { return get_image_descriptor().color_range; }
+    virtual FieldOrder get_field_order() const { return get_image_descriptor().field_order; }
+    virtual Timestamp get_presentation_time() const { return get_image_descriptor().presentation_time; }
+    virtual std::uint64_t get_planes_count() const { return get_image_descriptor().planes.size(); }
+    virtual std::vector<ImagePlane> get_planes() const { return get_image_descriptor().planes; }
+    // Nothing when the index is not below the plane count.
+    virtual std::optional<ImagePlane> query_plane(std::uint64_t index) const {
+        auto planes = get_planes();
+        if (index >= planes.size()) return std::nullopt;
+        return planes[static_cast<std::size_t>(index)];
+    }
+    // The first plane carrying the component.
+    virtual std::optional<ImagePlane> query_plane_by_component(Component component) const {
+        return get_image_descriptor().find_plane_with_component(component);
+    }
+    // A second image over the same bytes at another presentation time.
+    virtual KestrelResult<std::shared_ptr<IImage>> share_image_with_presentation_time(
+        const Timestamp& time) const = 0;
+};
+
+class IHostImage : public virtual IImage {
 public:
     KESTREL_INTERFACE(IHostImage);
-    // Geometry, planes and signal description of the image.
-    virtual ImageDescriptor get_host_image_descriptor() const = 0;
-    virtual std::vector<ImagePlane> get_planes() const = 0;
+    // Replaces the descriptor and the reservation, unchecked.
+    virtual void initialize_host_image(HostImageDescriptor descriptor,
+                                       std::shared_ptr<IResourceReservation> reservation) = 0;
+    virtual HostImageDescriptor get_host_image_descriptor() const = 0;
+    virtual HostImageStorage get_image_storage() const { return get_host_image_descriptor().storage; }
+    virtual std::vector<ImagePlaneData> get_planes_with_data() const = 0;
     // Nothing when the index is out of range; a plane the image describes always has its data.
     virtual std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t index) const = 0;
+    virtual std::optional<ImagePlaneData> query_plane_with_data_by_component(Component component) const;
+    virtual std::vector<ImagePlaneDataMut> get_planes_with_data_mut() = 0;
     virtual std::optional<ImagePlaneDataMut> query_plane_with_data_mut(std::uint64_t index) = 0;
+    virtual std::optional<ImagePlaneDataMut> query_plane_with_data_by_component_mut(Component component);
     // The visible bytes of one line (|element_bytes * width| bytes from the line's start);
     // nothing when the plane or the line is out of range.
     virtual std::optional<std::span<const std::uint8_t>> query_plane_line_data(std::uint64_t plane,
                                                                                std::uint64_t line) const = 0;
     virtual std::optional<std::span<std::uint8_t>> query_plane_line_data_mut(std::uint64_t plane,
                                                                              std::uint64_t line) = 0;
+};
+
+// A heap image laid out by the image itself from a pixel format.
+class IHostHeapImage : public virtual IHostImage {
+public:
+    KESTREL_INTERFACE(IHostHeapImage);
+    virtual KestrelResult<void> initialize(std::uint64_t width, std::uint64_t height,
+                                           const PixelFormat& format, ColorSpace color_space,
+                                           ColorRange color_range, FieldOrder field_order,
+                                           const Timestamp& presentation_time, bool align_to_cache_line) = 0;
 };
 
 // ------------------------------------------------------------------ the host cache
@@ -240,6 +351,15 @@ public:
     virtual bool purge(Hash128 key) = 0;
     virtual std::uint64_t get_entry_count() const = 0;
     virtual CacheStatistics get_statistics() const = 0;
+};
+
+// A media object that stores its bytes in a cache and fills itself from one.
+class ICacheable : public virtual IUnknown {
+public:
+    KESTREL_INTERFACE(ICacheable);
+    virtual KestrelResult<CacheWriteOutcome> write_to_cache(ICache& cache, Hash128 key) const = 0;
+    // Whether the key was found; the object's bytes are filled from it when it was.
+    virtual bool query_from_cache(ICache& cache, Hash128 key) = 0;
 };
 
 // What purge_all removed.
@@ -577,11 +697,6 @@ public:
     KESTREL_INTERFACE(IAudioUnitInstrumentSource);
 };
 
-class ICacheable : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(ICacheable);
-};
-
 class IDesktopPlayer : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IDesktopPlayer);
@@ -619,19 +734,9 @@ public:
     KESTREL_INTERFACE(IFileSystemSource);
 };
 
-class IHostHeapImage : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IHostHeapImage);
-};
-
 class IHostToFfmpegDomainConverter : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IHostToFfmpegDomainConverter);
-};
-
-class IImage : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IImage);
 };
 
 class IMidiSynthSource : public virtual IUnknown {

@@ -19,7 +19,7 @@ std::optional<Property> resolve_input_property_value(const INode& node, const st
 }
 
 std::optional<std::uint64_t> digest_presented_image(const std::shared_ptr<IHostImage>& image) {
-    const ImageDescriptor descriptor = image->get_host_image_descriptor();
+    const ImageDescriptor descriptor = image->get_host_image_descriptor().image;
     const std::uint64_t width = descriptor.width;
     const std::uint64_t height = descriptor.height;
     if (width == 0 || height == 0) return std::nullopt;

@@ -44,6 +44,21 @@ public:
         for (std::uint64_t i = 0; i < planes_.size(); ++i) out.push_back(plane<std::uint8_t>(i, planes_[i]));
         return out;
     }
+    void initialize_host_audio_buffer(const HostAudioBufferDescriptor&, HostAudioStorage) override {}
+    HostAudioStorage get_audio_storage() const override { return {}; }
+    std::span<const std::uint8_t> get_sample_data() const override { return {}; }
+    std::vector<HostAudioPlane> get_planes_with_data() const override {
+        std::vector<HostAudioPlane> out;
+        for (std::uint64_t i = 0; i < planes_.size(); ++i)
+            if (auto p = query_plane_with_data(i)) out.push_back(*p);
+        return out;
+    }
+    HostAudioPlane realize_for_read(std::uint64_t index) const override {
+        return query_plane_with_data(index).value_or(HostAudioPlane{});
+    }
+    ChannelPositions query_live_positions() const override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::uint64_t get_resource_size() const override { return 0; }
     std::vector<std::vector<std::uint8_t>>& bytes() { return planes_; }
 
 private:
@@ -65,11 +80,21 @@ class TestImage final : public IHostImage, public TestObject<IID_IHostImage> {
 public:
     TestImage(std::vector<ImagePlane> planes, std::size_t bytes)
         : planes_(std::move(planes)), storage_(bytes) {}
-    ImageDescriptor get_host_image_descriptor() const override {
-        ImageDescriptor d;
-        d.planes = planes_;
+    HostImageDescriptor get_host_image_descriptor() const override {
+        HostImageDescriptor d;
+        d.image.planes = planes_;
         return d;
     }
+    ImageDescriptor get_image_descriptor() const override { return get_host_image_descriptor().image; }
+    KestrelResult<std::shared_ptr<IImage>> share_image_with_presentation_time(
+        const Timestamp&) const override {
+        return nullptr;
+    }
+    void initialize_host_image(HostImageDescriptor, std::shared_ptr<IResourceReservation>) override {}
+    std::vector<ImagePlaneData> get_planes_with_data() const override { return {}; }
+    std::vector<ImagePlaneDataMut> get_planes_with_data_mut() override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::uint64_t get_resource_size() const override { return 0; }
     std::vector<ImagePlane> get_planes() const override { return planes_; }
     std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t i) const override {
         if (i >= planes_.size()) return std::nullopt;

@@ -25,12 +25,22 @@ public:
     IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
     const InterfaceId& get_primary_interface_id() const override { return IID_IHostImage; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
-    ImageDescriptor get_host_image_descriptor() const override {
-        ImageDescriptor d;
-        d.width = width_;
-        d.height = height_;
+    HostImageDescriptor get_host_image_descriptor() const override {
+        HostImageDescriptor d;
+        d.image.width = width_;
+        d.image.height = height_;
         return d;
     }
+    ImageDescriptor get_image_descriptor() const override { return get_host_image_descriptor().image; }
+    KestrelResult<std::shared_ptr<IImage>> share_image_with_presentation_time(
+        const Timestamp&) const override {
+        return nullptr;
+    }
+    void initialize_host_image(HostImageDescriptor, std::shared_ptr<IResourceReservation>) override {}
+    std::vector<ImagePlaneData> get_planes_with_data() const override { return {}; }
+    std::vector<ImagePlaneDataMut> get_planes_with_data_mut() override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::uint64_t get_resource_size() const override { return 0; }
     std::vector<ImagePlane> get_planes() const override { return {}; }
     std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t) const override { return std::nullopt; }
     std::optional<ImagePlaneDataMut> query_plane_with_data_mut(std::uint64_t) override {

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-implementations/domains/domains_registration.hpp"
+#include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
 #include "kestrel/kestrel-implementations/support/support_registration.hpp"
 #include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
 #include "kestrel/kestrel-object-system/class_table.hpp"
 
 int main(int argc, char** argv) {
     kestrel::register_object_system();
+    kestrel::register_domains();
     kestrel::register_support();
+    kestrel::register_support_audio();
     kestrel::test::register_test_graph_casts();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
