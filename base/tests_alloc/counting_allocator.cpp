@@ -7,6 +7,12 @@ namespace {
 
 thread_local bool counting = false;
 thread_local std::size_t allocations = 0;
+thread_local std::size_t frees = 0;
+
+void release(void* p) noexcept {
+    if (counting && p != nullptr) ++frees;
+    std::free(p);
+}
 
 void* allocate(std::size_t size) {
     if (counting) ++allocations;
@@ -29,6 +35,7 @@ namespace velmora::testing {
 
 void start_counting_allocations() {
     allocations = 0;
+    frees = 0;
     counting = true;
 }
 
@@ -36,6 +43,8 @@ std::size_t stop_counting_allocations() {
     counting = false;
     return allocations;
 }
+
+std::size_t frees_counted() { return frees; }
 
 }  // namespace velmora::testing
 
@@ -51,11 +60,11 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     if (counting) ++allocations;
     return std::malloc(size == 0 ? 1 : size);
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }

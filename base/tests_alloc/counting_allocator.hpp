@@ -18,12 +18,30 @@ void start_counting_allocations();
 // Closes the probe and answers how many allocations the thread made while it was open.
 std::size_t stop_counting_allocations();
 
+// The frees the calling thread made while its last probe was open.
+std::size_t frees_counted();
+
 // The allocations `f` makes on the calling thread.
 template <class F>
 std::size_t allocations_of(F&& f) {
     start_counting_allocations();
     std::forward<F>(f)();
     return stop_counting_allocations();
+}
+
+struct AllocationCounts {
+    std::size_t allocations = 0;
+    std::size_t frees = 0;
+    friend bool operator==(const AllocationCounts&, const AllocationCounts&) = default;
+};
+
+// The allocations and frees `f` makes on the calling thread.
+template <class F>
+AllocationCounts allocations_and_frees_of(F&& f) {
+    start_counting_allocations();
+    std::forward<F>(f)();
+    const std::size_t allocations = stop_counting_allocations();
+    return {allocations, frees_counted()};
 }
 
 }  // namespace velmora::testing

@@ -2,9 +2,9 @@
 // offers them, and the relocation of their stored file locations.
 #include <gtest/gtest.h>
 
+#include "model/samples/sample_catalog.hpp"
 #include "model/session/sample_bench.hpp"
 #include "model/testing/session_fixture.hpp"
-#include "model/transport/sample_catalog.hpp"
 
 namespace velmora {
 namespace {
@@ -114,7 +114,7 @@ TEST(SampleBench, TemplatesAndUnknownDevices) {
 }
 
 TEST(SampleCatalog, EntriesInOrder) {
-    const auto& all = transport::SampleCatalog::all();
+    const auto& all = samples::SampleCatalog::all();
     EXPECT_EQ(all[0].id, "events");
     EXPECT_EQ(all[0].name, "Events");
     EXPECT_EQ(all[0].blurb, "one clip, and everything the event model can say that MIDI cannot");
@@ -126,10 +126,10 @@ TEST(SampleCatalog, EntriesInOrder) {
     EXPECT_EQ(all[1].highlights, (std::array<std::string_view, 3>{"a rack's second output on a side port",
                                                                   "a rack with chains inside it",
                                                                   "a box switched off in place"}));
-    ASSERT_TRUE(transport::SampleCatalog::find("chain"));
-    EXPECT_EQ(transport::SampleCatalog::find("chain")->directory_name(), "Chain");
-    EXPECT_FALSE(transport::SampleCatalog::find("Chain"));
-    const Session built = transport::SampleCatalog::find("events")->build(42);
+    ASSERT_TRUE(samples::SampleCatalog::find("chain"));
+    EXPECT_EQ(samples::SampleCatalog::find("chain")->directory_name(), "Chain");
+    EXPECT_FALSE(samples::SampleCatalog::find("Chain"));
+    const Session built = samples::SampleCatalog::find("events")->build(42);
     EXPECT_EQ(built.name, "Events");
     EXPECT_EQ(built.id, 42u);
 }

@@ -1,6 +1,6 @@
-#include "model/transport/sample_catalog.hpp"
+#include "model/samples/sample_catalog.hpp"
 
-namespace velmora::transport {
+namespace velmora::samples {
 
 const std::array<SampleProject, 2>& SampleCatalog::all() {
     static const std::array<SampleProject, 2> projects{
@@ -20,10 +20,10 @@ const std::array<SampleProject, 2>& SampleCatalog::all() {
     return projects;
 }
 
-const SampleProject* SampleCatalog::find(std::string_view id) {
+const SampleProject* SampleCatalog::find(SampleId id) {
     for (const auto& p : all())
         if (p.id == id) return &p;
     return nullptr;
 }
 
-}  // namespace velmora::transport
+}  // namespace velmora::samples

@@ -9,10 +9,13 @@
 #include "base/numbers.hpp"
 #include "model/session/session.hpp"
 
-namespace velmora::transport {
+namespace velmora::samples {
+
+// The text that names a sample project ("events", "chain"); shown as it stands.
+using SampleId = std::string_view;
 
 struct SampleProject {
-    std::string_view id;    // looked up by SampleCatalog::find
+    SampleId id;            // looked up by SampleCatalog::find
     std::string_view name;  // also the project folder's name
     std::string_view blurb;
     std::array<std::string_view, 3> highlights;
@@ -28,7 +31,7 @@ struct SampleCatalog {
     // "events" and "chain", in that order.
     static const std::array<SampleProject, 2>& all();
     // The project with exactly that id (case matters), or nullptr.
-    static const SampleProject* find(std::string_view id);
+    static const SampleProject* find(SampleId id);
 };
 
-}  // namespace velmora::transport
+}  // namespace velmora::samples
