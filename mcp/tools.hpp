@@ -6,8 +6,12 @@
 //                    answers a "tools/call" whose "params" are given: a tool result, or the
 //                    text of a protocol error ("tools/call needs a name" when "params" has no
 //                    string "name", "unknown tool `{}`" for a tool the catalog lacks).
+//   content(value, is_error)
+//                    a tool result: one text item holding the value written pretty.
+//   describe_command(command), describe_arg(spec)
+//                    the entries of the "commands" listing.
 //
-// Until the command catalog is built no tool is listed and every named tool is unknown.
+// Until the session reading is built "look" is an unknown tool.
 #pragma once
 
 #include <expected>
@@ -15,6 +19,7 @@
 
 #include "base/json/value.hpp"
 #include "gui/core/app.hpp"
+#include "model/catalog/command.hpp"
 
 namespace velmora {
 struct Session;
@@ -26,6 +31,10 @@ class Transport;
 namespace velmora::mcp {
 
 json::Value tool_schemas();
+
+json::Value content(const json::Value& value, bool is_error);
+json::Value describe_command(catalog::Command command);
+json::Value describe_arg(const catalog::ArgSpec& spec);
 
 std::expected<json::Value, std::string> call_tool(const json::Value& params,
                                                   const gui::Entity<Session>& session,

@@ -114,7 +114,8 @@ TEST(McpHost, NotificationsCountButGetNothing) {
                 "\n");
     let_lines_arrive();
     rig.advance(16ms);
-    EXPECT_EQ(client.read_line(), R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
+    EXPECT_TRUE(client.read_line().value_or("").starts_with(
+        R"({"jsonrpc":"2.0","id":2,"result":{"tools":[{"name":"look",)"));
     EXPECT_EQ(rig.read().served(), 2u);
 }
 

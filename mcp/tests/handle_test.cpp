@@ -140,18 +140,22 @@ TEST(ErrorResponse, ShapesTheErrorAnswer) {
               R"({"jsonrpc":"2.0","id":"s","error":{"code":-32601,"message":"tab\there \"q\" é"}})");
 }
 
-TEST(Tools, WithoutTheCatalogNoToolIsKnown) {
+TEST(Tools, ListsTheThreeToolsAndRefusesNamelessOrUnknownCalls) {
     gui::App app;
     const gui::Entity<Session> session;
     const gui::Entity<transport::Transport> transport;
+    const std::string list =
+        handle(R"({"id":1,"method":"tools/list"})", session, transport, app).value_or("");
+    EXPECT_TRUE(list.starts_with(R"({"jsonrpc":"2.0","id":1,"result":{"tools":[{"name":"look",)")) << list;
+    EXPECT_NE(list.find(R"({"name":"commands",)"), std::string::npos);
+    EXPECT_NE(list.find(R"({"name":"do",)"), std::string::npos);
     struct Case {
         const char* line;
         const char* answer;
     };
     const Case cases[] = {
-        {R"({"id":1,"method":"tools/list"})", R"({"jsonrpc":"2.0","id":1,"result":{"tools":[]}})"},
-        {R"({"id":2,"method":"tools/call","params":{"name":"look"}})",
-         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"unknown tool `look`"}})"},
+        {R"({"id":2,"method":"tools/call","params":{"name":"Look"}})",
+         R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"unknown tool `Look`"}})"},
         {R"({"id":3,"method":"tools/call","params":{"name":7}})",
          R"({"jsonrpc":"2.0","id":3,"error":{"code":-32601,"message":"tools/call needs a name"}})"},
         {R"({"id":4,"method":"tools/call"})",
