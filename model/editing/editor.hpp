@@ -31,6 +31,10 @@
 
 namespace velmora::editing {
 
+// Whether either of two changes changed anything. Both are made before the call: used where
+// `||` would skip the second change.
+inline bool either(bool first, bool second) { return first || second; }
+
 using editor::BindingRef;
 
 // The tool in hand.

@@ -10,7 +10,6 @@ namespace velmora::editor {
 
 namespace {
 
-constexpr std::uint64_t kMaxU64 = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kMaxLines = 512;
 
 std::uint64_t end_of(std::uint64_t start, std::uint64_t span) { return num::saturating_add(start, span); }
