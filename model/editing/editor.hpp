@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,9 +32,14 @@
 
 namespace velmora::editing {
 
-// Whether either of two changes changed anything. Both are made before the call: used where
-// `||` would skip the second change.
-inline bool either(bool first, bool second) { return first || second; }
+// Whether any of the changes changed anything. The changes are made in the order written (a
+// braced list is evaluated left to right), every one of them, unlike with `||`.
+inline bool any_changed(std::initializer_list<bool> changes) {
+    for (const bool changed : changes) {
+        if (changed) return true;
+    }
+    return false;
+}
 
 using editor::BindingRef;
 

@@ -35,7 +35,7 @@ bool Editor::set_focus(KeyboardFocus next) {
 
 void Editor::select_track(TrackId track, Cx& cx) {
     const Selection next = Selection::one_track(track);
-    const bool changed = either(!(selection == next), set_focus(KeyboardFocus::on_track(track)));
+    const bool changed = any_changed({!(selection == next), set_focus(KeyboardFocus::on_track(track))});
     selection = next;
     anchor = track;
     if (changed) cx.notify();
@@ -77,7 +77,7 @@ void Editor::click_track(TrackId track, bool additive, bool extend, Cx& cx) {
         if (!anchor) anchor = start;
     }
     Selection next = set.empty() ? Selection::none() : Selection{set};
-    const bool changed = either(!(selection == next), set_focus(KeyboardFocus::on_track(track)));
+    const bool changed = any_changed({!(selection == next), set_focus(KeyboardFocus::on_track(track))});
     selection = std::move(next);
     if (changed) cx.notify();
 }
@@ -103,13 +103,13 @@ void Editor::click_clip(TrackId track, ClipId clip, bool additive, Cx& cx) {
     if (const auto* clips = selection.clip_set()) set = *clips;
     set.click(ClipRef{track, clip}, additive);
     const bool changed =
-        either(set_clip_selection(set.set()), set_focus(KeyboardFocus::on_clip(track, clip)));
+        any_changed({set_clip_selection(set.set()), set_focus(KeyboardFocus::on_clip(track, clip))});
     if (changed) cx.notify();
 }
 
 void Editor::select_clip(TrackId track, ClipId clip, Cx& cx) {
-    const bool changed =
-        either(set_clip_selection({ClipRef{track, clip}}), set_focus(KeyboardFocus::on_clip(track, clip)));
+    const bool changed = any_changed(
+        {set_clip_selection({ClipRef{track, clip}}), set_focus(KeyboardFocus::on_clip(track, clip))});
     if (changed) cx.notify();
 }
 
@@ -129,8 +129,9 @@ void Editor::select_all_clips(Cx& cx) {
         for (const Clip& c : t->clips) all.emplace_back(id, c.id);
     }
     if (all.empty()) return;
-    const bool changed = either(set_clip_selection(std::set<ClipRef>(all.begin(), all.end())),
-                                set_focus(KeyboardFocus::on_clip(all.front().first, all.front().second)));
+    const bool changed =
+        any_changed({set_clip_selection(std::set<ClipRef>(all.begin(), all.end())),
+                     set_focus(KeyboardFocus::on_clip(all.front().first, all.front().second))});
     if (changed) cx.notify();
 }
 

@@ -154,7 +154,7 @@ void Editor::move_selection(Direction direction, Cx& cx) {
             next = KeyboardFocus::on_clip(*from, t->clips[j].id);
         }
     }
-    const bool changed = either(set_focus(next), activate());
+    const bool changed = any_changed({set_focus(next), activate()});
     if (changed) cx.notify();
 }
 
