@@ -124,6 +124,17 @@ TEST(CallToolDo, ReadArgumentsReachTheCommand) {
         {R"({"command":"set_meter","args":{"meter":"7/8"}})", "applied: Set the meter to 7/8"},
         {R"({"command":"rename_scene","on":{"scene":0},"args":{"name":"Opening"}})",
          "applied: Renamed scene to Opening"},
+        // Names go to the session as written; its reducers trim them and judge blanks.
+        {R"({"command":"rename_track","on":{"track":1},"args":{"name":"  Lead "}})",
+         "applied: Renamed Gtr to Lead"},
+        {R"({"command":"rename_track","on":{"track":1},"args":{"name":"   "}})",
+         "refused: SetTrackName was refused or would change nothing"},
+        {R"({"command":"rename_clip","on":{"track":1,"clip":10},"args":{"name":"  Hook "}})",
+         "applied: Renamed clip 10 to Hook on Gtr"},
+        {R"({"command":"rename_clip","on":{"track":1,"clip":10},"args":{"name":""}})",
+         "refused: SetClipName was refused or would change nothing"},
+        {R"({"command":"rename_scene","on":{"scene":1},"args":{"name":" "}})",
+         "applied: Renamed scene to Scene 2"},
         {R"({"command":"undo","args":{"anything":1}})", "done: Take back the last edit."},
         {R"({"command":"toggle_playback","on":{"track":1}})", "done: Start or stop playback."},
     };
