@@ -1,5 +1,6 @@
 #include "model/catalog/run.hpp"
 
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +13,43 @@
 
 namespace velmora::catalog {
 namespace {
+
+// A target or argument a command cannot run without. Several share one field of `Args`:
+// "db" and "pan" the level, "bus" and "to_track" the destination track, "start", "to" and
+// "cut" the position, "instrument" and the "device" row the library item.
+enum class Need : std::uint8_t {
+    Track,
+    Clip,
+    Device,
+    Scene,
+    On,
+    Db,
+    Pan,
+    Name,
+    Template,
+    Bus,
+    Send,
+    Start,
+    ToTrack,
+    To,
+    Edge,
+    Cut,
+    Offset,
+    Length,
+    Xml,
+    From,
+    Count,
+    Token,
+    Score,
+    Instrument,
+    DeviceRow,
+    Param,
+    Value,
+    Bpm,
+    Meter,
+    Key,
+    SectionKey,
+};
 
 using N = Need;
 
@@ -165,8 +203,7 @@ Outcome edit(Command c, const Args& a, std::uint64_t at, Session& s, gui::Contex
     invariant_broken("transport commands run on the transport, not the session");
 }
 
-}  // namespace
-
+// The name the agent gives it ("db", "device" for the row of `add_device`, "key").
 std::string_view need_name(Need need) {
     switch (need) {
         case N::Track: return "track";
@@ -204,6 +241,7 @@ std::string_view need_name(Need need) {
     return {};
 }
 
+// Whether the call gave it.
 bool has(const Args& a, Need need) {
     switch (need) {
         case N::Track: return a.track.has_value();
@@ -241,6 +279,7 @@ bool has(const Args& a, Need need) {
     return false;
 }
 
+// What the command must be given, in the order it is checked.
 std::span<const Need> needs(Command c) {
     switch (c) {
         case Command::Mute:
@@ -286,6 +325,8 @@ std::span<const Need> needs(Command c) {
     }
     return {};
 }
+
+}  // namespace
 
 Outcome missing(Command command, std::string_view argument) {
     return Outcome::refused(fmt::format("{} needs `{}`", name(command), argument));

@@ -8,12 +8,10 @@
 //       session's own reason).
 //   missing(command, argument)      refused with "{command} needs `{argument}`".
 //   require(command, args, which)   the call's name, xml or score text, or `missing` for it.
-//   needs(command)                  what the command must be given, in the order it is checked.
 #pragma once
 
 #include <cstdint>
 #include <expected>
-#include <span>
 #include <string_view>
 
 #include "gui/core/app.hpp"
@@ -27,49 +25,6 @@ class Transport;
 }  // namespace velmora
 
 namespace velmora::catalog {
-
-// A target or argument a command cannot run without. Several share one field of `Args`:
-// "db" and "pan" the level, "bus" and "to_track" the destination track, "start", "to" and
-// "cut" the position, "instrument" and the "device" row the library item.
-enum class Need : std::uint8_t {
-    Track,
-    Clip,
-    Device,
-    Scene,
-    On,
-    Db,
-    Pan,
-    Name,
-    Template,
-    Bus,
-    Send,
-    Start,
-    ToTrack,
-    To,
-    Edge,
-    Cut,
-    Offset,
-    Length,
-    Xml,
-    From,
-    Count,
-    Token,
-    Score,
-    Instrument,
-    DeviceRow,
-    Param,
-    Value,
-    Bpm,
-    Meter,
-    Key,
-    SectionKey,
-};
-
-// The name the agent gives it ("db", "device" for the row of `add_device`, "key").
-std::string_view need_name(Need need);
-// Whether the call gave it.
-bool has(const Args& args, Need need);
-std::span<const Need> needs(Command command);
 
 Outcome missing(Command command, std::string_view argument);
 
