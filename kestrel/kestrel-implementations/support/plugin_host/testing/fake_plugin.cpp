@@ -2,6 +2,7 @@
 
 #include "kestrel/kestrel-implementations/support/plugin_host/testing/fake_plugin.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
@@ -9,6 +10,8 @@
 #include <utility>
 
 #include <fmt/core.h>
+
+#include "base/thread_name.hpp"
 
 namespace kestrel::testing {
 namespace {
@@ -18,7 +21,10 @@ struct Registry {
     std::unordered_map<FakeIdentity, FakeBehaviour> behaviours;
     std::unordered_map<FakeIdentity, std::vector<std::string>> calls;
     std::unordered_map<FakeIdentity, std::size_t> taken;
-    std::uint64_t next_number = 0;
+    std::unordered_map<FakeIdentity, std::uint64_t> created;
+    std::unordered_map<FakeIdentity, std::vector<std::string>> threads;
+    std::size_t creating = 0;
+    std::size_t most_creating = 0;
 };
 
 Registry& registry() {
@@ -64,12 +70,61 @@ void FakeGate::await_entered(std::size_t count) const {
     changed_.wait(lock, [&] { return entered_ >= count; });
 }
 
+FakeBehaviour FakeBehaviour::create_fails(std::string error) {
+    FakeBehaviour b;
+    b.create_error = std::move(error);
+    return b;
+}
+
+FakeBehaviour FakeBehaviour::create_throws_exception() {
+    FakeBehaviour b;
+    b.create_throws = true;
+    return b;
+}
+
+FakeBehaviour FakeBehaviour::activation_fails(std::string error) {
+    FakeBehaviour b;
+    b.activate_error = std::move(error);
+    return b;
+}
+
+FakeBehaviour FakeBehaviour::refuses_state(std::string state) {
+    FakeBehaviour b;
+    b.refused_state = std::move(state);
+    return b;
+}
+
+FakeBehaviour FakeBehaviour::held_at(std::shared_ptr<FakeGate> gate) {
+    FakeBehaviour b;
+    b.gate = std::move(gate);
+    return b;
+}
+
+FakeBehaviour FakeBehaviour::one_output() {
+    FakeBehaviour b;
+    b.output_channels = 1;
+    return b;
+}
+
 PluginPool<FakePlugin>& FakePlugin::pool() { return PluginPool<FakePlugin>::process_wide(); }
 
 std::expected<std::unique_ptr<FakePlugin>, std::string> FakePlugin::create(const Identity& identity,
                                                                            std::uint32_t max_block_frames,
                                                                            double sample_rate) {
     const FakeBehaviour behaviour = behaviour_of(identity);
+    Registry& r = registry();
+    {
+        std::lock_guard lock(r.mutex);
+        r.most_creating = std::max(r.most_creating, ++r.creating);
+        r.threads[identity].push_back(velmora::current_thread_name());
+    }
+    struct Leave {
+        Registry& r;
+        ~Leave() {
+            std::lock_guard lock(r.mutex);
+            --r.creating;
+        }
+    } leave{r};
     if (behaviour.gate) behaviour.gate->wait();
     if (behaviour.create_throws) {
         record(identity, "create threw");
@@ -81,9 +136,8 @@ std::expected<std::unique_ptr<FakePlugin>, std::string> FakePlugin::create(const
     }
     std::uint64_t number = 0;
     {
-        Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        number = ++r.next_number;
+        number = ++r.created[identity];
     }
     std::unique_ptr<FakePlugin> plugin(new FakePlugin(identity, number, behaviour.output_channels));
     plugin->active_ = true;
@@ -160,6 +214,18 @@ std::vector<std::string> take_calls(const FakeIdentity& identity) {
     std::vector<std::string> fresh(all.begin() + static_cast<std::ptrdiff_t>(taken), all.end());
     taken = all.size();
     return fresh;
+}
+
+std::vector<std::string> creating_threads(const FakeIdentity& identity) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.threads[identity];
+}
+
+std::size_t most_concurrent_creations() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.most_creating;
 }
 
 PluginConfig<FakeIdentity> FakeOwner::read_plugin_config() {

@@ -63,6 +63,13 @@ struct FakeBehaviour {
     std::string refused_state;                  // apply_state refuses this text (when not empty)
     std::uint32_t output_channels = 2;
     std::shared_ptr<FakeGate> gate;  // creation waits here
+
+    static FakeBehaviour create_fails(std::string error);
+    static FakeBehaviour create_throws_exception();
+    static FakeBehaviour activation_fails(std::string error);
+    static FakeBehaviour refuses_state(std::string state);
+    static FakeBehaviour held_at(std::shared_ptr<FakeGate> gate);
+    static FakeBehaviour one_output();
 };
 
 class FakePlugin {
@@ -105,12 +112,18 @@ private:
 };
 
 void set_behaviour(const FakeIdentity& identity, FakeBehaviour behaviour);
-// The calls made for the identity's instances, in order: "create #N 8192 48000",
+// The calls made for the identity's instances, numbered per identity from 1, in order:
+// "create #N 8192 48000",
 // "activate #N 8192 44100", "deactivate #N", "state #N 'text'", "overrides #N 'text'",
 // "destroy #N". A failed call ends in " failed".
 std::vector<std::string> calls_of(const FakeIdentity& identity);
 // The calls made since the last take_calls for that identity.
 std::vector<std::string> take_calls(const FakeIdentity& identity);
+
+// The names of the threads that created the identity's instances, in order.
+std::vector<std::string> creating_threads(const FakeIdentity& identity);
+// The most creations of any identity that ran at the same time.
+std::size_t most_concurrent_creations();
 
 // A node standing in for a plug-in host: its controls as a PluginConfig. Tests mark the slot dirty
 // after changing them, as a node's mark_plugin_dirty does.
