@@ -291,7 +291,9 @@ TEST(LiveNoteQueue, AConsumedAnswerIsAlwaysBackedByADrain) {
     std::vector<bool> overflow_drain;
     std::thread drainer([&] {
         std::vector<LiveNoteEvent> events;
-        while (pushing.load() || queue.last_consumed() < kPushers * kPushesEach) {
+        while (true) {
+            // Read before the drain: once pushing has ended, an empty drain means nothing is left.
+            const bool last_round = !pushing.load();
             drains_started.fetch_add(1);
             events.clear();
             queue.drain(events);
@@ -305,7 +307,7 @@ TEST(LiveNoteQueue, AConsumedAnswerIsAlwaysBackedByADrain) {
             }
             drained_by_drain.push_back(std::move(ids));
             overflow_drain.push_back(released);
-            if (!pushing.load() && events.empty()) break;
+            if (last_round && events.empty()) break;
             std::this_thread::yield();
         }
     });
