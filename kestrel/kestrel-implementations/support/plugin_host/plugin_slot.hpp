@@ -41,6 +41,9 @@
 
 namespace kestrel {
 
+// The maximum block frames every owning node passes to ensure.
+inline constexpr std::uint32_t kPluginMaxBlockFrames = 8192;
+
 namespace detail {
 // Logs "{label}: {message} — {tail}" at warning level for the plug-in slots.
 void warn_plugin_slot(std::string_view label, std::string_view message, std::string_view tail);

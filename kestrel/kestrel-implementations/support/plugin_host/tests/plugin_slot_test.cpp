@@ -48,7 +48,9 @@ struct Node {
         owner.config = PluginConfig<FakeIdentity>{std::move(identity), std::move(state), std::move(params)};
         slot.mark_dirty();
     }
-    bool ensure(double rate = 48000, std::uint32_t frames = 8192) { return slot.ensure(owner, frames, rate); }
+    bool ensure(double rate = 48000, std::uint32_t frames = kPluginMaxBlockFrames) {
+        return slot.ensure(owner, frames, rate);
+    }
 
     testing::FakeOwner owner;
     PluginSlot<FakePlugin> slot;
