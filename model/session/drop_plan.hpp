@@ -77,6 +77,9 @@ struct DropPlan {
 
     Payload payload;
     std::string caption;
+
+    // The caption the drag shows for the plan.
+    std::string label() const { return caption; }
 };
 
 }  // namespace velmora
