@@ -315,8 +315,14 @@ Verdict move_device(const Session& session, TrackId track, DeviceId device, Trac
     if (found == spine.end()) return Verdict::refused(Refusal::Gone);
     const auto old = static_cast<std::size_t>(found - spine.begin());
     const bool same = track == target;
-    devices::Chain working = to->chain;
-    if (same) (void)working.remove(device);
+    // Within one track the device is first taken out of a copy of the chain; another
+    // track's chain is read as it is.
+    std::optional<devices::Chain> without;
+    if (same) {
+        without = to->chain;
+        (void)without->remove(device);
+    }
+    const devices::Chain& working = without ? *without : to->chain;
     const std::size_t want = same && wanted > old ? wanted - 1 : wanted;
     const auto position = working.insertion_for(*found, want, to->input_domain);
     if (!position) return Verdict::refused(Refusal::NoRoom);

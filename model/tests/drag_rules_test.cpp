@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gui/core/app.hpp"
 #include "model/drag/drag.hpp"
 #include "model/tests/drag_rules_fixture.hpp"
 #include "ui-kit/drag.hpp"
@@ -302,6 +303,75 @@ TEST(DragSettle, TheSwitchesTheReachAndTheOrderOfLandmarks) {
     f.range = std::pair{Samples{90000}, Samples{96700}};
     EXPECT_EQ(settle(edge, false, 0, f, kSpan, {}, kWidth, s),
               (Settled{220, Landmark{Samples{96700}, LandmarkKind::RangeEnd}}));
+}
+
+// Each drag began on something that is then deleted: the next move answers "gone".
+TEST(DragGoneMidDrag, EveryKindAnswersGone) {
+    const Session s = drag_session();
+    Session after = s;
+    after.track_mut(1)->clips.erase(after.track_mut(1)->clips.begin());  // clip 10
+    after.track_mut(1)->chain.spine.pop_back();                          // EQ 101
+    after.scenes.pop_back();                                             // Verse
+    after.delivery.artifacts.pop_back();                                 // Stems
+    after.media.erase(after.media.begin() + 1);                          // loop
+    after.tracks.erase(4);                                               // Film, still in the order
+    struct Case {
+        const char* name;
+        SessionDrag drag;
+        DropPoint point;
+    };
+    const std::vector<Case> cases = {
+        {"a clip over a lane", {SessionDrag::Clip{1, 10}}, {{DropZone::Lane{5}}, timed(0, 10.0f)}},
+        {"a clip over a row", {SessionDrag::Clip{1, 10}}, {{DropZone::Track{5}}, along(0.5f)}},
+        {"a clip over a slot", {SessionDrag::Clip{1, 10}}, {{DropZone::Slot{5, 0}}, along(0.5f)}},
+        {"a device", {SessionDrag::Device{1, 101}}, {{DropZone::Chain{1, 0}}, along(0.2f)}},
+        {"a scene", {SessionDrag::Scene{1}}, {{DropZone::Ruler{}}, timed(0, 10.0f)}},
+        {"an artifact", {SessionDrag::Artifact{2}}, {{DropZone::Artifact{1}}, along(0.2f)}},
+        {"media over a lane", {SessionDrag::Library{LibraryItem::media(2)}}, {{DropZone::Lane{1}}, timed(0)}},
+        {"media over a slot",
+         {SessionDrag::Library{LibraryItem::media(2)}},
+         {{DropZone::Slot{1, 0}}, along(0.5f)}},
+        {"a track", {SessionDrag::Track{4}}, {{DropZone::Track{1}}, along(0.2f)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NE(said(c.drag.resolve(false, c.point, s, 0.0f)), "gone");
+        EXPECT_EQ(said(c.drag.resolve(false, c.point, after, 0.0f)), "gone");
+    }
+}
+
+// The kit's gesture over the session's rules.
+TEST(DragGesture, TheKitsStateOverTheSessionDrag) {
+    using State = ui_kit::DragState<SessionDrag>;
+    gui::App app;
+    const auto session = app.insert(drag_session());
+    const auto drag = app.insert(State(session));
+    const auto with = [&](auto f) {
+        drag.update(app, [&](State& st, gui::Context<State>& cx) { f(st, cx); });
+    };
+
+    with([](State& st, auto& cx) { st.begin({SessionDrag::Scene{7}}, false, 0.0f, cx); });
+    EXPECT_FALSE(drag.read(app).current().has_value());
+
+    const SessionDrag media{SessionDrag::Library{LibraryItem::media(2)}};
+    with([&](State& st, auto& cx) {
+        st.begin(media, false, 0.0f, cx);
+        st.hover({{DropZone::NewTracks{}}, timed(0)}, cx);
+    });
+    EXPECT_EQ(drag.read(app).current()->title, "loop");
+    auto z = drag.read(app).zone_state({DropZone::NewTracks{}});
+    EXPECT_EQ(z.kind, ui_kit::ZoneKind::Refused);
+    EXPECT_EQ(z.reason->label(), "not a target for this");
+    EXPECT_EQ(drag.read(app).zone_state({DropZone::Ruler{}}).kind, ui_kit::ZoneKind::Inert);
+    EXPECT_EQ(drag.read(app).zone_state({DropZone::Lane{1}}).kind, ui_kit::ZoneKind::Open);
+
+    with([&](State& st, auto& cx) { st.hover({{DropZone::Lane{1}}, timed(48000)}, cx); });
+    z = drag.read(app).zone_state({DropZone::Lane{1}});
+    EXPECT_EQ(z.kind, ui_kit::ZoneKind::Accepted);
+    EXPECT_EQ(z.landing, (ui_kit::Landing{ui_kit::Landing::Kind::Span, 0, 48000, 96000}));
+    EXPECT_EQ(drag.read(app).zone_state({DropZone::Lane{5}}).kind, ui_kit::ZoneKind::Open);
+    ASSERT_NE(drag.read(app).plan(), nullptr);
+    EXPECT_EQ(drag.read(app).plan()->label(), "loop to Gtr at 00:00:01:00");
 }
 
 }  // namespace
