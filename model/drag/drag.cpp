@@ -235,8 +235,7 @@ std::optional<std::string> SessionDrag::title(const Session& session) const {
                 if (t == nullptr) return std::nullopt;
                 return t->name;
             } else if constexpr (std::is_same_v<D, SessionDrag::Clip>) {
-                const velmora::Track* t = session.track(d.track);
-                const velmora::Clip* c = t == nullptr ? nullptr : t->clip(d.clip);
+                const velmora::Clip* c = session.clip(d.track, d.clip);
                 if (c == nullptr) return std::nullopt;
                 return c->name;
             } else if constexpr (std::is_same_v<D, SessionDrag::Device>) {
