@@ -163,6 +163,12 @@ struct TimelineIr {
 // `fill_key` in time order.
 std::vector<Slice> slice_media_lane(MediaType media, FillKeyConstructor fill_key,
                                     const std::vector<Layer>& layers, std::int64_t extent);
+// The same cut over [from, extent) only: pieces that end after `from` take part, boundaries are
+// `from`, `extent` and the piece edges between them, and empty slices are numbered from
+// `first_fill` on.
+std::vector<Slice> slice_media_lane_from(MediaType media, FillKeyConstructor fill_key,
+                                         const std::vector<Layer>& layers, std::int64_t from,
+                                         std::int64_t extent, std::uint64_t first_fill);
 
 // Groups the enabled tracks' file pieces by (path, origin) into trunks, ordered by start, length
 // and first member.
