@@ -37,6 +37,9 @@ KestrelResult<void> FakeNode::set_control_set(const ControlAddress& address, Con
 }
 
 KestrelResult<void> FakeNode::remove_control(const ControlAddress& address) {
+    if (refuse_removals)
+        return std::unexpected(make_error(ErrorType::InvalidControlAddress,
+                                          "the node keeps " + address.display(), "test::FakeNode"));
     controls.erase(address.display());
     return {};
 }

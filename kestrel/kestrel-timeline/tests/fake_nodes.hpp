@@ -80,6 +80,7 @@ public:
 
     NodeState state = NodeState::Prepared;
     bool refuse_writes = false;
+    bool refuse_removals = false;
     std::map<std::string, ControlSet> controls;
 
 private:
