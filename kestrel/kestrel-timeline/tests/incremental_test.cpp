@@ -185,3 +185,45 @@ TEST(IncrementalGeometry, LayerGeometriesAndTransitionOrder) {
 
 }  // namespace
 }  // namespace kestrel::test
+
+namespace kestrel::test {
+namespace {
+
+// Fill spans are renumbered as clips arrive, so one key can go, come back and go again before
+// the graphs are brought up to date; the graph still holds it and must hear that it is gone.
+TEST(ChangeSetFolding, ASpanThatWasThereBeforeStaysRemovedAfterComingBack) {
+    const SpanKey key = SpanKey::audio_silence(0);
+    struct Case {
+        std::string name;
+        std::vector<SpanEdit> edits;
+        std::optional<SpanEdit> expected;
+    };
+    const SpanEdit moved = SpanEdit::changed({SpanChange::of(Kind::ChangeSpanStart)});
+    const Case cases[] = {
+        {"new, then gone", {SpanEdit::added(), SpanEdit::removed()}, std::nullopt},
+        {"gone, back, gone",
+         {SpanEdit::removed(), SpanEdit::added(), SpanEdit::removed()},
+         SpanEdit::removed()},
+        {"moved, back, gone", {moved, SpanEdit::added(), SpanEdit::removed()}, SpanEdit::removed()},
+        {"gone, back, moved, back, gone",
+         {SpanEdit::removed(), SpanEdit::added(), moved, SpanEdit::added(), SpanEdit::removed()},
+         SpanEdit::removed()},
+        {"gone, back", {SpanEdit::removed(), SpanEdit::added()}, SpanEdit::added()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChangeSet set;
+        for (const SpanEdit& edit : c.edits) set.record_span_edit(key, edit);
+        auto found = set.span_edits().find(key);
+        if (!c.expected) {
+            EXPECT_EQ(found, set.span_edits().end());
+            continue;
+        }
+        ASSERT_NE(found, set.span_edits().end());
+        EXPECT_EQ(found->second, *c.expected);
+        EXPECT_EQ(found->second.is_removed(), c.expected->is_removed());
+    }
+}
+
+}  // namespace
+}  // namespace kestrel::test
