@@ -14,9 +14,8 @@ namespace {
 
 using Kind = SpanChange::Kind;
 
-const ElementRef& lookup(const Timeline& timeline, const ElementIndex& index, const Uuid& id,
-                         ElementRef::Kind kind, std::string_view broken) {
-    (void)timeline;
+const ElementRef& lookup(const ElementIndex& index, const Uuid& id, ElementRef::Kind kind,
+                         std::string_view broken) {
     const ElementRef* ref = index.find(id);
     if (ref == nullptr || ref->kind != kind) velmora::invariant_broken(broken);
     return *ref;
@@ -94,19 +93,17 @@ KestrelResult<void> AuthoringView::add_track(authoring::Track track) const {
 
 authoring::Filter& AuthoringView::resolve_filter_mut(const FilterMut& guard) const {
     const ElementRef& ref =
-        lookup(timeline, timeline.element_index_, guard.id_.uuid, ElementRef::Kind::Filter, kFilterGone);
+        lookup(timeline.element_index_, guard.id_.uuid, ElementRef::Kind::Filter, kFilterGone);
     return timeline.tracks_[ref.track].clips[ref.clip].filters[ref.filter];
 }
 
 const authoring::Track& TrackMut::track() const {
-    const ElementRef& ref =
-        lookup(*timeline_, timeline_->element_index_, id_.uuid, ElementRef::Kind::Track, kTrackGone);
+    const ElementRef& ref = lookup(timeline_->element_index_, id_.uuid, ElementRef::Kind::Track, kTrackGone);
     return timeline_->tracks_[ref.track];
 }
 
 const ClipDescriptor& ClipMut::clip() const {
-    const ElementRef& ref =
-        lookup(*timeline_, timeline_->element_index_, id_.uuid, ElementRef::Kind::Clip, kClipGone);
+    const ElementRef& ref = lookup(timeline_->element_index_, id_.uuid, ElementRef::Kind::Clip, kClipGone);
     return timeline_->tracks_[ref.track].clips[ref.clip];
 }
 
@@ -183,7 +180,7 @@ KestrelResult<FilterMut> ClipMut::create_filter(element_ids::FilterId id, std::s
 
 KestrelResult<TrackMut> TrackMut::with_control(TrackControlWrite write) const {
     Timeline& tl = *timeline_;
-    const ElementRef& ref = lookup(tl, tl.element_index_, id_.uuid, ElementRef::Kind::Track, kTrackGone);
+    const ElementRef& ref = lookup(tl.element_index_, id_.uuid, ElementRef::Kind::Track, kTrackGone);
     authoring::Track& track = tl.tracks_[ref.track];
     auto replaced = authoring::set_authored_control(track.controls, write);
     const auto landed = [&]() -> KestrelResult<void> {
@@ -211,7 +208,7 @@ KestrelResult<TrackMut> TrackMut::with_control(TrackControlWrite write) const {
 
 KestrelResult<ClipMut> ClipMut::with_control(ClipControlWrite write) const {
     Timeline& tl = *timeline_;
-    const ElementRef& ref = lookup(tl, tl.element_index_, id_.uuid, ElementRef::Kind::Clip, kClipGone);
+    const ElementRef& ref = lookup(tl.element_index_, id_.uuid, ElementRef::Kind::Clip, kClipGone);
     ClipDescriptor& clip = tl.tracks_[ref.track].clips[ref.clip];
     if (write.value.as_keyframes() != nullptr && (write.control.kind == MixerControl::Kind::AudioMute ||
                                                   write.control.kind == MixerControl::Kind::AudioSolo))
@@ -259,7 +256,7 @@ KestrelResult<void> FilterMut::ensure_filter_root(const ControlWrite& write) con
 KestrelResult<FilterMut> FilterMut::with_control(ControlWrite write) const {
     if (auto owned = ensure_filter_root(write); !owned) return std::unexpected(owned.error());
     Timeline& tl = *timeline_;
-    const ElementRef& ref = lookup(tl, tl.element_index_, id_.uuid, ElementRef::Kind::Filter, kFilterGone);
+    const ElementRef& ref = lookup(tl.element_index_, id_.uuid, ElementRef::Kind::Filter, kFilterGone);
     ClipDescriptor& clip = tl.tracks_[ref.track].clips[ref.clip];
     authoring::Filter& entry = clip.filters[ref.filter];
     auto replaced = authoring::set_authored_control(entry.controls, write);

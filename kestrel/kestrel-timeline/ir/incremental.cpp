@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 
 #include "base/error.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
@@ -80,6 +81,30 @@ void record_transitions(ChangeSet& changes, const std::vector<GeometryTransition
             changes.record_span_edit(t.key, SpanEdit::changed(std::move(kinds)));
         }
     }
+}
+
+// The trunk groups of the clips whose pieces differ between the two placements of one track.
+std::set<TrunkGroupKey> changed_trunk_groups(const authoring::Track& track,
+                                             const std::vector<placement::Placement>& before,
+                                             const std::vector<placement::Placement>& after,
+                                             const Timebase& timebase) {
+    std::map<std::size_t, std::pair<std::vector<placement::Placement>, std::vector<placement::Placement>>>
+        pieces;
+    for (const placement::Placement& p : before) pieces[p.clip_index].first.push_back(p);
+    for (const placement::Placement& p : after) pieces[p.clip_index].second.push_back(p);
+    std::set<TrunkGroupKey> groups;
+    for (const auto& [index, lists] : pieces) {
+        if (lists.first == lists.second) continue;
+        const ClipDescriptor& clip = track.clips[index];
+        const std::string* path = clip.source.as_uri();
+        if (path == nullptr) continue;
+        const placement::Placement& any = lists.first.empty() ? lists.second.front() : lists.first.front();
+        const std::int64_t in_point = Timestamp{static_cast<double>(clip.start), clip.timebase}
+                                          .convert_to_timebase(timebase)
+                                          .whole_samples();
+        groups.insert(TrunkGroupKey{*path, any.start - any.trim - in_point});
+    }
+    return groups;
 }
 
 }  // namespace
@@ -225,7 +250,9 @@ KestrelResult<void> bring_current_for_lane_edit(std::optional<TimelineIr>& form,
     record_transitions(changes, collect_geometry_transitions(clips_before, clips_after));
 
     ir.extent = extent;
-    ir.trunks = derive_trunks(tracks, ir.layers, ir.timebase);
+    if (track.enabled)
+        refresh_trunk_groups(ir.trunks, tracks, ir.layers, ir.timebase,
+                             changed_trunk_groups(track, before, after, ir.timebase));
     ir.derive_elapsed =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - began);
 

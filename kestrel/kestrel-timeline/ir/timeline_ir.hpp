@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -174,6 +175,19 @@ std::vector<Slice> slice_media_lane_from(MediaType media, FillKeyConstructor fil
 // and first member.
 std::vector<Trunk> derive_trunks(const std::vector<authoring::Track>& tracks,
                                  const std::vector<Layer>& layers, const Timebase& timebase);
+// The file and origin a trunk groups its pieces by.
+struct TrunkGroupKey {
+    std::string path;
+    std::int64_t origin = 0;
+    friend auto operator<=>(const TrunkGroupKey&, const TrunkGroupKey&) = default;
+    friend bool operator==(const TrunkGroupKey&, const TrunkGroupKey&) = default;
+};
+
+// Re-derives only the trunks of the given groups and keeps every other trunk, in the order
+// derive_trunks gives; the result equals derive_trunks when no other group changed.
+void refresh_trunk_groups(std::vector<Trunk>& trunks, const std::vector<authoring::Track>& tracks,
+                          const std::vector<Layer>& layers, const Timebase& timebase,
+                          const std::set<TrunkGroupKey>& groups);
 // An audio-only trunk over one run of candidates (in piece order).
 Trunk union_trunk(const std::string& path, std::int64_t origin, const std::vector<TrunkCandidate>& run);
 
