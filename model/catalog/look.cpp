@@ -310,11 +310,6 @@ Brief score_reading(const Clip& clip, Measures asked, const Session& session) {
     return brief;
 }
 
-const Clip* find_clip(const Session& session, TrackId track, ClipId clip) {
-    const Track* t = session.track(track);
-    return t == nullptr ? nullptr : t->clip(clip);
-}
-
 }  // namespace
 
 std::optional<Brief> device_brief(DeviceId id, const Session& session) {
@@ -353,7 +348,7 @@ std::optional<Brief> look(const Scope& scope, const Session& session, const tran
                 const Track* track = session.track(s.track);
                 return track ? Found(track_reading(*track, session)) : std::nullopt;
             } else if constexpr (std::is_same_v<S, Scope::Clip>) {
-                const Clip* clip = find_clip(session, s.track, s.clip);
+                const Clip* clip = session.clip(s.track, s.clip);
                 return clip ? Found(clip_reading(*clip, session)) : std::nullopt;
             } else if constexpr (std::is_same_v<S, Scope::Chain>) {
                 const Track* track = session.track(s.track);
@@ -367,7 +362,7 @@ std::optional<Brief> look(const Scope& scope, const Session& session, const tran
             } else if constexpr (std::is_same_v<S, Scope::Device>) {
                 return device_brief(s.device, session);
             } else {
-                const Clip* clip = find_clip(session, s.track, s.clip);
+                const Clip* clip = session.clip(s.track, s.clip);
                 return clip ? Found(score_reading(*clip, s.measures, session)) : std::nullopt;
             }
         },
