@@ -197,5 +197,48 @@ TEST(LookTool, ReadsOnlyAndTheSameStateReadsTheSame) {
     EXPECT_EQ(f.rig.t().position(), 0U);
 }
 
+// The editing round trip read back: every id a command takes comes from a reading, the clip
+// reading hands the notes back, and after three undos the session reads as it began.
+TEST(LookTool, TheEditingRoundTripReadsBackAsItBegan) {
+    Fixture f;
+    f.session = f.rig.app.insert(Session::blank(2, "Blank"));
+    const std::string first = f.call(R"({"name":"look","arguments":{"at":"session"}})");
+    const auto run = [&](const std::string& arguments) {
+        const json::Value answer = read(f.call(R"({"name":"do","arguments":)" + arguments + "}"));
+        const json::Value outcome = read(answer.find("content")->items()[0].find("text")->as_string());
+        return std::string(outcome.find("status")->as_string());
+    };
+    EXPECT_EQ(run(R"({"command":"add_track","args":{"template":"instrument"}})"), "applied");
+    const json::Value session = f.look(R"({"at":"session"})");
+    ASSERT_EQ(session.find("contains")->size(), 1U);
+    const std::string track = str(session.find("contains")->items()[0], "id");
+    EXPECT_EQ(str(session.find("contains")->items()[0], "kind"), "instrument");
+
+    EXPECT_EQ(run(R"({"command":"add_clip","on":{"track":)" + track + R"(},"args":{"start":"1"}})"),
+              "applied");
+    const json::Value lane = f.look(R"({"at":"track","track":)" + track + "}");
+    ASSERT_EQ(lane.find("contains")->size(), 1U);
+    const std::string clip = str(lane.find("contains")->items()[0], "id");
+
+    const std::string xml = R"(<sequence ppq="960" looping="false"><window offset="0" length="3840"/>)"
+                            R"(<note start="0" length="960" key="60" velocity="0.8"/>)"
+                            R"(<note start="960" length="960" key="64" velocity="0.8"/>)"
+                            R"(<note start="1920" length="960" key="67" velocity="0.8"/></sequence>)";
+    json::Writer quoted;
+    quoted.string(xml);
+    EXPECT_EQ(run(R"({"command":"set_events","on":{"track":)" + track + R"(,"clip":)" + clip +
+                  R"(},"args":{"xml":)" + quoted.take() + "}}"),
+              "applied");
+    const json::Value reading = f.look(R"({"at":"clip","track":)" + track + R"(,"clip":)" + clip + "}");
+    EXPECT_EQ(str(reading, "notes"), "3");
+    const auto sent = event_xml::from_xml(xml);
+    const auto back = event_xml::from_xml(str(reading, "events"));
+    ASSERT_TRUE(sent.has_value() && back.has_value()) << str(reading, "events");
+    EXPECT_EQ(*back, *sent);
+
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(run(R"({"command":"undo"})"), "done");
+    EXPECT_EQ(f.call(R"({"name":"look","arguments":{"at":"session"}})"), first);
+}
+
 }  // namespace
 }  // namespace velmora::mcp
