@@ -181,6 +181,32 @@ KestrelResult<PixelFormat> convert_ffmpeg_pixel_format_to_pixel_format(int ffmpe
                       fmt::format("Unsupported pixel format {}", ffmpeg_format_name(ffmpeg_format))));
 }
 
+std::optional<int> convert_pixel_format_to_ffmpeg_pixel_format(const PixelFormat& format) {
+    const std::optional<NamedPixelFormat> named = format.named();
+    if (!named) return std::nullopt;
+    for (const FormatEntry& entry : kFormats) {
+        if (entry.engine == *named) return static_cast<int>(entry.ffmpeg);
+    }
+    return std::nullopt;
+}
+
+std::uint64_t total_plane_bytes(const AVFrame& frame) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    const std::uint64_t height = frame_extent(frame.height);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < 8 && i < AV_NUM_DATA_POINTERS && frame.linesize[i] != 0; ++i) {
+        const std::int64_t line_size = frame.linesize[i];
+        const auto magnitude = static_cast<std::uint64_t>(line_size < 0 ? -line_size : line_size);
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(magnitude, plane_extent(height, i, descriptor, /*horizontal=*/false),
+                                   &bytes) ||
+            __builtin_add_overflow(total, bytes, &total)) {
+            return UINT64_MAX;
+        }
+    }
+    return total;
+}
+
 KestrelResult<ImageDescriptor> convert_ffmpeg_video_frame_to_image_descriptor(const AVFrame& frame,
                                                                               const Timebase& timebase) {
     auto format = convert_ffmpeg_pixel_format_to_pixel_format(frame.format);
