@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
@@ -240,14 +241,20 @@ KestrelResult<ImageDescriptor> convert_ffmpeg_video_frame_to_image_descriptor(co
         image.planes.push_back(std::move(plane));
     }
 
-    const auto [mapping, space] = map_color_space(frame.colorspace);
+    // A newer FFmpeg may set a colour space this build's enumeration does not hold: the field is
+    // read as the number it stores, never as an enumeration value.
+    static_assert(sizeof(frame.colorspace) == sizeof(int));
+    int color_space = 0;
+    std::memcpy(&color_space, &frame.colorspace, sizeof color_space);
+    const auto [mapping, space] = map_color_space(color_space);
     if (mapping == SpaceMapping::Unsupported) {
-        const char* name = av_color_space_name(frame.colorspace);
-        return std::unexpected(KESTREL_ERROR(
-            NotImplemented, kFrameFunction,
-            fmt::format("Unsupported color space {}",
-                        name != nullptr ? std::string(name)
-                                        : fmt::format("{}", static_cast<int>(frame.colorspace)))));
+        const char* name = color_space >= 0 && color_space < AVCOL_SPC_NB
+                               ? av_color_space_name(static_cast<AVColorSpace>(color_space))
+                               : nullptr;
+        return std::unexpected(
+            KESTREL_ERROR(NotImplemented, kFrameFunction,
+                          fmt::format("Unsupported color space {}",
+                                      name != nullptr ? std::string(name) : fmt::format("{}", color_space))));
     }
 
     image.pixel_format = *format;

@@ -6,6 +6,7 @@ extern "C" {
 
 #include <cstring>
 
+#include "kestrel/kestrel-implementations/domains/ffmpeg_host.hpp"
 #include "kestrel/kestrel-implementations/images/host_images.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
 
@@ -19,6 +20,10 @@ std::uint64_t ledger_used() {
 std::uint64_t ffmpeg_used() {
     return query_resource_domain_from_manager<IFfmpegHostDomain>()->get_resource_status().used;
 }
+std::uint64_t ffmpeg_reservations() {
+    auto domain = query_resource_domain_from_manager<IFfmpegHostDomain>();
+    return dynamic_cast<FfmpegHostDomain&>(*domain).get_reservation_count();
+}
 std::uint64_t heap_buffers() {
     return query_resource_domain_from_manager<IHostHeapAllocatorDomain>()->get_buffers_allocated();
 }
@@ -28,12 +33,14 @@ std::uint64_t heap_buffers() {
 void ImageTest::SetUp() {
     ledger_used_ = ledger_used();
     ffmpeg_used_ = ffmpeg_used();
+    ffmpeg_reservations_ = ffmpeg_reservations();
     heap_buffers_ = heap_buffers();
 }
 
 void ImageTest::TearDown() {
     EXPECT_EQ(ledger_used(), ledger_used_);
     EXPECT_EQ(ffmpeg_used(), ffmpeg_used_);
+    EXPECT_EQ(ffmpeg_reservations(), ffmpeg_reservations_);
     EXPECT_EQ(heap_buffers(), heap_buffers_);
 }
 

@@ -21,6 +21,7 @@ protected:
 private:
     std::uint64_t ledger_used_ = 0;
     std::uint64_t ffmpeg_used_ = 0;
+    std::uint64_t ffmpeg_reservations_ = 0;
     std::uint64_t heap_buffers_ = 0;
 };
 
