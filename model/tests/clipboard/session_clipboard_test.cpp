@@ -67,6 +67,20 @@ TEST(SessionClipboardTest, EnvelopeWrapsTheCopyOfTheSourcesKind) {
     }
 }
 
+// An older document may hold a clip of no duration (the reader takes it):
+// copying or cutting it is refused as something the clipboard cannot carry.
+TEST(SessionClipboardTest, AClipOfNoDurationIsRefusedNotCarried) {
+    const Session s = lanes().clip(20, media_clip(1, 0, 1000)).clip(40, media_clip(2, 500, 0)).build();
+    for (const CopySource& source : {clips_source({{40, 2}}), clips_source({{20, 1}, {40, 2}})}) {
+        const auto copy = SessionClipboard::envelope(source, s);
+        ASSERT_FALSE(copy.has_value());
+        EXPECT_EQ(copy.error(), ClipboardRefusal::CannotCarry);
+        const auto cut = SessionClipboard::cut_plan(source, s);
+        ASSERT_FALSE(cut.has_value());
+        EXPECT_EQ(cut.error(), ClipboardRefusal::CannotCarry);
+    }
+}
+
 TEST(SessionClipboardTest, CutPlanHoldsTheVeryListTheCopyRead) {
     const Session s = session_with_clips();
     const CopySource clips = clips_source({{20, 1}, {40, 3}});
