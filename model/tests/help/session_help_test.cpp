@@ -441,6 +441,10 @@ TEST(SessionHelpArticles, LauncherStatesReadTheSlots) {
               std::optional<std::string>("clip 41 · playing · stopping on the grid"));
     EXPECT_EQ(state_of(HelpSubject::clip_slot(3, 1), s),
               std::optional<std::string>("clip 42 · waiting for the launch grid"));
+    keys.source = track::PlaybackSource::Arrangement;
+    keys.pending_launch.reset();
+    keys.slots[1].reset();
+    EXPECT_EQ(state_of(HelpSubject::scene(1), s), std::optional<std::string>("Chorus · empty"));
     s.scenes.clear();
     EXPECT_EQ(state_of(HelpSubject::of(Kind::Scenes), s), std::optional<std::string>("no scenes yet."));
     EXPECT_EQ(state_of(HelpSubject::of(Kind::AddScene), s), std::optional<std::string>("no scenes"));
@@ -486,6 +490,31 @@ TEST(SessionHelpArticles, MixerStatesReadPanModesAndSettings) {
     for (DeviceId d = 60; d < 64; ++d) s = SessionBuilder(std::move(s)).catalog_device(4, 5, d).build();
     EXPECT_EQ(state_of(HelpSubject::of_track(Kind::Inserts, 4), s),
               std::optional<std::string>("4 devices; the first three show here."));
+}
+
+TEST(SessionHelpArticles, RecordingAndDeliveryStatesFollowTheSession) {
+    Session s = fixture();
+    s.track_mut(3)->armed = false;
+    EXPECT_EQ(state_of(HelpSubject::of(Kind::Record), s),
+              std::optional<std::string>("arm an instrument track to give a take somewhere to land."));
+    s.track_mut(5)->armed = true;  // armed, but its notes reach no instrument
+    EXPECT_EQ(state_of(HelpSubject::of(Kind::Record), s),
+              std::optional<std::string>("arm an instrument track to give a take somewhere to land."));
+
+    delivery::ExportArtifact keys;
+    keys.id = 70;
+    keys.name = "keys";
+    keys.source = delivery::ArtifactSource{delivery::ArtifactSource::Group, 0, {3}, {}};
+    delivery::ExportArtifact mix;
+    mix.id = 71;
+    mix.name = "mix";
+    s.delivery.artifacts = {mix, keys};
+    EXPECT_EQ(state_of(HelpSubject::of(Kind::DeliverySet), s), std::optional<std::string>("2 artifacts"));
+    // KICK, VOX and PADS are in no stem; the buses and the master never count.
+    EXPECT_EQ(state_of(HelpSubject::of(Kind::PreFlight), s),
+              std::optional<std::string>("3 track in no stems"));
+    s.delivery.artifacts = {keys};
+    EXPECT_EQ(state_of(HelpSubject::of(Kind::DeliverySet), s), std::optional<std::string>("1 artifact"));
 }
 
 TEST(SessionHelpArticles, SubjectsWithoutAStateLineHaveNone) {
