@@ -21,13 +21,8 @@ constexpr const char* kSetClipContent = "SetClipContent";
 constexpr const char* kSetClipSource = "SetClipSource";
 constexpr const char* kSetClipLooping = "SetClipLooping";
 
-const Clip* find_clip(const Session& session, TrackId track_id, ClipId clip_id) {
-    const Track* t = session.track(track_id);
-    return t == nullptr ? nullptr : t->clip(clip_id);
-}
-
 const EventSequence* sequence_of(const Session& session, TrackId track_id, ClipId clip_id) {
-    const Clip* c = find_clip(session, track_id, clip_id);
+    const Clip* c = session.clip(track_id, clip_id);
     if (c == nullptr || c->events() == nullptr) return nullptr;
     return &c->events()->sequence();
 }
@@ -130,7 +125,7 @@ bool Session::accepts_notes(TrackId track_id, ClipId clip_id, const std::vector<
 std::expected<std::string, EditRefusal> Session::set_clip_events(TrackId track_id, ClipId clip_id,
                                                                  std::string_view text, std::uint64_t at,
                                                                  gui::Context<Session>& cx) {
-    const Clip* c = find_clip(*this, track_id, clip_id);
+    const Clip* c = clip(track_id, clip_id);
     if (c == nullptr) return std::unexpected(refusal(kSetClipContent, "no clip here by that id"));
     if (c->events() == nullptr) {
         return std::unexpected(refusal(
@@ -144,7 +139,7 @@ std::expected<std::string, EditRefusal> Session::set_clip_events(TrackId track_i
 std::expected<std::string, EditRefusal> Session::set_clip_source(TrackId track_id, ClipId clip_id,
                                                                  EventSegment segment, std::uint64_t at,
                                                                  gui::Context<Session>& cx) {
-    const Clip* c = find_clip(*this, track_id, clip_id);
+    const Clip* c = clip(track_id, clip_id);
     if (c == nullptr) return std::unexpected(refusal(kSetClipSource, "the clip was not found"));
     if (c->events() == nullptr) {
         return std::unexpected(refusal(kSetClipSource, "only event clips have an event source window"));
@@ -172,7 +167,7 @@ std::expected<std::string, EditRefusal> Session::set_loop_window(TrackId track_i
 std::expected<std::string, EditRefusal> Session::set_clip_looping(TrackId track_id, ClipId clip_id,
                                                                   bool looping, std::uint64_t at,
                                                                   gui::Context<Session>& cx) {
-    const Clip* c = find_clip(*this, track_id, clip_id);
+    const Clip* c = clip(track_id, clip_id);
     if (c == nullptr) return std::unexpected(refusal(kSetClipLooping, "the clip was not found"));
     if (c->events() == nullptr || c->events()->sequence().looping() == looping) {
         return std::unexpected(

@@ -24,11 +24,6 @@ constexpr const char* kSetClipContent = "SetClipContent";
 constexpr std::uint32_t kDefaultBars = 8;
 constexpr std::uint32_t kMostBars = 32;
 
-const Clip* find_clip(const Session& session, TrackId track_id, ClipId clip_id) {
-    const Track* t = session.track(track_id);
-    return t == nullptr ? nullptr : t->clip(clip_id);
-}
-
 // round(beats × 4 / unit × ppq).
 std::uint64_t ticks_per_bar(const Meter& meter, std::uint32_t ppq) {
     if (meter.unit == 0) return 0;
@@ -100,7 +95,7 @@ std::vector<std::pair<Ticks, Key>> Session::clip_keys(const Clip& clip, Ticks fr
 
 std::expected<ScoreExport, ScoreRefusal> Session::clip_score(TrackId track_id, ClipId clip_id,
                                                              Grid option) const {
-    const Clip* c = find_clip(*this, track_id, clip_id);
+    const Clip* c = clip(track_id, clip_id);
     if (c == nullptr) return std::unexpected(ScoreRefusal::NoSuchClipOrScene);
     if (c->events() == nullptr) return std::unexpected(ScoreRefusal::NotAnEventClip);
     const EventSequence& sequence = c->events()->sequence();
@@ -148,7 +143,7 @@ std::expected<std::string, EditRefusal> Session::set_clip_score(
     const auto refuse = [](std::string reason) {
         return std::unexpected(EditRefusal::rejected_named(kSetClipContent, std::move(reason)));
     };
-    const Clip* c = find_clip(*this, track_id, clip_id);
+    const Clip* c = clip(track_id, clip_id);
     if (c == nullptr) return refuse("no clip here by that id");
     if (c->events() == nullptr) {
         return refuse("this clip holds no events — only an event clip has a score to write");

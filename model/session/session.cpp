@@ -79,6 +79,11 @@ const Track* Session::track(TrackId track_id) const {
     return it == tracks.end() ? nullptr : &it->second;
 }
 
+const Clip* Session::clip(TrackId track_id, ClipId clip_id) const {
+    const Track* t = track(track_id);
+    return t == nullptr ? nullptr : t->clip(clip_id);
+}
+
 Track* Session::track_mut(TrackId track_id) {
     const auto it = tracks.find(track_id);
     return it == tracks.end() ? nullptr : &it->second;

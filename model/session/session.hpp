@@ -198,6 +198,8 @@ struct Session {
     // The track with that id; nullptr when none.
     const Track* track(TrackId id) const;
     Track* track_mut(TrackId id);
+    // The clip of that track, arranged or in a slot; nullptr when either is missing.
+    const Clip* clip(TrackId track, ClipId clip) const;
     // Whether a track of the track order holds the clip, arranged or in a slot.
     bool contains_clip(ClipId id) const;
     // Lanes hold only clips of their input domain, other roles hold none,
