@@ -130,15 +130,7 @@ TEST(CallTool, DoReadsArgumentsByKind) {
         // The first bad argument in list order refuses, whatever order they were sent in.
         {R"({"command":"set_loop_window","args":{"length":"x","offset":"y"}})",
          "`offset` is a whole number of ticks"},
-        // Arguments the command does not take, and arguments sent as an array, are not read.
-        {R"({"command":"set_volume","args":{"pan":"wide"}})", "`set_volume` cannot run yet"},
-        {R"({"command":"set_loop_window","args":[1,2]})", "`set_loop_window` cannot run yet"},
-        {R"({"command":"set_tempo","args":{"bpm":5000}})", "`set_tempo` cannot run yet"},
-        {R"({"command":"set_volume","args":{"db":1e39}})", "`set_volume` cannot run yet"},
-        {R"({"command":"add_device","args":{"device":"device:+12"}})", "`add_device` cannot run yet"},
-        {R"({"command":"set_scene_key","args":{"key":" Project "}})", "`set_scene_key` cannot run yet"},
-        {R"({"command":"add_track","args":{"template":"Instrument"}})", "`add_track` cannot run yet"},
-        {R"({"command":"locate","args":{"to":"12.5s"}})", "`locate` cannot run yet"},
+        // Calls that read whole and run are in call_tool_do_test.cpp.
     };
     for (const Case& c : cases) {
         const std::string params = std::string(R"({"name":"do","arguments":)") + c.arguments + "}";
