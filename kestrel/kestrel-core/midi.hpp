@@ -1,11 +1,13 @@
-// MIDI value types for the engine's note-driven sources, the synthesizer's parameter set, and the
-// keyboard and pointer snapshot a preview window hands to the player.
+// MIDI value types for the engine's note-driven sources, the live note events a player pushes into
+// an instrument, the synthesizer's parameter set, and the keyboard and pointer snapshot a preview
+// window hands to the player.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "kestrel/kestrel-core/error.hpp"
@@ -49,6 +51,37 @@ public:
 
 private:
     std::vector<MidiNote> notes_;
+};
+
+// The three kinds of live note event. A note id pairs a note-on with its note-off; cents detune
+// the key (100 cents a semitone); velocity spans 0 to 65535.
+namespace live_note {
+struct NoteOn {
+    std::uint64_t note_id = 0;
+    std::uint8_t key = 0;
+    std::uint8_t channel = 0;
+    std::int16_t cents = 0;
+    std::uint16_t velocity = 0;
+    friend bool operator==(const NoteOn&, const NoteOn&) = default;
+};
+struct NoteOff {
+    std::uint64_t note_id = 0;
+    friend bool operator==(const NoteOff&, const NoteOff&) = default;
+};
+struct AllNotesOff {
+    friend bool operator==(const AllNotesOff&, const AllNotesOff&) = default;
+};
+}  // namespace live_note
+
+// One live note event, as a player pushes it into an instrument.
+struct LiveNoteEvent {
+    using NoteOn = live_note::NoteOn;
+    using NoteOff = live_note::NoteOff;
+    using AllNotesOff = live_note::AllNotesOff;
+
+    std::variant<NoteOn, NoteOff, AllNotesOff> kind;
+
+    friend bool operator==(const LiveNoteEvent&, const LiveNoteEvent&) = default;
 };
 
 struct MidiSynthConfig {

@@ -63,9 +63,12 @@ struct DropPlan {
     struct CommitArrivals {
         Samples start{};
     };
+    // `arrival` carries the drop time, which the window asks about.
     struct AskAboutChannels {
         std::uint64_t arrival = 0;
     };
+    // `first`: 1 when the files go onto the track, 0 for new tracks; `second`: the
+    // track dropped on (0 for the new-tracks area); `third`: the drop time.
     struct PlanEventImport {
         std::uint64_t first = 0;
         std::uint64_t second = 0;
@@ -77,6 +80,9 @@ struct DropPlan {
 
     Payload payload;
     std::string caption;
+
+    // The caption the drag shows for the plan.
+    std::string label() const { return caption; }
 };
 
 }  // namespace velmora
