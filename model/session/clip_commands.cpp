@@ -45,17 +45,6 @@ std::uint64_t shifted(std::uint64_t value, std::int64_t by) {
     return num::saturating_sub(value, back);
 }
 
-// The words for clip and track domains in refusals.
-std::string_view domain_word(devices::Domain d) {
-    switch (d) {
-        case devices::Domain::Events: return "events";
-        case devices::Domain::Audio: return "audio";
-        case devices::Domain::Control: return "control";
-        case devices::Domain::Picture: return "picture";
-    }
-    return "audio";
-}
-
 // What one group command says: its kind, and its texts for a missing
 // destination track and for a clip with nowhere to go.
 struct GroupTexts {
@@ -111,9 +100,9 @@ std::expected<std::vector<ClipLanding>, EditRefusal> plan_group(const Session& s
     const Track* dest = s.track(destination);
     if (dest == nullptr) return std::unexpected(named(texts.kind, texts.no_track));
     if (dest->role != TrackRole::Lane || dest->input_domain != dragged->domain()) {
-        return std::unexpected(
-            named(texts.kind, fmt::format("{} takes {} clips, and this one holds {}", dest->name,
-                                          domain_word(dest->input_domain), domain_word(dragged->domain()))));
+        return std::unexpected(named(
+            texts.kind, fmt::format("{} takes {} clips, and this one holds {}", dest->name,
+                                    devices::word(dest->input_domain), devices::word(dragged->domain()))));
     }
     if (std::ranges::find(selection, ClipRef{dragged_track, dragged_clip}) == selection.end()) {
         return std::unexpected(named(texts.kind, "the dragged clip is absent from the selection"));

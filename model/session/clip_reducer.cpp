@@ -13,10 +13,6 @@ namespace velmora {
 
 namespace {
 
-Applied applied(SessionOp inverse, std::string description, bool revision, const SessionOp& forward) {
-    return Applied{std::move(inverse), std::move(description), revision, forward.metadata().second};
-}
-
 // Whether the clip may lie on the track: a lane of the clip's domain.
 bool accepts(const Track& t, const Clip& clip) {
     return t.role == TrackRole::Lane && t.input_domain == clip.domain();

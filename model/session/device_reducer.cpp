@@ -17,10 +17,6 @@ namespace {
 // A device may nest at most two levels below a chain.
 constexpr std::size_t kDeepestDevice = 3;
 
-Applied applied(SessionOp inverse, std::string description, bool revision, const SessionOp& forward) {
-    return Applied{std::move(inverse), std::move(description), revision, forward.metadata().second};
-}
-
 bool too_deep(const devices::Device& d) { return d.depth() + 1 > kDeepestDevice; }
 
 std::optional<std::size_t> spine_position(const devices::Chain& chain, DeviceId id) {

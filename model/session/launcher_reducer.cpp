@@ -14,10 +14,6 @@ namespace {
 
 using track::PlaybackSource;
 
-Applied applied(SessionOp inverse, std::string description, bool revision, const SessionOp& forward) {
-    return Applied{std::move(inverse), std::move(description), revision, forward.metadata().second};
-}
-
 bool accepts(const Track& t, const Clip& clip) {
     return t.role == TrackRole::Lane && t.input_domain == clip.domain();
 }

@@ -12,10 +12,6 @@ namespace velmora {
 
 namespace {
 
-Applied applied(SessionOp inverse, std::string description, bool revision, const SessionOp& forward) {
-    return Applied{std::move(inverse), std::move(description), revision, forward.metadata().second};
-}
-
 struct Found {
     Track* track = nullptr;
     Clip* clip = nullptr;

@@ -628,6 +628,11 @@ struct Applied {
     PlaybackImpact playback = PlaybackImpact::None;
 };
 
+// A reduction's result whose playback impact is that of the operation it applied.
+inline Applied applied(SessionOp inverse, std::string description, bool revision, const SessionOp& forward) {
+    return Applied{std::move(inverse), std::move(description), revision, forward.metadata().second};
+}
+
 // Why an edit was refused. Rejected names what was refused (an operation's kind
 // name, or "empty transaction"); its text is "{} was refused or would change
 // nothing". Named carries its own reason and a fixed name; its text is the reason.

@@ -15,10 +15,6 @@ namespace {
 constexpr float kLowestVolumeDb = -60.0f;
 constexpr float kHighestVolumeDb = 12.0f;
 
-Applied applied(SessionOp inverse, std::string description, bool revision, const SessionOp& forward) {
-    return Applied{std::move(inverse), std::move(description), revision, forward.metadata().second};
-}
-
 std::optional<std::size_t> order_position(const Session& s, TrackId id) {
     const auto it = std::find(s.track_order.begin(), s.track_order.end(), id);
     if (it == s.track_order.end()) return std::nullopt;
