@@ -16,18 +16,33 @@ namespace velmora::gui::render {
 
 namespace {
 
-// FNV-1a over the bytes of what an op draws.
+// A hash of what an op draws, a 64-bit word at a time (FNV-1a's prime, with the high bits
+// folded back so every input bit reaches the low ones).
 struct Hasher {
     std::uint64_t h = 1469598103934665603ull;
+    void word(std::uint64_t w) {
+        h = (h ^ w) * 1099511628211ull;
+        h ^= h >> 29;
+    }
     void bytes(const void* p, std::size_t n) {
         const auto* b = static_cast<const unsigned char*>(p);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 1099511628211ull;
+        for (; n >= 8; n -= 8, b += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, b, 8);
+            word(w);
+        }
+        if (n > 0) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, b, n);
+            word(w ^ (std::uint64_t{n} << 59));
         }
     }
-    void f(float v) { bytes(&v, sizeof v); }
-    void u(std::uint64_t v) { bytes(&v, sizeof v); }
+    void f(float v) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        word(bits);
+    }
+    void u(std::uint64_t v) { word(v); }
     void s(std::string_view v) {
         u(v.size());
         bytes(v.data(), v.size());
