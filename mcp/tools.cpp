@@ -12,9 +12,12 @@
 #include "base/json/protocol_value.hpp"
 #include "base/json/write.hpp"
 #include "base/narrow.hpp"
+#include "model/catalog/encode.hpp"
+#include "model/catalog/look.hpp"
 #include "model/catalog/readers.hpp"
 #include "model/catalog/run.hpp"
 #include "model/session/session.hpp"
+#include "model/transport/transport.hpp"
 
 namespace velmora::mcp {
 namespace {
@@ -278,6 +281,57 @@ Value list_commands() {
     return content(object({{"commands", array(std::move(entries))}}), false);
 }
 
+// ---- "look": the arguments read into a scope, and the session read through it
+std::expected<Scope, std::string> read_scope(const Value& arguments) {
+    const Value* at = member(arguments, "at");
+    const std::string_view name = at != nullptr && at->is_string() ? at->as_string() : "session";
+    const std::optional<std::uint64_t> track = whole(member(arguments, "track"));
+    const std::optional<std::uint64_t> clip = whole(member(arguments, "clip"));
+    const auto refuse = [](std::string text) { return std::unexpected(std::move(text)); };
+    constexpr std::string_view kNeedsTrack = "this reading needs `track`";
+
+    if (name == "session") return Scope{Scope::Session{}};
+    if (name == "scenes") return Scope{Scope::Scenes{}};
+    if (name == "library") return Scope{Scope::Library{}};
+    if (name == "track" || name == "chain") {
+        if (!track) return refuse(std::string(kNeedsTrack));
+        if (name == "track") return Scope{Scope::Track{*track}};
+        return Scope{Scope::Chain{*track}};
+    }
+    if (name == "clip" || name == "score") {
+        if (!track) return refuse(std::string(kNeedsTrack));
+        if (!clip) return refuse(fmt::format("looking at a {} needs `clip`, from a track reading", name));
+        if (name == "clip") return Scope{Scope::Clip{*track, *clip}};
+        const std::uint32_t from = low_32_bits(whole(member(arguments, "from")).value_or(1));
+        const std::uint32_t count = low_32_bits(whole(member(arguments, "count")).value_or(0));
+        return Scope{Scope::Score{*track, *clip, Measures::create(from, count)}};
+    }
+    if (name == "device") {
+        const std::optional<std::uint64_t> device = whole(member(arguments, "device"));
+        if (!device) return refuse("looking at a device needs `device`, from a chain reading");
+        return Scope{Scope::Device{*device}};
+    }
+    if (name == "shelf") {
+        const Value* shelf = member(arguments, "shelf");
+        if (shelf == nullptr || !shelf->is_string())
+            return refuse("looking at a shelf needs `shelf`, from a library reading");
+        const std::optional<library::Shelf> found = parse_shelf(shelf->as_string());
+        if (!found)
+            return refuse(fmt::format("no shelf called `{}` — see `look` at `library`", shelf->as_string()));
+        return Scope{Scope::Shelf{*found}};
+    }
+    return refuse(fmt::format("no scope called `{}`", name));
+}
+
+Value run_look(const Value& arguments, const gui::Entity<Session>& session,
+               const gui::Entity<transport::Transport>& transport, gui::App& app) {
+    const std::expected<Scope, std::string> scope = read_scope(arguments);
+    if (!scope) return refusal(scope.error());
+    const std::optional<Brief> reading = look(*scope, session.read(app), transport.read(app));
+    if (!reading) return refusal("nothing here by that id — take a session reading first");
+    return content(encode(*reading), false);
+}
+
 Value run_do(const Value& arguments, const gui::Entity<Session>& session,
              const gui::Entity<transport::Transport>& transport, gui::App& app) {
     const Value* name = member(arguments, "command");
@@ -344,6 +398,7 @@ std::expected<json::Value, std::string> call_tool(const json::Value& params,
     const json::Value arguments = given != nullptr ? *given : object({});
     const std::string_view tool = name->as_string();
     if (tool == "commands") return list_commands();
+    if (tool == "look") return run_look(arguments, session, transport, app);
     if (tool == "do") return run_do(arguments, session, transport, app);
     return std::unexpected(fmt::format("unknown tool `{}`", tool));
 }

@@ -10,8 +10,6 @@
 //                    a tool result: one text item holding the value written pretty.
 //   describe_command(command), describe_arg(spec)
 //                    the entries of the "commands" listing.
-//
-// Until the session reading is built "look" is an unknown tool.
 #pragma once
 
 #include <expected>

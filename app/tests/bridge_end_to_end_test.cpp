@@ -61,8 +61,13 @@ TEST(BridgeEndToEnd, AloneThenAttachedThenClosed) {
     EXPECT_TRUE(bridge.line_pumping(rig).value_or("").starts_with(
         R"({"jsonrpc":"2.0","id":6,"result":{"tools":[{"name":"look",)"));
     bridge.send(R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"look","arguments":{}}})");
-    EXPECT_EQ(bridge.line_pumping(rig),
-              R"({"jsonrpc":"2.0","id":7,"error":{"code":-32601,"message":"unknown tool `look`"}})");
+    EXPECT_EQ(
+        bridge.line_pumping(rig),
+        R"({"jsonrpc":"2.0","id":7,"result":{"content":[{"type":"text","text":"{\n  \"name\": \"Song\",\n)"
+        R"(  \"tracks\": \"0\",\n  \"format\": \"48 kHz · 24-bit\",\n  \"tempo\": \"120 BPM\",\n)"
+        R"(  \"meter\": \"4/4\",\n  \"key\": \"C major\",\n  \"master volume\": \"+0.0 dB\",\n)"
+        R"(  \"length\": \"00:03:00:00\",\n  \"playhead\": \"00:00:00:00\",\n  \"scenes\": \"0\"\n}"}],)"
+        R"("isError":false}})");
     EXPECT_EQ(rig.read().last(), "look");
     EXPECT_EQ(rig.read().clients(), 1u);
     bridge.send(R"({"jsonrpc":"2.0","id":8,"method":)");

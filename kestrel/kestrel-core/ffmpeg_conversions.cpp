@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <string>
 
 #include <fmt/format.h>
@@ -181,6 +182,32 @@ KestrelResult<PixelFormat> convert_ffmpeg_pixel_format_to_pixel_format(int ffmpe
                       fmt::format("Unsupported pixel format {}", ffmpeg_format_name(ffmpeg_format))));
 }
 
+std::optional<int> convert_pixel_format_to_ffmpeg_pixel_format(const PixelFormat& format) {
+    const std::optional<NamedPixelFormat> named = format.named();
+    if (!named) return std::nullopt;
+    for (const FormatEntry& entry : kFormats) {
+        if (entry.engine == *named) return static_cast<int>(entry.ffmpeg);
+    }
+    return std::nullopt;
+}
+
+std::uint64_t total_plane_bytes(const AVFrame& frame) {
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
+    const std::uint64_t height = frame_extent(frame.height);
+    std::uint64_t total = 0;
+    for (std::size_t i = 0; i < 8 && i < AV_NUM_DATA_POINTERS && frame.linesize[i] != 0; ++i) {
+        const std::int64_t line_size = frame.linesize[i];
+        const auto magnitude = static_cast<std::uint64_t>(line_size < 0 ? -line_size : line_size);
+        std::uint64_t bytes = 0;
+        if (__builtin_mul_overflow(magnitude, plane_extent(height, i, descriptor, /*horizontal=*/false),
+                                   &bytes) ||
+            __builtin_add_overflow(total, bytes, &total)) {
+            return UINT64_MAX;
+        }
+    }
+    return total;
+}
+
 KestrelResult<ImageDescriptor> convert_ffmpeg_video_frame_to_image_descriptor(const AVFrame& frame,
                                                                               const Timebase& timebase) {
     auto format = convert_ffmpeg_pixel_format_to_pixel_format(frame.format);
@@ -214,14 +241,20 @@ KestrelResult<ImageDescriptor> convert_ffmpeg_video_frame_to_image_descriptor(co
         image.planes.push_back(std::move(plane));
     }
 
-    const auto [mapping, space] = map_color_space(frame.colorspace);
+    // A newer FFmpeg may set a colour space this build's enumeration does not hold: the field is
+    // read as the number it stores, never as an enumeration value.
+    static_assert(sizeof(frame.colorspace) == sizeof(int));
+    int color_space = 0;
+    std::memcpy(&color_space, &frame.colorspace, sizeof color_space);
+    const auto [mapping, space] = map_color_space(color_space);
     if (mapping == SpaceMapping::Unsupported) {
-        const char* name = av_color_space_name(frame.colorspace);
-        return std::unexpected(KESTREL_ERROR(
-            NotImplemented, kFrameFunction,
-            fmt::format("Unsupported color space {}",
-                        name != nullptr ? std::string(name)
-                                        : fmt::format("{}", static_cast<int>(frame.colorspace)))));
+        const char* name = color_space >= 0 && color_space < AVCOL_SPC_NB
+                               ? av_color_space_name(static_cast<AVColorSpace>(color_space))
+                               : nullptr;
+        return std::unexpected(
+            KESTREL_ERROR(NotImplemented, kFrameFunction,
+                          fmt::format("Unsupported color space {}",
+                                      name != nullptr ? std::string(name) : fmt::format("{}", color_space))));
     }
 
     image.pixel_format = *format;

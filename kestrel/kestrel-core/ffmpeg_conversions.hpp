@@ -41,6 +41,16 @@ std::optional<ChannelPositions> channel_positions_from_ffmpeg(bool is_native_ord
 // The engine format of an FFmpeg pixel format (an AVPixelFormat value; -1 is "none").
 KestrelResult<PixelFormat> convert_ffmpeg_pixel_format_to_pixel_format(int ffmpeg_format);
 
+// The FFmpeg pixel format (an AVPixelFormat value) of an engine format; nothing for a custom one.
+std::optional<int> convert_pixel_format_to_ffmpeg_pixel_format(const PixelFormat& format);
+
+// The bytes a frame's planes span: the planes are the leading non-zero line sizes (at most 8);
+// each counts the magnitude of its line size (a bottom-up plane has a negative one) times its
+// lines: the frame height, or for planes 1 and 2 the height shifted down by the format's vertical
+// chroma shift, rounded up (the full height for a format FFmpeg does not describe). Saturates at
+// the largest value.
+std::uint64_t total_plane_bytes(const AVFrame& frame);
+
 // A decoded frame's planes (offsets from plane 0's first byte, FFmpeg's signed line sizes),
 // size, presentation time in `timebase` (0 without one), colour range and space and field order.
 KestrelResult<ImageDescriptor> convert_ffmpeg_video_frame_to_image_descriptor(const AVFrame& frame,

@@ -228,16 +228,19 @@ struct BasicImagePlaneData {
 using ImagePlaneData = BasicImagePlaneData<const std::uint8_t>;
 using ImagePlaneDataMut = BasicImagePlaneData<std::uint8_t>;
 
+// The shared owner of one FFmpeg video frame: the last holder frees the frame (av_frame_free).
+using FfmpegFrameHandle = std::shared_ptr<AVFrame>;
+
 // What holds a host image's pixels: nothing, a heap allocation, or an FFmpeg frame (shared; the
 // last holder frees it).
 struct HostImageStorage {
-    std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, std::shared_ptr<AVFrame>> holder;
+    std::variant<std::monostate, std::shared_ptr<IHostHeapAllocation>, FfmpegFrameHandle> holder;
 
     static HostImageStorage none() { return {}; }
     static HostImageStorage heap_allocated(std::shared_ptr<IHostHeapAllocation> allocation) {
         return HostImageStorage{std::move(allocation)};
     }
-    static HostImageStorage ffmpeg_video_frame(std::shared_ptr<AVFrame> frame) {
+    static HostImageStorage ffmpeg_video_frame(FfmpegFrameHandle frame) {
         return HostImageStorage{std::move(frame)};
     }
     bool is_none() const noexcept { return holder.index() == 0; }
@@ -310,6 +313,19 @@ public:
                                                                                std::uint64_t line) const = 0;
     virtual std::optional<std::span<std::uint8_t>> query_plane_line_data_mut(std::uint64_t plane,
                                                                              std::uint64_t line) = 0;
+};
+
+// An image whose bytes live in an FFmpeg video frame, accounted in the FFmpeg host domain.
+class IFfmpegImage : public virtual IHostImage {
+public:
+    KESTREL_INTERFACE(IFfmpegImage);
+    // Reserves the frame's plane bytes in the FFmpeg host domain and adopts the frame, whose
+    // timestamps count in `timebase`.
+    virtual KestrelResult<void> initialize(FfmpegFrameHandle frame, const Timebase& timebase) = 0;
+    // Adopts the frame with a reservation made elsewhere (an object answering
+    // IResourceReservation) whose size must equal the frame's plane bytes.
+    virtual KestrelResult<void> initialize_with_reservation(FfmpegFrameHandle frame, const Timebase& timebase,
+                                                            std::shared_ptr<IUnknown> reservation) = 0;
 };
 
 // A heap image laid out by the image itself from a pixel format.
@@ -707,11 +723,6 @@ public:
     KESTREL_INTERFACE(IDownstreamSwitch);
     // The local range of one of the switch's outputs, or nothing.
     virtual std::optional<TimeRange> query_output_range(const Uuid& output_pin_id) const = 0;
-};
-
-class IFfmpegImage : public virtual IUnknown {
-public:
-    KESTREL_INTERFACE(IFfmpegImage);
 };
 
 class IFfmpegSource : public virtual IUnknown {

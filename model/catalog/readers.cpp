@@ -46,6 +46,13 @@ std::optional<TrackTemplate> parse_template(std::string_view text) {
     return std::nullopt;
 }
 
+std::optional<library::Shelf> parse_shelf(std::string_view text) {
+    for (library::Shelf shelf : {library::Shelf::Events, library::Shelf::Instruments, library::Shelf::Effects,
+                                 library::Shelf::Media})
+        if (equals_ascii_folded(text, library::key(shelf))) return shelf;
+    return std::nullopt;
+}
+
 std::optional<KeyChoice> parse_key(std::string_view text) {
     const std::string_view trimmed = text::trim(text);
     if (equals_ascii_folded(trimmed, "project")) return KeyChoice{KeyChoice::Project{}};

@@ -71,8 +71,7 @@ std::string_view label(DeviceCategory category) {
     return kCategoryLabels[static_cast<std::size_t>(category)];
 }
 
-DeviceCategory DeviceSpec::category() const {
-    const Device d = build(0);
+DeviceCategory category(const Device& d) {
     if (d.is_container()) return DeviceCategory::Container;
     const auto out = d.first_output();
     if (!out) return DeviceCategory::Unknown;
@@ -89,6 +88,8 @@ DeviceCategory DeviceSpec::category() const {
     }
     return DeviceCategory::Unknown;
 }
+
+DeviceCategory DeviceSpec::category() const { return devices::category(build(0)); }
 
 const DeviceSpec* catalog_entry(std::size_t position) {
     return position < CATALOG.size() ? &CATALOG[position] : nullptr;

@@ -41,6 +41,12 @@ struct DeviceSpec {
 // "event processor", "instrument", "audio effect", "modulator", "container", "unknown".
 std::string_view label(DeviceCategory category);
 
+// A container is a container; any other device is judged by the domains of its first output
+// and its first input (none without inputs): events from events process events, audio from
+// events is an instrument, audio from audio an effect, control out a modulator; the rest,
+// and a device without outputs, are unknown.
+DeviceCategory category(const Device& device);
+
 // The seven built-in devices, addressed by position 0 to 6.
 extern const std::array<DeviceSpec, 7> CATALOG;
 // The entry at a catalogue position, or nothing for 7 and above.

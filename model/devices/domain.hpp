@@ -16,4 +16,9 @@ inline constexpr std::array<std::string_view, 4> kDomainNames{"Events", "Audio",
 
 constexpr std::string_view name(Domain d) { return enum_name(d, kDomainNames); }
 
+inline constexpr std::array<std::string_view, 4> kDomainWords{"events", "audio", "control", "picture"};
+
+// The domain as texts shown to people write it: "events", "audio", "control", "picture".
+constexpr std::string_view word(Domain d) { return enum_name(d, kDomainWords); }
+
 }  // namespace velmora::devices

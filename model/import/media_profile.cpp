@@ -2,6 +2,10 @@
 
 namespace velmora::import {
 
+bool local_absolute_path(std::string_view locator) {
+    return !locator.empty() && locator.front() == '/' && locator.find('\0') == std::string_view::npos;
+}
+
 std::string MediaError::label() const {
     switch (kind) {
         case Kind::NotAFile: return "no file there";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "model/routing/channel_layout.hpp"
@@ -44,6 +45,11 @@ struct MediaProfile {
 
     friend bool operator==(const MediaProfile&, const MediaProfile&) = default;
 };
+
+// Whether a locator names a file the media reader may open: an absolute local
+// path without NUL. Anything else (a scheme such as http: or concat:, a
+// relative path) could make the reader fetch or combine other sources.
+bool local_absolute_path(std::string_view locator);
 
 // Why a file could not be probed.
 struct MediaError {

@@ -14,18 +14,8 @@ namespace {
 using devices::Domain;
 using plugins::PluginKind;
 
-constexpr std::string_view domain_name(Domain d) {
-    switch (d) {
-        case Domain::Events: return "events";
-        case Domain::Audio: return "audio";
-        case Domain::Control: return "control";
-        case Domain::Picture: return "picture";
-    }
-    return "—";
-}
-
 std::string_view first_domain(std::span<const devices::PortSpec> ports) {
-    return ports.empty() ? std::string_view("—") : domain_name(ports.front().domain);
+    return ports.empty() ? std::string_view("—") : devices::word(ports.front().domain);
 }
 
 // The shelf a built-in device sits on, by its first input and first output.

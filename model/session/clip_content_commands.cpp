@@ -52,13 +52,6 @@ std::expected<std::string, EditRefusal> place_with_room(Session& session, TrackI
     return session.try_apply(op::SetClipContent{EventClip(std::move(*moved)), track_id, clip_id}, at, cx);
 }
 
-// A locator the engine may open: an absolute local path without NUL. Anything
-// else (a scheme such as http: or concat:, a relative path) could make the
-// media reader fetch or combine other sources.
-bool local_absolute_path(std::string_view locator) {
-    return !locator.empty() && locator.front() == '/' && locator.find('\0') == std::string_view::npos;
-}
-
 // Notes pasted into one event clip under fresh ids, with the lanes of those
 // notes, as one record.
 std::expected<PasteReceipt, ClipboardRefusal> paste_notes(Session& s, const PastePlan::Notes& plan,
@@ -279,7 +272,8 @@ std::expected<PasteReceipt, ClipboardRefusal> Session::apply_paste(const PastePl
         if (!p.media) continue;
         if (p.media->audio.empty() && p.media->video.empty())
             return std::unexpected(ClipboardRefusal::Malformed);
-        if (!local_absolute_path(p.media->locator)) return std::unexpected(ClipboardRefusal::Malformed);
+        if (!import::local_absolute_path(p.media->locator))
+            return std::unexpected(ClipboardRefusal::Malformed);
     }
     std::map<std::string, AssetId> known_assets;
     for (const ImportedMedia& m : media) known_assets.emplace(m.profile.locator, m.asset);

@@ -38,6 +38,7 @@
 
 #include "base/numbers.hpp"
 #include "model/control/project_binding.hpp"
+#include "model/delivery/coverage.hpp"
 #include "model/delivery/delivery.hpp"
 #include "model/delivery/delivery_fix.hpp"
 #include "model/devices/param_row.hpp"
@@ -623,6 +624,15 @@ struct Session {
                       gui::Context<Session>& cx);
     void apply_control_binding(std::string element, std::optional<control::ProjectControlBinding> binding,
                                std::uint64_t at, gui::Context<Session>& cx);
+
+    // ---- delivery coverage: the tracks a stem renders, and how the stems cover the lanes
+    // The session's tracks, in track order, that the source covers: none for the
+    // mix; a bus and everything feeding it; a group's members and every track
+    // their output passes through; the tracks an `Each` filter selects.
+    std::vector<TrackId> stem_tracks(const delivery::ArtifactSource& source) const;
+    // Over the enabled artifacts that are not the mix: lane tracks no stem covers,
+    // those several stems cover, and covered ones muted or outside an engaged solo.
+    delivery::Coverage coverage(const delivery::Delivery& delivery) const;
 
     // ---- delivery: the artifact list, pre-flight fixes and delivered files
     // Appends a new artifact under the next id (used up even when refused).

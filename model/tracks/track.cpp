@@ -142,6 +142,14 @@ std::vector<TrackId> Track::routes() const {
     return out;
 }
 
+SlotState Track::slot_state(std::size_t slot) const {
+    if (slot >= slots.size() || !slots[slot].has_value()) return SlotState::Empty;
+    const bool playing = source == track::PlaybackSource::Session && playing_slot == slot;
+    if (!pending_launch) return playing ? SlotState::Playing : SlotState::Stopped;
+    if (pending_launch->slot == slot) return SlotState::Queued;
+    return playing ? SlotState::PlayingPending : SlotState::Stopped;
+}
+
 // -------------------------------------------------------------- track edits
 
 void Track::move_slot(std::size_t from, std::size_t to) {

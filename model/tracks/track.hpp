@@ -33,6 +33,15 @@ namespace track {
 enum class PlaybackSource : std::uint8_t { Arrangement, Session };
 }  // namespace track
 
+// What a launcher slot of a track is doing.
+enum class SlotState : std::uint8_t {
+    Empty,          // past the track's slots, or no clip in the slot
+    Stopped,        // a clip that neither plays nor waits to launch
+    Queued,         // the track's pending launch launches this slot
+    Playing,        // the track plays this slot and nothing is pending
+    PlayingPending  // the track plays this slot and another launch or a stop is pending
+};
+
 // The launcher's loop lengths: 1, 2, 4 and 8 bars.
 enum class LoopLength : std::uint8_t { OneBar, TwoBars, FourBars, EightBars };
 
@@ -127,6 +136,8 @@ struct Track {
     Clip* clip_mut(ClipId id);
     // The tracks this one feeds: its output's track, then each send's target.
     std::vector<TrackId> routes() const;
+    // The state of the launcher slot at `slot` (a scene position).
+    SlotState slot_state(std::size_t slot) const;
 
     // ---- edits
     // Moves a slot entry, growing the list first, and carries the playing and

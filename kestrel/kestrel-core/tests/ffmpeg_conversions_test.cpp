@@ -129,7 +129,14 @@ TEST(FfmpegConversions, PixelFormats) {
     for (const auto& c : cases) {
         auto format = convert_ffmpeg_pixel_format_to_pixel_format(c.ffmpeg);
         EXPECT_EQ(format ? format->debug() : failure_of(format.error()), c.want);
+        // Every engine format maps back to the FFmpeg format it came from.
+        if (format) {
+            EXPECT_EQ(convert_pixel_format_to_ffmpeg_pixel_format(*format), c.ffmpeg) << c.want;
+        }
     }
+    PixelFormatDefinition custom = PixelFormat(NamedPixelFormat::RGBA).to_pixel_format_definition();
+    custom.name = "Mine";
+    EXPECT_EQ(convert_pixel_format_to_ffmpeg_pixel_format(PixelFormat::custom(custom)), std::nullopt);
 }
 
 // Plane sizes, element bytes and components of every supported format at an odd size.

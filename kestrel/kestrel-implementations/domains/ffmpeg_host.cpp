@@ -14,6 +14,7 @@ extern "C" {
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "kestrel/kestrel-core/ffmpeg_conversions.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
 
 namespace kestrel {
@@ -33,43 +34,6 @@ void lower(std::atomic<std::uint64_t>& figure, std::uint64_t n) {
     std::uint64_t current = figure.load(std::memory_order_relaxed);
     while (!figure.compare_exchange_weak(current, current > n ? current - n : 0, std::memory_order_acq_rel,
                                          std::memory_order_relaxed)) {}
-}
-
-std::optional<AVPixelFormat> to_ffmpeg(const PixelFormat& format) {
-    std::optional<NamedPixelFormat> named = format.named();
-    if (!named) return std::nullopt;
-    switch (*named) {
-        case NamedPixelFormat::RGB24: return AV_PIX_FMT_RGB24;
-        case NamedPixelFormat::BGR24: return AV_PIX_FMT_BGR24;
-        case NamedPixelFormat::RGBA: return AV_PIX_FMT_RGBA;
-        case NamedPixelFormat::BGRA: return AV_PIX_FMT_BGRA;
-        case NamedPixelFormat::ARGB: return AV_PIX_FMT_ARGB;
-        case NamedPixelFormat::ABGR: return AV_PIX_FMT_ABGR;
-        case NamedPixelFormat::ZRGB: return AV_PIX_FMT_0RGB;
-        case NamedPixelFormat::RGBZ: return AV_PIX_FMT_RGB0;
-        case NamedPixelFormat::ZBGR: return AV_PIX_FMT_0BGR;
-        case NamedPixelFormat::BGRZ: return AV_PIX_FMT_BGR0;
-        case NamedPixelFormat::YUV420P: return AV_PIX_FMT_YUV420P;
-        case NamedPixelFormat::YUV422P: return AV_PIX_FMT_YUV422P;
-        case NamedPixelFormat::YUV444P: return AV_PIX_FMT_YUV444P;
-        case NamedPixelFormat::YUV420P10LE: return AV_PIX_FMT_YUV420P10LE;
-        case NamedPixelFormat::YUV422P10LE: return AV_PIX_FMT_YUV422P10LE;
-        case NamedPixelFormat::YUV444P10LE: return AV_PIX_FMT_YUV444P10LE;
-        case NamedPixelFormat::NV12: return AV_PIX_FMT_NV12;
-        case NamedPixelFormat::P010LE: return AV_PIX_FMT_P010LE;
-        case NamedPixelFormat::P010BE: return AV_PIX_FMT_P010BE;
-    }
-    return std::nullopt;
-}
-
-// Rows of plane `index` of a frame: the chroma planes of a subsampled format have fewer.
-std::uint64_t plane_rows(const AVFrame& frame, int index) {
-    const auto height = static_cast<std::uint64_t>(frame.height);
-    if (index == 0) return height;
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame.format));
-    if (descriptor == nullptr || index > 2) return height;
-    const std::uint64_t shift = descriptor->log2_chroma_h;
-    return (height + (std::uint64_t{1} << shift) - 1) >> shift;
 }
 
 }  // namespace
@@ -134,7 +98,7 @@ KestrelResult<std::shared_ptr<IFfmpegHostMemoryReservation>> FfmpegHostDomain::c
 
 KestrelResult<std::optional<FfmpegHostFrameAllocation>> FfmpegHostDomain::allocate_frame(
     std::uint64_t width, std::uint64_t height, const PixelFormat& format) {
-    std::optional<AVPixelFormat> ffmpeg_format = to_ffmpeg(format);
+    std::optional<int> ffmpeg_format = convert_pixel_format_to_ffmpeg_pixel_format(format);
     if (!ffmpeg_format) {
         return std::unexpected(KESTREL_ERROR(
             InvalidArgument, kAllocateFunction,
@@ -163,12 +127,7 @@ KestrelResult<std::optional<FfmpegHostFrameAllocation>> FfmpegHostDomain::alloca
                             ? static_cast<int>(height)
                             : 0;
         if (frame->width > 0 && frame->height > 0 && av_frame_get_buffer(frame, 32) >= 0) {
-            for (int i = 0; i < AV_NUM_DATA_POINTERS && i < 8 && frame->data[i] != nullptr; ++i) {
-                const auto line = static_cast<std::uint64_t>(
-                    frame->linesize[i] < 0 ? -static_cast<std::int64_t>(frame->linesize[i])
-                                           : frame->linesize[i]);
-                total += line * plane_rows(*frame, i);
-            }
+            total = total_plane_bytes(*frame);
         }
     }
     if (total == 0) {

@@ -44,9 +44,17 @@ bool holds(const std::vector<SpanChange>& list, Kind kind) {
 }  // namespace
 
 std::optional<SpanEdit> SpanEdit::fold(SpanEdit earlier, SpanEdit later) {
-    if (later.is_added()) return later;
-    if (earlier.is_added()) {
-        if (later.is_removed()) return std::nullopt;
+    if (later.is_added()) {
+        // A span that existed before the earlier edit still existed before the pair.
+        const auto* added = std::get_if<Added>(&earlier.value);
+        if (added == nullptr || added->returns) return SpanEdit{Added{true}};
+        return later;
+    }
+    if (const auto* added = std::get_if<Added>(&earlier.value)) {
+        if (later.is_removed()) {
+            if (added->returns) return removed();  // it was there before and is gone again
+            return std::nullopt;                   // the span came and went
+        }
         return earlier;
     }
     if (earlier.is_removed() || later.is_removed()) return removed();

@@ -49,7 +49,11 @@ struct SpanChange {
 
 struct SpanEdit {
     struct Added {
-        friend bool operator==(const Added&, const Added&) = default;
+        // The span was there before (it was removed or changed since the graphs were last
+        // brought up to date, then came back): removing it again leaves it removed. Bookkeeping
+        // only; every Added compares equal.
+        bool returns = false;
+        friend bool operator==(const Added&, const Added&) noexcept { return true; }
     };
     struct Removed {
         friend bool operator==(const Removed&, const Removed&) = default;

@@ -46,6 +46,12 @@ Layer Layer::create(const authoring::Track& track, std::size_t position,
 
 std::vector<Slice> slice_media_lane(MediaType media, FillKeyConstructor fill_key,
                                     const std::vector<Layer>& layers, std::int64_t extent) {
+    return slice_media_lane_from(media, fill_key, layers, 0, extent, 0);
+}
+
+std::vector<Slice> slice_media_lane_from(MediaType media, FillKeyConstructor fill_key,
+                                         const std::vector<Layer>& layers, std::int64_t from,
+                                         std::int64_t extent, std::uint64_t first_fill) {
     struct Piece {
         const LayerEntry::Clip* entry;
         std::int64_t end;
@@ -59,27 +65,47 @@ std::vector<Slice> slice_media_lane(MediaType media, FillKeyConstructor fill_key
             const LayerEntry::Clip* clip = entry.clip();
             if (clip == nullptr) continue;
             if (media == MediaType::Video ? !clip->has_video : !clip->has_audio) continue;
-            pieces.push_back(Piece{clip, clip->start + clip->duration, layer.track_index});
+            const std::int64_t end = clip->start + clip->duration;
+            if (end <= from || clip->start >= extent) continue;
+            pieces.push_back(Piece{clip, end, layer.track_index});
         }
     }
-    std::set<std::int64_t> boundaries{0, extent};
-    for (const Piece& piece : pieces) {
-        boundaries.insert(piece.entry->start);
-        boundaries.insert(piece.end);
-    }
+    std::vector<std::int64_t> boundaries{from, extent};
+    boundaries.reserve(pieces.size() * 2 + 2);
+    for (const Piece& piece : pieces)
+        for (const std::int64_t edge : {piece.entry->start, piece.end})
+            if (edge > from && edge < extent) boundaries.push_back(edge);
+    std::sort(boundaries.begin(), boundaries.end());
+    boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+
+    // Pieces ordered by start let each slice scan only the pieces that began by its start; the
+    // member order stays layer order, then time order (the order pieces were gathered in).
+    std::vector<std::size_t> by_start(pieces.size());
+    for (std::size_t i = 0; i < by_start.size(); ++i) by_start[i] = i;
+    std::stable_sort(by_start.begin(), by_start.end(), [&](std::size_t a, std::size_t b) {
+        return pieces[a].entry->start < pieces[b].entry->start;
+    });
+    std::vector<std::size_t> open;  // gathered-order indices of pieces begun and not yet ended
+    std::size_t next = 0;
     std::vector<Slice> slices;
     slices.reserve(boundaries.size());
-    std::uint64_t empty_count = 0;
-    for (auto it = boundaries.begin(); std::next(it) != boundaries.end(); ++it) {
+    std::uint64_t fill_count = first_fill;
+    for (std::size_t b = 0; b + 1 < boundaries.size(); ++b) {
         Slice slice;
-        slice.start = *it;
-        slice.end = *std::next(it);
-        for (const Piece& piece : pieces)
-            if (piece.entry->start <= slice.start && piece.end >= slice.end)
-                slice.members.push_back(SliceMember{SpanKey::of_clip(piece.entry->clip_id),
-                                                    piece.entry->position, piece.entry->clip_index,
-                                                    slice.start - piece.entry->anchor, piece.track_index});
-        if (slice.members.empty()) slice.fill = fill_key(empty_count++);
+        slice.start = boundaries[b];
+        slice.end = boundaries[b + 1];
+        while (next < by_start.size() && pieces[by_start[next]].entry->start <= slice.start) {
+            open.insert(std::upper_bound(open.begin(), open.end(), by_start[next]), by_start[next]);
+            ++next;
+        }
+        std::erase_if(open, [&](std::size_t i) { return pieces[i].end < slice.end; });
+        for (const std::size_t i : open) {
+            const Piece& piece = pieces[i];
+            slice.members.push_back(SliceMember{SpanKey::of_clip(piece.entry->clip_id), piece.entry->position,
+                                                piece.entry->clip_index, slice.start - piece.entry->anchor,
+                                                piece.track_index});
+        }
+        if (slice.members.empty()) slice.fill = fill_key(fill_count++);
         slices.push_back(std::move(slice));
     }
     return slices;

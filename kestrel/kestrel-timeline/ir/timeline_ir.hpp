@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <variant>
 #include <vector>
@@ -163,11 +164,30 @@ struct TimelineIr {
 // `fill_key` in time order.
 std::vector<Slice> slice_media_lane(MediaType media, FillKeyConstructor fill_key,
                                     const std::vector<Layer>& layers, std::int64_t extent);
+// The same cut over [from, extent) only: pieces that end after `from` take part, boundaries are
+// `from`, `extent` and the piece edges between them, and empty slices are numbered from
+// `first_fill` on.
+std::vector<Slice> slice_media_lane_from(MediaType media, FillKeyConstructor fill_key,
+                                         const std::vector<Layer>& layers, std::int64_t from,
+                                         std::int64_t extent, std::uint64_t first_fill);
 
 // Groups the enabled tracks' file pieces by (path, origin) into trunks, ordered by start, length
 // and first member.
 std::vector<Trunk> derive_trunks(const std::vector<authoring::Track>& tracks,
                                  const std::vector<Layer>& layers, const Timebase& timebase);
+// The file and origin a trunk groups its pieces by.
+struct TrunkGroupKey {
+    std::string path;
+    std::int64_t origin = 0;
+    friend auto operator<=>(const TrunkGroupKey&, const TrunkGroupKey&) = default;
+    friend bool operator==(const TrunkGroupKey&, const TrunkGroupKey&) = default;
+};
+
+// Re-derives only the trunks of the given groups and keeps every other trunk, in the order
+// derive_trunks gives; the result equals derive_trunks when no other group changed.
+void refresh_trunk_groups(std::vector<Trunk>& trunks, const std::vector<authoring::Track>& tracks,
+                          const std::vector<Layer>& layers, const Timebase& timebase,
+                          const std::set<TrunkGroupKey>& groups);
 // An audio-only trunk over one run of candidates (in piece order).
 Trunk union_trunk(const std::string& path, std::int64_t origin, const std::vector<TrunkCandidate>& run);
 

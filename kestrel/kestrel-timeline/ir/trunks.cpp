@@ -1,7 +1,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
-#include <unordered_map>
+#include <string_view>
 
 #include "kestrel/kestrel-timeline/ir/timeline_ir.hpp"
 
@@ -22,9 +22,6 @@ TrunkMember video_member(const TrunkCandidate& c) {
 TrunkMember audio_member(const TrunkCandidate& c) {
     return TrunkMember{c.clip_id, c.audio_stream, c.anchor, c.start, c.end};
 }
-
-// Groups order by path (bytes, then length: plain byte order of the text) and then origin.
-using GroupKey = std::pair<std::string, std::int64_t>;
 
 // The member that decides a trunk's place among trunks of equal start and length: the first in
 // piece order over both lists, video members before audio members on a tie.
@@ -67,43 +64,58 @@ Trunk union_trunk(const std::string& path, std::int64_t origin, const std::vecto
     return trunk;
 }
 
-std::vector<Trunk> derive_trunks(const std::vector<authoring::Track>& tracks,
-                                 const std::vector<Layer>& layers, const Timebase& timebase) {
-    std::unordered_map<element_ids::ClipId, GroupKey> clip_groups;
-    std::map<GroupKey, std::vector<TrunkCandidate>> groups;
+namespace {
+
+// The trunks of every group, or of the groups in `only`, in the order their groups are emitted.
+std::vector<Trunk> emit_trunks(const std::vector<authoring::Track>& tracks, const std::vector<Layer>& layers,
+                               const Timebase& timebase, const std::set<TrunkGroupKey>* only) {
+    std::vector<std::pair<std::string_view, std::int64_t>> wanted;
+    if (only != nullptr)
+        for (const TrunkGroupKey& key : *only) wanted.emplace_back(key.path, key.origin);
+    // Groups by (path, origin), ordered by the path's bytes and then the origin. The keys view the
+    // tracks' own texts, which outlive this call.
+    std::map<std::pair<std::string_view, std::int64_t>, std::vector<TrunkCandidate>> groups;
+    // Per clip of the layer being walked: where its first piece became a candidate.
+    std::vector<std::pair<std::vector<TrunkCandidate>*, std::size_t>> placed;
     for (const Layer& layer : layers) {
         const authoring::Track& track = tracks[layer.position];
         if (!track.enabled) continue;
+        placed.assign(track.clips.size(), {nullptr, 0});
         for (const LayerEntry& entry : layer.elements) {
             const LayerEntry::Clip* piece = entry.clip();
             if (piece == nullptr) continue;
             const ClipDescriptor& clip = track.clips[piece->clip_index];
             const std::string* path = clip.source.as_uri();
             if (path == nullptr) continue;
-            auto cached = clip_groups.find(piece->clip_id);
-            if (cached == clip_groups.end()) {
-                const std::int64_t in_point = Timestamp{static_cast<double>(clip.start), clip.timebase}
-                                                  .convert_to_timebase(timebase)
-                                                  .whole_samples();
-                cached = clip_groups.emplace(piece->clip_id, GroupKey{*path, piece->anchor - in_point}).first;
-            }
-            auto& candidates = groups[cached->second];
             const std::int64_t end = piece->start + piece->duration;
-            auto same = std::find_if(candidates.begin(), candidates.end(),
-                                     [&](const TrunkCandidate& c) { return c.clip_id == piece->clip_id; });
-            if (same != candidates.end()) {
-                same->start = std::min(same->start, piece->start);
-                same->end = std::max(same->end, end);
+            auto& [group, index] = placed[piece->clip_index];
+            if (group != nullptr) {
+                // A later piece of a clip cut in two: one candidate spans both.
+                TrunkCandidate& same = (*group)[index];
+                same.start = std::min(same.start, piece->start);
+                same.end = std::max(same.end, end);
                 continue;
             }
-            candidates.push_back(TrunkCandidate{piece->clip_id, piece->anchor, piece->start, end,
-                                                clip.video_stream, clip.audio_stream, piece->has_video,
-                                                piece->has_audio});
+            // Every piece of a clip shares its anchor, so the origin is the clip's.
+            const std::int64_t in_point = Timestamp{static_cast<double>(clip.start), clip.timebase}
+                                              .convert_to_timebase(timebase)
+                                              .whole_samples();
+            const std::int64_t origin = piece->anchor - in_point;
+            if (only != nullptr &&
+                std::find(wanted.begin(), wanted.end(),
+                          std::pair<std::string_view, std::int64_t>(*path, origin)) == wanted.end())
+                continue;
+            group = &groups[{std::string_view(*path), origin}];
+            index = group->size();
+            group->push_back(TrunkCandidate{piece->clip_id, piece->anchor, piece->start, end,
+                                            clip.video_stream, clip.audio_stream, piece->has_video,
+                                            piece->has_audio});
         }
     }
 
     std::vector<Trunk> trunks;
-    for (auto& [key, candidates] : groups) {
+    for (auto& [group_key, candidates] : groups) {
+        const std::pair<std::string, std::int64_t> key{std::string(group_key.first), group_key.second};
         std::stable_sort(candidates.begin(), candidates.end(), piece_before);
         std::vector<std::vector<TrunkCandidate>> subgroups;
         for (const TrunkCandidate& c : candidates) {
@@ -158,12 +170,72 @@ std::vector<Trunk> derive_trunks(const std::vector<authoring::Track>& tracks,
         if (!run.empty()) trunks.push_back(union_trunk(key.first, key.second, run));
     }
 
-    std::stable_sort(trunks.begin(), trunks.end(), [](const Trunk& a, const Trunk& b) {
-        if (a.start != b.start) return a.start < b.start;
-        if (a.end - a.start != b.end - b.start) return a.end - a.start < b.end - b.start;
-        return first_member_id(a) < first_member_id(b);
-    });
     return trunks;
+}
+
+// Start, then length, then first member; the first members are found once, not per comparison.
+struct TrunkOrder {
+    std::int64_t start;
+    std::int64_t length;
+    element_ids::ClipId first;
+    std::size_t index;
+
+    static TrunkOrder of(const Trunk& trunk, std::size_t index) {
+        return TrunkOrder{trunk.start, trunk.end - trunk.start, first_member_id(trunk), index};
+    }
+    friend bool operator<(const TrunkOrder& a, const TrunkOrder& b) {
+        if (a.start != b.start) return a.start < b.start;
+        if (a.length != b.length) return a.length < b.length;
+        return a.first < b.first;
+    }
+};
+
+std::vector<Trunk> sort_trunks(std::vector<Trunk> trunks) {
+    std::vector<TrunkOrder> order;
+    order.reserve(trunks.size());
+    for (std::size_t i = 0; i < trunks.size(); ++i) order.push_back(TrunkOrder::of(trunks[i], i));
+    std::stable_sort(order.begin(), order.end());
+    std::vector<Trunk> sorted;
+    sorted.reserve(trunks.size());
+    for (const TrunkOrder& o : order) sorted.push_back(std::move(trunks[o.index]));
+    return sorted;
+}
+
+}  // namespace
+
+std::vector<Trunk> derive_trunks(const std::vector<authoring::Track>& tracks,
+                                 const std::vector<Layer>& layers, const Timebase& timebase) {
+    return sort_trunks(emit_trunks(tracks, layers, timebase, nullptr));
+}
+
+void refresh_trunk_groups(std::vector<Trunk>& trunks, const std::vector<authoring::Track>& tracks,
+                          const std::vector<Layer>& layers, const Timebase& timebase,
+                          const std::set<TrunkGroupKey>& groups) {
+    if (groups.empty()) return;
+    const std::vector<Trunk> fresh = sort_trunks(emit_trunks(tracks, layers, timebase, &groups));
+    // Most trunks of a group survive an edit: drop only the old ones the fresh list lacks, then put
+    // in the fresh ones that are missing. Both lists are in trunk order.
+    std::vector<bool> matched(fresh.size(), false);
+    std::size_t next = 0;
+    std::erase_if(trunks, [&](const Trunk& t) {
+        if (!groups.contains(TrunkGroupKey{t.path, t.origin})) return false;
+        for (std::size_t i = next; i < fresh.size(); ++i)
+            if (!matched[i] && fresh[i] == t) {
+                matched[i] = true;
+                next = i + 1;
+                return false;
+            }
+        return true;
+    });
+    // A trunk of one group never ties with one of another (its first member is its own clip), so
+    // each missing trunk goes after every trunk that does not order after it.
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+        if (matched[i]) continue;
+        const TrunkOrder order = TrunkOrder::of(fresh[i], 0);
+        auto at = std::partition_point(trunks.begin(), trunks.end(),
+                                       [&](const Trunk& t) { return !(order < TrunkOrder::of(t, 0)); });
+        trunks.insert(at, fresh[i]);
+    }
 }
 
 }  // namespace kestrel

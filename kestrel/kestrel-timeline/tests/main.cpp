@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-timeline/tests/fake_nodes.hpp"
 #include "kestrel/kestrel-timeline/tests/mixer_declarations.hpp"
 
 namespace kestrel::test {
@@ -35,5 +36,6 @@ void register_mixer_declarations() {
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     kestrel::test::register_mixer_declarations();
+    kestrel::test::register_fake_nodes();
     return RUN_ALL_TESTS();
 }

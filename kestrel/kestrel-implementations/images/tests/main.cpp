@@ -1,0 +1,15 @@
+// The images test main: the registries are complete before any test runs, as in every executable.
+
+#include <gtest/gtest.h>
+
+#include "kestrel/kestrel-implementations/domains/domains_registration.hpp"
+#include "kestrel/kestrel-implementations/images/images_registration.hpp"
+#include "kestrel/kestrel-object-system/class_table.hpp"
+
+int main(int argc, char** argv) {
+    kestrel::register_object_system();
+    kestrel::register_domains();
+    kestrel::register_images();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
