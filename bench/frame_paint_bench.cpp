@@ -63,6 +63,36 @@ void BM_FullRepaintSingleSurface(benchmark::State& state) {
 }
 BENCHMARK(BM_FullRepaintSingleSurface)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The same with the paths left out: what the scene's stroked waveforms cost is the difference.
+void BM_FullRepaintSingleSurfaceWithoutPaths(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    const render::CairoPainter painter(text(), nullptr);
+    const DisplayList full = render::testing::playback_frame(base_list(), text(), 0);
+    DisplayList list;
+    std::size_t paths = 0;
+    for (const auto& item : full.items()) {
+        if (std::holds_alternative<PathOp>(item.op)) {
+            ++paths;
+            continue;
+        }
+        list.push(item.op, DisplayList::kNoElement);
+    }
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1440 * scale, 900 * scale);
+    for (auto _ : state) {
+        cairo_t* cr = cairo_create(surface);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+        cairo_scale(cr, scale, scale);
+        painter.paint(cr, list);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+    }
+    cairo_surface_destroy(surface);
+    state.counters["paths_left_out"] = static_cast<double>(paths);
+}
+BENCHMARK(BM_FullRepaintSingleSurfaceWithoutPaths)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
 // The full repaint DamageTracker makes (tile by tile).
 void BM_FullRepaint(benchmark::State& state) {
     const float scale = static_cast<float>(state.range(0));

@@ -16,18 +16,33 @@ namespace velmora::gui::render {
 
 namespace {
 
-// FNV-1a over the bytes of what an op draws.
+// A hash of what an op draws, a 64-bit word at a time (FNV-1a's prime, with the high bits
+// folded back so every input bit reaches the low ones).
 struct Hasher {
     std::uint64_t h = 1469598103934665603ull;
+    void word(std::uint64_t w) {
+        h = (h ^ w) * 1099511628211ull;
+        h ^= h >> 29;
+    }
     void bytes(const void* p, std::size_t n) {
         const auto* b = static_cast<const unsigned char*>(p);
-        for (std::size_t i = 0; i < n; ++i) {
-            h ^= b[i];
-            h *= 1099511628211ull;
+        for (; n >= 8; n -= 8, b += 8) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, b, 8);
+            word(w);
+        }
+        if (n > 0) {
+            std::uint64_t w = 0;
+            std::memcpy(&w, b, n);
+            word(w ^ (std::uint64_t{n} << 59));
         }
     }
-    void f(float v) { bytes(&v, sizeof v); }
-    void u(std::uint64_t v) { bytes(&v, sizeof v); }
+    void f(float v) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        word(bits);
+    }
+    void u(std::uint64_t v) { word(v); }
     void s(std::string_view v) {
         u(v.size());
         bytes(v.data(), v.size());
@@ -165,19 +180,32 @@ cairo_surface_t* DamageTracker::surface() const { return surface_->surface; }
 void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     const int w = std::min(kTileSize, width_ - tx), h = std::min(kTileSize, height_ - ty);
     if (w <= 0 || h <= 0) return;
+    // The changed pixels in this tile; past a few, the whole tile.
+    constexpr std::size_t kMaxPieces = 16;
+    std::vector<PixelRect> pieces;
+    for (const auto& r : exact_) {
+        const int l = std::max(tx, r.x), t = std::max(ty, r.y);
+        const int rr = std::min(tx + w, r.x + r.width), b = std::min(ty + h, r.y + r.height);
+        if (rr > l && b > t) pieces.push_back({l, t, rr - l, b - t});
+    }
+    if (pieces.empty()) return;
+    if (pieces.size() > kMaxPieces) pieces.assign(1, {tx, ty, w, h});
+    std::vector<Bounds> only;
+    for (const auto& p : pieces) {
+        only.push_back({{static_cast<float>(p.x) / scale_, static_cast<float>(p.y) / scale_},
+                        {static_cast<float>(p.width) / scale_, static_cast<float>(p.height) / scale_}});
+    }
     cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(tile);
     cairo_translate(cr, -tx, -ty);
     cairo_scale(cr, static_cast<double>(scale_), static_cast<double>(scale_));
-    const Bounds only{{static_cast<float>(tx) / scale_, static_cast<float>(ty) / scale_},
-                      {static_cast<float>(w) / scale_, static_cast<float>(h) / scale_}};
-    painter_.paint(cr, list, std::span<const Bounds>(&only, 1), item_ink_);
+    painter_.paint(cr, list, only, item_ink_);
     drawn_ += painter_.last_drawn();
     cairo_destroy(cr);
     cairo_t* out = cairo_create(surface_->surface);
     cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_surface(out, tile, tx, ty);
-    cairo_rectangle(out, tx, ty, w, h);
+    for (const auto& p : pieces) cairo_rectangle(out, p.x, p.y, p.width, p.height);
     cairo_fill(out);
     cairo_destroy(out);
     cairo_surface_destroy(tile);
@@ -214,6 +242,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     }
 
     damage_.clear();
+    exact_.clear();
     if (!valid_) {
         damage_.push_back({0, 0, width_, height_});
     } else {
@@ -229,6 +258,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             const int r = std::min(width_, num::saturating_cast<int>(std::ceil(b.right() * scale_)));
             const int btm = std::min(height_, num::saturating_cast<int>(std::ceil(b.bottom() * scale_)));
             if (r <= l || btm <= t) return;
+            exact_.push_back({l, t, r - l, btm - t});
             // Out to whole tiles.
             const int tl = l / kTileSize * kTileSize, tt = t / kTileSize * kTileSize;
             const int tr = std::min(width_, (r + kTileSize - 1) / kTileSize * kTileSize);
@@ -269,6 +299,9 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             for (const auto& r : damage_) all = unite(all, r);
             damage_.assign(1, all);
         }
+    }
+    if (damage_.size() == 1 && damage_.front() == PixelRect{0, 0, width_, height_}) {
+        exact_.assign(1, damage_.front());
     }
 
     drawn_ = 0;

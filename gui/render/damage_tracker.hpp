@@ -7,6 +7,8 @@
 // depend on what else is repainted: Cairo composites an op that crosses a clip or a surface
 // edge through paths that round differently (by a few levels), so repainting an arbitrary
 // rectangle would not equal a full repaint. render_image is the full repaint, tile by tile.
+// Within a damaged tile, only the pixels that changed are copied from the tile's surface,
+// so the ops that cannot reach them are left out.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +69,9 @@ private:
     bool valid_ = false;
     void paint_tile(const DisplayList& list, int tx, int ty);
     std::vector<PixelRect> damage_;
+    // The damaged pixels themselves, before rounding out to tiles: within a tile only ops
+    // meeting these are drawn and only these pixels are copied to the surface.
+    std::vector<PixelRect> exact_;
     std::size_t drawn_ = 0;
 };
 
