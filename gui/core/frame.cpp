@@ -40,7 +40,7 @@ struct TextContent final : Measurable {
             std::replace(flat.begin(), flat.end(), '\n', ' ');
             return {system->shape_line(flat, font_px(), f, style->color)};
         }
-        return wrap_text(*system, *text, font_px(), f, style->color, width);
+        return system->wrap(*text, font_px(), f, style->color, width);
     }
 
     Measured measure(KnownSize known, AvailableSize available) const override {

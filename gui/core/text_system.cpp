@@ -125,6 +125,11 @@ ShapedLine TextSystem::shape_line(std::string_view text, float font_size, const 
     return shape_line(text, font_size, std::span<const TextRun>(&run, 1));
 }
 
+std::vector<ShapedLine> TextSystem::wrap(std::string_view text, float font_size, const Font& font, Rgba color,
+                                         std::optional<float> width) const {
+    return wrap_text(*this, text, font_size, font, color, width);
+}
+
 std::vector<ShapedLine> wrap_text(const TextSystem& system, std::string_view text, float font_size,
                                   const Font& font, Rgba color, std::optional<float> width) {
     std::vector<ShapedLine> lines;

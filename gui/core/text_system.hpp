@@ -79,6 +79,11 @@ public:
 
     // One run of one font and colour over the whole text.
     ShapedLine shape_line(std::string_view text, float font_size, const Font& font, Rgba color) const;
+
+    // A paragraph broken into lines as wrap_text says; a text system with line breaking of
+    // its own finds the break opportunities itself. This one is wrap_text.
+    virtual std::vector<ShapedLine> wrap(std::string_view text, float font_size, const Font& font, Rgba color,
+                                         std::optional<float> width) const;
 };
 
 // A paragraph broken into lines: "\n" always breaks; otherwise lines break after white

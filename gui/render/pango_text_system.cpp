@@ -2,9 +2,12 @@
 #include "gui/render/pango_text_system.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <pango/pangocairo.h>
 
@@ -65,6 +68,8 @@ struct PangoTextSystem::Impl {
     PangoFontMap* font_map = nullptr;
     PangoContext* context = nullptr;
     mutable std::unordered_map<std::string, CachedLine> cache;
+    // Where each wrapped paragraph's lines start and end, by text, runs and width.
+    mutable std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> line_ranges;
 
     Impl() {
         install_font_aliases();
@@ -172,6 +177,62 @@ struct PangoTextSystem::Impl {
         return cache.emplace(std::move(key), CachedLine{std::move(line), std::move(layout)}).first->second;
     }
 };
+
+namespace {
+
+bool soft_space(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+std::vector<ShapedLine> PangoTextSystem::wrap(std::string_view text, float font_size, const Font& font,
+                                              Rgba color, std::optional<float> width) const {
+    std::vector<ShapedLine> lines;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t nl = text.find('\n', start);
+        const std::string_view para =
+            text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
+        if (!width || para.empty()) {
+            lines.push_back(shape_line(para, font_size, font, color));
+        } else {
+            const TextRun run{para.size(), font, color};
+            const std::span<const TextRun> runs(&run, 1);
+            std::string key = cache_key(para, font_size, runs);
+            const float w = *width;
+            append_bits(key, &w, sizeof w);
+            auto it = impl_->line_ranges.find(key);
+            if (it == impl_->line_ranges.end()) {
+                if (impl_->line_ranges.size() >= kCacheLimit) impl_->line_ranges.clear();
+                LayoutPtr layout = impl_->make_layout(para, font_size, runs);
+                // A width past Pango's range (or not a number) wraps nothing.
+                const double units = static_cast<double>(w) * PANGO_SCALE;
+                pango_layout_set_width(layout.get(), !(units < INT_MAX) ? -1 : std::max(0, pango_units(w)));
+                pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD);
+                std::vector<std::pair<std::size_t, std::size_t>> ranges;
+                for (GSList* l = pango_layout_get_lines_readonly(layout.get()); l != nullptr; l = l->next) {
+                    const auto* line = static_cast<const PangoLayoutLine*>(l->data);
+                    const auto from = static_cast<std::size_t>(std::max(0, line->start_index));
+                    const auto to =
+                        std::min(para.size(), from + static_cast<std::size_t>(std::max(0, line->length)));
+                    ranges.emplace_back(from, to);
+                }
+                // White space where a line was broken ends that line and is not part of it.
+                for (std::size_t i = 0; i + 1 < ranges.size(); ++i) {
+                    while (ranges[i].second > ranges[i].first && soft_space(para[ranges[i].second - 1])) {
+                        --ranges[i].second;
+                    }
+                }
+                it = impl_->line_ranges.emplace(std::move(key), std::move(ranges)).first;
+            }
+            for (const auto& [from, to] : it->second) {
+                lines.push_back(shape_line(para.substr(from, to - from), font_size, font, color));
+            }
+        }
+        if (nl == std::string_view::npos) break;
+        start = nl + 1;
+    }
+    return lines;
+}
 
 PangoTextSystem::PangoTextSystem() : impl_(std::make_unique<Impl>()) {}
 PangoTextSystem::~PangoTextSystem() = default;

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "gui/core/text_system.hpp"
 
@@ -26,6 +28,11 @@ public:
     using TextSystem::shape_line;
     ShapedLine shape_line(std::string_view text, float font_size,
                           std::span<const TextRun> runs) const override;
+    // Lines break where Pango's line breaking allows (so never at U+00A0, U+202F or U+2060);
+    // otherwise as wrap_text: "\n" always breaks, a word wider than the width stays whole,
+    // white space at a soft break is not part of its line.
+    std::vector<ShapedLine> wrap(std::string_view text, float font_size, const Font& font, Rgba color,
+                                 std::optional<float> width) const override;
 
     // Draws a line this system shaped with its baseline's left end at the current point's
     // origin (x, y) of `cr`, in the runs' colours multiplied by `alpha`.

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,37 @@ TEST_F(TextSystemTest, WordJoinerHoldsTwoWordsTogether) {
     EXPECT_EQ(lines[0].text, joined);
     // Without the joiner the same width breaks.
     EXPECT_EQ(wrap_text(text(), "Master Bus", 13, kSans, kInk, (one + both) / 2).size(), 2u);
+}
+
+TEST_F(TextSystemTest, ParagraphsBreakWherePangoAllows) {
+    const std::string joined = "Master\u2060Bus";
+    const float one = text().shape_line("Master", 13, kSans, kInk).width;
+    const float both = text().shape_line(joined, 13, kSans, kInk).width;
+    const float between = (one + both) / 2;
+    struct Case {
+        std::string text;
+        std::optional<float> width;
+        std::vector<std::string> lines;
+    };
+    const std::vector<Case> cases{
+        {joined, between, {joined}},
+        {"Master Bus", between, {"Master", "Bus"}},
+        {"Master\u00a0Bus", between, {"Master\u00a0Bus"}},
+        // A hyphen is a break opportunity of its own, not only white space.
+        {"Master-Bus", between, {"Master-", "Bus"}},
+        {"Master Bus\nSend", std::nullopt, {"Master Bus", "Send"}},
+        {"Master Bus\n\nSend", between, {"Master", "Bus", "", "Send"}},
+        // A word wider than the line stays whole.
+        {"Masterbusmasterbus", one / 2, {"Masterbusmasterbus"}},
+        {"", between, {""}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const auto& line : text().wrap(c.text, 13, kSans, kInk, c.width)) got.push_back(line.text);
+        EXPECT_EQ(got, c.lines) << c.text;
+    }
+    // The same paragraph again comes from the cache with the same lines.
+    EXPECT_EQ(text().wrap("Master Bus", 13, kSans, kInk, between).size(), 2u);
 }
 
 TEST_F(TextSystemTest, RunsKeepTheirFontsAndColours) {
