@@ -18,8 +18,6 @@ namespace velmora::drag {
 
 namespace {
 
-constexpr std::uint64_t kMaxSamples = std::numeric_limits<std::uint64_t>::max();
-
 // `value` moved by a signed amount, held at 0 and at the largest sample value.
 std::uint64_t shifted(std::uint64_t value, std::int64_t by) {
     if (by >= 0) return num::saturating_add(value, static_cast<std::uint64_t>(by));
