@@ -43,11 +43,9 @@ void BM_LayoutAndListBuilding(benchmark::State& state) {
 }
 BENCHMARK(BM_LayoutAndListBuilding)->Unit(benchmark::kMillisecond);
 
-// One surface, no tiles: the whole list painted once (for comparison with the tiled repaint).
-void BM_FullRepaintSingleSurface(benchmark::State& state) {
-    const int scale = static_cast<int>(state.range(0));
-    const render::CairoPainter painter(text(), nullptr);
-    const DisplayList list = render::testing::playback_frame(base_list(), text(), 0);
+// Clears one surface and paints the whole list on it, once per iteration.
+void repaint_whole_surface(benchmark::State& state, const render::CairoPainter& painter,
+                           const DisplayList& list, int scale) {
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1440 * scale, 900 * scale);
     for (auto _ : state) {
         cairo_t* cr = cairo_create(surface);
@@ -60,6 +58,14 @@ void BM_FullRepaintSingleSurface(benchmark::State& state) {
         cairo_surface_flush(surface);
     }
     cairo_surface_destroy(surface);
+}
+
+// One surface, no tiles: the whole list painted once (for comparison with the tiled repaint).
+void BM_FullRepaintSingleSurface(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    const render::CairoPainter painter(text(), nullptr);
+    const DisplayList list = render::testing::playback_frame(base_list(), text(), 0);
+    repaint_whole_surface(state, painter, list, scale);
 }
 BENCHMARK(BM_FullRepaintSingleSurface)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
@@ -77,18 +83,7 @@ void BM_FullRepaintSingleSurfaceWithoutPaths(benchmark::State& state) {
         }
         list.push(item.op, DisplayList::kNoElement);
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1440 * scale, 900 * scale);
-    for (auto _ : state) {
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        cairo_scale(cr, scale, scale);
-        painter.paint(cr, list);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-    }
-    cairo_surface_destroy(surface);
+    repaint_whole_surface(state, painter, list, scale);
     state.counters["paths_left_out"] = static_cast<double>(paths);
 }
 BENCHMARK(BM_FullRepaintSingleSurfaceWithoutPaths)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
