@@ -55,8 +55,8 @@ KestrelResult<std::shared_ptr<INode>> query_live_target_node(const element_ids::
 // The slice mixers of this graph that carry the track (by its z-order).
 std::vector<TrackLanding> query_track_landings(const TimelineGraph& graph, std::int32_t track_index);
 
-// Brings the graph's chain spec of the clip up to date: derived afresh from `clip` when the spec is
-// empty or the target a filter, else `write` set on the spec's own list.
+// Brings the graph's record of the clip's audio chain up to date: derived afresh from `clip` when
+// the record is empty or the target a filter, else `write` set on the record's own list.
 void advance_chain_spec(TimelineGraph& graph, const LiveTarget& target, const ClipDescriptor& clip,
                         const std::optional<ClipControlWrite>& write);
 // Sets the write on the graph's record of the track's controls, creating the record when missing.

@@ -1,6 +1,6 @@
 // A realized graph of a timeline as the authoring side sees it: the handle with its reader-writer
 // lock, the retained records that live and in-place edits land on (span loci, audio slice loci,
-// the applied track controls), the audio chain spec of a clip, and the resolution of authored
+// the applied track controls), the record of a clip's audio chain, and the resolution of authored
 // writes onto a retained node's controls.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Builders for tests that author a Timeline through its verbs: ids, clip specs and formats.
+// Builders for tests that author a Timeline through its verbs: ids, clip descriptions and formats.
 #pragma once
 
 #include <cstdint>
