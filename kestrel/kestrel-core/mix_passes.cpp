@@ -89,9 +89,13 @@ void clear_all(Planes& planes, std::size_t samples) {
     for (auto& plane : planes) clear(plane, samples);
 }
 
-// Returns the refusal from the enclosing step.
-#define KESTREL_MIX_FAIL(function, ...) \
-    return std::unexpected(KESTREL_ERROR(InvalidArgument, function, fmt::format(__VA_ARGS__)))
+// Returns the refusal from the enclosing step. The refusal is built out of line, so that the
+// steps' common paths stay small.
+#define KESTREL_MIX_FAIL(function, ...)                                                             \
+    return [&]() __attribute__((noinline, cold)) {                                                  \
+        return std::unexpected(KESTREL_ERROR(InvalidArgument, function, fmt::format(__VA_ARGS__))); \
+    }                                                                                               \
+    ()
 
 // ------------------------------------------------------------- input steps
 
@@ -312,13 +316,14 @@ KestrelResult<void> check_lane_columns(const char* function, std::size_t index, 
 
 // One checked lane row from its first non-zero coefficient: bus plane j gains coefficient j times
 // the source, for n samples. Marks `live` when given.
-template <class Row>
-void scatter_row(const Row& row, std::size_t first, const float* src, std::size_t stride, std::size_t n,
-                 BusWriter& bus, Flags* live) {
+// The row is taken as a span so that its bounds stay in registers while the writer stores.
+template <class Coeff>
+void scatter_row(std::span<const Coeff> row, std::size_t first, const float* src, std::size_t stride,
+                 std::size_t n, BusWriter& bus, Flags* live) {
     for (std::size_t j = first; j < row.size(); ++j) {
         if (is_zero(row[j])) continue;
         if (live != nullptr) (*live)[j] = true;
-        if constexpr (std::is_same_v<std::decay_t<decltype(row[j])>, VaryingCoeff>) {
+        if constexpr (std::is_same_v<Coeff, VaryingCoeff>) {
             const VaryingCoeff& c = row[j];
             if (c.kind == VaryingCoeff::Kind::Ramp && stride == 1 && !c.a.empty() && c.a[0].length >= n) {
                 bus.add_ramp(j, src, n, c.a[0]);
@@ -339,12 +344,15 @@ template <class Rows>
 KestrelResult<void> scatter_input(const char* function, std::size_t index, const ChannelPositions& positions,
                                   const Rows& rows, std::span<const float> pcm, std::size_t samples,
                                   BusWriter& bus) {
-    const auto& slots = positions.slots();
+    const std::span slots(positions.slots());
     const std::size_t lanes = slots.size();
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const auto& row = rows[k];
+    std::size_t k = 0;
+    for (const auto& row : rows) {
         const std::size_t first = first_nonzero(row);
-        if (first == row.size()) continue;
+        if (first == row.size()) {
+            ++k;
+            continue;
+        }
         if (k >= lanes) {
             KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
                              index, k, lanes);
@@ -356,7 +364,8 @@ KestrelResult<void> scatter_input(const char* function, std::size_t index, const
         if (row.size() > kBus) {
             if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
         }
-        if (samples > 0) scatter_row(row, first, pcm.data() + k, lanes, samples, bus, nullptr);
+        if (samples > 0) scatter_row(std::span(row), first, pcm.data() + k, lanes, samples, bus, nullptr);
+        ++k;
     }
     return {};
 }
@@ -404,7 +413,7 @@ KestrelResult<void> scatter_input_planar(const char* function, std::size_t index
         }
         // Bus planes and coefficient runs hold `samples` values; the plane may be shorter.
         const std::span<const float> plane = *planes[k];
-        scatter_row(row, first, plane.data(), 1, std::min(samples, plane.size()), bus,
+        scatter_row(std::span(row), first, plane.data(), 1, std::min(samples, plane.size()), bus,
                     &bus.scratch().bus_live);
     }
     return {};

@@ -1,8 +1,10 @@
 #include "kestrel/kestrel-core/mix_kernel.hpp"
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -344,6 +346,51 @@ TEST(MixKernel, CoeffRunsMatchTheRecurrenceBitForBit) {
                 expect_same(run, reference_ramp(two, 1100), what + " then a second segment");
             }
         }
+    }
+    // Sums that land on a binade's lowest value from above, with the exact sum below it, where the
+    // finer spacing underneath rounds them elsewhere (1 + u - 1.4u gives 1 - u/2, not 1).
+    const float u = std::ldexp(1.0f, -23);
+    for (const auto& [start, step] : std::vector<std::pair<float, float>>{{1.0f + 16 * u, -1.4f * u},
+                                                                          {1.0f + 32 * u, -1.4f * u},
+                                                                          {-1.0f - 48 * u, 1.3f * u},
+                                                                          {0.5f + 32 * u, -1.3f * u},
+                                                                          {1.0f + 64 * u, -4.3f * u}}) {
+        const std::vector<RampSegment> one = {{200, start, step}};
+        fill_coeff_run(VaryingCoeff::ramp(one), 200, run);
+        expect_same(run, reference_ramp(one, 200), fmt::format("start {:a} step {:a}", start, step));
+    }
+    // Random ramps, weighted towards the cases a guess must get right: starts on and next to a
+    // binade's edges, steps that are whole, half or fractional multiples of the start's spacing
+    // (ties among them), powers of two, and steps small or large against the start.
+    std::mt19937 rng(29);
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    for (int i = 0; i < 5000; ++i) {
+        const float sign = below(2) == 0 ? 1.0f : -1.0f;
+        const int exponent = below(40) - 30;
+        float start = 0.0f;
+        switch (below(3)) {
+            case 0: start = sign * std::ldexp(uniform(1.0f, 2.0f), exponent); break;
+            case 1:
+                start = sign * std::ldexp(1.0f, exponent) +
+                        static_cast<float>(below(5) - 2) * std::ldexp(1.0f, exponent - 23);
+                break;
+            default:
+                start = sign * std::ldexp(2.0f, exponent) -
+                        static_cast<float>(below(3)) * std::ldexp(1.0f, exponent - 23);
+        }
+        const float spacing = std::ldexp(1.0f, std::ilogb(start) - 23);
+        float step = 0.0f;
+        switch (below(5)) {
+            case 0: step = static_cast<float>(below(4000) - 2000) * spacing; break;
+            case 1: step = (static_cast<float>(below(4000) - 2000) + 0.5f) * spacing; break;
+            case 2: step = (static_cast<float>(below(16) - 8) + uniform(0.0f, 1.0f)) * spacing; break;
+            case 3: step = (below(2) == 0 ? 1.0f : -1.0f) * std::ldexp(1.0f, exponent - below(20)); break;
+            default: step = std::ldexp(uniform(-1.0f, 1.0f), exponent - below(16));
+        }
+        const std::vector<RampSegment> one = {{1100, start, step}};
+        fill_coeff_run(VaryingCoeff::ramp(one), 1100, run);
+        expect_same(run, reference_ramp(one, 1100), fmt::format("start {:a} step {:a}", start, step));
     }
     // Products: b × a per sample, each factor's run bit-identical, across the 256-sample chunks.
     const std::vector<RampSegment> a = {{700, 0.999f, -0.0013f}, {400, -0.25f, 1e-7f}};
