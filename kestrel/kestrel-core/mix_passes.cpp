@@ -746,6 +746,28 @@ bool pcm_fits(std::size_t lanes, std::size_t length, std::size_t samples) noexce
     return !__builtin_mul_overflow(samples, lanes, &expected) && expected == length;
 }
 
+// Every interleaved input's length, in input order.
+template <class Inputs>
+KestrelResult<void> validate_interleaved(const Inputs& inputs, std::size_t samples) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (pcm_fits(inputs[i].positions.slot_count(), inputs[i].samples.size(), samples)) continue;
+        auto valid =
+            validate_input_pcm(i, inputs[i].positions.slot_count(), inputs[i].samples.size(), samples);
+        if (!valid) return valid;
+    }
+    return {};
+}
+
+// Every planar input's planes, in input order.
+template <class Inputs>
+KestrelResult<void> validate_planar(const Inputs& inputs, std::size_t samples) {
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        auto valid = validate_planar_input(i, inputs[i].positions, inputs[i].planes, samples);
+        if (!valid) return valid;
+    }
+    return {};
+}
+
 // The interleaved passes after their inputs are validated.
 template <class Inputs, class Scatter>
 KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, bool silent_mix,
@@ -802,12 +824,7 @@ KestrelResult<void> planar_pass(MixScratch& scratch, const Inputs& inputs, bool 
 KestrelResult<void> mix_into(MixScratch& scratch, std::span<const MixInput> inputs,
                              const EffectiveStage& canonical, const ChannelPositions& output_layout,
                              const EffectiveStage& output, std::size_t samples) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (pcm_fits(inputs[i].positions.slot_count(), inputs[i].samples.size(), samples)) continue;
-        auto valid =
-            validate_input_pcm(i, inputs[i].positions.slot_count(), inputs[i].samples.size(), samples);
-        if (!valid) return valid;
-    }
+    if (auto valid = validate_interleaved(inputs, samples); !valid) return valid;
     const bool silent_mix = every_input_silent(inputs, [](const MixInput& in) { return &in.stage; }) ||
                             silent(&canonical) || silent(&output);
     return interleaved_pass(scratch, inputs, silent_mix, canonical, output_layout, output, samples,
@@ -819,10 +836,7 @@ KestrelResult<void> mix_into(MixScratch& scratch, std::span<const MixInput> inpu
 KestrelResult<void> mix_planar_into(MixScratch& scratch, std::span<const PlanarMixInput> inputs,
                                     const EffectiveStage& canonical, const ChannelPositions& output_layout,
                                     const EffectiveStage& output, std::size_t samples) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        auto valid = validate_planar_input(i, inputs[i].positions, inputs[i].planes, samples);
-        if (!valid) return valid;
-    }
+    if (auto valid = validate_planar(inputs, samples); !valid) return valid;
     const bool silent_mix = every_input_silent(inputs, [](const PlanarMixInput& in) { return &in.stage; }) ||
                             silent(&canonical) || silent(&output);
     return planar_pass(scratch, inputs, silent_mix, canonical, output_layout, output, samples,
@@ -834,12 +848,7 @@ KestrelResult<void> mix_planar_into(MixScratch& scratch, std::span<const PlanarM
 KestrelResult<void> mix_varying_into(MixScratch& scratch, std::span<const VaryingMixInput> inputs,
                                      StageGains canonical, const ChannelPositions& output_layout,
                                      StageGains output, std::size_t samples) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        if (pcm_fits(inputs[i].positions.slot_count(), inputs[i].samples.size(), samples)) continue;
-        auto valid =
-            validate_input_pcm(i, inputs[i].positions.slot_count(), inputs[i].samples.size(), samples);
-        if (!valid) return valid;
-    }
+    if (auto valid = validate_interleaved(inputs, samples); !valid) return valid;
     const bool silent_mix =
         every_input_silent(inputs, [](const VaryingMixInput& in) { return in.stage.constant; }) ||
         silent(canonical.constant) || silent(output.constant);
@@ -858,10 +867,7 @@ KestrelResult<void> mix_varying_planar_into(MixScratch& scratch,
                                             std::span<const VaryingPlanarMixInput> inputs,
                                             StageGains canonical, const ChannelPositions& output_layout,
                                             StageGains output, std::size_t samples) {
-    for (std::size_t i = 0; i < inputs.size(); ++i) {
-        auto valid = validate_planar_input(i, inputs[i].positions, inputs[i].planes, samples);
-        if (!valid) return valid;
-    }
+    if (auto valid = validate_planar(inputs, samples); !valid) return valid;
     const bool silent_mix =
         every_input_silent(inputs, [](const VaryingPlanarMixInput& in) { return in.stage.constant; }) ||
         silent(canonical.constant) || silent(output.constant);

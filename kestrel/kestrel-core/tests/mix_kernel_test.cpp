@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-core/tests/mix_test_support.hpp"
+
 namespace kestrel {
 namespace {
 
@@ -20,19 +22,10 @@ using IK = EffectiveInputStage::Kind;
 constexpr std::nullopt_t _ = std::nullopt;
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-P code(int c) { return position_from_code(static_cast<std::uint8_t>(c)); }
-
-ChannelMixMatrix matrix(std::vector<ChannelMixMatrix::Row> rows) {
-    auto m = ChannelMixMatrix::create(std::move(rows));
-    EXPECT_TRUE(m.has_value());
-    return m ? *m : ChannelMixMatrix{};
-}
-
-LaneMixMatrix lanes(std::vector<std::vector<float>> rows) {
-    auto m = LaneMixMatrix::create(std::move(rows));
-    EXPECT_TRUE(m.has_value());
-    return m ? *m : LaneMixMatrix{};
-}
+using mix_test::code;
+using mix_test::lanes;
+using mix_test::matrix;
+using mix_test::reference_ramp;
 
 std::string message_of(const KestrelError& e) {
     EXPECT_EQ(e.error_type(), ErrorType::InvalidArgument);
@@ -229,32 +222,6 @@ TEST(MixKernel, EffectiveOutputMatrix) {
     EXPECT_EQ(message_of(infinite.error()),
               "channel mix coefficient from input L to output index 0 is not finite (inf)");
     EXPECT_EQ(bus_positions().size(), 10u);
-}
-
-// The documented accumulation, written out: emit, then add the step; the next segment starts at
-// its own start; a segment of length 0 holds for good.
-std::vector<float> reference_ramp(const std::vector<RampSegment>& segments, std::size_t samples) {
-    std::vector<float> out;
-    float value = segments.empty() ? 0.0f : segments[0].start;
-    std::size_t segment = 0;
-    std::uint64_t done = 0;
-    bool holding = segments.empty() || segments[0].length == 0;
-    for (std::size_t t = 0; t < samples; ++t) {
-        out.push_back(value);
-        if (holding) continue;
-        value = value + segments[segment].step;
-        if (++done == segments[segment].length) {
-            ++segment;
-            done = 0;
-            if (segment == segments.size()) {
-                holding = true;
-            } else {
-                value = segments[segment].start;
-                holding = segments[segment].length == 0;
-            }
-        }
-    }
-    return out;
 }
 
 TEST(MixKernel, CoefficientRuns) {

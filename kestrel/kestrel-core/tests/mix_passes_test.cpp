@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-core/tests/mix_test_support.hpp"
+
 namespace kestrel {
 namespace {
 
@@ -19,19 +21,10 @@ using SK = EffectiveStage::Kind;
 using IK = EffectiveInputStage::Kind;
 constexpr std::nullopt_t _ = std::nullopt;
 
-P code(int c) { return position_from_code(static_cast<std::uint8_t>(c)); }
-
-ChannelMixMatrix matrix(std::vector<ChannelMixMatrix::Row> rows) {
-    auto m = ChannelMixMatrix::create(std::move(rows));
-    EXPECT_TRUE(m.has_value());
-    return m ? *m : ChannelMixMatrix{};
-}
-
-LaneMixMatrix lanes(std::vector<std::vector<float>> rows) {
-    auto m = LaneMixMatrix::create(std::move(rows));
-    EXPECT_TRUE(m.has_value());
-    return m ? *m : LaneMixMatrix{};
-}
+using mix_test::code;
+using mix_test::lanes;
+using mix_test::matrix;
+using mix_test::reference_ramp;
 
 EffectiveStage stage_of(SK kind, ChannelMixMatrix m = {}) { return EffectiveStage{kind, std::move(m)}; }
 EffectiveInputStage input_of(IK kind, LaneMixMatrix m = {}) {
@@ -296,26 +289,6 @@ TEST(MixPasses, ZeroSampleBlock) {
 
 // ------------------------------------------------------------- the scalar reference
 
-// Per-sample values of one coefficient, written out as the documented accumulation.
-std::vector<float> ramp_values(const std::vector<RampSegment>& segments, std::size_t n) {
-    std::vector<float> out;
-    float value = segments.empty() ? 0.0f : segments[0].start;
-    std::size_t segment = 0;
-    std::uint64_t done = 0;
-    bool holding = segments.empty() || segments[0].length == 0;
-    for (std::size_t t = 0; t < n; ++t) {
-        out.push_back(value);
-        if (holding) continue;
-        value = value + segments[segment].step;
-        if (++done == segments[segment].length) {
-            done = 0;
-            holding = ++segment == segments.size() || segments[segment].length == 0;
-            if (segment < segments.size()) value = segments[segment].start;
-        }
-    }
-    return out;
-}
-
 struct RefCoeff {
     bool zero = true;
     std::vector<float> v;  // one value per sample
@@ -325,10 +298,10 @@ RefCoeff ref(float c, std::size_t n) { return {c == 0.0f, std::vector<float>(n, 
 RefCoeff ref(const VaryingCoeff& c, std::size_t n) {
     switch (c.kind) {
         case VaryingCoeff::Kind::Constant: return {c.is_zero(), std::vector<float>(n, c.value)};
-        case VaryingCoeff::Kind::Ramp: return {false, ramp_values(c.a, n)};
+        case VaryingCoeff::Kind::Ramp: return {false, reference_ramp(c.a, n)};
         case VaryingCoeff::Kind::Product: break;
     }
-    std::vector<float> a = ramp_values(c.a, n), b = ramp_values(c.b, n), v(n);
+    std::vector<float> a = reference_ramp(c.a, n), b = reference_ramp(c.b, n), v(n);
     for (std::size_t t = 0; t < n; ++t) v[t] = b[t] * a[t];
     return {false, v};
 }
@@ -827,7 +800,7 @@ TEST(MixPasses, LongRampsMixBitForBit) {
             // The first input's ramp covers the block; the second's ends inside it (a stored run).
             const std::vector<RampSegment> a = {{n + 5, start, step}};
             const std::vector<RampSegment> b = {{n / 2 + 1, -start, step}, {n, 0.25f, -step}};
-            const std::vector<float> wa = ramp_values(a, n), wb = ramp_values(b, n);
+            const std::vector<float> wa = reference_ramp(a, n), wb = reference_ramp(b, n);
             std::vector<float> want(n);
             for (std::size_t t = 0; t < n; ++t) want[t] = (0.0f + wa[t] * first[t]) + wb[t] * second[t];
             const VaryingLaneMatrix ga{{{VaryingCoeff::ramp(a)}}}, gb{{{VaryingCoeff::ramp(b)}}};
