@@ -34,8 +34,8 @@ bool is_zero(float c) noexcept { return c == 0.0f; }
 bool is_zero(const VaryingCoeff& c) noexcept { return c.is_zero(); }
 
 // The index of a row's first non-zero coefficient, or the row's size when it has none.
-template <class Row>
-std::size_t first_nonzero(const Row& row) noexcept {
+template <class Coeff>
+std::size_t first_nonzero(std::span<const Coeff> row) noexcept {
     std::size_t j = 0;
     while (j < row.size() && is_zero(row[j])) ++j;
     return j;
@@ -258,11 +258,16 @@ public:
             accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{gain, nullptr});
             return;
         }
-        if (p.count > 0 && p.n != n) flush(plane);
+        std::size_t count = p.count;
+        if (count > 0 && p.n != n) {
+            flush(plane);
+            count = 0;
+        }
         p.n = n;
-        p.sources[p.count] = src;
-        p.gains[p.count] = gain;
-        if (++p.count == kSweep) flush(plane);
+        p.sources[count] = src;
+        p.gains[count] = gain;
+        p.count = ++count;
+        if (count == kSweep) flush(plane);
     }
 
     void add_run(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
@@ -348,7 +353,7 @@ KestrelResult<void> scatter_input(const char* function, std::size_t index, const
     const std::size_t lanes = slots.size();
     std::size_t k = 0;
     for (const auto& row : rows) {
-        const std::size_t first = first_nonzero(row);
+        const std::size_t first = first_nonzero(std::span(row));
         if (first == row.size()) {
             ++k;
             continue;
@@ -401,7 +406,7 @@ KestrelResult<void> scatter_input_planar(const char* function, std::size_t index
     const std::size_t lanes = positions.slot_count();
     for (std::size_t k = 0; k < rows.size(); ++k) {
         const auto& row = rows[k];
-        const std::size_t first = first_nonzero(row);
+        const std::size_t first = first_nonzero(std::span(row));
         if (first == row.size()) continue;
         if (k >= lanes) {
             KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
