@@ -92,7 +92,7 @@ void clear_all(Planes& planes, std::size_t samples) {
 // Returns the refusal from the enclosing step. The refusal is built out of line, so that the
 // steps' common paths stay small.
 #define KESTREL_MIX_FAIL(function, ...)                                                             \
-    return [&]() __attribute__((noinline, cold)) {                                                  \
+    return [=]() __attribute__((noinline, cold)) {                                                  \
         return std::unexpected(KESTREL_ERROR(InvalidArgument, function, fmt::format(__VA_ARGS__))); \
     }                                                                                               \
     ()
@@ -344,6 +344,23 @@ void scatter_row(std::span<const Coeff> row, std::size_t first, const float* src
     }
 }
 
+// The refusal of lane row k that routes somewhere, in the order the checks are made: a lane beyond
+// the input's, a dead lane, a column beyond the bus. Nothing when the row may be mixed.
+template <class Row>
+[[gnu::cold, gnu::noinline]] KestrelResult<void> refuse_lane_row(const char* function, std::size_t index,
+                                                                 std::size_t k, std::size_t lanes, bool live,
+                                                                 const Row& row) {
+    if (k >= lanes) {
+        KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
+                         index, k, lanes);
+    }
+    if (!live) {
+        KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes dead lane {}, which carries no position",
+                         index, k);
+    }
+    return check_lane_columns(function, index, k, row);
+}
+
 // Lane rows of an interleaved input into the bus planes (scatter_input, scatter_input_varying).
 template <class Rows>
 KestrelResult<void> scatter_input(const char* function, std::size_t index, const ChannelPositions& positions,
@@ -351,26 +368,17 @@ KestrelResult<void> scatter_input(const char* function, std::size_t index, const
                                   BusWriter& bus) {
     const std::span slots(positions.slots());
     const std::size_t lanes = slots.size();
-    std::size_t k = 0;
-    for (const auto& row : rows) {
-        const std::size_t first = first_nonzero(std::span(row));
-        if (first == row.size()) {
-            ++k;
-            continue;
+    const std::span all(rows);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const std::span row(all[k]);
+        const std::size_t first = first_nonzero(row);
+        if (first == row.size()) continue;
+        if (k >= lanes || !slots[k] || row.size() > kBus) [[unlikely]] {
+            const bool live = k < lanes && slots[k].has_value();
+            if (auto refused = refuse_lane_row(function, index, k, lanes, live, all[k]); !refused)
+                return refused;
         }
-        if (k >= lanes) {
-            KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
-                             index, k, lanes);
-        }
-        if (!slots[k]) {
-            KESTREL_MIX_FAIL(
-                function, "mixer input {}: matrix routes dead lane {}, which carries no position", index, k);
-        }
-        if (row.size() > kBus) {
-            if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
-        }
-        if (samples > 0) scatter_row(std::span(row), first, pcm.data() + k, lanes, samples, bus, nullptr);
-        ++k;
+        if (samples > 0) scatter_row(row, first, pcm.data() + k, lanes, samples, bus, nullptr);
     }
     return {};
 }
@@ -404,21 +412,23 @@ KestrelResult<void> scatter_input_planar(const char* function, std::size_t index
                                          std::span<const InputPlane> planes, std::size_t samples,
                                          BusWriter& bus) {
     const std::size_t lanes = positions.slot_count();
-    for (std::size_t k = 0; k < rows.size(); ++k) {
-        const auto& row = rows[k];
-        const std::size_t first = first_nonzero(std::span(row));
+    const std::span all(rows);
+    for (std::size_t k = 0; k < all.size(); ++k) {
+        const std::span row(all[k]);
+        const std::size_t first = first_nonzero(row);
         if (first == row.size()) continue;
-        if (k >= lanes) {
-            KESTREL_MIX_FAIL(function, "mixer input {}: matrix routes lane {}, beyond the input's {} lanes",
-                             index, k, lanes);
+        if (k >= lanes) [[unlikely]] {
+            return refuse_lane_row(function, index, k, lanes, true, all[k]);
         }
+        // An absent plane adds nothing; a present one sits on a live slot (validated).
         if (k >= planes.size() || !planes[k]) continue;
-        if (row.size() > kBus) {
-            if (auto checked = check_lane_columns(function, index, k, row); !checked) return checked;
+        if (row.size() > kBus) [[unlikely]] {
+            if (auto refused = refuse_lane_row(function, index, k, lanes, true, all[k]); !refused)
+                return refused;
         }
         // Bus planes and coefficient runs hold `samples` values; the plane may be shorter.
         const std::span<const float> plane = *planes[k];
-        scatter_row(std::span(row), first, plane.data(), 1, std::min(samples, plane.size()), bus,
+        scatter_row(row, first, plane.data(), 1, std::min(samples, plane.size()), bus,
                     &bus.scratch().bus_live);
     }
     return {};
