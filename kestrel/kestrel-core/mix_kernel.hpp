@@ -149,6 +149,7 @@ struct MixScratch {
     std::vector<std::vector<float>> output_planes;          // one per output channel; grows only
     std::vector<bool> written;                              // per output channel: holds this block
     std::array<bool, kCanonicalBusWidth> bus_live{};        // planar: bus plane received signal
+    std::array<bool, kCanonicalBusWidth> bus_zero{};        // bus plane holds only zeros since it was cleared
     std::array<bool, kCanonicalBusWidth> canonical_live{};  // planar: canonical plane did
     std::vector<float> coeff_run;                           // per-sample values of one coefficient
 };

@@ -85,6 +85,16 @@ KESTREL_MIX_LOOP void accumulate(float* dst, std::size_t dst_stride, const float
 
 void clear(std::vector<float>& plane, std::size_t samples) { plane.assign(samples, 0.0f); }
 
+// The bus planes at `samples` zeros. A plane no write has reached since it was last cleared is
+// left as it is.
+void clear_bus(MixScratch& scratch, std::size_t samples) {
+    for (std::size_t j = 0; j < kBus; ++j) {
+        std::vector<float>& plane = scratch.bus_planes[j];
+        if (plane.size() != samples || !scratch.bus_zero[j]) clear(plane, samples);
+        scratch.bus_zero[j] = true;
+    }
+}
+
 void clear_all(Planes& planes, std::size_t samples) {
     for (auto& plane : planes) clear(plane, samples);
 }
@@ -255,7 +265,7 @@ public:
         Pending& p = pending_[plane];
         if (stride != 1) {
             flush(plane);
-            accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{gain, nullptr});
+            accumulate(plane_for_write(plane), 1, src, stride, n, Gain{gain, nullptr});
             return;
         }
         std::size_t count = p.count;
@@ -273,13 +283,13 @@ public:
     void add_run(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
                  const float* run) noexcept {
         flush(plane);
-        accumulate(scratch_.bus_planes[plane].data(), 1, src, stride, n, Gain{0.0f, run});
+        accumulate(plane_for_write(plane), 1, src, stride, n, Gain{0.0f, run});
     }
 
     // A ramp whose first segment covers the n samples, over a contiguous source.
     void add_ramp(std::size_t plane, const float* src, std::size_t n, const RampSegment& segment) noexcept {
         flush(plane);
-        accumulate_ramp(scratch_.bus_planes[plane].data(), src, n, segment.start, segment.step);
+        accumulate_ramp(plane_for_write(plane), src, n, segment.start, segment.step);
     }
 
     void flush_all() noexcept {
@@ -294,10 +304,15 @@ private:
         std::size_t n = 0;
     };
 
+    float* plane_for_write(std::size_t plane) noexcept {
+        scratch_.bus_zero[plane] = false;
+        return scratch_.bus_planes[plane].data();
+    }
+
     void flush(std::size_t plane) noexcept {
         Pending& p = pending_[plane];
         if (p.count == 0) return;
-        accumulate_sources(scratch_.bus_planes[plane].data(), p.sources, p.gains, p.count, p.n);
+        accumulate_sources(plane_for_write(plane), p.sources, p.gains, p.count, p.n);
         p.count = 0;
     }
 
@@ -794,7 +809,7 @@ KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, 
         scratch.interleaved_output.assign(samples * map.count, 0.0f);
         return {};
     }
-    clear_all(scratch.bus_planes, samples);
+    clear_bus(scratch, samples);
     BusWriter bus(scratch);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
@@ -819,7 +834,7 @@ KestrelResult<void> planar_pass(MixScratch& scratch, const Inputs& inputs, bool 
     OutputChannels map;
     if (auto prepared = prepare_planar_output(layout, map, scratch); !prepared) return prepared;
     if (silent_mix) return {};
-    clear_all(scratch.bus_planes, samples);
+    clear_bus(scratch, samples);
     scratch.bus_live.fill(false);
     BusWriter bus(scratch);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
