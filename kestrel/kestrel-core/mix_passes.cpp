@@ -642,9 +642,12 @@ KestrelResult<void> gather_output_passthrough_planar(const Planes& source, const
         if (!live[code_of(p) - 1u]) continue;
         std::vector<float>& out = scratch.output_planes[channel];
         scratch.written[channel] = true;
-        clear(out, samples);
+        // The plane is `samples` long: the source's samples, then zeros should it be shorter.
+        out.resize(samples);
         const std::vector<float>& from = source[code_of(p) - 1u];
-        std::copy_n(from.begin(), std::min(out.size(), from.size()), out.begin());
+        const std::size_t copied = std::min(samples, from.size());
+        std::copy_n(from.begin(), copied, out.begin());
+        std::fill(out.begin() + static_cast<std::ptrdiff_t>(copied), out.end(), 0.0f);
     }
     return {};
 }
@@ -776,6 +779,18 @@ bool pcm_fits(std::size_t lanes, std::size_t length, std::size_t samples) noexce
     return !__builtin_mul_overflow(samples, lanes, &expected) && expected == length;
 }
 
+// The common case of validate_planar_input, checked in line: a plane per slot, each present one on
+// a live slot and `samples` long.
+bool planes_fit(const ChannelPositions& positions, std::span<const InputPlane> planes,
+                std::size_t samples) noexcept {
+    const std::span slots(positions.slots());
+    if (planes.size() != slots.size()) return false;
+    for (std::size_t k = 0; k < planes.size(); ++k) {
+        if (planes[k] && (!slots[k] || planes[k]->size() != samples)) return false;
+    }
+    return true;
+}
+
 // Every interleaved input's length, in input order.
 template <class Inputs>
 KestrelResult<void> validate_interleaved(const Inputs& inputs, std::size_t samples) {
@@ -792,6 +807,7 @@ KestrelResult<void> validate_interleaved(const Inputs& inputs, std::size_t sampl
 template <class Inputs>
 KestrelResult<void> validate_planar(const Inputs& inputs, std::size_t samples) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
+        if (planes_fit(inputs[i].positions, inputs[i].planes, samples)) continue;
         auto valid = validate_planar_input(i, inputs[i].positions, inputs[i].planes, samples);
         if (!valid) return valid;
     }
