@@ -11,20 +11,17 @@
 #include "app/tests/bridge_process.hpp"
 #include "app/tests/host_rig.hpp"
 #include "base/json/read.hpp"
+#include "base/json/testing/json_text.hpp"
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora::mcp_host {
 namespace {
 
+using json::testing::parsed;
+
 using namespace std::chrono_literals;
 using testing::BridgeProcess;
 using testing::HostRig;
-
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? std::move(*v) : json::Value();
-}
 
 // The tool result's text, read as JSON, of an answer line with that id.
 json::Value tool_result(const std::optional<std::string>& line, int id) {
@@ -32,14 +29,14 @@ json::Value tool_result(const std::optional<std::string>& line, int id) {
         ADD_FAILURE() << "no answer to " << id;
         return json::Value();
     }
-    const json::Value answer = parse(*line);
+    const json::Value answer = parsed(*line);
     EXPECT_EQ(answer.find("id")->as_u64(), static_cast<std::uint64_t>(id)) << *line;
     const json::Value* result = answer.find("result");
     if (result == nullptr) {
         ADD_FAILURE() << *line;
         return json::Value();
     }
-    return parse(result->find("content")->items()[0].find("text")->as_string());
+    return parsed(result->find("content")->items()[0].find("text")->as_string());
 }
 
 // Sends one "do" call and gives its status and text: "applied: …", "done: …" or "refused: …".

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/read.hpp"
+#include "base/json/testing/json_text.hpp"
 #include "base/json/write.hpp"
 #include "mcp/tools.hpp"
 #include "model/session/session.hpp"
@@ -17,17 +18,8 @@
 namespace velmora::mcp {
 namespace {
 
-std::string compact(const json::Value& v) {
-    json::Writer w;
-    w.value(v);
-    return w.take();
-}
-
-json::Value parse(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? std::move(*v) : json::Value();
-}
+using json::testing::compact;
+using json::testing::parsed;
 
 // Equal documents, but for the id, name and colour counters: ids a command drew stay drawn.
 bool same_but_drawn_ids(const Session& a, const Session& b) {
@@ -49,7 +41,7 @@ struct Rig {
     const Session& read() const { return session.read(engine.app); }
 
     std::string call(std::string_view params) {
-        auto answer = call_tool(parse(params), session, engine.transport, engine.app);
+        auto answer = call_tool(parsed(params), session, engine.transport, engine.app);
         engine.app.run_until_idle();
         return answer ? compact(*answer) : "error: " + answer.error();
     }
@@ -57,10 +49,10 @@ struct Rig {
     std::string run(std::string_view arguments) {
         const std::string line =
             call(std::string(R"({"name":"do","arguments":)") + std::string(arguments) + "}");
-        const json::Value answer = parse(line);
+        const json::Value answer = parsed(line);
         const json::Value* content = answer.find("content");
         if (content == nullptr) return line;
-        const json::Value result = parse(content->items()[0].find("text")->as_string());
+        const json::Value result = parsed(content->items()[0].find("text")->as_string());
         const std::string status(result.find("status")->as_string());
         const json::Value* said = result.find(status == "refused" ? "reason" : "description");
         EXPECT_EQ(answer.find("isError")->as_bool(), status == "refused") << line;
@@ -169,8 +161,8 @@ TEST(CallToolDo, AddTrackClipAndNotesThenUndoAllThree) {
     Rig rig;
     const Session first = rig.read();
 
-    const json::Value listing = parse(
-        parse(rig.call(R"({"name":"commands"})")).find("content")->items()[0].find("text")->as_string());
+    const json::Value listing = parsed(
+        parsed(rig.call(R"({"name":"commands"})")).find("content")->items()[0].find("text")->as_string());
     EXPECT_EQ(listing.find("commands")->size(), 40u);
 
     EXPECT_EQ(rig.run(R"({"command":"add_track","args":{"template":"instrument"}})"),

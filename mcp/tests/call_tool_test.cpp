@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/read.hpp"
+#include "base/json/testing/json_text.hpp"
 #include "base/json/write.hpp"
 #include "mcp/tools.hpp"
 #include "model/session/session.hpp"
@@ -11,17 +12,8 @@
 namespace velmora::mcp {
 namespace {
 
-std::string compact(const json::Value& v) {
-    json::Writer w;
-    w.value(v);
-    return w.take();
-}
-
-json::Value read(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? std::move(*v) : json::Value();
-}
+using json::testing::compact;
+using json::testing::parsed;
 
 std::string refused(std::string_view reason) {
     return std::string(
@@ -35,7 +27,7 @@ struct Fixture {
     gui::Entity<transport::Transport> transport;
 
     std::string call(std::string_view params) {
-        auto answer = call_tool(read(params), session, transport, app);
+        auto answer = call_tool(parsed(params), session, transport, app);
         return answer ? compact(*answer) : "error: " + answer.error();
     }
 };
@@ -43,7 +35,7 @@ struct Fixture {
 TEST(CallTool, Content) {
     EXPECT_EQ(compact(content(json::Value::string("done"), false)),
               R"({"content":[{"type":"text","text":"\"done\""}],"isError":false})");
-    EXPECT_EQ(compact(content(read(R"({"a":[],"b":{},"a":1})"), true)),
+    EXPECT_EQ(compact(content(parsed(R"({"a":[],"b":{},"a":1})"), true)),
               R"({"content":[{"type":"text","text":"{\n  \"a\": 1,\n  \"b\": {}\n}"}],"isError":true})");
 }
 
@@ -57,10 +49,10 @@ TEST(CallTool, ProtocolErrors) {
 TEST(CallTool, CommandsListsTheWholeCatalog) {
     Fixture f;
     const auto answer =
-        call_tool(read(R"({"name":"commands","arguments":[1]})"), f.session, f.transport, f.app);
+        call_tool(parsed(R"({"name":"commands","arguments":[1]})"), f.session, f.transport, f.app);
     ASSERT_TRUE(answer.has_value());
     const std::string text(answer->find("content")->items()[0].find("text")->as_string());
-    const json::Value listing = read(text);
+    const json::Value listing = parsed(text);
     const auto commands = listing.find("commands")->items();
     ASSERT_EQ(commands.size(), 40U);
     EXPECT_EQ(

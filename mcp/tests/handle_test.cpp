@@ -7,23 +7,15 @@
 #include <gtest/gtest.h>
 
 #include "base/json/read.hpp"
+#include "base/json/testing/json_text.hpp"
 #include "base/json/write.hpp"
 #include "mcp/tools.hpp"
 
 namespace velmora::mcp {
 namespace {
 
-std::string compact(const json::Value& v) {
-    json::Writer w;
-    w.value(v);
-    return w.take();
-}
-
-json::Value read(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? std::move(*v) : json::Value();
-}
+using json::testing::compact;
+using json::testing::parsed;
 
 // Tools that record what the handler hands them.
 struct RecordingTools {
@@ -32,11 +24,11 @@ struct RecordingTools {
 
     Tools tools() {
         return Tools{
-            .list = [] { return read(R"([{"name":"look"}])"); },
+            .list = [] { return parsed(R"([{"name":"look"}])"); },
             .call = [this](const json::Value& params) -> std::expected<json::Value, std::string> {
                 calls.push_back(compact(params));
                 if (refuse) return std::unexpected(*refuse);
-                return read(R"({"content":[],"isError":false})");
+                return parsed(R"({"content":[],"isError":false})");
             },
         };
     }
@@ -136,7 +128,7 @@ TEST(Handle, DeepNestingIsAParseErrorNotACrash) {
 TEST(ErrorResponse, ShapesTheErrorAnswer) {
     EXPECT_EQ(error_response(json::Value(), -32700, "x"),
               R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"x"}})");
-    EXPECT_EQ(error_response(read(R"("s")"), -32601, "tab\there \"q\" é"),
+    EXPECT_EQ(error_response(parsed(R"("s")"), -32601, "tab\there \"q\" é"),
               R"({"jsonrpc":"2.0","id":"s","error":{"code":-32601,"message":"tab\there \"q\" é"}})");
 }
 

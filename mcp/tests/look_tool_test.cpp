@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/read.hpp"
+#include "base/json/testing/json_text.hpp"
 #include "base/json/write.hpp"
 #include "mcp/tools.hpp"
 #include "model/session/session.hpp"
@@ -17,17 +18,8 @@
 namespace velmora::mcp {
 namespace {
 
-std::string compact(const json::Value& v) {
-    json::Writer w;
-    w.value(v);
-    return w.take();
-}
-
-json::Value read(std::string_view text) {
-    auto v = json::parse(text);
-    EXPECT_TRUE(v.has_value()) << text;
-    return v ? std::move(*v) : json::Value();
-}
+using json::testing::compact;
+using json::testing::parsed;
 
 // A session with an audio lane (track 1) and an instrument lane (track 2) holding an event
 // clip of three notes (clip 10) and a synth (device 5), on a real transport.
@@ -45,26 +37,26 @@ struct Fixture {
 
     // The whole answer, or "error: " and the protocol error's text.
     std::string call(std::string_view params) {
-        auto answer = call_tool(read(params), session, rig.transport, rig.app);
+        auto answer = call_tool(parsed(params), session, rig.transport, rig.app);
         return answer ? compact(*answer) : "error: " + answer.error();
     }
     // The reading a "look" with these arguments answers, parsed back; null for a refusal.
     json::Value look(std::string_view arguments) {
         const std::string params =
             std::string(R"({"name":"look","arguments":)") + std::string(arguments) + "}";
-        auto answer = call_tool(read(params), session, rig.transport, rig.app);
+        auto answer = call_tool(parsed(params), session, rig.transport, rig.app);
         EXPECT_TRUE(answer.has_value()) << arguments;
         if (!answer || answer->find("isError")->as_bool()) return json::Value();
-        return read(answer->find("content")->items()[0].find("text")->as_string());
+        return parsed(answer->find("content")->items()[0].find("text")->as_string());
     }
     // The refusal text of a "look", or "<answered>".
     std::string refusal(std::string_view arguments) {
         const std::string params =
             std::string(R"({"name":"look","arguments":)") + std::string(arguments) + "}";
-        auto answer = call_tool(read(params), session, rig.transport, rig.app);
+        auto answer = call_tool(parsed(params), session, rig.transport, rig.app);
         if (!answer) return "error: " + answer.error();
         if (!answer->find("isError")->as_bool()) return "<answered>";
-        const json::Value refused = read(answer->find("content")->items()[0].find("text")->as_string());
+        const json::Value refused = parsed(answer->find("content")->items()[0].find("text")->as_string());
         EXPECT_EQ(refused.find("status")->as_string(), "refused");
         return std::string(refused.find("reason")->as_string());
     }
@@ -204,8 +196,8 @@ TEST(LookTool, TheEditingRoundTripReadsBackAsItBegan) {
     f.session = f.rig.app.insert(Session::blank(2, "Blank"));
     const std::string first = f.call(R"({"name":"look","arguments":{"at":"session"}})");
     const auto run = [&](const std::string& arguments) {
-        const json::Value answer = read(f.call(R"({"name":"do","arguments":)" + arguments + "}"));
-        const json::Value outcome = read(answer.find("content")->items()[0].find("text")->as_string());
+        const json::Value answer = parsed(f.call(R"({"name":"do","arguments":)" + arguments + "}"));
+        const json::Value outcome = parsed(answer.find("content")->items()[0].find("text")->as_string());
         return std::string(outcome.find("status")->as_string());
     };
     EXPECT_EQ(run(R"({"command":"add_track","args":{"template":"instrument"}})"), "applied");

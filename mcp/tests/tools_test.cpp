@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/testing/json_text.hpp"
 #include "base/json/write.hpp"
 
 namespace velmora::mcp {
 namespace {
 
-std::string compact(const json::Value& v) {
-    json::Writer w;
-    w.value(v);
-    return w.take();
-}
+using json::testing::compact;
 
 // The whole "tools" array as it goes on the wire.
 const std::string kToolsLine =

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/json/testing/json_text.hpp"
 #include "base/json/write.hpp"
 #include "model/catalog/encode.hpp"
 #include "model/catalog/readers.hpp"
@@ -20,17 +21,13 @@
 namespace velmora::catalog {
 namespace {
 
+using json::testing::compact;
+
 using devices::Domain;
 using testing::SessionBuilder;
 
 constexpr std::uint64_t kRate = 44100;
 constexpr std::uint64_t kHour = 3600 * kRate;
-
-std::string compact(const json::Value& v) {
-    json::Writer w;
-    w.value(v);
-    return w.take();
-}
 
 std::string compact(const std::optional<Brief>& brief) {
     return brief ? compact(encode(*brief)) : std::string("<nothing>");
