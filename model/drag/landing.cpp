@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <fmt/format.h>
@@ -338,18 +340,32 @@ Verdict move_device(const Session& session, TrackId track, DeviceId device, Trac
                                     fmt::format("{} {}", found->name, place)});
 }
 
+namespace {
+
+// Where a new device lands in a track's chain and how a caption says it; nothing without room.
+struct Insertion {
+    std::size_t position = 0;
+    std::string place;
+};
+
+std::optional<Insertion> insertion_into(const Track& t, const devices::Device& fresh, std::size_t wanted) {
+    const auto position = t.chain.insertion_for(fresh, wanted, t.input_domain);
+    if (!position) return std::nullopt;
+    return Insertion{*position, *position < t.chain.spine.size()
+                                    ? fmt::format("before {}", t.chain.spine[*position].name)
+                                    : std::string("at the end")};
+}
+
+}  // namespace
+
 Verdict insert_device(const Session& session, std::size_t builtin, TrackId track, std::size_t wanted) {
     const devices::DeviceSpec* spec = devices::catalog_entry(builtin);
     const Track* t = session.track(track);
     if (spec == nullptr || t == nullptr) return Verdict::refused(Refusal::Gone);
-    const devices::Device fresh = spec->build(0);
-    const auto position = t->chain.insertion_for(fresh, wanted, t->input_domain);
-    if (!position) return Verdict::refused(Refusal::NoRoom);
-    const std::string place = *position < t->chain.spine.size()
-                                  ? fmt::format("before {}", t->chain.spine[*position].name)
-                                  : std::string("at the end");
-    return Verdict::gap(*position, DropPlan{DropPlan::InsertDevice{track, builtin, *position},
-                                            fmt::format("{} on {} {}", spec->name, t->name, place)});
+    const auto at = insertion_into(*t, spec->build(0), wanted);
+    if (!at) return Verdict::refused(Refusal::NoRoom);
+    return Verdict::gap(at->position, DropPlan{DropPlan::InsertDevice{track, builtin, at->position},
+                                               fmt::format("{} on {} {}", spec->name, t->name, at->place)});
 }
 
 Verdict insert_plugin(const Session& session, const plugins::PluginId& plugin, TrackId track,
@@ -357,14 +373,11 @@ Verdict insert_plugin(const Session& session, const plugins::PluginId& plugin, T
     const plugins::ScannedPlugin* scanned = session.plugins.plugin(plugin);
     const Track* t = session.track(track);
     if (scanned == nullptr || t == nullptr) return Verdict::refused(Refusal::Gone);
-    const devices::Device fresh = scanned->build_device(0);
-    const auto position = t->chain.insertion_for(fresh, wanted, t->input_domain);
-    if (!position) return Verdict::refused(Refusal::NoRoom);
-    const std::string place = *position < t->chain.spine.size()
-                                  ? fmt::format("before {}", t->chain.spine[*position].name)
-                                  : std::string("at the end");
-    return Verdict::gap(*position, DropPlan{DropPlan::InsertPlugin{track, plugin, *position},
-                                            fmt::format("{} on {} {}", scanned->name, t->name, place)});
+    const auto at = insertion_into(*t, scanned->build_device(0), wanted);
+    if (!at) return Verdict::refused(Refusal::NoRoom);
+    return Verdict::gap(at->position,
+                        DropPlan{DropPlan::InsertPlugin{track, plugin, at->position},
+                                 fmt::format("{} on {} {}", scanned->name, t->name, at->place)});
 }
 
 Verdict arrivals_onto_track(const Session& session, TrackId track, Samples time, const Spot::Timed& spot) {
