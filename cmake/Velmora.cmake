@@ -73,8 +73,9 @@ function(velmora_library target)
       # and -ffp-contract=off holds at every level, so results do not change. At -O1 GCC 12 reports
       # uninitialised reads inside std::variant's string alternatives that cannot happen; the
       # libraries keep that warning.
-      target_compile_options(${target}_tests PRIVATE
-                             $<$<CONFIG:Release,RelWithDebInfo>:-O1 -Wno-maybe-uninitialized>)
+      target_compile_options(
+        ${target}_tests PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+        $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
       target_link_libraries(${target}_tests PRIVATE ${target} ${testing_target} ${ARG_TEST_DEPS}
                             GTest::gmock)
       if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/main.cpp")
