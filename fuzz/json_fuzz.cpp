@@ -46,8 +46,8 @@ std::expected<Probe, Error> read_probe(const Value& v) {
     r.field("a", p.a);
     r.optional("b", p.b);
     r.field_or("c", p.c, std::vector<double>{});
-    r.field_with_or("d", p.d, 0, [](const Value& x) { return Codec<unsigned __int128>::read(x); });
-    r.field_with_or("e", p.shape, 0, read_shape);
+    r.field_with_or("d", p.d, 0u, [](const Value& x) { return Codec<unsigned __int128>::read(x); });
+    r.field_with_or("e", p.shape, 0u, read_shape);
     if (auto res = r.finish(); !res) return std::unexpected(res.error());
     return p;
 }

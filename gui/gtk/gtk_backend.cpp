@@ -656,7 +656,7 @@ std::size_t utf16_of_chars(std::string_view text, long chars) {
     for (long i = 0; i < chars && p < end; ++i) {
         const gunichar c = g_utf8_get_char(p);
         units += c >= 0x10000 ? 2 : 1;
-        p = g_utf8_next_char(p);
+        p += g_utf8_skip[static_cast<unsigned char>(*p)];  // g_utf8_next_char, keeping the pointer const
     }
     return units;
 }

@@ -10,8 +10,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kNestFunction = "kestrel_core::types::control::ControlNest";
-
 void validate_read(const ControlAddress& address) {
     if (!is_checked_build()) return;
     if (auto valid = validate_address(address); !valid) velmora::invariant_broken(valid.error().message());

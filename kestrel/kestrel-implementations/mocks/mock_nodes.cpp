@@ -20,7 +20,6 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kModule = "kestrel_implementations::mocks::mock_node::MockNode";
 constexpr std::string_view kMemoryTag = "memory";
 
 constexpr std::array<const InterfaceId*, 3> kPinIds{&IID_IMockInputPin, &IID_IInputPin,

@@ -26,6 +26,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 bool is_paused_rate(const PlayRate& rate) { return rate.ratio.numerator() == 0; }
 
