@@ -9,16 +9,18 @@
 
 #include "base/json/read.hpp"
 #include "gui/core/app.hpp"
-#include "gui/core/clock.hpp"
 #include "mcp/handle.hpp"
 #include "model/session/session.hpp"
+#include "model/tests/transport_rig.hpp"
 #include "model/transport/transport.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace velmora;
-    static gui::App* app = new gui::App(std::make_shared<gui::TestClock>());
+    // A real transport (on fakes of the engine and the inputs), as the "do" commands drive it.
+    static testing::TransportRig* rig = new testing::TransportRig();
+    static gui::App* app = &rig->app;
     static gui::Entity<Session>* session = new gui::Entity<Session>(app->insert(Session::blank(1, "Fuzz")));
-    static const gui::Entity<transport::Transport> transport;
+    const gui::Entity<transport::Transport>& transport = rig->transport;
 
     const std::string_view line(reinterpret_cast<const char*>(data), size);
     if (line.find('\n') != std::string_view::npos) return 0;  // the wire hands over one line at a time
