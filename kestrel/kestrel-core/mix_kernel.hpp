@@ -141,7 +141,9 @@ void fill_coeff_run(const VaryingCoeff& coeff, std::size_t samples, std::vector<
 // -------------------------------------------------------------- scratch
 
 // The kernel's buffers, kept by the caller across blocks; one pass at a time. Buffers only grow,
-// so once they fit the block size and layout widths in use, a pass allocates nothing.
+// so once they fit the block size and layout widths in use, a pass allocates nothing. Between
+// passes the bus planes are the kernel's own: a pass relies on `bus_zero` to know which of them
+// still hold only zeros.
 struct MixScratch {
     std::array<std::vector<float>, kCanonicalBusWidth> bus_planes;        // the bus after the input stage
     std::array<std::vector<float>, kCanonicalBusWidth> canonical_planes;  // the canonical stage's result
