@@ -9,6 +9,7 @@
 
 #include "base/error.hpp"
 #include "base/numbers.hpp"
+#include "base/overloaded.hpp"
 #include "base/text.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
@@ -23,12 +24,7 @@ using velmora::num::saturating_cast;
 
 constexpr i128 kI128Max = static_cast<i128>(~u128{0} >> 1);
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using velmora::Overloaded;
 
 bool floats_equal(float a, float b) noexcept { return (std::isnan(a) && std::isnan(b)) || a == b; }
 

@@ -13,6 +13,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
+#include "base/overloaded.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 
 namespace kestrel::support::transport {
@@ -22,12 +23,7 @@ constexpr std::string_view kLogTarget = "kestrel_implementations::support::trans
 constexpr std::int64_t kMaxSpeed = 16;
 constexpr auto kSkimGateFallback = std::chrono::milliseconds(500);
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
+using velmora::Overloaded;
 
 bool is_paused_rate(const PlayRate& rate) { return rate.ratio.numerator() == 0; }
 
