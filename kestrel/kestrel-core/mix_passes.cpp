@@ -184,65 +184,88 @@ KESTREL_MIX_LOOP void accumulate_sources(float* dst, const std::array<const floa
 // that the segment covers all n samples). The ramp values are not stored: a group of them is
 // guessed as w(from) + i × increment, the increment the first sum realises, and each guess is
 // checked bit for bit against guess(i) + step == guess(i + 1) before the group is mixed, so the
-// values mixed are exactly the recurrence's. A group that misses (a binade crossed, a tie, a
-// non-finite value) is summed and mixed sample by sample, and the guesses restart after it.
+// values mixed are exactly the recurrence's. Each guess's successor is the next lane's guess, so
+// a group of eight chunks is checked with one reduction. Where a group misses (a binade crossed,
+// a tie, a non-finite value), its chunks are guessed one at a time; a chunk that misses is summed
+// and mixed sample by sample, and the guesses restart after it.
 KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t n, float start,
                                       float step) noexcept {
     constexpr std::size_t kLanes = 16;
-    constexpr std::size_t kGroup = 4;
+    constexpr std::size_t kGroup = 8;
     using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
     using Bits = std::uint32_t __attribute__((vector_size(kLanes * sizeof(float))));
     constexpr Floats kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    constexpr Bits kNext = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    // Guess afresh at least this often, so that every index (a float) stays an exact integer.
+    constexpr std::size_t kReach = std::size_t{1} << 20;
     float value = start;  // w(t), exact
     float from = start;   // where the guesses start
     float increment = (from + step) - from;
-    Floats index = kIndex;  // the guesses' indices from `from`
-    constexpr std::size_t kReach = std::size_t{1} << 14;
-    std::size_t groups = 0;  // guessed since `from`
+    Floats index = kIndex;    // the guesses' indices from `from`
+    std::size_t guessed = 0;  // samples guessed since `from`
     std::size_t t = 0;
-    while (n - t >= kLanes * kGroup) {
-        Floats gains[kGroup];
-        Floats next[kGroup];
+    // `chunks` chunks of guesses from t, each checked against the sum from the one before it (the
+    // next chunk's first guess closes the last); mixed, and true, only when every guess holds.
+    auto guess = [&](auto chunks) __attribute__((always_inline)) {
+        constexpr std::size_t kChunks = decltype(chunks)::value;
+        Floats gains[kChunks + 1];
+#pragma GCC unroll 9
+        for (std::size_t c = 0; c <= kChunks; ++c) {
+            gains[c] = from + (index + static_cast<float>(c * kLanes)) * increment;
+        }
         Bits miss = {};
-#pragma GCC unroll 4
-        for (std::size_t c = 0; c < kGroup; ++c) {
-            const Floats at = index + static_cast<float>(c * kLanes);
-            gains[c] = from + at * increment;
-            next[c] = from + (at + 1.0f) * increment;
-            miss |= __builtin_bit_cast(Bits, next[c]) ^ __builtin_bit_cast(Bits, gains[c] + step);
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < kChunks; ++c) {
+            const Floats next = __builtin_shuffle(gains[c], gains[c + 1], kNext);
+            miss |= __builtin_bit_cast(Bits, next) ^ __builtin_bit_cast(Bits, gains[c] + step);
         }
         std::uint32_t any = std::bit_cast<std::uint32_t>(gains[0][0]) ^ std::bit_cast<std::uint32_t>(value);
         for (std::size_t i = 0; i < kLanes; ++i) any |= miss[i];
-        if (any == 0) {
-#pragma GCC unroll 4
-            for (std::size_t c = 0; c < kGroup; ++c) {
-                Floats x;
-                Floats d;
-                std::memcpy(&x, src + t + c * kLanes, sizeof(x));
-                std::memcpy(&d, dst + t + c * kLanes, sizeof(d));
-                d = d + gains[c] * x;
-                std::memcpy(dst + t + c * kLanes, &d, sizeof(d));
-            }
-            value = next[kGroup - 1][kLanes - 1];
-            index += static_cast<float>(kGroup * kLanes);
-            if (++groups == kReach) {
-                // Guess afresh from here, so that every index (a float) stays an exact integer.
-                groups = 0;
-                from = value;
-                increment = (from + step) - from;
-                index = kIndex;
-            }
-        } else {
-            for (std::size_t i = 0; i < kLanes * kGroup; ++i) {
-                dst[t + i] += value * src[t + i];
-                value = value + step;
-            }
+        if (any != 0) return false;
+#pragma GCC unroll 8
+        for (std::size_t c = 0; c < kChunks; ++c) {
+            Floats x;
+            Floats d;
+            std::memcpy(&x, src + t + c * kLanes, sizeof(x));
+            std::memcpy(&d, dst + t + c * kLanes, sizeof(d));
+            d = d + gains[c] * x;
+            std::memcpy(dst + t + c * kLanes, &d, sizeof(d));
+        }
+        value = gains[kChunks][0];
+        t += kChunks * kLanes;
+        index += static_cast<float>(kChunks * kLanes);
+        guessed += kChunks * kLanes;
+        if (guessed >= kReach) {
+            guessed = 0;
             from = value;
             increment = (from + step) - from;
             index = kIndex;
-            groups = 0;
         }
-        t += kLanes * kGroup;
+        return true;
+    };
+    // One chunk summed sample by sample; the guesses restart after it.
+    auto sum_chunk = [&]() __attribute__((always_inline)) {
+        for (std::size_t i = 0; i < kLanes; ++i) {
+            dst[t + i] += value * src[t + i];
+            value = value + step;
+        }
+        t += kLanes;
+        from = value;
+        increment = (from + step) - from;
+        index = kIndex;
+        guessed = 0;
+    };
+    using Group = std::integral_constant<std::size_t, kGroup>;
+    using Chunk = std::integral_constant<std::size_t, 1>;
+    // Whole groups while they hold; where one misses, its chunks one at a time.
+    while (n - t >= kGroup * kLanes) {
+        if (guess(Group{})) continue;
+        for (std::size_t c = 0; c < kGroup; ++c) {
+            if (!guess(Chunk{})) sum_chunk();
+        }
+    }
+    while (n - t >= kLanes) {
+        if (!guess(Chunk{})) sum_chunk();
     }
     for (; t < n; ++t) {
         dst[t] += value * src[t];

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "kestrel/kestrel-core/tests/mix_test_support.hpp"
@@ -813,6 +814,31 @@ TEST(MixPasses, LongRampsMixBitForBit) {
             const VaryingPlanarMixInput planar[] = {{mono_l, ga, pa}, {mono_l, gb, pb}};
             ASSERT_EQ(failure(mix_varying_planar_into(scratch, planar, kPass, mono_l, kPass, n)), "");
             EXPECT_TRUE(same_values(scratch.output_planes[0], want)) << n << " samples, start " << start;
+        }
+    }
+    // Random ramps, weighted towards the cases a guess must get right, over blocks of whole and
+    // broken groups of guesses.
+    std::mt19937 rng(8112);
+    for (std::size_t n : {std::size_t{1000}, std::size_t{130}}) {
+        std::vector<float> source(n);
+        for (std::size_t t = 0; t < n; ++t) source[t] = static_cast<float>((t * 37) % 101) / 50.0f - 1.0f;
+        const std::vector<InputPlane> planes = {std::span<const float>(source)};
+        for (int i = 0; i < 500; ++i) {
+            const auto [start, step] = mix_test::random_ramp(rng);
+            const std::vector<RampSegment> ramp = {{n, start, step}};
+            const std::vector<float> w = reference_ramp(ramp, n);
+            std::vector<float> want(n);
+            for (std::size_t t = 0; t < n; ++t) want[t] = 0.0f + w[t] * source[t];
+            const VaryingLaneMatrix gains{{{VaryingCoeff::ramp(ramp)}}};
+            MixScratch scratch;
+            const VaryingMixInput inputs[] = {{mono_l, gains, source}};
+            ASSERT_EQ(failure(mix_varying_into(scratch, inputs, kPass, mono_l, kPass, n)), "");
+            ASSERT_TRUE(same_values(scratch.interleaved_output, want))
+                << fmt::format("{} samples, start {:a} step {:a}", n, start, step);
+            const VaryingPlanarMixInput planar[] = {{mono_l, gains, planes}};
+            ASSERT_EQ(failure(mix_varying_planar_into(scratch, planar, kPass, mono_l, kPass, n)), "");
+            ASSERT_TRUE(same_values(scratch.output_planes[0], want))
+                << fmt::format("{} samples, start {:a} step {:a}", n, start, step);
         }
     }
 }

@@ -2,8 +2,11 @@
 // recurrence written out sample by sample.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -50,6 +53,37 @@ inline std::vector<float> reference_ramp(const std::vector<RampSegment>& segment
         }
     }
     return out;
+}
+
+// A random ramp (start, step), weighted towards the cases a guessed ramp must get right: starts on
+// and next to a binade's edges, steps that are whole, half or fractional multiples of the start's
+// spacing (ties among them), powers of two, and steps small or large against the start.
+inline std::pair<float, float> random_ramp(std::mt19937& rng) {
+    auto uniform = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(rng); };
+    auto below = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); };
+    const float sign = below(2) == 0 ? 1.0f : -1.0f;
+    const int exponent = below(40) - 30;
+    float start = 0.0f;
+    switch (below(3)) {
+        case 0: start = sign * std::ldexp(uniform(1.0f, 2.0f), exponent); break;
+        case 1:
+            start = sign * std::ldexp(1.0f, exponent) +
+                    static_cast<float>(below(5) - 2) * std::ldexp(1.0f, exponent - 23);
+            break;
+        default:
+            start = sign * std::ldexp(2.0f, exponent) -
+                    static_cast<float>(below(3)) * std::ldexp(1.0f, exponent - 23);
+    }
+    const float spacing = std::ldexp(1.0f, std::ilogb(start) - 23);
+    float step = 0.0f;
+    switch (below(5)) {
+        case 0: step = static_cast<float>(below(4000) - 2000) * spacing; break;
+        case 1: step = (static_cast<float>(below(4000) - 2000) + 0.5f) * spacing; break;
+        case 2: step = (static_cast<float>(below(16) - 8) + uniform(0.0f, 1.0f)) * spacing; break;
+        case 3: step = (below(2) == 0 ? 1.0f : -1.0f) * std::ldexp(1.0f, exponent - below(20)); break;
+        default: step = std::ldexp(uniform(-1.0f, 1.0f), exponent - below(16));
+    }
+    return {start, step};
 }
 
 }  // namespace kestrel::mix_test
