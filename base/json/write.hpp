@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,18 @@ public:
     void field(std::string_view k, const T& v) {
         key(k);
         Codec<T>::write(*this, v);
+    }
+    // A field left out when empty: key(k) and the value, through its write_json or its Codec,
+    // when `v` holds one; nothing otherwise.
+    template <class T>
+    void optional_field(std::string_view k, const std::optional<T>& v) {
+        if (!v) return;
+        key(k);
+        if constexpr (requires { v->write_json(*this); }) {
+            v->write_json(*this);
+        } else {
+            Codec<T>::write(*this, *v);
+        }
     }
     template <class T>
     void item(const T& v) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/enum_name.hpp"
+#include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "base/text.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
@@ -384,10 +385,7 @@ void TimelineVideoFormatRaw::write_json(velmora::json::Writer& out) const {
     out.u64(height);
     out.key("timebase");
     timebase.write_json(out);
-    if (pixel_format) {
-        out.key("pixel_format");
-        out.string(*pixel_format);
-    }
+    out.optional_field("pixel_format", pixel_format);
     out.end_object();
 }
 
@@ -411,35 +409,20 @@ void DownmixRaw::write_json(velmora::json::Writer& out) const {
 
 void TimelineAudioFormatRaw::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (channels) {
-        out.key("channels");
-        out.u64(*channels);
-    }
+    out.optional_field("channels", channels);
     out.key("sample_rate");
     out.u64(sample_rate);
     out.key("bits_per_sample");
     out.u64(bits_per_sample);
-    if (sample_format) {
-        out.key("sample_format");
-        out.string(*sample_format);
-    }
-    if (downmix) {
-        out.key("downmix");
-        downmix->write_json(out);
-    }
+    out.optional_field("sample_format", sample_format);
+    out.optional_field("downmix", downmix);
     out.end_object();
 }
 
 void TimelineFormat::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (video) {
-        out.key("video");
-        video->write_json(out);
-    }
-    if (audio) {
-        out.key("audio");
-        audio->write_json(out);
-    }
+    out.optional_field("video", video);
+    out.optional_field("audio", audio);
     out.end_object();
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "kestrel/kestrel-timeline/ir/placement.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
@@ -175,10 +176,7 @@ void SerializedControlPoint::write_json(velmora::json::Writer& out) const {
     offset.write_fields(out, "offset");
     out.key("value");
     out.f64(value);
-    if (interp) {
-        out.key("interp");
-        out.string(*interp);
-    }
+    out.optional_field("interp", interp);
     out.end_object();
 }
 
@@ -217,18 +215,9 @@ void SerializedAudioGate::write_json(velmora::json::Writer& out) const {
 
 void SerializedCoefficient::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (index) {
-        out.key("index");
-        out.u64(*index);
-    }
-    if (channel) {
-        out.key("channel");
-        out.string(*channel);
-    }
-    if (value) {
-        out.key("value");
-        out.f64(*value);
-    }
+    out.optional_field("index", index);
+    out.optional_field("channel", channel);
+    out.optional_field("value", value);
     if (keyframes) {
         out.key("keyframes");
         write_points(out, *keyframes);
@@ -238,14 +227,8 @@ void SerializedCoefficient::write_json(velmora::json::Writer& out) const {
 
 void SerializedPosition::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (index) {
-        out.key("index");
-        out.u64(*index);
-    }
-    if (channel) {
-        out.key("channel");
-        out.string(*channel);
-    }
+    out.optional_field("index", index);
+    out.optional_field("channel", channel);
     out.key("coefficients");
     out.begin_array();
     for (const SerializedCoefficient& c : coefficients) c.write_json(out);
@@ -255,18 +238,9 @@ void SerializedPosition::write_json(velmora::json::Writer& out) const {
 
 void SerializedAudio::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (gain) {
-        out.key("gain");
-        gain->write_json(out);
-    }
-    if (mute) {
-        out.key("mute");
-        mute->write_json(out);
-    }
-    if (solo) {
-        out.key("solo");
-        solo->write_json(out);
-    }
+    out.optional_field("gain", gain);
+    out.optional_field("mute", mute);
+    out.optional_field("solo", solo);
     if (!positions.empty()) {
         out.key("positions");
         out.begin_array();
@@ -278,10 +252,7 @@ void SerializedAudio::write_json(velmora::json::Writer& out) const {
 
 void SerializedControls::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (audio) {
-        out.key("audio");
-        audio->write_json(out);
-    }
+    out.optional_field("audio", audio);
     out.end_object();
 }
 
@@ -307,27 +278,15 @@ void SerializedMidi::write_json(velmora::json::Writer& out) const {
 
 void SerializedClipVideo::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (stream) {
-        out.key("stream");
-        out.u64(*stream);
-    }
+    out.optional_field("stream", stream);
     out.end_object();
 }
 
 void SerializedClipAudio::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (stream) {
-        out.key("stream");
-        out.u64(*stream);
-    }
-    if (split) {
-        out.key("split");
-        split->write_json(out);
-    }
-    if (positions) {
-        out.key("positions");
-        positions->write_json(out);
-    }
+    out.optional_field("stream", stream);
+    out.optional_field("split", split);
+    out.optional_field("positions", positions);
     out.end_object();
 }
 
@@ -354,10 +313,7 @@ void SerializedControlValue::write_json(velmora::json::Writer& out) const {
 
 void SerializedFilter::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (id) {
-        out.key("id");
-        out.string(*id);
-    }
+    out.optional_field("id", id);
     for (const auto& [group, controls] : groups) {
         out.key(group);
         out.begin_object();
@@ -372,45 +328,18 @@ void SerializedFilter::write_json(velmora::json::Writer& out) const {
 
 void SerializedClip::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (id) {
-        out.key("id");
-        out.string(*id);
-    }
-    if (path) {
-        out.key("path");
-        out.string(*path);
-    }
-    if (synthetic) {
-        out.key("synthetic");
-        out.string(*synthetic);
-    }
-    if (midi) {
-        out.key("midi");
-        midi->write_json(out);
-    }
+    out.optional_field("id", id);
+    out.optional_field("path", path);
+    out.optional_field("synthetic", synthetic);
+    out.optional_field("midi", midi);
     start.write_fields(out, "start");
     duration.write_fields(out, "duration");
     offset.write_fields(out, "offset");
-    if (play_video) {
-        out.key("play_video");
-        out.boolean(*play_video);
-    }
-    if (play_audio) {
-        out.key("play_audio");
-        out.boolean(*play_audio);
-    }
-    if (video) {
-        out.key("video");
-        video->write_json(out);
-    }
-    if (audio) {
-        out.key("audio");
-        audio->write_json(out);
-    }
-    if (controls) {
-        out.key("controls");
-        controls->write_json(out);
-    }
+    out.optional_field("play_video", play_video);
+    out.optional_field("play_audio", play_audio);
+    out.optional_field("video", video);
+    out.optional_field("audio", audio);
+    out.optional_field("controls", controls);
     if (filters) {
         out.key("filters");
         out.begin_array();
@@ -422,41 +351,23 @@ void SerializedClip::write_json(velmora::json::Writer& out) const {
 
 void SerializedTrack::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (id) {
-        out.key("id");
-        out.string(*id);
-    }
+    out.optional_field("id", id);
     out.key("index");
     out.i64(index);
-    if (enabled) {
-        out.key("enabled");
-        out.boolean(*enabled);
-    }
+    out.optional_field("enabled", enabled);
     out.key("clips");
     out.begin_array();
     for (const SerializedClip& c : clips) c.write_json(out);
     out.end_array();
-    if (controls) {
-        out.key("controls");
-        controls->write_json(out);
-    }
+    out.optional_field("controls", controls);
     out.end_object();
 }
 
 void TimelineDocument::write_json(velmora::json::Writer& out) const {
     out.begin_object();
-    if (uuid) {
-        out.key("uuid");
-        out.string(*uuid);
-    }
-    if (format) {
-        out.key("format");
-        format->write_json(out);
-    }
-    if (overlap_policy) {
-        out.key("overlap_policy");
-        out.string(*overlap_policy);
-    }
+    out.optional_field("uuid", uuid);
+    out.optional_field("format", format);
+    out.optional_field("overlap_policy", overlap_policy);
     out.key("tracks");
     out.begin_array();
     for (const SerializedTrack& t : tracks) t.write_json(out);
