@@ -23,6 +23,25 @@ constexpr std::string_view kLogTarget = "kestrel_implementations::support::reque
 constexpr std::array<const InterfaceId*, 2> kSupported{&IID_IRequestListProcessor, &IID_IRequestListExecutor};
 constexpr Uuid kNoPin{};
 
+// Removing a pin of `kind` ("input" or "output") is refused while a request is in flight, and for a
+// pin that is not registered.
+KestrelResult<void> check_pin_removal(const char* function, std::string_view kind, const Uuid& pin_id,
+                                      std::size_t held, bool registered) {
+    if (held != 0) {
+        return std::unexpected(KESTREL_ERROR(
+            InvalidState, function,
+            fmt::format("cannot remove {} pin {}: the unified request list holds {} request(s) — {}-pin "
+                        "removal is valid only with no request in flight",
+                        kind, uuid_to_string(pin_id), held, kind)));
+    }
+    if (!registered) {
+        return std::unexpected(KESTREL_ERROR(InvalidArgument, function,
+                                             fmt::format("cannot remove {} pin {}: not a registered {} pin",
+                                                         kind, uuid_to_string(pin_id), kind)));
+    }
+    return {};
+}
+
 bool is_finished(RequestState state) noexcept {
     return state == RequestState::Completed || state == RequestState::Canceled ||
            state == RequestState::Failed;
@@ -335,18 +354,11 @@ KestrelResult<void> RequestListExecutor::add_output_pin(const std::shared_ptr<IO
 
 KestrelResult<void> RequestListExecutor::remove_input_pin(const Uuid& pin_id) {
     auto state = state_.write();
-    if (std::size_t held = list_size(state->routing.request_list); held != 0) {
-        return std::unexpected(KESTREL_ERROR(
-            InvalidState, KESTREL_EXECUTOR_FN("remove_input_pin"),
-            fmt::format(
-                "cannot remove input pin {}: the unified request list holds {} request(s) — input-pin "
-                "removal is valid only with no request in flight",
-                uuid_to_string(pin_id), held)));
-    }
-    if (!state->routing.input_pins.contains(pin_id)) {
-        return std::unexpected(KESTREL_ERROR(
-            InvalidArgument, KESTREL_EXECUTOR_FN("remove_input_pin"),
-            fmt::format("cannot remove input pin {}: not a registered input pin", uuid_to_string(pin_id))));
+    if (auto refused = check_pin_removal(KESTREL_EXECUTOR_FN("remove_input_pin"), "input", pin_id,
+                                         list_size(state->routing.request_list),
+                                         state->routing.input_pins.contains(pin_id));
+        !refused) {
+        return refused;
     }
     state->routing.input_pins.erase(pin_id);
     for (auto& [output_id, mapping] : state->mapping_cache) {
@@ -360,18 +372,11 @@ KestrelResult<void> RequestListExecutor::remove_input_pin(const Uuid& pin_id) {
 
 KestrelResult<void> RequestListExecutor::remove_output_pin(const Uuid& pin_id) {
     auto state = state_.write();
-    if (std::size_t held = list_size(state->routing.request_list); held != 0) {
-        return std::unexpected(KESTREL_ERROR(
-            InvalidState, KESTREL_EXECUTOR_FN("remove_output_pin"),
-            fmt::format(
-                "cannot remove output pin {}: the unified request list holds {} request(s) — output-pin "
-                "removal is valid only with no request in flight",
-                uuid_to_string(pin_id), held)));
-    }
-    if (!state->routing.output_pins.contains(pin_id)) {
-        return std::unexpected(KESTREL_ERROR(
-            InvalidArgument, KESTREL_EXECUTOR_FN("remove_output_pin"),
-            fmt::format("cannot remove output pin {}: not a registered output pin", uuid_to_string(pin_id))));
+    if (auto refused = check_pin_removal(KESTREL_EXECUTOR_FN("remove_output_pin"), "output", pin_id,
+                                         list_size(state->routing.request_list),
+                                         state->routing.output_pins.contains(pin_id));
+        !refused) {
+        return refused;
     }
     state->routing.output_pins.erase(pin_id);
     state->pin_states.states.erase(pin_id);
