@@ -23,6 +23,20 @@ constexpr std::string_view kLogTarget = "kestrel_implementations::support::reque
 constexpr std::array<const InterfaceId*, 2> kSupported{&IID_IRequestListProcessor, &IID_IRequestListExecutor};
 constexpr Uuid kNoPin{};
 
+// A node of a known kind admits at most its kind's number of input or output pins; one more is a
+// broken invariant, checked in checked builds.
+void check_arity(std::string_view direction, const std::optional<NodeType>& node_kind, std::size_t count) {
+    if (!node_kind || !is_checked_build()) return;
+    const std::uint32_t limit =
+        direction == "input" ? max_input_pins(*node_kind) : max_output_pins(*node_kind);
+    if (limit != kUnlimitedPins && count >= limit) {
+        velmora::invariant_broken(
+            fmt::format("add_{}_pin: a {} node admits at most {} {} pin(s) ({} already registered) — the "
+                        "kind's arity rule (docs/nodes/nodes.md → Node types)",
+                        direction, debug(*node_kind), limit, direction, count));
+    }
+}
+
 // Removing a pin of `kind` ("input" or "output") is refused while a request is in flight, and for a
 // pin that is not registered.
 KestrelResult<void> check_pin_removal(const char* function, std::string_view kind, const Uuid& pin_id,
@@ -276,16 +290,7 @@ void RequestListExecutor::add_input_pin(const std::shared_ptr<IInputPin>& pin) {
     std::vector<PinDomainArm> defaults;
     {
         auto state = state_.write();
-        if (state->node_kind && is_checked_build()) {
-            const std::uint32_t limit = max_input_pins(*state->node_kind);
-            const std::size_t count = state->routing.input_pins.size();
-            if (limit != kUnlimitedPins && count >= limit) {
-                velmora::invariant_broken(fmt::format(
-                    "add_input_pin: a {} node admits at most {} input pin(s) ({} already registered) — the "
-                    "kind's arity rule (docs/nodes/nodes.md → Node types)",
-                    debug(*state->node_kind), limit, count));
-            }
-        }
+        check_arity("input", state->node_kind, state->routing.input_pins.size());
         state->routing.input_pins[pin->get_pin_id()] = pin;
         defaults = state->domain_defaults;
     }
@@ -298,16 +303,7 @@ KestrelResult<void> RequestListExecutor::add_output_pin(const std::shared_ptr<IO
     {
         auto state = state_.write();
         const Uuid id = pin->get_pin_id();
-        if (state->node_kind && is_checked_build()) {
-            const std::uint32_t limit = max_output_pins(*state->node_kind);
-            const std::size_t count = state->routing.output_pins.size();
-            if (limit != kUnlimitedPins && count >= limit) {
-                velmora::invariant_broken(fmt::format(
-                    "add_output_pin: a {} node admits at most {} output pin(s) ({} already registered) — the "
-                    "kind's arity rule (docs/nodes/nodes.md → Node types)",
-                    debug(*state->node_kind), limit, count));
-            }
-        }
+        check_arity("output", state->node_kind, state->routing.output_pins.size());
         NodeState start = state->pin_states.node_state;
         if (!state->pin_states.states.empty()) {
             start = NodeState::Failed;

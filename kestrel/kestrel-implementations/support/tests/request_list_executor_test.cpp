@@ -305,6 +305,28 @@ TEST_F(Executor, ArityIsFreeOutsideTheCheckedModeAndDefaultsReachNewPins) {
     EXPECT_EQ(kindless->executor->gather_pipeline_state().input_pins.size(), 3u);
 }
 
+// In the checked mode a pin beyond the node kind's arity stops the program, naming the rule; the
+// child process reads the mode afresh.
+TEST(ExecutorArityDeathTest, CheckedModeStopsAtAPinBeyondTheKind) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    auto log = std::make_shared<Log>();
+    EXPECT_DEATH(
+        {
+            setenv("KESTREL_PLAYER_CHECKED", "1", 1);
+            auto filter = ScriptedNode::make("F", NodeType::Filter, log);
+            filter->add_input(1);
+            filter->add_input(2);
+        },
+        "add_input_pin: a Filter node admits at most 1 input pin\\(s\\) \\(1 already registered\\)");
+    EXPECT_DEATH(
+        {
+            setenv("KESTREL_PLAYER_CHECKED", "1", 1);
+            auto sink = ScriptedNode::make("S", NodeType::Sink, log);
+            sink->add_output(1);
+        },
+        "add_output_pin: a Sink node admits at most 0 output pin\\(s\\) \\(0 already registered\\)");
+}
+
 TEST(ExecutorMode, ChangesOnlyAtConnectedAndForwardsUpstream) {
     Chain c;
     ASSERT_TRUE(c.filter->executor->set_state(S::Initialized));
