@@ -150,30 +150,24 @@ void Value::copy_from(const Value& o) {
     num_ = o.num_;
     if (uses_string(o.kind_, o.num_)) {
         new (&s_) std::string(o.s_);
-    } else if (o.kind_ == Kind::Array) {
-        auto* p = allocate<Value>(o.arr_.n);
-        auto* src = static_cast<const Value*>(o.arr_.ptr);
-        std::uint32_t i = 0;
-        try {
-            for (; i < o.arr_.n; ++i) new (p + i) Value(src[i]);
-        } catch (...) {
-            release(p, i);
-            throw;
+    } else if (o.kind_ == Kind::Array || o.kind_ == Kind::Object) {
+        // The elements (values or members) copied one by one; those made are released if one throws.
+        auto copy = [&]<class T>(const T* src) {
+            T* p = allocate<T>(o.arr_.n);
+            std::uint32_t i = 0;
+            try {
+                for (; i < o.arr_.n; ++i) new (p + i) T(src[i]);
+            } catch (...) {
+                release(p, i);
+                throw;
+            }
+            arr_.ptr = p;
+        };
+        if (o.kind_ == Kind::Array) {
+            copy(static_cast<const Value*>(o.arr_.ptr));
+        } else {
+            copy(static_cast<const Member*>(o.arr_.ptr));
         }
-        arr_.ptr = p;
-        arr_.n = o.arr_.n;
-        arr_.fault = o.arr_.fault;
-    } else if (o.kind_ == Kind::Object) {
-        auto* p = allocate<Member>(o.arr_.n);
-        auto* src = static_cast<const Member*>(o.arr_.ptr);
-        std::uint32_t i = 0;
-        try {
-            for (; i < o.arr_.n; ++i) new (p + i) Member(src[i]);
-        } catch (...) {
-            release(p, i);
-            throw;
-        }
-        arr_.ptr = p;
         arr_.n = o.arr_.n;
         arr_.fault = o.arr_.fault;
     } else {
