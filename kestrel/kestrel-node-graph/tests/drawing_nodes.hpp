@@ -12,29 +12,24 @@
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_node.hpp"
 
 namespace kestrel::drawing_test {
 
 void register_drawing_test_nodes();
 
-class DrawNode final : public INode, public IControllable, public IDownstreamSwitch, public IUpstreamSwitch {
+class DrawNode final : public INode,
+                       public testing::InertRequestProcessor,
+                       public testing::InertHashable,
+                       public IControllable,
+                       public IDownstreamSwitch,
+                       public IUpstreamSwitch {
 public:
     static std::shared_ptr<DrawNode> make(NodeType kind, const InterfaceId& primary, int inputs, int outputs);
 
     IUnknown* query_interface(const InterfaceId& iid) override;
     const InterfaceId& get_primary_interface_id() const override { return *primary_; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return answers_; }
-
-    KestrelResult<Hash128> hash_request(const Sender&, const LocalRequest&, KEHasher&) override { return 0; }
-    KestrelResult<void> prepare_range(const Sender&, LocalRequest&, const TimeRange&) override { return {}; }
-    KestrelResult<void> reserve(const Sender&, LocalRequest&) override { return {}; }
-    KestrelResult<bool> execute(const Sender&, LocalRequest&) override { return false; }
-    KestrelResult<void> complete_range(const Sender&, const LocalRequest&) override { return {}; }
-    KestrelResult<void> cancel(const Sender&, LocalRequest&) override { return {}; }
-    KestrelResult<void> hash(KEHasher&) override { return {}; }
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return {}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
 
     NodeType get_node_type() const override { return kind_; }
     NodeState get_node_state() const override { return executor->get_state(); }

@@ -10,12 +10,17 @@
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_node.hpp"
 
 namespace kestrel::graph_test {
 
 void register_graph_test_nodes();
 
-class GraphNode : public INode, public IConverter, public INodeStateDriver, public INodePropertyPolicy {
+class GraphNode : public INode,
+                  public testing::InertHashable,
+                  public IConverter,
+                  public INodeStateDriver,
+                  public INodePropertyPolicy {
 public:
     // Left Uninitialized when `initialize` is false.
     static std::shared_ptr<GraphNode> make(std::string name, NodeType kind, int inputs, int outputs,
@@ -31,10 +36,6 @@ public:
     KestrelResult<bool> execute(const Sender&, LocalRequest& request) override;
     KestrelResult<void> complete_range(const Sender&, const LocalRequest& request) override;
     KestrelResult<void> cancel(const Sender&, LocalRequest& request) override;
-    KestrelResult<void> hash(KEHasher&) override { return {}; }
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return {}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
 
     NodeType get_node_type() const override { return kind_; }
     NodeState get_node_state() const override { return executor->get_state(); }

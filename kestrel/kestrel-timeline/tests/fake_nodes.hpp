@@ -9,28 +9,22 @@
 #include <string>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_node.hpp"
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
 
 namespace kestrel::test {
 
-class FakeNode : public INode, public IControllable, public ITimelineDelegate {
+class FakeNode : public INode,
+                 public testing::InertRequestProcessor,
+                 public testing::InertHashable,
+                 public IControllable,
+                 public ITimelineDelegate {
 public:
     static std::shared_ptr<FakeNode> make(const Uuid& root, NodeState state = NodeState::Prepared);
 
     IUnknown* query_interface(const InterfaceId& iid) override;
     const InterfaceId& get_primary_interface_id() const override { return IID_INode; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override;
-
-    KestrelResult<Hash128> hash_request(const Sender&, const LocalRequest&, KEHasher&) override { return 0; }
-    KestrelResult<void> prepare_range(const Sender&, LocalRequest&, const TimeRange&) override { return {}; }
-    KestrelResult<void> reserve(const Sender&, LocalRequest&) override { return {}; }
-    KestrelResult<bool> execute(const Sender&, LocalRequest&) override { return false; }
-    KestrelResult<void> complete_range(const Sender&, const LocalRequest&) override { return {}; }
-    KestrelResult<void> cancel(const Sender&, LocalRequest&) override { return {}; }
-    KestrelResult<void> hash(KEHasher&) override { return {}; }
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return {}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
 
     NodeType get_node_type() const override { return NodeType::Filter; }
     NodeState get_node_state() const override { return state; }

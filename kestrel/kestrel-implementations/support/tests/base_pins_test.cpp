@@ -7,6 +7,7 @@
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/node_core.hpp"
 #include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_node.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel::test {
@@ -35,22 +36,16 @@ void link(const std::shared_ptr<BaseOutputPin>& out, const std::shared_ptr<BaseI
 }
 
 // A node with a state, input pins, a property veto and a hash-invalidation counter.
-class PolicyNode final : public INode, public INodePropertyPolicy, public INodeHashInvalidation {
+class PolicyNode final : public INode,
+                         public testing::InertRequestProcessor,
+                         public testing::InertHashable,
+                         public INodePropertyPolicy,
+                         public INodeHashInvalidation {
 public:
     IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
     const InterfaceId& get_primary_interface_id() const override { return IID_IMockNode; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
 
-    KestrelResult<Hash128> hash_request(const Sender&, const LocalRequest&, KEHasher&) override { return 0; }
-    KestrelResult<void> prepare_range(const Sender&, LocalRequest&, const TimeRange&) override { return {}; }
-    KestrelResult<void> reserve(const Sender&, LocalRequest&) override { return {}; }
-    KestrelResult<bool> execute(const Sender&, LocalRequest&) override { return false; }
-    KestrelResult<void> complete_range(const Sender&, const LocalRequest&) override { return {}; }
-    KestrelResult<void> cancel(const Sender&, LocalRequest&) override { return {}; }
-    KestrelResult<void> hash(KEHasher&) override { return {}; }
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return {}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
     NodeType get_node_type() const override { return NodeType::Filter; }
     NodeState get_node_state() const override { return state; }
     NodeState get_output_pin_state(const Uuid&) const override { return state; }
