@@ -161,6 +161,35 @@ std::size_t utf8_offset(std::string_view s, std::size_t utf16_offset) noexcept {
     return s.size();
 }
 
+namespace {
+
+// What a UTF-8 lead byte asks of the bytes after it: how many continuation bytes (0: not a lead
+// byte), and the range the first of them must lie in, narrower where that rules out overlong
+// forms, surrogates and code points past U+10FFFF.
+struct LeadByte {
+    std::size_t need = 0;
+    unsigned char lo = 0x80;
+    unsigned char hi = 0xBF;
+};
+
+LeadByte lead_byte(unsigned char c) noexcept {
+    LeadByte lead;
+    if (c >= 0xC2 && c <= 0xDF) {
+        lead.need = 1;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        lead.need = 2;
+        if (c == 0xE0) lead.lo = 0xA0;
+        if (c == 0xED) lead.hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        lead.need = 3;
+        if (c == 0xF0) lead.lo = 0x90;
+        if (c == 0xF4) lead.hi = 0x8F;
+    }
+    return lead;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view s) noexcept {
     std::size_t i = 0;
     while (i < s.size()) {
@@ -169,26 +198,11 @@ bool is_valid_utf8(std::string_view s) noexcept {
             ++i;
             continue;
         }
-        std::size_t need = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + need >= s.size()) return false;
+        const auto [need, lo, hi] = lead_byte(c);
+        if (need == 0 || i + need >= s.size()) return false;
         for (std::size_t j = 1; j <= need; ++j) {
             const auto b = static_cast<unsigned char>(s[i + j]);
-            if (j == 1 ? (b < lo || b > hi) : (b & 0xC0) != 0x80) return false;
+            if (j == 1 ? (b < lo || b > hi) : !is_continuation(b)) return false;
         }
         i += need + 1;
     }
@@ -205,20 +219,7 @@ std::string from_utf8_lossy(std::string_view s) {
             out.push_back(s[i++]);
             continue;
         }
-        std::size_t need = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            need = 1;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            need = 2;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            need = 3;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        }
+        const auto [need, lo, hi] = lead_byte(c);
         std::size_t k = 1;
         bool ok = need > 0;
         for (std::size_t j = 0; ok && j < need; ++j, ++k) {
