@@ -671,32 +671,36 @@ std::optional<std::string> typed_text(const KeyDownEvent& event) {
 
 }  // namespace
 
-void Window::key_down(const KeyDownEvent& event) {
+template <class E>
+bool Window::offer_key(const E& event, std::vector<PhasedHandler<E>> Listeners::*member) {
     const auto& records = frame_->elements();
-    const auto chain = focus_chain();  // focused first
-    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> held;
-    for (std::uint32_t r : chain) held.emplace_back(records[r].listeners, records[r].bounds);
-    {
-        ListenerScope scope(app());
-        for (auto it = held.rbegin(); it != held.rend(); ++it) {
-            if (!it->first) continue;
-            EventContext cx(*this, Phase::Capture, it->second, false);
-            for (const auto& h : it->first->key_down) {
-                if (h.phase != Phase::Capture) continue;
-                h.fn(event, cx);
-                if (cx.stopped()) return;
-            }
-        }
-        for (const auto& [l, bounds] : held) {
-            if (!l) continue;
-            EventContext cx(*this, Phase::Bubble, bounds, false);
-            for (const auto& h : l->key_down) {
-                if (h.phase != Phase::Bubble) continue;
-                h.fn(event, cx);
-                if (cx.stopped()) return;
-            }
+    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> held;  // focused first
+    for (std::uint32_t r : focus_chain()) held.emplace_back(records[r].listeners, records[r].bounds);
+    ListenerScope scope(app());
+    for (auto it = held.rbegin(); it != held.rend(); ++it) {
+        if (!it->first) continue;
+        EventContext cx(*this, Phase::Capture, it->second, false);
+        for (const auto& h : (*it->first).*member) {
+            if (h.phase != Phase::Capture) continue;
+            h.fn(event, cx);
+            if (cx.stopped()) return true;
         }
     }
+    for (const auto& [l, bounds] : held) {
+        if (!l) continue;
+        EventContext cx(*this, Phase::Bubble, bounds, false);
+        for (const auto& h : (*l).*member) {
+            if (h.phase != Phase::Bubble) continue;
+            h.fn(event, cx);
+            if (cx.stopped()) return true;
+        }
+    }
+    return false;
+}
+
+void Window::key_down(const KeyDownEvent& event) {
+    if (offer_key(event, &Listeners::key_down)) return;
+    const auto& records = frame_->elements();
     std::shared_ptr<InputHandler> input;
     if (const auto at = focused_record(); at && records[*at].listeners) input = records[*at].listeners->input;
     const auto text = typed_text(event);
@@ -728,31 +732,7 @@ std::optional<std::pair<std::shared_ptr<InputHandler>, Bounds>> Window::focused_
     return std::pair{r.listeners->input, r.bounds};
 }
 
-void Window::key_up(const KeyUpEvent& event) {
-    const auto& records = frame_->elements();
-    const auto chain = focus_chain();
-    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> held;
-    for (std::uint32_t r : chain) held.emplace_back(records[r].listeners, records[r].bounds);
-    ListenerScope scope(app());
-    for (auto it = held.rbegin(); it != held.rend(); ++it) {
-        if (!it->first) continue;
-        EventContext cx(*this, Phase::Capture, it->second, false);
-        for (const auto& h : it->first->key_up) {
-            if (h.phase != Phase::Capture) continue;
-            h.fn(event, cx);
-            if (cx.stopped()) return;
-        }
-    }
-    for (const auto& [l, bounds] : held) {
-        if (!l) continue;
-        EventContext cx(*this, Phase::Bubble, bounds, false);
-        for (const auto& h : l->key_up) {
-            if (h.phase != Phase::Bubble) continue;
-            h.fn(event, cx);
-            if (cx.stopped()) return;
-        }
-    }
-}
+void Window::key_up(const KeyUpEvent& event) { offer_key(event, &Listeners::key_up); }
 
 void Window::ime_commit(const std::string& text) {
     preedit_.clear();

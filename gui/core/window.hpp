@@ -475,6 +475,10 @@ private:
     void drag_move_to(Point p, MouseButton button);
     bool drop_at(Point p);
     std::vector<std::uint32_t> focus_chain() const;
+    // Offers a key event along the focus chain: capture handlers from the outermost element in,
+    // then bubble handlers from the focused one out. True when a handler stopped it.
+    template <class E>
+    bool offer_key(const E& event, std::vector<PhasedHandler<E>> Listeners::*member);
     void rebuild_path();
     void finish_frame();
     std::optional<std::uint32_t> focused_record() const;
