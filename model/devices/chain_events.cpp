@@ -29,8 +29,6 @@ bool in_zones(const ChainSlot& slot, const ResolvedNote& note) {
     return in(slot.key, note.pitch.semitone) && in(slot.vel, velocity_127(note.velocity)) && in(slot.sel, 0);
 }
 
-bool is_note_control(const ResolvedControl& c) { return c.target.kind == ResolvedTarget::Note; }
-
 bool hosted_stage(const Device& d, const std::function<bool(const Device&)>& projectable) {
     return d.is_hosted() && d.first_input() == Domain::Events && d.first_output() == Domain::Events &&
            (!projectable || projectable(d));
@@ -63,35 +61,13 @@ ResolvedEvents Chain::process_events_automated(ResolvedEvents events, std::uint6
         }
         const auto* c = d.container();
         if (!c || d.first_input() != Domain::Events) continue;
-        ResolvedEvents out;
-        for (const auto& ctl : events.controls)
-            if (!is_note_control(ctl)) out.controls.push_back(ctl);
-        for (const auto& slot : c->slots) {
-            ResolvedEvents input;
-            for (const auto& n : events.notes)
-                if (in_zones(slot, n)) input.notes.push_back(n);
-            if (input.notes.empty()) continue;
-            for (const auto& ctl : events.controls) {
-                const bool keep =
-                    !is_note_control(ctl) ||
-                    std::any_of(input.notes.begin(), input.notes.end(),
-                                [&](const ResolvedNote& n) { return n.instance == ctl.target.note; });
-                if (keep) input.controls.push_back(ctl);
-            }
-            ResolvedEvents result =
-                slot.chain.process_events_automated(std::move(input), window, tempo, rate, lookup);
-            for (auto& n : result.notes) out.notes.push_back(std::move(n));
-            for (auto& ctl : result.controls)
-                if (is_note_control(ctl)) out.controls.push_back(std::move(ctl));
-        }
-        std::stable_sort(out.notes.begin(), out.notes.end(),
-                         [](const ResolvedNote& a, const ResolvedNote& b) {
-                             if (a.start != b.start) return a.start < b.start;
-                             return a.instance < b.instance;
-                         });
-        std::stable_sort(out.controls.begin(), out.controls.end(),
-                         [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; });
-        events = std::move(out);
+        events = play_branches(
+            events, c->slots.size(),
+            [&](std::size_t i, const ResolvedNote& n) { return in_zones(c->slots[i], n); },
+            [&](std::size_t i, ResolvedEvents input) {
+                return c->slots[i].chain.process_events_automated(std::move(input), window, tempo, rate,
+                                                                  lookup);
+            });
     }
     return events;
 }

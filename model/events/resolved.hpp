@@ -3,7 +3,9 @@
 #pragma once
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,18 @@ struct ResolvedEvents {
     // Log form: ResolvedEvents { notes: [...], controls: [...] }.
     std::string debug() const;
 };
+
+// A control aimed at one note (rather than at the whole channel).
+bool is_note_control(const ResolvedControl& c);
+
+// Events played through parallel branches and merged again. Branch i receives the notes
+// takes(i, note) accepts, with the controls of those notes and every control that is no note's;
+// a branch that takes no note is passed over. The result holds the input's controls that are no
+// note's, then what the branches return: their notes, in order of start and then instance, and
+// the controls of notes among their controls, in time order.
+ResolvedEvents play_branches(const ResolvedEvents& events, std::size_t branches,
+                             const std::function<bool(std::size_t, const ResolvedNote&)>& takes,
+                             const std::function<ResolvedEvents(std::size_t, ResolvedEvents)>& run);
 
 // A note of a per-block resolution (EventSequence::resolve_into): it names the
 // stored note by its index rather than copying it.

@@ -10,8 +10,6 @@ namespace velmora::playback {
 
 namespace {
 
-bool is_note_control(const ResolvedControl& c) { return c.target.kind == ResolvedTarget::Note; }
-
 // A binding's level scaled by its depth around the parameter's centre.
 double scaled(const EventBinding& binding, Level level) {
     const double v = static_cast<double>(level.value) / 65535.0;
@@ -127,34 +125,12 @@ ResolvedEvents EventProgram::process_stages(std::span<const EventStage> list, Re
             current = run_hosted(*hosted, std::move(current));
         } else {
             const auto& split = std::get<EventStage::Split>(stage.value);
-            ResolvedEvents out;
-            for (const auto& c : current.controls)
-                if (!is_note_control(c)) out.controls.push_back(c);
-            for (const auto& branch : split.branches) {
-                ResolvedEvents input;
-                for (const auto& n : current.notes)
-                    if (branch.takes(n)) input.notes.push_back(n);
-                if (input.notes.empty()) continue;
-                for (const auto& c : current.controls) {
-                    const bool keep =
-                        !is_note_control(c) ||
-                        std::any_of(input.notes.begin(), input.notes.end(),
-                                    [&](const ResolvedNote& n) { return n.instance == c.target.note; });
-                    if (keep) input.controls.push_back(c);
-                }
-                ResolvedEvents result = process_stages(branch.stages, std::move(input), run_hosted);
-                for (auto& n : result.notes) out.notes.push_back(std::move(n));
-                for (auto& c : result.controls)
-                    if (is_note_control(c)) out.controls.push_back(std::move(c));
-            }
-            std::stable_sort(out.notes.begin(), out.notes.end(),
-                             [](const ResolvedNote& a, const ResolvedNote& b) {
-                                 if (a.start != b.start) return a.start < b.start;
-                                 return a.instance < b.instance;
-                             });
-            std::stable_sort(out.controls.begin(), out.controls.end(),
-                             [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; });
-            current = std::move(out);
+            current = play_branches(
+                current, split.branches.size(),
+                [&](std::size_t i, const ResolvedNote& n) { return split.branches[i].takes(n); },
+                [&](std::size_t i, ResolvedEvents input) {
+                    return process_stages(split.branches[i].stages, std::move(input), run_hosted);
+                });
         }
     }
     return current;
