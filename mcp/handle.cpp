@@ -6,6 +6,7 @@
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "mcp/tools.hpp"
+#include "mcp/wire/wire.hpp"
 
 namespace velmora::mcp {
 
@@ -16,21 +17,7 @@ constexpr std::int64_t kMethodNotFound = -32601;
 
 void write_initialize(json::Writer& w) {
     w.begin_object();
-    w.key("protocolVersion");
-    w.string("2024-11-05");
-    w.key("capabilities");
-    w.begin_object();
-    w.key("tools");
-    w.begin_object();
-    w.end_object();
-    w.end_object();
-    w.key("serverInfo");
-    w.begin_object();
-    w.key("name");
-    w.string("velmora");
-    w.key("version");
-    w.string("0.7.0");
-    w.end_object();
+    wire::write_initialize_members(w, false);
     w.end_object();
 }
 

@@ -40,23 +40,7 @@ std::string result_answer(const json::Value& id, std::string_view method, const 
     w.key("result");
     w.begin_object();
     if (method == "initialize") {
-        w.key("protocolVersion");
-        w.string("2024-11-05");
-        w.key("capabilities");
-        w.begin_object();
-        w.key("tools");
-        w.begin_object();
-        w.key("listChanged");
-        w.boolean(true);
-        w.end_object();
-        w.end_object();
-        w.key("serverInfo");
-        w.begin_object();
-        w.key("name");
-        w.string("velmora");
-        w.key("version");
-        w.string("0.7.0");
-        w.end_object();
+        wire::write_initialize_members(w, true);
     } else if (method == "tools/list") {
         w.key("tools");
         w.begin_array();

@@ -209,6 +209,28 @@ std::filesystem::path socket_path() {
     return socket_dir() / fmt::format("{}-{}.sock", ::getpid(), n);
 }
 
+void write_initialize_members(json::Writer& w, bool tools_list_changed) {
+    w.key("protocolVersion");
+    w.string("2024-11-05");
+    w.key("capabilities");
+    w.begin_object();
+    w.key("tools");
+    w.begin_object();
+    if (tools_list_changed) {
+        w.key("listChanged");
+        w.boolean(true);
+    }
+    w.end_object();
+    w.end_object();
+    w.key("serverInfo");
+    w.begin_object();
+    w.key("name");
+    w.string("velmora");
+    w.key("version");
+    w.string("0.7.0");
+    w.end_object();
+}
+
 std::string too_long_answer() {
     json::Writer w;
     w.begin_object();

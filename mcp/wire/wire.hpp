@@ -39,6 +39,10 @@
 #include "gui/core/channel.hpp"
 #include "mcp/wire/socket.hpp"
 
+namespace velmora::json {
+class Writer;
+}
+
 namespace velmora::mcp::wire {
 
 std::filesystem::path socket_dir();
@@ -96,5 +100,10 @@ std::vector<std::filesystem::path> live_sockets(uid_t user = ::geteuid());
 
 // The answer to a request line longer than kMaxLineBytes.
 std::string too_long_answer();
+
+// The members of the result of "initialize", written into an open object: the protocol version,
+// the tools capability ("listChanged" where the server announces changes to its tools) and the
+// server's name and version.
+void write_initialize_members(json::Writer& w, bool tools_list_changed);
 
 }  // namespace velmora::mcp::wire
