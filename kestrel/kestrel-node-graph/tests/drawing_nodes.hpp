@@ -12,6 +12,7 @@
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_controllable.hpp"
 #include "kestrel/kestrel-interfaces/testing/inert_node.hpp"
 
 namespace kestrel::drawing_test {
@@ -21,7 +22,7 @@ void register_drawing_test_nodes();
 class DrawNode final : public INode,
                        public testing::InertRequestProcessor,
                        public testing::InertHashable,
-                       public IControllable,
+                       public testing::InertControllable,
                        public IDownstreamSwitch,
                        public IUpstreamSwitch {
 public:
@@ -51,33 +52,6 @@ public:
 
     // IControllable: only the nest is read by a drawing.
     ControlNest get_root_control_nest() const override { return *controls; }
-    ControlRootId get_root_control_id() const override { return {}; }
-    std::optional<ControlSet> query_control_set(const ControlAddress&) const override { return std::nullopt; }
-    std::optional<EvaluatedValue> query_control_value_at(const ControlAddress&,
-                                                         const Timestamp&) const override {
-        return std::nullopt;
-    }
-    std::optional<std::vector<EvaluatedValue>> query_control_over_range(const ControlAddress&,
-                                                                        const Timestamp&, const Timestamp&,
-                                                                        std::uint64_t) const override {
-        return std::nullopt;
-    }
-    KestrelResult<void> set_control_set(const ControlAddress&, ControlSet) override { return {}; }
-    KestrelResult<void> set_control_value(const ControlAddress&, ControlPoint) override { return {}; }
-    KestrelResult<void> edit_control_set(const ControlAddress&,
-                                         const std::function<void(ControlSet&)>&) override {
-        return {};
-    }
-    KestrelResult<void> remove_control(const ControlAddress&) override { return {}; }
-    KestrelResult<void> clear_to_default(const ControlAddress&) override { return {}; }
-    KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress&,
-                                                                const TimeRange&) override {
-        return 0;
-    }
-    KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>&) override {
-        return {};
-    }
-    KestrelResult<void> hash_controls(KEHasher&) override { return {}; }
 
     std::optional<TimeRange> query_output_range(const Uuid& pin) const override {
         return find(output_ranges, pin);

@@ -7,6 +7,7 @@
 
 #include "kestrel/kestrel-core/control_nest.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_controllable.hpp"
 #include "kestrel/kestrel-timeline/tests/mixer_declarations.hpp"
 
 namespace kestrel {
@@ -18,37 +19,22 @@ AuthoredValue constant(ControlValue v) { return AuthoredValue::constant(std::mov
 const ControlRootId kMixer{test::kMixerRoot};
 
 // A controllable node that records what it is given and refuses the addresses it is told to.
-class FakeControllable final : public IControllable {
+class FakeControllable final : public testing::InertControllable {
 public:
     IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kAnswers, iid); }
     const InterfaceId& get_primary_interface_id() const override { return IID_IControllable; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kAnswers; }
 
-    ControlNest get_root_control_nest() const override { return {}; }
     ControlRootId get_root_control_id() const override { return kMixer; }
     std::optional<ControlSet> query_control_set(const ControlAddress& address) const override {
         auto found = sets.find(address.display());
         if (found == sets.end()) return std::nullopt;
         return found->second;
     }
-    std::optional<EvaluatedValue> query_control_value_at(const ControlAddress&,
-                                                         const Timestamp&) const override {
-        return std::nullopt;
-    }
-    std::optional<std::vector<EvaluatedValue>> query_control_over_range(const ControlAddress&,
-                                                                        const Timestamp&, const Timestamp&,
-                                                                        std::uint64_t) const override {
-        return std::nullopt;
-    }
     KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) override {
         if (address.display() == refused)
             return std::unexpected(make_error(ErrorType::InvalidState, "refused", "fake"));
         sets.insert_or_assign(address.display(), std::move(set));
-        return {};
-    }
-    KestrelResult<void> set_control_value(const ControlAddress&, ControlPoint) override { return {}; }
-    KestrelResult<void> edit_control_set(const ControlAddress&,
-                                         const std::function<void(ControlSet&)>&) override {
         return {};
     }
     KestrelResult<void> remove_control(const ControlAddress& address) override {
@@ -57,15 +43,6 @@ public:
         sets.erase(address.display());
         return {};
     }
-    KestrelResult<void> clear_to_default(const ControlAddress&) override { return {}; }
-    KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress&,
-                                                                const TimeRange&) override {
-        return 0;
-    }
-    KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>&) override {
-        return {};
-    }
-    KestrelResult<void> hash_controls(KEHasher&) override { return {}; }
 
     std::map<std::string, ControlSet> sets;
     std::string refused;

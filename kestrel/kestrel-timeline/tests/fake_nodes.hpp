@@ -9,6 +9,7 @@
 #include <string>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_controllable.hpp"
 #include "kestrel/kestrel-interfaces/testing/inert_node.hpp"
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
 
@@ -17,7 +18,7 @@ namespace kestrel::test {
 class FakeNode : public INode,
                  public testing::InertRequestProcessor,
                  public testing::InertHashable,
-                 public IControllable,
+                 public testing::InertControllable,
                  public ITimelineDelegate {
 public:
     static std::shared_ptr<FakeNode> make(const Uuid& root, NodeState state = NodeState::Prepared);
@@ -43,31 +44,8 @@ public:
     ControlNest get_root_control_nest() const override;
     ControlRootId get_root_control_id() const override { return ControlRootId{root_}; }
     std::optional<ControlSet> query_control_set(const ControlAddress& address) const override;
-    std::optional<EvaluatedValue> query_control_value_at(const ControlAddress&,
-                                                         const Timestamp&) const override {
-        return std::nullopt;
-    }
-    std::optional<std::vector<EvaluatedValue>> query_control_over_range(const ControlAddress&,
-                                                                        const Timestamp&, const Timestamp&,
-                                                                        std::uint64_t) const override {
-        return std::nullopt;
-    }
     KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) override;
-    KestrelResult<void> set_control_value(const ControlAddress&, ControlPoint) override { return {}; }
-    KestrelResult<void> edit_control_set(const ControlAddress&,
-                                         const std::function<void(ControlSet&)>&) override {
-        return {};
-    }
     KestrelResult<void> remove_control(const ControlAddress& address) override;
-    KestrelResult<void> clear_to_default(const ControlAddress&) override { return {}; }
-    KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress&,
-                                                                const TimeRange&) override {
-        return 0;
-    }
-    KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>&) override {
-        return {};
-    }
-    KestrelResult<void> hash_controls(KEHasher&) override { return {}; }
 
     // The control set at an address (by its text), when the node holds one.
     std::optional<ControlSet> at(const std::string& address) const;
