@@ -9,6 +9,7 @@
 #include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-interfaces/cache_access.hpp"
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_host_image.hpp"
 
 namespace kestrel {
 namespace {
@@ -76,7 +77,7 @@ private:
 };
 
 // One allocation; planes at their offsets with their strides (top-down planes only).
-class TestImage final : public IHostImage, public TestObject<IID_IHostImage> {
+class TestImage final : public testing::InertHostImage, public TestObject<IID_IHostImage> {
 public:
     TestImage(std::vector<ImagePlane> planes, std::size_t bytes)
         : planes_(std::move(planes)), storage_(bytes) {}
@@ -85,16 +86,6 @@ public:
         d.image.planes = planes_;
         return d;
     }
-    ImageDescriptor get_image_descriptor() const override { return get_host_image_descriptor().image; }
-    KestrelResult<std::shared_ptr<IImage>> share_image_with_presentation_time(
-        const Timestamp&) const override {
-        return nullptr;
-    }
-    void initialize_host_image(HostImageDescriptor, std::shared_ptr<IResourceReservation>) override {}
-    std::vector<ImagePlaneData> get_planes_with_data() const override { return {}; }
-    std::vector<ImagePlaneDataMut> get_planes_with_data_mut() override { return {}; }
-    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
-    std::uint64_t get_resource_size() const override { return 0; }
     std::vector<ImagePlane> get_planes() const override { return planes_; }
     std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t i) const override {
         if (i >= planes_.size()) return std::nullopt;

@@ -9,13 +9,14 @@
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_host_image.hpp"
 
 namespace kestrel::test {
 namespace {
 
 // A picture of one byte per pixel whose line k holds `fill(k)`; answers line queries on plane 0
 // and records them.
-class LineImage final : public IHostImage {
+class LineImage final : public testing::InertHostImage {
 public:
     LineImage(std::uint64_t width, std::uint64_t height, bool gives_lines = true)
         : width_(width), height_(height), gives_lines_(gives_lines) {
@@ -31,29 +32,11 @@ public:
         d.image.height = height_;
         return d;
     }
-    ImageDescriptor get_image_descriptor() const override { return get_host_image_descriptor().image; }
-    KestrelResult<std::shared_ptr<IImage>> share_image_with_presentation_time(
-        const Timestamp&) const override {
-        return nullptr;
-    }
-    void initialize_host_image(HostImageDescriptor, std::shared_ptr<IResourceReservation>) override {}
-    std::vector<ImagePlaneData> get_planes_with_data() const override { return {}; }
-    std::vector<ImagePlaneDataMut> get_planes_with_data_mut() override { return {}; }
-    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
-    std::uint64_t get_resource_size() const override { return 0; }
-    std::vector<ImagePlane> get_planes() const override { return {}; }
-    std::optional<ImagePlaneData> query_plane_with_data(std::uint64_t) const override { return std::nullopt; }
-    std::optional<ImagePlaneDataMut> query_plane_with_data_mut(std::uint64_t) override {
-        return std::nullopt;
-    }
     std::optional<std::span<const std::uint8_t>> query_plane_line_data(std::uint64_t plane,
                                                                        std::uint64_t line) const override {
         if (!gives_lines_ || plane != 0 || line >= height_) return std::nullopt;
         visited.insert(line);
         return std::span<const std::uint8_t>(lines_[static_cast<std::size_t>(line)]);
-    }
-    std::optional<std::span<std::uint8_t>> query_plane_line_data_mut(std::uint64_t, std::uint64_t) override {
-        return std::nullopt;
     }
 
     std::vector<std::vector<std::uint8_t>> lines_;
