@@ -279,24 +279,19 @@ KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t 
 // its contributions in the order they were made, so the sums are those of one sweep per source.
 class BusWriter {
 public:
-    explicit BusWriter(MixScratch& scratch) noexcept : scratch_(scratch) {}
+    // Every write covers the block's `samples` samples (inputs are checked to hold that many).
+    BusWriter(MixScratch& scratch, std::size_t samples) noexcept : scratch_(scratch), samples_(samples) {}
 
     MixScratch& scratch() noexcept { return scratch_; }
 
-    void add(std::size_t plane, const float* src, std::size_t stride, std::size_t n, float gain) noexcept {
-        if (n == 0) return;
+    void add(std::size_t plane, const float* src, std::size_t stride, float gain) noexcept {
         Pending& p = pending_[plane];
         if (stride != 1) {
             flush(plane);
-            accumulate(plane_for_write(plane), 1, src, stride, n, Gain{gain, nullptr});
+            accumulate(plane_for_write(plane), 1, src, stride, samples_, Gain{gain, nullptr});
             return;
         }
         std::size_t count = p.count;
-        if (count > 0 && p.n != n) {
-            flush(plane);
-            count = 0;
-        }
-        p.n = n;
         p.sources[count] = src;
         p.gains[count] = gain;
         p.count = ++count;
@@ -324,7 +319,6 @@ private:
         std::array<const float*, kSweep> sources{};
         std::array<float, kSweep> gains{};
         std::size_t count = 0;
-        std::size_t n = 0;
     };
 
     float* plane_for_write(std::size_t plane) noexcept {
@@ -335,11 +329,12 @@ private:
     void flush(std::size_t plane) noexcept {
         Pending& p = pending_[plane];
         if (p.count == 0) return;
-        accumulate_sources(plane_for_write(plane), p.sources, p.gains, p.count, p.n);
+        accumulate_sources(plane_for_write(plane), p.sources, p.gains, p.count, samples_);
         p.count = 0;
     }
 
     MixScratch& scratch_;
+    std::size_t samples_;
     std::array<Pending, kBus> pending_{};
 };
 
@@ -377,7 +372,7 @@ void scatter_row(std::span<const Coeff> row, std::size_t first, const float* src
         if (gain.run != nullptr) {
             bus.add_run(j, src, stride, n, gain.run);
         } else {
-            bus.add(j, src, stride, n, gain.constant);
+            bus.add(j, src, stride, gain.constant);
         }
     }
 }
@@ -437,7 +432,7 @@ KestrelResult<void> scatter_input_passthrough(std::size_t index, const ChannelPo
                 index, k, kestrel::debug(p), code_of(p), kBus);
         }
         // 1 × x is exactly x: a passthrough lane adds its samples unchanged.
-        if (samples > 0) bus.add(code_of(p) - 1u, pcm.data() + k, lanes, samples, 1.0f);
+        if (samples > 0) bus.add(code_of(p) - 1u, pcm.data() + k, lanes, 1.0f);
     }
     return {};
 }
@@ -487,8 +482,7 @@ KestrelResult<void> scatter_input_passthrough_planar(std::size_t index, const Ch
         }
         if (k >= planes.size() || !planes[k]) continue;
         const std::size_t plane = code_of(p) - 1u;
-        bus.add(plane, planes[k]->data(), 1,
-                std::min(bus.scratch().bus_planes[plane].size(), planes[k]->size()), 1.0f);
+        bus.add(plane, planes[k]->data(), 1, 1.0f);
         bus.scratch().bus_live[plane] = true;
     }
     return {};
@@ -849,7 +843,7 @@ KestrelResult<void> interleaved_pass(MixScratch& scratch, const Inputs& inputs, 
         return {};
     }
     clear_bus(scratch, samples);
-    BusWriter bus(scratch);
+    BusWriter bus(scratch, samples);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
     }
@@ -875,7 +869,7 @@ KestrelResult<void> planar_pass(MixScratch& scratch, const Inputs& inputs, bool 
     if (silent_mix) return {};
     clear_bus(scratch, samples);
     scratch.bus_live.fill(false);
-    BusWriter bus(scratch);
+    BusWriter bus(scratch, samples);
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         if (auto scattered = scatter(i, inputs[i], bus); !scattered) return scattered;
     }
