@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-node-graph/tests/node_pins.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 
 namespace kestrel::drawing_test {
@@ -13,19 +14,7 @@ void register_drawing_test_nodes() {
 std::shared_ptr<DrawNode> DrawNode::make(NodeType kind, const InterfaceId& primary, int inputs, int outputs) {
     std::shared_ptr<DrawNode> node(new DrawNode(kind, primary));
     node->id = new_v4_uuid();
-    node->executor = RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(node));
-    node->executor->set_node_kind(kind);
-    for (int i = 0; i < inputs; ++i) {
-        auto pin = BaseInputPin::create();
-        pin->set_parent_node(node);
-        node->executor->add_input_pin(pin);
-        node->inputs.push_back(pin);
-    }
-    for (int i = 0; i < outputs; ++i) {
-        auto pin = BaseOutputPin::create();
-        (void)pin->initialize(node->executor, std::nullopt);
-        node->outputs.push_back(pin);
-    }
+    equip_node(node, kind, inputs, outputs);
     return node;
 }
 

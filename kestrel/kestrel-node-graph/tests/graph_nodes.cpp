@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "kestrel/kestrel-interfaces/requests.hpp"
+#include "kestrel/kestrel-node-graph/tests/node_pins.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/class_registry.hpp"
 #include "kestrel/kestrel-object-system/converter_registry.hpp"
@@ -122,19 +123,7 @@ void register_graph_test_nodes() {
 std::shared_ptr<GraphNode> GraphNode::make(std::string name, NodeType kind, int inputs, int outputs,
                                            bool initialize) {
     std::shared_ptr<GraphNode> node(new GraphNode(std::move(name), kind));
-    node->executor = RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(node));
-    node->executor->set_node_kind(kind);
-    for (int i = 0; i < inputs; ++i) {
-        auto pin = BaseInputPin::create();
-        pin->set_parent_node(node);
-        node->executor->add_input_pin(pin);
-        node->inputs.push_back(pin);
-    }
-    for (int i = 0; i < outputs; ++i) {
-        auto pin = BaseOutputPin::create();
-        (void)pin->initialize(node->executor, std::nullopt);
-        node->outputs.push_back(pin);
-    }
+    equip_node(node, kind, inputs, outputs);
     if (initialize) (void)node->executor->set_state(NodeState::Initialized);
     return node;
 }
