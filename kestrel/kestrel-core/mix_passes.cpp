@@ -195,7 +195,6 @@ KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t 
     using Floats = float __attribute__((vector_size(kLanes * sizeof(float))));
     using Bits = std::uint32_t __attribute__((vector_size(kLanes * sizeof(float))));
     constexpr Floats kIndex = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-    constexpr Bits kNext = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     // Guess afresh at least this often, so that every index (a float) stays an exact integer.
     constexpr std::size_t kReach = std::size_t{1} << 20;
     float value = start;  // w(t), exact
@@ -216,7 +215,8 @@ KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t 
         Bits miss = {};
 #pragma GCC unroll 8
         for (std::size_t c = 0; c < kChunks; ++c) {
-            const Floats next = __builtin_shuffle(gains[c], gains[c + 1], kNext);
+            const Floats next = __builtin_shufflevector(gains[c], gains[c + 1], 1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                                        11, 12, 13, 14, 15, 16);
             miss |= __builtin_bit_cast(Bits, next) ^ __builtin_bit_cast(Bits, gains[c] + step);
         }
         std::uint32_t any = std::bit_cast<std::uint32_t>(gains[0][0]) ^ std::bit_cast<std::uint32_t>(value);
