@@ -135,7 +135,8 @@ public:
     // Appends a device to the track's chain.
     SessionBuilder& device(TrackId track, devices::Device d) {
         see(d.id);
-        for (const devices::Device* inner : devices::Chain({d}, {}).all_devices()) see(inner->id);
+        const devices::Chain chain({d}, {});  // named: the device pointers point into it
+        for (const devices::Device* inner : chain.all_devices()) see(inner->id);
         rec(track).chain.spine.push_back(std::move(d));
         return *this;
     }
