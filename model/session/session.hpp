@@ -166,6 +166,9 @@ struct Session {
     // ---- runtime state
     std::vector<SessionHistoryRecord> undo_stack;  // newest last
     std::vector<SessionHistoryRecord> redo_stack;  // newest last
+    // Set while undo applies a record's inverses: they put back a state the
+    // session held, so routes are not refused for a domain changed since.
+    bool undoing = false;
     std::uint64_t next_history_id = 0;
     std::uint64_t playback_generation = 0;
     std::uint64_t landed_revision = 0;

@@ -235,11 +235,19 @@ std::optional<Applied> set_master_volume(Session& s, const op::SetMasterVolume& 
 
 // ---- routing
 
+// Routes are checked as they are made. A device edit can change what a track
+// puts out beneath routes that stand; those stay (the track then shows why it is
+// silent), and undo puts such a route back as it was.
+bool route_refused(const Session& s, TrackId from, TrackId to) {
+    const auto refusal = s.routing_refusal(from, to);
+    return refusal && !(s.undoing && *refusal == RouteRefusal::DomainMismatch);
+}
+
 std::optional<Applied> set_track_output(Session& s, const op::SetTrackOutput& o, const SessionOp& forward) {
     const Track* t = s.track(o.track);
     if (!t || t->output == o.output) return std::nullopt;
     if (const auto target = o.output.target())
-        if (s.routing_refusal(o.track, *target)) return std::nullopt;
+        if (route_refused(s, o.track, *target)) return std::nullopt;
     std::string description = fmt::format("Routed {} to {}", t->name, s.output_label(o.output));
     Track* m = s.track_mut(o.track);
     const routing::TrackOutput previous = std::exchange(m->output, o.output);
@@ -264,7 +272,7 @@ std::optional<Applied> set_sends(Session& s, const op::SetSends& o, const Sessio
     std::vector<routing::TrackSend> sends;
     sends.reserve(o.sends.size());
     for (const auto& send : o.sends) {
-        if (s.routing_refusal(o.track, send.to)) return std::nullopt;
+        if (route_refused(s, o.track, send.to)) return std::nullopt;
         for (const auto& earlier : sends)
             if (earlier.to == send.to) return std::nullopt;
         routing::TrackSend stored = send;

@@ -192,7 +192,9 @@ void Session::undo(std::uint64_t at, gui::Context<Session>& cx) {
     WaveformImpact impact;
     const std::size_t n = record.inverse.size();
     for (std::size_t k = n; k-- > 0;) {
+        undoing = true;
         auto receipt = apply_op(record.inverse[k]);
+        undoing = false;
         if (!receipt) {
             // Put back what the inverses after k undid, in forward order.
             for (std::size_t j = k + 1; j < n; ++j)

@@ -102,6 +102,35 @@ TEST(RoutingReducer, Sends) {
     EXPECT_EQ(s.track(1)->sends[0].level_db, 12.0f);
 }
 
+// Taking the sampler off Keys leaves it putting out events under routes to an
+// audio bus. Those routes stay; a new one is refused, and undoing the edits that
+// dropped them puts them back instead of refusing the undo.
+TEST(RoutingReducer, UndoPutsBackRoutesThatADeviceEditLeftStanding) {
+    Session start = routed();
+    start.track_mut(2)->output = TrackOutput::track(3);
+    start.track_mut(2)->sends = {send(5)};
+    testing::SessionHarness h(start);
+    ASSERT_TRUE(h.apply(op::RemoveDevice{2, 201}).has_value());
+    const Session without_sampler = h.read();
+    EXPECT_EQ(without_sampler.track(2)->sends, std::vector<TrackSend>{send(5)});
+
+    EXPECT_FALSE(h.apply(op::SetSends{{send(5), send(3)}, 2}).has_value());
+    ASSERT_TRUE(h.apply(op::SetSends{{}, 2}).has_value());
+    ASSERT_TRUE(h.group({op::SetTrackOutput{TrackOutput::master(), 2}, op::SetMuted{2, true}}, "Quiet Keys"));
+    EXPECT_FALSE(h.apply(op::SetTrackOutput{TrackOutput::track(3), 2}).has_value());
+
+    h.undo();
+    h.undo();
+    EXPECT_TRUE(h.read().redo_stack.size() == 2 && same_state(h.read(), without_sampler));
+    h.redo();
+    h.redo();
+    EXPECT_TRUE(h.read().track(2)->sends.empty());
+    EXPECT_EQ(h.read().track(2)->output, TrackOutput::master());
+    for (int k = 0; k < 3; ++k) h.undo();
+    // Taking the device off and putting it back are written in the ledger.
+    EXPECT_TRUE(h.read().undo_stack.empty() && testing::same_document_but_ledger(h.read(), start));
+}
+
 // A level that is not a number would be stored as it is (clamping keeps NaN),
 // and the session document could not be read back.
 TEST(RoutingReducer, ASendLevelThatIsNotANumberIsRefused) {
