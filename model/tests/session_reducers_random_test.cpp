@@ -108,9 +108,14 @@ private:
         const Clip* cl = tr ? tr->clip(c) : nullptr;
         const auto at = Samples{pick(8) * 24000};
         switch (kind) {
-            case 0:
-                return testing::add_track(7 + pick(3), "New", static_cast<devices::Domain>(pick(4)),
-                                          coin() ? TrackRole::Lane : TrackRole::Bus, pick(8));
+            case 0: {
+                // Drawn one by one: the order in which a call's arguments are worked out
+                // is the compiler's, and every build must make the same edits.
+                const TrackId id = 7 + pick(3);
+                const auto domain = static_cast<devices::Domain>(pick(4));
+                const TrackRole role = coin() ? TrackRole::Lane : TrackRole::Bus;
+                return testing::add_track(id, "New", domain, role, pick(8));
+            }
             case 1:
             case 2: {
                 if (!tr) return op::RemoveTrack{t};
@@ -336,9 +341,11 @@ private:
                 }
                 return op::SetProjectSettings{p};
             }
-            case 70:
-                return op::AddArtifact{
-                    delivery::ExportArtifact::create(pick(4) + 1, fmt::format("A{}", pick(3)), {}), pick(4)};
+            case 70: {
+                const ArtifactId id = pick(4) + 1;
+                return op::AddArtifact{delivery::ExportArtifact::create(id, fmt::format("A{}", pick(3)), {}),
+                                       pick(4)};
+            }
             case 71: return op::RemoveArtifact{pick(4) + 1};
             case 72: {
                 const ArtifactId id = pick(4) + 1;
