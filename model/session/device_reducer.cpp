@@ -28,10 +28,24 @@ std::optional<std::size_t> spine_position(const devices::Chain& chain, DeviceId 
 
 // ---- devices
 
+// Whether a device may go at position p of a chain fed by `source`, or in place
+// of the device at p. A device put back by an inverse goes back where it was,
+// even where the devices around it have changed since (a chain may hold devices
+// whose domains no longer meet once one between them is gone).
+bool fits_at(const Session& s, const devices::Chain& chain, const devices::Device& d, std::size_t p,
+             devices::Domain source) {
+    return s.restoring || chain.accepts_at(d, p, source);
+}
+
+bool fits_instead_of(const Session& s, const devices::Chain& chain, const devices::Device& d, std::size_t p,
+                     devices::Domain source) {
+    return s.restoring || chain.accepts_instead_of(d, p, source);
+}
+
 std::optional<Applied> insert_device(Session& s, const op::InsertDevice& o, const SessionOp& forward) {
     Track* t = s.track_mut(o.track);
     if (!t || t->chain.device(o.device.id)) return std::nullopt;
-    if (!t->chain.accepts_at(o.device, o.position, t->input_domain) || too_deep(o.device))
+    if (!fits_at(s, t->chain, o.device, o.position, t->input_domain) || too_deep(o.device))
         return std::nullopt;
     t->chain.insert(o.position, o.device);
     return applied(op::RemoveDevice{o.track, o.device.id},
@@ -54,7 +68,7 @@ std::optional<Applied> replace_device(Session& s, const op::ReplaceDevice& o, co
     const auto p = spine_position(t->chain, o.replaced);
     if (!p) return std::nullopt;
     if (const auto clash = spine_position(t->chain, o.device.id); clash && *clash != *p) return std::nullopt;
-    if (!t->chain.accepts_instead_of(o.device, *p, t->input_domain) || too_deep(o.device))
+    if (!fits_instead_of(s, t->chain, o.device, *p, t->input_domain) || too_deep(o.device))
         return std::nullopt;
 
     std::vector<devices::Edge> restore;
@@ -88,7 +102,7 @@ std::optional<Applied> move_device(Session& s, const op::MoveDevice& o, const Se
     Track* to = s.track_mut(o.to);
     if (!to) return std::nullopt;
     const devices::Chain& tested = o.from == o.to ? without : to->chain;
-    if (!tested.accepts_at(trial->second, o.position, to->input_domain) || too_deep(trial->second))
+    if (!fits_at(s, tested, trial->second, o.position, to->input_domain) || too_deep(trial->second))
         return std::nullopt;
     auto removed = from->chain.remove(o.device);
     if (!removed) return std::nullopt;
@@ -248,11 +262,12 @@ std::optional<Applied> bind_control(Session& s, const op::BindControl& o, const 
     if (o.binding) {
         if (o.binding->element != o.element) return std::nullopt;
         const auto& target = o.binding->target;
-        if (target.kind == control::SurfaceTarget::Param) {
-            if (!target.param.bindable(SessionParamsView(s))) return std::nullopt;
-        } else if (target.command.names_track() && !s.track(target.command.track)) {
-            return std::nullopt;
-        }
+        // A binding put back by an inverse may aim at a device or track that has
+        // gone since; it goes back as the surface had it.
+        const bool usable = target.kind == control::SurfaceTarget::Param
+                                ? target.param.bindable(SessionParamsView(s))
+                                : !target.command.names_track() || s.track(target.command.track) != nullptr;
+        if (!usable && !s.restoring) return std::nullopt;
     }
     auto& list = s.control_bindings;
     const auto at = std::lower_bound(

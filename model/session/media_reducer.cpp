@@ -173,7 +173,8 @@ std::optional<Applied> import_media(Session& s, const op::ImportMedia& o, const 
 // relinked or offline asset unchanged rather than a fresh online record; the
 // inverse of an import puts back the record the import replaced.
 std::optional<Applied> forget_media(Session& s, const op::ForgetMedia& o, const SessionOp& forward) {
-    if (s.media_in_use(o.asset)) return std::nullopt;
+    // Undoing an import puts back clips that named the asset before it came.
+    if (!s.restoring && s.media_in_use(o.asset)) return std::nullopt;
     const auto entry = std::find_if(s.media.begin(), s.media.end(),
                                     [&](const ImportedMedia& m) { return m.asset == o.asset; });
     if (entry == s.media.end()) return std::nullopt;

@@ -166,9 +166,11 @@ struct Session {
     // ---- runtime state
     std::vector<SessionHistoryRecord> undo_stack;  // newest last
     std::vector<SessionHistoryRecord> redo_stack;  // newest last
-    // Set while undo applies a record's inverses: they put back a state the
-    // session held, so routes are not refused for a domain changed since.
-    bool undoing = false;
+    // Set while an inverse is applied, by undo or by the rollback of a refused
+    // batch: it puts back what the session held, so the reducers do not check
+    // again what was checked when it was made (a route, a control binding's
+    // target, media no clip uses), which later edits may have changed.
+    bool restoring = false;
     std::uint64_t next_history_id = 0;
     std::uint64_t playback_generation = 0;
     std::uint64_t landed_revision = 0;
@@ -266,6 +268,8 @@ struct Session {
     // ---- transaction steps
     // The receipt, or the refused operation's kind name.
     std::expected<OpReceipt, std::string> apply_op(const SessionOp& op);
+    // apply_op of an inverse, with `restoring` set.
+    std::expected<OpReceipt, std::string> restore_op(const SessionOp& inverse);
     // The batch applied whole, or the name of what was refused (the batch rolled back).
     std::expected<Landed, std::string> apply_forward(const std::vector<SessionOp>& ops);
     void commit(SessionHistoryRecord record, bool revision, PlaybackImpact playback, WaveformImpact impact,

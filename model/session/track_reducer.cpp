@@ -237,10 +237,9 @@ std::optional<Applied> set_master_volume(Session& s, const op::SetMasterVolume& 
 
 // Routes are checked as they are made. A device edit can change what a track
 // puts out beneath routes that stand; those stay (the track then shows why it is
-// silent), and undo puts such a route back as it was.
+// silent), and an inverse puts such a route back as it was.
 bool route_refused(const Session& s, TrackId from, TrackId to) {
-    const auto refusal = s.routing_refusal(from, to);
-    return refusal && !(s.undoing && *refusal == RouteRefusal::DomainMismatch);
+    return !s.restoring && s.routing_refusal(from, to).has_value();
 }
 
 std::optional<Applied> set_track_output(Session& s, const op::SetTrackOutput& o, const SessionOp& forward) {

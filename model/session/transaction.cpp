@@ -60,13 +60,20 @@ std::expected<OpReceipt, std::string> Session::apply_op(const SessionOp& op) {
     return OpReceipt{impact, std::move(*applied), transaction::events_for(op)};
 }
 
+std::expected<OpReceipt, std::string> Session::restore_op(const SessionOp& inverse) {
+    restoring = true;
+    auto receipt = apply_op(inverse);
+    restoring = false;
+    return receipt;
+}
+
 std::expected<Landed, std::string> Session::apply_forward(const std::vector<SessionOp>& ops) {
     const bool check = needs_layout_check(ops);
     Landed landed;
     // Undoes what this batch applied so far, newest first.
     const auto roll_back = [&](const auto& on_refusal) {
         for (auto it = landed.inverses.rbegin(); it != landed.inverses.rend(); ++it)
-            if (!apply_op(*it)) on_refusal(*it);
+            if (!restore_op(*it)) on_refusal(*it);
     };
     for (const auto& op : ops) {
         auto receipt = apply_op(op);
@@ -192,9 +199,7 @@ void Session::undo(std::uint64_t at, gui::Context<Session>& cx) {
     WaveformImpact impact;
     const std::size_t n = record.inverse.size();
     for (std::size_t k = n; k-- > 0;) {
-        undoing = true;
-        auto receipt = apply_op(record.inverse[k]);
-        undoing = false;
+        auto receipt = restore_op(record.inverse[k]);
         if (!receipt) {
             // Put back what the inverses after k undid, in forward order.
             for (std::size_t j = k + 1; j < n; ++j)

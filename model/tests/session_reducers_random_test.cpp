@@ -375,9 +375,8 @@ private:
 // A long random mix of every kind through transactions: the clip layout stays
 // valid after every commit, undo and redo; undone to the start the session is
 // the first one again, and redone it reaches the end again.
-TEST(ReducerMix, RandomEditsOfEveryKindUndoAndRedoExactly) {
-    RandomOps ops(0x7e57);
-    std::vector<std::size_t> applied_per_kind(SessionOp::kind_count, 0);
+void random_edits(std::uint64_t seed, std::vector<std::size_t>& applied_per_kind) {
+    RandomOps ops(seed);
     for (int round = 0; round < 12; ++round) {
         const Session initial = rich_session();
         SessionHarness h(initial);
@@ -390,7 +389,11 @@ TEST(ReducerMix, RandomEditsOfEveryKindUndoAndRedoExactly) {
             const std::size_t kind = o.kind_number();
             bool committed = false;
             if (ops.pick(5) == 0) {
-                committed = h.group({o, ops.make(h.read())}, "Group");
+                // The second edit is made from the session the first leaves, as
+                // a command making a group would.
+                Session after_first = h.read();
+                (void)after_first.reduce_op(o);
+                committed = h.group({o, ops.make(after_first)}, "Group");
             } else {
                 committed = h.apply(o).has_value();
             }
@@ -441,6 +444,17 @@ TEST(ReducerMix, RandomEditsOfEveryKindUndoAndRedoExactly) {
         for (std::uint64_t i = 0; i < commits; ++i) h.redo();
         ASSERT_EQ(h.read().redo_stack.size(), 0u) << "a redo was refused in round " << round;
         ASSERT_TRUE(same_document(h.read(), end)) << "round " << round;
+    }
+}
+
+// Several seeds: an undo that an earlier edit makes impossible shows up only in
+// some sequences.
+TEST(ReducerMix, RandomEditsOfEveryKindUndoAndRedoExactly) {
+    std::vector<std::size_t> applied_per_kind(SessionOp::kind_count, 0);
+    for (const std::uint64_t seed : {0x7e57u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        random_edits(seed, applied_per_kind);
+        if (::testing::Test::HasFailure()) return;
     }
     // Nearly every kind took part.
     std::string missing;
