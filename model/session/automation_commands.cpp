@@ -195,7 +195,7 @@ void Session::set_param(const ParamRef& param, Level value, std::uint64_t at, gu
     const float x = static_cast<float>(value.value) / 65535.0f;
     switch (param.kind) {
         case ParamRef::Kind::TrackVolume:
-            apply_ignoring_refusal(op::SetVolume{param.track, x * 72.0f - 60.0f, false}, at, cx);
+            apply_ignoring_refusal(op::SetVolume{param.track, x * 72.0f - 60.0f}, at, cx);
             return;
         case ParamRef::Kind::TrackPan:
             apply_ignoring_refusal(op::SetPan{param.track, x * 2.0f - 1.0f}, at, cx);

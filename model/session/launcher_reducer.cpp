@@ -241,11 +241,11 @@ LauncherEntry state_of(const Track& t, bool with_pending) {
 std::optional<Applied> set_launcher(Session& s, const op::SetLauncher& o, const SessionOp& forward) {
     Track* t = s.track_mut(o.track);
     if (!t) return std::nullopt;
-    if (!o.restore && t->source == o.source && t->playing_slot == o.playing &&
+    if (!s.restoring && t->source == o.source && t->playing_slot == o.playing &&
         t->playing_since == o.playing_since)
         return std::nullopt;
-    if (!o.restore && !can_play(*t, o.playing, o.source)) return std::nullopt;
-    op::SetLauncher inverse{t->playing_slot, t->playing_since, o.track, t->source, true};
+    if (!s.restoring && !can_play(*t, o.playing, o.source)) return std::nullopt;
+    op::SetLauncher inverse{t->playing_slot, t->playing_since, o.track, t->source};
     t->source = o.source;
     t->playing_slot = o.playing;
     t->playing_since = o.playing_since;
@@ -290,13 +290,12 @@ std::optional<Applied> set_launchers(Session& s, const op::SetLaunchers& o, cons
     bool differs = false;
     for (const auto& e : o.entries) {
         const Track* t = s.track(e.track);
-        if (!t || (!o.restore && !can_play(*t, e.playing, e.source))) return std::nullopt;
+        if (!t || (!s.restoring && !can_play(*t, e.playing, e.source))) return std::nullopt;
         differs = differs || t->source != e.source || t->playing_slot != e.playing ||
                   t->playing_since != e.playing_since;
     }
-    if (!differs && !o.restore) return std::nullopt;
+    if (!differs && !s.restoring) return std::nullopt;
     op::SetLaunchers inverse;
-    inverse.restore = true;
     for (const auto& e : o.entries) {
         Track* t = s.track_mut(e.track);
         inverse.entries.push_back(state_of(*t, false));
@@ -317,7 +316,7 @@ std::optional<Applied> queue_launchers(Session& s, const op::QueueLaunchers& o, 
     for (const auto& e : o.entries) {
         const Track* t = s.track(e.track);
         if (!t) return std::nullopt;
-        if (!o.restore) {
+        if (!s.restoring) {
             if (e.pending && e.pending->slot && !slot_clip(*t, static_cast<std::size_t>(*e.pending->slot)))
                 return std::nullopt;
             if (!can_play(*t, e.playing, e.source)) return std::nullopt;
@@ -325,9 +324,8 @@ std::optional<Applied> queue_launchers(Session& s, const op::QueueLaunchers& o, 
         differs = differs || t->source != e.source || t->playing_slot != e.playing ||
                   t->playing_since != e.playing_since || t->pending_launch != e.pending;
     }
-    if (!differs && !o.restore) return std::nullopt;
+    if (!differs && !s.restoring) return std::nullopt;
     op::QueueLaunchers inverse;
-    inverse.restore = true;
     for (const auto& e : o.entries) {
         Track* t = s.track_mut(e.track);
         inverse.entries.push_back(state_of(*t, true));

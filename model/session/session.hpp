@@ -167,9 +167,11 @@ struct Session {
     std::vector<SessionHistoryRecord> undo_stack;  // newest last
     std::vector<SessionHistoryRecord> redo_stack;  // newest last
     // Set while an inverse is applied, by undo or by the rollback of a refused
-    // batch: it puts back what the session held, so the reducers do not check
-    // again what was checked when it was made (a route, a control binding's
-    // target, media no clip uses), which later edits may have changed.
+    // batch. An inverse puts back what the session held, exactly: the reducers
+    // neither trim nor clamp it, nor check again what was checked when it was
+    // made (a route, a control binding's target, a device's place in its chain,
+    // media no clip uses, a launcher state's slot), which later edits may have
+    // changed.
     bool restoring = false;
     std::uint64_t next_history_id = 0;
     std::uint64_t playback_generation = 0;

@@ -161,8 +161,6 @@ struct SetMuted {  // 8
 struct SetTrackName {  // 9
     std::string name;
     TrackId track = 0;
-    // An inverse: the previous name is put back as it was, not trimmed again.
-    bool restore = false;
     friend bool operator==(const SetTrackName&, const SetTrackName&) = default;
 };
 struct SetAutomation {  // 10
@@ -173,8 +171,6 @@ struct SetAutomation {  // 10
 struct SetVolume {  // 11
     TrackId track = 0;
     float volume_db = 0.0f;
-    // An inverse: the previous value is put back as it was, not clamped again.
-    bool restore = false;
     friend bool operator==(const SetVolume&, const SetVolume&) = default;
 };
 struct SetPan {  // 12
@@ -197,8 +193,6 @@ struct SetProjectOutput {  // 15
 };
 struct SetMasterVolume {  // 16
     float volume_db = 0.0f;
-    // An inverse: the previous value is put back as it was, not clamped again.
-    bool restore = false;
     friend bool operator==(const SetMasterVolume&, const SetMasterVolume&) = default;
 };
 struct SetTrackOutput {  // 17
@@ -428,9 +422,6 @@ struct ClearSlot {  // 52
 };
 struct QueueLaunchers {                  // 53
     std::vector<LauncherEntry> entries;  // with `pending`
-    // An inverse: the recorded states come back as they were, even where a slot
-    // they name has been emptied since.
-    bool restore = false;
     friend bool operator==(const QueueLaunchers&, const QueueLaunchers&) = default;
 };
 struct SetClipLength {  // 54
@@ -528,19 +519,14 @@ struct SetLauncher {  // 67
     std::optional<Samples> playing_since;
     TrackId track = 0;
     track::PlaybackSource source = track::PlaybackSource::Arrangement;
-    bool restore = false;  // an inverse, as for QueueLaunchers
     friend bool operator==(const SetLauncher&, const SetLauncher&) = default;
 };
 struct SetLaunchers {                    // 68
     std::vector<LauncherEntry> entries;  // without `pending`
-    bool restore = false;                // an inverse, as for QueueLaunchers
     friend bool operator==(const SetLaunchers&, const SetLaunchers&) = default;
 };
 struct SetProjectSettings {  // 69
     ProjectSettings settings;
-    // An inverse: the settings as they were, written back without the rules a
-    // fresh edit passes (which could have raised the length to the content's end).
-    bool restore = false;
     friend bool operator==(const SetProjectSettings&, const SetProjectSettings&) = default;
 };
 struct AddArtifact {  // 70

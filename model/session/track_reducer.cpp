@@ -176,14 +176,13 @@ std::optional<Applied> set_muted(Session& s, const op::SetMuted& o, const Sessio
 // A fresh name is trimmed and must not be blank; an inverse puts the previous
 // name back exactly as it was stored.
 std::optional<Applied> set_track_name(Session& s, const op::SetTrackName& o, const SessionOp& forward) {
-    const std::string_view name = o.restore ? std::string_view(o.name) : text::trim(o.name);
-    if (!o.restore && name.empty()) return std::nullopt;
+    const std::string_view name = s.restoring ? std::string_view(o.name) : text::trim(o.name);
+    if (!s.restoring && name.empty()) return std::nullopt;
     Track* t = s.track_mut(o.track);
     if (!t || t->name == name) return std::nullopt;
     std::string previous = std::exchange(t->name, std::string(name));
     std::string description = fmt::format("Renamed {} to {}", previous, t->name);
-    return applied(op::SetTrackName{std::move(previous), o.track, true}, std::move(description), true,
-                   forward);
+    return applied(op::SetTrackName{std::move(previous), o.track}, std::move(description), true, forward);
 }
 
 std::optional<Applied> set_automation(Session& s, const op::SetAutomation& o, const SessionOp& forward) {
@@ -202,12 +201,13 @@ std::optional<Applied> set_automation(Session& s, const op::SetAutomation& o, co
 std::optional<Applied> set_volume(Session& s, const op::SetVolume& o, const SessionOp& forward) {
     Track* t = s.track_mut(o.track);
     if (!t || std::isnan(o.volume_db)) return std::nullopt;
-    const float value = o.restore ? o.volume_db : std::clamp(o.volume_db, kLowestVolumeDb, kHighestVolumeDb);
+    const float value =
+        s.restoring ? o.volume_db : std::clamp(o.volume_db, kLowestVolumeDb, kHighestVolumeDb);
     if (t->volume_db == value) return std::nullopt;
     const float previous = t->volume_db;
     t->volume_db = value;
     if (auto* strip = strip_of(s, o.track)) strip->volume_db = value;
-    return applied(op::SetVolume{o.track, previous, true},
+    return applied(op::SetVolume{o.track, previous},
                    fmt::format("Set {} volume to {} dB", t->name, text::fixed_signed(value, 1)), false,
                    forward);
 }
@@ -225,11 +225,12 @@ std::optional<Applied> set_pan(Session& s, const op::SetPan& o, const SessionOp&
 
 std::optional<Applied> set_master_volume(Session& s, const op::SetMasterVolume& o, const SessionOp& forward) {
     if (std::isnan(o.volume_db)) return std::nullopt;
-    const float value = o.restore ? o.volume_db : std::clamp(o.volume_db, kLowestVolumeDb, kHighestVolumeDb);
+    const float value =
+        s.restoring ? o.volume_db : std::clamp(o.volume_db, kLowestVolumeDb, kHighestVolumeDb);
     if (s.master_db == value) return std::nullopt;
     const float previous = s.master_db;
     s.master_db = value;
-    return applied(op::SetMasterVolume{previous, true},
+    return applied(op::SetMasterVolume{previous},
                    fmt::format("Set master volume to {} dB", text::fixed_signed(value, 1)), false, forward);
 }
 
@@ -331,8 +332,8 @@ std::optional<Applied> set_project_output(Session& s, const op::SetProjectOutput
 
 std::optional<Applied> set_project_settings(Session& s, const op::SetProjectSettings& o) {
     const ProjectSettings current = s.settings();
-    ProjectSettings next = o.restore ? o.settings : o.settings.clamped();
-    if (!o.restore) {
+    ProjectSettings next = s.restoring ? o.settings : o.settings.clamped();
+    if (!s.restoring) {
         if (text::trim(next.name).empty()) next.name = current.name;
         // Tracks and media are timed at the project rate; the rate stays once they exist.
         if (next.sample_rate != current.sample_rate && (!s.tracks.empty() || !s.media.empty()))
@@ -351,7 +352,7 @@ std::optional<Applied> set_project_settings(Session& s, const op::SetProjectSett
     s.frame_rate = next.frame_rate;
     s.tc_start = next.tc_start;
     s.length = next.length;
-    return Applied{op::SetProjectSettings{current, true}, std::move(*description), true,
+    return Applied{op::SetProjectSettings{current}, std::move(*description), true,
                    rebuild ? PlaybackImpact::FullRebuild : PlaybackImpact::None};
 }
 

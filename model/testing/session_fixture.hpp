@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,6 +57,14 @@ inline std::string describe(const SessionEvent& e) {
 
 // The session as every subscriber sees it: each event and notification, with the
 // stacks, ledger and counters read at the moment of delivery.
+// Applies an inverse as undo does, with the session restoring.
+inline std::optional<Applied> reduce_inverse(Session& s, const SessionOp& inverse) {
+    s.restoring = true;
+    auto applied = s.reduce_op(inverse);
+    s.restoring = false;
+    return applied;
+}
+
 class SessionHarness {
 public:
     explicit SessionHarness(Session initial = Session::blank(1, "Song"))

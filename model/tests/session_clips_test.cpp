@@ -104,7 +104,7 @@ TEST(ClipReducer, SplitAndMergeRestoreTheClip) {
     ASSERT_EQ(s.track(1)->clips.size(), 3u);
     EXPECT_EQ(s.track(1)->clips[0].timeline.duration, Samples{12000});
     EXPECT_EQ(s.track(1)->clips[1].id, 30u);
-    const auto merged = s.reduce_op(split->inverse);
+    const auto merged = testing::reduce_inverse(s, split->inverse);
     ASSERT_TRUE(merged.has_value());
     EXPECT_EQ(merged->description, "Rejoined clip clip 10 on Gtr");
     EXPECT_EQ(merged->inverse, SessionOp(op::SplitClip{1, 10, Samples{12000}, 30}));

@@ -85,7 +85,7 @@ TEST(DeviceReducer, RemovingADeviceDropsItsEdgesForGood) {
     const auto removed = s.reduce_op(op::RemoveDevice{1, 100});
     ASSERT_TRUE(removed.has_value());
     EXPECT_EQ(removed->inverse, SessionOp(op::InsertDevice{with_edges().track(1)->chain.spine[0], 1, 0}));
-    ASSERT_TRUE(s.reduce_op(removed->inverse).has_value());
+    ASSERT_TRUE(testing::reduce_inverse(s, removed->inverse).has_value());
     EXPECT_EQ(s.track(1)->chain.spine, with_edges().track(1)->chain.spine);
     EXPECT_TRUE(s.track(1)->chain.edges.empty());
 }
@@ -100,7 +100,7 @@ TEST(DeviceReducer, ReplaceKeepsOnlyEdgesThatFitAndUndoRestoresTheOld) {
     // The edge to input port 1 is dropped: the new device has one input.
     EXPECT_EQ(s.track(1)->chain.edges,
               (std::vector<devices::Edge>{{103, 0, true, "input"}, {103, 0, false, "out"}}));
-    ASSERT_TRUE(s.reduce_op(replaced->inverse).has_value());
+    ASSERT_TRUE(testing::reduce_inverse(s, replaced->inverse).has_value());
     EXPECT_TRUE(same_state(s, before));
 
     check_table(before,
@@ -202,7 +202,7 @@ TEST(AutomationReducer, TrackAndClipBindings) {
     ASSERT_TRUE(s.reduce_op(op::BindParam{pan, binding(pan)}).has_value());
     const auto cleared = s.reduce_op(op::BindParam{vol, std::nullopt});
     ASSERT_TRUE(cleared.has_value());
-    ASSERT_TRUE(s.reduce_op(cleared->inverse).has_value());
+    ASSERT_TRUE(testing::reduce_inverse(s, cleared->inverse).has_value());
     ASSERT_EQ(s.track(1)->bindings.size(), 2u);
     EXPECT_EQ(s.track(1)->bindings[0].target, vol);
     EXPECT_EQ(s.track(1)->bindings[1].target, pan);

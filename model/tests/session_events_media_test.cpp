@@ -134,7 +134,7 @@ TEST(MediaReducer, UndoingForgetMediaRestoresTheRecordAsItWas) {
         const auto forgot = s.reduce_op(op::ForgetMedia{2});
         ASSERT_TRUE(forgot.has_value());
         EXPECT_FALSE(s.assets.contains(2));
-        const auto back = s.reduce_op(forgot->inverse);
+        const auto back = testing::reduce_inverse(s, forgot->inverse);
         ASSERT_TRUE(back.has_value());
         EXPECT_EQ(back->description, "Imported loop");
         EXPECT_TRUE(same_state(s, base));

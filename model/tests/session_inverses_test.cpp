@@ -60,14 +60,14 @@ TEST(ExactInverses, LauncherStatesComeBackAfterTheSlotWasEmptied) {
     ASSERT_TRUE(moved.has_value());
     const Session emptied = s;
     // Undoing the queue and the launch still works, and redoing them too.
-    const auto unqueued = s.reduce_op(queued->inverse);
+    const auto unqueued = testing::reduce_inverse(s, queued->inverse);
     ASSERT_TRUE(unqueued.has_value());
     EXPECT_EQ(s.track(2)->pending_launch, std::nullopt);
-    const auto stopped = s.reduce_op(launched->inverse);
+    const auto stopped = testing::reduce_inverse(s, launched->inverse);
     ASSERT_TRUE(stopped.has_value());
     EXPECT_EQ(s.track(2)->playing_slot, std::nullopt);
-    ASSERT_TRUE(s.reduce_op(stopped->inverse).has_value());
-    ASSERT_TRUE(s.reduce_op(unqueued->inverse).has_value());
+    ASSERT_TRUE(testing::reduce_inverse(s, stopped->inverse).has_value());
+    ASSERT_TRUE(testing::reduce_inverse(s, unqueued->inverse).has_value());
     EXPECT_TRUE(same_state(s, emptied));
 }
 

@@ -185,7 +185,7 @@ TEST(LauncherReducer, SlotPlacementAndTheStoppedTrack) {
         EXPECT_EQ(t.track(2)->playing_slot, std::nullopt);
         EXPECT_EQ(t.track(2)->playing_since, std::nullopt);
         EXPECT_EQ(t.track(2)->source, PlaybackSource::Arrangement);
-        ASSERT_TRUE(t.reduce_op(applied->inverse).has_value());
+        ASSERT_TRUE(testing::reduce_inverse(t, applied->inverse).has_value());
         EXPECT_TRUE(t.track(2)->slots[0].has_value());
         EXPECT_EQ(t.track(2)->playing_slot, std::nullopt);
     }

@@ -139,7 +139,7 @@ inline std::optional<Session> check_case(const Session& base, const ReducerCase&
     }
     EXPECT_EQ(forward->description, *c.description) << c.name;
     const Session after = s;
-    const auto back = s.reduce_op(forward->inverse);
+    const auto back = reduce_inverse(s, forward->inverse);
     if (!back) {
         ADD_FAILURE() << c.name << ": the inverse " << forward->inverse.kind() << " was refused";
         return after;
@@ -147,7 +147,7 @@ inline std::optional<Session> check_case(const Session& base, const ReducerCase&
     if (c.exact) {
         EXPECT_TRUE(same_state(s, base)) << c.name << ": the inverse is not exact";
     }
-    const auto again = s.reduce_op(back->inverse);
+    const auto again = reduce_inverse(s, back->inverse);
     if (!again) {
         ADD_FAILURE() << c.name << ": the inverse of the inverse was refused";
         return after;

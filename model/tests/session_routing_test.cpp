@@ -263,8 +263,8 @@ TEST(TrackReducerInverses, RestoreLoadedValuesExactly) {
     Session s = loaded;
     const auto volume = s.reduce_op(op::SetVolume{1, 0.0f});
     ASSERT_TRUE(volume.has_value());
-    EXPECT_EQ(volume->inverse, SessionOp(op::SetVolume{1, 20.0f, true}));
-    ASSERT_TRUE(s.reduce_op(volume->inverse).has_value());
+    EXPECT_EQ(volume->inverse, SessionOp(op::SetVolume{1, 20.0f}));
+    ASSERT_TRUE(testing::reduce_inverse(s, volume->inverse).has_value());
     EXPECT_EQ(s.track(1)->volume_db, 20.0f);
     EXPECT_EQ(s.multichannel.tracks.at(1).strip.volume_db, 20.0f);
 

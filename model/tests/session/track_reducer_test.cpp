@@ -26,7 +26,7 @@ std::optional<Applied> reduce_and_check_inverse(Session& s, const SessionOp& op)
         return applied;
     }
     Session undone = s;
-    auto back = undone.reduce_op(applied->inverse);
+    auto back = testing::reduce_inverse(undone, applied->inverse);
     EXPECT_TRUE(back.has_value()) << op.kind() << ": inverse refused";
     EXPECT_TRUE(testing::same_document_but_ledger(undone, before)) << op.kind() << ": inverse is not exact";
     return applied;
@@ -272,7 +272,7 @@ TEST(TrackReducer, StoredValuesAndStripMirror) {
     EXPECT_EQ(s.master_db, -60.0f);
     const auto back = s.reduce_op(op::SetMasterVolume{0.0f});
     ASSERT_TRUE(back.has_value());
-    EXPECT_EQ(back->inverse, SessionOp(op::SetMasterVolume{-60.0f, true}));
+    EXPECT_EQ(back->inverse, SessionOp(op::SetMasterVolume{-60.0f}));
 
     ASSERT_TRUE(s.reduce_op(op::SetTrackName{"  Lead  ", 2}).has_value());
     EXPECT_EQ(s.track(2)->name, "Lead");
