@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include <gtk/gtk.h>
 
@@ -207,6 +208,9 @@ private:
     Window* target() const { return destroyed_ ? nullptr : backend_.window_of(this); }
     void after_event() { backend_.pump(); }
     void resized(int width, int height);
+    // Cuts every signal of the window, its drawing area and their controllers from this
+    // object: GTK can still report through them (a focus leaving, say) once it is gone.
+    void detach();
 
     static void draw(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data);
     static gboolean tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
@@ -240,6 +244,7 @@ private:
     GtkWindow* window_ = nullptr;
     GtkWidget* area_ = nullptr;
     GtkIMContext* im_ = nullptr;
+    std::vector<gpointer> connected_;  // the window, the area and their controllers
     Size size_;
     float scale_ = 1;
     guint tick_ = 0;
@@ -342,17 +347,18 @@ NativeWindow::NativeWindow(GtkBackend::Impl& backend, const WindowParams& params
     g_signal_connect(drop, "drop", G_CALLBACK(on_drop), this);
     g_signal_connect(drop, "leave", G_CALLBACK(on_drop_leave), this);
     gtk_widget_add_controller(area_, GTK_EVENT_CONTROLLER(drop));
+    connected_ = {window_, area_, click, legacy, motion, scroll, zoom, keys, focus, drop};
 
     gtk_window_present(window_);
     gtk_widget_grab_focus(area_);
 }
 
 NativeWindow::~NativeWindow() {
-    // The window goes first: destroying it moves the focus out, which its handlers ignore
-    // once `destroyed_` is set, while the input method is still there.
+    // The window goes first, cut from this object, while the input method it moves the
+    // focus out of is still there.
     if (!destroyed_) {
         destroyed_ = true;
-        g_signal_handlers_disconnect_by_data(window_, this);
+        detach();
         gtk_window_destroy(window_);
     }
     if (im_ != nullptr) {
@@ -452,8 +458,15 @@ void NativeWindow::set_cursor(Cursor cursor) {
 void NativeWindow::close() {
     if (destroyed_) return;
     destroyed_ = true;
-    g_signal_handlers_disconnect_by_data(window_, this);
+    detach();
     gtk_window_destroy(window_);
+}
+
+void NativeWindow::detach() {
+    for (gpointer instance : connected_) g_signal_handlers_disconnect_by_data(instance, this);
+    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(area_), nullptr, nullptr, nullptr);
+    if (tick_ != 0) gtk_widget_remove_tick_callback(area_, tick_);
+    tick_ = 0;
 }
 
 gboolean NativeWindow::on_close_request(GtkWindow*, gpointer data) {
