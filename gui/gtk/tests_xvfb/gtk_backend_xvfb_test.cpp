@@ -382,9 +382,11 @@ TEST_F(GtkXvfb, ClicksTypingBindingsAndTheWheelArriveAsStated) {
 
 TEST_F(GtkXvfb, TheDesktopsCloseRequestRunsTheWindowClosedHooks) {
     const WindowHandle h = open("closing", {300, 200}, plain);
-    std::vector<std::size_t> seen;
-    windows().on_window_closed([&](WindowId id, Windows& ws) {
-        if (id == h.id()) seen.push_back(ws.windows().size());
+    // The hook outlives this test (the tests share one desktop): it holds what it uses.
+    const WindowId closing = h.id();
+    const auto seen = std::make_shared<std::vector<std::size_t>>();
+    windows().on_window_closed([closing, seen](WindowId id, Windows& ws) {
+        if (id == closing) seen->push_back(ws.windows().size());
     });
     const std::size_t before = windows().windows().size();
     GtkWindow* native = nullptr;
@@ -397,8 +399,8 @@ TEST_F(GtkXvfb, TheDesktopsCloseRequestRunsTheWindowClosedHooks) {
     g_list_free(toplevels);
     ASSERT_NE(native, nullptr);
     gtk_window_close(native);  // what the window manager's close button asks
-    EXPECT_TRUE(pump_until([&] { return !seen.empty(); }));
-    EXPECT_EQ(seen, (std::vector<std::size_t>{before - 1}));
+    EXPECT_TRUE(pump_until([&] { return !seen->empty(); }));
+    EXPECT_EQ(*seen, (std::vector<std::size_t>{before - 1}));
     EXPECT_FALSE(h.is_open());
 }
 
