@@ -55,8 +55,6 @@ inline std::string describe(const SessionEvent& e) {
         e.value);
 }
 
-// The session as every subscriber sees it: each event and notification, with the
-// stacks, ledger and counters read at the moment of delivery.
 // Applies an inverse as undo does, with the session restoring.
 inline std::optional<Applied> reduce_inverse(Session& s, const SessionOp& inverse) {
     s.restoring = true;
@@ -65,6 +63,8 @@ inline std::optional<Applied> reduce_inverse(Session& s, const SessionOp& invers
     return applied;
 }
 
+// The session as every subscriber sees it: each event and notification, with the
+// stacks, ledger and counters read at the moment of delivery.
 class SessionHarness {
 public:
     explicit SessionHarness(Session initial = Session::blank(1, "Song"))
