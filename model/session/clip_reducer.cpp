@@ -160,37 +160,25 @@ std::optional<Applied> remove_marker(Session& s, const op::RemoveMarker& o, cons
 std::optional<Applied> reduce_clips(Session& session, const SessionOp& operation) {
     invariant(operation.reducer_domain() == ReducerDomain::Clips,
               "operation dispatched to the wrong reducer domain");
-    return std::visit(
-        [&]<class T>(const T& o) -> std::optional<Applied> {
-            if constexpr (std::is_same_v<T, op::RemoveClip>) {
-                return remove_clip(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::InsertClip>) {
-                return place_clip(
-                    session, o.clip, o.track, "Restored",
-                    [&](Track& t, const Clip& c) { insert_at(t, o.position, c); }, operation);
-            } else if constexpr (std::is_same_v<T, op::AddClip>) {
-                return place_clip(
-                    session, o.clip, o.track, "Added", [](Track& t, const Clip& c) { insert_by_start(t, c); },
-                    operation);
-            } else if constexpr (std::is_same_v<T, op::MoveClip>) {
-                return move_clip(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetClipName>) {
-                return set_clip_name(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetClipTrim>) {
-                return set_clip_trim(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SplitClip>) {
-                return split_clip(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::MergeClips>) {
-                return merge_clips(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::AddMarker>) {
-                return add_marker(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::RemoveMarker>) {
-                return remove_marker(session, o, operation);
-            } else {
-                invariant_broken("operation dispatched to the wrong reducer domain");
-            }
-        },
-        operation.value);
+    if (const auto* o = operation.as<op::RemoveClip>()) return remove_clip(session, *o, operation);
+    if (const auto* o = operation.as<op::InsertClip>()) {
+        return place_clip(
+            session, o->clip, o->track, "Restored",
+            [&](Track& t, const Clip& c) { insert_at(t, o->position, c); }, operation);
+    }
+    if (const auto* o = operation.as<op::AddClip>()) {
+        return place_clip(
+            session, o->clip, o->track, "Added", [](Track& t, const Clip& c) { insert_by_start(t, c); },
+            operation);
+    }
+    if (const auto* o = operation.as<op::MoveClip>()) return move_clip(session, *o, operation);
+    if (const auto* o = operation.as<op::SetClipName>()) return set_clip_name(session, *o, operation);
+    if (const auto* o = operation.as<op::SetClipTrim>()) return set_clip_trim(session, *o, operation);
+    if (const auto* o = operation.as<op::SplitClip>()) return split_clip(session, *o, operation);
+    if (const auto* o = operation.as<op::MergeClips>()) return merge_clips(session, *o, operation);
+    if (const auto* o = operation.as<op::AddMarker>()) return add_marker(session, *o, operation);
+    if (const auto* o = operation.as<op::RemoveMarker>()) return remove_marker(session, *o, operation);
+    invariant_broken("operation dispatched to the wrong reducer domain");
 }
 
 }  // namespace velmora

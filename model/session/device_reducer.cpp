@@ -338,51 +338,27 @@ std::optional<Applied> set_binding_depth(Session& s, const op::SetBindingDepth& 
 std::optional<Applied> reduce_devices(Session& session, const SessionOp& operation) {
     invariant(operation.reducer_domain() == ReducerDomain::Devices,
               "operation dispatched to the wrong reducer domain");
-    return std::visit(
-        [&]<class T>(const T& o) -> std::optional<Applied> {
-            if constexpr (std::is_same_v<T, op::InsertDevice>) {
-                return insert_device(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::RemoveDevice>) {
-                return remove_device(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::ReplaceDevice>) {
-                return replace_device(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::MoveDevice>) {
-                return move_device(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetBypass>) {
-                return set_bypass(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetPluginParam>) {
-                return set_plugin_param(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetSamplerSource>) {
-                return set_sampler_source(session, o, operation);
-            } else {
-                invariant_broken("operation dispatched to the wrong reducer domain");
-            }
-        },
-        operation.value);
+    if (const auto* o = operation.as<op::InsertDevice>()) return insert_device(session, *o, operation);
+    if (const auto* o = operation.as<op::RemoveDevice>()) return remove_device(session, *o, operation);
+    if (const auto* o = operation.as<op::ReplaceDevice>()) return replace_device(session, *o, operation);
+    if (const auto* o = operation.as<op::MoveDevice>()) return move_device(session, *o, operation);
+    if (const auto* o = operation.as<op::SetBypass>()) return set_bypass(session, *o, operation);
+    if (const auto* o = operation.as<op::SetPluginParam>()) return set_plugin_param(session, *o, operation);
+    if (const auto* o = operation.as<op::SetSamplerSource>())
+        return set_sampler_source(session, *o, operation);
+    invariant_broken("operation dispatched to the wrong reducer domain");
 }
 
 std::optional<Applied> reduce_automation(Session& session, const SessionOp& operation) {
     invariant(operation.reducer_domain() == ReducerDomain::Automation,
               "operation dispatched to the wrong reducer domain");
-    return std::visit(
-        [&]<class T>(const T& o) -> std::optional<Applied> {
-            if constexpr (std::is_same_v<T, op::BindParam>) {
-                return bind_param(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::BindControl>) {
-                return bind_control(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetCurve>) {
-                return set_curve(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetBindingDepth>) {
-                return set_binding_depth(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::BindClipParam>) {
-                return bind_clip_param(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetClipCurve>) {
-                return set_clip_curve(session, o, operation);
-            } else {
-                invariant_broken("operation dispatched to the wrong reducer domain");
-            }
-        },
-        operation.value);
+    if (const auto* o = operation.as<op::BindParam>()) return bind_param(session, *o, operation);
+    if (const auto* o = operation.as<op::BindControl>()) return bind_control(session, *o, operation);
+    if (const auto* o = operation.as<op::SetCurve>()) return set_curve(session, *o, operation);
+    if (const auto* o = operation.as<op::SetBindingDepth>()) return set_binding_depth(session, *o, operation);
+    if (const auto* o = operation.as<op::BindClipParam>()) return bind_clip_param(session, *o, operation);
+    if (const auto* o = operation.as<op::SetClipCurve>()) return set_clip_curve(session, *o, operation);
+    invariant_broken("operation dispatched to the wrong reducer domain");
 }
 
 }  // namespace velmora

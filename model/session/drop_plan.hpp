@@ -81,6 +81,28 @@ struct DropPlan {
     Payload payload;
     std::string caption;
 
+    // One constructor a payload kind; these, the copies, moves and the destructor are made
+    // once in drop_plan.cpp rather than in every file that holds a plan.
+#define VELMORA_DROP_PLAN_CONSTRUCTOR(Kind) DropPlan(Kind payload, std::string caption);
+    VELMORA_DROP_PLAN_CONSTRUCTOR(Op)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(Refile)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(InsertDevice)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(InsertPlugin)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(AddMedia)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(AddMediaToSlot)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(DuplicateClips)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(DuplicateClipToSlot)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(LandArrivals)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(CommitArrivals)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(AskAboutChannels)
+    VELMORA_DROP_PLAN_CONSTRUCTOR(PlanEventImport)
+#undef VELMORA_DROP_PLAN_CONSTRUCTOR
+    DropPlan(const DropPlan& other);
+    DropPlan(DropPlan&& other) noexcept;
+    DropPlan& operator=(const DropPlan& other);
+    DropPlan& operator=(DropPlan&& other) noexcept;
+    ~DropPlan();
+
     // The caption the drag shows for the plan.
     std::string label() const { return caption; }
 };

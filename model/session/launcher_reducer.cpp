@@ -349,41 +349,22 @@ std::optional<Applied> queue_launchers(Session& s, const op::QueueLaunchers& o, 
 std::optional<Applied> reduce_launcher(Session& session, const SessionOp& operation) {
     invariant(operation.reducer_domain() == ReducerDomain::Launcher,
               "operation dispatched to the wrong reducer domain");
-    return std::visit(
-        [&]<class T>(const T& o) -> std::optional<Applied> {
-            if constexpr (std::is_same_v<T, op::AddScene>) {
-                return add_scene(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::RemoveScene>) {
-                return remove_scene(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetSceneStart>) {
-                return set_scene_start(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetSceneName>) {
-                return set_scene_name(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetSceneKey>) {
-                return set_scene_key(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::MoveSlotToSlot>) {
-                return move_slot_to_slot(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::MoveClipToSlot>) {
-                return move_clip_to_slot(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::MoveSlotToArrangement>) {
-                return move_slot_to_arrangement(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::AddClipToSlot>) {
-                return add_clip_to_slot(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::ClearSlot>) {
-                return clear_slot(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetClipLength>) {
-                return set_clip_length(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetLauncher>) {
-                return set_launcher(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetLaunchers>) {
-                return set_launchers(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::QueueLaunchers>) {
-                return queue_launchers(session, o, operation);
-            } else {
-                invariant_broken("operation dispatched to the wrong reducer domain");
-            }
-        },
-        operation.value);
+    if (const auto* o = operation.as<op::AddScene>()) return add_scene(session, *o, operation);
+    if (const auto* o = operation.as<op::RemoveScene>()) return remove_scene(session, *o, operation);
+    if (const auto* o = operation.as<op::SetSceneStart>()) return set_scene_start(session, *o, operation);
+    if (const auto* o = operation.as<op::SetSceneName>()) return set_scene_name(session, *o, operation);
+    if (const auto* o = operation.as<op::SetSceneKey>()) return set_scene_key(session, *o, operation);
+    if (const auto* o = operation.as<op::MoveSlotToSlot>()) return move_slot_to_slot(session, *o, operation);
+    if (const auto* o = operation.as<op::MoveClipToSlot>()) return move_clip_to_slot(session, *o, operation);
+    if (const auto* o = operation.as<op::MoveSlotToArrangement>())
+        return move_slot_to_arrangement(session, *o, operation);
+    if (const auto* o = operation.as<op::AddClipToSlot>()) return add_clip_to_slot(session, *o, operation);
+    if (const auto* o = operation.as<op::ClearSlot>()) return clear_slot(session, *o, operation);
+    if (const auto* o = operation.as<op::SetClipLength>()) return set_clip_length(session, *o, operation);
+    if (const auto* o = operation.as<op::SetLauncher>()) return set_launcher(session, *o, operation);
+    if (const auto* o = operation.as<op::SetLaunchers>()) return set_launchers(session, *o, operation);
+    if (const auto* o = operation.as<op::QueueLaunchers>()) return queue_launchers(session, *o, operation);
+    invariant_broken("operation dispatched to the wrong reducer domain");
 }
 
 }  // namespace velmora

@@ -260,71 +260,36 @@ std::optional<Applied> set_delivery_spec(Session& s, const op::SetDeliverySpec& 
 std::optional<Applied> reduce_events(Session& session, const SessionOp& operation) {
     invariant(operation.reducer_domain() == ReducerDomain::Events,
               "operation dispatched to the wrong reducer domain");
-    return std::visit(
-        [&]<class T>(const T& o) -> std::optional<Applied> {
-            if constexpr (std::is_same_v<T, op::SetClipNotes>) {
-                return set_clip_notes(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::AddNotes>) {
-                return add_notes(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::RemoveNotes>) {
-                return remove_notes(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetNotes>) {
-                return set_notes(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetClipLane>) {
-                return set_clip_lane(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::RemoveClipLane>) {
-                return remove_clip_lane(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetClipSource>) {
-                return set_clip_source(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetClipLooping>) {
-                return set_clip_looping(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetClipContent>) {
-                return set_clip_content(session, o, operation);
-            } else {
-                invariant_broken("operation dispatched to the wrong reducer domain");
-            }
-        },
-        operation.value);
+    if (const auto* o = operation.as<op::SetClipNotes>()) return set_clip_notes(session, *o, operation);
+    if (const auto* o = operation.as<op::AddNotes>()) return add_notes(session, *o, operation);
+    if (const auto* o = operation.as<op::RemoveNotes>()) return remove_notes(session, *o, operation);
+    if (const auto* o = operation.as<op::SetNotes>()) return set_notes(session, *o, operation);
+    if (const auto* o = operation.as<op::SetClipLane>()) return set_clip_lane(session, *o, operation);
+    if (const auto* o = operation.as<op::RemoveClipLane>()) return remove_clip_lane(session, *o, operation);
+    if (const auto* o = operation.as<op::SetClipSource>()) return set_clip_source(session, *o, operation);
+    if (const auto* o = operation.as<op::SetClipLooping>()) return set_clip_looping(session, *o, operation);
+    if (const auto* o = operation.as<op::SetClipContent>()) return set_clip_content(session, *o, operation);
+    invariant_broken("operation dispatched to the wrong reducer domain");
 }
 
 std::optional<Applied> reduce_media(Session& session, const SessionOp& operation) {
     invariant(operation.reducer_domain() == ReducerDomain::Media,
               "operation dispatched to the wrong reducer domain");
-    return std::visit(
-        [&]<class T>(const T& o) -> std::optional<Applied> {
-            if constexpr (std::is_same_v<T, op::SetAssetRecord>) {
-                return set_asset_record(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::ImportMedia>) {
-                return import_media(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::ForgetMedia>) {
-                return forget_media(session, o, operation);
-            } else {
-                invariant_broken("operation dispatched to the wrong reducer domain");
-            }
-        },
-        operation.value);
+    if (const auto* o = operation.as<op::SetAssetRecord>()) return set_asset_record(session, *o, operation);
+    if (const auto* o = operation.as<op::ImportMedia>()) return import_media(session, *o, operation);
+    if (const auto* o = operation.as<op::ForgetMedia>()) return forget_media(session, *o, operation);
+    invariant_broken("operation dispatched to the wrong reducer domain");
 }
 
 std::optional<Applied> reduce_export(Session& session, const SessionOp& operation) {
     invariant(operation.reducer_domain() == ReducerDomain::Export,
               "operation dispatched to the wrong reducer domain");
-    return std::visit(
-        [&]<class T>(const T& o) -> std::optional<Applied> {
-            if constexpr (std::is_same_v<T, op::AddArtifact>) {
-                return add_artifact(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::RemoveArtifact>) {
-                return remove_artifact(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetArtifact>) {
-                return set_artifact(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::MoveArtifact>) {
-                return move_artifact(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetDeliverySpec>) {
-                return set_delivery_spec(session, o, operation);
-            } else {
-                invariant_broken("operation dispatched to the wrong reducer domain");
-            }
-        },
-        operation.value);
+    if (const auto* o = operation.as<op::AddArtifact>()) return add_artifact(session, *o, operation);
+    if (const auto* o = operation.as<op::RemoveArtifact>()) return remove_artifact(session, *o, operation);
+    if (const auto* o = operation.as<op::SetArtifact>()) return set_artifact(session, *o, operation);
+    if (const auto* o = operation.as<op::MoveArtifact>()) return move_artifact(session, *o, operation);
+    if (const auto* o = operation.as<op::SetDeliverySpec>()) return set_delivery_spec(session, *o, operation);
+    invariant_broken("operation dispatched to the wrong reducer domain");
 }
 
 }  // namespace velmora

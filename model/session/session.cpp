@@ -7,6 +7,13 @@
 
 namespace velmora {
 
+Session::Session() = default;
+Session::Session(const Session& other) = default;
+Session::Session(Session&& other) noexcept = default;
+Session& Session::operator=(const Session& other) = default;
+Session& Session::operator=(Session&& other) noexcept = default;
+Session::~Session() = default;
+
 namespace {
 
 bool has_waveform(const Clip& clip) {
@@ -145,50 +152,38 @@ WaveformImpact Session::waveform_impact_for(const SessionOp& operation) const {
         return p.kind == automation::ParamRef::Kind::TrackVolume ? track_test(p.track) : W::nothing();
     };
 
-    return std::visit(
-        [&]<class T>(const T& o) -> WaveformImpact {
-            if constexpr (std::is_same_v<T, op::SetAutomation> || std::is_same_v<T, op::SetVolume> ||
-                          std::is_same_v<T, op::SetMultichannelTrack> ||
-                          std::is_same_v<T, op::InsertDevice> || std::is_same_v<T, op::RemoveDevice> ||
-                          std::is_same_v<T, op::ReplaceDevice> || std::is_same_v<T, op::SetBypass> ||
-                          std::is_same_v<T, op::SetPluginParam> || std::is_same_v<T, op::SetSamplerSource>) {
-                return track_test(o.track);
-            } else if constexpr (std::is_same_v<T, op::RemoveClip> || std::is_same_v<T, op::SetClipTrim> ||
-                                 std::is_same_v<T, op::SplitClip> || std::is_same_v<T, op::SetClipLength> ||
-                                 std::is_same_v<T, op::BindClipParam> ||
-                                 std::is_same_v<T, op::SetClipCurve>) {
-                return clip_test(o.track, o.clip);
-            } else if constexpr (std::is_same_v<T, op::InsertClip> || std::is_same_v<T, op::AddClip> ||
-                                 std::is_same_v<T, op::AddClipToSlot>) {
-                return carried(o.clip, o.track);
-            } else if constexpr (std::is_same_v<T, op::MergeClips>) {
-                return clip_test(o.track, o.left);
-            } else if constexpr (std::is_same_v<T, op::MoveDevice>) {
-                return track_has_waveform(o.from) || track_has_waveform(o.to) ? W::everything()
-                                                                              : W::nothing();
-            } else if constexpr (std::is_same_v<T, op::BindParam> || std::is_same_v<T, op::SetCurve> ||
-                                 std::is_same_v<T, op::SetBindingDepth>) {
-                return volume_test(o.target);
-            } else if constexpr (std::is_same_v<T, op::ClearSlot>) {
-                const Track* t = track(o.track);
-                if (!t || o.scene >= t->slots.size() || !t->slots[o.scene]) return W::nothing();
-                return has_waveform(*t->slots[o.scene]) ? W::everything() : W::nothing();
-            } else if constexpr (std::is_same_v<T, op::SetClipContent>) {
-                const Track* t = track(o.track);
-                const Clip* clip = t ? t->clip(o.clip) : nullptr;
-                if (!clip) return W::nothing();
-                Clip next;
-                next.content = o.content;
-                return has_waveform(*clip) || has_waveform(next) ? W::one_clip(o.track, o.clip)
-                                                                 : W::nothing();
-            } else if constexpr (std::is_same_v<T, op::SetAssetRecord> ||
-                                 std::is_same_v<T, op::ForgetMedia>) {
-                return W::everything();
-            } else {
-                return W::nothing();
-            }
-        },
-        operation.value);
+    WaveformImpact impact = W::nothing();
+    if (visit_kinds<op::SetAutomation, op::SetVolume, op::SetMultichannelTrack, op::InsertDevice,
+                    op::RemoveDevice, op::ReplaceDevice, op::SetBypass, op::SetPluginParam,
+                    op::SetSamplerSource>(operation, [&](const auto& o) { impact = track_test(o.track); }))
+        return impact;
+    if (visit_kinds<op::RemoveClip, op::SetClipTrim, op::SplitClip, op::SetClipLength, op::BindClipParam,
+                    op::SetClipCurve>(operation, [&](const auto& o) { impact = clip_test(o.track, o.clip); }))
+        return impact;
+    if (visit_kinds<op::InsertClip, op::AddClip, op::AddClipToSlot>(
+            operation, [&](const auto& o) { impact = carried(o.clip, o.track); }))
+        return impact;
+    if (const auto* o = operation.as<op::MergeClips>()) return clip_test(o->track, o->left);
+    if (const auto* o = operation.as<op::MoveDevice>())
+        return track_has_waveform(o->from) || track_has_waveform(o->to) ? W::everything() : W::nothing();
+    if (visit_kinds<op::BindParam, op::SetCurve, op::SetBindingDepth>(
+            operation, [&](const auto& o) { impact = volume_test(o.target); }))
+        return impact;
+    if (const auto* o = operation.as<op::ClearSlot>()) {
+        const Track* t = track(o->track);
+        if (!t || o->scene >= t->slots.size() || !t->slots[o->scene]) return W::nothing();
+        return has_waveform(*t->slots[o->scene]) ? W::everything() : W::nothing();
+    }
+    if (const auto* o = operation.as<op::SetClipContent>()) {
+        const Track* t = track(o->track);
+        const Clip* clip = t ? t->clip(o->clip) : nullptr;
+        if (!clip) return W::nothing();
+        Clip next;
+        next.content = o->content;
+        return has_waveform(*clip) || has_waveform(next) ? W::one_clip(o->track, o->clip) : W::nothing();
+    }
+    if (operation.as<op::SetAssetRecord>() || operation.as<op::ForgetMedia>()) return W::everything();
+    return W::nothing();
 }
 
 const devices::Device* Session::device(DeviceId device_id) const {

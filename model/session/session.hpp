@@ -137,6 +137,15 @@ std::vector<SessionEvent> events_for(const SessionOp& op);
 }  // namespace transaction
 
 struct Session {
+    // Made once in session.cpp: a session holds every record, and copying or dropping
+    // one inline would make that code again in every file that holds a session.
+    Session();
+    Session(const Session& other);
+    Session(Session&& other) noexcept;
+    Session& operator=(const Session& other);
+    Session& operator=(Session&& other) noexcept;
+    ~Session();
+
     // ---- document state, in the document's order
     num::u128 id = 0;
     std::string name;

@@ -555,6 +555,84 @@ struct SetDeliverySpec {  // 74
 
 }  // namespace op
 
+// Calls X(Name) for every kind, in kind order.
+#define VELMORA_SESSION_OP_KINDS(X) \
+    X(AddTrack)                     \
+    X(InsertTrack)                  \
+    X(DuplicateTrack)               \
+    X(RemoveTrack)                  \
+    X(MoveTrack)                    \
+    X(SetArmed)                     \
+    X(SetMonitorMode)               \
+    X(SetSolo)                      \
+    X(SetMuted)                     \
+    X(SetTrackName)                 \
+    X(SetAutomation)                \
+    X(SetVolume)                    \
+    X(SetPan)                       \
+    X(SetMultichannelTrack)         \
+    X(SetMultichannelRouting)       \
+    X(SetProjectOutput)             \
+    X(SetMasterVolume)              \
+    X(SetTrackOutput)               \
+    X(SetTrackInput)                \
+    X(SetSends)                     \
+    X(RemoveClip)                   \
+    X(InsertClip)                   \
+    X(AddClip)                      \
+    X(MoveClip)                     \
+    X(SetClipName)                  \
+    X(SetClipTrim)                  \
+    X(SplitClip)                    \
+    X(MergeClips)                   \
+    X(AddMarker)                    \
+    X(RemoveMarker)                 \
+    X(InsertDevice)                 \
+    X(RemoveDevice)                 \
+    X(ReplaceDevice)                \
+    X(MoveDevice)                   \
+    X(SetBypass)                    \
+    X(SetPluginParam)               \
+    X(SetSamplerSource)             \
+    X(BindParam)                    \
+    X(BindControl)                  \
+    X(SetCurve)                     \
+    X(SetBindingDepth)              \
+    X(BindClipParam)                \
+    X(SetClipCurve)                 \
+    X(AddScene)                     \
+    X(RemoveScene)                  \
+    X(SetSceneStart)                \
+    X(SetSceneName)                 \
+    X(MoveSlotToSlot)               \
+    X(SetSceneKey)                  \
+    X(MoveClipToSlot)               \
+    X(MoveSlotToArrangement)        \
+    X(AddClipToSlot)                \
+    X(ClearSlot)                    \
+    X(QueueLaunchers)               \
+    X(SetClipLength)                \
+    X(SetClipNotes)                 \
+    X(AddNotes)                     \
+    X(RemoveNotes)                  \
+    X(SetNotes)                     \
+    X(SetClipLane)                  \
+    X(RemoveClipLane)               \
+    X(SetClipSource)                \
+    X(SetClipLooping)               \
+    X(SetClipContent)               \
+    X(SetAssetRecord)               \
+    X(ImportMedia)                  \
+    X(ForgetMedia)                  \
+    X(SetLauncher)                  \
+    X(SetLaunchers)                 \
+    X(SetProjectSettings)           \
+    X(AddArtifact)                  \
+    X(RemoveArtifact)               \
+    X(SetArtifact)                  \
+    X(MoveArtifact)                 \
+    X(SetDeliverySpec)
+
 struct SessionOp {
     using Value = std::variant<
         op::AddTrack, op::InsertTrack, op::DuplicateTrack, op::RemoveTrack, op::MoveTrack, op::SetArmed,
@@ -577,10 +655,17 @@ struct SessionOp {
 
     Value value;
 
-    template <class T>
-    requires std::is_constructible_v<Value, T&&> SessionOp(
-        T&& payload)  // NOLINT: an operation is its payload
-        : value(std::forward<T>(payload)) {}
+    // An operation is its payload. The constructors, copies, moves, comparison and
+    // destructor are defined in session_op.cpp, so the 75-way variant code is made once
+    // for the program instead of in every file that holds an operation.
+#define VELMORA_SESSION_OP_CONSTRUCTOR(Name) SessionOp(op::Name payload);  // NOLINT
+    VELMORA_SESSION_OP_KINDS(VELMORA_SESSION_OP_CONSTRUCTOR)
+#undef VELMORA_SESSION_OP_CONSTRUCTOR
+    SessionOp(const SessionOp& other);
+    SessionOp(SessionOp&& other) noexcept;
+    SessionOp& operator=(const SessionOp& other);
+    SessionOp& operator=(SessionOp&& other) noexcept;
+    ~SessionOp();
 
     // The kind number, 0 to 74.
     std::size_t kind_number() const { return value.index(); }
@@ -598,10 +683,17 @@ struct SessionOp {
         return std::get_if<T>(&value);
     }
 
-    friend bool operator==(const SessionOp&, const SessionOp&) = default;
+    friend bool operator==(const SessionOp& a, const SessionOp& b);
 };
 
 static_assert(std::variant_size_v<SessionOp::Value> == SessionOp::kind_count);
+
+// Calls `f` with the payload when `op` is one of `Kinds`, in that order, and says whether
+// it was. Only the listed kinds are compiled, where std::visit over `value` makes all 75.
+template <class... Kinds, class F>
+bool visit_kinds(const SessionOp& op, F&& f) {
+    return ((op.as<Kinds>() != nullptr && (f(*op.as<Kinds>()), true)) || ...);
+}
 
 // The name of a kind by its number; the kind table's first column.
 std::string_view session_op_kind_name(std::size_t kind_number);

@@ -361,55 +361,33 @@ std::optional<Applied> set_project_settings(Session& s, const op::SetProjectSett
 std::optional<Applied> reduce_tracks(Session& session, const SessionOp& operation) {
     invariant(operation.reducer_domain() == ReducerDomain::Tracks,
               "operation dispatched to the wrong reducer domain");
-    return std::visit(
-        [&]<class T>(const T& o) -> std::optional<Applied> {
-            if constexpr (std::is_same_v<T, op::AddTrack>) {
-                return add_track(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::InsertTrack>) {
-                return insert_track(session, o, "Restored", operation);
-            } else if constexpr (std::is_same_v<T, op::DuplicateTrack>) {
-                return insert_track(session, o, "Duplicated", operation);
-            } else if constexpr (std::is_same_v<T, op::RemoveTrack>) {
-                return remove_track(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::MoveTrack>) {
-                return move_track(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetArmed>) {
-                return set_armed(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetMonitorMode>) {
-                return set_monitor_mode(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetSolo>) {
-                return set_solo(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetMuted>) {
-                return set_muted(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetTrackName>) {
-                return set_track_name(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetAutomation>) {
-                return set_automation(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetVolume>) {
-                return set_volume(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetPan>) {
-                return set_pan(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetMasterVolume>) {
-                return set_master_volume(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetTrackOutput>) {
-                return set_track_output(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetTrackInput>) {
-                return set_track_input(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetSends>) {
-                return set_sends(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetMultichannelTrack>) {
-                return set_multichannel_track(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetMultichannelRouting>) {
-                return set_multichannel_routing(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetProjectOutput>) {
-                return set_project_output(session, o, operation);
-            } else if constexpr (std::is_same_v<T, op::SetProjectSettings>) {
-                return set_project_settings(session, o);
-            } else {
-                invariant_broken("operation dispatched to the wrong reducer domain");
-            }
-        },
-        operation.value);
+    if (const auto* o = operation.as<op::AddTrack>()) return add_track(session, *o, operation);
+    if (const auto* o = operation.as<op::InsertTrack>())
+        return insert_track(session, *o, "Restored", operation);
+    if (const auto* o = operation.as<op::DuplicateTrack>())
+        return insert_track(session, *o, "Duplicated", operation);
+    if (const auto* o = operation.as<op::RemoveTrack>()) return remove_track(session, *o, operation);
+    if (const auto* o = operation.as<op::MoveTrack>()) return move_track(session, *o, operation);
+    if (const auto* o = operation.as<op::SetArmed>()) return set_armed(session, *o, operation);
+    if (const auto* o = operation.as<op::SetMonitorMode>()) return set_monitor_mode(session, *o, operation);
+    if (const auto* o = operation.as<op::SetSolo>()) return set_solo(session, *o, operation);
+    if (const auto* o = operation.as<op::SetMuted>()) return set_muted(session, *o, operation);
+    if (const auto* o = operation.as<op::SetTrackName>()) return set_track_name(session, *o, operation);
+    if (const auto* o = operation.as<op::SetAutomation>()) return set_automation(session, *o, operation);
+    if (const auto* o = operation.as<op::SetVolume>()) return set_volume(session, *o, operation);
+    if (const auto* o = operation.as<op::SetPan>()) return set_pan(session, *o, operation);
+    if (const auto* o = operation.as<op::SetMasterVolume>()) return set_master_volume(session, *o, operation);
+    if (const auto* o = operation.as<op::SetTrackOutput>()) return set_track_output(session, *o, operation);
+    if (const auto* o = operation.as<op::SetTrackInput>()) return set_track_input(session, *o, operation);
+    if (const auto* o = operation.as<op::SetSends>()) return set_sends(session, *o, operation);
+    if (const auto* o = operation.as<op::SetMultichannelTrack>())
+        return set_multichannel_track(session, *o, operation);
+    if (const auto* o = operation.as<op::SetMultichannelRouting>())
+        return set_multichannel_routing(session, *o, operation);
+    if (const auto* o = operation.as<op::SetProjectOutput>())
+        return set_project_output(session, *o, operation);
+    if (const auto* o = operation.as<op::SetProjectSettings>()) return set_project_settings(session, *o);
+    invariant_broken("operation dispatched to the wrong reducer domain");
 }
 
 }  // namespace velmora
