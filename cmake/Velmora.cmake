@@ -19,19 +19,20 @@ function(_velmora_drop_own_targets list_var)
   set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...>)
+# velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PRECOMPILE <headers...>])
 #
 # One folder is one library: every .cpp below the calling folder, except those
 # under a tests/, tests_<kind>/ or testing/ folder, goes into <target>. When the folder has
 # tests/, every .cpp there goes into <target>_tests, run by CTest. A tests/main.cpp replaces
-# GoogleTest's own main (for binaries that must register classes first).
+# GoogleTest's own main (for binaries that must register classes first). The test binary
+# reads GoogleTest precompiled, with the TEST_PRECOMPILE headers when given.
 #
 # A testing/ folder (at any depth) holds test-only helpers (fakes, fixtures, scenes for
 # benchmarks): its .cpp files go into <target>_testing, a library that links <target> and
 # GoogleTest and is linked by <target>_tests. Only test binaries and benchmarks link it, never
 # a product.
 function(velmora_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;TEST_PRECOMPILE" ${ARGN})
   foreach(dep IN LISTS ARG_DEPS)
     if(TARGET ${dep})
       get_target_property(test_only ${dep} VELMORA_TEST_ONLY)
@@ -72,10 +73,13 @@ function(velmora_library target)
       # Test code is compiled for build speed: the libraries under test keep their own optimisation,
       # and -ffp-contract=off holds at every level, so results do not change. At -O1 GCC 12 reports
       # uninitialised reads inside std::variant's string alternatives that cannot happen; the
-      # libraries keep that warning.
+      # libraries keep that warning. Read from a precompiled header, the standard library's
+      # inlined string copies no longer count as system code to GCC 12, which then reports
+      # bounds and reads it cannot check (a std::string and a literal added); the libraries keep those.
       target_compile_options(
         ${target}_tests PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
-        $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>)
+        $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
+        $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
       target_link_libraries(${target}_tests PRIVATE ${target} ${testing_target} ${ARG_TEST_DEPS}
                             GTest::gmock)
       if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/main.cpp")
@@ -83,8 +87,87 @@ function(velmora_library target)
       else()
         target_link_libraries(${target}_tests PRIVATE GTest::gtest_main)
       endif()
+      # GoogleTest, and the headers the folder's tests all use, are compiled once per binary.
+      velmora_precompile(${target}_tests HEADERS gtest/gtest.h gmock/gmock.h ${ARG_TEST_PRECOMPILE})
       add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
                WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     endif()
   endif()
+endfunction()
+
+# The headers of the tree, as they are included ("model/session/session.hpp"), that include
+# `header` directly or through other headers of the tree, `header` among them.
+function(_velmora_includers out header)
+  get_property(known GLOBAL PROPERTY VELMORA_INCLUDERS_${header} SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY VELMORA_INCLUDERS_${header})
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  set(headers)
+  foreach(folder base gui ui-kit state-kit model media kestrel mcp app)
+    file(GLOB_RECURSE found RELATIVE "${PROJECT_SOURCE_DIR}" "${PROJECT_SOURCE_DIR}/${folder}/*.hpp")
+    list(APPEND headers ${found})
+  endforeach()
+  foreach(h IN LISTS headers)
+    file(STRINGS "${PROJECT_SOURCE_DIR}/${h}" lines REGEX "^#include \"")
+    list(TRANSFORM lines REPLACE "^#include \"([^\"]+)\".*" "\\1")
+    string(MAKE_C_IDENTIFIER "${h}" key)
+    set(_includes_${key} ${lines})
+  endforeach()
+  set(result ${header})
+  set(grew TRUE)
+  while(grew)
+    set(grew FALSE)
+    foreach(h IN LISTS headers)
+      if(h IN_LIST result)
+        continue()
+      endif()
+      string(MAKE_C_IDENTIFIER "${h}" key)
+      foreach(included IN LISTS _includes_${key})
+        if(included IN_LIST result)
+          list(APPEND result ${h})
+          set(grew TRUE)
+          break()
+        endif()
+      endforeach()
+    endforeach()
+  endwhile()
+  set_property(GLOBAL PROPERTY VELMORA_INCLUDERS_${header} ${result})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+# velmora_precompile(<target> HEADERS <header...> [FOR_INCLUDERS_OF <header>])
+#
+# Compiles the headers once for the target instead of in each of its files. They are named
+# as includes (<gtest/gtest.h>, <model/session/session.hpp>), so the generated header holds
+# no absolute path and a clone in another folder still hits the compiler cache. With
+# FOR_INCLUDERS_OF, only the target's files that include that header, directly or through
+# the tree's headers, use the precompiled headers: the others would load declarations they
+# never use.
+function(velmora_precompile target)
+  cmake_parse_arguments(ARG "" "FOR_INCLUDERS_OF" "HEADERS" ${ARGN})
+  set(headers ${ARG_HEADERS})
+  list(TRANSFORM headers PREPEND "<")
+  list(TRANSFORM headers APPEND ">")
+  target_precompile_headers(${target} PRIVATE ${headers})
+  if(NOT ARG_FOR_INCLUDERS_OF)
+    return()
+  endif()
+  _velmora_includers(includers "${ARG_FOR_INCLUDERS_OF}")
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    file(STRINGS "${source}" lines REGEX "^#include \"")
+    list(TRANSFORM lines REPLACE "^#include \"([^\"]+)\".*" "\\1")
+    set(uses FALSE)
+    foreach(included IN LISTS lines)
+      if(included IN_LIST includers)
+        set(uses TRUE)
+        break()
+      endif()
+    endforeach()
+    if(NOT uses)
+      set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+  endforeach()
 endfunction()
