@@ -173,6 +173,12 @@ struct Session {
     // media no clip uses, a launcher state's slot), which later edits may have
     // changed.
     bool restoring = false;
+    // Set while redo applies a record's forward operations. Undo, and the
+    // rollback of a refused batch, put a cleared slot's clip back but leave its
+    // track stopped, so a launcher change may already be in effect when it is
+    // redone: it then applies as a change of nothing rather than jamming the
+    // redo stack.
+    bool redoing = false;
     std::uint64_t next_history_id = 0;
     std::uint64_t playback_generation = 0;
     std::uint64_t landed_revision = 0;
