@@ -501,8 +501,10 @@ struct Session {
     // The asset of the first media entry whose locator is `locator`, byte for byte.
     std::optional<AssetId> held_asset(std::string_view locator) const;
     // Adds the file to the media list under a new asset id, unless it holds no
-    // stream or its locator is already there.
-    void import_media(import::MediaProfile profile, std::uint64_t at, gui::Context<Session>& cx);
+    // stream or its locator is already there. Refuses a profile with text that is
+    // not valid UTF-8 (its path, name, ...), naming that text.
+    std::expected<void, EditRefusal> import_media(import::MediaProfile profile, std::uint64_t at,
+                                                  gui::Context<Session>& cx);
     // The whole file as a clip on an arrangement lane at `start`, landing as one record.
     void add_media(TrackId track, AssetId asset, Samples start, std::uint64_t at, gui::Context<Session>& cx);
     // The whole file as a clip in a launcher slot.
