@@ -213,7 +213,7 @@ bool Bridge::carry(std::string_view line) {
     } else {
         const std::vector<std::filesystem::path> live = wire::live_sockets(user_);
         if (live.empty()) {
-            reason = "no Velmora is listening";
+            reason = fmt::format("no Velmora is listening in {}", wire::socket_dir().string());
         } else if (live.size() == 1) {
             target = live.front();
         } else if (previous_ && std::find(live.begin(), live.end(), *previous_) != live.end()) {

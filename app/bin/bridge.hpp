@@ -10,7 +10,8 @@
 // -32000 "the Velmora session closed mid-request", oldest first.
 //
 // The bridge attaches to the socket named on its command line, or else to the only live socket
-// of the user (keeping the previous one when several listen). It accepts only workstations of
+// of the user (keeping the previous one when several listen); with none, its reason names the
+// folder it searched: "no Velmora is listening in {folder}". It accepts only workstations of
 // its own user. Standard input lines longer than 16 MiB get one -32700 answer and are skipped.
 // Nothing is written to standard error; the exit status is always 0.
 #pragma once

@@ -4,6 +4,7 @@
 #include <string>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/tests/bridge_process.hpp"
@@ -39,13 +40,19 @@ TEST(BridgeEndToEnd, AloneThenAttachedThenClosed) {
     bridge.send(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})");
     EXPECT_EQ(bridge.line(), R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})");
     bridge.send(R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"look"}})");
+    // The reason names the folder that was searched.
+    const std::string none = fmt::format("no Velmora is listening in {}", rig.dir.sockets().string());
     EXPECT_EQ(
         bridge.line(),
-        R"({"jsonrpc":"2.0","id":3,"result":{"content":[{"type":"text","text":"no Velmora is listening"}],"isError":true}})");
+        fmt::format(
+            R"({{"jsonrpc":"2.0","id":3,"result":{{"content":[{{"type":"text","text":"{}"}}],"isError":true}}}})",
+            none));
     bridge.send(R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})");
     EXPECT_EQ(
         bridge.line(),
-        R"j({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"not attached to a session: no Velmora is listening (`resources/list`)"}})j");
+        fmt::format(
+            R"j({{"jsonrpc":"2.0","id":4,"error":{{"code":-32000,"message":"not attached to a session: {} (`resources/list`)"}}}})j",
+            none));
 
     rig.act([](McpHost& h, McpHost::Cx& cx) { h.toggle(cx); });
     ASSERT_EQ(rig.read().status(), "listening");

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "base/float_text.hpp"
+#include "base/text.hpp"
 
 namespace velmora::json {
 
@@ -74,6 +75,7 @@ void Writer::key(std::string_view k) {
         }
     }
     if (pretty_) newline_indent();
+    check_text(k);
     append_quoted(out_, k);
     out_ += pretty_ ? ": " : ":";
     after_key_ = true;
@@ -130,7 +132,12 @@ void Writer::f32(float v) {
 
 void Writer::string(std::string_view s) {
     before_value();
+    check_text(s);
     append_quoted(out_, s);
+}
+
+void Writer::check_text(std::string_view s) {
+    if (!invalid_text_ && !text::is_valid_utf8(s)) invalid_text_ = std::string(s);
 }
 
 void Writer::raw(std::string_view json_text) {

@@ -64,12 +64,20 @@ public:
 
     const std::string& str() const { return out_; }
     std::string take();
+    // The first key or string given that is not valid UTF-8, as given (it is written as
+    // given, and a reader refuses it); nothing while every text was valid. Writers of
+    // documents that must read back check it before they keep the output.
+    const std::optional<std::string>& invalid_text() const { return invalid_text_; }
 
 private:
     void before_value();
     void newline_indent();
 
+    // Notes `s` as the first text that is not valid UTF-8, when it is one and none was yet.
+    void check_text(std::string_view s);
+
     std::string out_;
+    std::optional<std::string> invalid_text_;
     std::vector<bool> first_;  // per open container: nothing written yet
     bool pretty_;
     bool after_key_ = false;

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -23,6 +22,7 @@
 #include "base/json/write.hpp"
 #include "base/text.hpp"
 #include "base/thread_name.hpp"
+#include "base/user_folders.hpp"
 #include "mcp/wire/lines.hpp"
 
 namespace velmora::mcp::wire {
@@ -47,24 +47,16 @@ namespace {
 
 std::atomic<std::uint64_t> next_socket{0};
 
-// An environment variable that is set and valid UTF-8.
-std::optional<std::string> text_variable(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
-    return std::string(value);
-}
-
-std::filesystem::path library_folder(const std::filesystem::path& base) {
-    return base / "Library/Application Support/Velmora" / "mcp";
-}
-
 std::string shown(const std::filesystem::path& path) { return path.string(); }
+
+// The longest socket path a socket address holds (its terminating NUL aside).
+constexpr std::size_t kMaxSocketPathBytes = sizeof(sockaddr_un::sun_path) - 1;
 
 std::expected<sockaddr_un, WireError> address_of(const std::filesystem::path& path) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string& name = path.native();
-    if (name.size() >= sizeof address.sun_path) return std::unexpected(os_error(ENAMETOOLONG));
+    if (name.size() > kMaxSocketPathBytes) return std::unexpected(os_error(ENAMETOOLONG));
     std::memcpy(address.sun_path, name.data(), name.size());
     return address;
 }
@@ -198,11 +190,7 @@ void accept_loop(const std::shared_ptr<ListenerState>& state) {
 
 }  // namespace
 
-std::filesystem::path socket_dir() {
-    if (auto runtime = text_variable("XDG_RUNTIME_DIR")) return std::filesystem::path(*runtime) / "velmora";
-    if (auto home = text_variable("HOME")) return library_folder(*home);
-    return library_folder("/tmp");
-}
+std::filesystem::path socket_dir() { return user_folders::agent_socket_dir(); }
 
 std::filesystem::path socket_path() {
     const std::uint64_t n = next_socket.fetch_add(1);
@@ -252,6 +240,12 @@ std::string too_long_answer() {
 void Job::answer(std::string text) && { std::ignore = reply.send(std::move(text)); }
 
 std::expected<Listener, WireError> Listener::start(std::filesystem::path path, uid_t user, uid_t peer) {
+    if (path.native().size() > kMaxSocketPathBytes) {
+        return std::unexpected(WireError{
+            fmt::format("the socket path {} is {} bytes long; a socket address holds at most {} bytes (set "
+                        "XDG_RUNTIME_DIR to a shorter folder)",
+                        shown(path), path.native().size(), kMaxSocketPathBytes)});
+    }
     const std::filesystem::path folder = path.parent_path();
     if (!folder.empty()) {
         if (auto made = create_folders(folder); !made) return std::unexpected(made.error());

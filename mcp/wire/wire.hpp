@@ -2,12 +2,15 @@
 // queue one job per request line for the user-interface thread, and the discovery of the
 // sockets that listen now.
 //
-// Socket folder (socket_dir, read from the environment on every call):
+// Socket folder (socket_dir, read from the environment on every call, by
+// user_folders::agent_socket_dir):
 //   XDG_RUNTIME_DIR set and valid UTF-8   -> $XDG_RUNTIME_DIR/velmora
-//   else HOME set and valid UTF-8         -> $HOME/Library/Application Support/Velmora/mcp
-//   else                                  -> /tmp/Library/Application Support/Velmora/mcp
-// A variable set to the empty text counts as set (the folder is then relative).
+//   else the user's state folder          -> $XDG_STATE_HOME/velmora/mcp, else
+//                                            $HOME/.local/state/velmora/mcp, else
+//                                            /tmp/.local/state/velmora/mcp
 // socket_path gives "<folder>/<pid>-<n>.sock", n counting the process's sockets from 0.
+// A socket path longer than a socket address holds (107 bytes) is refused before anything
+// is made, with the path and the limit in the text.
 //
 // What the folder and the files must be, for the user `user` (geteuid() unless a test says):
 // - every folder a start creates is made 0700; the socket folder itself must be a folder (not

@@ -1,6 +1,7 @@
 // The clips-domain reducer: arrangement clips and ledger markers.
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -76,9 +77,12 @@ std::optional<Applied> move_clip(Session& s, const op::MoveClip& o, const Sessio
     return applied(op::MoveClip{o.clip, o.to, o.from, old_start}, std::move(description), false, forward);
 }
 
+// A fresh name is trimmed and must not be blank; an inverse puts the previous
+// name back exactly as it was stored (a media clip takes its file's name, so " "
+// and "kick " are names a clip can have).
 std::optional<Applied> set_clip_name(Session& s, const op::SetClipName& o, const SessionOp& forward) {
-    const std::string_view name = text::trim(o.name);
-    if (name.empty()) return std::nullopt;
+    const std::string_view name = s.restoring ? std::string_view(o.name) : text::trim(o.name);
+    if (!s.restoring && name.empty()) return std::nullopt;
     Track* t = s.track_mut(o.track);
     Clip* clip = t ? t->clip_mut(o.clip) : nullptr;
     if (!clip || clip->name == name) return std::nullopt;
@@ -141,18 +145,49 @@ std::optional<Applied> merge_clips(Session& s, const op::MergeClips& o, const Se
                    fmt::format("Rejoined clip {} on {}", o.joined.name, t->name), true, forward);
 }
 
+// The ledger entries at position `at`: [first, last).
+std::pair<std::size_t, std::size_t> entries_at(const Session& s, std::uint64_t at) {
+    const auto first =
+        std::lower_bound(s.ledger.begin(), s.ledger.end(), at,
+                         [](const LedgerEntry& e, std::uint64_t value) { return e.at < value; });
+    const auto last = std::upper_bound(
+        first, s.ledger.end(), at, [](std::uint64_t value, const LedgerEntry& e) { return value < e.at; });
+    return {static_cast<std::size_t>(first - s.ledger.begin()),
+            static_cast<std::size_t>(last - s.ledger.begin())};
+}
+
+// A marker goes after every entry at its position; one that an inverse puts back
+// goes to the place it had among them, with its author, so that a refused batch
+// or an undo leaves the ledger in the order it had. Places are counted among the
+// entries of one position, which entries written meanwhile elsewhere do not move.
 std::optional<Applied> add_marker(Session& s, const op::AddMarker& o, const SessionOp& forward) {
-    s.insert_ledger(o.at, LedgerKind::Marker, o.text);
-    return applied(op::RemoveMarker{o.text, o.at}, fmt::format("Dropped {}", o.text), false, forward);
+    const auto [first, last] = entries_at(s, o.at);
+    std::size_t index = last;
+    LedgerEntry entry{o.at, LedgerKind::Marker, "you", o.text};
+    if (o.restore) {
+        index = first + std::min(o.restore->place, last - first);
+        entry.author = o.restore->author;
+    }
+    s.ledger.insert(s.ledger.begin() + static_cast<std::ptrdiff_t>(index), std::move(entry));
+    return applied(op::RemoveMarker{o.text, o.at, index - first}, fmt::format("Dropped {}", o.text), false,
+                   forward);
 }
 
 std::optional<Applied> remove_marker(Session& s, const op::RemoveMarker& o, const SessionOp& forward) {
-    const auto it = std::find_if(s.ledger.begin(), s.ledger.end(), [&](const LedgerEntry& e) {
+    const auto [first, last] = entries_at(s, o.at);
+    const auto is_it = [&](std::size_t i) {
+        const LedgerEntry& e = s.ledger[i];
         return e.kind == LedgerKind::Marker && e.at == o.at && e.text == o.text;
-    });
-    if (it == s.ledger.end()) return std::nullopt;
-    s.ledger.erase(it);
-    return applied(op::AddMarker{o.text, o.at}, fmt::format("Removed {}", o.text), false, forward);
+    };
+    std::optional<std::size_t> index;
+    if (o.place && first + *o.place < last && is_it(first + *o.place)) index = first + *o.place;
+    for (std::size_t i = first; !index && i < last; ++i)
+        if (is_it(i)) index = i;
+    if (!index) return std::nullopt;
+    op::RestoredMarker restore{*index - first, std::move(s.ledger[*index].author)};
+    s.ledger.erase(s.ledger.begin() + static_cast<std::ptrdiff_t>(*index));
+    return applied(op::AddMarker{o.text, o.at, std::move(restore)}, fmt::format("Removed {}", o.text), false,
+                   forward);
 }
 
 }  // namespace

@@ -112,9 +112,10 @@ std::optional<Applied> set_scene_start(Session& s, const op::SetSceneStart& o, c
     return applied(op::SetSceneStart{q, previous, o.index}, std::move(description), true, forward);
 }
 
+// An inverse puts the previous name back exactly as it was stored.
 std::optional<Applied> set_scene_name(Session& s, const op::SetSceneName& o, const SessionOp& forward) {
     if (o.index >= s.scenes.size()) return std::nullopt;
-    std::string name = Scene::settled_name(o.name, o.index);
+    std::string name = s.restoring ? o.name : Scene::settled_name(o.name, o.index);
     if (s.scenes[o.index].name == name) return std::nullopt;
     std::string description = fmt::format("Renamed scene to {}", name);
     std::string previous = std::exchange(s.scenes[o.index].name, std::move(name));
@@ -238,10 +239,13 @@ LauncherEntry state_of(const Track& t, bool with_pending) {
     return e;
 }
 
+// A launcher state already in effect is refused as no change, except where an
+// inverse puts it back or a redo finds it already so (Session::redoing); the same
+// holds for the bulk operations below.
 std::optional<Applied> set_launcher(Session& s, const op::SetLauncher& o, const SessionOp& forward) {
     Track* t = s.track_mut(o.track);
     if (!t) return std::nullopt;
-    if (!s.restoring && t->source == o.source && t->playing_slot == o.playing &&
+    if (!s.restoring && !s.redoing && t->source == o.source && t->playing_slot == o.playing &&
         t->playing_since == o.playing_since)
         return std::nullopt;
     if (!s.restoring && !can_play(*t, o.playing, o.source)) return std::nullopt;
@@ -294,7 +298,7 @@ std::optional<Applied> set_launchers(Session& s, const op::SetLaunchers& o, cons
         differs = differs || t->source != e.source || t->playing_slot != e.playing ||
                   t->playing_since != e.playing_since;
     }
-    if (!differs && !s.restoring) return std::nullopt;
+    if (!differs && !s.restoring && !s.redoing) return std::nullopt;
     op::SetLaunchers inverse;
     for (const auto& e : o.entries) {
         Track* t = s.track_mut(e.track);
@@ -324,7 +328,7 @@ std::optional<Applied> queue_launchers(Session& s, const op::QueueLaunchers& o, 
         differs = differs || t->source != e.source || t->playing_slot != e.playing ||
                   t->playing_since != e.playing_since || t->pending_launch != e.pending;
     }
-    if (!differs && !s.restoring) return std::nullopt;
+    if (!differs && !s.restoring && !s.redoing) return std::nullopt;
     op::QueueLaunchers inverse;
     for (const auto& e : o.entries) {
         Track* t = s.track_mut(e.track);

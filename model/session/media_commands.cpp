@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/numbers.hpp"
+#include "model/session/outside_text.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora {
@@ -34,11 +35,15 @@ std::optional<AssetId> Session::held_asset(std::string_view locator) const {
     return std::nullopt;
 }
 
-void Session::import_media(import::MediaProfile profile, std::uint64_t at, gui::Context<Session>& cx) {
-    if (profile.audio.empty() && profile.video.empty()) return;
-    if (held_asset(profile.locator)) return;
+std::expected<void, EditRefusal> Session::import_media(import::MediaProfile profile, std::uint64_t at,
+                                                       gui::Context<Session>& cx) {
+    if (profile.audio.empty() && profile.video.empty()) return {};
+    if (auto refusal = media_refusal(profile))
+        return std::unexpected(EditRefusal::rejected_named("ImportMedia", std::move(*refusal)));
+    if (held_asset(profile.locator)) return {};
     next_id += 1;
     apply_ignoring_refusal(op::ImportMedia{std::move(profile), next_id}, at, cx);
+    return {};
 }
 
 std::optional<Clip> Session::media_clip(TrackId track_id, AssetId asset_id, Samples start) {

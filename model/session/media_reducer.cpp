@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "model/session/outside_text.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora {
@@ -135,6 +136,8 @@ std::optional<Applied> set_asset_record(Session& s, const op::SetAssetRecord& o,
     std::string description;
     if (o.record) {
         if (had && current->second == *o.record) return std::nullopt;
+        // A path the document could not hold; an inverse puts back what was there.
+        if (!s.restoring && utf8_refusal("the asset's path", o.record->locator)) return std::nullopt;
         s.assets.insert_or_assign(o.asset, *o.record);
         description = fmt::format("{} asset {}", had ? "Relinked" : "Added", o.asset);
     } else {
@@ -150,6 +153,8 @@ std::optional<Applied> import_media(Session& s, const op::ImportMedia& o, const 
                     [&](const ImportedMedia& m) { return m.asset == o.asset; }))
         return std::nullopt;
     if (!o.restore && text::trim(o.profile.locator).empty()) return std::nullopt;
+    // Every way into the media list (imports, recorded takes, arrivals) passes here.
+    if (!o.restore && media_refusal(o.profile)) return std::nullopt;
     // The record this replaces goes back on undo.
     std::optional<AssetRecord> replaced;
     if (const auto current = s.assets.find(o.asset); current != s.assets.end()) replaced = current->second;

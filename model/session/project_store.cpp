@@ -1,15 +1,20 @@
 #include "model/session/project_store.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +34,11 @@ store_testing::FaultHook& fault_hook() {
 
 std::function<void()>& before_publish_hook() {
     static std::function<void()> hook;
+    return hook;
+}
+
+std::function<std::uint64_t()>& random_hook() {
+    static std::function<std::uint64_t()> hook;
     return hook;
 }
 
@@ -56,8 +66,10 @@ int step(std::string_view name, const fs::path& path, F&& call) {
 class Fd {
 public:
     explicit Fd(int fd) : fd_(fd) {}
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&&) = delete;
     ~Fd() {
         if (fd_ >= 0) ::close(fd_);
     }
@@ -106,29 +118,112 @@ int sync_folder(const fs::path& folder) {
     return 0;
 }
 
-// A temporary name beside `target` unique to this process and this save:
-// "session.json" becomes "session.<pid>.<n>.tmp".
-fs::path temporary_path(const fs::path& target) {
+// The random part of a temporary name: 64 bits from the system's generator, or, where it
+// cannot give them, from the clock, the process and a counter.
+std::uint64_t random_part() {
+    if (const auto& hook = random_hook()) return hook();
+    std::uint64_t value = 0;
+    if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) return value;
     static std::atomic<std::uint64_t> counter{0};
-    const std::uint64_t n = counter.fetch_add(1, std::memory_order_relaxed);
+    const auto now = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+    return (now * 0x9e3779b97f4a7c15u) ^ (static_cast<std::uint64_t>(::getpid()) << 32) ^
+           counter.fetch_add(1, std::memory_order_relaxed);
+}
+
+// A name beside `target` for one save: "session.json" becomes "session.<16 hex digits>.tmp".
+fs::path temporary_path(const fs::path& target) {
     fs::path tmp = target;
-    tmp.replace_extension(fmt::format("{}.{}.tmp", ::getpid(), n));
+    tmp.replace_extension(fmt::format("{:016x}.tmp", random_part()));
     return tmp;
 }
 
-// Writes `bytes` into a new file at `path` and forces it to disk.
-int write_new_file(const fs::path& path, std::string_view bytes) {
-    const int fd = step("open", path,
-                        [&] { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666); });
-    if (fd < 0) return -1;
-    Fd file(fd);
+// Whether `name` is a temporary file name of a save of the file with stem `stem`: the stem,
+// a dot, hex digits and dots, ".tmp" (the random names, and the "<pid>.<n>" names of older
+// builds).
+bool is_temporary_name(std::string_view name, std::string_view stem) {
+    constexpr std::string_view tail = ".tmp";
+    if (name.size() <= stem.size() + 1 + tail.size()) return false;
+    if (!name.starts_with(stem) || name[stem.size()] != '.' || !name.ends_with(tail)) return false;
+    const std::string_view middle = name.substr(stem.size() + 1, name.size() - stem.size() - 1 - tail.size());
+    return std::all_of(middle.begin(), middle.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || c == '.'; });
+}
+
+// Removes the temporary files that saves of files with stem `stem` left in `folder` when
+// they were cut short. A save in flight holds a lock on its file, which is left alone; so is
+// anything that is not a regular file. Failures are ignored: the files are never read.
+void remove_leftovers(const fs::path& folder, std::string_view stem) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (dir == nullptr) return;
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (is_temporary_name(entry->d_name, stem)) names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    for (const std::string& name : names) {
+        const fs::path path = folder / name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        Fd file(fd);
+        if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        struct stat opened {};
+        struct stat named {};
+        if (::fstat(file.get(), &opened) != 0 || !S_ISREG(opened.st_mode)) continue;
+        // Still the file that was locked: not renamed into place meanwhile, nor replaced.
+        if (::lstat(path.c_str(), &named) != 0 || named.st_ino != opened.st_ino ||
+            named.st_dev != opened.st_dev)
+            continue;
+        ::unlink(path.c_str());
+    }
+}
+
+// The leftovers of the project's own files: the manifest's in the folder, the session
+// document's in the session's folder.
+void remove_project_leftovers(const fs::path& folder, num::u128 session_id) {
+    remove_leftovers(folder, "project");
+    remove_leftovers((folder / session_key(session_id)).parent_path(), "session");
+}
+
+// A temporary file beside `target`, created for this save alone and locked while the save
+// holds it, so that no clean-up takes it for a leftover.
+struct Temporary {
+    fs::path path;
+    Fd file;
+};
+
+// Tries fresh random names until one is free; nothing, with errno set, on failure.
+std::optional<Temporary> create_temporary(const fs::path& target) {
+    constexpr int kAttempts = 16;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        fs::path path = temporary_path(target);
+        const int fd = step("open", path, [&] {
+            return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        });
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return std::nullopt;
+        }
+        Temporary tmp{std::move(path), Fd(fd)};
+        // A clean-up that opened the name first keeps it, or has removed it: take another.
+        struct stat info {};
+        if (::flock(tmp.file.get(), LOCK_EX | LOCK_NB) != 0 || ::fstat(tmp.file.get(), &info) != 0 ||
+            info.st_nlink == 0)
+            continue;
+        return tmp;
+    }
+    errno = EEXIST;
+    return std::nullopt;
+}
+
+// Writes `bytes` into the temporary file and forces it to disk; -1 with errno on failure.
+int write_all(Temporary& tmp, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = -1;
-        if (const int e = injected("write", path); e != 0) {
+        if (const int e = injected("write", tmp.path); e != 0) {
             errno = e;
         } else {
-            n = ::write(file.get(), bytes.data() + done, bytes.size() - done);
+            n = ::write(tmp.file.get(), bytes.data() + done, bytes.size() - done);
         }
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -136,8 +231,7 @@ int write_new_file(const fs::path& path, std::string_view bytes) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (step("fsync", path, [&] { return ::fsync(file.get()); }) != 0) return -1;
-    return file.close();
+    return step("fsync", tmp.path, [&] { return ::fsync(tmp.file.get()); });
 }
 
 enum class Publish : std::uint8_t { Replace, Exclusive };
@@ -164,13 +258,17 @@ std::expected<void, StoreError> replace_file(const fs::path& target, std::string
     const fs::path parent = target.parent_path();
     if (parent.empty()) return std::unexpected(StoreError::other("project key has no parent"));
     if (auto made = make_folders(parent, made_folders); !made) return made;
-    const fs::path tmp = temporary_path(target);
+    auto tmp = create_temporary(target);
+    if (!tmp) return std::unexpected(store_error(errno));
     const auto fail = [&](int error_number) -> std::expected<void, StoreError> {
-        ::unlink(tmp.c_str());
+        ::unlink(tmp->path.c_str());
         return std::unexpected(store_error(error_number));
     };
-    if (write_new_file(tmp, bytes) != 0) return fail(errno);
-    if (publish(tmp, target, mode) != 0) return fail(errno);
+    if (write_all(*tmp, bytes) != 0) return fail(errno);
+    if (publish(tmp->path, target, mode) != 0) return fail(errno);
+    // The lock goes with the descriptor, once the file has its final name. Its bytes are on
+    // disk already (fsync), so closing has nothing left to report.
+    (void)tmp->file.close();
     if (sync_folder(parent) != 0) return std::unexpected(store_error(errno));
     return {};
 }
@@ -276,6 +374,7 @@ std::expected<OpenedProject, StoreError> open_project(fs::path&& folder) {
     }
     auto session_path = store.path(session_key(manifest->session));
     if (!session_path) return std::unexpected(StoreError::other(std::move(session_path.error())));
+    remove_project_leftovers(store.root(), manifest->session);
     auto bytes = read_file(*session_path);
     if (!bytes) return std::unexpected(std::move(bytes.error()));
     auto document = decode(*bytes);
@@ -288,6 +387,7 @@ std::expected<ProjectSummary, StoreError> save_project(const fs::path& folder,
     FileProjectStore store(folder);
     auto bytes = encode(document);
     if (!bytes) return std::unexpected(StoreError::other(bytes.error().display()));
+    remove_project_leftovers(folder, document.id);
     if (auto written = store.write(session_key(document.id), *bytes); !written)
         return std::unexpected(std::move(written.error()));
     if (auto written = store.write("project.json", manifest_bytes(document)); !written)
@@ -338,6 +438,7 @@ std::expected<ProjectSummary, StoreError> create_project(const fs::path& folder,
 namespace store_testing {
 void set_fault_hook(FaultHook hook) { fault_hook() = std::move(hook); }
 void set_before_publish_hook(std::function<void()> hook) { before_publish_hook() = std::move(hook); }
+void set_random_hook(std::function<std::uint64_t()> hook) { random_hook() = std::move(hook); }
 }  // namespace store_testing
 
 }  // namespace velmora

@@ -4,8 +4,12 @@
 //
 // Folder layout: "<name>.velmora/project.json" and
 // "sessions/<32 hex digits of the session id>/session.json". Every file is
-// replaced whole: written under a temporary name unique to the save, forced to
-// disk, renamed over the target, and the folder forced to disk after it.
+// replaced whole: written under a temporary name of its own ("session.json" as
+// "session.<16 random hex digits>.tmp", another random part on a clash), locked
+// while the save holds it, forced to disk, renamed over the target, and the
+// folder forced to disk after it. Temporary files that a save cut short left
+// behind (of that naming, and not locked by a save in flight) are removed when
+// the project is next opened or saved; they are never read.
 #pragma once
 
 #include <cstdint>
@@ -132,6 +136,8 @@ void set_fault_hook(FaultHook hook);
 // Called by create_project after its check, just before the manifest is
 // published. Tests only.
 void set_before_publish_hook(std::function<void()> hook);
+// Gives the random part of the next temporary file names. Tests only.
+void set_random_hook(std::function<std::uint64_t()> hook);
 }  // namespace store_testing
 
 }  // namespace velmora

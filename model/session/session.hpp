@@ -182,6 +182,12 @@ struct Session {
     // media no clip uses, a launcher state's slot), which later edits may have
     // changed.
     bool restoring = false;
+    // Set while redo applies a record's forward operations. Undo, and the
+    // rollback of a refused batch, put a cleared slot's clip back but leave its
+    // track stopped, so a launcher change may already be in effect when it is
+    // redone: it then applies as a change of nothing rather than jamming the
+    // redo stack.
+    bool redoing = false;
     std::uint64_t next_history_id = 0;
     std::uint64_t playback_generation = 0;
     std::uint64_t landed_revision = 0;
@@ -504,8 +510,10 @@ struct Session {
     // The asset of the first media entry whose locator is `locator`, byte for byte.
     std::optional<AssetId> held_asset(std::string_view locator) const;
     // Adds the file to the media list under a new asset id, unless it holds no
-    // stream or its locator is already there.
-    void import_media(import::MediaProfile profile, std::uint64_t at, gui::Context<Session>& cx);
+    // stream or its locator is already there. Refuses a profile with text that is
+    // not valid UTF-8 (its path, name, ...), naming that text.
+    std::expected<void, EditRefusal> import_media(import::MediaProfile profile, std::uint64_t at,
+                                                  gui::Context<Session>& cx);
     // The whole file as a clip on an arrangement lane at `start`, landing as one record.
     void add_media(TrackId track, AssetId asset, Samples start, std::uint64_t at, gui::Context<Session>& cx);
     // The whole file as a clip in a launcher slot.

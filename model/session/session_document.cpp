@@ -161,6 +161,14 @@ std::string PersistenceError::display() const {
 std::expected<std::string, PersistenceError> encode(const SessionDocument& document) {
     json::Writer w(true);
     json::Codec<SessionDocument>::write(w, document);
+    // A document that holds such text could not be read back: it is not written at all.
+    if (const auto& invalid = w.invalid_text()) {
+        return std::unexpected(PersistenceError{
+            PersistenceError::Encode,
+            fmt::format("the session holds text that is not valid UTF-8 and cannot be saved: \"{}\"",
+                        text::from_utf8_lossy(*invalid)),
+            {}});
+    }
     return w.take();
 }
 

@@ -92,7 +92,8 @@ struct PersistenceError {
     std::string display() const;
 };
 
-// The document as pretty-printed JSON: two-space indent, no final newline.
+// The document as pretty-printed JSON: two-space indent, no final newline. Fails
+// (Encode) when the document holds text that is not valid UTF-8, naming that text.
 std::expected<std::string, PersistenceError> encode(const SessionDocument& document);
 // Parses, then validates: the document given back is already lifted.
 std::expected<SessionDocument, PersistenceError> decode(std::string_view bytes);

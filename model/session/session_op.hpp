@@ -263,14 +263,27 @@ struct MergeClips {  // 27
     ClipId right = 0;
     friend bool operator==(const MergeClips&, const MergeClips&) = default;
 };
+// What undoing RemoveMarker puts back besides the text: the entry's place among
+// the ledger entries at its position, and its author.
+struct RestoredMarker {
+    std::size_t place = 0;
+    std::string author;
+    friend bool operator==(const RestoredMarker&, const RestoredMarker&) = default;
+};
 struct AddMarker {  // 28
     std::string text;
     std::uint64_t at = 0;
+    // Only in the inverse of RemoveMarker; a new marker goes after every entry at
+    // its position, by "you".
+    std::optional<RestoredMarker> restore{};
     friend bool operator==(const AddMarker&, const AddMarker&) = default;
 };
 struct RemoveMarker {  // 29
     std::string text;
     std::uint64_t at = 0;
+    // Only in the inverse of AddMarker: which of the entries at the position is
+    // the marker it added. Without it, the first marker of that text there.
+    std::optional<std::size_t> place{};
     friend bool operator==(const RemoveMarker&, const RemoveMarker&) = default;
 };
 

@@ -11,6 +11,7 @@
 #include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "gui/core/app.hpp"
+#include "model/session/outside_text.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora {
@@ -115,6 +116,12 @@ std::vector<media::SkippedTake> Session::commit_audio_takes(std::vector<routing:
                                                .value_or(std::numeric_limits<std::uint64_t>::max());
         if (frames == 0) {
             skipped.push_back({std::move(take), "the take has no length"});
+            continue;
+        }
+        auto refusal = utf8_refusal("the take's file path", take.path);
+        if (!refusal) refusal = utf8_refusal("the take's name", take.name);
+        if (refusal) {
+            skipped.push_back({std::move(take), std::move(*refusal)});
             continue;
         }
         next_id += 1;

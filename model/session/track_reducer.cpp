@@ -215,7 +215,7 @@ std::optional<Applied> set_volume(Session& s, const op::SetVolume& o, const Sess
 std::optional<Applied> set_pan(Session& s, const op::SetPan& o, const SessionOp& forward) {
     Track* t = s.track_mut(o.track);
     if (!t || std::isnan(o.pan)) return std::nullopt;
-    const float value = std::clamp(o.pan, -1.0f, 1.0f);
+    const float value = s.restoring ? o.pan : std::clamp(o.pan, -1.0f, 1.0f);
     if (t->pan == value) return std::nullopt;
     const float previous = t->pan;
     t->pan = value;
@@ -265,7 +265,8 @@ std::optional<Applied> set_track_input(Session& s, const op::SetTrackInput& o, c
 }
 
 // A level that is not a number is refused: a send's level must be stored, and
-// NaN cannot be.
+// NaN cannot be. An inverse puts the previous levels back unclamped, as the
+// document held them.
 std::optional<Applied> set_sends(Session& s, const op::SetSends& o, const SessionOp& forward) {
     const Track* t = s.track(o.track);
     if (!t || t->sends == o.sends) return std::nullopt;
@@ -276,7 +277,7 @@ std::optional<Applied> set_sends(Session& s, const op::SetSends& o, const Sessio
         for (const auto& earlier : sends)
             if (earlier.to == send.to) return std::nullopt;
         routing::TrackSend stored = send;
-        stored.level_db = std::clamp(send.level_db, kLowestVolumeDb, kHighestVolumeDb);
+        if (!s.restoring) stored.level_db = std::clamp(send.level_db, kLowestVolumeDb, kHighestVolumeDb);
         if (!routing::level_db_is_storable(stored.level_db)) return std::nullopt;
         sends.push_back(stored);
     }

@@ -236,7 +236,9 @@ void Session::redo(std::uint64_t at, gui::Context<Session>& cx) {
     if (redo_stack.empty()) return;
     SessionHistoryRecord record = std::move(redo_stack.back());
     redo_stack.pop_back();
+    redoing = true;
     auto landed = apply_forward(record.forward);
+    redoing = false;
     if (!landed) {
         redo_stack.push_back(std::move(record));
         return;

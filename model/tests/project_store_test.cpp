@@ -304,9 +304,16 @@ TEST(ProjectStore, SavesInFlightUseTheirOwnTemporaryFiles) {
     ASSERT_EQ(temporaries.size(), 4u);
     EXPECT_EQ(temporaries[0].parent_path(), temporaries[1].parent_path());
     EXPECT_NE(temporaries[0], temporaries[1]);
-    const std::string pid = std::to_string(::getpid());
-    EXPECT_TRUE(temporaries[0].filename().string().starts_with("session." + pid + "."));
-    EXPECT_TRUE(temporaries[2].filename().string().starts_with("project." + pid + "."));
+    // "<stem>.<16 random hex digits>.tmp": nothing of the process in it.
+    const auto random_name = [](const fs::path& p, std::string_view stem) {
+        const std::string name = p.filename().string();
+        const std::string prefix = std::string(stem) + ".";
+        if (name.size() != prefix.size() + 16 + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp"))
+            return false;
+        return name.substr(prefix.size(), 16).find_first_not_of("0123456789abcdef") == std::string::npos;
+    };
+    EXPECT_TRUE(random_name(temporaries[0], "session")) << temporaries[0];
+    EXPECT_TRUE(random_name(temporaries[2], "project")) << temporaries[2];
     store_testing::set_fault_hook({});
     EXPECT_FALSE(has_temporary_file(tmp.path()));
     EXPECT_EQ(open_project(folder)->summary.name, "Outer");

@@ -1,10 +1,13 @@
+#include <array>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
-#include <fmt/ranges.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "model/session/session_document.hpp"
 #include "model/tests/session_reducer_fixture.hpp"
 
 namespace velmora {
@@ -31,15 +34,56 @@ Session without_launch_state(Session s) {
     return s;
 }
 
-bool same_document(const Session& a, const Session& b) {
-    return testing::same_document_but_ledger(without_launch_state(a), without_launch_state(b));
+// The session's document as saved, byte for byte, without the tracks' launcher
+// state and without the Revision entries written at `at` (where the test's
+// commits, undos and redos write theirs).
+std::string saved_bytes(const Session& s, std::uint64_t at) {
+    SessionDocument d = without_launch_state(s).document();
+    std::erase_if(d.ledger,
+                  [&](const LedgerEntry& e) { return e.kind == LedgerKind::Revision && e.at == at; });
+    auto bytes = encode(d);
+    EXPECT_TRUE(bytes.has_value()) << bytes.error().display();
+    return bytes.value_or("");
+}
+
+// Which edits a random run makes. The wide mix adds what files and loaded documents
+// bring: media clips named " " and "kick " (a clip takes its file's name), clip and
+// scene names with blanks around them, and values beyond what the setters store (pan
+// 1.5, a send at +25 dB, volume +20 dB, master -80 dB), a revision entry beside a
+// marker, and it writes its own entries at 500, away from every marker.
+enum class Mix : std::uint8_t { Classic, Wide };
+
+std::uint64_t ledger_position(Mix mix) { return mix == Mix::Wide ? 500 : 0; }
+
+Session wide_session() {
+    Session s = rich_session();
+    Track& gtr = *s.track_mut(1);
+    for (const auto& [asset, id, start, name] :
+         {std::tuple{AssetId{4}, ClipId{12}, std::uint64_t{200000}, std::string(" ")},
+          std::tuple{AssetId{5}, ClipId{13}, std::uint64_t{240000}, std::string("kick ")}}) {
+        const import::MediaProfile p = testing::profile(name, 96000);
+        s.assets[asset] = AssetRecord{p.locator, AssetState::Online};
+        s.media.push_back(ImportedMedia{asset, p});
+        Clip clip = media_clip(id, start, 24000);
+        clip.name = name;
+        std::get<MediaClip>(clip.content).asset = asset;
+        gtr.clips.push_back(std::move(clip));
+    }
+    gtr.pan = 1.5f;
+    gtr.sends = {routing::TrackSend{3, 25.0f, routing::SendTap::Post, true}};
+    s.track_mut(2)->volume_db = 20.0f;
+    s.multichannel.tracks.at(2).strip.volume_db = 20.0f;
+    s.master_db = -80.0f;
+    s.scenes[0].name = " Intro ";
+    s.insert_ledger(1000, LedgerKind::Revision, "Imported");
+    return s;
 }
 
 // Builds a random operation of a random kind, mostly from what the session holds,
 // so that a good share of them apply.
 class RandomOps {
 public:
-    explicit RandomOps(std::uint64_t seed) : rng_(seed) {}
+    RandomOps(std::uint64_t seed, Mix mix) : rng_(seed), wide_(mix == Mix::Wide) {}
 
     std::uint64_t pick(std::uint64_t n) {
         return std::uniform_int_distribution<std::uint64_t>(0, n - 1)(rng_);
@@ -81,7 +125,11 @@ private:
         const devices::Domain domain = tr ? tr->input_domain : devices::Domain::Audio;
         const std::uint64_t start = pick(8) * 24000;
         if (domain == devices::Domain::Events) return event_clip(fresh(), start, 24000);
-        if (domain == devices::Domain::Audio) return media_clip(fresh(), start, 24000);
+        if (domain == devices::Domain::Audio) {
+            Clip c = media_clip(fresh(), start, 24000);
+            if (wide_) c.name = std::array{"file", " ", "kick "}[pick(3)];
+            return c;
+        }
         Clip c = media_clip(fresh(), start, 24000);
         c.content = GeneratedClip{domain, GeneratedKind::Placeholder};
         return c;
@@ -138,7 +186,9 @@ private:
             case 9: return op::SetTrackName{fmt::format(" N{} ", pick(3)), t};
             case 10: return op::SetAutomation{t, static_cast<AutomationMode>(pick(5))};
             case 11: return op::SetVolume{t, static_cast<float>(pick(100)) - 70.0f};
-            case 12: return op::SetPan{t, static_cast<float>(pick(5)) * 0.5f - 1.25f};
+            case 12:
+                if (wide_) return op::SetPan{t, static_cast<float>(pick(7)) * 0.5f - 1.5f};
+                return op::SetPan{t, static_cast<float>(pick(5)) * 0.5f - 1.25f};
             case 13: {
                 const auto layout =
                     coin() ? routing::ChannelLayout::mono() : routing::ChannelLayout::stereo();
@@ -172,15 +222,27 @@ private:
             }
             case 19: {
                 std::vector<routing::TrackSend> sends;
-                if (coin())
-                    sends.push_back({u, static_cast<float>(pick(4)) * -6.0f, routing::SendTap::Post, coin()});
+                if (coin()) {
+                    // The wide mix also offers levels past +12 dB, which are stored at +12.
+                    const float level = wide_ ? static_cast<float>(pick(6)) * 6.0f - 6.0f
+                                              : static_cast<float>(pick(4)) * -6.0f;
+                    sends.push_back({u, level, routing::SendTap::Post, coin()});
+                }
+                if (wide_ && tr && !tr->sends.empty() && coin()) {
+                    // A send toggled, its level (maybe loaded beyond +12 dB) left as it is.
+                    sends = tr->sends;
+                    sends.front().enabled = !sends.front().enabled;
+                }
                 return op::SetSends{sends, t};
             }
             case 20: return op::RemoveClip{t, c};
             case 21: return op::InsertClip{new_clip(s, t), t, pick(4)};
             case 22: return op::AddClip{new_clip(s, t), t};
             case 23: return op::MoveClip{c, t, coin() ? t : u, at};
-            case 24: return op::SetClipName{fmt::format("C{}", pick(3)), t, c};
+            case 24:
+                if (wide_)
+                    return op::SetClipName{std::array{"C0", "C1", " ", "kick ", "  C1 ", ""}[pick(6)], t, c};
+                return op::SetClipName{fmt::format("C{}", pick(3)), t, c};
             case 25: {
                 if (!cl) return op::SetClipTrim{NoWindow{}, t, c, at, at};
                 const std::uint64_t half = std::max<std::uint64_t>(cl->timeline.duration.value / 2, 1);
@@ -266,7 +328,9 @@ private:
             case 43: return op::AddScene{"S", pick(4), Samples{pick(4) * 48000}, std::nullopt};
             case 44: return op::RemoveScene{pick(4)};
             case 45: return op::SetSceneStart{pick(3), Samples{pick(5) * 48000}};
-            case 46: return op::SetSceneName{fmt::format("N{}", pick(3)), pick(3)};
+            case 46:
+                if (wide_) return op::SetSceneName{std::array{"N0", " N1 ", " "}[pick(3)], pick(3)};
+                return op::SetSceneName{fmt::format("N{}", pick(3)), pick(3)};
             case 47: {
                 const std::size_t from = pick(3);
                 const ClipId moving =
@@ -316,6 +380,9 @@ private:
                 return op::SetAssetRecord{record, pick(5) + 1};
             }
             case 65:
+                if (wide_)
+                    return op::ImportMedia{testing::profile(std::array{"m0", " ", "kick "}[pick(3)], 48000),
+                                           pick(6) + 1};
                 return op::ImportMedia{testing::profile(fmt::format("m{}", pick(3)), 48000), pick(5) + 1};
             case 66: return op::ForgetMedia{pick(5) + 1};
             case 67: {
@@ -368,23 +435,25 @@ private:
     }
 
     std::mt19937_64 rng_;
+    bool wide_ = false;
     std::uint64_t next_id_ = 5000;
     std::vector<std::size_t> kinds_tried_;
 };
 
 // A long random mix of every kind through transactions: the clip layout stays
 // valid after every commit, undo and redo; undone to the start the session is
-// the first one again, and redone it reaches the end again.
-void random_edits(std::uint64_t seed, std::vector<std::size_t>& applied_per_kind) {
-    RandomOps ops(seed);
+// the first one again, and redone it reaches the end again, byte for byte.
+void random_edits(std::uint64_t seed, Mix mix, std::vector<std::size_t>& applied_per_kind) {
+    RandomOps ops(seed, mix);
+    const std::uint64_t at = ledger_position(mix);
     for (int round = 0; round < 12; ++round) {
-        const Session initial = rich_session();
+        const Session initial = mix == Mix::Wide ? wide_session() : rich_session();
         SessionHarness h(initial);
         std::uint64_t commits = 0;
-        std::vector<Session> befores;
+        std::vector<std::string> befores;
         std::vector<std::string> names;
         for (int step = 0; step < 400; ++step) {
-            const Session before_step = h.read();
+            const std::string before_step = saved_bytes(h.read(), at);
             SessionOp o = ops.make(h.read());
             const std::size_t kind = o.kind_number();
             bool committed = false;
@@ -393,9 +462,9 @@ void random_edits(std::uint64_t seed, std::vector<std::size_t>& applied_per_kind
                 // a command making a group would.
                 Session after_first = h.read();
                 (void)after_first.reduce_op(o);
-                committed = h.group({o, ops.make(after_first)}, "Group");
+                committed = h.group({o, ops.make(after_first)}, "Group", at);
             } else {
-                committed = h.apply(o).has_value();
+                committed = h.apply(o, at).has_value();
             }
             if (committed) {
                 befores.push_back(before_step);
@@ -407,60 +476,66 @@ void random_edits(std::uint64_t seed, std::vector<std::size_t>& applied_per_kind
             }
             ASSERT_TRUE(h.read().clip_layout_is_valid()) << "after " << o.kind();
         }
-        const Session end = h.read();
-        ASSERT_EQ(end.undo_stack.size(), commits);
+        const std::string end = saved_bytes(h.read(), at);
+        ASSERT_EQ(h.read().undo_stack.size(), commits);
         for (std::uint64_t i = 0; i < commits; ++i) {
-            h.undo();
+            h.undo(at);
             ASSERT_TRUE(h.read().clip_layout_is_valid());
             const std::size_t k = commits - 1 - i;
             if (h.read().undo_stack.size() != k) {
                 std::string inv;
                 for (const auto& f : h.read().undo_stack.back().inverse) inv += std::string(f.kind()) + " ";
-                ADD_FAILURE() << "undo refused: " << names[k] << " inverse " << inv;
+                ADD_FAILURE() << "undo refused in round " << round << ": " << names[k] << " inverse " << inv;
                 return;
             }
-            if (!same_document(h.read(), befores[k])) {
-                const Session a = without_launch_state(h.read());
-                const Session b = without_launch_state(befores[k]);
-                ADD_FAILURE() << "undo of " << names[k] << " at " << k << " order "
-                              << fmt::format("{}", fmt::join(a.track_order, ",")) << " vs "
-                              << fmt::format("{}", fmt::join(b.track_order, ",")) << " tracks "
-                              << (a.tracks == b.tracks) << " mc " << (a.multichannel == b.multichannel)
-                              << " undo " << a.undo_stack.size();
-                for (const auto& [id, t] : a.tracks)
-                    if (!b.tracks.contains(id) || !(b.tracks.at(id) == t)) ADD_FAILURE() << "track " << id;
+            if (saved_bytes(h.read(), at) != befores[k]) {
+                ADD_FAILURE() << "undo of " << names[k] << " at " << k << " in round " << round
+                              << " does not give back the session before it";
                 return;
             }
         }
-        if (!h.read().undo_stack.empty()) {
-            std::string kinds;
-            for (const auto& f : h.read().undo_stack.back().forward) kinds += std::string(f.kind()) + " ";
-            for (const auto& f : h.read().undo_stack.back().inverse)
-                kinds += "/" + std::string(f.kind()) + " ";
-            ADD_FAILURE() << "an undo was refused in round " << round << ": " << kinds;
-            return;
+        ASSERT_TRUE(saved_bytes(h.read(), at) == saved_bytes(initial, at))
+            << "undone to the start, round " << round;
+        for (std::uint64_t i = 0; i < commits; ++i) {
+            h.redo(at);
+            if (h.read().redo_stack.size() != commits - 1 - i) {
+                ADD_FAILURE() << "redo refused in round " << round << ": " << names[i];
+                return;
+            }
         }
-        ASSERT_TRUE(same_document(h.read(), initial)) << "round " << round;
-        for (std::uint64_t i = 0; i < commits; ++i) h.redo();
-        ASSERT_EQ(h.read().redo_stack.size(), 0u) << "a redo was refused in round " << round;
-        ASSERT_TRUE(same_document(h.read(), end)) << "round " << round;
+        ASSERT_TRUE(saved_bytes(h.read(), at) == end) << "redone to the end, round " << round;
     }
 }
 
-// Several seeds: an undo that an earlier edit makes impossible shows up only in
-// some sequences.
-TEST(ReducerMix, RandomEditsOfEveryKindUndoAndRedoExactly) {
-    std::vector<std::size_t> applied_per_kind(SessionOp::kind_count, 0);
-    for (const std::uint64_t seed : {0x7e57u, 1u, 2u, 3u, 4u, 5u, 6u, 7u}) {
-        SCOPED_TRACE(fmt::format("seed {}", seed));
-        random_edits(seed, applied_per_kind);
-        if (::testing::Test::HasFailure()) return;
-    }
-    // Nearly every kind took part.
+// Nearly every kind took part.
+void expect_nearly_every_kind(const std::vector<std::size_t>& applied_per_kind) {
     std::string missing;
     for (std::size_t kind = 0; kind < SessionOp::kind_count; ++kind)
         if (applied_per_kind[kind] == 0) missing += std::string(session_op_kind_name(kind)) + " ";
     EXPECT_LE(missing.size(), 60u) << "never applied: " << missing;
+}
+
+// Several seeds: an undo that an earlier edit makes impossible shows up only in
+// some sequences. In seeds 384 and 419 undo leaves a track stopped that a launcher
+// edit had stopped, and redoing the launch that came before finds it in effect.
+TEST(ReducerMix, RandomEditsOfEveryKindUndoAndRedoExactly) {
+    std::vector<std::size_t> applied_per_kind(SessionOp::kind_count, 0);
+    for (const std::uint64_t seed : {0x7e57u, 1u, 2u, 3u, 4u, 5u, 6u, 7u, 384u, 419u}) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        random_edits(seed, Mix::Classic, applied_per_kind);
+        if (::testing::Test::HasFailure()) return;
+    }
+    expect_nearly_every_kind(applied_per_kind);
+}
+
+TEST(ReducerMix, RandomEditsWithFileNamesAndLoadedValuesUndoAndRedoExactly) {
+    std::vector<std::size_t> applied_per_kind(SessionOp::kind_count, 0);
+    for (const std::uint64_t seed : {0x7e57u, 11u, 12u, 13u, 14u, 15u, 16u, 17u}) {
+        SCOPED_TRACE(fmt::format("seed {}", seed));
+        random_edits(seed, Mix::Wide, applied_per_kind);
+        if (::testing::Test::HasFailure()) return;
+    }
+    expect_nearly_every_kind(applied_per_kind);
 }
 
 // The revision flag differs from the kind's ledger flag for these kinds: a

@@ -103,6 +103,7 @@ std::string call_text(const std::string& id, const std::string& text) {
 TEST(Bridge, AnswersAloneWhileNoWorkstationListens) {
     RuntimeDir dir;
     BridgeRig rig;
+    const std::string none = fmt::format("no Velmora is listening in {}", dir.sockets().string());
     struct Case {
         const char* name;
         std::string line;
@@ -116,11 +117,15 @@ TEST(Bridge, AnswersAloneWhileNoWorkstationListens) {
         {"tools/list", R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})",
          R"({"jsonrpc":"2.0","id":2,"result":{"tools":[]}})"},
         {"tools/call", R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"look"}})",
-         call_text("3", "no Velmora is listening")},
+         call_text("3", none)},
         {"another method", R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})",
-         R"j({"jsonrpc":"2.0","id":4,"error":{"code":-32000,"message":"not attached to a session: no Velmora is listening (`resources/list`)"}})j"},
+         fmt::format(
+             R"j({{"jsonrpc":"2.0","id":4,"error":{{"code":-32000,"message":"not attached to a session: {} (`resources/list`)"}}}})j",
+             none)},
         {"no method", R"({"id":{"b":1,"b":2}})",
-         R"j({"jsonrpc":"2.0","id":{"b":2},"error":{"code":-32000,"message":"not attached to a session: no Velmora is listening (``)"}})j"},
+         fmt::format(
+             R"j({{"jsonrpc":"2.0","id":{{"b":2}},"error":{{"code":-32000,"message":"not attached to a session: {} (``)"}}}})j",
+             none)},
         {"a notification is lost", R"({"jsonrpc":"2.0","method":"notifications/initialized"})", std::nullopt},
         {"an unreadable line gets nothing", "{oops", std::nullopt},
     };
@@ -254,7 +259,8 @@ TEST(Bridge, AttachesOnlyToTheUsersWorkstations) {
     Workstation a(dir.sockets() / "a.sock", "A");
     BridgeRig stranger(std::nullopt, ::geteuid() + 1);
     stranger.carry(R"({"jsonrpc":"2.0","id":1,"method":"tools/call"})");
-    EXPECT_EQ(stranger.line(), call_text("1", "no Velmora is listening"));
+    EXPECT_EQ(stranger.line(),
+              call_text("1", fmt::format("no Velmora is listening in {}", dir.sockets().string())));
 
     BridgeRig named(a.path(), ::geteuid() + 1);
     named.carry(R"({"jsonrpc":"2.0","id":2,"method":"tools/call"})");

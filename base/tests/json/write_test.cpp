@@ -1,7 +1,10 @@
 // The writer: layouts, escaping, numbers, and byte-exact round trips.
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,47 @@ TEST(JsonWrite, DocumentsRoundTripByteExactly) {
         Writer w(pretty);
         w.value(*v);
         EXPECT_EQ(w.take(), doc);
+    }
+}
+
+}  // namespace
+}  // namespace velmora::json
+
+namespace velmora::json {
+namespace {
+
+// A document holding a text that is not UTF-8 could not be read back: the writer names the
+// first such text, key or string, and its callers refuse to keep the output.
+TEST(JsonWrite, NamesTheFirstTextThatIsNotUtf8) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> members;
+        std::optional<std::string> invalid;
+    };
+    const Case cases[] = {
+        {"all valid", {{"path", "/music/caf\xc3\xa9.wav"}, {"name", " "}}, std::nullopt},
+        {"a string",
+         {{"path",
+           "/music/k\xff"
+           "ck.wav"},
+          {"name", "a\xc3"}},
+         "/music/k\xff"
+         "ck.wav"},
+        {"a key", {{"p\xe9", "x"}, {"name", "a\xc3"}}, "p\xe9"},
+        {"an overlong form", {{"path", "\xc0\xaf"}}, "\xc0\xaf"},
+        {"a surrogate", {{"path", "\xed\xa0\x80"}}, "\xed\xa0\x80"},
+    };
+    for (const Case& c : cases) {
+        Writer w(true);
+        w.begin_object();
+        for (const auto& [k, v] : c.members) {
+            w.key(k);
+            w.string(v);
+        }
+        w.end_object();
+        EXPECT_EQ(w.invalid_text(), c.invalid) << c.name;
+        // The reader refuses exactly what the writer named.
+        EXPECT_EQ(parse(w.str()).has_value(), !c.invalid.has_value()) << c.name;
     }
 }
 

@@ -60,26 +60,31 @@ std::string read_file(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// The runtime folder, else the user's state folder (XDG_STATE_HOME, else under HOME, else
+// under /tmp); base/user_folders holds the whole rule.
 TEST(SocketDir, FollowsTheEnvironment) {
     struct Case {
         const char* name;
         std::optional<std::string> runtime;
+        std::optional<std::string> state;
         std::optional<std::string> home;
         std::string expected;
     };
     const std::string invalid = "/r\xff";
     const Case cases[] = {
-        {"runtime dir wins", "/run/user/7", "/home/h", "/run/user/7/velmora"},
-        {"home without runtime dir", std::nullopt, "/home/h",
-         "/home/h/Library/Application Support/Velmora/mcp"},
-        {"neither", std::nullopt, std::nullopt, "/tmp/Library/Application Support/Velmora/mcp"},
-        {"runtime dir not UTF-8 counts as unset", invalid, "/home/h",
-         "/home/h/Library/Application Support/Velmora/mcp"},
-        {"empty runtime dir is relative", "", "/home/h", "velmora"},
-        {"empty home is relative", std::nullopt, "", "Library/Application Support/Velmora/mcp"},
+        {"runtime dir wins", "/run/user/7", "/s", "/home/h", "/run/user/7/velmora"},
+        {"home without runtime dir", std::nullopt, std::nullopt, "/home/h",
+         "/home/h/.local/state/velmora/mcp"},
+        {"state dir without runtime dir", std::nullopt, "/s", "/home/h", "/s/velmora/mcp"},
+        {"neither", std::nullopt, std::nullopt, std::nullopt, "/tmp/.local/state/velmora/mcp"},
+        {"runtime dir not UTF-8 counts as unset", invalid, std::nullopt, "/home/h",
+         "/home/h/.local/state/velmora/mcp"},
+        {"empty runtime dir is relative", "", std::nullopt, "/home/h", "velmora"},
+        {"empty home is relative", std::nullopt, std::nullopt, "", ".local/state/velmora/mcp"},
     };
     for (const Case& c : cases) {
         EnvVar runtime("XDG_RUNTIME_DIR", c.runtime);
+        EnvVar state("XDG_STATE_HOME", c.state);
         EnvVar home("HOME", c.home);
         EXPECT_EQ(socket_dir(), fs::path(c.expected)) << c.name;
     }
@@ -87,10 +92,11 @@ TEST(SocketDir, FollowsTheEnvironment) {
 
 TEST(SocketPath, NamesTheProcessAndCountsUp) {
     EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
+    EnvVar state("XDG_STATE_HOME", std::nullopt);
     EnvVar home("HOME", "/home/h");
     const fs::path first = socket_path();
     const fs::path second = socket_path();
-    EXPECT_EQ(first.parent_path(), fs::path("/home/h/Library/Application Support/Velmora/mcp"));
+    EXPECT_EQ(first.parent_path(), fs::path("/home/h/.local/state/velmora/mcp"));
     const std::string name = first.filename().string();
     const std::string prefix = fmt::format("{}-", ::getpid());
     ASSERT_EQ(name.rfind(prefix, 0), 0u) << name;
@@ -216,10 +222,30 @@ TEST(ListenerStart, ReportsTheSystemsTextWhenTheFolderCannotBeMade) {
     auto listener = Listener::start(dir.root() / "file" / "sub" / "1.sock");
     ASSERT_FALSE(listener);
     EXPECT_EQ(listener.error().display(), "Not a directory (os error 20)");
+}
 
-    auto long_path = Listener::start(dir.root() / std::string(120, 'x'));
-    ASSERT_FALSE(long_path);
-    EXPECT_EQ(long_path.error().display(), "File name too long (os error 36)");
+// A long HOME without XDG_RUNTIME_DIR gives a socket path that no socket address holds: the
+// start says which path and what the limit is, before it makes any folder.
+TEST(ListenerStart, RefusesASocketPathLongerThanAnAddressHolds) {
+    RuntimeDir dir;
+    const fs::path home = dir.root() / std::string(90, 'h');
+    EnvVar runtime("XDG_RUNTIME_DIR", std::nullopt);
+    EnvVar state("XDG_STATE_HOME", std::nullopt);
+    EnvVar home_variable("HOME", home.string());
+    const fs::path path = socket_path();
+    ASSERT_GT(path.native().size(), 107u);
+    auto listener = Listener::start(path);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().display(),
+              fmt::format("the socket path {} is {} bytes long; a socket address holds at most 107 bytes "
+                          "(set XDG_RUNTIME_DIR to a shorter folder)",
+                          path.string(), path.native().size()));
+    EXPECT_FALSE(fs::exists(home));
+
+    // 107 bytes still fit.
+    const fs::path longest = dir.root() / std::string(107 - dir.root().native().size() - 1, 'x');
+    ASSERT_EQ(longest.native().size(), 107u);
+    EXPECT_TRUE(Listener::start(longest)) << longest;
 }
 
 TEST(ListenerServe, LinesAndAnswers) {
