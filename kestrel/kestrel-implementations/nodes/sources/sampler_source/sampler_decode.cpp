@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/nodes/sources/sampler_source/sampler_decode.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -84,6 +85,27 @@ struct Packet {
     ~Packet() { av_packet_free(&packet); }
 };
 
+// Every demuxer that reads the file it is given and nothing else: not those that open what the
+// file names (a list, a playlist, a manifest, a session description, a numbered image sequence),
+// nor those that read no file at all (devices). Nested inputs take this list over from the outer one.
+const std::string& demuxers_reading_one_file() {
+    static const std::string names = [] {
+        constexpr std::array<std::string_view, 8> kReadOthers{"concat", "hls", "dash", "imf",
+                                                              "image2", "sdp", "rtsp", "rtp"};
+        std::string out;
+        void* walk = nullptr;
+        while (const AVInputFormat* format = av_demuxer_iterate(&walk)) {
+            const std::string_view name = format->name;
+            if ((format->flags & AVFMT_NOFILE) != 0) continue;
+            if (std::find(kReadOthers.begin(), kReadOthers.end(), name) != kReadOthers.end()) continue;
+            if (!out.empty()) out += ',';
+            out += name;
+        }
+        return out;
+    }();
+    return names;
+}
+
 // Opens the named regular file through the file protocol alone.
 KestrelResult<void> open_input(FormatInput& input, const std::string& path) {
     auto refused = [&](const std::string& why) {
@@ -101,6 +123,7 @@ KestrelResult<void> open_input(FormatInput& input, const std::string& path) {
     input.context->io_open = &guarded_io_open;
     AVDictionary* options = nullptr;
     av_dict_set(&options, "protocol_whitelist", "file", 0);
+    av_dict_set(&options, "format_whitelist", demuxers_reading_one_file().c_str(), 0);
     const int opened = avformat_open_input(&input.context, input.guard.url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return refused(av_text(opened));
@@ -108,30 +131,41 @@ KestrelResult<void> open_input(FormatInput& input, const std::string& path) {
 }
 
 // Converts one decoded frame and appends it, then flushes and appends what the resampler still holds.
-KestrelResult<void> drain_converted(SwrContext* resampler, const AVFrame* decoded, AVFrame* converted,
-                                    int channels, int rate, std::vector<float>& pcm,
-                                    const std::string& path) {
-    auto append = [&] {
-        const auto* samples = reinterpret_cast<const float*>(converted->data[0]);
-        pcm.insert(
-            pcm.end(), samples,
-            samples + static_cast<std::size_t>(converted->nb_samples) * static_cast<std::size_t>(channels));
+// A frame whose layout differs from the one the resampler was made for is refused, so the
+// resampler never reads past the frame's planes.
+KestrelResult<void> drain_converted(SwrContext* resampler, const AVFrame* decoded,
+                                    std::vector<float>& converted, const AVCodecContext& decoder,
+                                    std::vector<float>& pcm, const std::string& path) {
+    const auto channels = static_cast<std::size_t>(decoder.ch_layout.nb_channels);
+    if (decoded->format != decoder.sample_fmt || decoded->sample_rate != decoder.sample_rate ||
+        decoded->ch_layout.nb_channels != decoder.ch_layout.nb_channels || decoded->nb_samples < 0) {
+        return std::unexpected(io_error(fmt::format("SamplerSource: PCM conversion failed for {}: {}", path,
+                                                    av_text(AVERROR_INPUT_CHANGED))));
+    }
+    auto convert = [&](const std::uint8_t* const* input, int count) {
+        const int room = swr_get_out_samples(resampler, count);
+        if (room < 0) return room;
+        converted.resize(static_cast<std::size_t>(room) * channels);
+        auto* output = reinterpret_cast<std::uint8_t*>(converted.data());
+        const int made =
+            swr_convert(resampler, &output, room, const_cast<const std::uint8_t**>(input), count);
+        if (made > 0) {
+            const auto count_made = static_cast<std::ptrdiff_t>(static_cast<std::size_t>(made) * channels);
+            pcm.insert(pcm.end(), converted.begin(), converted.begin() + count_made);
+        }
+        return made;
     };
-    const int done = swr_convert_frame(resampler, converted, decoded);
-    if (done < 0)
+    if (const int done = convert(decoded->extended_data, decoded->nb_samples); done < 0) {
         return std::unexpected(
             io_error(fmt::format("SamplerSource: PCM conversion failed for {}: {}", path, av_text(done))));
-    append();
-    av_frame_unref(converted);
-    while (swr_get_delay(resampler, rate) > 0) {
-        const int flushed = swr_convert_frame(resampler, converted, nullptr);
-        if (flushed < 0)
+    }
+    while (swr_get_delay(resampler, decoder.sample_rate) > 0) {
+        const int flushed = convert(nullptr, 0);
+        if (flushed < 0) {
             return std::unexpected(
                 io_error(fmt::format("SamplerSource: PCM flush failed for {}: {}", path, av_text(flushed))));
-        const bool empty = converted->nb_samples == 0;
-        append();
-        av_frame_unref(converted);
-        if (empty) break;
+        }
+        if (flushed == 0) break;
     }
     return {};
 }
@@ -206,25 +240,17 @@ KestrelResult<SamplerProgram> decode_sampler_program(const SamplerLoadRequest& r
     }
 
     std::vector<float> pcm;
+    std::vector<float> converted;
     PcmBudget budget;
     Frame decoded;
-    Frame converted;
     Packet packet;
-    if (decoded.frame == nullptr || converted.frame == nullptr || packet.packet == nullptr)
+    if (decoded.frame == nullptr || packet.packet == nullptr)
         return std::unexpected(
             io_error(fmt::format("SamplerSource: failed to open {}: {}", path, av_text(AVERROR(ENOMEM)))));
     auto take_frames = [&]() -> KestrelResult<void> {
         while (avcodec_receive_frame(decoder.context, decoded.frame) == 0) {
-            if (const int copied =
-                    av_channel_layout_copy(&converted.frame->ch_layout, &decoder.context->ch_layout);
-                copied < 0) {
-                return std::unexpected(io_error(
-                    fmt::format("SamplerSource: PCM conversion failed for {}: {}", path, av_text(copied))));
-            }
-            converted.frame->format = AV_SAMPLE_FMT_FLT;
-            converted.frame->sample_rate = rate;
             auto drained =
-                drain_converted(resampler.context, decoded.frame, converted.frame, channels, rate, pcm, path);
+                drain_converted(resampler.context, decoded.frame, converted, *decoder.context, pcm, path);
             av_frame_unref(decoded.frame);
             if (!drained) return drained;
             if (auto covered =

@@ -1,8 +1,9 @@
 // Loading a sampler program: a sample file decoded with FFmpeg into 32-bit float PCM at its own
 // rate and channel layout, the host memory budget checked after every decoded frame.
 //
-// Only the named regular file is read: it is opened through FFmpeg's file protocol alone, and a
-// demuxer that asks to open any other resource (a playlist entry, a referenced file) is refused.
+// Only the named regular file is read: it is opened through FFmpeg's file protocol alone, a demuxer
+// that asks the input to open any other resource is refused, and the demuxers that read files the
+// input names (concat lists, playlists, manifests, image sequences) are not used.
 #pragma once
 
 #include <cstdint>
