@@ -227,29 +227,40 @@ void SourceNode::install_executor(const std::shared_ptr<SourceNode>& node,
     node->detail_.write()->get()->core.executor = std::move(executor);
 }
 
-KestrelResult<Uuid> SourceNode::build_pin(
-    PropertiesMap initial, std::vector<std::pair<PropertyId, AvailablePropertyValues>> offers) {
+OutputPinSpec OutputPinSpec::audio() {
+    OutputPinSpec spec;
+    spec.initial.insert(Property::of<PropertyId::AudioStreamIndex>(0));
+    for (PropertyId id : {PropertyId::AudioSampleRate, PropertyId::AudioChannels,
+                          PropertyId::AudioSampleFormat, PropertyId::AudioChannelPacking})
+        spec.offers.emplace_back(id, AvailablePropertyValues::any());
+    return spec;
+}
+
+KestrelResult<std::vector<Uuid>> SourceNode::build_pins(std::vector<OutputPinSpec> pins) {
     std::shared_ptr<RequestListExecutor> executor = detail_.read()->get()->core.executor;
     if (!executor) velmora::invariant_broken("Executor must be initialized before build_pins");
     auto as_executor = query_interface_from_shared<IRequestListExecutor>(executor);
     if (!as_executor) velmora::invariant_broken("RequestListExecutor must implement IRequestListExecutor");
-    std::shared_ptr<IBaseOutputPin> pin = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);
-    if (!pin) {
-        return std::unexpected(make_error(ErrorType::InternalError,
-                                          "construct!(IBaseOutputPin) returned None",
-                                          KESTREL_FRAME_FN("build_pins")));
+    std::vector<Uuid> ids;
+    for (OutputPinSpec& spec : pins) {
+        std::shared_ptr<IBaseOutputPin> pin = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);
+        if (!pin) {
+            return std::unexpected(make_error(ErrorType::InternalError,
+                                              "construct!(IBaseOutputPin) returned None",
+                                              KESTREL_FRAME_FN("build_pins")));
+        }
+        if (auto initialized = pin->initialize(as_executor, std::move(spec.initial)); !initialized)
+            return std::unexpected(std::move(initialized.error()));
+        for (auto& [id, values] : spec.offers) {
+            if (auto offered = pin->set_available_property_values(id, std::move(values)); !offered)
+                return std::unexpected(std::move(offered.error()));
+        }
+        std::shared_ptr<IOutputPin> output = query_interface_from_shared<IOutputPin>(pin);
+        if (!output) velmora::invariant_broken("IBaseOutputPin must implement IOutputPin");
+        ids.push_back(output->get_pin_id());
+        detail_.write()->get()->core.push_output_pin(std::move(output));
     }
-    if (auto initialized = pin->initialize(as_executor, std::move(initial)); !initialized)
-        return std::unexpected(std::move(initialized.error()));
-    for (auto& [id, values] : offers) {
-        if (auto offered = pin->set_available_property_values(id, std::move(values)); !offered)
-            return std::unexpected(std::move(offered.error()));
-    }
-    std::shared_ptr<IOutputPin> output = query_interface_from_shared<IOutputPin>(pin);
-    if (!output) velmora::invariant_broken("IBaseOutputPin must implement IOutputPin");
-    const Uuid id = output->get_pin_id();
-    detail_.write()->get()->core.push_output_pin(std::move(output));
-    return id;
+    return ids;
 }
 
 void SourceNode::after_build() {

@@ -62,6 +62,16 @@ struct SourceDetail {
     std::optional<Uuid> audio_pin_id;
 };
 
+// One standard output pin a node builds: its initial property values and what it offers.
+struct OutputPinSpec {
+    PropertiesMap initial;
+    std::vector<std::pair<PropertyId, AvailablePropertyValues>> offers;
+
+    // AudioStreamIndex 0, offering any AudioSampleRate, AudioChannels, AudioSampleFormat and
+    // AudioChannelPacking.
+    static OutputPinSpec audio();
+};
+
 // The six request operations of a node. `pin` is the output pin through which the executor
 // received the request, or nothing. reserve and execute answer "pending": true while the node
 // waits for resources (reserve) or has produced nothing yet and must be called again (execute).
@@ -198,11 +208,10 @@ protected:
     // (the host heap allocator domain), and stores it in the core.
     static void install_executor(const std::shared_ptr<SourceNode>& node,
                                  const std::vector<MediaType>& media);
-    // One standard output pin, initialised with the executor and `initial`, offering `offers`, its id
-    // recorded in the core's pins. InternalError "construct!(IBaseOutputPin) returned None" when
-    // the registry yields no pin.
-    KestrelResult<Uuid> build_pin(PropertiesMap initial,
-                                  std::vector<std::pair<PropertyId, AvailablePropertyValues>> offers);
+    // The standard output pins, in order: each initialised with the executor and its initial
+    // properties, offering its values, and appended to the core's pins; their ids in that order.
+    // InternalError "construct!(IBaseOutputPin) returned None" when the registry yields no pin.
+    KestrelResult<std::vector<Uuid>> build_pins(std::vector<OutputPinSpec> pins);
     // Moves the executor to Initialized; a refusal stops the program.
     void after_build();
 

@@ -345,13 +345,16 @@ TEST(MidiSynthSource, ASequenceRendersAsTheReferenceBitForBit) {
         AudioChannelPacking packing;
         std::uint64_t channels;
         Timestamp offset;
+        std::uint64_t rate;
     };
     const std::vector<Case> cases = {
-        {{1.0f, 0.0f, 0.0f, 16, 0}, AudioChannelPacking::Planar, 2, at48(0)},
-        {{1.0f, 0.0f, 0.2f, 2, 2}, AudioChannelPacking::Interleaved, 2, at48(0)},
-        {{0.3f, 0.7f, 0.0f, 1, 1}, AudioChannelPacking::Planar, 1, at48(333)},
-        {{0.8f, 1.0f, 1.0f, 3, 3}, AudioChannelPacking::Interleaved, 3, Timestamp{0.25, {1, 1}}},
-        {{0.0f, 0.0f, 0.05f, 32, 7}, AudioChannelPacking::Planar, 2, at48(0)},
+        {{1.0f, 0.0f, 0.0f, 16, 0}, AudioChannelPacking::Planar, 2, at48(0), 48000},
+        {{1.0f, 0.0f, 0.2f, 2, 2}, AudioChannelPacking::Interleaved, 2, at48(0), 48000},
+        {{0.3f, 0.7f, 0.0f, 1, 1}, AudioChannelPacking::Planar, 1, at48(333), 48000},
+        {{0.8f, 1.0f, 1.0f, 3, 3}, AudioChannelPacking::Interleaved, 3, Timestamp{0.25, {1, 1}}, 48000},
+        {{0.0f, 0.0f, 0.05f, 32, 7}, AudioChannelPacking::Planar, 2, at48(0), 48000},
+        // At 22.05 kHz key 127 lies above half the rate: silent, yet it steals the one voice.
+        {{1.0f, 0.0f, 0.0f, 1, 2}, AudioChannelPacking::Planar, 1, at48(0), 22050},
     };
     for (const Case& c : cases) {
         SourceRig rig = SourceRig::synth();

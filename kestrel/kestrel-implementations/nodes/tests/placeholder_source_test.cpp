@@ -144,6 +144,14 @@ TEST(PlaceholderSource, AudioIsSilenceInEveryFormatAndPacking) {
             if (planar) {
                 EXPECT_TRUE(buffer->get_planes_with_data().empty());
             }
+            // The fifth phase: a reserved request cancelled gives its memory back.
+            auto cancelled = (*consumer)->add_requests({at48(960)}, 100);
+            ASSERT_TRUE((*consumer)->prepare());
+            ASSERT_TRUE((*consumer)->reserve());
+            ASSERT_TRUE((*consumer)->cancel());
+            EXPECT_EQ((*consumer)->node_state(cancelled[0]), RS::Canceled);
+            EXPECT_TRUE((*consumer)->produced(cancelled[0]).empty());
+            (*consumer)->retire(cancelled);
         }
     }
 }

@@ -64,8 +64,8 @@ void MidiSynthSource::set_live_note_feed() {
         Write detail(*this);
         (void)detail->feed.set_live();
     }
-    std::lock_guard lock(live_mutex_);
-    live_.silence();
+    std::lock_guard lock(concurrent_.mutex);
+    concurrent_.live.silence();
 }
 
 KestrelResult<std::uint64_t> MidiSynthSource::push_live_note(const LiveNoteEvent& event) {
@@ -136,9 +136,9 @@ KestrelResult<void> MidiSynthSource::fill_audio(IHostAudioBuffer& buffer, const 
         }
     }
     if (queue) {
-        std::lock_guard lock(live_mutex_);
-        live_.render(*queue, config, format.sample_rate, frames);
-        return write_mono_to_buffer(buffer, format, live_.mono, kTypeName);
+        std::lock_guard lock(concurrent_.mutex);
+        concurrent_.live.render(*queue, config, format.sample_rate, frames);
+        return write_mono_to_buffer(buffer, format, concurrent_.live.mono, kTypeName);
     }
     const SynthProgram program = SynthProgram::resolve(notes, config, format.sample_rate);
     std::vector<float> mono(frames);
@@ -153,18 +153,12 @@ std::shared_ptr<IUnknown> construct_midisynthsource() {
     if (!heap) velmora::invariant_broken("IHostHeapAllocatorDomain not available");
     auto node = std::make_shared<MidiSynthSource>(std::move(heap));
     MidiSynthSource::install_executor(node, {MediaType::Audio});
-    PropertiesMap initial;
-    initial.insert(Property::of<PropertyId::AudioStreamIndex>(0));
-    auto audio = node->build_pin(std::move(initial),
-                                 {{PropertyId::AudioSampleRate, AvailablePropertyValues::any()},
-                                  {PropertyId::AudioChannels, AvailablePropertyValues::any()},
-                                  {PropertyId::AudioSampleFormat, AvailablePropertyValues::any()},
-                                  {PropertyId::AudioChannelPacking, AvailablePropertyValues::any()}});
-    if (!audio) {
-        VELMORA_WARN(kLogTarget, "MidiSynthSource construction failed: {}", audio.error().display());
+    auto pins = node->build_pins({OutputPinSpec::audio()});
+    if (!pins) {
+        VELMORA_WARN(kLogTarget, "MidiSynthSource construction failed: {}", pins.error().display());
         return nullptr;
     }
-    MidiSynthSource::Write(*node)->audio_pin_id = *audio;
+    MidiSynthSource::Write(*node)->audio_pin_id = (*pins)[0];
     node->after_build();
     return node;
 }

@@ -26,6 +26,12 @@ struct MidiSynthSourceDetail final : SourceDetail {
     NoteFeed feed;
 };
 
+// The live render state, held for a whole live render and while a new feed drops the voices.
+struct MidiSynthSourceConcurrent {
+    std::mutex mutex;
+    LiveSynthState live;  // guarded by mutex
+};
+
 class MidiSynthSource final : public SourceNode, public IMidiSynthSource {
 public:
     // Made by construct_midisynthsource.
@@ -53,8 +59,7 @@ private:
     bool f32_only() const override { return true; }
     KestrelResult<void> check_output_property(const Property& value) const override;
 
-    mutable std::mutex live_mutex_;
-    LiveSynthState live_;  // guarded by live_mutex_
+    MidiSynthSourceConcurrent concurrent_;
 };
 
 std::shared_ptr<IUnknown> construct_midisynthsource();

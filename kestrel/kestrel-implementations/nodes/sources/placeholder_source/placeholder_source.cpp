@@ -327,36 +327,27 @@ std::shared_ptr<IUnknown> construct_placeholdersource() {
     auto node = std::make_shared<PlaceholderSource>(std::move(heap), std::move(ledger));
     SourceNode::install_executor(node, {MediaType::Video, MediaType::Audio});
 
-    PropertiesMap video_initial;
-    video_initial.insert(Property::of<PropertyId::VideoStreamIndex>(0));
-    auto video =
-        node->build_pin(std::move(video_initial),
-                        {{PropertyId::VideoDimensions, AvailablePropertyValues::any()},
-                         {PropertyId::VideoNominalFrameRate, AvailablePropertyValues::any()},
-                         {PropertyId::VideoPixelFormat,
-                          AvailablePropertyValues::values(
-                              {Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ARGB),
-                               Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ABGR),
-                               Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ZRGB),
-                               Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ZBGR)})}});
-    if (!video) {
-        VELMORA_WARN(kLogTarget, "PlaceholderSource construction failed: {}", video.error().display());
+    OutputPinSpec video;
+    video.initial.insert(Property::of<PropertyId::VideoStreamIndex>(0));
+    video.offers = {{PropertyId::VideoDimensions, AvailablePropertyValues::any()},
+                    {PropertyId::VideoNominalFrameRate, AvailablePropertyValues::any()},
+                    {PropertyId::VideoPixelFormat,
+                     AvailablePropertyValues::values(
+                         {Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ARGB),
+                          Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ABGR),
+                          Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ZRGB),
+                          Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ZBGR)})}};
+    // The video pin first, then the audio pin.
+    auto pins = node->build_pins({std::move(video), OutputPinSpec::audio()});
+    if (!pins) {
+        VELMORA_WARN(kLogTarget, "PlaceholderSource construction failed: {}", pins.error().display());
         return nullptr;
     }
-    PlaceholderSource::Write(*node)->video_pin_id = *video;
-
-    PropertiesMap audio_initial;
-    audio_initial.insert(Property::of<PropertyId::AudioStreamIndex>(0));
-    auto audio = node->build_pin(std::move(audio_initial),
-                                 {{PropertyId::AudioSampleRate, AvailablePropertyValues::any()},
-                                  {PropertyId::AudioChannels, AvailablePropertyValues::any()},
-                                  {PropertyId::AudioSampleFormat, AvailablePropertyValues::any()},
-                                  {PropertyId::AudioChannelPacking, AvailablePropertyValues::any()}});
-    if (!audio) {
-        VELMORA_WARN(kLogTarget, "PlaceholderSource construction failed: {}", audio.error().display());
-        return nullptr;
+    {
+        PlaceholderSource::Write detail(*node);
+        detail->video_pin_id = (*pins)[0];
+        detail->audio_pin_id = (*pins)[1];
     }
-    PlaceholderSource::Write(*node)->audio_pin_id = *audio;
     node->after_build();
     return node;
 }

@@ -162,18 +162,12 @@ std::shared_ptr<IUnknown> construct_samplersource() {
     if (!ledger) velmora::invariant_broken("IHostMemoryLedgerDomain not available");
     auto node = std::make_shared<SamplerSource>(std::move(heap), std::move(ledger));
     SamplerSource::install_executor(node, {MediaType::Audio});
-    PropertiesMap initial;
-    initial.insert(Property::of<PropertyId::AudioStreamIndex>(0));
-    auto audio = node->build_pin(std::move(initial),
-                                 {{PropertyId::AudioSampleRate, AvailablePropertyValues::any()},
-                                  {PropertyId::AudioChannels, AvailablePropertyValues::any()},
-                                  {PropertyId::AudioSampleFormat, AvailablePropertyValues::any()},
-                                  {PropertyId::AudioChannelPacking, AvailablePropertyValues::any()}});
-    if (!audio) {
-        VELMORA_WARN(kLogTarget, "SamplerSource construction failed: {}", audio.error().display());
+    auto pins = node->build_pins({OutputPinSpec::audio()});
+    if (!pins) {
+        VELMORA_WARN(kLogTarget, "SamplerSource construction failed: {}", pins.error().display());
         return nullptr;
     }
-    SamplerSource::Write(*node)->audio_pin_id = *audio;
+    SamplerSource::Write(*node)->audio_pin_id = (*pins)[0];
     node->after_build();
     return node;
 }
