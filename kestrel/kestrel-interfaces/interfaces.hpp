@@ -445,7 +445,8 @@ public:
     virtual KestrelResult<void> reserve(const Sender& sender, LocalRequest& request) = 0;
     // True while the request is still pending at the node, false once the node has finished it.
     virtual KestrelResult<bool> execute(const Sender& sender, LocalRequest& request) = 0;
-    // Called with the node-level list read-locked: the hook must not write-lock its own node's list.
+    // Called while the request is taken out of the node-level list, with no lock of the executor's
+    // held: the hook may ask its executor.
     virtual KestrelResult<void> complete_range(const Sender& sender, const LocalRequest& request) = 0;
     virtual KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) = 0;
 };

@@ -380,12 +380,14 @@ std::shared_ptr<IUnknown> construct_mocknode() {
     auto node = std::make_shared<MockNode>();
     node->self_ = node;
     auto executor = RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(node));
+    // The executor's lock is never taken under the node's own.
+    const NodeType kind = node->state_.read()->node_type;
+    executor->set_node_kind(kind);
     {
         auto state = node->state_.write();
         state->core.node_id = new_v4_uuid();
         state->memory_domain = std::move(memory);
         state->heap_domain = std::move(heap);
-        executor->set_node_kind(state->node_type);
         state->core.executor = std::move(executor);
     }
     return node;

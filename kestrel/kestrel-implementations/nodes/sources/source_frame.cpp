@@ -222,7 +222,8 @@ void SourceNode::install_executor(const std::shared_ptr<SourceNode>& node,
     arms.reserve(media.size());
     for (MediaType kind : media)
         arms.push_back(PinDomainArm{{IID_IHostHeapAllocatorDomain}, kind, PinSide::Both});
-    executor->set_node_kind(node->detail_.read()->get()->node_type);
+    const NodeType kind = node->detail_.read()->get()->node_type;
+    executor->set_node_kind(kind);
     executor->set_pin_domain_defaults(std::move(arms));
     node->detail_.write()->get()->core.executor = std::move(executor);
 }

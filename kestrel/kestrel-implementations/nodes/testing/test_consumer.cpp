@@ -1,5 +1,7 @@
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 
+#include <algorithm>
+
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel::testing {
@@ -82,13 +84,16 @@ KestrelResult<void> TestConsumer::reserve(int passes) {
     for (int pass = 0; pass < passes; ++pass) {
         list_->read()->shared_ledger()->write()->begin_pass();
         if (auto reserved = consumer_pin_->reserve(nullptr, list_); !reserved) return reserved;
-        bool all = true;
+        // The requests are read under the list's lock, their states after it is released.
+        std::vector<SharedRequest> requests;
         {
             auto list = list_->read();
-            for (const auto& [key, local] : list->requests())
-                all = all && resourced_or_further(sink_state(local.request()));
+            for (const auto& [key, local] : list->requests()) requests.push_back(local.request());
         }
-        if (all) return {};
+        if (std::all_of(requests.begin(), requests.end(), [&](const SharedRequest& request) {
+                return resourced_or_further(sink_state(request));
+            }))
+            return {};
     }
     return std::unexpected(consumer_error("requests still wait for resources after every reserve pass"));
 }

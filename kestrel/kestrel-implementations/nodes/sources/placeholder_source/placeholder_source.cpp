@@ -325,7 +325,7 @@ std::shared_ptr<IUnknown> construct_placeholdersource() {
     auto ledger = query_resource_domain_from_manager<IHostMemoryLedgerDomain>();
     if (!ledger) velmora::invariant_broken("IHostMemoryLedgerDomain not available");
     auto node = std::make_shared<PlaceholderSource>(std::move(heap), std::move(ledger));
-    SourceNode::install_executor(node, {MediaType::Video, MediaType::Audio});
+    PlaceholderSource::install_executor(node, {MediaType::Video, MediaType::Audio});
 
     OutputPinSpec video;
     video.initial.insert(Property::of<PropertyId::VideoStreamIndex>(0));
