@@ -14,6 +14,7 @@
 
 extern "C" {
 #include <libavutil/log.h>
+#include <libavutil/mem.h>
 }
 
 #include "kestrel/kestrel-implementations/domains/domains_registration.hpp"
@@ -29,6 +30,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // The ledger reads its budget once, when it is first made: 8 MiB, two steps of the sampler's budget.
     setenv("KE_MAX_HOST_MEMORY_MB", "8", 1);
     av_log_set_level(AV_LOG_QUIET);
+    // FFmpeg's demuxers allocate (and zero) a chunk as large as a header claims before reading it: a
+    // few bytes can ask for gigabytes. Its single allocations are capped here, so the fuzzer's memory
+    // limit watches the sampler rather than those claims.
+    av_max_alloc(256u << 20);
     kestrel::register_object_system();
     kestrel::register_support();
     kestrel::register_support_audio();
