@@ -44,6 +44,16 @@ KestrelResult<MidiNote> MidiNote::with_channel(std::uint8_t channel) const {
     return note;
 }
 
+void MidiNote::hash(KEHasher& hasher) const {
+    hasher.write_i64(start_.whole_samples());
+    start_.timebase.hash(hasher);
+    hasher.write_i64(duration_.whole_samples());
+    duration_.timebase.hash(hasher);
+    hasher.write_u8(key_);
+    hasher.write_u8(velocity_);
+    hasher.write_u8(channel_);
+}
+
 MidiSequence::MidiSequence(std::vector<MidiNote> notes) : notes_(std::move(notes)) {
     std::stable_sort(notes_.begin(), notes_.end(), [](const MidiNote& a, const MidiNote& b) {
         return a.start().nanosecond_key() < b.start().nanosecond_key();

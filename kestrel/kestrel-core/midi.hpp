@@ -1,16 +1,19 @@
 // MIDI value types for the engine's note-driven sources, the live note events a player pushes into
-// an instrument, the synthesizer's parameter set, and the keyboard and pointer snapshot a preview
-// window hands to the player.
+// an instrument, the synthesizer's parameter set, the sampler's program and load settings, and the
+// keyboard and pointer snapshot a preview window hands to the player.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "kestrel/kestrel-core/error.hpp"
+#include "kestrel/kestrel-core/hasher.hpp"
 #include "kestrel/kestrel-core/time.hpp"
 
 namespace kestrel {
@@ -29,6 +32,10 @@ public:
     std::uint8_t key() const noexcept { return key_; }
     std::uint8_t velocity() const noexcept { return velocity_; }
     std::uint8_t channel() const noexcept { return channel_; }
+
+    // The start's whole samples (8 bytes) and timebase, the same for the duration, then key,
+    // velocity and channel (one byte each).
+    void hash(KEHasher& hasher) const;
 
     friend bool operator==(const MidiNote&, const MidiNote&) = default;
 
@@ -99,6 +106,39 @@ struct MidiSynthConfig {
 
 // One snapshot of keyboard and pointer state. The key codes and the meaning of the three button
 // flags follow the preview window that fills them.
+// What a sampler plays: decoded PCM (32-bit floats, channels interleaved, at the sample's own
+// rate, shared and never written once installed) with its play settings. Frames = PCM length /
+// channel count.
+struct SamplerProgram {
+    std::shared_ptr<const std::vector<float>> pcm;
+    std::uint64_t start_frame = 0;
+    std::uint64_t loop_frame = 0;
+    std::uint32_t sample_rate = 0;
+    float amp_env = 0.0f;  // release 5 + 500 * amp_env ms, clamped to 0..1 at render
+    float filter = 1.0f;   // 1 = no filtering, clamped to 0..1 at render
+    std::uint16_t channels = 0;
+    std::uint8_t root = 60;  // the key at which the sample plays at its own pitch
+    std::uint8_t key_low = 0;
+    std::uint8_t key_high = 127;
+    std::uint8_t voices = 1;
+
+    std::uint64_t frames() const noexcept { return channels == 0 || !pcm ? 0 : pcm->size() / channels; }
+};
+
+// A sample file to decode into a SamplerProgram, with the settings that go with it. `start` and
+// `loop_point` are fractions of the sample's length, clamped to 0..1.
+struct SamplerLoadRequest {
+    std::string path;
+    double start = 0.0;
+    double loop_point = 0.0;
+    float filter = 1.0f;
+    float amp_env = 0.0f;
+    std::uint8_t key_low = 0;
+    std::uint8_t key_high = 127;
+    std::uint8_t root = 60;
+    std::uint8_t voices = 1;
+};
+
 struct InputEvent {
     std::vector<std::uint32_t> held_keys;
     std::vector<std::uint32_t> pressed_keys;   // down now, not down at the previous event

@@ -16,6 +16,7 @@
 #include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
 #include "kestrel/kestrel-core/media_properties.hpp"
+#include "kestrel/kestrel-core/midi.hpp"
 #include "kestrel/kestrel-core/pixel_format.hpp"
 #include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
@@ -444,7 +445,8 @@ public:
     virtual KestrelResult<void> reserve(const Sender& sender, LocalRequest& request) = 0;
     // True while the request is still pending at the node, false once the node has finished it.
     virtual KestrelResult<bool> execute(const Sender& sender, LocalRequest& request) = 0;
-    // Called with the node-level list read-locked: the hook must not write-lock its own node's list.
+    // Called while the request is taken out of the node-level list, with no lock of the executor's
+    // held: the hook may ask its executor.
     virtual KestrelResult<void> complete_range(const Sender& sender, const LocalRequest& request) = 0;
     virtual KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) = 0;
 };
@@ -750,9 +752,21 @@ public:
     KESTREL_INTERFACE(IHostToFfmpegDomainConverter);
 };
 
+// The built-in additive synthesizer: plays a note sequence, or live notes pushed while it runs.
 class IMidiSynthSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IMidiSynthSource);
+    // Replaces the note feed with the sequence (a live queue held before is let go).
+    virtual void set_note_sequence(std::vector<MidiNote> notes) = 0;
+    // Stores the settings clamped (MidiSynthConfig::clamped); the next render uses them.
+    virtual void set_config(MidiSynthConfig config) = 0;
+    // Replaces the note feed with a new, empty live queue and silences every live voice at once.
+    virtual void set_live_note_feed() = 0;
+    // The event's ticket (1, 2, ... per feed), also when a full queue drops it. InvalidState
+    // "MidiSynthSource: live notes require a live note feed" without a live feed.
+    virtual KestrelResult<std::uint64_t> push_live_note(const LiveNoteEvent& event) = 0;
+    // Whether a render has taken the event of that ticket; the same error without a live feed.
+    virtual KestrelResult<bool> live_note_consumed(std::uint64_t ticket) = 0;
 };
 
 class INegotiableFilter : public virtual IUnknown {
@@ -780,19 +794,34 @@ public:
     KESTREL_INTERFACE(INullDomain);
 };
 
-class IPlaceholderSource : public virtual IUnknown {
+// A source of silence and solid-colour video frames in whatever format its pins are given.
+class IPlaceholderSource : public virtual INode {
 public:
     KESTREL_INTERFACE(IPlaceholderSource);
+    // The colour of every video frame, components 0..1 (clamped when painted). InvalidArgument
+    // when a component is not finite; InvalidState once a video template has been built.
+    virtual KestrelResult<void> set_argb_fill_color(float alpha, float red, float green, float blue) = 0;
 };
 
+// The sampler: plays one decoded sample, pitched per note, for every note of a note sequence.
 class ISamplerSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(ISamplerSource);
+    // Checks the program, reserves its PCM against the host memory budget and installs it; on an
+    // error the installed program stays.
+    virtual KestrelResult<void> set_program(SamplerProgram program) = 0;
+    // Decodes the named file into a program and installs it as set_program does.
+    virtual KestrelResult<void> load_source(const SamplerLoadRequest& request) = 0;
+    virtual void set_note_sequence(std::vector<MidiNote> notes) = 0;
 };
 
-class ISource : public virtual IUnknown {
+// Every source node: a node that produces media rather than transforms it.
+class ISource : public virtual INode {
 public:
     KESTREL_INTERFACE(ISource);
+    // Where the node's media starts on its local time line; InvalidArgument for a start that is
+    // negative or not finite.
+    virtual KestrelResult<void> set_start_offset(const Timestamp& start) = 0;
 };
 
 class ITimelineDelegate : public virtual IUnknown {

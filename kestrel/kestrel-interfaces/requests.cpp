@@ -214,6 +214,12 @@ void LocalRequest::try_reserve(std::string_view tag, IFfmpegHostDomain& domain, 
                      [&] { return domain.reserve_memory(byte_count); });
 }
 
+void LocalRequest::try_reserve(std::string_view tag, IHostHeapAllocatorDomain& domain,
+                               std::uint64_t byte_count) {
+    try_reserve_with(tag, domain.get_primary_interface_id(),
+                     [&] { return std::shared_ptr<IUnknown>(domain.allocate_memory(byte_count)); });
+}
+
 void LocalRequest::try_reserve(std::string_view tag, ITaskExecutorDomain& domain) {
     try_reserve_with(tag, domain.get_primary_interface_id(), [&] { return domain.reserve_task_slot(); });
 }

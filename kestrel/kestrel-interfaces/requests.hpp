@@ -192,6 +192,8 @@ public:
     RwLocked<Request>::WriteGuard write_request() const { return request_->write(); }
 
     Timestamp local_timestamp;
+    // The output pin the request came through, recorded by the node on its first reserve with one.
+    std::optional<Uuid> requesting_pin_id;
 
     const std::vector<ResourceEntry>& reserved_resources() const noexcept { return reserved_; }
     const std::vector<ResourceEntry>& produced_resources() const noexcept { return produced_; }
@@ -219,6 +221,8 @@ public:
     // Memory from a host memory or media domain, under "memory" in the nodes.
     void try_reserve(std::string_view tag, IHostMemoryLedgerDomain& domain, std::uint64_t byte_count);
     void try_reserve(std::string_view tag, IFfmpegHostDomain& domain, std::uint64_t byte_count);
+    // A zero-filled heap buffer (an IHostHeapAllocation), under "memory" in the source nodes.
+    void try_reserve(std::string_view tag, IHostHeapAllocatorDomain& domain, std::uint64_t byte_count);
     // A task slot, under "task_slot" in the nodes.
     void try_reserve(std::string_view tag, ITaskExecutorDomain& domain);
     // A resource the caller holds itself (the placeholder's "template"): kept only when `available`

@@ -1,6 +1,5 @@
 #include "kestrel/kestrel-implementations/mocks/mock_nodes.hpp"
 
-#include <algorithm>
 #include <array>
 #include <mutex>
 #include <string>
@@ -8,8 +7,8 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-implementations/support/input_property.hpp"
+#include "kestrel/kestrel-implementations/support/pin_distinctness.hpp"
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/class_registry.hpp"
@@ -249,25 +248,8 @@ KestrelResult<Hash128> MockNode::hash_request(const Sender& sender, const LocalR
     return hash_request_walk(*this, sender, request, hasher);
 }
 
-void MockNode::check_output_pins_distinct() const {
-    const std::vector<std::shared_ptr<IOutputPin>> pins = get_output_pins();
-    std::vector<Hash128> hashes;
-    for (const auto& pin : pins) hashes.push_back(pin->get_properties_hash());
-    std::sort(hashes.begin(), hashes.end());
-    hashes.erase(std::unique(hashes.begin(), hashes.end()), hashes.end());
-    if (hashes.size() < pins.size()) {
-        velmora::invariant_broken(
-            fmt::format("node {} has {} output pins, {} of them non-unique (sharing a producing-pin hash "
-                        "with another) — a "
-                        "frame cache keyed at a pin would serve the wrong pin's frame; declare `fan_out` "
-                        "only if the pins are "
-                        "intentionally identical (a Tee / DownstreamSwitch)",
-                        uuid_to_string(node_id()), pins.size(), pins.size() - hashes.size()));
-    }
-}
-
 KestrelResult<void> MockNode::prepare_range(const Sender&, LocalRequest& request, const TimeRange& range) {
-    if (is_checked_build()) check_output_pins_distinct();
+    validate_output_pin_distinctness(*this);
     const Uuid node = [&] {
         auto state = state_.write();
         state->received_ranges.push_back(range);
@@ -398,12 +380,14 @@ std::shared_ptr<IUnknown> construct_mocknode() {
     auto node = std::make_shared<MockNode>();
     node->self_ = node;
     auto executor = RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(node));
+    // The executor's lock is never taken under the node's own.
+    const NodeType kind = node->state_.read()->node_type;
+    executor->set_node_kind(kind);
     {
         auto state = node->state_.write();
         state->core.node_id = new_v4_uuid();
         state->memory_domain = std::move(memory);
         state->heap_domain = std::move(heap);
-        executor->set_node_kind(state->node_type);
         state->core.executor = std::move(executor);
     }
     return node;

@@ -177,8 +177,6 @@ private:
 
     std::shared_ptr<RequestListExecutor> executor() const;
     Uuid node_id() const;
-    // Stops a checked process when two output pins share a producing-pin hash.
-    void check_output_pins_distinct() const;
 
     std::weak_ptr<MockNode> self_;
     RwLocked<MockNodeState> state_;

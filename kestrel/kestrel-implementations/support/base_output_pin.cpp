@@ -112,6 +112,8 @@ KestrelResult<void> BaseOutputPin::initialize(const std::shared_ptr<IRequestList
     if (!node) return std::unexpected(std::move(node.error()));
     auto policy = QueriedInterface<INodePropertyPolicy>::construct(*node);
     auto invalidation = QueriedInterface<INodeHashInvalidation>::construct(*node);
+    // The executor's lock is never taken under the pin's own.
+    SharedRequestList request_list = executor->get_request_list();
     {
         std::unique_lock guard(lock_);
         if (detail_.executor) {
@@ -123,7 +125,7 @@ KestrelResult<void> BaseOutputPin::initialize(const std::shared_ptr<IRequestList
         detail_.property_policy = policy;
         detail_.hash_invalidation = invalidation;
         detail_.executor = std::weak_ptr<IRequestListProcessor>(processor);
-        detail_.request_list = executor->get_request_list();
+        detail_.request_list = std::move(request_list);
         if (properties) detail_.properties = std::move(*properties);
     }
     std::shared_ptr<IOutputPin> me = self();

@@ -234,13 +234,18 @@ NodeState RequestListExecutor::get_pin_state(const Uuid& pin_id) const {
 }
 
 std::optional<Uuid> RequestListExecutor::resolve_node_id() {
-    auto state = state_.write();
-    if (state->cached_node_id) return state->cached_node_id;
-    std::shared_ptr<IRequestProcessor> processor = state->processor.lock();
+    std::shared_ptr<IRequestProcessor> processor;
+    {
+        auto state = state_.read();
+        if (state->cached_node_id) return state->cached_node_id;
+        processor = state->processor.lock();
+    }
+    // The node answers under its own lock, so the executor's is not held meanwhile.
     std::shared_ptr<INode> node = as_interface<INode>(processor);
     if (!node) return std::nullopt;
-    state->cached_node_id = node->get_node_id();
-    return state->cached_node_id;
+    const Uuid id = node->get_node_id();
+    state_.write()->cached_node_id = id;
+    return id;
 }
 
 KestrelResult<std::shared_ptr<IRequestProcessor>> RequestListExecutor::upgrade_processor() const {
@@ -1129,18 +1134,18 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     const SenderSnapshot senders = snapshot_senders();
     auto processor = upgrade_processor();
     if (!processor) return std::unexpected(processor.error());
+    // The requests are taken out for the walk, as in the other phases, so the node's hook runs
+    // without the list's lock and may ask its executor (a pin's state) without nesting the two.
     std::optional<KestrelError> failure;
-    {
-        // The node's hook runs under the list's read lock: it must not write-lock its own list.
-        auto guard = pipeline.request_list->read();
-        for (const auto& [key, local] : guard->requests()) {
-            auto done = (*processor)->complete_range(query_snapshot_sender(senders, key.request_id), local);
-            if (!done) {
-                failure = done.error();
-                break;
-            }
+    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    for (const auto& [key, local] : taken) {
+        auto done = (*processor)->complete_range(query_snapshot_sender(senders, key.request_id), local);
+        if (!done) {
+            failure = done.error();
+            break;
         }
     }
+    pipeline.request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
         transition_to_failed("complete_range", *failure);
         return std::unexpected(*failure);

@@ -28,7 +28,7 @@ protected:
         std::call_once(once, [] {
             register_constructor(kWidgetClass);
             register_constructor(kUncastableClass);
-            register_casts<Widget, ITestWidget, IDesktopPlayer, ISource, INodeHashInvalidation>();
+            register_casts<Widget, ITestWidget, IDesktopPlayer, IFileSystemSource, INodeHashInvalidation>();
         });
     }
 };

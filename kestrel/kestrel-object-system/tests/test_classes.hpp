@@ -26,9 +26,12 @@ public:
     virtual int serial() const = 0;
 };
 
-// Answers ITestWidget, IDesktopPlayer and ISource; has casts to those three and to
+// Answers ITestWidget, IDesktopPlayer and IFileSystemSource; has casts to those three and to
 // INodeHashInvalidation, which it does not claim.
-class Widget final : public ITestWidget, public IDesktopPlayer, public ISource, public INodeHashInvalidation {
+class Widget final : public ITestWidget,
+                     public IDesktopPlayer,
+                     public IFileSystemSource,
+                     public INodeHashInvalidation {
 public:
     static inline std::atomic<int> made{0};
     Widget() : serial_(++made) {}
@@ -39,7 +42,7 @@ public:
     void invalidate_node_hash() override {}
 
     static constexpr std::array<const InterfaceId*, 3> kIds{&IID_ITestWidget, &IID_IDesktopPlayer,
-                                                            &IID_ISource};
+                                                            &IID_IFileSystemSource};
 
 private:
     int serial_;

@@ -128,6 +128,10 @@ std::uint64_t LiveNoteQueue::last_consumed() const noexcept {
     return inner_->last_consumed.load(std::memory_order_acquire);
 }
 
+std::uint64_t LiveNoteQueue::last_pushed() const noexcept {
+    return inner_->next_sequence.load(std::memory_order_acquire);
+}
+
 LiveNoteQueue NoteFeed::set_live() {
     LiveNoteQueue queue;
     source = queue;

@@ -98,6 +98,8 @@ public:
     void drain(std::vector<LiveNoteEvent>& destination) const;
     // The number of the last event the drains have dealt with; 0 before any.
     std::uint64_t last_consumed() const noexcept;
+    // The number the latest push got, accepted or not; 0 before any.
+    std::uint64_t last_pushed() const noexcept;
     bool consumed(std::uint64_t sequence) const noexcept { return last_consumed() >= sequence; }
 
     friend bool operator==(const LiveNoteQueue& a, const LiveNoteQueue& b) noexcept {

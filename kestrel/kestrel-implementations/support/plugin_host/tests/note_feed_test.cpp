@@ -226,8 +226,10 @@ TEST(LiveNoteState, RestrikeStartsEveryHeldNoteBeforeTheDrainedEvents) {
 
 TEST(LiveNoteQueue, NumbersPushesAndReportsThemConsumedOnceDrained) {
     LiveNoteQueue queue;
+    EXPECT_EQ(queue.last_pushed(), 0u);
     EXPECT_EQ(queue.push(note_on(1, 60)), (LiveNoteQueue::Pushed{1, true}));
     EXPECT_EQ(queue.push(note_off(1)), (LiveNoteQueue::Pushed{2, true}));
+    EXPECT_EQ(queue.last_pushed(), 2u);
     EXPECT_FALSE(queue.consumed(1));
     EXPECT_EQ(queue.last_consumed(), 0u);
 
@@ -248,6 +250,7 @@ TEST(LiveNoteQueue, APushIntoAFullQueueIsRefusedAndTheNextDrainReleasesEverythin
     for (std::uint64_t i = 1; i <= LiveNoteQueue::kCapacity; ++i)
         ASSERT_EQ(queue.push(note_on(i, 60)), (LiveNoteQueue::Pushed{i, true}));
     EXPECT_EQ(queue.push(note_on(513, 61)), (LiveNoteQueue::Pushed{513, false}));
+    EXPECT_EQ(queue.last_pushed(), 513u) << "a refused push is numbered too";
     EXPECT_FALSE(queue.consumed(1));
 
     std::vector<LiveNoteEvent> drained;

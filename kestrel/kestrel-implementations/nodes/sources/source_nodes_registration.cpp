@@ -1,0 +1,15 @@
+#include "kestrel/kestrel-implementations/nodes/sources/source_nodes_registration.hpp"
+
+#include "kestrel/kestrel-implementations/nodes/sources/midi_synth_source/midi_synth_source.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/placeholder_source/placeholder_source.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/sampler_source/sampler_source.hpp"
+
+namespace kestrel {
+
+void register_source_nodes() {
+    register_implementation_placeholdersource();
+    register_implementation_midisynthsource();
+    register_implementation_samplersource();
+}
+
+}  // namespace kestrel
