@@ -102,19 +102,6 @@ const KindRow& row(const SessionOp& op) { return kKinds[op.kind_number()]; }
 
 }  // namespace
 
-#define VELMORA_SESSION_OP_CONSTRUCTOR(Name) \
-    SessionOp::SessionOp(op::Name payload) : value(std::in_place_type<op::Name>, std::move(payload)) {}
-VELMORA_SESSION_OP_KINDS(VELMORA_SESSION_OP_CONSTRUCTOR)
-#undef VELMORA_SESSION_OP_CONSTRUCTOR
-
-SessionOp::SessionOp(const SessionOp& other) = default;
-SessionOp::SessionOp(SessionOp&& other) noexcept = default;
-SessionOp& SessionOp::operator=(const SessionOp& other) = default;
-SessionOp& SessionOp::operator=(SessionOp&& other) noexcept = default;
-SessionOp::~SessionOp() = default;
-
-bool operator==(const SessionOp& a, const SessionOp& b) { return a.value == b.value; }
-
 std::string_view session_op_kind_name(std::size_t kind_number) { return kKinds.at(kind_number).name; }
 
 std::string_view SessionOp::kind() const { return row(*this).name; }

@@ -1,0 +1,14 @@
+// Operations copied. The assignment is a copy moved in, so the variant's own copy
+// assignment (another 75-way table) is never made.
+#include "model/session/session_op.hpp"
+
+namespace velmora {
+
+SessionOp::SessionOp(const SessionOp& other) = default;
+
+SessionOp& SessionOp::operator=(const SessionOp& other) {
+    if (this != &other) *this = SessionOp(other);
+    return *this;
+}
+
+}  // namespace velmora

@@ -1,0 +1,19 @@
+// Operations moved. The assignment drops the old value and moves the new one in, so the
+// variant's own move assignment (another 75-way table) is never made.
+#include <memory>
+#include <utility>
+
+#include "model/session/session_op.hpp"
+
+namespace velmora {
+
+SessionOp::SessionOp(SessionOp&& other) noexcept = default;
+
+SessionOp& SessionOp::operator=(SessionOp&& other) noexcept {
+    if (this == &other) return *this;
+    std::destroy_at(&value);
+    std::construct_at(&value, std::move(other.value));
+    return *this;
+}
+
+}  // namespace velmora
