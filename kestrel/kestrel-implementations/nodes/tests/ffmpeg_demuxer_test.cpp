@@ -185,6 +185,51 @@ TEST_F(FfmpegDemuxerTest, SeeksLandOnTheKeyFrameAtOrBefore) {
     }
 }
 
+// Audio in the containers' own time bases: Matroska 1/1000 and MPEG-TS 1/90000, starting at 2 s.
+// A seek lands at or before its target, in the stream time base; the beginning is the first packet.
+TEST_F(FfmpegDemuxerTest, AudioSeeksLandInTheStreamTimeBase) {
+    struct Case {
+        const char* name;
+        const char* container;
+        testing::TestStreamCodec codec;
+        Timebase timebase;
+    };
+    const Case cases[] = {
+        {"tone.mkv", "matroska", testing::TestStreamCodec::Flac, {1, 1000}},
+        {"tone.ts", "mpegts", testing::TestStreamCodec::Aac, {1, 90000}},
+    };
+    for (const Case& c : cases) {
+        TestMediaSpec spec;
+        spec.container = c.container;
+        spec.audio.push_back(
+            {.codec = c.codec, .samples = testing::test_ramp(3 * 48000), .first_sample = 2 * 48000});
+        const auto path = dir_ / c.name;
+        ASSERT_TRUE(testing::write_test_media(path, spec).has_value()) << c.name;
+        auto demuxer = open_or_fail(path, 0);
+        ASSERT_NE(demuxer, nullptr) << c.name;
+        EXPECT_EQ(demuxer->stream_timebase(), c.timebase) << c.name;
+
+        ASSERT_EQ(demuxer->demux_one().kind, DemuxOutcome::Kind::Queued) << c.name;
+        const std::int64_t first_pts = demuxer->take_packet()->pts;
+        EXPECT_GE(Timestamp(static_cast<double>(first_pts), c.timebase), ms(1900)) << c.name;
+
+        const Timestamp target = ms(3500);
+        auto landed = demuxer->seek_to_pts(target);
+        ASSERT_TRUE(landed.has_value()) << c.name;
+        ASSERT_TRUE(landed->has_value()) << c.name;
+        EXPECT_EQ((*landed)->timebase, c.timebase) << c.name;
+        EXPECT_LE(**landed, target) << c.name;
+        EXPECT_GT(**landed, ms(2000)) << c.name;
+        EXPECT_EQ(demuxer->last_seek()->target_samples,
+                  target.convert_to_timebase(c.timebase).whole_samples());
+
+        landed = demuxer->seek_to_pts(ms(0));
+        ASSERT_TRUE(landed.has_value() && landed->has_value()) << c.name;
+        EXPECT_EQ(demuxer->opens(), 2u) << c.name;
+        EXPECT_EQ((*landed)->samples, static_cast<double>(first_pts)) << c.name;
+    }
+}
+
 TEST_F(FfmpegDemuxerTest, ASeekPastTheLastPacketEndsTheInput) {
     const auto path = dir_ / "tone.wav";
     ASSERT_TRUE(testing::write_test_audio(path, {"wav", testing::TestAudioCodec::PcmS16, 1000, 1},
