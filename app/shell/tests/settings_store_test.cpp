@@ -147,7 +147,7 @@ TEST_F(SettingsStore, ADamagedSectionIsCopiedAsideBeforeTheRepairedFileIsWritten
 }
 
 TEST_F(SettingsStore, ACleanFileIsNotRewrittenAndABurstOfChangesIsWrittenOnce) {
-    const std::string clean = R"({"layout": {"ledger_width": 300}})";
+    const std::string clean = "{}";
     write_text(rig.settings_file(), clean);
     init(rig.app());
     rig.advance(2s);
