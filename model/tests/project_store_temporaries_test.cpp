@@ -18,31 +18,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/testing/temp_folder.hpp"
 #include "model/session/project_store.hpp"
 
 namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-temporaries-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using velmora::testing::TempFolder;
 
 struct Hooks {
     ~Hooks() {
@@ -93,7 +76,7 @@ int run_as_pid_one(const std::function<int()>& body) {
 // A process with pid 1 is killed while it saves (after its temporary session file is written,
 // before it is renamed); the next process with pid 1 saves the same project.
 TEST(ProjectStoreTemporaries, ASaveCutShortDoesNotStopTheNextOneOfAProcessWithTheSamePid) {
-    TempFolder tmp;
+    TempFolder tmp{"velmora-temporaries"};
     const fs::path folder = tmp.path() / "Song.velmora";
     ASSERT_TRUE(create_project(folder, document("Old")).has_value());
     const fs::path sessions = (folder / session_key(7)).parent_path();
@@ -126,7 +109,7 @@ TEST(ProjectStoreTemporaries, ASaveCutShortDoesNotStopTheNextOneOfAProcessWithTh
 }
 
 TEST(ProjectStoreTemporaries, LeftoversAreRemovedWhenTheProjectIsOpenedOrSavedAndNeverRead) {
-    TempFolder tmp;
+    TempFolder tmp{"velmora-temporaries"};
     const fs::path folder = tmp.path() / "Song.velmora";
     ASSERT_TRUE(create_project(folder, document("Kept")).has_value());
     const fs::path sessions = (folder / session_key(7)).parent_path();
@@ -165,7 +148,7 @@ TEST(ProjectStoreTemporaries, LeftoversAreRemovedWhenTheProjectIsOpenedOrSavedAn
 
 TEST(ProjectStoreTemporaries, AClashTakesAnotherRandomNameAndLeavesASaveInFlightAlone) {
     Hooks hooks;
-    TempFolder tmp;
+    TempFolder tmp{"velmora-temporaries"};
     const fs::path folder = tmp.path() / "Song.velmora";
     ASSERT_TRUE(create_project(folder, document("Old")).has_value());
     const fs::path sessions = (folder / session_key(7)).parent_path();

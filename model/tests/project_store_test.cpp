@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/testing/temp_folder.hpp"
 #include "model/testing/session_fixture.hpp"
 #include "model/tests/session_document_fixture.hpp"
 
@@ -22,25 +23,7 @@ namespace velmora {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-store-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using velmora::testing::TempFolder;
 
 // Clears the test hooks when a test ends.
 struct Hooks {
@@ -135,7 +118,7 @@ TEST(FileProjectStore, KeysAndErrors) {
     EXPECT_EQ(store_error(EIO).display(), "Input/output error");
     EXPECT_EQ((StoreError{StoreError::Locked, {}}).display(), "locked");
 
-    TempFolder tmp;
+    TempFolder tmp{"velmora-store"};
     FileProjectStore real(tmp.path());
     EXPECT_EQ(real.write("../escape.json", "x").error().display(), "project key escapes its directory");
     ASSERT_TRUE(real.write("a/b/c.json", "one").has_value());
@@ -145,7 +128,7 @@ TEST(FileProjectStore, KeysAndErrors) {
 }
 
 TEST(ProjectStore, CreateSaveOpenRoundTrip) {
-    TempFolder tmp;
+    TempFolder tmp{"velmora-store"};
     const fs::path folder = tmp.path() / "deep" / "Song.velmora";
     const SessionDocument doc = *testing::rich_document().validate();
 
@@ -186,7 +169,7 @@ TEST(ProjectStore, CreateSaveOpenRoundTrip) {
 }
 
 TEST(ProjectStore, OpeningRefusals) {
-    TempFolder tmp;
+    TempFolder tmp{"velmora-store"};
     const fs::path folder = tmp.path() / "P.velmora";
     ASSERT_TRUE(create_project(folder, small_document(7, "P")).has_value());
     const std::string session = "\"session\": 7";
@@ -233,7 +216,7 @@ TEST(ProjectStore, OpeningRefusals) {
 
 TEST(ProjectStore, CreateNeverWritesOverAProject) {
     Hooks hooks;
-    TempFolder tmp;
+    TempFolder tmp{"velmora-store"};
     const fs::path folder = tmp.path() / "Old.velmora";
     ASSERT_TRUE(create_project(folder, small_document(1, "Old")).has_value());
     const auto before = snapshot(folder);
@@ -245,7 +228,7 @@ TEST(ProjectStore, CreateNeverWritesOverAProject) {
     // A manifest that cannot be read still counts: a folder in its place, a
     // dangling link, a file nobody may read.
     for (int variant = 0; variant < 3; ++variant) {
-        TempFolder other;
+        TempFolder other{"velmora-store"};
         const fs::path f = other.path() / "X.velmora";
         fs::create_directories(f);
         if (variant == 0) fs::create_directories(f / "project.json");
@@ -272,7 +255,7 @@ TEST(ProjectStore, CreateNeverWritesOverAProject) {
 
 TEST(ProjectStore, FailedCreateRemovesWhatItMade) {
     Hooks hooks;
-    TempFolder tmp;
+    TempFolder tmp{"velmora-store"};
     const fs::path folder = tmp.path() / "a" / "New.velmora";
     store_testing::set_fault_hook([](std::string_view step, const fs::path& path) {
         return step == "rename" && path.filename() == "project.json" ? ENOSPC : 0;
@@ -284,7 +267,7 @@ TEST(ProjectStore, FailedCreateRemovesWhatItMade) {
 
 TEST(ProjectStore, SavesInFlightUseTheirOwnTemporaryFiles) {
     Hooks hooks;
-    TempFolder tmp;
+    TempFolder tmp{"velmora-store"};
     const fs::path folder = tmp.path() / "Two.velmora";
     ASSERT_TRUE(create_project(folder, small_document(1, "Two")).has_value());
 
@@ -342,7 +325,7 @@ TEST(ProjectStore, FailedSavesLeaveThePreviousProjectOpenable) {
         {"fsync-folder", "project", EIO, "Input/output error", "New"},
     };
     for (const auto& c : cases) {
-        TempFolder tmp;
+        TempFolder tmp{"velmora-store"};
         const fs::path folder = tmp.path() / "F.velmora";
         ASSERT_TRUE(create_project(folder, small_document(1, "Old")).has_value());
         // A new session id makes the save create its session folder.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_folder.hpp"
 #include "model/session/project_store.hpp"
 #include "model/session/session_document.hpp"
 #include "model/tests/session_reducer_fixture.hpp"
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::SessionHarness;
+using velmora::testing::TempFolder;
 
 constexpr TrackId kLane = 1;
 const std::string kBadPath =
@@ -95,25 +97,6 @@ TEST(OutsideText, ARecordedTakeWhosePathIsNotUtf8IsSkippedWithTheReason) {
     EXPECT_EQ(h.read().media.size(), 1u);
 }
 
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-text-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
 // Every file under the folder with its bytes.
 std::map<std::string, std::string> snapshot(const fs::path& folder) {
     std::map<std::string, std::string> out;
@@ -129,7 +112,7 @@ std::map<std::string, std::string> snapshot(const fs::path& folder) {
 
 // A session that came to hold such a path some other way (its entry points refuse it).
 TEST(OutsideText, ASaveOfASessionHoldingSuchTextFailsAndKeepsTheSavedProject) {
-    TempFolder tmp;
+    TempFolder tmp{"velmora-text"};
     const fs::path folder = tmp.path() / "Song.velmora";
     Session session = testing::rich_session();
     ASSERT_TRUE(create_project(folder, session.document()).has_value());

@@ -15,11 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "base/testing/temp_folder.hpp"
 #include "gui/core/testing/test_window.hpp"
 
 namespace velmora::shell_testing {
 
 namespace fs = std::filesystem;
+using velmora::testing::TempFolder;
 
 // Sets or unsets an environment variable for its lifetime.
 class EnvVar {
@@ -45,27 +47,6 @@ public:
 private:
     const char* name_;
     std::optional<std::string> old_;
-};
-
-// A fresh folder under the system's temporary folder, removed at the end.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-shell-XXXXXX").string();
-        char* made = ::mkdtemp(pattern.data());
-        EXPECT_NE(made, nullptr);
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
 };
 
 inline std::string read_text(const fs::path& p) {
@@ -106,7 +87,7 @@ public:
     void advance(gui::Duration by) { window_.clock().advance(by); }
 
 private:
-    TempFolder home_;
+    TempFolder home_{"velmora-shell"};
     EnvVar home_var_;
     EnvVar config_var_{"XDG_CONFIG_HOME", std::nullopt};
     EnvVar cache_var_{"XDG_CACHE_HOME", std::nullopt};
