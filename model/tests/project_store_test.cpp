@@ -15,8 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "model/testing/session_document_fixture.hpp"
 #include "model/testing/session_fixture.hpp"
-#include "model/tests/session_document_fixture.hpp"
 
 namespace velmora {
 namespace {
