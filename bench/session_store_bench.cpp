@@ -8,7 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "model/session/project_store.hpp"
-#include "model/tests/session_document_fixture.hpp"
+#include "model/testing/session_document_fixture.hpp"
 
 namespace {
 

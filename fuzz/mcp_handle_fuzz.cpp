@@ -11,7 +11,7 @@
 #include "gui/core/app.hpp"
 #include "mcp/handle.hpp"
 #include "model/session/session.hpp"
-#include "model/tests/transport_rig.hpp"
+#include "model/testing/transport_rig.hpp"
 #include "model/transport/transport.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

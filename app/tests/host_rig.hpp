@@ -10,7 +10,7 @@
 #include "gui/core/app.hpp"
 #include "mcp/wire/testing/wire_testing.hpp"
 #include "model/session/session.hpp"
-#include "model/tests/transport_rig.hpp"
+#include "model/testing/transport_rig.hpp"
 
 namespace velmora::mcp_host::testing {
 

@@ -12,8 +12,8 @@
 #include "base/json/write.hpp"
 #include "mcp/tools.hpp"
 #include "model/session/session.hpp"
-#include "model/tests/session_reducer_fixture.hpp"
-#include "model/tests/transport_rig.hpp"
+#include "model/testing/session_reducer_fixture.hpp"
+#include "model/testing/transport_rig.hpp"
 
 namespace velmora::mcp {
 namespace {

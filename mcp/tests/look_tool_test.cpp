@@ -12,7 +12,7 @@
 #include "model/session/session_document.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
-#include "model/tests/transport_rig.hpp"
+#include "model/testing/transport_rig.hpp"
 #include "model/xml/event_xml.hpp"
 
 namespace velmora::mcp {

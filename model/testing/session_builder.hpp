@@ -16,133 +16,55 @@
 // was given, so ids the session hands out next are fresh.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include <fmt/format.h>
-#include <gtest/gtest.h>
-
-#include "model/devices/catalog.hpp"
-#include "model/events/sequence.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora::testing {
 
 // A clip playing the first audio stream of `asset` from its start.
-inline Clip audio_clip(ClipId id, std::uint64_t start, std::uint64_t duration, AssetId asset = 1) {
-    Clip c;
-    c.id = id;
-    c.name = fmt::format("clip {}", id);
-    c.timeline = {Samples{start}, Samples{duration}};
-    c.content =
-        MediaClip{asset, *StreamSelection::audio(0, ChannelSelection::all()), {0, duration, std::nullopt}};
-    return c;
-}
+Clip audio_clip(ClipId id, std::uint64_t start, std::uint64_t duration, AssetId asset = 1);
 
 // An event clip with `notes` over a window of `ticks` ticks at 960 per quarter.
-inline Clip event_clip(ClipId id, std::uint64_t start, std::uint64_t duration, std::vector<Note> notes = {},
-                       std::uint64_t ticks = 3840) {
-    auto sequence = EventSequence::create(EventSegment{Ticks{0}, Ticks{ticks}, 960}, std::move(notes), {});
-    EXPECT_TRUE(sequence.has_value()) << "event clip " << id << " has ill-formed notes";
-    return Clip::event(
-        id, fmt::format("clip {}", id), {Samples{start}, Samples{duration}},
-        sequence ? std::move(*sequence) : *EventSequence::create({Ticks{0}, Ticks{ticks}, 960}, {}, {}));
-}
+Clip event_clip(ClipId id, std::uint64_t start, std::uint64_t duration, std::vector<Note> notes = {},
+                std::uint64_t ticks = 3840);
 
 // A generated clip of `domain`.
-inline Clip generated_clip(ClipId id, std::uint64_t start, std::uint64_t duration,
-                           devices::Domain domain = devices::Domain::Audio) {
-    Clip c;
-    c.id = id;
-    c.name = fmt::format("clip {}", id);
-    c.timeline = {Samples{start}, Samples{duration}};
-    c.content = GeneratedClip{domain, GeneratedKind::Placeholder};
-    return c;
-}
+Clip generated_clip(ClipId id, std::uint64_t start, std::uint64_t duration,
+                    devices::Domain domain = devices::Domain::Audio);
 
 // The built-in device at catalogue position `index` (0 arpeggiator ... 6
 // instrument rack) under `id`.
-inline devices::Device catalog_device(std::size_t index, DeviceId id) {
-    return devices::CATALOG.at(index).build(id);
-}
+devices::Device catalog_device(std::size_t index, DeviceId id);
 
 class SessionBuilder {
 public:
-    explicit SessionBuilder(Session start = Session::blank(1, "Song")) : s_(std::move(start)) {}
+    explicit SessionBuilder(Session start = Session::blank(1, "Song"));
 
     // A track of any role, last in the order.
-    SessionBuilder& track(TrackId id, std::string name, devices::Domain domain, TrackRole role) {
-        op::AddTrack o;
-        o.track = id;
-        o.name = std::move(name);
-        o.input_domain = domain;
-        o.role = role;
-        o.index = s_.track_order.size();
-        o.color_ix = id;
-        EXPECT_TRUE(s_.reduce_op(o).has_value()) << "track " << id << " could not be added";
-        see(id);
-        return *this;
-    }
-    SessionBuilder& lane(TrackId id, std::string name, devices::Domain domain = devices::Domain::Audio) {
-        return track(id, std::move(name), domain, TrackRole::Lane);
-    }
+    SessionBuilder& track(TrackId id, std::string name, devices::Domain domain, TrackRole role);
+    SessionBuilder& lane(TrackId id, std::string name, devices::Domain domain = devices::Domain::Audio);
     // An aux track: a bus taking audio.
-    SessionBuilder& bus(TrackId id, std::string name) {
-        return track(id, std::move(name), devices::Domain::Audio, TrackRole::Bus);
-    }
-    SessionBuilder& master(TrackId id, std::string name = "MASTER") {
-        return track(id, std::move(name), devices::Domain::Audio, TrackRole::Master);
-    }
+    SessionBuilder& bus(TrackId id, std::string name);
+    SessionBuilder& master(TrackId id, std::string name = "MASTER");
 
     // Points the track's output at `to` (any id, even a missing one or itself).
-    SessionBuilder& output(TrackId track, TrackId to) {
-        rec(track).output = routing::TrackOutput::track(to);
-        return *this;
-    }
-    SessionBuilder& send(TrackId from, TrackId to, float level_db = 0.0f) {
-        routing::TrackSend s;
-        s.to = to;
-        s.level_db = level_db;
-        rec(from).sends.push_back(s);
-        return *this;
-    }
+    SessionBuilder& output(TrackId track, TrackId to);
+    SessionBuilder& send(TrackId from, TrackId to, float level_db = 0.0f);
 
     // Appends an arrangement clip (no ordering, no checks).
-    SessionBuilder& clip(TrackId track, Clip c) {
-        see(c.id);
-        rec(track).clips.push_back(std::move(c));
-        return *this;
-    }
+    SessionBuilder& clip(TrackId track, Clip c);
     // Puts a clip in the slot of scene `scene`, growing the slot list when needed.
-    SessionBuilder& slot(TrackId track, std::size_t scene, Clip c) {
-        see(c.id);
-        Track& t = rec(track);
-        if (t.slots.size() <= scene) t.slots.resize(scene + 1);
-        t.slots[scene] = std::move(c);
-        return *this;
-    }
+    SessionBuilder& slot(TrackId track, std::size_t scene, Clip c);
     // A scene appended at `start`, with an empty slot on every track.
-    SessionBuilder& scene(std::string name, std::uint64_t start) {
-        s_.scenes.push_back(Scene{std::move(name), Samples{start}, std::nullopt});
-        for (auto& [id, t] : s_.tracks) t.slots.resize(s_.scenes.size());
-        return *this;
-    }
+    SessionBuilder& scene(std::string name, std::uint64_t start);
 
     // Appends a device to the track's chain.
-    SessionBuilder& device(TrackId track, devices::Device d) {
-        see(d.id);
-        const devices::Chain chain({d}, {});  // named: the device pointers point into it
-        for (const devices::Device* inner : chain.all_devices()) see(inner->id);
-        rec(track).chain.spine.push_back(std::move(d));
-        return *this;
-    }
-    SessionBuilder& catalog_device(TrackId track, std::size_t index, DeviceId id) {
-        return device(track, testing::catalog_device(index, id));
-    }
+    SessionBuilder& device(TrackId track, devices::Device d);
+    SessionBuilder& catalog_device(TrackId track, std::size_t index, DeviceId id);
 
     // Any other change to one track record.
     template <class F>
@@ -157,20 +79,11 @@ public:
         return *this;
     }
 
-    Session build() const { return s_; }
+    Session build() const;
 
 private:
-    Track& rec(TrackId id) {
-        Track* t = s_.track_mut(id);
-        if (!t) {
-            ADD_FAILURE() << "no track " << id << " in the session being built";
-            static Track scratch;
-            scratch = Track{};
-            return scratch;
-        }
-        return *t;
-    }
-    void see(std::uint64_t id) { s_.next_id = std::max(s_.next_id, id); }
+    Track& rec(TrackId id);
+    void see(std::uint64_t id);
 
     Session s_;
 };

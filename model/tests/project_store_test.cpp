@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "base/testing/temp_folder.hpp"
+#include "model/testing/session_document_fixture.hpp"
 #include "model/testing/session_fixture.hpp"
-#include "model/tests/session_document_fixture.hpp"
 
 namespace velmora {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/tests/session_reducer_fixture.hpp"
+#include "model/testing/session_reducer_fixture.hpp"
 #include "model/xml/event_xml.hpp"
 
 namespace velmora {

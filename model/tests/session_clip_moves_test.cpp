@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session/drop_plan.hpp"
-#include "model/tests/session_reducer_fixture.hpp"
+#include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
 namespace {

@@ -1,9 +1,10 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "model/tests/session_reducer_fixture.hpp"
+#include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
 namespace {

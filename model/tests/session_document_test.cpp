@@ -11,11 +11,12 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "model/testing/session_document_fixture.hpp"
 #include "model/testing/session_fixture.hpp"
-#include "model/tests/session_document_fixture.hpp"
 
 namespace velmora {
 namespace {

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "model/tests/session_reducer_fixture.hpp"
+#include "model/devices/catalog.hpp"
+#include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
 namespace {

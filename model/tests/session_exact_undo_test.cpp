@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session/session_document.hpp"
-#include "model/tests/session_reducer_fixture.hpp"
+#include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
 namespace {

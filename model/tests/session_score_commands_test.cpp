@@ -6,7 +6,7 @@
 #include "model/scores/score_read.hpp"
 #include "model/scores/score_write.hpp"
 #include "model/session/automation.hpp"
-#include "model/tests/session_reducer_fixture.hpp"
+#include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
 namespace {

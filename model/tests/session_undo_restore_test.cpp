@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/tests/session_reducer_fixture.hpp"
+#include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/tests/transport_rig.hpp"
+#include "model/testing/transport_rig.hpp"
 
 namespace velmora {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "model/tests/transport_rig.hpp"
+#include "model/testing/transport_rig.hpp"
 #include "model/transport/launch_quantum.hpp"
 
 namespace velmora {

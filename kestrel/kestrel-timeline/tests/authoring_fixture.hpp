@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
 
@@ -10,38 +11,15 @@
 
 namespace kestrel::test {
 
-inline element_ids::FilterId filter_id(std::uint32_t n) {
-    element_ids::FilterId id;
-    id.uuid[14] = static_cast<std::uint8_t>(n >> 8);
-    id.uuid[15] = static_cast<std::uint8_t>(n);
-    id.uuid[0] = 0xF1;
-    return id;
-}
+element_ids::FilterId filter_id(std::uint32_t n);
 
-inline element_ids::GraphId graph_id(std::uint8_t n) {
-    element_ids::GraphId id;
-    id.uuid[15] = n;
-    return id;
-}
+element_ids::GraphId graph_id(std::uint8_t n);
 
-inline TimelineFormat audio_format(std::uint64_t rate = 48000) {
-    TimelineFormat format;
-    format.audio = TimelineAudioFormat{};
-    format.audio->sample_rate = rate;
-    return format;
-}
+TimelineFormat audio_format(std::uint64_t rate = 48000);
 
 // An audio file clip of `duration` ticks of kTicks, at `offset` when given.
-inline ClipSpec audio_spec(std::int64_t duration, std::optional<std::int64_t> offset = std::nullopt,
-                           std::string path = "/media/a.wav") {
-    ClipSpec spec;
-    spec.source = ClipSource::uri(std::move(path));
-    spec.duration = duration;
-    spec.timebase = kTicks;
-    spec.play_audio = true;
-    if (offset) spec.offset = Timestamp{static_cast<double>(*offset), kTicks};
-    return spec;
-}
+ClipSpec audio_spec(std::int64_t duration, std::optional<std::int64_t> offset = std::nullopt,
+                    std::string path = "/media/a.wav");
 
 // The outcome of a verb without its guard.
 template <class T>
@@ -50,10 +28,6 @@ KestrelResult<void> outcome(const KestrelResult<T>& result) {
     return {};
 }
 
-inline Timeline audio_timeline(OverlapPolicy policy = OverlapPolicy::Error) {
-    TimelineId id;
-    id.uuid[0] = 0x11;
-    return Timeline(id, audio_format(), policy);
-}
+Timeline audio_timeline(OverlapPolicy policy = OverlapPolicy::Error);
 
 }  // namespace kestrel::test

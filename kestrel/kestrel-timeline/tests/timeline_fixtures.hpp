@@ -12,47 +12,14 @@ namespace kestrel::test {
 
 inline constexpr Timebase kTicks{1, 48000};
 
-inline element_ids::ClipId clip_id(std::uint32_t n) {
-    element_ids::ClipId id;
-    id.uuid[12] = static_cast<std::uint8_t>(n >> 24);
-    id.uuid[13] = static_cast<std::uint8_t>(n >> 16);
-    id.uuid[14] = static_cast<std::uint8_t>(n >> 8);
-    id.uuid[15] = static_cast<std::uint8_t>(n);
-    id.uuid[0] = 0xC1;
-    return id;
-}
+element_ids::ClipId clip_id(std::uint32_t n);
 
-inline element_ids::TrackId track_id(std::int32_t index) {
-    element_ids::TrackId id;
-    const auto n = static_cast<std::uint32_t>(index);
-    id.uuid[12] = static_cast<std::uint8_t>(n >> 24);
-    id.uuid[13] = static_cast<std::uint8_t>(n >> 16);
-    id.uuid[14] = static_cast<std::uint8_t>(n >> 8);
-    id.uuid[15] = static_cast<std::uint8_t>(n);
-    id.uuid[0] = 0x7A;
-    return id;
-}
+element_ids::TrackId track_id(std::int32_t index);
 
 // An audio clip of `duration` ticks of kTicks reading `path` from `start`, at `offset` when given.
-inline ClipDescriptor clip(std::uint32_t n, std::string path, std::int64_t duration,
-                           std::optional<std::int64_t> offset = std::nullopt, std::int64_t start = 0) {
-    ClipSpec spec;
-    spec.source = ClipSource::uri(std::move(path));
-    spec.duration = duration;
-    spec.start = start;
-    spec.timebase = kTicks;
-    spec.play_audio = true;
-    if (offset) spec.offset = Timestamp{static_cast<double>(*offset), kTicks};
-    return ClipDescriptor::from_spec(clip_id(n), std::move(spec));
-}
+ClipDescriptor clip(std::uint32_t n, std::string path, std::int64_t duration,
+                    std::optional<std::int64_t> offset = std::nullopt, std::int64_t start = 0);
 
-inline authoring::Track track(std::int32_t index, std::vector<ClipDescriptor> clips, bool enabled = true) {
-    authoring::Track t;
-    t.id = track_id(index);
-    t.index = index;
-    t.enabled = enabled;
-    t.clips = std::move(clips);
-    return t;
-}
+authoring::Track track(std::int32_t index, std::vector<ClipDescriptor> clips, bool enabled = true);
 
 }  // namespace kestrel::test

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "base/json/testing/json_text.hpp"
@@ -15,7 +16,7 @@
 #include "model/session/session.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
-#include "model/tests/transport_rig.hpp"
+#include "model/testing/transport_rig.hpp"
 #include "model/xml/event_xml.hpp"
 
 namespace velmora::catalog {

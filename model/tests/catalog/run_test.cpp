@@ -9,12 +9,13 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "model/scores/score_write.hpp"
 #include "model/session/automation.hpp"
-#include "model/tests/session_reducer_fixture.hpp"
-#include "model/tests/transport_rig.hpp"
+#include "model/testing/session_reducer_fixture.hpp"
+#include "model/testing/transport_rig.hpp"
 
 namespace velmora::catalog {
 namespace {

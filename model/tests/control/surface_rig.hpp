@@ -2,7 +2,7 @@
 // the test clock, with the events it emits recorded.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,33 +12,25 @@
 #include "model/control/testing/fake_control_surface.hpp"
 #include "model/surfaces/control_surface_state.hpp"
 #include "model/testing/session_builder.hpp"
-#include "model/tests/transport_rig.hpp"
+#include "model/testing/transport_rig.hpp"
 
 namespace velmora::control {
 
 using automation::ParamRef;
 
-inline Glue jump() { return Glue{GlueMode::absolute(Takeover::Jump), false}; }
-inline Glue pickup() { return Glue{GlueMode::absolute(Takeover::Pickup), false}; }
-inline Glue toggle() { return Glue{GlueMode::toggle(), false}; }
+Glue jump();
+Glue pickup();
+Glue toggle();
 
-inline SurfaceInput absolute_in(std::string element, std::uint16_t level, SurfaceId surface = 1,
-                                std::optional<bool> touch = std::nullopt) {
-    return SurfaceInput{SurfaceValue::absolute(Level{level}), std::move(element), surface, touch};
-}
-inline SurfaceInput press_in(std::string element, bool down, SurfaceId surface = 1) {
-    return SurfaceInput{SurfaceValue::press(down), std::move(element), surface, std::nullopt};
-}
+SurfaceInput absolute_in(std::string element, std::uint16_t level, SurfaceId surface = 1,
+                         std::optional<bool> touch = std::nullopt);
+SurfaceInput press_in(std::string element, bool down, SurfaceId surface = 1);
 
-inline ControllerBinding layer_binding(std::string element, LayerTarget target, Glue glue) {
-    return ControllerBinding{std::move(element), target, glue};
-}
+ControllerBinding layer_binding(std::string element, LayerTarget target, Glue glue);
 
-inline SurfaceEvent move(ParamRef p, std::uint16_t v) {
-    return SurfaceEvent{SurfaceEvent::Move{p, Level{v}, true}};
-}
-inline SurfaceEvent release(ParamRef p) { return SurfaceEvent{SurfaceEvent::Release{p}}; }
-inline SurfaceEvent command(SurfaceCommand c) { return SurfaceEvent{SurfaceEvent::Command{c}}; }
+SurfaceEvent move(ParamRef p, std::uint16_t v);
+SurfaceEvent release(ParamRef p);
+SurfaceEvent command(SurfaceCommand c);
 struct SurfaceRig : velmora::testing::TransportRig {
     // Bindings the session opens with, stored as a document would hold them.
     std::vector<ProjectControlBinding> stored;
@@ -62,30 +54,19 @@ struct SurfaceRig : velmora::testing::TransportRig {
         state, [this](const auto&, const RawSurfaceInput& e, gui::App&) { raws.push_back(e); });
     gui::Subscription notes_sub = app.observe(state, [this](const auto&, gui::App&) { ++notes; });
 
-    SurfaceRig() { app.run_until_idle(); }
-    explicit SurfaceRig(std::vector<ProjectControlBinding> bindings) : stored(std::move(bindings)) {
-        app.run_until_idle();
-    }
+    SurfaceRig();
+    explicit SurfaceRig(std::vector<ProjectControlBinding> bindings);
 
     template <class F>
     void act(F&& f) {
         state.update(app, std::forward<F>(f));
         app.run_until_idle();
     }
-    void input(const SurfaceInput& i) {
-        driver->push(i);
-        app.run_until_idle();
-    }
-    void wait(gui::Duration d) {
-        clock->advance(d);
-        app.run_until_idle();
-    }
-    void bind(ProjectControlBinding b) {
-        doc.update(app, [&](Session& s, gui::Context<Session>& cx) { s.bind_control(b, 0, cx); });
-        app.run_until_idle();
-    }
-    const ControlSurfaceState& s() const { return state.read(app); }
-    std::optional<Level> value(ParamRef p) const { return doc.read(app).param_value(p, Samples{0}); }
+    void input(const SurfaceInput& i);
+    void wait(gui::Duration d);
+    void bind(ProjectControlBinding b);
+    const ControlSurfaceState& s() const;
+    std::optional<Level> value(ParamRef p) const;
 };
 
 }  // namespace velmora::control

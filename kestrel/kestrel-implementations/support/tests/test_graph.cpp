@@ -264,6 +264,10 @@ KestrelResult<void> ScriptedNode::hash_controls(KEHasher& hasher) {
 
 KestrelError scripted_error() { return scripted("scripted failure"); }
 
+void connect(const std::shared_ptr<TestOutputPin>& from, const std::shared_ptr<TestInputPin>& to) {
+    to->upstream = from;
+}
+
 void walk_to_prepared(ScriptedNode& node) {
     for (NodeState state :
          {NodeState::Initialized, NodeState::Negotiating, NodeState::Connected, NodeState::Prepared}) {

@@ -277,9 +277,7 @@ private:
 };
 
 // Connects an output pin to an input pin.
-inline void connect(const std::shared_ptr<TestOutputPin>& from, const std::shared_ptr<TestInputPin>& to) {
-    to->upstream = from;
-}
+void connect(const std::shared_ptr<TestOutputPin>& from, const std::shared_ptr<TestInputPin>& to);
 
 // Walks a node (upstream first) through Initialized, Negotiating, Connected and Prepared.
 void walk_to_prepared(ScriptedNode& node);

@@ -1,28 +1,19 @@
-// A session holding something of every kind the domain reducers edit, and the
-// table check every reducer test runs: a refusal leaves the session as it was;
-// an applied operation has its description, its inverse restores the session
-// exactly, and the inverse of the inverse repeats the change.
-#pragma once
+#include "model/testing/session_reducer_fixture.hpp"
 
-#include <optional>
-#include <string>
-#include <vector>
+#include <utility>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "model/devices/catalog.hpp"
-#include "model/session/session.hpp"
-#include "model/testing/session_fixture.hpp"
 
 namespace velmora::testing {
 
-// The whole state the reducers touch: the document and the tracks' launcher state.
-inline bool same_state(const Session& a, const Session& b) {
+bool same_state(const Session& a, const Session& b) {
     return same_document_but_ledger(a, b) && a.ledger == b.ledger;
 }
 
-inline Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length, std::uint8_t pitch = 60) {
+Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length, std::uint8_t pitch) {
     Note n;
     n.id = NoteId{id};
     n.start = Ticks{start};
@@ -32,14 +23,13 @@ inline Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length, st
     return n;
 }
 
-// An event clip over `duration` samples whose window is one bar at 960 ppq.
-inline Clip event_clip(ClipId id, std::uint64_t start, std::uint64_t duration, std::vector<Note> notes = {}) {
+Clip event_clip(ClipId id, std::uint64_t start, std::uint64_t duration, std::vector<Note> notes) {
     auto sequence = EventSequence::create({Ticks{0}, Ticks{3840}, 960}, std::move(notes), {});
     return Clip::event(id, fmt::format("clip {}", id), {Samples{start}, Samples{duration}},
                        std::move(*sequence));
 }
 
-inline devices::Device hosted_device(DeviceId id, std::string name) {
+devices::Device hosted_device(DeviceId id, std::string name) {
     devices::Device d;
     d.id = id;
     d.name = std::move(name);
@@ -52,25 +42,17 @@ inline devices::Device hosted_device(DeviceId id, std::string name) {
     return d;
 }
 
-inline import::MediaProfile profile(std::string name, std::uint64_t frames) {
-    import::MediaProfile p;
-    p.name = name;
-    p.locator = fmt::format("/media/{}.wav", name);
-    import::AudioStream a;
-    a.sample_rate = 48000;
-    a.frames = frames;
-    p.audio.push_back(a);
-    return p;
-}
+import::MediaProfile profile(std::string name, std::uint64_t frames){import::MediaProfile p;
+p.name = name;
+p.locator = fmt::format("/media/{}.wav", name);
+import::AudioStream a;
+a.sample_rate = 48000;
+a.frames = frames;
+p.audio.push_back(a);
+return p;
+}  // namespace velmora::testing
 
-// Lanes 1 "Gtr" (audio: clips 10 at 0 and 11 at 96000, a hosted "Comp" 100),
-// 2 "Keys" (events: clip 20 at 0 with notes 1 and 2, clip 21 in slot 0, an
-// arpeggiator 200 and a sampler 201 on asset 1), bus 3 "Verb" and picture lane
-// 4 "Film"; scenes "Intro" at 0 and "Verse" at 96000; media "take" (asset 1,
-// used), "loop" (asset 2) and "silence" (asset 3, no frames); artifacts "Mix"
-// and "Stems"; a volume binding on Gtr; the control "fader 1" on Gtr's volume;
-// a marker "Chorus" at 1000.
-inline Session rich_session() {
+Session rich_session() {
     Session s = Session::blank(1, "Song");
     for (const auto& o : {add_track(1, "Gtr"), add_track(2, "Keys", devices::Domain::Events),
                           add_track(3, "Verb", devices::Domain::Audio, TrackRole::Bus),
@@ -112,18 +94,7 @@ inline Session rich_session() {
     return s;
 }
 
-// One row of a reducer table: the operation and its description, or nothing
-// for a refusal. `exact` is false where the inverse knowingly leaves part of the
-// session as the change made it (a launcher state the change cleared).
-struct ReducerCase {
-    std::string name;
-    SessionOp op;
-    std::optional<std::string> description;
-    bool exact = true;
-};
-
-// Runs one row on a copy of `base`; the session after the change, or nothing.
-inline std::optional<Session> check_case(const Session& base, const ReducerCase& c) {
+std::optional<Session> check_case(const Session& base, const ReducerCase& c) {
     SCOPED_TRACE(c.name);
     Session s = base;
     auto forward = s.reduce_op(c.op);
@@ -156,7 +127,7 @@ inline std::optional<Session> check_case(const Session& base, const ReducerCase&
     return after;
 }
 
-inline void check_table(const Session& base, const std::vector<ReducerCase>& cases) {
+void check_table(const Session& base, const std::vector<ReducerCase>& cases) {
     for (const auto& c : cases) check_case(base, c);
 }
 

@@ -1,22 +1,15 @@
-// A generated session document holding every kind of record the document stores,
-// and its tracks by number of clips, for the document, store and benchmark code.
-#pragma once
+#include "model/testing/session_document_fixture.hpp"
 
 #include <cmath>
-#include <cstdint>
 #include <limits>
-#include <string>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
 
-#include "model/session/session.hpp"
-#include "model/session/session_document.hpp"
-
 namespace velmora::testing {
 
-inline Clip document_media_clip(ClipId id, std::uint64_t start, std::uint64_t duration, AssetId asset = 1) {
+Clip document_media_clip(ClipId id, std::uint64_t start, std::uint64_t duration, AssetId asset) {
     Clip c;
     c.id = id;
     c.name = fmt::format("take {}", id);
@@ -26,7 +19,7 @@ inline Clip document_media_clip(ClipId id, std::uint64_t start, std::uint64_t du
     return c;
 }
 
-inline Clip document_event_clip(ClipId id, std::uint64_t start) {
+Clip document_event_clip(ClipId id, std::uint64_t start) {
     Note n;
     n.id = NoteId{1};
     n.start = Ticks{0};
@@ -37,8 +30,7 @@ inline Clip document_event_clip(ClipId id, std::uint64_t start) {
     return Clip::event(id, fmt::format("riff {}", id), {Samples{start}, Samples{96000}}, std::move(sequence));
 }
 
-inline Track document_track(TrackId id, std::string name, devices::Domain domain,
-                            TrackRole role = TrackRole::Lane) {
+Track document_track(TrackId id, std::string name, devices::Domain domain, TrackRole role) {
     Track t;
     t.id = id;
     t.name = std::move(name);
@@ -49,12 +41,7 @@ inline Track document_track(TrackId id, std::string name, devices::Domain domain
     return t;
 }
 
-// A valid document with every record kind: audio, event and video lanes, a bus
-// fed by an output and a send, launcher slots, bindings on a track and a clip,
-// every ledger kind, assets, imported media, control bindings, the
-// multichannel model, a delivery set and a delivered file whose true peak is
-// minus infinity (silence).
-inline SessionDocument rich_document() {
+SessionDocument rich_document() {
     SessionDocument d;
     d.id = (num::u128{1} << 100) + 12345;
     d.name = "Song \"One\"";
@@ -191,8 +178,7 @@ inline SessionDocument rich_document() {
     return d;
 }
 
-// A valid document of `tracks` audio lanes with `clips_per_track` media clips each.
-inline SessionDocument generated_document(std::size_t tracks, std::size_t clips_per_track) {
+SessionDocument generated_document(std::size_t tracks, std::size_t clips_per_track) {
     SessionDocument d;
     d.id = 42;
     d.name = "Generated";

@@ -2,6 +2,8 @@
 // live input and the audio input; records what the transport emits.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <type_traits>
 #include <utility>
@@ -18,14 +20,8 @@
 
 namespace velmora::testing {
 
-inline playback::PlaybackState engine_state(playback::EnginePhase phase, std::uint64_t position,
-                                            std::uint64_t revision) {
-    playback::PlaybackState s;
-    s.phase = phase;
-    s.position = position;
-    s.revision = revision;
-    return s;
-}
+playback::PlaybackState engine_state(playback::EnginePhase phase, std::uint64_t position,
+                                     std::uint64_t revision);
 
 struct TransportRig {
     std::shared_ptr<gui::TestClock> clock = std::make_shared<gui::TestClock>();
@@ -44,19 +40,11 @@ struct TransportRig {
     gui::Subscription events_sub;
     gui::Subscription notify_sub;
 
-    TransportRig() { start(); }
+    TransportRig();
 
-    void start() {
-        transport = transport::Transport::create(app, session, backend, live, audio);
-        events_sub = app.subscribe<transport::TransportEvent>(
-            transport, [this](const gui::Entity<transport::Transport>&, const transport::TransportEvent& e,
-                              gui::App&) { emitted.push_back(e); });
-        notify_sub = app.observe(transport,
-                                 [this](const gui::Entity<transport::Transport>&, gui::App&) { ++notified; });
-        app.run_until_idle();
-    }
+    void start();
 
-    const transport::Transport& t() const { return transport.read(app); }
+    const transport::Transport& t() const;
 
     template <class F>
     decltype(auto) act(F&& f) {
@@ -72,24 +60,12 @@ struct TransportRig {
     }
 
     // Publishes a state as the engine would and lets the state task apply it.
-    void report(playback::PlaybackState state) {
-        backend->publish(std::move(state));
-        app.run_until_idle();
-    }
-    void report(playback::EnginePhase phase, std::uint64_t position, std::uint64_t revision) {
-        report(engine_state(phase, position, revision));
-    }
+    void report(playback::PlaybackState state);
+    void report(playback::EnginePhase phase, std::uint64_t position, std::uint64_t revision);
     // Plays at `position`, as the engine reports after the running snapshot.
-    void playing_at(std::uint64_t position) {
-        report(playback::EnginePhase::Playing, position, t().snapshot_revision());
-    }
+    void playing_at(std::uint64_t position);
 
-    std::size_t halts() const {
-        std::size_t n = 0;
-        for (const auto& e : emitted)
-            if (e.as<transport::TransportEvent::Halted>()) ++n;
-        return n;
-    }
+    std::size_t halts() const;
 };
 
 }  // namespace velmora::testing
