@@ -700,9 +700,12 @@ public:
     KESTREL_INTERFACE(IAudioFormatConverter);
 };
 
+// Sums any number of audio inputs into one output through a ten-lane canonical bus.
 class IAudioMixer : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IAudioMixer);
+    // A new input pin; its position in attach order is the input's ordinal in the control tree.
+    virtual std::shared_ptr<IInputPin> attach_input() = 0;
 };
 
 class IAudioUnitHost : public virtual IUnknown {
