@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel::test {
@@ -49,6 +50,57 @@ void MixerRig::set_output(std::uint64_t channels, std::optional<ChannelPositions
         planar ? AudioChannelPacking::Planar : AudioChannelPacking::Interleaved));
     if (positions) properties.insert(Property::of<PropertyId::AudioChannelPositions>(*positions));
     base->set_properties(std::move(properties));
+}
+
+float test_signal(std::size_t input, std::size_t channel, std::int64_t frame) {
+    const auto phase = static_cast<float>((frame * static_cast<std::int64_t>(7 + 3 * input + channel)) % 101);
+    return (phase - 50.0f) / 64.0f + 0.03125f * static_cast<float>(channel);
+}
+
+void produce_signal(MockUpstream& upstream, std::size_t input, const ChannelPositions& positions,
+                    bool planar) {
+    const std::uint64_t channels = positions.slot_count();
+    EXPECT_TRUE(upstream.mock->set_execute_handler([=](const std::shared_ptr<IRequestListExecutor>&,
+                                                       const std::shared_ptr<IHostHeapAllocatorDomain>& heap,
+                                                       LocalRequest& request) -> KestrelResult<void> {
+        const std::uint64_t frames = request.read_request()->duration();
+        const std::int64_t first =
+            request.local_timestamp.convert_to_timebase(Timebase{1, 48000}).whole_samples();
+        HostAudioBufferDescriptor descriptor;
+        descriptor.presentation_time = request.local_timestamp;
+        descriptor.sample_count = frames;
+        descriptor.channels = channels;
+        descriptor.sample_rate = 48000;
+        descriptor.sample_format = AudioSampleFormat::F32;
+        descriptor.channel_packing = planar ? AudioChannelPacking::Planar : AudioChannelPacking::Interleaved;
+        std::shared_ptr<IHostAudioBuffer> buffer;
+        if (planar) {
+            std::vector<std::uint64_t> live;
+            for (std::uint64_t c = 0; c < channels; ++c)
+                if (positions.slots()[c]) live.push_back(c);
+            auto made = allocate_sparse_planar_buffer(descriptor, live);
+            if (!made) return std::unexpected(made.error());
+            buffer = *made;
+            for (std::uint64_t c : live) {
+                auto plane = buffer->query_plane_with_data_mut(c);
+                auto* out = reinterpret_cast<float*>(plane->data.data());
+                for (std::uint64_t t = 0; t < frames; ++t)
+                    out[t] = test_signal(input, c, first + static_cast<std::int64_t>(t));
+            }
+        } else {
+            buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
+            buffer->initialize_host_audio_buffer(
+                descriptor,
+                HostAudioStorage::heap_allocated(heap->allocate_memory(frames * channels * sizeof(float))));
+            auto plane = buffer->query_plane_with_data_mut(0);
+            auto* out = reinterpret_cast<float*>(plane->data.data());
+            for (std::uint64_t t = 0; t < frames; ++t)
+                for (std::uint64_t c = 0; c < channels; ++c)
+                    out[t * channels + c] = test_signal(input, c, first + static_cast<std::int64_t>(t));
+        }
+        request.push_produced_resource(query_interface_from_shared<IResourceReservation>(buffer));
+        return {};
+    }));
 }
 
 ChannelPositions positions_of(std::vector<std::optional<std::uint8_t>> codes) {

@@ -43,6 +43,14 @@ struct MixerRig {
                     std::uint64_t rate = 48000);
 };
 
+// The test signal of input `input`, channel `channel`, at frame `frame` of the time line.
+float test_signal(std::size_t input, std::size_t channel, std::int64_t frame);
+
+// Makes the upstream of input `input` produce test_signal on every slot of `positions` for each
+// request, F32 at 48 kHz: interleaved, or planar with a plane on each live slot only.
+void produce_signal(MockUpstream& upstream, std::size_t input, const ChannelPositions& positions,
+                    bool planar);
+
 ChannelPositions positions_of(std::vector<std::optional<std::uint8_t>> codes);
 
 }  // namespace kestrel::test
