@@ -1,0 +1,87 @@
+// The audio channel splitter's shared pull: the session state behind the node's stream lock (one
+// accumulator per input channel, the planned pulls on the input pin, every output's pending
+// consumer requests), and the accumulator that holds one channel of delivered samples.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
+
+namespace kestrel {
+
+inline constexpr Timebase kControlSetTimebaseForSplitter{1, 70'560'000u};
+inline constexpr std::string_view kSplitterLogTarget =
+    "kestrel_implementations::nodes::audio_channel_splitter";
+
+// The samples of one stream held contiguously from a start sample.
+class AudioAccumulator {
+public:
+    // A width of 0 stops the program with "bytes_per_sample must be > 0".
+    AudioAccumulator(std::uint64_t channels, std::uint64_t bytes_per_sample);
+
+    // `bytes` must be frames × channels × width; when samples are held, `start` must be the sample
+    // right after the last one held (InvalidArgument otherwise). An empty accumulator takes `start`.
+    KestrelResult<void> push_samples(std::int64_t start, std::span<const std::uint8_t> bytes,
+                                     std::uint64_t frames);
+    // A copy of [start, start + frames) when all of it is held; zero frames give an empty copy.
+    std::optional<std::vector<std::uint8_t>> pull_samples(std::int64_t start, std::uint64_t frames) const;
+    // Drops the samples before `sample`.
+    void drain_before(std::int64_t sample);
+    // The sample after the last one held, or nothing when empty.
+    std::optional<std::int64_t> next_sample() const;
+
+private:
+    std::uint64_t frame_bytes_;
+    std::int64_t start_ = 0;
+    std::vector<std::uint8_t> bytes_;
+};
+
+struct DerivedPull {
+    SharedRequest request;
+    std::int64_t start = 0;
+};
+
+struct PendingOutputServe {
+    SharedRequest request;
+    std::int64_t start = 0;
+    std::int64_t end = 0;  // exclusive
+
+    // Anything but Completed, Canceled or Failed for the node, or no state at all.
+    bool is_live(const Uuid& node) const;
+};
+
+using PendingMap = std::unordered_map<RequestId, PendingOutputServe, RequestIdXorFoldHasher>;
+
+struct SplitterStreamState {
+    std::optional<std::int64_t> pull_anchor;
+    std::vector<AudioAccumulator> accumulators;
+    std::vector<bool> live_channels;
+    std::vector<DerivedPull> derived_pulls;
+    std::unordered_map<Uuid, PendingMap, UuidHash> pending_serves;
+    SharedRequestList pull_list = RequestList::new_shared();
+    std::uint64_t bytes_per_sample = 0;
+    std::uint64_t delivered_rate = 0;
+    std::int64_t drained_floor = 0;
+    std::int64_t buffered_end = 0;
+    std::shared_ptr<IUnknown> buffer_reservation;
+    std::uint64_t capacity_frames = 0;
+    std::optional<Timebase> timebase;
+    bool has_delivered = false;
+    std::optional<AudioSampleFormat> sample_format;
+
+    void reset_session();
+    void re_arm_at(std::uint64_t rate, std::int64_t anchor);
+};
+
+// max(1, buffer_ms × rate / 1000), the product saturating.
+std::uint64_t splitter_capacity_frames(std::uint64_t buffer_ms, std::uint64_t rate);
+// 1, 2, 4, 4 for U8, S16, S32, F32.
+std::uint64_t splitter_sample_width(AudioSampleFormat format);
+
+}  // namespace kestrel
