@@ -478,8 +478,6 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
 
 // ------------------------------------------------------------------ execute
 
-namespace {
-
 // One delivered buffer stored whole: every check runs before the first push, so a refused delivery
 // leaves every accumulator as it was.
 KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudioBuffer& buffer,
@@ -572,6 +570,8 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
     st.has_delivered = true;
     return true;
 }
+
+namespace {
 
 void consume_pull(SplitterStreamState& st, const RequestId& id) {
     std::erase_if(st.derived_pulls,

@@ -79,6 +79,14 @@ struct SplitterStreamState {
     void re_arm_at(std::uint64_t rate, std::int64_t anchor);
 };
 
+// Stores one delivered buffer, starting at trunk-local sample `start`, into the accumulators, whole
+// or not at all: its shape and every plane's length are checked (and the accumulators updated on a
+// copy) before the state changes, so a refused delivery leaves the state as it was. A planar
+// channel without a plane is silence when the channel was live before, else left out; a channel
+// that first carries data is back-filled with silence from the drained floor.
+KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudioBuffer& buffer,
+                                       std::int64_t start);
+
 // max(1, buffer_ms × rate / 1000), the product saturating.
 std::uint64_t splitter_capacity_frames(std::uint64_t buffer_ms, std::uint64_t rate);
 // 1, 2, 4, 4 for U8, S16, S32, F32.
