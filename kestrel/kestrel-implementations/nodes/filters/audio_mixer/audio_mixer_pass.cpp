@@ -117,21 +117,32 @@ struct BlockWindow {
     std::uint64_t frames = 0;
 };
 
+// The segments covering the block, counted first so that the list is allocated once whatever the
+// number of points in the block.
 std::vector<RampSegment> float_segments(const ConformedControlPoints& points, const BlockWindow& window) {
     std::vector<RampSegment> segments;
-    std::uint64_t covered = 0;
-    while (covered < window.frames) {
-        const std::int64_t at =
-            velmora::num::saturating_add(window.first, static_cast<std::int64_t>(covered));
-        std::optional<ConformedControlPoints::FloatSegment> segment = points.query_float_segment_at(at);
-        if (!segment) velmora::invariant_broken("a Float control's conformed points yield a FloatSegment");
-        const std::uint64_t left = window.frames - covered;
-        const std::uint64_t length =
-            segment->remaining <= 0
-                ? 1
-                : std::min<std::uint64_t>(static_cast<std::uint64_t>(segment->remaining), left);
-        segments.push_back(RampSegment{length, segment->value, segment->slope});
-        covered += length;
+    std::size_t count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) segments.reserve(count);
+        std::uint64_t covered = 0;
+        while (covered < window.frames) {
+            const std::int64_t at =
+                velmora::num::saturating_add(window.first, static_cast<std::int64_t>(covered));
+            std::optional<ConformedControlPoints::FloatSegment> segment = points.query_float_segment_at(at);
+            if (!segment)
+                velmora::invariant_broken("a Float control's conformed points yield a FloatSegment");
+            const std::uint64_t left = window.frames - covered;
+            const std::uint64_t length =
+                segment->remaining <= 0
+                    ? 1
+                    : std::min<std::uint64_t>(static_cast<std::uint64_t>(segment->remaining), left);
+            if (pass == 0) {
+                ++count;
+            } else {
+                segments.push_back(RampSegment{length, segment->value, segment->slope});
+            }
+            covered += length;
+        }
     }
     return segments;
 }
