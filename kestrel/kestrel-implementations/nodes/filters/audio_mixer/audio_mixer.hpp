@@ -59,9 +59,11 @@ struct EffectiveStages {
 
 enum class MixClassification : std::uint8_t { Silent = 0, Passthrough = 1, Mix = 2 };
 
+// The layout and the stages are shared and never changed once stored, so a pass copies the cache
+// by reference counts.
 struct MixerCache {
-    std::optional<MixerLayout> layout;
-    std::optional<EffectiveStages> stages;
+    std::shared_ptr<const MixerLayout> layout;
+    std::shared_ptr<const EffectiveStages> stages;
     MixClassification classification = MixClassification::Silent;
     std::size_t passthrough_index = 0;
     bool inputs_varying = false;

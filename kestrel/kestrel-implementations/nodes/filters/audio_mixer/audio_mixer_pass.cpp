@@ -513,7 +513,8 @@ KestrelResult<void> AudioMixer::derive_into(MixerCache& cache, std::uint64_t gen
     cache.inputs_varying = derived->inputs_varying;
     cache.canonical_varying = derived->canonical_varying;
     cache.output_varying = derived->output_varying;
-    cache.stages = std::move(derived->stages);
+    cache.stages =
+        derived->stages ? std::make_shared<const EffectiveStages>(std::move(*derived->stages)) : nullptr;
     cache.classification = derived->classification;
     cache.passthrough_index = derived->passthrough_index;
     cache.derived = true;
@@ -526,7 +527,7 @@ KestrelResult<void> AudioMixer::do_prepare(ScaffoldContext&) {
     auto layout = read_and_validate_layout();
     if (!layout) return std::unexpected(std::move(layout.error()));
     std::lock_guard lock(cache_mutex_);
-    cache_.layout = std::move(*layout);
+    cache_.layout = std::make_shared<const MixerLayout>(std::move(*layout));
     if (!cache_.derived) return derive_into(cache_, controls_.revision());
     return {};
 }
