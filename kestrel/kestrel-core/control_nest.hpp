@@ -111,12 +111,16 @@ struct NestBuilder {
 
 // ------------------------------------------------------------------ recipes
 
-// One mixer input as the mixer seeds it: its index, its layout and its starting lane rows (one row
-// of gains per lane, column j feeding canonical position j + 1).
+// One mixer input as the mixer resolves and seeds it: its ordinal in attach order, its layout, its
+// lane rows (one row of gains per slot, column j feeding canonical position j + 1) and the id of its
+// input pin.
 struct MixerInputLayout {
     std::uint32_t input_index = 0;
     ChannelPositions positions;
     std::vector<std::vector<float>> lane_rows;
+    Uuid pin_id{};
+
+    friend bool operator==(const MixerInputLayout&, const MixerInputLayout&) = default;
 };
 
 // The audio mixer's recipe under "audio_mixer".

@@ -690,9 +690,18 @@ public:
 
 // ------------------------------------------------------------------ marker interfaces
 
+// Feeds chosen channels of one audio stream to several outputs. Outputs are created, ranged and
+// removed only while the node is Initialized, Negotiating or Connected.
 class IAudioChannelSplitter : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IAudioChannelSplitter);
+    // A new output carrying the split's channels; it joins the node's output pins at its first range.
+    virtual KestrelResult<std::shared_ptr<IOutputPin>> create_output(ChannelSplitList split) = 0;
+    virtual KestrelResult<void> set_output_range(const Uuid& pin_id, const TimeRange& range) = 0;
+    virtual KestrelResult<void> remove_output(const Uuid& pin_id) = 0;
+    // Nothing for a pin that is not a created output (and, for the range, one without a range).
+    virtual std::optional<ChannelSplitList> query_output_split(const Uuid& pin_id) const = 0;
+    virtual std::optional<TimeRange> query_output_range(const Uuid& pin_id) const = 0;
 };
 
 class IAudioFormatConverter : public virtual IUnknown {
@@ -700,9 +709,12 @@ public:
     KESTREL_INTERFACE(IAudioFormatConverter);
 };
 
+// Sums any number of audio inputs into one output through a ten-lane canonical bus.
 class IAudioMixer : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IAudioMixer);
+    // A new input pin; its position in attach order is the input's ordinal in the control tree.
+    virtual std::shared_ptr<IInputPin> attach_input() = 0;
 };
 
 class IAudioUnitHost : public virtual IUnknown {

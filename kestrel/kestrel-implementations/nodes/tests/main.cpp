@@ -5,6 +5,8 @@
 #include "kestrel/kestrel-implementations/domains/domains_registration.hpp"
 #include "kestrel/kestrel-implementations/images/images_registration.hpp"
 #include "kestrel/kestrel-implementations/mocks/mock_nodes.hpp"
+#include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
+#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/source_nodes_registration.hpp"
 #include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
 #include "kestrel/kestrel-implementations/support/support_registration.hpp"
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
     kestrel::register_images();
     kestrel::register_mocks();
     kestrel::register_source_nodes();
+    kestrel::register_implementation_audiomixer();
+    kestrel::register_implementation_audiochannelsplitter();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

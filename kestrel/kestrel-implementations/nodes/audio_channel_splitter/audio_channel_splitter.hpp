@@ -1,0 +1,183 @@
+// The audio channel splitter: one audio input pin and any number of outputs, each carrying a
+// selection of the input's channels placed on chosen speaker positions (a ChannelSplitList) over
+// one time range of the input stream. Outputs are created, ranged and removed before playback
+// (while the node is Initialized, Negotiating or Connected); an output joins the node's output
+// pins at its first range, kept in order of (range start, range duration, channel pairs).
+//
+// Each output pin states the upstream head's format as it was at create_output, made planar, with
+// the split's slot count as its channel count and the split's position-indexed positions.
+//
+// Locks: the detail lock is held only for copies and list updates, never across a call into
+// another node's pins; the stream-state lock is never taken while the detail lock is held.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kestrel/kestrel-core/channel_positions.hpp"
+#include "kestrel/kestrel-core/hasher.hpp"
+#include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+
+namespace kestrel {
+
+class RequestListExecutor;
+struct SplitterStreamState;
+
+struct AudioChannelSplitterOutput {
+    std::optional<TimeRange> range;
+    ChannelSplitList split;
+    std::shared_ptr<IOutputPin> pin;
+    Uuid pin_id{};
+};
+
+struct AudioChannelSplitterDetail {
+    std::shared_ptr<IHostHeapAllocatorDomain> heap_domain;
+    std::shared_ptr<IHostMemoryLedgerDomain> ledger_domain;
+    NodeCore core;
+    NodeType node_type = NodeType::Splitter;
+    Timestamp slice_offset;
+    Timestamp local_temporal_offset;
+    std::vector<AudioChannelSplitterOutput> outputs;
+};
+
+// The key that orders registered outputs: start, then duration (Timestamp ordering), then the
+// channel pairs (source, position slot) element by element.
+struct SplitterOutputKey {
+    Timestamp start;
+    Timestamp duration;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> pairs;
+
+    static SplitterOutputKey of(const TimeRange& range, const ChannelSplitList& split);
+    friend std::strong_ordering operator<=>(const SplitterOutputKey& a, const SplitterOutputKey& b) noexcept;
+    friend bool operator==(const SplitterOutputKey& a, const SplitterOutputKey& b) noexcept {
+        return (a <=> b) == std::strong_ordering::equal;
+    }
+};
+
+class AudioChannelSplitter final : public IAudioChannelSplitter,
+                                   public INode,
+                                   public IRequestMapper,
+                                   public IStatePropagator,
+                                   public INodePropertyPolicy,
+                                   public INodeHashInvalidation {
+public:
+    AudioChannelSplitter(std::shared_ptr<IHostHeapAllocatorDomain> heap,
+                         std::shared_ptr<IHostMemoryLedgerDomain> ledger);
+    ~AudioChannelSplitter() override;
+
+    // IUnknown
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IAudioChannelSplitter; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // IAudioChannelSplitter
+    KestrelResult<std::shared_ptr<IOutputPin>> create_output(ChannelSplitList split) override;
+    KestrelResult<void> set_output_range(const Uuid& pin_id, const TimeRange& range) override;
+    KestrelResult<void> remove_output(const Uuid& pin_id) override;
+    std::optional<ChannelSplitList> query_output_split(const Uuid& pin_id) const override;
+    std::optional<TimeRange> query_output_range(const Uuid& pin_id) const override;
+
+    // INode
+    NodeType get_node_type() const override { return NodeType::Splitter; }
+    NodeState get_node_state() const override;
+    NodeState get_output_pin_state(const Uuid& pin_id) const override;
+    Uuid get_node_id() const override;
+    // The connected head's properties; empty when the input is not connected.
+    PropertiesMap get_properties() const override;
+    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
+    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
+    // Only a zero offset (by its nanosecond key) is accepted.
+    KestrelResult<void> set_local_temporal_offset_checked(const Timestamp& offset);
+    void set_local_temporal_offset(const Timestamp& offset) override;
+    Timestamp get_local_temporal_offset() const override;
+    void set_slice_offset(const Timestamp& offset) override;
+    Timestamp get_slice_offset() const override;
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
+    ExecutionMode get_execution_mode() const override;
+    std::optional<Property> query_property_value(PropertyId id) const;
+    KestrelResult<void> set_property_value(const Property& value);
+    std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
+                                                       PropertyId id) const;
+
+    // IHashable
+    KestrelResult<void> hash(KEHasher& hasher) override;
+    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
+    Version get_version() const override { return Version{1, 0, 0}; }
+    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
+
+    // IRequestProcessor: the shared-pull kernel.
+    KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
+                                        KEHasher& hasher) override;
+    KestrelResult<void> prepare_range(const Sender& sender, LocalRequest& request,
+                                      const TimeRange& range) override;
+    KestrelResult<void> reserve(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<bool> execute(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<void> complete_range(const Sender&, const LocalRequest&) override { return {}; }
+    KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
+
+    // IRequestMapper: the splitter's own pull list on its input pin.
+    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
+                                             const SharedRequestList& list) override;
+    // IStatePropagator
+    std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
+    // INodePropertyPolicy
+    KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) override;
+    KestrelResult<void> set_output_property_value(const Uuid& pin_id, const Property& value) override;
+    // INodeHashInvalidation
+    void invalidate_node_hash() override { node_hash_.invalidate(); }
+
+    // The shared-pull phases with their pending flags.
+    KestrelResult<bool> reserve_request(const Sender& sender, LocalRequest& request);
+
+    // Construction.
+    static void install_executor(const std::shared_ptr<AudioChannelSplitter>& node);
+    void after_build();
+    void set_self(const std::weak_ptr<AudioChannelSplitter>& self) { weak_self_ = self; }
+
+    // The stream state, for inspection by tests: a copy of the fields that are plain values.
+    struct StreamView {
+        std::optional<std::int64_t> pull_anchor;
+        std::vector<std::int64_t> pull_starts;
+        std::vector<std::uint64_t> pull_lengths;
+        std::int64_t drained_floor = 0;
+        std::int64_t buffered_end = 0;
+        std::uint64_t capacity_frames = 0;
+        bool has_delivered = false;
+        bool has_reservation = false;
+        std::size_t pending_serves = 0;
+        std::vector<bool> live_channels;
+    };
+    StreamView stream_view() const;
+    // Samples [start, start + frames) of input channel `channel` as held, or nothing.
+    std::optional<std::vector<std::uint8_t>> held_samples(std::size_t channel, std::int64_t start,
+                                                          std::uint64_t frames) const;
+
+    // Stops the program with "Executor must be initialized" while there is none.
+    std::shared_ptr<RequestListExecutor> executor() const;
+    std::shared_ptr<IInputPin> query_input_pin() const;
+
+private:
+    KestrelResult<void> validate_mutation_window(std::string_view operation) const;
+
+    MemoizedHash node_hash_;
+    mutable std::mutex stream_mutex_;
+    std::unique_ptr<SplitterStreamState> stream_;
+    std::weak_ptr<AudioChannelSplitter> weak_self_;
+    RwLocked<AudioChannelSplitterDetail> detail_;
+};
+
+std::shared_ptr<IUnknown> construct_audiochannelsplitter();
+void register_implementation_audiochannelsplitter();
+
+// KE_AUDIO_SPLITTER_BUFFER_MS: an unsigned decimal with an optional leading plus; unset, malformed
+// or 0 gives 1000.
+std::uint64_t read_splitter_buffer_ms();
+std::uint64_t parse_splitter_buffer_ms(const char* text);
+
+}  // namespace kestrel

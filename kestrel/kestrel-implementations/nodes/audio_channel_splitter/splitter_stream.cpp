@@ -1,0 +1,761 @@
+#include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_stream.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/numbers.hpp"
+#include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
+#include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
+#include "kestrel/kestrel-implementations/support/request_hash.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+
+#define KESTREL_STREAM_FN(name) "kestrel_implementations::nodes::audio_channel_splitter::" name
+
+namespace num = velmora::num;
+
+// ------------------------------------------------------------------ session state
+
+bool PendingOutputServe::is_live(const Uuid& node) const {
+    const std::optional<RequestState> state = request->read()->query_request_state_for_node(node);
+    return !state || (*state != RequestState::Completed && *state != RequestState::Canceled &&
+                      *state != RequestState::Failed);
+}
+
+void SplitterStreamState::reset_session() {
+    accumulators.clear();
+    live_channels.clear();
+    derived_pulls.clear();
+    pending_serves.clear();
+    {
+        auto list = pull_list->write();
+        std::vector<RequestId> ids;
+        for (const auto& [key, local] : list->requests()) ids.push_back(local.read_request()->request_id());
+        for (const RequestId& id : ids) (void)list->remove_request(id);
+    }
+    bytes_per_sample = 0;
+    delivered_rate = 0;
+    drained_floor = 0;
+    buffered_end = 0;
+    capacity_frames = 0;
+    buffer_reservation.reset();
+    pull_anchor.reset();
+    timebase.reset();
+    sample_format.reset();
+    has_delivered = false;
+}
+
+std::uint64_t splitter_capacity_frames(std::uint64_t buffer_ms, std::uint64_t rate) {
+    return std::max<std::uint64_t>(1, num::saturating_mul(buffer_ms, rate) / 1000);
+}
+
+void SplitterStreamState::re_arm_at(std::uint64_t rate, std::int64_t anchor) {
+    reset_session();
+    timebase = Timebase{1, static_cast<std::uint32_t>(rate)};
+    capacity_frames = splitter_capacity_frames(read_splitter_buffer_ms(), rate);
+    pull_anchor = anchor;
+}
+
+std::uint64_t splitter_sample_width(AudioSampleFormat format) {
+    switch (format) {
+        case AudioSampleFormat::U8: return 1;
+        case AudioSampleFormat::S16: return 2;
+        default: return 4;
+    }
+}
+
+std::uint64_t parse_splitter_buffer_ms(const char* text) {
+    if (text == nullptr) return 1000;
+    const std::optional<std::uint64_t> value = num::parse_int<std::uint64_t>(text);
+    return value && *value != 0 ? *value : 1000;
+}
+
+std::uint64_t read_splitter_buffer_ms() {
+    return parse_splitter_buffer_ms(std::getenv("KE_AUDIO_SPLITTER_BUFFER_MS"));
+}
+
+// ------------------------------------------------------------------ kernel helpers
+
+namespace {
+
+std::int64_t to_trunk(const Timestamp& t, std::uint64_t rate) {
+    return t.convert_to_timebase(Timebase{1, static_cast<std::uint32_t>(rate)}).whole_samples();
+}
+
+std::optional<std::uint64_t> head_rate(const std::shared_ptr<IInputPin>& input) {
+    std::shared_ptr<IOutputPin> head = input ? input->query_connected_output_pin() : nullptr;
+    if (!head) return std::nullopt;
+    std::optional<Property> rate = head->query_property_value(PropertyId::AudioSampleRate);
+    const std::uint64_t* value = rate ? rate->get<PropertyId::AudioSampleRate>() : nullptr;
+    if (value == nullptr || *value == 0) return std::nullopt;
+    return *value;
+}
+
+std::optional<RequestState> state_of(const LocalRequest& request, const Uuid& node) {
+    return request.read_request()->query_request_state_for_node(node);
+}
+
+KestrelResult<void> record(const LocalRequest& request, const Uuid& node, RequestState state) {
+    return request.write_request()->update_state_for_node(node, state);
+}
+
+std::uint8_t silence_byte(AudioSampleFormat format) { return format == AudioSampleFormat::U8 ? 0x80 : 0x00; }
+
+}  // namespace
+
+// ------------------------------------------------------------------ map_requests
+
+std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& output_pin_id,
+                                                               const SharedRequestList& list) {
+    std::shared_ptr<IInputPin> input = query_input_pin();
+    if (!input) {
+        if (is_checked_build())
+            velmora::invariant_broken(
+                "AudioChannelSplitter::map_requests: no input pin (one is created at construction)");
+        return {};
+    }
+    const Uuid input_id = input->get_pin_id();
+    const std::optional<TimeRange> range = query_output_range(output_pin_id);
+    if (!range) {
+        if (is_checked_build()) {
+            velmora::invariant_broken(fmt::format(
+                "AudioChannelSplitter::map_requests: output pin {} has no recorded range (only the first "
+                "set_output_range registers a pin with the executor)",
+                uuid_to_string(output_pin_id)));
+        }
+        return {};
+    }
+    const std::optional<std::uint64_t> rate = head_rate(input);
+    if (!rate) {
+        if (is_checked_build())
+            velmora::invariant_broken(
+                "AudioChannelSplitter::map_requests: the wired head states no sample rate — the trunk-local "
+                "coordinate "
+                "system cannot resolve");
+        return {};
+    }
+    const std::int64_t s0 = to_trunk(range->start, *rate);
+    const std::int64_t s1 = num::saturating_add(s0, to_trunk(range->duration, *rate));
+
+    PendingMap incoming;
+    {
+        auto guard = list->read();
+        for (const auto& [key, local] : guard->requests()) {
+            const std::int64_t s = num::saturating_add(s0, to_trunk(local.local_timestamp, *rate));
+            const SharedRequest shared = local.request();
+            if (s0 <= s && s < s1) {
+                const auto n = static_cast<std::int64_t>(local.read_request()->duration());
+                incoming.insert_or_assign(local.read_request()->request_id(),
+                                          PendingOutputServe{shared, s, num::saturating_add(s, n)});
+                continue;
+            }
+            if (is_checked_build()) {
+                velmora::invariant_broken(
+                    fmt::format("AudioChannelSplitter::map_requests: request at local_timestamp {} "
+                                "re-anchors to trunk-local sample "
+                                "{}, outside output {}'s covered range [{}, {}); dropping",
+                                local.local_timestamp.display(), s, uuid_to_string(output_pin_id), s0, s1));
+            }
+            VELMORA_WARN(kSplitterLogTarget,
+                         "AudioChannelSplitter::map_requests: dropping request at local_timestamp {} outside "
+                         "output {}'s "
+                         "covered range",
+                         local.local_timestamp.display(), uuid_to_string(output_pin_id));
+        }
+    }
+    std::optional<Timestamp> earliest;
+    std::optional<Timestamp> latest;
+    Uuid node;
+    {
+        auto detail = detail_.read();
+        node = detail->core.node_id;
+        for (const auto& output : detail->outputs) {
+            if (!output.range) continue;
+            const Timestamp end = output.range->start + output.range->duration;
+            if (!earliest || output.range->start < *earliest) earliest = output.range->start;
+            if (!latest || *latest < end) latest = end;
+        }
+    }
+
+    std::lock_guard lock(stream_mutex_);
+    SplitterStreamState& st = *stream_;
+    if (!st.timebase) {
+        st.timebase = Timebase{1, static_cast<std::uint32_t>(*rate)};
+        st.capacity_frames = splitter_capacity_frames(read_splitter_buffer_ms(), *rate);
+    }
+    // A seek: the first live request lies outside the buffered window while nothing else is live.
+    const PendingOutputServe* first = nullptr;
+    for (const auto& [id, serve] : incoming) {
+        if (serve.is_live(node) && (first == nullptr || serve.start < first->start)) first = &serve;
+    }
+    if (first != nullptr && st.has_delivered &&
+        (first->start < st.drained_floor ||
+         first->end >
+             num::saturating_add(st.drained_floor,
+                                 static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                     st.capacity_frames, std::numeric_limits<std::int64_t>::max()))))) {
+        bool any_live = false;
+        for (const auto& [pin, serves] : st.pending_serves)
+            for (const auto& [id, serve] : serves) any_live = any_live || serve.is_live(node);
+        if (!any_live) st.re_arm_at(*rate, first->start);
+    }
+    st.pending_serves.insert_or_assign(output_pin_id, std::move(incoming));
+    if (is_checked_build()) {
+        const PendingMap& mine = st.pending_serves.at(output_pin_id);
+        for (const auto& [pin, serves] : st.pending_serves) {
+            if (pin == output_pin_id) continue;
+            for (const auto& [id, serve] : mine) {
+                if (serves.contains(id)) {
+                    velmora::invariant_broken(fmt::format(
+                        "AudioChannelSplitter: request {} is presented by two outputs ({} and {}) — the "
+                        "one-producing-pin-per-request-id contract was violated upstream",
+                        id.display(), uuid_to_string(output_pin_id), uuid_to_string(pin)));
+                }
+            }
+        }
+    }
+
+    if (st.timebase) {
+        std::vector<const PendingOutputServe*> live;
+        for (const auto& [pin, serves] : st.pending_serves)
+            for (const auto& [id, serve] : serves)
+                if (serve.is_live(node)) live.push_back(&serve);
+        if (!live.empty()) {
+            std::int64_t floor = std::numeric_limits<std::int64_t>::max();
+            std::int64_t furthest = std::numeric_limits<std::int64_t>::min();
+            std::int64_t chunk = 1;
+            for (const PendingOutputServe* serve : live) {
+                floor = std::min(floor, serve->start);
+                furthest = std::max(furthest, serve->end);
+                chunk = std::max(chunk, serve->end - serve->start);
+            }
+            if (!st.has_delivered && !st.derived_pulls.empty() && floor < st.derived_pulls.front().start) {
+                if (is_checked_build()) {
+                    velmora::invariant_broken(
+                        fmt::format("AudioChannelSplitter: live floor {} below the un-pushed pull anchor {} "
+                                    "— sibling outputs "
+                                    "must re-anchor one seek target to equal trunk-local floors",
+                                    floor, st.derived_pulls.front().start));
+                }
+                VELMORA_ERROR(
+                    kSplitterLogTarget,
+                    "AudioChannelSplitter: live floor {} below the un-pushed pull anchor {} — the "
+                    "one-sync-anchor precondition was violated; this branch will starve below the anchor",
+                    floor, st.derived_pulls.front().start);
+            }
+            std::int64_t window = std::numeric_limits<std::int64_t>::max();
+            if (st.capacity_frames >= 1) {
+                const std::int64_t base =
+                    st.has_delivered && st.drained_floor < st.buffered_end ? st.drained_floor : floor;
+                window = num::saturating_add(
+                    base, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                              st.capacity_frames, std::numeric_limits<std::int64_t>::max())));
+            }
+            std::int64_t h = 0;
+            if (st.pull_anchor) {
+                h = *st.pull_anchor;
+            } else {
+                h = earliest ? to_trunk(*earliest, *rate) : floor;
+                st.pull_anchor = h;
+            }
+            const Timebase trunk{1, static_cast<std::uint32_t>(*rate)};
+            while (h < std::min(furthest, window)) {
+                const std::int64_t length = std::min({chunk, furthest - h, window - h});
+                const PendingOutputServe* templ = nullptr;
+                for (const PendingOutputServe* serve : live) {
+                    if (serve->start <= h && h < serve->end &&
+                        (templ == nullptr || serve->start < templ->start))
+                        templ = serve;
+                }
+                if (templ == nullptr) {
+                    for (const PendingOutputServe* serve : live)
+                        if (templ == nullptr || serve->end >= templ->end) templ = serve;
+                }
+                std::shared_ptr<Semaphore> semaphore;
+                std::uint64_t counter = 0;
+                Timestamp position;
+                {
+                    auto request = templ->request->read();
+                    semaphore = request->semaphore();
+                    counter = request->counter();
+                    position = request->global_timestamp();
+                }
+                SharedRequest pull = Request::new_shared(std::move(semaphore), counter, position,
+                                                         static_cast<std::uint64_t>(length));
+                LocalRequest local = LocalRequest::new_with_global(pull);
+                local.local_timestamp = Timestamp{static_cast<double>(h), trunk};
+                st.pull_list->write()->insert(std::move(local));
+                st.derived_pulls.push_back(DerivedPull{pull, h});
+                h += length;
+            }
+            st.pull_anchor = h;
+        }
+    }
+    MappedRequests mapped;
+    mapped.input_pin_id = input_id;
+    mapped.request_list = st.pull_list;
+    if (earliest && latest) mapped.time_range = TimeRange{*earliest, *latest - *earliest};
+    return {mapped};
+}
+
+// ------------------------------------------------------------------ hash, prepare, reserve
+
+KestrelResult<Hash128> AudioChannelSplitter::hash_request(const Sender& sender, const LocalRequest& request,
+                                                          KEHasher& hasher) {
+    if (auto folded = fold_node_request_core(*this, sender, request, hasher); !folded)
+        return std::unexpected(folded.error());
+    std::shared_ptr<IOutputPin> pin = sender ? query_interface_from_shared<IOutputPin>(sender) : nullptr;
+    std::optional<ChannelSplitList> split = pin ? query_output_split(pin->get_pin_id()) : std::nullopt;
+    if (split) {
+        const std::uint8_t one = 1;
+        hasher.write(&one, 1);
+        const std::uint64_t count = split->entries().size();
+        hasher.write(&count, sizeof count);
+        for (const ChannelSplitEntry& entry : split->entries()) {
+            hasher.write(&entry.source_index, sizeof entry.source_index);
+            const std::uint8_t code = code_of(entry.position);
+            hasher.write(&code, 1);
+        }
+    } else {
+        const std::uint8_t zero = 0;
+        hasher.write(&zero, 1);
+    }
+    std::optional<TimeRange> range = pin ? query_output_range(pin->get_pin_id()) : std::nullopt;
+    LocalRequest anchored = LocalRequest::new_with_global(request.request());
+    anchored.local_timestamp = range ? request.local_timestamp + range->start : request.local_timestamp;
+    for (const auto& input : get_input_pins()) {
+        if (auto folded = fold_upstream_request(*input, anchored, hasher); !folded)
+            return std::unexpected(folded.error());
+    }
+    return hasher.finish_u128();
+}
+
+KestrelResult<void> AudioChannelSplitter::prepare_range(const Sender&, LocalRequest& request,
+                                                        const TimeRange&) {
+    return record(request, get_node_id(), RequestState::AwaitingResources);
+}
+
+KestrelResult<void> AudioChannelSplitter::reserve(const Sender& sender, LocalRequest& request) {
+    auto pending = reserve_request(sender, request);
+    if (!pending) return std::unexpected(pending.error());
+    return {};
+}
+
+KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, LocalRequest& request) {
+    if (!request.requesting_pin_id && sender) {
+        if (auto pin = query_interface_from_shared<IOutputPin>(sender))
+            request.requesting_pin_id = pin->get_pin_id();
+    }
+    const Uuid node = get_node_id();
+    const std::optional<RequestState> state = state_of(request, node);
+    if (state == RequestState::Resourced || state == RequestState::Executing ||
+        state == RequestState::Completed)
+        return false;
+    if (!request.requesting_pin_id) return true;
+
+    bool reserved = false;
+    {
+        std::lock_guard lock(stream_mutex_);
+        reserved = stream_->buffer_reservation != nullptr;
+    }
+    if (!reserved) {
+        std::shared_ptr<IInputPin> input = query_input_pin();
+        std::shared_ptr<IOutputPin> head = input ? input->query_connected_output_pin() : nullptr;
+        auto value_of = [&](PropertyId id) { return head ? head->query_property_value(id) : std::nullopt; };
+        const std::optional<Property> rate = value_of(PropertyId::AudioSampleRate);
+        const std::optional<Property> channels = value_of(PropertyId::AudioChannels);
+        const std::optional<Property> format = value_of(PropertyId::AudioSampleFormat);
+        const std::uint64_t* r = rate ? rate->get<PropertyId::AudioSampleRate>() : nullptr;
+        const std::uint64_t* c = channels ? channels->get<PropertyId::AudioChannels>() : nullptr;
+        const AudioSampleFormat* f = format ? format->get<PropertyId::AudioSampleFormat>() : nullptr;
+        if (r != nullptr && *r != 0 && c != nullptr && *c != 0 && f != nullptr) {
+            const std::uint64_t bytes = std::max<std::uint64_t>(
+                1, num::saturating_mul(
+                       num::saturating_mul(num::saturating_mul(read_splitter_buffer_ms(), *r), *c),
+                       splitter_sample_width(*f)) /
+                       1000);
+            std::shared_ptr<IHostMemoryLedgerDomain> ledger = detail_.read()->ledger_domain;
+            std::lock_guard lock(stream_mutex_);
+            if (!stream_->buffer_reservation) {
+                std::shared_ptr<IUnknown> reservation = ledger->reserve_memory(bytes);
+                if (!reservation) return true;
+                stream_->buffer_reservation = std::move(reservation);
+            }
+        }
+    }
+
+    std::optional<ChannelSplitList> split = query_output_split(*request.requesting_pin_id);
+    std::shared_ptr<IOutputPin> pin;
+    {
+        auto detail = detail_.read();
+        for (const auto& output : detail->outputs)
+            if (output.pin_id == *request.requesting_pin_id) pin = output.pin;
+    }
+    if (!split || !pin) {
+        return std::unexpected(
+            make_error(ErrorType::InvalidState,
+                       fmt::format("AudioChannelSplitter::reserve: pin {} is not a created output",
+                                   uuid_to_string(*request.requesting_pin_id)),
+                       KESTREL_STREAM_FN("reserve")));
+    }
+    std::optional<Property> format = pin->query_property_value(PropertyId::AudioSampleFormat);
+    const AudioSampleFormat* f = format ? format->get<PropertyId::AudioSampleFormat>() : nullptr;
+    const std::uint64_t width = f ? splitter_sample_width(*f) : 0;
+    const std::uint64_t bytes = num::saturating_mul(
+        num::saturating_mul(static_cast<std::uint64_t>(split->to_output_positions().slot_count()), width),
+        request.read_request()->duration());
+    if (bytes > 0) {
+        std::shared_ptr<IHostHeapAllocatorDomain> heap = detail_.read()->heap_domain;
+        request.try_reserve("memory", *heap, bytes);
+    }
+    if (auto finalized = request.finalize_reservations(node); !finalized)
+        return std::unexpected(finalized.error());
+    return state_of(request, node) != RequestState::Resourced;
+}
+
+// ------------------------------------------------------------------ execute
+
+// One delivered buffer stored whole: every check runs before the first push, so a refused delivery
+// leaves every accumulator as it was.
+KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudioBuffer& buffer,
+                                       std::int64_t start) {
+    const HostAudioBufferDescriptor d = buffer.get_host_audio_buffer_descriptor();
+    const std::uint64_t channels = d.channels;
+    const std::uint64_t frames = d.sample_count;
+    if (channels == 0 || frames == 0) return true;
+    const std::uint64_t width = splitter_sample_width(d.sample_format);
+    if (!st.accumulators.empty() && (channels != st.accumulators.size() || width != st.bytes_per_sample)) {
+        return std::unexpected(make_error(
+            ErrorType::InvalidState,
+            fmt::format(
+                "AudioChannelSplitter: delivered stream shape changed mid-session ({} ch × {} B/sample "
+                "arrived; the accumulator holds {} ch × {} B/sample)",
+                channels, width, st.accumulators.size(), st.bytes_per_sample),
+            KESTREL_STREAM_FN("push_buffer_locked")));
+    }
+    const std::uint64_t bytes = width * frames;
+    const bool planar = d.channel_packing == AudioChannelPacking::Planar;
+    // Each channel's samples, or nothing for a planar channel without a plane.
+    std::vector<std::optional<std::vector<std::uint8_t>>> samples(channels);
+    if (planar) {
+        for (std::uint64_t j = 0; j < channels; ++j) {
+            std::optional<HostAudioPlane> plane = buffer.query_plane_with_data(j);
+            if (!plane || plane->data.empty()) continue;
+            if (plane->data.size() < bytes) {
+                return std::unexpected(
+                    make_error(ErrorType::InvalidArgument,
+                               fmt::format("AudioChannelSplitter: delivered plane {} carries {} "
+                                           "bytes; {} needed",
+                                           j, plane->data.size(), bytes),
+                               KESTREL_STREAM_FN("push_buffer_locked")));
+            }
+            samples[j].emplace(plane->data.begin(), plane->data.begin() + static_cast<std::ptrdiff_t>(bytes));
+        }
+    } else {
+        const std::span<const std::uint8_t> data = buffer.get_sample_data();
+        if (data.size() < bytes * channels) {
+            return std::unexpected(
+                make_error(ErrorType::InvalidArgument,
+                           fmt::format("AudioChannelSplitter: delivered plane {} carries {} bytes; "
+                                       "{} needed",
+                                       0, data.size(), bytes * channels),
+                           KESTREL_STREAM_FN("push_buffer_locked")));
+        }
+        for (std::uint64_t j = 0; j < channels; ++j) {
+            std::vector<std::uint8_t> channel(bytes);
+            for (std::uint64_t i = 0; i < frames; ++i)
+                std::memcpy(channel.data() + i * width, data.data() + (i * channels + j) * width, width);
+            samples[j] = std::move(channel);
+        }
+    }
+    const bool fresh = st.accumulators.empty();
+    std::vector<AudioAccumulator> accumulators = fresh ? std::vector<AudioAccumulator>{} : st.accumulators;
+    std::vector<bool> live = fresh ? std::vector<bool>(channels, false) : st.live_channels;
+    if (fresh) {
+        for (std::uint64_t j = 0; j < channels; ++j)
+            accumulators.emplace_back(1u, static_cast<std::uint32_t>(width));
+    }
+    const std::uint8_t silence = silence_byte(d.sample_format);
+    for (std::uint64_t j = 0; j < channels; ++j) {
+        if (!samples[j]) {
+            if (!live[j]) continue;
+            const std::vector<std::uint8_t> quiet(bytes, silence);
+            if (auto pushed = accumulators[j].push_samples(start, quiet, frames); !pushed)
+                return std::unexpected(pushed.error());
+            continue;
+        }
+        if (!live[j]) {
+            live[j] = true;
+            if (st.has_delivered && st.drained_floor != st.buffered_end && st.drained_floor < start) {
+                const auto gap = static_cast<std::uint64_t>(start - st.drained_floor);
+                const std::vector<std::uint8_t> quiet(gap * width, silence);
+                if (auto pushed = accumulators[j].push_samples(st.drained_floor, quiet, gap); !pushed)
+                    return std::unexpected(pushed.error());
+            }
+        }
+        if (auto pushed = accumulators[j].push_samples(start, *samples[j], frames); !pushed)
+            return std::unexpected(pushed.error());
+    }
+    st.accumulators = std::move(accumulators);
+    st.live_channels = std::move(live);
+    if (fresh) {
+        st.sample_format = d.sample_format;
+        st.bytes_per_sample = width;
+        st.delivered_rate = d.sample_rate;
+    }
+    if (!st.has_delivered || st.drained_floor == st.buffered_end) st.drained_floor = start;
+    st.buffered_end = start + static_cast<std::int64_t>(frames);
+    st.has_delivered = true;
+    return true;
+}
+
+namespace {
+
+void consume_pull(SplitterStreamState& st, const RequestId& id) {
+    std::erase_if(st.derived_pulls,
+                  [&](const DerivedPull& pull) { return pull.request->read()->request_id() == id; });
+    (void)st.pull_list->write()->remove_request(id);
+}
+
+}  // namespace
+
+KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& request) {
+    const Uuid node = get_node_id();
+    const std::optional<RequestState> state = state_of(request, node);
+    if (state == RequestState::Completed) return false;
+    if (state != RequestState::Resourced && state != RequestState::AwaitingInputs &&
+        state != RequestState::Executing)
+        return true;
+    if (!request.requesting_pin_id) return true;
+    const Uuid pin_id = *request.requesting_pin_id;
+    const std::optional<ChannelSplitList> split = query_output_split(pin_id);
+    const std::optional<TimeRange> range = query_output_range(pin_id);
+    if (!split || !range) return true;
+
+    // Deliver every planned pull whose audio has arrived, in planning order.
+    std::vector<std::pair<RequestId, std::int64_t>> pulls;
+    {
+        std::lock_guard lock(stream_mutex_);
+        for (const DerivedPull& pull : stream_->derived_pulls)
+            pulls.emplace_back(pull.request->read()->request_id(), pull.start);
+    }
+    std::shared_ptr<RequestListExecutor> exec = executor();
+    for (const auto& [id, start] : pulls) {
+        std::shared_ptr<IHostAudioBuffer> buffer;
+        for (const auto& [pin, resources] : exec->get_input_resources(id)) {
+            for (const auto& resource : resources)
+                if ((buffer = query_interface_from_shared<IHostAudioBuffer>(resource))) break;
+            if (buffer) break;
+        }
+        if (!buffer) break;
+        std::lock_guard lock(stream_mutex_);
+        if (auto pushed = push_buffer_locked(*stream_, *buffer, start); !pushed)
+            return std::unexpected(pushed.error());
+        consume_pull(*stream_, id);
+    }
+
+    // Serve.
+    std::shared_ptr<IHostAudioBuffer> served;
+    const RequestId request_id = request.read_request()->request_id();
+    const std::uint64_t n = request.read_request()->duration();
+    std::int64_t s = 0;
+    {
+        std::lock_guard lock(stream_mutex_);
+        SplitterStreamState& st = *stream_;
+        if (!st.timebase || !st.has_delivered) return true;
+        const std::uint64_t rate = st.timebase->ticks_per_second;
+        s = num::saturating_add(to_trunk(request.local_timestamp, rate), to_trunk(range->start, rate));
+        if (s < st.drained_floor) {
+            if (is_checked_build()) {
+                velmora::invariant_broken(
+                    fmt::format("AudioChannelSplitter: request {} asks for trunk-local sample {} below the "
+                                "drained floor {} — "
+                                "presented after the drain passed its range",
+                                request_id.display(), s, st.drained_floor));
+            }
+            return std::unexpected(make_error(
+                ErrorType::InvalidState,
+                fmt::format(
+                    "AudioChannelSplitter: request {} starts at trunk-local sample {}, below the drained "
+                    "floor "
+                    "{} — the range was drained and can never reappear (a request must be pending before the "
+                    "drain passes it)",
+                    request_id.display(), s, st.drained_floor),
+                KESTREL_STREAM_FN("execute")));
+        }
+        if (st.buffered_end < num::saturating_add(s, static_cast<std::int64_t>(n))) return true;
+        // scatter_from_planes
+        if (!st.sample_format) {
+            return std::unexpected(
+                make_error(ErrorType::InternalError,
+                           "AudioChannelSplitter: serving before any delivered pull recorded a format",
+                           KESTREL_STREAM_FN("scatter_from_planes")));
+        }
+        const ChannelPositions positions = split->to_output_positions();
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
+        for (const ChannelSplitEntry& entry : split->entries()) {
+            if (entry.source_index < st.accumulators.size() && st.live_channels[entry.source_index])
+                kept.emplace_back(entry.source_index,
+                                  static_cast<std::uint64_t>(code_of(entry.position) - 1u));
+        }
+        HostAudioBufferDescriptor descriptor;
+        descriptor.presentation_time = request.local_timestamp;
+        descriptor.sample_count = n;
+        descriptor.channels = positions.slot_count();
+        descriptor.sample_rate = st.delivered_rate;
+        descriptor.sample_format = *st.sample_format;
+        descriptor.channel_packing = AudioChannelPacking::Planar;
+        std::vector<std::uint64_t> slots;
+        for (const auto& [source, slot] : kept) slots.push_back(slot);
+        auto made = allocate_sparse_planar_buffer(descriptor, slots);
+        if (!made) return std::unexpected(made.error());
+        for (const auto& [source, slot] : kept) {
+            std::optional<std::vector<std::uint8_t>> held = st.accumulators[source].pull_samples(s, n);
+            if (!held) {
+                return std::unexpected(make_error(ErrorType::InternalError,
+                                                  fmt::format("AudioChannelSplitter: coverage said [{}, {}) "
+                                                              "is present but plane {} could not serve it",
+                                                              s, s + static_cast<std::int64_t>(n), source),
+                                                  KESTREL_STREAM_FN("scatter_from_planes")));
+            }
+            std::optional<HostAudioPlaneMut> plane = (*made)->query_plane_with_data_mut(slot);
+            if (!plane || plane->data.size() < held->size()) {
+                return std::unexpected(make_error(
+                    ErrorType::InternalError,
+                    fmt::format("AudioChannelSplitter: sparse-planar output missing plane {} for PCM copy",
+                                slot),
+                    KESTREL_STREAM_FN("scatter_from_planes")));
+            }
+            if (!held->empty()) std::memcpy(plane->data.data(), held->data(), held->size());
+        }
+        served = std::move(*made);
+    }
+    if (state == RequestState::Resourced) {
+        if (auto moved = record(request, node, RequestState::AwaitingInputs); !moved)
+            return std::unexpected(moved.error());
+        if (auto moved = record(request, node, RequestState::Executing); !moved)
+            return std::unexpected(moved.error());
+    }
+    auto produced = query_interface_from_shared<IResourceReservation>(served);
+    if (!produced) {
+        return std::unexpected(
+            make_error(ErrorType::InterfaceError,
+                       "AudioChannelSplitter: IHostAudioBuffer does not implement IResourceReservation",
+                       KESTREL_STREAM_FN("execute")));
+    }
+    (void)request.release_reserved_resources();
+    request.push_produced_resource(std::move(produced));
+
+    // Drain below the lowest request still pending elsewhere.
+    std::lock_guard lock(stream_mutex_);
+    SplitterStreamState& st = *stream_;
+    std::int64_t floor = s;
+    bool found = false;
+    for (const auto& [pin, serves] : st.pending_serves) {
+        for (const auto& [id, serve] : serves) {
+            if (id == request_id || !serve.is_live(node)) continue;
+            floor = found ? std::min(floor, serve.start) : serve.start;
+            found = true;
+        }
+    }
+    const std::int64_t drain = std::min(st.buffered_end, floor);
+    if (st.drained_floor < drain) {
+        for (AudioAccumulator& accumulator : st.accumulators) accumulator.drain_before(drain);
+        st.drained_floor = drain;
+    }
+    return false;
+}
+
+// ------------------------------------------------------------------ cancel
+
+KestrelResult<void> AudioChannelSplitter::cancel(const Sender&, LocalRequest& request) {
+    const Uuid node = get_node_id();
+    const std::optional<RequestState> state = state_of(request, node);
+    auto retire = [&] {
+        const RequestId id = request.read_request()->request_id();
+        std::lock_guard lock(stream_mutex_);
+        SplitterStreamState& st = *stream_;
+        bool all_canceled = true;
+        for (auto& [pin, serves] : st.pending_serves) {
+            serves.erase(id);
+            for (const auto& [other, serve] : serves) {
+                if (serve.request->read()->query_request_state_for_node(node) != RequestState::Canceled)
+                    all_canceled = false;
+            }
+        }
+        if (all_canceled) st.reset_session();
+    };
+    auto finish = [&]() -> KestrelResult<void> {
+        if (auto moved = record(request, node, RequestState::Canceled); !moved) return moved;
+        if (auto woken = request.read_request()->notify(); !woken) return woken;
+        retire();
+        return {};
+    };
+    if (!state) return finish();
+    switch (*state) {
+        case RequestState::Completed:
+        case RequestState::Canceled:
+        case RequestState::Failed: return {};
+        case RequestState::Resourced:
+        case RequestState::AwaitingInputs:
+        case RequestState::Executing: return record(request, node, RequestState::Canceling);
+        case RequestState::Initial:
+        case RequestState::AwaitingResources: return finish();
+        case RequestState::Canceling: break;
+    }
+    for (const auto& pin : get_output_pins()) {
+        std::shared_ptr<IInputPin> downstream = pin->query_connected_input_pin();
+        std::shared_ptr<INode> consumer = downstream ? downstream->query_parent_node() : nullptr;
+        if (!consumer) continue;
+        const std::optional<RequestState> theirs = state_of(request, consumer->get_node_id());
+        if (theirs == RequestState::Initial || theirs == RequestState::AwaitingResources ||
+            theirs == RequestState::Resourced || theirs == RequestState::AwaitingInputs ||
+            theirs == RequestState::Executing)
+            return {};
+    }
+    {
+        auto reserved = request.release_reserved_resources();
+        auto produced = request.release_produced_resources();
+    }
+    return finish();
+}
+
+// ------------------------------------------------------------------ inspection
+
+AudioChannelSplitter::StreamView AudioChannelSplitter::stream_view() const {
+    std::lock_guard lock(stream_mutex_);
+    const SplitterStreamState& st = *stream_;
+    StreamView view;
+    view.pull_anchor = st.pull_anchor;
+    for (const DerivedPull& pull : st.derived_pulls) {
+        view.pull_starts.push_back(pull.start);
+        view.pull_lengths.push_back(pull.request->read()->duration());
+    }
+    view.drained_floor = st.drained_floor;
+    view.buffered_end = st.buffered_end;
+    view.capacity_frames = st.capacity_frames;
+    view.has_delivered = st.has_delivered;
+    view.has_reservation = st.buffer_reservation != nullptr;
+    for (const auto& [pin, serves] : st.pending_serves) view.pending_serves += serves.size();
+    view.live_channels = st.live_channels;
+    return view;
+}
+
+std::optional<std::vector<std::uint8_t>> AudioChannelSplitter::held_samples(std::size_t channel,
+                                                                            std::int64_t start,
+                                                                            std::uint64_t frames) const {
+    std::lock_guard lock(stream_mutex_);
+    if (channel >= stream_->accumulators.size()) return std::nullopt;
+    return stream_->accumulators[channel].pull_samples(start, frames);
+}
+
+}  // namespace kestrel

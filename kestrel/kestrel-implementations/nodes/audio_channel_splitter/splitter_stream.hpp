@@ -1,0 +1,73 @@
+// The audio channel splitter's shared pull: the session state behind the node's stream lock (one
+// accumulator per input channel, the planned pulls on the input pin, every output's pending
+// consumer requests); each input channel's delivered samples are held in an AudioAccumulator.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/audio_accumulator.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
+
+namespace kestrel {
+
+inline constexpr Timebase kControlSetTimebaseForSplitter{1, 70'560'000u};
+inline constexpr std::string_view kSplitterLogTarget =
+    "kestrel_implementations::nodes::audio_channel_splitter";
+
+struct DerivedPull {
+    SharedRequest request;
+    std::int64_t start = 0;
+};
+
+struct PendingOutputServe {
+    SharedRequest request;
+    std::int64_t start = 0;
+    std::int64_t end = 0;  // exclusive
+
+    // Anything but Completed, Canceled or Failed for the node, or no state at all.
+    bool is_live(const Uuid& node) const;
+};
+
+using PendingMap = std::unordered_map<RequestId, PendingOutputServe, RequestIdXorFoldHasher>;
+
+struct SplitterStreamState {
+    std::optional<std::int64_t> pull_anchor;
+    std::vector<AudioAccumulator> accumulators;
+    std::vector<bool> live_channels;
+    std::vector<DerivedPull> derived_pulls;
+    std::unordered_map<Uuid, PendingMap, UuidHash> pending_serves;
+    SharedRequestList pull_list = RequestList::new_shared();
+    std::uint64_t bytes_per_sample = 0;
+    std::uint64_t delivered_rate = 0;
+    std::int64_t drained_floor = 0;
+    std::int64_t buffered_end = 0;
+    std::shared_ptr<IUnknown> buffer_reservation;
+    std::uint64_t capacity_frames = 0;
+    std::optional<Timebase> timebase;
+    bool has_delivered = false;
+    std::optional<AudioSampleFormat> sample_format;
+
+    void reset_session();
+    void re_arm_at(std::uint64_t rate, std::int64_t anchor);
+};
+
+// Stores one delivered buffer, starting at trunk-local sample `start`, into the accumulators, whole
+// or not at all: its shape and every plane's length are checked (and the accumulators updated on a
+// copy) before the state changes, so a refused delivery leaves the state as it was. A planar
+// channel without a plane is silence when the channel was live before, else left out; a channel
+// that first carries data is back-filled with silence from the drained floor.
+KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudioBuffer& buffer,
+                                       std::int64_t start);
+
+// max(1, buffer_ms × rate / 1000), the product saturating.
+std::uint64_t splitter_capacity_frames(std::uint64_t buffer_ms, std::uint64_t rate);
+// 1, 2, 4, 4 for U8, S16, S32, F32.
+std::uint64_t splitter_sample_width(AudioSampleFormat format);
+
+}  // namespace kestrel

@@ -1,0 +1,420 @@
+#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
+
+#include <array>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "kestrel/kestrel-core/mix_matrix.hpp"
+#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
+#include "kestrel/kestrel-implementations/support/input_property.hpp"
+#include "kestrel/kestrel-implementations/support/request_hash.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-object-system/cast_registry.hpp"
+#include "kestrel/kestrel-object-system/class_registry.hpp"
+#include "kestrel/kestrel-object-system/domain_manager.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+
+#define KESTREL_MIXER_FN(name) "kestrel_implementations::nodes::filters::audio_mixer::" name
+
+namespace controls = audio_mixer_controls;
+
+namespace {
+
+constexpr std::array<const InterfaceId*, 9> kSupported{
+    &IID_IAudioMixer,      &IID_INode,         &IID_IRequestProcessor,     &IID_IRequestMapper,
+    &IID_IStatePropagator, &IID_IControllable, &IID_INodeHashInvalidation, &IID_INodeStateObserver,
+    &IID_INodeStateDriver};
+
+template <PropertyId Id>
+std::optional<PropertyValue<Id>> value_of(const std::optional<Property>& property) {
+    if (!property) return std::nullopt;
+    const PropertyValue<Id>* held = property->get<Id>();
+    if (held == nullptr) return std::nullopt;
+    return *held;
+}
+
+// The declared positions checked against the channel count, or the default layout for the count.
+KestrelResult<ChannelPositions> resolve_pin_layout(const std::optional<ChannelPositions>& declared,
+                                                   std::uint64_t channels, bool planar,
+                                                   std::string_view pin) {
+    if (!declared) {
+        auto defaults = ChannelPositions::default_for_count(channels);
+        if (!defaults) {
+            return std::unexpected(make_error(
+                ErrorType::InvalidArgument, fmt::format("AudioMixer {}: {}", pin, defaults.error().message()),
+                KESTREL_MIXER_FN("resolve_pin_layout")));
+        }
+        return defaults;
+    }
+    auto checked = planar ? declared->validate_planar(channels) : declared->validate_interleaved(channels);
+    if (!checked) {
+        return std::unexpected(make_error(ErrorType::InvalidArgument,
+                                          fmt::format("AudioMixer {}: {}", pin, checked.error().message()),
+                                          KESTREL_MIXER_FN("resolve_pin_layout")));
+    }
+    return *declared;
+}
+
+ControlSet constant_set(ControlValue value) {
+    ControlSet set(kControlSetTimebase);
+    (void)set.set(ControlPoint{std::move(value), 0});
+    return set;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ construction
+
+AudioMixer::AudioMixer(std::shared_ptr<IHostHeapAllocatorDomain> heap)
+    : detail_([&] {
+          AudioMixerDetail detail;
+          detail.heap_domain = std::move(heap);
+          detail.core.node_id = new_v4_uuid();
+          return detail;
+      }()),
+      controls_(ControlRootId{controls::kRoot}) {}
+
+void AudioMixer::install_executor(const std::shared_ptr<AudioMixer>& node) {
+    std::shared_ptr<IRequestProcessor> processor = query_interface_from_shared<IRequestProcessor>(node);
+    if (!processor) velmora::invariant_broken("AudioMixer must implement IRequestProcessor");
+    std::shared_ptr<RequestListExecutor> executor =
+        RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
+    executor->set_node_kind(node->detail_.read()->node_type);
+    executor->set_pin_domain_defaults(
+        {PinDomainArm{{IID_IHostHeapAllocatorDomain}, std::nullopt, PinSide::Both}});
+    node->detail_.write()->core.executor = std::move(executor);
+}
+
+KestrelResult<void> AudioMixer::build_pins() {
+    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
+    if (!executor) velmora::invariant_broken("Executor must be initialized before build_pins");
+    std::shared_ptr<IBaseOutputPin> pin = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);
+    if (!pin) {
+        return std::unexpected(make_error(ErrorType::InternalError,
+                                          "AudioMixer: construct!(IBaseOutputPin) returned None",
+                                          KESTREL_MIXER_FN("build_pins")));
+    }
+    auto as_executor = query_interface_from_shared<IRequestListExecutor>(executor);
+    if (!as_executor) velmora::invariant_broken("RequestListExecutor must implement IRequestListExecutor");
+    if (auto initialized = pin->initialize(as_executor, std::nullopt); !initialized) return initialized;
+    std::shared_ptr<IOutputPin> output = query_interface_from_shared<IOutputPin>(pin);
+    if (!output) velmora::invariant_broken("IBaseOutputPin must implement IOutputPin");
+    detail_.write()->core.push_output_pin(std::move(output));
+    return {};
+}
+
+void AudioMixer::after_build() {
+    if (!executor()->set_state(NodeState::Initialized))
+        velmora::invariant_broken("AudioMixer::after_build failed");
+}
+
+std::shared_ptr<IUnknown> construct_audiomixer() {
+    auto heap = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
+    if (!heap) velmora::invariant_broken("IHostHeapAllocatorDomain not available");
+    auto node = std::make_shared<AudioMixer>(std::move(heap));
+    node->set_self(node);
+    AudioMixer::install_executor(node);
+    if (!node->build_pins()) velmora::invariant_broken("AudioMixer::after_build failed");
+    node->after_build();
+    return std::static_pointer_cast<IAudioMixer>(node);
+}
+
+void register_implementation_audiomixer() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        controls::register_audio_mixer_controls();
+        register_casts<AudioMixer, IAudioMixer, INode, IRequestProcessor, IRequestMapper, IStatePropagator,
+                       IControllable, INodeHashInvalidation, INodeStateObserver, INodeStateDriver,
+                       IHashable>();
+        static const ConstructorRegistration kMixer{&IID_IAudioMixer, &construct_audiomixer};
+        register_constructor(kMixer);
+    });
+}
+
+// ------------------------------------------------------------------ IUnknown, IAudioMixer, INode
+
+IUnknown* AudioMixer::query_interface(const InterfaceId& iid) {
+    return answer_query(static_cast<IAudioMixer*>(this), kSupported, iid);
+}
+
+std::span<const InterfaceId* const> AudioMixer::get_supported_interface_ids() const { return kSupported; }
+
+std::shared_ptr<IInputPin> AudioMixer::attach_input() {
+    std::shared_ptr<AudioMixer> self = self_.lock();
+    if (!self) velmora::invariant_broken("AudioMixer has been dropped");
+    std::shared_ptr<INode> node =
+        query_interface_from_shared<INode>(std::static_pointer_cast<IAudioMixer>(self));
+    if (!node) velmora::invariant_broken("AudioMixer must implement INode");
+    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
+    if (!executor) velmora::invariant_broken("Executor must be initialized before attach_input");
+    std::shared_ptr<BaseInputPin> base = BaseInputPin::create_with_id(new_v4_uuid());
+    base->set_parent_node(node);
+    std::shared_ptr<IInputPin> pin = query_interface_from_shared<IInputPin>(base);
+    if (!pin) velmora::invariant_broken("BaseInputPin must implement IInputPin");
+    executor->add_input_pin(pin);
+    detail_.write()->core.input_pins.push_back(pin);
+    return pin;
+}
+
+std::shared_ptr<RequestListExecutor> AudioMixer::executor() const {
+    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
+    if (!executor) velmora::invariant_broken("Executor must be initialized");
+    return executor;
+}
+
+std::shared_ptr<IOutputPin> AudioMixer::output_pin() const {
+    auto detail = detail_.read();
+    return detail->core.output_pins.empty() ? nullptr : detail->core.output_pins.front();
+}
+
+NodeType AudioMixer::get_node_type() const { return detail_.read()->node_type; }
+NodeState AudioMixer::get_node_state() const { return executor()->get_state(); }
+NodeState AudioMixer::get_output_pin_state(const Uuid& pin_id) const {
+    return executor()->get_pin_state(pin_id);
+}
+Uuid AudioMixer::get_node_id() const { return detail_.read()->core.node_id; }
+PropertiesMap AudioMixer::get_properties() const {
+    std::shared_ptr<IOutputPin> pin = output_pin();
+    return pin ? pin->get_properties() : PropertiesMap{};
+}
+std::vector<std::shared_ptr<IOutputPin>> AudioMixer::get_output_pins() const {
+    return detail_.read()->core.output_pins;
+}
+std::vector<std::shared_ptr<IInputPin>> AudioMixer::get_input_pins() const {
+    return detail_.read()->core.input_pins;
+}
+void AudioMixer::set_local_temporal_offset(const Timestamp& offset) {
+    detail_.write()->local_temporal_offset = offset;
+}
+Timestamp AudioMixer::get_local_temporal_offset() const { return detail_.read()->local_temporal_offset; }
+void AudioMixer::set_slice_offset(const Timestamp& offset) { detail_.write()->slice_offset = offset; }
+Timestamp AudioMixer::get_slice_offset() const { return detail_.read()->slice_offset; }
+KestrelResult<void> AudioMixer::set_execution_mode(const ExecutionMode& mode) {
+    return executor()->set_execution_mode(mode);
+}
+ExecutionMode AudioMixer::get_execution_mode() const { return executor()->get_execution_mode(); }
+
+std::optional<Property> AudioMixer::query_property_value(PropertyId id) const {
+    std::shared_ptr<IOutputPin> pin = output_pin();
+    return pin ? pin->query_property_value(id) : std::nullopt;
+}
+
+KestrelResult<void> AudioMixer::set_property_value(const Property&) {
+    return std::unexpected(
+        make_error(ErrorType::InvalidArgument,
+                   "configure this node through its output pin, not node-level set_property_value",
+                   KESTREL_MIXER_FN("set_property_value")));
+}
+
+std::optional<Property> AudioMixer::query_input_property_value(const std::shared_ptr<IInputPin>& pin,
+                                                               PropertyId id) const {
+    return resolve_input_property_value(*this, pin, id);
+}
+
+KestrelResult<void> AudioMixer::hash(KEHasher& hasher) {
+    const Hash128 core = memoized_hash_.get_or_compute([&] { return hash_node_config_core(*this); });
+    return fold_node_hash_with_core(*this, hasher, core);
+}
+
+// ------------------------------------------------------------------ request processing
+
+NodeCoreHandles AudioMixer::get_node_core_handles() const { return detail_.read()->core.get_handles(); }
+
+KestrelResult<Hash128> AudioMixer::hash_request(const Sender& sender, const LocalRequest& request,
+                                                KEHasher& hasher) {
+    return scaffold_hash_request(*this, sender, request, hasher);
+}
+
+KestrelResult<void> AudioMixer::prepare_range(const Sender&, LocalRequest& request, const TimeRange& range) {
+    return scaffold_prepare(*this, *this, request, range);
+}
+
+KestrelResult<void> AudioMixer::reserve(const Sender&, LocalRequest& request) {
+    auto pending = scaffold_reserve(*this, request);
+    if (!pending) return std::unexpected(std::move(pending.error()));
+    return {};
+}
+
+KestrelResult<bool> AudioMixer::execute(const Sender&, LocalRequest& request) {
+    return scaffold_execute(*this, request);
+}
+
+KestrelResult<void> AudioMixer::cancel(const Sender&, LocalRequest& request) {
+    return scaffold_cancel(*this, request);
+}
+
+std::vector<MappedRequests> AudioMixer::map_requests(const Uuid&, const SharedRequestList& list) {
+    Uuid node_id;
+    std::vector<Uuid> pins;
+    {
+        auto detail = detail_.read();
+        node_id = detail->core.node_id;
+        for (const auto& pin : detail->core.input_pins) pins.push_back(pin->get_pin_id());
+    }
+    return children_.map_requests(node_id, std::move(pins), list);
+}
+
+std::vector<Uuid> AudioMixer::input_pin_ids_for_state_propagation(NodeState) {
+    std::vector<Uuid> pins;
+    for (const auto& pin : get_input_pins()) pins.push_back(pin->get_pin_id());
+    return pins;
+}
+
+void AudioMixer::on_state_change(NodeState, NodeState new_state) {
+    if (new_state != NodeState::Connected) return;
+    auto layout = read_and_validate_layout();
+    if (layout) seed_controls(*layout);
+}
+
+KestrelResult<void> AudioMixer::set_state(NodeState state) { return executor()->set_state(state); }
+
+// ------------------------------------------------------------------ layout and seeding
+
+KestrelResult<MixerLayout> AudioMixer::read_and_validate_layout() const {
+    std::vector<std::shared_ptr<IInputPin>> inputs;
+    std::shared_ptr<IOutputPin> output;
+    {
+        auto detail = detail_.read();
+        inputs = detail->core.input_pins;
+        if (!detail->core.output_pins.empty()) output = detail->core.output_pins.front();
+    }
+    if (!output) {
+        return std::unexpected(make_error(ErrorType::InvalidState, "AudioMixer has no output pin",
+                                          KESTREL_MIXER_FN("read_and_validate_layout")));
+    }
+    MixerLayout layout;
+    layout.planar = value_of<PropertyId::AudioChannelPacking>(output->query_property_value(
+                        PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
+    for (std::size_t k = 0; k < inputs.size(); ++k) {
+        const std::shared_ptr<IInputPin>& pin = inputs[k];
+        const std::optional<std::uint64_t> channels = value_of<PropertyId::AudioChannels>(
+            resolve_input_property_value(*this, pin, PropertyId::AudioChannels));
+        if (!channels || *channels == 0) continue;
+        auto positions =
+            resolve_pin_layout(value_of<PropertyId::AudioChannelPositions>(resolve_input_property_value(
+                                   *this, pin, PropertyId::AudioChannelPositions)),
+                               *channels, layout.planar, fmt::format("input {}", k));
+        if (!positions) return std::unexpected(std::move(positions.error()));
+        std::optional<LaneMixMatrix> matrix = value_of<PropertyId::AudioMixMatrix>(
+            resolve_input_property_value(*this, pin, PropertyId::AudioMixMatrix));
+        LaneMixMatrix lanes;
+        if (!matrix) {
+            auto identity = LaneMixMatrix::identity_from_positions(*positions);
+            if (!identity) return std::unexpected(std::move(identity.error()));
+            lanes = std::move(*identity);
+        } else {
+            if (matrix->rows().size() > positions->slot_count()) {
+                return std::unexpected(make_error(
+                    ErrorType::InvalidArgument,
+                    fmt::format("AudioMixer input {}: mix matrix routes {} lanes, beyond the layout's {}", k,
+                                matrix->rows().size(), positions->slot_count()),
+                    KESTREL_MIXER_FN("read_and_validate_layout")));
+            }
+            lanes = std::move(*matrix);
+        }
+        layout.inputs.push_back(MixerInputLayout{static_cast<std::uint32_t>(k), std::move(*positions),
+                                                 lanes.rows(), pin->get_pin_id()});
+    }
+    const std::optional<std::uint64_t> out_channels =
+        value_of<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels));
+    if (!out_channels || *out_channels == 0) {
+        return std::unexpected(make_error(ErrorType::InvalidArgument,
+                                          "AudioMixer output pin declares no AudioChannels",
+                                          KESTREL_MIXER_FN("read_and_validate_layout")));
+    }
+    layout.output_channels = *out_channels;
+    auto out_positions =
+        resolve_pin_layout(value_of<PropertyId::AudioChannelPositions>(
+                               output->query_property_value(PropertyId::AudioChannelPositions)),
+                           *out_channels, layout.planar, "output");
+    if (!out_positions) return std::unexpected(std::move(out_positions.error()));
+    std::set<ChannelPosition> seen;
+    for (ChannelPosition position : out_positions->get_live_positions()) {
+        if (!seen.insert(position).second) {
+            return std::unexpected(make_error(
+                ErrorType::InvalidArgument,
+                fmt::format(
+                    "AudioMixer output: layout {} carries a position on more than one slot; the output "
+                    "stage keys positions",
+                    out_positions->debug()),
+                KESTREL_MIXER_FN("read_and_validate_layout")));
+        }
+    }
+    layout.output_positions = std::move(*out_positions);
+    return layout;
+}
+
+void AudioMixer::seed_controls(const MixerLayout& layout) {
+    const SeedRecipe recipe = audio_mixer_seed_recipe(layout.inputs, layout.output_positions);
+    controls_.with_write([&](ControlNest& nest) { nest.seed_with(ControlRootId{controls::kRoot}, recipe); });
+}
+
+KestrelResult<void> set_output_downmix(IControllable& mixer, const ChannelMixMatrix& matrix) {
+    for (ChannelPosition output : matrix.get_output_positions()) {
+        const std::uint32_t column = static_cast<std::uint32_t>(code_of(output) - 1);
+        for (std::uint32_t i = 0; i < kCanonicalBusWidth; ++i) {
+            const float gain = matrix.get(position_from_code(static_cast<std::uint8_t>(i + 1)), output);
+            if (auto written = mixer.set_control_set(controls::output_coefficient(i, column),
+                                                     constant_set(ControlValue::of_float(gain)));
+                !written)
+                return written;
+        }
+    }
+    return {};
+}
+
+// ------------------------------------------------------------------ IControllable
+
+ControlNest AudioMixer::get_root_control_nest() const { return controls_.snapshot(); }
+ControlRootId AudioMixer::get_root_control_id() const { return controls_.get_root_control_id(); }
+std::optional<ControlSet> AudioMixer::query_control_set(const ControlAddress& address) const {
+    return controls_.query_control_set(address);
+}
+std::optional<EvaluatedValue> AudioMixer::query_control_value_at(const ControlAddress& address,
+                                                                 const Timestamp& t) const {
+    return controls_.query_control_value_at(address, t);
+}
+std::optional<std::vector<EvaluatedValue>> AudioMixer::query_control_over_range(const ControlAddress& address,
+                                                                                const Timestamp& start,
+                                                                                const Timestamp& step,
+                                                                                std::uint64_t count) const {
+    return controls_.query_control_over_range(address, start, step, count);
+}
+KestrelResult<void> AudioMixer::set_control_set(const ControlAddress& address, ControlSet set) {
+    return controls_.set_control_set(address, std::move(set));
+}
+KestrelResult<void> AudioMixer::set_control_value(const ControlAddress& address, ControlPoint point) {
+    return controls_.set_control_value(address, std::move(point));
+}
+KestrelResult<void> AudioMixer::edit_control_set(const ControlAddress& address,
+                                                 const std::function<void(ControlSet&)>& editor) {
+    return controls_.edit_control_set(address, editor);
+}
+KestrelResult<void> AudioMixer::remove_control(const ControlAddress& address) {
+    return controls_.remove_control(address);
+}
+KestrelResult<void> AudioMixer::clear_to_default(const ControlAddress& address) {
+    return controls_.clear_to_default(address);
+}
+KestrelResult<std::uint64_t> AudioMixer::remove_control_points_in_range(const ControlAddress& address,
+                                                                        const TimeRange& range) {
+    return controls_.remove_control_points_in_range(address, range);
+}
+KestrelResult<void> AudioMixer::build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) {
+    return controls_.build_control_tree(builder);
+}
+KestrelResult<void> AudioMixer::hash_controls(KEHasher& hasher) { return controls_.hash(hasher); }
+
+MixerCache AudioMixer::cache_snapshot() const {
+    std::lock_guard lock(cache_mutex_);
+    return cache_;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,226 @@
+// The audio mixer node: any number of audio inputs, attached one at a time, summed into one output
+// through the ten-lane canonical bus. Each input's lanes feed the bus with per-input gain, mute and
+// solo; the bus passes a canonical matrix, and an output stage maps it onto the output layout with
+// an output gain and mute. Every gain is a control under the root "audio_mixer", constant or
+// keyframed.
+//
+// The node answers IRequestProcessor through the node scaffold. Its hooks resolve the layout and
+// derive the constant gain stages at prepare (re-derived when a control write moves the nest's
+// revision), reserve the output memory, and at execute mix one block of the inputs' buffers (the
+// stages of keyframed controls assembled per block) into one F32 buffer, interleaved or planar as
+// the output pin says.
+//
+// Locks, in the order a pass takes them: the cache mutex (deriving takes the control nest's read
+// lock inside it), the detail lock (for the pin copy, after the cache mutex is released), the
+// control nest's read lock alone for block stages, then the scratch mutex around the kernel and the
+// interleaved publish.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "kestrel/kestrel-core/channel_positions.hpp"
+#include "kestrel/kestrel-core/control_nest.hpp"
+#include "kestrel/kestrel-core/hasher.hpp"
+#include "kestrel/kestrel-core/mix_kernel.hpp"
+#include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-implementations/nodes/node_scaffold.hpp"
+#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-implementations/support/per_input_child_requests.hpp"
+#include "kestrel/kestrel-implementations/support/root_control_nest.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+
+namespace kestrel {
+
+class ChannelMixMatrix;
+class RequestListExecutor;
+
+// The layout a prepare resolves: the inputs that declare a channel count (attach order), and the
+// output's positions, channel count and packing.
+struct MixerLayout {
+    std::vector<MixerInputLayout> inputs;
+    ChannelPositions output_positions;
+    std::uint64_t output_channels = 0;
+    bool planar = false;
+
+    friend bool operator==(const MixerLayout&, const MixerLayout&) = default;
+};
+
+// The constant stages, derived at time 0.
+struct EffectiveStages {
+    EffectiveStage output;
+    EffectiveStage canonical;
+    std::vector<EffectiveInputStage> inputs;  // layout order
+};
+
+enum class MixClassification : std::uint8_t { Silent = 0, Passthrough = 1, Mix = 2 };
+
+// The layout and the stages are shared and never changed once stored, so a pass copies the cache
+// by reference counts.
+struct MixerCache {
+    std::shared_ptr<const MixerLayout> layout;
+    std::shared_ptr<const EffectiveStages> stages;
+    MixClassification classification = MixClassification::Silent;
+    std::size_t passthrough_index = 0;
+    bool inputs_varying = false;
+    bool canonical_varying = false;
+    bool output_varying = false;
+    bool derived = false;
+    std::uint64_t derived_generation = 0;
+    std::uint64_t derivation_count = 0;
+    // The generation whose failed derivation was last reported, so each is logged once.
+    std::optional<std::uint64_t> warned_generation;
+};
+
+struct AudioMixerDetail {
+    std::shared_ptr<IHostHeapAllocatorDomain> heap_domain;
+    NodeCore core;
+    NodeType node_type = NodeType::Combiner;
+    Timestamp local_temporal_offset;
+    Timestamp slice_offset;
+};
+
+class AudioMixer final : public IAudioMixer,
+                         public INode,
+                         public IRequestMapper,
+                         public IStatePropagator,
+                         public IControllable,
+                         public INodeHashInvalidation,
+                         public INodeStateObserver,
+                         public INodeStateDriver,
+                         public RequestProcessorScaffold {
+public:
+    explicit AudioMixer(std::shared_ptr<IHostHeapAllocatorDomain> heap);
+
+    // IUnknown
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IAudioMixer; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // IAudioMixer. Stops the program with "Executor must be initialized before attach_input" while
+    // the node has no executor.
+    std::shared_ptr<IInputPin> attach_input() override;
+
+    // INode
+    NodeType get_node_type() const override;
+    NodeState get_node_state() const override;
+    NodeState get_output_pin_state(const Uuid& pin_id) const override;
+    Uuid get_node_id() const override;
+    PropertiesMap get_properties() const override;
+    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
+    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
+    void set_local_temporal_offset(const Timestamp& offset) override;
+    Timestamp get_local_temporal_offset() const override;
+    void set_slice_offset(const Timestamp& offset) override;
+    Timestamp get_slice_offset() const override;
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
+    ExecutionMode get_execution_mode() const override;
+    // The output pin's value; nothing without an output pin.
+    std::optional<Property> query_property_value(PropertyId id) const;
+    // Always InvalidArgument "configure this node through its output pin, not node-level
+    // set_property_value".
+    KestrelResult<void> set_property_value(const Property& value);
+    std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
+                                                       PropertyId id) const;
+
+    // IHashable
+    KestrelResult<void> hash(KEHasher& hasher) override;
+    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
+    Version get_version() const override { return Version{1, 0, 0}; }
+    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
+
+    // IRequestProcessor, through the node scaffold.
+    KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
+                                        KEHasher& hasher) override;
+    KestrelResult<void> prepare_range(const Sender& sender, LocalRequest& request,
+                                      const TimeRange& range) override;
+    KestrelResult<void> reserve(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<bool> execute(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<void> complete_range(const Sender&, const LocalRequest&) override { return {}; }
+    KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
+
+    // IRequestMapper: one child request per input pin for every request of the output.
+    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
+                                             const SharedRequestList& list) override;
+    // IStatePropagator: every input pin, in attach order.
+    std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
+    // INodeStateObserver: on Connected, resolves the layout and seeds what is missing.
+    void on_state_change(NodeState old_state, NodeState new_state) override;
+    void on_pin_state_change(const Uuid&, NodeState, NodeState) override {}
+    // INodeStateDriver
+    KestrelResult<void> set_state(NodeState state) override;
+
+    // IControllable: the root control nest's operations.
+    ControlNest get_root_control_nest() const override;
+    ControlRootId get_root_control_id() const override;
+    std::optional<ControlSet> query_control_set(const ControlAddress& address) const override;
+    std::optional<EvaluatedValue> query_control_value_at(const ControlAddress& address,
+                                                         const Timestamp& t) const override;
+    std::optional<std::vector<EvaluatedValue>> query_control_over_range(const ControlAddress& address,
+                                                                        const Timestamp& start,
+                                                                        const Timestamp& step,
+                                                                        std::uint64_t count) const override;
+    KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) override;
+    KestrelResult<void> set_control_value(const ControlAddress& address, ControlPoint point) override;
+    KestrelResult<void> edit_control_set(const ControlAddress& address,
+                                         const std::function<void(ControlSet&)>& editor) override;
+    KestrelResult<void> remove_control(const ControlAddress& address) override;
+    KestrelResult<void> clear_to_default(const ControlAddress& address) override;
+    KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress& address,
+                                                                const TimeRange& range) override;
+    KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) override;
+    KestrelResult<void> hash_controls(KEHasher& hasher) override;
+
+    // INodeHashInvalidation
+    void invalidate_node_hash() override { memoized_hash_.invalidate(); }
+
+    // Scaffold hooks.
+    NodeCoreHandles get_node_core_handles() const override;
+    KestrelResult<void> do_prepare(ScaffoldContext& context) override;
+    KestrelResult<void> do_reserve(ScaffoldContext& context) override;
+    KestrelResult<bool> do_execute(ScaffoldContext& context) override;
+
+    // The layout as the pins declare it now (see the node's resolution rules).
+    KestrelResult<MixerLayout> read_and_validate_layout() const;
+    // The control write generation.
+    std::uint64_t control_generation() const noexcept { return controls_.revision(); }
+    // A copy of the cache, for inspection.
+    MixerCache cache_snapshot() const;
+
+    // Construction: the executor over the node, then the output pin, then Initialized.
+    static void install_executor(const std::shared_ptr<AudioMixer>& node);
+    KestrelResult<void> build_pins();
+    void after_build();
+    void set_self(const std::weak_ptr<AudioMixer>& self) { self_ = self; }
+
+private:
+    std::shared_ptr<RequestListExecutor> executor() const;
+    std::shared_ptr<IOutputPin> output_pin() const;
+    // Derivation of the constant stages under the cache mutex.
+    KestrelResult<void> derive_into(MixerCache& cache, std::uint64_t generation) const;
+    void seed_controls(const MixerLayout& layout);
+
+    std::weak_ptr<AudioMixer> self_;
+    RwLocked<AudioMixerDetail> detail_;
+    MemoizedHash memoized_hash_;
+    RootControlNest controls_;
+    PerInputChildRequests children_;
+    mutable std::mutex cache_mutex_;
+    MixerCache cache_;
+    std::mutex scratch_mutex_;
+    MixScratch scratch_;
+};
+
+std::shared_ptr<IUnknown> construct_audiomixer();
+void register_implementation_audiomixer();
+
+// Writes, for every output position o the matrix reaches and every canonical index i, the constant
+// output position[i] coefficient[o − 1] = the matrix's gain from position i + 1 to o (0.0 where
+// it has none). The first refused write ends it; earlier writes stay.
+KestrelResult<void> set_output_downmix(IControllable& mixer, const ChannelMixMatrix& matrix);
+
+}  // namespace kestrel

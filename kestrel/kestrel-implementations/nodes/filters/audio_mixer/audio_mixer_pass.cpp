@@ -1,0 +1,732 @@
+// The mixer's scaffold hooks: the layout and constant stages at prepare, the output reservation,
+// and one mixed block per execute.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "base/numbers.hpp"
+#include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/mix_matrix.hpp"
+#include "kestrel/kestrel-core/mix_passes.hpp"
+#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
+#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
+#include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+
+#define KESTREL_PASS_FN(name) "kestrel_implementations::nodes::filters::audio_mixer::" name
+
+namespace controls = audio_mixer_controls;
+
+namespace {
+
+constexpr std::string_view kLogTarget = "kestrel_implementations::nodes::filters::audio_mixer";
+constexpr std::string_view kMemoryTag = "memory";
+constexpr std::uint32_t kBus = static_cast<std::uint32_t>(kCanonicalBusWidth);
+
+// A publish's outcome as the pass's pending flag: false once published.
+KestrelResult<bool> published(KestrelResult<void> outcome) {
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return false;
+}
+
+KestrelError not_assembled() {
+    return make_error(ErrorType::InvalidState, "AudioMixer executed before prepare assembled its cache",
+                      KESTREL_PASS_FN("do_execute"));
+}
+
+// ---- constant reads at time 0
+
+const Timestamp kTimeZero{0.0, kControlSetTimebase};
+
+float float_at(const ControlNest& nest, const ControlAddress& address, float fallback) {
+    std::optional<EvaluatedValue> value = nest.query_value_at(address, kTimeZero);
+    if (!value) return fallback;
+    const float* f = value->as_float();
+    return f ? *f : fallback;
+}
+
+bool bool_at(const ControlNest& nest, const ControlAddress& address) {
+    std::optional<EvaluatedValue> value = nest.query_value_at(address, kTimeZero);
+    if (!value) return false;
+    const bool* b = std::get_if<bool>(&value->value);
+    return b ? *b : false;
+}
+
+bool nest_varies(const ControlNest& root, const ControlNestId& id) {
+    const ControlNest* nest = root.query_nest(id);
+    return nest != nullptr && nest->has_time_varying();
+}
+
+ControlNestId input_nest(std::uint32_t ordinal) { return ControlNestId{{controls::kInput, ordinal}}; }
+
+bool is_canonical(const ChannelPositions::Slot& slot) {
+    return slot && code_of(*slot) >= 1 && code_of(*slot) <= kBus;
+}
+
+// The highest live output code, the width of the output stage's rows.
+std::uint32_t output_width(const ChannelPositions& output) {
+    std::uint32_t width = 0;
+    for (ChannelPosition p : output.get_live_positions()) width = std::max<std::uint32_t>(width, code_of(p));
+    return width;
+}
+
+// The lane rows of one input as the controls and the layout give them.
+std::vector<std::vector<float>> lane_rows_at_zero(const ControlNest& nest, const MixerInputLayout& input) {
+    const auto& slots = input.positions.slots();
+    std::vector<std::vector<float>> rows(slots.size());
+    for (std::size_t s = 0; s < slots.size(); ++s) {
+        if (!slots[s]) continue;
+        if (is_canonical(slots[s])) {
+            rows[s].resize(kBus);
+            for (std::uint32_t j = 0; j < kBus; ++j)
+                rows[s][j] = float_at(
+                    nest, controls::lane_coefficient(input.input_index, static_cast<std::uint32_t>(s), j),
+                    0.0f);
+        } else if (s < input.lane_rows.size()) {
+            rows[s] = input.lane_rows[s];
+        }
+    }
+    return rows;
+}
+
+// ---- block gains
+
+// One gain over a block: a constant, or segments covering the block.
+struct BlockGain {
+    bool varying = false;
+    float value = 0.0f;
+    std::vector<RampSegment> segments;
+};
+
+BlockGain constant_gain(float value) { return BlockGain{false, value, {}}; }
+
+struct BlockWindow {
+    Timestamp start;
+    Timestamp step;
+    std::int64_t first = 0;
+    std::uint64_t frames = 0;
+};
+
+// The segments covering the block, counted first so that the list is allocated once whatever the
+// number of points in the block.
+std::vector<RampSegment> float_segments(const ConformedControlPoints& points, const BlockWindow& window) {
+    std::vector<RampSegment> segments;
+    std::size_t count = 0;
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) segments.reserve(count);
+        std::uint64_t covered = 0;
+        while (covered < window.frames) {
+            const std::int64_t at =
+                velmora::num::saturating_add(window.first, static_cast<std::int64_t>(covered));
+            std::optional<ConformedControlPoints::FloatSegment> segment = points.query_float_segment_at(at);
+            if (!segment)
+                velmora::invariant_broken("a Float control's conformed points yield a FloatSegment");
+            const std::uint64_t left = window.frames - covered;
+            const std::uint64_t length =
+                segment->remaining <= 0
+                    ? 1
+                    : std::min<std::uint64_t>(static_cast<std::uint64_t>(segment->remaining), left);
+            if (pass == 0) {
+                ++count;
+            } else {
+                segments.push_back(RampSegment{length, segment->value, segment->slope});
+            }
+            covered += length;
+        }
+    }
+    return segments;
+}
+
+BlockGain gain_over(const ControlNest& nest, const ControlAddress& address, float fallback,
+                    const BlockWindow& window) {
+    std::optional<ControlOverRange> range =
+        nest.query_range_at(address, window.start, window.step, window.frames);
+    if (!range) return constant_gain(fallback);
+    if (const EvaluatedValue* constant = range->constant()) {
+        const float* f = constant->as_float();
+        return constant_gain(f ? *f : fallback);
+    }
+    const ConformedControlPoints* points = range->varying();
+    if (points == nullptr || points->variant() != ControlVariant::Float) return constant_gain(fallback);
+    return BlockGain{true, 0.0f, float_segments(*points, window)};
+}
+
+std::vector<RampSegment> scaled(std::vector<RampSegment> segments, float k) {
+    for (RampSegment& s : segments) {
+        s.start *= k;
+        s.step *= k;
+    }
+    return segments;
+}
+
+VaryingCoeff combine(const BlockGain& master, const BlockGain& coefficient) {
+    if (!master.varying && !coefficient.varying) {
+        if (master.value == 0.0f || coefficient.value == 0.0f) return VaryingCoeff::constant(0.0f);
+        return VaryingCoeff::constant(master.value * coefficient.value);
+    }
+    if (!master.varying) {
+        if (master.value == 0.0f) return VaryingCoeff::constant(0.0f);
+        return VaryingCoeff::ramp(scaled(coefficient.segments, master.value));
+    }
+    if (!coefficient.varying) {
+        if (coefficient.value == 0.0f) return VaryingCoeff::constant(0.0f);
+        return VaryingCoeff::ramp(scaled(master.segments, coefficient.value));
+    }
+    return VaryingCoeff::product(master.segments, coefficient.segments);
+}
+
+VaryingCoeff alone(const BlockGain& gain) {
+    return gain.varying ? VaryingCoeff::ramp(gain.segments) : VaryingCoeff::constant(gain.value);
+}
+
+// ---- input buffers
+
+KestrelResult<std::span<const float>> interleaved_samples(const IHostAudioBuffer& buffer, std::size_t index) {
+    const HostAudioBufferDescriptor descriptor = buffer.get_host_audio_buffer_descriptor();
+    if (descriptor.sample_format != AudioSampleFormat::F32) {
+        return std::unexpected(make_error(ErrorType::InvalidArgument,
+                                          fmt::format("AudioMixer input {}: sample format {} is not F32",
+                                                      index, debug(descriptor.sample_format)),
+                                          KESTREL_PASS_FN("do_execute")));
+    }
+    const HostAudioPlane plane = buffer.realize_for_read(0);
+    return std::span<const float>(reinterpret_cast<const float*>(plane.data.data()),
+                                  plane.data.size() / sizeof(float));
+}
+
+KestrelResult<std::vector<InputPlane>> planar_samples(const IHostAudioBuffer& buffer, std::size_t index) {
+    const HostAudioBufferDescriptor descriptor = buffer.get_host_audio_buffer_descriptor();
+    if (descriptor.sample_format != AudioSampleFormat::F32) {
+        return std::unexpected(make_error(ErrorType::InvalidArgument,
+                                          fmt::format("AudioMixer input {}: sample format {} is not F32",
+                                                      index, debug(descriptor.sample_format)),
+                                          KESTREL_PASS_FN("do_execute")));
+    }
+    std::vector<InputPlane> planes(static_cast<std::size_t>(buffer.get_planes_count()));
+    for (std::size_t k = 0; k < planes.size(); ++k) {
+        std::optional<HostAudioPlane> plane = buffer.query_plane_with_data(k);
+        if (!plane || plane->data.empty()) continue;
+        planes[k] = std::span<const float>(reinterpret_cast<const float*>(plane->data.data()),
+                                           plane->data.size() / sizeof(float));
+    }
+    return planes;
+}
+
+// ---- publishing
+
+KestrelResult<void> attach_output(LocalRequest& request, const std::shared_ptr<IHostAudioBuffer>& buffer) {
+    auto produced = query_interface_from_shared<IResourceReservation>(buffer);
+    if (!produced) {
+        return std::unexpected(make_error(
+            ErrorType::InterfaceError, "AudioMixer: IHostAudioBuffer does not implement IResourceReservation",
+            KESTREL_PASS_FN("publish")));
+    }
+    (void)request.release_reserved_resources();
+    request.push_produced_resource(std::move(produced));
+    return {};
+}
+
+KestrelResult<void> publish(LocalRequest& request, std::span<const float> samples, std::uint64_t channels,
+                            std::uint64_t sample_rate) {
+    const std::uint64_t frames = channels == 0 ? 0 : samples.size() / channels;
+    std::shared_ptr<IResourceReservation> memory = request.query_reserved_resource_by_tag(kMemoryTag);
+    if (!memory) {
+        return std::unexpected(make_error(ErrorType::InternalError,
+                                          "AudioMixer: no memory reservation for the output buffer",
+                                          KESTREL_PASS_FN("publish")));
+    }
+    auto allocation = query_interface_from_shared<IHostHeapAllocation>(memory);
+    if (!allocation) {
+        return std::unexpected(make_error(
+            ErrorType::InternalError, "AudioMixer: output memory reservation is not an IHostHeapAllocation",
+            KESTREL_PASS_FN("publish")));
+    }
+    std::shared_ptr<IHostAudioBuffer> buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
+    if (!buffer) {
+        return std::unexpected(make_error(ErrorType::InterfaceError,
+                                          "AudioMixer: failed to construct IHostAudioBuffer",
+                                          KESTREL_PASS_FN("publish")));
+    }
+    HostAudioBufferDescriptor descriptor;
+    descriptor.presentation_time = request.local_timestamp;
+    descriptor.sample_count = frames;
+    descriptor.channels = channels;
+    descriptor.sample_rate = sample_rate;
+    descriptor.sample_format = AudioSampleFormat::F32;
+    descriptor.channel_packing = AudioChannelPacking::Interleaved;
+    buffer->initialize_host_audio_buffer(descriptor, HostAudioStorage::heap_allocated(std::move(allocation)));
+    std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(0);
+    const std::size_t bytes = samples.size() * sizeof(float);
+    if (!plane || plane->data.size() < bytes) {
+        return std::unexpected(make_error(ErrorType::InternalError,
+                                          "AudioMixer: output buffer missing plane 0 for PCM write",
+                                          KESTREL_PASS_FN("publish")));
+    }
+    if (bytes != 0) std::memcpy(plane->data.data(), samples.data(), bytes);
+    return attach_output(request, buffer);
+}
+
+// The live slot indices of a layout, in slot order.
+std::vector<std::uint64_t> live_slots(const ChannelPositions& positions) {
+    std::vector<std::uint64_t> slots;
+    for (std::size_t s = 0; s < positions.slots().size(); ++s)
+        if (positions.slots()[s]) slots.push_back(s);
+    return slots;
+}
+
+// Every live slot gets a zeroed plane; `planes` (live ordinal, samples) are copied in.
+KestrelResult<void> publish_planar(
+    LocalRequest& request, const MixerLayout& layout, std::uint64_t frames, std::uint64_t sample_rate,
+    const std::vector<std::pair<std::size_t, std::span<const float>>>& planes) {
+    HostAudioBufferDescriptor descriptor;
+    descriptor.presentation_time = request.local_timestamp;
+    descriptor.sample_count = frames;
+    descriptor.channels = layout.output_positions.slot_count();
+    descriptor.sample_rate = sample_rate;
+    descriptor.sample_format = AudioSampleFormat::F32;
+    descriptor.channel_packing = AudioChannelPacking::Planar;
+    const std::vector<std::uint64_t> live = live_slots(layout.output_positions);
+    auto made = allocate_sparse_planar_buffer(descriptor, live);
+    if (!made) return std::unexpected(std::move(made.error()));
+    std::shared_ptr<IHostAudioBuffer> buffer = std::move(*made);
+    for (const auto& [ordinal, samples] : planes) {
+        if (ordinal >= live.size()) {
+            return std::unexpected(make_error(
+                ErrorType::InternalError,
+                fmt::format("AudioMixer: live output ordinal {} is beyond the output layout's {} positions",
+                            ordinal, live.size()),
+                KESTREL_PASS_FN("publish_planar")));
+        }
+        std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(live[ordinal]);
+        const std::size_t bytes = std::min<std::size_t>(samples.size(), frames) * sizeof(float);
+        if (!plane || plane->data.size() < bytes) {
+            return std::unexpected(
+                make_error(ErrorType::InternalError,
+                           fmt::format("AudioMixer: sparse-planar output missing live plane {} for PCM write",
+                                       live[ordinal]),
+                           KESTREL_PASS_FN("publish_planar")));
+        }
+        if (bytes != 0) std::memcpy(plane->data.data(), samples.data(), bytes);
+    }
+    return attach_output(request, buffer);
+}
+
+std::uint64_t output_sample_rate(const IOutputPin* pin) {
+    if (pin == nullptr) return 0;
+    std::optional<Property> rate = pin->query_property_value(PropertyId::AudioSampleRate);
+    if (!rate) return 0;
+    const std::uint64_t* value = rate->get<PropertyId::AudioSampleRate>();
+    return value ? *value : 0;
+}
+
+// The stages of one block for the flags that are set.
+struct BlockStages {
+    std::vector<VaryingLaneMatrix> inputs;
+    std::optional<VaryingMixMatrix> canonical;
+    std::optional<VaryingMixMatrix> output;
+};
+
+BlockStages assemble_block(const ControlNest& nest, const MixerLayout& layout, const MixerCache& cache,
+                           const BlockWindow& window) {
+    BlockStages block;
+    if (cache.inputs_varying) {
+        std::uint32_t highest = 0;
+        for (const MixerInputLayout& input : layout.inputs) highest = std::max(highest, input.input_index);
+        bool any_solo = false;
+        for (std::uint32_t k = 0; !layout.inputs.empty() && k <= highest; ++k)
+            any_solo = any_solo || bool_at(nest, controls::input_solo(k));
+        for (const MixerInputLayout& input : layout.inputs) {
+            VaryingLaneMatrix lanes;
+            const bool muted = bool_at(nest, controls::input_mute(input.input_index));
+            const bool soloed = bool_at(nest, controls::input_solo(input.input_index));
+            if (muted || (any_solo && !soloed)) {
+                block.inputs.push_back(std::move(lanes));
+                continue;
+            }
+            const BlockGain master = gain_over(nest, controls::input_master(input.input_index), 1.0f, window);
+            const auto& slots = input.positions.slots();
+            lanes.rows.resize(slots.size());
+            for (std::size_t s = 0; s < slots.size(); ++s) {
+                if (!slots[s]) continue;
+                lanes.rows[s].reserve(kBus);
+                for (std::uint32_t j = 0; j < kBus; ++j) {
+                    BlockGain coefficient;
+                    if (is_canonical(slots[s])) {
+                        coefficient = gain_over(
+                            nest,
+                            controls::lane_coefficient(input.input_index, static_cast<std::uint32_t>(s), j),
+                            0.0f, window);
+                    } else {
+                        float v = 0.0f;
+                        if (s < input.lane_rows.size() && j < input.lane_rows[s].size())
+                            v = input.lane_rows[s][j];
+                        coefficient = constant_gain(v);
+                    }
+                    lanes.rows[s].push_back(combine(master, coefficient));
+                }
+            }
+            block.inputs.push_back(std::move(lanes));
+        }
+    }
+    if (cache.canonical_varying) {
+        VaryingMixMatrix matrix;
+        for (std::uint32_t i = 0; i < kBus; ++i) {
+            std::vector<VaryingCoeff> row;
+            row.reserve(kBus);
+            for (std::uint32_t j = 0; j < kBus; ++j)
+                row.push_back(alone(gain_over(nest, controls::canonical_coefficient(i, j), 0.0f, window)));
+            matrix.rows.emplace_back(position_from_code(static_cast<std::uint8_t>(i + 1)), std::move(row));
+        }
+        block.canonical = std::move(matrix);
+    }
+    if (cache.output_varying) {
+        const bool muted = bool_at(nest, controls::output_mute());
+        const BlockGain master =
+            muted ? constant_gain(0.0f) : gain_over(nest, controls::output_master(), 1.0f, window);
+        const std::uint32_t width = output_width(layout.output_positions);
+        VaryingMixMatrix matrix;
+        for (std::uint32_t i = 0; i < kBus; ++i) {
+            std::vector<VaryingCoeff> row;
+            row.reserve(width);
+            for (std::uint32_t o = 0; o < width; ++o)
+                row.push_back(
+                    combine(master, gain_over(nest, controls::output_coefficient(i, o), 0.0f, window)));
+            matrix.rows.emplace_back(position_from_code(static_cast<std::uint8_t>(i + 1)), std::move(row));
+        }
+        block.output = std::move(matrix);
+    }
+    return block;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ derivation
+
+KestrelResult<void> AudioMixer::derive_into(MixerCache& cache, std::uint64_t generation) const {
+    if (!cache.layout) return {};
+    cache.derived_generation = std::max(cache.derived_generation, generation);
+    ++cache.derivation_count;
+    const MixerLayout& layout = *cache.layout;
+
+    struct Derived {
+        bool inputs_varying = false;
+        bool canonical_varying = false;
+        bool output_varying = false;
+        std::optional<EffectiveStages> stages;
+        MixClassification classification = MixClassification::Silent;
+        std::size_t passthrough_index = 0;
+    };
+    auto derived = controls_.with_read([&](const ControlNest& nest) -> KestrelResult<Derived> {
+        Derived d;
+        for (const MixerInputLayout& input : layout.inputs)
+            d.inputs_varying = d.inputs_varying || nest_varies(nest, input_nest(input.input_index));
+        d.canonical_varying = nest_varies(nest, ControlNestId{{controls::kCanonical, 0}});
+        d.output_varying = nest_varies(nest, ControlNestId{{controls::kOutput, 0}});
+
+        // Output stage.
+        const float output_gain =
+            bool_at(nest, controls::output_mute()) ? 0.0f : float_at(nest, controls::output_master(), 1.0f);
+        const std::uint32_t width = output_width(layout.output_positions);
+        std::vector<ChannelMixMatrix::Row> output_rows;
+        for (std::uint32_t i = 0; i < kBus; ++i) {
+            std::vector<float> row(width, 0.0f);
+            for (std::uint32_t o = 0; o < width; ++o)
+                row[o] = float_at(nest, controls::output_coefficient(i, o), 0.0f);
+            output_rows.emplace_back(position_from_code(static_cast<std::uint8_t>(i + 1)), std::move(row));
+        }
+        auto output_matrix = ChannelMixMatrix::create(std::move(output_rows));
+        if (!output_matrix) return std::unexpected(std::move(output_matrix.error()));
+        auto output = effective_output_matrix(std::move(*output_matrix), {},
+                                              layout.output_positions.get_live_positions(), output_gain);
+        if (!output) return std::unexpected(std::move(output.error()));
+        if (output->kind == EffectiveStage::Kind::Silent && !d.output_varying) return d;
+
+        // Canonical stage.
+        std::vector<ChannelMixMatrix::Row> canonical_rows;
+        for (std::uint32_t i = 0; i < kBus; ++i) {
+            std::vector<float> row(kBus, 0.0f);
+            for (std::uint32_t j = 0; j < kBus; ++j)
+                row[j] = float_at(nest, controls::canonical_coefficient(i, j), 0.0f);
+            canonical_rows.emplace_back(position_from_code(static_cast<std::uint8_t>(i + 1)), std::move(row));
+        }
+        auto canonical_matrix = ChannelMixMatrix::create(std::move(canonical_rows));
+        if (!canonical_matrix) return std::unexpected(std::move(canonical_matrix.error()));
+        auto canonical = effective_canonical_matrix(std::move(*canonical_matrix), {});
+        if (!canonical) return std::unexpected(std::move(canonical.error()));
+        if (canonical->kind == EffectiveStage::Kind::Silent && !d.canonical_varying) return d;
+
+        // Input stages.
+        std::uint32_t highest = 0;
+        for (const MixerInputLayout& input : layout.inputs) highest = std::max(highest, input.input_index);
+        bool any_solo = false;
+        for (std::uint32_t k = 0; !layout.inputs.empty() && k <= highest; ++k)
+            any_solo = any_solo || bool_at(nest, controls::input_solo(k));
+        std::vector<EffectiveInputStage> inputs;
+        inputs.reserve(layout.inputs.size());
+        for (const MixerInputLayout& input : layout.inputs) {
+            auto lanes = LaneMixMatrix::create(lane_rows_at_zero(nest, input));
+            if (!lanes) return std::unexpected(std::move(lanes.error()));
+            auto stage = effective_input_lanes(
+                *lanes, bool_at(nest, controls::input_mute(input.input_index)),
+                bool_at(nest, controls::input_solo(input.input_index)), any_solo, input.positions,
+                float_at(nest, controls::input_master(input.input_index), 1.0f));
+            if (!stage) return std::unexpected(std::move(stage.error()));
+            inputs.push_back(std::move(*stage));
+        }
+        const bool all_silent = std::ranges::all_of(
+            inputs, [](const EffectiveInputStage& s) { return s.kind == EffectiveInputStage::Kind::Silent; });
+        if (inputs.empty() || (all_silent && !d.inputs_varying)) return d;
+
+        if (d.inputs_varying || d.canonical_varying || d.output_varying) {
+            d.classification = MixClassification::Mix;
+        } else {
+            std::optional<std::size_t> audible;
+            std::size_t count = 0;
+            for (std::size_t k = 0; k < inputs.size(); ++k) {
+                if (inputs[k].kind == EffectiveInputStage::Kind::Silent) continue;
+                ++count;
+                audible = k;
+            }
+            const bool passthrough = count == 1 &&
+                                     inputs[*audible].kind == EffectiveInputStage::Kind::Passthrough &&
+                                     layout.inputs[*audible].positions.get_live_positions() ==
+                                         layout.output_positions.get_live_positions() &&
+                                     canonical->kind == EffectiveStage::Kind::Passthrough &&
+                                     output->kind == EffectiveStage::Kind::Passthrough;
+            d.classification = passthrough ? MixClassification::Passthrough : MixClassification::Mix;
+            if (passthrough) d.passthrough_index = *audible;
+        }
+        d.stages = EffectiveStages{std::move(*output), std::move(*canonical), std::move(inputs)};
+        return d;
+    });
+    if (!derived) return std::unexpected(std::move(derived.error()));
+    cache.inputs_varying = derived->inputs_varying;
+    cache.canonical_varying = derived->canonical_varying;
+    cache.output_varying = derived->output_varying;
+    cache.stages =
+        derived->stages ? std::make_shared<const EffectiveStages>(std::move(*derived->stages)) : nullptr;
+    cache.classification = derived->classification;
+    cache.passthrough_index = derived->passthrough_index;
+    cache.derived = true;
+    return {};
+}
+
+// ------------------------------------------------------------------ hooks
+
+KestrelResult<void> AudioMixer::do_prepare(ScaffoldContext&) {
+    auto layout = read_and_validate_layout();
+    if (!layout) return std::unexpected(std::move(layout.error()));
+    std::lock_guard lock(cache_mutex_);
+    cache_.layout = std::make_shared<const MixerLayout>(std::move(*layout));
+    if (!cache_.derived) return derive_into(cache_, controls_.revision());
+    return {};
+}
+
+KestrelResult<void> AudioMixer::do_reserve(ScaffoldContext& context) {
+    std::uint64_t live = 0;
+    {
+        std::lock_guard lock(cache_mutex_);
+        if (!cache_.layout) {
+            return std::unexpected(make_error(ErrorType::InvalidState,
+                                              "AudioMixer reserve before prepare fixed the layout",
+                                              KESTREL_PASS_FN("do_reserve")));
+        }
+        live = cache_.layout->output_positions.live_count();
+    }
+    namespace num = velmora::num;
+    const std::uint64_t frames = context.request.read_request()->duration();
+    const std::uint64_t bytes = num::saturating_mul(num::saturating_mul(frames, live), std::uint64_t{4});
+    std::shared_ptr<IHostHeapAllocatorDomain> heap = detail_.read()->heap_domain;
+    context.request.try_reserve(kMemoryTag, *heap, bytes);
+    return {};
+}
+
+KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
+    LocalRequest& request = context.request;
+    const std::uint64_t frames = request.read_request()->duration();
+    const RequestId request_id = request.read_request()->request_id();
+    const std::uint64_t generation = controls_.revision();
+
+    // The cache, re-derived when the controls moved since the last derivation.
+    MixerCache cache;
+    {
+        std::lock_guard lock(cache_mutex_);
+        if (cache_.derived && generation != cache_.derived_generation) {
+            if (auto derived = derive_into(cache_, generation); !derived) {
+                if (cache_.warned_generation != generation) {
+                    cache_.warned_generation = generation;
+                    VELMORA_WARN(kLogTarget,
+                                 "AudioMixer: control change not applied, keeping the previous gains: {}",
+                                 derived.error().message());
+                }
+            }
+        }
+        if (!cache_.layout) return std::unexpected(not_assembled());
+        cache.layout = cache_.layout;
+        cache.stages = cache_.stages;
+        cache.classification = cache_.classification;
+        cache.passthrough_index = cache_.passthrough_index;
+        cache.inputs_varying = cache_.inputs_varying;
+        cache.canonical_varying = cache_.canonical_varying;
+        cache.output_varying = cache_.output_varying;
+    }
+    const MixerLayout& layout = *cache.layout;
+
+    std::vector<std::shared_ptr<IInputPin>> pins;
+    std::shared_ptr<IOutputPin> output;
+    Timestamp slice_offset;
+    {
+        auto detail = detail_.read();
+        pins = detail->core.input_pins;
+        if (!detail->core.output_pins.empty()) output = detail->core.output_pins.front();
+        slice_offset = detail->slice_offset;
+    }
+    auto resources = children_.collect_input_resources(request_id, pins);
+    if (!resources) return std::unexpected(std::move(resources.error()));
+    std::vector<std::shared_ptr<IHostAudioBuffer>> buffers;
+    buffers.reserve(layout.inputs.size());
+    for (const MixerInputLayout& input : layout.inputs) {
+        std::shared_ptr<IHostAudioBuffer> found;
+        if (auto entry = resources->find(input.pin_id); entry != resources->end()) {
+            for (const auto& resource : entry->second) {
+                if ((found = query_interface_from_shared<IHostAudioBuffer>(resource))) break;
+            }
+        }
+        if (!found) return true;
+        buffers.push_back(std::move(found));
+    }
+
+    const std::uint64_t rate = output_sample_rate(output.get());
+    const std::uint64_t live = layout.output_positions.live_count();
+    const bool varying = cache.inputs_varying || cache.canonical_varying || cache.output_varying;
+    std::optional<BlockStages> block;
+    auto assemble = [&] {
+        BlockWindow window;
+        window.start = request.local_timestamp + slice_offset;
+        if (rate != 0)
+            window.start = window.start.convert_to_timebase(Timebase{1, static_cast<std::uint32_t>(rate)});
+        window.step = Timestamp{1.0, window.start.timebase};
+        window.first = window.start.whole_samples();
+        window.frames = frames;
+        block = controls_.with_read(
+            [&](const ControlNest& nest) { return assemble_block(nest, layout, cache, window); });
+    };
+    auto check_stage_count = [&] {
+        if (is_checked_build() && cache.stages->inputs.size() != layout.inputs.size()) {
+            velmora::invariant_broken(
+                fmt::format("AudioMixer cached stages ({}) diverge from the layout ({})",
+                            cache.stages->inputs.size(), layout.inputs.size()));
+        }
+    };
+    const std::size_t samples = static_cast<std::size_t>(frames);
+
+    if (layout.planar) {
+        if (cache.classification == MixClassification::Silent)
+            return published(publish_planar(request, layout, frames, rate, {}));
+        if (!cache.stages) return std::unexpected(not_assembled());
+        check_stage_count();
+        std::vector<std::vector<InputPlane>> planes;
+        for (std::size_t k = 0; k < buffers.size(); ++k) {
+            if (is_checked_build() &&
+                buffers[k]->get_host_audio_buffer_descriptor().channel_packing != AudioChannelPacking::Planar)
+                velmora::invariant_broken("AudioMixer planar path received a non-planar input buffer");
+            auto input = planar_samples(*buffers[k], k);
+            if (!input) return std::unexpected(std::move(input.error()));
+            planes.push_back(std::move(*input));
+        }
+        const std::size_t pairs = std::min(planes.size(), cache.stages->inputs.size());
+        std::lock_guard lock(scratch_mutex_);
+        KestrelResult<void> mixed;
+        if (varying) {
+            assemble();
+            std::vector<VaryingPlanarMixInput> inputs;
+            for (std::size_t k = 0; k < pairs; ++k) {
+                InputStageGains gains = cache.inputs_varying ? InputStageGains(block->inputs[k])
+                                                             : InputStageGains(cache.stages->inputs[k]);
+                inputs.push_back(VaryingPlanarMixInput{layout.inputs[k].positions, gains, planes[k]});
+            }
+            const StageGains canonical =
+                block->canonical ? StageGains(*block->canonical) : StageGains(cache.stages->canonical);
+            const StageGains out =
+                block->output ? StageGains(*block->output) : StageGains(cache.stages->output);
+            mixed =
+                mix_varying_planar_into(scratch_, inputs, canonical, layout.output_positions, out, samples);
+        } else {
+            std::vector<PlanarMixInput> inputs;
+            for (std::size_t k = 0; k < pairs; ++k)
+                inputs.push_back(
+                    PlanarMixInput{layout.inputs[k].positions, cache.stages->inputs[k], planes[k]});
+            mixed = mix_planar_into(scratch_, inputs, cache.stages->canonical, layout.output_positions,
+                                    cache.stages->output, samples);
+        }
+        if (!mixed) return std::unexpected(std::move(mixed.error()));
+        std::vector<std::pair<std::size_t, std::span<const float>>> written;
+        for (std::size_t o = 0; o < scratch_.written.size() && o < scratch_.output_planes.size(); ++o) {
+            if (!scratch_.written[o]) continue;
+            written.emplace_back(o,
+                                 std::span<const float>(scratch_.output_planes[o].data(),
+                                                        std::min(samples, scratch_.output_planes[o].size())));
+        }
+        return published(publish_planar(request, layout, frames, rate, written));
+    }
+
+    if (cache.classification == MixClassification::Passthrough && cache.passthrough_index < buffers.size()) {
+        auto input = interleaved_samples(*buffers[cache.passthrough_index], cache.passthrough_index);
+        if (!input) return std::unexpected(std::move(input.error()));
+        if (input->size() == velmora::num::saturating_mul(live, frames))
+            return published(publish(request, *input, live, rate));
+    }
+    if (cache.classification == MixClassification::Silent) {
+        std::lock_guard lock(scratch_mutex_);
+        scratch_.interleaved_output.assign(static_cast<std::size_t>(live) * samples, 0.0f);
+        return published(publish(request, scratch_.interleaved_output, live, rate));
+    }
+    if (!cache.stages) return std::unexpected(not_assembled());
+    check_stage_count();
+    std::vector<std::span<const float>> samples_in;
+    for (std::size_t k = 0; k < buffers.size(); ++k) {
+        auto input = interleaved_samples(*buffers[k], k);
+        if (!input) return std::unexpected(std::move(input.error()));
+        samples_in.push_back(*input);
+    }
+    const std::size_t pairs = std::min(samples_in.size(), cache.stages->inputs.size());
+    std::lock_guard lock(scratch_mutex_);
+    KestrelResult<void> mixed;
+    if (varying) {
+        assemble();
+        std::vector<VaryingMixInput> inputs;
+        for (std::size_t k = 0; k < pairs; ++k) {
+            InputStageGains gains = cache.inputs_varying ? InputStageGains(block->inputs[k])
+                                                         : InputStageGains(cache.stages->inputs[k]);
+            inputs.push_back(VaryingMixInput{layout.inputs[k].positions, gains, samples_in[k]});
+        }
+        const StageGains canonical =
+            block->canonical ? StageGains(*block->canonical) : StageGains(cache.stages->canonical);
+        const StageGains out = block->output ? StageGains(*block->output) : StageGains(cache.stages->output);
+        mixed = mix_varying_into(scratch_, inputs, canonical, layout.output_positions, out, samples);
+    } else {
+        std::vector<MixInput> inputs;
+        for (std::size_t k = 0; k < pairs; ++k)
+            inputs.push_back(MixInput{layout.inputs[k].positions, cache.stages->inputs[k], samples_in[k]});
+        mixed = mix_into(scratch_, inputs, cache.stages->canonical, layout.output_positions,
+                         cache.stages->output, samples);
+    }
+    if (!mixed) return std::unexpected(std::move(mixed.error()));
+    return published(publish(request,
+                             std::span<const float>(scratch_.interleaved_output.data(),
+                                                    std::min(scratch_.interleaved_output.size(),
+                                                             static_cast<std::size_t>(live) * samples)),
+                             live, rate));
+}
+
+}  // namespace kestrel

@@ -1,0 +1,410 @@
+// The splitter's shared pull: planning of pulls on the input pin, delivery into the accumulators,
+// serving consumer requests of several outputs from one pull stream, seeks, drains and cancels,
+// and the buffer-length setting.
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrel/kestrel-core/semaphore.hpp"
+#include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
+#include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_stream.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
+#include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
+#include "kestrel/kestrel-object-system/domain_manager.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+namespace {
+
+using test::MockUpstream;
+using test::positions_of;
+using test::test_signal;
+
+constexpr Timebase k48k{1, 48000};
+constexpr std::uint64_t kChannels = 4;
+
+Timestamp at48(double samples) { return Timestamp{samples, k48k}; }
+
+ChannelSplitList split_of(std::vector<std::pair<std::uint64_t, ChannelPosition>> entries) {
+    std::vector<ChannelSplitEntry> list;
+    for (const auto& [source, position] : entries) list.push_back(ChannelSplitEntry{source, position});
+    auto made = ChannelSplitList::create(std::move(list));
+    EXPECT_TRUE(made);
+    return made ? *made : ChannelSplitList{};
+}
+
+PropertiesMap head_format() {
+    PropertiesMap properties;
+    properties.insert(Property::of<PropertyId::AudioSampleRate>(48000));
+    properties.insert(Property::of<PropertyId::AudioChannels>(kChannels));
+    properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
+    properties.insert(Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Interleaved));
+    return properties;
+}
+
+// A splitter over a mock head producing test_signal on four interleaved channels; the pulls the
+// splitter plans are run through its input pin by hand, as its executor forwards them.
+struct StreamRig {
+    std::shared_ptr<INode> node = construct_from<INode>(IID_IAudioChannelSplitter);
+    AudioChannelSplitter* splitter = dynamic_cast<AudioChannelSplitter*>(node.get());
+    MockUpstream head{head_format()};
+    std::shared_ptr<Semaphore> semaphore = Semaphore::new_shared(0, 1u << 20);
+    std::uint64_t counter = 1;
+    std::vector<std::int64_t> delivered_starts;
+
+    StreamRig() {
+        auto input = splitter->query_input_pin();
+        EXPECT_TRUE(head.output->connect_to_input_pin(input));
+        EXPECT_TRUE(input->connect_to_output_pin(head.output));
+        for (NodeState state : {NodeState::Negotiating, NodeState::Connected, NodeState::Prepared})
+            EXPECT_TRUE(head.mock->set_state(state));
+        test::produce_signal(head, 0, positions_of({1, 2, 3, 4}), false);
+    }
+    Uuid add(std::vector<std::pair<std::uint64_t, ChannelPosition>> entries, double start, double duration) {
+        auto pin = splitter->create_output(split_of(std::move(entries)));
+        EXPECT_TRUE(pin);
+        const Uuid id = (*pin)->get_pin_id();
+        EXPECT_TRUE(splitter->set_output_range(id, TimeRange{at48(start), at48(duration)}));
+        return id;
+    }
+    // A consumer request on output `pin` at local sample `local`.
+    LocalRequest request(const Uuid& pin, double local, std::uint64_t frames) {
+        LocalRequest r =
+            LocalRequest::new_with_global(Request::new_shared(semaphore, counter++, at48(local), frames));
+        r.local_timestamp = at48(local);
+        r.requesting_pin_id = pin;
+        return r;
+    }
+    // map_requests for output `pin` with the given consumer requests.
+    std::vector<MappedRequests> map(const Uuid& pin, const std::vector<LocalRequest*>& requests) {
+        SharedRequestList list = RequestList::new_shared();
+        for (LocalRequest* r : requests) {
+            LocalRequest copy = LocalRequest::new_with_global(r->request());
+            copy.local_timestamp = r->local_timestamp;
+            list->write()->insert(std::move(copy));
+        }
+        return splitter->map_requests(pin, list);
+    }
+    // Runs the splitter's planned pulls through the input pin to the head.
+    void pull(const std::vector<MappedRequests>& mapped) {
+        ASSERT_EQ(mapped.size(), 1u);
+        const SharedRequestList& list = mapped[0].request_list;
+        for (const auto& [key, local] : list->read()->requests())
+            delivered_starts.push_back(local.local_timestamp.whole_samples());
+        auto input = splitter->query_input_pin();
+        ASSERT_TRUE(
+            input->prepare_range(nullptr, TimeRange{at48(0), at48(48000.0 * 3600)}, PlayRate::unity(), list));
+        list->read()->shared_ledger()->write()->begin_pass();
+        ASSERT_TRUE(input->reserve(nullptr, list));
+        ASSERT_TRUE(input->execute(nullptr, list));
+    }
+    KestrelResult<bool> phases(LocalRequest& r) {
+        if (auto prepared = splitter->prepare_range(nullptr, r, TimeRange{}); !prepared)
+            return std::unexpected(prepared.error());
+        auto reserved = splitter->reserve_request(nullptr, r);
+        if (!reserved) return reserved;
+        if (*reserved) return true;
+        return splitter->execute(nullptr, r);
+    }
+    std::optional<RequestState> state(const LocalRequest& r) const {
+        return r.read_request()->query_request_state_for_node(node->get_node_id());
+    }
+};
+
+// The served planes of a produced buffer: slot → samples.
+std::map<std::size_t, std::vector<float>> planes_of(const LocalRequest& r) {
+    std::map<std::size_t, std::vector<float>> out;
+    const auto produced = r.get_produced_resources();
+    EXPECT_EQ(produced.size(), 1u);
+    if (produced.empty()) return out;
+    auto buffer = query_interface_from_shared<IHostAudioBuffer>(produced[0]);
+    EXPECT_EQ(buffer->get_host_audio_buffer_descriptor().channel_packing, AudioChannelPacking::Planar);
+    for (std::uint64_t slot = 0; slot < buffer->get_planes_count(); ++slot) {
+        auto plane = buffer->query_plane_with_data(slot);
+        if (!plane || plane->data.empty()) continue;
+        const auto* samples = reinterpret_cast<const float*>(plane->data.data());
+        out[slot] = std::vector<float>(samples, samples + plane->data.size() / sizeof(float));
+    }
+    return out;
+}
+
+std::vector<float> signal(std::size_t channel, std::int64_t first, std::uint64_t frames) {
+    std::vector<float> out;
+    for (std::uint64_t t = 0; t < frames; ++t)
+        out.push_back(test_signal(0, channel, first + static_cast<std::int64_t>(t)));
+    return out;
+}
+
+TEST(AudioChannelSplitterStream, PlansOnePullStreamFromTheAnchor) {
+    StreamRig rig;
+    const Uuid out = rig.add({{0, ChannelPosition::L}}, 0, 480000);
+    LocalRequest first = rig.request(out, 0, 2400);
+    auto mapped = rig.map(out, {&first});
+    ASSERT_EQ(mapped.size(), 1u);
+    EXPECT_EQ(mapped[0].input_pin_id, rig.splitter->query_input_pin()->get_pin_id());
+    auto view = rig.splitter->stream_view();
+    EXPECT_EQ(view.pull_starts, std::vector<std::int64_t>{0});
+    EXPECT_EQ(view.pull_lengths, std::vector<std::uint64_t>{2400});
+    EXPECT_EQ(view.pull_anchor, 2400);
+    EXPECT_EQ(view.capacity_frames, 48000u);
+    // The same list again plans nothing new; a list reaching further extends from the anchor up to
+    // the window end (drained floor or live floor + one second).
+    (void)rig.map(out, {&first});
+    EXPECT_EQ(rig.splitter->stream_view().pull_starts.size(), 1u);
+    std::vector<LocalRequest> more;
+    for (int k = 0; k < 30; ++k) more.push_back(rig.request(out, 2400.0 * k, 2400));
+    std::vector<LocalRequest*> all;
+    for (auto& r : more) all.push_back(&r);
+    (void)rig.map(out, all);
+    view = rig.splitter->stream_view();
+    EXPECT_EQ(view.pull_anchor, 48000);
+    EXPECT_EQ(view.pull_starts.size(), 20u);
+    for (std::size_t k = 1; k < view.pull_starts.size(); ++k)
+        EXPECT_EQ(view.pull_starts[k],
+                  view.pull_starts[k - 1] + static_cast<std::int64_t>(view.pull_lengths[k - 1]));
+}
+
+TEST(AudioChannelSplitterStream, FirstPullsStartAtTheUnionStart) {
+    StreamRig rig;
+    (void)rig.add({{0, ChannelPosition::L}}, 0, 480000);
+    const Uuid late = rig.add({{1, ChannelPosition::L}}, 240000, 240000);
+    LocalRequest r = rig.request(late, 0, 2400);
+    (void)rig.map(late, {&r});
+    auto view = rig.splitter->stream_view();
+    ASSERT_FALSE(view.pull_starts.empty());
+    EXPECT_EQ(view.pull_starts.front(), 0);
+}
+
+// Two outputs selecting different channels are served from one contiguous pull stream; a cancel
+// of one output's request leaves the other's; cancelling the last resets the session; a request
+// far ahead with nothing else live re-arms the session there.
+TEST(AudioChannelSplitterStream, TwoOutputsShareOnePullStream) {
+    StreamRig rig;
+    const Uuid front = rig.add({{0, ChannelPosition::L}, {1, ChannelPosition::R}}, 0, 480000);
+    const Uuid rear = rig.add({{3, ChannelPosition::R}}, 0, 480000);
+    for (std::int64_t block = 0; block < 3; ++block) {
+        SCOPED_TRACE(block);
+        LocalRequest a = rig.request(front, 480.0 * static_cast<double>(block), 480);
+        LocalRequest b = rig.request(rear, 480.0 * static_cast<double>(block), 480);
+        auto mapped_a = rig.map(front, {&a});
+        auto mapped_b = rig.map(rear, {&b});
+        rig.pull(mapped_b);
+        auto served_a = rig.phases(a);
+        auto served_b = rig.phases(b);
+        ASSERT_TRUE(served_a && served_b)
+            << (served_a ? served_b.error().message() : served_a.error().message());
+        EXPECT_FALSE(*served_a);
+        EXPECT_FALSE(*served_b);
+        auto planes_a = planes_of(a);
+        auto planes_b = planes_of(b);
+        ASSERT_EQ(planes_a.size(), 2u);
+        EXPECT_EQ(planes_a[0], signal(0, 480 * block, 480));
+        EXPECT_EQ(planes_a[1], signal(1, 480 * block, 480));
+        ASSERT_EQ(planes_b.size(), 1u);  // slot 0 stays without a plane
+        EXPECT_EQ(planes_b[1], signal(3, 480 * block, 480));
+        // The executor records Completed after a non-pending execute.
+        ASSERT_TRUE(
+            a.write_request()->update_state_for_node(rig.node->get_node_id(), RequestState::Completed));
+        ASSERT_TRUE(
+            b.write_request()->update_state_for_node(rig.node->get_node_id(), RequestState::Completed));
+    }
+    EXPECT_EQ(rig.delivered_starts, (std::vector<std::int64_t>{0, 480, 960}));
+
+    // Cancel one output's request: the other's pending serve and the buffered audio stay.
+    LocalRequest a = rig.request(front, 1440, 480);
+    LocalRequest b = rig.request(rear, 1440, 480);
+    (void)rig.map(front, {&a});
+    rig.pull(rig.map(rear, {&b}));
+    ASSERT_TRUE(rig.splitter->prepare_range(nullptr, a, TimeRange{}));
+    ASSERT_TRUE(rig.splitter->cancel(nullptr, a));
+    EXPECT_EQ(rig.state(a), RequestState::Canceled);
+    auto view = rig.splitter->stream_view();
+    EXPECT_TRUE(view.has_delivered);
+    EXPECT_EQ(view.pending_serves, 1u);
+    auto served_b = rig.phases(b);
+    ASSERT_TRUE(served_b && !*served_b);
+    EXPECT_EQ(planes_of(b)[1], signal(3, 1440, 480));
+    ASSERT_TRUE(b.write_request()->update_state_for_node(rig.node->get_node_id(), RequestState::Completed));
+
+    // A request far ahead while every other serve is completed re-arms the session at its start.
+    LocalRequest far = rig.request(rear, 240000, 480);
+    (void)rig.map(rear, {&far});
+    view = rig.splitter->stream_view();
+    EXPECT_FALSE(view.has_delivered);
+    EXPECT_FALSE(view.has_reservation);
+    EXPECT_EQ(view.pull_starts, std::vector<std::int64_t>{240000});
+    rig.pull(rig.map(rear, {&far}));
+    auto served_far = rig.phases(far);
+    ASSERT_TRUE(served_far && !*served_far) << (served_far ? "" : served_far.error().message());
+    EXPECT_EQ(planes_of(far)[1], signal(3, 240000, 480));
+
+    // Cancelling the last pending serve resets the session.
+    LocalRequest last = rig.request(front, 240480, 480);
+    (void)rig.map(front, {&last});
+    ASSERT_TRUE(far.write_request()->update_state_for_node(rig.node->get_node_id(), RequestState::Completed));
+    (void)rig.map(rear, {});
+    ASSERT_TRUE(rig.splitter->prepare_range(nullptr, last, TimeRange{}));
+    ASSERT_TRUE(rig.splitter->cancel(nullptr, last));
+    view = rig.splitter->stream_view();
+    EXPECT_FALSE(view.has_delivered);
+    EXPECT_EQ(view.pending_serves, 0u);
+    EXPECT_FALSE(view.pull_anchor);
+}
+
+TEST(AudioChannelSplitterStream, RequestBelowTheDrainedFloorFailsAndShortCoverageWaits) {
+    StreamRig rig;
+    const Uuid front = rig.add({{0, ChannelPosition::L}}, 0, 480000);
+    const Uuid rear = rig.add({{1, ChannelPosition::L}}, 0, 480000);
+    LocalRequest a0 = rig.request(front, 0, 480);
+    rig.pull(rig.map(front, {&a0}));
+    ASSERT_TRUE(rig.phases(a0));
+    ASSERT_TRUE(a0.write_request()->update_state_for_node(rig.node->get_node_id(), RequestState::Completed));
+    // A later request of the other output keeps the floor low while the front one moves on.
+    LocalRequest b = rig.request(rear, 960, 480);
+    (void)rig.map(rear, {&b});
+    LocalRequest a1 = rig.request(front, 480, 480);
+    rig.pull(rig.map(front, {&a1}));
+    ASSERT_TRUE(rig.phases(a1));
+    ASSERT_TRUE(a1.write_request()->update_state_for_node(rig.node->get_node_id(), RequestState::Completed));
+    EXPECT_EQ(rig.splitter->stream_view().drained_floor, 960);
+    // The rear request lies in the planned range but beyond what is buffered: pending.
+    auto waiting = rig.phases(b);
+    ASSERT_TRUE(waiting);
+    EXPECT_TRUE(*waiting);
+
+    LocalRequest stale = rig.request(front, 0, 480);
+    (void)rig.map(front, {&stale});
+    auto refused = rig.phases(stale);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_type(), ErrorType::InvalidState);
+    EXPECT_EQ(
+        refused.error().message(),
+        "AudioChannelSplitter: request " + stale.read_request()->request_id().display() +
+            " starts at trunk-local sample 0, below the drained floor 960 — the range was drained and can "
+            "never reappear (a request must be pending before the drain passes it)");
+}
+
+// A planar buffer whose planes may be shorter than its descriptor says, which the host buffer
+// itself never allows; for the delivery checks.
+class FakePlanarBuffer final : public IHostAudioBuffer {
+public:
+    HostAudioBufferDescriptor descriptor;
+    std::vector<std::vector<std::uint8_t>> planes;
+
+    IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
+    const InterfaceId& get_primary_interface_id() const override { return IID_IHostAudioBuffer; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::uint64_t get_resource_size() const override { return 0; }
+    void initialize_host_audio_buffer(const HostAudioBufferDescriptor&, HostAudioStorage) override {}
+    HostAudioBufferDescriptor get_host_audio_buffer_descriptor() const override { return descriptor; }
+    HostAudioStorage get_audio_storage() const override { return {}; }
+    std::uint64_t get_planes_count() const override { return planes.size(); }
+    std::span<const std::uint8_t> get_sample_data() const override { return {}; }
+    std::vector<HostAudioPlane> get_planes_with_data() const override { return {}; }
+    std::optional<HostAudioPlane> query_plane_with_data(std::uint64_t index) const override {
+        if (index >= planes.size()) return std::nullopt;
+        HostAudioPlane plane;
+        plane.index = index;
+        plane.data = planes[index];
+        return plane;
+    }
+    std::vector<HostAudioPlaneMut> get_planes_with_data_mut() override { return {}; }
+    std::optional<HostAudioPlaneMut> query_plane_with_data_mut(std::uint64_t) override {
+        return std::nullopt;
+    }
+    HostAudioPlane realize_for_read(std::uint64_t) const override { return {}; }
+    ChannelPositions query_live_positions() const override { return {}; }
+
+private:
+    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_IHostAudioBuffer, &IID_IResourceReservation};
+};
+
+// Buffers built by hand for the delivery rules.
+std::shared_ptr<IHostAudioBuffer> planar_u8(std::uint64_t channels, std::uint64_t frames,
+                                            const std::vector<std::uint64_t>& planes, std::uint8_t fill) {
+    HostAudioBufferDescriptor d;
+    d.presentation_time = at48(0);
+    d.sample_count = frames;
+    d.channels = channels;
+    d.sample_rate = 48000;
+    d.sample_format = AudioSampleFormat::U8;
+    d.channel_packing = AudioChannelPacking::Planar;
+    auto made = allocate_sparse_planar_buffer(d, planes);
+    EXPECT_TRUE(made);
+    for (std::uint64_t p : planes) {
+        auto plane = (*made)->query_plane_with_data_mut(p);
+        std::memset(plane->data.data(), fill + static_cast<int>(p), plane->data.size());
+    }
+    return *made;
+}
+
+TEST(AudioChannelSplitterStream, ChannelFirstLiveLaterIsBackFilledWithU8Silence) {
+    SplitterStreamState st;
+    // Pull 1 at 100: channel 1 has no plane and was never live: left out.
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0}, 0x10), 100));
+    EXPECT_EQ(st.live_channels, (std::vector<bool>{true, false}));
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {0, 1}, 0x20), 104));
+    EXPECT_EQ(st.live_channels, (std::vector<bool>{true, true}));
+    auto channel1 = st.accumulators[1].pull_samples(100, 8);
+    ASSERT_TRUE(channel1);
+    EXPECT_EQ(*channel1, (std::vector<std::uint8_t>{0x80, 0x80, 0x80, 0x80, 0x21, 0x21, 0x21, 0x21}));
+    // Pull 3 without channel 1's plane: silence, since it was live.
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 2, {0}, 0x30), 108));
+    EXPECT_EQ(*st.accumulators[1].pull_samples(108, 2), (std::vector<std::uint8_t>{0x80, 0x80}));
+    EXPECT_EQ(st.drained_floor, 100);
+    EXPECT_EQ(st.buffered_end, 110);
+}
+
+// A delivery is stored whole or not at all: a refused one leaves every accumulator as it was, and
+// the same pull delivered again afterwards succeeds.
+TEST(AudioChannelSplitterStream, RefusedDeliveryLeavesTheAccumulatorsUnchanged) {
+    SplitterStreamState st;
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(3, 4, {0, 1, 2}, 0x10), 0));
+    // Plane 2 shorter than the descriptor's frames: refused although planes 0 and 1 would pass.
+    FakePlanarBuffer mixed;
+    mixed.descriptor.sample_count = 4;
+    mixed.descriptor.channels = 3;
+    mixed.descriptor.sample_rate = 48000;
+    mixed.descriptor.sample_format = AudioSampleFormat::U8;
+    mixed.descriptor.channel_packing = AudioChannelPacking::Planar;
+    mixed.planes = {std::vector<std::uint8_t>(4, 0x61), std::vector<std::uint8_t>(4, 0x62),
+                    std::vector<std::uint8_t>(2, 0x63)};
+    auto refused = push_buffer_locked(st, mixed, 4);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "AudioChannelSplitter: delivered plane 2 carries 2 bytes; 4 needed");
+    for (std::size_t j = 0; j < 3; ++j) EXPECT_EQ(st.accumulators[j].end_sample(), 4) << j;
+    EXPECT_EQ(st.buffered_end, 4);
+    // The shape check comes first as well.
+    auto four = planar_u8(4, 4, {0, 1, 2, 3}, 0x40);
+    auto changed = push_buffer_locked(st, *four, 4);
+    ASSERT_FALSE(changed);
+    EXPECT_EQ(
+        changed.error().message(),
+        "AudioChannelSplitter: delivered stream shape changed mid-session (4 ch × 1 B/sample arrived; the "
+        "accumulator holds 3 ch × 1 B/sample)");
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(3, 4, {0, 1, 2}, 0x50), 4));
+    EXPECT_EQ(*st.accumulators[2].pull_samples(0, 8),
+              (std::vector<std::uint8_t>{0x12, 0x12, 0x12, 0x12, 0x52, 0x52, 0x52, 0x52}));
+}
+
+TEST(AudioChannelSplitterStream, BufferMillisecondsSetting) {
+    struct Case {
+        const char* text;
+        std::uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"+250", 250},  {"250", 250}, {"250ms", 1000}, {"-250", 1000},
+        {"0", 1000},    {"", 1000},   {" 250", 1000},  {"18446744073709551616", 1000},
+        {nullptr, 1000}};
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_splitter_buffer_ms(c.text), c.expected) << (c.text ? c.text : "unset");
+    EXPECT_EQ(splitter_capacity_frames(~0ull, 48000), ~0ull / 1000);
+    EXPECT_EQ(splitter_capacity_frames(0, 48000), 1u);
+}
+
+}  // namespace
+}  // namespace kestrel

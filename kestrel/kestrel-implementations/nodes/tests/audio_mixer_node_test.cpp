@@ -1,0 +1,235 @@
+// The mixer node: its registration and interfaces, layout resolution from the pins, control
+// seeding on the transition to Connected, and the output downmix writer.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrel/kestrel-core/mix_matrix.hpp"
+#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
+#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+namespace {
+
+namespace controls = audio_mixer_controls;
+using test::DeclaredInput;
+using test::MixerRig;
+using test::positions_of;
+
+std::string message_of(const auto& result) { return result ? std::string() : result.error().message(); }
+
+float float_value(const AudioMixer& mixer, const ControlAddress& address) {
+    auto value = mixer.query_control_value_at(address, Timestamp{0.0, kControlSetTimebase});
+    if (!value || !value->as_float()) return -1000.0f;
+    return *value->as_float();
+}
+
+ControlSet constant(float value) {
+    ControlSet set;
+    EXPECT_TRUE(set.set(ControlPoint{ControlValue::of_float(value), 0}));
+    return set;
+}
+
+TEST(AudioMixerNode, RegistryBuildsACombinerWithNineInterfaces) {
+    MixerRig rig;
+    ASSERT_TRUE(rig.mixer);
+    EXPECT_EQ(rig.node->get_node_type(), NodeType::Combiner);
+    EXPECT_EQ(rig.node->get_node_state(), NodeState::Initialized);
+    EXPECT_EQ(rig.node->get_output_pins().size(), 1u);
+    const std::vector<const InterfaceId*> ids(rig.node->get_supported_interface_ids().begin(),
+                                              rig.node->get_supported_interface_ids().end());
+    const std::vector<const InterfaceId*> expected{
+        &IID_IAudioMixer,      &IID_INode,         &IID_IRequestProcessor,     &IID_IRequestMapper,
+        &IID_IStatePropagator, &IID_IControllable, &IID_INodeHashInvalidation, &IID_INodeStateObserver,
+        &IID_INodeStateDriver};
+    EXPECT_EQ(ids, expected);
+    for (const InterfaceId* id : expected) EXPECT_NE(rig.node->query_interface(*id), nullptr) << id->name;
+    // The right name with another identifier is not the interface.
+    const InterfaceId impostor{"IAudioMixer", uuid_literal("00000000-0000-4000-8000-000000000001")};
+    EXPECT_EQ(rig.node->query_interface(impostor), nullptr);
+    EXPECT_EQ(message_of(rig.mixer->set_property_value(Property::of<PropertyId::AudioChannels>(2))),
+              "configure this node through its output pin, not node-level set_property_value");
+    EXPECT_EQ(rig.mixer->get_root_control_id().uuid, controls::kRoot);
+}
+
+TEST(AudioMixerNode, AttachOrderGivesOrdinalsAndUndeclaredInputsAreLeftOut) {
+    MixerRig rig;
+    rig.set_output(2, std::nullopt, false);
+    {
+        auto layout = rig.mixer->read_and_validate_layout();
+        ASSERT_TRUE(layout) << message_of(layout);
+        EXPECT_TRUE(layout->inputs.empty());
+    }
+    rig.attach({2, std::nullopt, std::nullopt});
+    rig.attach({std::nullopt, std::nullopt, std::nullopt});
+    rig.attach({0, std::nullopt, std::nullopt});
+    rig.attach({1, std::nullopt, std::nullopt});
+    auto layout = rig.mixer->read_and_validate_layout();
+    ASSERT_TRUE(layout) << message_of(layout);
+    ASSERT_EQ(layout->inputs.size(), 2u);
+    EXPECT_EQ(layout->inputs[0].input_index, 0u);
+    EXPECT_EQ(layout->inputs[0].pin_id, rig.inputs[0]->get_pin_id());
+    EXPECT_EQ(layout->inputs[0].positions, positions_of({1, 2}));
+    EXPECT_EQ(layout->inputs[0].lane_rows, (std::vector<std::vector<float>>{{1.0f}, {0.0f, 1.0f}}));
+    EXPECT_EQ(layout->inputs[1].input_index, 3u);
+    EXPECT_EQ(layout->inputs[1].pin_id, rig.inputs[3]->get_pin_id());
+    EXPECT_EQ(layout->output_positions, positions_of({1, 2}));
+    EXPECT_EQ(layout->output_channels, 2u);
+    EXPECT_FALSE(layout->planar);
+}
+
+TEST(AudioMixerNode, LayoutRefusals) {
+    struct Case {
+        std::string name;
+        DeclaredInput input;
+        std::uint64_t output_channels;
+        std::optional<ChannelPositions> output_positions;
+        std::string expected;  // a prefix, or the whole text when it ends the message
+        bool whole;
+    };
+    auto matrix3 = LaneMixMatrix::create({{1.0f}, {0.0f, 1.0f}, {0.5f, 0.5f}});
+    ASSERT_TRUE(matrix3);
+    const std::vector<Case> cases = {
+        {"non-canonical lane without a matrix",
+         {2, positions_of({1, 12}), std::nullopt},
+         2,
+         std::nullopt,
+         "overflows the canonical bus (10); supply an explicit down-map AudioMixMatrix",
+         false},
+        {"matrix wider than the layout",
+         {2, std::nullopt, *matrix3},
+         2,
+         std::nullopt,
+         "AudioMixer input 1: mix matrix routes 3 lanes, beyond the layout's 2",
+         true},
+        {"declared positions that fail the check",
+         {2, positions_of({1, 2, 3}), std::nullopt},
+         2,
+         std::nullopt,
+         "AudioMixer input 1: ",
+         false},
+        {"output without a channel count",
+         {2, std::nullopt, std::nullopt},
+         0,
+         std::nullopt,
+         "AudioMixer output pin declares no AudioChannels",
+         true},
+        {"output repeating a live position",
+         {2, std::nullopt, std::nullopt},
+         3,
+         positions_of({1, 2, 1}),
+         "AudioMixer output: layout [L, R, L] carries a position on more than one slot; the output stage "
+         "keys positions",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MixerRig rig;
+        rig.set_output(c.output_channels, c.output_positions, false);
+        rig.attach({2, std::nullopt, std::nullopt});
+        rig.attach(c.input);
+        auto layout = rig.mixer->read_and_validate_layout();
+        ASSERT_FALSE(layout);
+        EXPECT_EQ(layout.error().error_type(), ErrorType::InvalidArgument);
+        if (c.whole) {
+            EXPECT_EQ(layout.error().message(), c.expected);
+        } else {
+            EXPECT_NE(layout.error().message().find(c.expected), std::string::npos)
+                << layout.error().message();
+        }
+    }
+    // Dead output slots may repeat (planar, where a slot may be dead).
+    MixerRig rig;
+    rig.set_output(4, positions_of({1, std::nullopt, 3, std::nullopt}), true);
+    auto layout = rig.mixer->read_and_validate_layout();
+    EXPECT_TRUE(layout) << message_of(layout);
+}
+
+TEST(AudioMixerNode, NonCanonicalLaneWithItsDownMapIsAccepted) {
+    MixerRig rig;
+    rig.set_output(2, std::nullopt, false);
+    auto matrix = LaneMixMatrix::create({{1.0f}, {0.5f, 0.5f}});
+    ASSERT_TRUE(matrix);
+    rig.attach({2, positions_of({1, 12}), *matrix});
+    auto layout = rig.mixer->read_and_validate_layout();
+    ASSERT_TRUE(layout) << message_of(layout);
+    EXPECT_EQ(layout->inputs[0].lane_rows, matrix->rows());
+}
+
+TEST(AudioMixerNode, SetOutputDownmixWritesEveryCanonicalRowForEachOutputPosition) {
+    MixerRig rig;
+    // A 5.1-to-stereo style matrix naming L, R, C and LS: only outputs L and R are reached.
+    auto matrix = ChannelMixMatrix::create({{ChannelPosition::L, {1.0f}},
+                                            {ChannelPosition::R, {0.0f, 1.0f}},
+                                            {ChannelPosition::C, {0.7f, 0.7f}},
+                                            {ChannelPosition::LS, {0.5f}}});
+    ASSERT_TRUE(matrix);
+    ASSERT_TRUE(set_output_downmix(*rig.mixer, *matrix));
+    int written = 0;
+    for (std::uint32_t o = 0; o < 10; ++o) {
+        for (std::uint32_t i = 0; i < 10; ++i) {
+            auto set = rig.mixer->query_control_set(controls::output_coefficient(i, o));
+            if (o >= 2) {
+                EXPECT_FALSE(set) << i << " " << o;
+                continue;
+            }
+            ASSERT_TRUE(set);
+            ++written;
+            const float expected = matrix->get(position_from_code(static_cast<std::uint8_t>(i + 1)),
+                                               position_from_code(static_cast<std::uint8_t>(o + 1)));
+            EXPECT_EQ(float_value(*rig.mixer, controls::output_coefficient(i, o)), expected);
+        }
+    }
+    EXPECT_EQ(written, 20);
+    EXPECT_EQ(float_value(*rig.mixer, controls::output_coefficient(4, 0)), 0.5f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::output_coefficient(4, 1)), 0.0f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::output_coefficient(3, 0)), 0.0f);
+}
+
+TEST(AudioMixerNode, ConnectedSeedsOnlyWhatIsMissing) {
+    MixerRig rig;
+    rig.set_output(2, std::nullopt, false);
+    rig.attach({2, std::nullopt, std::nullopt});
+    ASSERT_TRUE(rig.mixer->set_control_set(controls::input_master(0), constant(0.25f)));
+    ASSERT_TRUE(rig.mixer->set_control_set(controls::output_coefficient(0, 1), constant(0.5f)));
+    rig.mixer->on_state_change(NodeState::Negotiating, NodeState::Connected);
+    EXPECT_EQ(float_value(*rig.mixer, controls::input_master(0)), 0.25f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::output_coefficient(0, 1)), 0.5f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::output_coefficient(0, 0)), 1.0f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::output_master()), 1.0f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::lane_coefficient(0, 1, 1)), 1.0f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::lane_coefficient(0, 1, 0)), 0.0f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::canonical_coefficient(3, 3)), 1.0f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::canonical_coefficient(3, 4)), 0.0f);
+
+    // A later input joins at the second transition; the values already there stay.
+    rig.attach({1, std::nullopt, std::nullopt});
+    ASSERT_TRUE(rig.mixer->set_control_set(controls::lane_coefficient(0, 0, 0), constant(0.75f)));
+    rig.mixer->on_state_change(NodeState::Negotiating, NodeState::Connected);
+    EXPECT_EQ(float_value(*rig.mixer, controls::lane_coefficient(0, 0, 0)), 0.75f);
+    EXPECT_EQ(float_value(*rig.mixer, controls::input_master(1)), 1.0f);
+    // A mono input's lane feeds L (its default position).
+    EXPECT_EQ(float_value(*rig.mixer, controls::lane_coefficient(1, 0, 0)), 1.0f);
+}
+
+TEST(AudioMixerNode, MapsEveryRequestOntoEachInputAndPropagatesToAllInputs) {
+    MixerRig rig;
+    rig.set_output(2, std::nullopt, false);
+    rig.attach({2, std::nullopt, std::nullopt});
+    rig.attach({2, std::nullopt, std::nullopt});
+    auto propagated = rig.mixer->input_pin_ids_for_state_propagation(NodeState::Prepared);
+    EXPECT_EQ(propagated, (std::vector<Uuid>{rig.inputs[0]->get_pin_id(), rig.inputs[1]->get_pin_id()}));
+    SharedRequestList list = RequestList::new_shared();
+    list->write()->insert(
+        Request::new_shared(Semaphore::new_shared(0, 8), 1, Timestamp{0.0, {1, 48000}}, 64));
+    auto mapped = rig.mixer->map_requests(rig.node->get_output_pins().front()->get_pin_id(), list);
+    ASSERT_EQ(mapped.size(), 2u);
+    EXPECT_EQ(mapped[0].input_pin_id, rig.inputs[0]->get_pin_id());
+    EXPECT_EQ(mapped[1].input_pin_id, rig.inputs[1]->get_pin_id());
+}
+
+}  // namespace
+}  // namespace kestrel
