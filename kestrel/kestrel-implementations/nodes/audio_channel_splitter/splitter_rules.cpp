@@ -30,11 +30,13 @@ const PendingOutputServe* earliest_live_serve(const PendingMap& serves, const Uu
 std::vector<std::pair<RequestId, std::int64_t>> derived_pull_snapshot(const std::vector<DerivedPull>& pulls) {
     std::vector<std::pair<RequestId, std::int64_t>> snapshot;
     snapshot.reserve(pulls.size());
-    for (const DerivedPull& pull : pulls) snapshot.emplace_back(pull.request->read()->request_id(), pull.start);
+    for (const DerivedPull& pull : pulls)
+        snapshot.emplace_back(pull.request->read()->request_id(), pull.start);
     return snapshot;
 }
 
-std::vector<PlanePair> scatter_pairs(const ChannelSplitList& split, const std::vector<AudioAccumulator>& accumulators,
+std::vector<PlanePair> scatter_pairs(const ChannelSplitList& split,
+                                     const std::vector<AudioAccumulator>& accumulators,
                                      const std::vector<bool>& seeded) {
     std::vector<PlanePair> pairs;
     for (const ChannelSplitEntry& entry : split.entries()) {

@@ -38,7 +38,8 @@ const PendingOutputServe* earliest_live_serve(const PendingMap& serves, const Uu
 
 std::vector<std::pair<RequestId, std::int64_t>> derived_pull_snapshot(const std::vector<DerivedPull>& pulls);
 
-std::vector<PlanePair> scatter_pairs(const ChannelSplitList& split, const std::vector<AudioAccumulator>& accumulators,
+std::vector<PlanePair> scatter_pairs(const ChannelSplitList& split,
+                                     const std::vector<AudioAccumulator>& accumulators,
                                      const std::vector<bool>& seeded);
 
 std::vector<AudioAccumulator> plane_accumulators(std::uint64_t plane_count, std::uint64_t bytes_per_sample);

@@ -476,7 +476,8 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
         }
     }
     const bool fresh = st.accumulators.empty();
-    std::vector<AudioAccumulator> accumulators = fresh ? plane_accumulators(channels, width) : st.accumulators;
+    std::vector<AudioAccumulator> accumulators =
+        fresh ? plane_accumulators(channels, width) : st.accumulators;
     std::vector<bool> live = fresh ? std::vector<bool>(channels, false) : st.live_channels;
     const std::uint8_t silence = silence_byte(d.sample_format);
     for (std::uint64_t j = 0; j < channels; ++j) {
