@@ -101,7 +101,7 @@ void BM_DrainParkedChunks(benchmark::State& state) {
     for (auto _ : state) {
         out.clear();
         const std::uint64_t base = buffer.next_ordinal;
-        for (std::uint64_t i = 0; i < kParked; ++i) buffer.park(base + i, Chunk{base + i});
+        for (std::uint64_t i = 0; i < kParked; ++i) buffer.parked.insert_or_assign(base + i, Chunk{base + i});
         const auto start = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(buffer.drain_consecutive(sender));
         const auto end = std::chrono::steady_clock::now();

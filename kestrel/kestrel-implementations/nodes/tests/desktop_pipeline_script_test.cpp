@@ -94,7 +94,7 @@ struct Medium {
         }
         for (std::uint64_t ordinal : ordinals) {
             lost.push_back(ordinal);
-            buffer.park(ordinal, std::nullopt);
+            buffer.parked.insert_or_assign(ordinal, std::nullopt);
         }
         buffer.drain_consecutive(sender);
     }
@@ -193,8 +193,8 @@ TEST(DesktopPipelineScript, SeekThroughRealListsKeepsPlayOrder) {
     for (std::int64_t s = 48000; s < 96000; s += 4000) expected_chunks.emplace_back(s, 4000);
     EXPECT_EQ(chunks, expected_chunks);
     EXPECT_EQ(audio.buffer.sent_counter->load(), samples);
-    EXPECT_EQ(video.buffer.parked_count(), 0u);
-    EXPECT_EQ(audio.buffer.parked_count(), 0u);
+    EXPECT_EQ(video.buffer.parked.size(), 0u);
+    EXPECT_EQ(audio.buffer.parked.size(), 0u);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ TEST(DesktopSendOrder, DrainReleasesConsecutiveOrdinalsOnly) {
     };
     for (const Case& c : cases) {
         AudioBuffer buffer = buffer_at(c.next);
-        for (const auto& [ordinal, item] : c.parked) buffer.park(ordinal, item);
+        for (const auto& [ordinal, item] : c.parked) buffer.parked.insert_or_assign(ordinal, item);
         RecordingSender sender{{}, c.closed};
         EXPECT_EQ(buffer.drain_consecutive(sender), c.sent) << c.name;
         std::vector<std::uint64_t> received;
@@ -92,8 +92,8 @@ TEST(DesktopSendOrder, DrainReleasesConsecutiveOrdinalsOnly) {
         EXPECT_EQ(buffer.next_ordinal, c.next_after) << c.name;
         std::vector<std::uint64_t> left;
         for (std::uint64_t ordinal = 0; ordinal < 16; ++ordinal)
-            if (buffer.is_parked(ordinal)) left.push_back(ordinal);
-        EXPECT_EQ(buffer.parked_count(), left.size()) << c.name;
+            if (buffer.parked.contains(ordinal)) left.push_back(ordinal);
+        EXPECT_EQ(buffer.parked.size(), left.size()) << c.name;
         EXPECT_EQ(left, c.left) << c.name;
     }
 }
@@ -107,7 +107,7 @@ TEST(DesktopSendOrder, DeliverSendsTheNextAtOnceAndParksTheRest) {
     EXPECT_EQ(sender.sent, (std::vector<Chunk>{{0, 10}, {2, 10}}));
     EXPECT_EQ(buffer.next_ordinal, 3u);
     EXPECT_FALSE(buffer.deliver(1, Chunk{1, 10}, sender));  // already passed: dropped
-    EXPECT_EQ(buffer.parked_count(), 0u);
+    EXPECT_EQ(buffer.parked.size(), 0u);
     EXPECT_EQ(buffer.sent_counter->load(), 20u);
 
     // The ordinal saturates at the top of its range.
@@ -117,8 +117,8 @@ TEST(DesktopSendOrder, DeliverSendsTheNextAtOnceAndParksTheRest) {
 
     // Video frames weigh one each.
     SendOrderBuffer<Chunk> video(std::make_shared<std::atomic<std::uint64_t>>(0), 256);
-    video.park(0, Chunk{0, 4800});
-    video.park(1, Chunk{1, 4800});
+    video.parked.insert_or_assign(0, Chunk{0, 4800});
+    video.parked.insert_or_assign(1, Chunk{1, 4800});
     EXPECT_TRUE(video.drain_consecutive(sender));
     EXPECT_EQ(video.sent_counter->load(), 2u);
 }
@@ -131,11 +131,11 @@ TEST(DesktopSendOrder, ItemsBeyondTheRingKeepTheirOrder) {
         // Arrivals from 19 down to 1, with 7 and 13 lost, then 0.
         for (std::uint64_t ordinal = 19; ordinal >= 1; --ordinal) {
             if (ordinal == 7 || ordinal == 13)
-                buffer.park(ordinal, std::nullopt);
+                buffer.parked.insert_or_assign(ordinal, std::nullopt);
             else
                 EXPECT_FALSE(buffer.deliver(ordinal, Chunk{ordinal, 1}, sender));
         }
-        EXPECT_EQ(buffer.parked_count(), 19u);
+        EXPECT_EQ(buffer.parked.size(), 19u);
         EXPECT_TRUE(buffer.deliver(0, Chunk{0, 1}, sender));
         std::vector<std::uint64_t> received;
         for (const Chunk& chunk : sender.sent) received.push_back(chunk.ordinal);
@@ -144,7 +144,7 @@ TEST(DesktopSendOrder, ItemsBeyondTheRingKeepTheirOrder) {
             if (ordinal != 7 && ordinal != 13) expected.push_back(ordinal);
         EXPECT_EQ(received, expected) << capacity;
         EXPECT_EQ(buffer.next_ordinal, 20u);
-        EXPECT_EQ(buffer.parked_count(), 0u);
+        EXPECT_EQ(buffer.parked.size(), 0u);
         EXPECT_EQ(buffer.sent_counter->load(), 18u);
     }
 }

@@ -3,9 +3,8 @@
 // arrives before its turn waits in `parked` until every ordinal below it has gone out or was
 // declared lost.
 //
-// Waiting items sit in a ring of `capacity` slots indexed by ordinal, so parking and draining
-// neither allocate nor rebalance; an item further ahead than the ring reaches waits in an ordered
-// overflow.
+// Waiting items sit in a ring of slots indexed by ordinal, so parking and draining neither
+// allocate nor rebalance; an ordinal whose slot is taken waits in an ordered overflow.
 //
 // Rules the buffer keeps:
 //   - An item is a result or a lost marker (an empty optional): a slot that will never complete, so
@@ -43,88 +42,59 @@ struct UnitWeight {
     }
 };
 
-template <class Result, class Weight = UnitWeight>
-class SendOrderBuffer {
+// Items waiting for their turn, by ordinal: a ring of slots (a power of two, at least the capacity
+// asked for) indexed by ordinal, and an ordered overflow for an ordinal whose slot is taken.
+template <class Item>
+class ParkedItems {
 public:
-    using Item = std::optional<Result>;  // nothing: a lost marker
-
-    // `capacity`: how many ordinals ahead of next_ordinal wait in the ring (the player's figure,
-    // rounded up to a power of two); items further ahead wait in an ordered overflow.
-    SendOrderBuffer(std::shared_ptr<std::atomic<std::uint64_t>> counter, std::size_t capacity,
-                    Weight weigh = Weight{})
-        : sent_counter(std::move(counter)),
-          ring_(capacity == 0 ? 0 : std::bit_ceil(capacity)),
-          weight_(std::move(weigh)) {}
-
-    std::shared_ptr<std::atomic<std::uint64_t>> sent_counter;
-    std::uint64_t next_ordinal = 0;
+    explicit ParkedItems(std::size_t capacity) : ring_(capacity == 0 ? 0 : std::bit_ceil(capacity)) {}
 
     std::size_t capacity() const noexcept { return ring_.size(); }
-    std::size_t parked_count() const noexcept { return in_ring_ + beyond_.size(); }
-    bool is_parked(std::uint64_t ordinal) const {
+    std::size_t size() const noexcept { return in_ring_ + overflow_.size(); }
+    bool empty() const noexcept { return size() == 0; }
+    bool contains(std::uint64_t ordinal) const {
         const Slot* slot = slot_of(ordinal);
-        return (slot != nullptr && slot->filled && slot->ordinal == ordinal) || beyond_.contains(ordinal);
+        return (slot != nullptr && slot->filled && slot->ordinal == ordinal) || overflow_.contains(ordinal);
     }
 
-    // Keeps an item that arrived before its turn (an item already parked under the ordinal is
-    // replaced). An ordinal already passed is dropped.
-    void park(std::uint64_t ordinal, Item item) {
-        if (ordinal < next_ordinal) return;
-        Slot* slot = ordinal - next_ordinal < ring_.size() ? slot_of(ordinal) : nullptr;
+    // Parks an item; one already parked under the ordinal is replaced.
+    void insert_or_assign(std::uint64_t ordinal, Item item) {
+        Slot* slot = slot_of(ordinal);
         if (slot != nullptr && (!slot->filled || slot->ordinal == ordinal)) {
-            beyond_.erase(ordinal);
-            in_ring_ += slot->filled ? 0 : 1;
-            *slot = Slot{ordinal, true, std::move(item)};
+            if (!slot->filled) {
+                overflow_.erase(ordinal);
+                ++in_ring_;
+            }
+            slot->ordinal = ordinal;
+            slot->filled = true;
+            slot->item = std::move(item);
             return;
         }
-        beyond_.insert_or_assign(ordinal, std::move(item));
+        overflow_.insert_or_assign(ordinal, std::move(item));
     }
 
-    // Sends every parked item from next_ordinal up to the first gap; whether a result was sent.
-    template <class Sender>
-    bool drain_consecutive(Sender& sender) {
-        bool sent = false;
-        for (;;) {
-            Item item;
-            if (Slot* slot = slot_of(next_ordinal);
-                slot != nullptr && slot->filled && slot->ordinal == next_ordinal) {
-                slot->filled = false;
-                --in_ring_;
-                item.swap(slot->item);
-            } else if (!beyond_.empty() && beyond_.begin()->first == next_ordinal) {
-                item = std::move(beyond_.extract(beyond_.begin()).mapped());
-            } else {
-                return sent;
-            }
-            advance();
-            if (!item) continue;
-            send(std::move(*item), sender);
-            sent = true;
+    // Takes the item parked under the ordinal out into `out`, which must hold an empty item; false
+    // when there is none.
+    bool take(std::uint64_t ordinal, Item& out) {
+        if (Slot* slot = slot_of(ordinal); slot != nullptr && slot->filled && slot->ordinal == ordinal) {
+            slot->filled = false;
+            --in_ring_;
+            using std::swap;
+            swap(out, slot->item);
+            return true;
         }
-    }
-
-    // A completed item: sent at once when its ordinal is next, parked otherwise; then drained.
-    // Whether a result was sent.
-    template <class Sender>
-    bool deliver(std::uint64_t ordinal, Item item, Sender& sender) {
-        bool sent = false;
-        if (ordinal == next_ordinal && !is_parked(ordinal)) {
-            advance();
-            if (item) {
-                send(std::move(*item), sender);
-                sent = true;
-            }
-        } else {
-            park(ordinal, std::move(item));
-        }
-        return drain_consecutive(sender) || sent;
+        auto found = overflow_.find(ordinal);
+        if (found == overflow_.end()) return false;
+        out = std::move(found->second);
+        overflow_.erase(found);
+        return true;
     }
 
 private:
     struct Slot {
         std::uint64_t ordinal = 0;
         bool filled = false;
-        Item item;
+        Item item{};
     };
 
     Slot* slot_of(std::uint64_t ordinal) {
@@ -134,6 +104,58 @@ private:
         return ring_.empty() ? nullptr : &ring_[ordinal & (ring_.size() - 1)];
     }
 
+    std::vector<Slot> ring_;
+    std::size_t in_ring_ = 0;
+    std::map<std::uint64_t, Item> overflow_;
+};
+
+template <class Result, class Weight = UnitWeight>
+class SendOrderBuffer {
+public:
+    using Item = std::optional<Result>;  // nothing: a lost marker
+
+    // `capacity`: the ring's size for waiting items (the player's figure).
+    SendOrderBuffer(std::shared_ptr<std::atomic<std::uint64_t>> counter, std::size_t capacity,
+                    Weight weigh = Weight{})
+        : sent_counter(std::move(counter)), parked(capacity), weight_(std::move(weigh)) {}
+
+    std::shared_ptr<std::atomic<std::uint64_t>> sent_counter;
+    std::uint64_t next_ordinal = 0;
+    ParkedItems<Item> parked;
+
+    // Sends every parked item from next_ordinal up to the first gap; whether a result was sent.
+    template <class Sender>
+    bool drain_consecutive(Sender& sender) {
+        bool sent = false;
+        Item item;
+        while (parked.take(next_ordinal, item)) {
+            advance();
+            if (!item) continue;
+            send(std::move(*item), sender);
+            item.reset();
+            sent = true;
+        }
+        return sent;
+    }
+
+    // A completed item: sent at once when its ordinal is next, parked when it is early, dropped
+    // when its ordinal has passed; then the buffer drains. Whether a result was sent.
+    template <class Sender>
+    bool deliver(std::uint64_t ordinal, Item item, Sender& sender) {
+        bool sent = false;
+        if (ordinal == next_ordinal && !parked.contains(ordinal)) {
+            advance();
+            if (item) {
+                send(std::move(*item), sender);
+                sent = true;
+            }
+        } else if (ordinal >= next_ordinal) {
+            parked.insert_or_assign(ordinal, std::move(item));
+        }
+        return drain_consecutive(sender) || sent;
+    }
+
+private:
     void advance() noexcept {
         if (next_ordinal != std::numeric_limits<std::uint64_t>::max()) ++next_ordinal;
     }
@@ -144,9 +166,6 @@ private:
         (void)sender.send(std::move(result));
     }
 
-    std::vector<Slot> ring_;
-    std::size_t in_ring_ = 0;
-    std::map<std::uint64_t, Item> beyond_;
     Weight weight_;
 };
 
