@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_rules.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_stream.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/input_property.hpp"
@@ -42,10 +43,7 @@ KestrelError unknown_output_error(std::string_view operation, const Uuid& pin_id
 // ------------------------------------------------------------------ output keys
 
 SplitterOutputKey SplitterOutputKey::of(const TimeRange& range, const ChannelSplitList& split) {
-    SplitterOutputKey key{range.start, range.duration, {}};
-    for (const ChannelSplitEntry& entry : split.entries())
-        key.pairs.emplace_back(entry.source_index, static_cast<std::uint64_t>(code_of(entry.position) - 1u));
-    return key;
+    return SplitterOutputKey{range.start, range.duration, split_plane_pairs(split)};
 }
 
 std::strong_ordering operator<=>(const SplitterOutputKey& a, const SplitterOutputKey& b) noexcept {

@@ -12,6 +12,7 @@
 #include "base/numbers.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
+#include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_rules.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
@@ -193,10 +194,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         st.capacity_frames = splitter_capacity_frames(read_splitter_buffer_ms(), *rate);
     }
     // A seek: the first live request lies outside the buffered window while nothing else is live.
-    const PendingOutputServe* first = nullptr;
-    for (const auto& [id, serve] : incoming) {
-        if (serve.is_live(node) && (first == nullptr || serve.start < first->start)) first = &serve;
-    }
+    const PendingOutputServe* first = earliest_live_serve(incoming, node);
     if (first != nullptr && st.has_delivered &&
         (first->start < st.drained_floor ||
          first->end >
@@ -478,12 +476,9 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
         }
     }
     const bool fresh = st.accumulators.empty();
-    std::vector<AudioAccumulator> accumulators = fresh ? std::vector<AudioAccumulator>{} : st.accumulators;
+    std::vector<AudioAccumulator> accumulators =
+        fresh ? plane_accumulators(channels, width) : st.accumulators;
     std::vector<bool> live = fresh ? std::vector<bool>(channels, false) : st.live_channels;
-    if (fresh) {
-        for (std::uint64_t j = 0; j < channels; ++j)
-            accumulators.emplace_back(1u, static_cast<std::uint32_t>(width));
-    }
     const std::uint8_t silence = silence_byte(d.sample_format);
     for (std::uint64_t j = 0; j < channels; ++j) {
         if (!samples[j]) {
@@ -521,8 +516,7 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
 namespace {
 
 void consume_pull(SplitterStreamState& st, const RequestId& id) {
-    std::erase_if(st.derived_pulls,
-                  [&](const DerivedPull& pull) { return pull.request->read()->request_id() == id; });
+    retire_derived_pull(st.derived_pulls, id);
     (void)st.pull_list->write()->remove_request(id);
 }
 
@@ -545,8 +539,7 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     std::vector<std::pair<RequestId, std::int64_t>> pulls;
     {
         std::lock_guard lock(stream_mutex_);
-        for (const DerivedPull& pull : stream_->derived_pulls)
-            pulls.emplace_back(pull.request->read()->request_id(), pull.start);
+        pulls = derived_pull_snapshot(stream_->derived_pulls);
     }
     std::shared_ptr<RequestListExecutor> exec = executor();
     for (const auto& [id, start] : pulls) {
@@ -601,12 +594,7 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
                            KESTREL_STREAM_FN("scatter_from_planes")));
         }
         const ChannelPositions positions = split->to_output_positions();
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> kept;
-        for (const ChannelSplitEntry& entry : split->entries()) {
-            if (entry.source_index < st.accumulators.size() && st.live_channels[entry.source_index])
-                kept.emplace_back(entry.source_index,
-                                  static_cast<std::uint64_t>(code_of(entry.position) - 1u));
-        }
+        const std::vector<PlanePair> kept = scatter_pairs(*split, st.accumulators, st.live_channels);
         HostAudioBufferDescriptor descriptor;
         descriptor.presentation_time = request.local_timestamp;
         descriptor.sample_count = n;

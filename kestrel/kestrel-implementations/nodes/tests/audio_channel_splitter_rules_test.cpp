@@ -1,0 +1,179 @@
+// The splitter's request and plane rules: the earliest live serve, the derived-pull snapshot, the
+// scatter and split plane pairs, the plane accumulators and retiring a pull.
+#include <cstdint>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "kestrel/kestrel-core/channel_positions.hpp"
+#include "kestrel/kestrel-core/semaphore.hpp"
+#include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_rules.hpp"
+
+namespace kestrel {
+namespace {
+
+const Uuid kNode = new_v4_uuid();
+
+SharedRequest request_at(double start, std::uint64_t length = 480) {
+    return Request::new_shared(Semaphore::new_shared(0, 1024), 0, Timestamp{start, Timebase{1, 48000}},
+                               length);
+}
+
+// A request whose history for the splitter's node walks `states` (none: no record at all).
+SharedRequest request_in(const std::vector<RequestState>& states) {
+    SharedRequest request = request_at(0);
+    for (RequestState state : states) EXPECT_TRUE(request->write()->update_state_for_node(kNode, state));
+    return request;
+}
+
+PendingOutputServe serve(std::int64_t start, SharedRequest request) {
+    return PendingOutputServe{std::move(request), start, start + 480};
+}
+
+PendingMap map_of(std::vector<PendingOutputServe> serves) {
+    PendingMap map;
+    for (PendingOutputServe& s : serves) {
+        const RequestId id = s.request->read()->request_id();
+        map.insert_or_assign(id, std::move(s));
+    }
+    return map;
+}
+
+ChannelSplitList split_of(std::vector<std::pair<std::uint64_t, std::uint8_t>> entries) {
+    std::vector<ChannelSplitEntry> list;
+    for (const auto& [source, code] : entries) list.push_back({source, position_from_code(code)});
+    auto made = ChannelSplitList::from_entries(std::move(list));
+    EXPECT_TRUE(made);
+    return made ? *made : ChannelSplitList{};
+}
+
+using S = RequestState;
+const std::vector<S> kCompleted{S::Resourced, S::Executing, S::Completed};
+const std::vector<S> kCanceled{S::Canceled};
+const std::vector<S> kFailed{S::AwaitingResources, S::Failed};
+const std::vector<S> kCanceling{S::AwaitingResources, S::Resourced, S::Canceling};
+
+TEST(SplitterRules, EarliestLiveServe) {
+    EXPECT_EQ(earliest_live_serve(PendingMap{}, kNode), nullptr);
+
+    const PendingMap settled = map_of({serve(0, request_in(kCompleted)), serve(-960, request_in(kCanceled)),
+                                       serve(480, request_in(kFailed))});
+    EXPECT_EQ(earliest_live_serve(settled, kNode), nullptr);
+
+    struct Case {
+        const char* name;
+        std::vector<PendingOutputServe> serves;
+        std::int64_t chosen_start;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"signed starts", {serve(0, request_in({})), serve(-480, request_in({S::Resourced}))}, -480});
+    cases.push_back({"one Canceling among settled",
+                     {serve(-960, request_in(kCompleted)), serve(960, request_in(kCanceling)),
+                      serve(0, request_in(kFailed))},
+                     960});
+    cases.push_back(
+        {"one with no record", {serve(-960, request_in(kCanceled)), serve(240, request_in({}))}, 240});
+    cases.push_back({"a record of another node only",
+                     {serve(7,
+                            [] {
+                                SharedRequest r = request_at(0);
+                                EXPECT_TRUE(r->write()->update_state_for_node(new_v4_uuid(), S::Failed));
+                                return r;
+                            }())},
+                     7});
+    for (Case& c : cases) {
+        const PendingMap map = map_of(std::move(c.serves));
+        const PendingOutputServe* chosen = earliest_live_serve(map, kNode);
+        ASSERT_NE(chosen, nullptr) << c.name;
+        EXPECT_EQ(chosen->start, c.chosen_start) << c.name;
+    }
+
+    // Equal starts: the serve met first in the map's own order.
+    const PendingMap tied =
+        map_of({serve(100, request_in(kCompleted)), serve(100, request_in({})),
+                serve(100, request_in({S::AwaitingResources})), serve(100, request_in({}))});
+    const PendingOutputServe* first_live = nullptr;
+    for (const auto& [id, s] : tied)
+        if (!first_live && s.is_live(kNode)) first_live = &s;
+    EXPECT_EQ(earliest_live_serve(tied, kNode), first_live);
+}
+
+TEST(SplitterRules, DerivedPullSnapshotKeepsArrayOrder) {
+    EXPECT_TRUE(derived_pull_snapshot({}).empty());
+    const std::vector<DerivedPull> pulls{{request_at(0), 960}, {request_at(0), -480}, {request_at(0), 0}};
+    const auto snapshot = derived_pull_snapshot(pulls);
+    ASSERT_EQ(snapshot.size(), 3u);
+    for (std::size_t i = 0; i < pulls.size(); ++i) {
+        EXPECT_EQ(snapshot[i].first, pulls[i].request->read()->request_id());
+        EXPECT_EQ(snapshot[i].second, pulls[i].start);
+    }
+}
+
+TEST(SplitterRules, ScatterAndSplitPlanePairs) {
+    const std::vector<AudioAccumulator> two = plane_accumulators(2, 4);
+    struct Case {
+        const char* name;
+        ChannelSplitList split;
+        std::vector<bool> seeded;
+        std::vector<PlanePair> scatter;
+        std::vector<PlanePair> described;
+    };
+    const std::vector<Case> cases = {
+        {"swapped, both seeded",
+         split_of({{1, 1}, {0, 2}}),
+         {true, true},
+         {{1, 0}, {0, 1}},
+         {{1, 0}, {0, 1}}},
+        {"plane 1 unseeded", split_of({{1, 1}, {0, 2}}), {true, false}, {{0, 1}}, {{1, 0}, {0, 1}}},
+        {"source 2 of two", split_of({{2, 1}}), {true, true}, {}, {{2, 0}}},
+        {"output planes need not be contiguous",
+         split_of({{0, 5}, {1, 2}}),
+         {true, true},
+         {{0, 4}, {1, 1}},
+         {{0, 4}, {1, 1}}},
+        {"position 0 names no plane", split_of({{0, 0}, {1, 1}}), {true, true}, {{1, 0}}, {{1, 0}}},
+        {"nothing seeded", split_of({{0, 1}, {1, 2}}), {false, false}, {}, {{0, 0}, {1, 1}}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(scatter_pairs(c.split, two, c.seeded), c.scatter) << c.name;
+        EXPECT_EQ(split_plane_pairs(c.split), c.described) << c.name;
+    }
+    EXPECT_TRUE(scatter_pairs(split_of({{0, 1}}), {}, {}).empty());
+}
+
+TEST(SplitterRules, PlaneAccumulatorsAreEmptyAndSingleChannel) {
+    for (const auto& [format, width] :
+         std::vector<std::pair<AudioSampleFormat, std::uint32_t>>{{AudioSampleFormat::U8, 1},
+                                                                  {AudioSampleFormat::S16, 2},
+                                                                  {AudioSampleFormat::S32, 4},
+                                                                  {AudioSampleFormat::F32, 4}}) {
+        const std::vector<AudioAccumulator> made = plane_accumulators(3, splitter_sample_width(format));
+        ASSERT_EQ(made.size(), 3u);
+        for (const AudioAccumulator& accumulator : made) {
+            EXPECT_EQ(accumulator.channels(), 1u);
+            EXPECT_EQ(accumulator.bytes_per_sample(), width);
+            EXPECT_TRUE(accumulator.empty());
+        }
+    }
+    EXPECT_TRUE(plane_accumulators(0, 4).empty());
+    EXPECT_DEATH((void)plane_accumulators(2, 0), "bytes_per_sample must be > 0");
+}
+
+TEST(SplitterRules, RetiringAPullRemovesEveryPullOfItsRequest) {
+    const SharedRequest shared = request_at(0);
+    const SharedRequest other = request_at(0);
+    const SharedRequest last = request_at(0);
+    std::vector<DerivedPull> pulls{{other, 0}, {shared, 480}, {last, 960}, {shared, 1440}};
+    retire_derived_pull(pulls, request_at(0)->read()->request_id());
+    EXPECT_EQ(pulls.size(), 4u);
+    retire_derived_pull(pulls, shared->read()->request_id());
+    ASSERT_EQ(pulls.size(), 2u);
+    EXPECT_EQ(pulls[0].request, other);
+    EXPECT_EQ(pulls[1].request, last);
+    EXPECT_EQ(pulls[1].start, 960);
+    EXPECT_EQ(shared.use_count(), 1);  // the removed pulls let go of their share
+}
+
+}  // namespace
+}  // namespace kestrel
