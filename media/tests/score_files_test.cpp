@@ -1,5 +1,6 @@
 #include "media/score_files.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -164,6 +165,21 @@ TEST_F(Folder, ExistsAndFailures) {
     ScoreFileWriter blocked(dir_ / "plain" / "scores");
     EXPECT_FALSE(blocked.write(*FileName::create("a.musicxml"), "x").has_value());
     EXPECT_FALSE(blocked.writable().has_value());
+}
+
+ssize_t disk_full(int, const void*, std::size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+// A write that fails leaves no temporary file behind.
+TEST_F(Folder, AFailedWriteLeavesNothing) {
+    FileCalls calls = FileCalls::system();
+    calls.write = disk_full;
+    ScoreFileWriter writer(dir_, calls);
+    EXPECT_EQ(writer.write(*FileName::create("Song.musicxml"), "score").error(),
+              WriteError::of(WriteError::DiskFull));
+    EXPECT_TRUE(names(dir_).empty());
 }
 
 TEST_F(Folder, AReadOnlyFolderIsReported) {
