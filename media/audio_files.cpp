@@ -15,6 +15,8 @@ namespace {
 
 using delivery::Dither;
 
+static_assert(std::endian::native == std::endian::little, "samples are stored from little-endian words");
+
 constexpr std::size_t kBufferSize = 8192;
 constexpr std::uint64_t kLargest = 0xFFFFFFFFu;
 constexpr std::uint64_t kGolden = 0x9E3779B97F4A7C15u;
@@ -64,32 +66,51 @@ float dithered(float x, std::uint64_t i) {
     }
 }
 
-// Rounds halves away from zero and clamps to [-scale - 1, scale]; NaN gives 0.
-// Values beyond 2^24 are whole already and clamp anyway, so they are held there
-// first; below it the truncation and its remainder are exact.
-std::int32_t to_integer(float x, float scale) {
-    if (std::isnan(x)) return 0;
-    x = std::clamp(x, -16777216.0f, 16777216.0f);
-    auto t = static_cast<std::int32_t>(x);
-    const float rest = x - static_cast<float>(t);
-    if (rest >= 0.5f) {
-        ++t;
-    } else if (rest <= -0.5f) {
-        --t;
-    }
-    const auto top = static_cast<std::int32_t>(scale);
-    return std::clamp(t, -top - 1, top);
+using FloatLanes = float __attribute__((vector_size(16)));
+using IntLanes = std::int32_t __attribute__((vector_size(16)));
+
+FloatLanes splat(float v) { return FloatLanes{v, v, v, v}; }
+IntLanes splat(std::int32_t v) { return IntLanes{v, v, v, v}; }
+
+// Rounds halves away from zero and clamps to [-top - 1, top]; NaN gives 0; four
+// samples at once, each lane exactly as one sample alone. Values beyond 2^24 are
+// whole already and clamp anyway, so they are held there first; below it the
+// truncation and its remainder are exact.
+IntLanes to_integers(FloatLanes x, std::int32_t top) {
+    x = x == x ? x : splat(0.0f);
+    x = x < splat(-16777216.0f) ? splat(-16777216.0f) : x;
+    x = x > splat(16777216.0f) ? splat(16777216.0f) : x;
+    IntLanes t = __builtin_convertvector(x, IntLanes);
+    const FloatLanes rest = x - __builtin_convertvector(t, FloatLanes);
+    // A true comparison is -1 in its lane.
+    t = t - (rest >= splat(0.5f)) + (rest <= splat(-0.5f));
+    t = t > splat(top) ? splat(top) : t;
+    return t < splat(-top - 1) ? splat(-top - 1) : t;
 }
 
+// Converts `in` into `out`, which has 4 bytes of room past the samples' own.
 template <int Bytes, bool BigEndian, Shape S>
 void convert(std::span<const float> in, std::uint8_t* out, std::uint64_t first) {
     constexpr float scale = Bytes == 2 ? 32767.0f : 8388607.0f;
+    constexpr auto top = static_cast<std::int32_t>(scale);
     std::uint64_t i = first;
-    for (const float sample : in) {
-        const auto v = static_cast<std::uint32_t>(to_integer(dithered<S>(sample * scale, i++), scale));
-        for (int b = 0; b < Bytes; ++b)
-            out[BigEndian ? Bytes - 1 - b : b] = static_cast<std::uint8_t>(v >> (8 * b));
-        out += Bytes;
+    for (std::size_t k = 0; k < in.size(); k += 4) {
+        FloatLanes x{};
+        const std::size_t lanes = std::min<std::size_t>(4, in.size() - k);
+        if (S == Shape::None && lanes == 4) {
+            std::memcpy(&x, in.data() + k, sizeof x);
+            x = x * splat(scale);
+        } else {
+            for (std::size_t l = 0; l < lanes; ++l) x[l] = dithered<S>(in[k + l] * scale, i + l);
+        }
+        i += lanes;
+        const IntLanes v = to_integers(x, top);
+        for (std::size_t l = 0; l < lanes; ++l) {
+            auto word = static_cast<std::uint32_t>(v[l]);
+            if constexpr (BigEndian) word = std::byteswap(word << (32 - 8 * Bytes));
+            std::memcpy(out, &word, 4);
+            out += Bytes;
+        }
     }
 }
 
@@ -238,7 +259,7 @@ std::expected<void, WriteError> PcmFile::write(std::span<const float> samples, s
     const auto in = samples.first(n);
     const std::uint64_t first = num::saturating_mul<std::uint64_t>(frames_, channels);
     const bool big = spec_.container == Container::Aiff;
-    bytes_.resize(n * (spec_.bits / 8));
+    bytes_.resize(n * (spec_.bits / 8) + 4);
     if (spec_.is_float) {
         convert_float(in, bytes_.data(), big);
     } else if (spec_.bits == 16) {
@@ -248,7 +269,8 @@ std::expected<void, WriteError> PcmFile::write(std::span<const float> samples, s
         big ? convert_shaped<3, true>(spec_.dither, in, bytes_.data(), first)
             : convert_shaped<3, false>(spec_.dither, in, bytes_.data(), first);
     }
-    if (const auto error = append(bytes_)) return std::unexpected(from_io(error));
+    if (const auto error = append(std::span(bytes_).first(n * (spec_.bits / 8))))
+        return std::unexpected(from_io(error));
     frames_ = after;
     return {};
 }

@@ -6,18 +6,16 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <limits>
 #include <set>
 #include <sstream>
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/testing/temp_folder.hpp"
+#include "media/testing/unprivileged.hpp"
 #include "model/delivery/export_artifact.hpp"
 
 namespace velmora {
@@ -93,20 +91,6 @@ std::expected<FileName, WriteError> deliver(const FileWriter& writer, std::strin
 
 std::string label_of(const std::expected<void, WriteError>& result) {
     return result ? "" : result.error().label();
-}
-
-// Runs `check` as user 65534 in a child when this process is the superuser (for
-// whom permission bits stop no write), else in place; answers its result.
-int as_unprivileged(const std::function<int()>& check) {
-    if (::geteuid() != 0) return check();
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
-        ::_exit(check());
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 101;
 }
 
 class AudioFiles : public ::testing::Test {
@@ -558,7 +542,7 @@ TEST_F(AudioFiles, AReadOnlyFolderIsReported) {
     const auto folder = dir() / "locked";
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0555);
-    const int failed = as_unprivileged([&] {
+    const int failed = velmora::testing::as_unprivileged([&] {
         FileWriter writer(folder);
         if (label_of(writer.writable()) != "the delivery folder is read-only") return 1;
         const auto opened = writer.open("mix.wav", format(Container::Wav, float32()), OnCollision::Overwrite);

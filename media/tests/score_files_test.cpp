@@ -11,6 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "media/testing/unprivileged.hpp"
+
 namespace velmora {
 namespace {
 
@@ -183,14 +185,19 @@ TEST_F(Folder, AFailedWriteLeavesNothing) {
 }
 
 TEST_F(Folder, AReadOnlyFolderIsReported) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    ::chmod(dir_.c_str(), 0755);
     const auto folder = dir_ / "locked";
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0555);
-    ScoreFileWriter writer(folder);
-    EXPECT_EQ(writer.writable().error().label(), "the delivery folder is read-only");
-    EXPECT_EQ(writer.write(*FileName::create("a.musicxml"), "x").error().label(),
-              "the delivery folder is read-only");
+    const int failed = velmora::testing::as_unprivileged([&] {
+        ScoreFileWriter writer(folder);
+        const auto probed = writer.writable();
+        if (probed || probed.error().label() != "the delivery folder is read-only") return 1;
+        const auto written = writer.write(*FileName::create("a.musicxml"), "x");
+        if (written || written.error().label() != "the delivery folder is read-only") return 2;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
     EXPECT_TRUE(names(folder).empty());
     ::chmod(folder.c_str(), 0755);
 }

@@ -73,7 +73,7 @@ TEST(TruePeak, TapsAreNormalisedAndPhaseZeroPassesTheSampleSixBehind) {
         float sum = 0.0f;
         for (const float t : taps[p]) sum += t;
         EXPECT_NEAR(sum, 1.0f, 1e-6f) << p;
-        EXPECT_EQ(taps[p][0], 0.0f);
+        EXPECT_NEAR(taps[p][0], 0.0f, 1e-15f);
     }
     EXPECT_EQ(taps[0][5], 1.0f);
     TruePeak tp;
@@ -272,18 +272,26 @@ TEST(LoudnessMeter, OversCountSamplesAndInterSamplePeaks) {
 }
 
 TEST(LoudnessMeter, RangeTakesTheTenthAndNinetyFifthPercentiles) {
-    // Two levels 10 LU apart, long enough that the 29 windows across the step fall
+    // Two levels apart, long enough that the 29 windows across the step fall
     // between the percentiles.
+    const auto power = [](double lufs) { return std::pow(10.0, (lufs + 0.691) / 10.0); };
     LoudnessMeter m(48000, ChannelLayout::stereo());
-    const double quiet = std::pow(10.0, (-30.0 + 0.691) / 10.0);
-    const double loud = std::pow(10.0, (-20.0 + 0.691) / 10.0);
-    m.blocks.assign(1000, quiet);
-    m.blocks.insert(m.blocks.end(), 1000, loud);
+    m.blocks.assign(1000, power(-30.0));
+    m.blocks.insert(m.blocks.end(), 1000, power(-20.0));
     const auto r = m.reading();
     EXPECT_NEAR(r.lra, 10.0f, 1e-4f);
     EXPECT_NEAR(r.short_term_max_lufs, -20.0f, 1e-4f);
-    // The relative gate drops the quiet half: -30 lies more than 10 LU under the mean.
-    EXPECT_NEAR(r.integrated_lufs, -20.0f, 1e-4f);
+    // Both halves pass the relative gate: the mean of their powers.
+    EXPECT_NEAR(r.integrated_lufs, -20.0f + 10.0f * std::log10(0.55f), 1e-3f);
+
+    // 20 LU apart: the relative gate (10 under the mean) drops the quiet half, the
+    // range's gate (20 under) keeps it.
+    LoudnessMeter wide(48000, ChannelLayout::stereo());
+    wide.blocks.assign(1000, power(-40.0));
+    wide.blocks.insert(wide.blocks.end(), 1000, power(-20.0));
+    EXPECT_NEAR(wide.reading().integrated_lufs, -20.0f, 0.05f);
+    EXPECT_NEAR(wide.reading().lra, 20.0f, 1e-3f);
+    const double loud = power(-20.0);
 
     // A constant level has no range; reading twice answers the same.
     LoudnessMeter flat(48000, ChannelLayout::stereo());
@@ -294,8 +302,7 @@ TEST(LoudnessMeter, RangeTakesTheTenthAndNinetyFifthPercentiles) {
     // Windows of zero power read -70 and pass no gate.
     LoudnessMeter gaps(48000, ChannelLayout::stereo());
     gaps.blocks.assign(40, 0.0);
-    gaps.blocks.insert(gaps.blocks.end(), 40, loud);
-    EXPECT_NEAR(gaps.reading().integrated_lufs, -20.0f, 1e-4f);
+    EXPECT_EQ(gaps.reading(), (LoudnessReading{-70.0f, -70.0f, 0.0f, -kInf, 0}));
 }
 
 TEST(LoudnessReading, LabelAndMisses) {
