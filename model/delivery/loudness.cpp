@@ -164,9 +164,11 @@ float TruePeak::push(float s) {
     const auto& lanes = lane_taps().at;
     const float* r = ring_.data() + position_;
     Lanes y = lanes[0] * r[0];
+#pragma GCC unroll 12
     for (std::size_t j = 1; j < kTaps; ++j) y = y + lanes[j] * r[j];
 
     float candidate = std::abs(s);
+#pragma GCC unroll 4
     for (std::size_t p = 0; p < kPhases; ++p) {
         const float m = std::abs(y[p]);
         if (m > candidate) candidate = m;
@@ -185,7 +187,8 @@ LoudnessMeter::LoudnessMeter(std::uint32_t sample_rate, const routing::ChannelLa
     sums.assign(channels, 0.0);
 }
 
-void LoudnessMeter::observe(std::span<const float> samples, std::size_t frames) {
+// Flattened, so the true-peak sums of neighbouring samples and channels overlap.
+[[gnu::flatten]] void LoudnessMeter::observe(std::span<const float> samples, std::size_t frames) {
     const std::size_t whole = samples.size() / channels;
     const std::size_t n = std::min(frames, whole);
     const std::size_t weighted = std::min(weights.size(), sums.size());
