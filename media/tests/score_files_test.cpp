@@ -29,7 +29,7 @@ constexpr const char* kScore =
     "<pitch><step>C</step><octave>5</octave></pitch><duration>4</duration></note></measure></part></"
     "score-partwise>";
 
-class Folder : public testing::Test {
+class Folder : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/velmora-scores-XXXXXX";
