@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include "base/text.hpp"
+#include "media/part_file.hpp"
+#include "model/delivery/export_artifact.hpp"
 #include "model/scores/score_read.hpp"
 
 namespace velmora {
@@ -59,34 +61,6 @@ std::expected<std::string, std::error_code> read_text(const std::filesystem::pat
     return out;
 }
 
-// Creates the file afresh: a leftover at the path (a file or a planted link) is
-// removed, and the new file is created exclusively, never through a link.
-std::expected<int, std::error_code> create_fresh(const std::filesystem::path& path) {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(last_error());
-    return fd;
-}
-
-std::expected<void, WriteError> make_folder(const std::filesystem::path& folder) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::unexpected(from_io(ec));
-    return {};
-}
-
-std::error_code write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return last_error();
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(w));
-    }
-    return {};
-}
-
 }  // namespace
 
 bool has_extension(const std::filesystem::path& path, std::string_view word) {
@@ -122,39 +96,17 @@ EventImportResult CompositeEventImport::read(const std::filesystem::path& path) 
 std::expected<FileName, WriteError> ScoreFileWriter::write(const FileName& name,
                                                            std::string_view bytes) const {
     if (auto made = make_folder(folder_); !made) return std::unexpected(made.error());
-    const auto temporary = folder_ / ("." + name.text() + ".part");
-    const auto final_path = folder_ / name.text();
-
-    const auto fd = create_fresh(temporary);
-    if (!fd) return std::unexpected(from_io(fd.error()));
-    std::error_code error = write_all(*fd, bytes);
-    // Synced before the rename, so a crash never leaves an empty score in place
-    // of a good one.
-    if (!error && ::fdatasync(*fd) != 0) error = last_error();
-    if (::close(*fd) != 0 && !error) error = last_error();
-    if (error) return std::unexpected(from_io(error));
-
-    if (::rename(temporary.c_str(), final_path.c_str()) != 0) {
-        const auto rename_error = last_error();
-        ::unlink(temporary.c_str());
-        return std::unexpected(from_io(rename_error));
-    }
-    return name;
+    auto part = PartFile::create(folder_, name, calls_);
+    if (!part) return std::unexpected(from_io(part.error()));
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    if (const auto error = part->write_all({data, bytes.size()})) return std::unexpected(from_io(error));
+    return part->publish(delivery::OnCollision::Overwrite);
 }
 
-bool ScoreFileWriter::exists(const FileName& name) const {
-    struct stat st {};
-    return ::stat((folder_ / name.text()).c_str(), &st) == 0;
-}
+bool ScoreFileWriter::exists(const FileName& name) const { return exists_in(folder_, name.text()); }
 
 std::expected<void, WriteError> ScoreFileWriter::writable() const {
-    if (auto made = make_folder(folder_); !made) return std::unexpected(made.error());
-    const auto probe = folder_ / kProbeName;
-    const auto fd = create_fresh(probe);
-    if (!fd) return std::unexpected(from_io(fd.error()));
-    ::unlink(probe.c_str());
-    ::close(*fd);
-    return {};
+    return probe_writable(folder_, kProbeName);
 }
 
 }  // namespace velmora

@@ -6,10 +6,10 @@
 //                            leading dot alone starts none) equals word, ASCII
 //                            letters compared without case.
 // ScoreFileWriter::write     writes "." + name + ".part" in the folder (created
-//                            when missing), syncs it, then renames it to the name.
-//                            The temporary file is always made fresh: a leftover is
-//                            removed, then the file is created exclusively without
-//                            following a symbolic link.
+//                            when missing), syncs it, then renames it to the name,
+//                            replacing a file there (media/part_file.hpp). The
+//                            temporary file is made fresh, and removed again when
+//                            anything fails.
 // ScoreFileWriter::exists    anything at the name, links followed; errors count as absent.
 // ScoreFileWriter::writable  creates the folder and a probe ".velmora-score-probe",
 //                            made fresh as above and removed at once.
@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "media/part_file.hpp"
 #include "media/smf_reader.hpp"
 #include "model/scores/score_write.hpp"
 
@@ -50,7 +51,8 @@ private:
 
 class ScoreFileWriter final : public ScoreWriter {
 public:
-    explicit ScoreFileWriter(std::filesystem::path folder) : folder_(std::move(folder)) {}
+    explicit ScoreFileWriter(std::filesystem::path folder, FileCalls calls = FileCalls::system())
+        : folder_(std::move(folder)), calls_(calls) {}
 
     const std::filesystem::path& folder() const { return folder_; }
 
@@ -60,6 +62,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    FileCalls calls_;
 };
 
 }  // namespace velmora

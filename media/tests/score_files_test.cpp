@@ -1,5 +1,6 @@
 #include "media/score_files.hpp"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "media/testing/unprivileged.hpp"
 
 namespace velmora {
 namespace {
@@ -26,7 +29,7 @@ constexpr const char* kScore =
     "<pitch><step>C</step><octave>5</octave></pitch><duration>4</duration></note></measure></part></"
     "score-partwise>";
 
-class Folder : public testing::Test {
+class Folder : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/velmora-scores-XXXXXX";
@@ -166,15 +169,35 @@ TEST_F(Folder, ExistsAndFailures) {
     EXPECT_FALSE(blocked.writable().has_value());
 }
 
+ssize_t disk_full(int, const void*, std::size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+// A write that fails leaves no temporary file behind.
+TEST_F(Folder, AFailedWriteLeavesNothing) {
+    FileCalls calls = FileCalls::system();
+    calls.write = disk_full;
+    ScoreFileWriter writer(dir_, calls);
+    EXPECT_EQ(writer.write(*FileName::create("Song.musicxml"), "score").error(),
+              WriteError::of(WriteError::DiskFull));
+    EXPECT_TRUE(names(dir_).empty());
+}
+
 TEST_F(Folder, AReadOnlyFolderIsReported) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    ::chmod(dir_.c_str(), 0755);
     const auto folder = dir_ / "locked";
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0555);
-    ScoreFileWriter writer(folder);
-    EXPECT_EQ(writer.writable().error().label(), "the delivery folder is read-only");
-    EXPECT_EQ(writer.write(*FileName::create("a.musicxml"), "x").error().label(),
-              "the delivery folder is read-only");
+    const int failed = velmora::testing::as_unprivileged([&] {
+        ScoreFileWriter writer(folder);
+        const auto probed = writer.writable();
+        if (probed || probed.error().label() != "the delivery folder is read-only") return 1;
+        const auto written = writer.write(*FileName::create("a.musicxml"), "x");
+        if (written || written.error().label() != "the delivery folder is read-only") return 2;
+        return 0;
+    });
+    EXPECT_EQ(failed, 0);
     EXPECT_TRUE(names(folder).empty());
     ::chmod(folder.c_str(), 0755);
 }

@@ -3,20 +3,11 @@
 #include <fmt/format.h>
 
 #include "base/numbers.hpp"
+#include "model/delivery/files.hpp"
 
 namespace velmora::delivery {
 
 namespace {
-
-std::string_view container_name(Container c) {
-    switch (c) {
-        case Container::Wav: return "wav";
-        case Container::Aiff: return "aiff";
-        case Container::Caf: return "caf";
-        case Container::Flac: return "flac";
-    }
-    return {};
-}
 
 std::string_view span_phrase(const RangeSpan& span) {
     switch (span.kind) {
@@ -60,7 +51,7 @@ std::string Encoding::label() const {
 }
 
 std::string ExportFormat::label() const {
-    return fmt::format("{} · {} · {}", container_name(container), encoding.label(), layout.identifier());
+    return fmt::format("{} · {} · {}", container_token(container), encoding.label(), layout.identifier());
 }
 
 std::vector<std::string> ExportArtifact::changes(const ExportArtifact& after) const {

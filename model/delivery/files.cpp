@@ -7,6 +7,7 @@
 
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "model/delivery/export_artifact.hpp"
 
 namespace velmora {
 
@@ -21,8 +22,8 @@ std::string_view container_token(Container container) {
 }
 
 std::optional<FileName> FileName::create(std::string_view text) {
-    if (text::trim(text).empty()) return std::nullopt;
-    if (text.find_first_of("/\\") != std::string_view::npos) return std::nullopt;
+    if (text::trim(text).empty() || text == "." || text == "..") return std::nullopt;
+    if (text.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return std::nullopt;
     return FileName(std::string(text));
 }
 

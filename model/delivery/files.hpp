@@ -2,8 +2,8 @@
 // failed, and the one classification of operating-system write errors.
 //
 // FileName::create(text)   absent when the text is blank after trimming Unicode
-//                          white space, or holds "/" or "\"; otherwise keeps the
-//                          whole text, untrimmed.
+//                          white space, is "." or "..", or holds "/", "\" or NUL;
+//                          otherwise keeps the whole text, untrimmed.
 // from_io(error)           EPERM, EACCES -> ReadOnly; ENOSPC -> DiskFull; EEXIST ->
 //                          Exists; anything else -> Other with io_error_text.
 // io_error_text(error)     the system's message and code: "Permission denied (os error 13)".
@@ -17,8 +17,12 @@
 
 namespace velmora {
 
-// The audio containers a delivery names.
-enum class Container : std::uint8_t { Wav, Aiff, Caf, Flac };
+namespace delivery {
+// The audio containers a delivery names (model/delivery/export_artifact.hpp).
+enum class Container : std::uint8_t;
+}  // namespace delivery
+
+using delivery::Container;
 
 // "wav", "aiff", "caf", "flac".
 std::string_view container_token(Container container);
@@ -42,15 +46,15 @@ struct WriteError {
     using enum Kind;
 
     Kind kind = Kind::Other;
-    Container container = Container::Wav;  // for `Unsupported`
-    std::string text;                      // for `Other`
+    Container container{};  // for `Unsupported`
+    std::string text;       // for `Other`
 
-    static WriteError of(Kind kind) { return WriteError{kind, Container::Wav, {}}; }
+    static WriteError of(Kind kind) { return WriteError{kind, Container{}, {}}; }
     static WriteError unsupported(Container container) {
         return WriteError{Kind::Unsupported, container, {}};
     }
     static WriteError other(std::string text) {
-        return WriteError{Kind::Other, Container::Wav, std::move(text)};
+        return WriteError{Kind::Other, Container{}, std::move(text)};
     }
 
     // "the delivery folder is read-only", "the disk is full", "a file of that name

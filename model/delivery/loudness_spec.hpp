@@ -8,6 +8,8 @@
 
 namespace velmora::delivery {
 
+struct LoudnessReading;
+
 struct LoudnessSpec {
     std::string name;
     float target_lufs = 0.0f;             // integrated loudness aimed at
@@ -17,6 +19,12 @@ struct LoudnessSpec {
     // "EBU R128" (-23 LUFS, -1 dBTP, at most 20 LU), "ATSC A/85" (-24, -2) and
     // "-14 streaming" (-14, -1), in that order.
     static std::vector<LoudnessSpec> presets();
+
+    // How a reading misses this target, in this order (none when it meets it):
+    // "true peak is {:+.1} dBTP, over {name} by {:.1}" when above the ceiling;
+    // "{:.1} LUFS is {:+.1} LU off {name}" when more than 0.5 LU from the target;
+    // "the range is {:.1} LU, over {name}'s {:.0}" when above the maximum range.
+    std::vector<std::string> misses(const LoudnessReading& reading) const;
 
     friend bool operator==(const LoudnessSpec&, const LoudnessSpec&) = default;
 };
@@ -28,6 +36,9 @@ struct LoudnessReading {
     float lra = 0.0f;  // LU
     float true_peak_dbtp = 0.0f;
     std::uint32_t overs = 0;
+
+    // "-23.0 LUFS · -1.2 dBTP"; silence gives "-70.0 LUFS · -inf dBTP".
+    std::string label() const;
 
     friend bool operator==(const LoudnessReading&, const LoudnessReading&) = default;
 };

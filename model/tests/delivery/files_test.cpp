@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "model/delivery/export_artifact.hpp"
+
 namespace velmora {
 namespace {
 
 TEST(FileName, RefusesBlankTextAndPaths) {
     const std::pair<const char*, bool> cases[] = {
-        {"mix.wav", true}, {" mix.wav ", true},     {"..", true},   {"", false},
+        {"mix.wav", true}, {" mix.wav ", true},     {"...", true},  {".mix", true},  {"", false},
         {" \t", false},    {"\xE3\x80\x80", false}, {"a/b", false}, {"a\\b", false},
     };
     for (const auto& [text, ok] : cases) {
@@ -19,6 +21,14 @@ TEST(FileName, RefusesBlankTextAndPaths) {
             EXPECT_EQ(name->text(), text);
         }
     }
+}
+
+// "." and ".." name folders, and a NUL would cut the name short at the system call.
+TEST(FileName, RefusesFolderNamesAndNul) {
+    EXPECT_FALSE(FileName::create("."));
+    EXPECT_FALSE(FileName::create(".."));
+    EXPECT_FALSE(FileName::create(std::string_view("mix\0.wav", 8)));
+    EXPECT_TRUE(FileName::create(". ."));
 }
 
 TEST(WriteError, LabelsAndTheClassificationOfSystemErrors) {
