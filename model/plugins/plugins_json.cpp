@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "base/json/json.hpp"
-#include "model/plugins/base64.hpp"
+#include "base/base64.hpp"
 
 namespace velmora::plugins {
 

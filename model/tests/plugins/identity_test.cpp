@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
-#include "model/plugins/base64.hpp"
+#include "base/base64.hpp"
 #include "model/plugins/plugins_json.hpp"
 
 namespace velmora::plugins {
