@@ -52,13 +52,13 @@ std::int64_t block_position(const Timestamp& start, std::uint64_t rate) {
 
 template <class Kind>
 PluginEffectHost<Kind>::PluginEffectHost(std::shared_ptr<IHostHeapAllocatorDomain> heap)
-    : detail_([&] {
+    : PluginControllable(ControlRootId{kIsVst3<Kind> ? plugin_controls::kVst3Root : plugin_controls::kAudioUnitRoot}),
+      detail_([&] {
           EffectHostDetail detail;
           detail.heap_domain = std::move(heap);
           detail.core.node_id = new_v4_uuid();
           return detail;
       }()),
-      controls_(ControlRootId{kIsVst3<Kind> ? plugin_controls::kVst3Root : plugin_controls::kAudioUnitRoot}),
       hosted_{RenderContinuity{}, PluginSlot<Format>(Kind::kName, kFallback, Kind::kLoadElsewhere), {}, {}, {}, {}} {}
 
 template <class Kind>
@@ -385,96 +385,16 @@ void PluginEffectHost<Kind>::on_state_change(NodeState, NodeState new_state) {
 
 template <class Kind>
 PluginConfig<typename PluginEffectHost<Kind>::Identity> PluginEffectHost<Kind>::read_plugin_config() {
-    namespace pc = plugin_controls;
-    PluginConfig<Identity> config;
-    if constexpr (kIsVst3<Kind>) {
-        std::string path = pc::read_text_control(controls_, pc::kVst3Path);
-        std::string uid = pc::read_text_control(controls_, pc::kVst3Uid);
-        if (!path.empty()) config.identity = Vst3Identity{std::move(path), std::move(uid)};
-        config.state = pc::read_text_control(controls_, pc::kVst3State);
-        config.params = pc::read_text_control(controls_, pc::kVst3Params);
-    } else {
-        config.identity = query_authored(pc::read_text_control(controls_, pc::kAudioUnitType),
-                                         pc::read_text_control(controls_, pc::kAudioUnitSubtype),
-                                         pc::read_text_control(controls_, pc::kAudioUnitManufacturer),
-                                         pc::read_text_control(controls_, pc::kAudioUnitLoad));
-        config.state = pc::read_text_control(controls_, pc::kAudioUnitState);
-        config.params = pc::read_text_control(controls_, pc::kAudioUnitParams);
-    }
-    return config;
+    if constexpr (kIsVst3<Kind>)
+        return read_vst3_config(controls_);
+    else
+        return read_audio_unit_config(controls_);
 }
 
 template <class Kind>
 void PluginEffectHost<Kind>::mark_plugin_dirty() {
     std::lock_guard lock(hosted_mutex_);
     hosted_.slot.mark_dirty();
-}
-
-template <class Kind>
-template <class Change>
-KestrelResult<Change> PluginEffectHost<Kind>::marking(KestrelResult<Change> result) {
-    if (result) mark_plugin_dirty();
-    return result;
-}
-
-// ------------------------------------------------------------------ IControllable
-
-template <class Kind>
-ControlNest PluginEffectHost<Kind>::get_root_control_nest() const {
-    return controls_.snapshot();
-}
-template <class Kind>
-ControlRootId PluginEffectHost<Kind>::get_root_control_id() const {
-    return controls_.get_root_control_id();
-}
-template <class Kind>
-std::optional<ControlSet> PluginEffectHost<Kind>::query_control_set(const ControlAddress& address) const {
-    return controls_.query_control_set(address);
-}
-template <class Kind>
-std::optional<EvaluatedValue> PluginEffectHost<Kind>::query_control_value_at(const ControlAddress& address,
-                                                                             const Timestamp& t) const {
-    return controls_.query_control_value_at(address, t);
-}
-template <class Kind>
-std::optional<std::vector<EvaluatedValue>> PluginEffectHost<Kind>::query_control_over_range(
-    const ControlAddress& address, const Timestamp& start, const Timestamp& step, std::uint64_t count) const {
-    return controls_.query_control_over_range(address, start, step, count);
-}
-template <class Kind>
-KestrelResult<void> PluginEffectHost<Kind>::set_control_set(const ControlAddress& address, ControlSet set) {
-    return marking(controls_.set_control_set(address, std::move(set)));
-}
-template <class Kind>
-KestrelResult<void> PluginEffectHost<Kind>::set_control_value(const ControlAddress& address, ControlPoint point) {
-    return marking(controls_.set_control_value(address, std::move(point)));
-}
-template <class Kind>
-KestrelResult<void> PluginEffectHost<Kind>::edit_control_set(const ControlAddress& address,
-                                                             const std::function<void(ControlSet&)>& editor) {
-    return marking(controls_.edit_control_set(address, editor));
-}
-template <class Kind>
-KestrelResult<void> PluginEffectHost<Kind>::remove_control(const ControlAddress& address) {
-    return marking(controls_.remove_control(address));
-}
-template <class Kind>
-KestrelResult<void> PluginEffectHost<Kind>::clear_to_default(const ControlAddress& address) {
-    return marking(controls_.clear_to_default(address));
-}
-template <class Kind>
-KestrelResult<std::uint64_t> PluginEffectHost<Kind>::remove_control_points_in_range(const ControlAddress& address,
-                                                                                    const TimeRange& range) {
-    return marking(controls_.remove_control_points_in_range(address, range));
-}
-template <class Kind>
-KestrelResult<void> PluginEffectHost<Kind>::build_control_tree(
-    const std::function<void(ControlTreeWriter&)>& builder) {
-    return controls_.build_control_tree(builder);
-}
-template <class Kind>
-KestrelResult<void> PluginEffectHost<Kind>::hash_controls(KEHasher& hasher) {
-    return controls_.hash(hasher);
 }
 
 template class PluginEffectHost<Vst3HostKind>;

@@ -28,11 +28,11 @@
 #include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-implementations/nodes/node_scaffold.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/audio_unit.hpp"
+#include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controllable.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/vst3.hpp"
 #include "kestrel/kestrel-implementations/support/node_core.hpp"
 #include "kestrel/kestrel-implementations/support/plugin_host/canonical_planes.hpp"
 #include "kestrel/kestrel-implementations/support/plugin_host/plugin_slot.hpp"
-#include "kestrel/kestrel-implementations/support/root_control_nest.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
 namespace kestrel {
@@ -74,7 +74,7 @@ struct EffectHostDetail {
 template <class Kind>
 class PluginEffectHost final : public Kind::Interface,
                                public INode,
-                               public IControllable,
+                               public PluginControllable,
                                public INodeHashInvalidation,
                                public INodeStateObserver,
                                public RequestProcessorScaffold,
@@ -131,28 +131,6 @@ public:
     void on_state_change(NodeState old_state, NodeState new_state) override;
     void on_pin_state_change(const Uuid&, NodeState, NodeState) override {}
 
-    // IControllable: the root control nest's operations; every accepted change marks the plug-in
-    // dirty.
-    ControlNest get_root_control_nest() const override;
-    ControlRootId get_root_control_id() const override;
-    std::optional<ControlSet> query_control_set(const ControlAddress& address) const override;
-    std::optional<EvaluatedValue> query_control_value_at(const ControlAddress& address,
-                                                         const Timestamp& t) const override;
-    std::optional<std::vector<EvaluatedValue>> query_control_over_range(const ControlAddress& address,
-                                                                        const Timestamp& start,
-                                                                        const Timestamp& step,
-                                                                        std::uint64_t count) const override;
-    KestrelResult<void> set_control_set(const ControlAddress& address, ControlSet set) override;
-    KestrelResult<void> set_control_value(const ControlAddress& address, ControlPoint point) override;
-    KestrelResult<void> edit_control_set(const ControlAddress& address,
-                                         const std::function<void(ControlSet&)>& editor) override;
-    KestrelResult<void> remove_control(const ControlAddress& address) override;
-    KestrelResult<void> clear_to_default(const ControlAddress& address) override;
-    KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress& address,
-                                                                const TimeRange& range) override;
-    KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) override;
-    KestrelResult<void> hash_controls(KEHasher& hasher) override;
-
     // INodeHashInvalidation
     void invalidate_node_hash() override { memoized_hash_.invalidate(); }
 
@@ -163,7 +141,7 @@ public:
 
     // The plug-in configuration from the controls at time zero (called by the slot).
     PluginConfig<Identity> read_plugin_config() override;
-    void mark_plugin_dirty();
+    void mark_plugin_dirty() override;
 
     // Whether the slot holds a live instance (for tests and diagnostics).
     bool has_instance() const;
@@ -173,13 +151,10 @@ private:
     KestrelResult<std::shared_ptr<IOutputPin>> output_pin() const;
     std::optional<std::uint64_t> committed_rate() const;
     KestrelResult<bool> forward_unchanged(LocalRequest& request, const std::shared_ptr<IHostAudioBuffer>& input);
-    template <class Change>
-    KestrelResult<Change> marking(KestrelResult<Change> result);
 
     std::weak_ptr<PluginEffectHost> self_;
     RwLocked<EffectHostDetail> detail_;
     MemoizedHash memoized_hash_;
-    RootControlNest controls_;
     mutable std::mutex hosted_mutex_;
     HostedState<Format> hosted_;
 };
