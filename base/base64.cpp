@@ -60,9 +60,9 @@ std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_
     };
     // The first character outside the alphabet (padding counts only at the very end) is the fault
     // named, whatever else is wrong.
-    const std::size_t padded = text.size() % 4 == 0 && text.ends_with("==") ? 2
+    const std::size_t padded = text.size() % 4 == 0 && text.ends_with("==")  ? 2
                                : text.size() % 4 == 0 && text.ends_with('=') ? 1
-                                                                              : 0;
+                                                                             : 0;
     for (std::size_t i = 0; i + padded < text.size(); ++i)
         if (kTable[static_cast<unsigned char>(text[i])] < 0) {
             if (text[i] == '=') return std::unexpected(fmt::format("invalid padding at offset {}", i));

@@ -76,19 +76,18 @@ void register_component(const ComponentTriple& component, ComponentFactory facto
                                  std::move(factory));
 }
 
-std::expected<std::unique_ptr<Instance>, AudioUnitError> Instance::create(std::chrono::milliseconds,
-                                                                          double sample_rate,
-                                                                          const ComponentTriple& component,
-                                                                          std::uint32_t channels,
-                                                                          std::uint32_t max_frames, LoadMode mode) {
+std::expected<std::unique_ptr<Instance>, AudioUnitError> Instance::create(
+    std::chrono::milliseconds, double sample_rate, const ComponentTriple& component, std::uint32_t channels,
+    std::uint32_t max_frames, LoadMode mode) {
     ComponentFactory factory;
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
         auto found = r.factories.find(std::tuple{component.type, component.subtype, component.manufacturer});
         if (found == r.factories.end()) {
-            return std::unexpected(AudioUnitError{fmt::format(
-                "Audio Units are not available on Linux: no component {} is registered", component.display())});
+            return std::unexpected(AudioUnitError{
+                fmt::format("Audio Units are not available on Linux: no component {} is registered",
+                            component.display())});
         }
         factory = found->second;
     }

@@ -36,7 +36,8 @@ struct ComponentTriple {
 
     // Each text exactly four printable ASCII characters, else "component {field} code must be four
     // printable ASCII characters, got '{text}'".
-    static std::expected<ComponentTriple, AudioUnitError> parse(std::string_view type, std::string_view subtype,
+    static std::expected<ComponentTriple, AudioUnitError> parse(std::string_view type,
+                                                                std::string_view subtype,
                                                                 std::string_view manufacturer);
     // "aufx:dely:appl".
     std::string display() const;
@@ -56,14 +57,12 @@ public:
     virtual ~Instance() = default;
 
     // Channels are clamped to 16.
-    static std::expected<std::unique_ptr<Instance>, AudioUnitError> create(std::chrono::milliseconds timeout,
-                                                                           double sample_rate,
-                                                                           const ComponentTriple& component,
-                                                                           std::uint32_t channels,
-                                                                           std::uint32_t max_frames,
-                                                                           LoadMode mode);
+    static std::expected<std::unique_ptr<Instance>, AudioUnitError> create(
+        std::chrono::milliseconds timeout, double sample_rate, const ComponentTriple& component,
+        std::uint32_t channels, std::uint32_t max_frames, LoadMode mode);
 
-    virtual std::expected<void, AudioUnitError> activate(std::uint32_t channels, std::uint32_t max_block_frames,
+    virtual std::expected<void, AudioUnitError> activate(std::uint32_t channels,
+                                                         std::uint32_t max_block_frames,
                                                          double sample_rate) = 0;
     virtual void deactivate() = 0;
     virtual bool is_active() const = 0;
@@ -76,8 +75,8 @@ public:
     // One MIDI 1.0 message at a sample offset of the next render.
     virtual std::expected<void, AudioUnitError> schedule_midi(std::uint32_t sample_offset,
                                                               std::span<const std::uint8_t> message) = 0;
-    virtual std::expected<void, AudioUnitError> schedule_param(std::uint64_t address, std::uint32_t sample_offset,
-                                                               float value) = 0;
+    virtual std::expected<void, AudioUnitError> schedule_param(std::uint64_t address,
+                                                               std::uint32_t sample_offset, float value) = 0;
     virtual std::expected<void, AudioUnitError> set_state(std::span<const std::uint8_t> state) = 0;
 };
 

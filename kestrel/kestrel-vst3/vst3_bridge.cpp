@@ -35,7 +35,8 @@ std::expected<std::shared_ptr<Module>, Vst3Error> Module::open(std::string_view 
         std::lock_guard lock(r.mutex);
         auto found = r.openers.find(bundle_path);
         if (found == r.openers.end())
-            return std::unexpected(Vst3Error{fmt::format("no VST3 module is registered at '{}'", bundle_path)});
+            return std::unexpected(
+                Vst3Error{fmt::format("no VST3 module is registered at '{}'", bundle_path)});
         opener = found->second;
     }
     return opener();

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
-#include "base/json/json.hpp"
 #include "base/base64.hpp"
+#include "base/json/json.hpp"
 
 namespace velmora::plugins {
 

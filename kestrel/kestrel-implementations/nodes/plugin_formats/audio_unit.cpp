@@ -23,18 +23,18 @@ audio_unit::ComponentTriple triple_of(const AudioUnitIdentity& identity) {
 
 audio_unit::LoadMode bridge_mode(LoadMode mode) {
     switch (mode) {
-    case LoadMode::InProcess: return audio_unit::LoadMode::InProcess;
-    case LoadMode::OutOfProcess: return audio_unit::LoadMode::OutOfProcess;
-    case LoadMode::Default: break;
+        case LoadMode::InProcess: return audio_unit::LoadMode::InProcess;
+        case LoadMode::OutOfProcess: return audio_unit::LoadMode::OutOfProcess;
+        case LoadMode::Default: break;
     }
     return audio_unit::LoadMode::Automatic;
 }
 
 LoadMode identity_mode(audio_unit::LoadMode mode) {
     switch (mode) {
-    case audio_unit::LoadMode::InProcess: return LoadMode::InProcess;
-    case audio_unit::LoadMode::OutOfProcess: return LoadMode::OutOfProcess;
-    case audio_unit::LoadMode::Automatic: break;
+        case audio_unit::LoadMode::InProcess: return LoadMode::InProcess;
+        case audio_unit::LoadMode::OutOfProcess: return LoadMode::OutOfProcess;
+        case audio_unit::LoadMode::Automatic: break;
     }
     return LoadMode::Default;
 }
@@ -55,7 +55,8 @@ void apply_param_overrides(audio_unit::host::Instance& instance, std::string_vie
         const std::optional<float> value = velmora::num::parse_f32(item.value);
         if (!address || !value || !std::isfinite(*value)) continue;
         if (auto scheduled = instance.schedule_param(*address, 0, *value); !scheduled)
-            VELMORA_WARN(kLogTarget, "audio_unit: parameter {} not set: {}", *address, scheduled.error().display());
+            VELMORA_WARN(kLogTarget, "audio_unit: parameter {} not set: {}", *address,
+                         scheduled.error().display());
     }
 }
 
@@ -84,13 +85,15 @@ AudioUnitPlugin::AudioUnitPlugin(std::unique_ptr<audio_unit::host::Instance> ins
 std::expected<std::unique_ptr<AudioUnitPlugin>, std::string> AudioUnitPlugin::create(
     const Identity& identity, std::uint32_t max_block_frames, double sample_rate) {
     const audio_unit::ComponentTriple triple = triple_of(identity);
-    auto instance = audio_unit::host::Instance::create(kInstantiateTimeout, sample_rate, triple, kAudioUnitChannels,
-                                                       max_block_frames, bridge_mode(identity.load_mode));
+    auto instance =
+        audio_unit::host::Instance::create(kInstantiateTimeout, sample_rate, triple, kAudioUnitChannels,
+                                           max_block_frames, bridge_mode(identity.load_mode));
     if (!instance) return std::unexpected(instance.error().display());
     if ((*instance)->output_channels() == 0) {
-        return std::unexpected(fmt::format(
-            "{} has no audio output bus, so it is an event processor rather than something this chain can host",
-            triple.display()));
+        return std::unexpected(
+            fmt::format("{} has no audio output bus, so it is an event processor rather than something this "
+                        "chain can host",
+                        triple.display()));
     }
     auto plugin = std::make_unique<AudioUnitPlugin>(std::move(*instance));
     if (auto activated = plugin->activate(max_block_frames, sample_rate); !activated)
@@ -98,7 +101,8 @@ std::expected<std::unique_ptr<AudioUnitPlugin>, std::string> AudioUnitPlugin::cr
     return plugin;
 }
 
-std::expected<void, std::string> AudioUnitPlugin::activate(std::uint32_t max_block_frames, double sample_rate) {
+std::expected<void, std::string> AudioUnitPlugin::activate(std::uint32_t max_block_frames,
+                                                           double sample_rate) {
     if (auto activated = instance_->activate(kAudioUnitChannels, max_block_frames, sample_rate); !activated)
         return std::unexpected(activated.error().display());
     sample_rate_ = sample_rate;
@@ -123,7 +127,8 @@ void AudioUnitPlugin::apply_param_overrides(std::string_view overrides) {
 }
 
 std::expected<void, std::string> AudioUnitPlugin::render(std::span<const float* const> inputs,
-                                                         std::span<float* const> outputs, std::uint32_t frames,
+                                                         std::span<float* const> outputs,
+                                                         std::uint32_t frames,
                                                          const PluginTransport& transport,
                                                          std::span<const PluginNoteEvent> notes) {
     for (const PluginNoteEvent& note : notes) {

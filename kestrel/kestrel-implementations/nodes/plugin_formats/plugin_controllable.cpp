@@ -50,7 +50,8 @@ KestrelResult<std::uint64_t> PluginControllable::remove_control_points_in_range(
                                                                                 const TimeRange& range) {
     return marking(*this, controls_.remove_control_points_in_range(address, range));
 }
-KestrelResult<void> PluginControllable::build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) {
+KestrelResult<void> PluginControllable::build_control_tree(
+    const std::function<void(ControlTreeWriter&)>& builder) {
     return controls_.build_control_tree(builder);
 }
 KestrelResult<void> PluginControllable::hash_controls(KEHasher& hasher) { return controls_.hash(hasher); }

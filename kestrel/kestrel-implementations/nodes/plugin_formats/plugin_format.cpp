@@ -23,7 +23,8 @@ std::vector<OverrideItem> split_override_items(std::string_view text) {
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_state_blob(std::string_view text) {
     auto bytes = velmora::base64_decode(velmora::text::trim(text));
-    if (!bytes) return std::unexpected(fmt::format("plugin state blob is not valid base64: {}", bytes.error()));
+    if (!bytes)
+        return std::unexpected(fmt::format("plugin state blob is not valid base64: {}", bytes.error()));
     return std::move(*bytes);
 }
 

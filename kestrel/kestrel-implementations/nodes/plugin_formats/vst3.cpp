@@ -50,7 +50,8 @@ std::expected<std::shared_ptr<vst3::Module>, std::string> cached_module(std::str
         if (auto found = cache.modules.find(path); found != cache.modules.end()) return found->second;
     }
     auto opened = vst3::Module::open(path);
-    if (!opened) return std::unexpected(fmt::format("could not load '{}': {}", path, opened.error().display()));
+    if (!opened)
+        return std::unexpected(fmt::format("could not load '{}': {}", path, opened.error().display()));
     std::lock_guard lock(cache.mutex);
     cache.modules.emplace(std::string(path), *opened);
     return std::move(*opened);
@@ -84,8 +85,8 @@ std::expected<std::unique_ptr<Vst3Plugin>, std::string> Vst3Plugin::create(const
     if (!module) return std::unexpected(std::move(module.error()));
     auto instance = (*module)->instantiate(identity.class_uid, kInstantiateArgument);
     if (!instance) {
-        return std::unexpected(
-            fmt::format("could not instantiate class {}: {}", identity.class_uid, instance.error().display()));
+        return std::unexpected(fmt::format("could not instantiate class {}: {}", identity.class_uid,
+                                           instance.error().display()));
     }
     auto plugin = std::make_unique<Vst3Plugin>(std::move(*module), std::move(*instance));
     if (auto activated = plugin->activate(max_block_frames, sample_rate); !activated)
@@ -124,8 +125,8 @@ std::expected<void, std::string> Vst3Plugin::render(std::span<const float* const
     const std::vector<vst3::ParamPoint> points = std::exchange(pending_, {});
     events_.clear();
     for (const PluginNoteEvent& note : notes) {
-        events_.push_back(vst3::NoteEventRecord{note.note_off, note.offset, static_cast<std::int16_t>(note.key),
-                                                note.channel, note.velocity});
+        events_.push_back(vst3::NoteEventRecord{
+            note.note_off, note.offset, static_cast<std::int16_t>(note.key), note.channel, note.velocity});
     }
     if (auto processed = instance_->process(inputs, outputs, frames, transport, points, events_); !processed)
         return std::unexpected(processed.error().display());

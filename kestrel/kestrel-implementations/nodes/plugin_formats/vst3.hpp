@@ -54,8 +54,9 @@ public:
     double activated_rate() const { return sample_rate_; }
     std::expected<void, std::string> apply_state(std::string_view state);
     void apply_param_overrides(std::string_view overrides);
-    std::expected<void, std::string> render(std::span<const float* const> inputs, std::span<float* const> outputs,
-                                            std::uint32_t frames, const PluginTransport& transport,
+    std::expected<void, std::string> render(std::span<const float* const> inputs,
+                                            std::span<float* const> outputs, std::uint32_t frames,
+                                            const PluginTransport& transport,
                                             std::span<const PluginNoteEvent> notes);
 
     std::uint32_t input_channels() const { return instance_->input_channels(); }

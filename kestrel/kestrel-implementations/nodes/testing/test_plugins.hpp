@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kestrel/kestrel-audio-unit/audio_unit_bridge.hpp"
@@ -37,6 +38,7 @@ struct TestPluginSpec {
     std::optional<std::string> state_error;     // every state restore fails with it
     std::uint32_t open_failures = 0;            // VST3: the first opens fail ("bundle is damaged")
     bool hold_open = false;                     // VST3: opens wait until the log's release()
+    bool quiet = false;                         // nothing is logged (benchmarks)
 
     static TestPluginSpec gain_effect(float gain = 2.0f);
     static TestPluginSpec mono_effect(float gain = 2.0f);
@@ -46,6 +48,8 @@ struct TestPluginSpec {
 
 class TestPluginLog {
 public:
+    explicit TestPluginLog(bool quiet = false) : quiet_(quiet) {}
+
     void add(std::string line);
     std::vector<std::string> lines() const;
     // The lines since the last take.
@@ -62,6 +66,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable released_changed_;
     bool released_ = false;
+    bool quiet_ = false;
     std::vector<std::string> lines_;
     std::size_t taken_ = 0;
 };
@@ -69,6 +74,13 @@ private:
 std::shared_ptr<TestPluginLog> register_test_vst3(const std::string& bundle_path, TestPluginSpec spec);
 std::shared_ptr<TestPluginLog> register_test_audio_unit(const audio_unit::ComponentTriple& component,
                                                         TestPluginSpec spec);
+
+// For binaries without the nodes test main (benchmarks, allocation tests): fills the engine's
+// registries, registers the plug-in nodes, and registers two quiet VST3 test plug-ins, a
+// pass-through effect at kQuietPassPath and an instrument at kQuietInstrumentPath.
+inline constexpr std::string_view kQuietPassPath = "/quiet/pass.vst3";
+inline constexpr std::string_view kQuietInstrumentPath = "/quiet/instrument.vst3";
+void register_plugin_nodes_with_quiet_plugins();
 
 // "aufx" "gain" "test" style codes for tests: `type`, `subtype`, "test".
 audio_unit::ComponentTriple test_component(std::string_view type, std::string_view subtype);

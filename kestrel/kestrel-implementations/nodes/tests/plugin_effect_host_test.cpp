@@ -72,7 +72,8 @@ struct HostRig {
         base->set_properties(std::move(out));
         auto made = testing::TestConsumer::connect(
             node, node->get_output_pins().front(),
-            {Property::of<PropertyId::AudioSampleRate>(48000), Property::of<PropertyId::AudioChannels>(channels),
+            {Property::of<PropertyId::AudioSampleRate>(48000),
+             Property::of<PropertyId::AudioChannels>(channels),
              Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32),
              Property::of<PropertyId::AudioChannelPacking>(planar ? AudioChannelPacking::Planar
                                                                   : AudioChannelPacking::Interleaved)});
@@ -97,7 +98,8 @@ struct HostRig {
                 descriptor.channels = count;
                 descriptor.sample_rate = 48000;
                 descriptor.sample_format = AudioSampleFormat::F32;
-                descriptor.channel_packing = planar ? AudioChannelPacking::Planar : AudioChannelPacking::Interleaved;
+                descriptor.channel_packing =
+                    planar ? AudioChannelPacking::Planar : AudioChannelPacking::Interleaved;
                 std::shared_ptr<IHostAudioBuffer> buffer;
                 if (planar) {
                     std::vector<std::uint64_t> live;
@@ -106,15 +108,16 @@ struct HostRig {
                     if (!made) return std::unexpected(made.error());
                     buffer = *made;
                     for (std::uint64_t c = 0; c < count; ++c) {
-                        auto* out = reinterpret_cast<float*>(buffer->query_plane_with_data_mut(c)->data.data());
+                        auto* out =
+                            reinterpret_cast<float*>(buffer->query_plane_with_data_mut(c)->data.data());
                         for (std::uint64_t t = 0; t < frames; ++t)
                             out[t] = input_sample(c, first + static_cast<std::int64_t>(t));
                     }
                 } else {
                     buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
                     buffer->initialize_host_audio_buffer(
-                        descriptor,
-                        HostAudioStorage::heap_allocated(heap->allocate_memory(frames * count * sizeof(float))));
+                        descriptor, HostAudioStorage::heap_allocated(
+                                        heap->allocate_memory(frames * count * sizeof(float))));
                     auto* out = reinterpret_cast<float*>(buffer->query_plane_with_data_mut(0)->data.data());
                     for (std::uint64_t t = 0; t < frames; ++t)
                         for (std::uint64_t c = 0; c < count; ++c)
@@ -128,10 +131,12 @@ struct HostRig {
 
     IControllable& controls() { return *query_interface_from_shared<IControllable>(node); }
     void set_text(const Uuid& control, std::string text) {
-        ASSERT_TRUE(controls().set_control_set(pc::address(root, control), constant(ControlValue::of_text(text))));
+        ASSERT_TRUE(
+            controls().set_control_set(pc::address(root, control), constant(ControlValue::of_text(text))));
     }
     void set_flag(const Uuid& control, bool value) {
-        ASSERT_TRUE(controls().set_control_set(pc::address(root, control), constant(ControlValue::of_bool(value))));
+        ASSERT_TRUE(
+            controls().set_control_set(pc::address(root, control), constant(ControlValue::of_bool(value))));
     }
     void load_vst3(const std::string& path) { set_text(pc::kVst3Path, path); }
     void load_audio_unit(std::string_view subtype) {
@@ -363,7 +368,8 @@ TEST(PluginEffectHost, AudioUnitsWithoutAComponentPassDryAndSaySo) {
     HostRig rig(IID_IAudioUnitHost, 2, true);
     rig.load_audio_unit("nope");
     pull_until(rig, [&] { return rig.plugin_error().has_value(); });
-    EXPECT_EQ(rig.plugin_error(), "Audio Units are not available on Linux: no component aufx:nope:test is registered");
+    EXPECT_EQ(rig.plugin_error(),
+              "Audio Units are not available on Linux: no component aufx:nope:test is registered");
     auto out = rig.pull(64000, 64);
     ASSERT_TRUE(out);
     EXPECT_EQ(out.get(), rig.last_input.get());

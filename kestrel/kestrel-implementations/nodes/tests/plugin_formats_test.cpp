@@ -49,7 +49,8 @@ TEST(PluginFormats, OverrideTextsForBothFormats) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         auto log = register_test_vst3(fmt::format("/overrides/{}.vst3", n), TestPluginSpec::gain_effect());
-        auto plugin = Vst3Plugin::create(Vst3Identity{fmt::format("/overrides/{}.vst3", n), "u"}, 8192, 48000.0);
+        auto plugin =
+            Vst3Plugin::create(Vst3Identity{fmt::format("/overrides/{}.vst3", n), "u"}, 8192, 48000.0);
         ASSERT_TRUE(plugin);
         (*plugin)->apply_param_overrides(c.text);
         EXPECT_EQ(log->lines_starting("param "), c.vst3);
@@ -124,7 +125,8 @@ TEST(PluginFormats, Base64RefusalsNameTheFault) {
         {"Zh==", "unused bits set at offset 1"},
         {"====", "invalid padding at offset 0"},
     };
-    for (const auto& [text, message] : cases) EXPECT_EQ(velmora::base64_decode(text).error(), message) << text;
+    for (const auto& [text, message] : cases)
+        EXPECT_EQ(velmora::base64_decode(text).error(), message) << text;
 }
 
 TEST(PluginFormats, AudioUnitMidiBytes) {
@@ -133,12 +135,9 @@ TEST(PluginFormats, AudioUnitMidiBytes) {
         std::array<std::uint8_t, 3> bytes;
     };
     const std::vector<Case> cases = {
-        {{0, 0.5f, 60, 3, false}, {0x93, 60, 64}},
-        {{0, 0.5f, 60, 3, true}, {0x83, 60, 0}},
-        {{0, 1.0f, 200, 0, false}, {0x90, 127, 127}},
-        {{0, 2.0f, 10, 17, false}, {0x91, 10, 127}},
-        {{0, -1.0f, 10, 0, false}, {0x90, 10, 0}},
-        {{0, 1.0f / 254.0f, 10, 0, false}, {0x90, 10, 1}},
+        {{0, 0.5f, 60, 3, false}, {0x93, 60, 64}},    {{0, 0.5f, 60, 3, true}, {0x83, 60, 0}},
+        {{0, 1.0f, 200, 0, false}, {0x90, 127, 127}}, {{0, 2.0f, 10, 17, false}, {0x91, 10, 127}},
+        {{0, -1.0f, 10, 0, false}, {0x90, 10, 0}},    {{0, 1.0f / 254.0f, 10, 0, false}, {0x90, 10, 1}},
     };
     for (const Case& c : cases) EXPECT_EQ(midi_message_of(c.event), c.bytes) << int(c.event.key);
 
@@ -150,7 +149,8 @@ TEST(PluginFormats, AudioUnitMidiBytes) {
     float* outs[] = {left.data(), right.data()};
     const std::vector<PluginNoteEvent> events = {{2, 0.5f, 60, 0, false}, {5, 0.0f, 60, 0, true}};
     ASSERT_TRUE((*unit)->render({}, outs, 8, PluginTransport{}, events));
-    EXPECT_EQ(log->lines_starting("midi"), (std::vector<std::string>{"midi @2 90 3c 40", "midi @5 80 3c 00"}));
+    EXPECT_EQ(log->lines_starting("midi"),
+              (std::vector<std::string>{"midi @2 90 3c 40", "midi @5 80 3c 00"}));
 }
 
 TEST(PluginFormats, QueryAuthoredIdentities) {
@@ -182,9 +182,10 @@ TEST(PluginFormats, CreationFailures) {
     no_output.outputs = 0;
     const auto midi_fx = test_component("aumi", "arpg");
     register_test_audio_unit(midi_fx, no_output);
-    EXPECT_EQ(AudioUnitPlugin::create(au_identity(midi_fx), 8192, 48000.0).error(),
-              "aumi:arpg:test has no audio output bus, so it is an event processor rather than something this "
-              "chain can host");
+    EXPECT_EQ(
+        AudioUnitPlugin::create(au_identity(midi_fx), 8192, 48000.0).error(),
+        "aumi:arpg:test has no audio output bus, so it is an event processor rather than something this "
+        "chain can host");
     EXPECT_EQ(AudioUnitPlugin::create(au_identity(test_component("aufx", "none")), 8192, 48000.0).error(),
               "Audio Units are not available on Linux: no component aufx:none:test is registered");
 }
@@ -227,18 +228,40 @@ TEST(PluginFormats, SchemasAreRegisteredWithTheirDefaults) {
     const ControlValue text = ControlValue::of_text("");
     const ControlValue off = ControlValue::of_bool(false);
     const std::vector<Case> cases = {
-        {"vst3", {{"path", text}, {"uid", text}, {"state", text}, {"params", text}, {"bypass", off},
-                  {"instrument", off}}},
-        {"audio_unit", {{"component_type", text}, {"component_subtype", text}, {"manufacturer", text},
-                        {"state", text}, {"params", text}, {"bypass", off}, {"load", text}, {"instrument", off}}},
-        {"native_synth", {{"instrument", off}, {"osc", ControlValue::of_integer(0)},
-                          {"cutoff", ControlValue::of_float(1.0f)}, {"resonance", ControlValue::of_float(0.0f)},
-                          {"amp_env", ControlValue::of_float(0.0f)}, {"voices", ControlValue::of_integer(16)}}},
-        {"native_sampler", {{"path", text}, {"instrument", off}, {"start", ControlValue::of_float(0.0f)},
-                            {"loop", ControlValue::of_float(0.5f)}, {"filter", ControlValue::of_float(1.0f)},
-                            {"amp_env", ControlValue::of_float(0.35f)}, {"key_low", ControlValue::of_integer(0)},
-                            {"key_high", ControlValue::of_integer(127)}, {"root", ControlValue::of_integer(60)},
-                            {"voices", ControlValue::of_integer(8)}}},
+        {"vst3",
+         {{"path", text},
+          {"uid", text},
+          {"state", text},
+          {"params", text},
+          {"bypass", off},
+          {"instrument", off}}},
+        {"audio_unit",
+         {{"component_type", text},
+          {"component_subtype", text},
+          {"manufacturer", text},
+          {"state", text},
+          {"params", text},
+          {"bypass", off},
+          {"load", text},
+          {"instrument", off}}},
+        {"native_synth",
+         {{"instrument", off},
+          {"osc", ControlValue::of_integer(0)},
+          {"cutoff", ControlValue::of_float(1.0f)},
+          {"resonance", ControlValue::of_float(0.0f)},
+          {"amp_env", ControlValue::of_float(0.0f)},
+          {"voices", ControlValue::of_integer(16)}}},
+        {"native_sampler",
+         {{"path", text},
+          {"instrument", off},
+          {"start", ControlValue::of_float(0.0f)},
+          {"loop", ControlValue::of_float(0.5f)},
+          {"filter", ControlValue::of_float(1.0f)},
+          {"amp_env", ControlValue::of_float(0.35f)},
+          {"key_low", ControlValue::of_integer(0)},
+          {"key_high", ControlValue::of_integer(127)},
+          {"root", ControlValue::of_integer(60)},
+          {"voices", ControlValue::of_integer(8)}}},
     };
     for (const Case& c : cases) {
         auto root = query_root_uuid(c.root);

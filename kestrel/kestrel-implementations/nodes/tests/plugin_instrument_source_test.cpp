@@ -35,15 +35,16 @@ ControlSet constant(ControlValue value) {
 }
 
 MidiNote note(std::int64_t start, std::int64_t end, std::uint8_t key = 60, std::uint8_t channel = 0) {
-    auto made = MidiNote::create(test::at48(static_cast<double>(start)), test::at48(static_cast<double>(end - start)),
-                                 key, 127);
+    auto made = MidiNote::create(test::at48(static_cast<double>(start)),
+                                 test::at48(static_cast<double>(end - start)), key, 127);
     EXPECT_TRUE(made);
     auto on = made->with_channel(channel);
     EXPECT_TRUE(on);
     return *on;
 }
 
-LiveNoteEvent note_on(std::uint64_t id, std::uint8_t key, std::int16_t cents, std::uint16_t velocity = 65535) {
+LiveNoteEvent note_on(std::uint64_t id, std::uint8_t key, std::int16_t cents,
+                      std::uint16_t velocity = 65535) {
     return LiveNoteEvent{LiveNoteEvent::NoteOn{id, key, 0, cents, velocity}};
 }
 
@@ -62,7 +63,8 @@ struct InstrumentRig {
         root = class_id == IID_IVst3InstrumentSource ? pc::kVst3Root : pc::kAudioUnitRoot;
         auto made = testing::TestConsumer::connect(
             node, audio,
-            {Property::of<PropertyId::AudioSampleRate>(48000), Property::of<PropertyId::AudioChannels>(channels),
+            {Property::of<PropertyId::AudioSampleRate>(48000),
+             Property::of<PropertyId::AudioChannels>(channels),
              Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32),
              Property::of<PropertyId::AudioChannelPacking>(packing)});
         EXPECT_TRUE(made) << (made ? "" : made.error().display());
@@ -71,7 +73,8 @@ struct InstrumentRig {
 
     IControllable& controls() { return *query_interface_from_shared<IControllable>(node); }
     void set_text(const Uuid& control, std::string text) {
-        ASSERT_TRUE(controls().set_control_set(pc::address(root, control), constant(ControlValue::of_text(text))));
+        ASSERT_TRUE(
+            controls().set_control_set(pc::address(root, control), constant(ControlValue::of_text(text))));
     }
     void load_vst3(const std::string& path) { set_text(pc::kVst3Path, path); }
     void load_audio_unit(std::string_view subtype) {
@@ -135,7 +138,10 @@ TEST(PluginInstrumentSource, SequenceBlocksCarryTheirEvents) {
           {500, 128, {"note-off 60 ch0 @0", "note-on 60 ch0 v1 @0", "note-on 62 ch1 v1 @0"}}}},
         {"a note ending where the same pitch starts again",
          {note(10, 50), note(50, 90)},
-         {{0, 128, {"note-on 60 ch0 v1 @10", "note-off 60 ch0 @50", "note-on 60 ch0 v1 @50", "note-off 60 ch0 @90"}}}},
+         {{0,
+           128,
+           {"note-on 60 ch0 v1 @10", "note-off 60 ch0 @50", "note-on 60 ch0 v1 @50",
+            "note-off 60 ch0 @90"}}}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -170,8 +176,9 @@ TEST(PluginInstrumentSource, LiveNotesTakeEffectAtTheNextBlock) {
     EXPECT_EQ(source.live_note_consumed(3), false);
     log->take();
     ASSERT_TRUE(rig.pull(0, 64));
-    EXPECT_EQ(events_of(log->take()), (std::vector<std::string>{"note-on 59 ch0 v1 @0", "note-on 61 ch0 v1 @0",
-                                                                "note-on 127 ch0 v0.5000076 @0"}));
+    EXPECT_EQ(events_of(log->take()),
+              (std::vector<std::string>{"note-on 59 ch0 v1 @0", "note-on 61 ch0 v1 @0",
+                                        "note-on 127 ch0 v0.5000076 @0"}));
     EXPECT_EQ(source.live_note_consumed(3), true);
     EXPECT_EQ(source.push_live_note(note_on(1, 64, 0)), 4u);
     EXPECT_EQ(source.push_live_note(LiveNoteEvent{LiveNoteEvent::NoteOff{3}}), 5u);
@@ -203,7 +210,12 @@ TEST(PluginInstrumentSource, ChannelLayouts) {
         {"mono planar keeps left", 1, planar, 2, {1.0f}, {true}},
         {"mono interleaved keeps left", 1, interleaved, 2, {1.0f}, {}},
         {"six interleaved", 6, interleaved, 2, {1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
-        {"six planar", 6, planar, 2, {1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f}, {true, true, false, false, false, false}},
+        {"six planar",
+         6,
+         planar,
+         2,
+         {1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f},
+         {true, true, false, false, false, false}},
         {"a one-output plug-in plays left on both", 2, planar, 1, {1.0f, 1.0f}, {true, true}},
     };
     int n = 0;
@@ -237,7 +249,10 @@ TEST(PluginInstrumentSource, ControlChangesReapplyOnlyWhatChanged) {
     const std::vector<Case> cases = {
         {"params only", pc::kVst3Params, "2=0.25", {"param 2 0.25"}},
         {"state, then the params again", pc::kVst3State, blob, {"state 2 bytes", "param 1 0.5"}},
-        {"uid: a new instance", pc::kVst3Uid, "other", {"instantiate other 2", "activate 8192 48000", "param 1 0.5"}},
+        {"uid: a new instance",
+         pc::kVst3Uid,
+         "other",
+         {"instantiate other 2", "activate 8192 48000", "param 1 0.5"}},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -257,7 +272,8 @@ TEST(PluginInstrumentSource, ControlChangesReapplyOnlyWhatChanged) {
         rig.set_text(c.control, c.text);
         ASSERT_TRUE(rig.pull(128, 64));
         std::vector<std::string> lines = log->take();
-        std::erase_if(lines, [](const std::string& l) { return l.starts_with("process") || l.starts_with("points"); });
+        std::erase_if(
+            lines, [](const std::string& l) { return l.starts_with("process") || l.starts_with("points"); });
         EXPECT_EQ(lines, c.lines);
     }
 }
@@ -293,14 +309,18 @@ TEST(PluginInstrumentSource, LongRequestsRenderInSubBlocks) {
     auto out = rig.pull(0, 8193);
     ASSERT_TRUE(out);
     std::vector<std::string> lines = log->take();
-    std::erase_if(lines, [](const std::string& l) { return !l.starts_with("process") && !l.starts_with("note"); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"process 8192 at 0", "note-on 60 ch0 v1 @8000", "process 1 at 8192"}));
+    std::erase_if(lines,
+                  [](const std::string& l) { return !l.starts_with("process") && !l.starts_with("note"); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"process 8192 at 0", "note-on 60 ch0 v1 @8000",
+                                               "process 1 at 8192"}));
     EXPECT_EQ(test::channel_floats(*out, 0)[8000], 1.0f);
     log->take();
     ASSERT_TRUE(rig.pull(8193, 9600));
     lines = log->take();
-    std::erase_if(lines, [](const std::string& l) { return !l.starts_with("process") && !l.starts_with("note"); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"process 8192 at 8193", "note-off 60 ch0 @307", "process 1408 at 16385"}));
+    std::erase_if(lines,
+                  [](const std::string& l) { return !l.starts_with("process") && !l.starts_with("note"); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"process 8192 at 8193", "note-off 60 ch0 @307",
+                                               "process 1408 at 16385"}));
 }
 
 TEST(PluginInstrumentSource, OwnInterfaceRefusalsAndRequestHash) {
@@ -310,11 +330,12 @@ TEST(PluginInstrumentSource, OwnInterfaceRefusalsAndRequestHash) {
     EXPECT_EQ(source.live_note_consumed(1).error().message(),
               "Vst3InstrumentSource: live notes require a live note feed");
     auto policy = query_interface_from_shared<INodePropertyPolicy>(rig.node);
-    auto refused = policy->set_output_property_value(rig.audio->get_pin_id(),
-                                                     Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::S16));
+    auto refused = policy->set_output_property_value(
+        rig.audio->get_pin_id(), Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::S16));
     ASSERT_FALSE(refused);
-    EXPECT_NE(refused.error().display().find("Vst3InstrumentSource: cannot render sample format S16 (F32 only)"),
-              std::string::npos);
+    EXPECT_NE(
+        refused.error().display().find("Vst3InstrumentSource: cannot render sample format S16 (F32 only)"),
+        std::string::npos);
 
     auto hash = [&] {
         test::RigRequest request(test::at48(0), 64);

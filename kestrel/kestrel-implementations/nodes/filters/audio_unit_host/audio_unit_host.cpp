@@ -14,8 +14,8 @@ void register_implementation_audiounithost() {
     static std::once_flag once;
     std::call_once(once, [] {
         plugin_controls::register_plugin_controls();
-        register_casts<AudioUnitHost, IAudioUnitHost, INode, IRequestProcessor, IControllable, INodeHashInvalidation,
-                       INodeStateObserver, IHashable>();
+        register_casts<AudioUnitHost, IAudioUnitHost, INode, IRequestProcessor, IControllable,
+                       INodeHashInvalidation, INodeStateObserver, IHashable>();
         static const ConstructorRegistration kHost{&IID_IAudioUnitHost, &construct_audiounithost};
         register_constructor(kHost);
     });

@@ -30,7 +30,7 @@ constexpr std::size_t kMaxPluginChannels = 2;
 constexpr std::string_view kFallback = "soft-bypassing";
 
 template <class Kind>
-constexpr std::array<const InterfaceId*, 6> kSupported{&Kind::Interface::IID,       &IID_INode,
+constexpr std::array<const InterfaceId*, 6> kSupported{&Kind::Interface::IID,      &IID_INode,
                                                        &IID_IRequestProcessor,     &IID_IControllable,
                                                        &IID_INodeHashInvalidation, &IID_INodeStateObserver};
 
@@ -52,14 +52,20 @@ std::int64_t block_position(const Timestamp& start, std::uint64_t rate) {
 
 template <class Kind>
 PluginEffectHost<Kind>::PluginEffectHost(std::shared_ptr<IHostHeapAllocatorDomain> heap)
-    : PluginControllable(ControlRootId{kIsVst3<Kind> ? plugin_controls::kVst3Root : plugin_controls::kAudioUnitRoot}),
+    : PluginControllable(
+          ControlRootId{kIsVst3<Kind> ? plugin_controls::kVst3Root : plugin_controls::kAudioUnitRoot}),
       detail_([&] {
           EffectHostDetail detail;
           detail.heap_domain = std::move(heap);
           detail.core.node_id = new_v4_uuid();
           return detail;
       }()),
-      hosted_{RenderContinuity{}, PluginSlot<Format>(Kind::kName, kFallback, Kind::kLoadElsewhere), {}, {}, {}, {}} {}
+      hosted_{RenderContinuity{},
+              PluginSlot<Format>(Kind::kName, kFallback, Kind::kLoadElsewhere),
+              {},
+              {},
+              {},
+              {}} {}
 
 template <class Kind>
 std::shared_ptr<IUnknown> PluginEffectHost<Kind>::construct() {
@@ -69,11 +75,13 @@ std::shared_ptr<IUnknown> PluginEffectHost<Kind>::construct() {
     node->self_ = node;
 
     std::shared_ptr<IRequestProcessor> processor = query_interface_from_shared<IRequestProcessor>(node);
-    if (!processor) velmora::invariant_broken(fmt::format("{} must implement IRequestProcessor", Kind::kName));
+    if (!processor)
+        velmora::invariant_broken(fmt::format("{} must implement IRequestProcessor", Kind::kName));
     std::shared_ptr<RequestListExecutor> executor =
         RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
     executor->set_node_kind(NodeType::Filter);
-    executor->set_pin_domain_defaults({PinDomainArm{{IID_IHostHeapAllocatorDomain}, std::nullopt, PinSide::Both}});
+    executor->set_pin_domain_defaults(
+        {PinDomainArm{{IID_IHostHeapAllocatorDomain}, std::nullopt, PinSide::Both}});
     node->detail_.write()->core.executor = executor;
 
     const SeedRecipe recipe = kIsVst3<Kind> ? vst3_effect_seed_recipe() : audio_unit_effect_seed_recipe();
@@ -135,7 +143,8 @@ template <class Kind>
 KestrelResult<std::shared_ptr<IOutputPin>> PluginEffectHost<Kind>::output_pin() const {
     auto detail = detail_.read();
     if (detail->core.output_pins.empty()) {
-        return std::unexpected(make_error(ErrorType::InvalidState, fmt::format("{} has no output pin", Kind::kName),
+        return std::unexpected(make_error(ErrorType::InvalidState,
+                                          fmt::format("{} has no output pin", Kind::kName),
                                           KESTREL_HOST_FN("output_pin")));
     }
     return detail->core.output_pins.front();
@@ -248,13 +257,14 @@ template <class Kind>
 KestrelResult<void> PluginEffectHost<Kind>::do_reserve(ScaffoldContext& context) {
     const std::uint64_t frames = context.request.read_request()->duration();
     std::shared_ptr<IHostHeapAllocatorDomain> heap = detail_.read()->heap_domain;
-    context.request.try_reserve(kMemoryTag, *heap, velmora::num::saturating_mul(frames, kReservedBytesPerFrame));
+    context.request.try_reserve(kMemoryTag, *heap,
+                                velmora::num::saturating_mul(frames, kReservedBytesPerFrame));
     return {};
 }
 
 template <class Kind>
-KestrelResult<bool> PluginEffectHost<Kind>::forward_unchanged(LocalRequest& request,
-                                                              const std::shared_ptr<IHostAudioBuffer>& input) {
+KestrelResult<bool> PluginEffectHost<Kind>::forward_unchanged(
+    LocalRequest& request, const std::shared_ptr<IHostAudioBuffer>& input) {
     auto produced = query_interface_from_shared<IResourceReservation>(input);
     if (!produced) {
         return std::unexpected(make_error(
@@ -300,10 +310,13 @@ KestrelResult<bool> PluginEffectHost<Kind>::do_execute(ScaffoldContext& context)
                        KESTREL_HOST_FN("do_execute")));
     }
 
-    const Uuid bypass_control = kIsVst3<Kind> ? plugin_controls::kVst3Bypass : plugin_controls::kAudioUnitBypass;
-    if (plugin_controls::read_bool_control(controls_, bypass_control)) return forward_unchanged(request, input);
+    const Uuid bypass_control =
+        kIsVst3<Kind> ? plugin_controls::kVst3Bypass : plugin_controls::kAudioUnitBypass;
+    if (plugin_controls::read_bool_control(controls_, bypass_control))
+        return forward_unchanged(request, input);
     const HostAudioBufferDescriptor descriptor = input->get_host_audio_buffer_descriptor();
-    if (descriptor.sample_format != AudioSampleFormat::F32 || descriptor.channel_packing != AudioChannelPacking::Planar)
+    if (descriptor.sample_format != AudioSampleFormat::F32 ||
+        descriptor.channel_packing != AudioChannelPacking::Planar)
         return forward_unchanged(request, input);
 
     const std::int64_t position = block_position(descriptor.presentation_time, *rate);
@@ -328,9 +341,11 @@ KestrelResult<bool> PluginEffectHost<Kind>::do_execute(ScaffoldContext& context)
 
         // Consecutive sub-blocks of at most the maximum block, each at its own position.
         for (std::uint64_t done = 0; done < frames;) {
-            const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, kPluginMaxBlockFrames));
+            const auto chunk =
+                static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, kPluginMaxBlockFrames));
             const std::int64_t at = velmora::num::saturating_add(position, static_cast<std::int64_t>(done));
-            if (auto restarted = hosted.continuity.prepare_block(*plugin, at, kPluginMaxBlockFrames); !restarted) {
+            if (auto restarted = hosted.continuity.prepare_block(*plugin, at, kPluginMaxBlockFrames);
+                !restarted) {
                 hosted.slot.fail(fmt::format("processing restart failed: {}", restarted.error()));
                 return forward_unchanged(request, input);
             }
@@ -344,7 +359,8 @@ KestrelResult<bool> PluginEffectHost<Kind>::do_execute(ScaffoldContext& context)
                 hosted.slot.fail(fmt::format("process failed: {}", rendered.error()));
                 return forward_unchanged(request, input);
             }
-            hosted.continuity.expected_next = velmora::num::saturating_add(at, static_cast<std::int64_t>(chunk));
+            hosted.continuity.expected_next =
+                velmora::num::saturating_add(at, static_cast<std::int64_t>(chunk));
             done += chunk;
         }
 
@@ -353,7 +369,8 @@ KestrelResult<bool> PluginEffectHost<Kind>::do_execute(ScaffoldContext& context)
         out.channels = std::max<std::uint64_t>(out_count, input->get_planes_count());
         out.sample_format = AudioSampleFormat::F32;
         out.channel_packing = AudioChannelPacking::Planar;
-        auto made = canonical_planes::publish_plugin_output(out, hosted.outputs, out_count, input.get(), window);
+        auto made =
+            canonical_planes::publish_plugin_output(out, hosted.outputs, out_count, input.get(), window);
         if (!made) return std::unexpected(std::move(made.error()));
         published = std::move(*made);
     }
@@ -371,8 +388,8 @@ KestrelResult<bool> PluginEffectHost<Kind>::do_execute(ScaffoldContext& context)
 
 template <class Kind>
 void PluginEffectHost<Kind>::on_state_change(NodeState, NodeState new_state) {
-    if (new_state != NodeState::Connected && new_state != NodeState::Prepared && new_state != NodeState::Running &&
-        new_state != NodeState::Completed)
+    if (new_state != NodeState::Connected && new_state != NodeState::Prepared &&
+        new_state != NodeState::Running && new_state != NodeState::Completed)
         return;
     const std::optional<std::uint64_t> rate = committed_rate();
     if (!rate) return;

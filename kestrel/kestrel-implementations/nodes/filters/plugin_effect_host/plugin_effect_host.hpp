@@ -150,7 +150,8 @@ private:
     std::shared_ptr<RequestListExecutor> executor() const;
     KestrelResult<std::shared_ptr<IOutputPin>> output_pin() const;
     std::optional<std::uint64_t> committed_rate() const;
-    KestrelResult<bool> forward_unchanged(LocalRequest& request, const std::shared_ptr<IHostAudioBuffer>& input);
+    KestrelResult<bool> forward_unchanged(LocalRequest& request,
+                                          const std::shared_ptr<IHostAudioBuffer>& input);
 
     std::weak_ptr<PluginEffectHost> self_;
     RwLocked<EffectHostDetail> detail_;

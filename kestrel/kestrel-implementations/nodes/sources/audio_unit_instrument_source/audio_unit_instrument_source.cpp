@@ -8,15 +8,19 @@
 
 namespace kestrel {
 
-std::shared_ptr<IUnknown> construct_audiounitinstrumentsource() { return AudioUnitInstrumentSource::construct(); }
+std::shared_ptr<IUnknown> construct_audiounitinstrumentsource() {
+    return AudioUnitInstrumentSource::construct();
+}
 
 void register_implementation_audiounitinstrumentsource() {
     static std::once_flag once;
     std::call_once(once, [] {
         plugin_controls::register_plugin_controls();
-        register_casts<AudioUnitInstrumentSource, IAudioUnitInstrumentSource, ISource, INode, IRequestProcessor, IRequestMapper, IControllable,
-                       INodePropertyPolicy, INodeHashInvalidation, IHashable>();
-        static const ConstructorRegistration kSource{&IID_IAudioUnitInstrumentSource, &construct_audiounitinstrumentsource};
+        register_casts<AudioUnitInstrumentSource, IAudioUnitInstrumentSource, ISource, INode,
+                       IRequestProcessor, IRequestMapper, IControllable, INodePropertyPolicy,
+                       INodeHashInvalidation, IHashable>();
+        static const ConstructorRegistration kSource{&IID_IAudioUnitInstrumentSource,
+                                                     &construct_audiounitinstrumentsource};
         register_constructor(kSource);
     });
 }

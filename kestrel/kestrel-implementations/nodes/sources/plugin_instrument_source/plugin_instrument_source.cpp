@@ -29,18 +29,22 @@ constexpr std::string_view kFallback = "rendering silence";
 constexpr std::string_view kNoMidi = "the unit accepts no MIDI and cannot be an instrument";
 
 template <class Kind>
-constexpr std::array<const InterfaceId*, 8> kSupported{
-    &Kind::Interface::IID,  &IID_ISource,       &IID_INode,
-    &IID_IRequestProcessor, &IID_IRequestMapper, &IID_IControllable,
-    &IID_INodePropertyPolicy, &IID_INodeHashInvalidation};
+constexpr std::array<const InterfaceId*, 8> kSupported{&Kind::Interface::IID,
+                                                       &IID_ISource,
+                                                       &IID_INode,
+                                                       &IID_IRequestProcessor,
+                                                       &IID_IRequestMapper,
+                                                       &IID_IControllable,
+                                                       &IID_INodePropertyPolicy,
+                                                       &IID_INodeHashInvalidation};
 
 template <class Kind>
 constexpr bool kIsVst3 = std::is_same_v<typename Kind::Format, Vst3Plugin>;
 
 template <class Kind>
 KestrelError no_live_feed(const char* function) {
-    return make_error(ErrorType::InvalidState, fmt::format("{}: live notes require a live note feed", Kind::kName),
-                      function);
+    return make_error(ErrorType::InvalidState,
+                      fmt::format("{}: live notes require a live note feed", Kind::kName), function);
 }
 
 }  // namespace
@@ -54,9 +58,17 @@ PluginInstrumentSource<Kind>::PluginInstrumentSource(std::shared_ptr<IHostHeapAl
                      detail->heap_domain = std::move(heap);
                      return detail;
                  }()),
-      PluginControllable(ControlRootId{kIsVst3<Kind> ? plugin_controls::kVst3Root : plugin_controls::kAudioUnitRoot}),
-      state_{NoteCursor{}, PluginSlot<Format>(Kind::kName, kFallback, Kind::kLoadElsewhere), LiveNoteState{}, {}, {}, {}, {}} {
-    const SeedRecipe recipe = kIsVst3<Kind> ? vst3_instrument_seed_recipe() : audio_unit_instrument_seed_recipe();
+      PluginControllable(
+          ControlRootId{kIsVst3<Kind> ? plugin_controls::kVst3Root : plugin_controls::kAudioUnitRoot}),
+      state_{NoteCursor{},
+             PluginSlot<Format>(Kind::kName, kFallback, Kind::kLoadElsewhere),
+             LiveNoteState{},
+             {},
+             {},
+             {},
+             {}} {
+    const SeedRecipe recipe =
+        kIsVst3<Kind> ? vst3_instrument_seed_recipe() : audio_unit_instrument_seed_recipe();
     controls_.with_write([&](ControlNest& nest) { nest.seed_with(controls_.get_root_control_id(), recipe); });
 }
 
@@ -69,7 +81,8 @@ std::shared_ptr<IUnknown> PluginInstrumentSource<Kind>::construct() {
     OutputPinSpec pin = OutputPinSpec::audio();
     for (auto& [id, offer] : pin.offers) {
         if (id == PropertyId::AudioSampleFormat)
-            offer = AvailablePropertyValues::values({Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32)});
+            offer = AvailablePropertyValues::values(
+                {Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32)});
     }
     auto pins = node->build_pins({std::move(pin)});
     if (!pins) {
@@ -140,7 +153,8 @@ bool PluginInstrumentSource<Kind>::has_instance() const {
 }
 
 template <class Kind>
-PluginConfig<typename PluginInstrumentSource<Kind>::Identity> PluginInstrumentSource<Kind>::read_plugin_config() {
+PluginConfig<typename PluginInstrumentSource<Kind>::Identity>
+PluginInstrumentSource<Kind>::read_plugin_config() {
     if constexpr (kIsVst3<Kind>)
         return read_vst3_config(controls_);
     else
@@ -203,7 +217,8 @@ bool PluginInstrumentSource<Kind>::render_block(std::int64_t first, std::uint64_
     if (notes != nullptr) resolved = resolve_notes(*notes, static_cast<std::int32_t>(rate));
 
     for (std::uint64_t done = 0; done < frames;) {
-        const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, kPluginMaxBlockFrames));
+        const auto chunk =
+            static_cast<std::uint32_t>(std::min<std::uint64_t>(frames - done, kPluginMaxBlockFrames));
         const std::int64_t at = velmora::num::saturating_add(first, static_cast<std::int64_t>(done));
         std::vector<BlockNoteEvent> events = queue ? state.live.resolve_block(*queue, fresh && done == 0)
                                                    : state.cursor.resolve_block(resolved, at, chunk);
@@ -219,7 +234,8 @@ bool PluginInstrumentSource<Kind>::render_block(std::int64_t first, std::uint64_
             state.slot.fail(fmt::format("{}: {}", Kind::kRenderFailure, rendered.error()));
             return false;
         }
-        if (!queue) state.cursor.expected_next = velmora::num::saturating_add(at, static_cast<std::int64_t>(chunk));
+        if (!queue)
+            state.cursor.expected_next = velmora::num::saturating_add(at, static_cast<std::int64_t>(chunk));
         done += chunk;
     }
     return true;
@@ -255,8 +271,8 @@ KestrelResult<void> PluginInstrumentSource<Kind>::fill_audio(IHostAudioBuffer& b
                 state.slot.fail(std::string(kNoMidi));
         }
     }
-    const bool rendered =
-        state.slot.plugin() != nullptr && render_block(first, frames, rate, queue ? nullptr : &notes, queue, fresh);
+    const bool rendered = state.slot.plugin() != nullptr &&
+                          render_block(first, frames, rate, queue ? nullptr : &notes, queue, fresh);
 
     const std::size_t n = static_cast<std::size_t>(frames);
     const float* left = rendered ? state.outputs[0].data() : nullptr;
@@ -266,9 +282,10 @@ KestrelResult<void> PluginInstrumentSource<Kind>::fill_audio(IHostAudioBuffer& b
         for (std::uint64_t c = 0; c < filled_planes(format.channel_count); ++c) {
             std::optional<HostAudioPlaneMut> plane = buffer.query_plane_with_data_mut(c);
             if (!plane || plane->data.size() < n * sizeof(float)) {
-                return std::unexpected(make_error(ErrorType::InternalError,
-                                                  fmt::format("publish_plugin_output: output buffer missing plane {}", c),
-                                                  KESTREL_INSTRUMENT_FN("fill_audio")));
+                return std::unexpected(
+                    make_error(ErrorType::InternalError,
+                               fmt::format("publish_plugin_output: output buffer missing plane {}", c),
+                               KESTREL_INSTRUMENT_FN("fill_audio")));
             }
             auto* out = reinterpret_cast<float*>(plane->data.data());
             const float* from = c == 0 ? left : right;

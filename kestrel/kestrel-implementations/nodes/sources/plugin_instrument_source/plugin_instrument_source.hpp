@@ -110,8 +110,9 @@ private:
     // Renders the block into the output scratch planes, in sub-blocks of at most the maximum block;
     // false (the slot failed) leaves the block silent. `fresh`: the slot's instance is new or was
     // re-activated, so held live notes strike again.
-    bool render_block(std::int64_t first, std::uint64_t frames, double rate, const std::vector<MidiNote>* notes,
-                      const std::optional<LiveNoteQueue>& queue, bool fresh);
+    bool render_block(std::int64_t first, std::uint64_t frames, double rate,
+                      const std::vector<MidiNote>* notes, const std::optional<LiveNoteQueue>& queue,
+                      bool fresh);
 
     mutable std::mutex mutex_;
     InstrumentState<Format> state_;

@@ -14,9 +14,11 @@ void register_implementation_vst3instrumentsource() {
     static std::once_flag once;
     std::call_once(once, [] {
         plugin_controls::register_plugin_controls();
-        register_casts<Vst3InstrumentSource, IVst3InstrumentSource, ISource, INode, IRequestProcessor, IRequestMapper, IControllable,
-                       INodePropertyPolicy, INodeHashInvalidation, IHashable>();
-        static const ConstructorRegistration kSource{&IID_IVst3InstrumentSource, &construct_vst3instrumentsource};
+        register_casts<Vst3InstrumentSource, IVst3InstrumentSource, ISource, INode, IRequestProcessor,
+                       IRequestMapper, IControllable, INodePropertyPolicy, INodeHashInvalidation,
+                       IHashable>();
+        static const ConstructorRegistration kSource{&IID_IVst3InstrumentSource,
+                                                     &construct_vst3instrumentsource};
         register_constructor(kSource);
     });
 }
