@@ -49,10 +49,14 @@ struct HostRig {
     Uuid root;
     std::uint64_t channels = 2;
 
-    HostRig(const InterfaceId& class_id, std::uint64_t channel_count, bool planar) : channels(channel_count) {
+    // `preload`: a VST3 bundle path set before the graph is walked to Prepared.
+    HostRig(const InterfaceId& class_id, std::uint64_t channel_count, bool planar,
+            const std::string& preload = "")
+        : channels(channel_count) {
         node = construct_from<INode>(class_id);
         EXPECT_TRUE(node);
         root = class_id == IID_IVst3Host ? pc::kVst3Root : pc::kAudioUnitRoot;
+        if (!preload.empty()) load_vst3(preload);
         PropertiesMap properties;
         properties.insert(Property::of<PropertyId::AudioSampleRate>(48000));
         properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
@@ -190,6 +194,27 @@ TEST(PluginEffectHost, RegistryBuildsBothHostsWithSeededControls) {
         EXPECT_TRUE(controls->query_control_set(pc::address(root, bypass)));
         EXPECT_FALSE(controls->query_control_set(pc::address(root, instrument)));
     }
+}
+
+TEST(PluginEffectHost, LoadsThePluginWhenTheGraphIsPrepared) {
+    auto log = register_test_vst3("/host/preload.vst3", TestPluginSpec::gain_effect(2.0f));
+    HostRig rig(IID_IVst3Host, 2, true, "/host/preload.vst3");
+    EXPECT_TRUE(dynamic_cast<Vst3Host&>(*rig.node).has_instance());
+    EXPECT_EQ(log->count("activate 8192 48000"), 1u);
+    log->take();
+    ASSERT_TRUE(rig.pull(0, 64));
+    EXPECT_EQ(log->take(), std::vector<std::string>{"process 64 at 0"});
+}
+
+TEST(PluginEffectHost, ExecuteWithoutAnInputBufferIsPending) {
+    auto node = construct_from<INode>(IID_IVst3Host);
+    auto& host = dynamic_cast<Vst3Host&>(*node);
+    test::RigRequest request(test::at48(0), 64);
+    const NodeCoreHandles handles = host.get_node_core_handles();
+    ScaffoldContext context{handles, request.local};
+    auto pending = host.do_execute(context);
+    ASSERT_TRUE(pending);
+    EXPECT_TRUE(*pending);
 }
 
 TEST(PluginEffectHost, ProcessesBlocksAndRestartsOnlyAfterAJump) {

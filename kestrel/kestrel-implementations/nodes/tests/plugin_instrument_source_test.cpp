@@ -278,6 +278,24 @@ TEST(PluginInstrumentSource, ControlChangesReapplyOnlyWhatChanged) {
     }
 }
 
+TEST(PluginInstrumentSource, BuildingTheControlTreeMarksNothing) {
+    auto log = register_test_vst3("/instrument/tree.vst3", TestPluginSpec::instrument());
+    InstrumentRig rig(IID_IVst3InstrumentSource);
+    rig.load_vst3("/instrument/tree.vst3");
+    ASSERT_TRUE(rig.pull(0, 64));
+    ASSERT_TRUE(rig.controls().build_control_tree([](ControlTreeWriter& writer) {
+        ASSERT_TRUE(writer.nest.set_constant_at(pc::address(pc::kVst3Root, pc::kVst3Params),
+                                                ControlValue::of_text("9=0.75")));
+    }));
+    log->take();
+    ASSERT_TRUE(rig.pull(64, 64));
+    EXPECT_EQ(log->take(), std::vector<std::string>{"process 64 at 64"});
+    ASSERT_TRUE(rig.controls().set_control_set(pc::address(pc::kVst3Root, pc::kVst3Bypass),
+                                               constant(ControlValue::of_bool(true))));
+    ASSERT_TRUE(rig.pull(128, 64));
+    EXPECT_EQ(log->count("param 9 0.75"), 1u);
+}
+
 TEST(PluginInstrumentSource, SilenceWithoutAPluginAndOnFailure) {
     InstrumentRig empty(IID_IVst3InstrumentSource);
     empty.with_interface([&](auto& i) { i.set_note_sequence({note(0, 100)}); });
