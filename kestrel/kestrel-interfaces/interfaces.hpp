@@ -720,11 +720,24 @@ public:
 class IAudioUnitHost : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IAudioUnitHost);
+    // The hosted plug-in's last failure text, or nothing while it has none.
+    virtual std::optional<std::string> query_plugin_error() const = 0;
 };
 
 class IAudioUnitInstrumentSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IAudioUnitInstrumentSource);
+    // Replaces the note feed with the sequence (a live queue held before is let go).
+    virtual void set_note_sequence(std::vector<MidiNote> notes) = 0;
+    // Replaces the note feed with a new, empty live queue; notes held live keep sounding.
+    virtual void set_live_note_feed() = 0;
+    // The event's ticket (1, 2, ... per feed), also when a full queue drops it. InvalidState
+    // "{type}: live notes require a live note feed" without a live feed.
+    virtual KestrelResult<std::uint64_t> push_live_note(const LiveNoteEvent& event) = 0;
+    // Whether the event with the ticket was taken in by a render; the same error without a live feed.
+    virtual KestrelResult<bool> live_note_consumed(std::uint64_t ticket) = 0;
+    // The hosted plug-in's last failure text, or nothing while it has none.
+    virtual std::optional<std::string> query_plugin_error() const = 0;
 };
 
 class IDesktopPlayer : public virtual IUnknown {
@@ -856,11 +869,24 @@ public:
 class IVst3Host : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IVst3Host);
+    // The hosted plug-in's last failure text, or nothing while it has none.
+    virtual std::optional<std::string> query_plugin_error() const = 0;
 };
 
 class IVst3InstrumentSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IVst3InstrumentSource);
+    // Replaces the note feed with the sequence (a live queue held before is let go).
+    virtual void set_note_sequence(std::vector<MidiNote> notes) = 0;
+    // Replaces the note feed with a new, empty live queue; notes held live keep sounding.
+    virtual void set_live_note_feed() = 0;
+    // The event's ticket (1, 2, ... per feed), also when a full queue drops it. InvalidState
+    // "{type}: live notes require a live note feed" without a live feed.
+    virtual KestrelResult<std::uint64_t> push_live_note(const LiveNoteEvent& event) = 0;
+    // Whether the event with the ticket was taken in by a render; the same error without a live feed.
+    virtual KestrelResult<bool> live_note_consumed(std::uint64_t ticket) = 0;
+    // The hosted plug-in's last failure text, or nothing while it has none.
+    virtual std::optional<std::string> query_plugin_error() const = 0;
 };
 
 // The marker interface of converter nodes: no operations beyond IUnknown. A converter object also

@@ -3,8 +3,8 @@
 #include <array>
 #include <string_view>
 
+#include "base/base64.hpp"
 #include "base/json/json.hpp"
-#include "model/plugins/base64.hpp"
 
 namespace velmora::plugins {
 

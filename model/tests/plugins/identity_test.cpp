@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/base64.hpp"
 #include "base/json/json.hpp"
-#include "model/plugins/base64.hpp"
 #include "model/plugins/plugins_json.hpp"
 
 namespace velmora::plugins {

@@ -174,7 +174,7 @@ KestrelResult<bool> SourceKernel::execute_audio(LocalRequest& request) {
         std::vector<std::uint64_t> live;
         if (node_.fills_planes()) {
             live.reserve(static_cast<std::size_t>(format->channel_count));
-            for (std::uint64_t c = 0; c < format->channel_count; ++c) live.push_back(c);
+            for (std::uint64_t c = 0; c < node_.filled_planes(format->channel_count); ++c) live.push_back(c);
         }
         auto made = allocate_sparse_planar_buffer(descriptor, live);
         if (!made) return std::unexpected(std::move(made.error()));

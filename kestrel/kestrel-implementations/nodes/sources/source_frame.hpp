@@ -231,6 +231,9 @@ protected:
                                            const LocalRequest& request) = 0;
     // Whether a planar buffer gets storage for every channel (the instruments) or none (silence).
     virtual bool fills_planes() const = 0;
+    // How many leading planes get storage when fills_planes: every channel unless a node renders
+    // fewer (the plug-in instruments render two).
+    virtual std::uint64_t filled_planes(std::uint64_t channels) const { return channels; }
     // The instruments render F32 only and say so at execute.
     virtual bool f32_only() const { return false; }
     // The node's own output policy, after the common tests.

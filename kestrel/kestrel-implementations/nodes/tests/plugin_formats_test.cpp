@@ -1,0 +1,280 @@
+// The plug-in formats over the in-process test plug-ins: parameter overrides, saved states, MIDI
+// bytes, authored Audio Unit identities, creation failures, the module cache, and the four control
+// schemas with their defaults.
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.hpp"
+#include "kestrel/kestrel-core/control_ids.hpp"
+#include "kestrel/kestrel-implementations/nodes/plugin_formats/audio_unit.hpp"
+#include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
+#include "kestrel/kestrel-implementations/nodes/plugin_formats/vst3.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+
+namespace kestrel {
+namespace {
+
+using testing::register_test_audio_unit;
+using testing::register_test_vst3;
+using testing::test_component;
+using testing::TestPluginSpec;
+
+AudioUnitIdentity au_identity(const audio_unit::ComponentTriple& triple) {
+    return AudioUnitIdentity{LoadMode::Default, triple.type, triple.subtype, triple.manufacturer};
+}
+
+TEST(PluginFormats, OverrideTextsForBothFormats) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> vst3;        // set_param calls
+        std::vector<std::string> audio_unit;  // schedule_param calls
+    };
+    const std::vector<Case> cases = {
+        {"3=0.5;;7=2;x=1;9", {"param 3 0.5", "param 7 1"}, {"param 3 0.5", "param 7 2"}},
+        {" +12 = 0.25", {"param 12 0.25"}, {"param 12 0.25"}},
+        {"-4=1", {}, {}},
+        {"4294967296=0.1", {}, {"param 4294967296 0.1"}},
+        {"18446744073709551616=0.1", {}, {}},
+        {"5=440", {"param 5 1"}, {"param 5 440"}},
+        {"3=NaN;4=inf;6=-inf;8=-0.5", {"param 8 0"}, {"param 8 -0.5"}},
+        {"1=0x10;2=+.5;=3;+=1", {"param 2 0.5"}, {"param 2 0.5"}},
+        {"", {}, {}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto log = register_test_vst3(fmt::format("/overrides/{}.vst3", n), TestPluginSpec::gain_effect());
+        auto plugin =
+            Vst3Plugin::create(Vst3Identity{fmt::format("/overrides/{}.vst3", n), "u"}, 8192, 48000.0);
+        ASSERT_TRUE(plugin);
+        (*plugin)->apply_param_overrides(c.text);
+        EXPECT_EQ(log->lines_starting("param "), c.vst3);
+        EXPECT_EQ((*plugin)->pending_points().size(), c.vst3.size());
+
+        const auto triple = test_component("aufx", fmt::format("ov{:02}", n));
+        auto au_log = register_test_audio_unit(triple, TestPluginSpec::gain_effect());
+        auto unit = AudioUnitPlugin::create(au_identity(triple), 8192, 48000.0);
+        ASSERT_TRUE(unit) << unit.error();
+        (*unit)->apply_param_overrides(c.text);
+        EXPECT_EQ(au_log->lines_starting("param "), c.audio_unit);
+        ++n;
+    }
+}
+
+TEST(PluginFormats, Vst3PointsReachTheNextRenderOnceAndRefusedParametersAreSkipped) {
+    auto points_log = register_test_vst3("/points.vst3", TestPluginSpec::gain_effect());
+    auto made = Vst3Plugin::create(Vst3Identity{"/points.vst3", "u"}, 8192, 48000.0);
+    ASSERT_TRUE(made);
+    Vst3Plugin* plugin = made->get();
+    auto log = register_test_vst3("/points-refusing.vst3", [] {
+        TestPluginSpec spec;
+        spec.param_error = "read-only";
+        return spec;
+    }());
+    plugin->apply_param_overrides("3=0.5;7=2");
+    std::vector<float> in(4, 1.0f), out(4, 0.0f);
+    const float* ins[] = {in.data()};
+    float* outs[] = {out.data()};
+    ASSERT_TRUE(plugin->render(ins, outs, 4, PluginTransport{}, {}));
+    ASSERT_TRUE(plugin->render(ins, outs, 4, PluginTransport{}, {}));
+    EXPECT_EQ(points_log->lines_starting("points"), (std::vector<std::string>{"points 3=0.5", "points 7=1"}));
+    EXPECT_EQ(out, std::vector<float>(4, 2.0f));
+    auto refusing = Vst3Plugin::create(Vst3Identity{"/points-refusing.vst3", "u"}, 8192, 48000.0);
+    ASSERT_TRUE(refusing);
+    (*refusing)->apply_param_overrides("3=0.5");
+    EXPECT_TRUE((*refusing)->pending_points().empty());
+    EXPECT_TRUE(log->lines_starting("param").empty());
+}
+
+TEST(PluginFormats, SavedStates) {
+    const std::string blob = velmora::base64_encode(std::vector<std::uint8_t>{1, 2, 3});
+    auto log = register_test_vst3("/state.vst3", TestPluginSpec::gain_effect());
+    auto plugin = Vst3Plugin::create(Vst3Identity{"/state.vst3", "u"}, 8192, 48000.0);
+    ASSERT_TRUE(plugin);
+    log->take();
+    EXPECT_TRUE((*plugin)->apply_state(""));
+    EXPECT_TRUE(log->take().empty());
+    EXPECT_TRUE((*plugin)->apply_state(" \n" + blob + " "));
+    EXPECT_EQ(log->take(), std::vector<std::string>{"state 3 bytes"});
+    auto bad = (*plugin)->apply_state("!!!");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error(), "plugin state blob is not valid base64: invalid character '!' at offset 0");
+    EXPECT_EQ((*plugin)->apply_state("AQI=AQI=").error(),
+              "plugin state blob is not valid base64: invalid padding at offset 3");
+
+    TestPluginSpec refusing;
+    refusing.state_error = "version mismatch";
+    const auto triple = test_component("aufx", "stat");
+    auto au_log = register_test_audio_unit(triple, refusing);
+    auto unit = AudioUnitPlugin::create(au_identity(triple), 8192, 48000.0);
+    ASSERT_TRUE(unit);
+    EXPECT_EQ((*unit)->apply_state(blob).error(), "plugin refused its saved state: version mismatch");
+    EXPECT_EQ(au_log->count("state 3 bytes"), 1u);
+}
+
+TEST(PluginFormats, Base64RefusalsNameTheFault) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Zm9v!", "invalid character '!' at offset 4"},
+        {"Zm 9v", "invalid character byte 0x20 at offset 2"},
+        {"Zm9", "invalid length 3 (not a multiple of 4)"},
+        {"Zh==", "unused bits set at offset 1"},
+        {"====", "invalid padding at offset 0"},
+    };
+    for (const auto& [text, message] : cases)
+        EXPECT_EQ(velmora::base64_decode(text).error(), message) << text;
+}
+
+TEST(PluginFormats, AudioUnitMidiBytes) {
+    struct Case {
+        PluginNoteEvent event;
+        std::array<std::uint8_t, 3> bytes;
+    };
+    const std::vector<Case> cases = {
+        {{0, 0.5f, 60, 3, false}, {0x93, 60, 64}},    {{0, 0.5f, 60, 3, true}, {0x83, 60, 0}},
+        {{0, 1.0f, 200, 0, false}, {0x90, 127, 127}}, {{0, 2.0f, 10, 17, false}, {0x91, 10, 127}},
+        {{0, -1.0f, 10, 0, false}, {0x90, 10, 0}},    {{0, 1.0f / 254.0f, 10, 0, false}, {0x90, 10, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(midi_message_of(c.event), c.bytes) << int(c.event.key);
+
+    const auto triple = test_component("aumu", "midi");
+    auto log = register_test_audio_unit(triple, TestPluginSpec::instrument());
+    auto unit = AudioUnitPlugin::create(au_identity(triple), 8192, 48000.0);
+    ASSERT_TRUE(unit);
+    std::vector<float> left(8), right(8);
+    float* outs[] = {left.data(), right.data()};
+    const std::vector<PluginNoteEvent> events = {{2, 0.5f, 60, 0, false}, {5, 0.0f, 60, 0, true}};
+    ASSERT_TRUE((*unit)->render({}, outs, 8, PluginTransport{}, events));
+    EXPECT_EQ(log->lines_starting("midi"),
+              (std::vector<std::string>{"midi @2 90 3c 40", "midi @5 80 3c 00"}));
+}
+
+TEST(PluginFormats, QueryAuthoredIdentities) {
+    EXPECT_FALSE(query_authored("", "", "", "in_process"));
+    EXPECT_FALSE(query_authored("aufx", "", "", ""));
+    EXPECT_FALSE(query_authored("aufx", "dely", "toolong", ""));
+    auto automatic = query_authored("aufx", "dely", "appl", "sideways");
+    ASSERT_TRUE(automatic);
+    EXPECT_EQ(automatic->load_mode, LoadMode::Default);
+    EXPECT_EQ(automatic->component_type, 0x61756678u);  // 'aufx'
+    auto out = query_authored("aufx", "dely", "appl", "out_of_process");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->load_mode, LoadMode::OutOfProcess);
+}
+
+TEST(PluginFormats, CreationFailures) {
+    register_test_vst3("/create.vst3", TestPluginSpec::gain_effect());
+    EXPECT_EQ(Vst3Plugin::create(Vst3Identity{"/create.vst3", "missing"}, 8192, 48000.0).error(),
+              "could not instantiate class missing: no such class");
+    EXPECT_EQ(Vst3Plugin::create(Vst3Identity{"/nowhere.vst3", "u"}, 8192, 48000.0).error(),
+              "could not load '/nowhere.vst3': no VST3 module is registered at '/nowhere.vst3'");
+    TestPluginSpec inactive;
+    inactive.activate_error = "sample rate unsupported";
+    register_test_vst3("/inactive.vst3", inactive);
+    EXPECT_EQ(Vst3Plugin::create(Vst3Identity{"/inactive.vst3", "u"}, 8192, 48000.0).error(),
+              "sample rate unsupported");
+
+    TestPluginSpec no_output = TestPluginSpec::gain_effect();
+    no_output.outputs = 0;
+    const auto midi_fx = test_component("aumi", "arpg");
+    register_test_audio_unit(midi_fx, no_output);
+    EXPECT_EQ(
+        AudioUnitPlugin::create(au_identity(midi_fx), 8192, 48000.0).error(),
+        "aumi:arpg:test has no audio output bus, so it is an event processor rather than something this "
+        "chain can host");
+    EXPECT_EQ(AudioUnitPlugin::create(au_identity(test_component("aufx", "none")), 8192, 48000.0).error(),
+              "Audio Units are not available on Linux: no component aufx:none:test is registered");
+}
+
+TEST(PluginFormats, ModuleCacheOpensOncePerBundleAndRetriesFailures) {
+    TestPluginSpec flaky = TestPluginSpec::gain_effect();
+    flaky.open_failures = 1;
+    auto log = register_test_vst3("/cache.vst3", flaky);
+    EXPECT_EQ(cached_module("/cache.vst3").error(), "could not load '/cache.vst3': bundle is damaged");
+    auto first = cached_module("/cache.vst3");
+    auto second = cached_module("/cache.vst3");
+    ASSERT_TRUE(first && second);
+    EXPECT_EQ(first->get(), second->get());
+    EXPECT_EQ(log->count("open"), 2u);
+}
+
+TEST(PluginFormats, AHangingBundleDoesNotBlockOtherBundles) {
+    TestPluginSpec held = TestPluginSpec::gain_effect();
+    held.hold_open = true;
+    auto held_log = register_test_vst3("/hanging.vst3", held);
+    register_test_vst3("/quick.vst3", TestPluginSpec::gain_effect());
+    auto hanging = std::async(std::launch::async, [] { return cached_module("/hanging.vst3").has_value(); });
+    while (held_log->count("open") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto quick = std::async(std::launch::async, [] { return cached_module("/quick.vst3").has_value(); });
+    EXPECT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(quick.get());
+    auto waiting = std::async(std::launch::async, [] { return cached_module("/hanging.vst3").has_value(); });
+    held_log->release();
+    EXPECT_TRUE(hanging.get());
+    EXPECT_TRUE(waiting.get());
+    EXPECT_EQ(held_log->count("open"), 1u);
+}
+
+TEST(PluginFormats, SchemasAreRegisteredWithTheirDefaults) {
+    plugin_controls::register_plugin_controls();
+    struct Case {
+        std::string_view root;
+        std::vector<std::pair<std::string_view, ControlValue>> controls;
+    };
+    const ControlValue text = ControlValue::of_text("");
+    const ControlValue off = ControlValue::of_bool(false);
+    const std::vector<Case> cases = {
+        {"vst3",
+         {{"path", text},
+          {"uid", text},
+          {"state", text},
+          {"params", text},
+          {"bypass", off},
+          {"instrument", off}}},
+        {"audio_unit",
+         {{"component_type", text},
+          {"component_subtype", text},
+          {"manufacturer", text},
+          {"state", text},
+          {"params", text},
+          {"bypass", off},
+          {"load", text},
+          {"instrument", off}}},
+        {"native_synth",
+         {{"instrument", off},
+          {"osc", ControlValue::of_integer(0)},
+          {"cutoff", ControlValue::of_float(1.0f)},
+          {"resonance", ControlValue::of_float(0.0f)},
+          {"amp_env", ControlValue::of_float(0.0f)},
+          {"voices", ControlValue::of_integer(16)}}},
+        {"native_sampler",
+         {{"path", text},
+          {"instrument", off},
+          {"start", ControlValue::of_float(0.0f)},
+          {"loop", ControlValue::of_float(0.5f)},
+          {"filter", ControlValue::of_float(1.0f)},
+          {"amp_env", ControlValue::of_float(0.35f)},
+          {"key_low", ControlValue::of_integer(0)},
+          {"key_high", ControlValue::of_integer(127)},
+          {"root", ControlValue::of_integer(60)},
+          {"voices", ControlValue::of_integer(8)}}},
+    };
+    for (const Case& c : cases) {
+        auto root = query_root_uuid(c.root);
+        ASSERT_TRUE(root) << c.root;
+        for (const auto& [token, value] : c.controls) {
+            auto id = query_control_uuid(*root, token);
+            ASSERT_TRUE(id) << c.root << " " << token;
+            const ControlId control{{id->first, 0}};
+            EXPECT_EQ(control.query_default_value(), value) << c.root << " " << token;
+            EXPECT_FALSE(control.is_keyframeable()) << c.root << " " << token;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -1,0 +1,424 @@
+// The VST3 and Audio Unit instrument sources through the real executor, over the in-process test
+// instrument, which logs the events of every block and writes them as impulses: note events per
+// block for sequences and live notes, channel layouts, control changes, failures, long requests,
+// Audio Unit loading, and the node's own interface.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/base64.hpp"
+#include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/audio_unit_instrument_source/audio_unit_instrument_source.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/vst3_instrument_source/vst3_instrument_source.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/source_rig.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+namespace {
+
+namespace pc = plugin_controls;
+using testing::register_test_audio_unit;
+using testing::register_test_vst3;
+using testing::test_component;
+using testing::TestPluginLog;
+using testing::TestPluginSpec;
+
+ControlSet constant(ControlValue value) {
+    ControlSet set;
+    EXPECT_TRUE(set.set(ControlPoint{std::move(value), 0}));
+    return set;
+}
+
+MidiNote note(std::int64_t start, std::int64_t end, std::uint8_t key = 60, std::uint8_t channel = 0) {
+    auto made = MidiNote::create(test::at48(static_cast<double>(start)),
+                                 test::at48(static_cast<double>(end - start)), key, 127);
+    EXPECT_TRUE(made);
+    auto on = made->with_channel(channel);
+    EXPECT_TRUE(on);
+    return *on;
+}
+
+LiveNoteEvent note_on(std::uint64_t id, std::uint8_t key, std::int16_t cents,
+                      std::uint16_t velocity = 65535) {
+    return LiveNoteEvent{LiveNoteEvent::NoteOn{id, key, 0, cents, velocity}};
+}
+
+// An instrument from the class registry pulled by a test consumer at 48 kHz F32.
+struct InstrumentRig {
+    std::shared_ptr<INode> node;
+    std::shared_ptr<IOutputPin> audio;
+    std::unique_ptr<testing::TestConsumer> consumer;
+    Uuid root;
+
+    InstrumentRig(const InterfaceId& class_id, std::uint64_t channels = 2,
+                  AudioChannelPacking packing = AudioChannelPacking::Planar) {
+        node = construct_from<INode>(class_id);
+        EXPECT_TRUE(node);
+        audio = node->get_output_pins().front();
+        root = class_id == IID_IVst3InstrumentSource ? pc::kVst3Root : pc::kAudioUnitRoot;
+        auto made = testing::TestConsumer::connect(
+            node, audio,
+            {Property::of<PropertyId::AudioSampleRate>(48000),
+             Property::of<PropertyId::AudioChannels>(channels),
+             Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32),
+             Property::of<PropertyId::AudioChannelPacking>(packing)});
+        EXPECT_TRUE(made) << (made ? "" : made.error().display());
+        if (made) consumer = std::move(*made);
+    }
+
+    IControllable& controls() { return *query_interface_from_shared<IControllable>(node); }
+    void set_text(const Uuid& control, std::string text) {
+        ASSERT_TRUE(
+            controls().set_control_set(pc::address(root, control), constant(ControlValue::of_text(text))));
+    }
+    void load_vst3(const std::string& path) { set_text(pc::kVst3Path, path); }
+    void load_audio_unit(std::string_view subtype) {
+        set_text(pc::kAudioUnitType, "aumu");
+        set_text(pc::kAudioUnitSubtype, std::string(subtype));
+        set_text(pc::kAudioUnitManufacturer, "test");
+    }
+    // The node's own interface, whichever twin it is.
+    template <class F>
+    auto with_interface(F&& f) {
+        if (auto vst3 = query_interface_from_shared<IVst3InstrumentSource>(node)) return f(*vst3);
+        return f(*query_interface_from_shared<IAudioUnitInstrumentSource>(node));
+    }
+    std::optional<std::string> plugin_error() {
+        return with_interface([](auto& i) { return i.query_plugin_error(); });
+    }
+
+    std::shared_ptr<IHostAudioBuffer> pull(std::int64_t first, std::uint64_t frames) {
+        auto produced = consumer->pull(test::at48(static_cast<double>(first)), frames);
+        EXPECT_TRUE(produced) << (produced ? "" : produced.error().display());
+        if (!produced || produced->size() != 1) return nullptr;
+        return test::as_audio((*produced)[0]);
+    }
+};
+
+std::vector<std::string> events_of(const std::vector<std::string>& lines) {
+    std::vector<std::string> events;
+    for (const std::string& line : lines)
+        if (line.starts_with("note-") || line.starts_with("midi")) events.push_back(line);
+    return events;
+}
+
+bool silent(const std::vector<float>& samples) {
+    return std::all_of(samples.begin(), samples.end(), [](float x) { return x == 0.0f; });
+}
+
+TEST(PluginInstrumentSource, SequenceBlocksCarryTheirEvents) {
+    struct Pull {
+        std::int64_t first;
+        std::uint64_t frames;
+        std::vector<std::string> events;
+    };
+    struct Case {
+        std::string name;
+        std::vector<MidiNote> notes;
+        std::vector<Pull> pulls;
+    };
+    const std::vector<Case> cases = {
+        {"contiguous blocks, then a seek to 200",
+         {note(100, 300)},
+         {{0, 128, {"note-on 60 ch0 v1 @100"}},
+          {128, 128, {}},
+          {256, 128, {"note-off 60 ch0 @44"}},
+          {200, 128, {"note-on 60 ch0 v1 @0", "note-off 60 ch0 @100"}}}},
+        {"a note starting exactly at the new block start",
+         {note(200, 300)},
+         {{0, 128, {}}, {200, 128, {"note-on 60 ch0 v1 @0", "note-off 60 ch0 @100"}}}},
+        {"a seek while a note sounds releases it first",
+         {note(0, 1000, 60), note(500, 700, 62, 1)},
+         {{0, 128, {"note-on 60 ch0 v1 @0"}},
+          {500, 128, {"note-off 60 ch0 @0", "note-on 60 ch0 v1 @0", "note-on 62 ch1 v1 @0"}}}},
+        {"a note ending where the same pitch starts again",
+         {note(10, 50), note(50, 90)},
+         {{0,
+           128,
+           {"note-on 60 ch0 v1 @10", "note-off 60 ch0 @50", "note-on 60 ch0 v1 @50",
+            "note-off 60 ch0 @90"}}}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fmt::format("/instrument/seq{}.vst3", n++);
+        auto log = register_test_vst3(path, TestPluginSpec::instrument());
+        InstrumentRig rig(IID_IVst3InstrumentSource);
+        rig.load_vst3(path);
+        rig.with_interface([&](auto& i) { i.set_note_sequence(c.notes); });
+        for (const Pull& p : c.pulls) {
+            SCOPED_TRACE(p.first);
+            log->take();
+            ASSERT_TRUE(rig.pull(p.first, p.frames));
+            EXPECT_EQ(events_of(log->take()), p.events);
+        }
+    }
+}
+
+TEST(PluginInstrumentSource, LiveNotesTakeEffectAtTheNextBlock) {
+    auto log = register_test_vst3("/instrument/live.vst3", TestPluginSpec::instrument());
+    register_test_vst3("/instrument/live2.vst3", TestPluginSpec::instrument());
+    InstrumentRig rig(IID_IVst3InstrumentSource);
+    rig.load_vst3("/instrument/live.vst3");
+    auto& source = *query_interface_from_shared<IVst3InstrumentSource>(rig.node);
+    EXPECT_EQ(source.push_live_note(note_on(1, 60, 0)).error().message(),
+              "Vst3InstrumentSource: live notes require a live note feed");
+    source.set_live_note_feed();
+    EXPECT_EQ(source.live_note_consumed(0), true);
+    EXPECT_EQ(source.push_live_note(note_on(1, 60, -50)), 1u);
+    EXPECT_EQ(source.push_live_note(note_on(2, 60, 149)), 2u);
+    EXPECT_EQ(source.push_live_note(note_on(3, 127, 100, 32768)), 3u);
+    EXPECT_EQ(source.live_note_consumed(3), false);
+    log->take();
+    ASSERT_TRUE(rig.pull(0, 64));
+    EXPECT_EQ(events_of(log->take()),
+              (std::vector<std::string>{"note-on 59 ch0 v1 @0", "note-on 61 ch0 v1 @0",
+                                        "note-on 127 ch0 v0.5000076 @0"}));
+    EXPECT_EQ(source.live_note_consumed(3), true);
+    EXPECT_EQ(source.push_live_note(note_on(1, 64, 0)), 4u);
+    EXPECT_EQ(source.push_live_note(LiveNoteEvent{LiveNoteEvent::NoteOff{3}}), 5u);
+    ASSERT_TRUE(rig.pull(64, 64));
+    EXPECT_EQ(events_of(log->take()), (std::vector<std::string>{"note-off 59 ch0 @0", "note-on 64 ch0 v1 @0",
+                                                                "note-off 127 ch0 @0"}));
+
+    auto replacement = register_test_vst3("/instrument/live2.vst3", TestPluginSpec::instrument());
+    rig.load_vst3("/instrument/live2.vst3");
+    ASSERT_TRUE(rig.pull(128, 64));
+    std::vector<std::string> restruck = events_of(replacement->take());
+    std::sort(restruck.begin(), restruck.end());
+    EXPECT_EQ(restruck, (std::vector<std::string>{"note-on 61 ch0 v1 @0", "note-on 64 ch0 v1 @0"}));
+}
+
+TEST(PluginInstrumentSource, ChannelLayouts) {
+    struct Case {
+        std::string name;
+        std::uint64_t channels;
+        AudioChannelPacking packing;
+        std::uint32_t plugin_outputs;
+        std::vector<float> at_ten;  // each channel's sample 10
+        std::vector<bool> planes;   // planar: which planes have storage
+    };
+    const auto planar = AudioChannelPacking::Planar;
+    const auto interleaved = AudioChannelPacking::Interleaved;
+    const std::vector<Case> cases = {
+        {"stereo planar", 2, planar, 2, {1.0f, 0.5f}, {true, true}},
+        {"mono planar keeps left", 1, planar, 2, {1.0f}, {true}},
+        {"mono interleaved keeps left", 1, interleaved, 2, {1.0f}, {}},
+        {"six interleaved", 6, interleaved, 2, {1.0f, 0.5f, 0.5f, 0.5f, 0.5f, 0.5f}, {}},
+        {"six planar",
+         6,
+         planar,
+         2,
+         {1.0f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f},
+         {true, true, false, false, false, false}},
+        {"a one-output plug-in plays left on both", 2, planar, 1, {1.0f, 1.0f}, {true, true}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fmt::format("/instrument/layout{}.vst3", n++);
+        register_test_vst3(path, TestPluginSpec::instrument(c.plugin_outputs));
+        InstrumentRig rig(IID_IVst3InstrumentSource, c.channels, c.packing);
+        rig.load_vst3(path);
+        rig.with_interface([&](auto& i) { i.set_note_sequence({note(10, 100, 64)}); });
+        auto out = rig.pull(0, 32);
+        ASSERT_TRUE(out);
+        for (std::uint64_t ch = 0; ch < c.channels; ++ch) {
+            const std::vector<float> samples = test::channel_floats(*out, ch);
+            ASSERT_EQ(samples.size(), 32u) << ch;
+            EXPECT_EQ(samples[10], c.at_ten[ch]) << "channel " << ch;
+        }
+        for (std::size_t p = 0; p < c.planes.size(); ++p)
+            EXPECT_EQ(out->query_plane_with_data(p).has_value(), c.planes[p]) << "plane " << p;
+    }
+}
+
+TEST(PluginInstrumentSource, ControlChangesReapplyOnlyWhatChanged) {
+    const std::string blob = velmora::base64_encode(std::vector<std::uint8_t>{7, 7});
+    struct Case {
+        std::string name;
+        Uuid control;
+        std::string text;
+        std::vector<std::string> lines;  // the calls before the block's process
+    };
+    const std::vector<Case> cases = {
+        {"params only", pc::kVst3Params, "2=0.25", {"param 2 0.25"}},
+        {"state, then the params again", pc::kVst3State, blob, {"state 2 bytes", "param 1 0.5"}},
+        {"uid: a new instance",
+         pc::kVst3Uid,
+         "other",
+         {"instantiate other 2", "activate 8192 48000", "param 1 0.5"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = fmt::format("/instrument/controls{}.vst3", n++);
+        auto log = register_test_vst3(path, TestPluginSpec::instrument());
+        InstrumentRig rig(IID_IVst3InstrumentSource);
+        rig.load_vst3(path);
+        rig.set_text(pc::kVst3Params, "1=0.5");
+        ASSERT_TRUE(rig.pull(0, 64));
+        // bypass is not read by an instrument: the slot re-reads and finds nothing changed.
+        ASSERT_TRUE(rig.controls().set_control_set(pc::address(pc::kVst3Root, pc::kVst3Bypass),
+                                                   constant(ControlValue::of_bool(true))));
+        log->take();
+        ASSERT_TRUE(rig.pull(64, 64));
+        EXPECT_EQ(log->take(), std::vector<std::string>{"process 64 at 64"});
+        rig.set_text(c.control, c.text);
+        ASSERT_TRUE(rig.pull(128, 64));
+        std::vector<std::string> lines = log->take();
+        std::erase_if(
+            lines, [](const std::string& l) { return l.starts_with("process") || l.starts_with("points"); });
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(PluginInstrumentSource, BuildingTheControlTreeMarksNothing) {
+    auto log = register_test_vst3("/instrument/tree.vst3", TestPluginSpec::instrument());
+    InstrumentRig rig(IID_IVst3InstrumentSource);
+    rig.load_vst3("/instrument/tree.vst3");
+    ASSERT_TRUE(rig.pull(0, 64));
+    ASSERT_TRUE(rig.controls().build_control_tree([](ControlTreeWriter& writer) {
+        ASSERT_TRUE(writer.nest.set_constant_at(pc::address(pc::kVst3Root, pc::kVst3Params),
+                                                ControlValue::of_text("9=0.75")));
+    }));
+    log->take();
+    ASSERT_TRUE(rig.pull(64, 64));
+    EXPECT_EQ(log->take(), std::vector<std::string>{"process 64 at 64"});
+    ASSERT_TRUE(rig.controls().set_control_set(pc::address(pc::kVst3Root, pc::kVst3Bypass),
+                                               constant(ControlValue::of_bool(true))));
+    ASSERT_TRUE(rig.pull(128, 64));
+    EXPECT_EQ(log->count("param 9 0.75"), 1u);
+}
+
+TEST(PluginInstrumentSource, SilenceWithoutAPluginAndOnFailure) {
+    InstrumentRig empty(IID_IVst3InstrumentSource);
+    empty.with_interface([&](auto& i) { i.set_note_sequence({note(0, 100)}); });
+    auto out = empty.pull(0, 64);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(silent(test::channel_floats(*out, 0)));
+    EXPECT_FALSE(empty.plugin_error());
+
+    TestPluginSpec broken = TestPluginSpec::instrument();
+    broken.render_error = "voice allocator crashed";
+    register_test_vst3("/instrument/broken.vst3", broken);
+    InstrumentRig rig(IID_IVst3InstrumentSource);
+    rig.load_vst3("/instrument/broken.vst3");
+    rig.with_interface([&](auto& i) { i.set_note_sequence({note(0, 100)}); });
+    for (std::int64_t first : {0, 64}) {
+        out = rig.pull(first, 64);
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(silent(test::channel_floats(*out, 0)));
+        EXPECT_EQ(rig.plugin_error(), "process failed: voice allocator crashed");
+    }
+}
+
+TEST(PluginInstrumentSource, LongRequestsRenderInSubBlocks) {
+    auto log = register_test_vst3("/instrument/long.vst3", TestPluginSpec::instrument());
+    InstrumentRig rig(IID_IVst3InstrumentSource);
+    rig.load_vst3("/instrument/long.vst3");
+    rig.with_interface([&](auto& i) { i.set_note_sequence({note(8000, 8500)}); });
+    log->take();
+    auto out = rig.pull(0, 8193);
+    ASSERT_TRUE(out);
+    std::vector<std::string> lines = log->take();
+    std::erase_if(lines,
+                  [](const std::string& l) { return !l.starts_with("process") && !l.starts_with("note"); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"process 8192 at 0", "note-on 60 ch0 v1 @8000",
+                                               "process 1 at 8192"}));
+    EXPECT_EQ(test::channel_floats(*out, 0)[8000], 1.0f);
+    log->take();
+    ASSERT_TRUE(rig.pull(8193, 9600));
+    lines = log->take();
+    std::erase_if(lines,
+                  [](const std::string& l) { return !l.starts_with("process") && !l.starts_with("note"); });
+    EXPECT_EQ(lines, (std::vector<std::string>{"process 8192 at 8193", "note-off 60 ch0 @307",
+                                               "process 1408 at 16385"}));
+}
+
+TEST(PluginInstrumentSource, OwnInterfaceRefusalsAndRequestHash) {
+    InstrumentRig rig(IID_IVst3InstrumentSource);
+    EXPECT_EQ(rig.node->get_supported_interface_ids().size(), 8u);
+    auto& source = *query_interface_from_shared<IVst3InstrumentSource>(rig.node);
+    EXPECT_EQ(source.live_note_consumed(1).error().message(),
+              "Vst3InstrumentSource: live notes require a live note feed");
+    auto policy = query_interface_from_shared<INodePropertyPolicy>(rig.node);
+    auto refused = policy->set_output_property_value(
+        rig.audio->get_pin_id(), Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::S16));
+    ASSERT_FALSE(refused);
+    EXPECT_NE(
+        refused.error().display().find("Vst3InstrumentSource: cannot render sample format S16 (F32 only)"),
+        std::string::npos);
+
+    auto hash = [&] {
+        test::RigRequest request(test::at48(0), 64);
+        KEHasher hasher;
+        auto h = rig.node->hash_request(test::as_sender(rig.audio), request.local, hasher);
+        EXPECT_TRUE(h);
+        return h.value_or(0);
+    };
+    const Hash128 before = hash();
+    rig.set_text(pc::kVst3State, "AAAA");
+    EXPECT_NE(hash(), before);
+}
+
+TEST(PluginInstrumentSource, AudioUnitTwinLoadsOnItsLoaderThread) {
+    const auto triple = test_component("aumu", "keys");
+    auto log = register_test_audio_unit(triple, TestPluginSpec::instrument());
+    InstrumentRig rig(IID_IAudioUnitInstrumentSource);
+    auto& source = *query_interface_from_shared<IAudioUnitInstrumentSource>(rig.node);
+    source.set_live_note_feed();
+    rig.load_audio_unit("keys");
+    const std::uint64_t ticket = *source.push_live_note(note_on(9, 62, 0));
+    std::int64_t at = 0;
+    bool sounded = false;
+    for (int i = 0; i < 2000 && !sounded; ++i, at += 64) {
+        auto out = rig.pull(at, 64);
+        ASSERT_TRUE(out);
+        const bool consumed = *source.live_note_consumed(ticket);
+        sounded = !silent(test::channel_floats(*out, 0));
+        EXPECT_EQ(consumed, sounded) << "block " << i;
+        if (!sounded) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(sounded);
+    EXPECT_EQ(events_of(log->lines()), std::vector<std::string>{"midi @0 90 3e 7f"});
+    EXPECT_FALSE(rig.plugin_error());
+}
+
+TEST(PluginInstrumentSource, AudioUnitTwinFailuresAreSilent) {
+    TestPluginSpec deaf = TestPluginSpec::instrument();
+    deaf.accepts_midi = false;
+    register_test_audio_unit(test_component("aumu", "deaf"), deaf);
+    TestPluginSpec broken = TestPluginSpec::instrument();
+    broken.render_error = "no voices";
+    register_test_audio_unit(test_component("aumu", "brok"), broken);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"deaf", "the unit accepts no MIDI and cannot be an instrument"},
+        {"brok", "render failed: no voices"},
+        {"gone", "Audio Units are not available on Linux: no component aumu:gone:test is registered"},
+    };
+    for (const auto& [subtype, error] : cases) {
+        SCOPED_TRACE(subtype);
+        InstrumentRig rig(IID_IAudioUnitInstrumentSource);
+        rig.load_audio_unit(subtype);
+        rig.with_interface([&](auto& i) { i.set_note_sequence({note(0, 100)}); });
+        for (int i = 0; i < 2000 && !rig.plugin_error(); ++i) {
+            auto out = rig.pull(i * 64, 64);
+            ASSERT_TRUE(out);
+            EXPECT_TRUE(silent(test::channel_floats(*out, 0)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(rig.plugin_error(), error);
+        auto out = rig.pull(500000, 64);
+        ASSERT_TRUE(out);
+        EXPECT_TRUE(silent(test::channel_floats(*out, 0)));
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
