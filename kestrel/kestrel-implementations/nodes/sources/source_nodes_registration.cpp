@@ -1,5 +1,6 @@
 #include "kestrel/kestrel-implementations/nodes/sources/source_nodes_registration.hpp"
 
+#include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/midi_synth_source/midi_synth_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/placeholder_source/placeholder_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/sampler_source/sampler_source.hpp"
@@ -10,6 +11,7 @@ void register_source_nodes() {
     register_implementation_placeholdersource();
     register_implementation_midisynthsource();
     register_implementation_samplersource();
+    register_implementation_ffmpegsource();
 }
 
 }  // namespace kestrel
