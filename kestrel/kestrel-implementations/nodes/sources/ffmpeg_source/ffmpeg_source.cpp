@@ -192,6 +192,13 @@ KestrelResult<void> FfmpegSource::open_path(const std::string& path) {
     std::uint32_t audio_count = 0;
     AVFormatContext* context = input->get();
     for (unsigned i = 0; i < context->nb_streams; ++i) {
+        // A container that states only where it ends (Matroska) gives a stream without a duration
+        // the span from the stream's start to that end.
+        if (AVStream* open = context->streams[i]; open->duration == AV_NOPTS_VALUE && context->duration > 0) {
+            const std::int64_t end = av_rescale_q(context->duration, AV_TIME_BASE_Q, open->time_base);
+            const std::int64_t start = open->start_time == AV_NOPTS_VALUE ? 0 : open->start_time;
+            open->duration = end > start ? end - start : end;
+        }
         const AVStream& stream = *context->streams[i];
         const AVMediaType type = stream.codecpar->codec_type;
         if (type != AVMEDIA_TYPE_VIDEO && type != AVMEDIA_TYPE_AUDIO) continue;
