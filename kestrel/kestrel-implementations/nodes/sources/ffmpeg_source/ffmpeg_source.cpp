@@ -296,18 +296,22 @@ KestrelResult<void> FfmpegSource::walk_and_push_produced(LocalRequest& request,
 // ------------------------------------------------------------------ construction
 
 std::shared_ptr<IUnknown> construct_ffmpegsource() {
+    std::shared_ptr<ICache> cache;
+    if (auto host_cache = query_resource_domain_from_manager<IHostCacheDomain>()) {
+        cache = query_interface_from_shared<ICache>(host_cache);
+        if (!cache) velmora::invariant_broken("IHostCacheDomain extends ICache, so the QI cannot miss");
+    }
+    return make_ffmpeg_source(std::move(cache));
+}
+
+std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache) {
     auto ledger = query_resource_domain_from_manager<IHostMemoryLedgerDomain>();
     if (!ledger) velmora::invariant_broken("IHostMemoryLedgerDomain not available");
     auto heap = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
     if (!heap) velmora::invariant_broken("IHostHeapAllocatorDomain not available");
     auto tasks = query_resource_domain_from_manager<ITaskExecutorDomain>();
     if (!tasks) velmora::invariant_broken("ITaskExecutorDomain not available");
-    std::shared_ptr<ICache> cache;
-    if (auto host_cache = query_resource_domain_from_manager<IHostCacheDomain>()) {
-        cache = query_interface_from_shared<ICache>(host_cache);
-        if (!cache) velmora::invariant_broken("IHostCacheDomain extends ICache, so the QI cannot miss");
-    }
-    auto node = std::make_shared<FfmpegSource>(std::move(ledger), std::move(heap), std::move(tasks), std::move(cache));
+    auto node = std::make_shared<FfmpegSource>(std::move(ledger), std::move(heap), std::move(tasks), std::move(frame_cache));
     FfmpegSource::install_executor(node, {PinDomainArm{{IID_IFfmpegHostDomain}, MediaType::Video, PinSide::Both},
                                           PinDomainArm{{IID_IHostHeapAllocatorDomain}, MediaType::Audio, PinSide::Both}});
     if (!node->executor()->set_state(NodeState::Initialized))

@@ -171,7 +171,7 @@ public:
     std::atomic<bool> mint_warning_given{false};
 
 private:
-    friend std::shared_ptr<IUnknown> construct_ffmpegsource();
+    friend std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache);
     class ReadAccess;
     class WriteAccess;
     using Read = DetailRead<FfmpegSourceDetail>;
@@ -197,9 +197,11 @@ private:
     std::mutex open_mutex_;  // one open_path at a time
 };
 
-// The class registry's constructor: the node with no pins, Initialized. Stops the program when a
-// domain is missing.
+// The class registry's constructor: the node with no pins, Initialized, whose frame cache is the host
+// cache domain when one is registered. Stops the program when a domain is missing.
 std::shared_ptr<IUnknown> construct_ffmpegsource();
+// The same with the given frame cache (or none).
+std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache);
 
 // Installs construct_ffmpegsource under IFfmpegSource's identifier, with the casts.
 void register_implementation_ffmpegsource();
