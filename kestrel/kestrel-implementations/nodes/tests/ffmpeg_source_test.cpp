@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,13 +16,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "kestrel/kestrel-core/ffmpeg_conversions.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/source_environment.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
-#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_writer.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 extern "C" {
@@ -113,7 +112,8 @@ TEST_F(FfmpegSourceTest, OpenPathRefusals) {
         if (c.open_first) {
             ASSERT_TRUE(node->open_path(c.path));
         }
-        EXPECT_EQ(opened_error(*node, c.open_first ? wav("other.wav").string() : c.path), c.expected) << c.path;
+        EXPECT_EQ(opened_error(*node, c.open_first ? wav("other.wav").string() : c.path), c.expected)
+            << c.path;
     }
     // Not a media file at all.
     const auto text = folder_.path() / "notes.txt";
@@ -186,7 +186,7 @@ TEST_F(FfmpegSourceTest, PinsFollowStreamOrderWithTheirProperties) {
     EXPECT_NEAR(property<PropertyId::AudioDuration>(properties)->seconds(), 1.0, 0.05);
     EXPECT_NEAR(property<PropertyId::VideoDuration>(properties)->seconds(), 1.0, 0.05);
     EXPECT_EQ(detail.duration, std::max(*property<PropertyId::AudioDuration>(properties),
-                                         *property<PropertyId::VideoDuration>(properties)));
+                                        *property<PropertyId::VideoDuration>(properties)));
     ASSERT_TRUE(detail.playable_range);
     EXPECT_EQ(detail.playable_range->duration, detail.duration);
     EXPECT_EQ(detail.playable_range->start.nanosecond_key(), 0);
@@ -206,7 +206,8 @@ TEST_F(FfmpegSourceTest, ContainersOpenWithDurationsAndStartTimes) {
     };
     for (const Case& c : cases) {
         TestMediaSpec spec = spec_for(c.container);
-        if (c.container != "wav") spec.video.push_back({.frame_rate_num = 24, .gop = 6, .frames = 24, .first_frame = 48});
+        if (c.container != "wav")
+            spec.video.push_back({.frame_rate_num = 24, .gop = 6, .frames = 24, .first_frame = 48});
         spec.audio.push_back({.codec = c.container == "wav"        ? TestStreamCodec::PcmS16
                                        : c.container == "matroska" ? TestStreamCodec::Flac
                                                                    : TestStreamCodec::Aac,
@@ -218,7 +219,7 @@ TEST_F(FfmpegSourceTest, ContainersOpenWithDurationsAndStartTimes) {
         ASSERT_EQ(pins.size(), c.container == "wav" ? 1u : 2u) << c.name;
         EXPECT_EQ(pin_property<PropertyId::AudioTimebase>(pins.back()), c.audio_timebase) << c.name;
         auto access = node->get_detail();
-    const FfmpegSourceDetail& detail = access->get();
+        const FfmpegSourceDetail& detail = access->get();
         EXPECT_NEAR(detail.duration.seconds(), 1.0, 0.1) << c.name;
         ASSERT_TRUE(detail.playable_range);
         EXPECT_EQ(detail.playable_range->duration, detail.duration) << c.name;
@@ -241,8 +242,10 @@ TEST_F(FfmpegSourceTest, AFailedOpenLeavesTheNodeAsConstructed) {
     spec.audio.push_back({.codec = TestStreamCodec::PcmF64, .samples = testing::test_ramp(4800)});
     const auto path = write("doubles.mkv", spec);
     auto node = new_source();
-    EXPECT_EQ(opened_error(*node, path.string()), "FfmpegAudioStreamOutput: unsupported decoder sample format dbl");
-    EXPECT_EQ(opened_error(*node, path.string()), "FfmpegAudioStreamOutput: unsupported decoder sample format dbl");
+    EXPECT_EQ(opened_error(*node, path.string()),
+              "FfmpegAudioStreamOutput: unsupported decoder sample format dbl");
+    EXPECT_EQ(opened_error(*node, path.string()),
+              "FfmpegAudioStreamOutput: unsupported decoder sample format dbl");
     EXPECT_TRUE(node->get_output_pins().empty());
     EXPECT_TRUE(node->get_properties().get_object().empty());
     EXPECT_FALSE(node->query_path());
@@ -332,24 +335,35 @@ TEST_F(FfmpegSourceTest, AudioStreamOutputsMapDecoderFormats) {
     for (const Case& c : cases) {
         SyntheticStream input;
         input.audio(c.codec, 48000, 2);
-        auto output = FfmpegAudioStreamOutput::construct(executor_of(*node), 1, *input.stream, *input.stream->codecpar);
+        auto output =
+            FfmpegAudioStreamOutput::construct(executor_of(*node), 1, *input.stream, *input.stream->codecpar);
         if (!c.format) {
             ASSERT_FALSE(output);
-            EXPECT_EQ(output.error().message(), "FfmpegAudioStreamOutput: unsupported decoder sample format dbl");
+            EXPECT_EQ(output.error().message(),
+                      "FfmpegAudioStreamOutput: unsupported decoder sample format dbl");
             EXPECT_EQ(output.error().error_type(), ErrorType::InvalidArgument);
             continue;
         }
         ASSERT_TRUE(output) << output.error().message();
         EXPECT_EQ(pin_property<PropertyId::AudioSampleFormat>((*output)->pin), c.format);
-        EXPECT_EQ(pin_property<PropertyId::AudioChannelPacking>((*output)->pin), AudioChannelPacking::Interleaved);
+        EXPECT_EQ(pin_property<PropertyId::AudioChannelPacking>((*output)->pin),
+                  AudioChannelPacking::Interleaved);
         EXPECT_EQ(pin_property<PropertyId::AudioBitrate>((*output)->pin), c.bit_rate);
         EXPECT_EQ((*output)->accumulator.channels(), 2u);
     }
+    SyntheticStream silent;
+    silent.audio(AV_CODEC_ID_PCM_S16LE, 48000, 0);
+    auto no_channels =
+        FfmpegAudioStreamOutput::construct(executor_of(*node), 1, *silent.stream, *silent.stream->codecpar);
+    ASSERT_FALSE(no_channels);
+    EXPECT_EQ(no_channels.error().message(), "FfmpegAudioStreamOutput: decoder reports no channels");
     SyntheticStream unknown;
     unknown.audio(AV_CODEC_ID_NONE, 48000, 2);
-    auto refused = FfmpegAudioStreamOutput::construct(executor_of(*node), 1, *unknown.stream, *unknown.stream->codecpar);
+    auto refused =
+        FfmpegAudioStreamOutput::construct(executor_of(*node), 1, *unknown.stream, *unknown.stream->codecpar);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message().rfind("Failed to create decoder for stream 0 (audio): error ", 0), 0u);
+    EXPECT_EQ(refused.error().message().rfind("Failed to create decoder for stream 0 (audio): error ", 0),
+              0u);
 }
 
 TEST_F(FfmpegSourceTest, VideoStreamOutputsScaleAndTimeFrames) {
@@ -376,8 +390,8 @@ TEST_F(FfmpegSourceTest, VideoStreamOutputsScaleAndTimeFrames) {
     for (const Case& c : cases) {
         SyntheticStream input;
         input.video(c.width, 1080, c.sar, c.rate);
-        auto output = FfmpegVideoStreamOutput::construct(executor_of(*node), 1, *input.stream, *input.stream->codecpar,
-                                                         FileIdentity{});
+        auto output = FfmpegVideoStreamOutput::construct(executor_of(*node), 1, *input.stream,
+                                                         *input.stream->codecpar, FileIdentity{});
         ASSERT_TRUE(output) << output.error().message();
         EXPECT_EQ((*output)->output_width, c.output_width) << c.width << " " << c.sar.num;
         EXPECT_EQ((*output)->output_height, 1080u);
@@ -392,12 +406,13 @@ TEST_F(FfmpegSourceTest, VideoStreamOutputsScaleAndTimeFrames) {
 
 TEST_F(FfmpegSourceTest, VideoDecoderThreadsFollowTheLogicalProcessors) {
     auto node = new_source();
-    for (auto [logical, threads] : std::vector<std::pair<unsigned, int>>{{8, 4}, {4, 2}, {2, 1}, {1, 1}, {64, 4}}) {
+    for (auto [logical, threads] :
+         std::vector<std::pair<unsigned, int>>{{8, 4}, {4, 2}, {2, 1}, {1, 1}, {64, 4}}) {
         set_logical_processor_count(logical);
         SyntheticStream input;
         input.video(64, 48, {1, 1}, {24, 1});
-        auto output = FfmpegVideoStreamOutput::construct(executor_of(*node), 1, *input.stream, *input.stream->codecpar,
-                                                         FileIdentity{});
+        auto output = FfmpegVideoStreamOutput::construct(executor_of(*node), 1, *input.stream,
+                                                         *input.stream->codecpar, FileIdentity{});
         ASSERT_TRUE(output);
         EXPECT_EQ((*output)->decoder_state.decoder->thread_count, threads) << logical;
         EXPECT_EQ(video_decoder_threads_for(logical), threads);

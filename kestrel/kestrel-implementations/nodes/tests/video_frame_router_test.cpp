@@ -39,14 +39,15 @@ TEST(VideoFrameTime, FrameDurationIsOneSixtyFourBitFunction) {
         {30000, 1001, Timebase{1, 30000}, 1001},
         {24, 1, Timebase{1, 1000}, 41},
         {25, 1, Timebase{1, 90000}, 3600},
-        {24, 1, Timebase{-1, 1000}, 41},      // the time base's numerator counts by its size
-        {0, 1, Timebase{1, 1000}, 1},         // no rate
+        {24, 1, Timebase{-1, 1000}, 41},  // the time base's numerator counts by its size
+        {0, 1, Timebase{1, 1000}, 1},     // no rate
         {-5, 1, Timebase{1, 1000}, 1},
-        {24, 1, Timebase{0, 1000}, 1},        // a time base of numerator 0
+        {24, 1, Timebase{0, 1000}, 1},                                   // a time base of numerator 0
         {1, 0x7fffffff, Timebase{1, 0xffffffffu}, 9223372030412324865},  // no 32-bit overflow
     };
     for (const Case& c : cases)
-        EXPECT_EQ(frame_duration(c.rate_num, c.rate_den, c.timebase), c.expected) << c.rate_num << "/" << c.rate_den;
+        EXPECT_EQ(frame_duration(c.rate_num, c.rate_den, c.timebase), c.expected)
+            << c.rate_num << "/" << c.rate_den;
 }
 
 TEST(VideoFrameTime, CoverageAndDrainedTailChoice) {
@@ -62,11 +63,11 @@ TEST(VideoFrameTime, CoverageAndDrainedTailChoice) {
     };
     const std::vector<Case> cases = {
         {{}, 0, std::nullopt},
-        {{1000, 1041, 1082}, 1050, 1},        // inside a tail frame
-        {{1000, 1041, 1082}, 5000, 2},        // beyond the end: the last
+        {{1000, 1041, 1082}, 1050, 1},            // inside a tail frame
+        {{1000, 1041, 1082}, 5000, 2},            // beyond the end: the last
         {{1000, 1041, 1082}, 900, std::nullopt},  // before every frame
-        {{1000, 1082, 1082}, 5000, 2},        // equal greatest times: the later one
-        {{1082, 1000}, 5000, 0},              // the greatest, not the last in the list
+        {{1000, 1082, 1082}, 5000, 2},            // equal greatest times: the later one
+        {{1082, 1000}, 5000, 0},                  // the greatest, not the last in the list
     };
     for (const Case& c : cases) {
         std::vector<Timestamp> times;
@@ -119,8 +120,8 @@ protected:
         const auto path = dir_ / "clip.mkv";
         ASSERT_TRUE(testing::write_test_media(path, spec));
         if (with_cache) {
-            cache_ = std::make_shared<HostCacheDomain>(query_resource_domain_from_manager<IHostMemoryLedgerDomain>(),
-                                                       64u << 20);
+            cache_ = std::make_shared<HostCacheDomain>(
+                query_resource_domain_from_manager<IHostMemoryLedgerDomain>(), 64u << 20);
         }
         node_ = make_ffmpeg_source(cache_);
         ASSERT_TRUE(node_->open_path(path.string()));
@@ -134,12 +135,13 @@ protected:
     // A frame of the stream's output size from the FFmpeg host domain, every luma byte `fill`.
     std::shared_ptr<IHostImage> frame(std::int64_t pts, std::uint8_t fill = 16) {
         auto allocated = get_ffmpeg_host_domain()->allocate_frame(video().output_width, video().output_height,
-                                                                 NamedPixelFormat::YUV420P);
+                                                                  NamedPixelFormat::YUV420P);
         EXPECT_TRUE(allocated && *allocated);
         FfmpegHostFrameAllocation allocation = std::move(**allocated);
         AVFrame* raw = allocation.frame();
         raw->pts = pts;
-        for (int y = 0; y < raw->height; ++y) std::memset(raw->data[0] + y * raw->linesize[0], fill, static_cast<std::size_t>(raw->width));
+        for (int y = 0; y < raw->height; ++y)
+            std::memset(raw->data[0] + y * raw->linesize[0], fill, static_cast<std::size_t>(raw->width));
         std::shared_ptr<IUnknown> reservation = allocation.reservation();
         FfmpegFrameHandle handle(allocation.release_frame(), [](AVFrame* f) { av_frame_free(&f); });
         auto image = create_ffmpeg_image_with_reservation(std::move(handle), video().timebase, reservation);
@@ -164,7 +166,8 @@ protected:
         const RequestId id = shared->read()->request_id();
         if (pending) {
             node_->in_flight.emplace(id, InFlightEntry{VideoDeliverable(writer), 0});
-            node_->pending_requests.emplace(id, PendingRequest{node_->compute_target_pts(request, 0, false), 0});
+            node_->pending_requests.emplace(id,
+                                            PendingRequest{node_->compute_target_pts(request, 0, false), 0});
         }
         return Waiting{shared, std::move(request), std::move(deliverable)};
     }
@@ -213,7 +216,8 @@ TEST_F(VideoRouterTest, BuffersMatchesDiscardsAndDrops) {
     // Two requests wait for 500 ms: one frame serves one of them and is not kept.
     Waiting first = wait_for(ms(500));
     Waiting second = wait_for(ms(500));
-    EXPECT_EQ(route(125), fmt::format("[vpull] route DISCARD src={} stream=0 pts=125 min_target=500\n", tag_));
+    EXPECT_EQ(route(125),
+              fmt::format("[vpull] route DISCARD src={} stream=0 pts=125 min_target=500\n", tag_));
     auto image = frame(500, 99);
     EXPECT_EQ(route(500, image), fmt::format("[vpull] route MATCH src={} stream=0 pts=500\n", tag_));
     const bool first_served = delivered(first) == image;
@@ -249,9 +253,10 @@ TEST_F(VideoRouterTest, AFirstFrameAtTwoSecondsServesEarlierRequestsHeldFirst) {
     ASSERT_TRUE(served);
     EXPECT_EQ(*served, std::optional<bool>(false));
     EXPECT_EQ(produced(later), first);
-    EXPECT_EQ(trace, fmt::format("[vpull] serve src={} stream=0 pts=2000 target=500 covers=false path=held-first "
-                                 "first_pts=2000\n",
-                                 tag_));
+    EXPECT_EQ(trace,
+              fmt::format("[vpull] serve src={} stream=0 pts=2000 target=500 covers=false path=held-first "
+                          "first_pts=2000\n",
+                          tag_));
 
     // After a seek to the start, the next frame becomes the start even when it is later.
     video().seeked_to_start.store(true);
@@ -282,8 +287,9 @@ TEST_F(VideoRouterTest, CollectorServesFromTheDrainedTailTheRingAndTheCache) {
     std::string trace;
     ASSERT_TRUE(collect(past_end, &trace));
     EXPECT_EQ(produced(past_end), tail);
-    EXPECT_EQ(trace, fmt::format("[vpull] serve src={} stream=0 pts=958 target=5000 covers=false path=drained-tail\n",
-                                 tag_));
+    EXPECT_EQ(trace, fmt::format(
+                         "[vpull] serve src={} stream=0 pts=958 target=5000 covers=false path=drained-tail\n",
+                         tag_));
     {
         std::lock_guard lock(video().drained_tail_mutex);
         video().drained_tail.clear();
@@ -295,7 +301,8 @@ TEST_F(VideoRouterTest, CollectorServesFromTheDrainedTailTheRingAndTheCache) {
     Waiting in_ring = wait_for(ms(60), false);
     ASSERT_TRUE(collect(in_ring, &trace));
     EXPECT_EQ(produced(in_ring), ringed);
-    EXPECT_EQ(trace, fmt::format("[vpull] serve src={} stream=0 pts=41 target=60 covers=true path=ring\n", tag_));
+    EXPECT_EQ(trace,
+              fmt::format("[vpull] serve src={} stream=0 pts=41 target=60 covers=true path=ring\n", tag_));
     EXPECT_FALSE(video().ring[0]);
 
     // The cache still holds that frame under its cadence slot: a new image is filled from it.
@@ -308,7 +315,8 @@ TEST_F(VideoRouterTest, CollectorServesFromTheDrainedTailTheRingAndTheCache) {
     EXPECT_NE(image, ringed);
     EXPECT_EQ(image_pts_samples(*image), 41);
     EXPECT_EQ(image->query_plane_line_data(0, 0)->front(), 8);
-    EXPECT_EQ(trace, fmt::format("[vpull] serve src={} stream=0 pts=41 target=70 covers=true path=cache\n", tag_));
+    EXPECT_EQ(trace,
+              fmt::format("[vpull] serve src={} stream=0 pts=41 target=70 covers=true path=cache\n", tag_));
 
     // Nothing decoded or cached for 900 ms: not served, and the request stays for decoding.
     Waiting missing = wait_for(ms(900), false);
@@ -329,10 +337,35 @@ TEST_F(VideoRouterTest, FramesAliasingOnOneCadenceSlotStopCaching) {
     EXPECT_FALSE(cache_->has_entry(key));
     EXPECT_FALSE(video().frame_rate_known.load());
     (void)route(21);
-    EXPECT_EQ(capture.messages(),
-              std::vector<std::string>{"FfmpegSource: stream 0 frames alias on the derived frame cadence (two pts "
-                                       "on edge 0) — decoded-frame caching disabled for this stream"});
+    EXPECT_EQ(
+        capture.messages(),
+        std::vector<std::string>{"FfmpegSource: stream 0 frames alias on the derived frame cadence (two pts "
+                                 "on edge 0) — decoded-frame caching disabled for this stream"});
     EXPECT_FALSE(cache_->has_entry(video().derive_frame_cache_key(0)));
+}
+
+TEST_F(VideoRouterTest, ACacheHitWithoutADestinationFrameWarnsOnceAndWaits) {
+    open(0);
+    video().ring.resize(1);
+    trace_ = "0";
+    (void)route(0);
+    {
+        std::lock_guard lock(video().ring_mutex);
+        video().ring[0].reset();
+    }
+    video().output_height = 0;  // the FFmpeg host domain refuses a frame of no height
+    velmora::log::Capture capture("warn");
+    for (int i = 0; i < 2; ++i) {
+        Waiting waiting = wait_for(ms(10), false);
+        auto served = collect(waiting);
+        ASSERT_TRUE(served);
+        EXPECT_FALSE(*served);
+    }
+    const auto messages = capture.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].rfind("FfmpegSource: cache-hit destination mint failed: ", 0), 0u);
+    EXPECT_NE(messages[0].find("allocate_frame: geometry must be non-zero (got 64x0)"), std::string::npos);
+    EXPECT_TRUE(node_->mint_warning_given.load());
 }
 
 TEST_F(VideoRouterTest, TargetsAndOffsets) {

@@ -66,10 +66,17 @@ KestrelResult<std::unique_ptr<FfmpegAudioStreamOutput>> FfmpegAudioStreamOutput:
         const char* name = av_get_sample_fmt_name(context.sample_fmt);
         return std::unexpected(make_error(
             ErrorType::InvalidArgument,
-            fmt::format("FfmpegAudioStreamOutput: unsupported decoder sample format {}", name ? name : "none"),
+            fmt::format("FfmpegAudioStreamOutput: unsupported decoder sample format {}",
+                        name ? name : "none"),
             "kestrel_implementations::nodes::sources::ffmpeg_source::FfmpegAudioStreamOutput::construct"));
     }
     const auto channels = static_cast<std::uint32_t>(std::max(context.ch_layout.nb_channels, 0));
+    if (channels == 0) {
+        // A file whose stream information names no channels cannot be accumulated.
+        return std::unexpected(make_error(
+            ErrorType::InvalidArgument, "FfmpegAudioStreamOutput: decoder reports no channels",
+            "kestrel_implementations::nodes::sources::ffmpeg_source::FfmpegAudioStreamOutput::construct"));
+    }
     const auto sample_rate = static_cast<std::uint32_t>(std::max(context.sample_rate, 0));
 
     properties.insert(Property::of<PropertyId::AudioSampleFormat>(*format));
@@ -84,8 +91,9 @@ KestrelResult<std::unique_ptr<FfmpegAudioStreamOutput>> FfmpegAudioStreamOutput:
     }
     properties.insert(Property::of<PropertyId::AudioCodec>(fourcc_from_codec_tag(parameters.codec_tag)));
     const std::uint64_t bit_rate =
-        parameters.bit_rate > 0 ? static_cast<std::uint64_t>(parameters.bit_rate)
-                                : std::uint64_t{static_cast<std::uint32_t>(bytes)} * sample_rate * channels * 8;
+        parameters.bit_rate > 0
+            ? static_cast<std::uint64_t>(parameters.bit_rate)
+            : std::uint64_t{static_cast<std::uint32_t>(bytes)} * sample_rate * channels * 8;
     properties.insert(Property::of<PropertyId::AudioBitrate>(bit_rate));
     properties.insert(Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Interleaved));
 

@@ -29,9 +29,9 @@ using CodecContext = std::unique_ptr<AVCodecContext, CodecContextFree>;
 struct AudioSeekVerdict {
     enum class Kind : std::uint8_t { NoPendingTarget, NoSeek, Seeked };
     Kind kind = Kind::NoPendingTarget;
-    std::int64_t min_pending_sample = 0;              // NoSeek
-    std::int64_t target_sample = 0;                   // Seeked
-    std::optional<std::int64_t> landed_sample;        // Seeked
+    std::int64_t min_pending_sample = 0;        // NoSeek
+    std::int64_t target_sample = 0;             // Seeked
+    std::optional<std::int64_t> landed_sample;  // Seeked
 
     // "NoPendingTarget", "NoSeek { min_pending_sample: 5 }",
     // "Seeked { target_sample: 9, landed_sample: Some(8) }"
@@ -49,7 +49,8 @@ FourCC fourcc_from_codec_tag(std::uint32_t codec_tag) noexcept;
 struct FfmpegAudioStreamOutput {
     // IOError "Failed to create decoder context for stream {} (audio): error {}" or "Failed to
     // create decoder for stream {} (audio): error {}"; InvalidArgument "FfmpegAudioStreamOutput:
-    // unsupported decoder sample format {}"; InternalError "construct!(IBaseOutputPin) returned
+    // unsupported decoder sample format {}" or "FfmpegAudioStreamOutput: decoder reports no
+    // channels"; InternalError "construct!(IBaseOutputPin) returned
     // None"; the pin's own initialize error unchanged.
     static KestrelResult<std::unique_ptr<FfmpegAudioStreamOutput>> construct(
         const std::shared_ptr<IRequestListExecutor>& executor, std::uint32_t ordinal, const AVStream& stream,

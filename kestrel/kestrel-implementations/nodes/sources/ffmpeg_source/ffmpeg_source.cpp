@@ -26,17 +26,22 @@ extern "C" {
 
 namespace kestrel {
 
-#define KESTREL_FFMPEG_SOURCE_FN(name) "kestrel_implementations::nodes::sources::ffmpeg_source::FfmpegSource::" name
+#define KESTREL_FFMPEG_SOURCE_FN(name) \
+    "kestrel_implementations::nodes::sources::ffmpeg_source::FfmpegSource::" name
 
 namespace {
 
 constexpr std::string_view kTypeName = "FfmpegSource";
 constexpr std::string_view kMemoryTag = "memory";
 
-constexpr std::array<const InterfaceId*, 8> kSupported{
-    &IID_IFfmpegSource,    &IID_IFileSystemSource,   &IID_ISource,
-    &IID_INode,            &IID_IRequestProcessor,   &IID_IFfmpegSourcePrivate,
-    &IID_INodeHashInvalidation, &IID_INodeStateObserver};
+constexpr std::array<const InterfaceId*, 8> kSupported{&IID_IFfmpegSource,
+                                                       &IID_IFileSystemSource,
+                                                       &IID_ISource,
+                                                       &IID_INode,
+                                                       &IID_IRequestProcessor,
+                                                       &IID_IFfmpegSourcePrivate,
+                                                       &IID_INodeHashInvalidation,
+                                                       &IID_INodeStateObserver};
 
 KestrelError open_error(ErrorType kind, std::string message) {
     return make_error(kind, std::move(message), KESTREL_FFMPEG_SOURCE_FN("open_path"));
@@ -49,7 +54,8 @@ public:
     FfmpegSourceKernel(FfmpegSource& node, std::unique_ptr<NodeRequestKernel> frame)
         : node_(node), frame_(std::move(frame)) {}
 
-    KestrelResult<Hash128> hash_request(const Pin& pin, const LocalRequest& request, KEHasher& hasher) override {
+    KestrelResult<Hash128> hash_request(const Pin& pin, const LocalRequest& request,
+                                        KEHasher& hasher) override {
         return hash_request_walk(node_, pin, request, hasher);
     }
     KestrelResult<void> prepare_range(const Pin& pin, LocalRequest& request,
@@ -63,7 +69,9 @@ public:
         return frame_->execute(pin, request);
     }
     KestrelResult<void> complete_range(const Pin&, const LocalRequest&) override { return {}; }
-    KestrelResult<void> cancel(const Pin& pin, LocalRequest& request) override { return frame_->cancel(pin, request); }
+    KestrelResult<void> cancel(const Pin& pin, LocalRequest& request) override {
+        return frame_->cancel(pin, request);
+    }
 
 private:
     FfmpegSource& node_;
@@ -102,8 +110,8 @@ std::string source_trace_tag(const Uuid& node_id) {
 }
 
 FfmpegSource::FfmpegSource(std::shared_ptr<IHostMemoryLedgerDomain> ledger,
-                           std::shared_ptr<IHostHeapAllocatorDomain> heap, std::shared_ptr<ITaskExecutorDomain> tasks,
-                           std::shared_ptr<ICache> frame_cache)
+                           std::shared_ptr<IHostHeapAllocatorDomain> heap,
+                           std::shared_ptr<ITaskExecutorDomain> tasks, std::shared_ptr<ICache> frame_cache)
     : SourceNode(kTypeName,
                  [&] {
                      auto detail = std::make_unique<FfmpegSourceDetail>();
@@ -132,12 +140,15 @@ std::unique_ptr<FfmpegDetailReadAccess> FfmpegSource::get_detail() const {
     return std::make_unique<ReadAccess>(*this);
 }
 
-std::unique_ptr<FfmpegDetailWriteAccess> FfmpegSource::get_detail_mut() { return std::make_unique<WriteAccess>(*this); }
+std::unique_ptr<FfmpegDetailWriteAccess> FfmpegSource::get_detail_mut() {
+    return std::make_unique<WriteAccess>(*this);
+}
 
 std::optional<std::string> FfmpegSource::query_path() const { return Read(*this)->media_path; }
 
 KestrelResult<void> FfmpegSource::set_property_value(Property) {
-    return std::unexpected(make_error(ErrorType::InvalidArgument, "Cannot set property values on FfmpegSource",
+    return std::unexpected(make_error(ErrorType::InvalidArgument,
+                                      "Cannot set property values on FfmpegSource",
                                       KESTREL_FFMPEG_SOURCE_FN("set_property_value")));
 }
 
@@ -156,7 +167,8 @@ KestrelResult<void> FfmpegSource::open_path(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0)
         return std::unexpected(open_error(ErrorType::IOError, fmt::format("File not found: {}", path)));
     if (!S_ISREG(info.st_mode))
-        return std::unexpected(open_error(ErrorType::IOError, fmt::format("Path exists but is not a file: {}", path)));
+        return std::unexpected(
+            open_error(ErrorType::IOError, fmt::format("Path exists but is not a file: {}", path)));
     if (::stat(path.c_str(), &info) != 0) {
         return std::unexpected(
             open_error(ErrorType::IOError, fmt::format("Failed to stat {}: {}", path, std::strerror(errno))));
@@ -173,8 +185,9 @@ KestrelResult<void> FfmpegSource::open_path(const std::string& path) {
 
     auto input = open_file_input(path);
     if (!input) {
-        return std::unexpected(open_error(
-            ErrorType::IOError, fmt::format("Failed to open file with ffmpeg: {}", ffmpeg_error_text(input.error()))));
+        return std::unexpected(
+            open_error(ErrorType::IOError,
+                       fmt::format("Failed to open file with ffmpeg: {}", ffmpeg_error_text(input.error()))));
     }
 
     std::shared_ptr<RequestListExecutor> executor = Read(*this)->core.executor;
@@ -210,8 +223,8 @@ KestrelResult<void> FfmpegSource::open_path(const std::string& path) {
         Timestamp stream_length;
         std::shared_ptr<IBaseOutputPin> pin;
         if (type == AVMEDIA_TYPE_VIDEO) {
-            auto output = FfmpegVideoStreamOutput::construct(as_executor, video_count + 1, stream, *stream.codecpar,
-                                                             identity);
+            auto output = FfmpegVideoStreamOutput::construct(as_executor, video_count + 1, stream,
+                                                             *stream.codecpar, identity);
             if (!output) return std::unexpected(std::move(output.error()));
             ++video_count;
             stream_length = (*output)->duration;
@@ -219,7 +232,8 @@ KestrelResult<void> FfmpegSource::open_path(const std::string& path) {
             entry->video = std::move(*output);
             if (!longest_video || stream_length > *longest_video) longest_video = stream_length;
         } else {
-            auto output = FfmpegAudioStreamOutput::construct(as_executor, audio_count + 1, stream, *stream.codecpar);
+            auto output =
+                FfmpegAudioStreamOutput::construct(as_executor, audio_count + 1, stream, *stream.codecpar);
             if (!output) return std::unexpected(std::move(output.error()));
             ++audio_count;
             stream_length = (*output)->duration;
@@ -231,7 +245,8 @@ KestrelResult<void> FfmpegSource::open_path(const std::string& path) {
         if (!output_pin) velmora::invariant_broken("IBaseOutputPin must implement IOutputPin");
         if (stream_length > duration) duration = stream_length;
         entry->pin_id = output_pin->get_pin_id();
-        built.push_back(BuiltStream{static_cast<std::uint32_t>(stream.index), std::move(entry), std::move(output_pin)});
+        built.push_back(
+            BuiltStream{static_cast<std::uint32_t>(stream.index), std::move(entry), std::move(output_pin)});
     }
 
     Write detail(*this);
@@ -264,8 +279,8 @@ void FfmpegSource::on_pin_state_change(const Uuid& pin_id, NodeState, NodeState 
                              audio.last_seek_target;
         if (seeking && source_seek_trace_enabled()) {
             const std::int64_t first = audio.accumulator.base_sample();
-            write_trace_line(fmt::format("[aseek] src={} stream={} quiesce teardown (window=[{},{}))\n", trace_tag(),
-                                         index, first, audio.accumulator.end_sample()));
+            write_trace_line(fmt::format("[aseek] src={} stream={} quiesce teardown (window=[{},{}))\n",
+                                         trace_tag(), index, first, audio.accumulator.end_sample()));
         }
         audio.reanchor_armed = false;
         audio.initial_anchor_done = false;
@@ -311,9 +326,11 @@ std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_c
     if (!heap) velmora::invariant_broken("IHostHeapAllocatorDomain not available");
     auto tasks = query_resource_domain_from_manager<ITaskExecutorDomain>();
     if (!tasks) velmora::invariant_broken("ITaskExecutorDomain not available");
-    auto node = std::make_shared<FfmpegSource>(std::move(ledger), std::move(heap), std::move(tasks), std::move(frame_cache));
-    FfmpegSource::install_executor(node, {PinDomainArm{{IID_IFfmpegHostDomain}, MediaType::Video, PinSide::Both},
-                                          PinDomainArm{{IID_IHostHeapAllocatorDomain}, MediaType::Audio, PinSide::Both}});
+    auto node = std::make_shared<FfmpegSource>(std::move(ledger), std::move(heap), std::move(tasks),
+                                               std::move(frame_cache));
+    FfmpegSource::install_executor(
+        node, {PinDomainArm{{IID_IFfmpegHostDomain}, MediaType::Video, PinSide::Both},
+               PinDomainArm{{IID_IHostHeapAllocatorDomain}, MediaType::Audio, PinSide::Both}});
     if (!node->executor()->set_state(NodeState::Initialized))
         velmora::invariant_broken("Failed to initialize FfmpegSource state");
     return node;

@@ -24,10 +24,10 @@
 #include <unordered_map>
 #include <variant>
 
+#include "kestrel/kestrel-core/ffmpeg_support.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_audio_stream_output.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_demuxer.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_video_stream_output.hpp"
-#include "kestrel/kestrel-core/ffmpeg_support.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/source_frame.hpp"
 #include "kestrel/kestrel-implementations/support/deferred_delivery.hpp"
 
@@ -99,8 +99,9 @@ bool frame_covers_target(std::int64_t frame_ticks, std::int64_t frame_duration, 
 
 // The drained-tail frame that serves `target`: the first that covers it, else the last of the
 // greatest time when the target is at or after it, else none.
-std::optional<std::size_t> select_drained_tail_frame(std::span<const Timestamp> times, const Timestamp& target,
-                                                     std::int64_t frame_duration, const Timebase& timebase);
+std::optional<std::size_t> select_drained_tail_frame(std::span<const Timestamp> times,
+                                                     const Timestamp& target, std::int64_t frame_duration,
+                                                     const Timebase& timebase);
 
 class FfmpegSource final : public SourceNode,
                            public IFfmpegSource,
@@ -108,8 +109,9 @@ class FfmpegSource final : public SourceNode,
                            public IFfmpegSourcePrivate,
                            public INodeStateObserver {
 public:
-    FfmpegSource(std::shared_ptr<IHostMemoryLedgerDomain> ledger, std::shared_ptr<IHostHeapAllocatorDomain> heap,
-                 std::shared_ptr<ITaskExecutorDomain> tasks, std::shared_ptr<ICache> frame_cache);
+    FfmpegSource(std::shared_ptr<IHostMemoryLedgerDomain> ledger,
+                 std::shared_ptr<IHostHeapAllocatorDomain> heap, std::shared_ptr<ITaskExecutorDomain> tasks,
+                 std::shared_ptr<ICache> frame_cache);
     ~FfmpegSource() override;
 
     const InterfaceId& get_primary_interface_id() const override { return IID_IFfmpegSource; }
@@ -154,10 +156,12 @@ public:
     KestrelResult<std::optional<bool>> try_collect_buffered_video(LocalRequest& request,
                                                                   std::uint32_t stream_index);
     // Takes one decoded frame: caches it, serves waiting requests with it, or keeps or drops it.
-    void route_video_frame(std::uint32_t stream_index, const Timestamp& pts, std::shared_ptr<IHostImage> image);
+    void route_video_frame(std::uint32_t stream_index, const Timestamp& pts,
+                           std::shared_ptr<IHostImage> image);
 
     // The frame's walk_and_push_produced; `release_memory` drops the "memory" reservation first.
-    KestrelResult<void> walk_and_push_produced(LocalRequest& request, std::shared_ptr<IResourceReservation> produced,
+    KestrelResult<void> walk_and_push_produced(LocalRequest& request,
+                                               std::shared_ptr<IResourceReservation> produced,
                                                bool release_memory) const;
 
     std::string trace_tag() const { return source_trace_tag(node_id_); }
@@ -177,15 +181,16 @@ private:
     using Read = DetailRead<FfmpegSourceDetail>;
     using Write = DetailWrite<FfmpegSourceDetail>;
 
-    KestrelResult<void> fill_audio(IHostAudioBuffer&, const CommittedAudioFormat&, const LocalRequest&) override {
+    KestrelResult<void> fill_audio(IHostAudioBuffer&, const CommittedAudioFormat&,
+                                   const LocalRequest&) override {
         return {};
     }
     bool fills_planes() const override { return false; }
 
     // Serves the request of `id` with the image through its video deliverable; false when it has none.
     bool deliver_to_waiting(const RequestId& id, const std::shared_ptr<IHostImage>& image);
-    void trace_serve(std::uint32_t stream_index, std::int64_t pts, const Timestamp& target, std::int64_t duration,
-                     const FfmpegVideoStreamOutput& video, std::string_view path,
+    void trace_serve(std::uint32_t stream_index, std::int64_t pts, const Timestamp& target,
+                     std::int64_t duration, const FfmpegVideoStreamOutput& video, std::string_view path,
                      const std::optional<Timestamp>& first) const;
 
     std::shared_ptr<IHostMemoryLedgerDomain> ledger_;

@@ -37,15 +37,17 @@ std::int64_t frame_duration(std::int64_t rate_num, std::int64_t rate_den, const 
     if (rate_num <= 0 || timebase.ticks_per_sample == 0) return 1;
     const __int128 numerator = static_cast<__int128>(rate_den) * timebase.ticks_per_second;
     const __int128 denominator =
-        static_cast<__int128>(rate_num) * (timebase.ticks_per_sample < 0 ? -static_cast<__int128>(timebase.ticks_per_sample)
-                                                                          : timebase.ticks_per_sample);
+        static_cast<__int128>(rate_num) * (timebase.ticks_per_sample < 0
+                                               ? -static_cast<__int128>(timebase.ticks_per_sample)
+                                               : timebase.ticks_per_sample);
     const __int128 quotient = numerator / denominator;
     if (quotient > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
     if (quotient < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
     return static_cast<std::int64_t>(quotient);
 }
 
-std::optional<std::uint32_t> aspect_scaled_width(std::uint64_t width, std::int64_t num, std::int64_t den) noexcept {
+std::optional<std::uint32_t> aspect_scaled_width(std::uint64_t width, std::int64_t num,
+                                                 std::int64_t den) noexcept {
     if (num < 1 || den < 1) return std::nullopt;
     const unsigned __int128 scaled = static_cast<unsigned __int128>(width) * static_cast<std::uint64_t>(num) /
                                      static_cast<std::uint64_t>(den);
@@ -104,8 +106,8 @@ KestrelResult<std::unique_ptr<FfmpegVideoStreamOutput>> FfmpegVideoStreamOutput:
     properties.insert(Property::of<PropertyId::VideoDimensions>(
         Dimensions{static_cast<std::uint32_t>(std::max(parameters.width, 0)),
                    static_cast<std::uint32_t>(std::max(parameters.height, 0))}));
-    properties.insert(
-        Property::of<PropertyId::VideoPixelAspectRatio>(PixelAspectRatio{output->aspect_num, output->aspect_den}));
+    properties.insert(Property::of<PropertyId::VideoPixelAspectRatio>(
+        PixelAspectRatio{output->aspect_num, output->aspect_den}));
     properties.insert(Property::of<PropertyId::VideoCodec>(fourcc_from_codec_tag(parameters.codec_tag)));
     properties.insert(Property::of<PropertyId::VideoPixelFormat>(output->output_pixel_format));
     properties.insert(Property::of<PropertyId::VideoStreamIndex>(ordinal));
@@ -114,7 +116,8 @@ KestrelResult<std::unique_ptr<FfmpegVideoStreamOutput>> FfmpegVideoStreamOutput:
     if (!pin) return std::unexpected(std::move(pin.error()));
     output->pin = std::move(*pin);
 
-    auto decoder = open_stream_decoder(parameters, output->stream_index, "video", video_decoder_thread_count());
+    auto decoder =
+        open_stream_decoder(parameters, output->stream_index, "video", video_decoder_thread_count());
     if (!decoder) return std::unexpected(std::move(decoder.error()));
     AVCodecContext& context = **decoder;
 
@@ -122,9 +125,9 @@ KestrelResult<std::unique_ptr<FfmpegVideoStreamOutput>> FfmpegVideoStreamOutput:
     output->output_width = aspect_scaled_width(decoded_width, output->aspect_num, output->aspect_den)
                                .value_or(static_cast<std::uint32_t>(decoded_width));
     output->output_height = static_cast<std::uint32_t>(std::max(context.height, 0));
-    SwsContext* scaler = sws_getContext(context.width, context.height, context.pix_fmt,
-                                        static_cast<int>(output->output_width), static_cast<int>(output->output_height),
-                                        AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    SwsContext* scaler = sws_getContext(
+        context.width, context.height, context.pix_fmt, static_cast<int>(output->output_width),
+        static_cast<int>(output->output_height), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler == nullptr) {
         return std::unexpected(make_error(
             ErrorType::IOError,

@@ -49,7 +49,8 @@ std::int64_t frame_duration(std::int64_t rate_num, std::int64_t rate_den, const 
 
 // The output width of a decoded width under a pixel aspect ratio (num/den), in 64 bits: nothing
 // when the ratio has a part below 1 or yields 0 or more than 16384, so the caller keeps 1/1.
-std::optional<std::uint32_t> aspect_scaled_width(std::uint64_t width, std::int64_t num, std::int64_t den) noexcept;
+std::optional<std::uint32_t> aspect_scaled_width(std::uint64_t width, std::int64_t num,
+                                                 std::int64_t den) noexcept;
 
 struct BufferedFrame {
     std::shared_ptr<IHostImage> image;

@@ -61,12 +61,11 @@ void set_source_environment_reader(SourceEnvironmentReader reader) {
 }
 
 bool source_seek_trace_enabled() { return switch_on("KE_TRACE_SEEK", &seek_trace_enabled); }
-bool source_video_pull_trace_enabled() {
-    return switch_on("KE_TRACE_VIDEO_PULL", &video_pull_trace_enabled);
-}
+bool source_video_pull_trace_enabled() { return switch_on("KE_TRACE_VIDEO_PULL", &video_pull_trace_enabled); }
 
 unsigned logical_processor_count() {
-    if (const unsigned forced = processor_override.load(std::memory_order_relaxed); forced != 0) return forced;
+    if (const unsigned forced = processor_override.load(std::memory_order_relaxed); forced != 0)
+        return forced;
     static const unsigned count = system_processor_count();
     return count;
 }

@@ -14,12 +14,14 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kOutputFn = "kestrel_implementations::nodes::sources::ffmpeg_source::stream_output";
+constexpr std::string_view kOutputFn =
+    "kestrel_implementations::nodes::sources::ffmpeg_source::stream_output";
 
-KestrelError decoder_error(std::string_view what, std::uint32_t stream_index, std::string_view kind, int code) {
+KestrelError decoder_error(std::string_view what, std::uint32_t stream_index, std::string_view kind,
+                           int code) {
     return make_error(ErrorType::IOError,
-                      fmt::format("Failed to create {} for stream {} ({}): error {}", what, stream_index, kind,
-                                  ffmpeg_error_text(code)),
+                      fmt::format("Failed to create {} for stream {} ({}): error {}", what, stream_index,
+                                  kind, ffmpeg_error_text(code)),
                       kOutputFn);
 }
 
@@ -39,12 +41,14 @@ KestrelResult<std::shared_ptr<IBaseOutputPin>> make_stream_output_pin(
     return pin;
 }
 
-KestrelResult<CodecContext> open_stream_decoder(const AVCodecParameters& parameters, std::uint32_t stream_index,
-                                                std::string_view kind, std::optional<int> threads) {
+KestrelResult<CodecContext> open_stream_decoder(const AVCodecParameters& parameters,
+                                                std::uint32_t stream_index, std::string_view kind,
+                                                std::optional<int> threads) {
     const AVMediaType wanted = kind == "video" ? AVMEDIA_TYPE_VIDEO : AVMEDIA_TYPE_AUDIO;
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     CodecContext context(avcodec_alloc_context3(codec));
-    if (!context) return std::unexpected(decoder_error("decoder context", stream_index, kind, AVERROR(ENOMEM)));
+    if (!context)
+        return std::unexpected(decoder_error("decoder context", stream_index, kind, AVERROR(ENOMEM)));
     if (const int copied = avcodec_parameters_to_context(context.get(), &parameters); copied < 0)
         return std::unexpected(decoder_error("decoder context", stream_index, kind, copied));
     if (codec == nullptr || codec->type != wanted)

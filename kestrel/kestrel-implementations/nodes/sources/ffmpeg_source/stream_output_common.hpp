@@ -21,8 +21,9 @@ KestrelResult<std::shared_ptr<IBaseOutputPin>> make_stream_output_pin(
 // and must match the decoder found. With `threads`, the decoder decodes whole frames on that many
 // threads. IOError "Failed to create decoder context for stream {} ({}): error {}" or "Failed to
 // create decoder for stream {} ({}): error {}".
-KestrelResult<CodecContext> open_stream_decoder(const AVCodecParameters& parameters, std::uint32_t stream_index,
-                                                std::string_view kind, std::optional<int> threads);
+KestrelResult<CodecContext> open_stream_decoder(const AVCodecParameters& parameters,
+                                                std::uint32_t stream_index, std::string_view kind,
+                                                std::optional<int> threads);
 
 // The stream's duration and start time as timestamps in its own time base (0 and nothing when
 // FFmpeg does not know them).

@@ -44,8 +44,9 @@ bool frame_covers_target(std::int64_t frame_ticks, std::int64_t frame_duration, 
     return ns_of(frame_ticks, timebase) <= t && t < ns_of(end, timebase);
 }
 
-std::optional<std::size_t> select_drained_tail_frame(std::span<const Timestamp> times, const Timestamp& target,
-                                                     std::int64_t frame_duration, const Timebase& timebase) {
+std::optional<std::size_t> select_drained_tail_frame(std::span<const Timestamp> times,
+                                                     const Timestamp& target, std::int64_t frame_duration,
+                                                     const Timebase& timebase) {
     if (times.empty()) return std::nullopt;
     for (std::size_t i = 0; i < times.size(); ++i) {
         if (frame_covers_target(times[i].whole_samples(), frame_duration, target, timebase)) return i;
@@ -83,11 +84,11 @@ Timestamp FfmpegSource::compute_target_pts(const LocalRequest& request, std::uin
 }
 
 void FfmpegSource::trace_serve(std::uint32_t stream_index, std::int64_t pts, const Timestamp& target,
-                               std::int64_t duration, const FfmpegVideoStreamOutput& video, std::string_view path,
-                               const std::optional<Timestamp>& first) const {
+                               std::int64_t duration, const FfmpegVideoStreamOutput& video,
+                               std::string_view path, const std::optional<Timestamp>& first) const {
     if (!source_video_pull_trace_enabled()) return;
-    std::string line = fmt::format("[vpull] serve src={} stream={} pts={} target={} covers={} path={}", trace_tag(),
-                                   stream_index, pts, ticks_in(target, video.timebase),
+    std::string line = fmt::format("[vpull] serve src={} stream={} pts={} target={} covers={} path={}",
+                                   trace_tag(), stream_index, pts, ticks_in(target, video.timebase),
                                    frame_covers_target(pts, duration, target, video.timebase), path);
     if (first) line += fmt::format(" first_pts={}", ticks_in(*first, video.timebase));
     line += '\n';
@@ -98,9 +99,9 @@ KestrelResult<bool> FfmpegSource::deliver_video_image(LocalRequest& request, con
                                                       std::shared_ptr<IHostImage> image) {
     std::shared_ptr<IResourceReservation> produced = query_interface_from_shared<IResourceReservation>(image);
     if (!produced) {
-        return std::unexpected(make_error(ErrorType::InterfaceError,
-                                          "IHostImage does not implement IResourceReservation",
-                                          "kestrel_implementations::nodes::sources::ffmpeg_source::deliver_video_image"));
+        return std::unexpected(
+            make_error(ErrorType::InterfaceError, "IHostImage does not implement IResourceReservation",
+                       "kestrel_implementations::nodes::sources::ffmpeg_source::deliver_video_image"));
     }
     if (auto pushed = walk_and_push_produced(request, std::move(produced), false); !pushed)
         return std::unexpected(std::move(pushed.error()));
@@ -166,7 +167,8 @@ KestrelResult<std::optional<bool>> FfmpegSource::try_collect_buffered_video(Loca
     {
         std::unique_lock lock(video.ring_mutex);
         for (std::optional<BufferedFrame>& slot : video.ring) {
-            if (!slot || !frame_covers_target(slot->pts.whole_samples(), duration, target, video.timebase)) continue;
+            if (!slot || !frame_covers_target(slot->pts.whole_samples(), duration, target, video.timebase))
+                continue;
             BufferedFrame frame = std::move(*slot);
             slot.reset();
             lock.unlock();
@@ -182,7 +184,8 @@ KestrelResult<std::optional<bool>> FfmpegSource::try_collect_buffered_video(Loca
                                                               video.output_pixel_format);
     if (!allocated) {
         if (!mint_warning_given.exchange(true))
-            VELMORA_WARN(kLogTarget, "FfmpegSource: cache-hit destination mint failed: {}", allocated.error().display());
+            VELMORA_WARN(kLogTarget, "FfmpegSource: cache-hit destination mint failed: {}",
+                         allocated.error().display());
         return std::optional<bool>{};
     }
     if (!*allocated) return std::optional<bool>{};
@@ -190,7 +193,8 @@ KestrelResult<std::optional<bool>> FfmpegSource::try_collect_buffered_video(Loca
     allocation.frame()->pts = cadence;
     std::shared_ptr<IUnknown> reservation = allocation.reservation();
     FfmpegFrameHandle frame(allocation.release_frame(), &free_frame);
-    auto image = create_ffmpeg_image_with_reservation(std::move(frame), video.timebase, std::move(reservation));
+    auto image =
+        create_ffmpeg_image_with_reservation(std::move(frame), video.timebase, std::move(reservation));
     if (!image) return std::unexpected(std::move(image.error()));
     std::shared_ptr<ICacheable> cacheable = query_interface_from_shared<ICacheable>(*image);
     if (!cacheable || !cacheable->query_from_cache(*frame_cache_, key)) return std::optional<bool>{};
@@ -229,14 +233,16 @@ void FfmpegSource::route_video_frame(std::uint32_t stream_index, const Timestamp
         const std::int64_t cadence = video.cadence_time(p);
         const Hash128 key = video.derive_frame_cache_key(cadence);
         std::unique_lock lock(video.last_cached_mutex);
-        if (video.last_cached_key && video.last_cached_key->first == cadence && video.last_cached_key->second != p) {
+        if (video.last_cached_key && video.last_cached_key->first == cadence &&
+            video.last_cached_key->second != p) {
             lock.unlock();
             (void)frame_cache_->purge(key);
             video.frame_rate_known.store(false);
-            VELMORA_WARN(kLogTarget,
-                         "FfmpegSource: stream {} frames alias on the derived frame cadence (two pts on edge {}) — "
-                         "decoded-frame caching disabled for this stream",
-                         stream_index, cadence);
+            VELMORA_WARN(
+                kLogTarget,
+                "FfmpegSource: stream {} frames alias on the derived frame cadence (two pts on edge {}) — "
+                "decoded-frame caching disabled for this stream",
+                stream_index, cadence);
         } else {
             video.last_cached_key = std::pair{cadence, p};
             lock.unlock();
@@ -254,7 +260,8 @@ void FfmpegSource::route_video_frame(std::uint32_t stream_index, const Timestamp
         {
             std::lock_guard lock(pending_mutex);
             for (const auto& [id, pending] : pending_requests) {
-                if (pending.stream_index == stream_index && pending.target < start) early.emplace_back(id, pending.target);
+                if (pending.stream_index == stream_index && pending.target < start)
+                    early.emplace_back(id, pending.target);
             }
         }
         for (const auto& [id, target] : early) {
@@ -271,7 +278,8 @@ void FfmpegSource::route_video_frame(std::uint32_t stream_index, const Timestamp
     {
         std::lock_guard lock(pending_mutex);
         for (const auto& [id, pending] : pending_requests) {
-            if (pending.stream_index == stream_index && frame_covers_target(p, duration, pending.target, timebase)) {
+            if (pending.stream_index == stream_index &&
+                frame_covers_target(p, duration, pending.target, timebase)) {
                 match = id;
                 break;
             }
@@ -283,7 +291,8 @@ void FfmpegSource::route_video_frame(std::uint32_t stream_index, const Timestamp
             pending_requests.erase(*match);
         }
         if (source_video_pull_trace_enabled())
-            write_trace_line(fmt::format("[vpull] route MATCH src={} stream={} pts={}\n", trace_tag(), stream_index, p));
+            write_trace_line(
+                fmt::format("[vpull] route MATCH src={} stream={} pts={}\n", trace_tag(), stream_index, p));
         return;
     }
 
@@ -297,8 +306,8 @@ void FfmpegSource::route_video_frame(std::uint32_t stream_index, const Timestamp
     }
     if (min_target && min_target->nanosecond_key() >= ns_of(e, timebase)) {
         if (source_video_pull_trace_enabled()) {
-            write_trace_line(fmt::format("[vpull] route DISCARD src={} stream={} pts={} min_target={}\n", trace_tag(),
-                                         stream_index, p, min_target->whole_samples()));
+            write_trace_line(fmt::format("[vpull] route DISCARD src={} stream={} pts={} min_target={}\n",
+                                         trace_tag(), stream_index, p, min_target->whole_samples()));
         }
         return;
     }
@@ -308,8 +317,8 @@ void FfmpegSource::route_video_frame(std::uint32_t stream_index, const Timestamp
         if (video.ring[slot]) continue;
         video.ring[slot] = BufferedFrame{std::move(image), pts};
         if (source_video_pull_trace_enabled()) {
-            write_trace_line(fmt::format("[vpull] route BUFFER src={} stream={} pts={} slot={}\n", trace_tag(),
-                                         stream_index, p, slot));
+            write_trace_line(fmt::format("[vpull] route BUFFER src={} stream={} pts={} slot={}\n",
+                                         trace_tag(), stream_index, p, slot));
         }
         return;
     }
@@ -317,8 +326,8 @@ void FfmpegSource::route_video_frame(std::uint32_t stream_index, const Timestamp
         std::vector<std::int64_t> occupied;
         for (const auto& slot : video.ring)
             if (slot) occupied.push_back(slot->pts.whole_samples());
-        write_trace_line(fmt::format("[vpull] route DROP src={} stream={} pts={} ring=[{}]\n", trace_tag(), stream_index,
-                                     p, fmt::join(occupied, ", ")));
+        write_trace_line(fmt::format("[vpull] route DROP src={} stream={} pts={} ring=[{}]\n", trace_tag(),
+                                     stream_index, p, fmt::join(occupied, ", ")));
     }
 }
 
