@@ -352,7 +352,7 @@ TEST_F(FfmpegSourceTest, AudioStreamOutputsMapDecoderFormats) {
         EXPECT_EQ((*output)->accumulator.channels(), 2u);
     }
     SyntheticStream silent;
-    silent.audio(AV_CODEC_ID_PCM_S16LE, 48000, 0);
+    silent.audio(AV_CODEC_ID_AAC, 48000, 0);  // AAC learns its channels from the first frame
     auto no_channels =
         FfmpegAudioStreamOutput::construct(executor_of(*node), 1, *silent.stream, *silent.stream->codecpar);
     ASSERT_FALSE(no_channels);
