@@ -404,6 +404,20 @@ TEST_F(FfmpegSourceTest, VideoStreamOutputsScaleAndTimeFrames) {
     }
 }
 
+TEST_F(FfmpegSourceTest, AVideoStreamWithoutSizeOrFormatHasNoScaler) {
+    auto node = new_source();
+    for (AVPixelFormat format : {AV_PIX_FMT_NONE, AV_PIX_FMT_YUV420P}) {
+        SyntheticStream input;
+        input.video(format == AV_PIX_FMT_NONE ? 64 : 0, 48, {1, 1}, {24, 1});
+        input.stream->codecpar->format = format;
+        auto output = FfmpegVideoStreamOutput::construct(executor_of(*node), 1, *input.stream,
+                                                         *input.stream->codecpar, FileIdentity{});
+        ASSERT_FALSE(output);
+        EXPECT_EQ(output.error().message(),
+                  "Failed to create scaler for stream 0 (video): error Invalid argument");
+    }
+}
+
 TEST_F(FfmpegSourceTest, VideoDecoderThreadsFollowTheLogicalProcessors) {
     auto node = new_source();
     for (auto [logical, threads] :

@@ -125,9 +125,16 @@ KestrelResult<std::unique_ptr<FfmpegVideoStreamOutput>> FfmpegVideoStreamOutput:
     output->output_width = aspect_scaled_width(decoded_width, output->aspect_num, output->aspect_den)
                                .value_or(static_cast<std::uint32_t>(decoded_width));
     output->output_height = static_cast<std::uint32_t>(std::max(context.height, 0));
-    SwsContext* scaler = sws_getContext(
-        context.width, context.height, context.pix_fmt, static_cast<int>(output->output_width),
-        static_cast<int>(output->output_height), AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    // The scaler library stops the program on a picture of no size or of no known format, so those
+    // are refused first, as a scaler it cannot make.
+    const bool scalable = context.width > 0 && context.height > 0 && output->output_width > 0 &&
+                          context.pix_fmt != AV_PIX_FMT_NONE && sws_isSupportedInput(context.pix_fmt) > 0;
+    SwsContext* scaler =
+        !scalable
+            ? nullptr
+            : sws_getContext(context.width, context.height, context.pix_fmt,
+                             static_cast<int>(output->output_width), static_cast<int>(output->output_height),
+                             AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (scaler == nullptr) {
         return std::unexpected(make_error(
             ErrorType::IOError,
