@@ -752,14 +752,40 @@ public:
     virtual std::optional<TimeRange> query_output_range(const Uuid& output_pin_id) const = 0;
 };
 
-class IFfmpegSource : public virtual IUnknown {
+// The media-file source: a node whose output pins are the audio and video streams of one file,
+// made when the file is opened (IFileSystemSource::open_path).
+class IFfmpegSource : public virtual INode {
 public:
     KESTREL_INTERFACE(IFfmpegSource);
 };
 
+class FfmpegSource;
+struct FfmpegSourceDetail;
+
+// The media-file source's detail with its read lock held while the access lives.
+class FfmpegDetailReadAccess {
+public:
+    virtual ~FfmpegDetailReadAccess() = default;
+    virtual const FfmpegSourceDetail& get() const = 0;
+    const FfmpegSourceDetail* operator->() const { return &get(); }
+};
+
+// The same with the write lock held.
+class FfmpegDetailWriteAccess {
+public:
+    virtual ~FfmpegDetailWriteAccess() = default;
+    virtual FfmpegSourceDetail& get() = 0;
+    FfmpegSourceDetail* operator->() { return &get(); }
+};
+
+// What the media-file source's decode tasks reach through.
 class IFfmpegSourcePrivate : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IFfmpegSourcePrivate);
+    // The node, without keeping it alive.
+    virtual std::weak_ptr<FfmpegSource> get_weak_self() const = 0;
+    virtual std::unique_ptr<FfmpegDetailReadAccess> get_detail() const = 0;
+    virtual std::unique_ptr<FfmpegDetailWriteAccess> get_detail_mut() = 0;
 };
 
 class IFfmpegVideoScaler : public virtual IUnknown {
@@ -767,9 +793,14 @@ public:
     KESTREL_INTERFACE(IFfmpegVideoScaler);
 };
 
+// A source that reads a file named by its path.
 class IFileSystemSource : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IFileSystemSource);
+    // Opens the file once; a second call is refused whatever the first one's outcome.
+    virtual KestrelResult<void> open_path(const std::string& path) = 0;
+    // The path of the successful open, or nothing before one.
+    virtual std::optional<std::string> query_path() const = 0;
 };
 
 class IHostToFfmpegDomainConverter : public virtual IUnknown {

@@ -40,6 +40,8 @@ public:
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
     int serial() const override { return serial_; }
     void invalidate_node_hash() override {}
+    KestrelResult<void> open_path(const std::string&) override { return {}; }
+    std::optional<std::string> query_path() const override { return std::nullopt; }
 
     static constexpr std::array<const InterfaceId*, 3> kIds{&IID_ITestWidget, &IID_IDesktopPlayer,
                                                             &IID_IFileSystemSource};

@@ -211,17 +211,25 @@ SourceNode::SourceNode(std::string_view type_name, std::unique_ptr<SourceDetail>
 
 SourceNode::~SourceNode() = default;
 
+std::unique_ptr<NodeRequestKernel> SourceNode::make_frame_kernel(SourceNode& node) {
+    return std::make_unique<SourceKernel>(node);
+}
+
 void SourceNode::install_executor(const std::shared_ptr<SourceNode>& node,
                                   const std::vector<MediaType>& media) {
+    std::vector<PinDomainArm> arms;
+    arms.reserve(media.size());
+    for (MediaType kind : media)
+        arms.push_back(PinDomainArm{{IID_IHostHeapAllocatorDomain}, kind, PinSide::Both});
+    install_executor(node, std::move(arms));
+}
+
+void SourceNode::install_executor(const std::shared_ptr<SourceNode>& node, std::vector<PinDomainArm> arms) {
     std::shared_ptr<IRequestProcessor> processor = query_interface_from_shared<IRequestProcessor>(node);
     if (!processor)
         velmora::invariant_broken(fmt::format("{} must implement IRequestProcessor", node->type_name_));
     std::shared_ptr<RequestListExecutor> executor =
         RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
-    std::vector<PinDomainArm> arms;
-    arms.reserve(media.size());
-    for (MediaType kind : media)
-        arms.push_back(PinDomainArm{{IID_IHostHeapAllocatorDomain}, kind, PinSide::Both});
     const NodeType kind = node->detail_.read()->get()->node_type;
     executor->set_node_kind(kind);
     executor->set_pin_domain_defaults(std::move(arms));

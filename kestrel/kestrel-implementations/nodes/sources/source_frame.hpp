@@ -118,7 +118,8 @@ public:
 
     // The node's own property operations.
     std::optional<Property> query_property_value(PropertyId id) const;
-    KestrelResult<void> set_property_value(Property value);
+    // Replaces a value the node offers (a node may refuse every value instead).
+    virtual KestrelResult<void> set_property_value(Property value);
     std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
                                                        PropertyId id) const;
 
@@ -208,12 +209,19 @@ protected:
     // (the host heap allocator domain), and stores it in the core.
     static void install_executor(const std::shared_ptr<SourceNode>& node,
                                  const std::vector<MediaType>& media);
+    // The same with the node's own pin domain defaults.
+    static void install_executor(const std::shared_ptr<SourceNode>& node, std::vector<PinDomainArm> arms);
     // The standard output pins, in order: each initialised with the executor and its initial
     // properties, offering its values, and appended to the core's pins; their ids in that order.
     // InternalError "construct!(IBaseOutputPin) returned None" when the registry yields no pin.
     KestrelResult<std::vector<Uuid>> build_pins(std::vector<OutputPinSpec> pins);
     // Moves the executor to Initialized; a refusal stops the program.
     void after_build();
+
+    // The kernel every source that renders on the pipeline thread runs; a node with a request
+    // kernel of its own installs it at construction and may pass phases on to this one.
+    static std::unique_ptr<NodeRequestKernel> make_frame_kernel(SourceNode& node);
+    void install_kernel(std::unique_ptr<NodeRequestKernel> kernel) { kernel_ = std::move(kernel); }
 
     // ---- the node's part of the kernel
 

@@ -55,6 +55,22 @@ std::string DemuxerSeekRecord::debug() const {
                        stream_index, target_samples, optional_debug(landed_samples));
 }
 
+std::string ffmpeg_error_text(int code) { return av_text(code); }
+
+std::expected<FfmpegInput, int> open_file_input(const std::filesystem::path& path) {
+    const std::string url = "file:" + path.string();
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    AVFormatContext* raw = nullptr;
+    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return std::unexpected(opened);
+    FfmpegInput input(raw);
+    if (const int found = avformat_find_stream_info(input.get(), nullptr); found < 0)
+        return std::unexpected(found);
+    return input;
+}
+
 KestrelResult<FfmpegInput> open_discarded_input(const std::filesystem::path& path,
                                                 std::uint32_t stream_index) {
     // Only the named regular file: no protocol prefix in the name is honoured, and no resource the
@@ -63,16 +79,9 @@ KestrelResult<FfmpegInput> open_discarded_input(const std::filesystem::path& pat
     if (::stat(path.c_str(), &info) != 0) return std::unexpected(open_error(path, av_text(AVERROR(errno))));
     if (!S_ISREG(info.st_mode)) return std::unexpected(open_error(path, "not a regular file"));
 
-    const std::string url = "file:" + path.string();
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
-    const int opened = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
-    if (opened < 0) return std::unexpected(open_error(path, av_text(opened)));
-    FfmpegInput input(raw);
-    if (const int found = avformat_find_stream_info(input.get(), nullptr); found < 0)
-        return std::unexpected(open_error(path, av_text(found)));
+    auto opened = open_file_input(path);
+    if (!opened) return std::unexpected(open_error(path, av_text(opened.error())));
+    FfmpegInput input = std::move(*opened);
 
     if (stream_index >= input->nb_streams) {
         return std::unexpected(make_error(ErrorType::InvalidArgument,

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -43,6 +44,14 @@ using FfmpegPacket = std::unique_ptr<AVPacket, FfmpegPacketFree>;
 
 // Failed reads in a row after which the input counts as ended.
 inline constexpr int kMaxConsecutiveReadFailures = 64;
+
+// Opens only the named file through FFmpeg's file protocol, which is also the only protocol a
+// playlist or reference inside the file can reach, and reads its stream information; FFmpeg's error
+// code when either step fails.
+std::expected<FfmpegInput, int> open_file_input(const std::filesystem::path& path);
+
+// FFmpeg's text for an error code.
+std::string ffmpeg_error_text(int code);
 
 // IOError "Failed to open per-stream demux context for {}: {}" (also when the path is not a regular
 // file); InvalidArgument "stream index {} out of range for {} ({} streams)".

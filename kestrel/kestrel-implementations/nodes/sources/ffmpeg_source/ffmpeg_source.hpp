@@ -1,0 +1,214 @@
+// The media-file source: a source node that plays one media file. open_path opens the file once and
+// gives the node one output pin per audio and video stream, in FFmpeg's stream order, each with the
+// properties of its stream; the node's duration, playable range and stream counts follow from them.
+// Every stream later reads the file through its own demuxer and decodes on the task executor.
+//
+// Video frame routing lives here too: the time arithmetic every phase shares (file_pts_offset_at,
+// compute_target_pts), the router that takes each decoded frame (cache, held image, waiting
+// requests, ring), and the collector with which execute serves a request from what is decoded.
+//
+// Locks: the detail lock is the outer one; a stream's locks are taken one stream at a time, and
+// pending_requests, in_flight and each video field's mutex are taken alone (in_flight's read lock
+// is held while a deliverable is written; a ring's lock while its trace line is written).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <variant>
+
+#include "kestrel/kestrel-core/ffmpeg_support.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_audio_stream_output.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_demuxer.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_video_stream_output.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/source_frame.hpp"
+#include "kestrel/kestrel-implementations/support/deferred_delivery.hpp"
+
+namespace kestrel {
+
+class FfmpegSource;
+
+// A request waiting for decoded media: the file presentation time it wants, and its stream.
+struct PendingRequest {
+    Timestamp target;
+    std::uint32_t stream_index = 0;
+};
+
+// How a decode task hands a request its result.
+using AudioDeliverable = AsyncTaskWriter<std::shared_ptr<IHostAudioBuffer>>;
+using VideoDeliverable = AsyncTaskWriter<std::shared_ptr<IHostImage>>;
+using AnyDeliverable = std::variant<AudioDeliverable, VideoDeliverable>;
+
+struct InFlightEntry {
+    AnyDeliverable deliverable;
+    std::uint32_t stream_index = 0;
+};
+
+struct DecodeTaskHandle {
+    std::shared_ptr<IUnknown> reservation;  // the task slot
+    std::weak_ptr<FfmpegSource> node;
+    std::uint64_t generation = 0;
+    std::uint32_t stream_index = 0;
+    Uuid pin_id{};
+    bool submitted = false;
+};
+
+// One audio or video stream of the opened file.
+struct FfmpegStream {
+    Uuid pin_id{};
+    std::mutex demuxer_mutex;
+    std::unique_ptr<FfmpegDemuxer> demuxer;  // opened by the first prepare_range, then kept
+    std::mutex decode_task_mutex;
+    std::optional<DecodeTaskHandle> decode_task;
+    std::mutex audio_mutex;
+    std::unique_ptr<FfmpegAudioStreamOutput> audio;  // audio streams, under audio_mutex
+    std::unique_ptr<FfmpegVideoStreamOutput> video;  // video streams
+    std::atomic<std::uint64_t> decode_generation{0};
+
+    bool is_audio() const noexcept { return audio != nullptr; }
+};
+
+struct FfmpegSourceDetail final : SourceDetail {
+    Timestamp duration{0.0, kCanonicalTimebase};     // longest stream
+    Timestamp media_start{0.0, kCanonicalTimebase};  // earliest non-negative stream start
+    std::map<Uuid, std::uint32_t> pin_to_stream;
+    std::map<std::uint32_t, std::shared_ptr<FfmpegStream>> streams;
+    std::optional<std::uint32_t> decoder_version_override;
+    std::optional<std::string> media_path;
+    bool streams_prepared = false;
+    bool buffers_reserved = false;
+};
+
+// The first 8 of the 32 lower-case hexadecimal digits of a node id: the node's tag in trace lines.
+std::string source_trace_tag(const Uuid& node_id);
+
+// The tick count of an image's presentation time.
+std::int64_t image_pts_samples(const IImage& image);
+
+// Whether the frame at `frame_ticks` covers `target`: frame <= target < frame + duration (the end
+// saturating), each side compared in nanoseconds in its own time base.
+bool frame_covers_target(std::int64_t frame_ticks, std::int64_t frame_duration, const Timestamp& target,
+                         const Timebase& timebase) noexcept;
+
+// The drained-tail frame that serves `target`: the first that covers it, else the last of the
+// greatest time when the target is at or after it, else none.
+std::optional<std::size_t> select_drained_tail_frame(std::span<const Timestamp> times,
+                                                     const Timestamp& target, std::int64_t frame_duration,
+                                                     const Timebase& timebase);
+
+class FfmpegSource final : public SourceNode,
+                           public IFfmpegSource,
+                           public IFileSystemSource,
+                           public IFfmpegSourcePrivate,
+                           public INodeStateObserver {
+public:
+    FfmpegSource(std::shared_ptr<IHostMemoryLedgerDomain> ledger,
+                 std::shared_ptr<IHostHeapAllocatorDomain> heap, std::shared_ptr<ITaskExecutorDomain> tasks,
+                 std::shared_ptr<ICache> frame_cache);
+    ~FfmpegSource() override;
+
+    const InterfaceId& get_primary_interface_id() const override { return IID_IFfmpegSource; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // IFileSystemSource. InvalidState "open_path called more than once" once a file is open;
+    // IOError "File not found: {}", "Path exists but is not a file: {}", "Failed to stat {}: {}",
+    // "Failed to open file with ffmpeg: {}", or a stream output's error. A failed open leaves the
+    // node as it was: pins, streams and properties are committed together at the end.
+    KestrelResult<void> open_path(const std::string& path) override;
+    std::optional<std::string> query_path() const override;
+
+    // IFfmpegSourcePrivate
+    std::weak_ptr<FfmpegSource> get_weak_self() const override;
+    std::unique_ptr<FfmpegDetailReadAccess> get_detail() const override;
+    std::unique_ptr<FfmpegDetailWriteAccess> get_detail_mut() override;
+
+    // INodeStateObserver: a pin reaching Completed resets the seek state of its audio stream.
+    void on_state_change(NodeState, NodeState) override {}
+    void on_pin_state_change(const Uuid& pin_id, NodeState old_state, NodeState new_state) override;
+
+    // The decoder library's version (or the override) and a non-zero start offset.
+    KestrelResult<void> hash_private_data(KEHasher& hasher) override;
+    // InvalidArgument "Cannot set property values on FfmpegSource".
+    KestrelResult<void> set_property_value(Property value) override;
+
+    std::shared_ptr<FfmpegStream> query_stream(std::uint32_t stream_index) const;
+
+    // Where file time lies on the node's time line, in `timebase` (a zero offset is 0 in the
+    // canonical time base whatever was asked).
+    Timestamp file_pts_offset_at(const Timebase& timebase) const;
+    // The file presentation time the request wants; its local time unchanged for an unknown stream
+    // or one of the other media kind.
+    Timestamp compute_target_pts(const LocalRequest& request, std::uint32_t stream_index, bool audio) const;
+
+    // Attaches the image as the request's result and forgets the request. InterfaceError "IHostImage
+    // does not implement IResourceReservation"; walk_and_push_produced's errors.
+    KestrelResult<bool> deliver_video_image(LocalRequest& request, const RequestId& id,
+                                            std::shared_ptr<IHostImage> image);
+    // Serves the request from the held image, the drained tail, the ring or the frame cache, in that
+    // order: the pending flag (false) when served, nothing when not.
+    KestrelResult<std::optional<bool>> try_collect_buffered_video(LocalRequest& request,
+                                                                  std::uint32_t stream_index);
+    // Takes one decoded frame: caches it, serves waiting requests with it, or keeps or drops it.
+    void route_video_frame(std::uint32_t stream_index, const Timestamp& pts,
+                           std::shared_ptr<IHostImage> image);
+
+    // The frame's walk_and_push_produced; `release_memory` drops the "memory" reservation first.
+    KestrelResult<void> walk_and_push_produced(LocalRequest& request,
+                                               std::shared_ptr<IResourceReservation> produced,
+                                               bool release_memory) const;
+
+    std::string trace_tag() const { return source_trace_tag(node_id_); }
+    const std::shared_ptr<ICache>& frame_cache() const noexcept { return frame_cache_; }
+
+    // Requests admitted to decoding, and requests waiting for decoded media.
+    mutable std::shared_mutex in_flight_mutex;
+    std::unordered_map<RequestId, InFlightEntry, RequestIdXorFoldHasher> in_flight;
+    mutable std::mutex pending_mutex;
+    std::unordered_map<RequestId, PendingRequest, RequestIdXorFoldHasher> pending_requests;
+    std::atomic<bool> mint_warning_given{false};
+
+private:
+    friend std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache);
+    class ReadAccess;
+    class WriteAccess;
+    using Read = DetailRead<FfmpegSourceDetail>;
+    using Write = DetailWrite<FfmpegSourceDetail>;
+
+    KestrelResult<void> fill_audio(IHostAudioBuffer&, const CommittedAudioFormat&,
+                                   const LocalRequest&) override {
+        return {};
+    }
+    bool fills_planes() const override { return false; }
+
+    // Serves the request of `id` with the image through its video deliverable; false when it has none.
+    bool deliver_to_waiting(const RequestId& id, const std::shared_ptr<IHostImage>& image);
+    void trace_serve(std::uint32_t stream_index, std::int64_t pts, const Timestamp& target,
+                     std::int64_t duration, const FfmpegVideoStreamOutput& video, std::string_view path,
+                     const std::optional<Timestamp>& first) const;
+
+    std::shared_ptr<IHostMemoryLedgerDomain> ledger_;
+    std::shared_ptr<IHostHeapAllocatorDomain> heap_;
+    std::shared_ptr<ITaskExecutorDomain> tasks_;
+    std::shared_ptr<ICache> frame_cache_;
+    std::shared_ptr<FfmpegSupport> ffmpeg_;
+    Uuid node_id_{};
+    std::mutex open_mutex_;  // one open_path at a time
+};
+
+// The class registry's constructor: the node with no pins, Initialized, whose frame cache is the host
+// cache domain when one is registered. Stops the program when a domain is missing.
+std::shared_ptr<IUnknown> construct_ffmpegsource();
+// The same with the given frame cache (or none).
+std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache);
+
+// Installs construct_ffmpegsource under IFfmpegSource's identifier, with the casts.
+void register_implementation_ffmpegsource();
+
+}  // namespace kestrel
