@@ -9,7 +9,7 @@
 
 #include "base/error.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
-#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/input_property.hpp"
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"

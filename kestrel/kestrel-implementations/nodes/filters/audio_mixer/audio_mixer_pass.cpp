@@ -13,11 +13,11 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
 #include "kestrel/kestrel-core/mix_passes.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
-#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
