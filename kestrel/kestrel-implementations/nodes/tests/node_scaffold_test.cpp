@@ -85,9 +85,10 @@ struct Fixture {
     std::optional<RequestState> state() const {
         return shared->read()->query_request_state_for_node(hooks.handles.node_id);
     }
-    // Puts this node's entry at `state` (nothing for untracked).
-    void put(std::optional<RequestState> state) {
+    // Puts the entry of `node` (this node's by default) at `state` (nothing for untracked).
+    void put(std::optional<RequestState> state, std::optional<Uuid> node = std::nullopt) {
         if (!state) return;
+        const Uuid id = node.value_or(hooks.handles.node_id);
         std::vector<RequestState> path;
         switch (*state) {
             case RS::Resourced: path = {RS::AwaitingResources}; break;
@@ -97,9 +98,8 @@ struct Fixture {
             default: break;
         }
         path.push_back(*state);
-        for (RequestState step : path)
-            ASSERT_TRUE(shared->write()->update_state_for_node(hooks.handles.node_id, step));
-        ASSERT_EQ(this->state(), state);
+        for (RequestState step : path) ASSERT_TRUE(shared->write()->update_state_for_node(id, step));
+        ASSERT_EQ(shared->read()->query_request_state_for_node(id), state);
     }
     std::vector<RequestState> history() const {
         std::vector<RequestState> states;
@@ -272,20 +272,6 @@ TEST(NodeScaffold, HashRequestIsTheNodesUpstreamWalk) {
 TEST(NodeScaffold, FinalizeGateInEveryUpstreamState) {
     auto upstream = test::SourceRig::placeholder();
     const Uuid upstream_id = upstream.node->get_node_id();
-    auto put_upstream = [&](Fixture& f, std::optional<RequestState> state) {
-        if (!state) return;
-        std::vector<RequestState> path;
-        switch (*state) {
-            case RS::Resourced: path = {RS::AwaitingResources}; break;
-            case RS::AwaitingInputs: path = {RS::Resourced}; break;
-            case RS::Executing: path = {RS::Resourced, RS::AwaitingInputs}; break;
-            case RS::Completed: path = {RS::Resourced, RS::Executing}; break;
-            default: break;
-        }
-        path.push_back(*state);
-        for (RequestState step : path)
-            ASSERT_TRUE(f.shared->write()->update_state_for_node(upstream_id, step));
-    };
     struct Row {
         std::optional<RequestState> upstream;
         bool settled;
@@ -315,7 +301,7 @@ TEST(NodeScaffold, FinalizeGateInEveryUpstreamState) {
         f.local.push_produced_resource(std::make_shared<Reservation>(&f.hooks.released));
         ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
         ASSERT_EQ(f.state(), RS::Canceling);
-        put_upstream(f, row.upstream);
+        f.put(row.upstream, upstream_id);
 
         testing::internal::CaptureStderr();
         ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
