@@ -135,8 +135,9 @@ protected:
     // input pins, for `operation` (named when the executor is missing).
     std::shared_ptr<IInputPin> add_base_input_pin(const std::weak_ptr<IUnknown>& self, std::string_view name,
                                                   std::string_view operation) {
-        std::shared_ptr<IInputPin> pin =
-            node_base::new_input_pin(self, name, operation, detail_.read()->core.executor);
+        // The executor is copied out first: the detail lock is never held across a call into it.
+        std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
+        std::shared_ptr<IInputPin> pin = node_base::new_input_pin(self, name, operation, executor);
         detail_.write()->core.input_pins.push_back(pin);
         return pin;
     }
