@@ -53,7 +53,9 @@ Gain gain_of(const VaryingCoeff& c, std::size_t samples, std::vector<float>& run
 // The inner loops are built twice on x86-64, for AVX2 and for the baseline, and the loader picks
 // one for the machine: eight or sixteen lanes per step where the processor has them, same results
 // either way.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clones' resolvers before the sanitizer's runtime
+// is up, and their instrumentation would stop the program.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KESTREL_MIX_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KESTREL_MIX_LOOP
