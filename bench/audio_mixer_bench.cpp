@@ -13,13 +13,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/domains/domains_registration.hpp"
 #include "kestrel/kestrel-implementations/images/images_registration.hpp"
 #include "kestrel/kestrel-implementations/mocks/mock_nodes.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
-#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"

@@ -46,7 +46,9 @@ constexpr std::size_t kRampChunk = 16;
 // exact integer.
 constexpr std::size_t kRampReach = std::size_t{1} << 16;
 
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clones' resolvers before the sanitizer's runtime
+// is up, and their instrumentation would stop the program.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KESTREL_RAMP_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KESTREL_RAMP_LOOP

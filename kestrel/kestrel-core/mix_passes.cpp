@@ -53,7 +53,9 @@ Gain gain_of(const VaryingCoeff& c, std::size_t samples, std::vector<float>& run
 // The inner loops are built twice on x86-64, for AVX2 and for the baseline, and the loader picks
 // one for the machine: eight or sixteen lanes per step where the processor has them, same results
 // either way.
-#if defined(__x86_64__)
+// Not under ThreadSanitizer: the loader runs the clones' resolvers before the sanitizer's runtime
+// is up, and their instrumentation would stop the program.
+#if defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #define KESTREL_MIX_LOOP __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define KESTREL_MIX_LOOP
@@ -179,6 +181,57 @@ KESTREL_MIX_LOOP void accumulate_sources(float* dst, const std::array<const floa
     }
 }
 
+// Up to eight interleaved two-lane sources, lane 0 of each (at s[2t]) times its left gain added to
+// `left` and lane 1 (at s[2t + 1]) times its right gain to `right`, in one sweep and in order:
+// left[t] = ((left[t] + a0 × s0[2t]) + a1 × s1[2t]) + ..., and so for `right`; every term a
+// product, then a sum, exactly as one strided pass per source and plane would give. The two planes
+// are summed interleaved, as the sources lie, so each source is read once and never shuffled.
+KESTREL_MIX_LOOP void accumulate_pairs(float* left, float* right,
+                                       const std::array<const float*, kSweep>& sources,
+                                       const std::array<float, kSweep>& left_gains,
+                                       const std::array<float, kSweep>& right_gains, std::size_t count,
+                                       std::size_t n) noexcept {
+    constexpr std::size_t kFrames = 8;  // frames per step: two vectors of eight interleaved samples
+    using Floats = float __attribute__((vector_size(kFrames * sizeof(float))));
+    Floats gains[kSweep];
+    for (std::size_t i = 0; i < count; ++i) {
+        const float a = left_gains[i];
+        const float b = right_gains[i];
+        gains[i] = Floats{a, b, a, b, a, b, a, b};
+    }
+    std::size_t t = 0;
+    for (; t + kFrames <= n; t += kFrames) {
+        Floats l;
+        Floats r;
+        std::memcpy(&l, left + t, sizeof(l));
+        std::memcpy(&r, right + t, sizeof(r));
+        Floats low = __builtin_shufflevector(l, r, 0, 8, 1, 9, 2, 10, 3, 11);
+        Floats high = __builtin_shufflevector(l, r, 4, 12, 5, 13, 6, 14, 7, 15);
+        for (std::size_t i = 0; i < count; ++i) {
+            Floats x0;
+            Floats x1;
+            std::memcpy(&x0, sources[i] + 2 * t, sizeof(x0));
+            std::memcpy(&x1, sources[i] + 2 * t + kFrames, sizeof(x1));
+            low = low + gains[i] * x0;
+            high = high + gains[i] * x1;
+        }
+        l = __builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14);
+        r = __builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15);
+        std::memcpy(left + t, &l, sizeof(l));
+        std::memcpy(right + t, &r, sizeof(r));
+    }
+    for (; t < n; ++t) {
+        float a = left[t];
+        float b = right[t];
+        for (std::size_t i = 0; i < count; ++i) {
+            a = a + left_gains[i] * sources[i][2 * t];
+            b = b + right_gains[i] * sources[i][2 * t + 1];
+        }
+        left[t] = a;
+        right[t] = b;
+    }
+}
+
 // dst[t] += w(t) × src[t] for t below n, a product, then a sum, where w is one ramp segment's
 // values: w(0) = start, w(t + 1) = w(t) + step, summed sample by sample (the caller has checked
 // that the segment covers all n samples). The ramp values are not stored: a group of them is
@@ -273,10 +326,12 @@ KESTREL_MIX_LOOP void accumulate_ramp(float* dst, const float* src, std::size_t 
     }
 }
 
-// The input stage's writes into the bus planes. Constant gains of contiguous sources wait, per
-// plane and in arrival order, until eight have gathered (or another kind of write reaches the
-// plane), then go in one sweep; strided sources and coefficient runs go at once. Each plane sees
-// its contributions in the order they were made, so the sums are those of one sweep per source.
+// The input stage's writes into the bus planes. Constant gains wait, per plane and in arrival
+// order, until eight sources of one stride have gathered (or a ninth, another stride or another
+// kind of write reaches the plane), then go in one sweep; coefficient runs and ramps go at once.
+// Two planes holding lane 0 and lane 1 of the same two-lane sources go together, each source read
+// once. Each plane sees its contributions in the order they were made, so the sums are those of
+// one pass per source.
 class BusWriter {
 public:
     // Every write covers the block's `samples` samples (inputs are checked to hold that many).
@@ -286,16 +341,11 @@ public:
 
     void add(std::size_t plane, const float* src, std::size_t stride, float gain) noexcept {
         Pending& p = pending_[plane];
-        if (stride != 1) {
-            flush(plane);
-            accumulate(plane_for_write(plane), 1, src, stride, samples_, Gain{gain, nullptr});
-            return;
-        }
-        std::size_t count = p.count;
-        p.sources[count] = src;
-        p.gains[count] = gain;
-        p.count = ++count;
-        if (count == kSweep) flush(plane);
+        if (p.count == kSweep || (p.count != 0 && p.stride != stride)) flush(plane);
+        p.sources[p.count] = src;
+        p.gains[p.count] = gain;
+        p.stride = stride;
+        ++p.count;
     }
 
     void add_run(std::size_t plane, const float* src, std::size_t stride, std::size_t n,
@@ -319,7 +369,17 @@ private:
         std::array<const float*, kSweep> sources{};
         std::array<float, kSweep> gains{};
         std::size_t count = 0;
+        std::size_t stride = 1;
     };
+
+    // Whether `left` holds lane 0 and `right` lane 1 of the same two-lane sources, in one order.
+    static bool pairs(const Pending& left, const Pending& right) noexcept {
+        if (left.stride != 2 || right.stride != 2 || left.count != right.count) return false;
+        for (std::size_t i = 0; i < left.count; ++i) {
+            if (left.sources[i] + 1 != right.sources[i]) return false;
+        }
+        return true;
+    }
 
     float* plane_for_write(std::size_t plane) noexcept {
         scratch_.bus_zero[plane] = false;
@@ -329,7 +389,27 @@ private:
     void flush(std::size_t plane) noexcept {
         Pending& p = pending_[plane];
         if (p.count == 0) return;
-        accumulate_sources(plane_for_write(plane), p.sources, p.gains, p.count, samples_);
+        if (p.stride == 1) {
+            accumulate_sources(plane_for_write(plane), p.sources, p.gains, p.count, samples_);
+            p.count = 0;
+            return;
+        }
+        for (std::size_t other = 0; other < kBus; ++other) {
+            Pending& q = pending_[other];
+            if (other == plane || q.count != p.count) continue;
+            const bool left = pairs(p, q);
+            if (!left && !pairs(q, p)) continue;
+            Pending& l = left ? p : q;
+            Pending& r = left ? q : p;
+            accumulate_pairs(plane_for_write(left ? plane : other), plane_for_write(left ? other : plane),
+                             l.sources, l.gains, r.gains, l.count, samples_);
+            p.count = 0;
+            q.count = 0;
+            return;
+        }
+        float* d = plane_for_write(plane);
+        for (std::size_t i = 0; i < p.count; ++i)
+            accumulate(d, 1, p.sources[i], p.stride, samples_, Gain{p.gains[i], nullptr});
         p.count = 0;
     }
 

@@ -1,21 +1,22 @@
-// The control declarations the tests use: the audio mixer's tree and the flat plug-in roots, as
-// their nodes declare them.
+// The control declarations the tests use: the audio mixer's tree (its one declaration, under the
+// names the tests use) and the flat plug-in roots, as their nodes declare them.
 #pragma once
 
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/control_ids.hpp"
 
 namespace kestrel::test {
 
-inline constexpr Uuid kMixerRoot = uuid_literal("5a0f6c1e-3b7d-4e2a-9c41-7d2e8b6a1f30");
-inline constexpr Uuid kInput = uuid_literal("8c2d4e6f-1a3b-4c5d-8e7f-9a0b1c2d3e4f");
-inline constexpr Uuid kOutput = uuid_literal("1b3d5f7a-9c2e-4f61-a3b5-c7d9e1f3a5b7");
-inline constexpr Uuid kCanonical = uuid_literal("2c4e6a8b-0d1f-4a3c-b5d7-e9f1a3c5e7d9");
-inline constexpr Uuid kLane = uuid_literal("3d5f7b9c-1e2a-4b4d-86e8-fa2b4d6f8a1c");
-inline constexpr Uuid kPosition = uuid_literal("4e6a8c0d-2f3b-4c5e-97f9-ab3c5e7a9b2d");
-inline constexpr Uuid kMute = uuid_literal("6a8c0e2f-4b5d-4e7a-b9ab-cd5e7a9cbd4f");
-inline constexpr Uuid kSolo = uuid_literal("7b9d1f3a-5c6e-4f8b-8abc-de6f8badce5a");
-inline constexpr Uuid kMaster = uuid_literal("8cae2a4b-6d7f-4a9c-9bcd-ef7a9cbedf6b");
-inline constexpr Uuid kCoefficient = uuid_literal("9dbf3b5c-7e8a-4bad-acde-fa8badcfea7c");
+inline constexpr Uuid kMixerRoot = audio_mixer_controls::kRoot;
+using audio_mixer_controls::kCanonical;
+using audio_mixer_controls::kCoefficient;
+using audio_mixer_controls::kInput;
+using audio_mixer_controls::kLane;
+using audio_mixer_controls::kMaster;
+using audio_mixer_controls::kMute;
+using audio_mixer_controls::kOutput;
+using audio_mixer_controls::kPosition;
+using audio_mixer_controls::kSolo;
 
 inline constexpr Uuid kAudioUnitRoot = uuid_literal("a1c3e5f7-0b2d-4f4a-86c8-e0a2c4e6f8b1");
 inline constexpr Uuid kVst3Root = uuid_literal("b2d4f6a8-1c3e-4a5b-97d9-f1b3d5f7a9c2");

@@ -33,35 +33,7 @@ void register_flat_root(const Uuid& root, std::string_view token, const std::vec
 }  // namespace
 
 void register_test_control_declarations() {
-    // The audio mixer: identifiers are registered before their root, in no fixed order.
-    register_control_id(kMixerRoot, kInput, "input", IdKind::Indexed);
-    register_control_root(kMixerRoot, "audio_mixer");
-    register_control_id(kMixerRoot, kOutput, "output", IdKind::Single);
-    register_control_id(kMixerRoot, kCanonical, "canonical", IdKind::Single);
-    register_control_id(kMixerRoot, kLane, "lane", IdKind::Indexed);
-    register_control_id(kMixerRoot, kPosition, "position", IdKind::Indexed);
-    register_control_id(kMixerRoot, kMute, "mute", IdKind::Single);
-    register_control_id(kMixerRoot, kSolo, "solo", IdKind::Single);
-    register_control_id(kMixerRoot, kMaster, "master", IdKind::Single);
-    register_control_id(kMixerRoot, kCoefficient, "coefficient", IdKind::Indexed);
-    register_control_structure(kMixerRoot, kMixerRoot,
-                               {{true, kInput, true}, {true, kOutput, false}, {true, kCanonical, false}});
-    register_control_structure(
-        kMixerRoot, kInput,
-        {{true, kLane, true}, {false, kMute, false}, {false, kSolo, false}, {false, kMaster, false}});
-    register_control_structure(kMixerRoot, kOutput,
-                               {{true, kPosition, true}, {false, kMute, false}, {false, kMaster, false}});
-    register_control_structure(kMixerRoot, kCanonical, {{true, kPosition, true}});
-    register_control_structure(kMixerRoot, kLane, {{false, kCoefficient, true}});
-    register_control_structure(kMixerRoot, kPosition, {{false, kCoefficient, true}});
-    register_control_default(kMute, ControlValue::of_bool(false));
-    register_control_default(kSolo, ControlValue::of_bool(false));
-    register_control_default(kMaster, ControlValue::of_float(1.0f));
-    register_control_default(kCoefficient, ControlValue::of_float(0.0f));
-    register_control_keyframeable(kMute, false);
-    register_control_keyframeable(kSolo, false);
-    register_control_keyframeable(kMaster, true);
-    register_control_keyframeable(kCoefficient, true);
+    audio_mixer_controls::register_audio_mixer_controls();
 
     register_flat_root(kAudioUnitRoot, "audio_unit",
                        {{"component_type", uuid_literal("c3e5a7b9-2d4f-4b6c-a8ea-a2c4e6a8b0d3"), true},

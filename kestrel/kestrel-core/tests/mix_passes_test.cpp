@@ -712,6 +712,58 @@ void expect_planar(const MixScratch& scratch, const RefResult& want, int round) 
     }
 }
 
+// Many two-lane inputs, as a stereo bus gathers them: each bus plane sums its sources in input
+// order (from zero, a product then a sum per source), however the pass groups them; lanes fed
+// straight, crossed, scaled or to a third plane, over a block with a tail of odd frames.
+TEST(MixPasses, ManyStereoInputsSumInInputOrder) {
+    const std::size_t n = 1027;
+    const std::size_t count = 19;
+    std::vector<std::vector<float>> pcm(count, std::vector<float>(2 * n));
+    std::vector<EffectiveInputStage> stages;
+    // rows[k][j]: lane k's gain into plane j (L, R, C).
+    std::vector<std::vector<std::vector<float>>> routes;
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t t = 0; t < 2 * n; ++t)
+            pcm[i][t] = static_cast<float>((t * (7 + i) + 3 * i) % 97) / 41.0f - 1.1f;
+        const float a = 1.0f / static_cast<float>(i + 3);
+        const float b = 0.3f + 0.1f * static_cast<float>(i % 5);
+        // Eight straight inputs, eight crossed, then a third plane among them.
+        const std::size_t kind = i < 8 ? i % 2 : i < 16 ? 2 : (i % 2 == 0 ? 3 : 0);
+        std::vector<std::vector<float>> rows;
+        switch (kind) {
+            case 0:
+                stages.push_back(input_of(IK::Passthrough));
+                rows = {{1.0f}, {0.0f, 1.0f}};
+                break;
+            case 1: rows = {{a}, {0.0f, b}}; break;
+            case 2: rows = {{0.0f, a}, {b}}; break;
+            default: rows = {{a, 0.0f, b}, {0.0f, b}}; break;
+        }
+        if (kind != 0) stages.push_back(input_of(IK::Matrix, lanes(rows)));
+        routes.push_back(rows);
+    }
+    std::vector<MixInput> inputs;
+    for (std::size_t i = 0; i < count; ++i) inputs.push_back({kStereo, stages[i], pcm[i]});
+    std::vector<float> expected(2 * n);
+    for (std::size_t t = 0; t < n; ++t) {
+        for (std::size_t j = 0; j < 2; ++j) {
+            float sum = 0.0f;
+            for (std::size_t i = 0; i < count; ++i) {
+                for (std::size_t k = 0; k < 2; ++k) {
+                    if (j < routes[i][k].size() && routes[i][k][j] != 0.0f)
+                        sum = sum + routes[i][k][j] * pcm[i][2 * t + k];
+                }
+            }
+            expected[2 * t + j] = sum;
+        }
+    }
+    MixScratch scratch;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        ASSERT_EQ(failure(mix_into(scratch, inputs, kPass, kStereo, kPass, n)), "");
+        EXPECT_TRUE(same_bits(scratch.interleaved_output, expected)) << "repeat " << repeat;
+    }
+}
+
 TEST(MixPasses, AgreeBitForBitWithTheScalarReference) {
     Generator g(20261216);
     MixScratch scratch;  // shared across rounds, as a node keeps it

@@ -86,18 +86,14 @@ std::vector<MediaType> MockInputPin::get_media_types() const {
 IUnknown* MockNode::query_interface(const InterfaceId& iid) { return answer_query(this, kNodeIds, iid); }
 std::span<const InterfaceId* const> MockNode::get_supported_interface_ids() const { return kNodeIds; }
 
-std::shared_ptr<RequestListExecutor> MockNode::executor() const {
-    std::shared_ptr<RequestListExecutor> executor = state_.read()->core.executor;
-    if (!executor) velmora::invariant_broken("MockNode executor must be initialized");
-    return executor;
+MockNode::MockNode() : NodeBase(MockNodeState{}, "MockNode executor must be initialized") {
+    detail_.write()->node_type = NodeType::Source;
 }
-
-Uuid MockNode::node_id() const { return state_.read()->core.node_id; }
 
 KestrelResult<void> MockNode::initialize(NodeType node_type, const Uuid& node_id, PropertiesMap properties) {
     std::shared_ptr<RequestListExecutor> executor;
     {
-        auto state = state_.write();
+        auto state = detail_.write();
         state->node_type = node_type;
         state->core.node_id = node_id;
         state->core.properties = std::move(properties);
@@ -116,74 +112,70 @@ KestrelResult<void> MockNode::add_input_pin(const std::shared_ptr<IMockInputPin>
     std::shared_ptr<IInputPin> input = query_interface_from_shared<IInputPin>(pin);
     if (!input) velmora::invariant_broken("IMockInputPin must implement IInputPin");
     executor()->add_input_pin(input);
-    state_.write()->core.input_pins.push_back(std::move(input));
+    detail_.write()->core.input_pins.push_back(std::move(input));
     return {};
 }
 
 KestrelResult<void> MockNode::add_output_pin(const std::shared_ptr<IBaseOutputPin>& pin) {
-    std::shared_ptr<IRequestListExecutor> as_executor =
-        query_interface_from_shared<IRequestListExecutor>(executor());
-    if (!as_executor) velmora::invariant_broken("RequestListExecutor must implement IRequestListExecutor");
-    if (auto initialized = pin->initialize(as_executor, std::nullopt); !initialized) return initialized;
-    std::shared_ptr<IOutputPin> output = query_interface_from_shared<IOutputPin>(pin);
-    if (!output) velmora::invariant_broken("IBaseOutputPin must implement IOutputPin");
-    state_.write()->core.push_output_pin(std::move(output));
+    auto output = initialize_output_pin(pin);
+    if (!output) return std::unexpected(std::move(output.error()));
+    detail_.write()->core.push_output_pin(std::move(*output));
     return {};
 }
 
-KestrelResult<void> MockNode::set_state(NodeState state) { return executor()->set_state(state); }
+KestrelResult<void> MockNode::set_state(NodeState state) { return node_base::set_state(*executor(), state); }
 
 KestrelResult<void> MockNode::set_time_range(const TimeRange& range) {
-    state_.write()->time_range = range;
+    detail_.write()->time_range = range;
     return {};
 }
 
 KestrelResult<void> MockNode::set_resource_size(std::uint64_t bytes) {
-    state_.write()->resource_size = bytes;
+    detail_.write()->resource_size = bytes;
     return {};
 }
 
 KestrelResult<void> MockNode::set_resource_retry_count(std::uint64_t count) {
-    auto state = state_.write();
+    auto state = detail_.write();
     state->resource_retry_count = count;
     state->resource_attempts = 0;
     return {};
 }
 
 KestrelResult<void> MockNode::set_execute_fail_after(std::uint64_t count) {
-    auto state = state_.write();
+    auto state = detail_.write();
     state->fail_after = count;
     state->executions = 0;
     return {};
 }
 
 KestrelResult<void> MockNode::set_execute_retry_count(std::uint64_t count) {
-    auto state = state_.write();
+    auto state = detail_.write();
     state->execute_retry_count = count;
     state->execute_attempts = 0;
     return {};
 }
 
 KestrelResult<void> MockNode::set_execute_handler(MockExecuteHandler handler) {
-    state_.write()->execute_handler = std::move(handler);
+    detail_.write()->execute_handler = std::move(handler);
     return {};
 }
 
 KestrelResult<void> MockNode::set_map_requests_handler(MockMapRequestsHandler handler) {
-    state_.write()->map_requests_handler = std::move(handler);
+    detail_.write()->map_requests_handler = std::move(handler);
     return {};
 }
 
 KestrelResult<void> MockNode::set_property_policy(std::optional<PropertyId> rejected_input,
                                                   std::optional<PropertyId> rejected_output) {
-    auto state = state_.write();
+    auto state = detail_.write();
     state->rejected_input_property = rejected_input;
     state->rejected_output_property = rejected_output;
     return {};
 }
 
 std::vector<TimeRange> MockNode::get_received_local_time_ranges() const {
-    return state_.read()->received_ranges;
+    return detail_.read()->received_ranges;
 }
 
 std::shared_ptr<IRequestListExecutor> MockNode::get_executor() const {
@@ -195,32 +187,10 @@ std::shared_ptr<IRequestListExecutor> MockNode::get_executor() const {
 
 // ------------------------------------------------------------------ node: INode
 
-NodeType MockNode::get_node_type() const { return state_.read()->node_type; }
-NodeState MockNode::get_node_state() const { return executor()->get_state(); }
-NodeState MockNode::get_output_pin_state(const Uuid& pin_id) const {
-    return executor()->get_pin_state(pin_id);
-}
-Uuid MockNode::get_node_id() const { return node_id(); }
-PropertiesMap MockNode::get_properties() const { return state_.read()->core.properties; }
-std::vector<std::shared_ptr<IOutputPin>> MockNode::get_output_pins() const {
-    return state_.read()->core.output_pins;
-}
-std::vector<std::shared_ptr<IInputPin>> MockNode::get_input_pins() const {
-    return state_.read()->core.input_pins;
-}
-void MockNode::set_local_temporal_offset(const Timestamp& offset) {
-    state_.write()->local_temporal_offset = offset;
-}
-Timestamp MockNode::get_local_temporal_offset() const { return state_.read()->local_temporal_offset; }
-void MockNode::set_slice_offset(const Timestamp& offset) { state_.write()->slice_offset = offset; }
-Timestamp MockNode::get_slice_offset() const { return state_.read()->slice_offset; }
-KestrelResult<void> MockNode::set_execution_mode(const ExecutionMode& mode) {
-    return executor()->set_execution_mode(mode);
-}
-ExecutionMode MockNode::get_execution_mode() const { return executor()->get_execution_mode(); }
+PropertiesMap MockNode::get_properties() const { return detail_.read()->core.properties; }
 
 std::optional<Property> MockNode::query_property_value(PropertyId id) const {
-    auto state = state_.read();
+    auto state = detail_.read();
     const auto& map = state->core.properties.get_object();
     auto found = map.find(id);
     if (found == map.end()) return std::nullopt;
@@ -228,17 +198,7 @@ std::optional<Property> MockNode::query_property_value(PropertyId id) const {
 }
 
 KestrelResult<void> MockNode::set_property_value(Property value) {
-    return state_.write()->core.set_property_value(std::move(value));
-}
-
-std::optional<Property> MockNode::query_input_property_value(const std::shared_ptr<IInputPin>& pin,
-                                                             PropertyId id) const {
-    return resolve_input_property_value(*this, pin, id);
-}
-
-KestrelResult<void> MockNode::hash(KEHasher& hasher) {
-    const Hash128 core = memoized_hash_.get_or_compute([&] { return hash_node_config_core(*this); });
-    return fold_node_hash_with_core(*this, hasher, core);
+    return detail_.write()->core.set_property_value(std::move(value));
 }
 
 // ------------------------------------------------------------------ node: request kernel
@@ -251,7 +211,7 @@ KestrelResult<Hash128> MockNode::hash_request(const Sender& sender, const LocalR
 KestrelResult<void> MockNode::prepare_range(const Sender&, LocalRequest& request, const TimeRange& range) {
     validate_output_pin_distinctness(*this);
     const Uuid node = [&] {
-        auto state = state_.write();
+        auto state = detail_.write();
         state->received_ranges.push_back(range);
         return state->core.node_id;
     }();
@@ -271,7 +231,7 @@ KestrelResult<void> MockNode::reserve(const Sender&, LocalRequest& request) {
     std::uint64_t size = 0;
     std::shared_ptr<IHostMemoryLedgerDomain> memory;
     {
-        auto state = state_.write();
+        auto state = detail_.write();
         attempt = state->resource_attempts++;
         node = state->core.node_id;
         retries = state->resource_retry_count;
@@ -291,7 +251,7 @@ KestrelResult<void> MockNode::reserve(const Sender&, LocalRequest& request) {
 }
 
 KestrelResult<bool> MockNode::execute(const Sender&, LocalRequest& request) {
-    const Uuid node = node_id();
+    const Uuid node = get_node_id();
     const std::optional<RequestState> current = state_in(request, node);
     if (current != RequestState::Resourced) return current != RequestState::Completed;
 
@@ -299,7 +259,7 @@ KestrelResult<bool> MockNode::execute(const Sender&, LocalRequest& request) {
     std::shared_ptr<IHostHeapAllocatorDomain> heap;
     std::shared_ptr<RequestListExecutor> executor;
     {
-        auto state = state_.write();
+        auto state = detail_.write();
         if (state->execute_attempts++ < state->execute_retry_count) return true;
         if (state->fail_after && state->executions >= *state->fail_after) {
             return std::unexpected(KESTREL_ERROR(
@@ -329,7 +289,7 @@ KestrelResult<bool> MockNode::execute(const Sender&, LocalRequest& request) {
 }
 
 KestrelResult<void> MockNode::complete_range(const Sender&, const LocalRequest& request) {
-    const Uuid node = node_id();
+    const Uuid node = get_node_id();
     if (state_in(request, node) != RequestState::Executing) return {};
     auto shared = request.write_request();
     if (auto moved = shared->update_state_for_node(node, RequestState::Completed); !moved) return moved;
@@ -339,17 +299,17 @@ KestrelResult<void> MockNode::complete_range(const Sender&, const LocalRequest& 
 KestrelResult<void> MockNode::cancel(const Sender&, LocalRequest& request) {
     request.release_reserved_resources();
     request.release_produced_resources();
-    return move_to(request, node_id(), RequestState::Canceled);
+    return move_to(request, get_node_id(), RequestState::Canceled);
 }
 
 std::vector<MappedRequests> MockNode::map_requests(const Uuid& output_pin_id, const SharedRequestList& list) {
-    MockMapRequestsHandler handler = state_.read()->map_requests_handler;
+    MockMapRequestsHandler handler = detail_.read()->map_requests_handler;
     if (!handler) return {};
     return handler(output_pin_id, list);
 }
 
 KestrelResult<void> MockNode::set_input_property_value(const Uuid&, const Property& value) {
-    if (state_.read()->rejected_input_property == value.get_id()) {
+    if (detail_.read()->rejected_input_property == value.get_id()) {
         return std::unexpected(
             KESTREL_ERROR(InvalidArgument, "kestrel_implementations::mocks::mock_node::policy",
                           fmt::format("MockNode policy rejects {} on input", display(value.get_id()))));
@@ -358,7 +318,7 @@ KestrelResult<void> MockNode::set_input_property_value(const Uuid&, const Proper
 }
 
 KestrelResult<void> MockNode::set_output_property_value(const Uuid&, const Property& value) {
-    if (state_.read()->rejected_output_property == value.get_id()) {
+    if (detail_.read()->rejected_output_property == value.get_id()) {
         return std::unexpected(
             KESTREL_ERROR(InvalidArgument, "kestrel_implementations::mocks::mock_node::policy",
                           fmt::format("MockNode policy rejects {} on output", display(value.get_id()))));
@@ -379,16 +339,12 @@ std::shared_ptr<IUnknown> construct_mocknode() {
     if (!heap) velmora::invariant_broken("IHostHeapAllocatorDomain not available");
     auto node = std::make_shared<MockNode>();
     node->self_ = node;
-    auto executor = RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(node));
-    // The executor's lock is never taken under the node's own.
-    const NodeType kind = node->state_.read()->node_type;
-    executor->set_node_kind(kind);
+    node->install_executor(std::static_pointer_cast<IMockNode>(node), "MockNode", false);
     {
-        auto state = node->state_.write();
+        auto state = node->detail_.write();
         state->core.node_id = new_v4_uuid();
         state->memory_domain = std::move(memory);
         state->heap_domain = std::move(heap);
-        state->core.executor = std::move(executor);
     }
     return node;
 }

@@ -7,9 +7,8 @@
 #include <optional>
 #include <vector>
 
-#include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
-#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-implementations/support/node_base.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
@@ -69,12 +68,9 @@ private:
     std::shared_ptr<BaseInputPin> pin_;
 };
 
-// Everything a mock node keeps behind its reader-writer lock.
-struct MockNodeState {
-    NodeCore core;
-    NodeType node_type = NodeType::Source;
-    Timestamp local_temporal_offset;
-    Timestamp slice_offset;
+// Everything a mock node keeps behind its reader-writer lock (the node kind is Source until
+// initialize says otherwise).
+struct MockNodeState : NodeDetail {
     TimeRange time_range;
     std::shared_ptr<IHostMemoryLedgerDomain> memory_domain;
     std::shared_ptr<IHostHeapAllocatorDomain> heap_domain;
@@ -93,14 +89,14 @@ struct MockNodeState {
 };
 
 class MockNode final : public IMockNode,
-                       public INode,
+                       public NodeBase<MockNodeState>,
                        public IRequestMapper,
                        public INodePropertyPolicy,
                        public INodeHashInvalidation,
                        public INodeStateDriver {
 public:
     // Obtained through construct_mocknode, which wires the executor and the domains.
-    MockNode() = default;
+    MockNode();
 
     IUnknown* query_interface(const InterfaceId& iid) override;
     const InterfaceId& get_primary_interface_id() const override { return IID_IMockNode; }
@@ -124,32 +120,12 @@ public:
     std::vector<TimeRange> get_received_local_time_ranges() const override;
     std::shared_ptr<IRequestListExecutor> get_executor() const override;
 
-    // INode
-    NodeType get_node_type() const override;
-    NodeState get_node_state() const override;
-    NodeState get_output_pin_state(const Uuid& pin_id) const override;
-    Uuid get_node_id() const override;
+    // INode (the rest is NodeBase's): the properties given to initialize.
     PropertiesMap get_properties() const override;
-    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
-    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
-    void set_local_temporal_offset(const Timestamp& offset) override;
-    Timestamp get_local_temporal_offset() const override;
-    void set_slice_offset(const Timestamp& offset) override;
-    Timestamp get_slice_offset() const override;
-    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
-    ExecutionMode get_execution_mode() const override;
 
     // The node's own property operations.
     std::optional<Property> query_property_value(PropertyId id) const;
     KestrelResult<void> set_property_value(Property value);
-    std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
-                                                       PropertyId id) const;
-
-    // IHashable
-    KestrelResult<void> hash(KEHasher& hasher) override;
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return Version{1, 0, 0}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
 
     // IRequestProcessor
     KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
@@ -175,12 +151,7 @@ public:
 private:
     friend std::shared_ptr<IUnknown> construct_mocknode();
 
-    std::shared_ptr<RequestListExecutor> executor() const;
-    Uuid node_id() const;
-
     std::weak_ptr<MockNode> self_;
-    RwLocked<MockNodeState> state_;
-    MemoizedHash memoized_hash_;
 };
 
 std::shared_ptr<IUnknown> construct_mockinputpin();

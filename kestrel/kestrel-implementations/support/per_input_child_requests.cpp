@@ -93,8 +93,22 @@ KestrelResult<std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>>
 PerInputChildRequests::collect_input_resources(const RequestId& parent,
                                                const std::vector<std::shared_ptr<IInputPin>>& input_pins) {
     std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> out;
+    auto visited = visit_input_resources(parent, input_pins,
+                                         [&](std::size_t index, std::span<const ResourceEntry> entries) {
+                                             auto& resources = out[input_pins[index]->get_pin_id()];
+                                             for (const ResourceEntry& e : entries)
+                                                 resources.push_back(e.resource);
+                                         });
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    return out;
+}
+
+KestrelResult<void> PerInputChildRequests::visit_input_resources(
+    const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins,
+    const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit) {
     std::lock_guard lock(mutex_);
-    for (const auto& pin : input_pins) {
+    for (std::size_t index = 0; index < input_pins.size(); ++index) {
+        const std::shared_ptr<IInputPin>& pin = input_pins[index];
         std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
         if (!upstream) continue;
         const Uuid pin_id = pin->get_pin_id();
@@ -124,11 +138,10 @@ PerInputChildRequests::collect_input_resources(const RequestId& parent,
         if (!list) continue;
         auto guard = list->read();
         if (const LocalRequest* local = guard->find_request(child_id)) {
-            auto resources = local->get_produced_resources();
-            if (!resources.empty()) out[pin_id] = std::move(resources);
+            if (!local->produced_resources().empty()) visit(index, local->produced_resources());
         }
     }
-    return out;
+    return {};
 }
 
 SharedRequestList PerInputChildRequests::query_child_list(const Uuid& input_pin_id) {

@@ -4,9 +4,11 @@
 // list that belongs to that pin alone; the children follow their parents until the parents finish.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -29,6 +31,13 @@ public:
     // run first); in the checked mode it stops the program.
     KestrelResult<std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>>> collect_input_resources(
         const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins);
+    // The same resources, shown in place instead of gathered: `visit` gets the index of each
+    // connected input pin whose upstream has produced something for the pin's child, and those
+    // entries, while the upstream's request list is read-locked (`visit` takes no lock of this
+    // object's or of that list's). Errors as collect_input_resources.
+    KestrelResult<void> visit_input_resources(
+        const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins,
+        const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit);
 
     // The pin's child list, or nothing before its first mapping.
     SharedRequestList query_child_list(const Uuid& input_pin_id);

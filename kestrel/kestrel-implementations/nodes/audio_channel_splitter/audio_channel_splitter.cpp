@@ -57,45 +57,30 @@ std::strong_ordering operator<=>(const SplitterOutputKey& a, const SplitterOutpu
 
 AudioChannelSplitter::AudioChannelSplitter(std::shared_ptr<IHostHeapAllocatorDomain> heap,
                                            std::shared_ptr<IHostMemoryLedgerDomain> ledger)
-    : stream_(std::make_unique<SplitterStreamState>()), detail_([&] {
+    : NodeBase([&] {
           AudioChannelSplitterDetail detail;
           detail.heap_domain = std::move(heap);
           detail.ledger_domain = std::move(ledger);
           detail.core.node_id = new_v4_uuid();
+          detail.node_type = NodeType::Splitter;
           detail.slice_offset = Timestamp{0.0, kControlSetTimebaseForSplitter};
           detail.local_temporal_offset = Timestamp{0.0, kControlSetTimebaseForSplitter};
           return detail;
-      }()) {}
+      }()),
+      stream_(std::make_unique<SplitterStreamState>()) {}
 
 AudioChannelSplitter::~AudioChannelSplitter() = default;
 
 void AudioChannelSplitter::install_executor(const std::shared_ptr<AudioChannelSplitter>& node) {
-    std::shared_ptr<IRequestProcessor> processor =
-        query_interface_from_shared<IRequestProcessor>(std::static_pointer_cast<IAudioChannelSplitter>(node));
-    if (!processor) velmora::invariant_broken("AudioChannelSplitter must implement IRequestProcessor");
-    std::shared_ptr<RequestListExecutor> executor =
-        RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
-    executor->set_node_kind(NodeType::Splitter);
-    executor->set_pin_domain_defaults(
-        {PinDomainArm{{IID_IHostHeapAllocatorDomain}, std::nullopt, PinSide::Both}});
-    node->detail_.write()->core.executor = std::move(executor);
+    node->NodeBase::install_executor(std::static_pointer_cast<IAudioChannelSplitter>(node),
+                                     "AudioChannelSplitter", true);
 }
 
 void AudioChannelSplitter::after_build() {
     std::shared_ptr<AudioChannelSplitter> self = weak_self_.lock();
-    if (!self) velmora::invariant_broken("AudioChannelSplitter has been dropped");
-    std::shared_ptr<INode> node =
-        query_interface_from_shared<INode>(std::static_pointer_cast<IAudioChannelSplitter>(self));
-    if (!node) velmora::invariant_broken("AudioChannelSplitter must implement INode");
-    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
-    if (!executor) velmora::invariant_broken("Executor must be initialized before after_build");
-    std::shared_ptr<BaseInputPin> base = BaseInputPin::create_with_id(new_v4_uuid());
-    base->set_parent_node(node);
-    std::shared_ptr<IInputPin> pin = query_interface_from_shared<IInputPin>(base);
-    if (!pin) velmora::invariant_broken("BaseInputPin must implement IInputPin");
-    executor->add_input_pin(pin);
-    detail_.write()->core.input_pins.push_back(pin);
-    if (!executor->set_state(NodeState::Initialized))
+    (void)add_base_input_pin(self ? std::static_pointer_cast<IAudioChannelSplitter>(self) : nullptr,
+                             "AudioChannelSplitter", "after_build");
+    if (!executor()->set_state(NodeState::Initialized))
         velmora::invariant_broken("AudioChannelSplitter::after_build failed");
 }
 
@@ -132,22 +117,10 @@ std::span<const InterfaceId* const> AudioChannelSplitter::get_supported_interfac
     return kSupported;
 }
 
-std::shared_ptr<RequestListExecutor> AudioChannelSplitter::executor() const {
-    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
-    if (!executor) velmora::invariant_broken("Executor must be initialized");
-    return executor;
-}
-
 std::shared_ptr<IInputPin> AudioChannelSplitter::query_input_pin() const {
     auto detail = detail_.read();
     return detail->core.input_pins.empty() ? nullptr : detail->core.input_pins.front();
 }
-
-NodeState AudioChannelSplitter::get_node_state() const { return executor()->get_state(); }
-NodeState AudioChannelSplitter::get_output_pin_state(const Uuid& pin_id) const {
-    return executor()->get_pin_state(pin_id);
-}
-Uuid AudioChannelSplitter::get_node_id() const { return detail_.read()->core.node_id; }
 
 PropertiesMap AudioChannelSplitter::get_properties() const {
     std::shared_ptr<IInputPin> input = query_input_pin();
@@ -169,18 +142,6 @@ KestrelResult<void> AudioChannelSplitter::set_property_value(const Property&) {
                    KESTREL_SPLITTER_FN("set_property_value")));
 }
 
-std::optional<Property> AudioChannelSplitter::query_input_property_value(
-    const std::shared_ptr<IInputPin>& pin, PropertyId id) const {
-    return resolve_input_property_value(*this, pin, id);
-}
-
-std::vector<std::shared_ptr<IOutputPin>> AudioChannelSplitter::get_output_pins() const {
-    return detail_.read()->core.output_pins;
-}
-std::vector<std::shared_ptr<IInputPin>> AudioChannelSplitter::get_input_pins() const {
-    return detail_.read()->core.input_pins;
-}
-
 KestrelResult<void> AudioChannelSplitter::set_local_temporal_offset_checked(const Timestamp& offset) {
     if (offset.nanosecond_key() != 0) {
         return std::unexpected(
@@ -196,22 +157,6 @@ KestrelResult<void> AudioChannelSplitter::set_local_temporal_offset_checked(cons
 void AudioChannelSplitter::set_local_temporal_offset(const Timestamp& offset) {
     if (auto set = set_local_temporal_offset_checked(offset); !set)
         VELMORA_WARN(kSplitterLogTarget, "{}", set.error().message());
-}
-Timestamp AudioChannelSplitter::get_local_temporal_offset() const {
-    return detail_.read()->local_temporal_offset;
-}
-void AudioChannelSplitter::set_slice_offset(const Timestamp& offset) {
-    detail_.write()->slice_offset = offset;
-}
-Timestamp AudioChannelSplitter::get_slice_offset() const { return detail_.read()->slice_offset; }
-KestrelResult<void> AudioChannelSplitter::set_execution_mode(const ExecutionMode& mode) {
-    return executor()->set_execution_mode(mode);
-}
-ExecutionMode AudioChannelSplitter::get_execution_mode() const { return executor()->get_execution_mode(); }
-
-KestrelResult<void> AudioChannelSplitter::hash(KEHasher& hasher) {
-    const Hash128 core = node_hash_.get_or_compute([&] { return hash_node_config_core(*this); });
-    return fold_node_hash_with_core(*this, hasher, core);
 }
 
 // ------------------------------------------------------------------ outputs
@@ -253,12 +198,9 @@ KestrelResult<std::shared_ptr<IOutputPin>> AudioChannelSplitter::create_output(C
     pin->set_properties(std::move(format));
     if (auto produced = pin->set_produced_domains({IID_IHostHeapAllocatorDomain}); !produced)
         return std::unexpected(produced.error());
-    auto as_executor = query_interface_from_shared<IRequestListExecutor>(executor());
-    if (!as_executor) velmora::invariant_broken("RequestListExecutor must implement IRequestListExecutor");
-    if (auto initialized = pin->initialize(as_executor, std::nullopt); !initialized)
-        return std::unexpected(initialized.error());
-    std::shared_ptr<IOutputPin> output = query_interface_from_shared<IOutputPin>(pin);
-    if (!output) velmora::invariant_broken("IBaseOutputPin must implement IOutputPin");
+    auto initialized = initialize_output_pin(pin);
+    if (!initialized) return std::unexpected(initialized.error());
+    std::shared_ptr<IOutputPin> output = std::move(*initialized);
     const Uuid pin_id = output->get_pin_id();
     detail_.write()->outputs.push_back(
         AudioChannelSplitterOutput{std::nullopt, std::move(split), output, pin_id});

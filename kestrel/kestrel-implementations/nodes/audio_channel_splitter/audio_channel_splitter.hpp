@@ -20,8 +20,7 @@
 
 #include "kestrel/kestrel-core/channel_positions.hpp"
 #include "kestrel/kestrel-core/hasher.hpp"
-#include "kestrel/kestrel-core/rw_locked.hpp"
-#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-implementations/support/node_base.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
 namespace kestrel {
@@ -36,13 +35,10 @@ struct AudioChannelSplitterOutput {
     Uuid pin_id{};
 };
 
-struct AudioChannelSplitterDetail {
+// The node kind is Splitter.
+struct AudioChannelSplitterDetail : NodeDetail {
     std::shared_ptr<IHostHeapAllocatorDomain> heap_domain;
     std::shared_ptr<IHostMemoryLedgerDomain> ledger_domain;
-    NodeCore core;
-    NodeType node_type = NodeType::Splitter;
-    Timestamp slice_offset;
-    Timestamp local_temporal_offset;
     std::vector<AudioChannelSplitterOutput> outputs;
 };
 
@@ -61,7 +57,7 @@ struct SplitterOutputKey {
 };
 
 class AudioChannelSplitter final : public IAudioChannelSplitter,
-                                   public INode,
+                                   public NodeBase<AudioChannelSplitterDetail>,
                                    public IRequestMapper,
                                    public IStatePropagator,
                                    public INodePropertyPolicy,
@@ -83,33 +79,14 @@ public:
     std::optional<ChannelSplitList> query_output_split(const Uuid& pin_id) const override;
     std::optional<TimeRange> query_output_range(const Uuid& pin_id) const override;
 
-    // INode
-    NodeType get_node_type() const override { return NodeType::Splitter; }
-    NodeState get_node_state() const override;
-    NodeState get_output_pin_state(const Uuid& pin_id) const override;
-    Uuid get_node_id() const override;
-    // The connected head's properties; empty when the input is not connected.
+    // INode (the rest is NodeBase's): the connected head's properties; empty when the input is not
+    // connected.
     PropertiesMap get_properties() const override;
-    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
-    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
     // Only a zero offset (by its nanosecond key) is accepted.
     KestrelResult<void> set_local_temporal_offset_checked(const Timestamp& offset);
     void set_local_temporal_offset(const Timestamp& offset) override;
-    Timestamp get_local_temporal_offset() const override;
-    void set_slice_offset(const Timestamp& offset) override;
-    Timestamp get_slice_offset() const override;
-    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
-    ExecutionMode get_execution_mode() const override;
     std::optional<Property> query_property_value(PropertyId id) const;
     KestrelResult<void> set_property_value(const Property& value);
-    std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
-                                                       PropertyId id) const;
-
-    // IHashable
-    KestrelResult<void> hash(KEHasher& hasher) override;
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return Version{1, 0, 0}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
 
     // IRequestProcessor: the shared-pull kernel.
     KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
@@ -130,7 +107,7 @@ public:
     KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) override;
     KestrelResult<void> set_output_property_value(const Uuid& pin_id, const Property& value) override;
     // INodeHashInvalidation
-    void invalidate_node_hash() override { node_hash_.invalidate(); }
+    void invalidate_node_hash() override { memoized_hash_.invalidate(); }
 
     // The shared-pull phases with their pending flags.
     KestrelResult<bool> reserve_request(const Sender& sender, LocalRequest& request);
@@ -158,18 +135,14 @@ public:
     std::optional<std::vector<std::uint8_t>> held_samples(std::size_t channel, std::int64_t start,
                                                           std::uint64_t frames) const;
 
-    // Stops the program with "Executor must be initialized" while there is none.
-    std::shared_ptr<RequestListExecutor> executor() const;
     std::shared_ptr<IInputPin> query_input_pin() const;
 
 private:
     KestrelResult<void> validate_mutation_window(std::string_view operation) const;
 
-    MemoizedHash node_hash_;
     mutable std::mutex stream_mutex_;
     std::unique_ptr<SplitterStreamState> stream_;
     std::weak_ptr<AudioChannelSplitter> weak_self_;
-    RwLocked<AudioChannelSplitterDetail> detail_;
 };
 
 std::shared_ptr<IUnknown> construct_audiochannelsplitter();

@@ -225,5 +225,27 @@ TEST(AudioChannelSplitterNode, StatePropagationStopsAtASettledHead) {
               std::vector<Uuid>{input});
 }
 
+// A Failed head is never settled: the walk towards any state reaches it, as does every walk
+// towards Failed; only Completed needs no walk.
+TEST(AudioChannelSplitterNode, StatePropagationReachesAFailedHead) {
+    SplitterRig rig;
+    const std::vector<Uuid> input{rig.splitter->query_input_pin()->get_pin_id()};
+    for (NodeState state : {NodeState::Negotiating, NodeState::Connected, NodeState::Prepared})
+        ASSERT_TRUE(rig.head.mock->set_state(state)) << debug(state);
+    EXPECT_EQ(rig.splitter->input_pin_ids_for_state_propagation(NodeState::Failed), input);
+    EXPECT_TRUE(rig.splitter->input_pin_ids_for_state_propagation(NodeState::Prepared).empty());
+    // A phase of the head failed: its executor walked it to Failed.
+    auto head_executor = std::dynamic_pointer_cast<RequestListExecutor>(rig.head.mock->get_executor());
+    ASSERT_TRUE(head_executor);
+    head_executor->transition_to_failed("execute",
+                                        make_error(ErrorType::InternalError, "upstream broke", "test"));
+    ASSERT_EQ(rig.head.output->get_state(), NodeState::Failed);
+    for (NodeState target : {NodeState::Initialized, NodeState::Connected, NodeState::Prepared,
+                             NodeState::Running, NodeState::Failed}) {
+        EXPECT_EQ(rig.splitter->input_pin_ids_for_state_propagation(target), input) << debug(target);
+    }
+    EXPECT_TRUE(rig.splitter->input_pin_ids_for_state_propagation(NodeState::Completed).empty());
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -2,6 +2,7 @@
 // serving consumer requests of several outputs from one pull stream, seeks, drains and cancels,
 // and the buffer-length setting.
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -404,6 +405,150 @@ TEST(AudioChannelSplitterStream, BufferMillisecondsSetting) {
         EXPECT_EQ(parse_splitter_buffer_ms(c.text), c.expected) << (c.text ? c.text : "unset");
     EXPECT_EQ(splitter_capacity_frames(~0ull, 48000), ~0ull / 1000);
     EXPECT_EQ(splitter_capacity_frames(0, 48000), 1u);
+}
+
+using AudioChannelSplitterStreamDeathTest = ::testing::Test;
+
+// A splitter whose head states no sample rate, with one ranged output.
+struct RatelessRig {
+    std::shared_ptr<INode> node = construct_from<INode>(IID_IAudioChannelSplitter);
+    AudioChannelSplitter* splitter = dynamic_cast<AudioChannelSplitter*>(node.get());
+    MockUpstream head{[] {
+        PropertiesMap properties = head_format();
+        properties.get_object_mut().erase(PropertyId::AudioSampleRate);
+        return properties;
+    }()};
+    Uuid out;
+
+    RatelessRig() {
+        auto input = splitter->query_input_pin();
+        EXPECT_TRUE(head.output->connect_to_input_pin(input));
+        EXPECT_TRUE(input->connect_to_output_pin(head.output));
+        out = (*splitter->create_output(split_of({{0, ChannelPosition::L}})))->get_pin_id();
+        EXPECT_TRUE(splitter->set_output_range(out, TimeRange{at48(0), at48(4800)}));
+    }
+    std::vector<MappedRequests> map() {
+        SharedRequestList list = RequestList::new_shared();
+        LocalRequest r =
+            LocalRequest::new_with_global(Request::new_shared(Semaphore::new_shared(0, 8), 1, at48(0), 480));
+        r.local_timestamp = at48(0);
+        list->write()->insert(std::move(r));
+        return splitter->map_requests(out, list);
+    }
+};
+
+// Drains the front output past sample 960 while the rear one keeps the session, then presents a
+// request of the front output at 0 again; the outcome of its phases.
+KestrelResult<bool> present_below_the_drained_floor() {
+    StreamRig rig;
+    const Uuid front = rig.add({{0, ChannelPosition::L}}, 0, 480000);
+    const Uuid rear = rig.add({{1, ChannelPosition::L}}, 0, 480000);
+    for (double at : {0.0, 480.0}) {
+        LocalRequest a = rig.request(front, at, 480);
+        if (at > 0) {
+            LocalRequest b = rig.request(rear, 960, 480);
+            (void)rig.map(rear, {&b});
+        }
+        rig.pull(rig.map(front, {&a}));
+        EXPECT_TRUE(rig.phases(a));
+        EXPECT_TRUE(
+            a.write_request()->update_state_for_node(rig.node->get_node_id(), RequestState::Completed));
+    }
+    LocalRequest stale = rig.request(front, 0, 480);
+    (void)rig.map(front, {&stale});
+    return rig.phases(stale);
+}
+
+// The self-checks of a checked process, beside what an unchecked process does instead: an output
+// without a range, a head without a sample rate and a request outside its output's range map to
+// nothing, and a request below the drained floor fails; a request presented by two outputs and an
+// output created before the input is wired are let through.
+TEST(AudioChannelSplitterStreamDeathTest, CheckedProcessesStopAtEachSelfCheck) {
+    if (std::getenv("KESTREL_PLAYER_CHECKED") == nullptr) {
+        {
+            StreamRig rig;
+            const Uuid unranged =
+                (*rig.splitter->create_output(split_of({{0, ChannelPosition::L}})))->get_pin_id();
+            LocalRequest r = rig.request(unranged, 0, 480);
+            EXPECT_TRUE(rig.map(unranged, {&r}).empty());
+        }
+        {
+            RatelessRig rig;
+            EXPECT_TRUE(rig.map().empty());
+        }
+        {
+            StreamRig rig;
+            const Uuid out = rig.add({{0, ChannelPosition::L}}, 0, 4800);
+            LocalRequest beyond = rig.request(out, 4800, 480);
+            (void)rig.map(out, {&beyond});
+            EXPECT_EQ(rig.splitter->stream_view().pending_serves, 0u);
+        }
+        EXPECT_FALSE(present_below_the_drained_floor());
+        {
+            auto splitter = construct_from<IAudioChannelSplitter>(IID_IAudioChannelSplitter);
+            auto pin = splitter->create_output(split_of({{0, ChannelPosition::L}, {1, ChannelPosition::R}}));
+            ASSERT_TRUE(pin);
+            // Only what the split gives: no head format to mirror.
+            const PropertiesMap stated = (*pin)->get_properties();
+            for (PropertyId id : {PropertyId::AudioChannelPacking, PropertyId::AudioChannels,
+                                  PropertyId::AudioChannelPositions})
+                EXPECT_TRUE(stated.get_object().contains(id));
+            for (PropertyId id : {PropertyId::AudioSampleRate, PropertyId::AudioSampleFormat})
+                EXPECT_FALSE(stated.get_object().contains(id));
+        }
+    }
+    // The child processes run the test again from the start and read the switch afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("KESTREL_PLAYER_CHECKED", "1", 1);
+    EXPECT_DEATH(
+        {
+            StreamRig rig;
+            const Uuid unranged =
+                (*rig.splitter->create_output(split_of({{0, ChannelPosition::L}})))->get_pin_id();
+            LocalRequest r = rig.request(unranged, 0, 480);
+            (void)rig.map(unranged, {&r});
+        },
+        "AudioChannelSplitter::map_requests: output pin [0-9a-f-]+ has no recorded range \\(only the first "
+        "set_output_range registers a pin with the executor\\)");
+    EXPECT_DEATH(
+        {
+            RatelessRig rig;
+            (void)rig.map();
+        },
+        "AudioChannelSplitter::map_requests: the wired head states no sample rate — the trunk-local "
+        "coordinate system cannot resolve");
+    EXPECT_DEATH(
+        {
+            StreamRig rig;
+            const Uuid out = rig.add({{0, ChannelPosition::L}}, 0, 4800);
+            LocalRequest beyond = rig.request(out, 4800, 480);
+            (void)rig.map(out, {&beyond});
+        },
+        "re-anchors to trunk-local sample 4800, outside output [0-9a-f-]+'s covered range \\[0, 4800\\); "
+        "dropping");
+    EXPECT_DEATH(
+        { (void)present_below_the_drained_floor(); },
+        "asks for trunk-local sample 0 below the drained floor 960 — presented after the drain passed its "
+        "range");
+    EXPECT_DEATH(
+        {
+            StreamRig rig;
+            const Uuid front = rig.add({{0, ChannelPosition::L}}, 0, 480000);
+            const Uuid rear = rig.add({{1, ChannelPosition::L}}, 0, 480000);
+            LocalRequest r = rig.request(front, 0, 480);
+            (void)rig.map(front, {&r});
+            (void)rig.map(rear, {&r});
+        },
+        "is presented by two outputs \\([0-9a-f-]+ and [0-9a-f-]+\\) — the one-producing-pin-per-request-id "
+        "contract was violated upstream");
+    EXPECT_DEATH(
+        {
+            auto splitter = construct_from<IAudioChannelSplitter>(IID_IAudioChannelSplitter);
+            (void)splitter->create_output(split_of({{0, ChannelPosition::L}}));
+        },
+        "AudioChannelSplitter::create_output requires the input to be wired to its upstream stream first — "
+        "the output's format mirrors that head; wire the input pin before creating outputs");
+    unsetenv("KESTREL_PLAYER_CHECKED");
 }
 
 }  // namespace

@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
-#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 

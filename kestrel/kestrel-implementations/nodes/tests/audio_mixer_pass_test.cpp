@@ -1,17 +1,20 @@
 // The mixing pass through the real executor: mock upstream nodes deliver test signals to the mixer's
 // inputs and a test consumer pulls the mixer's output; results are compared with a plain scalar
 // mix of the same signals and gains.
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
-#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -140,9 +143,13 @@ struct Pipeline {
     ChannelPositions output;
     bool planar = false;
 
-    void add_input(const ChannelPositions& positions, std::optional<LaneMixMatrix> matrix = std::nullopt) {
+    // The upstream delivers in the mixer's packing unless `delivered_planar` says otherwise, and
+    // `extra_frames` more frames than asked.
+    void add_input(const ChannelPositions& positions, std::optional<LaneMixMatrix> matrix = std::nullopt,
+                   std::optional<bool> delivered_planar = std::nullopt, std::uint64_t extra_frames = 0) {
         rig.attach(DeclaredInput{positions.slot_count(), positions, std::move(matrix)});
-        test::produce_signal(rig.upstreams.back(), rig.upstreams.size() - 1, positions, planar);
+        test::produce_signal(rig.upstreams.back(), rig.upstreams.size() - 1, positions,
+                             delivered_planar.value_or(planar), extra_frames);
     }
     void connect(const ChannelPositions& out) {
         output = out;
@@ -402,6 +409,119 @@ TEST(AudioMixerPass, FailedDerivationAtExecuteWarnsOncePerGeneration) {
     expect_near_all(p.pull(384, 64),
                     reference_mix({{kStereo, lanes, quarter}}, kStereo, identity_output(), 1.0f, 384, 64),
                     0.0f);
+}
+
+// A Passthrough input that delivers another sample count than live outputs × F is not published
+// as it is: the block goes to the kernel, which refuses the length, and nothing is published.
+TEST(AudioMixerPass, PassthroughOfAnotherLengthIsMixed) {
+    Pipeline p;
+    p.add_input(kStereo, std::nullopt, std::nullopt, 16);
+    p.connect(kStereo);
+    auto requests = p.consumer->add_requests({Timestamp{480.0, k48k}}, 256);
+    ASSERT_TRUE(p.consumer->prepare());
+    ASSERT_TRUE(p.consumer->reserve());
+    auto executed = p.consumer->execute();
+    EXPECT_EQ(p.rig.mixer->cache_snapshot().classification, MixClassification::Passthrough);
+    ASSERT_FALSE(executed);
+    EXPECT_EQ(executed.error().message(),
+              "mixer input 0: pcm length 544 does not equal samples 256 × lanes 2 (512)");
+    EXPECT_TRUE(p.consumer->produced(requests[0]).empty());
+}
+
+// Control writes from another thread while blocks are mixed: every block is mixed whole with one
+// generation's gain, never a blend, and the run is clean under ThreadSanitizer.
+TEST(AudioMixerPass, ControlWritesRaceMixingPasses) {
+    for (bool planar : {false, true}) {
+        SCOPED_TRACE(planar ? "planar" : "interleaved");
+        Pipeline p;
+        p.planar = planar;
+        p.add_input(kStereo);
+        p.add_input(kStereo);
+        p.connect(kStereo);
+        const std::vector<float> gains{0.25f, 0.5f, 0.75f};
+        std::atomic<bool> done{false};
+        std::thread writer([&] {
+            for (std::size_t k = 0; !done.load(); ++k) {
+                ControlSet set;
+                (void)set.set(ControlPoint{ControlValue::of_float(gains[k % gains.size()]), 0});
+                EXPECT_TRUE(p.rig.mixer->set_control_set(controls::input_master(k % 2), std::move(set)));
+                std::this_thread::yield();
+            }
+        });
+        const std::vector<std::vector<float>> lanes{{1.0f}, {0.0f, 1.0f}};
+        constexpr std::uint64_t kFrames = 64;
+        for (std::int64_t block = 0; block < 40; ++block) {
+            const std::int64_t first = block * static_cast<std::int64_t>(kFrames);
+            auto got = p.pull(first, kFrames);
+            // The block matches the scalar mix for some pair of input gains (1.0 before any write).
+            bool matched = false;
+            std::vector<float> candidates = gains;
+            candidates.push_back(1.0f);
+            for (float a : candidates) {
+                for (float b : candidates) {
+                    auto want = reference_mix({{kStereo, lanes, [a](std::int64_t) { return a; }},
+                                               {kStereo, lanes, [b](std::int64_t) { return b; }}},
+                                              kStereo, identity_output(), 1.0f, first, kFrames);
+                    bool same = got.size() == want.size();
+                    for (std::size_t q = 0; same && q < got.size(); ++q) {
+                        same = got[q].size() == want[q].size();
+                        for (std::size_t t = 0; same && t < got[q].size(); ++t)
+                            same = std::fabs(got[q][t] - want[q][t]) <= 1e-6f;
+                    }
+                    matched = matched || same;
+                }
+            }
+            EXPECT_TRUE(matched) << "block " << block;
+        }
+        done = true;
+        writer.join();
+    }
+}
+
+using AudioMixerPassDeathTest = ::testing::Test;
+
+// An input attached after the first prepare: the next prepare replaces the layout at once, while
+// the stages follow only at the next derivation (the controls have not moved since). The second
+// block's outcome; the first input's master 0.5 makes the mix a Mix.
+KestrelResult<std::vector<std::shared_ptr<IResourceReservation>>> mix_after_a_late_attach() {
+    Pipeline p;
+    p.add_input(kStereo);
+    p.connect(kStereo);
+    EXPECT_TRUE(p.rig.mixer->set_control_set(controls::input_master(0), constant(0.5f)));
+    (void)p.pull(0, 64);
+    p.add_input(kStereo);
+    for (NodeState state : {NodeState::Negotiating, NodeState::Connected, NodeState::Prepared})
+        EXPECT_TRUE(p.rig.upstreams.back().mock->set_state(state));
+    return p.consumer->pull(Timestamp{64.0, k48k}, 64);
+}
+
+// Checked processes stop where the cached stages and the delivered buffers break the pass's
+// assumptions; an unchecked process mixes only the inputs that have stages.
+TEST(AudioMixerPassDeathTest, CheckedPassStopsOnDivergentStagesAndInterleavedPlanarInput) {
+    if (std::getenv("KESTREL_PLAYER_CHECKED") == nullptr) {
+        auto produced = mix_after_a_late_attach();
+        ASSERT_TRUE(produced) << produced.error().message();
+        const std::vector<std::vector<float>> lanes{{1.0f}, {0.0f, 1.0f}};
+        auto half = [](std::int64_t) { return 0.5f; };
+        expect_near_all(channels_of(*produced, kStereo),
+                        reference_mix({{kStereo, lanes, half}}, kStereo, identity_output(), 1.0f, 64, 64),
+                        0.0f);
+    }
+    // The child processes run the test again from the start and read the switch afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("KESTREL_PLAYER_CHECKED", "1", 1);
+    EXPECT_DEATH((void)mix_after_a_late_attach(),
+                 "AudioMixer cached stages \\(1\\) diverge from the layout \\(2\\)");
+    EXPECT_DEATH(
+        {
+            Pipeline p;
+            p.planar = true;
+            p.add_input(kStereo, std::nullopt, false);
+            p.connect(kStereo);
+            (void)p.pull(0, 64);
+        },
+        "AudioMixer planar path received a non-planar input buffer");
+    unsetenv("KESTREL_PLAYER_CHECKED");
 }
 
 }  // namespace

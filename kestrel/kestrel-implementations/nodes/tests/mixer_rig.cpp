@@ -57,13 +57,13 @@ float test_signal(std::size_t input, std::size_t channel, std::int64_t frame) {
     return (phase - 50.0f) / 64.0f + 0.03125f * static_cast<float>(channel);
 }
 
-void produce_signal(MockUpstream& upstream, std::size_t input, const ChannelPositions& positions,
-                    bool planar) {
+void produce_signal(MockUpstream& upstream, std::size_t input, const ChannelPositions& positions, bool planar,
+                    std::uint64_t extra_frames) {
     const std::uint64_t channels = positions.slot_count();
     EXPECT_TRUE(upstream.mock->set_execute_handler([=](const std::shared_ptr<IRequestListExecutor>&,
                                                        const std::shared_ptr<IHostHeapAllocatorDomain>& heap,
                                                        LocalRequest& request) -> KestrelResult<void> {
-        const std::uint64_t frames = request.read_request()->duration();
+        const std::uint64_t frames = request.read_request()->duration() + extra_frames;
         const std::int64_t first =
             request.local_timestamp.convert_to_timebase(Timebase{1, 48000}).whole_samples();
         HostAudioBufferDescriptor descriptor;

@@ -47,9 +47,10 @@ struct MixerRig {
 float test_signal(std::size_t input, std::size_t channel, std::int64_t frame);
 
 // Makes the upstream of input `input` produce test_signal on every slot of `positions` for each
-// request, F32 at 48 kHz: interleaved, or planar with a plane on each live slot only.
-void produce_signal(MockUpstream& upstream, std::size_t input, const ChannelPositions& positions,
-                    bool planar);
+// request, F32 at 48 kHz: interleaved, or planar with a plane on each live slot only; each buffer
+// holds `extra_frames` frames more than the request asks.
+void produce_signal(MockUpstream& upstream, std::size_t input, const ChannelPositions& positions, bool planar,
+                    std::uint64_t extra_frames = 0);
 
 ChannelPositions positions_of(std::vector<std::optional<std::uint8_t>> codes);
 

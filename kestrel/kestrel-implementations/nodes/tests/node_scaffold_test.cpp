@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/kestrel-core/semaphore.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/source_rig.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
 namespace {
@@ -83,9 +85,10 @@ struct Fixture {
     std::optional<RequestState> state() const {
         return shared->read()->query_request_state_for_node(hooks.handles.node_id);
     }
-    // Puts this node's entry at `state` (nothing for untracked).
-    void put(std::optional<RequestState> state) {
+    // Puts the entry of `node` (this node's by default) at `state` (nothing for untracked).
+    void put(std::optional<RequestState> state, std::optional<Uuid> node = std::nullopt) {
         if (!state) return;
+        const Uuid id = node.value_or(hooks.handles.node_id);
         std::vector<RequestState> path;
         switch (*state) {
             case RS::Resourced: path = {RS::AwaitingResources}; break;
@@ -95,9 +98,8 @@ struct Fixture {
             default: break;
         }
         path.push_back(*state);
-        for (RequestState step : path)
-            ASSERT_TRUE(shared->write()->update_state_for_node(hooks.handles.node_id, step));
-        ASSERT_EQ(this->state(), state);
+        for (RequestState step : path) ASSERT_TRUE(shared->write()->update_state_for_node(id, step));
+        ASSERT_EQ(shared->read()->query_request_state_for_node(id), state);
     }
     std::vector<RequestState> history() const {
         std::vector<RequestState> states;
@@ -147,6 +149,29 @@ TEST(NodeScaffold, PrepareAdmitsPlayableTimestampsAndRefusesOthersWithoutTouchin
         ASSERT_FALSE(refused);
         EXPECT_EQ(refused.error().message(), "hook refused");
         EXPECT_EQ(f.state(), std::nullopt);
+    }
+}
+
+// prepare records AwaitingResources wherever the request's transitions allow it; elsewhere the
+// refused update is the phase's error and the state stays.
+TEST(NodeScaffold, PrepareInEveryState) {
+    auto rig = test::SourceRig::placeholder();
+    for (const auto& start : kEveryState) {
+        SCOPED_TRACE(name_of(start));
+        Fixture f;
+        f.put(start);
+        auto prepared = scaffold_prepare(*rig.node, f.hooks, f.local, kWholeHour);
+        EXPECT_EQ(f.hooks.calls, std::vector<std::string>{"prepare"});
+        if (!start || *start == RS::Initial || *start == RS::AwaitingResources) {
+            EXPECT_TRUE(prepared);
+            EXPECT_EQ(f.state(), RS::AwaitingResources);
+        } else {
+            ASSERT_FALSE(prepared);
+            EXPECT_EQ(prepared.error().error_type(), ErrorType::InvalidState);
+            EXPECT_EQ(prepared.error().message(),
+                      "Invalid state transition: " + name_of(start) + " -> AwaitingResources");
+            EXPECT_EQ(f.state(), start);
+        }
     }
 }
 
@@ -240,6 +265,57 @@ TEST(NodeScaffold, HashRequestIsTheNodesUpstreamWalk) {
     EXPECT_EQ(*a, *b);
 }
 
+// The finalize gate over every state the upstream node can be in for the request: Completed,
+// Canceling, Canceled, Failed and untracked are settled (a Failed upstream releases the gate like a
+// finished one); every earlier state holds the request at Canceling. An input pin without a
+// connection is skipped.
+TEST(NodeScaffold, FinalizeGateInEveryUpstreamState) {
+    auto upstream = test::SourceRig::placeholder();
+    const Uuid upstream_id = upstream.node->get_node_id();
+    struct Row {
+        std::optional<RequestState> upstream;
+        bool settled;
+        std::string shown;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, true, "None"},
+        {RS::Initial, false, "Some(Initial)"},
+        {RS::AwaitingResources, false, "Some(AwaitingResources)"},
+        {RS::Resourced, false, "Some(Resourced)"},
+        {RS::AwaitingInputs, false, "Some(AwaitingInputs)"},
+        {RS::Executing, false, "Some(Executing)"},
+        {RS::Completed, true, "Some(Completed)"},
+        {RS::Canceling, true, "Some(Canceling)"},
+        {RS::Canceled, true, "Some(Canceled)"},
+        {RS::Failed, true, "Some(Failed)"},
+    };
+    setenv("KE_TRACE_CANCEL", "1", 1);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.shown);
+        Fixture f;
+        f.hooks.handles.input_pins.push_back(BaseInputPin::create_with_id(new_v4_uuid()));  // unconnected
+        auto input = BaseInputPin::create_with_id(new_v4_uuid());
+        ASSERT_TRUE(input->connect_to_output_pin(upstream.audio));
+        f.hooks.handles.input_pins.push_back(input);
+        f.put(RS::Resourced);
+        f.local.push_produced_resource(std::make_shared<Reservation>(&f.hooks.released));
+        ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
+        ASSERT_EQ(f.state(), RS::Canceling);
+        f.put(row.upstream, upstream_id);
+
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
+        const std::string trace = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(trace, "[cancel] node " + uuid_to_string(f.hooks.handles.node_id) +
+                             " finalize gate: upstream " + uuid_to_string(upstream_id) +
+                             " state=" + row.shown + " settled=" + (row.settled ? "true" : "false") + "\n");
+        EXPECT_EQ(f.state(), row.settled ? RS::Canceled : RS::Canceling);
+        EXPECT_EQ(f.hooks.released, row.settled ? 1 : 0);
+        EXPECT_EQ(f.semaphore->count(), row.settled ? 1u : 0u);
+    }
+    unsetenv("KE_TRACE_CANCEL");
+}
+
 // An executing request at a node with one input connected to an upstream node: the first cancel
 // leaves it Canceling; cancels while the upstream executes change nothing; once the upstream has
 // completed the next cancel releases every resource, reaches Canceled and notifies once.
@@ -287,6 +363,39 @@ TEST(NodeScaffold, CancelWaitsAtTheGateForTheUpstreamNode) {
 
     ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
     EXPECT_EQ(f.semaphore->count(), 1u);
+}
+
+using NodeScaffoldDeathTest = ::testing::Test;
+
+// A checked process stops at the first prepare of a node whose two output pins share one
+// producing-pin hash; an unchecked one prepares it.
+TEST(NodeScaffoldDeathTest, CheckedPrepareStopsAtOutputPinsOfOneHash) {
+    auto twins = [] {
+        test::MockUpstream node{PropertiesMap{}};
+        auto second = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);
+        EXPECT_TRUE(node.mock->add_output_pin(second));
+        return node;
+    };
+    if (std::getenv("KESTREL_PLAYER_CHECKED") == nullptr) {
+        auto node = twins();
+        Fixture f;
+        EXPECT_TRUE(scaffold_prepare(*node.node, f.hooks, f.local, kWholeHour));
+    }
+    // The child process runs the test again from the start and reads the switch afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    setenv("KESTREL_PLAYER_CHECKED", "1", 1);
+    EXPECT_DEATH(
+        {
+            auto node = twins();
+            Fixture f;
+            (void)scaffold_prepare(*node.node, f.hooks, f.local, kWholeHour);
+        },
+        "node [0-9a-f-]+ has 2 output pins, 1 of them non-unique \\(sharing a producing-pin hash with "
+        "another\\) "
+        "— a frame cache keyed at a pin would serve the wrong pin's frame; declare `fan_out` only if the "
+        "pins are "
+        "intentionally identical \\(a Tee / DownstreamSwitch\\)");
+    unsetenv("KESTREL_PLAYER_CHECKED");
 }
 
 }  // namespace

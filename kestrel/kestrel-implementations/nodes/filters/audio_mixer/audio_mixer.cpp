@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
-#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/input_property.hpp"
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
@@ -73,40 +73,31 @@ ControlSet constant_set(ControlValue value) {
 // ------------------------------------------------------------------ construction
 
 AudioMixer::AudioMixer(std::shared_ptr<IHostHeapAllocatorDomain> heap)
-    : detail_([&] {
+    : NodeBase([&] {
           AudioMixerDetail detail;
           detail.heap_domain = std::move(heap);
           detail.core.node_id = new_v4_uuid();
+          detail.node_type = NodeType::Combiner;
           return detail;
       }()),
       controls_(ControlRootId{controls::kRoot}) {}
 
 void AudioMixer::install_executor(const std::shared_ptr<AudioMixer>& node) {
-    std::shared_ptr<IRequestProcessor> processor = query_interface_from_shared<IRequestProcessor>(node);
-    if (!processor) velmora::invariant_broken("AudioMixer must implement IRequestProcessor");
-    std::shared_ptr<RequestListExecutor> executor =
-        RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
-    executor->set_node_kind(node->detail_.read()->node_type);
-    executor->set_pin_domain_defaults(
-        {PinDomainArm{{IID_IHostHeapAllocatorDomain}, std::nullopt, PinSide::Both}});
-    node->detail_.write()->core.executor = std::move(executor);
+    node->NodeBase::install_executor(std::static_pointer_cast<IAudioMixer>(node), "AudioMixer", true);
 }
 
 KestrelResult<void> AudioMixer::build_pins() {
-    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
-    if (!executor) velmora::invariant_broken("Executor must be initialized before build_pins");
+    if (!detail_.read()->core.executor)
+        velmora::invariant_broken("Executor must be initialized before build_pins");
     std::shared_ptr<IBaseOutputPin> pin = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);
     if (!pin) {
         return std::unexpected(make_error(ErrorType::InternalError,
                                           "AudioMixer: construct!(IBaseOutputPin) returned None",
                                           KESTREL_MIXER_FN("build_pins")));
     }
-    auto as_executor = query_interface_from_shared<IRequestListExecutor>(executor);
-    if (!as_executor) velmora::invariant_broken("RequestListExecutor must implement IRequestListExecutor");
-    if (auto initialized = pin->initialize(as_executor, std::nullopt); !initialized) return initialized;
-    std::shared_ptr<IOutputPin> output = query_interface_from_shared<IOutputPin>(pin);
-    if (!output) velmora::invariant_broken("IBaseOutputPin must implement IOutputPin");
-    detail_.write()->core.push_output_pin(std::move(output));
+    auto output = initialize_output_pin(pin);
+    if (!output) return std::unexpected(std::move(output.error()));
+    detail_.write()->core.push_output_pin(std::move(*output));
     return {};
 }
 
@@ -148,25 +139,8 @@ std::span<const InterfaceId* const> AudioMixer::get_supported_interface_ids() co
 
 std::shared_ptr<IInputPin> AudioMixer::attach_input() {
     std::shared_ptr<AudioMixer> self = self_.lock();
-    if (!self) velmora::invariant_broken("AudioMixer has been dropped");
-    std::shared_ptr<INode> node =
-        query_interface_from_shared<INode>(std::static_pointer_cast<IAudioMixer>(self));
-    if (!node) velmora::invariant_broken("AudioMixer must implement INode");
-    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
-    if (!executor) velmora::invariant_broken("Executor must be initialized before attach_input");
-    std::shared_ptr<BaseInputPin> base = BaseInputPin::create_with_id(new_v4_uuid());
-    base->set_parent_node(node);
-    std::shared_ptr<IInputPin> pin = query_interface_from_shared<IInputPin>(base);
-    if (!pin) velmora::invariant_broken("BaseInputPin must implement IInputPin");
-    executor->add_input_pin(pin);
-    detail_.write()->core.input_pins.push_back(pin);
-    return pin;
-}
-
-std::shared_ptr<RequestListExecutor> AudioMixer::executor() const {
-    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
-    if (!executor) velmora::invariant_broken("Executor must be initialized");
-    return executor;
+    return add_base_input_pin(self ? std::static_pointer_cast<IAudioMixer>(self) : nullptr, "AudioMixer",
+                              "attach_input");
 }
 
 std::shared_ptr<IOutputPin> AudioMixer::output_pin() const {
@@ -174,32 +148,10 @@ std::shared_ptr<IOutputPin> AudioMixer::output_pin() const {
     return detail->core.output_pins.empty() ? nullptr : detail->core.output_pins.front();
 }
 
-NodeType AudioMixer::get_node_type() const { return detail_.read()->node_type; }
-NodeState AudioMixer::get_node_state() const { return executor()->get_state(); }
-NodeState AudioMixer::get_output_pin_state(const Uuid& pin_id) const {
-    return executor()->get_pin_state(pin_id);
-}
-Uuid AudioMixer::get_node_id() const { return detail_.read()->core.node_id; }
 PropertiesMap AudioMixer::get_properties() const {
     std::shared_ptr<IOutputPin> pin = output_pin();
     return pin ? pin->get_properties() : PropertiesMap{};
 }
-std::vector<std::shared_ptr<IOutputPin>> AudioMixer::get_output_pins() const {
-    return detail_.read()->core.output_pins;
-}
-std::vector<std::shared_ptr<IInputPin>> AudioMixer::get_input_pins() const {
-    return detail_.read()->core.input_pins;
-}
-void AudioMixer::set_local_temporal_offset(const Timestamp& offset) {
-    detail_.write()->local_temporal_offset = offset;
-}
-Timestamp AudioMixer::get_local_temporal_offset() const { return detail_.read()->local_temporal_offset; }
-void AudioMixer::set_slice_offset(const Timestamp& offset) { detail_.write()->slice_offset = offset; }
-Timestamp AudioMixer::get_slice_offset() const { return detail_.read()->slice_offset; }
-KestrelResult<void> AudioMixer::set_execution_mode(const ExecutionMode& mode) {
-    return executor()->set_execution_mode(mode);
-}
-ExecutionMode AudioMixer::get_execution_mode() const { return executor()->get_execution_mode(); }
 
 std::optional<Property> AudioMixer::query_property_value(PropertyId id) const {
     std::shared_ptr<IOutputPin> pin = output_pin();
@@ -213,19 +165,9 @@ KestrelResult<void> AudioMixer::set_property_value(const Property&) {
                    KESTREL_MIXER_FN("set_property_value")));
 }
 
-std::optional<Property> AudioMixer::query_input_property_value(const std::shared_ptr<IInputPin>& pin,
-                                                               PropertyId id) const {
-    return resolve_input_property_value(*this, pin, id);
-}
-
-KestrelResult<void> AudioMixer::hash(KEHasher& hasher) {
-    const Hash128 core = memoized_hash_.get_or_compute([&] { return hash_node_config_core(*this); });
-    return fold_node_hash_with_core(*this, hasher, core);
-}
-
 // ------------------------------------------------------------------ request processing
 
-NodeCoreHandles AudioMixer::get_node_core_handles() const { return detail_.read()->core.get_handles(); }
+NodeCoreHandles AudioMixer::get_node_core_handles() const { return core_handles(); }
 
 KestrelResult<Hash128> AudioMixer::hash_request(const Sender& sender, const LocalRequest& request,
                                                 KEHasher& hasher) {
@@ -273,7 +215,9 @@ void AudioMixer::on_state_change(NodeState, NodeState new_state) {
     if (layout) seed_controls(*layout);
 }
 
-KestrelResult<void> AudioMixer::set_state(NodeState state) { return executor()->set_state(state); }
+KestrelResult<void> AudioMixer::set_state(NodeState state) {
+    return node_base::set_state(*executor(), state);
+}
 
 // ------------------------------------------------------------------ layout and seeding
 

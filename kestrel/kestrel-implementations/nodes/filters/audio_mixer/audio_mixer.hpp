@@ -29,7 +29,7 @@
 #include "kestrel/kestrel-core/mix_kernel.hpp"
 #include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-implementations/nodes/node_scaffold.hpp"
-#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-implementations/support/node_base.hpp"
 #include "kestrel/kestrel-implementations/support/per_input_child_requests.hpp"
 #include "kestrel/kestrel-implementations/support/root_control_nest.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
@@ -76,16 +76,13 @@ struct MixerCache {
     std::optional<std::uint64_t> warned_generation;
 };
 
-struct AudioMixerDetail {
+// The node kind is Combiner.
+struct AudioMixerDetail : NodeDetail {
     std::shared_ptr<IHostHeapAllocatorDomain> heap_domain;
-    NodeCore core;
-    NodeType node_type = NodeType::Combiner;
-    Timestamp local_temporal_offset;
-    Timestamp slice_offset;
 };
 
 class AudioMixer final : public IAudioMixer,
-                         public INode,
+                         public NodeBase<AudioMixerDetail>,
                          public IRequestMapper,
                          public IStatePropagator,
                          public IControllable,
@@ -105,33 +102,13 @@ public:
     // the node has no executor.
     std::shared_ptr<IInputPin> attach_input() override;
 
-    // INode
-    NodeType get_node_type() const override;
-    NodeState get_node_state() const override;
-    NodeState get_output_pin_state(const Uuid& pin_id) const override;
-    Uuid get_node_id() const override;
+    // INode (the rest is NodeBase's): the output pin's properties, or none without one.
     PropertiesMap get_properties() const override;
-    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
-    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
-    void set_local_temporal_offset(const Timestamp& offset) override;
-    Timestamp get_local_temporal_offset() const override;
-    void set_slice_offset(const Timestamp& offset) override;
-    Timestamp get_slice_offset() const override;
-    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
-    ExecutionMode get_execution_mode() const override;
     // The output pin's value; nothing without an output pin.
     std::optional<Property> query_property_value(PropertyId id) const;
     // Always InvalidArgument "configure this node through its output pin, not node-level
     // set_property_value".
     KestrelResult<void> set_property_value(const Property& value);
-    std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
-                                                       PropertyId id) const;
-
-    // IHashable
-    KestrelResult<void> hash(KEHasher& hasher) override;
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return Version{1, 0, 0}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
 
     // IRequestProcessor, through the node scaffold.
     KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
@@ -198,15 +175,12 @@ public:
     void set_self(const std::weak_ptr<AudioMixer>& self) { self_ = self; }
 
 private:
-    std::shared_ptr<RequestListExecutor> executor() const;
     std::shared_ptr<IOutputPin> output_pin() const;
     // Derivation of the constant stages under the cache mutex.
     KestrelResult<void> derive_into(MixerCache& cache, std::uint64_t generation) const;
     void seed_controls(const MixerLayout& layout);
 
     std::weak_ptr<AudioMixer> self_;
-    RwLocked<AudioMixerDetail> detail_;
-    MemoizedHash memoized_hash_;
     RootControlNest controls_;
     PerInputChildRequests children_;
     mutable std::mutex cache_mutex_;

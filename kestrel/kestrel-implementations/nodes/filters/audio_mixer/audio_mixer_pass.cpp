@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <typeindex>
 #include <utility>
 #include <variant>
 
@@ -13,12 +14,13 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "base/numbers.hpp"
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
 #include "kestrel/kestrel-core/mix_passes.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
-#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
+#include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
@@ -190,6 +192,26 @@ VaryingCoeff alone(const BlockGain& gain) {
 }
 
 // ---- input buffers
+
+// query_interface_from_shared<IHostAudioBuffer> over many buffers of one class: the class's cast is
+// looked up in the registry once.
+class AudioBufferCast {
+public:
+    std::shared_ptr<IHostAudioBuffer> operator()(const std::shared_ptr<IResourceReservation>& resource) {
+        if (!resource || resource->query_interface(IID_IHostAudioBuffer) == nullptr) return nullptr;
+        const std::type_index type = resource->type_identity();
+        if (caster_ == nullptr || type != type_) {
+            type_ = type;
+            caster_ = find_cast(type, std::type_index(typeid(IHostAudioBuffer)));
+            if (caster_ == nullptr) return query_interface_from_shared<IHostAudioBuffer>(resource);
+        }
+        return std::static_pointer_cast<IHostAudioBuffer>(caster_(resource));
+    }
+
+private:
+    std::type_index type_ = std::type_index(typeid(void));
+    SharedCaster caster_ = nullptr;
+};
 
 KestrelResult<std::span<const float>> interleaved_samples(const IHostAudioBuffer& buffer, std::size_t index) {
     const HostAudioBufferDescriptor descriptor = buffer.get_host_audio_buffer_descriptor();
@@ -591,19 +613,27 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
         if (!detail->core.output_pins.empty()) output = detail->core.output_pins.front();
         slice_offset = detail->slice_offset;
     }
-    auto resources = children_.collect_input_resources(request_id, pins);
-    if (!resources) return std::unexpected(std::move(resources.error()));
+    // Each pin's first produced resource that is an audio buffer; then each layout input's, by its
+    // pin (the layout's ordinal is the pin's place in attach order).
+    std::vector<std::shared_ptr<IHostAudioBuffer>> by_pin(pins.size());
+    AudioBufferCast as_buffer;
+    auto visited = children_.visit_input_resources(
+        request_id, pins, [&](std::size_t index, std::span<const ResourceEntry> entries) {
+            for (const ResourceEntry& entry : entries) {
+                if ((by_pin[index] = as_buffer(entry.resource))) break;
+            }
+        });
+    if (!visited) return std::unexpected(std::move(visited.error()));
     std::vector<std::shared_ptr<IHostAudioBuffer>> buffers;
     buffers.reserve(layout.inputs.size());
     for (const MixerInputLayout& input : layout.inputs) {
-        std::shared_ptr<IHostAudioBuffer> found;
-        if (auto entry = resources->find(input.pin_id); entry != resources->end()) {
-            for (const auto& resource : entry->second) {
-                if ((found = query_interface_from_shared<IHostAudioBuffer>(resource))) break;
-            }
+        std::size_t index = input.input_index;
+        if (index >= pins.size() || pins[index]->get_pin_id() != input.pin_id) {
+            index = 0;
+            while (index < pins.size() && pins[index]->get_pin_id() != input.pin_id) ++index;
         }
-        if (!found) return true;
-        buffers.push_back(std::move(found));
+        if (index >= pins.size() || !by_pin[index]) return true;
+        buffers.push_back(std::move(by_pin[index]));
     }
 
     const std::uint64_t rate = output_sample_rate(output.get());

@@ -1,5 +1,6 @@
 // The audio mixer's control tree under the root "audio_mixer": the identifiers of its nests and
-// controls and their one-time registration (names, structure, defaults, keyframeability).
+// controls and their one-time registration (names, structure, defaults, keyframeability). The mixer
+// node registers it; the timeline's authored controls resolve the same tree by its tokens.
 //
 //   audio_mixer ─ input[k] ─ master, mute, solo, lane[s] ─ coefficient[j]
 //               ├ canonical ─ position[i] ─ coefficient[j]

@@ -1,4 +1,4 @@
-#include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer_controls.hpp"
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 
 #include <mutex>
 
