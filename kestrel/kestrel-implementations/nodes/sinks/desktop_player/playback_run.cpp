@@ -728,6 +728,9 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     pipeline->diagnostics.consumer_buffer_ms = tunables.max_consumer_buffer_ms;
     pipeline->diagnostics.video_limit_active = pipeline->video_limit != 0;
 
+    // The run is the node's pipeline: it moves from Prepared to Running like any node at its first
+    // pipeline call.
+    if (auto running = executor->require_pipeline_state(); !running) return std::unexpected(running.error());
     policy.top_up_video(pipeline->video_list);
     if (pipeline->audio_list) policy.top_up_audio(pipeline->audio_list);
     pipeline->policy = std::move(policy);
