@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -263,6 +266,74 @@ TEST(DesktopPlayerOffline, InterleavedChannelMismatchFailsTheRun) {
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(),
               "interleaved delivery carries 3 channels but the rendered layout has 2");
+}
+
+}  // namespace
+}  // namespace kestrel::desktop_player
+
+namespace kestrel::desktop_player {
+namespace {
+
+EnvReader env_of(std::map<std::string, std::string> values) {
+    return [values = std::move(values)](std::string_view name) -> std::optional<std::string> {
+        auto found = values.find(std::string(name));
+        if (found == values.end()) return std::nullopt;
+        return found->second;
+    };
+}
+
+// An upstream whose executions succeed without producing anything: its requests never deliver.
+void produce_nothing(test::MockUpstream& upstream) {
+    EXPECT_TRUE(upstream.mock->set_execute_handler([](const std::shared_ptr<IRequestListExecutor>&,
+                                                      const std::shared_ptr<IHostHeapAllocatorDomain>&,
+                                                      LocalRequest&) -> KestrelResult<void> { return {}; }));
+}
+
+TEST(DesktopPlayerPipeline, StuckTeardownText) {
+    EXPECT_EQ(
+        teardown_stuck_error(1, {{"Canceling", 1}, {"Completed", 1}}, 0, {}, 50).message(),
+        "teardown cancel-loop stuck: 1 video [(\"Canceling\", 1), (\"Completed\", 1)] + 0 audio [] after 50 "
+        "passes");
+    EXPECT_EQ(teardown_stuck_error(0, {}, 2, {{"Executing", 2}}, 7).error_type(), ErrorType::ResourceError);
+}
+
+TEST(DesktopPlayerPipeline, StallGuardEndsARunThatProducesNothing) {
+    OfflineRig rig(48000);
+    produce_nothing(rig.upstream);
+    const auto start = std::chrono::steady_clock::now();
+    PlaybackResult result = run_playback(rig.player, std::nullopt, std::make_shared<RecordingTap>(),
+                                         env_of({{"KE_PIPELINE_DEADLINE_SEC", "1"}}));
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(
+        result.error().message().starts_with("Pipeline produced nothing for 1s and no consumer signal "
+                                             "received in that window; possible deadlock or "
+                                             "starvation. Collected video=0/0, audio=0/20."))
+        << result.error().message();
+    EXPECT_EQ(result.error().error_type(), ErrorType::InternalError);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+}
+
+TEST(DesktopPlayerPipeline, WithoutTheGuardTheOutputSideEndsTheRun) {
+    OfflineRig rig(48000);
+    produce_nothing(rig.upstream);
+    auto tap = std::make_shared<RecordingTap>();
+    tap->stop_after = 5;
+    PlaybackResult result =
+        run_playback(rig.player, std::nullopt, tap, env_of({{"KE_PIPELINE_DEADLINE_SEC", "0"}}));
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(tap->asked, 5);
+    EXPECT_TRUE(tap->positions.empty());
+}
+
+TEST(DesktopPlayerPipeline, ABrokenInvariantOnThePipelineThreadIsReported) {
+    OfflineRig rig(48000);
+    EXPECT_TRUE(rig.upstream.mock->set_execute_handler(
+        [](const std::shared_ptr<IRequestListExecutor>&, const std::shared_ptr<IHostHeapAllocatorDomain>&,
+           LocalRequest&) -> KestrelResult<void> { throw std::logic_error("broken invariant"); }));
+    PlaybackResult result = rig.player->play_with_output_tap(std::make_shared<RecordingTap>());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "Pipeline thread panicked");
+    EXPECT_EQ(result.error().error_type(), ErrorType::InternalError);
 }
 
 }  // namespace

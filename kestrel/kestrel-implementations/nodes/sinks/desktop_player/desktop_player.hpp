@@ -23,6 +23,7 @@
 
 #include "kestrel/kestrel-core/channel_positions.hpp"
 #include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/playback_context.hpp"
 #include "kestrel/kestrel-implementations/support/node_core.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-interfaces/playback.hpp"
@@ -154,8 +155,19 @@ private:
 std::shared_ptr<IUnknown> construct_desktopplayer();
 void register_implementation_desktopplayer();
 
-// The body of the three playback operations (the run loop).
+// The body of the three playback operations (the run loop), reading the process environment.
 PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
                             std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap);
+// The same with the run's settings read through `env`.
+PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
+                            std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap,
+                            const EnvReader& env);
+
+// "teardown cancel-loop stuck: {} video {histogram} + {} audio {histogram} after {} passes".
+KestrelError teardown_stuck_error(std::uint64_t video_remaining,
+                                  const std::vector<std::pair<std::string, std::uint64_t>>& video_histogram,
+                                  std::uint64_t audio_remaining,
+                                  const std::vector<std::pair<std::string, std::uint64_t>>& audio_histogram,
+                                  std::uint32_t passes);
 
 }  // namespace kestrel::desktop_player

@@ -247,15 +247,9 @@ struct PipelineHalf {
             if (passes >= max_passes) {
                 eprint_stuck_requests("video", video_list, names);
                 if (audio_list) eprint_stuck_requests("audio", audio_list, names);
-                return {
-                    passes,
-                    make_error(
-                        ErrorType::ResourceError,
-                        fmt::format("teardown cancel-loop stuck: {} video {} + {} audio {} after {} passes",
-                                    video_remaining, format_histogram(request_state_histogram(video_list)),
-                                    audio_remaining, format_histogram(request_state_histogram(audio_list)),
-                                    passes),
-                        KESTREL_RUN_FN("complete_request_lists"))};
+                return {passes,
+                        teardown_stuck_error(video_remaining, request_state_histogram(video_list),
+                                             audio_remaining, request_state_histogram(audio_list), passes)};
             }
             if (video_remaining > 0)
                 if (auto done = video_processor->cancel(nullptr, video_list); !done)
@@ -608,8 +602,26 @@ KestrelError run_error(ErrorType type, std::string message) {
 
 }  // namespace
 
+KestrelError teardown_stuck_error(std::uint64_t video_remaining,
+                                  const std::vector<std::pair<std::string, std::uint64_t>>& video_histogram,
+                                  std::uint64_t audio_remaining,
+                                  const std::vector<std::pair<std::string, std::uint64_t>>& audio_histogram,
+                                  std::uint32_t passes) {
+    return make_error(ErrorType::ResourceError,
+                      fmt::format("teardown cancel-loop stuck: {} video {} + {} audio {} after {} passes",
+                                  video_remaining, format_histogram(video_histogram), audio_remaining,
+                                  format_histogram(audio_histogram), passes),
+                      KESTREL_RUN_FN("complete_request_lists"));
+}
+
 PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
                             std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap) {
+    return run_playback(node, std::move(session), std::move(tap), process_env_reader());
+}
+
+PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
+                            std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap,
+                            const EnvReader& env) {
     if (!node) velmora::invariant_broken("DesktopPlayer has been dropped");
     if (session) {
         return std::unexpected(
@@ -618,7 +630,6 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     set_thread_name("ke-output");
     log_thread_id_if_enabled("ke-output");
 
-    const EnvReader env = process_env_reader();
     const PlaybackTunables tunables = PlaybackTunables::read(env);
 
     // The run's set-up from the node's configuration.
