@@ -18,6 +18,7 @@
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/desktop_player.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/display_state.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/pipeline_diagnostics.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/playback_context.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/schedule_policy.hpp"
@@ -42,12 +43,6 @@ struct ReadyFrame {
     Timestamp time;
 };
 
-// One collected audio chunk: interleaved bytes in the rendered layout and the session's format.
-struct ReadyAudio {
-    std::int64_t start = 0;
-    std::uint64_t frames = 0;
-    std::vector<std::uint8_t> bytes;
-};
 struct ChunkWeight {
     std::uint64_t operator()(const ReadyAudio& chunk) const noexcept { return chunk.frames; }
 };
@@ -497,22 +492,10 @@ struct OutputHalf {
     std::uint64_t total_video = 0;
     std::uint64_t total_audio = 0;
     std::map<std::int64_t, ReadyFrame> frames;
-    std::map<std::int64_t, ReadyAudio> pending_audio;
-    std::int64_t audio_cursor = 0;
-    std::uint64_t consumed_chunks = 0;
+    DevicelessAudioDrain audio;
     std::uint64_t presented_frames = 0;
-    AudioSampleFormat sample_format = AudioSampleFormat::F32;
-    std::uint64_t channels = 2;
-    bool seek_envelope_pending = false;
-    std::vector<PlayedFrame> played;
     OutputLoopDiagnostics diagnostics;
 
-    std::uint64_t frame_bytes() const { return bytes_per_sample(sample_format) * channels; }
-
-    void release_audio(std::uint64_t frames_released) {
-        release_buffered(*shared->audio_buffered, frames_released);
-        signal(shared->pipeline_wake);
-    }
     void release_frame() {
         release_buffered(*shared->video_buffered, 1);
         signal(shared->pipeline_wake);
@@ -527,47 +510,7 @@ struct OutputHalf {
         }
         while (std::optional<ReadyAudio> chunk = shared->audio.try_receive()) {
             any = true;
-            const std::int64_t start = chunk->start;
-            if (auto found = pending_audio.find(start); found != pending_audio.end()) {
-                release_audio(found->second.frames);
-                found->second = std::move(*chunk);
-            } else {
-                pending_audio.emplace(start, std::move(*chunk));
-            }
-        }
-        return any;
-    }
-
-    // Without a device every chunk goes to the tap in start-sample order, from the cursor on.
-    bool drain_audio() {
-        bool any = false;
-        while (!pending_audio.empty()) {
-            auto first = pending_audio.begin();
-            const std::int64_t s = first->first;
-            const auto f = static_cast<std::int64_t>(first->second.frames);
-            if (audio_cursor >= s + f) {
-                release_audio(static_cast<std::uint64_t>(f));
-                pending_audio.erase(first);
-                any = true;
-                continue;
-            }
-            if (audio_cursor < s) break;
-            ReadyAudio chunk = std::move(first->second);
-            pending_audio.erase(first);
-            any = true;
-            const std::uint64_t offset = static_cast<std::uint64_t>(audio_cursor - s);
-            const std::uint64_t trim = std::min<std::uint64_t>(offset * frame_bytes(), chunk.bytes.size());
-            ++consumed_chunks;
-            audio_cursor = s + f;
-            if (offset > 0) release_audio(offset);
-            std::span<std::uint8_t> bytes(chunk.bytes.data() + trim, chunk.bytes.size() - trim);
-            if (seek_envelope_pending && frame_bytes() != 0) {
-                seek_envelope_pending = false;
-                apply_seek_envelope(bytes, sample_format, channels);
-            }
-            played.push_back(PlayedFrame{s + static_cast<std::int64_t>(offset),
-                                         static_cast<std::uint64_t>(f) - offset, true, Timestamp{}});
-            if (!bytes.empty() && tap) tap->on_audio_rendered(bytes, s + static_cast<std::int64_t>(offset));
+            audio.receive(std::move(*chunk));
         }
         return any;
     }
@@ -580,7 +523,7 @@ struct OutputHalf {
             frames.erase(first);
             ++presented_frames;
             release_frame();
-            played.push_back(PlayedFrame{frame.position, 1, false, frame.time});
+            audio.played.push_back(PlayedFrame{frame.position, 1, false, frame.time});
             if (tap)
                 tap->on_frame_presented(
                     PresentedFrame{std::nullopt, Clock::now(), frame.host_image, frame.time});
@@ -590,7 +533,8 @@ struct OutputHalf {
     }
 
     bool everything_delivered() const {
-        const bool audio_done = total_audio == 0 || (consumed_chunks >= total_audio && pending_audio.empty());
+        const bool audio_done =
+            total_audio == 0 || (audio.consumed_chunks >= total_audio && audio.pending.empty());
         const bool video_done = total_video == 0 || presented_frames >= total_video;
         return audio_done && video_done;
     }
@@ -761,9 +705,12 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     output.tap = tap;
     output.total_video = total_video;
     output.total_audio = pipeline->total_audio;
-    output.audio_cursor = pipeline->policy.audio_start_sample;
-    output.sample_format = format;
-    output.channels = rendered.size();
+    output.audio.cursor = pipeline->policy.audio_start_sample;
+    output.audio.buffered = shared->audio_buffered;
+    output.audio.pipeline_wake = shared->pipeline_wake;
+    output.audio.tap = tap;
+    output.audio.format = format;
+    output.audio.channels = rendered.size();
     output.diagnostics.draw_mode =
         !tunables.draw_every_iter ? "on_advance"
         : tunables.redraw_min_interval_ms == 0
@@ -787,7 +734,7 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     while (!shared->stop.load()) {
         ++output.diagnostics.iterations;
         bool progressed = output.receive();
-        progressed = output.drain_audio() || progressed;
+        progressed = output.audio.drain() || progressed;
         progressed = output.present() || progressed;
         output.diagnostics.frames_buffered.record(static_cast<double>(output.frames.size()));
         if (tap && !tap->wants_more()) break;
@@ -819,14 +766,14 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         auto detail = node->detail().write();
         detail->first_frame_latency = shared->first_frame_latency;
         detail->presented_frames = static_cast<std::uint32_t>(output.presented_frames);
-        detail->delivered_audio_chunks = static_cast<std::uint32_t>(output.consumed_chunks);
+        detail->delivered_audio_chunks = static_cast<std::uint32_t>(output.audio.consumed_chunks);
         detail->frames_repeated = 0;
         if (shared->first_request_updates) detail->first_request_node_updates = shared->first_request_updates;
     }
     PlaybackDiagnostics diagnostics;
     diagnostics.output = std::move(output.diagnostics);
     diagnostics.pipeline = *pipeline_diagnostics;
-    diagnostics.played_frames = std::move(output.played);
+    diagnostics.played_frames = std::move(output.audio.played);
     return diagnostics;
 }
 

@@ -1,0 +1,61 @@
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/display_state.hpp"
+
+#include <algorithm>
+#include <span>
+
+#include "kestrel/kestrel-core/semaphore.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/playback_context.hpp"
+#include "kestrel/kestrel-interfaces/output_tap.hpp"
+
+namespace kestrel::desktop_player {
+
+void DevicelessAudioDrain::give_back(std::uint64_t frames) {
+    if (buffered) release_buffered(*buffered, frames);
+    if (pipeline_wake) (void)pipeline_wake->signal();
+}
+
+void DevicelessAudioDrain::receive(ReadyAudio chunk) {
+    if (auto found = pending.find(chunk.start); found != pending.end()) {
+        give_back(found->second.frames);
+        found->second = std::move(chunk);
+        return;
+    }
+    const std::int64_t start = chunk.start;
+    pending.emplace(start, std::move(chunk));
+}
+
+bool DevicelessAudioDrain::drain() {
+    const std::uint64_t frame_bytes = bytes_per_sample(format) * channels;
+    bool any = false;
+    while (!pending.empty()) {
+        auto first = pending.begin();
+        const std::int64_t s = first->first;
+        const auto f = static_cast<std::int64_t>(first->second.frames);
+        if (cursor >= s + f) {
+            give_back(static_cast<std::uint64_t>(f));
+            pending.erase(first);
+            any = true;
+            continue;
+        }
+        if (cursor < s) break;
+        ReadyAudio chunk = std::move(first->second);
+        pending.erase(first);
+        any = true;
+        const auto offset = static_cast<std::uint64_t>(cursor - s);
+        const std::uint64_t trim = std::min<std::uint64_t>(offset * frame_bytes, chunk.bytes.size());
+        ++consumed_chunks;
+        cursor = s + f;
+        if (offset > 0) give_back(offset);
+        std::span<std::uint8_t> bytes(chunk.bytes.data() + trim, chunk.bytes.size() - trim);
+        if (envelope_pending && frame_bytes != 0) {
+            envelope_pending = false;
+            apply_seek_envelope(bytes, format, channels);
+        }
+        const std::int64_t position = s + static_cast<std::int64_t>(offset);
+        played.push_back(PlayedFrame{position, static_cast<std::uint64_t>(f) - offset, true, Timestamp{}});
+        if (!bytes.empty() && tap) tap->on_audio_rendered(bytes, position);
+    }
+    return any;
+}
+
+}  // namespace kestrel::desktop_player
