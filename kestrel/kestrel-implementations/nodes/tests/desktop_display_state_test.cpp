@@ -1,6 +1,7 @@
 // The output side's audio without a device: start-sample order, late and straddling chunks, the
 // seek envelope consumed by the first chunk played, and the buffered counter's give-backs.
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -107,6 +108,44 @@ TEST(DesktopDisplayAudio, GiveBacksNeverWrapTheCounter) {
     d.drain.drain();  // late: 10 more given back
     EXPECT_EQ(d.drain.buffered->load(), 0u);
     EXPECT_TRUE(d.tap->rendered.empty());
+}
+
+}  // namespace
+}  // namespace kestrel::desktop_player
+
+namespace kestrel::desktop_player {
+namespace {
+
+TEST(DesktopDisplayCopy, PackedPlanesBecomeZeroTopWords) {
+    // Two ZRGB pixels per row, a line of 12 bytes (4 of padding), two rows.
+    const std::vector<std::uint8_t> bytes{0xFF, 0x11, 0x22, 0x33, 0xFF, 0x44, 0x55, 0x66, 9, 9, 9, 9,
+                                          0x00, 0x77, 0x88, 0x99, 0x00, 0xAA, 0xBB, 0xCC, 9, 9, 9, 9};
+    auto copy = make_display_copy(DisplayPlane{bytes, 2, 2, 12, 4});
+    ASSERT_TRUE(copy.has_value());
+    ASSERT_EQ(copy->size(), 4u);
+    std::uint8_t first[4];
+    std::memcpy(first, copy->data(), 4);
+    EXPECT_EQ((std::vector<std::uint8_t>{first, first + 4}),
+              (std::vector<std::uint8_t>{0x33, 0x22, 0x11, 0x00}));
+    if constexpr (std::endian::native == std::endian::little) {
+        EXPECT_EQ(*copy, (std::vector<std::uint32_t>{0x00112233, 0x00445566, 0x00778899, 0x00AABBCC}));
+    }
+}
+
+TEST(DesktopDisplayCopy, OtherPlanesGoWithoutACopy) {
+    const std::vector<std::uint8_t> bytes(64, 1);
+    struct Case {
+        DisplayPlane plane;
+        const char* why;
+    };
+    const std::vector<Case> cases{
+        {DisplayPlane{bytes, 4, 2, 8, 4}, "line size below the width"},
+        {DisplayPlane{bytes, 4, 2, 12, 3}, "3-byte pixels"},
+        {DisplayPlane{bytes, 4, 4, 16, 2}, "2-byte pixels"},
+        {DisplayPlane{bytes, 4, 8, 16, 4}, "fewer bytes than the rows"},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(make_display_copy(c.plane).has_value()) << c.why;
+    EXPECT_TRUE(make_display_copy(DisplayPlane{bytes, 4, 4, 16, 4}).has_value());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/display_state.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <span>
 
 #include "kestrel/kestrel-core/semaphore.hpp"
@@ -8,6 +9,23 @@
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
 
 namespace kestrel::desktop_player {
+
+std::optional<std::vector<std::uint32_t>> make_display_copy(const DisplayPlane& plane) {
+    if (plane.bytes_per_pixel != 4 || plane.line_size < plane.width * 4 ||
+        plane.data.size() < plane.line_size * plane.height)
+        return std::nullopt;
+    std::vector<std::uint32_t> words(plane.width * plane.height, 0);
+    for (std::uint64_t row = 0; row < plane.height; ++row) {
+        const std::uint8_t* line = plane.data.data() + row * plane.line_size;
+        std::uint32_t* out = words.data() + row * plane.width;
+        for (std::uint64_t x = 0; x < plane.width; ++x) {
+            const std::uint8_t* pixel = line + x * 4;
+            const std::uint8_t bytes[4] = {pixel[3], pixel[2], pixel[1], 0};
+            std::memcpy(out + x, bytes, 4);
+        }
+    }
+    return words;
+}
 
 void DevicelessAudioDrain::give_back(std::uint64_t frames) {
     if (buffered) release_buffered(*buffered, frames);

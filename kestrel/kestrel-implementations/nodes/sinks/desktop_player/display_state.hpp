@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "kestrel/kestrel-core/media_properties.hpp"
@@ -33,6 +35,20 @@ struct ReadyAudio {
     std::uint64_t frames = 0;
     std::vector<std::uint8_t> bytes;
 };
+
+// A live run's display copy of one image plane: 32-bit words, row by row, each made of the source
+// pixel's bytes 3, 2 and 1 and then a zero byte (ZRGB in, 0x00RRGGBB words out on a little-endian
+// host); rows shorter than the width are padded with zero pixels. Only 4-byte packed planes whose
+// line size holds the width are copied: any other plane gives nothing (the frame goes without a
+// copy).
+struct DisplayPlane {
+    std::span<const std::uint8_t> data;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    std::uint64_t line_size = 0;
+    std::uint64_t bytes_per_pixel = 4;
+};
+std::optional<std::vector<std::uint32_t>> make_display_copy(const DisplayPlane& plane);
 
 struct DevicelessAudioDrain {
     std::map<std::int64_t, ReadyAudio> pending;

@@ -41,6 +41,7 @@ struct ReadyFrame {
     std::shared_ptr<IImage> image;
     std::shared_ptr<IHostImage> host_image;
     Timestamp time;
+    std::optional<std::vector<std::uint32_t>> display;  // live runs only
 };
 
 struct ChunkWeight {
@@ -155,6 +156,30 @@ struct PipelineHalf {
     PipelineRunDiagnostics diagnostics;
     Clock::time_point run_start = Clock::now();
     EnvReader env;
+
+    bool live_output = false;
+    bool warned_unpacked = false;
+
+    // The display copy of a live frame; a plane that is not 4-byte packed goes without one (warned
+    // once per run).
+    std::optional<std::vector<std::uint32_t>> display_copy(const IHostImage& image, std::int64_t position) {
+        std::optional<ImagePlaneData> plane = image.query_plane_with_data(0);
+        std::optional<std::vector<std::uint32_t>> copy;
+        if (plane && plane->plane.element_bytes > 0 && plane->plane.line_stride > 0) {
+            copy = make_display_copy(DisplayPlane{plane->data, image.get_width(), image.get_height(),
+                                                  static_cast<std::uint64_t>(plane->plane.line_stride),
+                                                  static_cast<std::uint64_t>(plane->plane.element_bytes)});
+        }
+        if (!copy && !warned_unpacked) {
+            warned_unpacked = true;
+            VELMORA_WARN(
+                kPlaybackContextLogTarget,
+                "display copy skipped for frame at {}: only 4-byte packed images are shown; later frames "
+                "like it go without a copy too",
+                position);
+        }
+        return copy;
+    }
 
     PipelineHalf(std::shared_ptr<SharedRun> run, std::size_t capacity)
         : shared(std::move(run)),
@@ -313,7 +338,8 @@ struct PipelineHalf {
             collected_video.insert(item.id);
             removed.push_back(item.id);
             ReadyFrame frame{static_cast<std::int64_t>(item.counter), image, host,
-                             image->get_presentation_time()};
+                             image->get_presentation_time(), std::nullopt};
+            if (live_output) frame.display = display_copy(*host, frame.position);
             sent = frame_order.deliver(item.counter, std::move(frame), sender) || sent;
         }
         if (!removed.empty()) remove_requests(video_list, removed);
@@ -594,6 +620,7 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         config.audio_sample_format = detail->audio_sample_format;
         config.video_frame_time_base = detail->video_frame_time_base;
         config.diagnostic_node_names = detail->diagnostic_node_names;
+        config.realtime = detail->realtime;
     }
     if (!executor) velmora::invariant_broken("Executor must be initialized");
     {
@@ -674,6 +701,7 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     pipeline->names = config.diagnostic_node_names;
     pipeline->rendered_positions = rendered;
     pipeline->sample_format = format;
+    pipeline->live_output = config.realtime;
     const std::uint64_t frame_rate =
         video_processor && video_rate.ticks_per_sample >= 1
             ? video_rate.ticks_per_second / static_cast<std::uint32_t>(video_rate.ticks_per_sample)
