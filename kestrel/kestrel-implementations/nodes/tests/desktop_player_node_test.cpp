@@ -338,3 +338,32 @@ TEST(DesktopPlayerPipeline, ABrokenInvariantOnThePipelineThreadIsReported) {
 
 }  // namespace
 }  // namespace kestrel::desktop_player
+
+namespace kestrel::desktop_player {
+namespace {
+
+TEST(DesktopPlayerOffline, PlanarDeliveriesAreInterleavedWithMissingChannelsSilent) {
+    struct Case {
+        ChannelPositions delivered;
+        bool right_live;
+    };
+    const std::vector<Case> cases{{stereo(), true}, {test::positions_of({1, std::nullopt}), false}};
+    for (const Case& c : cases) {
+        OfflineRig rig(4800);
+        test::produce_signal(rig.upstream, 0, c.delivered, true);
+        auto tap = std::make_shared<RecordingTap>();
+        PlaybackResult result = rig.player->play_with_output_tap(tap);
+        ASSERT_TRUE(result) << result.error().message();
+        ASSERT_EQ(tap->bytes.size(), 4800u * 2 * sizeof(float));
+        std::vector<float> got(4800 * 2);
+        std::memcpy(got.data(), tap->bytes.data(), tap->bytes.size());
+        for (std::int64_t t = 0; t < 4800; t += 97) {
+            const auto at = static_cast<std::size_t>(t) * 2;
+            EXPECT_EQ(got[at], test::test_signal(0, 0, t)) << t;
+            EXPECT_EQ(got[at + 1], c.right_live ? test::test_signal(0, 1, t) : 0.0f) << t;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace kestrel::desktop_player
