@@ -27,6 +27,35 @@ std::optional<std::vector<std::uint32_t>> make_display_copy(const DisplayPlane& 
     return words;
 }
 
+namespace {
+
+template <std::size_t Width>
+void interleave_fixed(std::span<const std::span<const std::uint8_t>> sources, std::uint64_t frames,
+                      std::span<std::uint8_t> out) {
+    const std::size_t channels = sources.size();
+    for (std::size_t k = 0; k < channels; ++k) {
+        const std::span<const std::uint8_t> plane = sources[k];
+        const std::uint64_t available = std::min<std::uint64_t>(frames, plane.size() / Width);
+        std::uint8_t* to = out.data() + k * Width;
+        const std::uint8_t* from = plane.data();
+        for (std::uint64_t f = 0; f < available; ++f)
+            std::memcpy(to + f * channels * Width, from + f * Width, Width);
+    }
+}
+
+}  // namespace
+
+void interleave_planes(std::span<const std::span<const std::uint8_t>> sources, std::uint64_t frames,
+                       std::uint64_t width, std::span<std::uint8_t> out) {
+    if (out.size() < frames * sources.size() * width) return;
+    switch (width) {
+        case 1: interleave_fixed<1>(sources, frames, out); break;
+        case 2: interleave_fixed<2>(sources, frames, out); break;
+        case 4: interleave_fixed<4>(sources, frames, out); break;
+        default: break;
+    }
+}
+
 void DevicelessAudioDrain::give_back(std::uint64_t frames) {
     if (buffered) release_buffered(*buffered, frames);
     if (pipeline_wake) (void)pipeline_wake->signal();

@@ -50,6 +50,12 @@ struct DisplayPlane {
 };
 std::optional<std::vector<std::uint32_t>> make_display_copy(const DisplayPlane& plane);
 
+// Interleaves planar samples: rendered channel k of `out` (frames × sources.size() samples of
+// `width` bytes, zero-filled by the caller) takes its samples from sources[k]; an empty source
+// leaves its channel silent, a short one fills what it has.
+void interleave_planes(std::span<const std::span<const std::uint8_t>> sources, std::uint64_t frames,
+                       std::uint64_t width, std::span<std::uint8_t> out);
+
 struct DevicelessAudioDrain {
     std::map<std::int64_t, ReadyAudio> pending;
     std::int64_t cursor = 0;

@@ -365,16 +365,16 @@ struct PipelineHalf {
         }
         std::vector<std::uint8_t> out(frames * channels * width, 0);
         const ChannelPositions live = buffer.query_live_positions();
+        const auto& slots = live.slots();
+        std::vector<HostAudioPlane> planes(channels);
+        std::vector<std::span<const std::uint8_t>> sources(channels);
         for (std::uint64_t k = 0; k < channels; ++k) {
-            const auto& slots = live.slots();
             auto found = std::ranges::find(slots, std::optional<ChannelPosition>(rendered_positions[k]));
             if (found == slots.end()) continue;
-            const HostAudioPlane plane =
-                buffer.realize_for_read(static_cast<std::uint64_t>(found - slots.begin()));
-            const std::uint64_t available = std::min<std::uint64_t>(frames, plane.data.size() / width);
-            for (std::uint64_t f = 0; f < available; ++f)
-                std::memcpy(out.data() + (f * channels + k) * width, plane.data.data() + f * width, width);
+            planes[k] = buffer.realize_for_read(static_cast<std::uint64_t>(found - slots.begin()));
+            sources[k] = planes[k].data;
         }
+        interleave_planes(sources, frames, width, out);
         return out;
     }
 
