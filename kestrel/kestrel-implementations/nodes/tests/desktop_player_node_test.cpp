@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-implementations/images/image_creation.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/desktop_player.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
@@ -363,6 +364,49 @@ TEST(DesktopPlayerOffline, PlanarDeliveriesAreInterleavedWithMissingChannelsSile
             EXPECT_EQ(got[at + 1], c.right_live ? test::test_signal(0, 1, t) : 0.0f) << t;
         }
     }
+}
+
+}  // namespace
+}  // namespace kestrel::desktop_player
+
+namespace kestrel::desktop_player {
+namespace {
+
+TEST(DesktopPlayerOffline, VideoFramesArePresentedInOrder) {
+    constexpr Timebase k24{1, 24};
+    auto player = make_player();
+    ASSERT_TRUE(player->initialize(2, 2, Timestamp{5, k24}, false, false));
+    ASSERT_TRUE(player->set_video_format(2, 2, NamedPixelFormat::ZRGB, 1, 24));
+    test::MockUpstream upstream(PropertiesMap{});
+    ASSERT_TRUE(upstream.mock->set_execute_handler([](const std::shared_ptr<IRequestListExecutor>&,
+                                                      const std::shared_ptr<IHostHeapAllocatorDomain>&,
+                                                      LocalRequest& request) -> KestrelResult<void> {
+        auto image = create_host_heap_image(2, 2, NamedPixelFormat::ZRGB, ColorSpace::Rgb, ColorRange::Full,
+                                            FieldOrder::Progressive, request.local_timestamp, false);
+        if (!image) return std::unexpected(image.error());
+        request.push_produced_resource(query_interface_from_shared<IResourceReservation>(*image));
+        return {};
+    }));
+    auto pin = player->query_video_input_pin();
+    ASSERT_TRUE(upstream.output->connect_to_input_pin(pin));
+    ASSERT_TRUE(pin->connect_to_output_pin(upstream.output));
+    walk_to_prepared(*player);
+
+    auto tap = std::make_shared<RecordingTap>();
+    PlaybackResult result = player->play_with_output_tap(tap);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(tap->frames, 5);
+    std::vector<std::int64_t> positions;
+    for (const PlayedFrame& frame : result->played_frames) {
+        EXPECT_FALSE(frame.audio);
+        positions.push_back(frame.position);
+    }
+    EXPECT_EQ(positions, (std::vector<std::int64_t>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(player->detail().read()->presented_frames, 5u);
+    EXPECT_TRUE(player->query_first_frame_latency_ms().has_value());
+    auto first = player->query_first_request_node_updates();
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(first->first, 0u);
 }
 
 }  // namespace

@@ -285,6 +285,7 @@ struct PipelineHalf {
     struct Listed {
         RequestId id{};
         std::uint64_t counter = 0;
+        Timestamp time;
         std::vector<std::pair<NodeId, NodeRequestUpdates>> updates;
     };
     static std::vector<Listed> list_requests(const SharedRequestList& list, bool with_updates) {
@@ -292,7 +293,7 @@ struct PipelineHalf {
         auto guard = list->read();
         for (const auto& [key, local] : guard->requests()) {
             auto request = local.read_request();
-            Listed item{request->request_id(), request->counter(), {}};
+            Listed item{request->request_id(), request->counter(), request->global_timestamp(), {}};
             if (with_updates) item.updates = request->node_updates();
             out.push_back(std::move(item));
         }
@@ -337,8 +338,9 @@ struct PipelineHalf {
             }
             collected_video.insert(item.id);
             removed.push_back(item.id);
-            ReadyFrame frame{static_cast<std::int64_t>(item.counter), image, host,
-                             image->get_presentation_time(), std::nullopt};
+            const std::int64_t position =
+                item.time.convert_to_timebase(policy.video_time_base).whole_samples();
+            ReadyFrame frame{position, image, host, image->get_presentation_time(), std::nullopt};
             if (live_output) frame.display = display_copy(*host, frame.position);
             sent = frame_order.deliver(item.counter, std::move(frame), sender) || sent;
         }
