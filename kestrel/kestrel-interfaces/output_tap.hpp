@@ -53,8 +53,9 @@ public:
     virtual void on_session_open(const TapSession& session) = 0;
     virtual void on_frame_presented(const PresentedFrame& frame) = 0;
     virtual void on_audio_delivered(const DeliveredAudio& audio) = 0;
-    // Interleaved 32-bit float samples in the session's channel count.
-    virtual void on_audio_rendered(std::span<const std::uint8_t> /*block*/) {}
+    // Interleaved samples in the session's channel count and sample format; `position` is the
+    // sample position of the block's first frame.
+    virtual void on_audio_rendered(std::span<const std::uint8_t> /*block*/, std::int64_t /*position*/ = 0) {}
     // Whether rendering should go on.
     virtual bool wants_more() { return true; }
     virtual void on_regime_event(const RegimeEvent& /*event*/) {}

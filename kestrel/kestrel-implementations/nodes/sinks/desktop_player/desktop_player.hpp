@@ -1,0 +1,173 @@
+// The desktop player: the sink node at the root of every realized graph. It has no output pins and
+// at most two input pins (pin 0 video, pin 1 audio when the graph has audio), is configured before
+// a run (initialize, formats, total duration) and then plays the graph through one of its three
+// playback operations, each a run of the playback loop on the caller's thread: play (no tap, no
+// session), play_with_output_tap (offline: every rendered chunk goes to the tap) and
+// play_interactive (live, with a session's ports).
+//
+// In the request pipeline it is a kernel node: it produces nothing and only records each request's
+// state for itself. The media arriving on its pins is collected by the run's pipeline thread.
+//
+// Locks: the detail lock is held only to copy or store configuration, never across a call into a
+// pin, the executor or another node.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "kestrel/kestrel-core/channel_positions.hpp"
+#include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/playback_context.hpp"
+#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/playback.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
+
+namespace kestrel {
+class RequestListExecutor;
+class OutputTap;
+}  // namespace kestrel
+
+namespace kestrel::desktop_player {
+
+// What the pipeline thread recorded about the first request of a run: its counter and a copy of
+// its per-node update records.
+using FirstRequestNodeUpdates = std::pair<std::uint64_t, std::vector<std::pair<NodeId, NodeRequestUpdates>>>;
+
+struct DesktopPlayerDetail {
+    std::optional<FirstRequestNodeUpdates> first_request_node_updates;
+    std::unordered_map<Uuid, std::string, UuidHash> diagnostic_node_names;
+    std::optional<std::chrono::nanoseconds> first_frame_latency;
+    std::optional<ChannelPositions> audio_channel_positions;
+    std::optional<Timebase> audio_timebase;
+    std::optional<std::uint64_t> audio_sample_rate;
+    std::optional<AudioSampleFormat> audio_sample_format;
+    NodeCore core;
+    std::optional<TimeRange> total_range;
+    std::uint64_t frames_repeated = 0;
+    std::uint32_t video_width = 0;
+    std::uint32_t video_height = 0;
+    std::uint32_t presented_frames = 0;
+    std::uint32_t delivered_audio_chunks = 0;
+    std::uint32_t dropped_frames = 0;
+    std::optional<Timebase> video_frame_time_base;
+    bool request_hash_collection = false;
+    Uuid request_hash_key{};
+    bool realtime = false;
+    bool has_audio = false;
+    Timestamp local_temporal_offset;
+    Timestamp slice_offset;
+};
+
+class DesktopPlayer final : public IDesktopPlayer, public INode, public INodeStateDriver {
+public:
+    explicit DesktopPlayer(std::shared_ptr<IHostMemoryLedgerDomain> ledger);
+    ~DesktopPlayer() override;
+
+    // IUnknown
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IDesktopPlayer; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // Configuration.
+    KestrelResult<void> initialize(std::uint32_t width, std::uint32_t height, const Timestamp& total_duration,
+                                   bool realtime, bool has_audio);
+    KestrelResult<void> set_total_duration(const Timestamp& duration);
+    KestrelResult<void> set_video_format(std::uint32_t width, std::uint32_t height, PixelFormat format,
+                                         std::int32_t ticks_per_frame, std::uint32_t ticks_per_second);
+    KestrelResult<void> set_audio_format(std::int32_t numerator, std::uint32_t denominator,
+                                         std::uint64_t sample_rate, ChannelPositions positions,
+                                         AudioSampleFormat format);
+    KestrelResult<void> set_state(NodeState state) override;
+    void set_diagnostic_node_names(std::unordered_map<Uuid, std::string, UuidHash> names);
+    void enable_request_hash_collection(const Uuid& key);
+
+    // Playback runs.
+    PlaybackResult play();
+    PlaybackResult play_with_output_tap(std::shared_ptr<OutputTap> tap);
+    PlaybackResult play_interactive(InteractiveSession session);
+
+    // What the last run recorded.
+    std::optional<std::uint64_t> query_first_frame_latency_ms() const;
+    std::optional<FirstRequestNodeUpdates> query_first_request_node_updates() const;
+    std::uint64_t get_frames_repeated() const;
+    std::shared_ptr<IInputPin> query_video_input_pin() const;
+    std::shared_ptr<IInputPin> query_audio_input_pin() const;
+
+    // INode
+    NodeType get_node_type() const override { return NodeType::Sink; }
+    NodeState get_node_state() const override;
+    NodeState get_output_pin_state(const Uuid& pin_id) const override;
+    Uuid get_node_id() const override;
+    PropertiesMap get_properties() const override;
+    std::optional<Property> query_property_value(PropertyId id) const;
+    // Always InvalidArgument "Cannot set property values on DesktopPlayer".
+    KestrelResult<void> set_property_value(const Property& value);
+    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override { return {}; }
+    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
+    void set_local_temporal_offset(const Timestamp& offset) override;
+    Timestamp get_local_temporal_offset() const override;
+    void set_slice_offset(const Timestamp& offset) override;
+    Timestamp get_slice_offset() const override;
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
+    ExecutionMode get_execution_mode() const override;
+    std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
+                                                       PropertyId id) const;
+
+    // IHashable
+    KestrelResult<void> hash(KEHasher& hasher) override;
+    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
+    Version get_version() const override { return Version{1, 0, 0}; }
+    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
+
+    // IRequestProcessor: the kernel phases.
+    KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
+                                        KEHasher& hasher) override;
+    KestrelResult<void> prepare_range(const Sender& sender, LocalRequest& request,
+                                      const TimeRange& range) override;
+    KestrelResult<void> reserve(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<bool> execute(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<void> complete_range(const Sender&, const LocalRequest&) override { return {}; }
+    KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
+
+    // Stops the program with "executor must be initialized" while there is none.
+    std::shared_ptr<RequestListExecutor> executor() const;
+    RwLocked<DesktopPlayerDetail>& detail() noexcept { return detail_; }
+    const RwLocked<DesktopPlayerDetail>& detail() const noexcept { return detail_; }
+
+    static void install_executor(const std::shared_ptr<DesktopPlayer>& node);
+    void set_self(const std::weak_ptr<DesktopPlayer>& self) { weak_self_ = self; }
+
+private:
+    std::shared_ptr<IInputPin> make_input_pin();
+
+    std::weak_ptr<DesktopPlayer> weak_self_;
+    RwLocked<DesktopPlayerDetail> detail_;
+    std::shared_ptr<IHostMemoryLedgerDomain> ledger_domain_;
+};
+
+std::shared_ptr<IUnknown> construct_desktopplayer();
+void register_implementation_desktopplayer();
+
+// The body of the three playback operations (the run loop), reading the process environment.
+PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
+                            std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap);
+// The same with the run's settings read through `env`.
+PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
+                            std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap,
+                            const EnvReader& env);
+
+// "teardown cancel-loop stuck: {} video {histogram} + {} audio {histogram} after {} passes".
+KestrelError teardown_stuck_error(std::uint64_t video_remaining,
+                                  const std::vector<std::pair<std::string, std::uint64_t>>& video_histogram,
+                                  std::uint64_t audio_remaining,
+                                  const std::vector<std::pair<std::string, std::uint64_t>>& audio_histogram,
+                                  std::uint32_t passes);
+
+}  // namespace kestrel::desktop_player

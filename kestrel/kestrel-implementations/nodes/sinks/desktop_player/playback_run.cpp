@@ -1,0 +1,810 @@
+// The desktop player's playback run: the set-up of a run's two halves, the "ke-pipeline" thread
+// that pulls the graph pass by pass and hands collected media over in play order, and the output
+// loop on the caller's thread that hands audio to the tap, presents frames and decides when the run
+// ends.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/semaphore.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/desktop_player.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/display_state.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/pipeline_diagnostics.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/playback_context.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/schedule_policy.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/send_order.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-interfaces/output_tap.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel::desktop_player {
+
+#define KESTREL_RUN_FN(name) "kestrel_implementations::nodes::sinks::desktop_player::" name
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One collected video frame.
+struct ReadyFrame {
+    std::int64_t position = 0;
+    std::shared_ptr<IImage> image;
+    std::shared_ptr<IHostImage> host_image;
+    Timestamp time;
+    std::optional<std::vector<std::uint32_t>> display;  // live runs only
+};
+
+struct ChunkWeight {
+    std::uint64_t operator()(const ReadyAudio& chunk) const noexcept { return chunk.frames; }
+};
+
+// An unbounded channel read without blocking.
+template <class T>
+class Channel {
+public:
+    bool send(T item) {
+        std::lock_guard lock(mutex_);
+        items_.push_back(std::move(item));
+        return true;
+    }
+    std::optional<T> try_receive() {
+        std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        T item = std::move(items_.front());
+        items_.pop_front();
+        return item;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<T> items_;
+};
+
+// What both halves of a run share.
+struct SharedRun {
+    std::atomic<bool> stop{false};
+    std::mutex slots;
+    std::optional<KestrelError> error;
+    std::optional<std::chrono::nanoseconds> first_frame_latency;
+    std::optional<FirstRequestNodeUpdates> first_request_updates;
+    std::shared_ptr<std::atomic<std::uint64_t>> audio_buffered =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<std::atomic<std::uint64_t>> video_buffered =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::atomic<bool> pinned{false};
+    std::shared_ptr<Semaphore> pipeline_wake =
+        Semaphore::new_shared(0, std::numeric_limits<std::uint64_t>::max());
+    std::shared_ptr<Semaphore> output_wake =
+        Semaphore::new_shared(0, std::numeric_limits<std::uint64_t>::max());
+    Channel<ReadyFrame> frames;
+    Channel<ReadyAudio> audio;
+
+    void fail(KestrelError failure) {
+        {
+            std::lock_guard lock(slots);
+            error = std::move(failure);
+        }
+        stop.store(true);
+        (void)output_wake.get()->signal();
+    }
+};
+
+struct FrameSender {
+    SharedRun* run;
+    bool send(ReadyFrame frame) { return run->frames.send(std::move(frame)); }
+};
+struct AudioSender {
+    SharedRun* run;
+    bool send(ReadyAudio chunk) { return run->audio.send(std::move(chunk)); }
+};
+
+void signal(const std::shared_ptr<Semaphore>& semaphore) { (void)semaphore->signal(); }
+
+// Waits up to `ms` and then takes every further pending signal; whether a signal was taken.
+bool park(Semaphore& semaphore, std::uint64_t ms) {
+    bool woken = semaphore.wait_with_timeout(ms).has_value();
+    while (semaphore.try_wait()) woken = true;
+    return woken;
+}
+
+double micros_since(Clock::time_point start) {
+    return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+}
+
+bool terminal(RequestState state) {
+    return state == RequestState::Completed || state == RequestState::Canceled ||
+           state == RequestState::Failed;
+}
+
+// ------------------------------------------------------------------ pipeline half
+
+struct PipelineHalf {
+    std::shared_ptr<SharedRun> shared;
+    SchedulePolicy policy;
+    SharedRequestList video_list;
+    SharedRequestList audio_list;  // none without an audio pin
+    std::uint64_t total_video = 0;
+    std::uint64_t total_audio = 0;
+    std::vector<PositionRequest> pinned_video;
+    std::vector<PositionRequest> pinned_audio;
+    std::shared_ptr<RequestListExecutor> executor;
+    std::shared_ptr<IRequestListProcessor> video_processor;
+    std::shared_ptr<IRequestListProcessor> audio_processor;
+    Uuid video_pin_id{};
+    Uuid audio_pin_id{};
+    TimeRange range;
+    DiagnosticNodeNames names;
+    std::vector<ChannelPosition> rendered_positions;
+    AudioSampleFormat sample_format = AudioSampleFormat::F32;
+    SendOrderBuffer<ReadyFrame> frame_order;
+    SendOrderBuffer<ReadyAudio, ChunkWeight> audio_order;
+    std::uint64_t audio_limit = 0;
+    std::uint64_t video_limit = 0;
+    std::unordered_set<RequestId, RequestIdXorFoldHasher> collected_video;
+    std::unordered_set<RequestId, RequestIdXorFoldHasher> collected_audio;
+    bool first_updates_captured = false;
+    PipelineRunDiagnostics diagnostics;
+    Clock::time_point run_start = Clock::now();
+    EnvReader env;
+
+    bool live_output = false;
+    bool warned_unpacked = false;
+
+    // The display copy of a live frame; a plane that is not 4-byte packed goes without one (warned
+    // once per run).
+    std::optional<std::vector<std::uint32_t>> display_copy(const IHostImage& image, std::int64_t position) {
+        std::optional<ImagePlaneData> plane = image.query_plane_with_data(0);
+        std::optional<std::vector<std::uint32_t>> copy;
+        if (plane && plane->plane.element_bytes > 0 && plane->plane.line_stride > 0) {
+            copy = make_display_copy(DisplayPlane{plane->data, image.get_width(), image.get_height(),
+                                                  static_cast<std::uint64_t>(plane->plane.line_stride),
+                                                  static_cast<std::uint64_t>(plane->plane.element_bytes)});
+        }
+        if (!copy && !warned_unpacked) {
+            warned_unpacked = true;
+            VELMORA_WARN(
+                kPlaybackContextLogTarget,
+                "display copy skipped for frame at {}: only 4-byte packed images are shown; later frames "
+                "like it go without a copy too",
+                position);
+        }
+        return copy;
+    }
+
+    PipelineHalf(std::shared_ptr<SharedRun> run, std::size_t capacity)
+        : shared(std::move(run)),
+          frame_order(shared->video_buffered, capacity),
+          audio_order(shared->audio_buffered, capacity) {}
+
+    struct PassResult {
+        std::optional<KestrelError> error;
+        bool signal = false;
+        bool work = false;
+    };
+
+    static std::size_t count_non_terminal(const SharedRequestList& list) {
+        if (!list) return 0;
+        std::size_t count = 0;
+        auto guard = list->read();
+        for (const auto& [key, local] : guard->requests()) {
+            auto request = local.read_request();
+            const bool done = std::ranges::all_of(request->node_updates(), [](const auto& entry) {
+                return !entry.second.history.empty() && terminal(entry.second.history.back().state);
+            });
+            if (!done) ++count;
+        }
+        return count;
+    }
+
+    static std::vector<std::pair<std::string, std::uint64_t>> request_state_histogram(
+        const SharedRequestList& list) {
+        std::map<std::string, std::uint64_t> counts;
+        if (list) {
+            auto guard = list->read();
+            for (const auto& [key, local] : guard->requests()) {
+                auto request = local.read_request();
+                for (const auto& [node, updates] : request->node_updates()) {
+                    const RequestState state =
+                        updates.history.empty() ? RequestState::Initial : updates.history.back().state;
+                    ++counts[std::string(debug(state))];
+                }
+            }
+        }
+        return {counts.begin(), counts.end()};
+    }
+
+    // Tells both send-order buffers which requests will never deliver.
+    void declare_lost_remaining() {
+        auto declare = [](const SharedRequestList& list, const auto& collected, auto& order, auto sender) {
+            if (!list) return;
+            std::vector<std::uint64_t> lost;
+            {
+                auto guard = list->read();
+                for (const auto& [key, local] : guard->requests()) {
+                    auto request = local.read_request();
+                    if (!collected.contains(request->request_id())) lost.push_back(request->counter());
+                }
+            }
+            for (std::uint64_t ordinal : lost) order.deliver(ordinal, std::nullopt, sender);
+        };
+        declare(video_list, collected_video, frame_order, FrameSender{shared.get()});
+        declare(audio_list, collected_audio, audio_order, AudioSender{shared.get()});
+    }
+
+    // The bounded cancel sweep: the passes used and the error, if the lists would not settle.
+    std::pair<std::uint32_t, std::optional<KestrelError>> complete_request_lists() {
+        const std::uint32_t max_passes = teardown_cancel_max_passes(env);
+        std::uint32_t passes = 0;
+        for (;;) {
+            const std::size_t video_remaining = video_processor ? count_non_terminal(video_list) : 0;
+            const std::size_t audio_remaining = audio_processor ? count_non_terminal(audio_list) : 0;
+            if (cancel_trace_enabled()) {
+                fmt::print(stderr, "[cancel] sweep pass {}: video_remaining={} audio_remaining={}\n", passes,
+                           video_remaining, audio_remaining);
+            }
+            if (video_remaining == 0 && audio_remaining == 0) {
+                if (!shared->stop.load()) {
+                    if (video_processor)
+                        if (auto done = video_processor->complete_range(nullptr, video_list); !done)
+                            return {passes, done.error()};
+                    if (audio_processor && audio_list)
+                        if (auto done = audio_processor->complete_range(nullptr, audio_list); !done)
+                            return {passes, done.error()};
+                }
+                declare_lost_remaining();
+                return {passes, std::nullopt};
+            }
+            if (passes >= max_passes) {
+                eprint_stuck_requests("video", video_list, names);
+                if (audio_list) eprint_stuck_requests("audio", audio_list, names);
+                return {passes,
+                        teardown_stuck_error(video_remaining, request_state_histogram(video_list),
+                                             audio_remaining, request_state_histogram(audio_list), passes)};
+            }
+            if (video_remaining > 0)
+                if (auto done = video_processor->cancel(nullptr, video_list); !done)
+                    return {passes, done.error()};
+            if (audio_remaining > 0)
+                if (auto done = audio_processor->cancel(nullptr, audio_list); !done)
+                    return {passes, done.error()};
+            ++passes;
+            if (passes > 1) park(*shared->pipeline_wake, 2);
+        }
+    }
+
+    struct Listed {
+        RequestId id{};
+        std::uint64_t counter = 0;
+        Timestamp time;
+        std::vector<std::pair<NodeId, NodeRequestUpdates>> updates;
+    };
+    static std::vector<Listed> list_requests(const SharedRequestList& list, bool with_updates) {
+        std::vector<Listed> out;
+        auto guard = list->read();
+        for (const auto& [key, local] : guard->requests()) {
+            auto request = local.read_request();
+            Listed item{request->request_id(), request->counter(), request->global_timestamp(), {}};
+            if (with_updates) item.updates = request->node_updates();
+            out.push_back(std::move(item));
+        }
+        return out;
+    }
+
+    static void remove_requests(const SharedRequestList& list, const std::vector<RequestId>& ids) {
+        auto guard = list->write();
+        for (const RequestId& id : ids) (void)guard->remove_request(id);
+    }
+
+    KestrelResult<bool> collect_video() {
+        std::vector<RequestId> removed;
+        bool sent = false;
+        FrameSender sender{shared.get()};
+        for (Listed& item : list_requests(video_list, !first_updates_captured)) {
+            if (collected_video.contains(item.id)) continue;
+            auto resources = executor->get_input_resources(item.id);
+            auto at_pin = resources.find(video_pin_id);
+            if (at_pin == resources.end()) continue;
+            std::shared_ptr<IHostImage> host;
+            for (const auto& resource : at_pin->second) {
+                if ((host = query_interface_from_shared<IHostImage>(resource))) break;
+            }
+            if (!host) continue;
+            std::shared_ptr<IImage> image = query_interface_from_shared<IImage>(host);
+            if (!image) {
+                return std::unexpected(make_error(ErrorType::InterfaceError,
+                                                  "Video resource implements IHostImage but not IImage",
+                                                  KESTREL_RUN_FN("collect_video")));
+            }
+            {
+                std::lock_guard lock(shared->slots);
+                if (!shared->first_frame_latency)
+                    shared->first_frame_latency =
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - run_start);
+                if (!first_updates_captured) {
+                    shared->first_request_updates =
+                        FirstRequestNodeUpdates{item.counter, std::move(item.updates)};
+                    first_updates_captured = true;
+                }
+            }
+            collected_video.insert(item.id);
+            removed.push_back(item.id);
+            const std::int64_t position =
+                item.time.convert_to_timebase(policy.video_time_base).whole_samples();
+            ReadyFrame frame{position, image, host, image->get_presentation_time(), std::nullopt};
+            if (live_output) frame.display = display_copy(*host, frame.position);
+            sent = frame_order.deliver(item.counter, std::move(frame), sender) || sent;
+        }
+        if (!removed.empty()) remove_requests(video_list, removed);
+        return sent || !removed.empty();
+    }
+
+    // The buffer's samples, interleaved in the rendered layout.
+    KestrelResult<std::vector<std::uint8_t>> interleave(const IHostAudioBuffer& buffer) const {
+        const HostAudioBufferDescriptor descriptor = buffer.get_host_audio_buffer_descriptor();
+        const std::uint64_t width = bytes_per_sample(descriptor.sample_format);
+        const std::uint64_t channels = rendered_positions.size();
+        const std::uint64_t frames = descriptor.sample_count;
+        if (descriptor.channel_packing == AudioChannelPacking::Interleaved) {
+            if (descriptor.channels != channels) {
+                return std::unexpected(make_error(
+                    ErrorType::InvalidState,
+                    fmt::format("interleaved delivery carries {} channels but the rendered layout has {}",
+                                descriptor.channels, channels),
+                    KESTREL_RUN_FN("collect_audio")));
+            }
+            std::span<const std::uint8_t> data = buffer.get_sample_data();
+            return std::vector<std::uint8_t>(data.begin(), data.end());
+        }
+        std::vector<std::uint8_t> out(frames * channels * width, 0);
+        const ChannelPositions live = buffer.query_live_positions();
+        const auto& slots = live.slots();
+        std::vector<HostAudioPlane> planes(channels);
+        std::vector<std::span<const std::uint8_t>> sources(channels);
+        for (std::uint64_t k = 0; k < channels; ++k) {
+            auto found = std::ranges::find(slots, std::optional<ChannelPosition>(rendered_positions[k]));
+            if (found == slots.end()) continue;
+            planes[k] = buffer.realize_for_read(static_cast<std::uint64_t>(found - slots.begin()));
+            sources[k] = planes[k].data;
+        }
+        interleave_planes(sources, frames, width, out);
+        return out;
+    }
+
+    KestrelResult<bool> collect_audio() {
+        if (!audio_list || !audio_processor) return false;
+        std::vector<RequestId> removed;
+        bool sent = false;
+        AudioSender sender{shared.get()};
+        for (Listed& item : list_requests(audio_list, false)) {
+            if (collected_audio.contains(item.id)) continue;
+            auto resources = executor->get_input_resources(item.id);
+            auto at_pin = resources.find(audio_pin_id);
+            if (at_pin == resources.end()) continue;
+            std::shared_ptr<IHostAudioBuffer> buffer;
+            for (const auto& resource : at_pin->second) {
+                if ((buffer = query_interface_from_shared<IHostAudioBuffer>(resource))) break;
+            }
+            if (!buffer) continue;
+            auto bytes = interleave(*buffer);
+            if (!bytes) return std::unexpected(bytes.error());
+            const HostAudioBufferDescriptor descriptor = buffer->get_host_audio_buffer_descriptor();
+            collected_audio.insert(item.id);
+            removed.push_back(item.id);
+            const std::int64_t start = policy.audio_start_sample +
+                                       static_cast<std::int64_t>(policy.audio_samples_before(item.counter));
+            ReadyAudio chunk{start, descriptor.sample_count, std::move(*bytes)};
+            sent = audio_order.deliver(item.counter, std::move(chunk), sender) || sent;
+        }
+        if (!removed.empty()) remove_requests(audio_list, removed);
+        return sent || !removed.empty();
+    }
+
+    PassResult drive_one_pass() {
+        const Clock::time_point pass_start = Clock::now();
+        PassResult result;
+        auto fail = [&](const KestrelError& error) {
+            result.error = error;
+            return result;
+        };
+        const bool audio_full = audio_limit != 0 && shared->audio_buffered->load() >= audio_limit;
+        const bool video_full = video_limit != 0 && shared->video_buffered->load() >= video_limit;
+        if (!shared->pinned.load()) {
+            pinned_video.clear();
+            pinned_audio.clear();
+        }
+        const bool pinned = shared->pinned.load();
+        const std::size_t added_video = policy.top_up_video(video_list, pinned ? &pinned_video : nullptr);
+        const std::size_t added_audio =
+            audio_list ? policy.top_up_audio(audio_list, pinned ? &pinned_audio : nullptr) : 0;
+        result.work = added_video > 0 || added_audio > 0;
+        if (added_video > 0 && video_processor)
+            if (auto done = video_processor->prepare_range(nullptr, range, PlayRate::unity(), video_list);
+                !done)
+                return fail(done.error());
+        if (added_audio > 0 && audio_processor)
+            if (auto done = audio_processor->prepare_range(nullptr, range, PlayRate::unity(), audio_list);
+                !done)
+                return fail(done.error());
+
+        Clock::time_point phase = Clock::now();
+        if (!(audio_full && video_full)) {
+            video_list->read()->shared_ledger()->write()->begin_pass();
+            if (video_processor && !video_full)
+                if (auto done = video_processor->reserve(nullptr, video_list); !done)
+                    return fail(done.error());
+            if (audio_processor && audio_list && !audio_full)
+                if (auto done = audio_processor->reserve(nullptr, audio_list); !done)
+                    return fail(done.error());
+        }
+        diagnostics.reserve_us.record(micros_since(phase));
+        phase = Clock::now();
+        if (video_processor)
+            if (auto done = video_processor->execute(nullptr, video_list); !done) return fail(done.error());
+        if (audio_processor && audio_list)
+            if (auto done = audio_processor->execute(nullptr, audio_list); !done) return fail(done.error());
+        diagnostics.execute_us.record(micros_since(phase));
+        phase = Clock::now();
+        auto video = video_processor ? collect_video() : KestrelResult<bool>(false);
+        if (!video) return fail(video.error());
+        auto audio = collect_audio();
+        if (!audio) return fail(audio.error());
+        diagnostics.collect_us.record(micros_since(phase));
+        result.signal = *video || *audio;
+        result.work = result.work || result.signal;
+        if (video_processor)
+            if (auto done = video_processor->complete_range(nullptr, video_list); !done)
+                return fail(done.error());
+        if (audio_processor && audio_list)
+            if (auto done = audio_processor->complete_range(nullptr, audio_list); !done)
+                return fail(done.error());
+        (result.work ? diagnostics.busy_pass_us : diagnostics.idle_pass_us).record(micros_since(pass_start));
+        return result;
+    }
+
+    PipelineRunDiagnostics run() {
+        log_thread_id_if_enabled("ke-pipeline");
+        const PipelineTunables tunables = PipelineTunables::read(env, total_video, policy.video_time_base);
+        Clock::time_point progress = Clock::now();
+        while (!shared->stop.load()) {
+            PassResult pass = drive_one_pass();
+            if (pass.error) shared->fail(*pass.error);
+            ++diagnostics.passes;
+            if (pass.signal) signal(shared->output_wake);
+            if (pass.work) {
+                ++diagnostics.working_passes;
+                progress = Clock::now();
+                if (!tunables.legacy_wake) continue;
+            }
+            if (shared->stop.load()) break;
+            ++diagnostics.parks;
+            if (park(*shared->pipeline_wake, tunables.park_timeout_ms)) {
+                ++diagnostics.signal_wakes;
+                progress = Clock::now();
+                continue;
+            }
+            ++diagnostics.park_timeouts;
+            if (shared->pinned.load()) progress = Clock::now();
+            const auto deadline = std::chrono::seconds(tunables.deadline_sec);
+            if (tunables.deadline_sec != 0 && Clock::now() - progress > deadline) {
+                shared->fail(make_error(
+                    ErrorType::InternalError,
+                    fmt::format(
+                        "Pipeline produced nothing for {} and no consumer signal received in that window; "
+                        "possible deadlock or starvation. Collected video={}/{}, audio={}/{}. Override the "
+                        "guard with KE_PIPELINE_DEADLINE_SEC (set to 0 to disable).",
+                        format_duration(deadline), collected_video.size(), total_video,
+                        collected_audio.size(), total_audio),
+                    KESTREL_RUN_FN("run_pipeline")));
+            }
+        }
+        (void)complete_request_lists();
+        return diagnostics;
+    }
+};
+
+// ------------------------------------------------------------------ output half
+
+struct OutputHalf {
+    std::shared_ptr<SharedRun> shared;
+    std::shared_ptr<OutputTap> tap;
+    std::uint64_t total_video = 0;
+    std::uint64_t total_audio = 0;
+    std::map<std::int64_t, ReadyFrame> frames;
+    DevicelessAudioDrain audio;
+    std::uint64_t presented_frames = 0;
+    OutputLoopDiagnostics diagnostics;
+
+    void release_frame() {
+        release_buffered(*shared->video_buffered, 1);
+        signal(shared->pipeline_wake);
+    }
+
+    bool receive() {
+        bool any = false;
+        while (std::optional<ReadyFrame> frame = shared->frames.try_receive()) {
+            any = true;
+            if (auto [it, inserted] = frames.insert_or_assign(frame->position, std::move(*frame)); !inserted)
+                release_frame();
+        }
+        while (std::optional<ReadyAudio> chunk = shared->audio.try_receive()) {
+            any = true;
+            audio.receive(std::move(*chunk));
+        }
+        return any;
+    }
+
+    bool present() {
+        bool any = false;
+        while (!frames.empty()) {
+            auto first = frames.begin();
+            ReadyFrame frame = std::move(first->second);
+            frames.erase(first);
+            ++presented_frames;
+            release_frame();
+            audio.played.push_back(PlayedFrame{frame.position, 1, false, frame.time});
+            if (tap)
+                tap->on_frame_presented(
+                    PresentedFrame{std::nullopt, Clock::now(), frame.host_image, frame.time});
+            any = true;
+        }
+        return any;
+    }
+
+    bool everything_delivered() const {
+        const bool audio_done =
+            total_audio == 0 || (audio.consumed_chunks >= total_audio && audio.pending.empty());
+        const bool video_done = total_video == 0 || presented_frames >= total_video;
+        return audio_done && video_done;
+    }
+};
+
+KestrelError run_error(ErrorType type, std::string message) {
+    return make_error(type, std::move(message), KESTREL_RUN_FN("run_playback"));
+}
+
+}  // namespace
+
+KestrelError teardown_stuck_error(std::uint64_t video_remaining,
+                                  const std::vector<std::pair<std::string, std::uint64_t>>& video_histogram,
+                                  std::uint64_t audio_remaining,
+                                  const std::vector<std::pair<std::string, std::uint64_t>>& audio_histogram,
+                                  std::uint32_t passes) {
+    return make_error(ErrorType::ResourceError,
+                      fmt::format("teardown cancel-loop stuck: {} video {} + {} audio {} after {} passes",
+                                  video_remaining, format_histogram(video_histogram), audio_remaining,
+                                  format_histogram(audio_histogram), passes),
+                      KESTREL_RUN_FN("complete_request_lists"));
+}
+
+PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
+                            std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap) {
+    return run_playback(node, std::move(session), std::move(tap), process_env_reader());
+}
+
+PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
+                            std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap,
+                            const EnvReader& env) {
+    if (!node) velmora::invariant_broken("DesktopPlayer has been dropped");
+    if (session) {
+        return std::unexpected(
+            run_error(ErrorType::InvalidArgument, "play_interactive is not available in this build"));
+    }
+    set_thread_name("ke-output");
+    log_thread_id_if_enabled("ke-output");
+
+    const PlaybackTunables tunables = PlaybackTunables::read(env);
+
+    // The run's set-up from the node's configuration.
+    DesktopPlayerDetail config;
+    std::shared_ptr<RequestListExecutor> executor;
+    {
+        auto detail = node->detail().read();
+        if (!detail->total_range)
+            return std::unexpected(run_error(ErrorType::InvalidState, "DesktopPlayer not initialized"));
+        if (detail->core.input_pins.empty())
+            return std::unexpected(run_error(ErrorType::InvalidState, "DesktopPlayer has no input pin"));
+        executor = detail->core.executor;
+        config.core.input_pins = detail->core.input_pins;
+        config.total_range = detail->total_range;
+        config.audio_channel_positions = detail->audio_channel_positions;
+        config.audio_timebase = detail->audio_timebase;
+        config.audio_sample_rate = detail->audio_sample_rate;
+        config.audio_sample_format = detail->audio_sample_format;
+        config.video_frame_time_base = detail->video_frame_time_base;
+        config.diagnostic_node_names = detail->diagnostic_node_names;
+        config.realtime = detail->realtime;
+    }
+    if (!executor) velmora::invariant_broken("Executor must be initialized");
+    {
+        auto detail = node->detail().write();
+        detail->presented_frames = 0;
+        detail->dropped_frames = 0;
+    }
+
+    auto shared = std::make_shared<SharedRun>();
+    const TimeRange range = *config.total_range;
+    std::shared_ptr<IInputPin> video_pin = config.core.input_pins[0];
+    std::shared_ptr<IRequestListProcessor> video_processor;
+    Timebase video_rate{1, 24};
+    std::uint64_t total_video = 0;
+    std::int64_t video_start = 0;
+    if (video_pin->query_connected_output_pin()) {
+        if (config.video_frame_time_base) video_rate = *config.video_frame_time_base;
+        video_start = range.start.convert_to_timebase(video_rate).whole_samples();
+        const std::int64_t end = range.end().convert_to_timebase(video_rate).whole_samples();
+        total_video = end > video_start ? static_cast<std::uint64_t>(end - video_start) : 0;
+        video_processor = query_interface_from_shared<IRequestListProcessor>(video_pin);
+        if (!video_processor)
+            return std::unexpected(
+                run_error(ErrorType::InterfaceError,
+                          "DesktopPlayer input pin does not implement IRequestListProcessor"));
+    }
+    std::shared_ptr<IInputPin> audio_pin =
+        config.core.input_pins.size() > 1 ? config.core.input_pins[1] : nullptr;
+    std::shared_ptr<IRequestListProcessor> audio_processor;
+    CadencePlan plan;
+    plan.request_semaphore = shared->pipeline_wake;
+    if (total_video > 0) plan.video_frame_rate = video_rate;
+    plan.video_start_frame = video_start;
+    plan.video_frame_count = total_video;
+    plan.window_ms = read_request_window_ms();
+    plan.chunk_ms = audio_chunk_ms();
+    if (audio_pin) {
+        if (!audio_pin->query_connected_output_pin())
+            return std::unexpected(
+                run_error(ErrorType::InvalidState, "DesktopPlayer audio input pin is not connected"));
+        audio_processor = query_interface_from_shared<IRequestListProcessor>(audio_pin);
+        if (!audio_processor)
+            return std::unexpected(
+                run_error(ErrorType::InterfaceError,
+                          "DesktopPlayer audio input pin does not implement IRequestListProcessor"));
+        const Timebase audio_base = config.audio_timebase.value_or(Timebase{1, 48000});
+        plan.sample_rate = config.audio_sample_rate.value_or(48000);
+        plan.audio_sample_count = range.duration.convert_to_timebase(audio_base).whole_samples();
+        plan.audio_start_sample = range.start.convert_to_timebase(audio_base).whole_samples();
+    }
+    SchedulePolicy policy = SchedulePolicy::from_plan(plan);
+
+    std::vector<ChannelPosition> rendered;
+    if (config.audio_channel_positions) {
+        for (const auto& slot : config.audio_channel_positions->slots())
+            if (slot) rendered.push_back(*slot);
+    } else {
+        rendered = {ChannelPosition::L, ChannelPosition::R};
+    }
+    const AudioSampleFormat format = config.audio_sample_format.value_or(AudioSampleFormat::F32);
+
+    auto pipeline = std::make_unique<PipelineHalf>(shared, order_buffer_capacity(policy.window_positions));
+    pipeline->env = env;
+    pipeline->video_list = RequestList::new_shared();
+    if (audio_pin) {
+        pipeline->audio_list = RequestList::new_shared();
+        SharedDomainLedger ledger = pipeline->video_list->read()->shared_ledger();
+        pipeline->audio_list->write()->set_shared_ledger(std::move(ledger));
+    }
+    pipeline->total_video = total_video;
+    pipeline->total_audio = policy.audio_position_count;
+    pipeline->executor = executor;
+    pipeline->video_processor = video_processor;
+    pipeline->audio_processor = audio_processor;
+    pipeline->video_pin_id = video_pin->get_pin_id();
+    if (audio_pin) pipeline->audio_pin_id = audio_pin->get_pin_id();
+    pipeline->range = range;
+    pipeline->names = config.diagnostic_node_names;
+    pipeline->rendered_positions = rendered;
+    pipeline->sample_format = format;
+    pipeline->live_output = config.realtime;
+    const std::uint64_t frame_rate =
+        video_processor && video_rate.ticks_per_sample >= 1
+            ? video_rate.ticks_per_second / static_cast<std::uint32_t>(video_rate.ticks_per_sample)
+            : 24;
+    pipeline->video_limit =
+        video_consumer_limit(video_processor != nullptr, frame_rate, tunables.max_consumer_buffer_ms);
+    pipeline->diagnostics.consumer_buffer_ms = tunables.max_consumer_buffer_ms;
+    pipeline->diagnostics.video_limit_active = pipeline->video_limit != 0;
+
+    // The run is the node's pipeline: it moves from Prepared to Running like any node at its first
+    // pipeline call.
+    if (auto running = executor->require_pipeline_state(); !running) return std::unexpected(running.error());
+    policy.top_up_video(pipeline->video_list);
+    if (pipeline->audio_list) policy.top_up_audio(pipeline->audio_list);
+    pipeline->policy = std::move(policy);
+    if (video_processor)
+        if (auto done =
+                video_processor->prepare_range(nullptr, range, PlayRate::unity(), pipeline->video_list);
+            !done)
+            return std::unexpected(done.error());
+    if (audio_processor)
+        if (auto done =
+                audio_processor->prepare_range(nullptr, range, PlayRate::unity(), pipeline->audio_list);
+            !done)
+            return std::unexpected(done.error());
+
+    OutputHalf output;
+    output.shared = shared;
+    output.tap = tap;
+    output.total_video = total_video;
+    output.total_audio = pipeline->total_audio;
+    output.audio.cursor = pipeline->policy.audio_start_sample;
+    output.audio.buffered = shared->audio_buffered;
+    output.audio.pipeline_wake = shared->pipeline_wake;
+    output.audio.tap = tap;
+    output.audio.format = format;
+    output.audio.channels = rendered.size();
+    output.diagnostics.draw_mode =
+        !tunables.draw_every_iter ? "on_advance"
+        : tunables.redraw_min_interval_ms == 0
+            ? "every_iter"
+            : fmt::format("every_iter (throttle>={}ms)", tunables.redraw_min_interval_ms);
+    if (tap) tap->on_session_open(TapSession{plan.sample_rate, rendered.size()});
+    signal(shared->pipeline_wake);
+
+    // The pipeline thread; a broken invariant on it leaves no diagnostics.
+    auto thread =
+        start_pipeline_thread([half = std::move(pipeline)]() -> std::optional<PipelineRunDiagnostics> {
+            try {
+                return half->run();
+            } catch (...) {
+                half->shared->stop.store(true);
+                signal(half->shared->output_wake);
+                return std::nullopt;
+            }
+        });
+
+    while (!shared->stop.load()) {
+        ++output.diagnostics.iterations;
+        bool progressed = output.receive();
+        progressed = output.audio.drain() || progressed;
+        progressed = output.present() || progressed;
+        output.diagnostics.frames_buffered.record(static_cast<double>(output.frames.size()));
+        if (tap && !tap->wants_more()) break;
+        if (output.everything_delivered()) break;
+        if (progressed) {
+            ++output.diagnostics.no_wait_iterations;
+            continue;
+        }
+        const Clock::time_point wait_start = Clock::now();
+        if (shared->output_wake->wait_with_timeout(20))
+            ++output.diagnostics.woken_waits;
+        else
+            ++output.diagnostics.timed_out_waits;
+        output.diagnostics.iteration_wait_ms.record(
+            std::chrono::duration<double, std::milli>(Clock::now() - wait_start).count());
+    }
+
+    shared->stop.store(true);
+    signal(shared->pipeline_wake);
+    std::optional<PipelineRunDiagnostics> pipeline_diagnostics = thread.join();
+    if (!pipeline_diagnostics)
+        return std::unexpected(run_error(ErrorType::InternalError, "Pipeline thread panicked"));
+    {
+        std::lock_guard lock(shared->slots);
+        if (shared->error) return std::unexpected(*shared->error);
+    }
+    {
+        std::lock_guard lock(shared->slots);
+        auto detail = node->detail().write();
+        detail->first_frame_latency = shared->first_frame_latency;
+        detail->presented_frames = static_cast<std::uint32_t>(output.presented_frames);
+        detail->delivered_audio_chunks = static_cast<std::uint32_t>(output.audio.consumed_chunks);
+        detail->frames_repeated = 0;
+        if (shared->first_request_updates) detail->first_request_node_updates = shared->first_request_updates;
+    }
+    PlaybackDiagnostics diagnostics;
+    diagnostics.output = std::move(output.diagnostics);
+    diagnostics.pipeline = *pipeline_diagnostics;
+    diagnostics.played_frames = std::move(output.audio.played);
+    return diagnostics;
+}
+
+}  // namespace kestrel::desktop_player
