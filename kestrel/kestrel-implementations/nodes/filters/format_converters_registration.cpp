@@ -1,0 +1,9 @@
+#include "kestrel/kestrel-implementations/nodes/filters/format_converters_registration.hpp"
+
+#include "kestrel/kestrel-implementations/nodes/filters/audio_format_converter/audio_format_converter.hpp"
+
+namespace kestrel {
+
+void register_format_converters() { register_implementation_audioformatconverter(); }
+
+}  // namespace kestrel
