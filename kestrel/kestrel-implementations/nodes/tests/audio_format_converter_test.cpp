@@ -1,7 +1,6 @@
 // The audio format converter: the window arithmetic, the resampling routine against libswresample
 // run here with the same settings, the property policy and mapping, and whole pulls through the
 // real executor from a mock upstream (with a scripted task slot for the cancel cases).
-#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -19,7 +18,7 @@ extern "C" {
 
 #include "kestrel/kestrel-implementations/nodes/filters/audio_format_converter/audio_format_converter.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
-#include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/converter_rig.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-node-graph/negotiation.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
@@ -212,86 +211,6 @@ TEST(AudioFormatConverterResample, Refusals) {
         << got.error().message();
 }
 
-// ------------------------------------------------------------------ a scripted task slot
-
-// A task slot whose task runs only when the test says: run() as a worker would, cancel() as the
-// executor does, either dropping a queued task or, with `taken`, running it under a cancelled token
-// and waiting for it.
-struct ScriptedToken final : ITaskCancellationToken {
-    std::atomic<bool> cancelled{false};
-    IUnknown* query_interface(const InterfaceId& iid) override {
-        return iid == IID_ITaskCancellationToken ? this : nullptr;
-    }
-    const InterfaceId& get_primary_interface_id() const override { return IID_ITaskCancellationToken; }
-    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
-    bool is_cancelled() const override { return cancelled; }
-};
-
-struct ScriptedSlot final : ITaskExecutorReservation {
-    ExecutorTask task;
-    bool taken = false;  // a worker has taken the task (cancel runs it under a cancelled token)
-    int runs = 0;
-    std::shared_ptr<ScriptedToken> token = std::make_shared<ScriptedToken>();
-
-    IUnknown* query_interface(const InterfaceId& iid) override {
-        if (iid == IID_ITaskExecutorReservation || iid == IID_IResourceReservation) return this;
-        return nullptr;
-    }
-    const InterfaceId& get_primary_interface_id() const override { return IID_ITaskExecutorReservation; }
-    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
-    const InterfaceId& get_resource_domain_id() const override { return IID_ITaskExecutorDomain; }
-    std::uint64_t get_resource_size() const override { return 1; }
-    KestrelResult<void> execute(ExecutorTask t) override {
-        task = std::move(t);
-        return {};
-    }
-    void run() {
-        ++runs;
-        (void)task(token);
-        task = nullptr;
-    }
-    bool cancel() override {
-        if (!task) return false;
-        token->cancelled = true;
-        if (taken) {
-            std::thread worker([this] { run(); });
-            worker.join();
-        } else {
-            task = nullptr;
-        }
-        return true;
-    }
-    bool is_complete() const override { return false; }
-    bool is_canceled() const override { return token->cancelled; }
-};
-
-struct ScriptedDomain final : ITaskExecutorDomain {
-    std::vector<std::shared_ptr<ScriptedSlot>> slots;
-    IUnknown* query_interface(const InterfaceId& iid) override {
-        return iid == IID_ITaskExecutorDomain ? this : nullptr;
-    }
-    const InterfaceId& get_primary_interface_id() const override { return IID_ITaskExecutorDomain; }
-    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
-    ResourceStatus get_resource_status() const override { return {}; }
-    const InterfaceId& get_resource_domain_id() const override { return IID_ITaskExecutorDomain; }
-    std::shared_ptr<IUnknown> reserve_task_slot() override {
-        slots.push_back(std::make_shared<ScriptedSlot>());
-        return std::static_pointer_cast<ITaskExecutorReservation>(slots.back());
-    }
-    std::shared_ptr<ITaskExecutorReservation> reserve_task_slot_for_cores(std::uint64_t) override {
-        return nullptr;
-    }
-    std::uint64_t get_active_task_count() const override { return slots.size(); }
-};
-
-void register_scripted_casts() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        register_casts<ScriptedSlot, ITaskExecutorReservation, IResourceReservation>();
-        register_casts<ScriptedToken, ITaskCancellationToken>();
-    });
-}
-
 // ------------------------------------------------------------------ pulls through the executor
 
 struct UpstreamSignal {
@@ -337,7 +256,7 @@ MockUpstream make_upstream(const UpstreamSignal& s) {
 
 struct Chain {
     std::shared_ptr<AudioFormatConverter> converter;
-    std::shared_ptr<ScriptedDomain> scripted;
+    std::shared_ptr<test::ScriptedDomain> scripted;
     std::optional<MockUpstream> upstream;
     std::unique_ptr<testing::TestConsumer> consumer;
 
@@ -347,8 +266,7 @@ struct Chain {
         std::shared_ptr<ITaskExecutorDomain> tasks =
             query_resource_domain_from_manager<ITaskExecutorDomain>();
         if (scripted_tasks) {
-            register_scripted_casts();
-            scripted = std::make_shared<ScriptedDomain>();
+            scripted = test::make_scripted_domain();
             tasks = scripted;
         }
         converter = make_audio_format_converter(heap, tasks);
@@ -380,10 +298,7 @@ struct Chain {
         for (int pass = 0; pass < 400; ++pass) {
             if (auto done = consumer->execute(); !done) return std::unexpected(done.error());
             if (consumer->node_state(last) == RequestState::Completed) break;
-            if (scripted && run_tasks) {
-                for (auto& slot : scripted->slots)
-                    if (slot->task) slot->run();
-            }
+            if (scripted && run_tasks) scripted->run_all();
             if (!scripted) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (!run_tasks && pass > 2) break;
         }

@@ -13,9 +13,12 @@ extern "C" {
 
 #include "kestrel/kestrel-implementations/images/image_creation.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/ffmpeg_video_scaler/video_scaling_pass.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/converter_rig.hpp"
 
 namespace kestrel {
 namespace {
+
+using test::yuv_frame;
 
 TEST(VideoScalingPass, Placement) {
     struct Case {
@@ -42,26 +45,6 @@ TEST(VideoScalingPass, Placement) {
     ASSERT_FALSE(wide);
     EXPECT_EQ(wide.error().error_type(), ErrorType::IOError);
     EXPECT_TRUE(wide.error().message().starts_with("Failed to scale frame: ")) << wide.error().message();
-}
-
-// A YUV420P frame with a horizontal luma ramp and a vertical chroma ramp.
-FfmpegFrameHandle yuv_frame(int width, int height, std::int64_t pts) {
-    AVFrame* frame = av_frame_alloc();
-    frame->format = AV_PIX_FMT_YUV420P;
-    frame->width = width;
-    frame->height = height;
-    EXPECT_EQ(av_frame_get_buffer(frame, 32), 0);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>((x * 7 + y) & 0xFF);
-    for (int y = 0; y < height / 2; ++y) {
-        for (int x = 0; x < width / 2; ++x) {
-            frame->data[1][y * frame->linesize[1] + x] = static_cast<std::uint8_t>(64 + (y & 63));
-            frame->data[2][y * frame->linesize[2] + x] = static_cast<std::uint8_t>(192 - (x & 63));
-        }
-    }
-    frame->pts = pts;
-    return FfmpegFrameHandle(frame, [](AVFrame* f) { av_frame_free(&f); });
 }
 
 ScalerCanvas black_canvas(std::uint32_t width, std::uint32_t height) {

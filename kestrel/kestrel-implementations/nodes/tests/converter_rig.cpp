@@ -1,0 +1,120 @@
+#include "kestrel/kestrel-implementations/nodes/tests/converter_rig.hpp"
+
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include "kestrel/kestrel-implementations/images/image_creation.hpp"
+#include "kestrel/kestrel-object-system/cast_registry.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel::test {
+
+IUnknown* ScriptedToken::query_interface(const InterfaceId& iid) {
+    return iid == IID_ITaskCancellationToken ? this : nullptr;
+}
+
+IUnknown* ScriptedSlot::query_interface(const InterfaceId& iid) {
+    if (iid == IID_ITaskExecutorReservation || iid == IID_IResourceReservation) return this;
+    return nullptr;
+}
+
+KestrelResult<void> ScriptedSlot::execute(ExecutorTask t) {
+    if (refuse)
+        return std::unexpected(make_error(ErrorType::InvalidState, "TaskExecutor is shutting down", "test"));
+    task = std::move(t);
+    return {};
+}
+
+void ScriptedSlot::run() {
+    ++runs;
+    (void)task(token);
+    task = nullptr;
+}
+
+bool ScriptedSlot::cancel() {
+    if (!task) return false;
+    token->cancelled = true;
+    if (taken) {
+        std::thread worker([this] { run(); });
+        worker.join();
+    } else {
+        task = nullptr;
+    }
+    return true;
+}
+
+IUnknown* ScriptedDomain::query_interface(const InterfaceId& iid) {
+    return iid == IID_ITaskExecutorDomain ? this : nullptr;
+}
+
+std::shared_ptr<IUnknown> ScriptedDomain::reserve_task_slot() {
+    slots.push_back(std::make_shared<ScriptedSlot>());
+    slots.back()->refuse = refuse;
+    return std::static_pointer_cast<ITaskExecutorReservation>(slots.back());
+}
+
+void ScriptedDomain::run_all() {
+    for (auto& slot : slots)
+        if (slot->task) slot->run();
+}
+
+std::shared_ptr<ScriptedDomain> make_scripted_domain() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_casts<ScriptedSlot, ITaskExecutorReservation, IResourceReservation>();
+        register_casts<ScriptedToken, ITaskCancellationToken>();
+    });
+    return std::make_shared<ScriptedDomain>();
+}
+
+FfmpegFrameHandle yuv_frame(int width, int height, std::int64_t pts) {
+    AVFrame* frame = av_frame_alloc();
+    frame->format = AV_PIX_FMT_YUV420P;
+    frame->width = width;
+    frame->height = height;
+    EXPECT_EQ(av_frame_get_buffer(frame, 32), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            frame->data[0][y * frame->linesize[0] + x] = static_cast<std::uint8_t>((x * 7 + y + pts) & 0xFF);
+    for (int y = 0; y < height / 2; ++y) {
+        for (int x = 0; x < width / 2; ++x) {
+            frame->data[1][y * frame->linesize[1] + x] = static_cast<std::uint8_t>(64 + (y & 63));
+            frame->data[2][y * frame->linesize[2] + x] = static_cast<std::uint8_t>(192 - (x & 63));
+        }
+    }
+    frame->pts = pts;
+    return FfmpegFrameHandle(frame, [](AVFrame* f) { av_frame_free(&f); });
+}
+
+MockUpstream make_video_upstream(std::uint32_t width, std::uint32_t height, Timebase frame_rate,
+                                 bool heap_images) {
+    PropertiesMap properties;
+    properties.insert(Property::of<PropertyId::VideoDimensions>(Dimensions{width, height}));
+    properties.insert(Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::YUV420P));
+    properties.insert(Property::of<PropertyId::VideoNominalFrameRate>(frame_rate));
+    MockUpstream upstream(std::move(properties));
+    EXPECT_TRUE(upstream.mock->set_execute_handler([=](const std::shared_ptr<IRequestListExecutor>&,
+                                                       const std::shared_ptr<IHostHeapAllocatorDomain>&,
+                                                       LocalRequest& request) -> KestrelResult<void> {
+        const std::int64_t index = request.local_timestamp.whole_samples();
+        KestrelResult<std::shared_ptr<IHostImage>> image =
+            heap_images
+                ? create_host_heap_image(width, height, NamedPixelFormat::YUV420P, ColorSpace{}, ColorRange{},
+                                         FieldOrder{}, Timestamp{static_cast<double>(index), frame_rate},
+                                         true)
+                : create_ffmpeg_image(yuv_frame(static_cast<int>(width), static_cast<int>(height), index),
+                                      frame_rate);
+        if (!image) return std::unexpected(image.error());
+        request.push_produced_resource(query_interface_from_shared<IResourceReservation>(*image));
+        return {};
+    }));
+    return upstream;
+}
+
+}  // namespace kestrel::test
