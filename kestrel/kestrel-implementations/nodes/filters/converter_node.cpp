@@ -34,6 +34,12 @@ std::shared_ptr<IInputPin> ConverterNode::input_pin() const {
     return detail->core.input_pins.empty() ? nullptr : detail->core.input_pins.front();
 }
 
+std::vector<Uuid> ConverterNode::input_pin_ids() const {
+    std::vector<Uuid> pins;
+    for (const auto& pin : get_input_pins()) pins.push_back(pin->get_pin_id());
+    return pins;
+}
+
 std::shared_ptr<IOutputPin> ConverterNode::output_pin() const {
     auto detail = detail_.read();
     return detail->core.output_pins.empty() ? nullptr : detail->core.output_pins.front();

@@ -86,6 +86,8 @@ public:
     // INegotiableFilter
     std::uint8_t get_negotiation_order() const override { return 0; }
 
+    // Every input pin's identifier, in order (the state walk's pins for the converters that choose).
+    std::vector<Uuid> input_pin_ids() const;
     // The first input and output pins (either may be absent).
     std::shared_ptr<IInputPin> input_pin() const;
     std::shared_ptr<IOutputPin> output_pin() const;
@@ -122,6 +124,14 @@ void build_converter_node(const std::shared_ptr<ConverterNode>& node, const Conv
 std::shared_ptr<IResourceReservation> first_input_answering(
     const std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>>& resources,
     const InterfaceId& iid);
+
+// The value a property lookup holds for `Id`; nothing when absent, unstated or of another kind.
+template <PropertyId Id>
+std::optional<PropertyValue<Id>> stated_value(const std::optional<Property>& property) {
+    const PropertyValue<Id>* held = property ? property->get<Id>() : nullptr;
+    if (held == nullptr) return std::nullopt;
+    return *held;
+}
 
 // The usual InvalidArgument text of the converters' node-level set_property_value.
 KestrelError node_level_property_error(std::string_view function);

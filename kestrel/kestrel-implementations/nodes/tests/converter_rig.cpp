@@ -92,25 +92,45 @@ FfmpegFrameHandle yuv_frame(int width, int height, std::int64_t pts) {
     return FfmpegFrameHandle(frame, [](AVFrame* f) { av_frame_free(&f); });
 }
 
-MockUpstream make_video_upstream(std::uint32_t width, std::uint32_t height, Timebase frame_rate,
-                                 bool heap_images) {
+MockUpstream make_video_upstream(std::uint32_t width, std::uint32_t height,
+                                 std::optional<Timebase> frame_rate, bool heap_images, FieldOrder field_order,
+                                 MadeImages made) {
+    const Timebase rate = frame_rate.value_or(Timebase{1, 30});
     PropertiesMap properties;
     properties.insert(Property::of<PropertyId::VideoDimensions>(Dimensions{width, height}));
     properties.insert(Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::YUV420P));
-    properties.insert(Property::of<PropertyId::VideoNominalFrameRate>(frame_rate));
+    if (frame_rate) properties.insert(Property::of<PropertyId::VideoNominalFrameRate>(*frame_rate));
     MockUpstream upstream(std::move(properties));
+    if (heap_images) {
+        auto base = query_interface_from_shared<IBaseOutputPin>(upstream.output);
+        EXPECT_TRUE(base->set_produced_domains({IID_IHostHeapAllocatorDomain}));
+    }
     EXPECT_TRUE(upstream.mock->set_execute_handler([=](const std::shared_ptr<IRequestListExecutor>&,
                                                        const std::shared_ptr<IHostHeapAllocatorDomain>&,
                                                        LocalRequest& request) -> KestrelResult<void> {
         const std::int64_t index = request.local_timestamp.whole_samples();
+        const Timestamp pts{static_cast<double>(index), rate};
         KestrelResult<std::shared_ptr<IHostImage>> image =
-            heap_images
-                ? create_host_heap_image(width, height, NamedPixelFormat::YUV420P, ColorSpace{}, ColorRange{},
-                                         FieldOrder{}, Timestamp{static_cast<double>(index), frame_rate},
-                                         true)
-                : create_ffmpeg_image(yuv_frame(static_cast<int>(width), static_cast<int>(height), index),
-                                      frame_rate);
+            heap_images ? create_host_heap_image(width, height, NamedPixelFormat::YUV420P, ColorSpace{},
+                                                 ColorRange{}, field_order, pts, true)
+                        : create_ffmpeg_image(
+                              yuv_frame(static_cast<int>(width), static_cast<int>(height), index), rate);
         if (!image) return std::unexpected(image.error());
+        if (heap_images) {
+            for (ImagePlaneDataMut& plane : (*image)->get_planes_with_data_mut()) {
+                const auto stride = static_cast<std::size_t>(plane.plane.line_stride);
+                const std::size_t line =
+                    plane.plane.width * static_cast<std::size_t>(plane.plane.element_bytes);
+                for (std::size_t row = 0; row < plane.plane.height; ++row) {
+                    for (std::size_t x = 0; x < line && row * stride + x < plane.data.size(); ++x) {
+                        const std::size_t i = row * stride + x;
+                        plane.data[i] =
+                            static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(index)) & 0xFF);
+                    }
+                }
+            }
+        }
+        if (made) made->push_back(*image);
         request.push_produced_resource(query_interface_from_shared<IResourceReservation>(*image));
         return {};
     }));

@@ -65,9 +65,14 @@ std::shared_ptr<ScriptedDomain> make_scripted_domain();
 // A YUV420P frame with a horizontal luma ramp and a vertical chroma ramp.
 FfmpegFrameHandle yuv_frame(int width, int height, std::int64_t pts);
 
-// A mock video source of `width` by `height` YUV420P frames at `frame_rate`; each request gets one
-// FFmpeg image (heap images with `heap_images`) whose pts is the request's frame index.
-MockUpstream make_video_upstream(std::uint32_t width, std::uint32_t height, Timebase frame_rate,
-                                 bool heap_images = false);
+// A mock video source of `width` by `height` YUV420P frames declaring `frame_rate` (nothing: no
+// rate, the frames timed at 1/30); each request gets one FFmpeg image whose pts is the request's
+// frame index, or with `heap_images` a host-heap image (of `field_order`) produced in the host heap
+// domain, visible byte i of every plane (i × 7 + index) mod 256.
+// Every image made is appended to `made` when given.
+using MadeImages = std::shared_ptr<std::vector<std::shared_ptr<IHostImage>>>;
+MockUpstream make_video_upstream(std::uint32_t width, std::uint32_t height,
+                                 std::optional<Timebase> frame_rate, bool heap_images = false,
+                                 FieldOrder field_order = FieldOrder::Progressive, MadeImages made = nullptr);
 
 }  // namespace kestrel::test

@@ -36,14 +36,6 @@ constexpr std::array<const InterfaceId*, 9> kSupported{&IID_IAudioFormatConverte
                                                        &IID_INegotiableFilter,
                                                        &IID_IConverter};
 
-template <PropertyId Id>
-std::optional<PropertyValue<Id>> value_of(const std::optional<Property>& property) {
-    if (!property) return std::nullopt;
-    const PropertyValue<Id>* held = property->get<Id>();
-    if (held == nullptr) return std::nullopt;
-    return *held;
-}
-
 KestrelError afc_error(ErrorType kind, std::string message, std::string_view function) {
     return make_error(kind, std::move(message), function);
 }
@@ -63,7 +55,7 @@ bool finished_everywhere(const SharedRequest& request) {
 }
 
 std::optional<std::uint64_t> positive_rate(const std::optional<Property>& property) {
-    std::optional<std::uint64_t> rate = value_of<PropertyId::AudioSampleRate>(property);
+    std::optional<std::uint64_t> rate = stated_value<PropertyId::AudioSampleRate>(property);
     if (!rate || *rate == 0) return std::nullopt;
     return rate;
 }
@@ -98,9 +90,7 @@ std::span<const InterfaceId* const> AudioFormatConverter::get_supported_interfac
 }
 
 std::vector<Uuid> AudioFormatConverter::input_pin_ids_for_state_propagation(NodeState) {
-    std::vector<Uuid> pins;
-    for (const auto& pin : get_input_pins()) pins.push_back(pin->get_pin_id());
-    return pins;
+    return input_pin_ids();
 }
 
 KestrelResult<void> AudioFormatConverter::set_input_property_value(const Uuid&, const Property& value) {
@@ -128,10 +118,10 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::res
 std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_format() const {
     std::shared_ptr<IOutputPin> output = output_pin();
     if (!output) return {AudioSampleFormat::F32, false};
-    const AudioSampleFormat format =
-        value_of<PropertyId::AudioSampleFormat>(output->query_property_value(PropertyId::AudioSampleFormat))
-            .value_or(AudioSampleFormat::F32);
-    const bool planar = value_of<PropertyId::AudioChannelPacking>(output->query_property_value(
+    const AudioSampleFormat format = stated_value<PropertyId::AudioSampleFormat>(
+                                         output->query_property_value(PropertyId::AudioSampleFormat))
+                                         .value_or(AudioSampleFormat::F32);
+    const bool planar = stated_value<PropertyId::AudioChannelPacking>(output->query_property_value(
                             PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
     return {format, planar};
 }
@@ -143,11 +133,11 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
     if (!rates) return {};
     const auto [input_rate, output_rate] = *rates;
     const AudioSampleFormat input_format =
-        value_of<PropertyId::AudioSampleFormat>(
+        stated_value<PropertyId::AudioSampleFormat>(
             resolve_input_property_value(*this, input, PropertyId::AudioSampleFormat))
             .value_or(AudioSampleFormat::F32);
     const bool input_planar =
-        value_of<PropertyId::AudioChannelPacking>(resolve_input_property_value(
+        stated_value<PropertyId::AudioChannelPacking>(resolve_input_property_value(
             *this, input, PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
     const auto [output_format, output_planar] = resolve_canonical_format();
     if (input_rate == output_rate && input_format == output_format && input_planar == output_planar)
@@ -213,7 +203,7 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
     const std::uint64_t frames = context.request.read_request()->duration();
     std::uint64_t channels = 2;
     if (std::shared_ptr<IInputPin> input = input_pin()) {
-        if (auto declared = value_of<PropertyId::AudioChannels>(
+        if (auto declared = stated_value<PropertyId::AudioChannels>(
                 resolve_input_property_value(*this, input, PropertyId::AudioChannels)))
             channels = std::max<std::uint64_t>(*declared, 1);
     }
@@ -251,13 +241,13 @@ KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& con
     AudioSampleFormat want_format = have.sample_format;
     bool want_planar = have_planar;
     if (std::shared_ptr<IOutputPin> output = output_pin()) {
-        want_rate =
-            value_of<PropertyId::AudioSampleRate>(output->query_property_value(PropertyId::AudioSampleRate))
-                .value_or(want_rate);
-        want_format = value_of<PropertyId::AudioSampleFormat>(
+        want_rate = stated_value<PropertyId::AudioSampleRate>(
+                        output->query_property_value(PropertyId::AudioSampleRate))
+                        .value_or(want_rate);
+        want_format = stated_value<PropertyId::AudioSampleFormat>(
                           output->query_property_value(PropertyId::AudioSampleFormat))
                           .value_or(want_format);
-        if (auto packing = value_of<PropertyId::AudioChannelPacking>(
+        if (auto packing = stated_value<PropertyId::AudioChannelPacking>(
                 output->query_property_value(PropertyId::AudioChannelPacking)))
             want_planar = *packing == AudioChannelPacking::Planar;
     }
@@ -487,7 +477,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     };
     std::shared_ptr<IInputPin> input = input_pin();
     std::optional<ChannelPositions> stated =
-        input ? value_of<PropertyId::AudioChannelPositions>(
+        input ? stated_value<PropertyId::AudioChannelPositions>(
                     resolve_input_property_value(*this, input, PropertyId::AudioChannelPositions))
               : std::nullopt;
     ChannelPositions source;
@@ -524,7 +514,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     std::uint64_t output_width = width;
     if (std::shared_ptr<IOutputPin> output = output_pin()) {
         output_width =
-            value_of<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels))
+            stated_value<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels))
                 .value_or(width);
     }
     if (width > output_width) {
