@@ -49,7 +49,8 @@ std::size_t store_hit_allocations(std::uint32_t width, std::uint32_t height) {
     auto input = node->get_input_pins().front();
     EXPECT_TRUE(upstream.output->connect_to_input_pin(input));
     EXPECT_TRUE(input->connect_to_output_pin(upstream.output));
-    EXPECT_TRUE(node->get_output_pins().front()->set_property_value(Property::of<PropertyId::VideoNominalFrameRate>(k60)));
+    EXPECT_TRUE(node->get_output_pins().front()->set_property_value(
+        Property::of<PropertyId::VideoNominalFrameRate>(k60)));
     auto consumer = testing::TestConsumer::connect(node, node->get_output_pins().front(), {});
     EXPECT_TRUE(consumer);
     EXPECT_TRUE((*consumer)->pull(Timestamp{0, k60}, 1));
@@ -58,10 +59,7 @@ std::size_t store_hit_allocations(std::uint32_t width, std::uint32_t height) {
     request.local_timestamp = Timestamp{1, k60};
     const NodeCoreHandles handles = converter->get_node_core_handles();
     ScaffoldContext context{handles, request};
-    request.push_produced_resource(nullptr);  // the produced list has its room before the probe
-    (void)request.release_produced_resources();
-    std::size_t count = 0;
-    count = allocations_of([&] {
+    const std::size_t count = allocations_of([&] {
         auto done = converter->do_execute(context);
         EXPECT_TRUE(done && !*done);
     });
