@@ -573,16 +573,8 @@ TEST(AudioFormatConverterNode, NegotiationSplicesTheConverter) {
     auto requests = consumer.add_requests({Timestamp{4800, {1, 48000}}}, 480);
     ASSERT_TRUE(consumer.prepare());
     ASSERT_TRUE(consumer.reserve());
-    const Uuid converter_id =
-        query_interface_from_shared<INode>(consumer.converters().front())->get_node_id();
-    const auto converter_state = [&] {
-        return requests[0]->read()->query_request_state_for_node(converter_id);
-    };
-    for (int pass = 0; pass < 2000 && converter_state() != RequestState::Completed; ++pass) {
-        ASSERT_TRUE(consumer.execute());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(converter_state(), RequestState::Completed);
+    ASSERT_TRUE(test::execute_until_completed(
+        consumer, requests[0], *query_interface_from_shared<INode>(consumer.converters().front())));
     const RequestId id = requests[0]->read()->request_id();
     SharedRequestList list = (*out)->query_request_list(id);
     ASSERT_TRUE(list);

@@ -1,5 +1,6 @@
 #include "kestrel/kestrel-implementations/nodes/tests/converter_rig.hpp"
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -135,6 +136,17 @@ MockUpstream make_video_upstream(std::uint32_t width, std::uint32_t height,
         return {};
     }));
     return upstream;
+}
+
+bool execute_until_completed(testing::TestConsumer& consumer, const SharedRequest& request,
+                             const INode& node) {
+    const Uuid id = node.get_node_id();
+    for (int pass = 0; pass < 2000; ++pass) {
+        if (request->read()->query_request_state_for_node(id) == RequestState::Completed) return true;
+        if (!consumer.execute()) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return request->read()->query_request_state_for_node(id) == RequestState::Completed;
 }
 
 }  // namespace kestrel::test

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
@@ -74,5 +75,10 @@ using MadeImages = std::shared_ptr<std::vector<std::shared_ptr<IHostImage>>>;
 MockUpstream make_video_upstream(std::uint32_t width, std::uint32_t height,
                                  std::optional<Timebase> frame_rate, bool heap_images = false,
                                  FieldOrder field_order = FieldOrder::Progressive, MadeImages made = nullptr);
+
+// Runs the consumer's execute phase until `node` has completed `request`, a millisecond apart, at
+// most 2000 times; whether it did.
+bool execute_until_completed(testing::TestConsumer& consumer, const SharedRequest& request,
+                             const INode& node);
 
 }  // namespace kestrel::test

@@ -122,14 +122,7 @@ TEST(HostToFfmpegDomainConverterNode, NegotiationBridgesHeapImagesIntoTheScaler)
     auto requests = consumer.add_requests({Timestamp{0, k30fps}}, 1);
     ASSERT_TRUE(consumer.prepare());
     ASSERT_TRUE(consumer.reserve());
-    const auto state = [&] {
-        return requests[0]->read()->query_request_state_for_node(scaler->get_node_id());
-    };
-    for (int pass = 0; pass < 2000 && state() != RequestState::Completed; ++pass) {
-        ASSERT_TRUE(consumer.execute());
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ASSERT_EQ(state(), RequestState::Completed);
+    ASSERT_TRUE(test::execute_until_completed(consumer, requests[0], *scaler));
     const RequestId id = requests[0]->read()->request_id();
     auto wrapped = bridge->get_output_pins().front()->query_request_list(id);
     ASSERT_TRUE(wrapped);

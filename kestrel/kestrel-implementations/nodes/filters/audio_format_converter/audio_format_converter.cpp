@@ -391,6 +391,19 @@ KestrelResult<void> AudioFormatConverter::do_cancel_inflight(ScaffoldContext& co
 
 namespace {
 
+HostAudioBufferDescriptor output_descriptor(const LocalRequest& request, std::uint64_t frames,
+                                            std::uint64_t channels, std::uint64_t rate,
+                                            AudioSampleFormat format, AudioChannelPacking packing) {
+    HostAudioBufferDescriptor descriptor;
+    descriptor.presentation_time = request.local_timestamp;
+    descriptor.sample_count = frames;
+    descriptor.channels = channels;
+    descriptor.sample_rate = rate;
+    descriptor.sample_format = format;
+    descriptor.channel_packing = packing;
+    return descriptor;
+}
+
 KestrelResult<bool> attach_buffer(LocalRequest& request, const std::shared_ptr<IHostAudioBuffer>& buffer) {
     auto produced = query_interface_from_shared<IResourceReservation>(buffer);
     if (!produced) {
@@ -447,13 +460,8 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled(LocalRequest& reques
                         bytes, allocation->get_size()),
             KESTREL_AFC_FN("publish_resampled")));
     }
-    HostAudioBufferDescriptor descriptor;
-    descriptor.presentation_time = request.local_timestamp;
-    descriptor.sample_count = frames;
-    descriptor.channels = channels;
-    descriptor.sample_rate = rate;
-    descriptor.sample_format = format;
-    descriptor.channel_packing = AudioChannelPacking::Interleaved;
+    const HostAudioBufferDescriptor descriptor =
+        output_descriptor(request, frames, channels, rate, format, AudioChannelPacking::Interleaved);
     buffer->initialize_host_audio_buffer(descriptor, HostAudioStorage::heap_allocated(std::move(allocation)));
     std::optional<HostAudioPlaneMut> out = buffer->query_plane_with_data_mut(0);
     if (!out || out->data.size() < bytes) {
@@ -525,13 +533,8 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     }
     const std::uint64_t sample = sample_size_of(format);
     const std::uint64_t frames = planes.empty() ? 0 : planes.front().size() / sample;
-    HostAudioBufferDescriptor descriptor;
-    descriptor.presentation_time = request.local_timestamp;
-    descriptor.sample_count = frames;
-    descriptor.channels = output_width;
-    descriptor.sample_rate = rate;
-    descriptor.sample_format = format;
-    descriptor.channel_packing = AudioChannelPacking::Planar;
+    const HostAudioBufferDescriptor descriptor =
+        output_descriptor(request, frames, output_width, rate, format, AudioChannelPacking::Planar);
     std::vector<std::uint64_t> slots;
     for (const auto& [i, slot] : live) slots.push_back(slot);
     auto made = allocate_sparse_planar_buffer(descriptor, slots);
