@@ -54,7 +54,12 @@ IUnknown* ScriptedDomain::query_interface(const InterfaceId& iid) {
     return iid == IID_ITaskExecutorDomain ? this : nullptr;
 }
 
+IUnknown* PlainSlot::query_interface(const InterfaceId& iid) {
+    return iid == IID_IResourceReservation ? this : nullptr;
+}
+
 std::shared_ptr<IUnknown> ScriptedDomain::reserve_task_slot() {
+    if (plain) return std::static_pointer_cast<IResourceReservation>(std::make_shared<PlainSlot>());
     slots.push_back(std::make_shared<ScriptedSlot>());
     slots.back()->refuse = refuse;
     return std::static_pointer_cast<ITaskExecutorReservation>(slots.back());
@@ -70,6 +75,7 @@ std::shared_ptr<ScriptedDomain> make_scripted_domain() {
     std::call_once(once, [] {
         register_casts<ScriptedSlot, ITaskExecutorReservation, IResourceReservation>();
         register_casts<ScriptedToken, ITaskCancellationToken>();
+        register_casts<PlainSlot, IResourceReservation>();
     });
     return std::make_shared<ScriptedDomain>();
 }

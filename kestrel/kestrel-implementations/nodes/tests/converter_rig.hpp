@@ -43,9 +43,19 @@ struct ScriptedSlot final : ITaskExecutorReservation {
     bool is_canceled() const override { return token->cancelled; }
 };
 
+// A reservation in the task domain that takes no task (a request holding it runs inline).
+struct PlainSlot final : IResourceReservation {
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_ITaskExecutorDomain; }
+    std::uint64_t get_resource_size() const override { return 1; }
+};
+
 struct ScriptedDomain final : ITaskExecutorDomain {
     std::vector<std::shared_ptr<ScriptedSlot>> slots;
     bool refuse = false;  // slots made from now on refuse their task
+    bool plain = false;   // slots made from now on are PlainSlots
     IUnknown* query_interface(const InterfaceId& iid) override;
     const InterfaceId& get_primary_interface_id() const override { return IID_ITaskExecutorDomain; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }

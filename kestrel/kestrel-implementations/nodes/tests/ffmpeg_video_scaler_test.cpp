@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-core/ffmpeg_conversions.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/converter_rig.hpp"
 #include "kestrel/kestrel-node-graph/negotiation.hpp"
@@ -109,12 +110,13 @@ struct ScalerChain {
     std::unique_ptr<testing::TestConsumer> consumer;
     SharedRequest last;
 
-    explicit ScalerChain(bool scripted_tasks, bool refuse = false) {
+    explicit ScalerChain(bool scripted_tasks, bool refuse = false, bool plain = false) {
         std::shared_ptr<ITaskExecutorDomain> tasks =
             query_resource_domain_from_manager<ITaskExecutorDomain>();
         if (scripted_tasks) {
             scripted = test::make_scripted_domain();
             scripted->refuse = refuse;
+            scripted->plain = plain;
             tasks = scripted;
         }
         scaler =
@@ -189,6 +191,57 @@ TEST(FfmpegVideoScalerNode, ScalesFramesOnTaskWorkers) {
     EXPECT_TRUE(chain.scaler->scaler_cache()->holds_context());
     ASSERT_TRUE(chain.scaler->set_state(NodeState::Completed));
     EXPECT_FALSE(chain.scaler->scaler_cache()->holds_context());
+}
+
+TEST(FfmpegVideoScalerNode, WithoutATaskSlotItScalesInline) {
+    ScalerChain chain(true, false, true);
+    ASSERT_TRUE(chain.consumer);
+    auto produced = chain.pull(0, false);
+    ASSERT_TRUE(produced) << produced.error().message();
+    EXPECT_EQ(chain.consumer->node_state(chain.last), RequestState::Completed);
+    auto image = only_image(*produced);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->get_width(), 1280u);
+    EXPECT_TRUE(chain.scripted->slots.empty());
+}
+
+TEST(FfmpegVideoScalerNode, ReserveAndExecuteWaitWithoutSideEffects) {
+    ScalerChain chain(true);
+    ASSERT_TRUE(chain.consumer);
+    ASSERT_TRUE(chain.upstream->mock->set_execute_handler(
+        [](const std::shared_ptr<IRequestListExecutor>&, const std::shared_ptr<IHostHeapAllocatorDomain>&,
+           LocalRequest&) -> KestrelResult<void> { return {}; }));
+    ASSERT_TRUE(chain.pull(0, false));
+    // No upstream image: the request stays Resourced and keeps its canvas and slot.
+    EXPECT_EQ(chain.consumer->node_state(chain.last), RequestState::Resourced);
+    chain.with_local([&](LocalRequest& local) {
+        EXPECT_EQ(local.reserved_resources().size(), 2u);
+        auto pending = chain.scaler->execute_phase(local);
+        ASSERT_TRUE(pending);
+        EXPECT_TRUE(*pending);
+        // A second reserve reserves nothing new.
+        auto again = chain.scaler->reserve_phase(local);
+        ASSERT_TRUE(again);
+        EXPECT_FALSE(*again);
+        EXPECT_EQ(local.reserved_resources().size(), 2u);
+    });
+    EXPECT_EQ(chain.scripted->slots.size(), 1u);
+    EXPECT_EQ(chain.scaler->pending_frame_count(), 1u);
+}
+
+TEST(FfmpegVideoScalerNode, HashCarriesTheSwscaleVersion) {
+    auto scaler = make_ffmpeg_video_scaler(query_resource_domain_from_manager<IHostHeapAllocatorDomain>(),
+                                           query_resource_domain_from_manager<ITaskExecutorDomain>());
+    KEHasher ours;
+    ASSERT_TRUE(scaler->hash_private_data(ours));
+    KEHasher expected;
+    const std::uint32_t version = linked_swscale_version();
+    const std::uint8_t bytes[4] = {
+        static_cast<std::uint8_t>(version), static_cast<std::uint8_t>(version >> 8),
+        static_cast<std::uint8_t>(version >> 16), static_cast<std::uint8_t>(version >> 24)};
+    expected.write(bytes, 4);
+    EXPECT_EQ(ours.finish_u128(), expected.finish_u128());
+    EXPECT_EQ(scaler->get_version(), (IHashable::Version{1, 0, 0}));
 }
 
 TEST(FfmpegVideoScalerNode, CancelWhileTheTaskIsQueued) {
