@@ -411,6 +411,47 @@ TEST(AudioFormatConverterNode, MappingNeedsTwoRatesAndADifference) {
     }
 }
 
+TEST(AudioFormatConverterNode, EntriesLeaveOnceTheirRequestFinishedEverywhere) {
+    Chain chain;
+    MockUpstream upstream = make_upstream(UpstreamSignal{});
+    auto input = chain.converter->get_input_pins().front();
+    ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
+    ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
+    SharedRequest parent =
+        Request::new_shared(Semaphore::new_shared(0, 16), 1, Timestamp{0, {1, 48000}}, 480);
+    SharedRequestList list = RequestList::new_shared();
+    list->write()->insert(LocalRequest::new_with_global(parent));
+    ASSERT_EQ(chain.converter->map_requests({}, list).size(), 1u);
+    const Uuid elsewhere = new_v4_uuid();
+    ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere, RequestState::AwaitingResources));
+    // Out of the list but still in flight at another node: kept.
+    SharedRequestList empty = RequestList::new_shared();
+    (void)chain.converter->map_requests({}, empty);
+    EXPECT_EQ(chain.converter->pending_count(), 1u);
+    ASSERT_TRUE(parent->write()->update_state_for_node(elsewhere, RequestState::Canceled));
+    (void)chain.converter->map_requests({}, empty);
+    EXPECT_EQ(chain.converter->pending_count(), 0u);
+}
+
+TEST(AudioFormatConverterNode, WaitsForItsInput) {
+    for (bool resample : {false, true}) {
+        Chain chain;
+        UpstreamSignal signal{resample ? 44100u : 48000u, 2, 2, AudioSampleFormat::F32, std::nullopt};
+        chain.connect(signal, wanted_48k(AudioSampleFormat::F32, AudioChannelPacking::Interleaved));
+        ASSERT_TRUE(chain.upstream->mock->set_execute_handler(
+            [](const std::shared_ptr<IRequestListExecutor>&, const std::shared_ptr<IHostHeapAllocatorDomain>&,
+               LocalRequest&) -> KestrelResult<void> { return {}; }));
+        auto produced = chain.pull(0, 480, false);
+        ASSERT_TRUE(produced) << produced.error().message();
+        EXPECT_TRUE(produced->empty());
+        EXPECT_EQ(chain.consumer->node_state(chain.last), RequestState::Executing) << resample;
+        EXPECT_EQ(chain.converter->pending_count(), resample ? 1u : 0u);
+        if (resample) {
+            EXPECT_FALSE(chain.converter->query_pending(chain.last->read()->request_id())->deliverable);
+        }
+    }
+}
+
 TEST(AudioFormatConverterNode, ConvertsS16At44k1ToPlanarF32At48k) {
     Chain chain;
     chain.connect(UpstreamSignal{}, wanted_48k(AudioSampleFormat::F32, AudioChannelPacking::Planar));
