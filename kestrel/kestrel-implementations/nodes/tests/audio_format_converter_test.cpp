@@ -306,15 +306,20 @@ struct Chain {
     }
     SharedRequest last;
 
-    // The converter's cancel phase for the last request, as the executor calls it.
+    // The converter's cancel phase for the last request, as the executor calls it: with the request
+    // taken out of the node's list and no list lock held.
     KestrelResult<void> cancel_last() {
         const RequestId id = last->read()->request_id();
         SharedRequestList list = converter->get_output_pins().front()->query_request_list(id);
         if (!list) return std::unexpected(make_error(ErrorType::InvalidState, "no list", "test"));
-        auto guard = list->write();
-        LocalRequest* local = guard->find_request(id);
-        if (!local) return std::unexpected(make_error(ErrorType::InvalidState, "no request", "test"));
-        return converter->cancel(nullptr, *local);
+        RequestList::Requests taken = list->write()->take_requests();
+        KestrelResult<void> result =
+            std::unexpected(make_error(ErrorType::InvalidState, "no request", "test"));
+        for (auto& [key, local] : taken) {
+            if (key.request_id == id) result = converter->cancel(nullptr, local);
+        }
+        list->write()->put_back_requests(std::move(taken));
+        return result;
     }
 };
 
@@ -447,7 +452,8 @@ TEST(AudioFormatConverterNode, WaitsForItsInput) {
         EXPECT_EQ(chain.consumer->node_state(chain.last), RequestState::Executing) << resample;
         EXPECT_EQ(chain.converter->pending_count(), resample ? 1u : 0u);
         if (resample) {
-            EXPECT_FALSE(chain.converter->query_pending(chain.last->read()->request_id())->deliverable);
+            const RequestId id = chain.last->read()->request_id();
+            EXPECT_FALSE(chain.converter->query_pending(id)->deliverable);
         }
     }
 }

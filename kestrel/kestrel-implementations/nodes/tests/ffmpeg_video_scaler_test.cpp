@@ -154,13 +154,23 @@ struct ScalerChain {
         return consumer->produced(last);
     }
 
-    // The scaler's own view of the last request.
+    // The scaler's own view of the last request, as the executor hands it over: taken out of the
+    // node's list, with no list lock held.
     template <class F>
     auto with_local(F&& f) {
         const RequestId id = last->read()->request_id();
         SharedRequestList list = scaler->get_output_pins().front()->query_request_list(id);
-        auto guard = list->write();
-        return f(*guard->find_request(id));
+        RequestList::Requests taken = list->write()->take_requests();
+        LocalRequest* local = nullptr;
+        for (auto& [key, request] : taken) {
+            if (key.request_id == id) local = &request;
+        }
+        struct PutBack {
+            SharedRequestList& list;
+            RequestList::Requests& taken;
+            ~PutBack() { list->write()->put_back_requests(std::move(taken)); }
+        } put_back{list, taken};
+        return f(*local);
     }
 };
 

@@ -72,10 +72,13 @@ TEST(FormatConverterThreads, CancelsRaceScaleTasks) {
         ASSERT_TRUE(list);
         // Cancel at once: the task may be queued, running or done; every path must settle.
         for (int attempt = 0; attempt < 2; ++attempt) {
-            auto guard = list->write();
-            LocalRequest* local = guard->find_request(id);
-            ASSERT_TRUE(local);
-            ASSERT_TRUE(scaler->cancel(nullptr, *local));
+            RequestList::Requests taken = list->write()->take_requests();
+            for (auto& [key, local] : taken) {
+                if (key.request_id == id) {
+                    EXPECT_TRUE(scaler->cancel(nullptr, local));
+                }
+            }
+            list->write()->put_back_requests(std::move(taken));
         }
         const auto state = consumer.node_state(requests[0]);
         EXPECT_TRUE(state == RequestState::Canceled || state == RequestState::Completed)
