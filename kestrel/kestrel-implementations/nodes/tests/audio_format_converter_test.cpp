@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -404,15 +405,19 @@ TEST(AudioFormatConverterNode, MappingNeedsTwoRatesAndADifference) {
         EXPECT_EQ(chain.converter->pending_count(), c.mapped) << c.name;
         if (mapped.empty()) continue;
         // The child asks for the window; mapping the same list again gives the same child.
-        auto children = mapped.front().request_list->read();
-        ASSERT_EQ(children->size(), 1u);
-        const LocalRequest& child = children->requests().begin()->second;
+        const auto first_child = [](const std::vector<MappedRequests>& m) {
+            auto children = m.front().request_list->read();
+            EXPECT_EQ(children->size(), 1u);
+            const LocalRequest& child = children->requests().begin()->second;
+            auto request = child.read_request();
+            return std::tuple{child.local_timestamp.whole_samples(), request->duration(),
+                              request->request_id()};
+        };
+        const auto [start, frames, id] = first_child(mapped);
         const bool resampling = c.upstream.rate == 44100;
-        EXPECT_EQ(child.local_timestamp.whole_samples(), resampling ? 43806 : 47744) << c.name;
-        EXPECT_EQ(child.read_request()->duration(), resampling ? 991u : 992u) << c.name;
-        auto again = chain.converter->map_requests({}, list);
-        EXPECT_EQ(again.front().request_list->read()->requests().begin()->second.read_request()->request_id(),
-                  child.read_request()->request_id());
+        EXPECT_EQ(start, resampling ? 43806 : 47744) << c.name;
+        EXPECT_EQ(frames, resampling ? 991u : 992u) << c.name;
+        EXPECT_EQ(std::get<2>(first_child(chain.converter->map_requests({}, list))), id);
     }
 }
 
