@@ -791,6 +791,8 @@ public:
 class IFfmpegVideoScaler : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IFfmpegVideoScaler);
+    // Sets the node state through the executor; Running to Completed also frees the cached context.
+    virtual KestrelResult<void> set_state(NodeState state) = 0;
 };
 
 // A source that reads a file named by its path.
@@ -828,6 +830,8 @@ public:
 class INegotiableFilter : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(INegotiableFilter);
+    // The order negotiation settles the filter's sides in; 0 for the engine's converters.
+    virtual std::uint8_t get_negotiation_order() const = 0;
 };
 
 // Told by the node's pins that the node's content hash is stale.

@@ -8,6 +8,7 @@
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_unit_host/audio_unit_host.hpp"
+#include "kestrel/kestrel-implementations/nodes/filters/format_converters_registration.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/vst3_host/vst3_host.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/desktop_player.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/source_nodes_registration.hpp"
@@ -28,6 +29,7 @@ int main(int argc, char** argv) {
     kestrel::register_implementation_vst3host();
     kestrel::register_implementation_audiounithost();
     kestrel::desktop_player::register_implementation_desktopplayer();
+    kestrel::register_format_converters();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,597 @@
+#include "kestrel/kestrel-implementations/nodes/filters/audio_format_converter/audio_format_converter.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <mutex>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
+#include "kestrel/kestrel-implementations/support/input_property.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-object-system/cast_registry.hpp"
+#include "kestrel/kestrel-object-system/class_registry.hpp"
+#include "kestrel/kestrel-object-system/domain_manager.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+namespace kestrel {
+
+#define KESTREL_AFC_FN(name) "kestrel_implementations::nodes::filters::audio_format_converter::" name
+
+namespace {
+
+constexpr std::string_view kMemoryTag = "memory";
+constexpr std::string_view kTaskSlotTag = "task_slot";
+
+constexpr std::array<const InterfaceId*, 9> kSupported{&IID_IAudioFormatConverter,
+                                                       &IID_INode,
+                                                       &IID_IRequestProcessor,
+                                                       &IID_IRequestMapper,
+                                                       &IID_IStatePropagator,
+                                                       &IID_INodePropertyPolicy,
+                                                       &IID_INodeHashInvalidation,
+                                                       &IID_INegotiableFilter,
+                                                       &IID_IConverter};
+
+KestrelError afc_error(ErrorType kind, std::string message, std::string_view function) {
+    return make_error(kind, std::move(message), function);
+}
+
+bool is_finished(RequestState state) noexcept {
+    return state == RequestState::Completed || state == RequestState::Canceled ||
+           state == RequestState::Failed;
+}
+
+// No node records at all, or every node's latest state final.
+bool finished_everywhere(const SharedRequest& request) {
+    auto guard = request->read();
+    for (const auto& [node, updates] : guard->node_updates()) {
+        if (!is_finished(updates.current_state())) return false;
+    }
+    return true;
+}
+
+std::optional<std::uint64_t> positive_rate(const std::optional<Property>& property) {
+    std::optional<std::uint64_t> rate = stated_value<PropertyId::AudioSampleRate>(property);
+    if (!rate || *rate == 0) return std::nullopt;
+    return rate;
+}
+
+KestrelResult<void> accept_positive_sample_rate(const Property& value) {
+    const std::uint64_t* rate = value.get<PropertyId::AudioSampleRate>();
+    if (rate != nullptr && *rate == 0) {
+        return std::unexpected(
+            afc_error(ErrorType::InvalidArgument,
+                      "AudioFormatConverter: sample rate must be positive and non-zero, got 0",
+                      KESTREL_AFC_FN("accept_positive_sample_rate")));
+    }
+    return {};
+}
+
+std::uint32_t rate32(std::uint64_t rate) noexcept {
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFF'FFFFu));
+}
+
+}  // namespace
+
+AudioFormatConverter::AudioFormatConverter(std::shared_ptr<IHostHeapAllocatorDomain> heap,
+                                           std::shared_ptr<ITaskExecutorDomain> tasks)
+    : ConverterNode("AudioFormatConverter"), heap_(std::move(heap)), tasks_(std::move(tasks)) {}
+
+IUnknown* AudioFormatConverter::query_interface(const InterfaceId& iid) {
+    return answer_query(static_cast<IAudioFormatConverter*>(this), kSupported, iid);
+}
+
+std::span<const InterfaceId* const> AudioFormatConverter::get_supported_interface_ids() const {
+    return kSupported;
+}
+
+std::vector<Uuid> AudioFormatConverter::input_pin_ids_for_state_propagation(NodeState) {
+    return input_pin_ids();
+}
+
+KestrelResult<void> AudioFormatConverter::set_input_property_value(const Uuid&, const Property& value) {
+    return accept_positive_sample_rate(value);
+}
+
+KestrelResult<void> AudioFormatConverter::set_output_property_value(const Uuid&, const Property& value) {
+    return accept_positive_sample_rate(value);
+}
+
+// ------------------------------------------------------------------ rates and mapping
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::resolve_rates() const {
+    std::shared_ptr<IInputPin> input = input_pin();
+    std::shared_ptr<IOutputPin> output = output_pin();
+    if (!input || !output) return std::nullopt;
+    const std::optional<std::uint64_t> out =
+        positive_rate(output->query_property_value(PropertyId::AudioSampleRate));
+    const std::optional<std::uint64_t> in =
+        positive_rate(resolve_input_property_value(*this, input, PropertyId::AudioSampleRate));
+    if (!in || !out) return std::nullopt;
+    return std::pair{*in, *out};
+}
+
+std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_format() const {
+    std::shared_ptr<IOutputPin> output = output_pin();
+    if (!output) return {AudioSampleFormat::F32, false};
+    const AudioSampleFormat format = stated_value<PropertyId::AudioSampleFormat>(
+                                         output->query_property_value(PropertyId::AudioSampleFormat))
+                                         .value_or(AudioSampleFormat::F32);
+    const bool planar = stated_value<PropertyId::AudioChannelPacking>(output->query_property_value(
+                            PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
+    return {format, planar};
+}
+
+std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, const SharedRequestList& list) {
+    std::shared_ptr<IInputPin> input = input_pin();
+    if (!input) return {};
+    const auto rates = resolve_rates();
+    if (!rates) return {};
+    const auto [input_rate, output_rate] = *rates;
+    const AudioSampleFormat input_format =
+        stated_value<PropertyId::AudioSampleFormat>(
+            resolve_input_property_value(*this, input, PropertyId::AudioSampleFormat))
+            .value_or(AudioSampleFormat::F32);
+    const bool input_planar =
+        stated_value<PropertyId::AudioChannelPacking>(resolve_input_property_value(
+            *this, input, PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
+    const auto [output_format, output_planar] = resolve_canonical_format();
+    if (input_rate == output_rate && input_format == output_format && input_planar == output_planar)
+        return {};
+
+    SharedRequestList children = RequestList::new_shared();
+    std::lock_guard lock(table_mutex_);
+    std::unordered_set<RequestId, RequestIdXorFoldHasher> seen;
+    {
+        auto guard = list->read();
+        for (const auto& [key, local] : guard->requests()) {
+            auto request = local.read_request();
+            const RequestId id = request->request_id();
+            seen.insert(id);
+            if (table_.contains(id)) continue;
+            const ResampleWindowPlan plan = plan_resample_window(
+                local.local_timestamp.whole_samples(), request->duration(), input_rate, output_rate);
+            PendingResample entry;
+            entry.child_timestamp =
+                Timestamp{static_cast<double>(plan.window_start), Timebase{1, rate32(input_rate)}};
+            entry.skip_frames = plan.skip_frames;
+            entry.output_frames = plan.output_frames;
+            entry.input_frames = plan.input_frames;
+            entry.child_request = Request::new_shared(request->semaphore(), request->counter(),
+                                                      request->global_timestamp(), plan.input_frames);
+            entry.parent_request = local.request();
+            table_.emplace(id, std::move(entry));
+        }
+    }
+    std::erase_if(table_, [&](const auto& item) {
+        return !seen.contains(item.first) && finished_everywhere(item.second.parent_request);
+    });
+    {
+        auto guard = children->write();
+        for (const auto& [id, entry] : table_) {
+            if (entry.deliverable || entry.settled) continue;
+            LocalRequest local = LocalRequest::new_with_global(entry.child_request);
+            local.local_timestamp = entry.child_timestamp;
+            guard->insert(std::move(local));
+        }
+    }
+    MappedRequests mapped;
+    mapped.request_list = std::move(children);
+    mapped.input_pin_id = input->get_pin_id();
+    return {std::move(mapped)};
+}
+
+std::optional<PendingResample> AudioFormatConverter::query_pending(const RequestId& id) const {
+    std::lock_guard lock(table_mutex_);
+    auto found = table_.find(id);
+    if (found == table_.end()) return std::nullopt;
+    return found->second;
+}
+
+std::size_t AudioFormatConverter::pending_count() const {
+    std::lock_guard lock(table_mutex_);
+    return table_.size();
+}
+
+// ------------------------------------------------------------------ hooks
+
+KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
+    const std::uint64_t frames = context.request.read_request()->duration();
+    std::uint64_t channels = 2;
+    if (std::shared_ptr<IInputPin> input = input_pin()) {
+        if (auto declared = stated_value<PropertyId::AudioChannels>(
+                resolve_input_property_value(*this, input, PropertyId::AudioChannels)))
+            channels = std::max<std::uint64_t>(*declared, 1);
+    }
+    const std::uint64_t bytes = frames * channels * sample_size_of(resolve_canonical_format().first);
+    context.request.try_reserve(kMemoryTag, *heap_, bytes);
+    context.request.try_reserve(kTaskSlotTag, *tasks_);
+    return {};
+}
+
+KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
+    const RequestId id = context.request.read_request()->request_id();
+    SharedRequest child;
+    bool launched = false;
+    {
+        std::lock_guard lock(table_mutex_);
+        auto found = table_.find(id);
+        if (found == table_.end()) return forward_unchanged(context, id);
+        launched = found->second.deliverable != nullptr;
+        child = found->second.child_request;
+    }
+    if (launched) return collect(context, id);
+    return launch(context, id, child);
+}
+
+KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& context, const RequestId& id) {
+    std::shared_ptr<IResourceReservation> resource =
+        first_input_answering(executor()->get_input_resources(id), IID_IHostAudioBuffer);
+    if (!resource) return true;
+    auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
+    // What the output pin states must hold for the buffer, or it would play at the wrong speed or
+    // in the wrong format downstream.
+    const HostAudioBufferDescriptor have = buffer->get_host_audio_buffer_descriptor();
+    const bool have_planar = have.channel_packing == AudioChannelPacking::Planar;
+    std::uint64_t want_rate = have.sample_rate;
+    AudioSampleFormat want_format = have.sample_format;
+    bool want_planar = have_planar;
+    if (std::shared_ptr<IOutputPin> output = output_pin()) {
+        want_rate = stated_value<PropertyId::AudioSampleRate>(
+                        output->query_property_value(PropertyId::AudioSampleRate))
+                        .value_or(want_rate);
+        want_format = stated_value<PropertyId::AudioSampleFormat>(
+                          output->query_property_value(PropertyId::AudioSampleFormat))
+                          .value_or(want_format);
+        if (auto packing = stated_value<PropertyId::AudioChannelPacking>(
+                output->query_property_value(PropertyId::AudioChannelPacking)))
+            want_planar = *packing == AudioChannelPacking::Planar;
+    }
+    if (want_rate != have.sample_rate || want_format != have.sample_format || want_planar != have_planar) {
+        return std::unexpected(afc_error(
+            ErrorType::InvalidState,
+            fmt::format(
+                "AudioFormatConverter: cannot forward {} {} Hz unchanged to an output stating {} {} Hz",
+                sample_format_text(have.sample_format, have_planar), have.sample_rate,
+                sample_format_text(want_format, want_planar), want_rate),
+            KESTREL_AFC_FN("forward_unchanged")));
+    }
+    if (resource->query_interface(IID_IResourceReservation) == nullptr) {
+        return std::unexpected(
+            afc_error(ErrorType::InterfaceError,
+                      "AudioFormatConverter: forwarded buffer does not implement IResourceReservation",
+                      KESTREL_AFC_FN("forward_unchanged")));
+    }
+    (void)context.request.release_reserved_resources();
+    context.request.push_produced_resource(std::move(resource));
+    return false;
+}
+
+KestrelResult<bool> AudioFormatConverter::collect(ScaffoldContext& context, const RequestId& id) {
+    std::optional<KestrelResult<ResampledPlanes>> delivered;
+    PendingResample entry;
+    {
+        std::lock_guard lock(table_mutex_);
+        auto found = table_.find(id);
+        if (found == table_.end() || !found->second.deliverable) return true;
+        delivered = found->second.deliverable->take();
+        if (!delivered) return true;
+        found->second.settled = true;
+        entry.channels = found->second.channels;
+        entry.output_rate = found->second.output_rate;
+        entry.output_format = found->second.output_format;
+        entry.output_planar = found->second.output_planar;
+    }
+    if (!*delivered) {
+        (void)context.request.release_reserved_resources();
+        return std::unexpected(std::move(delivered->error()));
+    }
+    if (entry.output_rate == 0) {
+        (void)context.request.release_reserved_resources();
+        return std::unexpected(afc_error(ErrorType::InvalidState,
+                                         "AudioFormatConverter: canonical rate unset at collect",
+                                         KESTREL_AFC_FN("collect")));
+    }
+    return publish_resampled(context.request, **delivered, entry.channels, entry.output_format,
+                             entry.output_planar, entry.output_rate);
+}
+
+KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const RequestId& id,
+                                                 const SharedRequest& child) {
+    const RequestId child_id = child->read()->request_id();
+    std::shared_ptr<IResourceReservation> resource =
+        first_input_answering(executor()->get_input_resources(child_id), IID_IHostAudioBuffer);
+    if (!resource) return true;
+    auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
+    const auto rates = resolve_rates();
+    if (!rates) {
+        return std::unexpected(afc_error(ErrorType::InvalidState,
+                                         "AudioFormatConverter: sample rates not negotiated",
+                                         KESTREL_AFC_FN("launch")));
+    }
+    const HostAudioBufferDescriptor descriptor = buffer->get_host_audio_buffer_descriptor();
+    const auto [output_format, output_planar] = resolve_canonical_format();
+    ResampledPlanes planes;
+    for (std::uint64_t p = 0; p < buffer->get_planes_count(); ++p) {
+        const HostAudioPlane plane = buffer->realize_for_read(p);
+        planes.emplace_back(plane.data.begin(), plane.data.end());
+    }
+    ResampleSpec spec;
+    spec.input_rate = rate32(rates->first);
+    spec.output_rate = rate32(rates->second);
+    spec.channels = descriptor.channels;
+    spec.input_format = descriptor.sample_format;
+    spec.input_planar = descriptor.channel_packing == AudioChannelPacking::Planar;
+    spec.output_format = output_format;
+    spec.output_planar = output_planar;
+    {
+        std::lock_guard lock(table_mutex_);
+        auto found = table_.find(id);
+        if (found == table_.end()) return true;
+        spec.input_frames = found->second.input_frames;
+        spec.skip_frames = found->second.skip_frames;
+        spec.output_frames = found->second.output_frames;
+    }
+
+    auto slot = query_interface_from_shared<ITaskExecutorReservation>(
+        context.request.query_reserved_resource_by_tag(kTaskSlotTag));
+    if (slot) {
+        auto [deliverable, writer] =
+            AsyncTaskDeliverable<ResampledPlanes>::create(context.request.read_request()->semaphore());
+        {
+            std::lock_guard lock(table_mutex_);
+            auto found = table_.find(id);
+            if (found == table_.end()) return true;
+            found->second.deliverable = std::make_shared<AsyncTaskDeliverable<ResampledPlanes>>(deliverable);
+            found->second.output_rate = rates->second;
+            found->second.output_format = output_format;
+            found->second.output_planar = output_planar;
+            found->second.channels = descriptor.channels;
+        }
+        auto submitted =
+            slot->execute([writer = std::move(writer), planes = std::move(planes), spec](
+                              std::shared_ptr<ITaskCancellationToken> token) mutable -> KestrelResult<bool> {
+                if (token && token->is_cancelled()) {
+                    writer.deliver(std::unexpected(make_error(ErrorType::InvalidState,
+                                                              "AudioFormatConverter: resample task cancelled",
+                                                              KESTREL_AFC_FN("resample_task"))));
+                } else {
+                    writer.deliver(resample_window(planes, spec));
+                }
+                return true;
+            });
+        if (!submitted) return std::unexpected(std::move(submitted.error()));
+        return true;
+    }
+    auto resampled = resample_window(planes, spec);
+    if (!resampled) return std::unexpected(std::move(resampled.error()));
+    {
+        std::lock_guard lock(table_mutex_);
+        if (auto found = table_.find(id); found != table_.end()) found->second.settled = true;
+    }
+    return publish_resampled(context.request, *resampled, descriptor.channels, output_format, output_planar,
+                             rates->second);
+}
+
+KestrelResult<void> AudioFormatConverter::do_cancel_inflight(ScaffoldContext& context) {
+    if (auto slot = query_interface_from_shared<ITaskExecutorReservation>(
+            context.request.query_reserved_resource_by_tag(kTaskSlotTag)))
+        (void)slot->cancel();
+    const RequestId id = context.request.read_request()->request_id();
+    std::lock_guard lock(table_mutex_);
+    if (auto found = table_.find(id); found != table_.end()) found->second.settled = true;
+    return {};
+}
+
+// ------------------------------------------------------------------ publishing
+
+namespace {
+
+HostAudioBufferDescriptor output_descriptor(const LocalRequest& request, std::uint64_t frames,
+                                            std::uint64_t channels, std::uint64_t rate,
+                                            AudioSampleFormat format, AudioChannelPacking packing) {
+    HostAudioBufferDescriptor descriptor;
+    descriptor.presentation_time = request.local_timestamp;
+    descriptor.sample_count = frames;
+    descriptor.channels = channels;
+    descriptor.sample_rate = rate;
+    descriptor.sample_format = format;
+    descriptor.channel_packing = packing;
+    return descriptor;
+}
+
+KestrelResult<bool> attach_buffer(LocalRequest& request, const std::shared_ptr<IHostAudioBuffer>& buffer) {
+    auto produced = query_interface_from_shared<IResourceReservation>(buffer);
+    if (!produced) {
+        return std::unexpected(
+            afc_error(ErrorType::InterfaceError,
+                      "AudioFormatConverter: IHostAudioBuffer does not implement IResourceReservation",
+                      KESTREL_AFC_FN("publish_resampled")));
+    }
+    (void)request.release_reserved_resources();
+    request.push_produced_resource(std::move(produced));
+    return false;
+}
+
+}  // namespace
+
+KestrelResult<bool> AudioFormatConverter::publish_resampled(LocalRequest& request,
+                                                            const ResampledPlanes& planes,
+                                                            std::uint64_t channels, AudioSampleFormat format,
+                                                            bool planar, std::uint64_t rate) {
+    if (planar) return publish_resampled_planar(request, planes, channels, format, rate);
+    if (planes.empty()) {
+        return std::unexpected(afc_error(ErrorType::InternalError,
+                                         "AudioFormatConverter: resample produced no output plane",
+                                         KESTREL_AFC_FN("publish_resampled")));
+    }
+    const std::vector<std::uint8_t>& plane = planes.front();
+    const std::uint64_t divisor = sample_size_of(format) * channels;
+    const std::uint64_t frames = divisor == 0 ? 0 : plane.size() / divisor;
+    std::shared_ptr<IResourceReservation> memory = request.query_reserved_resource_by_tag(kMemoryTag);
+    if (!memory) {
+        return std::unexpected(afc_error(ErrorType::InternalError,
+                                         "AudioFormatConverter: no memory reservation for the output buffer",
+                                         KESTREL_AFC_FN("publish_resampled")));
+    }
+    std::shared_ptr<IHostAudioBuffer> buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
+    if (!buffer) {
+        return std::unexpected(afc_error(ErrorType::InterfaceError,
+                                         "AudioFormatConverter: failed to construct IHostAudioBuffer",
+                                         KESTREL_AFC_FN("publish_resampled")));
+    }
+    auto allocation = query_interface_from_shared<IHostHeapAllocation>(memory);
+    if (!allocation) {
+        return std::unexpected(
+            afc_error(ErrorType::InternalError,
+                      "AudioFormatConverter: output memory reservation is not an IHostHeapAllocation",
+                      KESTREL_AFC_FN("publish_resampled")));
+    }
+    // The reservation was sized from the declared channel count; the buffer may carry more.
+    const std::uint64_t bytes = frames * divisor;
+    if (bytes > allocation->get_size()) {
+        return std::unexpected(afc_error(
+            ErrorType::InternalError,
+            fmt::format("AudioFormatConverter: {} output bytes do not fit the {}-byte memory reservation",
+                        bytes, allocation->get_size()),
+            KESTREL_AFC_FN("publish_resampled")));
+    }
+    const HostAudioBufferDescriptor descriptor =
+        output_descriptor(request, frames, channels, rate, format, AudioChannelPacking::Interleaved);
+    buffer->initialize_host_audio_buffer(descriptor, HostAudioStorage::heap_allocated(std::move(allocation)));
+    std::optional<HostAudioPlaneMut> out = buffer->query_plane_with_data_mut(0);
+    if (!out || out->data.size() < bytes) {
+        return std::unexpected(afc_error(ErrorType::InternalError,
+                                         "AudioFormatConverter: output buffer missing plane 0 for PCM copy",
+                                         KESTREL_AFC_FN("publish_resampled")));
+    }
+    if (bytes != 0) std::memcpy(out->data.data(), plane.data(), bytes);
+    return attach_buffer(request, buffer);
+}
+
+KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest& request,
+                                                                   const ResampledPlanes& planes,
+                                                                   std::uint64_t channels,
+                                                                   AudioSampleFormat format,
+                                                                   std::uint64_t rate) {
+    const auto fail = [&](ErrorType kind, std::string message) -> KestrelResult<bool> {
+        (void)request.release_reserved_resources();
+        return std::unexpected(
+            afc_error(kind, std::move(message), KESTREL_AFC_FN("publish_resampled_planar")));
+    };
+    std::shared_ptr<IInputPin> input = input_pin();
+    std::optional<ChannelPositions> stated =
+        input ? stated_value<PropertyId::AudioChannelPositions>(
+                    resolve_input_property_value(*this, input, PropertyId::AudioChannelPositions))
+              : std::nullopt;
+    ChannelPositions source;
+    if (stated) {
+        if (auto valid = stated->validate_mask(); !valid) {
+            (void)request.release_reserved_resources();
+            return std::unexpected(std::move(valid.error()));
+        }
+        source = std::move(*stated);
+    } else {
+        auto defaults = ChannelPositions::default_for_count(channels);
+        if (!defaults) {
+            return fail(
+                ErrorType::InvalidArgument,
+                fmt::format("AudioFormatConverter: no stated channel layout and no default exists for {} "
+                            "channels: {}",
+                            channels, defaults.error().message()));
+        }
+        source = std::move(*defaults);
+    }
+    if (planes.size() != channels) {
+        return fail(ErrorType::InternalError,
+                    fmt::format("AudioFormatConverter: planar resample produced {} planes for {} channels",
+                                planes.size(), channels));
+    }
+    std::vector<std::pair<std::size_t, std::uint64_t>> live;
+    std::uint64_t width = 0;
+    for (std::size_t i = 0; i < planes.size() && i < source.slot_count(); ++i) {
+        if (!source.slots()[i]) continue;
+        const std::uint64_t slot = code_of(*source.slots()[i]) - 1u;
+        live.emplace_back(i, slot);
+        width = std::max(width, slot + 1);
+    }
+    std::uint64_t output_width = width;
+    if (std::shared_ptr<IOutputPin> output = output_pin()) {
+        output_width =
+            stated_value<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels))
+                .value_or(width);
+    }
+    if (width > output_width) {
+        return fail(
+            ErrorType::InvalidArgument,
+            fmt::format("AudioFormatConverter: source layout {} does not fit the output layout width {}",
+                        source.debug(), output_width));
+    }
+    const std::uint64_t sample = sample_size_of(format);
+    const std::uint64_t frames = planes.empty() ? 0 : planes.front().size() / sample;
+    const HostAudioBufferDescriptor descriptor =
+        output_descriptor(request, frames, output_width, rate, format, AudioChannelPacking::Planar);
+    std::vector<std::uint64_t> slots;
+    for (const auto& [i, slot] : live) slots.push_back(slot);
+    auto made = allocate_sparse_planar_buffer(descriptor, slots);
+    if (!made) return std::unexpected(std::move(made.error()));
+    std::shared_ptr<IHostAudioBuffer> buffer = std::move(*made);
+    for (const auto& [i, slot] : live) {
+        std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(slot);
+        const std::size_t bytes = std::min<std::size_t>(planes[i].size(), frames * sample);
+        if (!plane || plane->data.size() < bytes) {
+            return std::unexpected(afc_error(
+                ErrorType::InternalError,
+                fmt::format("AudioFormatConverter: sparse-planar output missing plane {} for PCM copy", slot),
+                KESTREL_AFC_FN("publish_resampled_planar")));
+        }
+        if (bytes != 0) std::memcpy(plane->data.data(), planes[i].data(), bytes);
+    }
+    return attach_buffer(request, buffer);
+}
+
+// ------------------------------------------------------------------ construction and registration
+
+std::shared_ptr<AudioFormatConverter> make_audio_format_converter(
+    std::shared_ptr<IHostHeapAllocatorDomain> heap, std::shared_ptr<ITaskExecutorDomain> tasks) {
+    auto node = std::make_shared<AudioFormatConverter>(std::move(heap), std::move(tasks));
+    PropertiesMap properties;
+    properties.insert(Property::of<PropertyId::AudioSampleRate>(48000));
+    properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
+    properties.insert(Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Interleaved));
+    ConverterSetup setup;
+    setup.domain_defaults =
+        std::vector<PinDomainArm>{PinDomainArm{{IID_IHostHeapAllocatorDomain}, std::nullopt, PinSide::Both}};
+    setup.output_properties = std::move(properties);
+    setup.any_output_properties = {PropertyId::AudioSampleRate, PropertyId::AudioSampleFormat,
+                                   PropertyId::AudioChannelPacking};
+    build_converter_node(node, setup);
+    return node;
+}
+
+std::shared_ptr<IUnknown> construct_audioformatconverter() {
+    auto heap = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
+    if (!heap) velmora::invariant_broken("IHostHeapAllocatorDomain not available");
+    auto tasks = query_resource_domain_from_manager<ITaskExecutorDomain>();
+    if (!tasks) velmora::invariant_broken("ITaskExecutorDomain not available");
+    return std::static_pointer_cast<IAudioFormatConverter>(
+        make_audio_format_converter(std::move(heap), std::move(tasks)));
+}
+
+void register_implementation_audioformatconverter() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_casts<AudioFormatConverter, IAudioFormatConverter, INode, IRequestProcessor, IRequestMapper,
+                       IStatePropagator, INodePropertyPolicy, INodeHashInvalidation, INegotiableFilter,
+                       IConverter, IHashable>();
+        static const ConstructorRegistration kConverter{&IID_IAudioFormatConverter,
+                                                        &construct_audioformatconverter};
+        register_constructor(kConverter);
+    });
+}
+
+}  // namespace kestrel

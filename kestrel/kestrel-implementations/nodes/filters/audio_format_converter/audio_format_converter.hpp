@@ -1,0 +1,108 @@
+// The audio format converter: one audio input, one audio output; converts the sample rate, the
+// sample format and the channel packing, and on planar output puts every source channel on the
+// plane of its channel position. Negotiation splices one in where AudioSampleRate,
+// AudioSampleFormat or AudioChannelPacking disagree.
+//
+// Request mapping turns each downstream request into one child request for a window of input
+// frames (resample_window.hpp), kept in the pending-resample table until the downstream request
+// has finished everywhere. Execute copies the window's input planes and resamples them on a task
+// executor worker (or inline without a task slot), then publishes exactly the requested frames.
+// With the input already in the output's rate, format and packing the node maps nothing and hands
+// the upstream buffer on unchanged.
+//
+// Lock order: the table mutex, then a request's lock or a deliverable's own lock. The table mutex
+// is never held while a pin, the executor or a task is called.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <utility>
+
+#include "kestrel/kestrel-implementations/nodes/filters/audio_format_converter/resample_window.hpp"
+#include "kestrel/kestrel-implementations/nodes/filters/converter_node.hpp"
+#include "kestrel/kestrel-implementations/support/deferred_delivery.hpp"
+
+namespace kestrel {
+
+// One downstream request that needs conversion.
+struct PendingResample {
+    Timestamp child_timestamp;  // first input frame of the window, at 1/input rate
+    std::uint64_t skip_frames = 0;
+    std::uint64_t output_frames = 0;
+    std::uint64_t input_frames = 0;
+    std::uint64_t channels = 0;     // set at launch
+    std::uint64_t output_rate = 0;  // set at launch
+    std::shared_ptr<AsyncTaskDeliverable<ResampledPlanes>> deliverable;
+    SharedRequest child_request;
+    SharedRequest parent_request;
+    AudioSampleFormat output_format = AudioSampleFormat::F32;
+    bool output_planar = false;
+    bool settled = false;
+};
+
+class AudioFormatConverter final : public IAudioFormatConverter,
+                                   public ConverterNode,
+                                   public IRequestMapper,
+                                   public IStatePropagator,
+                                   public INodePropertyPolicy {
+public:
+    AudioFormatConverter(std::shared_ptr<IHostHeapAllocatorDomain> heap,
+                         std::shared_ptr<ITaskExecutorDomain> tasks);
+
+    // IUnknown
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IAudioFormatConverter; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // IRequestMapper: nothing when no conversion is needed or the rates are unresolved; otherwise
+    // the child requests of every pending entry not yet launched or settled, for the input pin.
+    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
+                                             const SharedRequestList& list) override;
+    // IStatePropagator: every input pin.
+    std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
+    // INodePropertyPolicy: a stated AudioSampleRate of 0 is refused on either pin.
+    KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) override;
+    KestrelResult<void> set_output_property_value(const Uuid& pin_id, const Property& value) override;
+
+    // Scaffold hooks.
+    KestrelResult<void> do_reserve(ScaffoldContext& context) override;
+    KestrelResult<bool> do_execute(ScaffoldContext& context) override;
+    KestrelResult<void> do_cancel_inflight(ScaffoldContext& context) override;
+
+    // (input rate, output rate), both stated and above 0.
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> resolve_rates() const;
+    // The output's format (F32 unless stated) and whether it is planar.
+    std::pair<AudioSampleFormat, bool> resolve_canonical_format() const;
+
+    // Test views of the pending-resample table.
+    std::optional<PendingResample> query_pending(const RequestId& id) const;
+    std::size_t pending_count() const;
+
+private:
+    KestrelResult<bool> forward_unchanged(ScaffoldContext& context, const RequestId& id);
+    KestrelResult<bool> collect(ScaffoldContext& context, const RequestId& id);
+    KestrelResult<bool> launch(ScaffoldContext& context, const RequestId& id, const SharedRequest& child);
+    KestrelResult<bool> publish_resampled(LocalRequest& request, const ResampledPlanes& planes,
+                                          std::uint64_t channels, AudioSampleFormat format, bool planar,
+                                          std::uint64_t rate);
+    KestrelResult<bool> publish_resampled_planar(LocalRequest& request, const ResampledPlanes& planes,
+                                                 std::uint64_t channels, AudioSampleFormat format,
+                                                 std::uint64_t rate);
+
+    std::shared_ptr<IHostHeapAllocatorDomain> heap_;
+    std::shared_ptr<ITaskExecutorDomain> tasks_;
+    mutable std::mutex table_mutex_;
+    std::unordered_map<RequestId, PendingResample, RequestIdXorFoldHasher> table_;  // guarded by table_mutex_
+};
+
+// A converter over the given domains (the class constructor passes the domain manager's).
+std::shared_ptr<AudioFormatConverter> make_audio_format_converter(
+    std::shared_ptr<IHostHeapAllocatorDomain> heap, std::shared_ptr<ITaskExecutorDomain> tasks);
+std::shared_ptr<IUnknown> construct_audioformatconverter();
+// The class constructor over the class table's stand-in and the interface casts.
+void register_implementation_audioformatconverter();
+
+}  // namespace kestrel

@@ -1,0 +1,209 @@
+#include "kestrel/kestrel-implementations/nodes/filters/audio_format_converter/resample_window.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <numeric>
+
+#include <fmt/format.h>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/error.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libavutil/samplefmt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace kestrel {
+
+#define KESTREL_RESAMPLE_FN "kestrel_implementations::nodes::filters::audio_format_converter::resample_window"
+
+namespace {
+
+using Wide = __int128;
+
+std::int64_t saturate_i64(Wide v) noexcept {
+    if (v > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+    if (v < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(v);
+}
+
+std::uint64_t saturate_u64(Wide v) noexcept {
+    if (v <= 0) return 0;
+    if (v > static_cast<Wide>(std::numeric_limits<std::uint64_t>::max()))
+        return std::numeric_limits<std::uint64_t>::max();
+    return static_cast<std::uint64_t>(v);
+}
+
+constexpr std::int64_t kHistoryFrames = 256;
+
+AVSampleFormat ffmpeg_format(AudioSampleFormat format, bool planar) noexcept {
+    switch (format) {
+        case AudioSampleFormat::U8: return planar ? AV_SAMPLE_FMT_U8P : AV_SAMPLE_FMT_U8;
+        case AudioSampleFormat::S16: return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
+        case AudioSampleFormat::S32: return planar ? AV_SAMPLE_FMT_S32P : AV_SAMPLE_FMT_S32;
+        case AudioSampleFormat::F32: break;
+    }
+    return planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+}
+
+std::string ffmpeg_error_text(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+struct SwrFree {
+    void operator()(SwrContext* context) const noexcept { swr_free(&context); }
+};
+
+struct Layout {
+    std::uint64_t planes = 0;
+    std::uint64_t bytes_per_frame = 0;  // of one plane
+};
+
+Layout layout_of(AudioSampleFormat format, bool planar, std::uint64_t channels) {
+    const auto sample = static_cast<std::uint64_t>(av_get_bytes_per_sample(ffmpeg_format(format, planar)));
+    return Layout{planar ? channels : 1, sample * (planar ? 1 : channels)};
+}
+
+KestrelError resample_error(ErrorType kind, std::string message) {
+    return make_error(kind, std::move(message), KESTREL_RESAMPLE_FN);
+}
+
+}  // namespace
+
+ResampleWindowPlan plan_resample_window(std::int64_t start, std::uint64_t count, std::uint64_t input_rate,
+                                        std::uint64_t output_rate) {
+    const Wide in = static_cast<Wide>(input_rate);
+    const Wide out = std::max<Wide>(static_cast<Wide>(output_rate), 1);
+    const Wide gcd = static_cast<Wide>(std::gcd(input_rate, output_rate));
+    const Wide step = std::max<Wide>(in / std::max<Wide>(gcd, 1), 1);
+    const Wide start_in = static_cast<Wide>(start) * in / out;
+    const Wide end_in = (static_cast<Wide>(start) + static_cast<Wide>(count)) * in / out;
+    const Wide window_start = std::max<Wide>(start_in - kHistoryFrames, 0) / step * step;
+    const Wide window_start_out = in == 0 ? 0 : window_start * out / in;
+    ResampleWindowPlan plan;
+    plan.step = saturate_i64(step);
+    plan.window_start = saturate_i64(window_start);
+    plan.input_frames = saturate_u64(end_in - window_start + kHistoryFrames);
+    plan.skip_frames = saturate_u64(static_cast<Wide>(start) - window_start_out);
+    plan.output_frames = count;
+    return plan;
+}
+
+std::string sample_format_text(AudioSampleFormat format, bool planar) {
+    std::string_view kind = "F32";
+    switch (format) {
+        case AudioSampleFormat::U8: kind = "U8"; break;
+        case AudioSampleFormat::S16: kind = "I16"; break;
+        case AudioSampleFormat::S32: kind = "I32"; break;
+        case AudioSampleFormat::F32: break;
+    }
+    return fmt::format("{}({})", kind, planar ? "Planar" : "Packed");
+}
+
+std::uint64_t sample_size_of(AudioSampleFormat format) noexcept {
+    switch (format) {
+        case AudioSampleFormat::U8: return 1;
+        case AudioSampleFormat::S16: return 2;
+        case AudioSampleFormat::S32:
+        case AudioSampleFormat::F32: break;
+    }
+    return 4;
+}
+
+KestrelResult<ResampledPlanes> resample_window(const ResampledPlanes& planes, const ResampleSpec& spec) {
+    const Layout in = layout_of(spec.input_format, spec.input_planar, spec.channels);
+    const Layout out = layout_of(spec.output_format, spec.output_planar, spec.channels);
+    if (planes.size() != in.planes) {
+        return std::unexpected(resample_error(
+            ErrorType::InvalidArgument,
+            fmt::format("resample_window: {} src planes for {} / {} channels (expected {})", planes.size(),
+                        sample_format_text(spec.input_format, spec.input_planar), spec.channels, in.planes)));
+    }
+    for (std::size_t i = 0; i < planes.size(); ++i) {
+        const Wide needed = static_cast<Wide>(spec.input_frames) * in.bytes_per_frame;
+        if (static_cast<Wide>(planes[i].size()) < needed) {
+            return std::unexpected(resample_error(
+                ErrorType::InvalidArgument,
+                fmt::format("resample_window: src plane {} has {} bytes < {} frames × {} bytes/frame", i,
+                            planes[i].size(), spec.input_frames, in.bytes_per_frame)));
+        }
+    }
+    const auto context_error = [&](int code) {
+        return resample_error(
+            ErrorType::InternalError,
+            fmt::format("swresample context alloc failed ({} {} Hz → {} {} Hz): {}",
+                        sample_format_text(spec.input_format, spec.input_planar), spec.input_rate,
+                        sample_format_text(spec.output_format, spec.output_planar), spec.output_rate,
+                        ffmpeg_error_text(code)));
+    };
+    // swresample counts channels, frames and rates in int.
+    if (spec.channels > static_cast<std::uint64_t>(INT_MAX) ||
+        spec.input_frames > static_cast<std::uint64_t>(INT_MAX) ||
+        spec.input_rate > static_cast<std::uint32_t>(INT_MAX) ||
+        spec.output_rate > static_cast<std::uint32_t>(INT_MAX))
+        return std::unexpected(context_error(AVERROR(EINVAL)));
+
+    AVChannelLayout channel_layout{};
+    av_channel_layout_default(&channel_layout, static_cast<int>(spec.channels));
+    SwrContext* raw = nullptr;
+    int rc = swr_alloc_set_opts2(&raw, &channel_layout, ffmpeg_format(spec.output_format, spec.output_planar),
+                                 static_cast<int>(spec.output_rate), &channel_layout,
+                                 ffmpeg_format(spec.input_format, spec.input_planar),
+                                 static_cast<int>(spec.input_rate), 0, nullptr);
+    av_channel_layout_uninit(&channel_layout);
+    std::unique_ptr<SwrContext, SwrFree> context(raw);
+    if (rc < 0 || !context) return std::unexpected(context_error(rc < 0 ? rc : AVERROR(ENOMEM)));
+    AVDictionary* options = nullptr;
+    if (rc = av_opt_set_dict(context.get(), &options); rc < 0) return std::unexpected(context_error(rc));
+    av_dict_free(&options);
+    if (rc = swr_init(context.get()); rc < 0) return std::unexpected(context_error(rc));
+
+    const std::int64_t delay = swr_get_delay(context.get(), spec.input_rate);
+    const std::int64_t scaled = av_rescale_rnd(delay + static_cast<std::int64_t>(spec.input_frames),
+                                               spec.output_rate, spec.input_rate, AV_ROUND_UP);
+    const std::int64_t capacity64 = std::max<std::int64_t>(scaled, 0) + 32;
+    if (capacity64 > INT_MAX) return std::unexpected(context_error(AVERROR(EINVAL)));
+    const int capacity = static_cast<int>(capacity64);
+
+    ResampledPlanes resampled(
+        out.planes, std::vector<std::uint8_t>(static_cast<std::size_t>(capacity) * out.bytes_per_frame));
+    std::vector<std::uint8_t*> out_pointers(out.planes);
+    for (std::size_t p = 0; p < out.planes; ++p) out_pointers[p] = resampled[p].data();
+    std::vector<const std::uint8_t*> in_pointers(in.planes);
+    for (std::size_t p = 0; p < in.planes; ++p) in_pointers[p] = planes[p].data();
+
+    int produced = swr_convert(context.get(), out_pointers.data(), capacity, in_pointers.data(),
+                               static_cast<int>(spec.input_frames));
+    if (produced < 0) {
+        return std::unexpected(
+            resample_error(ErrorType::InternalError, fmt::format("swr_convert failed: {}", produced)));
+    }
+    while (produced < capacity) {
+        std::vector<std::uint8_t*> tail(out.planes);
+        for (std::size_t p = 0; p < out.planes; ++p)
+            tail[p] = resampled[p].data() + static_cast<std::size_t>(produced) * out.bytes_per_frame;
+        const int drained = swr_convert(context.get(), tail.data(), capacity - produced, nullptr, 0);
+        if (drained < 1) break;
+        produced += drained;
+    }
+
+    ResampledPlanes cut(out.planes, std::vector<std::uint8_t>(spec.output_frames * out.bytes_per_frame));
+    const auto made = static_cast<std::uint64_t>(produced);
+    if (made > spec.skip_frames) {
+        const std::uint64_t frames = std::min(spec.output_frames, made - spec.skip_frames);
+        for (std::size_t p = 0; p < out.planes; ++p) {
+            std::memcpy(cut[p].data(), resampled[p].data() + spec.skip_frames * out.bytes_per_frame,
+                        frames * out.bytes_per_frame);
+        }
+    }
+    return cut;
+}
+
+}  // namespace kestrel

@@ -1,0 +1,139 @@
+// What the four format converters (audio format, video scaler, frame rate, host-to-FFmpeg domain)
+// share: one input pin, one output pin configured through the pins only, node kind Filter,
+// negotiation order 0, a memoized node hash, and the scaffold driver behind IRequestProcessor.
+//
+// A converter derives from ConverterNode, answers its own interface list (query_interface) and
+// overrides the hooks it needs; build_converter_node runs the common construction: the executor
+// over the node, the input pin, the output pin from the class registry, then Initialized. The
+// name given to the base begins every invariant message ("AudioFormatConverter has been dropped").
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kestrel/kestrel-core/hasher.hpp"
+#include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-implementations/nodes/node_scaffold.hpp"
+#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+
+namespace kestrel {
+
+class RequestListExecutor;
+
+struct ConverterDetail {
+    NodeCore core;
+    Timestamp local_temporal_offset;
+    Timestamp slice_offset;
+};
+
+class ConverterNode : public INode,
+                      public INodeHashInvalidation,
+                      public INegotiableFilter,
+                      public IConverter,
+                      public RequestProcessorScaffold {
+public:
+    explicit ConverterNode(std::string name);
+
+    // INode
+    NodeType get_node_type() const override { return NodeType::Filter; }
+    NodeState get_node_state() const override;
+    NodeState get_output_pin_state(const Uuid& pin_id) const override;
+    Uuid get_node_id() const override;
+    PropertiesMap get_properties() const override;
+    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
+    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
+    void set_local_temporal_offset(const Timestamp& offset) override;
+    Timestamp get_local_temporal_offset() const override;
+    void set_slice_offset(const Timestamp& offset) override;
+    Timestamp get_slice_offset() const override;
+    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
+    ExecutionMode get_execution_mode() const override;
+    // The output pin's value; nothing without an output pin.
+    std::optional<Property> query_property_value(PropertyId id) const;
+    // Always InvalidArgument "configure this node through its output pin, not node-level
+    // set_property_value".
+    KestrelResult<void> set_property_value(const Property& value);
+    std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
+                                                       PropertyId id) const;
+
+    // IHashable: the memoized core hash folded with the private data.
+    KestrelResult<void> hash(KEHasher& hasher) override;
+    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
+    Version get_version() const override { return Version{1, 0, 0}; }
+    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
+
+    // IRequestProcessor through the scaffold driver.
+    KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
+                                        KEHasher& hasher) override;
+    KestrelResult<void> prepare_range(const Sender& sender, LocalRequest& request,
+                                      const TimeRange& range) override;
+    KestrelResult<void> reserve(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<bool> execute(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<void> complete_range(const Sender&, const LocalRequest&) override { return {}; }
+    KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
+
+    // Scaffold hooks: no reservation of its own.
+    NodeCoreHandles get_node_core_handles() const override;
+    KestrelResult<void> do_reserve(ScaffoldContext&) override { return {}; }
+
+    // INodeHashInvalidation
+    void invalidate_node_hash() override { memoized_hash_.invalidate(); }
+    // INegotiableFilter
+    std::uint8_t get_negotiation_order() const override { return 0; }
+
+    // Every input pin's identifier, in order (the state walk's pins for the converters that choose).
+    std::vector<Uuid> input_pin_ids() const;
+    // The first input and output pins (either may be absent).
+    std::shared_ptr<IInputPin> input_pin() const;
+    std::shared_ptr<IOutputPin> output_pin() const;
+    // Stops the program with "executor must be initialized" while the node has none.
+    std::shared_ptr<RequestListExecutor> executor() const;
+    const std::string& name() const noexcept { return name_; }
+
+protected:
+    RwLocked<ConverterDetail> detail_;
+    MemoizedHash memoized_hash_;
+
+private:
+    friend struct ConverterBuild;
+    std::string name_;
+    std::weak_ptr<INode> self_;
+};
+
+// How build_converter_node sets the node up.
+struct ConverterSetup {
+    std::optional<std::vector<PinDomainArm>> domain_defaults;  // nothing: the executor's own
+    std::optional<PropertiesMap> output_properties;
+    std::vector<PropertyId> any_output_properties;  // declared Any on the output pin, in order
+    // The message a failed pin construction stops with; "{name}::after_build failed" when empty.
+    std::string pin_failure_message;
+};
+
+// The common construction of a converter (see the header's opening). Every failure stops the
+// program; the output pin missing from the class registry is the InternalError
+// "construct!(IBaseOutputPin) returned None" inside the stop message.
+void build_converter_node(const std::shared_ptr<ConverterNode>& node, const ConverterSetup& setup);
+
+// The first input resource, pin by pin and resource by resource, that answers `iid`; nothing when
+// none does.
+std::shared_ptr<IResourceReservation> first_input_answering(
+    const std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>>& resources,
+    const InterfaceId& iid);
+
+// The value a property lookup holds for `Id`; nothing when absent, unstated or of another kind.
+template <PropertyId Id>
+std::optional<PropertyValue<Id>> stated_value(const std::optional<Property>& property) {
+    const PropertyValue<Id>* held = property ? property->get<Id>() : nullptr;
+    if (held == nullptr) return std::nullopt;
+    return *held;
+}
+
+// The usual InvalidArgument text of the converters' node-level set_property_value.
+KestrelError node_level_property_error(std::string_view function);
+
+}  // namespace kestrel
