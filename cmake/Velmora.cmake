@@ -19,13 +19,28 @@ function(_velmora_drop_own_targets list_var)
   set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
+# Test code is compiled for build speed: the libraries under test keep their own optimisation,
+# and -ffp-contract=off holds at every level, so results do not change. At -O1 GCC 12 reports
+# uninitialised reads inside std::variant's string alternatives that cannot happen; the
+# libraries keep that warning. Read from a precompiled header, the standard library's
+# inlined string copies no longer count as system code to GCC 12, which then reports
+# bounds and reads it cannot check (a std::string and a literal added); the libraries keep those.
+function(_velmora_test_code target)
+  target_compile_options(
+    ${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+    $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
+endfunction()
+
 # velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PRECOMPILE <headers...>])
 #
 # One folder is one library: every .cpp below the calling folder, except those
 # under a tests/, tests_<kind>/ or testing/ folder, goes into <target>. When the folder has
 # tests/, every .cpp there goes into <target>_tests, run by CTest. A tests/main.cpp replaces
 # GoogleTest's own main (for binaries that must register classes first). The test binary
-# reads GoogleTest precompiled, with the TEST_PRECOMPILE headers when given.
+# reads GoogleTest precompiled, with the TEST_PRECOMPILE headers when given; when the folder
+# also has a testing/ library, that library is compiled as test code and makes the precompiled
+# headers, and the test binary reads the same ones.
 #
 # A testing/ folder (at any depth) holds test-only helpers (fakes, fixtures, scenes for
 # benchmarks): its .cpp files go into <target>_testing, a library that links <target> and
@@ -70,16 +85,7 @@ function(velmora_library target)
     file(GLOB_RECURSE test_sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
     if(test_sources)
       add_executable(${target}_tests ${test_sources})
-      # Test code is compiled for build speed: the libraries under test keep their own optimisation,
-      # and -ffp-contract=off holds at every level, so results do not change. At -O1 GCC 12 reports
-      # uninitialised reads inside std::variant's string alternatives that cannot happen; the
-      # libraries keep that warning. Read from a precompiled header, the standard library's
-      # inlined string copies no longer count as system code to GCC 12, which then reports
-      # bounds and reads it cannot check (a std::string and a literal added); the libraries keep those.
-      target_compile_options(
-        ${target}_tests PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
-        $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
-        $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
+      _velmora_test_code(${target}_tests)
       target_link_libraries(${target}_tests PRIVATE ${target} ${testing_target} ${ARG_TEST_DEPS}
                             GTest::gmock)
       if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/main.cpp")
@@ -88,7 +94,15 @@ function(velmora_library target)
         target_link_libraries(${target}_tests PRIVATE GTest::gtest_main)
       endif()
       # GoogleTest, and the headers the folder's tests all use, are compiled once per binary.
-      velmora_precompile(${target}_tests HEADERS gtest/gtest.h gmock/gmock.h ${ARG_TEST_PRECOMPILE})
+      # A test-support library given those headers compiles them, as test code, and the
+      # binary reads them from there.
+      if(testing_target AND ARG_TEST_PRECOMPILE)
+        _velmora_test_code(${testing_target})
+        velmora_precompile(${testing_target} HEADERS gtest/gtest.h gmock/gmock.h ${ARG_TEST_PRECOMPILE})
+        target_precompile_headers(${target}_tests REUSE_FROM ${testing_target})
+      else()
+        velmora_precompile(${target}_tests HEADERS gtest/gtest.h gmock/gmock.h ${ARG_TEST_PRECOMPILE})
+      endif()
       add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
                WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
     endif()
@@ -137,16 +151,16 @@ function(_velmora_includers out header)
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
-# velmora_precompile(<target> HEADERS <header...> [FOR_INCLUDERS_OF <header>])
+# velmora_precompile(<target> HEADERS <header...> [FOR_INCLUDERS_OF <header...>])
 #
 # Compiles the headers once for the target instead of in each of its files. They are named
 # as includes (<gtest/gtest.h>, <model/session/session.hpp>), so the generated header holds
 # no absolute path and a clone in another folder still hits the compiler cache. With
-# FOR_INCLUDERS_OF, only the target's files that include that header, directly or through
-# the tree's headers, use the precompiled headers: the others would load declarations they
-# never use.
+# FOR_INCLUDERS_OF, only the target's files that include one of those headers, directly or
+# through the tree's headers, use the precompiled headers: the others would load declarations
+# they never use.
 function(velmora_precompile target)
-  cmake_parse_arguments(ARG "" "FOR_INCLUDERS_OF" "HEADERS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "HEADERS;FOR_INCLUDERS_OF" ${ARGN})
   set(headers ${ARG_HEADERS})
   list(TRANSFORM headers PREPEND "<")
   list(TRANSFORM headers APPEND ">")
@@ -154,7 +168,11 @@ function(velmora_precompile target)
   if(NOT ARG_FOR_INCLUDERS_OF)
     return()
   endif()
-  _velmora_includers(includers "${ARG_FOR_INCLUDERS_OF}")
+  set(includers)
+  foreach(header IN LISTS ARG_FOR_INCLUDERS_OF)
+    _velmora_includers(found "${header}")
+    list(APPEND includers ${found})
+  endforeach()
   get_target_property(sources ${target} SOURCES)
   foreach(source IN LISTS sources)
     file(STRINGS "${source}" lines REGEX "^#include \"")
@@ -170,4 +188,39 @@ function(velmora_precompile target)
       set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
   endforeach()
+endfunction()
+
+# velmora_batch(<target> <size>)
+#
+# Compiles the target's .cpp files in batches of <size>, in path order: one generated file per
+# batch includes its files, so the headers and templates they share are read and instantiated
+# once per batch instead of once per file. The files are included by their path from the tree's
+# root, so a generated file holds no absolute path and a clone in another folder still hits
+# the compiler cache (CMake's own UNITY_BUILD writes absolute paths). The files of a batch are
+# one translation unit: names in their anonymous namespaces must differ, so a test file whose
+# helpers repeat another file's names keeps them in a namespace named after the file.
+function(velmora_batch target size)
+  get_target_property(sources ${target} SOURCES)
+  list(FILTER sources INCLUDE REGEX "\\.cpp$")
+  list(SORT sources)
+  set(batches)
+  set(text "")
+  set(count 0)
+  list(LENGTH sources left)
+  foreach(source IN LISTS sources)
+    file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    string(APPEND text "#include \"${relative}\"\n")
+    math(EXPR count "${count} + 1")
+    math(EXPR left "${left} - 1")
+    math(EXPR full "${count} % ${size}")
+    if(full EQUAL 0 OR left EQUAL 0)
+      math(EXPR number "(${count} - 1) / ${size}")
+      set(batch "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch_${number}.cpp")
+      file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
+      list(APPEND batches "${batch}")
+      set(text "")
+    endif()
+  endforeach()
+  set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+  target_sources(${target} PRIVATE ${batches})
 endfunction()

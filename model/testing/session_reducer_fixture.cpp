@@ -23,12 +23,6 @@ Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length, std::uint
     return n;
 }
 
-Clip event_clip(ClipId id, std::uint64_t start, std::uint64_t duration, std::vector<Note> notes) {
-    auto sequence = EventSequence::create({Ticks{0}, Ticks{3840}, 960}, std::move(notes), {});
-    return Clip::event(id, fmt::format("clip {}", id), {Samples{start}, Samples{duration}},
-                       std::move(*sequence));
-}
-
 devices::Device hosted_device(DeviceId id, std::string name) {
     devices::Device d;
     d.id = id;

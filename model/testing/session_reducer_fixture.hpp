@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "model/session/session.hpp"
+#include "model/testing/session_builder.hpp"
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora::testing {
@@ -18,9 +19,6 @@ namespace velmora::testing {
 bool same_state(const Session& a, const Session& b);
 
 Note note(std::uint64_t id, std::uint64_t start, std::uint64_t length, std::uint8_t pitch = 60);
-
-// An event clip over `duration` samples whose window is one bar at 960 ppq.
-Clip event_clip(ClipId id, std::uint64_t start, std::uint64_t duration, std::vector<Note> notes = {});
 
 devices::Device hosted_device(DeviceId id, std::string name);
 

@@ -20,6 +20,7 @@
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora {
+namespace project_store_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -349,4 +350,5 @@ TEST(ProjectStore, FailedSavesLeaveThePreviousProjectOpenable) {
 }
 
 }  // namespace
+}  // namespace project_store_test
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora {
+namespace session_automation_reading_test {
 namespace {
 
 using automation::Binding;
@@ -416,4 +417,5 @@ TEST(AutomatableParameters, GroupsPerDevice) {
 }
 
 }  // namespace
+}  // namespace session_automation_reading_test
 }  // namespace velmora

@@ -8,6 +8,7 @@
 #include "model/xml/event_xml.hpp"
 
 namespace velmora {
+namespace session_clip_content_test {
 namespace {
 
 using testing::event_clip;
@@ -402,4 +403,5 @@ TEST(ClipContentCommands, CutsRemoveWhatIsStillThere) {
 }
 
 }  // namespace
+}  // namespace session_clip_content_test
 }  // namespace velmora

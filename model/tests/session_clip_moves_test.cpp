@@ -7,6 +7,7 @@
 #include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
+namespace session_clip_moves_test {
 namespace {
 
 using testing::add_track;
@@ -284,4 +285,5 @@ TEST(ClipDrops, EventPayloadsOnlyAskTheWindow) {
 }
 
 }  // namespace
+}  // namespace session_clip_moves_test
 }  // namespace velmora

@@ -7,6 +7,7 @@
 #include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
+namespace session_events_media_test {
 namespace {
 
 using testing::check_case;
@@ -206,4 +207,5 @@ TEST(ExportReducer, ArtifactsAndLoudness) {
 }
 
 }  // namespace
+}  // namespace session_events_media_test
 }  // namespace velmora

@@ -3,6 +3,7 @@
 #include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
+namespace session_launcher_test {
 namespace {
 
 using testing::check_case;
@@ -284,4 +285,5 @@ TEST(LauncherReducer, SceneNamesFallBackToTheirNumber) {
 }
 
 }  // namespace
+}  // namespace session_launcher_test
 }  // namespace velmora

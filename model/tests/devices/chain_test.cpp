@@ -7,6 +7,7 @@
 #include "model/devices/scanning.hpp"
 
 namespace velmora::devices {
+namespace chain_test {
 namespace {
 
 // Catalogue positions.
@@ -235,4 +236,5 @@ TEST(DevicesChain, RegionsWithoutInstrumentOnAudioTrack) {
 }
 
 }  // namespace
+}  // namespace chain_test
 }  // namespace velmora::devices

@@ -9,6 +9,7 @@
 #include "model/tests/editing/editor_rig.hpp"
 
 namespace velmora::editing {
+namespace editor_test {
 namespace {
 
 using testing::EditorRig;
@@ -488,4 +489,5 @@ TEST(EditorFocus, DirectionKeys) {
 }
 
 }  // namespace
+}  // namespace editor_test
 }  // namespace velmora::editing

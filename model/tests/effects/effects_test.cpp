@@ -8,6 +8,7 @@
 #include "model/effects/native_event_processor_json.hpp"
 
 namespace velmora::effects {
+namespace effects_test {
 namespace {
 
 std::vector<std::string> displays(const NativeEventProcessor& p) {
@@ -397,4 +398,5 @@ TEST(EffectOffline, TransposeReadsAutomationAtEachNote) {
 }
 
 }  // namespace
+}  // namespace effects_test
 }  // namespace velmora::effects

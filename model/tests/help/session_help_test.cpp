@@ -12,6 +12,7 @@
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::help {
+namespace session_help_test {
 namespace {
 
 using Kind = HelpSubject::Kind;
@@ -528,4 +529,5 @@ TEST(SessionHelpArticles, SubjectsWithoutAStateLineHaveNone) {
 }
 
 }  // namespace
+}  // namespace session_help_test
 }  // namespace velmora::help

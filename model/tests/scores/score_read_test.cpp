@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 namespace velmora {
+namespace score_read_test {
 namespace {
 
 // A partwise score whose parts hold the given measure contents.
@@ -340,4 +341,5 @@ TEST(ReadScore, DeclaredEntitiesAreNeverExpanded) {
 }
 
 }  // namespace
+}  // namespace score_read_test
 }  // namespace velmora

@@ -13,6 +13,7 @@
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora {
+namespace event_import_commands_test {
 namespace {
 
 using devices::Domain;
@@ -57,9 +58,9 @@ Session studio() {
 
 import::ImportReport run(testing::SessionHarness& h, const ImportedEvents& e, const import::ImportPlan& p) {
     return h.edit([&](Session& s, gui::Context<Session>& cx) { return s.import_events(e, p, 0, cx);
-}  // namespace velmora
+}  // namespace event_import_commands_test
 );
-}
+}  // namespace velmora
 
 std::vector<std::string> kinds(const Session& s) {
     std::vector<std::string> out;
@@ -208,4 +209,5 @@ TEST(ImportEvents, NotesForTheSheet) {
 }
 
 }  // namespace
+}  // namespace event_import_commands_test
 }  // namespace velmora

@@ -9,6 +9,7 @@
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora {
+namespace media_commands_test {
 namespace {
 
 using devices::Domain;
@@ -220,5 +221,6 @@ TEST(MintClip, EmptyClipPerDomain) {
     }
 }
 
+}  // namespace media_commands_test
 }  // namespace velmora
 }  // namespace velmora

@@ -11,6 +11,7 @@
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora {
+namespace mix_commands_test {
 namespace {
 
 using devices::Domain;
@@ -314,4 +315,5 @@ TEST(SendCommands, ProjectOutputLayoutCycle) {
 }
 
 }  // namespace
+}  // namespace mix_commands_test
 }  // namespace velmora

@@ -12,6 +12,7 @@
 #include "model/testing/builders.hpp"
 
 namespace velmora {
+namespace track_test {
 namespace {
 
 using devices::Domain;
@@ -366,4 +367,5 @@ TEST(ClipRecords, ContentDomains) {
 }
 
 }  // namespace
+}  // namespace track_test
 }  // namespace velmora
