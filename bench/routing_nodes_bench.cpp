@@ -93,7 +93,7 @@ void BM_UpstreamSwitchMapping(benchmark::State& state) {
     }
     SharedRequestList list = requests_list();
     for (auto _ : state) benchmark::DoNotOptimize(sw->map_requests(Uuid{}, list));
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRequests));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRequests));
 }
 BENCHMARK(BM_UpstreamSwitchMapping)->Arg(2)->Arg(64)->Arg(512);
 
@@ -110,7 +110,7 @@ void BM_PassThroughDefaultMapping(benchmark::State& state) {
         executor->invalidate_mapping_cache();
         benchmark::DoNotOptimize(executor->query_per_pin_mapping(output, list));
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kRequests));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRequests));
 }
 BENCHMARK(BM_PassThroughDefaultMapping);
 
@@ -130,7 +130,7 @@ void BM_SplitJoin(benchmark::State& state) {
     register_once();
     const std::vector<std::shared_ptr<IHostAudioBuffer>> parts{stereo_buffer(480), stereo_buffer(480)};
     for (auto _ : state) benchmark::DoNotOptimize(concat_audio_buffers(parts, Timestamp{0.0, k48k}));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 960 * 8));
+    state.SetBytesProcessed(state.iterations() * 960 * 8);
 }
 BENCHMARK(BM_SplitJoin);
 
@@ -142,7 +142,7 @@ void BM_SplitJoinMemcpy(benchmark::State& state) {
         std::memcpy(joined.data() + a.size(), b.data(), b.size());
         benchmark::DoNotOptimize(joined.data());
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * 960 * 8));
+    state.SetBytesProcessed(state.iterations() * 960 * 8);
 }
 BENCHMARK(BM_SplitJoinMemcpy);
 

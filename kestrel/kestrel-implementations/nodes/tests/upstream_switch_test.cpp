@@ -26,6 +26,7 @@ using test::seconds;
 using test::UpstreamSwitchRig;
 
 constexpr Timebase kNs{1, 1'000'000'000u};
+constexpr Timebase k25{1, 25};
 
 // ------------------------------------------------------------------ scaffolding
 
@@ -419,6 +420,55 @@ TEST(UpstreamSwitchGraph, RampsCrossBothBoundariesBitExact) {
     expected.resize(2880);
     ASSERT_EQ(delivered.size(), expected.size());
     for (std::size_t f = 0; f < expected.size(); ++f) ASSERT_EQ(delivered[f], expected[f]) << "frame " << f;
+}
+
+TEST(UpstreamSwitchGraph, AVideoSwitchDeliversEachFrameFromItsBranchUnchanged) {
+    UpstreamSwitchRig rig(false);
+    PropertiesMap video;
+    video.insert(Property::of<PropertyId::VideoDimensions>(Dimensions{64, 48}));
+    video.insert(Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::RGBA));
+    video.insert(Property::of<PropertyId::VideoNominalFrameRate>(Timebase{25, 1}));
+    const std::vector<double> frames{2, 3};
+    // Every image a head made, with its head and local frame.
+    struct Made {
+        std::shared_ptr<IResourceReservation> image;
+        std::size_t head = 0;
+        std::int64_t frame = 0;
+    };
+    auto made = std::make_shared<std::vector<Made>>();
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        rig.add(Timestamp{frames[i], k25}, video);
+        ASSERT_TRUE(
+            rig.heads[i].mock->set_time_range(TimeRange{Timestamp{0.0, k25}, Timestamp{frames[i], k25}}));
+        ASSERT_TRUE(
+            rig.heads[i].mock->set_execute_handler([made, i](const std::shared_ptr<IRequestListExecutor>&,
+                                                             const std::shared_ptr<IHostHeapAllocatorDomain>&,
+                                                             LocalRequest& request) -> KestrelResult<void> {
+                auto image = construct_from<IHostHeapImage>(IID_IHostHeapImage);
+                if (auto done =
+                        image->initialize(64, 48, NamedPixelFormat::RGBA, ColorSpace::Rgb, ColorRange::Full,
+                                          FieldOrder::Progressive, request.local_timestamp, false);
+                    !done)
+                    return done;
+                auto resource = query_interface_from_shared<IResourceReservation>(image);
+                made->push_back(
+                    Made{resource, i, request.local_timestamp.convert_to_timebase(k25).whole_samples()});
+                request.push_produced_resource(std::move(resource));
+                return {};
+            }));
+    }
+    auto consumer = testing::TestConsumer::connect(rig.node, rig.node->get_output_pins().front(), {});
+    ASSERT_TRUE(consumer) << consumer.error().message();
+    const std::vector<std::pair<std::size_t, std::int64_t>> expected{{0, 0}, {0, 1}, {1, 0}, {1, 1}, {1, 2}};
+    for (std::size_t f = 0; f < expected.size(); ++f) {
+        auto pulled = (*consumer)->pull(Timestamp{static_cast<double>(f), k25}, 1);
+        ASSERT_TRUE(pulled) << f << ": " << pulled.error().message();
+        ASSERT_EQ(pulled->size(), 1u);
+        ASSERT_EQ(made->size(), f + 1);
+        EXPECT_EQ(pulled->front(), made->back().image) << f;  // the head's own image
+        EXPECT_EQ(made->back().head, expected[f].first) << f;
+        EXPECT_EQ(made->back().frame, expected[f].second) << f;
+    }
 }
 
 }  // namespace
