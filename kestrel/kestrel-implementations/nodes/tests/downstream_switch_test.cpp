@@ -260,7 +260,8 @@ TEST(DownstreamSwitchRequests, CancelWaitsForBothSides) {
     DownstreamRig rig;
     auto output = rig.add(range_s(0, 10));
     rig.add(range_s(20, 5));
-    MockUpstream consumer_head{test::mono_format()};
+    EXPECT_EQ(rig.ds->map_requests(output->get_pin_id(), RequestList::new_shared())[0].time_range,
+              range_s(0, 25));
     auto consumer = construct_from<IMockNode>(IID_IMockNode);
     auto consumer_node = query_interface_from_shared<INode>(consumer);
     auto consumer_pin = construct_from<IMockInputPin>(IID_IMockInputPin);

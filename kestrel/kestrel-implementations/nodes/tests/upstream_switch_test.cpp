@@ -10,7 +10,6 @@
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/routing_rig.hpp"
-#include "kestrel/kestrel-implementations/support/pin_distinctness.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -72,7 +71,9 @@ TEST(RoutingCheckedDeathTest, ANodeWithTwoEqualOutputPinsStopsAtPrepare) {
     auto second = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);
     ASSERT_TRUE(twin.mock->add_output_pin(second));
     second->set_properties(test::mono_format());
-    EXPECT_DEATH(validate_output_pin_distinctness(*twin.node), "has 2 output pins, 1 of them non-unique");
+    LocalRequest asked = LocalRequest::new_with_global(make_request(seconds(0), 1));
+    EXPECT_DEATH((void)twin.node->prepare_range(nullptr, asked, TimeRange{seconds(0), seconds(1)}),
+                 "has 2 output pins, 1 of them non-unique");
     // A routing node's own pins pass.
     UpstreamSwitchRig rig;
     rig.add(seconds(1));
