@@ -91,7 +91,11 @@ void BM_UpstreamSwitchMapping(benchmark::State& state) {
         heads.push_back(make_head());
         (void)sw->add_branch(heads.back().output, Timestamp{48000.0 / static_cast<double>(branches), k48k});
     }
+    // Connected heads are armed by the first pass and stay armed.
+    (void)sw->set_state(NodeState::Negotiating);
+    (void)sw->set_state(NodeState::Connected);
     SharedRequestList list = requests_list();
+    benchmark::DoNotOptimize(sw->map_requests(Uuid{}, list));
     for (auto _ : state) benchmark::DoNotOptimize(sw->map_requests(Uuid{}, list));
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kRequests));
 }
