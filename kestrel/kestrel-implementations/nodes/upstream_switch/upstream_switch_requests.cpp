@@ -314,6 +314,7 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
     struct ChildView {
         SharedRequest request;
         Uuid pin_id{};
+        std::shared_ptr<IInputPin> input;
         std::optional<Uuid> head_node;
     };
     const RequestId id = request.read_request()->request_id();
@@ -330,12 +331,9 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
         if (found != detail->splits.end()) {
             children.emplace();
             for (const SplitChild& child : found->second.children) {
-                ChildView entry{child.request, child.branch_pin_id, std::nullopt};
-                for (const auto& b : detail->branches) {
-                    if (b.pin_id != child.branch_pin_id) continue;
-                    // The pin and its parent have locks of their own, never taken around this one.
-                    if (auto head = head_node_of(b.input)) entry.head_node = head->get_node_id();
-                }
+                ChildView entry{child.request, child.branch_pin_id, nullptr, std::nullopt};
+                for (const auto& b : detail->branches)
+                    if (b.pin_id == child.branch_pin_id) entry.input = b.input;
                 children->push_back(std::move(entry));
             }
         } else {
@@ -354,6 +352,10 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
             whole_pin = detail->branches[hit->index].pin_id;
         }
     }
+    // The heads are asked with the switch's lock released.
+    if (children)
+        for (ChildView& child : *children)
+            if (auto head = head_node_of(child.input)) child.head_node = head->get_node_id();
     const std::optional<RequestState> state = request_state_for(request, node);
     if (is_state(state, {RequestState::Completed, RequestState::Failed})) return false;
     if (!is_state(state, {RequestState::Resourced})) return true;
