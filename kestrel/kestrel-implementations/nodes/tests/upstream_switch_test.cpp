@@ -387,6 +387,39 @@ TEST(UpstreamSwitchMapping, CancelOfAnExecutingRequestWaitsForItsHead) {
     EXPECT_EQ(rig.sw->query_live_request_count(rig.pins[0]), 0u);
 }
 
+TEST(UpstreamSwitchMapping, ARequestHashesAsWhatItPulls) {
+    // Two switches alike but for their second head: requests routed to the first branch hash alike,
+    // requests routed to (or split onto) the second do not.
+    PropertiesMap stereo = test::mono_format();
+    stereo.insert(Property::of<PropertyId::AudioChannels>(2));
+    UpstreamSwitchRig a;
+    a.add(seconds(1));
+    a.add(seconds(1));
+    UpstreamSwitchRig b;
+    b.add(seconds(1));
+    b.add(seconds(1), stereo);
+    auto hash_of = [](UpstreamSwitchRig& rig, const SharedRequest& request) {
+        KEHasher hasher;
+        LocalRequest local = LocalRequest::new_with_global(request);
+        auto hashed = rig.sw->hash_request(nullptr, local, hasher);
+        EXPECT_TRUE(hashed);
+        return hashed ? *hashed : Hash128{};
+    };
+    struct Case {
+        Timestamp start;
+        std::uint64_t length;
+        bool alike;
+    };
+    for (const Case& c : {Case{seconds(0.5), 480, true}, Case{seconds(1.5), 480, false},
+                          Case{samples48k(47520), 960, false}}) {
+        SharedRequest request = make_request(c.start, c.length);
+        EXPECT_EQ(hash_of(a, request) == hash_of(b, request), c.alike) << c.start.display();
+    }
+    // Past the coverage nothing is pulled: one zero byte stands for it, alike in both.
+    SharedRequest outside = make_request(seconds(3), 1);
+    EXPECT_EQ(hash_of(a, outside), hash_of(b, outside));
+}
+
 // ------------------------------------------------------------------ a real graph
 
 TEST(UpstreamSwitchGraph, RampsCrossBothBoundariesBitExact) {
