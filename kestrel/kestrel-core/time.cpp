@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -186,7 +187,77 @@ Timestamp operator-(const Timestamp& left, const Timestamp& right) noexcept {
     return Timestamp{left.samples + converted.samples, left.timebase};
 }
 
+namespace {
+
+// A value as an exact fraction (numerator over a positive denominator), when it is a whole sample
+// count in a valid timebase.
+struct ExactFraction {
+    i128 numerator = 0;
+    i128 denominator = 1;
+};
+
+std::optional<ExactFraction> exact_fraction(const Timestamp& t) noexcept {
+    if (!t.timebase.is_valid() || !(std::fabs(t.samples) <= 0x1p62) || t.samples != std::trunc(t.samples))
+        return std::nullopt;
+    return ExactFraction{
+        static_cast<i128>(static_cast<std::int64_t>(t.samples)) * t.timebase.ticks_per_sample,
+        static_cast<i128>(t.timebase.ticks_per_second)};
+}
+
+long double approximate_seconds(const Timestamp& t) noexcept {
+    if (t.timebase.ticks_per_second == 0 || std::isnan(t.samples)) return 0.0L;
+    return static_cast<long double>(t.samples) * t.timebase.ticks_per_sample / t.timebase.ticks_per_second;
+}
+
+std::strong_ordering order_of(long double a, long double b) noexcept {
+    if (a < b) return std::strong_ordering::less;
+    if (a > b) return std::strong_ordering::greater;
+    return std::strong_ordering::equal;
+}
+
+// left.numerator * right.denominator, or nothing when it overflows 128 bits.
+std::optional<i128> cross(const ExactFraction& left, const ExactFraction& right) noexcept {
+    i128 product = 0;
+    if (__builtin_mul_overflow(left.numerator, right.denominator, &product)) return std::nullopt;
+    return product;
+}
+
+}  // namespace
+
+std::strong_ordering Timestamp::compare_exact(const Timestamp& a, const Timestamp& b) noexcept {
+    const std::optional<ExactFraction> fa = exact_fraction(a);
+    const std::optional<ExactFraction> fb = exact_fraction(b);
+    if (fa && fb) {
+        const std::optional<i128> left = cross(*fa, *fb);
+        const std::optional<i128> right = cross(*fb, *fa);
+        if (left && right) return *left <=> *right;
+    }
+    return order_of(approximate_seconds(a), approximate_seconds(b));
+}
+
 // ----------------------------------------------------------------- TimeRange
+
+bool TimeRange::contains_exact(const Timestamp& t) const noexcept {
+    if (Timestamp::compare_exact(start, t) > 0) return false;
+    // t - start < duration, with the difference formed exactly where the values allow it.
+    const std::optional<ExactFraction> fs = exact_fraction(start);
+    const std::optional<ExactFraction> ft = exact_fraction(t);
+    const std::optional<ExactFraction> fd = exact_fraction(duration);
+    if (fs && ft && fd) {
+        // (t - s) < d  <=>  t*ds*dd - s*dt*dd < d*dt*ds, all denominators positive.
+        i128 dt_ds = 0, dt_dd = 0, ds_dd = 0, lhs_t = 0, lhs_s = 0, rhs = 0;
+        if (!__builtin_mul_overflow(ft->denominator, fs->denominator, &dt_ds) &&
+            !__builtin_mul_overflow(ft->denominator, fd->denominator, &dt_dd) &&
+            !__builtin_mul_overflow(fs->denominator, fd->denominator, &ds_dd) &&
+            !__builtin_mul_overflow(ft->numerator, ds_dd, &lhs_t) &&
+            !__builtin_mul_overflow(fs->numerator, dt_dd, &lhs_s) &&
+            !__builtin_mul_overflow(fd->numerator, dt_ds, &rhs)) {
+            i128 difference = 0;
+            if (!__builtin_sub_overflow(lhs_t, lhs_s, &difference)) return difference < rhs;
+        }
+    }
+    return approximate_seconds(t) - approximate_seconds(start) < approximate_seconds(duration);
+}
 
 bool TimeRange::contains(const Timestamp& t) const noexcept {
     std::int64_t key = t.nanosecond_key();

@@ -81,6 +81,11 @@ struct Timestamp {
     // Drops the right operand's fraction before subtracting.
     friend Timestamp operator-(const Timestamp& left, const Timestamp& right) noexcept;
 
+    // The instants' exact order, for range and boundary tests: whole sample counts cross-multiplied
+    // in 128 bits, other values compared in long double. Equality and hashing keep the nanosecond
+    // key, which steps by about 0.24 ms an hour in.
+    static std::strong_ordering compare_exact(const Timestamp& a, const Timestamp& b) noexcept;
+
     friend bool operator==(const Timestamp& a, const Timestamp& b) noexcept {
         return a.nanosecond_key() == b.nanosecond_key();
     }
@@ -97,6 +102,8 @@ struct TimeRange {
     // start + duration, in the start's timebase.
     Timestamp end() const noexcept { return start + duration; }
     bool contains(const Timestamp& t) const noexcept;
+    // start <= t < start + duration by exact comparison (Timestamp::compare_exact).
+    bool contains_exact(const Timestamp& t) const noexcept;
 
     friend bool operator==(const TimeRange&, const TimeRange&) noexcept = default;
 };

@@ -750,6 +750,20 @@ public:
     KESTREL_INTERFACE(IDownstreamSwitch);
     // The local range of one of the switch's outputs, or nothing.
     virtual std::optional<TimeRange> query_output_range(const Uuid& output_pin_id) const = 0;
+    // One upstream sub-graph feeding ranged outputs that mirror its head. A new output pin mirroring
+    // the upstream head's residency; it joins the outputs when attached.
+    virtual KestrelResult<std::shared_ptr<IOutputPin>> create_output() = 0;
+    // Appends the output with the range of the input's time line it covers.
+    virtual KestrelResult<void> attach_output(const std::shared_ptr<IOutputPin>& pin,
+                                              const TimeRange& range) = 0;
+    virtual KestrelResult<void> attach_output_at(const std::shared_ptr<IOutputPin>& pin,
+                                                 const TimeRange& range, std::uint64_t position) = 0;
+    virtual KestrelResult<void> set_output_range(const Uuid& output_pin_id, const TimeRange& range) = 0;
+    // Copies the upstream head's format and residency onto every output again.
+    virtual KestrelResult<void> remirror_outputs() = 0;
+    virtual KestrelResult<void> remove_output(const Uuid& output_pin_id) = 0;
+    // The executor's validated state transition.
+    virtual KestrelResult<void> set_state(NodeState state) = 0;
 };
 
 // The media-file source: a node whose output pins are the audio and video streams of one file,
@@ -887,6 +901,17 @@ public:
 class ITimelineDelegate : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(ITimelineDelegate);
+    // The boundary node of a realized time line, carrying one media half's delivery format. The
+    // first call creates the input and output pins; later calls of the same half re-publish on them.
+    virtual KestrelResult<void> set_delivery(TimelineMediaFormat delivery) = 0;
+    // Nothing before the first delivery.
+    virtual std::optional<MediaType> query_media_type() const = 0;
+    // The stored delivery, with a missing pixel format resolved.
+    virtual std::optional<TimelineMediaFormat> query_delivered_format() const = 0;
+    // Publishes the time line's length on the output pin; InvalidState before any delivery.
+    virtual KestrelResult<void> set_timeline_extent(const Timestamp& extent) = 0;
+    virtual std::shared_ptr<IInputPin> query_input_pin() const = 0;
+    virtual std::shared_ptr<IOutputPin> query_output_pin() const = 0;
 };
 
 class IUpstreamSwitch : public virtual IUnknown {
@@ -894,6 +919,26 @@ public:
     KESTREL_INTERFACE(IUpstreamSwitch);
     // The global range of the branch that enters through one input pin, or nothing.
     virtual std::optional<TimeRange> query_branch_range(const Uuid& input_pin_id) const = 0;
+    // Branches laid end to end on the switch's time axis, joined into one output. Exactly one of the
+    // two initializations, once; it creates the output pin.
+    virtual KestrelResult<void> initialize_for_video(std::uint32_t width, std::uint32_t height,
+                                                     PixelFormat pixel_format, std::uint32_t rate_numerator,
+                                                     std::uint32_t rate_denominator) = 0;
+    virtual KestrelResult<void> initialize_for_audio(std::uint32_t sample_rate, std::uint64_t channels,
+                                                     AudioSampleFormat sample_format) = 0;
+    // Wires a new branch input to the head and appends the branch.
+    virtual KestrelResult<void> add_branch(const std::shared_ptr<IOutputPin>& head,
+                                           const Timestamp& duration) = 0;
+    // A new input mirroring the switch's output pin, not yet connected or attached.
+    virtual KestrelResult<std::shared_ptr<IInputPin>> create_branch_input() = 0;
+    virtual KestrelResult<void> attach_branch(const std::shared_ptr<IInputPin>& input,
+                                              const Timestamp& duration) = 0;
+    virtual KestrelResult<void> attach_branch_at(const std::shared_ptr<IInputPin>& input,
+                                                 const Timestamp& duration, std::uint64_t position) = 0;
+    virtual KestrelResult<void> set_branch_duration(const Uuid& input_pin_id, const Timestamp& duration) = 0;
+    virtual KestrelResult<void> remove_branch(const Uuid& input_pin_id) = 0;
+    // The executor's validated state transition.
+    virtual KestrelResult<void> set_state(NodeState state) = 0;
 };
 
 class IVideoFrameRateConverter : public virtual IUnknown {

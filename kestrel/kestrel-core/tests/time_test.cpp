@@ -280,3 +280,32 @@ TEST(EngineTime, PlayRateStrideAndUnity) {
 
 }  // namespace
 }  // namespace kestrel
+
+namespace kestrel {
+namespace {
+
+TEST(TimestampCompareExact, OrdersInstantsTheNanosecondKeyCannotTellApart) {
+    const Timebase ns{1, 1'000'000'000u};
+    const Timebase k48{1, 48000};
+    const Timebase engine{1, 70'560'000u};
+    // An hour in, the single-precision key steps by about 0.24 ms.
+    const Timestamp hour{3600.0 * 48000.0, k48};
+    const Timestamp just_after{254'016'007'056.0, engine};  // 3,600.0001 s
+    EXPECT_EQ(hour.nanosecond_key(), just_after.nanosecond_key());
+    EXPECT_EQ(Timestamp::compare_exact(hour, just_after), std::strong_ordering::less);
+    EXPECT_EQ(Timestamp::compare_exact(just_after, hour), std::strong_ordering::greater);
+    EXPECT_EQ(Timestamp::compare_exact(Timestamp{48000.0, k48}, Timestamp{70'560'000.0, engine}),
+              std::strong_ordering::equal);
+    // Fractions are compared in long double.
+    EXPECT_EQ(Timestamp::compare_exact(Timestamp{0.5, k48}, Timestamp{0.0, k48}),
+              std::strong_ordering::greater);
+
+    const TimeRange range{Timestamp{0.0, engine}, just_after};
+    EXPECT_TRUE(range.contains_exact(Timestamp{3'600'000'050'000.0, ns}));
+    EXPECT_FALSE(range.contains_exact(Timestamp{3'600'000'100'000.0, ns}));
+    EXPECT_TRUE(range.contains_exact(Timestamp{0.0, k48}));
+    EXPECT_FALSE(range.contains_exact(Timestamp{-1.0, ns}));
+}
+
+}  // namespace
+}  // namespace kestrel

@@ -14,6 +14,7 @@
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-interfaces/testing/inert_controllable.hpp"
 #include "kestrel/kestrel-interfaces/testing/inert_node.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_routing.hpp"
 
 namespace kestrel::drawing_test {
 
@@ -23,8 +24,8 @@ class DrawNode final : public INode,
                        public testing::InertRequestProcessor,
                        public testing::InertHashable,
                        public testing::InertControllable,
-                       public IDownstreamSwitch,
-                       public IUpstreamSwitch {
+                       public testing::InertDownstreamSwitch,
+                       public testing::InertUpstreamSwitch {
 public:
     static std::shared_ptr<DrawNode> make(NodeType kind, const InterfaceId& primary, int inputs, int outputs);
 

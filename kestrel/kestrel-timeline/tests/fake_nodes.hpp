@@ -11,6 +11,7 @@
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-interfaces/testing/inert_controllable.hpp"
 #include "kestrel/kestrel-interfaces/testing/inert_node.hpp"
+#include "kestrel/kestrel-interfaces/testing/inert_routing.hpp"
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
 
 namespace kestrel::test {
@@ -19,7 +20,7 @@ class FakeNode : public INode,
                  public testing::InertRequestProcessor,
                  public testing::InertHashable,
                  public testing::InertControllable,
-                 public ITimelineDelegate {
+                 public testing::InertTimelineDelegate {
 public:
     static std::shared_ptr<FakeNode> make(const Uuid& root, NodeState state = NodeState::Prepared);
 

@@ -1,0 +1,114 @@
+// The downstream switch: one upstream sub-graph feeding any number of ranged outputs. Every output
+// pin mirrors the upstream head (its properties and produced domains) and covers a range of the
+// input's time line; requests arriving on the outputs are re-anchored into the input's time, and a
+// request asked for by several outputs is pulled from upstream once and handed, shared, to each.
+//
+// Shape operations (attach, re-range, re-mirror, remove) run on the realizer's thread while the
+// node is Initialized, Negotiating or Connected; mapping and the request phases run on the pulling
+// thread. The detail lock is never held across a call into a pin or the executor, except the
+// input request list's own lock inside the mapping's write-locked step.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "kestrel/kestrel-implementations/nodes/routing_node/routing_node.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
+
+namespace kestrel {
+
+struct DownstreamOutputRange {
+    TimeRange range;
+    Uuid pin_id{};
+};
+
+struct DownstreamSwitchDetail : RoutingNodeDetail {
+    std::vector<DownstreamOutputRange> output_ranges;  // in output order, as the output pins
+    SharedRequestList input_requests = RequestList::new_shared();
+    std::unordered_map<RequestId, std::unordered_set<Uuid, UuidHash>, RequestIdXorFoldHasher>
+        request_subscribers;
+    std::unordered_map<Uuid, std::unordered_set<RequestId, RequestIdXorFoldHasher>, UuidHash> output_requests;
+};
+
+class DownstreamSwitch final : public RoutingNode<DownstreamSwitchDetail>,
+                               public IDownstreamSwitch,
+                               public INodePropertyPolicy,
+                               public IRequestMapper,
+                               public IStatePropagator,
+                               public INodeStateDriver {
+public:
+    DownstreamSwitch();
+
+    // IUnknown
+    IUnknown* query_interface(const InterfaceId& iid) override;
+    const InterfaceId& get_primary_interface_id() const override { return IID_IDownstreamSwitch; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override;
+
+    // INode: the upstream head's properties, empty while the input is not connected.
+    PropertiesMap get_properties() const override;
+    std::optional<Property> query_property_value(PropertyId id) const override;
+    KestrelResult<void> set_property_value(const Property& value);
+
+    // IDownstreamSwitch
+    KestrelResult<std::shared_ptr<IOutputPin>> create_output() override;
+    KestrelResult<void> attach_output(const std::shared_ptr<IOutputPin>& pin,
+                                      const TimeRange& range) override;
+    KestrelResult<void> attach_output_at(const std::shared_ptr<IOutputPin>& pin, const TimeRange& range,
+                                         std::uint64_t position) override;
+    KestrelResult<void> set_output_range(const Uuid& pin_id, const TimeRange& range) override;
+    KestrelResult<void> remirror_outputs() override;
+    KestrelResult<void> remove_output(const Uuid& pin_id) override;
+    std::optional<TimeRange> query_output_range(const Uuid& pin_id) const override;
+    // IDownstreamSwitch and INodeStateDriver: the executor's validated transition.
+    KestrelResult<void> set_state(NodeState state) override;
+
+    // INodePropertyPolicy: inputs accept every value; outputs only the upstream's own.
+    KestrelResult<void> set_input_property_value(const Uuid& pin_id, const Property& value) override;
+    KestrelResult<void> set_output_property_value(const Uuid& pin_id, const Property& value) override;
+
+    // IRequestProcessor
+    KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
+                                        KEHasher& hasher) override;
+    KestrelResult<void> prepare_range(const Sender& sender, LocalRequest& request,
+                                      const TimeRange& range) override;
+    KestrelResult<void> reserve(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<bool> execute(const Sender& sender, LocalRequest& request) override;
+    KestrelResult<void> complete_range(const Sender&, const LocalRequest&) override { return {}; }
+    KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
+
+    // IRequestMapper: one MappedRequests for the input pin, carrying the shared input list.
+    std::vector<MappedRequests> map_requests(const Uuid& output_pin_id,
+                                             const SharedRequestList& list) override;
+    // IStatePropagator: the input pin, unless the upstream is already at or beyond the target.
+    std::vector<Uuid> input_pin_ids_for_state_propagation(NodeState target) override;
+
+    std::shared_ptr<IInputPin> query_input_pin() const;
+    // Views for tests: the input-side list and the outputs asking for a request.
+    SharedRequestList query_input_requests() const;
+    std::vector<Uuid> query_subscribers(const RequestId& id) const;
+
+    void set_self(const std::weak_ptr<DownstreamSwitch>& self) { weak_self_ = self; }
+    static void install_executor_and_input(const std::shared_ptr<DownstreamSwitch>& node);
+
+private:
+    KestrelResult<void> attach_at_position(std::string_view operation, const std::shared_ptr<IOutputPin>& pin,
+                                           const TimeRange& range, std::uint64_t position);
+    std::shared_ptr<IOutputPin> upstream_head() const;
+
+    std::weak_ptr<DownstreamSwitch> weak_self_;
+};
+
+// Copies the upstream pin's produced domains onto the new pin, or clears them.
+KestrelResult<void> mirror_upstream_residency(const std::shared_ptr<IOutputPin>& upstream,
+                                              const std::shared_ptr<IOutputPin>& pin);
+
+std::shared_ptr<IUnknown> construct_downstreamswitch();
+void register_implementation_downstreamswitch();
+
+}  // namespace kestrel

@@ -1,0 +1,223 @@
+// The downstream switch's request phases: mapping each output's list onto the one shared input
+// list, handing the input's results to every asking output, and the two-sided cancel.
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/error.hpp"
+#include "base/log.hpp"
+#include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-implementations/nodes/downstream_switch/downstream_switch.hpp"
+#include "kestrel/kestrel-implementations/support/request_hash.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+
+namespace kestrel {
+
+#define KESTREL_DSWITCH_FN(name) "kestrel_implementations::nodes::downstream_switch::DownstreamSwitch::" name
+
+namespace {
+
+constexpr std::string_view kLogTarget =
+    "kestrel_implementations::nodes::downstream_switch::downstream_switch";
+
+bool is_state(const std::optional<RequestState>& state, std::initializer_list<RequestState> states) {
+    return state && std::find(states.begin(), states.end(), *state) != states.end();
+}
+
+}  // namespace
+
+std::vector<MappedRequests> DownstreamSwitch::map_requests(const Uuid& output_pin_id,
+                                                           const SharedRequestList& list) {
+    std::shared_ptr<IInputPin> input = query_input_pin();
+    if (!input) {
+        if (is_checked_build())
+            velmora::invariant_broken(
+                "DownstreamSwitch::map_requests: no input pin (one is created at construction)");
+        return {};
+    }
+    const Uuid input_id = input->get_pin_id();
+    const std::optional<TimeRange> range = query_output_range(output_pin_id);
+    if (!range) {
+        if (is_checked_build()) {
+            velmora::invariant_broken(
+                fmt::format("DownstreamSwitch::map_requests: output pin {} has no attached range (only "
+                            "attach_output registers "
+                            "a pin with the executor)",
+                            uuid_to_string(output_pin_id)));
+        }
+        return {};
+    }
+
+    std::vector<std::pair<RequestId, LocalRequest>> kept;
+    {
+        auto incoming = list->read();
+        kept.reserve(incoming->size());
+        for (const auto& [key, request] : incoming->requests()) {
+            const Timestamp input_time = request.local_timestamp + range->start;
+            if (!range->contains_exact(input_time)) {
+                if (is_checked_build()) {
+                    velmora::invariant_broken(
+                        fmt::format("DownstreamSwitch::map_requests: request at local_timestamp {} "
+                                    "re-anchors to {}, outside "
+                                    "output {}'s covered range; dropping",
+                                    request.local_timestamp.display(), input_time.display(),
+                                    uuid_to_string(output_pin_id)));
+                }
+                VELMORA_WARN(kLogTarget,
+                             "DownstreamSwitch::map_requests: dropping request at local_timestamp {} outside "
+                             "output {}'s covered range",
+                             request.local_timestamp.display(), uuid_to_string(output_pin_id));
+                continue;
+            }
+            LocalRequest routed = LocalRequest::new_with_global(request.request());
+            routed.local_timestamp = input_time;
+            kept.emplace_back(key.request_id, std::move(routed));
+        }
+    }
+
+    std::unordered_set<RequestId, RequestIdXorFoldHasher> asked;
+    for (const auto& [id, routed] : kept) asked.insert(id);
+
+    auto detail = detail_->write();
+    for (auto& [id, routed] : kept) {
+        auto& subscribers = detail->request_subscribers[id];
+        const bool added = subscribers.insert(output_pin_id).second;
+        if (added && subscribers.size() == 1) detail->input_requests->write()->insert(std::move(routed));
+    }
+    auto previous = detail->output_requests.find(output_pin_id);
+    if (previous != detail->output_requests.end()) {
+        for (const RequestId& id : previous->second) {
+            if (asked.contains(id)) continue;
+            auto subscribers = detail->request_subscribers.find(id);
+            if (subscribers == detail->request_subscribers.end()) continue;
+            subscribers->second.erase(output_pin_id);
+            if (!subscribers->second.empty()) continue;
+            detail->request_subscribers.erase(subscribers);
+            auto dropped = detail->input_requests->write()->remove_request(id);
+        }
+    }
+    detail->output_requests[output_pin_id] = std::move(asked);
+
+    std::optional<TimeRange> covered;
+    Timestamp end;
+    for (const auto& entry : detail->output_ranges) {
+        const Timestamp entry_end = entry.range.start + entry.range.duration;
+        if (!covered) {
+            covered = TimeRange{entry.range.start, Timestamp{}};
+            end = entry_end;
+            continue;
+        }
+        if (Timestamp::compare_exact(entry.range.start, covered->start) < 0)
+            covered->start = entry.range.start;
+        if (Timestamp::compare_exact(entry_end, end) > 0) end = entry_end;
+    }
+    if (covered) covered->duration = end - covered->start;
+    return {MappedRequests{covered, std::nullopt, detail->input_requests, input_id}};
+}
+
+KestrelResult<Hash128> DownstreamSwitch::hash_request(const Sender& sender, const LocalRequest& request,
+                                                      KEHasher& hasher) {
+    return hash_request_walk(*this, sender, request, hasher);
+}
+
+KestrelResult<void> DownstreamSwitch::prepare_range(const Sender&, LocalRequest& request, const TimeRange&) {
+    return record_request_state(request, get_node_id(), RequestState::AwaitingResources);
+}
+
+KestrelResult<void> DownstreamSwitch::reserve(const Sender&, LocalRequest& request) {
+    const Uuid node = get_node_id();
+    if (is_state(request_state_for(request, node),
+                 {RequestState::Resourced, RequestState::Executing, RequestState::Completed}))
+        return {};
+    return record_request_state(request, node, RequestState::Resourced);
+}
+
+KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& request) {
+    Uuid node{};
+    Uuid input_id{};
+    std::shared_ptr<RequestListExecutor> exec;
+    {
+        auto detail = detail_->read();
+        exec = detail->core.executor;
+        if (!exec) velmora::invariant_broken("Executor must be initialized");
+        node = detail->core.node_id;
+        if (detail->core.input_pins.empty()) {
+            return std::unexpected(
+                make_error(ErrorType::InvalidState,
+                           "DownstreamSwitch::execute: no input pin (one is created at construction)",
+                           KESTREL_DSWITCH_FN("execute")));
+        }
+        input_id = detail->core.input_pins.front()->get_pin_id();
+    }
+    const std::optional<RequestState> state = request_state_for(request, node);
+    if (state == RequestState::Completed) return false;
+    if (state != RequestState::Resourced) return true;
+    auto resources = exec->get_input_resources(request.read_request()->request_id());
+    auto found = resources.find(input_id);
+    if (found == resources.end() || found->second.empty()) return true;
+    if (auto moved = record_request_state(request, node, RequestState::AwaitingInputs); !moved)
+        return std::unexpected(moved.error());
+    if (auto moved = record_request_state(request, node, RequestState::Executing); !moved)
+        return std::unexpected(moved.error());
+    for (auto& resource : found->second) request.push_produced_resource(std::move(resource));
+    return false;
+}
+
+KestrelResult<void> DownstreamSwitch::cancel(const Sender&, LocalRequest& request) {
+    const Uuid node = get_node_id();
+    const std::optional<RequestState> state = request_state_for(request, node);
+    if (is_state(state, {RequestState::Resourced, RequestState::AwaitingInputs, RequestState::Executing}))
+        return record_request_state(request, node, RequestState::Canceling);
+    if (is_state(state, {RequestState::Completed, RequestState::Canceled, RequestState::Failed})) return {};
+    if (state != RequestState::Canceling) {
+        if (auto moved = record_request_state(request, node, RequestState::Canceled); !moved) return moved;
+        return notify_request(request);
+    }
+    // Upstream: the input's head node must have let go.
+    if (std::shared_ptr<IOutputPin> head = upstream_head()) {
+        if (std::shared_ptr<INode> upstream = head->query_parent_node()) {
+            if (!has_let_go(request_state_for(request, upstream->get_node_id()))) return {};
+        }
+    }
+    // Downstream: no consumer may still hold it.
+    for (const auto& output : get_output_pins()) {
+        std::shared_ptr<IInputPin> consumer = output->query_connected_input_pin();
+        std::shared_ptr<INode> consumer_node = consumer ? consumer->query_parent_node() : nullptr;
+        if (!consumer_node) continue;
+        if (is_state(request_state_for(request, consumer_node->get_node_id()),
+                     {RequestState::Initial, RequestState::AwaitingResources, RequestState::Resourced,
+                      RequestState::AwaitingInputs, RequestState::Executing}))
+            return {};
+    }
+    {
+        auto reserved = request.release_reserved_resources();
+        auto produced = request.release_produced_resources();
+    }
+    if (auto moved = record_request_state(request, node, RequestState::Canceled); !moved) return moved;
+    return notify_request(request);
+}
+
+std::vector<Uuid> DownstreamSwitch::input_pin_ids_for_state_propagation(NodeState target) {
+    if (target == NodeState::Completed) return {};
+    std::shared_ptr<IInputPin> input = query_input_pin();
+    if (!input) return {};
+    if (std::shared_ptr<IOutputPin> head = input->query_connected_output_pin()) {
+        const NodeState upstream = head->get_state();
+        if (upstream != NodeState::Failed && target != NodeState::Failed && upstream >= target) return {};
+    }
+    return {input->get_pin_id()};
+}
+
+SharedRequestList DownstreamSwitch::query_input_requests() const { return detail_->read()->input_requests; }
+
+std::vector<Uuid> DownstreamSwitch::query_subscribers(const RequestId& id) const {
+    auto detail = detail_->read();
+    auto found = detail->request_subscribers.find(id);
+    if (found == detail->request_subscribers.end()) return {};
+    std::vector<Uuid> pins(found->second.begin(), found->second.end());
+    std::sort(pins.begin(), pins.end());
+    return pins;
+}
+
+}  // namespace kestrel
