@@ -20,6 +20,7 @@
 #include "kestrel/kestrel-implementations/mocks/mock_nodes.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
@@ -37,14 +38,7 @@ constexpr Timebase k48k{1, 48000};
 
 void register_once() {
     static const bool done = [] {
-        register_object_system();
-        register_support();
-        register_support_audio();
-        register_domains();
-        register_images();
-        register_mocks();
-        register_implementation_audiomixer();
-        register_implementation_audiochannelsplitter();
+        kestrel::testing::register_engine_once();
         return true;
     }();
     (void)done;

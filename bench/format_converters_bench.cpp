@@ -26,6 +26,7 @@ extern "C" {
 #include "kestrel/kestrel-implementations/images/images_registration.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_format_converter/resample_window.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/ffmpeg_video_scaler/video_scaling_pass.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-implementations/support/support_registration.hpp"
 #include "kestrel/kestrel-object-system/class_table.hpp"
 
@@ -41,10 +42,7 @@ constexpr std::uint64_t kChannels = 2;
 
 void register_once() {
     static const bool done = [] {
-        register_object_system();
-        register_support();
-        register_domains();
-        register_images();
+        kestrel::testing::register_engine_once();
         return true;
     }();
     (void)done;

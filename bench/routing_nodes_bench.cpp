@@ -15,6 +15,7 @@
 #include "kestrel/kestrel-implementations/mocks/mock_nodes.hpp"
 #include "kestrel/kestrel-implementations/nodes/downstream_switch/downstream_switch.hpp"
 #include "kestrel/kestrel-implementations/nodes/routing_node/routing_nodes_registration.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-implementations/nodes/timeline_delegate/timeline_delegate.hpp"
 #include "kestrel/kestrel-implementations/nodes/upstream_switch/upstream_switch.hpp"
 #include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
@@ -34,13 +35,7 @@ constexpr std::size_t kRequests = 24;
 
 void register_once() {
     static const bool done = [] {
-        register_object_system();
-        register_support();
-        register_support_audio();
-        register_domains();
-        register_images();
-        register_mocks();
-        register_routing_nodes();
+        kestrel::testing::register_engine_once();
         return true;
     }();
     (void)done;

@@ -12,6 +12,7 @@
 #include "kestrel/kestrel-implementations/nodes/filters/audio_unit_host/audio_unit_host.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/vst3_host/vst3_host.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/source_nodes_registration.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
 #include "kestrel/kestrel-implementations/support/support_registration.hpp"
 #include "kestrel/kestrel-object-system/class_table.hpp"
@@ -274,15 +275,7 @@ std::shared_ptr<TestPluginLog> register_test_audio_unit(const audio_unit::Compon
 void register_plugin_nodes_with_quiet_plugins() {
     static std::once_flag once;
     std::call_once(once, [] {
-        register_object_system();
-        register_support();
-        register_support_audio();
-        register_domains();
-        register_images();
-        register_mocks();
-        register_source_nodes();
-        register_implementation_vst3host();
-        register_implementation_audiounithost();
+        kestrel::testing::register_engine_once();
         TestPluginSpec pass = TestPluginSpec::gain_effect(1.0f);
         pass.quiet = true;
         register_test_vst3(std::string(kQuietPassPath), pass);

@@ -13,6 +13,7 @@
 #include "kestrel/kestrel-implementations/images/images_registration.hpp"
 #include "kestrel/kestrel-implementations/mocks/mock_nodes.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
@@ -26,15 +27,7 @@ using velmora::testing::allocations_of;
 
 class Registries : public ::testing::Environment {
 public:
-    void SetUp() override {
-        register_object_system();
-        register_support();
-        register_support_audio();
-        register_domains();
-        register_images();
-        register_mocks();
-        register_implementation_audiomixer();
-    }
+    void SetUp() override { kestrel::testing::register_engine_once(); }
 };
 [[maybe_unused]] const auto* const kRegistries = ::testing::AddGlobalTestEnvironment(new Registries);
 

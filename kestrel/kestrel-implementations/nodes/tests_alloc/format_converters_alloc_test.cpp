@@ -11,6 +11,7 @@
 #include "kestrel/kestrel-implementations/mocks/mock_nodes.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/format_converters_registration.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/video_frame_rate_converter/video_frame_rate_converter.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/converter_rig.hpp"
 #include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
@@ -25,15 +26,7 @@ using velmora::testing::allocations_of;
 
 class ConverterRegistries : public ::testing::Environment {
 public:
-    void SetUp() override {
-        register_object_system();
-        register_support();
-        register_support_audio();
-        register_domains();
-        register_images();
-        register_mocks();
-        register_format_converters();
-    }
+    void SetUp() override { kestrel::testing::register_engine_once(); }
 };
 [[maybe_unused]] const auto* const kConverterRegistries =
     ::testing::AddGlobalTestEnvironment(new ConverterRegistries);
