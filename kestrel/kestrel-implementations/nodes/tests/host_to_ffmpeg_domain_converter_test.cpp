@@ -100,6 +100,36 @@ TEST(HostToFfmpegDomainConverterNode, NothingDeliveredIsPending) {
     EXPECT_TRUE(chain.consumer->produced(requests[0]).empty());
 }
 
+TEST(HostToFfmpegDomainConverterNode, OnlyTheFirstOfSeveralDeliveredImagesIsWrapped) {
+    DomainChain chain;
+    ASSERT_TRUE(chain.consumer);
+    auto made = std::make_shared<std::vector<std::shared_ptr<IHostImage>>>();
+    ASSERT_TRUE(chain.upstream->mock->set_execute_handler(
+        [made](const std::shared_ptr<IRequestListExecutor>&, const std::shared_ptr<IHostHeapAllocatorDomain>&,
+               LocalRequest& request) -> KestrelResult<void> {
+            for (int i = 0; i < 2; ++i) {
+                auto image =
+                    create_host_heap_image(64, 48, NamedPixelFormat::YUV420P, ColorSpace{}, ColorRange{},
+                                           FieldOrder::Progressive, request.local_timestamp, true);
+                if (!image) return std::unexpected(image.error());
+                made->push_back(*image);
+                request.push_produced_resource(query_interface_from_shared<IResourceReservation>(*image));
+            }
+            return {};
+        }));
+    auto produced = chain.consumer->pull(Timestamp{0, k30fps}, 1);
+    ASSERT_TRUE(produced) << produced.error().message();
+    ASSERT_EQ(produced->size(), 1u);
+    ASSERT_EQ(made->size(), 2u);
+    auto image = query_interface_from_shared<IFfmpegImage>(produced->front());
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->get_planes_with_data().front().data.data(),
+              made->front()->get_planes_with_data().front().data.data());
+    produced->clear();
+    image.reset();
+    ASSERT_TRUE(chain.consumer->complete());
+}
+
 TEST(HostToFfmpegDomainConverterNode, NegotiationBridgesHeapImagesIntoTheScaler) {
     // The scaler takes FFmpeg-domain frames only; a host-heap source reaches it through the bridge.
     test::MockUpstream upstream = test::make_video_upstream(640, 480, k30fps, true);

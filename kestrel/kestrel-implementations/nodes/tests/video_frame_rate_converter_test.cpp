@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-implementations/images/image_creation.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/converter_rig.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -189,6 +190,30 @@ TEST(VideoFrameRateConverterNode, RepeatsComeFromTheStore) {
     // An edit drops every held frame.
     chain.converter->invalidate_node_hash();
     EXPECT_TRUE(chain.converter->held_frame_indices().empty());
+}
+
+TEST(VideoFrameRateConverterNode, ADeliveredResourceThatIsNoImageIsPassedOver) {
+    RateChain chain(k24, k60);
+    ASSERT_TRUE(chain.consumer);
+    ASSERT_TRUE(chain.upstream->mock->set_execute_handler([](const std::shared_ptr<IRequestListExecutor>&,
+                                                             const std::shared_ptr<IHostHeapAllocatorDomain>&,
+                                                             LocalRequest& request) -> KestrelResult<void> {
+        request.push_produced_resource(std::make_shared<test::PlainSlot>());
+        const std::int64_t index = request.local_timestamp.whole_samples();
+        auto image =
+            create_host_heap_image(64, 48, NamedPixelFormat::YUV420P, ColorSpace{}, ColorRange{},
+                                   FieldOrder::Progressive, Timestamp{static_cast<double>(index), k24}, true);
+        if (!image) return std::unexpected(image.error());
+        request.push_produced_resource(query_interface_from_shared<IResourceReservation>(*image));
+        return {};
+    }));
+    auto images = chain.pull(k60, 0, 4);
+    const std::vector<std::int64_t> want{0, 0, 0, 1};
+    ASSERT_EQ(images.size(), want.size());
+    for (std::size_t n = 0; n < images.size(); ++n) {
+        ASSERT_TRUE(images[n]) << n;
+        EXPECT_EQ(images[n]->get_presentation_time().whole_samples(), want[n]) << n;
+    }
 }
 
 TEST(VideoFrameRateConverterNode, MissingUpstreamRateFailsExecute) {
