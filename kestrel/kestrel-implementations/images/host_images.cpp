@@ -4,6 +4,7 @@ extern "C" {
 #include <libavutil/frame.h>
 }
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <mutex>
@@ -432,8 +433,11 @@ HeapImageLayout lay_out_heap_image(std::uint64_t width, std::uint64_t height, co
             const Extent& previous = extents[i - 1];
             e.offset = saturating_add(previous.offset, saturating_mul(previous.stride, previous.height));
         }
-        if (!line_interleaved || i <= 1)
-            layout.total_bytes = saturating_add(e.offset, saturating_mul(e.stride, e.height));
+        // Every plane's data (its lines times its stride) lies inside the total. A later
+        // line-interleaved chroma plane starts one row into the doubled lines, so its last line's
+        // stride reaches past the earlier plane's end.
+        layout.total_bytes =
+            std::max(layout.total_bytes, saturating_add(e.offset, saturating_mul(e.stride, e.height)));
         extents.push_back(e);
 
         ImagePlane plane;

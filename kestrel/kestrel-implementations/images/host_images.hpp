@@ -124,7 +124,8 @@ private:
 };
 
 // The planes of a heap image of that format and size, and the bytes they span (before any move
-// to a cache-line boundary). Sizes that overflow saturate, which no allocation can hold.
+// to a cache-line boundary): the furthest end of a plane's data, so every plane's height times
+// stride bytes lie inside. Sizes that overflow saturate, which no allocation can hold.
 struct HeapImageLayout {
     std::vector<ImagePlane> planes;
     std::uint64_t total_bytes = 0;

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,14 @@ std::int64_t cache_line_phase(const IHostImage& image) {
                                      get_cache_line_byte_size());
 }
 
+// A heap image's size, format and line alignment.
+struct HeapSize {
+    std::uint64_t width;
+    std::uint64_t height;
+    PixelFormat format;
+    bool align;
+};
+
 struct PlaneShape {
     std::vector<Component> components;
     std::uint64_t width;
@@ -56,6 +66,8 @@ TEST_F(ImageTest, HeapImagesAreLaidOutFromTheirPixelFormat) {
         std::uint64_t allocation;
     };
     const std::vector<Case> cases = {
+        // Line-interleaved chroma: the allocation ends where the Cr plane's data (540 doubled lines
+        // from one Cb row into the chroma area) ends.
         {"yuv420p 1080p",
          1920,
          1080,
@@ -64,7 +76,7 @@ TEST_F(ImageTest, HeapImagesAreLaidOutFromTheirPixelFormat) {
          {{{C::Y}, 1920, 1080, 0, 1, 1920},
           {{C::Cb}, 960, 540, 2'073'600, 1, 1920},
           {{C::Cr}, 960, 540, 2'074'560, 1, 1920}},
-         3'110'400},
+         3'111'360},
         {"yuv420p 1080p aligned",
          1920,
          1080,
@@ -73,7 +85,7 @@ TEST_F(ImageTest, HeapImagesAreLaidOutFromTheirPixelFormat) {
          {{{C::Y}, 1920, 1080, 0, 1, 1920},
           {{C::Cb}, 960, 540, 2'073'600, 1, 1920},
           {{C::Cr}, 960, 540, 2'074'560, 1, 1920}},
-         3'110'464},
+         3'111'424},
         {"nv12 1080p",
          1920,
          1080,
@@ -99,21 +111,21 @@ TEST_F(ImageTest, HeapImagesAreLaidOutFromTheirPixelFormat) {
          {{{C::Y}, 1921, 1081, 0, 1, 1921},
           {{C::Cb}, 960, 540, 2'076'601, 1, 1920},
           {{C::Cr}, 960, 540, 2'077'561, 1, 1920}},
-         2'076'601 + 540 * 1920},
+         2'077'561 + 540 * 1920},
         {"yuv422p odd width",
          5,
          3,
          N::YUV422P,
          false,
          {{{C::Y}, 5, 3, 0, 1, 5}, {{C::Cb}, 2, 3, 15, 1, 4}, {{C::Cr}, 2, 3, 17, 1, 4}},
-         27},
+         29},
         {"yuv420p10le aligned lines",
          100,
          4,
          N::YUV420P10LE,
          true,
          {{{C::Y}, 100, 4, 0, 2, 256}, {{C::Cb}, 50, 2, 1024, 2, 256}, {{C::Cr}, 50, 2, 1124, 2, 256}},
-         1024 + 512 + 64},
+         1124 + 512 + 64},
         {"p010le", 6, 2, N::P010LE, false, {{{C::Y}, 6, 2, 0, 2, 12}, {{C::Cb, C::Cr}, 3, 1, 24, 4, 12}}, 36},
         {"rgba padded lines",
          100,
@@ -215,6 +227,46 @@ TEST_F(ImageTest, PlaneAndLineQueriesStayInsideThePlanes) {
         EXPECT_EQ(image->query_plane_with_data(i)->data.data(), planes[i].data.data());
         EXPECT_EQ(image->get_planes_with_data_mut()[i].data.data(), planes[i].data.data());
         EXPECT_EQ(image->query_plane_with_data_mut(i)->plane, planes[i].plane);
+    }
+}
+
+// Every plane's whole data, and every line inside it, lies in the image's allocation, whatever
+// the arrangement, the parity of the size or the line alignment; so writing each plane's data whole
+// never reaches past the allocation.
+TEST_F(ImageTest, EveryPlanesDataLiesInsideTheAllocation) {
+    const std::vector<HeapSize> cases = {
+        {640, 480, N::YUV420P, true},   {640, 480, N::YUV420P, false},  {641, 481, N::YUV420P, true},
+        {6, 4, N::YUV420P, false},      {1, 1, N::YUV420P, true},       {5, 3, N::YUV422P, false},
+        {100, 4, N::YUV420P10LE, true}, {33, 5, N::YUV422P10LE, false}, {33, 5, N::NV12, true},
+        {6, 3, N::P010LE, false},       {17, 3, N::YUV444P, true},      {7, 2, N::RGB24, true},
+    };
+    for (const HeapSize& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << c.format.debug() << " " << c.width << "x" << c.height << (c.align ? " aligned" : ""));
+        auto image = heap_image(c.width, c.height, c.format, c.align);
+        ASSERT_TRUE(image);
+        // The base is the allocation's first byte.
+        const std::uintptr_t begin = image->get_host_image_descriptor().base_address;
+        const std::uintptr_t end = begin + image->get_resource_size();
+        std::vector<ImagePlaneDataMut> planes = image->get_planes_with_data_mut();
+        ASSERT_EQ(planes.size(), image->get_planes_count());
+        for (std::size_t p = 0; p < planes.size(); ++p) {
+            SCOPED_TRACE(testing::Message() << "plane " << p);
+            const auto first = reinterpret_cast<std::uintptr_t>(planes[p].data.data());
+            const std::uintptr_t last = first + planes[p].data.size();
+            const bool inside = first >= begin && last <= end;
+            EXPECT_TRUE(inside) << "bytes " << static_cast<std::int64_t>(first - begin) << ".."
+                                << static_cast<std::int64_t>(last - begin) << " of " << end - begin;
+            bool lines_inside = true;
+            for (std::uint64_t line = 0; line < planes[p].plane.height; ++line) {
+                auto bytes = image->query_plane_line_data(p, line);
+                const auto at = bytes ? reinterpret_cast<std::uintptr_t>(bytes->data()) : 0;
+                lines_inside = lines_inside && bytes && at >= first && at + bytes->size() <= last;
+            }
+            EXPECT_TRUE(lines_inside);
+            // Under the address sanitizer a byte written past the allocation stops the test.
+            if (inside) std::ranges::fill(planes[p].data, std::uint8_t{0xA5});
+        }
     }
 }
 
@@ -345,18 +397,12 @@ TEST_F(ImageTest, HeapRefusalsLeaveTheImageFresh) {
 TEST_F(ImageTest, HeapImagesRoundTripThroughTheCache) {
     auto ledger = query_resource_domain_from_manager<IHostMemoryLedgerDomain>();
     HostCacheDomain cache(ledger, 1 << 24);
-    struct Case {
-        std::uint64_t width;
-        std::uint64_t height;
-        PixelFormat format;
-        bool align;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<HeapSize> cases = {
         {64, 8, N::YUV420P, false}, {100, 7, N::YUV420P, true},     {33, 5, N::NV12, true},
         {10, 3, N::RGB24, true},    {16, 4, N::YUV444P10LE, false},
     };
     Hash128 key = 100;
-    for (const Case& c : cases) {
+    for (const HeapSize& c : cases) {
         SCOPED_TRACE(c.format.debug());
         ++key;
         auto source = heap_image(c.width, c.height, c.format, c.align);

@@ -63,7 +63,7 @@ TEST_F(ImageTest, WrapRefusesWhatFfmpegCannotReadInPlace) {
     mine.name = "Mine";
     const PixelFormat custom = PixelFormat::custom(mine);
 
-    const auto hd = heap_image(1920, 1080, N::YUV420P);  // 3,110,400 bytes, planes unmoved
+    const auto hd = heap_image(1920, 1080, N::YUV420P);  // 3,111,360 bytes, planes unmoved
     ASSERT_TRUE(hd);
     struct Case {
         const char* name;
@@ -112,21 +112,21 @@ TEST_F(ImageTest, WrapRefusesWhatFfmpegCannotReadInPlace) {
         {"stride below the line",
          [&] { return redescribed(hd, [](ImageDescriptor& d) { d.planes[0].line_stride = 1000; }); },
          ErrorType::InvalidArgument,
-         "plane 0 line stride 1000 cannot carry a 1920-byte visible line inside a 3110400-byte allocation"},
+         "plane 0 line stride 1000 cannot carry a 1920-byte visible line inside a 3111360-byte allocation"},
         {"stride beyond the allocation",
          [&] { return redescribed(hd, [](ImageDescriptor& d) { d.planes[0].line_stride = 4'000'000; }); },
          ErrorType::InvalidArgument,
-         "plane 0 line stride 4000000 cannot carry a 1920-byte visible line inside a 3110400-byte "
+         "plane 0 line stride 4000000 cannot carry a 1920-byte visible line inside a 3111360-byte "
          "allocation"},
         {"reads past the end",
          [&] { return redescribed(hd, [](ImageDescriptor& d) { d.planes[2].offset += 2'000'000; }); },
          ErrorType::InvalidArgument,
-         "plane 2 reads bytes 4074560..Some(5110400) of a 3110400-byte allocation"},
+         "plane 2 reads bytes 4074560..Some(5110400) of a 3111360-byte allocation"},
         {"end overflows",
          [&] {
              return redescribed(hd, [](ImageDescriptor& d) { d.planes[0].height = std::uint64_t{1} << 62; });
          },
-         ErrorType::InvalidArgument, "plane 0 reads bytes 0..None of a 3110400-byte allocation"},
+         ErrorType::InvalidArgument, "plane 0 reads bytes 0..None of a 3111360-byte allocation"},
         {"luma lines", [&] { return redescribed(hd, [](ImageDescriptor& d) { d.planes[0].height = 1079; }); },
          ErrorType::InvalidArgument, "plane 0 is 1079 line(s) but ffmpeg derives 1080 line(s) for YUV420P"},
         // Heap images take the floor of odd chroma sizes; FFmpeg rounds up. Lines are checked first.
