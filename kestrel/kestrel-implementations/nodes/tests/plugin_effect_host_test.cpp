@@ -389,15 +389,28 @@ TEST(PluginEffectHost, AudioUnitsLoadOnTheLoaderThreadAndPassDryMeanwhile) {
     EXPECT_FALSE(rig.plugin_error());
 }
 
-TEST(PluginEffectHost, AudioUnitsWithoutAComponentPassDryAndSaySo) {
-    HostRig rig(IID_IAudioUnitHost, 2, true);
-    rig.load_audio_unit("nope");
-    pull_until(rig, [&] { return rig.plugin_error().has_value(); });
-    EXPECT_EQ(rig.plugin_error(),
-              "Audio Units are not available on Linux: no component aufx:nope:test is registered");
-    auto out = rig.pull(64000, 64);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(out.get(), rig.last_input.get());
+// Units the node cannot host leave no instance: the failure is kept, and blocks pass dry.
+TEST(PluginEffectHost, AudioUnitsThatCannotBeHostedPassDryAndSaySo) {
+    TestPluginSpec no_output = TestPluginSpec::gain_effect();
+    no_output.outputs = 0;
+    register_test_audio_unit(test_component("aufx", "nobs"), no_output);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"nope", "Audio Units are not available on Linux: no component aufx:nope:test is registered"},
+        {"nobs",
+         "aufx:nobs:test has no audio output bus, so it is an event processor rather than something this "
+         "chain can host"},
+    };
+    for (const auto& [subtype, error] : cases) {
+        SCOPED_TRACE(subtype);
+        HostRig rig(IID_IAudioUnitHost, 2, true);
+        rig.load_audio_unit(subtype);
+        pull_until(rig, [&] { return rig.plugin_error().has_value(); });
+        EXPECT_EQ(rig.plugin_error(), error);
+        EXPECT_FALSE(dynamic_cast<AudioUnitHost&>(*rig.node).has_instance());
+        auto out = rig.pull(64000, 64);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out.get(), rig.last_input.get());
+    }
 }
 
 }  // namespace
