@@ -204,9 +204,11 @@ KestrelResult<void> DownstreamSwitch::attach_at_position(std::string_view operat
                                                          const std::shared_ptr<IOutputPin>& pin,
                                                          const TimeRange& range, std::uint64_t position) {
     std::shared_ptr<RequestListExecutor> exec = executor();
+    // Read before the detail lock: it is never held across a call into the executor.
+    const NodeState state = exec->get_state();
     {
         auto detail = detail_->read();
-        if (auto open = check_shape_window("DownstreamSwitch", operation, "", exec->get_state(),
+        if (auto open = check_shape_window("DownstreamSwitch", operation, "", state,
                                            KESTREL_DSWITCH_FN("attach_output_at_position"));
             !open)
             return open;
@@ -250,8 +252,9 @@ KestrelResult<void> DownstreamSwitch::attach_at_position(std::string_view operat
 
 KestrelResult<void> DownstreamSwitch::set_output_range(const Uuid& pin_id, const TimeRange& range) {
     std::shared_ptr<RequestListExecutor> exec = executor();
+    const NodeState state = exec->get_state();
     auto detail = detail_->write();
-    if (auto open = check_shape_window("DownstreamSwitch", "set_output_range", "", exec->get_state(),
+    if (auto open = check_shape_window("DownstreamSwitch", "set_output_range", "", state,
                                        KESTREL_DSWITCH_FN("set_output_range"));
         !open)
         return open;
@@ -272,10 +275,11 @@ std::optional<TimeRange> DownstreamSwitch::query_output_range(const Uuid& pin_id
 
 KestrelResult<void> DownstreamSwitch::remirror_outputs() {
     std::shared_ptr<RequestListExecutor> exec = executor();
+    const NodeState state = exec->get_state();
     std::vector<std::shared_ptr<IOutputPin>> outputs;
     {
         auto detail = detail_->read();
-        if (auto open = check_shape_window("DownstreamSwitch", "remirror_outputs", "", exec->get_state(),
+        if (auto open = check_shape_window("DownstreamSwitch", "remirror_outputs", "", state,
                                            KESTREL_DSWITCH_FN("remirror_outputs"));
             !open)
             return open;
@@ -295,9 +299,10 @@ KestrelResult<void> DownstreamSwitch::remirror_outputs() {
 
 KestrelResult<void> DownstreamSwitch::remove_output(const Uuid& pin_id) {
     std::shared_ptr<RequestListExecutor> exec = executor();
+    const NodeState state = exec->get_state();
     {
         auto detail = detail_->read();
-        if (auto open = check_shape_window("DownstreamSwitch", "remove_output", "", exec->get_state(),
+        if (auto open = check_shape_window("DownstreamSwitch", "remove_output", "", state,
                                            KESTREL_DSWITCH_FN("remove_output"));
             !open)
             return open;

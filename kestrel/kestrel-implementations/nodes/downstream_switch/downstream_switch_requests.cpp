@@ -153,7 +153,9 @@ KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& reque
     const std::optional<RequestState> state = request_state_for(request, node);
     if (state == RequestState::Completed) return false;
     if (state != RequestState::Resourced) return true;
-    auto resources = exec->get_input_resources(request.read_request()->request_id());
+    // The request's lock is let go first: the executor takes it under its own.
+    const RequestId request_id = request.read_request()->request_id();
+    auto resources = exec->get_input_resources(request_id);
     auto found = resources.find(input_id);
     if (found == resources.end() || found->second.empty()) return true;
     if (auto moved = record_request_state(request, node, RequestState::AwaitingInputs); !moved)

@@ -263,8 +263,11 @@ TEST(DesktopSchedulePolicy, VideoRequestsAreOneFrameAtTheStartOffset) {
     EXPECT_EQ(policy.video_request_counter, 2u);
     {
         auto list = video->write();
-        while (!list->requests().empty())
-            (void)list->remove_request(list->requests().begin()->second.read_request()->request_id());
+        // The id is copied out first: the request's read guard must not outlive the request.
+        while (!list->requests().empty()) {
+            const RequestId id = list->requests().begin()->second.read_request()->request_id();
+            (void)list->remove_request(id);
+        }
     }
     EXPECT_EQ(policy.top_up_video(video), 1u);  // frame 8, then past the end
     EXPECT_EQ(issued(video), (std::vector<Issued>{{108, 1, 2}}));

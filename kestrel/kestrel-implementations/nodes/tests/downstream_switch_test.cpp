@@ -173,7 +173,9 @@ TEST(DownstreamSwitchMapping, OverlappingOutputsShareOneInputRequest) {
     EXPECT_EQ(input[0].second, shared);
     std::vector<Uuid> both{first->get_pin_id(), second->get_pin_id()};
     std::sort(both.begin(), both.end());
-    EXPECT_EQ(rig.ds->query_subscribers(shared->read()->request_id()), both);
+    // The request's lock is let go before the node is asked: the node takes it under its own.
+    const RequestId shared_id = shared->read()->request_id();
+    EXPECT_EQ(rig.ds->query_subscribers(shared_id), both);
     EXPECT_EQ(b[0].time_range, range_s(0, 15));
 
     // Mapped again without it, one output lets go; the other keeps it in the input list.

@@ -501,13 +501,14 @@ TEST_F(FfmpegSourceTest, PinCompletionResetsOnlyItsOwnAudioStreamsSeekState) {
         node->on_pin_state_change(pins[0]->get_pin_id(), NodeState::Prepared, c.state);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.trace) << c.value;
         set_source_environment_reader({});
+        // Both streams are looked up before a stream lock is taken: the detail lock is the outer one.
         auto first = node->query_stream(0);
+        auto second = node->query_stream(1);
         std::lock_guard lock(first->audio_mutex);
         EXPECT_EQ(first->audio->reanchor_armed, !c.resets);
         EXPECT_EQ(first->audio->last_seek_target.has_value(), !c.resets);
         EXPECT_EQ(first->audio->reanchor_count, c.resets ? 0u : 3u);
         EXPECT_EQ(first->audio->eof_end_sample, 4800);  // kept
-        auto second = node->query_stream(1);
         std::lock_guard other(second->audio_mutex);
         EXPECT_TRUE(second->audio->reanchor_armed);
     }

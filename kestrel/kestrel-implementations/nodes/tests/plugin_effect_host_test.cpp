@@ -389,15 +389,82 @@ TEST(PluginEffectHost, AudioUnitsLoadOnTheLoaderThreadAndPassDryMeanwhile) {
     EXPECT_FALSE(rig.plugin_error());
 }
 
-TEST(PluginEffectHost, AudioUnitsWithoutAComponentPassDryAndSaySo) {
+// Units the node cannot host leave no instance: the failure is kept, and blocks pass dry.
+TEST(PluginEffectHost, AudioUnitsThatCannotBeHostedPassDryAndSaySo) {
+    TestPluginSpec no_output = TestPluginSpec::gain_effect();
+    no_output.outputs = 0;
+    register_test_audio_unit(test_component("aufx", "nobs"), no_output);
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"nope", "Audio Units are not available on Linux: no component aufx:nope:test is registered"},
+        {"nobs",
+         "aufx:nobs:test has no audio output bus, so it is an event processor rather than something this "
+         "chain can host"},
+    };
+    for (const auto& [subtype, error] : cases) {
+        SCOPED_TRACE(subtype);
+        HostRig rig(IID_IAudioUnitHost, 2, true);
+        rig.load_audio_unit(subtype);
+        pull_until(rig, [&] { return rig.plugin_error().has_value(); });
+        EXPECT_EQ(rig.plugin_error(), error);
+        EXPECT_FALSE(dynamic_cast<AudioUnitHost&>(*rig.node).has_instance());
+        auto out = rig.pull(64000, 64);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(out.get(), rig.last_input.get());
+    }
+}
+
+// Control edits from another thread while blocks are processed, across Audio Unit loads handed over
+// by the loader thread: every block is whole, dry or through one unit's gain, never a blend; the
+// last unit named processes once loaded; the run is clean under ThreadSanitizer.
+TEST(PluginEffectHost, ControlEditsAndLoadsRaceProcessing) {
+    const std::vector<std::pair<std::string, float>> units{{"rce1", 2.0f}, {"rce2", 3.0f}};
+    for (const auto& [subtype, gain] : units)
+        register_test_audio_unit(test_component("aufx", subtype), TestPluginSpec::gain_effect(gain));
     HostRig rig(IID_IAudioUnitHost, 2, true);
-    rig.load_audio_unit("nope");
-    pull_until(rig, [&] { return rig.plugin_error().has_value(); });
-    EXPECT_EQ(rig.plugin_error(),
-              "Audio Units are not available on Linux: no component aufx:nope:test is registered");
-    auto out = rig.pull(64000, 64);
-    ASSERT_TRUE(out);
-    EXPECT_EQ(out.get(), rig.last_input.get());
+    rig.load_audio_unit(units[0].first);
+    auto& host = dynamic_cast<AudioUnitHost&>(*rig.node);
+    std::thread editor([&] {
+        for (std::size_t k = 0; k < 60; ++k) {
+            rig.set_text(pc::kAudioUnitParams, fmt::format("1={}", 0.25 * static_cast<double>(k % 4)));
+            rig.set_flag(pc::kAudioUnitBypass, k % 7 == 3);
+            if (k % 20 == 19) rig.set_text(pc::kAudioUnitSubtype, units[(k / 20 + 1) % 2].first);
+            (void)rig.plugin_error();
+            (void)host.has_instance();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        rig.set_flag(pc::kAudioUnitBypass, false);
+    });
+    // The gain the whole block went through, or 0 when it matches none.
+    auto gain_of = [](const IHostAudioBuffer& out, std::int64_t first) {
+        for (float gain : {1.0f, 2.0f, 3.0f}) {
+            bool same = true;
+            for (std::uint64_t c = 0; c < 2 && same; ++c) {
+                const std::vector<float> got = test::channel_floats(out, c);
+                same = got.size() == 64;
+                for (std::size_t t = 0; same && t < got.size(); ++t)
+                    same = got[t] == input_sample(c, first + static_cast<std::int64_t>(t)) * gain;
+            }
+            if (same) return gain;
+        }
+        return 0.0f;
+    };
+    std::int64_t at = 0;
+    for (int i = 0; i < 300; ++i, at += 64) {
+        auto out = rig.pull(at, 64);
+        ASSERT_TRUE(out);
+        EXPECT_NE(gain_of(*out, at), 0.0f) << "block " << i;
+    }
+    editor.join();
+    // The last edits: the second unit, bypass off.
+    float last = 0.0f;
+    for (int i = 0; i < 2000 && last != 3.0f; ++i, at += 64) {
+        auto out = rig.pull(at, 64);
+        ASSERT_TRUE(out);
+        last = gain_of(*out, at);
+        if (last != 3.0f) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(last, 3.0f);
+    EXPECT_FALSE(rig.plugin_error());
 }
 
 }  // namespace

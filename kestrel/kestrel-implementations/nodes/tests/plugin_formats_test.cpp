@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base64.hpp"
+#include "base/log.hpp"
 #include "kestrel/kestrel-core/control_ids.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/audio_unit.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
@@ -154,7 +155,13 @@ TEST(PluginFormats, AudioUnitMidiBytes) {
 }
 
 TEST(PluginFormats, QueryAuthoredIdentities) {
-    EXPECT_FALSE(query_authored("", "", "", "in_process"));
+    {
+        // Three empty codes are an unconfigured unit, not a fault: nothing is logged, whatever the load text.
+        velmora::log::Capture capture("trace");
+        EXPECT_FALSE(query_authored("", "", "", "in_process"));
+        EXPECT_FALSE(query_authored("", "", "", "sideways"));
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+    }
     EXPECT_FALSE(query_authored("aufx", "", "", ""));
     EXPECT_FALSE(query_authored("aufx", "dely", "toolong", ""));
     auto automatic = query_authored("aufx", "dely", "appl", "sideways");

@@ -2,6 +2,7 @@
 // instrument, which logs the events of every block and writes them as impulses: note events per
 // block for sequences and live notes, channel layouts, control changes, failures, long requests,
 // Audio Unit loading, and the node's own interface.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -397,9 +398,15 @@ TEST(PluginInstrumentSource, AudioUnitTwinFailuresAreSilent) {
     TestPluginSpec broken = TestPluginSpec::instrument();
     broken.render_error = "no voices";
     register_test_audio_unit(test_component("aumu", "brok"), broken);
+    TestPluginSpec no_output = TestPluginSpec::instrument();
+    no_output.outputs = 0;
+    register_test_audio_unit(test_component("aumu", "nobs"), no_output);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"deaf", "the unit accepts no MIDI and cannot be an instrument"},
         {"brok", "render failed: no voices"},
+        {"nobs",
+         "aumu:nobs:test has no audio output bus, so it is an event processor rather than something this "
+         "chain can host"},
         {"gone", "Audio Units are not available on Linux: no component aumu:gone:test is registered"},
     };
     for (const auto& [subtype, error] : cases) {
@@ -414,10 +421,81 @@ TEST(PluginInstrumentSource, AudioUnitTwinFailuresAreSilent) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_EQ(rig.plugin_error(), error);
+        EXPECT_FALSE(dynamic_cast<AudioUnitInstrumentSource&>(*rig.node).has_instance());
         auto out = rig.pull(500000, 64);
         ASSERT_TRUE(out);
         EXPECT_TRUE(silent(test::channel_floats(*out, 0)));
     }
+}
+
+// Live notes pushed and controls edited from other threads while blocks render, across Audio Unit
+// loads handed over by the loader thread (each edit of the subtype starts one): every block renders,
+// every pushed note is consumed once the last unit has loaded, and the run is clean under
+// ThreadSanitizer.
+TEST(PluginInstrumentSource, LiveNotesControlEditsAndLoadsRaceRenders) {
+    const std::vector<std::string> subtypes{"rce1", "rce2"};
+    std::vector<std::shared_ptr<TestPluginLog>> logs;
+    for (const std::string& subtype : subtypes)
+        logs.push_back(
+            register_test_audio_unit(test_component("aumu", subtype), TestPluginSpec::instrument()));
+    InstrumentRig rig(IID_IAudioUnitInstrumentSource);
+    auto& source = *query_interface_from_shared<IAudioUnitInstrumentSource>(rig.node);
+    auto& node = dynamic_cast<AudioUnitInstrumentSource&>(*rig.node);
+    source.set_live_note_feed();
+    rig.load_audio_unit(subtypes[0]);
+
+    std::atomic<std::uint64_t> last_ticket{0};
+    std::thread pusher([&] {
+        for (std::uint64_t id = 1; id <= 200; ++id) {
+            auto on = source.push_live_note(note_on(id, static_cast<std::uint8_t>(48 + id % 24), 0));
+            auto off = source.push_live_note(LiveNoteEvent{LiveNoteEvent::NoteOff{id}});
+            EXPECT_TRUE(on && off);
+            if (off) last_ticket = *off;
+            (void)source.live_note_consumed(last_ticket.load());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    std::thread editor([&] {
+        for (std::size_t k = 0; k < 60; ++k) {
+            ASSERT_TRUE(rig.controls().set_control_set(
+                pc::address(pc::kAudioUnitRoot, pc::kAudioUnitParams),
+                constant(ControlValue::of_text(fmt::format("1={}", 0.25 * static_cast<double>(k % 4))))));
+            if (k % 20 == 19) {
+                ASSERT_TRUE(rig.controls().set_control_set(
+                    pc::address(pc::kAudioUnitRoot, pc::kAudioUnitSubtype),
+                    constant(ControlValue::of_text(subtypes[(k / 20 + 1) % 2]))));
+            }
+            (void)rig.plugin_error();
+            (void)node.has_instance();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    std::int64_t at = 0;
+    auto pull = [&] {
+        ASSERT_TRUE(rig.pull(at, 64));
+        at += 64;
+    };
+    for (int i = 0; i < 300; ++i) pull();
+    pusher.join();
+    editor.join();
+    // The last edit named the second unit; once it has loaded, everything pushed is consumed.
+    const std::uint64_t last = last_ticket.load();
+    for (int i = 0; i < 2000 && !*source.live_note_consumed(last); ++i) {
+        pull();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(*source.live_note_consumed(last));
+    EXPECT_TRUE(node.has_instance());
+    EXPECT_FALSE(rig.plugin_error());
+    std::size_t events = 0;
+    for (const auto& log : logs) {
+        for (const std::string& line : events_of(log->lines())) {
+            EXPECT_TRUE(line.starts_with("midi @")) << line;
+            ++events;
+        }
+    }
+    EXPECT_GE(events, 400u);
 }
 
 }  // namespace

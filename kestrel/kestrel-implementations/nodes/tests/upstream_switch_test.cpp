@@ -256,7 +256,8 @@ TEST(UpstreamSwitchMapping, AStraddlingAudioRequestSplitsOnceAndIsReusedWhenMapp
     EXPECT_EQ(entries_of(again[0].request_list)[0].second, first[0].second);
     EXPECT_EQ(entries_of(again[1].request_list)[0].second, second[0].second);
     EXPECT_EQ(rig.sw->query_arm_counter(), armed);
-    EXPECT_EQ(rig.sw->query_split_children(parent->read()->request_id())->size(), 2u);
+    const RequestId parent_id = parent->read()->request_id();
+    EXPECT_EQ(rig.sw->query_split_children(parent_id)->size(), 2u);
 }
 
 TEST(UpstreamSwitchMapping, WholeRequestsShareTheDownstreamRequestAtTheirBranchTime) {
@@ -319,7 +320,8 @@ TEST(UpstreamSwitchMapping, AChildFailedAtItsHeadFailsTheParent) {
     LocalRequest local = LocalRequest::new_with_global(parent);
     ASSERT_TRUE(rig.sw->prepare_range(nullptr, local, TimeRange{}));
     ASSERT_TRUE(rig.sw->reserve(nullptr, local));
-    auto children = rig.sw->query_split_children(parent->read()->request_id());
+    const RequestId parent_id = parent->read()->request_id();
+    auto children = rig.sw->query_split_children(parent_id);
     ASSERT_TRUE(children);
     ASSERT_TRUE((*children)[0]->write()->update_state_for_node(rig.heads[0].node->get_node_id(),
                                                                RequestState::Failed));
@@ -327,7 +329,7 @@ TEST(UpstreamSwitchMapping, AChildFailedAtItsHeadFailsTheParent) {
     ASSERT_TRUE(executed);
     EXPECT_FALSE(*executed);
     EXPECT_EQ(parent->read()->query_request_state_for_node(rig.node->get_node_id()), RequestState::Failed);
-    EXPECT_FALSE(rig.sw->query_split_children(parent->read()->request_id()));
+    EXPECT_FALSE(rig.sw->query_split_children(parent_id));
     // Already finished: nothing changes.
     EXPECT_EQ(rig.sw->execute(nullptr, local), false);
 }

@@ -251,10 +251,12 @@ KestrelResult<void> UpstreamSwitch::attach_at_position(std::string_view caller,
                                                        const std::shared_ptr<IInputPin>& input,
                                                        const Timestamp& duration, std::uint64_t position) {
     std::shared_ptr<RequestListExecutor> exec = executor();
+    // Read before the detail lock: it is never held across a call into the executor.
+    const NodeState state = exec->get_state();
     Timestamp start{0.0, kRoutingDefaultTimebase};
     {
         auto detail = detail_->read();
-        if (auto open = check_shape_window("UpstreamSwitch", caller, kPreparedNote, exec->get_state(),
+        if (auto open = check_shape_window("UpstreamSwitch", caller, kPreparedNote, state,
                                            KESTREL_USWITCH_FN("attach_branch_at"));
             !open)
             return open;
@@ -330,9 +332,10 @@ KestrelResult<void> UpstreamSwitch::publish_residency(const std::vector<std::sha
 
 KestrelResult<void> UpstreamSwitch::set_branch_duration(const Uuid& pin_id, const Timestamp& duration) {
     std::shared_ptr<RequestListExecutor> exec = executor();
+    const NodeState state = exec->get_state();
     auto detail = detail_->write();
-    if (auto open = check_shape_window("UpstreamSwitch", "set_branch_duration", kPreparedNote,
-                                       exec->get_state(), KESTREL_USWITCH_FN("set_branch_duration"));
+    if (auto open = check_shape_window("UpstreamSwitch", "set_branch_duration", kPreparedNote, state,
+                                       KESTREL_USWITCH_FN("set_branch_duration"));
         !open)
         return open;
     auto found = std::find_if(detail->branches.begin(), detail->branches.end(),
@@ -353,10 +356,11 @@ KestrelResult<void> UpstreamSwitch::set_branch_duration(const Uuid& pin_id, cons
 
 KestrelResult<void> UpstreamSwitch::remove_branch(const Uuid& pin_id) {
     std::shared_ptr<RequestListExecutor> exec = executor();
+    const NodeState state = exec->get_state();
     {
         auto detail = detail_->read();
-        if (auto open = check_shape_window("UpstreamSwitch", "remove_branch", kPreparedNote,
-                                           exec->get_state(), KESTREL_USWITCH_FN("remove_branch"));
+        if (auto open = check_shape_window("UpstreamSwitch", "remove_branch", kPreparedNote, state,
+                                           KESTREL_USWITCH_FN("remove_branch"));
             !open)
             return open;
         const bool present = std::any_of(detail->branches.begin(), detail->branches.end(),
