@@ -5,9 +5,6 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
-#include "kestrel/kestrel-implementations/support/input_property.hpp"
-#include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -16,18 +13,14 @@ namespace kestrel {
 #define KESTREL_CONVERTER_FN(name) "kestrel_implementations::nodes::filters::converter_node::" name
 
 ConverterNode::ConverterNode(std::string name)
-    : detail_([] {
-          ConverterDetail detail;
-          detail.core.node_id = new_v4_uuid();
-          return detail;
-      }()),
+    : NodeBase(
+          [] {
+              NodeDetail detail;
+              detail.core.node_id = new_v4_uuid();
+              return detail;
+          }(),
+          "executor must be initialized"),
       name_(std::move(name)) {}
-
-std::shared_ptr<RequestListExecutor> ConverterNode::executor() const {
-    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
-    if (!executor) velmora::invariant_broken("executor must be initialized");
-    return executor;
-}
 
 std::shared_ptr<IInputPin> ConverterNode::input_pin() const {
     auto detail = detail_.read();
@@ -45,31 +38,10 @@ std::shared_ptr<IOutputPin> ConverterNode::output_pin() const {
     return detail->core.output_pins.empty() ? nullptr : detail->core.output_pins.front();
 }
 
-NodeState ConverterNode::get_node_state() const { return executor()->get_state(); }
-NodeState ConverterNode::get_output_pin_state(const Uuid& pin_id) const {
-    return executor()->get_pin_state(pin_id);
-}
-Uuid ConverterNode::get_node_id() const { return detail_.read()->core.node_id; }
 PropertiesMap ConverterNode::get_properties() const {
     std::shared_ptr<IOutputPin> pin = output_pin();
     return pin ? pin->get_properties() : PropertiesMap{};
 }
-std::vector<std::shared_ptr<IOutputPin>> ConverterNode::get_output_pins() const {
-    return detail_.read()->core.output_pins;
-}
-std::vector<std::shared_ptr<IInputPin>> ConverterNode::get_input_pins() const {
-    return detail_.read()->core.input_pins;
-}
-void ConverterNode::set_local_temporal_offset(const Timestamp& offset) {
-    detail_.write()->local_temporal_offset = offset;
-}
-Timestamp ConverterNode::get_local_temporal_offset() const { return detail_.read()->local_temporal_offset; }
-void ConverterNode::set_slice_offset(const Timestamp& offset) { detail_.write()->slice_offset = offset; }
-Timestamp ConverterNode::get_slice_offset() const { return detail_.read()->slice_offset; }
-KestrelResult<void> ConverterNode::set_execution_mode(const ExecutionMode& mode) {
-    return executor()->set_execution_mode(mode);
-}
-ExecutionMode ConverterNode::get_execution_mode() const { return executor()->get_execution_mode(); }
 
 std::optional<Property> ConverterNode::query_property_value(PropertyId id) const {
     std::shared_ptr<IOutputPin> pin = output_pin();
@@ -86,17 +58,7 @@ KestrelResult<void> ConverterNode::set_property_value(const Property&) {
     return std::unexpected(node_level_property_error(KESTREL_CONVERTER_FN("set_property_value")));
 }
 
-std::optional<Property> ConverterNode::query_input_property_value(const std::shared_ptr<IInputPin>& pin,
-                                                                  PropertyId id) const {
-    return resolve_input_property_value(*this, pin, id);
-}
-
-KestrelResult<void> ConverterNode::hash(KEHasher& hasher) {
-    const Hash128 core = memoized_hash_.get_or_compute([&] { return hash_node_config_core(*this); });
-    return fold_node_hash_with_core(*this, hasher, core);
-}
-
-NodeCoreHandles ConverterNode::get_node_core_handles() const { return detail_.read()->core.get_handles(); }
+NodeCoreHandles ConverterNode::get_node_core_handles() const { return core_handles(); }
 
 KestrelResult<Hash128> ConverterNode::hash_request(const Sender& sender, const LocalRequest& request,
                                                    KEHasher& hasher) {
@@ -136,24 +98,14 @@ std::shared_ptr<IResourceReservation> first_input_answering(
 // ------------------------------------------------------------------ construction
 
 struct ConverterBuild {
-    static KestrelResult<void> build_pins(ConverterNode& node, const ConverterSetup& setup) {
-        const std::string& name = node.name_;
-        std::shared_ptr<INode> self = node.self_.lock();
-        if (!self) velmora::invariant_broken(fmt::format("{} has been dropped", name));
-        std::shared_ptr<RequestListExecutor> executor = node.detail_.read()->core.executor;
-        if (!executor) velmora::invariant_broken("Executor must be initialized before build_pins");
-        std::shared_ptr<BaseInputPin> base = BaseInputPin::create_with_id(new_v4_uuid());
-        base->set_parent_node(self);
-        std::shared_ptr<IInputPin> input = query_interface_from_shared<IInputPin>(base);
-        if (!input) velmora::invariant_broken("BaseInputPin must implement IInputPin");
-        executor->add_input_pin(input);
+    static KestrelResult<void> build_output_pin(ConverterNode& node, const ConverterSetup& setup) {
         std::shared_ptr<IBaseOutputPin> pin = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);
         if (!pin) {
             return std::unexpected(make_error(ErrorType::InternalError,
                                               "construct!(IBaseOutputPin) returned None",
                                               KESTREL_CONVERTER_FN("build_pins")));
         }
-        auto as_executor = query_interface_from_shared<IRequestListExecutor>(executor);
+        auto as_executor = query_interface_from_shared<IRequestListExecutor>(node.executor());
         if (!as_executor)
             velmora::invariant_broken("RequestListExecutor must implement IRequestListExecutor");
         if (auto initialized = pin->initialize(as_executor, setup.output_properties); !initialized)
@@ -165,30 +117,21 @@ struct ConverterBuild {
         }
         std::shared_ptr<IOutputPin> output = query_interface_from_shared<IOutputPin>(pin);
         if (!output) velmora::invariant_broken("IBaseOutputPin must implement IOutputPin");
-        auto detail = node.detail_.write();
-        detail->core.input_pins.push_back(std::move(input));
-        detail->core.push_output_pin(std::move(output));
+        node.detail_.write()->core.push_output_pin(std::move(output));
         return {};
     }
 
     static void build(const std::shared_ptr<ConverterNode>& node, const ConverterSetup& setup) {
         const std::string& name = node->name_;
         std::shared_ptr<INode> as_node = std::static_pointer_cast<INode>(node);
-        node->self_ = as_node;
-        std::shared_ptr<IRequestProcessor> processor =
-            query_interface_from_shared<IRequestProcessor>(as_node);
-        if (!processor) velmora::invariant_broken(fmt::format("{} must implement IRequestProcessor", name));
-        if (!query_interface_from_shared<INode>(as_node))
-            velmora::invariant_broken(fmt::format("{} must implement INode", name));
-        std::shared_ptr<RequestListExecutor> executor =
-            RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
-        executor->set_node_kind(NodeType::Filter);
+        node->install_executor(as_node, name, false);
+        std::shared_ptr<RequestListExecutor> executor = node->executor();
         if (setup.domain_defaults) executor->set_pin_domain_defaults(*setup.domain_defaults);
-        node->detail_.write()->core.executor = executor;
         const std::string failed = setup.pin_failure_message.empty()
                                        ? fmt::format("{}::after_build failed", name)
                                        : setup.pin_failure_message;
-        if (auto built = build_pins(*node, setup); !built)
+        node->add_base_input_pin(as_node, name, "build_pins");
+        if (auto built = build_output_pin(*node, setup); !built)
             velmora::invariant_broken(fmt::format("{}: {}", failed, built.error().message()));
         if (!executor->set_state(NodeState::Initialized))
             velmora::invariant_broken(fmt::format("{}::after_build failed", name));

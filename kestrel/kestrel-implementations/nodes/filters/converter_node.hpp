@@ -15,23 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "kestrel/kestrel-core/hasher.hpp"
-#include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-implementations/nodes/node_scaffold.hpp"
-#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-implementations/support/node_base.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
 namespace kestrel {
 
-class RequestListExecutor;
-
-struct ConverterDetail {
-    NodeCore core;
-    Timestamp local_temporal_offset;
-    Timestamp slice_offset;
-};
-
-class ConverterNode : public INode,
+class ConverterNode : public NodeBase<NodeDetail>,
                       public INodeHashInvalidation,
                       public INegotiableFilter,
                       public IConverter,
@@ -39,33 +29,13 @@ class ConverterNode : public INode,
 public:
     explicit ConverterNode(std::string name);
 
-    // INode
-    NodeType get_node_type() const override { return NodeType::Filter; }
-    NodeState get_node_state() const override;
-    NodeState get_output_pin_state(const Uuid& pin_id) const override;
-    Uuid get_node_id() const override;
+    // INode (the rest is NodeBase's): the output pin's properties, or none without one.
     PropertiesMap get_properties() const override;
-    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
-    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
-    void set_local_temporal_offset(const Timestamp& offset) override;
-    Timestamp get_local_temporal_offset() const override;
-    void set_slice_offset(const Timestamp& offset) override;
-    Timestamp get_slice_offset() const override;
-    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
-    ExecutionMode get_execution_mode() const override;
     // The output pin's value; nothing without an output pin.
     std::optional<Property> query_property_value(PropertyId id) const;
     // Always InvalidArgument "configure this node through its output pin, not node-level
     // set_property_value".
     KestrelResult<void> set_property_value(const Property& value);
-    std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
-                                                       PropertyId id) const;
-
-    // IHashable: the memoized core hash folded with the private data.
-    KestrelResult<void> hash(KEHasher& hasher) override;
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return Version{1, 0, 0}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
 
     // IRequestProcessor through the scaffold driver.
     KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
@@ -91,18 +61,11 @@ public:
     // The first input and output pins (either may be absent).
     std::shared_ptr<IInputPin> input_pin() const;
     std::shared_ptr<IOutputPin> output_pin() const;
-    // Stops the program with "executor must be initialized" while the node has none.
-    std::shared_ptr<RequestListExecutor> executor() const;
     const std::string& name() const noexcept { return name_; }
-
-protected:
-    RwLocked<ConverterDetail> detail_;
-    MemoizedHash memoized_hash_;
 
 private:
     friend struct ConverterBuild;
     std::string name_;
-    std::weak_ptr<INode> self_;
 };
 
 // How build_converter_node sets the node up.

@@ -11,8 +11,6 @@
 #include "base/numbers.hpp"
 #include "kestrel/kestrel-core/control_nest.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
-#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
-#include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/class_registry.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
@@ -52,14 +50,14 @@ std::int64_t block_position(const Timestamp& start, std::uint64_t rate) {
 
 template <class Kind>
 PluginEffectHost<Kind>::PluginEffectHost(std::shared_ptr<IHostHeapAllocatorDomain> heap)
-    : PluginControllable(
-          ControlRootId{kIsVst3<Kind> ? plugin_controls::kVst3Root : plugin_controls::kAudioUnitRoot}),
-      detail_([&] {
+    : NodeBase([&] {
           EffectHostDetail detail;
           detail.heap_domain = std::move(heap);
           detail.core.node_id = new_v4_uuid();
           return detail;
       }()),
+      PluginControllable(
+          ControlRootId{kIsVst3<Kind> ? plugin_controls::kVst3Root : plugin_controls::kAudioUnitRoot}),
       hosted_{RenderContinuity{},
               PluginSlot<Format>(Kind::kName, kFallback, Kind::kLoadElsewhere),
               {},
@@ -72,29 +70,15 @@ std::shared_ptr<IUnknown> PluginEffectHost<Kind>::construct() {
     auto heap = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
     if (!heap) velmora::invariant_broken("IHostHeapAllocatorDomain not available");
     auto node = std::make_shared<PluginEffectHost>(std::move(heap));
-    node->self_ = node;
-
-    std::shared_ptr<IRequestProcessor> processor = query_interface_from_shared<IRequestProcessor>(node);
-    if (!processor)
-        velmora::invariant_broken(fmt::format("{} must implement IRequestProcessor", Kind::kName));
-    std::shared_ptr<RequestListExecutor> executor =
-        RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
-    executor->set_node_kind(NodeType::Filter);
-    executor->set_pin_domain_defaults(
-        {PinDomainArm{{IID_IHostHeapAllocatorDomain}, std::nullopt, PinSide::Both}});
-    node->detail_.write()->core.executor = executor;
+    std::shared_ptr<typename Kind::Interface> self = std::static_pointer_cast<typename Kind::Interface>(node);
+    node->install_executor(self, Kind::kName, true);
+    std::shared_ptr<RequestListExecutor> executor = node->executor();
 
     const SeedRecipe recipe = kIsVst3<Kind> ? vst3_effect_seed_recipe() : audio_unit_effect_seed_recipe();
     node->controls_.with_write(
         [&](ControlNest& nest) { nest.seed_with(node->controls_.get_root_control_id(), recipe); });
 
-    std::shared_ptr<INode> as_node = query_interface_from_shared<INode>(node);
-    std::shared_ptr<BaseInputPin> base = BaseInputPin::create_with_id(new_v4_uuid());
-    base->set_parent_node(as_node);
-    std::shared_ptr<IInputPin> input = query_interface_from_shared<IInputPin>(base);
-    if (!input) velmora::invariant_broken("BaseInputPin must implement IInputPin");
-    executor->add_input_pin(input);
-    node->detail_.write()->core.input_pins.push_back(input);
+    node->add_base_input_pin(self, Kind::kName, "construct");
 
     const std::string failed = fmt::format("{}::after_build failed", Kind::kName);
     std::shared_ptr<IBaseOutputPin> pin = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);
@@ -105,7 +89,7 @@ std::shared_ptr<IUnknown> PluginEffectHost<Kind>::construct() {
     if (!output) velmora::invariant_broken(failed);
     node->detail_.write()->core.push_output_pin(std::move(output));
     if (!executor->set_state(NodeState::Initialized)) velmora::invariant_broken(failed);
-    return std::static_pointer_cast<typename Kind::Interface>(node);
+    return self;
 }
 
 // ------------------------------------------------------------------ IUnknown, INode
@@ -133,13 +117,6 @@ bool PluginEffectHost<Kind>::has_instance() const {
 }
 
 template <class Kind>
-std::shared_ptr<RequestListExecutor> PluginEffectHost<Kind>::executor() const {
-    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
-    if (!executor) velmora::invariant_broken("Executor must be initialized");
-    return executor;
-}
-
-template <class Kind>
 KestrelResult<std::shared_ptr<IOutputPin>> PluginEffectHost<Kind>::output_pin() const {
     auto detail = detail_.read();
     if (detail->core.output_pins.empty()) {
@@ -162,66 +139,16 @@ std::optional<std::uint64_t> PluginEffectHost<Kind>::committed_rate() const {
 }
 
 template <class Kind>
-NodeState PluginEffectHost<Kind>::get_node_state() const {
-    return executor()->get_state();
-}
-template <class Kind>
-NodeState PluginEffectHost<Kind>::get_output_pin_state(const Uuid& pin_id) const {
-    return executor()->get_pin_state(pin_id);
-}
-template <class Kind>
-Uuid PluginEffectHost<Kind>::get_node_id() const {
-    return detail_.read()->core.node_id;
-}
-template <class Kind>
 PropertiesMap PluginEffectHost<Kind>::get_properties() const {
     auto pin = output_pin();
     return pin ? (*pin)->get_properties() : PropertiesMap{};
-}
-template <class Kind>
-std::vector<std::shared_ptr<IOutputPin>> PluginEffectHost<Kind>::get_output_pins() const {
-    return detail_.read()->core.output_pins;
-}
-template <class Kind>
-std::vector<std::shared_ptr<IInputPin>> PluginEffectHost<Kind>::get_input_pins() const {
-    return detail_.read()->core.input_pins;
-}
-template <class Kind>
-void PluginEffectHost<Kind>::set_local_temporal_offset(const Timestamp& offset) {
-    detail_.write()->local_temporal_offset = offset;
-}
-template <class Kind>
-Timestamp PluginEffectHost<Kind>::get_local_temporal_offset() const {
-    return detail_.read()->local_temporal_offset;
-}
-template <class Kind>
-void PluginEffectHost<Kind>::set_slice_offset(const Timestamp& offset) {
-    detail_.write()->slice_offset = offset;
-}
-template <class Kind>
-Timestamp PluginEffectHost<Kind>::get_slice_offset() const {
-    return detail_.read()->slice_offset;
-}
-template <class Kind>
-KestrelResult<void> PluginEffectHost<Kind>::set_execution_mode(const ExecutionMode& mode) {
-    return executor()->set_execution_mode(mode);
-}
-template <class Kind>
-ExecutionMode PluginEffectHost<Kind>::get_execution_mode() const {
-    return executor()->get_execution_mode();
-}
-
-template <class Kind>
-KestrelResult<void> PluginEffectHost<Kind>::hash(KEHasher& hasher) {
-    const Hash128 core = memoized_hash_.get_or_compute([&] { return hash_node_config_core(*this); });
-    return fold_node_hash_with_core(*this, hasher, core);
 }
 
 // ------------------------------------------------------------------ request processing
 
 template <class Kind>
 NodeCoreHandles PluginEffectHost<Kind>::get_node_core_handles() const {
-    return detail_.read()->core.get_handles();
+    return this->core_handles();
 }
 
 template <class Kind>

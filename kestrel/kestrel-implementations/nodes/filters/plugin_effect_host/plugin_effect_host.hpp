@@ -24,13 +24,11 @@
 #include <string>
 #include <string_view>
 
-#include "kestrel/kestrel-core/hasher.hpp"
-#include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-implementations/nodes/node_scaffold.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/audio_unit.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controllable.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/vst3.hpp"
-#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-implementations/support/node_base.hpp"
 #include "kestrel/kestrel-implementations/support/plugin_host/canonical_planes.hpp"
 #include "kestrel/kestrel-implementations/support/plugin_host/plugin_slot.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
@@ -64,16 +62,13 @@ struct HostedState {
     std::vector<float*> output_views;
 };
 
-struct EffectHostDetail {
+struct EffectHostDetail : NodeDetail {
     std::shared_ptr<IHostHeapAllocatorDomain> heap_domain;
-    NodeCore core;
-    Timestamp local_temporal_offset;
-    Timestamp slice_offset;
 };
 
 template <class Kind>
 class PluginEffectHost final : public Kind::Interface,
-                               public INode,
+                               public NodeBase<EffectHostDetail>,
                                public PluginControllable,
                                public INodeHashInvalidation,
                                public INodeStateObserver,
@@ -96,26 +91,8 @@ public:
     // The plug-in interface: a copy of the slot's last failure text.
     std::optional<std::string> query_plugin_error() const override;
 
-    // INode
-    NodeType get_node_type() const override { return NodeType::Filter; }
-    NodeState get_node_state() const override;
-    NodeState get_output_pin_state(const Uuid& pin_id) const override;
-    Uuid get_node_id() const override;
+    // INode (the rest is NodeBase's): the output pin's properties, or none without one.
     PropertiesMap get_properties() const override;
-    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override;
-    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
-    void set_local_temporal_offset(const Timestamp& offset) override;
-    Timestamp get_local_temporal_offset() const override;
-    void set_slice_offset(const Timestamp& offset) override;
-    Timestamp get_slice_offset() const override;
-    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
-    ExecutionMode get_execution_mode() const override;
-
-    // IHashable
-    KestrelResult<void> hash(KEHasher& hasher) override;
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return Version{1, 0, 0}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
 
     // IRequestProcessor, through the node scaffold.
     KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
@@ -147,15 +124,11 @@ public:
     bool has_instance() const;
 
 private:
-    std::shared_ptr<RequestListExecutor> executor() const;
     KestrelResult<std::shared_ptr<IOutputPin>> output_pin() const;
     std::optional<std::uint64_t> committed_rate() const;
     KestrelResult<bool> forward_unchanged(LocalRequest& request,
                                           const std::shared_ptr<IHostAudioBuffer>& input);
 
-    std::weak_ptr<PluginEffectHost> self_;
-    RwLocked<EffectHostDetail> detail_;
-    MemoizedHash memoized_hash_;
     mutable std::mutex hosted_mutex_;
     HostedState<Format> hosted_;
 };

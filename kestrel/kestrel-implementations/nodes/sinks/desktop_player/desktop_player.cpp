@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
-#include "kestrel/kestrel-implementations/support/input_property.hpp"
 #include "kestrel/kestrel-implementations/support/pin_distinctness.hpp"
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
@@ -59,29 +57,26 @@ bool upstream_still_running(const std::optional<RequestState>& state) {
 // ------------------------------------------------------------------ construction
 
 DesktopPlayer::DesktopPlayer(std::shared_ptr<IHostMemoryLedgerDomain> ledger)
-    : detail_([] {
-          DesktopPlayerDetail detail;
-          detail.core.node_id = new_v4_uuid();
-          detail.local_temporal_offset = Timestamp{0.0, kEngineTimebase};
-          detail.slice_offset = Timestamp{0.0, kEngineTimebase};
-          return detail;
-      }()),
+    : NodeBase(
+          [] {
+              DesktopPlayerDetail detail;
+              detail.core.node_id = new_v4_uuid();
+              detail.node_type = NodeType::Sink;
+              detail.local_temporal_offset = Timestamp{0.0, kEngineTimebase};
+              detail.slice_offset = Timestamp{0.0, kEngineTimebase};
+              return detail;
+          }(),
+          "executor must be initialized"),
       ledger_domain_(std::move(ledger)) {}
 
 DesktopPlayer::~DesktopPlayer() = default;
 
 void DesktopPlayer::install_executor(const std::shared_ptr<DesktopPlayer>& node) {
-    std::shared_ptr<IRequestProcessor> processor =
-        query_interface_from_shared<IRequestProcessor>(std::static_pointer_cast<IDesktopPlayer>(node));
-    if (!processor) velmora::invariant_broken("DesktopPlayer must implement IRequestProcessor");
-    std::shared_ptr<RequestListExecutor> executor =
-        RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
-    executor->set_node_kind(NodeType::Sink);
-    executor->set_pin_domain_defaults({
+    node->NodeBase::install_executor(std::static_pointer_cast<IDesktopPlayer>(node), "DesktopPlayer", false);
+    node->executor()->set_pin_domain_defaults({
         PinDomainArm{{IID_IHostHeapAllocatorDomain, IID_IFfmpegHostDomain}, MediaType::Video, PinSide::Input},
         PinDomainArm{{IID_IHostHeapAllocatorDomain}, MediaType::Audio, PinSide::Input},
     });
-    node->detail_.write()->core.executor = std::move(executor);
 }
 
 std::shared_ptr<IUnknown> construct_desktopplayer() {
@@ -111,26 +106,7 @@ IUnknown* DesktopPlayer::query_interface(const InterfaceId& iid) {
 
 std::span<const InterfaceId* const> DesktopPlayer::get_supported_interface_ids() const { return kSupported; }
 
-std::shared_ptr<RequestListExecutor> DesktopPlayer::executor() const {
-    std::shared_ptr<RequestListExecutor> executor = detail_.read()->core.executor;
-    if (!executor) velmora::invariant_broken("executor must be initialized");
-    return executor;
-}
-
 // ------------------------------------------------------------------ configuration
-
-std::shared_ptr<IInputPin> DesktopPlayer::make_input_pin() {
-    std::shared_ptr<DesktopPlayer> self = weak_self_.lock();
-    if (!self) velmora::invariant_broken("DesktopPlayer has been dropped");
-    std::shared_ptr<INode> node =
-        query_interface_from_shared<INode>(std::static_pointer_cast<IDesktopPlayer>(self));
-    if (!node) velmora::invariant_broken("DesktopPlayer must implement INode");
-    std::shared_ptr<BaseInputPin> base = BaseInputPin::create_with_id(new_v4_uuid());
-    base->set_parent_node(node);
-    std::shared_ptr<IInputPin> pin = query_interface_from_shared<IInputPin>(base);
-    if (!pin) velmora::invariant_broken("BaseInputPin must implement IInputPin");
-    return pin;
-}
 
 KestrelResult<void> DesktopPlayer::initialize(std::uint32_t width, std::uint32_t height,
                                               const Timestamp& total_duration, bool realtime,
@@ -148,10 +124,10 @@ KestrelResult<void> DesktopPlayer::initialize(std::uint32_t width, std::uint32_t
     }
     if (!executor) velmora::invariant_broken("Executor must be initialized");
     const int pins = has_audio ? 2 : 1;
+    std::shared_ptr<DesktopPlayer> self = weak_self_.lock();
     for (int i = 0; i < pins; ++i) {
-        std::shared_ptr<IInputPin> pin = make_input_pin();
-        executor->add_input_pin(pin);
-        detail_.write()->core.input_pins.push_back(std::move(pin));
+        add_base_input_pin(self ? std::static_pointer_cast<IDesktopPlayer>(self) : nullptr, "DesktopPlayer",
+                           "initialize");
     }
     return executor->set_state(NodeState::Initialized);
 }
@@ -254,11 +230,6 @@ std::shared_ptr<IInputPin> DesktopPlayer::query_audio_input_pin() const {
 
 // ------------------------------------------------------------------ INode
 
-NodeState DesktopPlayer::get_node_state() const { return executor()->get_state(); }
-NodeState DesktopPlayer::get_output_pin_state(const Uuid& pin_id) const {
-    return executor()->get_pin_state(pin_id);
-}
-Uuid DesktopPlayer::get_node_id() const { return detail_.read()->core.node_id; }
 PropertiesMap DesktopPlayer::get_properties() const { return detail_.read()->core.properties; }
 
 std::optional<Property> DesktopPlayer::query_property_value(PropertyId id) const {
@@ -272,26 +243,6 @@ KestrelResult<void> DesktopPlayer::set_property_value(const Property&) {
     return std::unexpected(make_error(ErrorType::InvalidArgument,
                                       "Cannot set property values on DesktopPlayer",
                                       KESTREL_PLAYER_FN("set_property_value")));
-}
-
-std::vector<std::shared_ptr<IInputPin>> DesktopPlayer::get_input_pins() const {
-    return detail_.read()->core.input_pins;
-}
-
-void DesktopPlayer::set_local_temporal_offset(const Timestamp& offset) {
-    detail_.write()->local_temporal_offset = offset;
-}
-Timestamp DesktopPlayer::get_local_temporal_offset() const { return detail_.read()->local_temporal_offset; }
-void DesktopPlayer::set_slice_offset(const Timestamp& offset) { detail_.write()->slice_offset = offset; }
-Timestamp DesktopPlayer::get_slice_offset() const { return detail_.read()->slice_offset; }
-KestrelResult<void> DesktopPlayer::set_execution_mode(const ExecutionMode& mode) {
-    return executor()->set_execution_mode(mode);
-}
-ExecutionMode DesktopPlayer::get_execution_mode() const { return executor()->get_execution_mode(); }
-
-std::optional<Property> DesktopPlayer::query_input_property_value(const std::shared_ptr<IInputPin>& pin,
-                                                                  PropertyId id) const {
-    return resolve_input_property_value(*this, pin, id);
 }
 
 KestrelResult<void> DesktopPlayer::hash(KEHasher& hasher) {

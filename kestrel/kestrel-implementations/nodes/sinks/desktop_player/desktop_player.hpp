@@ -22,9 +22,8 @@
 #include <vector>
 
 #include "kestrel/kestrel-core/channel_positions.hpp"
-#include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/playback_context.hpp"
-#include "kestrel/kestrel-implementations/support/node_core.hpp"
+#include "kestrel/kestrel-implementations/support/node_base.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-interfaces/playback.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
@@ -40,7 +39,7 @@ namespace kestrel::desktop_player {
 // its per-node update records.
 using FirstRequestNodeUpdates = std::pair<std::uint64_t, std::vector<std::pair<NodeId, NodeRequestUpdates>>>;
 
-struct DesktopPlayerDetail {
+struct DesktopPlayerDetail : NodeDetail {
     std::optional<FirstRequestNodeUpdates> first_request_node_updates;
     std::unordered_map<Uuid, std::string, UuidHash> diagnostic_node_names;
     std::optional<std::chrono::nanoseconds> first_frame_latency;
@@ -48,7 +47,6 @@ struct DesktopPlayerDetail {
     std::optional<Timebase> audio_timebase;
     std::optional<std::uint64_t> audio_sample_rate;
     std::optional<AudioSampleFormat> audio_sample_format;
-    NodeCore core;
     std::optional<TimeRange> total_range;
     std::uint64_t frames_repeated = 0;
     std::uint32_t video_width = 0;
@@ -61,11 +59,11 @@ struct DesktopPlayerDetail {
     Uuid request_hash_key{};
     bool realtime = false;
     bool has_audio = false;
-    Timestamp local_temporal_offset;
-    Timestamp slice_offset;
 };
 
-class DesktopPlayer final : public IDesktopPlayer, public INode, public INodeStateDriver {
+class DesktopPlayer final : public IDesktopPlayer,
+                            public NodeBase<DesktopPlayerDetail>,
+                            public INodeStateDriver {
 public:
     explicit DesktopPlayer(std::shared_ptr<IHostMemoryLedgerDomain> ledger);
     ~DesktopPlayer() override;
@@ -100,31 +98,15 @@ public:
     std::shared_ptr<IInputPin> query_video_input_pin() const;
     std::shared_ptr<IInputPin> query_audio_input_pin() const;
 
-    // INode
-    NodeType get_node_type() const override { return NodeType::Sink; }
-    NodeState get_node_state() const override;
-    NodeState get_output_pin_state(const Uuid& pin_id) const override;
-    Uuid get_node_id() const override;
+    // INode (the rest is NodeBase's): the configured properties.
     PropertiesMap get_properties() const override;
     std::optional<Property> query_property_value(PropertyId id) const;
     // Always InvalidArgument "Cannot set property values on DesktopPlayer".
     KestrelResult<void> set_property_value(const Property& value);
-    std::vector<std::shared_ptr<IOutputPin>> get_output_pins() const override { return {}; }
-    std::vector<std::shared_ptr<IInputPin>> get_input_pins() const override;
-    void set_local_temporal_offset(const Timestamp& offset) override;
-    Timestamp get_local_temporal_offset() const override;
-    void set_slice_offset(const Timestamp& offset) override;
-    Timestamp get_slice_offset() const override;
-    KestrelResult<void> set_execution_mode(const ExecutionMode& mode) override;
-    ExecutionMode get_execution_mode() const override;
-    std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
-                                                       PropertyId id) const;
 
-    // IHashable
+    // IHashable: the core configuration hashed afresh on every call (the player's properties
+    // change with initialize and it has no hash invalidation).
     KestrelResult<void> hash(KEHasher& hasher) override;
-    KestrelResult<void> hash_private_data(KEHasher&) override { return {}; }
-    Version get_version() const override { return Version{1, 0, 0}; }
-    std::optional<Uuid> query_type_identity() const override { return std::nullopt; }
 
     // IRequestProcessor: the kernel phases.
     KestrelResult<Hash128> hash_request(const Sender& sender, const LocalRequest& request,
@@ -136,8 +118,6 @@ public:
     KestrelResult<void> complete_range(const Sender&, const LocalRequest&) override { return {}; }
     KestrelResult<void> cancel(const Sender& sender, LocalRequest& request) override;
 
-    // Stops the program with "executor must be initialized" while there is none.
-    std::shared_ptr<RequestListExecutor> executor() const;
     RwLocked<DesktopPlayerDetail>& detail() noexcept { return detail_; }
     const RwLocked<DesktopPlayerDetail>& detail() const noexcept { return detail_; }
 
@@ -145,10 +125,7 @@ public:
     void set_self(const std::weak_ptr<DesktopPlayer>& self) { weak_self_ = self; }
 
 private:
-    std::shared_ptr<IInputPin> make_input_pin();
-
     std::weak_ptr<DesktopPlayer> weak_self_;
-    RwLocked<DesktopPlayerDetail> detail_;
     std::shared_ptr<IHostMemoryLedgerDomain> ledger_domain_;
 };
 
