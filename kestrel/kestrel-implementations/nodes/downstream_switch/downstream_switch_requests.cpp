@@ -21,10 +21,6 @@ namespace {
 constexpr std::string_view kLogTarget =
     "kestrel_implementations::nodes::downstream_switch::downstream_switch";
 
-bool is_state(const std::optional<RequestState>& state, std::initializer_list<RequestState> states) {
-    return state && std::find(states.begin(), states.end(), *state) != states.end();
-}
-
 }  // namespace
 
 std::vector<MappedRequests> DownstreamSwitch::map_requests(const Uuid& output_pin_id,
@@ -126,11 +122,7 @@ KestrelResult<void> DownstreamSwitch::prepare_range(const Sender&, LocalRequest&
 }
 
 KestrelResult<void> DownstreamSwitch::reserve(const Sender&, LocalRequest& request) {
-    const Uuid node = get_node_id();
-    if (is_state(request_state_for(request, node),
-                 {RequestState::Resourced, RequestState::Executing, RequestState::Completed}))
-        return {};
-    return record_request_state(request, node, RequestState::Resourced);
+    return reserve_routing_request(request, get_node_id());
 }
 
 KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& request) {
@@ -169,9 +161,12 @@ KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& reque
 KestrelResult<void> DownstreamSwitch::cancel(const Sender&, LocalRequest& request) {
     const Uuid node = get_node_id();
     const std::optional<RequestState> state = request_state_for(request, node);
-    if (is_state(state, {RequestState::Resourced, RequestState::AwaitingInputs, RequestState::Executing}))
+    if (request_state_is_one_of(
+            state, {RequestState::Resourced, RequestState::AwaitingInputs, RequestState::Executing}))
         return record_request_state(request, node, RequestState::Canceling);
-    if (is_state(state, {RequestState::Completed, RequestState::Canceled, RequestState::Failed})) return {};
+    if (request_state_is_one_of(state,
+                                {RequestState::Completed, RequestState::Canceled, RequestState::Failed}))
+        return {};
     if (state != RequestState::Canceling) {
         if (auto moved = record_request_state(request, node, RequestState::Canceled); !moved) return moved;
         return notify_request(request);
@@ -187,9 +182,10 @@ KestrelResult<void> DownstreamSwitch::cancel(const Sender&, LocalRequest& reques
         std::shared_ptr<IInputPin> consumer = output->query_connected_input_pin();
         std::shared_ptr<INode> consumer_node = consumer ? consumer->query_parent_node() : nullptr;
         if (!consumer_node) continue;
-        if (is_state(request_state_for(request, consumer_node->get_node_id()),
-                     {RequestState::Initial, RequestState::AwaitingResources, RequestState::Resourced,
-                      RequestState::AwaitingInputs, RequestState::Executing}))
+        if (request_state_is_one_of(
+                request_state_for(request, consumer_node->get_node_id()),
+                {RequestState::Initial, RequestState::AwaitingResources, RequestState::Resourced,
+                 RequestState::AwaitingInputs, RequestState::Executing}))
             return {};
     }
     {

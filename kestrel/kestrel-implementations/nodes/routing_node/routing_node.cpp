@@ -1,5 +1,7 @@
 #include "kestrel/kestrel-implementations/nodes/routing_node/routing_node.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
@@ -44,6 +46,18 @@ KestrelResult<void> record_request_state(const LocalRequest& request, const Uuid
 }
 
 KestrelResult<void> notify_request(const LocalRequest& request) { return request.read_request()->notify(); }
+
+bool request_state_is_one_of(const std::optional<RequestState>& state,
+                             std::initializer_list<RequestState> states) {
+    return state && std::find(states.begin(), states.end(), *state) != states.end();
+}
+
+KestrelResult<void> reserve_routing_request(const LocalRequest& request, const Uuid& node) {
+    if (request_state_is_one_of(request_state_for(request, node),
+                                {RequestState::Resourced, RequestState::Executing, RequestState::Completed}))
+        return {};
+    return record_request_state(request, node, RequestState::Resourced);
+}
 
 bool has_let_go(const std::optional<RequestState>& state) {
     if (!state) return true;

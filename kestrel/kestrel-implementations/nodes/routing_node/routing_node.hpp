@@ -8,6 +8,7 @@
 // instantiate.
 #pragma once
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -60,6 +61,12 @@ std::optional<RequestState> request_state_for(const LocalRequest& request, const
 std::optional<RequestState> request_state_for(const SharedRequest& request, const Uuid& node);
 KestrelResult<void> record_request_state(const LocalRequest& request, const Uuid& node, RequestState state);
 KestrelResult<void> notify_request(const LocalRequest& request);
+// Whether the request's recorded state is one of `states` (nothing recorded is none of them).
+bool request_state_is_one_of(const std::optional<RequestState>& state,
+                             std::initializer_list<RequestState> states);
+// The reserve phase every routing node shares: a request the node has already reserved, or gone
+// past, stays as it is; any other is recorded Resourced (routing nodes reserve nothing themselves).
+KestrelResult<void> reserve_routing_request(const LocalRequest& request, const Uuid& node);
 // Whether a neighbouring node has let go of a request: Completed, Canceling, Canceled, Failed, or
 // no record at all.
 bool has_let_go(const std::optional<RequestState>& state);

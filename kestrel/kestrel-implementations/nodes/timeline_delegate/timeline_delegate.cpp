@@ -96,10 +96,6 @@ std::set<PropertyId> ids_of(const PropertiesMap& properties) {
     return ids;
 }
 
-bool is_state(const std::optional<RequestState>& state, std::initializer_list<RequestState> states) {
-    return state && std::find(states.begin(), states.end(), *state) != states.end();
-}
-
 }  // namespace
 
 TimelineMediaFormat resolve_delivery(TimelineMediaFormat delivery) {
@@ -315,11 +311,7 @@ KestrelResult<void> TimelineDelegate::prepare_range(const Sender&, LocalRequest&
 }
 
 KestrelResult<void> TimelineDelegate::reserve(const Sender&, LocalRequest& request) {
-    const Uuid node = get_node_id();
-    if (is_state(request_state_for(request, node),
-                 {RequestState::Resourced, RequestState::Executing, RequestState::Completed}))
-        return {};
-    return record_request_state(request, node, RequestState::Resourced);
+    return reserve_routing_request(request, get_node_id());
 }
 
 KestrelResult<bool> TimelineDelegate::execute(const Sender&, LocalRequest& request) {
@@ -351,9 +343,12 @@ KestrelResult<bool> TimelineDelegate::execute(const Sender&, LocalRequest& reque
 KestrelResult<void> TimelineDelegate::cancel(const Sender&, LocalRequest& request) {
     const Uuid node = get_node_id();
     const std::optional<RequestState> state = request_state_for(request, node);
-    if (is_state(state, {RequestState::Resourced, RequestState::AwaitingInputs, RequestState::Executing}))
+    if (request_state_is_one_of(
+            state, {RequestState::Resourced, RequestState::AwaitingInputs, RequestState::Executing}))
         return record_request_state(request, node, RequestState::Canceling);
-    if (is_state(state, {RequestState::Completed, RequestState::Canceled, RequestState::Failed})) return {};
+    if (request_state_is_one_of(state,
+                                {RequestState::Completed, RequestState::Canceled, RequestState::Failed}))
+        return {};
     if (state != RequestState::Canceling) {
         if (auto moved = record_request_state(request, node, RequestState::Canceled); !moved) return moved;
         return notify_request(request);

@@ -109,10 +109,6 @@ std::vector<Timestamp> durations_of(const std::vector<BranchView>& view) {
     return durations;
 }
 
-bool is_state(const std::optional<RequestState>& state, std::initializer_list<RequestState> states) {
-    return state && std::find(states.begin(), states.end(), *state) != states.end();
-}
-
 }  // namespace
 
 // ------------------------------------------------------------------ mapping
@@ -303,11 +299,7 @@ KestrelResult<void> UpstreamSwitch::prepare_range(const Sender&, LocalRequest& r
 }
 
 KestrelResult<void> UpstreamSwitch::reserve(const Sender&, LocalRequest& request) {
-    const Uuid node = get_node_id();
-    if (is_state(request_state_for(request, node),
-                 {RequestState::Resourced, RequestState::Executing, RequestState::Completed}))
-        return {};
-    return record_request_state(request, node, RequestState::Resourced);
+    return reserve_routing_request(request, get_node_id());
 }
 
 KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request) {
@@ -357,8 +349,8 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
         for (ChildView& child : *children)
             if (auto head = head_node_of(child.input)) child.head_node = head->get_node_id();
     const std::optional<RequestState> state = request_state_for(request, node);
-    if (is_state(state, {RequestState::Completed, RequestState::Failed})) return false;
-    if (!is_state(state, {RequestState::Resourced})) return true;
+    if (request_state_is_one_of(state, {RequestState::Completed, RequestState::Failed})) return false;
+    if (!request_state_is_one_of(state, {RequestState::Resourced})) return true;
 
     if (whole_pin) {
         auto resources = exec->get_input_resources(id);
@@ -424,8 +416,8 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
 
 KestrelResult<void> UpstreamSwitch::complete_range(const Sender&, const LocalRequest& request) {
     const Uuid node = get_node_id();
-    if (is_state(request_state_for(request, node),
-                 {RequestState::Completed, RequestState::Canceled, RequestState::Failed})) {
+    if (request_state_is_one_of(request_state_for(request, node),
+                                {RequestState::Completed, RequestState::Canceled, RequestState::Failed})) {
         const RequestId id = request.read_request()->request_id();
         detail_->write()->splits.erase(id);
     }
@@ -436,10 +428,13 @@ KestrelResult<void> UpstreamSwitch::cancel(const Sender&, LocalRequest& request)
     const Uuid node = get_node_id();
     const RequestId id = request.read_request()->request_id();
     const std::optional<RequestState> state = request_state_for(request, node);
-    if (is_state(state, {RequestState::Resourced, RequestState::AwaitingInputs, RequestState::Executing}))
+    if (request_state_is_one_of(
+            state, {RequestState::Resourced, RequestState::AwaitingInputs, RequestState::Executing}))
         return record_request_state(request, node, RequestState::Canceling);
-    if (is_state(state, {RequestState::Completed, RequestState::Canceled, RequestState::Failed})) return {};
-    if (!is_state(state, {RequestState::Canceling})) {
+    if (request_state_is_one_of(state,
+                                {RequestState::Completed, RequestState::Canceled, RequestState::Failed}))
+        return {};
+    if (!request_state_is_one_of(state, {RequestState::Canceling})) {
         if (auto moved = record_request_state(request, node, RequestState::Canceled); !moved) return moved;
         if (auto notified = notify_request(request); !notified) return notified;
         return retire_parent_from_branches(id, request.local_timestamp);
@@ -544,8 +539,9 @@ KestrelResult<void> UpstreamSwitch::retire_parent_from_branches(const RequestId&
                 const Uuid head_id = head_node->get_node_id();
                 auto held = head_list->read();
                 for (const auto& [key, local] : held->requests()) {
-                    if (!is_state(request_state_for(local, head_id),
-                                  {RequestState::Completed, RequestState::Canceled, RequestState::Failed})) {
+                    if (!request_state_is_one_of(
+                            request_state_for(local, head_id),
+                            {RequestState::Completed, RequestState::Canceled, RequestState::Failed})) {
                         settled = false;
                         break;
                     }
