@@ -36,13 +36,7 @@ using namespace kestrel;
 constexpr std::size_t kInputs = 64;
 constexpr Timebase k48k{1, 48000};
 
-void register_once() {
-    static const bool done = [] {
-        kestrel::testing::register_engine_once();
-        return true;
-    }();
-    (void)done;
-}
+void register_once() { kestrel::testing::register_engine_once(); }
 
 PropertiesMap audio_format(std::uint64_t channels, bool planar) {
     PropertiesMap properties;

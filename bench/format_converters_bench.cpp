@@ -40,13 +40,7 @@ constexpr std::uint64_t kSeconds = 10;
 constexpr std::uint64_t kRequestFrames = 480;
 constexpr std::uint64_t kChannels = 2;
 
-void register_once() {
-    static const bool done = [] {
-        kestrel::testing::register_engine_once();
-        return true;
-    }();
-    (void)done;
-}
+void register_once() { kestrel::testing::register_engine_once(); }
 
 // 10 s of interleaved stereo: two sines, a little apart.
 const std::vector<float>& input_audio() {

@@ -33,13 +33,7 @@ using namespace kestrel;
 constexpr Timebase k48k{1, 48000};
 constexpr std::size_t kRequests = 24;
 
-void register_once() {
-    static const bool done = [] {
-        kestrel::testing::register_engine_once();
-        return true;
-    }();
-    (void)done;
-}
+void register_once() { kestrel::testing::register_engine_once(); }
 
 PropertiesMap mono() {
     PropertiesMap properties;
