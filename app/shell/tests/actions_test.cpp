@@ -1,0 +1,244 @@
+#include <cmath>
+#include <limits>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/actions/edit_actions.hpp"
+#include "app/shell/actions/launcher_actions.hpp"
+#include "app/shell/actions/register.hpp"
+#include "app/shell/actions/track_actions.hpp"
+#include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/keymap.hpp"
+#include "base/json/value.hpp"
+
+namespace velmora::actions {
+namespace {
+
+using gui::BoxedAction;
+
+bool letters_only(std::string_view s) {
+    for (char c : s) {
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+    }
+    return true;
+}
+
+TEST(ActionRegistry, HoldsEveryTypeOnceWithItsDocumentation) {
+    const auto& registry = gui::action_registry();
+    const auto& names = registry.names();
+    ASSERT_EQ(names.size(), 241u);
+    std::set<std::string_view> unique;
+    std::size_t unit = 0, data = 0, documented_unit = 0, documented_data = 0;
+    for (std::string_view name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(name.starts_with("velmora::"));
+        const std::string_view type = name.substr(9);
+        EXPECT_GE(type.size(), 3u);
+        EXPECT_LE(type.size(), 29u);
+        EXPECT_TRUE(letters_only(type));
+        EXPECT_TRUE(type[0] >= 'A' && type[0] <= 'Z');
+        EXPECT_TRUE(unique.insert(name).second);
+        const bool is_unit = registry.build_action(name).has_value();
+        const bool documented = registry.documentation(name).has_value();
+        (is_unit ? unit : data) += 1;
+        if (documented) (is_unit ? documented_unit : documented_data) += 1;
+        EXPECT_FALSE(registry.deprecation_message(name).has_value());
+    }
+    EXPECT_EQ(unit, kUnitActionCount);
+    EXPECT_EQ(data, kDataActionCount);
+    EXPECT_EQ(documented_unit, 64u);
+    EXPECT_EQ(documented_data, 76u);
+}
+
+TEST(ActionRegistry, UnitTableCountsTheMenuBarAndMatchesTheRegistry) {
+    const auto table = unit_action_table();
+    ASSERT_EQ(table.size(), 116u);
+    std::size_t menu = 0;
+    for (const auto& row : table) {
+        SCOPED_TRACE(row.name);
+        menu += row.menu_bar ? 1 : 0;
+        EXPECT_EQ(gui::action_registry().documentation(row.name).has_value(), row.documented);
+        EXPECT_TRUE(gui::action_registry().build_action(row.name).has_value());
+    }
+    EXPECT_EQ(menu, 70u);
+}
+
+// The table's default keys are exactly what the default keymap binds, block by block.
+TEST(ActionRegistry, UnitTableKeysAreTheDefaultKeymapsBindings) {
+    std::multiset<std::string> from_table;
+    for (const auto& row : unit_action_table()) {
+        std::string_view keys = row.default_keys;
+        while (!keys.empty()) {
+            const auto end = keys.find("; ");
+            from_table.insert(std::string(row.name) + " " + std::string(keys.substr(0, end)));
+            keys = end == std::string_view::npos ? std::string_view() : keys.substr(end + 2);
+        }
+    }
+    std::multiset<std::string> from_keymap;
+    auto document = keymap::read_document(keymap::default_keymap());
+    ASSERT_TRUE(document.has_value());
+    for (const auto& section : *document) {
+        for (const auto& [keystroke, action] : section.bindings) {
+            from_keymap.insert(action + " " + keystroke + (section.context ? "@" + *section.context : ""));
+        }
+    }
+    EXPECT_EQ(from_keymap.size(), 100u);
+    EXPECT_EQ(from_table, from_keymap);
+}
+
+TEST(ActionRegistry, UnitTypesBuildFromAnyArgumentAndDataTypesRefuse) {
+    const std::vector<json::Value> arguments = {json::Value::object(std::span<json::Member>()), json::Value::unsigned_number(3),
+                                                json::Value()};
+    for (std::string_view name : gui::action_registry().names()) {
+        SCOPED_TRACE(name);
+        auto fresh = gui::build_action(name);
+        for (const auto& argument : arguments) {
+            auto built = gui::build_action(name, argument);
+            if (fresh) {
+                ASSERT_TRUE(built.has_value());
+                EXPECT_TRUE((*built)->equals(**fresh));
+                EXPECT_EQ((*built)->name(), name);
+            } else {
+                ASSERT_FALSE(built.has_value());
+                EXPECT_EQ(built.error().display(), "Error while building action \"" + std::string(name) +
+                                                      "\": " + std::string(name) + " cannot be built from JSON");
+            }
+        }
+    }
+    for (std::string_view name : {"ToggleSnap", "velmora::togglesnap"}) {
+        auto built = gui::build_action(name);
+        ASSERT_FALSE(built.has_value());
+        EXPECT_EQ(built.error().display(), "Didn't find an action named \"" + std::string(name) + "\"");
+    }
+}
+
+// A value of A with the fields `set` gives it, boxed.
+template <class A, class F>
+BoxedAction make(F set) {
+    A value;
+    set(value);
+    return gui::boxed(std::move(value));
+}
+
+struct EqualityCase {
+    const char* what;
+    BoxedAction a;
+    BoxedAction b;
+    bool equal;
+};
+
+automation::Breakpoint point(std::uint32_t id, std::uint64_t at, std::uint16_t value) {
+    automation::Breakpoint p;
+    p.id = id;
+    p.at = Samples(at);
+    p.value = Level{value};
+    return p;
+}
+
+Note note(std::uint64_t id, std::uint64_t start) {
+    Note n;
+    n.id = NoteId{id};
+    n.start = Ticks(start);
+    n.length = Ticks(120);
+    return n;
+}
+
+std::vector<EqualityCase> equality_cases() {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const editor::BindingRef lane = editor::BindingRef::for_param(automation::ParamRef::track_volume(4));
+    const std::vector<automation::Breakpoint> points = {point(1, 0, 100), point(2, 480, 30000)};
+    const SharedList<automation::Breakpoint> shared_points(points);
+    const auto cut_list = std::make_shared<const std::vector<ClipRef>>(std::vector<ClipRef>{{1, 2}, {3, 4}});
+    const auto cut_copy = std::make_shared<const std::vector<ClipRef>>(*cut_list);
+    const Shared<PastePlan> clip_paste(PastePlan{PastePlan::Clips{}});
+    const std::string sample_a = "Night Drive";
+    const std::string sample_b = "Night Drive";
+
+    std::vector<EqualityCase> cases;
+    auto add = [&](const char* what, BoxedAction a, BoxedAction b, bool equal) {
+        cases.push_back({what, std::move(a), std::move(b), equal});
+    };
+    add("select vs remove, one track", make<SelectTrack>([&](SelectTrack& a) { a.track = 1; }), make<RemoveTrack>([&](RemoveTrack& a) { a.track = 1; }), false);
+    add("select, same track", make<SelectTrack>([&](SelectTrack& a) { a.track = 1; }), make<SelectTrack>([&](SelectTrack& a) { a.track = 1; }), true);
+    add("mute set order", make<ToggleTracksMute>([&](ToggleTracksMute& a) { a.tracks = {1, 2}; }), make<ToggleTracksMute>([&](ToggleTracksMute& a) { a.tracks = {2, 1}; }), false);
+    add("mute empty sets", make<ToggleTracksMute>([](ToggleTracksMute&) {}), make<ToggleTracksMute>([](ToggleTracksMute&) {}), true);
+    add("pan 0 vs -0", make<SetTrackPan>([&](SetTrackPan& a) { a.track = 1; a.pan = 0.0f; }), make<SetTrackPan>([&](SetTrackPan& a) { a.track = 1; a.pan = -0.0f; }), true);
+    add("rename by case", make<RenameTrack>([&](RenameTrack& a) { a.track = 1; a.name = SharedText(std::string("Bass")); }),
+        make<RenameTrack>([&](RenameTrack& a) { a.track = 1; a.name = SharedText(std::string("bass")); }), false);
+    add("rename built apart", make<RenameTrack>([&](RenameTrack& a) { a.track = 1; a.name = SharedText(std::string("Bass")); }),
+        make<RenameTrack>([&](RenameTrack& a) { a.track = 1; a.name = SharedText(std::string("Bass")); }), true);
+    add("output none vs aux", make<SetTrackOutput>([&](SetTrackOutput& a) { a.track = 1; }), make<SetTrackOutput>([&](SetTrackOutput& a) { a.track = 1; a.output = 9; }), false);
+    add("output none vs none", make<SetTrackOutput>([&](SetTrackOutput& a) { a.track = 1; }), make<SetTrackOutput>([&](SetTrackOutput& a) { a.track = 1; }), true);
+    add("device param none vs 0", make<SetDeviceParam>([&](SetDeviceParam& a) { a.device = 2; a.param = 7; }),
+        make<SetDeviceParam>([&](SetDeviceParam& a) { a.device = 2; a.param = 7; a.value = 0.0; }), false);
+    add("device param none vs none", make<SetDeviceParam>([&](SetDeviceParam& a) { a.device = 2; a.param = 7; }),
+        make<SetDeviceParam>([&](SetDeviceParam& a) { a.device = 2; a.param = 7; }), true);
+    add("curve vs preview, one payload", make<SetCurve>([&](SetCurve& a) { a.binding = lane; a.points = shared_points; }),
+        make<PreviewWaveformCurve>([&](PreviewWaveformCurve& a) { a.binding = lane; a.points = shared_points; }), false);
+    add("curves built apart", make<SetCurve>([&](SetCurve& a) { a.binding = lane; a.points = SharedList<automation::Breakpoint>(points); }),
+        make<SetCurve>([&](SetCurve& a) { a.binding = lane; a.points = SharedList<automation::Breakpoint>(points); }), true);
+    add("notes in another order",
+        make<AddNotes>([&](AddNotes& a) { a.track = 1; a.clip = 2; a.notes = SharedList<Note>({note(1, 0), note(2, 96)}); }),
+        make<AddNotes>([&](AddNotes& a) { a.track = 1; a.clip = 2; a.notes = SharedList<Note>({note(2, 96), note(1, 0)}); }), false);
+    add("cut plans built apart", make<CommitCut>([&](CommitCut& a) { a.plan = Shared<CutPlan>(CutPlan{CutPlan::Clips{cut_list}}); }),
+        make<CommitCut>([&](CommitCut& a) { a.plan = Shared<CutPlan>(CutPlan{CutPlan::Clips{cut_copy}}); }), true);
+    add("clip paste, one plan", make<CommitPaste>([&](CommitPaste& a) { a.plan = clip_paste; }), make<CommitPaste>([&](CommitPaste& a) { a.plan = clip_paste; }), true);
+    add("launch slot, other scene", make<LaunchSlot>([&](LaunchSlot& a) { a.track = 1; a.scene = 0; }), make<LaunchSlot>([&](LaunchSlot& a) { a.track = 1; a.scene = 1; }),
+        false);
+    add("scene key none vs key", make<SetSceneKey>([&](SetSceneKey& a) { a.scene = 0; }), make<SetSceneKey>([&](SetSceneKey& a) { a.scene = 0; a.key = Key{}; }), false);
+    add("scene key none vs none", make<SetSceneKey>([&](SetSceneKey& a) { a.scene = 0; }), make<SetSceneKey>([&](SetSceneKey& a) { a.scene = 0; }), true);
+    add("clear-solo fix ignores its value", make<ApplyDeliveryFix>([&](ApplyDeliveryFix& a) { a.fix = {delivery::DeliveryFix::ClearSolo, 1, 1}; }),
+        make<ApplyDeliveryFix>([&](ApplyDeliveryFix& a) { a.fix = {delivery::DeliveryFix::ClearSolo, 2, 2}; }), true);
+    add("unmute fix compares its value", make<ApplyDeliveryFix>([&](ApplyDeliveryFix& a) { a.fix = delivery::DeliveryFix::unmute(1); }),
+        make<ApplyDeliveryFix>([&](ApplyDeliveryFix& a) { a.fix = delivery::DeliveryFix::unmute(2); }), false);
+    add("zoom anchor 0 vs -0", make<ZoomTimeline>([&](ZoomTimeline& a) { a.factor = 2; a.anchor = 0.0f; }),
+        make<ZoomTimeline>([&](ZoomTimeline& a) { a.factor = 2; a.anchor = -0.0f; }), true);
+    add("zoom NaN factor", make<ZoomTimeline>([&](ZoomTimeline& a) { a.factor = nan; a.anchor = 0; }), make<ZoomTimeline>([&](ZoomTimeline& a) { a.factor = nan; a.anchor = 0; }),
+        false);
+    add("sample names compare by bytes", make<OpenSample>([&](OpenSample& a) { a.sample = sample_a; }), make<OpenSample>([&](OpenSample& a) { a.sample = sample_b; }),
+        true);
+    add("keyboard press vs release", make<SetKeyboardNote>([&](SetKeyboardNote& a) { a.key = live::PhysicalKey{3}; a.pressed = true; }),
+        make<SetKeyboardNote>([&](SetKeyboardNote& a) { a.key = live::PhysicalKey{3}; a.pressed = false; }), false);
+    add("keyboard slot vs same slot", make<SetKeyboardNote>([&](SetKeyboardNote& a) { a.key = live::PhysicalKey{3}; a.pressed = true; }),
+        make<SetKeyboardNote>([&](SetKeyboardNote& a) { a.key = live::PhysicalKey{3}; a.pressed = true; }), true);
+    add("empty payload, same type", ClearTimeRange::boxed(), ClearTimeRange::boxed(), true);
+    add("empty payloads of two types", ClearTimeRange::boxed(), CommitDrop::boxed(), false);
+    add("unit vs data of one name stem", make<ToggleTrackSource>([](ToggleTrackSource& a) { a.track = 1; }), ToggleSelectedSource::boxed(), false);
+    return cases;
+}
+
+TEST(ActionValues, EqualityFollowsTheFieldRules) {
+    for (const auto& c : equality_cases()) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.a->equals(*c.b), c.equal);
+        EXPECT_EQ(c.b->equals(*c.a), c.equal);
+        // A clone equals its source unless a NaN field makes the value unequal to itself.
+        EXPECT_EQ(c.a->clone()->equals(*c.a), c.a->equals(*c.a));
+    }
+    const BoxedAction pan = make<SetTrackPan>([&](SetTrackPan& a) { a.track = 1; a.pan = std::numeric_limits<float>::quiet_NaN(); });
+    EXPECT_FALSE(pan->equals(*pan.clone()));
+    EXPECT_FALSE(pan->equals(*pan));
+}
+
+TEST(ActionValues, ClonesOwnTheirListsAndShareTheirSharedPayloads) {
+    BoxedAction arm = make<ToggleTracksArm>([&](ToggleTracksArm& a) { a.tracks = {5, 6, 7}; });
+    BoxedAction arm_clone = arm.clone();
+    arm = BoxedAction();
+    EXPECT_EQ(arm_clone->as<ToggleTracksArm>()->tracks, (std::vector<TrackId>{5, 6, 7}));
+
+    const SharedList<Note> notes(std::vector<Note>{note(1, 0)});
+    BoxedAction add = make<AddNotes>([&](AddNotes& a) { a.track = 1; a.clip = 2; a.notes = notes; });
+    BoxedAction add_clone = add.clone();
+    EXPECT_EQ(add_clone->as<AddNotes>()->notes.value.get(), notes.value.get());
+    EXPECT_EQ(notes.value.use_count(), 3);
+    add = BoxedAction();
+    add_clone = BoxedAction();
+    EXPECT_EQ(notes.value.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace velmora::actions
