@@ -19,7 +19,9 @@ namespace velmora::json {
 
 template <>
 struct Codec<keymap::Section> {
-    static std::expected<keymap::Section, Error> read(const Value& v) { return keymap::Section::read_json(v); }
+    static std::expected<keymap::Section, Error> read(const Value& v) {
+        return keymap::Section::read_json(v);
+    }
 };
 
 }  // namespace velmora::json
@@ -147,7 +149,8 @@ void init(gui::App& app) {
                 result.user_problem = UserKeymapProblem{path, collector.first_warning(), skipped - before};
             }
         } else if (text.error() != std::errc::no_such_file_or_directory) {
-            std::string message = fmt::format("keymap: could not read {}: {}", path.native(), os_error_text(text.error()));
+            std::string message =
+                fmt::format("keymap: could not read {}: {}", path.native(), os_error_text(text.error()));
             VELMORA_WARN(kLogTarget, "{}", message);
             result.user_problem = UserKeymapProblem{path, std::move(message), 0};
         }

@@ -81,24 +81,24 @@ private:
 
 // Declares the data action `Type`, registered as "velmora::Type", with the members given
 // (documentation and fields), compared field by field.
-#define VELMORA_DATA_ACTION(Type, ...)                                  \
-    struct Type final : ::velmora::gui::DataAction<Type> {              \
-        static constexpr std::string_view kName = "velmora::" #Type;    \
-        __VA_ARGS__                                                     \
-        friend bool operator==(const Type&, const Type&) = default;     \
+#define VELMORA_DATA_ACTION(Type, ...)                               \
+    struct Type final : ::velmora::gui::DataAction<Type> {           \
+        static constexpr std::string_view kName = "velmora::" #Type; \
+        __VA_ARGS__                                                  \
+        friend bool operator==(const Type&, const Type&) = default;  \
     }
 
 // The same for a type whose equality is its own (defined with the registration).
-#define VELMORA_DATA_ACTION_OWN_EQUALITY(Type, ...)                     \
-    struct Type final : ::velmora::gui::DataAction<Type> {              \
-        static constexpr std::string_view kName = "velmora::" #Type;    \
-        __VA_ARGS__                                                     \
-        friend bool operator==(const Type&, const Type&);               \
+#define VELMORA_DATA_ACTION_OWN_EQUALITY(Type, ...)                  \
+    struct Type final : ::velmora::gui::DataAction<Type> {           \
+        static constexpr std::string_view kName = "velmora::" #Type; \
+        __VA_ARGS__                                                  \
+        friend bool operator==(const Type&, const Type&);            \
     }
 
 // A data action that carries nothing.
-#define VELMORA_EMPTY_DATA_ACTION(Type, ...)                              \
-    struct Type final : ::velmora::actions::EmptyDataAction<Type> {       \
-        static constexpr std::string_view kName = "velmora::" #Type;      \
-        __VA_ARGS__                                                       \
+#define VELMORA_EMPTY_DATA_ACTION(Type, ...)                         \
+    struct Type final : ::velmora::actions::EmptyDataAction<Type> {  \
+        static constexpr std::string_view kName = "velmora::" #Type; \
+        __VA_ARGS__                                                  \
     }

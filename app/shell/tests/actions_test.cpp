@@ -54,6 +54,14 @@ TEST(ActionRegistry, HoldsEveryTypeOnceWithItsDocumentation) {
     EXPECT_EQ(documented_data, 76u);
 }
 
+TEST(ActionRegistryDeathTest, RegisteringTheFamiliesTwiceStopsTheProgramNamingTheFirstType) {
+    gui::ActionRegistry registry;
+    register_all(registry);
+    EXPECT_EQ(registry.names().size(), kUnitActionCount + kDataActionCount);
+    EXPECT_DEATH(register_launcher_actions(registry),
+                 "two action types are registered under one name: velmora::LaunchSlot");
+}
+
 TEST(ActionRegistry, UnitTableCountsTheMenuBarAndMatchesTheRegistry) {
     const auto table = unit_action_table();
     ASSERT_EQ(table.size(), 116u);
@@ -91,8 +99,8 @@ TEST(ActionRegistry, UnitTableKeysAreTheDefaultKeymapsBindings) {
 }
 
 TEST(ActionRegistry, UnitTypesBuildFromAnyArgumentAndDataTypesRefuse) {
-    const std::vector<json::Value> arguments = {json::Value::object(std::span<json::Member>()), json::Value::unsigned_number(3),
-                                                json::Value()};
+    const std::vector<json::Value> arguments = {json::Value::object(std::span<json::Member>()),
+                                                json::Value::unsigned_number(3), json::Value()};
     for (std::string_view name : gui::action_registry().names()) {
         SCOPED_TRACE(name);
         auto fresh = gui::build_action(name);
@@ -105,7 +113,8 @@ TEST(ActionRegistry, UnitTypesBuildFromAnyArgumentAndDataTypesRefuse) {
             } else {
                 ASSERT_FALSE(built.has_value());
                 EXPECT_EQ(built.error().display(), "Error while building action \"" + std::string(name) +
-                                                      "\": " + std::string(name) + " cannot be built from JSON");
+                                                       "\": " + std::string(name) +
+                                                       " cannot be built from JSON");
             }
         }
     }
@@ -114,14 +123,6 @@ TEST(ActionRegistry, UnitTypesBuildFromAnyArgumentAndDataTypesRefuse) {
         ASSERT_FALSE(built.has_value());
         EXPECT_EQ(built.error().display(), "Didn't find an action named \"" + std::string(name) + "\"");
     }
-}
-
-// A value of A with the fields `set` gives it, boxed.
-template <class A, class F>
-BoxedAction make(F set) {
-    A value;
-    set(value);
-    return gui::boxed(std::move(value));
 }
 
 struct EqualityCase {
@@ -158,56 +159,138 @@ std::vector<EqualityCase> equality_cases() {
     const std::string sample_a = "Night Drive";
     const std::string sample_b = "Night Drive";
 
+    // One maker per type, taking the fields a case varies.
+    auto on_track = [](auto value, TrackId track) {
+        value.track = track;
+        return gui::boxed(std::move(value));
+    };
+    auto mute = [](std::vector<TrackId> tracks) {
+        ToggleTracksMute a;
+        a.tracks = std::move(tracks);
+        return gui::boxed(std::move(a));
+    };
+    auto pan = [](float value) {
+        SetTrackPan a;
+        a.track = 1;
+        a.pan = value;
+        return gui::boxed(a);
+    };
+    auto rename = [](std::string name) {
+        RenameTrack a;
+        a.track = 1;
+        a.name = SharedText(std::move(name));
+        return gui::boxed(std::move(a));
+    };
+    auto output = [](std::optional<TrackId> to) {
+        SetTrackOutput a;
+        a.track = 1;
+        a.output = to;
+        return gui::boxed(a);
+    };
+    auto device_param = [](std::optional<double> value) {
+        SetDeviceParam a;
+        a.device = 2;
+        a.param = 7;
+        a.value = value;
+        return gui::boxed(a);
+    };
+    auto curve = [&](auto value, SharedList<automation::Breakpoint> list) {
+        value.binding = lane;
+        value.points = std::move(list);
+        return gui::boxed(std::move(value));
+    };
+    auto notes = [](std::vector<Note> list) {
+        AddNotes a;
+        a.track = 1;
+        a.clip = 2;
+        a.notes = SharedList<Note>(std::move(list));
+        return gui::boxed(std::move(a));
+    };
+    auto cut = [](std::shared_ptr<const std::vector<ClipRef>> clips) {
+        CommitCut a;
+        a.plan = Shared<CutPlan>(CutPlan{CutPlan::Clips{std::move(clips)}});
+        return gui::boxed(std::move(a));
+    };
+    auto paste = [](Shared<PastePlan> plan) {
+        CommitPaste a;
+        a.plan = std::move(plan);
+        return gui::boxed(std::move(a));
+    };
+    auto launch = [](std::uint64_t scene) {
+        LaunchSlot a;
+        a.track = 1;
+        a.scene = scene;
+        return gui::boxed(a);
+    };
+    auto scene_key = [](std::optional<Key> key) {
+        SetSceneKey a;
+        a.key = key;
+        return gui::boxed(a);
+    };
+    auto fix = [](delivery::DeliveryFix value) {
+        ApplyDeliveryFix a;
+        a.fix = value;
+        return gui::boxed(a);
+    };
+    auto zoom = [](float factor, float anchor) {
+        ZoomTimeline a;
+        a.factor = factor;
+        a.anchor = anchor;
+        return gui::boxed(a);
+    };
+    auto sample = [](std::string_view name) {
+        OpenSample a;
+        a.sample = name;
+        return gui::boxed(a);
+    };
+    auto keyboard = [](std::uint8_t slot, bool pressed) {
+        SetKeyboardNote a;
+        a.key = live::PhysicalKey{slot};
+        a.pressed = pressed;
+        return gui::boxed(a);
+    };
+    using Fix = delivery::DeliveryFix;
+
     std::vector<EqualityCase> cases;
     auto add = [&](const char* what, BoxedAction a, BoxedAction b, bool equal) {
         cases.push_back({what, std::move(a), std::move(b), equal});
     };
-    add("select vs remove, one track", make<SelectTrack>([&](SelectTrack& a) { a.track = 1; }), make<RemoveTrack>([&](RemoveTrack& a) { a.track = 1; }), false);
-    add("select, same track", make<SelectTrack>([&](SelectTrack& a) { a.track = 1; }), make<SelectTrack>([&](SelectTrack& a) { a.track = 1; }), true);
-    add("mute set order", make<ToggleTracksMute>([&](ToggleTracksMute& a) { a.tracks = {1, 2}; }), make<ToggleTracksMute>([&](ToggleTracksMute& a) { a.tracks = {2, 1}; }), false);
-    add("mute empty sets", make<ToggleTracksMute>([](ToggleTracksMute&) {}), make<ToggleTracksMute>([](ToggleTracksMute&) {}), true);
-    add("pan 0 vs -0", make<SetTrackPan>([&](SetTrackPan& a) { a.track = 1; a.pan = 0.0f; }), make<SetTrackPan>([&](SetTrackPan& a) { a.track = 1; a.pan = -0.0f; }), true);
-    add("rename by case", make<RenameTrack>([&](RenameTrack& a) { a.track = 1; a.name = SharedText(std::string("Bass")); }),
-        make<RenameTrack>([&](RenameTrack& a) { a.track = 1; a.name = SharedText(std::string("bass")); }), false);
-    add("rename built apart", make<RenameTrack>([&](RenameTrack& a) { a.track = 1; a.name = SharedText(std::string("Bass")); }),
-        make<RenameTrack>([&](RenameTrack& a) { a.track = 1; a.name = SharedText(std::string("Bass")); }), true);
-    add("output none vs aux", make<SetTrackOutput>([&](SetTrackOutput& a) { a.track = 1; }), make<SetTrackOutput>([&](SetTrackOutput& a) { a.track = 1; a.output = 9; }), false);
-    add("output none vs none", make<SetTrackOutput>([&](SetTrackOutput& a) { a.track = 1; }), make<SetTrackOutput>([&](SetTrackOutput& a) { a.track = 1; }), true);
-    add("device param none vs 0", make<SetDeviceParam>([&](SetDeviceParam& a) { a.device = 2; a.param = 7; }),
-        make<SetDeviceParam>([&](SetDeviceParam& a) { a.device = 2; a.param = 7; a.value = 0.0; }), false);
-    add("device param none vs none", make<SetDeviceParam>([&](SetDeviceParam& a) { a.device = 2; a.param = 7; }),
-        make<SetDeviceParam>([&](SetDeviceParam& a) { a.device = 2; a.param = 7; }), true);
-    add("curve vs preview, one payload", make<SetCurve>([&](SetCurve& a) { a.binding = lane; a.points = shared_points; }),
-        make<PreviewWaveformCurve>([&](PreviewWaveformCurve& a) { a.binding = lane; a.points = shared_points; }), false);
-    add("curves built apart", make<SetCurve>([&](SetCurve& a) { a.binding = lane; a.points = SharedList<automation::Breakpoint>(points); }),
-        make<SetCurve>([&](SetCurve& a) { a.binding = lane; a.points = SharedList<automation::Breakpoint>(points); }), true);
-    add("notes in another order",
-        make<AddNotes>([&](AddNotes& a) { a.track = 1; a.clip = 2; a.notes = SharedList<Note>({note(1, 0), note(2, 96)}); }),
-        make<AddNotes>([&](AddNotes& a) { a.track = 1; a.clip = 2; a.notes = SharedList<Note>({note(2, 96), note(1, 0)}); }), false);
-    add("cut plans built apart", make<CommitCut>([&](CommitCut& a) { a.plan = Shared<CutPlan>(CutPlan{CutPlan::Clips{cut_list}}); }),
-        make<CommitCut>([&](CommitCut& a) { a.plan = Shared<CutPlan>(CutPlan{CutPlan::Clips{cut_copy}}); }), true);
-    add("clip paste, one plan", make<CommitPaste>([&](CommitPaste& a) { a.plan = clip_paste; }), make<CommitPaste>([&](CommitPaste& a) { a.plan = clip_paste; }), true);
-    add("launch slot, other scene", make<LaunchSlot>([&](LaunchSlot& a) { a.track = 1; a.scene = 0; }), make<LaunchSlot>([&](LaunchSlot& a) { a.track = 1; a.scene = 1; }),
-        false);
-    add("scene key none vs key", make<SetSceneKey>([&](SetSceneKey& a) { a.scene = 0; }), make<SetSceneKey>([&](SetSceneKey& a) { a.scene = 0; a.key = Key{}; }), false);
-    add("scene key none vs none", make<SetSceneKey>([&](SetSceneKey& a) { a.scene = 0; }), make<SetSceneKey>([&](SetSceneKey& a) { a.scene = 0; }), true);
-    add("clear-solo fix ignores its value", make<ApplyDeliveryFix>([&](ApplyDeliveryFix& a) { a.fix = {delivery::DeliveryFix::ClearSolo, 1, 1}; }),
-        make<ApplyDeliveryFix>([&](ApplyDeliveryFix& a) { a.fix = {delivery::DeliveryFix::ClearSolo, 2, 2}; }), true);
-    add("unmute fix compares its value", make<ApplyDeliveryFix>([&](ApplyDeliveryFix& a) { a.fix = delivery::DeliveryFix::unmute(1); }),
-        make<ApplyDeliveryFix>([&](ApplyDeliveryFix& a) { a.fix = delivery::DeliveryFix::unmute(2); }), false);
-    add("zoom anchor 0 vs -0", make<ZoomTimeline>([&](ZoomTimeline& a) { a.factor = 2; a.anchor = 0.0f; }),
-        make<ZoomTimeline>([&](ZoomTimeline& a) { a.factor = 2; a.anchor = -0.0f; }), true);
-    add("zoom NaN factor", make<ZoomTimeline>([&](ZoomTimeline& a) { a.factor = nan; a.anchor = 0; }), make<ZoomTimeline>([&](ZoomTimeline& a) { a.factor = nan; a.anchor = 0; }),
-        false);
-    add("sample names compare by bytes", make<OpenSample>([&](OpenSample& a) { a.sample = sample_a; }), make<OpenSample>([&](OpenSample& a) { a.sample = sample_b; }),
-        true);
-    add("keyboard press vs release", make<SetKeyboardNote>([&](SetKeyboardNote& a) { a.key = live::PhysicalKey{3}; a.pressed = true; }),
-        make<SetKeyboardNote>([&](SetKeyboardNote& a) { a.key = live::PhysicalKey{3}; a.pressed = false; }), false);
-    add("keyboard slot vs same slot", make<SetKeyboardNote>([&](SetKeyboardNote& a) { a.key = live::PhysicalKey{3}; a.pressed = true; }),
-        make<SetKeyboardNote>([&](SetKeyboardNote& a) { a.key = live::PhysicalKey{3}; a.pressed = true; }), true);
+    add("select vs remove, one track", on_track(SelectTrack{}, 1), on_track(RemoveTrack{}, 1), false);
+    add("select, same track", on_track(SelectTrack{}, 1), on_track(SelectTrack{}, 1), true);
+    add("select, other track", on_track(SelectTrack{}, 1), on_track(SelectTrack{}, 2), false);
+    add("mute set order", mute({1, 2}), mute({2, 1}), false);
+    add("mute empty sets", mute({}), mute({}), true);
+    add("pan 0 vs -0", pan(0.0f), pan(-0.0f), true);
+    const BoxedAction nan_pan = pan(nan);
+    add("pan NaN vs its clone", nan_pan.clone(), nan_pan.clone(), false);
+    add("rename by case", rename("Bass"), rename("bass"), false);
+    add("rename built apart", rename("Bass"), rename("Bass"), true);
+    add("output none vs aux", output(std::nullopt), output(9), false);
+    add("output none vs none", output(std::nullopt), output(std::nullopt), true);
+    add("device param none vs 0", device_param(std::nullopt), device_param(0.0), false);
+    add("device param none vs none", device_param(std::nullopt), device_param(std::nullopt), true);
+    add("curve vs preview, one payload", curve(SetCurve{}, shared_points),
+        curve(PreviewWaveformCurve{}, shared_points), false);
+    add("curves built apart", curve(SetCurve{}, SharedList<automation::Breakpoint>(points)),
+        curve(SetCurve{}, SharedList<automation::Breakpoint>(points)), true);
+    add("notes in another order", notes({note(1, 0), note(2, 96)}), notes({note(2, 96), note(1, 0)}), false);
+    add("cut plans built apart", cut(cut_list), cut(cut_copy), true);
+    add("clip paste, one plan", paste(clip_paste), paste(clip_paste), true);
+    add("clip pastes planned apart", paste(clip_paste),
+        paste(Shared<PastePlan>(PastePlan{PastePlan::Clips{}})), false);
+    add("launch slot, other scene", launch(0), launch(1), false);
+    add("scene key none vs key", scene_key(std::nullopt), scene_key(Key{}), false);
+    add("scene key none vs none", scene_key(std::nullopt), scene_key(std::nullopt), true);
+    add("clear-solo fix ignores its value", fix({Fix::ClearSolo, 1, 1}), fix({Fix::ClearSolo, 2, 2}), true);
+    add("unmute fix compares its value", fix(Fix::unmute(1)), fix(Fix::unmute(2)), false);
+    add("zoom anchor 0 vs -0", zoom(2, 0.0f), zoom(2, -0.0f), true);
+    add("zoom NaN factor", zoom(nan, 0), zoom(nan, 0), false);
+    add("sample names compare by bytes", sample(sample_a), sample(sample_b), true);
+    add("keyboard press vs release", keyboard(3, true), keyboard(3, false), false);
+    add("keyboard, same slot", keyboard(3, true), keyboard(3, true), true);
     add("empty payload, same type", ClearTimeRange::boxed(), ClearTimeRange::boxed(), true);
     add("empty payloads of two types", ClearTimeRange::boxed(), CommitDrop::boxed(), false);
-    add("unit vs data of one name stem", make<ToggleTrackSource>([](ToggleTrackSource& a) { a.track = 1; }), ToggleSelectedSource::boxed(), false);
+    add("data vs unit of one stem", on_track(ToggleTrackSource{}, 1), ToggleSelectedSource::boxed(), false);
     return cases;
 }
 
@@ -219,19 +302,20 @@ TEST(ActionValues, EqualityFollowsTheFieldRules) {
         // A clone equals its source unless a NaN field makes the value unequal to itself.
         EXPECT_EQ(c.a->clone()->equals(*c.a), c.a->equals(*c.a));
     }
-    const BoxedAction pan = make<SetTrackPan>([&](SetTrackPan& a) { a.track = 1; a.pan = std::numeric_limits<float>::quiet_NaN(); });
-    EXPECT_FALSE(pan->equals(*pan.clone()));
-    EXPECT_FALSE(pan->equals(*pan));
 }
 
 TEST(ActionValues, ClonesOwnTheirListsAndShareTheirSharedPayloads) {
-    BoxedAction arm = make<ToggleTracksArm>([&](ToggleTracksArm& a) { a.tracks = {5, 6, 7}; });
+    ToggleTracksArm three;
+    three.tracks = {5, 6, 7};
+    BoxedAction arm = gui::boxed(std::move(three));
     BoxedAction arm_clone = arm.clone();
     arm = BoxedAction();
     EXPECT_EQ(arm_clone->as<ToggleTracksArm>()->tracks, (std::vector<TrackId>{5, 6, 7}));
 
     const SharedList<Note> notes(std::vector<Note>{note(1, 0)});
-    BoxedAction add = make<AddNotes>([&](AddNotes& a) { a.track = 1; a.clip = 2; a.notes = notes; });
+    AddNotes one;
+    one.notes = notes;
+    BoxedAction add = gui::boxed(std::move(one));
     BoxedAction add_clone = add.clone();
     EXPECT_EQ(add_clone->as<AddNotes>()->notes.value.get(), notes.value.get());
     EXPECT_EQ(notes.value.use_count(), 3);

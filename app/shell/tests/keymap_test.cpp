@@ -36,7 +36,8 @@ TEST(KeymapDocument, ReadsBlocksAndEveryPairInOrder) {
     const std::vector<Case> cases = {
         {"[]", {}},
         {R"([{"bindings": {}}])", {Section{}}},
-        {R"([{"context": null, "bindings": {"a": "velmora::Undo"}}])", {Section{std::nullopt, {{"a", "velmora::Undo"}}}}},
+        {R"([{"context": null, "bindings": {"a": "velmora::Undo"}}])",
+         {Section{std::nullopt, {{"a", "velmora::Undo"}}}}},
         {R"([{"bindings": {"cmd-shift-z": "velmora::Redo", "cmd-shift-z": "velmora::Undo"}}])",
          {Section{std::nullopt, {{"cmd-shift-z", "velmora::Redo"}, {"cmd-shift-z", "velmora::Undo"}}}}},
         {R"([{"comment": "x", "context": "EditView", "bindings": {"b": "velmora::ToggleBladeTool"}}])",
@@ -56,13 +57,16 @@ TEST(KeymapDocument, AnyFaultRefusesTheWholeDocument) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"([{"bindings": {"a": "velmora::Undo"}}, {"bindings": []}])",
          "invalid type: sequence, expected a keystroke → action-name object at line 1 column 52"},
-        {R"([{"bindings": {"cmd-shift-z": null}}])", "invalid type: null, expected a string at line 1 column 34"},
+        {R"([{"bindings": {"cmd-shift-z": null}}])",
+         "invalid type: null, expected a string at line 1 column 34"},
         {R"([{"bindings": {"cmd-shift-z": ["velmora::Redo"]}}])",
          "invalid type: sequence, expected a string at line 1 column 30"},
         {R"([{"bindings": {"a": "velmora::Undo"}}, {"context": "EditView"}])",
          "missing field `bindings` at line 1 column 62"},
-        {R"([{"context": "A", "context": "B", "bindings": {}}])", "duplicate field `context` at line 1 column 27"},
-        {R"([{"context": 3, "bindings": {}}])", "invalid type: integer `3`, expected a string at line 1 column 14"},
+        {R"([{"context": "A", "context": "B", "bindings": {}}])",
+         "duplicate field `context` at line 1 column 27"},
+        {R"([{"context": 3, "bindings": {}}])",
+         "invalid type: integer `3`, expected a string at line 1 column 14"},
         {"{}", "invalid type: map, expected a sequence at line 1 column 0"},
         {R"(["x"])", "invalid type: string \"x\", expected struct Section at line 1 column 4"},
         {"[", "EOF while parsing a list at line 1 column 1"},
@@ -76,7 +80,8 @@ TEST(KeymapDocument, AnyFaultRefusesTheWholeDocument) {
 }
 
 TEST(KeymapDocument, NestingBeyondTheLimitIsRefused) {
-    const std::string deep = R"([{"bindings": {"a": )" + std::string(200, '[') + std::string(200, ']') + "}}]";
+    const std::string deep =
+        R"([{"bindings": {"a": )" + std::string(200, '[') + std::string(200, ']') + "}}]";
     EXPECT_FALSE(read_document(deep).has_value());
 }
 
@@ -108,7 +113,8 @@ struct KeymapLoad : ::testing::Test {
 TEST_F(KeymapLoad, WithoutAUserFileTheDefaultsInstallAHundredBindings) {
     const auto lines = load();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], (log::Line{log::Level::Info, "velmora::keymap", "keymap: 100 bindings installed, 0 entries skipped"}));
+    EXPECT_EQ(lines[0], (log::Line{log::Level::Info, "velmora::keymap",
+                                   "keymap: 100 bindings installed, 0 entries skipped"}));
     EXPECT_EQ(app.keymap().bindings().size(), 100u);
     EXPECT_EQ(last_load(app), (LoadResult{100, 0, std::nullopt}));
 }
@@ -131,7 +137,9 @@ TEST_F(KeymapLoad, UserFileProblemsAreWarnedSkippedAndKeptForTheStartupNotice) {
     };
     const std::vector<Case> cases = {
         {"[]", 100, 0, std::nullopt},
-        {"{}", 100, 0, "keymap: " + path + " is not a valid keymap: invalid type: map, expected a sequence at line 1 column 0"},
+        {"{}", 100, 0,
+         "keymap: " + path +
+             " is not a valid keymap: invalid type: map, expected a sequence at line 1 column 0"},
         {R"([{"context": "EditView &&", "bindings": {"q": "velmora::Undo", "w": "velmora::Redo", "e": "velmora::Copy"}}])",
          100, 3, "keymap: " + path + ": bad context \"EditView &&\": expected a context name after \"&&\""},
         {R"([{"context": "Edit\"View\n &&", "bindings": {"q": "velmora::Undo"}}])", 100, 1,
@@ -142,8 +150,8 @@ TEST_F(KeymapLoad, UserFileProblemsAreWarnedSkippedAndKeptForTheStartupNotice) {
         {R"([{"bindings": {"cmd-y": "velmora::NoSuchThing"}}])", 100, 1,
          "keymap: " + path + ": unknown action \"velmora::NoSuchThing\": Didn't find an action named " +
              "\"velmora::NoSuchThing\""},
-        {R"([{"bindings": {"cmd-u": "velmora::Undo", "hyper-x": "velmora::Redo", "cmd-y": "velmora::Redo"}}])", 102,
-         1, std::nullopt},
+        {R"([{"bindings": {"cmd-u": "velmora::Undo", "hyper-x": "velmora::Redo", "cmd-y": "velmora::Redo"}}])",
+         102, 1, std::nullopt},
         {"\xff[]", 100, 0, "keymap: " + path + ": could not read"},
     };
     for (const auto& c : cases) {
@@ -170,7 +178,8 @@ TEST_F(KeymapLoad, UserFileProblemsAreWarnedSkippedAndKeptForTheStartupNotice) {
         } else if (c.warning) {
             EXPECT_EQ(warned[0], *c.warning);
         } else {
-            EXPECT_TRUE(warned[0].starts_with("keymap: " + path + ": bad keystroke \"hyper-x\": ")) << warned[0];
+            EXPECT_TRUE(warned[0].starts_with("keymap: " + path + ": bad keystroke \"hyper-x\": "))
+                << warned[0];
         }
         ASSERT_TRUE(result->user_problem.has_value());
         EXPECT_EQ(*result->user_problem, (UserKeymapProblem{user_file, warned[0], c.skipped}));
@@ -180,7 +189,8 @@ TEST_F(KeymapLoad, UserFileProblemsAreWarnedSkippedAndKeptForTheStartupNotice) {
 TEST_F(KeymapLoad, AnUnreadableUserFileLeavesTheDefaults) {
     fs::create_directories(user_file);
     const auto lines = load();
-    const std::string message = "keymap: could not read " + user_file.native() + ": Is a directory (os error 21)";
+    const std::string message =
+        "keymap: could not read " + user_file.native() + ": Is a directory (os error 21)";
     EXPECT_EQ(warnings(lines), (std::vector<std::string>{message}));
     EXPECT_EQ(app.keymap().bindings().size(), 100u);
     EXPECT_EQ(last_load(app), (LoadResult{100, 0, UserKeymapProblem{user_file, message, 0}}));
@@ -208,7 +218,8 @@ struct Views {
             root.style.size = {gui::Length::full(), gui::Length::full()};
             gui::listeners(root).actions.add_key_context("Workspace");
             float y = 0;
-            for (const char* context : {"EditView", "SessionView", "DeliverView", "KeyboardWindow", "PianoRoll"}) {
+            for (const char* context :
+                 {"EditView", "SessionView", "DeliverView", "KeyboardWindow", "PianoRoll"}) {
                 root.child(view(context, y));
                 y += 30;
             }
@@ -243,9 +254,8 @@ struct KeyPresses : ::testing::Test {
     EnvVar home_var{"HOME", home.path().string()};
     fs::path user_file = home.path() / ".config/velmora/keymap.json";
     Views views;
-    gui::testing::TestWindow tw{[this](gui::Window&, gui::App& app) -> gui::AnyView {
-        return app.insert(Scene{views.build()});
-    }};
+    gui::testing::TestWindow tw{
+        [this](gui::Window&, gui::App& app) -> gui::AnyView { return app.insert(Scene{views.build()}); }};
 
     void reload() {
         tw.app().keymap().clear();
