@@ -2,8 +2,8 @@
 // replaces the global allocator with one that counts, and shows that unit actions and the
 // data actions that carry nothing allocate nothing, and that cloning a shared payload copies
 // none of its elements.
+#include <array>
 #include <memory>
-#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,37 +16,34 @@
 namespace velmora::actions {
 namespace {
 
-// Boxes, clones, compares and drops a value of A; builds a unit type too (a data type's
-// refusal is a text, which allocates).
-template <class A>
-bool cycle(const json::Value& argument) {
-    gui::BoxedAction a = A::boxed();
+// Boxes, clones, compares and drops a value; `build` makes it (a data type's refusal would be
+// a text, which allocates, so the types that carry nothing are boxed directly).
+bool cycle(gui::BoxedAction a) {
     gui::BoxedAction b = a.clone();
-    const bool equal = a->equals(*b) && b->equals(*a);
-    if constexpr (std::is_base_of_v<gui::UnitAction<A>, A>) {
-        auto built = A::build(argument);
-        return equal && built.has_value() && (*built)->equals(*a);
-    } else {
-        return equal;
-    }
+    gui::BoxedAction c = b.clone();
+    return a->equals(*b) && c->equals(*a) && !a->equals(*CommitDrop::boxed());
 }
+
+#define VELMORA_BUILD_OF(Type, doc, keys, menu) &Type::build,
+constexpr std::array kUnitBuilds{VELMORA_UNIT_ACTIONS(VELMORA_BUILD_OF)};
+#undef VELMORA_BUILD_OF
 
 TEST(ActionAllocations, UnitAndEmptyValuesAllocateNothing) {
     const json::Value argument = json::Value::unsigned_number(3);
-    bool all_equal = true;
-#define VELMORA_WARM(Type, doc, keys, menu) (void)Type::boxed();
-    VELMORA_UNIT_ACTIONS(VELMORA_WARM)
-#undef VELMORA_WARM
+    // The shared values exist before counting, as after any first use.
+    for (auto build : kUnitBuilds) (void)build(argument);
     (void)ClearTimeRange::boxed();
     (void)AddMarkerAtPlayhead::boxed();
     (void)CommitDrop::boxed();
+    bool all_equal = true;
     const std::size_t count = velmora::testing::allocations_of([&] {
-#define VELMORA_CYCLE(Type, doc, keys, menu) all_equal = cycle<Type>(argument) && all_equal;
-        VELMORA_UNIT_ACTIONS(VELMORA_CYCLE)
-#undef VELMORA_CYCLE
-        all_equal = cycle<ClearTimeRange>(argument) && cycle<AddMarkerAtPlayhead>(argument) &&
-                    cycle<CommitDrop>(argument) && all_equal;
+        for (auto build : kUnitBuilds) {
+            auto built = build(argument);
+            all_equal = built.has_value() && cycle(std::move(*built)) && all_equal;
+        }
+        all_equal = cycle(ClearTimeRange::boxed()) && cycle(AddMarkerAtPlayhead::boxed()) && all_equal;
     });
+    EXPECT_EQ(kUnitBuilds.size(), 116u);
     EXPECT_TRUE(all_equal);
     EXPECT_EQ(count, 0u);
 }
