@@ -151,8 +151,11 @@ TEST_F(KeymapLoad, UserFileProblemsAreWarnedSkippedAndKeptForTheStartupNotice) {
          "keymap: " + path + ": unknown action \"velmora::NoSuchThing\": Didn't find an action named " +
              "\"velmora::NoSuchThing\""},
         {R"([{"bindings": {"cmd-u": "velmora::Undo", "hyper-x": "velmora::Redo", "cmd-y": "velmora::Redo"}}])",
-         102, 1, std::nullopt},
-        {"\xff[]", 100, 0, "keymap: " + path + ": could not read"},
+         102, 1,
+         "keymap: " + path + ": bad keystroke \"hyper-x\": unknown modifier \"hyper\" in \"hyper-x\""},
+        {R"([{"bindings": {"cmd-é": "velmora::Undo"}}])", 100, 1,
+         "keymap: " + path + ": bad keystroke \"cmd-é\": unknown key \"é\""},
+        {"\xff[]", 100, 0, "keymap: could not read " + path + ": stream did not contain valid UTF-8"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -173,14 +176,7 @@ TEST_F(KeymapLoad, UserFileProblemsAreWarnedSkippedAndKeptForTheStartupNotice) {
             continue;
         }
         ASSERT_EQ(warned.size(), 1u);
-        if (c.warning && c.warning->ends_with("could not read")) {
-            EXPECT_EQ(warned[0], "keymap: could not read " + path + ": stream did not contain valid UTF-8");
-        } else if (c.warning) {
-            EXPECT_EQ(warned[0], *c.warning);
-        } else {
-            EXPECT_TRUE(warned[0].starts_with("keymap: " + path + ": bad keystroke \"hyper-x\": "))
-                << warned[0];
-        }
+        EXPECT_EQ(warned[0], c.warning);
         ASSERT_TRUE(result->user_problem.has_value());
         EXPECT_EQ(*result->user_problem, (UserKeymapProblem{user_file, warned[0], c.skipped}));
     }
