@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 #include <unistd.h>
 
+#include "app/shell/read_file.hpp"
 #include "app/shell/settings_schema.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
@@ -25,27 +26,6 @@ constexpr std::string_view kTarget = "velmora::settings";
 constexpr gui::Duration kFlushDelay = 400ms;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
-
-// The whole file, or the system's error.
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const auto error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
 
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -84,7 +64,7 @@ struct Start {
 void adopt_legacy(const fs::path& config, Start& start) {
     Settings& s = start.reading.settings;
     const fs::path layout_path = config / "layout.json";
-    if (auto text = read_file(layout_path)) {
+    if (auto text = shell::read_file(layout_path)) {
         if (auto layout = LegacyLayout::read_json(*text)) {
             s.layout.ledger_open = layout->ledger_open;
             VELMORA_INFO(kTarget, "settings: adopted {}", shown(layout_path));
@@ -95,7 +75,7 @@ void adopt_legacy(const fs::path& config, Start& start) {
         }
     }
     const fs::path projects_path = config / "projects.json";
-    if (auto text = read_file(projects_path)) {
+    if (auto text = shell::read_file(projects_path)) {
         if (auto projects = LegacyProjects::read_json(*text)) {
             s.projects.recent = std::move(projects->recent);
             s.projects.restore = std::move(projects->restore);
@@ -118,7 +98,7 @@ Start read_settings() {
     const auto path = settings_path();
     if (!path) return start;
 
-    auto text = read_file(*path);
+    auto text = shell::read_file(*path);
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) {
             adopt_legacy(path->parent_path(), start);
