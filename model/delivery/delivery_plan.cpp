@@ -74,7 +74,10 @@ std::pair<std::string_view, std::string_view> split_extension(std::string_view n
 }  // namespace
 
 void settle_collisions(std::vector<PlannedRender>& renders, const std::vector<bool>& suffix) {
-    std::unordered_set<std::string> taken;
+    // Views of the renders' final names: each render is settled once, and the
+    // list does not grow, so a name's text stays where it is.
+    std::unordered_set<std::string_view> taken;
+    taken.reserve(renders.size());
     const auto settle = [&](std::size_t i) {
         PlannedRender& render = renders[i];
         if (!taken.contains(render.file_name)) {
@@ -89,8 +92,8 @@ void settle_collisions(std::vector<PlannedRender>& renders, const std::vector<bo
         for (std::uint64_t n = 2;; ++n) {
             std::string candidate = fmt::format("{}-{}{}", stem, n, extension);
             if (taken.contains(candidate)) continue;
-            render.file_name = candidate;
-            taken.insert(std::move(candidate));
+            render.file_name = std::move(candidate);
+            taken.insert(render.file_name);
             return;
         }
     };

@@ -52,8 +52,19 @@ delivery::DeliveryPlan Session::delivery_plan(const delivery::Delivery& set,
     const Clock timecode{Clock::Timecode};
     const std::string revision_label = revision().label();
 
+    std::vector<std::vector<TrackId>> stems_of;
+    stems_of.reserve(set.artifacts.size());
+    std::size_t total = 0;
     for (const delivery::ExportArtifact& artifact : set.artifacts) {
-        const std::vector<TrackId> stems = stem_tracks(artifact.source);
+        stems_of.push_back(stem_tracks(artifact.source));
+        total += artifact.source.kind == delivery::ArtifactSource::Each ? stems_of.back().size() : 1;
+    }
+    plan.renders.reserve(total);
+    suffix.reserve(total);
+
+    for (std::size_t a = 0; a < set.artifacts.size(); ++a) {
+        const delivery::ExportArtifact& artifact = set.artifacts[a];
+        const std::vector<TrackId>& stems = stems_of[a];
         const bool per_track = artifact.source.kind == delivery::ArtifactSource::Each;
         const std::size_t count = per_track ? stems.size() : 1;
 
@@ -71,6 +82,8 @@ delivery::DeliveryPlan Session::delivery_plan(const delivery::Delivery& set,
         const auto channels = static_cast<std::uint16_t>(
             std::min<std::size_t>(format.layout.roles().size(), std::numeric_limits<std::uint16_t>::max()));
 
+        const std::optional<std::uint64_t> size = delivery::estimated_bytes(format, frames, channels);
+
         delivery::NamingContext context;
         context.project = name;
         context.artifact = artifact.name;
@@ -84,7 +97,7 @@ delivery::DeliveryPlan Session::delivery_plan(const delivery::Delivery& set,
         context.extension = file_extension(format.container);
 
         for (std::size_t i = 0; i < count; ++i) {
-            delivery::PlannedRender render;
+            delivery::PlannedRender& render = plan.renders.emplace_back();
             context.n = i + 1;
             context.track.clear();
             if (per_track) {
@@ -94,7 +107,7 @@ delivery::DeliveryPlan Session::delivery_plan(const delivery::Delivery& set,
             } else {
                 render.tracks = stems;
             }
-            render.estimated_bytes = delivery::estimated_bytes(format, frames, channels);
+            render.estimated_bytes = size;
             render.format = format;
             render.tail = artifact.range.tail;
             render.normalize = artifact.normalize;
@@ -108,7 +121,6 @@ delivery::DeliveryPlan Session::delivery_plan(const delivery::Delivery& set,
             render.enabled = artifact.enabled;
             render.master_chain = artifact.master_chain;
             render.on_collision = artifact.naming.on_collision;
-            plan.renders.push_back(std::move(render));
             suffix.push_back(artifact.naming.on_collision == delivery::OnCollision::Suffix);
         }
     }
