@@ -71,6 +71,8 @@ TEST(DeliveryNaming, ResolveReplacesTokensInOrder) {
     timecode.tc_in = "01:00:01:00";
     NamingContext blank = song_context();
     blank.artifact = " . ";
+    NamingContext nameless = song_context();
+    nameless.artifact.clear();
     NamingContext aiff = song_context();
     aiff.extension = "aif";
 
@@ -89,6 +91,7 @@ TEST(DeliveryNaming, ResolveReplacesTokensInOrder) {
         {"timecode", "{tc_in}", timecode, "01-00-01-00.wav"},
         {"a mix render falls back to the artifact", "{track}", song_context(), "Mix.wav"},
         {"then to untitled", "{track}", blank, "untitled.wav"},
+        {"an empty artifact too", "{track}", nameless, "untitled.wav"},
         {"unknown and miscased tokens stay", "{unknown}{Track}", song_context(), "{unknown}{Track}.wav"},
         {"every occurrence", "{rate}-{rate}", song_context(), "48k-48k.wav"},
         {"the extension as given", "{layout}", aiff, "stereo.aif"},

@@ -244,13 +244,16 @@ TEST(SessionDeliveryPlan, CoverageComesWithThePlan) {
     set.artifacts.push_back(artifact(1, "Master", ArtifactSource{}));
     EXPECT_EQ(s.delivery_plan(set, delivery::DeliveryStamp::unstamped()).coverage, delivery::Coverage{});
 
-    set.artifacts.push_back(artifact(2, "Drums", bus(1)));
     set.artifacts.push_back(artifact(3, "Kick", group({2})));
+    EXPECT_EQ(s.delivery_plan(set, delivery::DeliveryStamp::unstamped()).coverage.uncovered,
+              (std::vector<TrackId>{3, 4, 6}));
+
+    set.artifacts.insert(set.artifacts.begin() + 1, artifact(2, "Drums", bus(1)));
     ExportArtifact off = artifact(4, "Off", each());
     off.enabled = false;
     set.artifacts.push_back(off);
     s.track_mut(3)->muted = true;
-    const auto plan = s.delivery_plan(set, delivery::DeliveryStamp::unstamped());
+    auto plan = s.delivery_plan(set, delivery::DeliveryStamp::unstamped());
     EXPECT_EQ(plan.coverage, s.coverage(set));
     EXPECT_EQ(plan.coverage.uncovered, (std::vector<TrackId>{4, 6}));
     ASSERT_EQ(plan.coverage.overlaps.size(), 1u);
@@ -260,6 +263,12 @@ TEST(SessionDeliveryPlan, CoverageComesWithThePlan) {
     s.track_mut(4)->solo = true;  // KEYS soloed: every covered lane is outside the solo
     EXPECT_EQ(s.delivery_plan(set, delivery::DeliveryStamp::unstamped()).coverage.silent,
               (std::vector<TrackId>{2, 3}));
+
+    // VOX reaches FX only through a send that is switched off; it still feeds the bus.
+    set.artifacts.push_back(artifact(5, "Fx", bus(5)));
+    plan = s.delivery_plan(set, delivery::DeliveryStamp::unstamped());
+    EXPECT_EQ(plan.renders.back().tracks, (std::vector<TrackId>{5, 6}));
+    EXPECT_EQ(plan.coverage.uncovered, (std::vector<TrackId>{4}));
 }
 
 TEST(SessionDeliveryPlan, NarrowedSnapshotPlaysOneRender) {
