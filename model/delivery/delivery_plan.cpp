@@ -80,10 +80,7 @@ void settle_collisions(std::vector<PlannedRender>& renders, const std::vector<bo
     taken.reserve(renders.size());
     const auto settle = [&](std::size_t i) {
         PlannedRender& render = renders[i];
-        if (!taken.contains(render.file_name)) {
-            taken.insert(render.file_name);
-            return;
-        }
+        if (taken.insert(render.file_name).second) return;
         if (i >= suffix.size() || !suffix[i]) {
             render.collides = true;
             return;
