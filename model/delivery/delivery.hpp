@@ -27,10 +27,14 @@ struct Delivery {
 };
 
 // When and where a delivery ran: the UTC day, the UTC moment, the machine's name.
+// Made by `stamp_at` (model/delivery/delivery_stamp.hpp).
 struct DeliveryStamp {
-    std::string date;
-    std::string at;
-    std::string machine;
+    std::string date;     // "20250307"
+    std::string at;       // "2025-03-07T04:05:06Z"
+    std::string machine;  // the computer's name
+
+    // Where no run is happening (the delivery window's preview): "00000000", "—", "—".
+    static DeliveryStamp unstamped() { return DeliveryStamp{"00000000", "\u2014", "\u2014"}; }
 
     friend bool operator==(const DeliveryStamp&, const DeliveryStamp&) = default;
 };

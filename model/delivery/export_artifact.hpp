@@ -89,6 +89,10 @@ struct Tail {
             return a.floor_dbfs == b.floor_dbfs && a.hold == b.hold && a.cap == b.cap;
         return true;
     }
+
+    // "none", "{:.1} s" (the length in seconds at `sample_rate`), or "until quiet
+    // ({:.0} dBFS)" with the floor.
+    std::string labelled(std::uint32_t sample_rate) const;
 };
 
 struct ExportRange {
@@ -151,9 +155,14 @@ struct ExportFormat {
 
 enum class OnCollision : std::uint8_t { Refuse = 0, Suffix = 1, Overwrite = 2 };
 
+struct NamingContext;
+
 struct NameTemplate {
     std::string pattern = "{project}_{artifact}_{rate}_{depth}";
     OnCollision on_collision = OnCollision::Suffix;
+
+    // The file name of one render: stem, ".", extension (model/delivery/naming.hpp).
+    std::string resolve(const NamingContext& context) const;
 
     friend bool operator==(const NameTemplate&, const NameTemplate&) = default;
 };
@@ -165,6 +174,9 @@ struct Normalization {
 
     Kind kind = Kind::Off;
     float dbfs = 0.0f;  // ToPeak only
+
+    // "off", "to target", or "to {:.1} dBFS peak".
+    std::string label() const;
 
     friend bool operator==(const Normalization& a, const Normalization& b) {
         return a.kind == b.kind && (a.kind != Kind::ToPeak || a.dbfs == b.dbfs);
@@ -215,6 +227,11 @@ struct ExportArtifact {
         return a;
     }
 
+    // "{source} · {container} {encoding} · {layout}": "the mix · wav 24 · stereo".
+    std::string summary() const;
+    // The text of the key's row on the artifact sheet; lengths in seconds at
+    // `sample_rate`.
+    std::string printed(SheetKey key, std::uint32_t sample_rate) const;
     // A copy with the key's setting advanced to its next value; lengths in
     // seconds become samples at `sample_rate`.
     ExportArtifact stepped(SheetKey key, std::uint32_t sample_rate) const;

@@ -75,6 +75,11 @@ template <class T>
 class Context;
 }  // namespace velmora::gui
 
+namespace velmora::delivery {
+struct DeliveryPlan;
+struct RevisionId;
+}  // namespace velmora::delivery
+
 namespace velmora {
 
 struct SessionDocument;
@@ -659,6 +664,13 @@ struct Session {
     // Over the enabled artifacts that are not the mix: lane tracks no stem covers,
     // those several stems cover, and covered ones muted or outside an engaged solo.
     delivery::Coverage coverage(const delivery::Delivery& delivery) const;
+    // Every artifact's renders, enabled or not, in delivery order, their names
+    // settled, with the coverage of the same delivery (model/delivery/delivery_plan.hpp).
+    // Never fails.
+    delivery::DeliveryPlan delivery_plan(const delivery::Delivery& delivery,
+                                         const delivery::DeliveryStamp& stamp) const;
+    // One more than the ledger's Revision entries.
+    delivery::RevisionId revision() const;
 
     // ---- delivery: the artifact list, pre-flight fixes and delivered files
     // Appends a new artifact under the next id (used up even when refused).
