@@ -26,27 +26,6 @@ constexpr gui::Duration kFlushDelay = 400ms;
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// The whole file, or the system's error.
-std::expected<std::string, std::error_code> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const auto error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
 std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -251,6 +230,26 @@ void flush(gui::App& app) {
         st.dirty = false;
         done = std::move(st.pending_flush);
     });
+}
+
+std::expected<std::string, std::error_code> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    std::string text;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const auto error = last_error();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
 }
 
 std::expected<void, std::error_code> write_atomically(const fs::path& target, std::string_view bytes) {

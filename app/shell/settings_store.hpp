@@ -76,6 +76,9 @@ void arm(gui::App& app);
 // Writes the settings when they are dirty and writable.
 void flush(gui::App& app);
 
+// The whole file, or the system's error.
+std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
+
 // Writes `bytes` under <target stem>.<pid>.tmp beside `target`, forced to disk, then renamed
 // over it; the folders above are made first. On failure no temporary file is left.
 std::expected<void, std::error_code> write_atomically(const std::filesystem::path& target,
