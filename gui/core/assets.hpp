@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,8 +15,9 @@ namespace velmora::gui {
 class AssetSource {
 public:
     virtual ~AssetSource() = default;
-    // The bytes of the asset at `path` ("icons/knob-pointer.svg"); none when there is none.
-    virtual std::optional<std::vector<std::uint8_t>> load(std::string_view path) const = 0;
+    // The bytes of the asset at `path` ("icons/knob-pointer.svg"), lent for as long as the
+    // source lives; none when there is none.
+    virtual std::optional<std::span<const std::uint8_t>> load(std::string_view path) const = 0;
     // The paths that start with `prefix`, sorted.
     virtual std::vector<std::string> list(std::string_view prefix) const = 0;
 };
@@ -23,7 +25,9 @@ public:
 // No assets at all.
 class NoAssets final : public AssetSource {
 public:
-    std::optional<std::vector<std::uint8_t>> load(std::string_view) const override { return std::nullopt; }
+    std::optional<std::span<const std::uint8_t>> load(std::string_view) const override {
+        return std::nullopt;
+    }
     std::vector<std::string> list(std::string_view) const override { return {}; }
 };
 
@@ -33,10 +37,10 @@ public:
     void add(std::string path, std::vector<std::uint8_t> bytes) {
         files_[std::move(path)] = std::move(bytes);
     }
-    std::optional<std::vector<std::uint8_t>> load(std::string_view path) const override {
+    std::optional<std::span<const std::uint8_t>> load(std::string_view path) const override {
         const auto it = files_.find(path);
         if (it == files_.end()) return std::nullopt;
-        return it->second;
+        return std::span<const std::uint8_t>(it->second);
     }
     std::vector<std::string> list(std::string_view prefix) const override {
         std::vector<std::string> out;

@@ -16,7 +16,9 @@ TEST(Assets, TheAppServesItsSourceByPathAndPrefix) {
     assets->add("icons/arrow.svg", {'<'});
     assets->add("fonts/mono.ttf", {0});
     App app(std::make_shared<TestClock>(), assets);
-    EXPECT_EQ(app.assets().load("icons/knob-pointer.svg"), (std::vector<std::uint8_t>{'<', 's'}));
+    const auto knob = app.assets().load("icons/knob-pointer.svg");
+    ASSERT_TRUE(knob.has_value());
+    EXPECT_EQ(std::vector<std::uint8_t>(knob->begin(), knob->end()), (std::vector<std::uint8_t>{'<', 's'}));
     EXPECT_FALSE(app.assets().load("icons/missing.svg").has_value());
     EXPECT_EQ(app.assets().list("icons/"),
               (std::vector<std::string>{"icons/arrow.svg", "icons/knob-pointer.svg"}));
