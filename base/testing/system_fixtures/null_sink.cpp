@@ -52,7 +52,8 @@ std::vector<std::string> null_sink_module_arguments(const NullSinkOptions& sink)
             "sink_properties='device.description=\"" + description + "\"'"};
 }
 
-std::expected<std::unique_ptr<NullSinkServer>, std::string> NullSinkServer::start(const NullSinkOptions& sink) {
+std::expected<std::unique_ptr<NullSinkServer>, std::string> NullSinkServer::start(
+    const NullSinkOptions& sink) {
     if (!find_on_path("pulseaudio") || !find_on_path("parec") || !find_on_path("pactl"))
         return std::unexpected(
             "pulseaudio, pactl and parec are needed for the null-sink tests (packages pulseaudio, "
@@ -73,8 +74,8 @@ std::expected<std::unique_ptr<NullSinkServer>, std::string> NullSinkServer::star
     const int started = run_program({"pulseaudio", "-D", "-n", "--exit-idle-time=-1", "--load=" + join(load),
                                      "--load=module-native-protocol-unix", "--use-pid-file=yes"});
     if (started != 0)
-        return std::unexpected("pulseaudio could not start its null sink (exit status " + std::to_string(started) +
-                               ")");
+        return std::unexpected("pulseaudio could not start its null sink (exit status " +
+                               std::to_string(started) + ")");
     const auto until = std::chrono::steady_clock::now() + 10s;
     while (!fs::exists(dir / "pulse" / "native") || !fs::exists(dir / "pulse" / "pid")) {
         if (std::chrono::steady_clock::now() > until)
@@ -112,10 +113,10 @@ bool NullSinkServer::unload_sink(std::uint32_t module) {
 std::vector<float> NullSinkServer::record_while(const NullSinkOptions& sink,
                                                 const std::function<void()>& play) const {
     const std::string file = (dir_ / ("capture-" + sink.name + ".raw")).string();
-    const pid_t recorder = spawn_program({"parec", "-d", sink.name + ".monitor", "--format=float32le",
-                                          "--rate=" + std::to_string(sink.rate),
-                                          "--channels=" + std::to_string(sink.channels), "--raw"},
-                                         SpawnOutput{file, false});
+    const pid_t recorder = spawn_program(
+        {"parec", "-d", sink.name + ".monitor", "--format=float32le", "--rate=" + std::to_string(sink.rate),
+         "--channels=" + std::to_string(sink.channels), "--raw"},
+        SpawnOutput{file, false});
     play();
     stop_program(recorder, SIGINT);
     std::ifstream in(file, std::ios::binary);

@@ -36,7 +36,8 @@ struct NullSinkOptions {
 
 class NullSinkServer {
 public:
-    static std::expected<std::unique_ptr<NullSinkServer>, std::string> start(const NullSinkOptions& sink = {});
+    static std::expected<std::unique_ptr<NullSinkServer>, std::string> start(
+        const NullSinkOptions& sink = {});
     ~NullSinkServer();
     NullSinkServer(const NullSinkServer&) = delete;
     NullSinkServer& operator=(const NullSinkServer&) = delete;
@@ -47,7 +48,9 @@ public:
     std::optional<std::uint32_t> load_sink(const NullSinkOptions& sink);
     bool unload_sink(std::uint32_t module);
 
-    std::vector<float> record_while(const std::function<void()>& play) const { return record_while(first_, play); }
+    std::vector<float> record_while(const std::function<void()>& play) const {
+        return record_while(first_, play);
+    }
     std::vector<float> record_while(const NullSinkOptions& sink, const std::function<void()>& play) const;
 
 private:

@@ -23,7 +23,8 @@ std::optional<std::filesystem::path> find_on_path(std::string_view program) {
     while (true) {
         const std::size_t colon = rest.find(':');
         std::string_view dir = rest.substr(0, colon);
-        std::filesystem::path candidate = dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir);
+        std::filesystem::path candidate =
+            dir.empty() ? std::filesystem::path(".") : std::filesystem::path(dir);
         candidate /= program;
         std::error_code ignored;
         if (std::filesystem::is_regular_file(candidate, ignored) && access(candidate.c_str(), X_OK) == 0)

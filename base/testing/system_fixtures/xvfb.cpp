@@ -23,8 +23,9 @@ std::expected<std::unique_ptr<XvfbDisplay>, std::string> XvfbDisplay::start(cons
             break;
     std::unique_ptr<XvfbDisplay> x(new XvfbDisplay());
     x->display_ = ":" + std::to_string(n);
-    std::vector<std::string> argv{"Xvfb", x->display_, "-screen", "0",
-                                  std::to_string(options.width) + "x" + std::to_string(options.height) + "x24"};
+    std::vector<std::string> argv{
+        "Xvfb", x->display_, "-screen", "0",
+        std::to_string(options.width) + "x" + std::to_string(options.height) + "x24"};
     argv.insert(argv.end(), options.extra_arguments.begin(), options.extra_arguments.end());
     argv.insert(argv.end(), {"-nolisten", "tcp"});
     x->pid_ = spawn_program(argv);
@@ -52,7 +53,8 @@ void XvfbDisplay::use_for_gtk() const {
     setenv("GSK_RENDERER", "cairo", 1);
     setenv("GTK_A11Y", "none", 1);
     setenv("GSETTINGS_BACKEND", "memory", 1);
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 }  // namespace velmora::testing

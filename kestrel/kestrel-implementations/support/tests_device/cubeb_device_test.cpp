@@ -122,11 +122,12 @@ TEST_F(NullSink, TwoDevicesAtOnceAreBothHeard) {
 // The fixture's second sink, as later suites use it: loaded at its own rate under its own
 // description, listed by the server, and gone once unloaded.
 TEST_F(NullSink, ASecondSinkLoadsAtItsOwnRateAndUnloads) {
-    const velmora::testing::NullSinkOptions second{.name = "second", .rate = 44100, .channels = 2,
-                                                   .description = "Second test sink"};
+    const velmora::testing::NullSinkOptions second{
+        .name = "second", .rate = 44100, .channels = 2, .description = "Second test sink"};
     auto sinks = [&] {
         const auto listing = std::filesystem::temp_directory_path() / ("sinks-" + std::to_string(getpid()));
-        EXPECT_EQ(velmora::testing::run_program({"pactl", "list", "sinks"}, {.stdout_path = listing.string()}), 0);
+        EXPECT_EQ(
+            velmora::testing::run_program({"pactl", "list", "sinks"}, {.stdout_path = listing.string()}), 0);
         std::ifstream in(listing);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::filesystem::remove(listing);

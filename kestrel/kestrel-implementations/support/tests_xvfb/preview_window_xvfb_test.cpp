@@ -62,8 +62,10 @@ Window find_named(Display* x, Window w, const std::string& name) {
 class PreviewWindowXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        auto started = velmora::testing::XvfbDisplay::start(
-            {.first_display = 140, .width = std::uint32_t{kScreenW}, .height = std::uint32_t{kScreenH}, .extra_arguments = {"-wr"}});
+        auto started = velmora::testing::XvfbDisplay::start({.first_display = 140,
+                                                             .width = std::uint32_t{kScreenW},
+                                                             .height = std::uint32_t{kScreenH},
+                                                             .extra_arguments = {"-wr"}});
         if (!started) {
             skip_ = started.error();
             return;
