@@ -339,6 +339,24 @@ TEST(DesktopPlayerLive, AStalledStreamEndsThePlayOutWaitAfterASecond) {
     EXPECT_EQ(rig.player->detail().read()->delivered_audio_chunks, 1u);
 }
 
+// A failed run still writes its counters: the previous run's figures do not survive it.
+TEST(DesktopPlayerLive, AFailedRunStillWritesItsCounters) {
+    OfflineRig rig(4800, /*realtime=*/true);
+    test::produce_signal(rig.upstream, 0, *ChannelPositions::default_for_count(3), false);
+    {
+        auto detail = rig.player->detail().write();
+        detail->delivered_audio_chunks = 99;
+        detail->frames_repeated = 7;
+    }
+    LiveRig live;
+    PlaybackResult result = run_playback(rig.player, std::nullopt, nullptr, live.support());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(),
+              "interleaved delivery carries 3 channels but the rendered layout has 2");
+    EXPECT_EQ(rig.player->detail().read()->delivered_audio_chunks, 0u);
+    EXPECT_EQ(rig.player->detail().read()->frames_repeated, 0u);
+}
+
 TEST(DesktopPlayerLive, FramesGoToThePreviewWindowAndItsCloseRequestEndsTheRun) {
     constexpr Timebase k24{1, 24};
     auto make = [](std::int64_t frames) {
