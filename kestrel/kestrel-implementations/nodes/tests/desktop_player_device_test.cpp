@@ -300,6 +300,9 @@ TEST(DesktopPlayerLive, AudioReachesTheInjectedMixerBitExactAndThePlayOutComplet
 
     EXPECT_EQ(live.control->streams_opened, 1);
     EXPECT_TRUE(result->pipeline.audio_limit_active);
+    ASSERT_TRUE(tap->opened.has_value());
+    EXPECT_EQ(tap->opened->bytes_per_frame, 8u);
+    EXPECT_EQ(tap->opened->ring_capacity_bytes, support::audio::ring_buffer_frames(48000) * 8);
     EXPECT_EQ(tap->delivered_frames, static_cast<std::uint64_t>(kFrames));
     EXPECT_EQ(tap->positions.size(), 10u);
     ASSERT_FALSE(tap->regime_kinds.empty());

@@ -155,9 +155,19 @@ void AudioDrain::tap_audio_delivered(std::span<const std::uint8_t> bytes, std::i
     std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(0);
     if (!plane || plane->data.size() < bytes.size()) return;
     std::memcpy(plane->data.data(), bytes.data(), bytes.size());
-    (void)ring_fill;
-    tap->on_audio_delivered(DeliveredAudio{std::move(buffer), std::nullopt, std::chrono::steady_clock::now(),
-                                           descriptor.presentation_time, sample_rate});
+    DeliveredAudio record{std::move(buffer),
+                          std::nullopt,
+                          std::chrono::steady_clock::now(),
+                          descriptor.presentation_time,
+                          sample_rate,
+                          ring_fill,
+                          -1,
+                          std::nullopt};
+    device->with([&](support::audio::AudioDevice& d) {
+        if (auto at = d.position()) record.device_position = at->whole_samples();
+        if (auto latency = d.latency()) record.latency = *latency;
+    });
+    tap->on_audio_delivered(record);
 }
 
 bool AudioDrain::flush_pending_write(std::uint64_t& post_start_bytes) {

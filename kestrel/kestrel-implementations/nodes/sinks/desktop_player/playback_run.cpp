@@ -1026,7 +1026,9 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         : tunables.redraw_min_interval_ms == 0
             ? "every_iter"
             : fmt::format("every_iter (throttle>={}ms)", tunables.redraw_min_interval_ms);
-    if (tap) tap->on_session_open(TapSession{plan.sample_rate, rendered.size()});
+    if (tap)
+        tap->on_session_open(
+            TapSession{plan.sample_rate, rendered.size(), bytes_per_frame, ring_capacity, format});
     signal(shared->pipeline_wake);
 
     // The pipeline thread; a broken invariant on it leaves no diagnostics.
