@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrel/kestrel-core/error.hpp"
+#include "kestrel/kestrel-core/media_properties.hpp"
 #include "kestrel/kestrel-core/time.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
@@ -23,6 +24,9 @@ namespace kestrel {
 struct TapSession {
     std::uint64_t sample_rate = 0;
     std::uint64_t channel_count = 0;
+    std::uint64_t bytes_per_frame = 0;      // 0 without a device
+    std::uint64_t ring_capacity_bytes = 0;  // the device ring, when known
+    AudioSampleFormat sample_format = AudioSampleFormat::F32;
 };
 
 struct PresentedFrame {
@@ -38,6 +42,9 @@ struct DeliveredAudio {
     std::chrono::steady_clock::time_point delivered_at{};
     Timestamp chunk_time;
     std::uint64_t sample_rate = 0;
+    std::uint64_t ring_fill_bytes = 0;                // queued in the device ring before the write
+    std::int64_t device_position = -1;                // frames the device played; -1 when it cannot tell
+    std::optional<Timestamp> latency = std::nullopt;  // the device's latency, when it can tell
 };
 
 struct RegimeEvent {

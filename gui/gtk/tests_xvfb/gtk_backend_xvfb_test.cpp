@@ -15,10 +15,11 @@
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/testing/system_fixtures/programs.hpp"
+#include "base/testing/system_fixtures/xvfb.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/dispatch.hpp"
 #include "gui/core/frame.hpp"
@@ -30,8 +31,6 @@
 #include "gui/render/damage_tracker.hpp"
 #include "gui/render/fonts.hpp"
 #include "gui/render/pango_text_system.hpp"
-
-extern char** environ;
 
 namespace velmora::gui::gtk {
 namespace {
@@ -56,18 +55,14 @@ VELMORA_XVFB_ACTION(RevealInFiles);
 // The child process that owns the clipboard in the two-process case.
 constexpr const char* kWriterEnv = "VELMORA_XVFB_CLIPBOARD_WRITER";
 
+// Helpers keep the test's own output.
 pid_t spawn(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    return pid;
+    return velmora::testing::spawn_program(argv, {.stdout_path = "", .keep_stderr = true});
 }
 
 // The shared display, App, backend and windows of every test here.
 struct Desktop {
-    pid_t xvfb = -1;
+    std::unique_ptr<velmora::testing::XvfbDisplay> xvfb;
     std::string skip;
     fs::path home;
     std::unique_ptr<App> app;
@@ -87,33 +82,13 @@ void start_desktop() {
                      RevealInFiles>();
     const bool writer = std::getenv(kWriterEnv) != nullptr;
     if (!writer) {
-        // A display number nobody uses.
-        int n = 90;
-        for (; n < 200; ++n)
-            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-                !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                break;
-        const std::string display = ":" + std::to_string(n);
-        d.xvfb = spawn({"Xvfb", display, "-screen", "0", "1600x1000x24", "-nolisten", "tcp"});
-        if (d.xvfb <= 0) {
-            d.skip = "Xvfb could not be started (is the xvfb package installed?)";
+        auto started = velmora::testing::XvfbDisplay::start();
+        if (!started) {
+            d.skip = started.error();
             return;
         }
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-            int status = 0;
-            if (waitpid(d.xvfb, &status, WNOHANG) == d.xvfb) {
-                d.xvfb = -1;
-                d.skip = "Xvfb exited at start on display " + display;
-                return;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                d.skip = "Xvfb did not open display " + display + " within 10 s";
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        setenv("DISPLAY", display.c_str(), 1);
+        d.xvfb = std::move(*started);
+        setenv("DISPLAY", d.xvfb->display().c_str(), 1);
         d.home = fs::temp_directory_path() / ("velmora-xvfb-" + std::to_string(getpid()));
         fs::create_directories(d.home);
         setenv("HOME", d.home.c_str(), 1);
@@ -144,11 +119,7 @@ void stop_desktop() {
     d.windows.reset();
     d.backend.reset();
     d.app.reset();
-    if (d.xvfb > 0) {
-        kill(d.xvfb, SIGTERM);
-        waitpid(d.xvfb, nullptr, 0);
-        d.xvfb = -1;
-    }
+    d.xvfb.reset();
     if (!d.home.empty()) fs::remove_all(d.home);
 }
 
@@ -175,7 +146,7 @@ int run(const std::vector<std::string>& argv) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool have_xdotool() { return std::system("command -v xdotool >/dev/null 2>&1") == 0; }
+bool have_xdotool() { return velmora::testing::find_on_path("xdotool").has_value(); }
 
 class GtkXvfb : public ::testing::Test {
 protected:

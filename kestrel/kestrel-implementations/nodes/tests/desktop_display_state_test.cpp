@@ -41,7 +41,7 @@ ReadyAudio ramp(std::int64_t start, std::uint64_t frames) {
 
 struct Drain {
     std::shared_ptr<RenderTap> tap = std::make_shared<RenderTap>();
-    DevicelessAudioDrain drain;
+    AudioDrain drain;
     Drain() {
         drain.channels = 1;
         drain.buffered = std::make_shared<std::atomic<std::uint64_t>>(0);

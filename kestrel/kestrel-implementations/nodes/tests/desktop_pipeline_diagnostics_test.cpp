@@ -67,6 +67,27 @@ TEST(DesktopPipelineDiagnostics, StuckRequestsPrintEveryNodeHistory) {
     EXPECT_TRUE(stuck_request_lines("audio", RequestList::new_shared(), names).empty());
 }
 
+TEST(DesktopPipelineDiagnostics, TheSeekLedgerNamesEachNodeAndItsStatesWithTheirSpan) {
+    const NodeId source = new_v4_uuid();
+    const NodeId mixer = new_v4_uuid();
+    const SharedRequest request = video_request(7, 31.5);
+    walk(request, source, {S::AwaitingResources, S::Resourced});
+    walk(request, mixer, {S::AwaitingResources});
+    auto span = [&](const NodeId& node) {
+        for (const auto& [id, updates] : request->read()->node_updates())
+            if (id == node) return updates.history.back().time_ms - updates.history.front().time_ms;
+        return std::int64_t{-1};
+    };
+    const std::vector<std::string> expected = {
+        "[pipeline] seek ledger (video) counter=7 ts=31:\n",
+        fmt::format("[pipeline]   node <unnamed>: Initial -> AwaitingResources -> Resourced (span {}ms)\n",
+                    span(source)),
+        fmt::format("[pipeline]   node mixer: Initial -> AwaitingResources (span {}ms)\n", span(mixer)),
+    };
+    EXPECT_EQ(request_ledger_lines("video", *request->read(), DiagnosticNodeNames{{mixer, "mixer"}}),
+              expected);
+}
+
 TEST(DesktopPipelineDiagnostics, LedgerEntryIsTheStateAndItsOffset) {
     struct Case {
         std::int64_t time;

@@ -13,6 +13,7 @@
 
 #include "kestrel/kestrel-implementations/images/image_creation.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/desktop_player.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/desktop_player_rig.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
@@ -20,28 +21,6 @@
 
 namespace kestrel::desktop_player {
 namespace {
-
-constexpr Timebase kRate{1, 48000};
-
-std::shared_ptr<DesktopPlayer> make_player() {
-    auto node = construct_from<IDesktopPlayer>(IID_IDesktopPlayer);
-    auto player = std::dynamic_pointer_cast<DesktopPlayer>(node);
-    EXPECT_TRUE(player != nullptr);
-    return player;
-}
-
-// The state walk a graph's realization makes before a run.
-void walk_to_prepared(DesktopPlayer& player) {
-    for (NodeState state : {NodeState::Negotiating, NodeState::Connected, NodeState::Prepared}) {
-        if (state == NodeState::Prepared) {
-            EXPECT_TRUE(player.set_execution_mode(ExecutionMode::default_mode()));
-        }
-        auto moved = player.set_state(state);
-        EXPECT_TRUE(moved) << moved.error().message();
-    }
-}
-
-ChannelPositions stereo() { return *ChannelPositions::default_for_count(2); }
 
 TEST(DesktopPlayerNode, PinsFollowTheAudioFlag) {
     auto video_only = make_player();
@@ -157,46 +136,6 @@ TEST(DesktopPlayerNode, CancelWaitsForARunningUpstream) {
     ASSERT_TRUE(player->cancel(nullptr, local));
     EXPECT_EQ(request->read()->query_request_state_for_node(id), RequestState::Canceled);
 }
-
-// Records what the run hands over.
-class RecordingTap final : public OutputTap {
-public:
-    void on_session_open(const TapSession& session) override { opened = session; }
-    void on_frame_presented(const PresentedFrame&) override { ++frames; }
-    void on_audio_delivered(const DeliveredAudio&) override {}
-    void on_audio_rendered(std::span<const std::uint8_t> block, std::int64_t position) override {
-        positions.push_back(position);
-        bytes.insert(bytes.end(), block.begin(), block.end());
-    }
-    bool wants_more() override { return stop_after == 0 || ++asked < stop_after; }
-
-    std::optional<TapSession> opened;
-    std::vector<std::int64_t> positions;
-    std::vector<std::uint8_t> bytes;
-    int frames = 0;
-    int stop_after = 0;
-    int asked = 0;
-};
-
-struct OfflineRig {
-    std::shared_ptr<DesktopPlayer> player = make_player();
-    test::MockUpstream upstream{[] {
-        PropertiesMap properties;
-        properties.insert(Property::of<PropertyId::AudioSampleRate>(48000));
-        properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
-        return properties;
-    }()};
-
-    explicit OfflineRig(std::int64_t samples) {
-        EXPECT_TRUE(player->initialize(1, 1, Timestamp{static_cast<double>(samples), kRate}, false, true));
-        EXPECT_TRUE(player->set_audio_format(1, 48000, 48000, stereo(), AudioSampleFormat::F32));
-        auto pin = player->query_audio_input_pin();
-        EXPECT_TRUE(upstream.output->connect_to_input_pin(pin));
-        EXPECT_TRUE(pin->connect_to_output_pin(upstream.output));
-        test::produce_signal(upstream, 0, stereo(), false);
-        walk_to_prepared(*player);
-    }
-};
 
 TEST(DesktopPlayerOffline, EveryChunkReachesTheTapInOrderBitExact) {
     // 1.01 s at 48 kHz: 20 chunks of 2400 samples and one of 480.
@@ -378,15 +317,7 @@ TEST(DesktopPlayerOffline, VideoFramesArePresentedInOrder) {
     ASSERT_TRUE(player->initialize(2, 2, Timestamp{5, k24}, false, false));
     ASSERT_TRUE(player->set_video_format(2, 2, NamedPixelFormat::ZRGB, 1, 24));
     test::MockUpstream upstream(PropertiesMap{});
-    ASSERT_TRUE(upstream.mock->set_execute_handler([](const std::shared_ptr<IRequestListExecutor>&,
-                                                      const std::shared_ptr<IHostHeapAllocatorDomain>&,
-                                                      LocalRequest& request) -> KestrelResult<void> {
-        auto image = create_host_heap_image(2, 2, NamedPixelFormat::ZRGB, ColorSpace::Rgb, ColorRange::Full,
-                                            FieldOrder::Progressive, request.local_timestamp, false);
-        if (!image) return std::unexpected(image.error());
-        request.push_produced_resource(query_interface_from_shared<IResourceReservation>(*image));
-        return {};
-    }));
+    produce_frames(upstream, 2, 2);
     auto pin = player->query_video_input_pin();
     ASSERT_TRUE(upstream.output->connect_to_input_pin(pin));
     ASSERT_TRUE(pin->connect_to_output_pin(upstream.output));

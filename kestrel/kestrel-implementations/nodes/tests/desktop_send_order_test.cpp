@@ -177,5 +177,24 @@ TEST(DesktopSendOrder, CounterNeverTrailsTheReceivedItems) {
     EXPECT_EQ(buffer.next_ordinal, kItems);
 }
 
+// A counter that never settles holds everything behind it until more wait than the gate allows;
+// then it is stepped over and the parked results go out in order.
+TEST(DesktopSendOrder, TheGateStepsOverACounterThatNeverSettles) {
+    AudioBuffer buffer = buffer_at(0);
+    RecordingSender sender;
+    for (std::uint64_t ordinal : {std::uint64_t{2}, std::uint64_t{1}})
+        buffer.deliver(ordinal, Chunk{ordinal, 10}, sender);
+    EXPECT_FALSE(buffer.step_over_if_jammed(2, sender));
+    EXPECT_TRUE(sender.sent.empty());
+    buffer.deliver(3, Chunk{3, 10}, sender);
+    EXPECT_TRUE(buffer.step_over_if_jammed(2, sender));
+    EXPECT_EQ(sender.sent, (std::vector<Chunk>{{1, 10}, {2, 10}, {3, 10}}));
+    EXPECT_EQ(buffer.next_ordinal, 4u);
+    EXPECT_EQ(buffer.sent_counter->load(), 30u);
+    // The late result of the stepped-over counter is stale.
+    buffer.deliver(0, Chunk{0, 10}, sender);
+    EXPECT_EQ(sender.sent.size(), 3u);
+}
+
 }  // namespace
 }  // namespace kestrel::desktop_player

@@ -1,114 +1,55 @@
 // Audio devices on a real cubeb stream: the fixture starts its own PulseAudio server with a null
-// sink in a runtime folder of its own, plays through it and records the sink's monitor. The null
-// sink's pace is irregular in containers, so the tests assert that audio flows, not how fast.
+// sink (the system fixtures' NullSinkServer), plays through it and records the sink's monitor. The
+// null sink's pace is irregular in containers, so the tests assert that audio flows, not how fast.
 #include <chrono>
 #include <cmath>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <numbers>
 #include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/testing/system_fixtures/null_sink.hpp"
+#include "base/testing/system_fixtures/programs.hpp"
 #include "kestrel/kestrel-implementations/support/audio/output_mixer.hpp"
 
 namespace kestrel::support::audio {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-pid_t spawn(const std::vector<std::string>& args, const std::string& output = "/dev/null") {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) dup2(fd, STDOUT_FILENO);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    return pid;
-}
-
-bool on_path(const std::string& program) {
-    return std::system(("command -v " + program + " >/dev/null 2>&1").c_str()) == 0;
-}
+using velmora::testing::channel_rms;
+using velmora::testing::NullSinkServer;
 
 class NullSink : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        if (!on_path("pulseaudio") || !on_path("parec")) {
-            skip_ =
-                "pulseaudio and parec are needed for the null-sink tests (package pulseaudio, "
-                "pulseaudio-utils)";
+        auto started = NullSinkServer::start();
+        if (!started) {
+            skip_ = started.error();
             return;
         }
-        dir_ = fs::temp_directory_path() / ("kestrel-null-sink-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
-        setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
-        setenv("PULSE_RUNTIME_PATH", (dir_ / "pulse").c_str(), 1);
-        setenv("HOME", dir_.c_str(), 1);
-        setenv("PULSE_SERVER", ("unix:" + (dir_ / "pulse" / "native").string()).c_str(), 1);
-        const pid_t starter =
-            spawn({"pulseaudio", "-D", "-n", "--exit-idle-time=-1", "--load=module-null-sink",
-                   "--load=module-native-protocol-unix", "--use-pid-file=yes"});
-        int status = 0;
-        waitpid(starter, &status, 0);
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists(dir_ / "pulse" / "native") || !fs::exists(dir_ / "pulse" / "pid")) {
-            if (std::chrono::steady_clock::now() > until) {
-                skip_ = "pulseaudio did not start its null sink within 10 s";
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        std::ifstream(dir_ / "pulse" / "pid") >> server_;
+        server_ = std::move(*started);
     }
-    static void TearDownTestSuite() {
-        if (server_ > 0) kill(server_, SIGTERM);
-        if (!dir_.empty()) {
-            std::error_code ignored;
-            fs::remove_all(dir_, ignored);
-        }
-    }
+    static void TearDownTestSuite() { server_.reset(); }
     void SetUp() override {
-        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        if (!server_) GTEST_SKIP() << skip_;
     }
 
     // Records the null sink's monitor as 48 kHz stereo float while `play` runs.
     static std::vector<float> record_while(const std::function<void()>& play) {
-        const std::string file = (dir_ / "capture.raw").string();
-        const pid_t recorder = spawn(
-            {"parec", "-d", "null.monitor", "--format=float32le", "--rate=48000", "--channels=2", "--raw"},
-            file);
-        play();
-        kill(recorder, SIGINT);
-        int status = 0;
-        waitpid(recorder, &status, 0);
-        std::ifstream in(file, std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::vector<float> samples(bytes.size() / 4);
-        std::memcpy(samples.data(), bytes.data(), samples.size() * 4);
-        return samples;
+        return server_->record_while(play);
     }
 
     static inline std::string skip_;
-    static inline fs::path dir_;
-    static inline pid_t server_ = -1;
+    static inline std::unique_ptr<NullSinkServer> server_;
 };
 
 // Feeds a sine on the given channels (left 0, right 1) to a device until `seconds` of it went in.
@@ -131,11 +72,7 @@ struct ToneFeeder {
 };
 
 double rms(const std::vector<float>& interleaved, int channel) {
-    double sum = 0;
-    std::size_t n = 0;
-    for (std::size_t i = static_cast<std::size_t>(channel); i < interleaved.size(); i += 2, ++n)
-        sum += static_cast<double>(interleaved[i]) * interleaved[i];
-    return n == 0 ? 0.0 : std::sqrt(sum / static_cast<double>(n));
+    return channel_rms(interleaved, 2, static_cast<std::uint32_t>(channel));
 }
 
 TEST_F(NullSink, ADeviceAtFortyEightKilohertzPlaysAToneThroughCubeb) {
@@ -180,6 +117,30 @@ TEST_F(NullSink, TwoDevicesAtOnceAreBothHeard) {
     EXPECT_GT(rms(samples, 1), 0.05);
     EXPECT_GT(left.position()->samples, 0.0);
     EXPECT_GT(right.position()->samples, 0.0);
+}
+
+// The fixture's second sink, as later suites use it: loaded at its own rate under its own
+// description, listed by the server, and gone once unloaded.
+TEST_F(NullSink, ASecondSinkLoadsAtItsOwnRateAndUnloads) {
+    const velmora::testing::NullSinkOptions second{
+        .name = "second", .rate = 44100, .channels = 2, .description = "Second test sink"};
+    auto sinks = [&] {
+        const auto listing = std::filesystem::temp_directory_path() / ("sinks-" + std::to_string(getpid()));
+        EXPECT_EQ(
+            velmora::testing::run_program({"pactl", "list", "sinks"}, {.stdout_path = listing.string()}), 0);
+        std::ifstream in(listing);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::filesystem::remove(listing);
+        return text;
+    };
+    const std::optional<std::uint32_t> module = server_->load_sink(second);
+    ASSERT_TRUE(module);
+    const std::string loaded = sinks();
+    EXPECT_NE(loaded.find("Name: second"), std::string::npos) << loaded;
+    EXPECT_NE(loaded.find("Second test sink"), std::string::npos);
+    EXPECT_NE(loaded.find("44100Hz"), std::string::npos);
+    ASSERT_TRUE(server_->unload_sink(*module));
+    EXPECT_EQ(sinks().find("Name: second"), std::string::npos);
 }
 
 }  // namespace

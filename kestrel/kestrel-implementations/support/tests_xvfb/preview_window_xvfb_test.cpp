@@ -1,17 +1,15 @@
 // The preview window on GTK, on a virtual X display the test starts: it opens black, shows a
 // presented pattern (read back from the screen) and reports the desktop's close request.
 #include <chrono>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
+#include "base/testing/system_fixtures/xvfb.hpp"
 #include "kestrel/kestrel-implementations/support/video/preview_window_surface.hpp"
 
 // Xlib last: its macros clash with GoogleTest.
@@ -21,7 +19,6 @@
 namespace kestrel::support::video {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr int kScreenW = 320, kScreenH = 240;
@@ -65,54 +62,23 @@ Window find_named(Display* x, Window w, const std::string& name) {
 class PreviewWindowXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        int n = 140;
-        for (; n < 240; ++n)
-            if (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n)) &&
-                !fs::exists("/tmp/.X" + std::to_string(n) + "-lock"))
-                break;
-        const std::string display = ":" + std::to_string(n);
-        xvfb_ = fork();
-        if (xvfb_ == 0) {
-            const std::string screen = std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24";
-            execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", screen.c_str(), "-wr", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
+        auto started = velmora::testing::XvfbDisplay::start({.first_display = 140,
+                                                             .width = std::uint32_t{kScreenW},
+                                                             .height = std::uint32_t{kScreenH},
+                                                             .extra_arguments = {"-wr"}});
+        if (!started) {
+            skip_ = started.error();
+            return;
         }
-        const auto until = std::chrono::steady_clock::now() + 10s;
-        while (!fs::exists("/tmp/.X11-unix/X" + std::to_string(n))) {
-            int status = 0;
-            if (waitpid(xvfb_, &status, WNOHANG) == xvfb_) {
-                xvfb_ = -1;
-                skip_ = "Xvfb could not be started (package xvfb)";
-                return;
-            }
-            if (std::chrono::steady_clock::now() > until) {
-                skip_ = "Xvfb did not open display " + display + " within 10 s";
-                return;
-            }
-            std::this_thread::sleep_for(20ms);
-        }
-        setenv("DISPLAY", display.c_str(), 1);
-        unsetenv("WAYLAND_DISPLAY");
-        setenv("GDK_BACKEND", "x11", 1);
-        setenv("GSK_RENDERER", "cairo", 1);
-        setenv("GTK_A11Y", "none", 1);
-        setenv("GSETTINGS_BACKEND", "memory", 1);
-        if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
-            setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
+        xvfb_ = std::move(*started);
+        xvfb_->use_for_gtk();
     }
-    static void TearDownTestSuite() {
-        if (xvfb_ > 0) {
-            kill(xvfb_, SIGTERM);
-            int status = 0;
-            waitpid(xvfb_, &status, 0);
-        }
-    }
+    static void TearDownTestSuite() { xvfb_.reset(); }
     void SetUp() override {
-        if (!skip_.empty()) GTEST_SKIP() << skip_;
+        if (!xvfb_) GTEST_SKIP() << skip_;
     }
 
-    static inline pid_t xvfb_ = -1;
+    static inline std::unique_ptr<velmora::testing::XvfbDisplay> xvfb_;
     static inline std::string skip_;
 };
 

@@ -14,9 +14,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -31,7 +33,12 @@
 namespace kestrel {
 class RequestListExecutor;
 class OutputTap;
+class OutputSurface;
+class InputEventSource;
 }  // namespace kestrel
+namespace kestrel::support::audio {
+class OutputMixer;
+}  // namespace kestrel::support::audio
 
 namespace kestrel::desktop_player {
 
@@ -132,6 +139,23 @@ private:
 std::shared_ptr<IUnknown> construct_desktopplayer();
 void register_implementation_desktopplayer();
 
+// A live run's preview window: what it shows frames on and where its input events come from.
+struct PreviewWindow {
+    std::shared_ptr<OutputSurface> surface;
+    std::shared_ptr<InputEventSource> input_events;
+};
+using PreviewWindowOpener = std::function<KestrelResult<PreviewWindow>(
+    std::string_view title, std::uint32_t width, std::uint32_t height)>;
+
+// What a run reaches outside its graph; an empty member takes the process's own: the process
+// environment, the process-wide output mixer (a live run's device is one of its buses) and a
+// desktop window.
+struct PlaybackRunSupport {
+    EnvReader env;
+    std::shared_ptr<support::audio::OutputMixer> mixer;
+    PreviewWindowOpener open_window;
+};
+
 // The body of the three playback operations (the run loop), reading the process environment.
 PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
                             std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap);
@@ -139,6 +163,10 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
 PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
                             std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap,
                             const EnvReader& env);
+// The same with everything the run reaches outside its graph given.
+PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
+                            std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap,
+                            const PlaybackRunSupport& support);
 
 // "teardown cancel-loop stuck: {} video {histogram} + {} audio {histogram} after {} passes".
 KestrelError teardown_stuck_error(std::uint64_t video_remaining,

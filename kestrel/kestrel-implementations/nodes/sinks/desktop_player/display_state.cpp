@@ -1,12 +1,18 @@
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/display_state.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <span>
 
+#include "base/log.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/playback_context.hpp"
+#include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/schedule_policy.hpp"
+#include "kestrel/kestrel-implementations/support/audio/output_mixer.hpp"
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
+#include "kestrel/kestrel-object-system/domain_manager.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel::desktop_player {
 
@@ -56,12 +62,50 @@ void interleave_planes(std::span<const std::span<const std::uint8_t>> sources, s
     }
 }
 
-void DevicelessAudioDrain::give_back(std::uint64_t frames) {
+LockedAudioDevice::LockedAudioDevice(std::unique_ptr<support::audio::AudioDevice> device)
+    : device_(std::move(device)) {}
+LockedAudioDevice::~LockedAudioDevice() = default;
+
+void RingMirror::set_capacity(std::size_t capacity) {
+    bytes_.assign(capacity, 0);
+    head_ = 0;
+    fill_ = 0;
+}
+
+void RingMirror::append(std::span<const std::uint8_t> bytes) {
+    const std::size_t capacity = bytes_.size();
+    if (capacity == 0 || bytes.empty()) return;
+    if (bytes.size() >= capacity) {
+        std::memcpy(bytes_.data(), bytes.data() + bytes.size() - capacity, capacity);
+        head_ = 0;
+        fill_ = capacity;
+        return;
+    }
+    const std::size_t overflow = fill_ + bytes.size() > capacity ? fill_ + bytes.size() - capacity : 0;
+    head_ = (head_ + overflow) % capacity;
+    fill_ -= overflow;
+    std::size_t at = (head_ + fill_) % capacity;
+    const std::size_t first = std::min(bytes.size(), capacity - at);
+    std::memcpy(bytes_.data() + at, bytes.data(), first);
+    if (first < bytes.size()) std::memcpy(bytes_.data(), bytes.data() + first, bytes.size() - first);
+    fill_ += bytes.size();
+}
+
+std::vector<std::uint8_t> RingMirror::newest(std::size_t count) const {
+    count = std::min(count, fill_);
+    std::vector<std::uint8_t> out(count);
+    const std::size_t capacity = bytes_.size();
+    const std::size_t start = (head_ + fill_ - count) % (capacity == 0 ? 1 : capacity);
+    for (std::size_t i = 0; i < count; ++i) out[i] = bytes_[(start + i) % capacity];
+    return out;
+}
+
+void AudioDrain::give_back(std::uint64_t frames) {
     if (buffered) release_buffered(*buffered, frames);
     if (pipeline_wake) (void)pipeline_wake->signal();
 }
 
-void DevicelessAudioDrain::receive(ReadyAudio chunk) {
+void AudioDrain::receive(ReadyAudio chunk) {
     if (auto found = pending.find(chunk.start); found != pending.end()) {
         give_back(found->second.frames);
         found->second = std::move(chunk);
@@ -71,29 +115,118 @@ void DevicelessAudioDrain::receive(ReadyAudio chunk) {
     pending.emplace(start, std::move(chunk));
 }
 
-bool DevicelessAudioDrain::drain() {
+bool AudioDrain::delivered() const noexcept {
+    return total_chunks == 0 || (consumed_chunks >= total_chunks && pending.empty() && !pending_write);
+}
+
+std::uint64_t AudioDrain::ring_fill_bytes() {
+    if (!device) return 0;
+    const std::uint64_t writable =
+        device->with([](support::audio::AudioDevice& d) { return d.writable_bytes(); });
+    return query_ring_fill_bytes(writable, ring_capacity);
+}
+
+std::uint64_t AudioDrain::write_device(std::span<const std::uint8_t> bytes) {
+    auto written =
+        device->with([&](support::audio::AudioDevice& d) { return d.write(std::as_bytes(bytes)); });
+    const std::uint64_t n = written ? std::min<std::uint64_t>(*written, bytes.size()) : 0;
+    bytes_written += n;
+    mirror.append(bytes.first(static_cast<std::size_t>(n)));
+    return n;
+}
+
+void AudioDrain::tap_audio_delivered(std::span<const std::uint8_t> bytes, std::int64_t position,
+                                     std::uint64_t ring_fill) {
+    if (bytes_per_frame == 0 || !tap) return;
+    auto domain = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
+    if (!domain) return;
+    std::shared_ptr<IHostHeapAllocation> allocation = domain->allocate_memory(bytes.size());
+    std::shared_ptr<IHostAudioBuffer> buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
+    if (!allocation || !buffer) return;
+    HostAudioBufferDescriptor descriptor;
+    descriptor.presentation_time =
+        Timestamp{static_cast<double>(position), Timebase{1, static_cast<std::uint32_t>(sample_rate)}};
+    descriptor.sample_count = bytes.size() / bytes_per_frame;
+    descriptor.channels = channels;
+    descriptor.sample_rate = sample_rate;
+    descriptor.sample_format = format;
+    descriptor.channel_packing = AudioChannelPacking::Interleaved;
+    buffer->initialize_host_audio_buffer(descriptor, HostAudioStorage::heap_allocated(std::move(allocation)));
+    std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(0);
+    if (!plane || plane->data.size() < bytes.size()) return;
+    std::memcpy(plane->data.data(), bytes.data(), bytes.size());
+    DeliveredAudio record{std::move(buffer),
+                          std::nullopt,
+                          std::chrono::steady_clock::now(),
+                          descriptor.presentation_time,
+                          sample_rate,
+                          ring_fill,
+                          -1,
+                          std::nullopt};
+    device->with([&](support::audio::AudioDevice& d) {
+        if (auto at = d.position()) record.device_position = at->whole_samples();
+        if (auto latency = d.latency()) record.latency = *latency;
+    });
+    tap->on_audio_delivered(record);
+}
+
+bool AudioDrain::flush_pending_write(std::uint64_t& post_start_bytes) {
+    std::vector<std::uint8_t> tail = std::move(*pending_write);
+    pending_write.reset();
+    const std::uint64_t fill = ring_fill_bytes();
+    const std::uint64_t n = write_device(tail);
+    post_start_bytes += n;
+    if (n > 0) {
+        tap_audio_delivered(std::span<const std::uint8_t>(tail).first(static_cast<std::size_t>(n)),
+                            pending_write_position, fill);
+        pending_write_position += static_cast<std::int64_t>(n / bytes_per_frame);
+    }
+    if (n < tail.size()) {
+        tail.erase(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(n));
+        pending_write = std::move(tail);
+        return false;
+    }
+    return true;
+}
+
+bool AudioDrain::drain(bool video_done) {
     const std::uint64_t frame_bytes = bytes_per_sample(format) * channels;
+    if (device) {
+        const bool feed = !(video_done && delivered());
+        device->with([&](support::audio::AudioDevice& d) { d.set_continuous_feed(feed); });
+    }
     bool any = false;
-    while (!pending.empty()) {
+    std::uint64_t post_start_bytes = 0;
+    const bool prebuffering = device && !device_started;
+    bool main_loop = true;
+    if (device && device_started && pending_write) main_loop = flush_pending_write(post_start_bytes);
+    if (prebuffering && pending_write) main_loop = false;
+    while (main_loop && !pending.empty()) {
         auto first = pending.begin();
         const std::int64_t s = first->first;
         const auto f = static_cast<std::int64_t>(first->second.frames);
         if (cursor >= s + f) {
-            give_back(static_cast<std::uint64_t>(f));
+            if (!device || bytes_per_frame != 0) give_back(static_cast<std::uint64_t>(f));
             pending.erase(first);
             any = true;
             continue;
         }
         if (cursor < s) break;
+        const auto offset = static_cast<std::uint64_t>(cursor - s);
+        const std::uint64_t trim = std::min<std::uint64_t>(offset * frame_bytes, first->second.bytes.size());
+        const std::uint64_t length = first->second.bytes.size() - trim;
+        if (prebuffering) {
+            const std::uint64_t writable =
+                device->with([](support::audio::AudioDevice& d) { return d.writable_bytes(); });
+            if (writable < length) break;
+        }
         ReadyAudio chunk = std::move(first->second);
         pending.erase(first);
         any = true;
-        const auto offset = static_cast<std::uint64_t>(cursor - s);
-        const std::uint64_t trim = std::min<std::uint64_t>(offset * frame_bytes, chunk.bytes.size());
         ++consumed_chunks;
         cursor = s + f;
         if (offset > 0) give_back(offset);
-        std::span<std::uint8_t> bytes(chunk.bytes.data() + trim, chunk.bytes.size() - trim);
+        std::span<std::uint8_t> bytes(chunk.bytes.data() + trim, length);
         if (envelope_pending && frame_bytes != 0) {
             envelope_pending = false;
             apply_seek_envelope(bytes, format, channels);
@@ -101,6 +234,40 @@ bool DevicelessAudioDrain::drain() {
         const std::int64_t position = s + static_cast<std::int64_t>(offset);
         played.push_back(PlayedFrame{position, static_cast<std::uint64_t>(f) - offset, true, Timestamp{}});
         if (!bytes.empty() && tap) tap->on_audio_rendered(bytes, position);
+        if (!device) continue;
+        const std::uint64_t fill = query_ring_fill_bytes(
+            device->with([](support::audio::AudioDevice& d) { return d.writable_bytes(); }), ring_capacity);
+        const std::uint64_t n = write_device(bytes);
+        if (n > 0) tap_audio_delivered(bytes.first(static_cast<std::size_t>(n)), position, fill);
+        const bool short_write = n < bytes.size();
+        if (short_write) {
+            pending_write.emplace(bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end());
+            pending_write_position = position + static_cast<std::int64_t>(n / bytes_per_frame);
+        }
+        if (prebuffering) {
+            if (short_write) {
+                VELMORA_WARN(kPlaybackContextLogTarget,
+                             "Prebuffer short write despite capacity check: writable_bytes() promised >= {} "
+                             "bytes, device.write() accepted {}/{}. Stashing tail in pending_audio_write and "
+                             "breaking the drain loop; the post-start path will flush it.",
+                             bytes.size(), n, bytes.size());
+                release_buffered(*buffered, n / bytes_per_frame);
+                break;
+            }
+            release_buffered(*buffered, static_cast<std::uint64_t>(f) - offset);
+            continue;
+        }
+        post_start_bytes += n;
+        if (short_write) break;
+    }
+    if (device && bytes_per_frame != 0 && post_start_bytes >= bytes_per_frame) {
+        const std::uint64_t frames = post_start_bytes / bytes_per_frame;
+        if (buffered) release_buffered(*buffered, frames);
+        signal_accumulator += frames;
+        if (signal_accumulator >= signal_threshold) {
+            signal_accumulator = 0;
+            if (pipeline_wake) (void)pipeline_wake->signal();
+        }
     }
     return any;
 }

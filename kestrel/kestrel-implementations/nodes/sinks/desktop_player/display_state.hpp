@@ -1,6 +1,6 @@
-// The output side's audio without a device (offline renders): chunks received from the pipeline
-// wait in start-sample order and go to the output tap from the audio cursor on, each with the
-// sample position of its first frame played.
+// The output side's audio: chunks received from the pipeline wait in start-sample order and go to
+// the output tap from the audio cursor on, each with the sample position of its first frame played,
+// and, when the run has a device, into the device's ring.
 //
 //   - A chunk ending at or before the cursor is late: dropped, its frames given back.
 //   - A chunk starting after the cursor waits for it.
@@ -9,14 +9,23 @@
 //   - After a seek (envelope pending) the first chunk played fades in over its first three frames.
 // Every give-back lowers the shared buffered-samples counter (never below 0) and wakes the
 // pipeline.
+//
+// With a device, before it starts (prebuffering) a chunk is written only when the ring takes it
+// whole; a short write anyway is warned about and its tail stashed. Once the device runs, the
+// stashed tail goes first, then chunks as far as the ring takes them; an unaccepted tail is stashed
+// and ends the drain. Played frames are given back as the device accepts them, and the pipeline is
+// woken once per signal threshold of them. Continuous feed stays on until everything is delivered.
+// A steady drain of chunks written whole allocates nothing (the ring mirror is a fixed ring).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "kestrel/kestrel-core/media_properties.hpp"
@@ -26,6 +35,9 @@ namespace kestrel {
 class OutputTap;
 class Semaphore;
 }  // namespace kestrel
+namespace kestrel::support::audio {
+class AudioDevice;
+}  // namespace kestrel::support::audio
 
 namespace kestrel::desktop_player {
 
@@ -56,24 +68,88 @@ std::optional<std::vector<std::uint32_t>> make_display_copy(const DisplayPlane& 
 void interleave_planes(std::span<const std::span<const std::uint8_t>> sources, std::uint64_t frames,
                        std::uint64_t width, std::span<std::uint8_t> out);
 
-struct DevicelessAudioDrain {
+// A run's audio device, one call at a time.
+class LockedAudioDevice {
+public:
+    explicit LockedAudioDevice(std::unique_ptr<support::audio::AudioDevice> device);
+    ~LockedAudioDevice();
+    LockedAudioDevice(const LockedAudioDevice&) = delete;
+    LockedAudioDevice& operator=(const LockedAudioDevice&) = delete;
+
+    template <class F>
+    decltype(auto) with(F&& f) {
+        std::lock_guard lock(mutex_);
+        return std::forward<F>(f)(*device_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unique_ptr<support::audio::AudioDevice> device_;
+};
+
+// The last bytes written to the device (silence included), up to the ring's capacity: storage is
+// sized once, writes never allocate.
+class RingMirror {
+public:
+    void set_capacity(std::size_t capacity);
+    std::size_t capacity() const noexcept { return bytes_.size(); }
+    std::size_t size() const noexcept { return fill_; }
+    void append(std::span<const std::uint8_t> bytes);
+    void clear() noexcept { fill_ = 0; }
+    // The newest `count` bytes (at most the fill), oldest first.
+    std::vector<std::uint8_t> newest(std::size_t count) const;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t head_ = 0;  // index of the oldest byte
+    std::size_t fill_ = 0;
+};
+
+struct AudioDrain {
     std::map<std::int64_t, ReadyAudio> pending;
     std::int64_t cursor = 0;
     std::uint64_t consumed_chunks = 0;
     AudioSampleFormat format = AudioSampleFormat::F32;
     std::uint64_t channels = 2;
+    std::uint64_t sample_rate = 0;
     bool envelope_pending = false;
     std::shared_ptr<std::atomic<std::uint64_t>> buffered;
     std::shared_ptr<Semaphore> pipeline_wake;
     std::shared_ptr<OutputTap> tap;
     std::vector<PlayedFrame> played;
 
+    // The device side; without a device `bytes_per_frame` is 0 and nothing is written.
+    std::shared_ptr<LockedAudioDevice> device;
+    std::uint64_t bytes_per_frame = 0;
+    bool device_started = false;
+    std::uint64_t ring_capacity = 0;  // bytes
+    RingMirror mirror;
+    std::optional<std::vector<std::uint8_t>> pending_write;
+    std::int64_t pending_write_position = 0;
+    std::uint64_t bytes_written = 0;
+    std::uint64_t signal_accumulator = 0;
+    std::uint64_t signal_threshold = 0;
+    // The total chunks a run expects (0: none); with `video_done` it tells when everything is
+    // delivered, which ends continuous feed.
+    std::uint64_t total_chunks = 0;
+
     void receive(ReadyAudio chunk);
-    // Whether anything was taken from the pending chunks.
-    bool drain();
+    // Whether anything was taken from the pending chunks. `video_done`: every expected video frame
+    // was presented (true without video).
+    bool drain(bool video_done = true);
+    // Everything expected was taken and nothing waits for the device.
+    bool delivered() const noexcept;
+    // Bytes still queued in the device ring.
+    std::uint64_t ring_fill_bytes();
 
 private:
     void give_back(std::uint64_t frames);
+    // Writes to the device; the accepted byte count (a write error accepts nothing).
+    std::uint64_t write_device(std::span<const std::uint8_t> bytes);
+    void tap_audio_delivered(std::span<const std::uint8_t> bytes, std::int64_t position,
+                             std::uint64_t ring_fill);
+    // Writes the stashed tail; false when a tail remains.
+    bool flush_pending_write(std::uint64_t& post_start_bytes);
 };
 
 }  // namespace kestrel::desktop_player

@@ -99,6 +99,29 @@ std::string ledger_entry_text(const RequestStateEntry& entry, std::int64_t base_
     return fmt::format("{}@+{}ms", debug(entry.state), num::saturating_sub(entry.time_ms, base_ms));
 }
 
+std::vector<std::string> request_ledger_lines(std::string_view label, const Request& request,
+                                              const DiagnosticNodeNames& names) {
+    std::vector<std::string> lines;
+    lines.push_back(fmt::format("[pipeline] seek ledger ({}) counter={} ts={}:\n", label, request.counter(),
+                                request.global_timestamp().whole_samples()));
+    for (const auto& [node, updates] : request.node_updates()) {
+        const auto named = names.find(node);
+        const std::int64_t span =
+            updates.history.empty()
+                ? 0
+                : num::saturating_sub(updates.history.back().time_ms, updates.history.front().time_ms);
+        lines.push_back(fmt::format("[pipeline]   node {}: {} (span {}ms)\n",
+                                    named == names.end() ? std::string("<unnamed>") : named->second,
+                                    history_text(updates), span));
+    }
+    return lines;
+}
+
+void eprint_request_ledger(std::string_view label, const Request& request, const DiagnosticNodeNames& names) {
+    for (const std::string& line : request_ledger_lines(label, request, names))
+        std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 // ------------------------------------------------------------------ request hashes
 
 KestrelResult<RequestHashes> collect_request_hashes(SchedulePolicy policy, const Uuid& key,

@@ -51,6 +51,13 @@ void eprint_stuck_requests(std::string_view label, const SharedRequestList& list
 
 std::string ledger_entry_text(const RequestStateEntry& entry, std::int64_t base_ms);
 
+// One request's per-node state history after a seek: "[pipeline] seek ledger ({label})
+// counter={} ts={}:", then per node "[pipeline]   node {name}: {states joined by " -> "} (span {}ms)",
+// the name from `names` or "<unnamed>" and the span from its first to its last state change.
+std::vector<std::string> request_ledger_lines(std::string_view label, const Request& request,
+                                              const DiagnosticNodeNames& names);
+void eprint_request_ledger(std::string_view label, const Request& request, const DiagnosticNodeNames& names);
+
 // The seed of collected request hashes: the bytes of "Request" and a zero byte.
 inline constexpr std::uint64_t kRequestHashSeed = 0x5265717565737400ull;
 // Hashes kept per medium when the collection is limited.

@@ -9,6 +9,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_set>
 
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/midi.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/desktop_player.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/display_state.hpp"
@@ -23,8 +25,12 @@
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/playback_context.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/schedule_policy.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/send_order.hpp"
+#include "kestrel/kestrel-implementations/support/audio/output_mixer.hpp"
+#include "kestrel/kestrel-implementations/support/clock.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/video/preview_window_surface.hpp"
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
+#include "kestrel/kestrel-interfaces/transport_ports.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel::desktop_player {
@@ -159,6 +165,7 @@ struct PipelineHalf {
 
     bool live_output = false;
     bool warned_unpacked = false;
+    std::size_t gate_capacity = 256;
 
     // The display copy of a live frame; a plane that is not 4-byte packed goes without one (warned
     // once per run).
@@ -305,6 +312,22 @@ struct PipelineHalf {
         for (const RequestId& id : ids) (void)guard->remove_request(id);
     }
 
+    // Steps over a counter that was never settled once more results wait than the window explains.
+    template <class Order, class Sender>
+    bool gate(Order& order, Sender& sender) {
+        const std::uint64_t parked = order.parked.size();
+        const std::uint64_t behind = order.next_ordinal;
+        const std::uint64_t sent_before = order.sent_counter->load();
+        if (!order.step_over_if_jammed(gate_capacity, sender)) return false;
+        VELMORA_WARN(
+            kPlaybackContextLogTarget,
+            "send-order gate: {} values parked behind counter {}, past the {} the in-flight window can "
+            "explain — treating it as lost and draining past it. A request was retired without ever "
+            "settling its counter.",
+            parked, behind, gate_capacity);
+        return order.sent_counter->load() != sent_before;
+    }
+
     KestrelResult<bool> collect_video() {
         std::vector<RequestId> removed;
         bool sent = false;
@@ -343,6 +366,7 @@ struct PipelineHalf {
             ReadyFrame frame{position, image, host, image->get_presentation_time(), std::nullopt};
             if (live_output) frame.display = display_copy(*host, frame.position);
             sent = frame_order.deliver(item.counter, std::move(frame), sender) || sent;
+            sent = gate(frame_order, sender) || sent;
         }
         if (!removed.empty()) remove_requests(video_list, removed);
         return sent || !removed.empty();
@@ -404,6 +428,7 @@ struct PipelineHalf {
                                        static_cast<std::int64_t>(policy.audio_samples_before(item.counter));
             ReadyAudio chunk{start, descriptor.sample_count, std::move(*bytes)};
             sent = audio_order.deliver(item.counter, std::move(chunk), sender) || sent;
+            sent = gate(audio_order, sender) || sent;
         }
         if (!removed.empty()) remove_requests(audio_list, removed);
         return sent || !removed.empty();
@@ -520,9 +545,30 @@ struct OutputHalf {
     std::uint64_t total_video = 0;
     std::uint64_t total_audio = 0;
     std::map<std::int64_t, ReadyFrame> frames;
-    DevicelessAudioDrain audio;
+    AudioDrain audio;
     std::uint64_t presented_frames = 0;
+    std::uint64_t frames_repeated = 0;
     OutputLoopDiagnostics diagnostics;
+
+    // Live runs: frames are due by the clock and shown on the surface.
+    bool realtime = false;
+    std::unique_ptr<support::clock::Clock> clock;
+    std::shared_ptr<OutputSurface> surface;
+    std::shared_ptr<InputEventSource> input_events;
+    InputEvent input;
+    bool clock_started = false;
+    std::int64_t device_start_position = 0;
+    std::optional<Timestamp> presentation_base;
+    std::uint64_t first_frames = 0;
+    std::uint64_t prebuffer = 0;
+    bool latency_read = false;
+    // The image shown last, for redraws.
+    std::optional<std::vector<std::uint32_t>> current_image;
+    std::uint32_t current_width = 0;
+    std::uint32_t current_height = 0;
+    Clock::time_point last_present{};
+    bool draw_every_iter = true;
+    std::uint64_t redraw_interval_ms = 8;
 
     void release_frame() {
         release_buffered(*shared->video_buffered, 1);
@@ -543,30 +589,202 @@ struct OutputHalf {
         return any;
     }
 
+    // Milliseconds until a frame at `time` is due (0 when due); none while the clock stands.
+    std::optional<double> ms_until_due(const Timestamp& time) {
+        if (!realtime) return 0.0;
+        if (!clock_started || !clock) return std::nullopt;
+        const Timestamp base = presentation_base.value_or(time);
+        const double due_s = static_cast<double>(time.microseconds() - base.microseconds()) / 1e6;
+        const double now_s = static_cast<double>(clock->get_time().microseconds()) / 1e6;
+        return std::max(0.0, (due_s - now_s) * 1000.0);
+    }
+
+    void show(ReadyFrame& frame) {
+        if (!surface || !frame.display || !frame.host_image) return;
+        current_image = std::move(frame.display);
+        current_width = static_cast<std::uint32_t>(frame.host_image->get_width());
+        current_height = static_cast<std::uint32_t>(frame.host_image->get_height());
+        redraw();
+    }
+
+    void redraw() {
+        if (!surface || !current_image) return;
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(current_image->data());
+        (void)surface->present(std::span<const std::uint8_t>(bytes, current_image->size() * 4), current_width,
+                               current_height);
+        last_present = Clock::now();
+    }
+
     bool present() {
         bool any = false;
         while (!frames.empty()) {
             auto first = frames.begin();
+            std::optional<double> wait = ms_until_due(first->second.time);
+            if (!wait || *wait > 0.0) break;
             ReadyFrame frame = std::move(first->second);
             frames.erase(first);
+            if (!presentation_base) presentation_base = frame.time;
             ++presented_frames;
             release_frame();
             audio.played.push_back(PlayedFrame{frame.position, 1, false, frame.time});
+            show(frame);
             if (tap)
                 tap->on_frame_presented(
                     PresentedFrame{std::nullopt, Clock::now(), frame.host_image, frame.time});
             any = true;
         }
+        if (realtime && clock_started && !any && presented_frames > 0 && frames.empty()) ++frames_repeated;
         return any;
     }
 
-    bool everything_delivered() const {
-        const bool audio_done =
-            total_audio == 0 || (audio.consumed_chunks >= total_audio && audio.pending.empty());
-        const bool video_done = total_video == 0 || presented_frames >= total_video;
-        return audio_done && video_done;
+    bool video_done() const { return total_video == 0 || presented_frames >= total_video; }
+    bool everything_delivered() const { return audio.delivered() && video_done(); }
+
+    std::uint64_t buffered_audio_frames() const {
+        std::uint64_t sum = 0;
+        for (const auto& [start, chunk] : audio.pending) sum += chunk.frames;
+        return sum;
+    }
+
+    // The prebuffer step: once enough is buffered, the device starts and the clock with it. False
+    // when the device would not start (the run then ends with that error).
+    bool maybe_start() {
+        if (clock_started) return true;
+        const bool audio_expected = total_audio > 0 && audio.device;
+        bool ready = false;
+        if (audio_expected) {
+            const std::uint64_t ring_frames =
+                audio.bytes_per_frame == 0 ? 0 : audio.ring_fill_bytes() / audio.bytes_per_frame;
+            ready = buffered_audio_frames() + ring_frames >= prebuffer || audio.delivered();
+        } else {
+            ready = frames.size() >= first_frames || video_done();
+        }
+        if (!ready) return true;
+        if (!start_device(/*prebuffer=*/true)) return false;
+        clock_started = true;
+        if (tap)
+            tap->on_regime_event(
+                RegimeEvent{3, static_cast<std::uint64_t>(device_start_position), Clock::now()});
+        if (clock) clock->start();
+        audio.drain(video_done());
+        return true;
+    }
+
+    // Starts the device (when there is one and it has not started) and notes its position.
+    bool start_device(bool prebuffer_transition) {
+        if (!audio.device || audio.device_started) return true;
+        auto started = audio.device->with([](support::audio::AudioDevice& d) { return d.start(); });
+        if (!started) {
+            if (prebuffer_transition)
+                shared->fail(
+                    make_error(ErrorType::IOError,
+                               fmt::format("audio device start failed during prebuffer transition: {}",
+                                           started.error().message()),
+                               KESTREL_RUN_FN("run_playback")));
+            return false;
+        }
+        audio.device_started = true;
+        auto position = audio.device->with([](support::audio::AudioDevice& d) { return d.position(); });
+        device_start_position = position ? position->whole_samples() : 0;
+        return true;
+    }
+
+    void tick_device_clock() {
+        if (!audio.device || !audio.device_started) return;
+        auto ticked = audio.device->with([](support::audio::AudioDevice& d) { return d.tick_clock(); });
+        if (!latency_read && ticked && ticked->samples >= 1) {
+            latency_read = true;
+            (void)audio.device->with([](support::audio::AudioDevice& d) { return d.latency(); });
+        }
+    }
+
+    // The wait before the next iteration of a live run.
+    std::uint64_t pacing_ms() {
+        double wait = 20.0;
+        if (clock_started && !frames.empty()) {
+            if (std::optional<double> due = ms_until_due(frames.begin()->second.time)) wait = *due;
+        }
+        if (clock_started && draw_every_iter && current_image) {
+            const double since =
+                std::chrono::duration<double, std::milli>(Clock::now() - last_present).count();
+            wait = std::min(wait, std::max(0.0, static_cast<double>(redraw_interval_ms) - since));
+        }
+        if (audio.device && audio.device_started && audio.bytes_per_frame != 0) {
+            const std::uint64_t ring_frames = audio.ring_fill_bytes() / audio.bytes_per_frame;
+            wait = std::min(wait, static_cast<double>(audio_ring_wait_ms(ring_frames, audio.sample_rate)));
+        }
+        return static_cast<std::uint64_t>(wait);
+    }
+
+    // Waits until the device has played everything written; gives up once its position has not
+    // moved for a second (a stalled stream must not hold the run).
+    void wait_for_play_out() {
+        if (!audio.device || audio.bytes_per_frame == 0 || audio.bytes_written == 0) return;
+        if (!start_device(false)) return;
+        const auto written = static_cast<std::int64_t>(audio.bytes_written / audio.bytes_per_frame);
+        auto read = [&] {
+            auto position = audio.device->with([](support::audio::AudioDevice& d) { return d.position(); });
+            return position ? position->whole_samples() : std::int64_t{0};
+        };
+        std::int64_t last = read();
+        Clock::time_point moved = Clock::now();
+        while (last - device_start_position < written) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            const std::int64_t now = read();
+            if (now != last) {
+                last = now;
+                moved = Clock::now();
+            } else if (Clock::now() - moved >= std::chrono::seconds(1)) {
+                break;
+            }
+        }
+    }
+
+    void stop_device() {
+        if (!audio.device) return;
+        (void)audio.device->with([](support::audio::AudioDevice& d) { return d.stop(); });
     }
 };
+
+struct OpenedDevice {
+    std::shared_ptr<LockedAudioDevice> device;
+    std::shared_ptr<support::audio::CubebClockSource> clock_source;
+    std::uint64_t ring_capacity = 0;
+};
+
+// Opens a live run's device as a bus of `mixer` (the process-wide one when empty). A failure, or a
+// fault inside the device layer, leaves the run without a device and is logged with its cause.
+OpenedDevice open_device(std::shared_ptr<support::audio::OutputMixer> mixer, std::uint64_t rate,
+                         std::uint64_t channels, AudioSampleFormat format) {
+    std::string cause;
+    try {
+        if (!mixer) mixer = support::audio::OutputMixer::shared();
+        auto device = std::make_unique<support::audio::CubebAudioDevice>(std::move(mixer));
+        auto opened = device->open(rate, channels, format);
+        if (opened) {
+            OpenedDevice out;
+            out.clock_source = device->clock_source();
+            out.ring_capacity = device->writable_bytes();
+            out.device = std::make_shared<LockedAudioDevice>(std::move(device));
+            return out;
+        }
+        cause = opened.error().message();
+    } catch (const std::exception& fault) {
+        cause = fault.what();
+    } catch (...) {
+        cause = "an unknown fault";
+    }
+    VELMORA_WARN(kPlaybackContextLogTarget,
+                 "audio device open failed; the run plays without audio output: {}", cause);
+    return {};
+}
+
+KestrelResult<PreviewWindow> open_desktop_window(std::string_view title, std::uint32_t width,
+                                                 std::uint32_t height) {
+    auto window = support::video::PreviewWindowSurface::create(title, width, height);
+    if (!window) return std::unexpected(window.error());
+    return PreviewWindow{*window, *window};
+}
 
 KestrelError run_error(ErrorType type, std::string message) {
     return make_error(type, std::move(message), KESTREL_RUN_FN("run_playback"));
@@ -594,6 +812,13 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
 PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
                             std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap,
                             const EnvReader& env) {
+    return run_playback(node, std::move(session), std::move(tap), PlaybackRunSupport{env, nullptr, nullptr});
+}
+
+PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
+                            std::optional<InteractiveSession> session, std::shared_ptr<OutputTap> tap,
+                            const PlaybackRunSupport& support) {
+    const EnvReader env = support.env ? support.env : process_env_reader();
     if (!node) velmora::invariant_broken("DesktopPlayer has been dropped");
     if (session) {
         return std::unexpected(
@@ -623,6 +848,8 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         config.video_frame_time_base = detail->video_frame_time_base;
         config.diagnostic_node_names = detail->diagnostic_node_names;
         config.realtime = detail->realtime;
+        config.video_width = detail->video_width;
+        config.video_height = detail->video_height;
     }
     if (!executor) velmora::invariant_broken("Executor must be initialized");
     {
@@ -685,6 +912,7 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     const AudioSampleFormat format = config.audio_sample_format.value_or(AudioSampleFormat::F32);
 
     auto pipeline = std::make_unique<PipelineHalf>(shared, order_buffer_capacity(policy.window_positions));
+    pipeline->gate_capacity = static_cast<std::size_t>(order_buffer_capacity(policy.window_positions));
     pipeline->env = env;
     pipeline->video_list = RequestList::new_shared();
     if (audio_pin) {
@@ -712,6 +940,40 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         video_consumer_limit(video_processor != nullptr, frame_rate, tunables.max_consumer_buffer_ms);
     pipeline->diagnostics.consumer_buffer_ms = tunables.max_consumer_buffer_ms;
     pipeline->diagnostics.video_limit_active = pipeline->video_limit != 0;
+
+    // A live run with audio plays it through a bus of the output mixer; without one it goes on
+    // silently on the system clock.
+    std::shared_ptr<LockedAudioDevice> device;
+    std::unique_ptr<support::clock::Clock> clock;
+    std::uint64_t ring_capacity = 0;
+    if (audio_pin && config.realtime) {
+        OpenedDevice opened = open_device(support.mixer, plan.sample_rate, rendered.size(), format);
+        device = std::move(opened.device);
+        ring_capacity = opened.ring_capacity;
+        if (opened.clock_source)
+            clock = std::make_unique<support::clock::VirtualDeviceClock>(opened.clock_source);
+    }
+    if (!clock) clock = std::make_unique<support::clock::SystemClock>();
+    const std::uint64_t bytes_per_frame = device ? rendered.size() * bytes_per_sample(format) : 0;
+    std::uint64_t audio_limit = 0;
+    if (device) {
+        audio_limit =
+            audio_consumer_limit(tunables.max_consumer_buffer_ms, plan.sample_rate, audio_prebuffer_samples(),
+                                 support::audio::ring_buffer_frames(plan.sample_rate), plan.chunk_ms, false)
+                .limit;
+    }
+    pipeline->audio_limit = audio_limit;
+    pipeline->diagnostics.audio_limit_active = audio_limit != 0;
+
+    // A live run without a session shows its frames in a preview window.
+    PreviewWindow window;
+    if (config.realtime && !session) {
+        auto opened = support.open_window
+                          ? support.open_window("Kestrel", config.video_width, config.video_height)
+                          : open_desktop_window("Kestrel", config.video_width, config.video_height);
+        if (!opened) return std::unexpected(opened.error());
+        window = std::move(*opened);
+    }
 
     // The run is the node's pipeline: it moves from Prepared to Running like any node at its first
     // pipeline call.
@@ -741,12 +1003,32 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     output.audio.tap = tap;
     output.audio.format = format;
     output.audio.channels = rendered.size();
+    output.audio.sample_rate = plan.sample_rate;
+    output.audio.device = device;
+    output.audio.bytes_per_frame = bytes_per_frame;
+    output.audio.ring_capacity = ring_capacity;
+    output.audio.mirror.set_capacity(static_cast<std::size_t>(ring_capacity));
+    output.audio.total_chunks = output.total_audio;
+    output.audio.signal_threshold = signal_coalesce_threshold(tunables.audio_signal_coalesce_ms,
+                                                              device ? plan.sample_rate : 0, audio_limit);
+    // The played log never grows during the run.
+    output.audio.played.reserve(static_cast<std::size_t>(output.total_audio + total_video));
+    output.realtime = config.realtime;
+    output.clock = std::move(clock);
+    output.surface = window.surface;
+    output.input_events = window.input_events;
+    output.first_frames = std::min<std::uint64_t>(total_video, 3);
+    output.prebuffer = audio_prebuffer_samples();
+    output.draw_every_iter = tunables.draw_every_iter;
+    output.redraw_interval_ms = tunables.redraw_min_interval_ms;
     output.diagnostics.draw_mode =
         !tunables.draw_every_iter ? "on_advance"
         : tunables.redraw_min_interval_ms == 0
             ? "every_iter"
             : fmt::format("every_iter (throttle>={}ms)", tunables.redraw_min_interval_ms);
-    if (tap) tap->on_session_open(TapSession{plan.sample_rate, rendered.size()});
+    if (tap)
+        tap->on_session_open(
+            TapSession{plan.sample_rate, rendered.size(), bytes_per_frame, ring_capacity, format});
     signal(shared->pipeline_wake);
 
     // The pipeline thread; a broken invariant on it leaves no diagnostics.
@@ -763,18 +1045,33 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
 
     while (!shared->stop.load()) {
         ++output.diagnostics.iterations;
+        if (output.input_events) output.input = output.input_events->get_input_event();
         bool progressed = output.receive();
-        progressed = output.audio.drain() || progressed;
-        progressed = output.present() || progressed;
+        progressed = output.audio.drain(output.video_done()) || progressed;
         output.diagnostics.frames_buffered.record(static_cast<double>(output.frames.size()));
+        output.diagnostics.audio_buffered.record(static_cast<double>(output.buffered_audio_frames()));
         if (tap && !tap->wants_more()) break;
+        if (output.input.close_requested) break;
         if (output.everything_delivered()) break;
-        if (progressed) {
+        if (!output.maybe_start()) break;
+        output.tick_device_clock();
+        progressed = output.present() || progressed;
+        progressed = output.audio.drain(output.video_done()) || progressed;
+        if (output.realtime && output.draw_every_iter && output.current_image &&
+            Clock::now() - output.last_present >= std::chrono::milliseconds(output.redraw_interval_ms))
+            output.redraw();
+        std::uint64_t wait_ms = 20;
+        if (output.realtime) {
+            wait_ms = output.pacing_ms();
+        } else if (progressed) {
+            wait_ms = 0;
+        }
+        if (wait_ms == 0) {
             ++output.diagnostics.no_wait_iterations;
             continue;
         }
         const Clock::time_point wait_start = Clock::now();
-        if (shared->output_wake->wait_with_timeout(20))
+        if (shared->output_wake->wait_with_timeout(wait_ms))
             ++output.diagnostics.woken_waits;
         else
             ++output.diagnostics.timed_out_waits;
@@ -785,21 +1082,27 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     shared->stop.store(true);
     signal(shared->pipeline_wake);
     std::optional<PipelineRunDiagnostics> pipeline_diagnostics = thread.join();
-    if (!pipeline_diagnostics)
-        return std::unexpected(run_error(ErrorType::InternalError, "Pipeline thread panicked"));
-    {
+    std::optional<KestrelError> failure;
+    if (!pipeline_diagnostics) {
+        failure = run_error(ErrorType::InternalError, "Pipeline thread panicked");
+    } else {
         std::lock_guard lock(shared->slots);
-        if (shared->error) return std::unexpected(*shared->error);
+        if (shared->error) failure = *shared->error;
     }
+    // A run without a transport lets the device play out what it was given; the device stops and
+    // the counters are written on every end.
+    if (!failure && !session) output.wait_for_play_out();
+    output.stop_device();
     {
         std::lock_guard lock(shared->slots);
         auto detail = node->detail().write();
-        detail->first_frame_latency = shared->first_frame_latency;
+        if (!failure) detail->first_frame_latency = shared->first_frame_latency;
         detail->presented_frames = static_cast<std::uint32_t>(output.presented_frames);
         detail->delivered_audio_chunks = static_cast<std::uint32_t>(output.audio.consumed_chunks);
-        detail->frames_repeated = 0;
+        detail->frames_repeated = output.frames_repeated;
         if (shared->first_request_updates) detail->first_request_node_updates = shared->first_request_updates;
     }
+    if (failure) return std::unexpected(*failure);
     PlaybackDiagnostics diagnostics;
     diagnostics.output = std::move(output.diagnostics);
     diagnostics.pipeline = *pipeline_diagnostics;

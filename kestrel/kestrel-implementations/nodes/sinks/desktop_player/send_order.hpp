@@ -155,6 +155,17 @@ public:
         return drain_consecutive(sender) || sent;
     }
 
+    // The send-order gate: with more items parked than `gate` (more than the in-flight window can
+    // explain), the next ordinal was retired without ever settling; it is stepped over as lost and
+    // the buffer drains past it. Whether it stepped (the caller warns).
+    template <class Sender>
+    bool step_over_if_jammed(std::size_t gate, Sender& sender) {
+        if (parked.size() <= gate) return false;
+        advance();
+        (void)drain_consecutive(sender);
+        return true;
+    }
+
 private:
     void advance() noexcept {
         if (next_ordinal != std::numeric_limits<std::uint64_t>::max()) ++next_ordinal;
