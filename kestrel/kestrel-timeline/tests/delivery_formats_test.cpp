@@ -286,5 +286,33 @@ TEST(SoundstageStamp, OnlyASplicedConverterGetsTheCanonicalWidth) {
               Property::of<PropertyId::AudioChannelPositions>(ChannelPositions(slots)));
 }
 
+TEST(MixerReseed, EveryMixerFedByTheSwitchIsWalkedBackToConnected) {
+    MockSource head(audio_source_format(dense_positions({ChannelPosition::L, ChannelPosition::R})));
+    auto split = construct_from<IDownstreamSwitch>(IID_IDownstreamSwitch);
+    auto split_node = node_of(split->shared_self());
+    auto split_input = split_node->get_input_pins().front();
+    ASSERT_TRUE(head.output->connect_to_input_pin(split_input));
+    ASSERT_TRUE(split_input->connect_to_output_pin(head.output));
+    // Two outputs into one mixer, and one into a node that is no mixer.
+    auto mixer = construct_from<IAudioMixer>(IID_IAudioMixer);
+    MockSource other(PropertiesMap{}, NodeType::Filter);
+    auto other_input = construct_from<IMockInputPin>(IID_IMockInputPin);
+    ASSERT_TRUE(other.mock->add_input_pin(other_input));
+    std::vector<std::shared_ptr<IInputPin>> fed{
+        mixer->attach_input(), mixer->attach_input(),
+        query_interface_from_shared<IInputPin>(other_input->shared_self())};
+    for (const auto& input : fed) {
+        auto out = *split->create_output();
+        ASSERT_TRUE(split->attach_output(
+            out, TimeRange{Timestamp{0, Timebase{1, 48000}}, Timestamp{480, Timebase{1, 48000}}}));
+        ASSERT_TRUE(out->connect_to_input_pin(input));
+        ASSERT_TRUE(input->connect_to_output_pin(out));
+    }
+    auto reseeded = reseed_switch_consumer_mixers(split_node);
+    ASSERT_TRUE(reseeded) << reseeded.error().message();
+    EXPECT_EQ(node_of(mixer->shared_self())->get_node_state(), NodeState::Connected);
+    EXPECT_NE(other.node->get_node_state(), NodeState::Connected);
+}
+
 }  // namespace
 }  // namespace kestrel::test

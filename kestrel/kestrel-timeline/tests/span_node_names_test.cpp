@@ -11,6 +11,7 @@
 
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
@@ -43,6 +44,20 @@ TEST(SpanSourceName, TrackZeroOmitsTheTrack) {
     EXPECT_EQ(realize_graph::span_source_name("FfmpegSource", 2, 0), "FfmpegSource[2]");
     EXPECT_EQ(realize_graph::span_source_name("FfmpegSource(audio)", 0, 1), "FfmpegSource(audio)[0:1]");
     EXPECT_EQ(realize_graph::span_source_name("MidiSynthSource", 0, -2), "MidiSynthSource[0:-2]");
+}
+
+TEST(FilterControlByName, TheFirstUnnestedWriteOfTheNameWins) {
+    auto write = [](const char* address, float value) {
+        return ControlWrite{*ControlAddress::from_str(address),
+                            AuthoredValue::constant(ControlValue::of_float(value))};
+    };
+    const std::vector<ControlWrite> writes{write("audio_mixer.input[0].master", 0.1f),
+                                           write("native_synth.cutoff", 0.2f),
+                                           write("native_synth.cutoff", 0.3f)};
+    EXPECT_EQ(realize_graph::filter_control_by_name(writes, "cutoff"),
+              AuthoredValue::constant(ControlValue::of_float(0.2f)));
+    EXPECT_EQ(realize_graph::filter_control_by_name(writes, "master"), std::nullopt);  // nested
+    EXPECT_EQ(realize_graph::filter_control_by_name(writes, "osc"), std::nullopt);
 }
 
 TEST(SpanNodeNames, ChainNodesAreNamedByWhatTheyAnswerInThePassOrder) {

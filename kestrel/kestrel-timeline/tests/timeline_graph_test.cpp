@@ -203,6 +203,8 @@ TEST(TimelineGraph, NewBranchesWalkEachHeadOnce) {
     ASSERT_TRUE(walked) << walked.error().message();
     EXPECT_EQ(meter.counts()->state_walks, 1u);
     EXPECT_EQ(head_node->get_node_state(), NodeState::Connected);
+    ASSERT_TRUE(inner.remove_all_branches());
+    EXPECT_TRUE(node_of(inner.audio_upstream_switch()->shared_self())->get_input_pins().empty());
 }
 
 TEST(TimelineGraph, ABranchInputWithoutHeadStopsTheWalk) {
