@@ -31,14 +31,19 @@ std::string_view pixel_format_name(const PixelFormat& format) {
     return "custom";
 }
 
-std::uint64_t property_u64(const std::optional<Property>& property, PropertyId id) {
-    if (!property || property->get_id() != id) return 0;
-    if (id == PropertyId::VideoStreamIndex) {
-        if (auto v = property->get<PropertyId::VideoStreamIndex>()) return *v;
-    } else if (id == PropertyId::AudioStreamIndex) {
-        if (auto v = property->get<PropertyId::AudioStreamIndex>()) return *v;
-    }
-    return 0;
+// The value of an unsigned property of the video or audio kind, when present.
+std::optional<std::uint64_t> counted(const std::optional<Property>& property, MediaType media,
+                                     PropertyId video_id) {
+    if (!property) return std::nullopt;
+    const std::uint64_t* value = nullptr;
+    if (video_id == PropertyId::VideoStreamIndex)
+        value = media == MediaType::Video ? property->get<PropertyId::VideoStreamIndex>()
+                                          : property->get<PropertyId::AudioStreamIndex>();
+    else
+        value = media == MediaType::Video ? property->get<PropertyId::VideoStreamCount>()
+                                          : property->get<PropertyId::AudioStreamCount>();
+    if (value == nullptr) return std::nullopt;
+    return *value;
 }
 
 // The delivered format of the slot's delegate, of the slot's own media.
@@ -200,19 +205,17 @@ KestrelResult<std::shared_ptr<IOutputPin>> resolve_selected_stream_pin(const std
     if (source->shared_self()->query_interface(IID_IFfmpegSource) != nullptr) {
         const PropertyId index_id =
             media == MediaType::Video ? PropertyId::VideoStreamIndex : PropertyId::AudioStreamIndex;
-        for (const std::shared_ptr<IOutputPin>& pin : pins) {
-            const std::optional<Property> index = pin->query_property_value(index_id);
-            if (index && index->has_value() && property_u64(index, index_id) == selected + 1) return pin;
-        }
+        for (const std::shared_ptr<IOutputPin>& pin : pins)
+            if (counted(pin->query_property_value(index_id), media, PropertyId::VideoStreamIndex) ==
+                selected + 1)
+                return pin;
         const PropertyId count_id =
             media == MediaType::Video ? PropertyId::VideoStreamCount : PropertyId::AudioStreamCount;
-        std::uint64_t count = 0;
         const PropertiesMap properties = source->get_properties();
-        if (auto found = properties.get_object().find(count_id); found != properties.get_object().end()) {
-            const auto* value = media == MediaType::Video ? found->second.get<PropertyId::VideoStreamCount>()
-                                                          : found->second.get<PropertyId::AudioStreamCount>();
-            if (value) count = *value;
-        }
+        std::optional<Property> stated;
+        if (auto found = properties.get_object().find(count_id); found != properties.get_object().end())
+            stated = found->second;
+        const std::uint64_t count = counted(stated, media, PropertyId::VideoStreamCount).value_or(0);
         return std::unexpected(
             invalid("resolve_selected_stream_pin",
                     fmt::format("Clip {} selects {} stream {}, but the file carries {} {} stream(s)", label,
