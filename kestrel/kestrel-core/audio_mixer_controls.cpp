@@ -66,4 +66,16 @@ ControlAddress output_coefficient(std::uint32_t row, std::uint32_t column) {
     return address({nest(kOutput), nest(kPosition, row)}, kCoefficient, column);
 }
 
+std::vector<std::pair<ControlAddress, ControlValue>> output_downmix_values(const ChannelMixMatrix& matrix) {
+    std::vector<std::pair<ControlAddress, ControlValue>> values;
+    for (ChannelPosition output : matrix.get_output_positions()) {
+        const auto column = static_cast<std::uint32_t>(code_of(output) - 1);
+        for (std::uint32_t i = 0; i < kCanonicalBusWidth; ++i) {
+            const float gain = matrix.get(position_from_code(static_cast<std::uint8_t>(i + 1)), output);
+            values.emplace_back(output_coefficient(i, column), ControlValue::of_float(gain));
+        }
+    }
+    return values;
+}
+
 }  // namespace kestrel::audio_mixer_controls

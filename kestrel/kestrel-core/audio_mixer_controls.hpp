@@ -8,8 +8,12 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "kestrel/kestrel-core/control_address.hpp"
+#include "kestrel/kestrel-core/control_values.hpp"
+#include "kestrel/kestrel-core/mix_matrix.hpp"
 
 namespace kestrel::audio_mixer_controls {
 
@@ -36,5 +40,10 @@ ControlAddress canonical_coefficient(std::uint32_t row, std::uint32_t column);
 ControlAddress output_master();
 ControlAddress output_mute();
 ControlAddress output_coefficient(std::uint32_t row, std::uint32_t column);
+
+// The master fold as constant values: for every output position o the matrix reaches and every
+// canonical index i, output.position[i].coefficient[o − 1] = the matrix's gain from position i + 1
+// to o (0.0 where it has none), outputs in the matrix's order, then i ascending.
+std::vector<std::pair<ControlAddress, ControlValue>> output_downmix_values(const ChannelMixMatrix& matrix);
 
 }  // namespace kestrel::audio_mixer_controls

@@ -149,7 +149,7 @@ KestrelResult<std::shared_ptr<INode>> query_live_target_node(const element_ids::
     constexpr std::string_view kFunction = "kestrel_timeline::live_control_edit::query_live_target_node";
     auto inner = graph.read_inner();
     auto locus = inner->surgery_map.span_loci.find(SpanKey::of_clip(target.clip));
-    if (locus == inner->surgery_map.span_loci.end() || !locus->second.keeps_retained_nodes)
+    if (locus == inner->surgery_map.span_loci.end() || !locus->second.keeps_retained_nodes())
         return std::shared_ptr<INode>{};
     if (target.filter) {
         auto node = locus->second.filter_nodes.find(*target.filter);

@@ -1,10 +1,15 @@
-// A realized graph of a timeline as the authoring side sees it: the handle with its reader-writer
-// lock, the retained records that live and in-place edits land on (span loci, audio slice loci,
-// the applied track controls), the record of a clip's audio chain, and the resolution of authored
-// writes onto a retained node's controls.
+// A realized graph of a timeline: the handle with its reader-writer lock; the inner state with its
+// node graph, delegates and upstream switches, and the bookkeeping the update rungs call (adopting
+// and retiring span nodes, retiring and installing a media switch, walking new branches in, the
+// extent, the node names); the retained records that tie the intermediate form to its nodes (trunk,
+// slice and span loci, the applied track controls); the record of a clip's audio chain; and the
+// resolution of authored writes onto a retained node's controls.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +25,7 @@
 #include "kestrel/kestrel-node-graph/node_graph.hpp"
 #include "kestrel/kestrel-timeline/authoring.hpp"
 #include "kestrel/kestrel-timeline/control_sets.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
 #include "kestrel/kestrel-timeline/ir/change_set.hpp"
 #include "kestrel/kestrel-timeline/ir/timeline_ir.hpp"
 
@@ -39,31 +45,87 @@ struct AudioChainSpec {
     friend bool operator==(const AudioChainSpec&, const AudioChainSpec&) = default;
 };
 
+// The realized trunk: one media file opened once for all its member spans.
+struct TrunkLocus {
+    Trunk trunk;
+    std::string name;  // the source's node name
+    std::shared_ptr<INode> source;
+    // One splitter per audio stream of a shared trunk, by stream index.
+    std::map<std::uint64_t, std::shared_ptr<IAudioChannelSplitter>> splitters;
+    // The splitter output each audio member reads: (stream index, output pin id).
+    std::map<element_ids::ClipId, std::pair<std::uint64_t, Uuid>> member_outputs;
+    // Per masked stream, the pin's AudioChannelPositions before its first masking (none: it had none).
+    std::map<std::uint64_t, std::optional<ChannelPositions>> pre_masks;
+
+    // The source, then each splitter in stream order (one without INode is left out).
+    std::vector<Uuid> node_ids() const;
+};
+
+// The first head node is always present; the second is an audio trunk's source when the clip's
+// picture and sound come from two trunks.
+struct SpanHeadNodes {
+    std::shared_ptr<INode> first;
+    std::shared_ptr<INode> second;
+};
+
+// The span's interior nodes: the video nodes, then the audio chain nodes.
+struct SpanInteriorNodes {
+    std::vector<std::shared_ptr<INode>> first;
+    std::vector<std::shared_ptr<INode>> second;
+};
+
 // The retained nodes of one realized span.
 struct SpanLocus {
     std::optional<AudioChainSpec> audio_chain_spec;
     std::string label;
+    SpanInteriorNodes interior_nodes;
+    SpanHeadNodes head_nodes;
+    std::shared_ptr<IOutputPin> audio_chain_head;  // where the audio chain starts, once built
+    std::shared_ptr<IDownstreamSwitch> video_switch;
+    std::shared_ptr<IDownstreamSwitch> audio_switch;
     std::shared_ptr<INode> secondary_mixer;
     std::map<element_ids::FilterId, std::shared_ptr<INode>> filter_nodes;
-    // Whether realization kept this span's nodes for live control edits.
-    bool keeps_retained_nodes = false;
+    bool owns_head = false;  // the first head belongs to the span, not to a shared trunk
+
+    // Whether realization kept this span's nodes for live control edits: exactly the spans with an
+    // audio switch, as only those carry a clip mixer and filters.
+    bool keeps_retained_nodes() const noexcept { return audio_switch != nullptr; }
+
+    // The first head when owned, the first interior list, the second, then the video and the audio
+    // switch: exactly the nodes removed when the span is retired.
+    std::vector<Uuid> node_ids() const;
 };
 
-// The retained nodes of one audio slice: a copy of the slice and the mixer its members feed
-// (one input per member, in member order).
+// The retained nodes of one slice of a media lane.
 struct SliceLocus {
     Slice slice;
+    // Per branch input, in member order: the span and its downstream switch output feeding this slice.
+    std::vector<std::pair<SpanKey, Uuid>> span_outputs;
+    // The converters negotiation spliced between the slice branch and the media switch.
+    std::vector<std::shared_ptr<INode>> converters;
+    Uuid branch_pin_id{};  // the slice's input on the media's UpstreamSwitch
+    // Audio slices: the mixer its members feed, member j on lane j.
     std::shared_ptr<INode> mixer;
 };
 
 struct SurgeryMap {
+    std::vector<TrunkLocus> trunk_loci;
+    std::vector<SliceLocus> video_slice_loci;
     std::vector<SliceLocus> audio_slice_loci;
     std::unordered_map<SpanKey, SpanLocus, SpanKeyHash> span_loci;
     // The track control writes the graph's mixer lanes carry, per track.
     std::map<element_ids::TrackId, std::vector<TrackControlWrite>> applied_track_controls;
+
+    // Replaces the applied controls with the writes of every enabled track that has any.
+    void refresh_applied_track_controls(const std::vector<authoring::Track>& tracks);
 };
 
-// The inside of a realized graph, behind the graph's lock.
+// How an update pass changed a graph.
+enum class UpdateScope : std::uint8_t { Scoped, Full, FormatRebuild };
+
+// The inside of a realized graph, behind the graph's lock. Operations that build, connect, walk or
+// remove nodes count on the pass meter of the calling thread; each returns its first error and
+// leaves what it changed before in place.
 class TimelineGraphInner {
 public:
     // Roots are the present delegates (video, then audio) named "TimelineDelegate(video)" and
@@ -75,18 +137,70 @@ public:
                                      const std::shared_ptr<IUpstreamSwitch>& video_switch,
                                      const std::shared_ptr<IUpstreamSwitch>& audio_switch);
 
+    TimelineGraphInner(TimelineGraphInner&& other) noexcept;
+    TimelineGraphInner& operator=(TimelineGraphInner&&) = delete;
+
     // Absent only for a graph without delegates.
     const NodeGraph* node_graph() const noexcept { return node_graph_.get(); }
+    NodeGraph* node_graph() noexcept { return node_graph_.get(); }
+    const std::vector<Uuid>& span_node_ids() const noexcept { return span_node_ids_; }
+    const std::shared_ptr<ITimelineDelegate>& video_delegate() const noexcept { return video_delegate_; }
+    const std::shared_ptr<ITimelineDelegate>& audio_delegate() const noexcept { return audio_delegate_; }
+    const std::shared_ptr<IUpstreamSwitch>& video_upstream_switch() const noexcept { return video_switch_; }
+    const std::shared_ptr<IUpstreamSwitch>& audio_upstream_switch() const noexcept { return audio_switch_; }
+
+    // Counts the nodes, appends their ids to the span node ids and adds them to the graph.
+    void adopt_span_nodes(std::vector<NamedNode> nodes);
+    // Removes each id from the graph (counting those it held) and from the span node ids.
+    void retire_nodes(const std::vector<Uuid>& ids);
+    // Removes every span node from the graph, counting each one removed.
+    void retire_span_nodes();
+    // The whole map; an empty one with fresh hash keys stays.
+    SurgeryMap take_surgery_map();
+
+    // Removes every branch of both upstream switches (video first).
+    KestrelResult<void> remove_all_branches();
+    // Takes the media's switch out, disconnects every link on its pins and removes it from the graph.
+    KestrelResult<void> retire_media_switch(MediaType media);
+    // Adds the switch under `name`, connects its first output to the media's delegate and keeps it.
+    KestrelResult<void> install_media_switch(MediaType media,
+                                             const std::shared_ptr<IUpstreamSwitch>& upstream,
+                                             const std::string& name);
+    // Lets the delegate's input resolve its upstream again and walks the media's switch to Prepared.
+    KestrelResult<void> rewalk_media_switch(MediaType media);
+    // Walks both switches (video first) to Connected, then Prepared.
+    KestrelResult<void> finish_switch_mutation();
+    // Walks every branch head that is not Connected yet through Negotiating to Connected, once each.
+    KestrelResult<void> walk_new_branches_in();
+    KestrelResult<void> publish_timeline_extent(const Timestamp& extent);
+
+    // Marks the span node names for derivation before they are next read.
+    void mark_node_names_stale() const { node_names_stale_.store(true, std::memory_order_release); }
+    // Derives the names again when they were marked stale; one reader of many does it.
+    void refresh_node_names() const;
 
     SurgeryMap surgery_map;
     std::optional<TimelineIr> realized_ir;
+    std::optional<PassCounts> realization_counts;
+    std::optional<PassCounts> last_update_counts;
+    std::optional<std::chrono::nanoseconds> realization_elapsed;
+    std::optional<std::chrono::nanoseconds> last_update_elapsed;
+    std::optional<UpdateScope> last_update_scope;
 
 private:
+    TimelineGraphInner() = default;
+    std::shared_ptr<IUpstreamSwitch>* switch_slot(MediaType media) noexcept;
+    const std::shared_ptr<ITimelineDelegate>* delegate_slot(MediaType media) const noexcept;
+    // Removes the node from the graph; counts it when the graph held it.
+    bool remove_counted(const Uuid& id);
+
     std::unique_ptr<NodeGraph> node_graph_;
+    std::vector<Uuid> span_node_ids_;
     std::shared_ptr<ITimelineDelegate> video_delegate_;
     std::shared_ptr<ITimelineDelegate> audio_delegate_;
     std::shared_ptr<IUpstreamSwitch> video_switch_;
     std::shared_ptr<IUpstreamSwitch> audio_switch_;
+    mutable std::atomic<bool> node_names_stale_{false};
 };
 
 // One realized graph, shared by pointer among the timeline, players and the engine adapter.
@@ -100,6 +214,14 @@ public:
     // Under the read lock: the first root state, in root order, that is not Prepared; nothing
     // when every root is Prepared or the graph has no roots.
     std::optional<NodeState> query_non_prepared_root_state() const;
+    // The video or audio delegate; nothing for another media type or an absent delegate.
+    std::shared_ptr<ITimelineDelegate> query_delegate_node(MediaType media) const;
+    // The node names, derived afresh first when span nodes were replaced.
+    NodeGraph::NodeNames get_node_names() const;
+    // Draws the graph in three tiers (sources, downstream switches, upstream switches); the path's
+    // extension chooses the form. The caller chooses the path.
+    KestrelResult<void> write_graph(const std::filesystem::path& path, bool verbose) const;
+    std::shared_ptr<INode> query_consumer() const;
 
 private:
     RwLocked<TimelineGraphInner> inner_;

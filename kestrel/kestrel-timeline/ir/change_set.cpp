@@ -1,6 +1,8 @@
 #include "kestrel/kestrel-timeline/ir/change_set.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <random>
 
 #include "kestrel/kestrel-core/interface_id.hpp"
 
@@ -64,10 +66,37 @@ std::optional<SpanEdit> SpanEdit::fold(SpanEdit earlier, SpanEdit later) {
     return changed(std::move(merged));
 }
 
+namespace {
+
+std::atomic<std::uint64_t>& span_key_seed() {
+    static std::atomic<std::uint64_t> seed{[] {
+        std::random_device device;
+        return (static_cast<std::uint64_t>(device()) << 32) ^ device();
+    }()};
+    return seed;
+}
+
+// splitmix64's finalizer: every seed bit reaches every output bit.
+std::uint64_t mix(std::uint64_t x) noexcept {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ull;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebull;
+    return x ^ (x >> 31);
+}
+
+}  // namespace
+
+std::uint64_t SpanKeyHash::process_seed() noexcept { return span_key_seed().load(std::memory_order_relaxed); }
+
+void SpanKeyHash::set_process_seed(std::uint64_t seed) noexcept {
+    span_key_seed().store(seed, std::memory_order_relaxed);
+}
+
 std::size_t SpanKeyHash::operator()(const SpanKey& key) const noexcept {
     const std::size_t payload =
         key.kind == SpanKey::Kind::Clip ? UuidHash{}(key.clip.uuid) : std::hash<std::uint64_t>{}(key.count);
-    return payload * 31u + static_cast<std::size_t>(key.kind);
+    return static_cast<std::size_t>(mix(seed ^ mix(payload * 31u + static_cast<std::size_t>(key.kind))));
 }
 
 std::map<SpanKey, SpanGeometry> collect_span_geometries(const TimelineIr& ir) {

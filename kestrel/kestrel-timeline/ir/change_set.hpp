@@ -100,8 +100,16 @@ struct SpanValueEdits {
     friend bool operator==(const SpanValueEdits&, const SpanValueEdits&) = default;
 };
 
+// Seeded with the process's random span-key seed when made, so no caller can come to rely on one
+// iteration order of a span map.
 struct SpanKeyHash {
+    std::uint64_t seed = process_seed();
+
     std::size_t operator()(const SpanKey& key) const noexcept;
+
+    // Drawn at random once per process; tests may fix it for the hashers made afterwards.
+    static std::uint64_t process_seed() noexcept;
+    static void set_process_seed(std::uint64_t seed) noexcept;
 };
 
 std::map<SpanKey, SpanGeometry> collect_span_geometries(const TimelineIr& ir);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/tests/authoring_fixture.hpp"
 #include "kestrel/kestrel-timeline/tests/fake_nodes.hpp"
 #include "kestrel/kestrel-timeline/tests/mixer_declarations.hpp"
@@ -59,7 +60,7 @@ struct Scene {
             locus.secondary_mixer = std::move(mixer);
             if (filter_node) locus.filter_nodes[filter_id(1)] = std::move(filter_node);
             locus.audio_chain_spec = AudioChainSpec::from_clip(clip->clip());
-            locus.keeps_retained_nodes = true;
+            locus.audio_switch = construct_from<IDownstreamSwitch>(IID_IDownstreamSwitch);
             graph->write_inner()->surgery_map.span_loci[SpanKey::of_clip(clip_id(1))] = std::move(locus);
         }
         timeline.insert_graph(graph_id(n), graph);

@@ -1,15 +1,16 @@
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-timeline/tests/fake_nodes.hpp"
 #include "kestrel/kestrel-timeline/tests/mixer_declarations.hpp"
 
 namespace kestrel::test {
 
 void register_mixer_declarations() {
-    audio_mixer_controls::register_audio_mixer_controls();
-
-    register_control_root(kVst3Root, "vst3");
+    kestrel::testing::register_engine_once();
+    // An indexed "param" beside the plug-in host's own controls, for writes the tests can number.
     register_control_id(kVst3Root, kVst3Param, "param", IdKind::Indexed);
+    register_control_structure(kVst3Root, kVst3Root, {{false, kVst3Param, true}});
 }
 
 }  // namespace kestrel::test

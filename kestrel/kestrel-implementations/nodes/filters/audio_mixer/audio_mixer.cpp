@@ -301,16 +301,9 @@ void AudioMixer::seed_controls(const MixerLayout& layout) {
 }
 
 KestrelResult<void> set_output_downmix(IControllable& mixer, const ChannelMixMatrix& matrix) {
-    for (ChannelPosition output : matrix.get_output_positions()) {
-        const std::uint32_t column = static_cast<std::uint32_t>(code_of(output) - 1);
-        for (std::uint32_t i = 0; i < kCanonicalBusWidth; ++i) {
-            const float gain = matrix.get(position_from_code(static_cast<std::uint8_t>(i + 1)), output);
-            if (auto written = mixer.set_control_set(controls::output_coefficient(i, column),
-                                                     constant_set(ControlValue::of_float(gain)));
-                !written)
-                return written;
-        }
-    }
+    for (auto& [address, value] : controls::output_downmix_values(matrix))
+        if (auto written = mixer.set_control_set(address, constant_set(std::move(value))); !written)
+            return written;
     return {};
 }
 
