@@ -130,8 +130,9 @@ SMTG_EXPORT_SYMBOL bool ModuleEntry(void*) { return kestrel::vst3::test_bundle::
 SMTG_EXPORT_SYMBOL bool ModuleExit() { return true; }
 #ifndef VELMORA_TEST_BUNDLE_NO_FACTORY
 SMTG_EXPORT_SYMBOL Steinberg::IPluginFactory* PLUGIN_API GetPluginFactory() {
-    static kestrel::vst3::test_bundle::Factory* const factory = new kestrel::vst3::test_bundle::Factory();
-    return factory;
+    // Destroyed when the library is unloaded.
+    static kestrel::vst3::test_bundle::Factory factory;
+    return &factory;
 }
 #endif
 
