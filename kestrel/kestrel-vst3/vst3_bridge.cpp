@@ -135,13 +135,14 @@ public:
         return fixed_str(text);
     }
 
+    Vst3Error err() const override {
+        const char* text = vst3_instance_error(instance_);
+        return Vst3Error{fixed_str(std::span(text, std::strlen(text)))};
+    }
+
 private:
     std::uint32_t channels(std::int32_t input) const {
         return static_cast<std::uint32_t>(std::max(vst3_instance_bus_channels(instance_, input), 0));
-    }
-    Vst3Error err() const {
-        const char* text = vst3_instance_error(instance_);
-        return Vst3Error{fixed_str(std::span(text, std::strlen(text)))};
     }
 
     vst3_instance* instance_;

@@ -118,6 +118,8 @@ public:
     virtual std::vector<ParamInfo> params() { return {}; }
     // The plug-in's text for a value; nothing when it has none.
     virtual std::optional<std::string> param_string(std::uint32_t, double) { return std::nullopt; }
+    // The instance's current error text.
+    virtual Vst3Error err() const { return {}; }
 };
 
 class Module {

@@ -191,11 +191,13 @@ TEST(Vst3Bridge, MissingPlanesReadSilenceAndOneStereoPlaneKeepsItsSamples) {
     std::shared_ptr<Module> module = open_test_bundle();
     std::unique_ptr<Instance> gain = make(*module, kGainUid);
     ASSERT_TRUE(gain->activate(32, 48000.0).has_value());
+    // One plane for the stereo input: the missing channel reads silence.
     Planes in(1, 32, 0.5f);
-    Planes out(1, 32, 9.0f);
+    Planes out(2, 32, 9.0f);
     const ParamPoint unity[] = {{kGainParam, 0.5, 0}};
     ASSERT_TRUE(gain->process(in.in, out.out, 32, kTransport, unity, {}).has_value());
     EXPECT_EQ(out.data[0], std::vector<float>(32, 0.5f));
+    EXPECT_EQ(out.data[1], std::vector<float>(32, 0.0f));
 
     Planes silent(2, 32, 9.0f);
     ASSERT_TRUE(gain->process({}, silent.out, 32, kTransport, {}, {}).has_value());
@@ -217,6 +219,7 @@ TEST(Vst3Bridge, RefusalsCarryTheirOwnTextsNeverAnEarlierOne) {
     auto block = failing->process(planes.in, planes.out, 16, kTransport, {}, {});
     ASSERT_FALSE(block.has_value());
     EXPECT_EQ(block.error().text, "the plug-in's process call failed (result 1)");
+    EXPECT_EQ(failing->err().text, "the plug-in's process call failed (result 1)");
 }
 
 TEST(Vst3Bridge, InstrumentTestAndFixedTexts) {

@@ -158,6 +158,13 @@ TEST(Vst3Scan, ScanOneSurvivesEveryMisbehavingBundle) {
     EXPECT_EQ(scan::scan_one(program, test_bundle("velmora_test_hang"), 500ms), ScanOutcome::timed_out());
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1500ms);
 
+    // A plain file named like a bundle is found by the search and fails in the program.
+    velmora::testing::TempFolder folder("velmora-plain");
+    write_file(folder.path() / "plain.vst3", "not a bundle");
+    const auto plain = scan::scan_one(program, folder.path() / "plain.vst3", 20s);
+    EXPECT_EQ(plain.kind, ScanOutcome::Kind::Failed);
+    EXPECT_NE(plain.text.find("plain.vst3/Contents/x86_64-linux/plain.so"), std::string::npos) << plain.text;
+
     EXPECT_EQ(scan::scan_one("/nonexistent/velmora-vst3-scan", test_bundle("velmora_test"), 20s),
               ScanOutcome::failed("scanner did not start: No such file or directory (os error 2)"));
 }
