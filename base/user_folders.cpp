@@ -53,4 +53,10 @@ fs::path agent_socket_dir() {
     return state_dir("/tmp") / "mcp";
 }
 
+std::optional<fs::path> vst3_user_dir() {
+    auto home = text_variable("HOME");
+    if (!home || home->empty() || home->front() != '/') return std::nullopt;
+    return fs::path(*home) / ".vst3";
+}
+
 }  // namespace velmora::user_folders

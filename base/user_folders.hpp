@@ -6,6 +6,8 @@
 //   cache_dir()       $XDG_CACHE_HOME/velmora, else $HOME/.cache/velmora: scan caches
 //   state_dir()       $XDG_STATE_HOME/velmora, else $HOME/.local/state/velmora
 //   agent_socket_dir()  $XDG_RUNTIME_DIR/velmora, else state_dir(/tmp) / "mcp"
+//   vst3_user_dir()   $HOME/.vst3, the user's VST3 plug-in folder; nothing when HOME is unset,
+//                     empty, relative or not valid UTF-8
 //
 // Which values count:
 // - XDG_CONFIG_HOME, XDG_CACHE_HOME and XDG_STATE_HOME only when they hold an absolute path
@@ -33,5 +35,7 @@ std::filesystem::path state_dir(const std::filesystem::path& home);
 
 // The folder of the agent sockets of this user's workstation windows.
 std::filesystem::path agent_socket_dir();
+
+std::optional<std::filesystem::path> vst3_user_dir();
 
 }  // namespace velmora::user_folders

@@ -11,6 +11,7 @@
 
 #include "base/log.hpp"
 #include "base/numbers.hpp"
+#include "kestrel/kestrel-vst3/scan.hpp"
 
 namespace kestrel {
 
@@ -40,6 +41,15 @@ std::expected<std::shared_ptr<vst3::Module>, std::string> cached_module(std::str
     {
         std::lock_guard lock(cache.mutex);
         if (auto found = cache.modules.find(path); found != cache.modules.end()) return found->second;
+    }
+    // Opening runs the bundle's code in this process: only installed bundles that their last
+    // scan did not block are opened. Modules registered in process by tests are not bundles.
+    if (!vst3::is_registered(path)) {
+        if (auto loadable = vst3::scan::check_loadable(path, vst3::scan::default_cache_path()); !loadable)
+            return std::unexpected(fmt::format("could not load '{}': {}", path, loadable.error().display()));
+    }
+    {
+        std::lock_guard lock(cache.mutex);
         auto& slot = cache.opening[std::string(path)];
         if (!slot) slot = std::make_shared<std::mutex>();
         gate = slot;
@@ -128,7 +138,16 @@ std::expected<void, std::string> Vst3Plugin::render(std::span<const float* const
         events_.push_back(vst3::NoteEventRecord{
             note.note_off, note.offset, static_cast<std::int16_t>(note.key), note.channel, note.velocity});
     }
-    if (auto processed = instance_->process(inputs, outputs, frames, transport, points, events_); !processed)
+    // The hosts' planes hold `frames` samples from each pointer on; one plane past the bus limit
+    // is passed along so the bridge refuses the block.
+    const std::size_t input_count = std::min(inputs.size(), input_slices_.size());
+    const std::size_t output_count = std::min(outputs.size(), output_slices_.size());
+    for (std::size_t c = 0; c < input_count; ++c) input_slices_[c] = std::span(inputs[c], frames);
+    for (std::size_t c = 0; c < output_count; ++c) output_slices_[c] = std::span(outputs[c], frames);
+    if (auto processed = instance_->process(std::span(input_slices_).first(input_count),
+                                            std::span(output_slices_).first(output_count), frames, transport,
+                                            points, events_);
+        !processed)
         return std::unexpected(processed.error().display());
     return {};
 }

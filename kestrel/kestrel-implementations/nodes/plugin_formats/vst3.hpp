@@ -16,11 +16,15 @@
 //   cached_module(path)              one open module per bundle path for the life of the process:
 //                                    "could not load '{path}': {error}" (not cached, so the next
 //                                    call opens again). Opening runs outside the cache's lock, one
-//                                    open per path at a time.
+//                                    open per path at a time. A bundle is opened only when
+//                                    scan::check_loadable passes (installed, not blocked by its
+//                                    last scan in the default scan cache); its refusal is the
+//                                    error. An installed bundle never scanned opens.
 //
 // Threads: an instance is used by one thread at a time (its slot's owner, or a loader thread).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -68,6 +72,8 @@ private:
     std::unique_ptr<vst3::Instance> instance_;
     std::vector<vst3::ParamPoint> pending_;
     std::vector<vst3::NoteEventRecord> events_;  // reused from render to render
+    std::array<std::span<const float>, vst3::kMaxMainChannels + 1> input_slices_{};
+    std::array<std::span<float>, vst3::kMaxMainChannels + 1> output_slices_{};
     double sample_rate_ = 0.0;
 };
 

@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <utility>
 
@@ -62,9 +63,9 @@ public:
     bool is_active() const override { return p_.active; }
     std::uint32_t input_channels() const override { return p_.spec.inputs; }
     std::uint32_t output_channels() const override { return p_.spec.outputs; }
-    std::expected<void, vst3::Vst3Error> process(std::span<const float* const> inputs,
-                                                 std::span<float* const> outputs, std::uint32_t frames,
-                                                 const PluginTransport& transport,
+    std::expected<void, vst3::Vst3Error> process(std::span<const std::span<const float>> input_planes,
+                                                 std::span<const std::span<float>> output_planes,
+                                                 std::uint32_t frames, const PluginTransport& transport,
                                                  std::span<const vst3::ParamPoint> params,
                                                  std::span<const vst3::NoteEventRecord> events) override {
         if (!p_.spec.quiet) {
@@ -78,6 +79,14 @@ public:
             }
         }
         if (p_.spec.render_error) return std::unexpected(vst3::Vst3Error{*p_.spec.render_error});
+        std::array<const float*, vst3::kMaxMainChannels + 1> input_array{};
+        std::array<float*, vst3::kMaxMainChannels + 1> output_array{};
+        const std::size_t input_count = std::min(input_planes.size(), input_array.size());
+        const std::size_t output_count = std::min(output_planes.size(), output_array.size());
+        for (std::size_t c = 0; c < input_count; ++c) input_array[c] = input_planes[c].data();
+        for (std::size_t c = 0; c < output_count; ++c) output_array[c] = output_planes[c].data();
+        const std::span<const float* const> inputs(input_array.data(), input_count);
+        const std::span<float* const> outputs(output_array.data(), output_count);
         p_.run(inputs, outputs, frames);
         if (p_.spec.kind == TestPluginKind::Instrument)
             for (const auto& e : events)

@@ -2,12 +2,16 @@
 // bytes, authored Audio Unit identities, creation failures, the module cache, and the four control
 // schemas with their defaults.
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
@@ -16,6 +20,7 @@
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/vst3.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-vst3/scan.hpp"
 
 namespace kestrel {
 namespace {
@@ -178,7 +183,8 @@ TEST(PluginFormats, CreationFailures) {
     EXPECT_EQ(Vst3Plugin::create(Vst3Identity{"/create.vst3", "missing"}, 8192, 48000.0).error(),
               "could not instantiate class missing: no such class");
     EXPECT_EQ(Vst3Plugin::create(Vst3Identity{"/nowhere.vst3", "u"}, 8192, 48000.0).error(),
-              "could not load '/nowhere.vst3': no VST3 module is registered at '/nowhere.vst3'");
+              "could not load '/nowhere.vst3': /nowhere.vst3 is not an installed VST3 bundle — only bundles "
+              "in the VST3 plug-in folders are loaded");
     TestPluginSpec inactive;
     inactive.activate_error = "sample rate unsupported";
     register_test_vst3("/inactive.vst3", inactive);
@@ -225,6 +231,94 @@ TEST(PluginFormats, AHangingBundleDoesNotBlockOtherBundles) {
     EXPECT_TRUE(waiting.get());
     EXPECT_EQ(held_log->count("open"), 1u);
 }
+
+namespace real_bundles {
+
+namespace fs = std::filesystem;
+
+fs::path test_bundle(const char* name) {
+    return fs::path(VELMORA_VST3_TEST_BUNDLES) / (std::string(name) + ".vst3");
+}
+
+bool library_loaded(const char* name) {
+    const fs::path library = test_bundle(name) / "Contents" / "x86_64-linux" / (std::string(name) + ".so");
+    void* handle = ::dlopen(library.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle != nullptr) ::dlclose(handle);
+    return handle != nullptr;
+}
+
+// A home folder of its own, with the test bundles linked into its .vst3 folder, for one test.
+class Home {
+public:
+    Home() {
+        std::string pattern = (fs::temp_directory_path() / "velmora-home-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+        fs::create_directories(path_ / ".vst3");
+        for (const char* name : {"HOME", "XDG_CACHE_HOME"})
+            if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
+        ::setenv("HOME", path_.c_str(), 1);
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+    ~Home() {
+        ::unsetenv("HOME");
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    Home(const Home&) = delete;
+    Home& operator=(const Home&) = delete;
+
+    fs::path link(const char* name) const {
+        const fs::path linked = path_ / ".vst3" / (std::string(name) + ".vst3");
+        fs::create_directory_symlink(test_bundle(name), linked);
+        return linked;
+    }
+
+private:
+    fs::path path_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+constexpr const char* kGainUid = "56454C4D4741494E4546464500000001";
+
+TEST(PluginFormats, RealBundlesOpenOnlyWhenInstalledAndNotBlocked) {
+    Home home;
+    // Outside the plug-in folders: refused before anything of the bundle is loaded.
+    const std::string outside = test_bundle("velmora_test_many").string();
+    EXPECT_EQ(cached_module(outside).error(),
+              "could not load '" + outside + "': " + outside +
+                  " is not an installed VST3 bundle — only bundles in the VST3 plug-in folders are loaded");
+    EXPECT_FALSE(library_loaded("velmora_test_many"));
+
+    // Blocked by its last scan while unchanged.
+    const fs::path chatty = home.link("velmora_test_chatty");
+    const auto identity = vst3::scan::identity(chatty);
+    ASSERT_TRUE(identity.has_value());
+    vst3::scan::ScanCache cache;
+    cache.put(vst3::scan::ScanRecord{chatty.string(), identity->mtime_secs, identity->file_size,
+                                     vst3::scan::ScanOutcome::crashed("signal: 11 (SIGSEGV)")});
+    ASSERT_TRUE(cache.save(vst3::scan::default_cache_path()).has_value());
+    EXPECT_EQ(cached_module(chatty.string()).error(),
+              "could not load '" + chatty.string() + "': " + chatty.string() +
+                  " is blocked by its last scan: crashed during scan (signal: 11 (SIGSEGV))");
+    EXPECT_FALSE(library_loaded("velmora_test_chatty"));
+
+    // Linked in and never scanned: the gain effect loads and renders through the real bridge.
+    const fs::path gain = home.link("velmora_test");
+    auto plugin = Vst3Plugin::create(Vst3Identity{gain.string(), kGainUid}, 64, 48000.0);
+    ASSERT_TRUE(plugin.has_value()) << plugin.error();
+    EXPECT_EQ((*plugin)->input_channels(), 2u);
+    std::vector<float> left(64, 0.5f);
+    std::vector<float> right(64, 0.25f);
+    const float* inputs[] = {left.data(), right.data()};
+    float* outputs[] = {left.data(), right.data()};
+    (*plugin)->apply_param_overrides("0=1");
+    ASSERT_TRUE((*plugin)->render(inputs, outputs, 64, PluginTransport{}, {}).has_value());
+    EXPECT_EQ(left, std::vector<float>(64, 1.0f));
+    EXPECT_EQ(right, std::vector<float>(64, 0.5f));
+}
+
+}  // namespace real_bundles
 
 TEST(PluginFormats, SchemasAreRegisteredWithTheirDefaults) {
     plugin_controls::register_plugin_controls();
