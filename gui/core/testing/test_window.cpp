@@ -9,8 +9,11 @@
 namespace velmora::gui::testing {
 
 TestWindow::TestWindow(std::function<AnyView(Window&, App&)> root, Size size)
+    : TestWindow(std::move(root), size, fixed_text_) {}
+
+TestWindow::TestWindow(std::function<AnyView(Window&, App&)> root, Size size, const TextSystem& text)
     : clock_(std::make_shared<TestClock>()), app_(std::make_unique<App>(clock_)) {
-    windows_ = std::make_unique<Windows>(*app_, platform_, text_);
+    windows_ = std::make_unique<Windows>(*app_, platform_, text);
     WindowOptions options;
     options.title = "test";
     options.size = size;

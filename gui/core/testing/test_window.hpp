@@ -20,6 +20,9 @@ class TestWindow {
 public:
     // Opens a window of `size` whose root view `root` makes.
     explicit TestWindow(std::function<AnyView(Window&, App&)> root, Size size = {800, 600});
+    // The same, measuring text with `text` (which outlives the window) instead of the fixed
+    // advances.
+    TestWindow(std::function<AnyView(Window&, App&)> root, Size size, const TextSystem& text);
     ~TestWindow();
     TestWindow(const TestWindow&) = delete;
     TestWindow& operator=(const TestWindow&) = delete;
@@ -88,7 +91,7 @@ private:
     std::shared_ptr<TestClock> clock_;
     std::unique_ptr<App> app_;
     HeadlessPlatform platform_;
-    FixedAdvanceText text_;
+    FixedAdvanceText fixed_text_;
     std::unique_ptr<Windows> windows_;
     WindowHandle handle_;
     int frames_ = 0;
