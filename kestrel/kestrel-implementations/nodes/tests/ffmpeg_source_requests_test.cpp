@@ -197,13 +197,12 @@ protected:
     void TearDown() override {
         consumers_.clear();
         extra_inputs_.clear();
+        // A task still running holds the node for its step; the executor goes after the node.
+        std::weak_ptr<FfmpegSource> gone = node_;
         node_.reset();
-        // A task still running holds the node for its step; the executor goes after it.
-        if (tasks_) {
-            for (int i = 0; i < 400 && tasks_->queue_room_taken() > 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            tasks_.reset();
-        }
+        for (int i = 0; i < 400 && !gone.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tasks_.reset();
         set_source_environment_reader({});
         std::filesystem::remove_all(dir_);
     }
@@ -761,6 +760,45 @@ TEST_F(MediaRequestsTest, ADecodeErrorOrFaultFailsOnlyItsStreamAndTheFailedReque
             std::lock_guard lock(stream->demuxer_mutex);
             stream->demuxer->set_packet_reader(
                 [](AVFormatContext* input, AVPacket* packet) { return av_read_frame(input, packet); });
+        }
+    }
+}
+
+// Requests on an audio and a video stream, executed and cancelled on this thread while their tasks
+// decode, route and park on the workers: a request is often registered just as its task parks.
+TEST_F(MediaRequestsTest, ExecuteAndCancelRaceTheDecodeTasks) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.video.push_back({.frame_rate_num = 24, .gop = 6, .frames = 96});
+    spec.audio.push_back({.codec = TestStreamCodec::Flac, .samples = testing::test_ramp(4 * 48000)});
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(256u << 20);
+    tasks_ = std::make_shared<TaskExecutorDomain>(3, 16);
+    open(write("race.mkv", spec), ledger, tasks_);
+    for (int round = 0; round < 60; ++round) {
+        const double seconds = (round * 7 % 30) / 10.0;
+        Driven video = request_at(0, Timestamp{seconds * 24.0, {1, 24}}, 1);
+        Driven audio = request_at(1, Timestamp{seconds * 48000.0, {1, 48000}}, 1024);
+        bool pending[2] = {true, true};
+        for (int i = 0; i < 2; ++i) {
+            Driven& request = i == 0 ? video : audio;
+            auto admitted = admit(request);
+            ASSERT_TRUE(admitted && !*admitted) << round;
+            auto first = node_->execute_request(request.local);
+            ASSERT_TRUE(first) << first.error().message();
+            pending[i] = *first;
+        }
+        if (round % 3 == 0) {
+            ASSERT_TRUE(node_->cancel_request(video.local));
+            ASSERT_TRUE(node_->cancel_request(audio.local));
+            EXPECT_TRUE(node_->pending_requests.empty());
+            EXPECT_FALSE(node_->get_detail()->get().buffers_reserved);
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!pending[i]) continue;  // served at once
+            auto done = run(i == 0 ? video : audio);
+            ASSERT_TRUE(done) << done.error().message();
+            EXPECT_FALSE(*done) << round;
         }
     }
 }
