@@ -152,7 +152,7 @@ const std::filesystem::path& hd_clip() {
     static const GeneratedFile file("hd.mkv", [] {
         testing::TestMediaSpec spec;
         spec.container = "matroska";
-        spec.video.push_back({.width = 1920, .height = 1080, .gop = 12, .frames = 48});
+        spec.video.push_back({.width = 1920, .height = 1080, .gop = 48, .frames = 48});
         return spec;
     }());
     return file.path;
@@ -240,9 +240,9 @@ void BM_PlainDecodeFlac(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainDecodeFlac)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Every frame of the 1080p clip through the decode step (decode, scale, image, route), with the
-// decoder placed at the start and a target of 0: the first frames fill the ring, which keeps
-// covering the target, and the router lets every later frame go.
+// Every frame of the 1080p clip (one group of pictures, so no key frame invites a seek) through the
+// decode step (decode, scale, image, route), with the decoder placed at the start and a target past
+// the clip: the router lets every frame go.
 void BM_NodeVideoDecodeStep(benchmark::State& state) {
     const auto& path = hd_clip();
     std::int64_t frames = 0;
@@ -259,8 +259,8 @@ void BM_NodeVideoDecodeStep(benchmark::State& state) {
             if (!node.prepare_request(local, playable)) std::abort();  // opens the stream's demuxer
         }
         stream->video->ring.resize(3);
-        const Timestamp target{0.0, stream->video->timebase};
-        stream->video->decoder_state.decoder_pos = target;
+        const Timestamp target{1e9, stream->video->timebase};
+        stream->video->decoder_state.decoder_pos = Timestamp{0.0, stream->video->timebase};
         {
             std::lock_guard lock(node.pending_mutex);
             node.pending_requests.insert_or_assign(RequestId::new_v4(), PendingRequest{target, 0});
