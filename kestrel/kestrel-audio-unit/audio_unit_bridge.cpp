@@ -45,7 +45,6 @@ Registry& registry() {
 std::expected<ComponentTriple, AudioUnitError> ComponentTriple::parse(std::string_view type,
                                                                       std::string_view subtype,
                                                                       std::string_view manufacturer) {
-    ComponentTriple triple;
     auto t = parse_code("type", type);
     if (!t) return std::unexpected(std::move(t.error()));
     auto s = parse_code("subtype", subtype);
