@@ -189,15 +189,35 @@ bool AudioDrain::flush_pending_write(std::uint64_t& post_start_bytes) {
     return true;
 }
 
+void AudioDrain::flush_resume_write() {
+    std::vector<std::uint8_t> bytes = std::move(*resume_write);
+    resume_write.reset();
+    const std::uint64_t fill = ring_fill_bytes();
+    const std::uint64_t n = write_device(bytes);
+    if (tap) tap->on_regime_event(RegimeEvent{2, n, std::chrono::steady_clock::now()});
+    if (n > 0) {
+        tap_audio_delivered(std::span<const std::uint8_t>(bytes).first(static_cast<std::size_t>(n)),
+                            resume_write_position, fill);
+        if (bytes_per_frame != 0) resume_write_position += static_cast<std::int64_t>(n / bytes_per_frame);
+    }
+    if (n < bytes.size()) {
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        resume_write = std::move(bytes);
+    }
+}
+
 bool AudioDrain::drain(bool video_done) {
     const std::uint64_t frame_bytes = bytes_per_sample(format) * channels;
-    if (device) {
-        const bool feed = !(video_done && delivered());
-        device->with([&](support::audio::AudioDevice& d) { d.set_continuous_feed(feed); });
-    }
+    // With a transport the device is fed only while it plays (a run without a device goes by the
+    // transport alone); without one until everything is delivered.
+    const bool feed =
+        has_transport ? transport_playing && (!device || device_started) : !(video_done && delivered());
+    if (device) device->with([&](support::audio::AudioDevice& d) { d.set_continuous_feed(feed); });
+    if (has_transport && !feed) return false;
     bool any = false;
     std::uint64_t post_start_bytes = 0;
     const bool prebuffering = device && !device_started;
+    if (device && resume_write) flush_resume_write();
     bool main_loop = true;
     if (device && device_started && pending_write) main_loop = flush_pending_write(post_start_bytes);
     if (prebuffering && pending_write) main_loop = false;
@@ -232,7 +252,9 @@ bool AudioDrain::drain(bool video_done) {
             apply_seek_envelope(bytes, format, channels);
         }
         const std::int64_t position = s + static_cast<std::int64_t>(offset);
-        played.push_back(PlayedFrame{position, static_cast<std::uint64_t>(f) - offset, true, Timestamp{}});
+        if (!has_transport)
+            played.push_back(
+                PlayedFrame{position, static_cast<std::uint64_t>(f) - offset, true, Timestamp{}});
         if (!bytes.empty() && tap) tap->on_audio_rendered(bytes, position);
         if (!device) continue;
         const std::uint64_t fill = query_ring_fill_bytes(

@@ -81,10 +81,13 @@ public:
         std::lock_guard lock(mutex_);
         return std::forward<F>(f)(*device_);
     }
+    // The device itself, for a holder that only needs to know there is one (the transport); every
+    // call into it goes through `with`.
+    std::shared_ptr<support::audio::AudioDevice> unlocked_handle() const { return device_; }
 
 private:
     std::mutex mutex_;
-    std::unique_ptr<support::audio::AudioDevice> device_;
+    std::shared_ptr<support::audio::AudioDevice> device_;
 };
 
 // The last bytes written to the device (silence included), up to the ring's capacity: storage is
@@ -133,6 +136,13 @@ struct AudioDrain {
     // delivered, which ends continuous feed.
     std::uint64_t total_chunks = 0;
 
+    // Interactive runs: the device is fed only while the transport plays; audio that was still in
+    // the ring when playback paused is queued again on resume and written first.
+    bool has_transport = false;
+    bool transport_playing = true;
+    std::optional<std::vector<std::uint8_t>> resume_write;
+    std::int64_t resume_write_position = 0;
+
     void receive(ReadyAudio chunk);
     // Whether anything was taken from the pending chunks. `video_done`: every expected video frame
     // was presented (true without video).
@@ -150,6 +160,8 @@ private:
                              std::uint64_t ring_fill);
     // Writes the stashed tail; false when a tail remains.
     bool flush_pending_write(std::uint64_t& post_start_bytes);
+    // Writes the resume write (regime event kind 2 with the accepted bytes); a tail stays queued.
+    void flush_resume_write();
 };
 
 }  // namespace kestrel::desktop_player
