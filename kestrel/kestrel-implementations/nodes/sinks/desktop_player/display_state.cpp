@@ -206,6 +206,47 @@ void AudioDrain::flush_resume_write() {
     }
 }
 
+bool AudioDrain::off_unity() const noexcept {
+    return has_transport && device && device_started && transport_playing && !rate.is_unity();
+}
+
+void AudioDrain::compensate_underrun() {
+    if (!has_transport || !device || !device_started || !transport_playing || bytes_per_frame == 0 ||
+        !device_start_position)
+        return;
+    auto position = device->with([](support::audio::AudioDevice& d) { return d.position(); });
+    if (!position) return;
+    const std::int64_t played_frames =
+        std::max<std::int64_t>(0, position->whole_samples() - *device_start_position);
+    const auto written = static_cast<std::int64_t>(bytes_written / bytes_per_frame);
+    const auto lag = static_cast<std::uint64_t>(std::max<std::int64_t>(0, played_frames - written));
+    if (lag <= underrun_lag) return;
+    std::uint64_t d = lag - underrun_lag;
+    underrun_lag = lag;
+    if (!rate.is_unity()) {
+        const std::int64_t numerator = rate.ratio.numerator();
+        const auto magnitude = static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator);
+        d = d * magnitude / static_cast<std::uint64_t>(rate.ratio.denominator());
+    }
+    cursor += static_cast<std::int64_t>(d);
+    played_cursor += static_cast<std::int64_t>(d);
+}
+
+void AudioDrain::fill_silence() {
+    if (!off_unity() || owed_silence == 0 || bytes_per_frame == 0) return;
+    const std::uint64_t writable =
+        device->with([](support::audio::AudioDevice& d) { return d.writable_bytes(); });
+    const std::uint64_t bytes =
+        std::min(owed_silence * bytes_per_frame, writable / bytes_per_frame * bytes_per_frame);
+    if (bytes == 0) return;
+    // Silence in the session's format: unsigned 8-bit samples rest at 0x80.
+    const std::vector<std::uint8_t> silence(static_cast<std::size_t>(bytes), format == AudioSampleFormat::U8
+                                                                                 ? std::uint8_t{0x80}
+                                                                                 : std::uint8_t{0});
+    const std::uint64_t accepted = write_device(silence);
+    owed_silence -= std::min(owed_silence, accepted / bytes_per_frame);
+}
+
 bool AudioDrain::drain(bool video_done) {
     const std::uint64_t frame_bytes = bytes_per_sample(format) * channels;
     // With a transport the device is fed only while it plays (a run without a device goes by the
@@ -217,6 +258,7 @@ bool AudioDrain::drain(bool video_done) {
     bool any = false;
     std::uint64_t post_start_bytes = 0;
     const bool prebuffering = device && !device_started;
+    compensate_underrun();
     if (device && resume_write) flush_resume_write();
     bool main_loop = true;
     if (device && device_started && pending_write) main_loop = flush_pending_write(post_start_bytes);
@@ -232,6 +274,26 @@ bool AudioDrain::drain(bool video_done) {
             continue;
         }
         if (cursor < s) break;
+        if (off_unity()) {
+            // Not played: the cursor passes the chunk and its skipped frames owe silence.
+            pending.erase(first);
+            any = true;
+            const std::int64_t skipped = std::max<std::int64_t>(0, s + f - std::max(s, cursor));
+            cursor = s + f;
+            if (bytes_per_frame != 0) {
+                if (buffered) release_buffered(*buffered, static_cast<std::uint64_t>(f));
+                signal_accumulator += static_cast<std::uint64_t>(f);
+            }
+            const std::int64_t numerator = rate.ratio.numerator();
+            const auto magnitude = static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator);
+            silence_remainder +=
+                static_cast<std::uint64_t>(skipped) * static_cast<std::uint64_t>(rate.ratio.denominator());
+            if (magnitude > 0) {
+                owed_silence += silence_remainder / magnitude;
+                silence_remainder %= magnitude;
+            }
+            continue;
+        }
         const auto offset = static_cast<std::uint64_t>(cursor - s);
         const std::uint64_t trim = std::min<std::uint64_t>(offset * frame_bytes, first->second.bytes.size());
         const std::uint64_t length = first->second.bytes.size() - trim;
@@ -245,6 +307,7 @@ bool AudioDrain::drain(bool video_done) {
         any = true;
         ++consumed_chunks;
         cursor = s + f;
+        played_cursor = s + f;
         if (offset > 0) give_back(offset);
         std::span<std::uint8_t> bytes(chunk.bytes.data() + trim, length);
         if (envelope_pending && frame_bytes != 0) {
@@ -282,14 +345,15 @@ bool AudioDrain::drain(bool video_done) {
         post_start_bytes += n;
         if (short_write) break;
     }
+    fill_silence();
     if (device && bytes_per_frame != 0 && post_start_bytes >= bytes_per_frame) {
         const std::uint64_t frames = post_start_bytes / bytes_per_frame;
         if (buffered) release_buffered(*buffered, frames);
         signal_accumulator += frames;
-        if (signal_accumulator >= signal_threshold) {
-            signal_accumulator = 0;
-            if (pipeline_wake) (void)pipeline_wake->signal();
-        }
+    }
+    if (signal_accumulator > 0 && signal_accumulator >= signal_threshold) {
+        signal_accumulator = 0;
+        if (pipeline_wake) (void)pipeline_wake->signal();
     }
     return any;
 }

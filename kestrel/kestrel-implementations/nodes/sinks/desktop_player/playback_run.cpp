@@ -799,6 +799,7 @@ struct OutputHalf {
         stride = report.stride;
         stride_anchor = anchor;
         rate = report.rate;
+        audio.rate = report.rate;
         // Presented, buffered and coming frames add up to the total again: the frames still to come
         // are the new grid's positions from the buffered frontier to the end.
         const std::int64_t end = video_start + static_cast<std::int64_t>(total_video);
@@ -976,7 +977,11 @@ struct OutputHalf {
         }
         if (!ready) return true;
         if (!start_device(/*prebuffer=*/true)) return false;
-        if (audio.device) device_start_position = device_position().value_or(0);
+        if (audio.device) {
+            device_start_position = device_position().value_or(0);
+            audio.device_start_position = device_start_position;
+            audio.underrun_lag = 0;
+        }
         clock_started = true;
         if (transport) transport->clock_started = true;
         if (tap)
