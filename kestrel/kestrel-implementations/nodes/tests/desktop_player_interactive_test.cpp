@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -279,6 +281,72 @@ TEST(DesktopPlayerInteractive, ASeekLandsWithEverythingBufferedDiscardedAndPlays
     std::vector<std::int64_t> expected_after;
     for (std::int64_t t = 30; t < 48; ++t) expected_after.push_back(t);
     EXPECT_EQ(after, expected_after);
+}
+
+// Doubling the rate restrides the frames: from the rate change on only every second frame is
+// shown, whatever was already on its way, and the run still knows when the content has ended.
+TEST(DesktopPlayerInteractive, ARateChangeShowsOnlyFramesOnTheNewStrideAndStillEnds) {
+    test::MockUpstream upstream(PropertiesMap{});
+    auto player = video_player(upstream, 72);
+    auto surface = std::make_shared<FakeSurface>();
+    auto commands = std::make_shared<ScriptedCommands>();
+    auto tap = std::make_shared<PresentedTimesTap>();
+    std::optional<std::size_t> changed_after;
+    int end_polls = 0;
+    commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
+        if (!changed_after && tap->times.size() >= 3) {
+            changed_after = tap->times.size();
+            return {TransportCommand{TransportCommand::PlayWithSpeed{PlayRate{Ratio(2, 1)}}}};
+        }
+        if (changed_after && state.play_state == PlayState::Paused && !state.seek_pending) ++end_polls;
+        return {};
+    };
+    surface->close = [&] { return end_polls >= 3; };
+    MixerRig mixer;
+    PlaybackResult result = run_playback(player, InteractiveSession{surface, surface, commands, tap, nullptr},
+                                         nullptr, mixer.support());
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(changed_after.has_value());
+    EXPECT_GE(end_polls, 3) << "the run did not pause at the end after the rate change";
+    EXPECT_EQ(result->output.restrides, 1u);
+    EXPECT_GT(result->output.dropped_frames, 0u);
+
+    // Consecutive frames up to the change, then strictly rising frames two apart, reaching the end.
+    ASSERT_GT(tap->times.size(), *changed_after);
+    std::size_t i = 1;
+    while (i < tap->times.size() && tap->times[i] == tap->times[i - 1] + 1) ++i;
+    ASSERT_LT(i, tap->times.size());
+    for (std::size_t k = i + 1; k < tap->times.size(); ++k)
+        EXPECT_EQ(tap->times[k], tap->times[k - 1] + 2) << k;
+    EXPECT_GE(tap->times.back(), 70);
+}
+
+// A session paused at the end may stay open: the pipeline owes nothing then, and its stall guard
+// (one second here) does not end the run.
+TEST(DesktopPlayerInteractive, ASessionPausedLongerThanThePipelineDeadlineGoesOn) {
+    test::MockUpstream upstream(PropertiesMap{});
+    auto player = video_player(upstream, 6);
+    auto surface = std::make_shared<FakeSurface>();
+    auto commands = std::make_shared<ScriptedCommands>();
+    std::optional<std::chrono::steady_clock::time_point> paused_since;
+    commands->script = [&](const TransportState& state) {
+        if (state.play_state == PlayState::Paused && !paused_since)
+            paused_since = std::chrono::steady_clock::now();
+        return std::vector<TransportCommand>{};
+    };
+    surface->close = [&] {
+        return paused_since && std::chrono::steady_clock::now() - *paused_since >= 1500ms;
+    };
+    MixerRig mixer;
+    PlaybackRunSupport support = mixer.support();
+    support.env = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "KE_PIPELINE_DEADLINE_SEC") return "1";
+        return std::nullopt;
+    };
+    PlaybackResult result = run_playback(
+        player, InteractiveSession{surface, surface, commands, nullptr, nullptr}, nullptr, support);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(paused_since.has_value());
 }
 
 TEST(DesktopPlayerInteractive, ASessionWithoutASurfaceIsRefusedBeforeAnythingRuns) {

@@ -485,6 +485,14 @@ struct PipelineHalf {
         if (request.kind == SeekKind::RateChange) {
             report.restride = true;
             policy.stride = report.stride;
+            // Frames not yet asked for follow the new stride's grid, counted from the landing, so
+            // that the output keeps what arrives.
+            const std::uint64_t anchor = std::min(u, p);
+            if (policy.next_video_frame > anchor) {
+                const std::uint64_t behind = policy.next_video_frame - anchor;
+                policy.next_video_frame =
+                    anchor + (behind + report.stride - 1) / report.stride * report.stride;
+            }
             audio_segments.push_back(
                 CounterSegment{policy.audio_request_counter, policy.next_audio_position, report.stride});
         } else {
@@ -631,7 +639,8 @@ struct PipelineHalf {
                 continue;
             }
             ++diagnostics.park_timeouts;
-            if (shared->pinned.load()) progress = Clock::now();
+            // A pinned run, or one whose output is paused, owes nothing: the guard does not run.
+            if (shared->pinned.load() || shared->paused.load()) progress = Clock::now();
             const auto deadline = std::chrono::seconds(tunables.deadline_sec);
             if (tunables.deadline_sec != 0 && Clock::now() - progress > deadline) {
                 shared->fail(make_error(
@@ -690,6 +699,7 @@ struct OutputHalf {
     bool end_reached = false;
     bool was_playing = true;
     bool seek_envelope = false;
+    std::uint64_t consumed_generation = 0;
     // The stride in force (frames off its grid are dropped on arrival) and the rate frames are
     // paced at.
     std::uint64_t stride = 1;
@@ -721,9 +731,18 @@ struct OutputHalf {
     // play and pause transitions, the published paused flag and the control surface.
     // The acknowledgement of the seek the transport waits for, when the pipeline has published it.
     void consume_seek_ack() {
-        if (!transport->seek_pending) return;
-        std::optional<support::transport::SeekAck> ack = seek_slot.query_ack(transport->generation());
+        // A seek keeps the transport busy; a rate change only names the generation it waits for.
+        std::optional<std::uint64_t> awaited;
+        if (transport->seek_pending) {
+            awaited = transport->generation();
+        } else if (std::optional<std::uint64_t> rate_change = transport->awaited_rate_ack();
+                   rate_change && *rate_change > consumed_generation) {
+            awaited = rate_change;
+        }
+        if (!awaited) return;
+        std::optional<support::transport::SeekAck> ack = seek_slot.query_ack(*awaited);
         if (!ack) return;
+        consumed_generation = ack->generation;
         if (ack->report.aborted) {
             transport->seek_pending = false;
             transport->execute(TransportCommand{TransportCommand::Pause{}});
