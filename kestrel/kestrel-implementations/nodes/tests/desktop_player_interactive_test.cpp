@@ -244,37 +244,54 @@ std::shared_ptr<DesktopPlayer> video_player(test::MockUpstream& upstream, std::i
     return player;
 }
 
-TEST(DesktopPlayerInteractive, ASeekLandsWithEverythingBufferedDiscardedAndPlaysOnFromTheLanding) {
+// A video run of `frames` frames that gives one command once `after` frames were presented and
+// closes once it stood paused at the end for three polls after it.
+struct OneCommandRun {
+    PlaybackResult result;
+    std::vector<std::int64_t> times;  // of the presented frames
+    std::optional<std::size_t> commanded_after;
+    int end_polls = 0;
+};
+OneCommandRun run_with_one_command(std::int64_t frames, std::size_t after, TransportCommand command) {
     test::MockUpstream upstream(PropertiesMap{});
-    auto player = video_player(upstream, 48);
+    auto player = video_player(upstream, frames);
     auto surface = std::make_shared<FakeSurface>();
     auto commands = std::make_shared<ScriptedCommands>();
     auto tap = std::make_shared<PresentedTimesTap>();
-    bool sought = false;
-    int end_polls = 0;
+    OneCommandRun run;
     commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
-        if (!sought && tap->times.size() >= 2) {
-            sought = true;
-            return {TransportCommand{TransportCommand::Skim{Timestamp{30.0, Timebase{1, 24}}}}};
+        if (!run.commanded_after && tap->times.size() >= after) {
+            run.commanded_after = tap->times.size();
+            return {command};
         }
-        if (sought && state.play_state == PlayState::Paused && !state.seek_pending) ++end_polls;
+        if (run.commanded_after && state.play_state == PlayState::Paused && !state.seek_pending)
+            ++run.end_polls;
         return {};
     };
-    surface->close = [&] { return end_polls >= 3; };
+    surface->close = [&] { return run.end_polls >= 3; };
     MixerRig mixer;
-    PlaybackResult result = run_playback(player, InteractiveSession{surface, surface, commands, tap, nullptr},
-                                         nullptr, mixer.support());
+    run.result = run_playback(player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr,
+                              mixer.support());
+    run.times = tap->times;
+    return run;
+}
+
+TEST(DesktopPlayerInteractive, ASeekLandsWithEverythingBufferedDiscardedAndPlaysOnFromTheLanding) {
+    const OneCommandRun run = run_with_one_command(
+        48, 2, TransportCommand{TransportCommand::Skim{Timestamp{30.0, Timebase{1, 24}}}});
+    const PlaybackResult& result = run.result;
+    const std::vector<std::int64_t>& times = run.times;
     ASSERT_TRUE(result) << result.error().message();
-    ASSERT_TRUE(sought);
-    EXPECT_GE(end_polls, 3) << "the run did not pause at the end after the seek";
+    ASSERT_TRUE(run.commanded_after.has_value());
+    EXPECT_GE(run.end_polls, 3) << "the run did not pause at the end after the seek";
     EXPECT_EQ(result->pipeline.seeks, 1u);
     EXPECT_EQ(result->output.seeks_landed, 1u);
 
     // Frames 0, 1, ... up to the seek, then 30 ... 47: nothing stale after the landing.
-    const auto landing = std::ranges::find(tap->times, 30);
-    ASSERT_NE(landing, tap->times.end());
-    std::vector<std::int64_t> before(tap->times.begin(), landing);
-    std::vector<std::int64_t> after(landing, tap->times.end());
+    const auto landing = std::ranges::find(times, 30);
+    ASSERT_NE(landing, times.end());
+    std::vector<std::int64_t> before(times.begin(), landing);
+    std::vector<std::int64_t> after(landing, times.end());
     ASSERT_FALSE(before.empty());
     for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], static_cast<std::int64_t>(i));
     EXPECT_LT(before.size(), 30u);
@@ -286,39 +303,23 @@ TEST(DesktopPlayerInteractive, ASeekLandsWithEverythingBufferedDiscardedAndPlays
 // Doubling the rate restrides the frames: from the rate change on only every second frame is
 // shown, whatever was already on its way, and the run still knows when the content has ended.
 TEST(DesktopPlayerInteractive, ARateChangeShowsOnlyFramesOnTheNewStrideAndStillEnds) {
-    test::MockUpstream upstream(PropertiesMap{});
-    auto player = video_player(upstream, 72);
-    auto surface = std::make_shared<FakeSurface>();
-    auto commands = std::make_shared<ScriptedCommands>();
-    auto tap = std::make_shared<PresentedTimesTap>();
-    std::optional<std::size_t> changed_after;
-    int end_polls = 0;
-    commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
-        if (!changed_after && tap->times.size() >= 3) {
-            changed_after = tap->times.size();
-            return {TransportCommand{TransportCommand::PlayWithSpeed{PlayRate{Ratio(2, 1)}}}};
-        }
-        if (changed_after && state.play_state == PlayState::Paused && !state.seek_pending) ++end_polls;
-        return {};
-    };
-    surface->close = [&] { return end_polls >= 3; };
-    MixerRig mixer;
-    PlaybackResult result = run_playback(player, InteractiveSession{surface, surface, commands, tap, nullptr},
-                                         nullptr, mixer.support());
+    const OneCommandRun run =
+        run_with_one_command(72, 3, TransportCommand{TransportCommand::PlayWithSpeed{PlayRate{Ratio(2, 1)}}});
+    const PlaybackResult& result = run.result;
+    const std::vector<std::int64_t>& times = run.times;
     ASSERT_TRUE(result) << result.error().message();
-    ASSERT_TRUE(changed_after.has_value());
-    EXPECT_GE(end_polls, 3) << "the run did not pause at the end after the rate change";
+    ASSERT_TRUE(run.commanded_after.has_value());
+    EXPECT_GE(run.end_polls, 3) << "the run did not pause at the end after the rate change";
     EXPECT_EQ(result->output.restrides, 1u);
     EXPECT_GT(result->output.dropped_frames, 0u);
 
     // Consecutive frames up to the change, then strictly rising frames two apart, reaching the end.
-    ASSERT_GT(tap->times.size(), *changed_after);
+    ASSERT_GT(times.size(), *run.commanded_after);
     std::size_t i = 1;
-    while (i < tap->times.size() && tap->times[i] == tap->times[i - 1] + 1) ++i;
-    ASSERT_LT(i, tap->times.size());
-    for (std::size_t k = i + 1; k < tap->times.size(); ++k)
-        EXPECT_EQ(tap->times[k], tap->times[k - 1] + 2) << k;
-    EXPECT_GE(tap->times.back(), 70);
+    while (i < times.size() && times[i] == times[i - 1] + 1) ++i;
+    ASSERT_LT(i, times.size());
+    for (std::size_t k = i + 1; k < times.size(); ++k) EXPECT_EQ(times[k], times[k - 1] + 2) << k;
+    EXPECT_GE(times.back(), 70);
 }
 
 // A session paused at the end may stay open: the pipeline owes nothing then, and its stall guard
