@@ -1042,7 +1042,7 @@ struct OutputHalf {
     std::uint64_t pacing_ms() {
         if (transport && !transport_playing()) {
             const bool settled = transport->seek_pending || transport->get_state().settled;
-            std::uint64_t wait = settled ? 100 : 20;
+            std::uint64_t wait = seek_present_pending ? 5 : settled ? 100 : 20;
             if (audio.device && audio.device_started && audio.bytes_per_frame != 0) {
                 const std::uint64_t ring_frames = audio.ring_fill_bytes() / audio.bytes_per_frame;
                 if (ring_frames > 0)
