@@ -73,6 +73,12 @@ struct OutputLoopDiagnostics {
     std::uint64_t no_wait_iterations = 0;
     std::uint64_t iterations = 0;
     std::uint64_t dropped_frames = 0;
+    // Interactive runs: control-surface updates made and how many of them failed.
+    std::uint64_t control_surface_updates = 0;
+    std::uint64_t control_surface_failures = 0;
+    // Interactive runs: seeks that landed and rate changes that changed the stride.
+    std::uint64_t seeks_landed = 0;
+    std::uint64_t restrides = 0;
     std::string draw_mode;
 };
 
@@ -88,6 +94,7 @@ struct PipelineRunDiagnostics {
     std::uint64_t signal_wakes = 0;
     std::uint64_t park_timeouts = 0;
     std::uint64_t consumer_buffer_ms = 0;
+    std::uint64_t seeks = 0;  // seeks carried out (interactive runs)
     bool audio_limit_active = false;
     bool video_limit_active = false;
 };

@@ -297,6 +297,11 @@ KestrelResult<void> MockNode::complete_range(const Sender&, const LocalRequest& 
 }
 
 KestrelResult<void> MockNode::cancel(const Sender&, LocalRequest& request) {
+    // A request the node has finished with stays as it ended.
+    const std::optional<RequestState> current = state_in(request, get_node_id());
+    if (current == RequestState::Completed || current == RequestState::Canceled ||
+        current == RequestState::Failed)
+        return {};
     request.release_reserved_resources();
     request.release_produced_resources();
     return move_to(request, get_node_id(), RequestState::Canceled);

@@ -34,8 +34,20 @@ struct SeekRequest {
     SeekKind kind = SeekKind::Seek;
 };
 
-// What the pipeline reports of a served seek; the desktop player fills it in.
-struct SeekReport {};
+// What the pipeline reports of a served seek: the rate, where it landed (the position index and
+// the first video frame and audio sample there), the stride from then on, the frames and audio
+// positions still to come, and whether it was a restride or was aborted.
+struct SeekReport {
+    PlayRate rate;
+    std::uint64_t position_index = 0;
+    std::int64_t video_landing = 0;
+    std::int64_t audio_landing = 0;
+    std::uint64_t stride = 1;
+    std::uint64_t video_remaining = 0;
+    std::uint64_t audio_remaining = 0;
+    bool restride = false;
+    bool aborted = false;
+};
 
 struct SeekAck {
     std::uint64_t generation = 0;

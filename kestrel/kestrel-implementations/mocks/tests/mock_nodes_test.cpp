@@ -215,6 +215,18 @@ TEST(MockNode, HandlerProducesAndCancelReleases) {
     EXPECT_EQ(ledger->get_resource_status().used, used);
 }
 
+// A cancel sweep reaches requests the node already finished: they stay as they ended.
+TEST(MockNode, CancelLeavesAFinishedRequestAsItEnded) {
+    Kernel k;
+    ASSERT_TRUE(k.steps().prepare_range(nullptr, k.local, kRange));
+    ASSERT_TRUE(k.steps().reserve(nullptr, k.local));
+    ASSERT_TRUE(k.steps().execute(nullptr, k.local));
+    ASSERT_TRUE(k.steps().complete_range(nullptr, k.local));
+    ASSERT_EQ(k.state(), RS::Completed);
+    ASSERT_TRUE(k.steps().cancel(nullptr, k.local));
+    EXPECT_EQ(k.state(), RS::Completed);
+}
+
 TEST(MockNode, PropertyPolicyRefusesOnlyItsSide) {
     Graph g;
     auto policy = query_interface_from_shared<INodePropertyPolicy>(g.mock);

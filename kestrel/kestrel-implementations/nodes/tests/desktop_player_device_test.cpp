@@ -40,6 +40,7 @@ struct ScriptedDevice final : AudioDevice {
         std::uint64_t accept = 1u << 20;  // bytes taken per write at most
         std::vector<std::uint8_t> written;
         std::vector<bool> feed_calls;
+        std::int64_t position = 0;
     };
     std::shared_ptr<Script> script;
     explicit ScriptedDevice(std::shared_ptr<Script> s) : script(std::move(s)) {}
@@ -57,7 +58,9 @@ struct ScriptedDevice final : AudioDevice {
     KestrelResult<void> start() override { return {}; }
     KestrelResult<void> pause() override { return {}; }
     KestrelResult<void> stop() override { return {}; }
-    KestrelResult<Timestamp> position() const override { return Timestamp{0, kRate}; }
+    KestrelResult<Timestamp> position() const override {
+        return Timestamp{static_cast<double>(script->position), kRate};
+    }
     KestrelResult<Timestamp> latency() const override { return Timestamp{0, kRate}; }
     KestrelResult<Timestamp> tick_clock() override { return Timestamp{0, kRate}; }
     void set_continuous_feed(bool on) override { script->feed_calls.push_back(on); }
@@ -189,6 +192,89 @@ TEST(DesktopDeviceDrain, ContinuousFeedEndsOnceEverythingIsDelivered) {
     // Video still to present keeps the device fed.
     d.drain.drain(/*video_done=*/false);
     EXPECT_EQ(d.script->feed_calls.back(), true);
+}
+
+// With a transport playing away from unity the chunks are skipped and silence takes their place:
+// denominator ÷ |numerator| frames of it per skipped media frame.
+TEST(DesktopDeviceDrain, AwayFromUnitySkippedFramesOweSilenceAtTheRate) {
+    struct Case {
+        Ratio rate;
+        std::uint64_t silence_frames;
+    };
+    for (const Case& c : {Case{Ratio(2, 1), 2400}, Case{Ratio(1, 2), 9600}, Case{Ratio(-2, 1), 2400},
+                          Case{Ratio(3, 2), 3200}}) {
+        SCOPED_TRACE(c.rate.numerator());
+        DeviceDrain d;
+        d.drain.has_transport = true;
+        d.drain.device_started = true;
+        d.drain.rate = PlayRate{c.rate};
+        d.drain.buffered->store(4800);
+        d.drain.receive(ramp(0, 2400));
+        d.drain.receive(ramp(2400, 2400));
+        d.drain.drain();
+        EXPECT_EQ(d.drain.cursor, 4800);
+        EXPECT_EQ(d.drain.buffered->load(), 0u);
+        EXPECT_EQ(d.drain.consumed_chunks, 0u);
+        EXPECT_EQ(d.script->written.size(), c.silence_frames * 4);
+        EXPECT_TRUE(std::ranges::all_of(d.script->written, [](std::uint8_t b) { return b == 0; }));
+        EXPECT_EQ(d.drain.owed_silence, 0u);
+    }
+    // A ring with less room writes whole frames of what is owed and keeps the rest owed.
+    DeviceDrain d;
+    d.drain.has_transport = true;
+    d.drain.device_started = true;
+    d.drain.rate = PlayRate{Ratio(1, 2)};
+    d.script->writable = 1000 * 4 + 3;
+    d.drain.receive(ramp(0, 2400));
+    d.drain.drain();
+    EXPECT_EQ(d.script->written.size(), 1000u * 4);
+    EXPECT_EQ(d.drain.owed_silence, 3800u);
+}
+
+// The device played from its own silence (its position ran ahead of what was written): the cursor
+// moves past that much audio, scaled by the rate, and what fell behind is dropped as late.
+TEST(DesktopDeviceDrain, AnUnderrunMovesTheCursorPastWhatTheDevicePlayedFromSilence) {
+    DeviceDrain d;
+    d.drain.has_transport = true;
+    d.drain.device_started = true;
+    d.drain.device_start_position = 100;
+    d.drain.buffered->store(120);
+    d.drain.receive(ramp(0, 60));
+    d.drain.receive(ramp(60, 60));
+    d.script->position = 100 + 40;  // 40 frames played, none written
+    d.drain.drain();
+    EXPECT_EQ(d.drain.underrun_lag, 40u);
+    EXPECT_EQ(floats(d.script->written), ramp_values(40, 120));
+    EXPECT_EQ(d.drain.buffered->load(), 0u);
+    // The lag only counts once: the same position later moves nothing.
+    d.drain.receive(ramp(120, 10));
+    d.drain.drain();
+    EXPECT_EQ(floats(d.script->written), ramp_values(40, 130));
+    // A paused transport compensates nothing.
+    d.drain.transport_playing = false;
+    d.script->position = 10000;
+    d.drain.drain();
+    EXPECT_EQ(d.drain.cursor, 130);
+}
+
+// On resume the re-queued ring audio goes to the device before anything else, announced to the tap.
+TEST(DesktopDeviceDrain, AResumeWriteGoesFirstAndIsAnnounced) {
+    DeviceDrain d;
+    auto tap = std::make_shared<RecordingTap>();
+    d.drain.tap = tap;
+    d.drain.has_transport = true;
+    d.drain.device_started = true;
+    d.drain.cursor = 50;
+    d.drain.receive(ramp(50, 10));
+    const ReadyAudio earlier = ramp(40, 10);
+    d.drain.resume_write = earlier.bytes;
+    d.drain.resume_write_position = 40;
+    d.drain.drain();
+    EXPECT_EQ(floats(d.script->written), ramp_values(40, 60));
+    EXPECT_FALSE(d.drain.resume_write.has_value());
+    EXPECT_EQ(d.drain.resume_write_position, 50);
+    ASSERT_EQ(tap->regime_kinds, (std::vector<std::uint8_t>{2}));
+    EXPECT_EQ(tap->regime_values, (std::vector<std::uint64_t>{40}));
 }
 
 TEST(DesktopRingMirror, KeepsTheNewestBytesUpToItsCapacity) {

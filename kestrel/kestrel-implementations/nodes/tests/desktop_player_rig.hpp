@@ -53,12 +53,16 @@ public:
         bytes.insert(bytes.end(), block.begin(), block.end());
     }
     bool wants_more() override { return stop_after == 0 || ++asked < stop_after; }
-    void on_regime_event(const RegimeEvent& event) override { regime_kinds.push_back(event.kind); }
+    void on_regime_event(const RegimeEvent& event) override {
+        regime_kinds.push_back(event.kind);
+        regime_values.push_back(event.value);
+    }
 
     std::optional<TapSession> opened;
     std::vector<std::int64_t> positions;
     std::vector<std::uint8_t> bytes;
     std::vector<std::uint8_t> regime_kinds;
+    std::vector<std::uint64_t> regime_values;
     std::uint64_t delivered_frames = 0;
     int frames = 0;
     int stop_after = 0;

@@ -1,10 +1,12 @@
 // The desktop player on a real audio stream: a live `play` of a synthesizer note goes through the
 // process-wide output mixer's cubeb stream into the fixture's PulseAudio null sink (the preview
-// window on the fixture's virtual display), and the sink's monitor holds the note. A run left
+// window on the fixture's virtual display), and the sink's monitor holds the note; so does an
+// interactive run, which pauses at the end of the note until its surface closes it. A run left
 // without a device fails the test; the suite skips only where the fixture's programs are missing.
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +21,7 @@
 #include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/desktop_player_rig.hpp"
 #include "kestrel/kestrel-implementations/support/plugin_host/note_feed.hpp"
+#include "kestrel/kestrel-interfaces/transport_ports.hpp"
 
 namespace kestrel::desktop_player {
 namespace {
@@ -118,6 +121,60 @@ TEST_F(DesktopPlayerNullSink, ALivePlayOfASynthesizerNoteIsHeardOnTheSinkAndEnds
     EXPECT_EQ(rig.player->detail().read()->delivered_audio_chunks, 12u);
     // It ends once the note has played out, not when the last chunk went into the ring.
     EXPECT_GE(took, 600ms);
+    EXPECT_GT(velmora::testing::channel_rms(captured, 2, 0), 0.02)
+        << captured.size() / 2 << " frames recorded";
+    EXPECT_GT(velmora::testing::channel_rms(captured, 2, 1), 0.02);
+}
+
+// A surface that shows nothing; its input events ask to close once `close` says so.
+struct QuietSurface final : OutputSurface, InputEventSource {
+    std::function<bool()> close;
+    KestrelResult<void> present(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {
+        return {};
+    }
+    InputEvent get_input_event() override {
+        InputEvent event;
+        event.close_requested = close && close();
+        return event;
+    }
+};
+
+// Gives no commands; notes when the transport first stood paused (at the end of the content).
+struct IdleCommands final : TransportCommandSource {
+    std::optional<std::chrono::steady_clock::time_point> paused_since;
+    std::vector<TransportCommand> get_transport_commands(const TransportState& state) override {
+        if (state.play_state == PlayState::Paused && !paused_since)
+            paused_since = std::chrono::steady_clock::now();
+        return {};
+    }
+};
+
+TEST_F(DesktopPlayerNullSink, AnInteractiveRunPlaysTheNoteOnTheSinkAndPausesAtTheEnd) {
+    OfflineRig rig(kNoteFrames, /*realtime=*/true);
+    produce_note(rig.upstream, synth_note());
+    auto surface = std::make_shared<QuietSurface>();
+    auto commands = std::make_shared<IdleCommands>();
+    auto tap = std::make_shared<RecordingTap>();
+    const auto start = std::chrono::steady_clock::now();
+    // Paused at the end, the run waits for the surface to close it: a second lets the ring play out.
+    surface->close = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        return (commands->paused_since && now - *commands->paused_since >= 1s) || now - start >= 20s;
+    };
+    velmora::log::Capture warnings("warn");
+    PlaybackResult result;
+    const std::vector<float> captured = sink_->record_while([&] {
+        result = rig.player->play_interactive(InteractiveSession{surface, surface, commands, tap, nullptr});
+    });
+    ASSERT_TRUE(result) << result.error().message();
+    for (const std::string& message : warnings.messages())
+        EXPECT_FALSE(message.starts_with("audio device open failed")) << message;
+    ASSERT_TRUE(commands->paused_since.has_value()) << "the run never paused at the end";
+    // The device opened and ran from the set-up: its ring was measured then, and it took every frame.
+    ASSERT_TRUE(tap->opened.has_value());
+    EXPECT_GT(tap->opened->ring_capacity_bytes, 0u);
+    EXPECT_EQ(tap->delivered_frames, static_cast<std::uint64_t>(kNoteFrames));
+    EXPECT_EQ(rig.player->detail().read()->delivered_audio_chunks, 12u);
     EXPECT_GT(velmora::testing::channel_rms(captured, 2, 0), 0.02)
         << captured.size() / 2 << " frames recorded";
     EXPECT_GT(velmora::testing::channel_rms(captured, 2, 1), 0.02);

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -29,12 +30,11 @@
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-interfaces/playback.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
+#include "kestrel/kestrel-interfaces/transport_ports.hpp"
 
 namespace kestrel {
 class RequestListExecutor;
 class OutputTap;
-class OutputSurface;
-class InputEventSource;
 }  // namespace kestrel
 namespace kestrel::support::audio {
 class OutputMixer;
@@ -138,6 +138,18 @@ private:
 
 std::shared_ptr<IUnknown> construct_desktopplayer();
 void register_implementation_desktopplayer();
+
+// One input event source shared by the output loop and an interactive surface: each call takes
+// the source exclusively.
+class SharedInputSource final : public InputEventSource {
+public:
+    explicit SharedInputSource(std::shared_ptr<InputEventSource> inner) : inner_(std::move(inner)) {}
+    InputEvent get_input_event() override;
+
+private:
+    std::mutex mutex_;
+    std::shared_ptr<InputEventSource> inner_;
+};
 
 // A live run's preview window: what it shows frames on and where its input events come from.
 struct PreviewWindow {

@@ -189,15 +189,77 @@ bool AudioDrain::flush_pending_write(std::uint64_t& post_start_bytes) {
     return true;
 }
 
+void AudioDrain::flush_resume_write() {
+    std::vector<std::uint8_t> bytes = std::move(*resume_write);
+    resume_write.reset();
+    const std::uint64_t fill = ring_fill_bytes();
+    const std::uint64_t n = write_device(bytes);
+    if (tap) tap->on_regime_event(RegimeEvent{2, n, std::chrono::steady_clock::now()});
+    if (n > 0) {
+        tap_audio_delivered(std::span<const std::uint8_t>(bytes).first(static_cast<std::size_t>(n)),
+                            resume_write_position, fill);
+        if (bytes_per_frame != 0) resume_write_position += static_cast<std::int64_t>(n / bytes_per_frame);
+    }
+    if (n < bytes.size()) {
+        bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        resume_write = std::move(bytes);
+    }
+}
+
+bool AudioDrain::off_unity() const noexcept {
+    return has_transport && device && device_started && transport_playing && !rate.is_unity();
+}
+
+void AudioDrain::compensate_underrun() {
+    if (!has_transport || !device || !device_started || !transport_playing || bytes_per_frame == 0 ||
+        !device_start_position)
+        return;
+    auto position = device->with([](support::audio::AudioDevice& d) { return d.position(); });
+    if (!position) return;
+    const std::int64_t played_frames =
+        std::max<std::int64_t>(0, position->whole_samples() - *device_start_position);
+    const auto written = static_cast<std::int64_t>(bytes_written / bytes_per_frame);
+    const auto lag = static_cast<std::uint64_t>(std::max<std::int64_t>(0, played_frames - written));
+    if (lag <= underrun_lag) return;
+    std::uint64_t d = lag - underrun_lag;
+    underrun_lag = lag;
+    if (!rate.is_unity()) {
+        const std::int64_t numerator = rate.ratio.numerator();
+        const auto magnitude = static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator);
+        d = d * magnitude / static_cast<std::uint64_t>(rate.ratio.denominator());
+    }
+    cursor += static_cast<std::int64_t>(d);
+    played_cursor += static_cast<std::int64_t>(d);
+}
+
+void AudioDrain::fill_silence() {
+    if (!off_unity() || owed_silence == 0 || bytes_per_frame == 0) return;
+    const std::uint64_t writable =
+        device->with([](support::audio::AudioDevice& d) { return d.writable_bytes(); });
+    const std::uint64_t bytes =
+        std::min(owed_silence * bytes_per_frame, writable / bytes_per_frame * bytes_per_frame);
+    if (bytes == 0) return;
+    // Silence in the session's format: unsigned 8-bit samples rest at 0x80.
+    const std::vector<std::uint8_t> silence(static_cast<std::size_t>(bytes), format == AudioSampleFormat::U8
+                                                                                 ? std::uint8_t{0x80}
+                                                                                 : std::uint8_t{0});
+    const std::uint64_t accepted = write_device(silence);
+    owed_silence -= std::min(owed_silence, accepted / bytes_per_frame);
+}
+
 bool AudioDrain::drain(bool video_done) {
     const std::uint64_t frame_bytes = bytes_per_sample(format) * channels;
-    if (device) {
-        const bool feed = !(video_done && delivered());
-        device->with([&](support::audio::AudioDevice& d) { d.set_continuous_feed(feed); });
-    }
+    // With a transport the device is fed only while it plays (a run without a device goes by the
+    // transport alone); without one until everything is delivered.
+    const bool feed =
+        has_transport ? transport_playing && (!device || device_started) : !(video_done && delivered());
+    if (device) device->with([&](support::audio::AudioDevice& d) { d.set_continuous_feed(feed); });
+    if (has_transport && !feed) return false;
     bool any = false;
     std::uint64_t post_start_bytes = 0;
     const bool prebuffering = device && !device_started;
+    compensate_underrun();
+    if (device && resume_write) flush_resume_write();
     bool main_loop = true;
     if (device && device_started && pending_write) main_loop = flush_pending_write(post_start_bytes);
     if (prebuffering && pending_write) main_loop = false;
@@ -212,6 +274,26 @@ bool AudioDrain::drain(bool video_done) {
             continue;
         }
         if (cursor < s) break;
+        if (off_unity()) {
+            // Not played: the cursor passes the chunk and its skipped frames owe silence.
+            pending.erase(first);
+            any = true;
+            const std::int64_t skipped = std::max<std::int64_t>(0, s + f - std::max(s, cursor));
+            cursor = s + f;
+            if (bytes_per_frame != 0) {
+                if (buffered) release_buffered(*buffered, static_cast<std::uint64_t>(f));
+                signal_accumulator += static_cast<std::uint64_t>(f);
+            }
+            const std::int64_t numerator = rate.ratio.numerator();
+            const auto magnitude = static_cast<std::uint64_t>(numerator < 0 ? -numerator : numerator);
+            silence_remainder +=
+                static_cast<std::uint64_t>(skipped) * static_cast<std::uint64_t>(rate.ratio.denominator());
+            if (magnitude > 0) {
+                owed_silence += silence_remainder / magnitude;
+                silence_remainder %= magnitude;
+            }
+            continue;
+        }
         const auto offset = static_cast<std::uint64_t>(cursor - s);
         const std::uint64_t trim = std::min<std::uint64_t>(offset * frame_bytes, first->second.bytes.size());
         const std::uint64_t length = first->second.bytes.size() - trim;
@@ -225,6 +307,7 @@ bool AudioDrain::drain(bool video_done) {
         any = true;
         ++consumed_chunks;
         cursor = s + f;
+        played_cursor = s + f;
         if (offset > 0) give_back(offset);
         std::span<std::uint8_t> bytes(chunk.bytes.data() + trim, length);
         if (envelope_pending && frame_bytes != 0) {
@@ -232,7 +315,9 @@ bool AudioDrain::drain(bool video_done) {
             apply_seek_envelope(bytes, format, channels);
         }
         const std::int64_t position = s + static_cast<std::int64_t>(offset);
-        played.push_back(PlayedFrame{position, static_cast<std::uint64_t>(f) - offset, true, Timestamp{}});
+        if (!has_transport)
+            played.push_back(
+                PlayedFrame{position, static_cast<std::uint64_t>(f) - offset, true, Timestamp{}});
         if (!bytes.empty() && tap) tap->on_audio_rendered(bytes, position);
         if (!device) continue;
         const std::uint64_t fill = query_ring_fill_bytes(
@@ -260,14 +345,15 @@ bool AudioDrain::drain(bool video_done) {
         post_start_bytes += n;
         if (short_write) break;
     }
+    fill_silence();
     if (device && bytes_per_frame != 0 && post_start_bytes >= bytes_per_frame) {
         const std::uint64_t frames = post_start_bytes / bytes_per_frame;
         if (buffered) release_buffered(*buffered, frames);
         signal_accumulator += frames;
-        if (signal_accumulator >= signal_threshold) {
-            signal_accumulator = 0;
-            if (pipeline_wake) (void)pipeline_wake->signal();
-        }
+    }
+    if (signal_accumulator > 0 && signal_accumulator >= signal_threshold) {
+        signal_accumulator = 0;
+        if (pipeline_wake) (void)pipeline_wake->signal();
     }
     return any;
 }

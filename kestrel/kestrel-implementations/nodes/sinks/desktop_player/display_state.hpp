@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "kestrel/kestrel-core/media_properties.hpp"
+#include "kestrel/kestrel-core/time.hpp"
 #include "kestrel/kestrel-interfaces/playback.hpp"
 
 namespace kestrel {
@@ -81,10 +82,13 @@ public:
         std::lock_guard lock(mutex_);
         return std::forward<F>(f)(*device_);
     }
+    // The device itself, for a holder that only needs to know there is one (the transport); every
+    // call into it goes through `with`.
+    std::shared_ptr<support::audio::AudioDevice> unlocked_handle() const { return device_; }
 
 private:
     std::mutex mutex_;
-    std::unique_ptr<support::audio::AudioDevice> device_;
+    std::shared_ptr<support::audio::AudioDevice> device_;
 };
 
 // The last bytes written to the device (silence included), up to the ring's capacity: storage is
@@ -133,6 +137,23 @@ struct AudioDrain {
     // delivered, which ends continuous feed.
     std::uint64_t total_chunks = 0;
 
+    // Interactive runs: the device is fed only while the transport plays; audio that was still in
+    // the ring when playback paused is queued again on resume and written first.
+    bool has_transport = false;
+    bool transport_playing = true;
+    std::optional<std::vector<std::uint8_t>> resume_write;
+    std::int64_t resume_write_position = 0;
+    // The play rate: away from unity chunks are not played and each skipped media frame owes
+    // denominator ÷ |numerator| frames of silence instead.
+    PlayRate rate = PlayRate::unity();
+    std::uint64_t owed_silence = 0;
+    std::uint64_t silence_remainder = 0;
+    // Underrun compensation: the device position the playback started at, and the largest lag of
+    // played behind written frames seen so far (what the device played from its own silence).
+    std::optional<std::int64_t> device_start_position;
+    std::uint64_t underrun_lag = 0;
+    std::int64_t played_cursor = 0;
+
     void receive(ReadyAudio chunk);
     // Whether anything was taken from the pending chunks. `video_done`: every expected video frame
     // was presented (true without video).
@@ -150,6 +171,14 @@ private:
                              std::uint64_t ring_fill);
     // Writes the stashed tail; false when a tail remains.
     bool flush_pending_write(std::uint64_t& post_start_bytes);
+    // Writes the resume write (regime event kind 2 with the accepted bytes); a tail stays queued.
+    void flush_resume_write();
+    // Moves the cursors past what the device played from its own silence since the last call.
+    void compensate_underrun();
+    // Writes owed silence as far as the ring takes whole frames.
+    void fill_silence();
+    // A transport plays at a rate other than unity into a started device.
+    bool off_unity() const noexcept;
 };
 
 }  // namespace kestrel::desktop_player

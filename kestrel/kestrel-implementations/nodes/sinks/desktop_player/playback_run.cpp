@@ -4,6 +4,7 @@
 // ends.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -28,6 +29,7 @@
 #include "kestrel/kestrel-implementations/support/audio/output_mixer.hpp"
 #include "kestrel/kestrel-implementations/support/clock.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/transport.hpp"
 #include "kestrel/kestrel-implementations/support/video/preview_window_surface.hpp"
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
 #include "kestrel/kestrel-interfaces/transport_ports.hpp"
@@ -88,6 +90,8 @@ struct SharedRun {
     std::shared_ptr<std::atomic<std::uint64_t>> video_buffered =
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::atomic<bool> pinned{false};
+    // Interactive runs: the transport is paused or waits for a seek acknowledgement.
+    std::atomic<bool> paused{false};
     std::shared_ptr<Semaphore> pipeline_wake =
         Semaphore::new_shared(0, std::numeric_limits<std::uint64_t>::max());
     std::shared_ptr<Semaphore> output_wake =
@@ -165,6 +169,23 @@ struct PipelineHalf {
 
     bool live_output = false;
     bool warned_unpacked = false;
+    // Interactive runs: the mailbox the transport posts its seeks into.
+    std::optional<support::transport::SeekSlot> seek_slot;
+    // Where audio request counters map to positions: from each segment's first counter on, one
+    // request per stride positions from its first position. A seek or a rate change opens a segment.
+    struct CounterSegment {
+        std::uint64_t counter = 0;
+        std::uint64_t position = 0;
+        std::uint64_t stride = 1;
+    };
+    std::vector<CounterSegment> audio_segments{CounterSegment{}};
+
+    std::uint64_t audio_position_of(std::uint64_t counter) const {
+        auto segment = std::ranges::find_if(audio_segments.rbegin(), audio_segments.rend(),
+                                            [&](const CounterSegment& s) { return s.counter <= counter; });
+        if (segment == audio_segments.rend()) return counter;
+        return segment->position + (counter - segment->counter) * segment->stride;
+    }
     std::size_t gate_capacity = 256;
 
     // The display copy of a live frame; a plane that is not 4-byte packed goes without one (warned
@@ -424,8 +445,9 @@ struct PipelineHalf {
             const HostAudioBufferDescriptor descriptor = buffer->get_host_audio_buffer_descriptor();
             collected_audio.insert(item.id);
             removed.push_back(item.id);
-            const std::int64_t start = policy.audio_start_sample +
-                                       static_cast<std::int64_t>(policy.audio_samples_before(item.counter));
+            const std::int64_t start =
+                policy.audio_start_sample +
+                static_cast<std::int64_t>(policy.audio_samples_before(audio_position_of(item.counter)));
             ReadyAudio chunk{start, descriptor.sample_count, std::move(*bytes)};
             sent = audio_order.deliver(item.counter, std::move(chunk), sender) || sent;
             sent = gate(audio_order, sender) || sent;
@@ -434,9 +456,108 @@ struct PipelineHalf {
         return sent || !removed.empty();
     }
 
+    static void remove_all(const SharedRequestList& list) {
+        if (!list) return;
+        std::vector<RequestId> ids;
+        for (const Listed& item : list_requests(list, false)) ids.push_back(item.id);
+        remove_requests(list, ids);
+    }
+
+    bool lists_hold_requests() const {
+        auto holds = [](const SharedRequestList& list) { return list && !list->read()->requests().empty(); };
+        return holds(video_list) || holds(audio_list);
+    }
+
+    // Carries out a seek posted by the transport between two passes and acknowledges it. A rate
+    // change keeps the lists and cursors and only changes the stride; any other seek cancels what
+    // is in flight and repositions the schedule at the landing position.
+    void carry_out_seek(const support::transport::SeekRequest& request, Clock::time_point pass_start) {
+        using support::transport::SeekKind;
+        support::transport::SeekReport report;
+        report.rate = request.rate;
+        report.stride = std::max<std::uint64_t>(1, request.rate.stride());
+        std::uint64_t p = policy.get_position_index(request.target);
+        const std::uint64_t u = policy.video_frame_count;
+        const std::uint64_t v = policy.audio_position_count;
+        bool idle = true;
+        std::uint32_t passes = 0;
+        double cancel_us = 0.0;
+        if (request.kind == SeekKind::RateChange) {
+            report.restride = true;
+            policy.stride = report.stride;
+            // Frames not yet asked for follow the new stride's grid, counted from the landing, so
+            // that the output keeps what arrives.
+            const std::uint64_t anchor = std::min(u, p);
+            if (policy.next_video_frame > anchor) {
+                const std::uint64_t behind = policy.next_video_frame - anchor;
+                policy.next_video_frame =
+                    anchor + (behind + report.stride - 1) / report.stride * report.stride;
+            }
+            audio_segments.push_back(
+                CounterSegment{policy.audio_request_counter, policy.next_audio_position, report.stride});
+        } else {
+            if (lists_hold_requests()) {
+                idle = false;
+                const Clock::time_point cancel_start = Clock::now();
+                auto [used, failure] = complete_request_lists();
+                passes = used;
+                cancel_us = micros_since(cancel_start);
+                if (failure) {
+                    fmt::print(stderr, "[pipeline] seek to {} aborted (generation {}): {}\n",
+                               request.target.display(), request.generation, failure->message());
+                    report.aborted = true;
+                }
+            }
+            if (!report.aborted) {
+                remove_all(video_list);
+                remove_all(audio_list);
+                collected_video.clear();
+                collected_audio.clear();
+                policy.stride = report.stride;
+                policy.next_video_frame = std::min(u, p);
+                policy.next_audio_position = std::min(v, p);
+                policy.issued_audio_samples =
+                    static_cast<std::int64_t>(policy.audio_samples_before(std::min(v, p)));
+                frame_order.restart(policy.video_request_counter);
+                audio_order.restart(policy.audio_request_counter);
+                pinned_video.clear();
+                pinned_audio.clear();
+                audio_segments.push_back(
+                    CounterSegment{policy.audio_request_counter, policy.next_audio_position, report.stride});
+            }
+        }
+        if (report.aborted) {
+            p = 0;
+        } else {
+            report.position_index = p;
+            report.video_landing = static_cast<std::int64_t>(std::min(u, p)) + policy.video_start_frame;
+            report.audio_landing = static_cast<std::int64_t>(policy.audio_samples_before(std::min(v, p))) +
+                                   policy.audio_start_sample;
+            report.video_remaining = u - std::min(u, p);
+            report.audio_remaining = v - std::min(v, p);
+        }
+        if (env_switch_on(env, "KE_TRACE_SEEK")) {
+            fmt::print(stderr, "[pipeline] seek {} stages: cancel={}us ({} passes{}), seek_at={}us{}\n",
+                       request.generation, static_cast<std::uint64_t>(cancel_us), passes,
+                       idle ? ", idle" : "", static_cast<std::uint64_t>(micros_since(pass_start)),
+                       report.aborted ? " ABORTED" : "");
+        }
+        ++diagnostics.seeks;
+        seek_slot->publish_ack(support::transport::SeekAck{request.generation, request.kind, false, report});
+        signal(shared->output_wake);
+    }
+
     PassResult drive_one_pass() {
         const Clock::time_point pass_start = Clock::now();
         PassResult result;
+        if (seek_slot) {
+            if (std::optional<support::transport::SeekRequest> request = seek_slot->take_request()) {
+                carry_out_seek(*request, pass_start);
+                result.work = true;
+                return result;
+            }
+            if (seek_slot->hold()) return result;
+        }
         auto fail = [&](const KestrelError& error) {
             result.error = error;
             return result;
@@ -518,7 +639,8 @@ struct PipelineHalf {
                 continue;
             }
             ++diagnostics.park_timeouts;
-            if (shared->pinned.load()) progress = Clock::now();
+            // A pinned run, or one whose output is paused, owes nothing: the guard does not run.
+            if (shared->pinned.load() || shared->paused.load()) progress = Clock::now();
             const auto deadline = std::chrono::seconds(tunables.deadline_sec);
             if (tunables.deadline_sec != 0 && Clock::now() - progress > deadline) {
                 shared->fail(make_error(
@@ -552,7 +674,7 @@ struct OutputHalf {
 
     // Live runs: frames are due by the clock and shown on the surface.
     bool realtime = false;
-    std::unique_ptr<support::clock::Clock> clock;
+    std::shared_ptr<support::clock::Clock> clock;
     std::shared_ptr<OutputSurface> surface;
     std::shared_ptr<InputEventSource> input_events;
     InputEvent input;
@@ -570,6 +692,197 @@ struct OutputHalf {
     bool draw_every_iter = true;
     std::uint64_t redraw_interval_ms = 8;
 
+    // Interactive runs: the transport with its seek mailbox and the control surface it is shown on.
+    std::unique_ptr<support::transport::Transport> transport;
+    support::transport::SeekSlot seek_slot;
+    std::shared_ptr<ControlSurfacePort> control_surface;
+    bool end_reached = false;
+    bool was_playing = true;
+    bool seek_envelope = false;
+    std::uint64_t consumed_generation = 0;
+    // The stride in force (frames off its grid are dropped on arrival) and the rate frames are
+    // paced at.
+    std::uint64_t stride = 1;
+    std::int64_t stride_anchor = 0;
+    PlayRate rate = PlayRate::unity();
+    std::optional<std::int64_t> last_presented_position;
+    std::int64_t video_start = 0;
+    // The first present after a landed seek settles the transport's skim gate.
+    bool seek_present_pending = false;
+    std::int64_t pause_position = -1;
+
+    bool transport_playing() const {
+        return transport && transport->play_state() == PlayState::Playing && !transport->seek_pending;
+    }
+
+    // The device's play position in frames; none without a device or an answer.
+    std::optional<std::int64_t> device_position() {
+        if (!audio.device) return std::nullopt;
+        auto position = audio.device->with([](support::audio::AudioDevice& d) { return d.position(); });
+        if (!position) return std::nullopt;
+        return position->whole_samples();
+    }
+
+    void regime_event(std::uint8_t kind, std::uint64_t value) {
+        if (tap) tap->on_regime_event(RegimeEvent{kind, value, Clock::now()});
+    }
+
+    // One transport step of an interactive run: commands, the pause at the end of the content, the
+    // play and pause transitions, the published paused flag and the control surface.
+    // The acknowledgement of the seek the transport waits for, when the pipeline has published it.
+    void consume_seek_ack() {
+        // A seek keeps the transport busy; a rate change only names the generation it waits for.
+        std::optional<std::uint64_t> awaited;
+        if (transport->seek_pending) {
+            awaited = transport->generation();
+        } else if (std::optional<std::uint64_t> rate_change = transport->awaited_rate_ack();
+                   rate_change && *rate_change > consumed_generation) {
+            awaited = rate_change;
+        }
+        if (!awaited) return;
+        std::optional<support::transport::SeekAck> ack = seek_slot.query_ack(*awaited);
+        if (!ack) return;
+        consumed_generation = ack->generation;
+        if (ack->report.aborted) {
+            transport->seek_pending = false;
+            transport->execute(TransportCommand{TransportCommand::Pause{}});
+        } else if (ack->report.restride) {
+            restride(ack->report);
+        } else {
+            land(ack->report);
+        }
+        transport->seek_pending = false;
+        if (ack->kind != support::transport::SeekKind::OntoHint) transport->last_hint.reset();
+        seek_slot.set_hold(false);
+        signal(shared->pipeline_wake);
+    }
+
+    // A landed seek: everything buffered or on its way is stale. Frames and chunks are given back,
+    // the device is flushed and playback starts again from the landing through the prebuffer step.
+    void land(const support::transport::SeekReport& report) {
+        std::uint64_t discarded_frames = frames.size();
+        frames.clear();
+        while (shared->frames.try_receive()) ++discarded_frames;
+        release_buffered(*shared->video_buffered, discarded_frames);
+        std::uint64_t discarded_samples = 0;
+        for (const auto& [start, chunk] : audio.pending) discarded_samples += chunk.frames;
+        audio.pending.clear();
+        while (std::optional<ReadyAudio> chunk = shared->audio.try_receive())
+            discarded_samples += chunk->frames;
+        if (audio.pending_write && audio.bytes_per_frame != 0)
+            discarded_samples += audio.pending_write->size() / audio.bytes_per_frame;
+        audio.pending_write.reset();
+        audio.resume_write.reset();
+        release_buffered(*shared->audio_buffered, discarded_samples);
+        if (audio.device && audio.device_started) {
+            const std::uint64_t flushed = audio.ring_fill_bytes();
+            auto done = audio.device->with([](support::audio::AudioDevice& d) { return d.flush(); });
+            if (!done) {
+                fmt::print(stderr, "[pipeline] seek's device flush failed: {}\n", done.error().message());
+            } else {
+                regime_event(0, flushed);
+            }
+        }
+        // The cursors move to the landing: what lies before it counts as played.
+        presented_frames = total_video - std::min(total_video, report.video_remaining);
+        audio.consumed_chunks = total_audio - std::min(total_audio, report.audio_remaining);
+        audio.cursor = report.audio_landing;
+        audio.envelope_pending = seek_envelope;
+        presentation_base.reset();
+        clock_started = false;
+        transport->clock_started = false;
+        end_reached = false;
+        was_playing = transport->play_state() == PlayState::Playing;
+        seek_present_pending = true;
+        ++diagnostics.seeks_landed;
+    }
+
+    // A rate change: frames off the new stride's grid before the head go; with a finer stride the
+    // buffered frames no longer fit it at all and every buffered or arriving frame goes.
+    void restride(const support::transport::SeekReport& report) {
+        const auto anchor = static_cast<std::int64_t>(report.position_index);
+        std::int64_t head = anchor;
+        if (last_presented_position) head = std::max(head, *last_presented_position + 1);
+        std::uint64_t removed = 0;
+        if (report.stride >= stride) {
+            for (auto it = frames.begin(); it != frames.end() && it->first < head;) {
+                it = frames.erase(it);
+                ++removed;
+            }
+        } else {
+            removed = frames.size();
+            frames.clear();
+            while (shared->frames.try_receive()) ++removed;
+        }
+        release_buffered(*shared->video_buffered, removed);
+        stride = report.stride;
+        stride_anchor = anchor;
+        rate = report.rate;
+        audio.rate = report.rate;
+        // Presented, buffered and coming frames add up to the total again: the frames still to come
+        // are the new grid's positions from the buffered frontier to the end.
+        const std::int64_t end = video_start + static_cast<std::int64_t>(total_video);
+        const std::int64_t frontier = frames.empty() ? head : frames.rbegin()->first + 1;
+        const auto step = static_cast<std::int64_t>(stride);
+        std::int64_t first = anchor;
+        if (frontier > anchor) first = anchor + (frontier - anchor + step - 1) / step * step;
+        const std::uint64_t coming =
+            first < end ? static_cast<std::uint64_t>((end - 1 - first) / step + 1) : 0;
+        const std::uint64_t accounted = coming + frames.size();
+        presented_frames = total_video > accounted ? total_video - accounted : 0;
+        ++diagnostics.restrides;
+    }
+
+    void drive_transport() {
+        consume_seek_ack();
+        (void)transport->poll_commands();
+        if (transport->play_state() == PlayState::Playing && !transport->seek_pending &&
+            everything_delivered()) {
+            transport->execute(TransportCommand{TransportCommand::Pause{}});
+            end_reached = true;
+        }
+        const bool playing = transport->play_state() == PlayState::Playing;
+        if (playing && !was_playing) {
+            resume_audio();
+        } else if (!playing && was_playing && clock_started) {
+            const std::optional<std::int64_t> position = device_position();
+            pause_position = position.value_or(-1);
+            regime_event(3, position ? static_cast<std::uint64_t>(*position) : ~std::uint64_t{0});
+        }
+        was_playing = playing;
+        shared->paused.store(!transport_playing());
+        audio.transport_playing = transport_playing();
+        if (control_surface) {
+            ++diagnostics.control_surface_updates;
+            if (auto updated = control_surface->update(transport->get_state()); !updated) {
+                ++diagnostics.control_surface_failures;
+                VELMORA_WARN(kPlaybackContextLogTarget, "[control-surface] update failed: {}",
+                             updated.error().message());
+            }
+        }
+    }
+
+    // Playback resumes: audio the device still held when it paused is flushed and queued again, so
+    // what is heard continues from where the pause fell.
+    void resume_audio() {
+        if (!audio.device || !audio.device_started || end_reached || audio.bytes_per_frame == 0) return;
+        const std::uint64_t fill = audio.ring_fill_bytes();
+        if (fill == 0) return;
+        (void)audio.device->with([](support::audio::AudioDevice& d) { return d.flush(); });
+        std::vector<std::uint8_t> requeued = audio.mirror.newest(static_cast<std::size_t>(fill));
+        const std::uint64_t bytes = requeued.size();
+        if (audio.resume_write) {
+            audio.resume_write->insert(audio.resume_write->end(), requeued.begin(), requeued.end());
+        } else {
+            const std::uint64_t pending_frames =
+                audio.pending_write ? audio.pending_write->size() / audio.bytes_per_frame : 0;
+            audio.resume_write_position = audio.cursor - static_cast<std::int64_t>(pending_frames) -
+                                          static_cast<std::int64_t>(bytes / audio.bytes_per_frame);
+            audio.resume_write = std::move(requeued);
+        }
+        regime_event(1, bytes);
+    }
+
     void release_frame() {
         release_buffered(*shared->video_buffered, 1);
         signal(shared->pipeline_wake);
@@ -579,6 +892,12 @@ struct OutputHalf {
         bool any = false;
         while (std::optional<ReadyFrame> frame = shared->frames.try_receive()) {
             any = true;
+            if (stride > 1 && frame->position >= stride_anchor &&
+                (frame->position - stride_anchor) % static_cast<std::int64_t>(stride) != 0) {
+                ++diagnostics.dropped_frames;
+                release_frame();
+                continue;
+            }
             if (auto [it, inserted] = frames.insert_or_assign(frame->position, std::move(*frame)); !inserted)
                 release_frame();
         }
@@ -594,7 +913,11 @@ struct OutputHalf {
         if (!realtime) return 0.0;
         if (!clock_started || !clock) return std::nullopt;
         const Timestamp base = presentation_base.value_or(time);
-        const double due_s = static_cast<double>(time.microseconds() - base.microseconds()) / 1e6;
+        double due_s = static_cast<double>(time.microseconds() - base.microseconds()) / 1e6;
+        // Content time runs at the play rate.
+        if (rate.ratio.numerator() > 0)
+            due_s = due_s * static_cast<double>(rate.ratio.denominator()) /
+                    static_cast<double>(rate.ratio.numerator());
         const double now_s = static_cast<double>(clock->get_time().microseconds()) / 1e6;
         return std::max(0.0, (due_s - now_s) * 1000.0);
     }
@@ -625,12 +948,24 @@ struct OutputHalf {
             frames.erase(first);
             if (!presentation_base) presentation_base = frame.time;
             ++presented_frames;
+            last_presented_position = frame.position;
             release_frame();
-            audio.played.push_back(PlayedFrame{frame.position, 1, false, frame.time});
+            std::optional<Timestamp> transport_position;
+            if (transport) {
+                transport->on_frame_presented(frame.time);
+                transport_position = transport->get_current_position();
+                if (seek_present_pending) {
+                    seek_present_pending = false;
+                    transport->show_pending = false;
+                    transport->settle_skim_pending_clock();
+                }
+            } else {
+                audio.played.push_back(PlayedFrame{frame.position, 1, false, frame.time});
+            }
             show(frame);
             if (tap)
                 tap->on_frame_presented(
-                    PresentedFrame{std::nullopt, Clock::now(), frame.host_image, frame.time});
+                    PresentedFrame{transport_position, Clock::now(), frame.host_image, frame.time});
             any = true;
         }
         if (realtime && clock_started && !any && presented_frames > 0 && frames.empty()) ++frames_repeated;
@@ -661,7 +996,13 @@ struct OutputHalf {
         }
         if (!ready) return true;
         if (!start_device(/*prebuffer=*/true)) return false;
+        if (audio.device) {
+            device_start_position = device_position().value_or(0);
+            audio.device_start_position = device_start_position;
+            audio.underrun_lag = 0;
+        }
         clock_started = true;
+        if (transport) transport->clock_started = true;
         if (tap)
             tap->on_regime_event(
                 RegimeEvent{3, static_cast<std::uint64_t>(device_start_position), Clock::now()});
@@ -684,8 +1025,7 @@ struct OutputHalf {
             return false;
         }
         audio.device_started = true;
-        auto position = audio.device->with([](support::audio::AudioDevice& d) { return d.position(); });
-        device_start_position = position ? position->whole_samples() : 0;
+        device_start_position = device_position().value_or(0);
         return true;
     }
 
@@ -700,6 +1040,16 @@ struct OutputHalf {
 
     // The wait before the next iteration of a live run.
     std::uint64_t pacing_ms() {
+        if (transport && !transport_playing()) {
+            const bool settled = transport->seek_pending || transport->get_state().settled;
+            std::uint64_t wait = seek_present_pending ? 5 : settled ? 100 : 20;
+            if (audio.device && audio.device_started && audio.bytes_per_frame != 0) {
+                const std::uint64_t ring_frames = audio.ring_fill_bytes() / audio.bytes_per_frame;
+                if (ring_frames > 0)
+                    wait = std::min(wait, audio_ring_wait_ms(ring_frames, audio.sample_rate));
+            }
+            return wait;
+        }
         double wait = 20.0;
         if (clock_started && !frames.empty()) {
             if (std::optional<double> due = ms_until_due(frames.begin()->second.time)) wait = *due;
@@ -713,7 +1063,8 @@ struct OutputHalf {
             const std::uint64_t ring_frames = audio.ring_fill_bytes() / audio.bytes_per_frame;
             wait = std::min(wait, static_cast<double>(audio_ring_wait_ms(ring_frames, audio.sample_rate)));
         }
-        return static_cast<std::uint64_t>(wait);
+        // A wait under a millisecond is a millisecond: a truncated wait would spin the loop.
+        return static_cast<std::uint64_t>(std::ceil(wait));
     }
 
     // Waits until the device has played everything written; gives up once its position has not
@@ -792,6 +1143,11 @@ KestrelError run_error(ErrorType type, std::string message) {
 
 }  // namespace
 
+InputEvent SharedInputSource::get_input_event() {
+    std::lock_guard lock(mutex_);
+    return inner_->get_input_event();
+}
+
 KestrelError teardown_stuck_error(std::uint64_t video_remaining,
                                   const std::vector<std::pair<std::string, std::uint64_t>>& video_histogram,
                                   std::uint64_t audio_remaining,
@@ -821,8 +1177,11 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     const EnvReader env = support.env ? support.env : process_env_reader();
     if (!node) velmora::invariant_broken("DesktopPlayer has been dropped");
     if (session) {
-        return std::unexpected(
-            run_error(ErrorType::InvalidArgument, "play_interactive is not available in this build"));
+        if (!session->surface)
+            return std::unexpected(
+                run_error(ErrorType::InvalidArgument, "play_interactive requires a surface port"));
+        // An interactive run always has a tap: the session's, or one that keeps the latest output.
+        tap = session->tap ? session->tap : std::make_shared<LatestOutputTap>();
     }
     set_thread_name("ke-output");
     log_thread_id_if_enabled("ke-output");
@@ -944,22 +1303,36 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     // A live run with audio plays it through a bus of the output mixer; without one it goes on
     // silently on the system clock.
     std::shared_ptr<LockedAudioDevice> device;
-    std::unique_ptr<support::clock::Clock> clock;
+    std::shared_ptr<support::clock::Clock> clock;
     std::uint64_t ring_capacity = 0;
     if (audio_pin && config.realtime) {
         OpenedDevice opened = open_device(support.mixer, plan.sample_rate, rendered.size(), format);
         device = std::move(opened.device);
         ring_capacity = opened.ring_capacity;
         if (opened.clock_source)
-            clock = std::make_unique<support::clock::VirtualDeviceClock>(opened.clock_source);
+            clock = std::make_shared<support::clock::VirtualDeviceClock>(opened.clock_source);
     }
-    if (!clock) clock = std::make_unique<support::clock::SystemClock>();
+    if (!clock) clock = std::make_shared<support::clock::SystemClock>();
+    // An interactive session's device runs from the set-up on: its ring capacity is what it takes
+    // before anything is written.
+    if (device && session) {
+        auto started = device->with([&](support::audio::AudioDevice& d) -> KestrelResult<void> {
+            ring_capacity = d.writable_bytes();
+            return d.start();
+        });
+        if (!started) {
+            return std::unexpected(run_error(
+                ErrorType::IOError, fmt::format("audio device start failed at interactive session setup: {}",
+                                                started.error().message())));
+        }
+    }
     const std::uint64_t bytes_per_frame = device ? rendered.size() * bytes_per_sample(format) : 0;
     std::uint64_t audio_limit = 0;
     if (device) {
         audio_limit =
             audio_consumer_limit(tunables.max_consumer_buffer_ms, plan.sample_rate, audio_prebuffer_samples(),
-                                 support::audio::ring_buffer_frames(plan.sample_rate), plan.chunk_ms, false)
+                                 support::audio::ring_buffer_frames(plan.sample_rate), plan.chunk_ms,
+                                 session.has_value())
                 .limit;
     }
     pipeline->audio_limit = audio_limit;
@@ -1017,6 +1390,25 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     output.clock = std::move(clock);
     output.surface = window.surface;
     output.input_events = window.input_events;
+    if (session) {
+        pipeline->seek_slot = output.seek_slot;
+        output.seek_envelope = tunables.seek_envelope;
+        output.video_start = video_start;
+        output.surface = session->surface;
+        if (session->input_events)
+            output.input_events = std::make_shared<SharedInputSource>(session->input_events);
+        output.control_surface = session->control_surface;
+        output.audio.has_transport = true;
+        output.audio.device_started = device != nullptr;
+        // Positions count in samples when there is audio, else in frames.
+        const Timebase position_base =
+            audio_pin
+                ? config.audio_timebase.value_or(Timebase{1, static_cast<std::uint32_t>(plan.sample_rate)})
+                : video_rate;
+        output.transport = std::make_unique<support::transport::Transport>(
+            session->transport_commands, session->surface, device ? device->unlocked_handle() : nullptr,
+            output.clock, range.duration, video_rate, position_base, output.seek_slot, shared->pipeline_wake);
+    }
     output.first_frames = std::min<std::uint64_t>(total_video, 3);
     output.prebuffer = audio_prebuffer_samples();
     output.draw_every_iter = tunables.draw_every_iter;
@@ -1050,9 +1442,14 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         progressed = output.audio.drain(output.video_done()) || progressed;
         output.diagnostics.frames_buffered.record(static_cast<double>(output.frames.size()));
         output.diagnostics.audio_buffered.record(static_cast<double>(output.buffered_audio_frames()));
-        if (tap && !tap->wants_more()) break;
-        if (output.input.close_requested) break;
-        if (output.everything_delivered()) break;
+        if (output.transport) {
+            output.drive_transport();
+            if (output.input.close_requested) break;
+        } else {
+            if (tap && !tap->wants_more()) break;
+            if (output.input.close_requested) break;
+            if (output.everything_delivered()) break;
+        }
         if (!output.maybe_start()) break;
         output.tick_device_clock();
         progressed = output.present() || progressed;

@@ -52,6 +52,12 @@ public:
     std::size_t capacity() const noexcept { return ring_.size(); }
     std::size_t size() const noexcept { return in_ring_ + overflow_.size(); }
     bool empty() const noexcept { return size() == 0; }
+    // Drops everything parked.
+    void clear() {
+        for (Slot& slot : ring_) slot = Slot{};
+        in_ring_ = 0;
+        overflow_.clear();
+    }
     bool contains(std::uint64_t ordinal) const {
         const Slot* slot = slot_of(ordinal);
         return (slot != nullptr && slot->filled && slot->ordinal == ordinal) || overflow_.contains(ordinal);
@@ -153,6 +159,12 @@ public:
             parked.insert_or_assign(ordinal, std::move(item));
         }
         return drain_consecutive(sender) || sent;
+    }
+
+    // After a seek: everything parked is dropped and the order starts again at `ordinal`.
+    void restart(std::uint64_t ordinal) {
+        parked.clear();
+        next_ordinal = ordinal;
     }
 
     // The send-order gate: with more items parked than `gate` (more than the in-flight window can

@@ -1,0 +1,367 @@
+// The desktop player's interactive runs, with a fake surface and a scripted transport over an output
+// mixer on the test backend: play, pause and resume (the audio still in the ring when playback
+// paused is flushed and queued again, so what is heard has neither gap nor repeat), the pause at
+// the end of the content instead of the end of the run, the control surface shown every state, and
+// a session without a surface refused.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/log.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/desktop_player_rig.hpp"
+#include "kestrel/kestrel-implementations/support/audio/output_mixer.hpp"
+#include "kestrel/kestrel-implementations/support/testing/test_mixer_backend.hpp"
+#include "kestrel/kestrel-interfaces/transport_ports.hpp"
+
+namespace kestrel::desktop_player {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A surface that counts its presents; its input events ask to close once `close` says so (or
+// after a cap of polls, so a broken run cannot hang the test).
+struct FakeSurface final : OutputSurface, InputEventSource {
+    std::atomic<int> presents{0};
+    std::atomic<int> polls{0};
+    std::function<bool()> close;
+    KestrelResult<void> present(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {
+        ++presents;
+        return {};
+    }
+    InputEvent get_input_event() override {
+        InputEvent event;
+        event.close_requested = ++polls > 5000 || (close && close());
+        return event;
+    }
+};
+
+// Hands the transport the commands a script gives for each state it is shown; keeps the states.
+struct ScriptedCommands final : TransportCommandSource {
+    std::function<std::vector<TransportCommand>(const TransportState&)> script;
+    std::vector<TransportState> states;
+    std::vector<TransportCommand> get_transport_commands(const TransportState& state) override {
+        states.push_back(state);
+        return script ? script(state) : std::vector<TransportCommand>{};
+    }
+};
+
+struct CountingControlSurface final : ControlSurfacePort {
+    int updates = 0;
+    KestrelResult<void> update(const TransportState&) override {
+        if (++updates == 1)
+            return std::unexpected(make_error(ErrorType::IOError, "surface unplugged", "test"));
+        return {};
+    }
+};
+
+// Runs mixer callbacks about every 5 ms: 480 frames each while `playing`, else empty ones (which
+// still answer flushes but take nothing from the ring).
+struct CallbackDriver {
+    std::shared_ptr<support::audio::testing::TestStreamControl> control;
+    std::atomic<bool> playing{true};
+    std::atomic<bool> stop{false};
+    std::vector<float> output;
+    std::thread thread;
+    explicit CallbackDriver(std::shared_ptr<support::audio::testing::TestStreamControl> c)
+        : control(std::move(c)) {
+        thread = std::thread([this] {
+            while (!stop.load()) {
+                std::vector<float> block = control->render(playing.load() ? 480 : 0);
+                output.insert(output.end(), block.begin(), block.end());
+                std::this_thread::sleep_for(5ms);
+            }
+        });
+    }
+    std::vector<float> finish() {
+        stop.store(true);
+        thread.join();
+        return std::move(output);
+    }
+};
+
+struct MixerRig {
+    std::shared_ptr<support::audio::testing::TestStreamControl> control =
+        std::make_shared<support::audio::testing::TestStreamControl>();
+    std::shared_ptr<support::audio::OutputMixer> mixer = std::make_shared<support::audio::OutputMixer>(
+        std::make_unique<support::audio::testing::TestMixerBackend>(control));
+    PlaybackRunSupport support() { return PlaybackRunSupport{process_env_reader(), mixer, nullptr}; }
+};
+
+TEST(DesktopPlayerInteractive, PauseAndResumeReplayTheRingWithoutGapOrRepeatAndTheEndPausesTheRun) {
+    constexpr std::int64_t kFrames = 96000;  // two seconds: forty chunks, more than the ring holds
+    OfflineRig rig(kFrames, /*realtime=*/true);
+    MixerRig mixer;
+    auto tap = std::make_shared<RecordingTap>();
+    auto surface = std::make_shared<FakeSurface>();
+    auto commands = std::make_shared<ScriptedCommands>();
+    auto control_surface = std::make_shared<CountingControlSurface>();
+    CallbackDriver driver(mixer.control);
+
+    // Pause once the clock runs, resume three polls later; close once paused at the end.
+    enum class Step { WaitStart, Paused, Resumed } step = Step::WaitStart;
+    int paused_polls = 0;
+    int end_polls = 0;
+    commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
+        switch (step) {
+            case Step::WaitStart:
+                if (std::ranges::count(tap->regime_kinds, 3) == 1 && state.play_state == PlayState::Playing) {
+                    step = Step::Paused;
+                    driver.playing.store(false);
+                    return {TransportCommand{TransportCommand::Pause{}}};
+                }
+                break;
+            case Step::Paused:
+                if (++paused_polls == 3) {
+                    step = Step::Resumed;
+                    return {TransportCommand{TransportCommand::PlayWithSpeed{PlayRate::unity()}}};
+                }
+                break;
+            case Step::Resumed:
+                if (std::ranges::count(tap->regime_kinds, 1) == 1) driver.playing.store(true);
+                if (state.play_state == PlayState::Paused) ++end_polls;
+                break;
+        }
+        return {};
+    };
+    surface->close = [&] { return end_polls >= 3; };
+
+    velmora::log::Capture warnings("warn");
+    PlaybackResult result =
+        run_playback(rig.player, InteractiveSession{surface, surface, commands, tap, control_surface},
+                     nullptr, mixer.support());
+    const std::vector<float> output = driver.finish();
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_EQ(step, Step::Resumed);
+    EXPECT_GE(end_polls, 3) << "the run ended before it paused at the end";
+    EXPECT_LT(surface->polls.load(), 5000);
+
+    // The device was started at the set-up: its ring capacity was read before anything was written.
+    ASSERT_TRUE(tap->opened.has_value());
+    EXPECT_EQ(tap->opened->ring_capacity_bytes, support::audio::ring_buffer_frames(48000) * 8);
+
+    // Clock start, pause (the device position), the re-queue on resume and its write, in order; the
+    // re-queued bytes are what the ring still held and all of them went back.
+    std::vector<std::uint8_t> kinds;
+    std::vector<std::uint64_t> values;
+    for (std::size_t i = 0; i < tap->regime_kinds.size(); ++i) {
+        kinds.push_back(tap->regime_kinds[i]);
+        values.push_back(tap->regime_values[i]);
+    }
+    // ... and the pause at the end.
+    ASSERT_EQ(kinds, (std::vector<std::uint8_t>{3, 3, 1, 2, 3}));
+    EXPECT_GT(values[2], 0u);
+    EXPECT_EQ(values[2] % 8, 0u);
+    EXPECT_EQ(values[3], values[2]);
+
+    // What the mixer played is the signal once, bit-exact: nothing lost, nothing repeated.
+    std::vector<float> played;
+    for (std::size_t i = 0; i + 1 < output.size(); i += 2)
+        if (output[i] != 0.0f || output[i + 1] != 0.0f)
+            played.insert(played.end(), {output[i], output[i + 1]});
+    std::vector<float> expected;
+    for (std::int64_t t = 0; t < kFrames; ++t)
+        for (std::size_t c = 0; c < 2; ++c) expected.push_back(test::test_signal(0, c, t));
+    EXPECT_EQ(played.size(), expected.size());
+    EXPECT_TRUE(played == expected);
+    EXPECT_EQ(rig.player->detail().read()->delivered_audio_chunks, 40u);
+    // An interactive run keeps no played list.
+    EXPECT_TRUE(result->played_frames.empty());
+
+    // The control surface saw every iteration's state; its one failure was warned about.
+    EXPECT_EQ(result->output.control_surface_updates, static_cast<std::uint64_t>(control_surface->updates));
+    EXPECT_EQ(result->output.control_surface_failures, 1u);
+    EXPECT_GE(control_surface->updates, static_cast<int>(commands->states.size()));
+    const auto messages = warnings.messages();
+    EXPECT_EQ(std::ranges::count(messages, std::string("[control-surface] update failed: surface unplugged")),
+              1);
+}
+
+TEST(DesktopPlayerInteractive, AVideoRunWithoutATapPresentsEveryFrameAndWaitsPausedAtTheEnd) {
+    constexpr Timebase k24{1, 24};
+    auto player = make_player();
+    ASSERT_TRUE(player->initialize(2, 2, Timestamp{6.0, k24}, true, false));
+    ASSERT_TRUE(player->set_video_format(2, 2, NamedPixelFormat::ZRGB, 1, 24));
+    test::MockUpstream upstream(PropertiesMap{});
+    produce_frames(upstream, 2, 2);
+    ASSERT_TRUE(upstream.output->connect_to_input_pin(player->query_video_input_pin()));
+    ASSERT_TRUE(player->query_video_input_pin()->connect_to_output_pin(upstream.output));
+    walk_to_prepared(*player);
+
+    auto surface = std::make_shared<FakeSurface>();
+    auto commands = std::make_shared<ScriptedCommands>();
+    int end_polls = 0;
+    commands->script = [&](const TransportState& state) {
+        if (state.play_state == PlayState::Paused) ++end_polls;
+        return std::vector<TransportCommand>{};
+    };
+    surface->close = [&] { return end_polls >= 3; };
+    MixerRig mixer;
+    PlaybackResult result = run_playback(
+        player, InteractiveSession{surface, surface, commands, nullptr, nullptr}, nullptr, mixer.support());
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_GE(end_polls, 3);
+    EXPECT_LT(surface->polls.load(), 5000);
+    EXPECT_EQ(player->detail().read()->presented_frames, 6u);
+    EXPECT_GE(surface->presents.load(), 6);
+    // Paused at the end: the position stands at the content's end.
+    ASSERT_FALSE(commands->states.empty());
+    const TransportState& last = commands->states.back();
+    EXPECT_EQ(last.play_state, PlayState::Paused);
+    EXPECT_NEAR(last.position.convert_to_timebase(k24).samples, 6.0, 1.0);
+}
+
+// Keeps the content time of every presented frame, in frames at 24 per second.
+struct PresentedTimesTap final : OutputTap {
+    std::vector<std::int64_t> times;
+    void on_session_open(const TapSession&) override {}
+    void on_audio_delivered(const DeliveredAudio&) override {}
+    void on_frame_presented(const PresentedFrame& frame) override {
+        if (frame.image)
+            times.push_back(
+                frame.image->get_presentation_time().convert_to_timebase(Timebase{1, 24}).whole_samples());
+    }
+};
+
+std::shared_ptr<DesktopPlayer> video_player(test::MockUpstream& upstream, std::int64_t frames) {
+    auto player = make_player();
+    EXPECT_TRUE(
+        player->initialize(2, 2, Timestamp{static_cast<double>(frames), Timebase{1, 24}}, true, false));
+    EXPECT_TRUE(player->set_video_format(2, 2, NamedPixelFormat::ZRGB, 1, 24));
+    produce_frames(upstream, 2, 2);
+    EXPECT_TRUE(upstream.output->connect_to_input_pin(player->query_video_input_pin()));
+    EXPECT_TRUE(player->query_video_input_pin()->connect_to_output_pin(upstream.output));
+    walk_to_prepared(*player);
+    return player;
+}
+
+// A video run of `frames` frames that gives one command once `after` frames were presented and
+// closes once it stood paused at the end for three polls after it.
+struct OneCommandRun {
+    PlaybackResult result;
+    std::vector<std::int64_t> times;  // of the presented frames
+    std::optional<std::size_t> commanded_after;
+    int end_polls = 0;
+};
+OneCommandRun run_with_one_command(std::int64_t frames, std::size_t after, TransportCommand command) {
+    test::MockUpstream upstream(PropertiesMap{});
+    auto player = video_player(upstream, frames);
+    auto surface = std::make_shared<FakeSurface>();
+    auto commands = std::make_shared<ScriptedCommands>();
+    auto tap = std::make_shared<PresentedTimesTap>();
+    OneCommandRun run;
+    commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
+        if (!run.commanded_after && tap->times.size() >= after) {
+            run.commanded_after = tap->times.size();
+            return {command};
+        }
+        if (run.commanded_after && state.play_state == PlayState::Paused && !state.seek_pending)
+            ++run.end_polls;
+        return {};
+    };
+    surface->close = [&] { return run.end_polls >= 3; };
+    MixerRig mixer;
+    run.result = run_playback(player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr,
+                              mixer.support());
+    run.times = tap->times;
+    return run;
+}
+
+TEST(DesktopPlayerInteractive, ASeekLandsWithEverythingBufferedDiscardedAndPlaysOnFromTheLanding) {
+    const OneCommandRun run = run_with_one_command(
+        48, 2, TransportCommand{TransportCommand::Skim{Timestamp{30.0, Timebase{1, 24}}}});
+    const PlaybackResult& result = run.result;
+    const std::vector<std::int64_t>& times = run.times;
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(run.commanded_after.has_value());
+    EXPECT_GE(run.end_polls, 3) << "the run did not pause at the end after the seek";
+    EXPECT_EQ(result->pipeline.seeks, 1u);
+    EXPECT_EQ(result->output.seeks_landed, 1u);
+
+    // Frames 0, 1, ... up to the seek, then 30 ... 47: nothing stale after the landing.
+    const auto landing = std::ranges::find(times, 30);
+    ASSERT_NE(landing, times.end());
+    std::vector<std::int64_t> before(times.begin(), landing);
+    std::vector<std::int64_t> after(landing, times.end());
+    ASSERT_FALSE(before.empty());
+    for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(before[i], static_cast<std::int64_t>(i));
+    EXPECT_LT(before.size(), 30u);
+    std::vector<std::int64_t> expected_after;
+    for (std::int64_t t = 30; t < 48; ++t) expected_after.push_back(t);
+    EXPECT_EQ(after, expected_after);
+}
+
+// Doubling the rate restrides the frames: from the rate change on only every second frame is
+// shown, whatever was already on its way, and the run still knows when the content has ended.
+TEST(DesktopPlayerInteractive, ARateChangeShowsOnlyFramesOnTheNewStrideAndStillEnds) {
+    const OneCommandRun run =
+        run_with_one_command(72, 3, TransportCommand{TransportCommand::PlayWithSpeed{PlayRate{Ratio(2, 1)}}});
+    const PlaybackResult& result = run.result;
+    const std::vector<std::int64_t>& times = run.times;
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(run.commanded_after.has_value());
+    EXPECT_GE(run.end_polls, 3) << "the run did not pause at the end after the rate change";
+    EXPECT_EQ(result->output.restrides, 1u);
+    EXPECT_GT(result->output.dropped_frames, 0u);
+
+    // Consecutive frames up to the change, then strictly rising frames two apart, reaching the end.
+    ASSERT_GT(times.size(), *run.commanded_after);
+    std::size_t i = 1;
+    while (i < times.size() && times[i] == times[i - 1] + 1) ++i;
+    ASSERT_LT(i, times.size());
+    for (std::size_t k = i + 1; k < times.size(); ++k) EXPECT_EQ(times[k], times[k - 1] + 2) << k;
+    EXPECT_GE(times.back(), 70);
+}
+
+// A session paused at the end may stay open: the pipeline owes nothing then, and its stall guard
+// (one second here) does not end the run.
+TEST(DesktopPlayerInteractive, ASessionPausedLongerThanThePipelineDeadlineGoesOn) {
+    test::MockUpstream upstream(PropertiesMap{});
+    auto player = video_player(upstream, 6);
+    auto surface = std::make_shared<FakeSurface>();
+    auto commands = std::make_shared<ScriptedCommands>();
+    std::optional<std::chrono::steady_clock::time_point> paused_since;
+    commands->script = [&](const TransportState& state) {
+        if (state.play_state == PlayState::Paused && !paused_since)
+            paused_since = std::chrono::steady_clock::now();
+        return std::vector<TransportCommand>{};
+    };
+    surface->close = [&] {
+        return paused_since && std::chrono::steady_clock::now() - *paused_since >= 1500ms;
+    };
+    MixerRig mixer;
+    PlaybackRunSupport support = mixer.support();
+    support.env = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "KE_PIPELINE_DEADLINE_SEC") return "1";
+        return std::nullopt;
+    };
+    PlaybackResult result = run_playback(
+        player, InteractiveSession{surface, surface, commands, nullptr, nullptr}, nullptr, support);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_TRUE(paused_since.has_value());
+}
+
+TEST(DesktopPlayerInteractive, ASessionWithoutASurfaceIsRefusedBeforeAnythingRuns) {
+    OfflineRig rig(4800, /*realtime=*/true);
+    MixerRig mixer;
+    auto commands = std::make_shared<ScriptedCommands>();
+    PlaybackResult result =
+        run_playback(rig.player, InteractiveSession{nullptr, nullptr, commands, nullptr, nullptr}, nullptr,
+                     mixer.support());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message(), "play_interactive requires a surface port");
+    EXPECT_EQ(mixer.control->streams_opened, 0);
+    EXPECT_TRUE(commands->states.empty());
+}
+
+}  // namespace
+}  // namespace kestrel::desktop_player
