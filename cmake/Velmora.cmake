@@ -95,13 +95,15 @@ function(velmora_library target)
       endif()
       # GoogleTest, and the headers the folder's tests all use, are compiled once per binary.
       # A test-support library given those headers compiles them, as test code, and the
-      # binary reads them from there.
+      # binary reads them from there. GoogleMock stays out: the tests use none of it, and it
+      # made every precompiled header a fifth slower to write and larger to read; a test that
+      # wants its matchers includes <gmock/gmock.h> itself.
       if(testing_target AND ARG_TEST_PRECOMPILE)
         _velmora_test_code(${testing_target})
-        velmora_precompile(${testing_target} HEADERS gtest/gtest.h gmock/gmock.h ${ARG_TEST_PRECOMPILE})
+        velmora_precompile(${testing_target} HEADERS gtest/gtest.h ${ARG_TEST_PRECOMPILE})
         target_precompile_headers(${target}_tests REUSE_FROM ${testing_target})
       else()
-        velmora_precompile(${target}_tests HEADERS gtest/gtest.h gmock/gmock.h ${ARG_TEST_PRECOMPILE})
+        velmora_precompile(${target}_tests HEADERS gtest/gtest.h ${ARG_TEST_PRECOMPILE})
       endif()
       add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
                WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
