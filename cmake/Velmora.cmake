@@ -25,11 +25,15 @@ endfunction()
 # libraries keep that warning. Read from a precompiled header, the standard library's
 # inlined string copies no longer count as system code to GCC 12, which then reports
 # bounds and reads it cannot check (a std::string and a literal added); the libraries keep those.
+# A test file with its precompiled header passes GCC's 128 MB floor for garbage collection early
+# and then spends about a second collecting; a floor of 256 MB spares that, and the objects
+# come out byte for byte the same.
 function(_velmora_test_code target)
   target_compile_options(
     ${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
     $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>
+    $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-heapsize=262144>)
 endfunction()
 
 # velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PRECOMPILE <headers...>])
@@ -95,13 +99,15 @@ function(velmora_library target)
       endif()
       # GoogleTest, and the headers the folder's tests all use, are compiled once per binary.
       # A test-support library given those headers compiles them, as test code, and the
-      # binary reads them from there.
+      # binary reads them from there. GoogleMock stays out: the tests use none of it, and it
+      # made every precompiled header a fifth slower to write and larger to read; a test that
+      # wants its matchers includes <gmock/gmock.h> itself.
       if(testing_target AND ARG_TEST_PRECOMPILE)
         _velmora_test_code(${testing_target})
-        velmora_precompile(${testing_target} HEADERS gtest/gtest.h gmock/gmock.h ${ARG_TEST_PRECOMPILE})
+        velmora_precompile(${testing_target} HEADERS gtest/gtest.h ${ARG_TEST_PRECOMPILE})
         target_precompile_headers(${target}_tests REUSE_FROM ${testing_target})
       else()
-        velmora_precompile(${target}_tests HEADERS gtest/gtest.h gmock/gmock.h ${ARG_TEST_PRECOMPILE})
+        velmora_precompile(${target}_tests HEADERS gtest/gtest.h ${ARG_TEST_PRECOMPILE})
       endif()
       add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
                WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <limits>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +28,24 @@ std::string encoded(const SessionDocument& d) {
     auto bytes = encode(d);
     EXPECT_TRUE(bytes.has_value());
     return bytes.value_or("");
+}
+
+// `text` with ` "sample_rate": 48000,` written after every `"offset": N,`.
+std::string with_sample_rates(std::string text) {
+    constexpr std::string_view key = "\"offset\": ";
+    constexpr std::string_view rate = " \"sample_rate\": 48000,";
+    std::size_t at = text.find(key);
+    while (at != std::string::npos) {
+        std::size_t end = at + key.size();
+        const std::size_t digits = end;
+        while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+        if (end > digits && end < text.size() && text[end] == ',') {
+            text.insert(end + 1, rate);
+            end += 1 + rate.size();
+        }
+        at = text.find(key, end);
+    }
+    return text;
 }
 
 // The encoded document with the member `key` replaced by `json` (or removed
@@ -173,9 +190,7 @@ TEST(SessionDocument, VersionRule) {
     };
     for (const auto& c : cases) {
         std::string text = with_member(plain, "format", c.format);
-        if (c.rated)
-            text =
-                std::regex_replace(text, std::regex("(\"offset\": [0-9]+,)"), "$1 \"sample_rate\": 48000,");
+        if (c.rated) text = with_sample_rates(std::move(text));
         auto d = decode(text);
         const std::string got = d ? std::string("accepted") : d.error().display();
         EXPECT_EQ(got, c.outcome) << c.format;

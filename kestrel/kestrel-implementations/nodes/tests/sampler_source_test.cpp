@@ -7,9 +7,10 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -168,6 +169,20 @@ struct Played {
         return pull_mono(*consumer, start, length);
     }
 };
+
+// The byte count N of "SamplerSource: the host memory budget cannot cover this sample (needs N
+// bytes, 4194304 reserved so far)"; none when the message reads otherwise.
+std::optional<std::uint64_t> needed_bytes(const std::string& message) {
+    constexpr std::string_view head =
+        "SamplerSource: the host memory budget cannot cover this sample (needs ";
+    constexpr std::string_view tail = " bytes, 4194304 reserved so far)";
+    if (message.size() <= head.size() + tail.size() || !message.starts_with(head) || !message.ends_with(tail))
+        return std::nullopt;
+    const std::string digits = message.substr(head.size(), message.size() - head.size() - tail.size());
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    return std::stoull(digits);
+}
 
 class SamplerFiles : public ::testing::Test {
 protected:
@@ -510,16 +525,11 @@ TEST_F(SamplerFiles, AFileOverTheBudgetFailsWhileItDecodes) {
         auto loaded = node->load_source(SamplerLoadRequest{path.string()});
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().error_type(), ErrorType::ResourceError);
-        std::smatch match;
         const std::string message = loaded.error().message();
-        ASSERT_TRUE(
-            std::regex_match(message, match,
-                             std::regex("SamplerSource: the host memory budget cannot cover this sample "
-                                        "\\(needs ([0-9]+) bytes, 4194304 reserved so far\\)")))
-            << message;
-        const std::uint64_t needed = std::stoull(match[1]);
-        EXPECT_GT(needed, kPcmBudgetStep);
-        EXPECT_LT(needed, 48000u * 60u * 4u) << "refused while decoding, long before the end";
+        const std::optional<std::uint64_t> needed = needed_bytes(message);
+        ASSERT_TRUE(needed) << message;
+        EXPECT_GT(*needed, kPcmBudgetStep);
+        EXPECT_LT(*needed, 48000u * 60u * 4u) << "refused while decoding, long before the end";
     }
     EXPECT_EQ(ledger->get_resource_status().used, used) << "the decoding's reservations are released";
     EXPECT_EQ(node->program_hash(), installed);

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <limits>
-#include <regex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,6 +17,22 @@ namespace kestrel::support::transport {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Whether `text` is `pattern` with each '#' standing for one or more decimal digits.
+bool matches_with_numbers(std::string_view text, std::string_view pattern) {
+    std::size_t at = 0;
+    for (const char p : pattern) {
+        if (p == '#') {
+            const std::size_t digits = at;
+            while (at < text.size() && text[at] >= '0' && text[at] <= '9') ++at;
+            if (at == digits) return false;
+        } else if (at == text.size() || text[at++] != p) {
+            return false;
+        }
+    }
+    return at == text.size();
+}
+
 using Cmd = TransportCommand;
 
 constexpr Timebase kSamples{1, 48000};
@@ -134,9 +150,7 @@ TEST(Transport, PollLogsEachCommandWhenTheGestureLogIsOn) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(rig.t.poll_commands());
     const std::string out = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(std::regex_match(
-        out, std::regex("\\[gesture\\] \\+\\d+ms pause\n\\[gesture\\] \\+\\d+ms step count=1\n")))
-        << out;
+    EXPECT_TRUE(matches_with_numbers(out, "[gesture] +#ms pause\n[gesture] +#ms step count=1\n")) << out;
     EXPECT_EQ(rig.commands->seen.size(), 1u);
     EXPECT_EQ(rig.t.play_state(), PlayState::Paused);
 }
