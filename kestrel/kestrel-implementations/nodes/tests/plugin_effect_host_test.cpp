@@ -397,7 +397,8 @@ TEST(PluginEffectHost, AudioUnitsThatCannotBeHostedPassDryAndSaySo) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"nope", "'aufx' 'nope' 'test': no Audio Unit is registered for that component triple"},
         {"nobs",
-         "'aufx' 'nobs' 'test' has no audio output bus, so it is an event processor rather than something this "
+         "'aufx' 'nobs' 'test' has no audio output bus, so it is an event processor rather than something "
+         "this "
          "chain can host"},
     };
     for (const auto& [subtype, error] : cases) {

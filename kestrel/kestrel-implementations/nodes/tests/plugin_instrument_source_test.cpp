@@ -405,7 +405,8 @@ TEST(PluginInstrumentSource, AudioUnitTwinFailuresAreSilent) {
         {"deaf", "the unit accepts no MIDI and cannot be an instrument"},
         {"brok", "render failed: no voices"},
         {"nobs",
-         "'aumu' 'nobs' 'test' has no audio output bus, so it is an event processor rather than something this "
+         "'aumu' 'nobs' 'test' has no audio output bus, so it is an event processor rather than something "
+         "this "
          "chain can host"},
         {"gone", "'aumu' 'gone' 'test': no Audio Unit is registered for that component triple"},
     };
