@@ -1,38 +1,44 @@
 #include "kestrel/kestrel-audio-unit/audio_unit_bridge.hpp"
 
 #include <algorithm>
-#include <map>
 #include <mutex>
-#include <tuple>
 #include <utility>
 
 #include <fmt/core.h>
+
+#include "base/text.hpp"
 
 namespace kestrel::audio_unit {
 
 namespace {
 
-std::expected<std::uint32_t, AudioUnitError> parse_code(std::string_view field, std::string_view text) {
-    const bool printable =
-        std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7f; });
-    if (text.size() != 4 || !printable) {
-        return std::unexpected(AudioUnitError{
-            fmt::format("component {} code must be four printable ASCII characters, got '{}'", field, text)});
+constexpr std::string_view kNotAvailable = "Audio Units are not available on Linux";
+constexpr std::string_view kNotRegistered = "no Audio Unit is registered for that component triple";
+
+// The code points of valid UTF-8, or nothing.
+std::optional<std::vector<char32_t>> code_points(std::string_view text) {
+    if (!velmora::text::is_valid_utf8(text)) return std::nullopt;
+    std::vector<char32_t> points;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? lead : lead & (0x7F >> length);
+        for (std::size_t k = 1; k < length; ++k)
+            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        points.push_back(point);
+        i += length;
     }
-    std::uint32_t code = 0;
-    for (char c : text) code = (code << 8) | static_cast<unsigned char>(c);
-    return code;
+    return points;
 }
 
-std::string code_text(std::uint32_t code) {
-    std::string text;
-    for (int shift = 24; shift >= 0; shift -= 8) text.push_back(static_cast<char>((code >> shift) & 0xFF));
-    return text;
-}
+struct Registration {
+    ComponentInfo info;
+    host::ComponentFactory factory;
+};
 
 struct Registry {
     std::mutex mutex;
-    std::map<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>, host::ComponentFactory> factories;
+    std::vector<Registration> units;
 };
 
 Registry& registry() {
@@ -42,37 +48,102 @@ Registry& registry() {
 
 }  // namespace
 
+std::string four_cc_text(std::uint32_t code) {
+    std::string text;
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        const auto byte = static_cast<unsigned char>((code >> shift) & 0xFF);
+        if (byte < 0x80) {
+            text.push_back(static_cast<char>(byte));
+        } else {
+            text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+            text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+        }
+    }
+    return text;
+}
+
+std::expected<std::uint32_t, AudioUnitError> parse_four_cc(std::string_view text) {
+    const auto points = code_points(text);
+    const bool fits = points && points->size() == 4 &&
+                      std::all_of(points->begin(), points->end(), [](char32_t c) { return c <= 0xFF; });
+    if (!fits) {
+        return std::unexpected(AudioUnitError{
+            fmt::format("{} is not a four-character OSType code", velmora::text::debug(text))});
+    }
+    std::uint32_t code = 0;
+    for (char32_t c : *points) code = (code << 8) | static_cast<std::uint32_t>(c);
+    return code;
+}
+
+std::string fixed_str(std::span<const char> field) {
+    const auto end = std::find(field.begin(), field.end(), '\0');
+    return velmora::text::from_utf8_lossy(
+        std::string_view(field.data(), static_cast<std::size_t>(end - field.begin())));
+}
+
 std::expected<ComponentTriple, AudioUnitError> ComponentTriple::parse(std::string_view type,
                                                                       std::string_view subtype,
                                                                       std::string_view manufacturer) {
-    auto t = parse_code("type", type);
-    if (!t) return std::unexpected(std::move(t.error()));
-    auto s = parse_code("subtype", subtype);
-    if (!s) return std::unexpected(std::move(s.error()));
-    auto m = parse_code("manufacturer", manufacturer);
-    if (!m) return std::unexpected(std::move(m.error()));
-    return ComponentTriple{*t, *s, *m};
+    const std::pair<std::string_view, std::string_view> fields[] = {
+        {"component_type", type}, {"component_subtype", subtype}, {"manufacturer", manufacturer}};
+    std::uint32_t codes[3] = {};
+    for (std::size_t i = 0; i < 3; ++i) {
+        auto code = parse_four_cc(fields[i].second);
+        if (!code)
+            return std::unexpected(AudioUnitError{fmt::format("{}: {}", fields[i].first, code.error().text)});
+        codes[i] = *code;
+    }
+    return ComponentTriple{codes[0], codes[1], codes[2]};
 }
 
 std::string ComponentTriple::display() const {
-    return fmt::format("{}:{}:{}", code_text(type), code_text(subtype), code_text(manufacturer));
+    return fmt::format("'{}' '{}' '{}'", four_cc_text(type), four_cc_text(subtype),
+                       four_cc_text(manufacturer));
 }
 
-std::expected<LoadMode, AudioUnitError> parse_load_mode(std::string_view text) {
-    if (text.empty()) return LoadMode::Automatic;
+std::expected<LoadMode, AudioUnitError> LoadMode::parse(std::string_view text) {
+    if (text.empty()) return LoadMode::Default;
     if (text == "in_process") return LoadMode::InProcess;
     if (text == "out_of_process") return LoadMode::OutOfProcess;
     return std::unexpected(
-        AudioUnitError{fmt::format("unknown load mode '{}' (expected in_process or out_of_process)", text)});
+        AudioUnitError{fmt::format(R"({} is not a load mode: expected "", "in_process", or "out_of_process")",
+                                   velmora::text::debug(text))});
+}
+
+std::string_view LoadMode::text() const noexcept {
+    switch (value) {
+        case InProcess: return "in_process";
+        case OutOfProcess: return "out_of_process";
+        case Default: break;
+    }
+    return "";
+}
+
+std::expected<std::vector<ComponentInfo>, AudioUnitError> list_components() {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    std::vector<ComponentInfo> infos;
+    infos.reserve(r.units.size());
+    for (const Registration& unit : r.units) infos.push_back(unit.info);
+    return infos;
 }
 
 namespace host {
 
-void register_component(const ComponentTriple& component, ComponentFactory factory) {
+void register_component(const ComponentInfo& info, ComponentFactory factory) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.factories.insert_or_assign(std::tuple{component.type, component.subtype, component.manufacturer},
-                                 std::move(factory));
+    auto found = std::find_if(r.units.begin(), r.units.end(),
+                              [&](const Registration& unit) { return unit.info.triple == info.triple; });
+    if (found != r.units.end()) {
+        *found = Registration{info, std::move(factory)};
+    } else {
+        r.units.push_back(Registration{info, std::move(factory)});
+    }
+}
+
+void register_component(const ComponentTriple& component, ComponentFactory factory) {
+    register_component(ComponentInfo{.triple = component, .name = component.display()}, std::move(factory));
 }
 
 std::expected<std::unique_ptr<Instance>, AudioUnitError> Instance::create(
@@ -82,15 +153,18 @@ std::expected<std::unique_ptr<Instance>, AudioUnitError> Instance::create(
     {
         Registry& r = registry();
         std::lock_guard lock(r.mutex);
-        auto found = r.factories.find(std::tuple{component.type, component.subtype, component.manufacturer});
-        if (found == r.factories.end()) {
-            return std::unexpected(AudioUnitError{
-                fmt::format("Audio Units are not available on Linux: no component {} is registered",
-                            component.display())});
+        auto found = std::find_if(r.units.begin(), r.units.end(),
+                                  [&](const Registration& unit) { return unit.info.triple == component; });
+        if (found == r.units.end()) {
+            return std::unexpected(AudioUnitError{fmt::format(
+                "{}: {}", component.display(), r.units.empty() ? kNotAvailable : kNotRegistered)});
         }
-        factory = found->second;
+        factory = found->factory;
     }
-    return factory(sample_rate, std::min<std::uint32_t>(channels, 16), max_frames, mode);
+    auto made = factory(sample_rate, std::min<std::uint32_t>(channels, 16), max_frames, mode);
+    if (!made)
+        return std::unexpected(AudioUnitError{fmt::format("{}: {}", component.display(), made.error().text)});
+    return made;
 }
 
 }  // namespace host

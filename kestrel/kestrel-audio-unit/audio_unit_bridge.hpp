@@ -1,11 +1,13 @@
-// The Audio Unit bridge's contract: component triples, load modes, and the hosted instance with its
-// MIDI and parameter scheduling. Components are found in an in-process registry; Linux has none of
-// its own, so creating an instance of an unregistered component fails with a text saying that
-// Audio Units are not available on Linux. Tests register components behind the same contract.
+// The Audio Unit bridge: four-character codes and component triples with their texts, the
+// component listing and the hosted instance with its MIDI and parameter scheduling. Components come
+// only from an in-process registry: Linux has no Audio Units, so in every program the listing is
+// empty and creating an instance fails with "Audio Units are not available on Linux"; tests
+// register in-process units behind the same contract.
 //
-//   ComponentTriple::parse(type, subtype, manufacturer)   three four-character codes.
-//   parse_load_mode(text)                                  "", "in_process", "out_of_process".
-//   host::Instance::create(...)                            the registered factory's instance.
+//   four_cc_text(code), parse_four_cc(text)               text order, first character high.
+//   ComponentTriple::parse(type, subtype, manufacturer)   "{label}: {code error}" on the first bad one.
+//   list_components()                                     the registered components, in order.
+//   host::Instance::create(...)                           the registered factory's instance.
 //
 // Threads: one instance from one thread at a time; the registry from any thread.
 #pragma once
@@ -15,18 +17,26 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "kestrel/kestrel-audio-unit/load_mode.hpp"
 #include "kestrel/kestrel-core/plugin_transport.hpp"
 
 namespace kestrel::audio_unit {
 
-struct AudioUnitError {
-    std::string text;
-    const std::string& display() const noexcept { return text; }
-};
+// The four characters of a code (code points U+0000 to U+00FF, UTF-8 encoded), first character
+// from the most significant byte.
+std::string four_cc_text(std::uint32_t code);
+// Exactly four characters, each at most U+00FF, else "{quoted text} is not a four-character OSType
+// code".
+std::expected<std::uint32_t, AudioUnitError> parse_four_cc(std::string_view text);
+// The bytes up to the first NUL (all of them without one) as UTF-8, invalid sequences replaced by
+// U+FFFD.
+std::string fixed_str(std::span<const char> field);
 
 // Type, subtype and manufacturer as four-character codes, first character in the high byte.
 struct ComponentTriple {
@@ -34,21 +44,43 @@ struct ComponentTriple {
     std::uint32_t subtype = 0;
     std::uint32_t manufacturer = 0;
 
-    // Each text exactly four printable ASCII characters, else "component {field} code must be four
-    // printable ASCII characters, got '{text}'".
+    // Parsed in this order; the first failure reads "{label}: {code error}" with the label
+    // "component_type", "component_subtype" or "manufacturer".
     static std::expected<ComponentTriple, AudioUnitError> parse(std::string_view type,
                                                                 std::string_view subtype,
                                                                 std::string_view manufacturer);
-    // "aufx:dely:appl".
+    // "'aufx' 'dely' 'appl'".
     std::string display() const;
 
     friend bool operator==(const ComponentTriple&, const ComponentTriple&) = default;
 };
 
-enum class LoadMode : std::uint8_t { Automatic, InProcess, OutOfProcess };
+// One installed component as the listing gives it.
+struct ComponentInfo {
+    ComponentTriple triple;
+    std::string name;
+    std::uint32_t version = 0;
+    bool is_v3 = false;
+    bool can_load_in_process = false;
+    bool requires_async = false;
 
-// "unknown load mode '{text}' (expected in_process or out_of_process)" for anything else.
-std::expected<LoadMode, AudioUnitError> parse_load_mode(std::string_view text);
+    friend bool operator==(const ComponentInfo&, const ComponentInfo&) = default;
+};
+
+// One parameter of a live instance.
+struct ParamInfo {
+    std::uint64_t address = 0;
+    std::string identifier;
+    std::string display_name;
+    float value = 0.0f;
+    float min_value = 0.0f;
+    float max_value = 0.0f;
+    std::uint32_t unit = 0;
+    std::uint32_t flags = 0;
+};
+
+// Every registered component, in registration order; empty in every program.
+std::expected<std::vector<ComponentInfo>, AudioUnitError> list_components();
 
 namespace host {
 
@@ -56,7 +88,9 @@ class Instance {
 public:
     virtual ~Instance() = default;
 
-    // Channels are clamped to 16.
+    // Channels are clamped to 16. Failures read "{triple display}: {cause}": "Audio Units are not
+    // available on Linux" while nothing is registered, else "no Audio Unit is registered for that
+    // component triple" or the unit's own text.
     static std::expected<std::unique_ptr<Instance>, AudioUnitError> create(
         std::chrono::milliseconds timeout, double sample_rate, const ComponentTriple& component,
         std::uint32_t channels, std::uint32_t max_frames, LoadMode mode);
@@ -78,13 +112,20 @@ public:
     virtual std::expected<void, AudioUnitError> schedule_param(std::uint64_t address,
                                                                std::uint32_t sample_offset, float value) = 0;
     virtual std::expected<void, AudioUnitError> set_state(std::span<const std::uint8_t> state) = 0;
+    // The unit's parameters in the order of its tree; none by default.
+    virtual std::vector<ParamInfo> params() const { return {}; }
+    // The unit's text for `value` of the parameter at `address`, when it has one.
+    virtual std::optional<std::string> query_param_string(std::uint64_t, float) const { return std::nullopt; }
+    virtual std::uint32_t latency_samples() const { return 0; }
 };
 
 // What a registered component builds: the instance for (rate, channels, max frames, mode).
 using ComponentFactory = std::function<std::expected<std::unique_ptr<Instance>, AudioUnitError>(
     double sample_rate, std::uint32_t channels, std::uint32_t max_frames, LoadMode mode)>;
 
-// Makes `component` available to Instance::create (replacing an earlier registration).
+// Makes a component listed and available to Instance::create (replacing an earlier registration
+// of its triple, in place).
+void register_component(const ComponentInfo& info, ComponentFactory factory);
 void register_component(const ComponentTriple& component, ComponentFactory factory);
 
 }  // namespace host

@@ -21,24 +21,6 @@ audio_unit::ComponentTriple triple_of(const AudioUnitIdentity& identity) {
     return {identity.component_type, identity.component_subtype, identity.component_manufacturer};
 }
 
-audio_unit::LoadMode bridge_mode(LoadMode mode) {
-    switch (mode) {
-        case LoadMode::InProcess: return audio_unit::LoadMode::InProcess;
-        case LoadMode::OutOfProcess: return audio_unit::LoadMode::OutOfProcess;
-        case LoadMode::Default: break;
-    }
-    return audio_unit::LoadMode::Automatic;
-}
-
-LoadMode identity_mode(audio_unit::LoadMode mode) {
-    switch (mode) {
-        case audio_unit::LoadMode::InProcess: return LoadMode::InProcess;
-        case audio_unit::LoadMode::OutOfProcess: return LoadMode::OutOfProcess;
-        case audio_unit::LoadMode::Automatic: break;
-    }
-    return LoadMode::Default;
-}
-
 }  // namespace
 
 std::array<std::uint8_t, 3> midi_message_of(const PluginNoteEvent& event) {
@@ -68,13 +50,13 @@ std::optional<AudioUnitIdentity> query_authored(std::string_view type, std::stri
         VELMORA_WARN(kLogTarget, "audio_unit: {}", triple.error().display());
         return std::nullopt;
     }
-    auto mode = audio_unit::parse_load_mode(load);
+    auto mode = LoadMode::parse(load);
     if (!mode) {
         VELMORA_WARN(kLogTarget, "audio_unit: {} — loading {} automatically", mode.error().display(),
                      triple->display());
     }
-    return AudioUnitIdentity{identity_mode(mode.value_or(audio_unit::LoadMode::Automatic)), triple->type,
-                             triple->subtype, triple->manufacturer};
+    return AudioUnitIdentity{mode.value_or(LoadMode::Default), triple->type, triple->subtype,
+                             triple->manufacturer};
 }
 
 PluginPool<AudioUnitPlugin>& AudioUnitPlugin::pool() { return PluginPool<AudioUnitPlugin>::process_wide(); }
@@ -85,9 +67,8 @@ AudioUnitPlugin::AudioUnitPlugin(std::unique_ptr<audio_unit::host::Instance> ins
 std::expected<std::unique_ptr<AudioUnitPlugin>, std::string> AudioUnitPlugin::create(
     const Identity& identity, std::uint32_t max_block_frames, double sample_rate) {
     const audio_unit::ComponentTriple triple = triple_of(identity);
-    auto instance =
-        audio_unit::host::Instance::create(kInstantiateTimeout, sample_rate, triple, kAudioUnitChannels,
-                                           max_block_frames, bridge_mode(identity.load_mode));
+    auto instance = audio_unit::host::Instance::create(
+        kInstantiateTimeout, sample_rate, triple, kAudioUnitChannels, max_block_frames, identity.load_mode);
     if (!instance) return std::unexpected(instance.error().display());
     if ((*instance)->output_channels() == 0) {
         return std::unexpected(

@@ -275,7 +275,7 @@ std::shared_ptr<TestPluginLog> register_test_audio_unit(const audio_unit::Compon
         component,
         [processor = Processor{spec, log}](double, std::uint32_t, std::uint32_t, audio_unit::LoadMode mode)
             -> std::expected<std::unique_ptr<audio_unit::host::Instance>, audio_unit::AudioUnitError> {
-            processor.log->add(fmt::format("create mode {}", static_cast<int>(mode)));
+            processor.log->add(fmt::format("create mode {}", static_cast<int>(mode.value)));
             return std::make_unique<TestAudioUnit>(processor);
         });
     return log;

@@ -395,9 +395,10 @@ TEST(PluginEffectHost, AudioUnitsThatCannotBeHostedPassDryAndSaySo) {
     no_output.outputs = 0;
     register_test_audio_unit(test_component("aufx", "nobs"), no_output);
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"nope", "Audio Units are not available on Linux: no component aufx:nope:test is registered"},
+        {"nope", "'aufx' 'nope' 'test': no Audio Unit is registered for that component triple"},
         {"nobs",
-         "aufx:nobs:test has no audio output bus, so it is an event processor rather than something this "
+         "'aufx' 'nobs' 'test' has no audio output bus, so it is an event processor rather than something "
+         "this "
          "chain can host"},
     };
     for (const auto& [subtype, error] : cases) {

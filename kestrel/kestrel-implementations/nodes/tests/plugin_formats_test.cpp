@@ -195,12 +195,12 @@ TEST(PluginFormats, CreationFailures) {
     no_output.outputs = 0;
     const auto midi_fx = test_component("aumi", "arpg");
     register_test_audio_unit(midi_fx, no_output);
-    EXPECT_EQ(
-        AudioUnitPlugin::create(au_identity(midi_fx), 8192, 48000.0).error(),
-        "aumi:arpg:test has no audio output bus, so it is an event processor rather than something this "
-        "chain can host");
+    EXPECT_EQ(AudioUnitPlugin::create(au_identity(midi_fx), 8192, 48000.0).error(),
+              "'aumi' 'arpg' 'test' has no audio output bus, so it is an event processor rather than "
+              "something this "
+              "chain can host");
     EXPECT_EQ(AudioUnitPlugin::create(au_identity(test_component("aufx", "none")), 8192, 48000.0).error(),
-              "Audio Units are not available on Linux: no component aufx:none:test is registered");
+              "'aufx' 'none' 'test': no Audio Unit is registered for that component triple");
 }
 
 TEST(PluginFormats, ModuleCacheOpensOncePerBundleAndRetriesFailures) {

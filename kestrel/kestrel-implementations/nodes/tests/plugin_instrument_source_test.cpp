@@ -405,9 +405,10 @@ TEST(PluginInstrumentSource, AudioUnitTwinFailuresAreSilent) {
         {"deaf", "the unit accepts no MIDI and cannot be an instrument"},
         {"brok", "render failed: no voices"},
         {"nobs",
-         "aumu:nobs:test has no audio output bus, so it is an event processor rather than something this "
+         "'aumu' 'nobs' 'test' has no audio output bus, so it is an event processor rather than something "
+         "this "
          "chain can host"},
-        {"gone", "Audio Units are not available on Linux: no component aumu:gone:test is registered"},
+        {"gone", "'aumu' 'gone' 'test': no Audio Unit is registered for that component triple"},
     };
     for (const auto& [subtype, error] : cases) {
         SCOPED_TRACE(subtype);

@@ -26,7 +26,7 @@ std::size_t hash_identity(const Vst3Identity& identity) noexcept {
 
 std::size_t hash_identity(const AudioUnitIdentity& identity) noexcept {
     velmora::SipHasher13 hasher;
-    const auto mode = static_cast<std::uint8_t>(identity.load_mode);
+    const auto mode = static_cast<std::uint8_t>(identity.load_mode.value);
     hasher.write(&mode, sizeof mode);
     feed(hasher, identity.component_type);
     feed(hasher, identity.component_subtype);

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "kestrel/kestrel-audio-unit/load_mode.hpp"
+
 namespace kestrel {
 
 template <class P>
@@ -81,7 +83,7 @@ struct Vst3Identity {
     friend bool operator==(const Vst3Identity&, const Vst3Identity&) = default;
 };
 
-enum class LoadMode : std::uint8_t { Default, InProcess, OutOfProcess };
+using LoadMode = audio_unit::LoadMode;
 
 struct AudioUnitIdentity {
     LoadMode load_mode = LoadMode::Default;
