@@ -1,6 +1,8 @@
 // Arbitrary bytes as a media file: the media-file source opens them from a memory file, then every
 // stream opens its own demuxer, reads to the end (bounded), and seeks and asks for key frames at
-// times taken from the input. Nothing may crash, hang, leak or raise a sanitizer report. Seeds come
+// times taken from the input; then every stream runs its decode work unit (the audio unit or the
+// video decode step, called directly) for a bounded number of iterations towards a pending target
+// taken from the input. Nothing may crash, hang, leak or raise a sanitizer report. Seeds come
 // from the test media writer (media_file_seeds):
 //   cmake --build build-fuzz --target media_file_fuzz media_file_seeds
 //   build-fuzz/fuzz/media_file_seeds /tmp/media-seeds
@@ -9,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +22,7 @@
 namespace {
 
 constexpr int kMaxPackets = 4096;
+constexpr int kMaxWorkUnits = 96;
 
 // A time in the stream's ticks from eight input bytes (zero past the end).
 std::int64_t ticks_at(const std::uint8_t* data, std::size_t size, std::size_t offset) {
@@ -65,6 +69,43 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                          ++i)
                         (void)d.take_packet();
                 }
+            }
+        }
+        for (std::uint32_t index : indices) {
+            std::shared_ptr<kestrel::FfmpegStream> stream = node->query_stream(index);
+            if (!stream) continue;
+            auto demuxer = kestrel::FfmpegDemuxer::open(path, index);
+            if (!demuxer) continue;
+            {
+                std::lock_guard lock(stream->demuxer_mutex);
+                stream->demuxer = std::move(*demuxer);
+            }
+            const std::int64_t wanted = ticks_at(data, size, cursor);
+            cursor += 8;
+            kestrel::Timestamp target;
+            if (stream->is_audio()) {
+                std::lock_guard lock(stream->audio_mutex);
+                target = kestrel::Timestamp{static_cast<double>(wanted), stream->audio->sample_timebase()};
+                stream->audio->buffer_budget_bytes = 1u << 20;
+            } else {
+                target = kestrel::Timestamp{static_cast<double>(wanted), stream->video->timebase};
+                std::lock_guard lock(stream->video->ring_mutex);
+                stream->video->ring.resize(3);
+            }
+            {
+                std::lock_guard lock(node->pending_mutex);
+                node->pending_requests.insert_or_assign(kestrel::RequestId::new_v4(),
+                                                        kestrel::PendingRequest{target, index});
+            }
+            for (int unit = 0; unit < kMaxWorkUnits; ++unit) {
+                kestrel::KestrelResult<bool> step = false;
+                try {
+                    step = stream->is_audio() ? node->process_one_audio_work_unit(index, *stream, 0)
+                                              : node->process_one_video_work_unit(index, *stream, target, 0);
+                } catch (const std::logic_error&) {
+                    break;  // a frame the decoder gave without data: the task fails the stream
+                }
+                if (!step || *step) break;
             }
         }
     }

@@ -230,6 +230,11 @@ public:
     void try_reserve(std::string_view tag, const InterfaceId& domain_id,
                      const std::shared_ptr<IUnknown>& held, bool available);
 
+    // A domain the request needs at this node without a reservation of its own (a task slot kept by
+    // the node), and a domain that cannot serve it now.
+    void require_domain(const InterfaceId& domain_id) { required_domains_.push_back(domain_id); }
+    void block_domain(const InterfaceId& domain_id) { blocked_domains_.push_back(domain_id); }
+
     // Closes the reserve phase for `node`: the phase lists are emptied whatever happens; the node
     // becomes AwaitingResources (with its blocked list stored) or Resourced on the request.
     KestrelResult<void> finalize_reservations(const NodeId& node);

@@ -165,7 +165,7 @@ protected:
         auto [deliverable, writer] = AsyncTaskDeliverable<std::shared_ptr<IHostImage>>::create(nullptr);
         const RequestId id = shared->read()->request_id();
         if (pending) {
-            node_->in_flight.emplace(id, InFlightEntry{VideoDeliverable(writer), 0});
+            node_->in_flight.emplace(id, InFlightEntry{VideoDeliverable(writer), 0, {}, nullptr});
             node_->pending_requests.emplace(id,
                                             PendingRequest{node_->compute_target_pts(request, 0, false), 0});
         }

@@ -124,4 +124,10 @@ void AudioAccumulator::drain_before(std::int64_t sample) {
     if (size_ == 0) head_ = 0;
 }
 
+void AudioAccumulator::reset(std::int64_t base_sample) noexcept {
+    head_ = 0;
+    size_ = 0;
+    base_sample_ = base_sample;
+}
+
 }  // namespace kestrel

@@ -5,6 +5,7 @@
 //                                  the accumulator is empty (then it becomes the base sample).
 //   pull_samples(first, n)         copies [first, first + n) out, or none when not all buffered.
 //   drain_before(sample)           drops the whole frames before sample (never past the end).
+//   reset(base)                    drops everything; the next sample expected is base.
 //
 // The buffered samples are exactly [base_sample(), end_sample()). Sizes are checked: a count whose
 // byte size overflows is a length mismatch, a range that passes the 64-bit limit is not buffered.
@@ -37,6 +38,8 @@ public:
                                                           std::uint64_t sample_count) const;
 
     void drain_before(std::int64_t sample);
+    // Drops every sample and starts again at `base_sample` (the ring keeps its size).
+    void reset(std::int64_t base_sample) noexcept;
 
     std::uint32_t channels() const noexcept { return channels_; }
     std::uint32_t bytes_per_sample() const noexcept { return bytes_per_sample_; }

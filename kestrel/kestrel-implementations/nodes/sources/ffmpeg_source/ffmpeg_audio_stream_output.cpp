@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/samplefmt.h>
 }
 
@@ -114,6 +115,34 @@ KestrelResult<std::unique_ptr<FfmpegAudioStreamOutput>> FfmpegAudioStreamOutput:
     output->sample_format = *format;
     output->decoder = std::move(*decoder);
     return output;
+}
+
+Timebase FfmpegAudioStreamOutput::sample_timebase() const noexcept {
+    return sample_rate > 0 ? Timebase{1, sample_rate} : timebase;
+}
+
+std::int64_t FfmpegAudioStreamOutput::sample_of_ticks(std::int64_t ticks) const noexcept {
+    if (sample_rate == 0 || timebase.ticks_per_sample == 0 || timebase.ticks_per_second == 0) return ticks;
+    const AVRational from{timebase.ticks_per_sample, static_cast<int>(timebase.ticks_per_second)};
+    const AVRational to{1, static_cast<int>(sample_rate)};
+    return av_rescale_q_rnd(ticks, from, to,
+                            static_cast<AVRounding>(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
+}
+
+std::int64_t FfmpegAudioStreamOutput::sample_of(const Timestamp& time) const noexcept {
+    return time.convert_to_timebase(sample_timebase()).whole_samples();
+}
+
+std::optional<std::int64_t> FfmpegAudioStreamOutput::start_sample() const noexcept {
+    if (!start_pts) return std::nullopt;
+    return sample_of_ticks(start_pts->convert_to_timebase(timebase).whole_samples());
+}
+
+std::int64_t FfmpegAudioStreamOutput::tick_slack() const noexcept {
+    if (sample_rate == 0 || timebase.ticks_per_second == 0) return 1;
+    const std::int64_t num = static_cast<std::int64_t>(sample_rate) * std::abs(timebase.ticks_per_sample);
+    const std::int64_t den = timebase.ticks_per_second;
+    return std::max<std::int64_t>(1, (num + den - 1) / den);
 }
 
 }  // namespace kestrel

@@ -83,6 +83,19 @@ struct FfmpegAudioStreamOutput {
     bool reanchor_armed = false;
     bool initial_anchor_done = false;
     AudioSampleFormat sample_format = AudioSampleFormat::F32;
+
+    // Sample positions count in 1/sample_rate; the stream's own ticks are rescaled exactly (to the
+    // nearest sample when a tick is not a whole number of samples). Without a sample rate the
+    // stream's ticks are the positions.
+    Timebase sample_timebase() const noexcept;
+    std::int64_t sample_of_ticks(std::int64_t ticks) const noexcept;
+    // The sample position of `time` (any time base), rounded down.
+    std::int64_t sample_of(const Timestamp& time) const noexcept;
+    // start_pts as a sample position.
+    std::optional<std::int64_t> start_sample() const noexcept;
+    // Samples within which a frame time stamp counts as the held samples' end: one stream tick,
+    // rounded up, at least 1.
+    std::int64_t tick_slack() const noexcept;
 };
 
 }  // namespace kestrel

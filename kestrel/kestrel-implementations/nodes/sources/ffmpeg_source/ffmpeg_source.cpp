@@ -47,35 +47,33 @@ KestrelError open_error(ErrorType kind, std::string message) {
     return make_error(kind, std::move(message), KESTREL_FFMPEG_SOURCE_FN("open_path"));
 }
 
-// The media-file source's request phases: the request hash is the upstream walk and completing a
-// range does nothing; the other phases are the frame's.
+// The media-file source's request phases: the request hash is the upstream walk, completing a
+// range does nothing, and the others are the node's own (admission, decoding and delivery).
 class FfmpegSourceKernel final : public NodeRequestKernel {
 public:
-    FfmpegSourceKernel(FfmpegSource& node, std::unique_ptr<NodeRequestKernel> frame)
-        : node_(node), frame_(std::move(frame)) {}
+    explicit FfmpegSourceKernel(FfmpegSource& node) : node_(node) {}
 
     KestrelResult<Hash128> hash_request(const Pin& pin, const LocalRequest& request,
                                         KEHasher& hasher) override {
         return hash_request_walk(node_, pin, request, hasher);
     }
-    KestrelResult<void> prepare_range(const Pin& pin, LocalRequest& request,
+    KestrelResult<void> prepare_range(const Pin&, LocalRequest& request,
                                       const std::optional<TimeRange>& playable_range) override {
-        return frame_->prepare_range(pin, request, playable_range);
+        return node_.prepare_request(request, playable_range);
     }
     KestrelResult<bool> reserve(const Pin& pin, LocalRequest& request) override {
-        return frame_->reserve(pin, request);
+        return node_.reserve_request(pin, request);
     }
-    KestrelResult<bool> execute(const Pin& pin, LocalRequest& request) override {
-        return frame_->execute(pin, request);
+    KestrelResult<bool> execute(const Pin&, LocalRequest& request) override {
+        return node_.execute_request(request);
     }
     KestrelResult<void> complete_range(const Pin&, const LocalRequest&) override { return {}; }
-    KestrelResult<void> cancel(const Pin& pin, LocalRequest& request) override {
-        return frame_->cancel(pin, request);
+    KestrelResult<void> cancel(const Pin&, LocalRequest& request) override {
+        return node_.cancel_request(request);
     }
 
 private:
     FfmpegSource& node_;
-    std::unique_ptr<NodeRequestKernel> frame_;
 };
 
 // One stream output built by open_path, not yet part of the node.
@@ -124,7 +122,7 @@ FfmpegSource::FfmpegSource(std::shared_ptr<IHostMemoryLedgerDomain> ledger,
       frame_cache_(std::move(frame_cache)),
       ffmpeg_(FfmpegSupport::get()) {
     node_id_ = Read(*this)->core.node_id;
-    install_kernel(std::make_unique<FfmpegSourceKernel>(*this, make_frame_kernel(*this)));
+    install_kernel(std::make_unique<FfmpegSourceKernel>(*this));
 }
 
 FfmpegSource::~FfmpegSource() = default;
@@ -319,12 +317,14 @@ std::shared_ptr<IUnknown> construct_ffmpegsource() {
     return make_ffmpeg_source(std::move(cache));
 }
 
-std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache) {
-    auto ledger = query_resource_domain_from_manager<IHostMemoryLedgerDomain>();
+std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache,
+                                                 std::shared_ptr<IHostMemoryLedgerDomain> ledger,
+                                                 std::shared_ptr<ITaskExecutorDomain> tasks) {
+    if (!ledger) ledger = query_resource_domain_from_manager<IHostMemoryLedgerDomain>();
     if (!ledger) velmora::invariant_broken("IHostMemoryLedgerDomain not available");
     auto heap = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
     if (!heap) velmora::invariant_broken("IHostHeapAllocatorDomain not available");
-    auto tasks = query_resource_domain_from_manager<ITaskExecutorDomain>();
+    if (!tasks) tasks = query_resource_domain_from_manager<ITaskExecutorDomain>();
     if (!tasks) velmora::invariant_broken("ITaskExecutorDomain not available");
     auto node = std::make_shared<FfmpegSource>(std::move(ledger), std::move(heap), std::move(tasks),
                                                std::move(frame_cache));

@@ -23,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "kestrel/kestrel-core/ffmpeg_support.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_audio_stream_output.hpp"
@@ -31,11 +32,14 @@
 #include "kestrel/kestrel-implementations/nodes/sources/source_frame.hpp"
 #include "kestrel/kestrel-implementations/support/deferred_delivery.hpp"
 
+struct AVFrame;
+
 namespace kestrel {
 
 class FfmpegSource;
 
-// A request waiting for decoded media: the file presentation time it wants, and its stream.
+// A request waiting for decoded media: the file presentation time it wants (a video stream's ticks,
+// or an audio stream's sample position in 1/sample rate), and its stream.
 struct PendingRequest {
     Timestamp target;
     std::uint32_t stream_index = 0;
@@ -45,14 +49,20 @@ struct PendingRequest {
 using AudioDeliverable = AsyncTaskWriter<std::shared_ptr<IHostAudioBuffer>>;
 using VideoDeliverable = AsyncTaskWriter<std::shared_ptr<IHostImage>>;
 using AnyDeliverable = std::variant<AudioDeliverable, VideoDeliverable>;
+// The reading side, from which execute collects what a decode task delivered.
+using AudioCollector = AsyncTaskDeliverable<std::shared_ptr<IHostAudioBuffer>>;
+using VideoCollector = AsyncTaskDeliverable<std::shared_ptr<IHostImage>>;
+using AnyCollector = std::variant<std::monostate, AudioCollector, VideoCollector>;
 
 struct InFlightEntry {
     AnyDeliverable deliverable;
     std::uint32_t stream_index = 0;
+    AnyCollector collector;
+    std::shared_ptr<Semaphore> semaphore;  // the waiting executor's, signalled when audio is decoded
 };
 
 struct DecodeTaskHandle {
-    std::shared_ptr<IUnknown> reservation;  // the task slot
+    std::shared_ptr<ITaskExecutorReservation> reservation;  // the task slot
     std::weak_ptr<FfmpegSource> node;
     std::uint64_t generation = 0;
     std::uint32_t stream_index = 0;
@@ -103,6 +113,34 @@ std::optional<std::size_t> select_drained_tail_frame(std::span<const Timestamp> 
                                                      const Timestamp& target, std::int64_t frame_duration,
                                                      const Timebase& timebase);
 
+// Where one video decode step seeks, all in stream ticks: nothing to decode on from where the decoder
+// is. `target` the smallest pending target, `start` the stream's first time, `decoder` its position,
+// `keyframe_gop` the key frame at or before the target and the GOP length there, `early_keyframe` the
+// key frame at or before three frames before the target.
+std::optional<std::int64_t> choose_video_seek(
+    std::int64_t target, std::int64_t start, std::optional<std::int64_t> decoder,
+    std::optional<std::pair<std::int64_t, std::int64_t>> keyframe_gop,
+    std::optional<std::int64_t> early_keyframe, std::int64_t frame_duration) noexcept;
+
+// Where a decoded audio frame goes, in sample positions: at `start`, dropped (it overlaps what is
+// held), or a gap (the accumulator restarts at `start`). `armed` is re-anchoring after a forward
+// seek, `reanchor` the position taken from pending_reanchor, `end` where the held samples end, and
+// `slack` how far a time stamp may be from `end` and still count as `end`.
+struct AudioPlacement {
+    enum class Kind : std::uint8_t { At, Drop, Gap };
+    Kind kind = Kind::At;
+    std::int64_t start = 0;
+    friend bool operator==(const AudioPlacement&, const AudioPlacement&) = default;
+};
+AudioPlacement place_audio_frame(bool armed, std::optional<std::int64_t> pts,
+                                 std::optional<std::int64_t> reanchor, std::int64_t end,
+                                 std::int64_t slack) noexcept;
+
+// A decoded audio frame's samples, channels interleaved, in the decoder's own sample format. Every
+// plane is read through the frame's extended data, so any channel count converts; a frame without
+// plane data throws std::logic_error (a broken decoder: the decode task treats it as a fault).
+std::vector<std::uint8_t> extract_interleaved_pcm(const AVFrame& frame);
+
 class FfmpegSource final : public SourceNode,
                            public IFfmpegSource,
                            public IFileSystemSource,
@@ -143,8 +181,9 @@ public:
     // Where file time lies on the node's time line, in `timebase` (a zero offset is 0 in the
     // canonical time base whatever was asked).
     Timestamp file_pts_offset_at(const Timebase& timebase) const;
-    // The file presentation time the request wants; its local time unchanged for an unknown stream
-    // or one of the other media kind.
+    // The file presentation time the request wants: an audio stream's sample position (in
+    // 1/sample rate), a video stream's ticks; its local time unchanged for an unknown stream or one
+    // of the other media kind.
     Timestamp compute_target_pts(const LocalRequest& request, std::uint32_t stream_index, bool audio) const;
 
     // Attaches the image as the request's result and forgets the request. InterfaceError "IHostImage
@@ -164,6 +203,54 @@ public:
                                                std::shared_ptr<IResourceReservation> produced,
                                                bool release_memory) const;
 
+    // ---- request phases (the kernel's prepare_range, reserve, execute and cancel)
+
+    // Opens every connected stream's demuxer once and admits a request inside the playable range.
+    // InvalidState "prepare_range before open_path: no media path"; InvalidArgument
+    // "FfmpegSource::prepare_range: request local_timestamp {} outside source's playable range".
+    KestrelResult<void> prepare_request(LocalRequest& request, const std::optional<TimeRange>& playable);
+    // The pending flag: true while the budgets, the request's memory or a decode slot are refused.
+    KestrelResult<bool> reserve_request(const std::shared_ptr<IRequestListProcessor>& pin,
+                                        LocalRequest& request);
+    KestrelResult<bool> execute_request(LocalRequest& request);
+    KestrelResult<void> cancel_request(LocalRequest& request);
+
+    // Reserves every connected stream's decode buffers in the memory ledger: true when all were
+    // reserved, false when the ledger refused one (nothing is kept then).
+    KestrelResult<bool> try_pre_reserve_stream_buffers();
+    // Drops every stream's decode buffers, decode task and positioning state (samples stay).
+    void release_stream_buffer_pre_reservations();
+    // Whether the request is served by what is decoded already, without the decoder.
+    bool audio_request_ready(const LocalRequest& request, FfmpegStream& stream) const;
+    bool video_request_ready(const LocalRequest& request, FfmpegStream& stream) const;
+    KestrelResult<void> create_in_flight_deliverable_for(LocalRequest& request);
+
+    // ---- decode tasks
+
+    // true when a task runs or was just submitted (or there is no such stream), false when no
+    // task-executor slot was free; the submission's error.
+    KestrelResult<bool> ensure_decode_task_live(std::uint32_t stream_index);
+    // With `handle` (the stream's decode_task) locked: true when it names a usable reservation.
+    bool claim_decode_slot_locked(FfmpegStream& stream, std::uint32_t stream_index,
+                                  std::optional<DecodeTaskHandle>& handle);
+    // Drops the handle when it is of `generation`.
+    static void park_decode_task(FfmpegStream& stream, std::uint64_t generation);
+    // One step: finished (true) or run again (false).
+    KestrelResult<bool> decode_task_iteration(std::uint32_t stream_index, const Uuid& pin_id,
+                                              std::uint64_t generation);
+    void fail_stream_in_flight(std::uint32_t stream_index, std::string_view message);
+    void signal_pending_audio(std::uint32_t stream_index);
+    KestrelResult<void> audio_eof_drain(std::uint32_t stream_index, FfmpegStream& stream);
+    std::optional<std::int64_t> min_audio_pending_target_sample(std::uint32_t stream_index) const;
+    enum class FastPath : std::uint8_t { Produced, NotAvailable };
+    KestrelResult<FastPath> try_audio_fast_path(LocalRequest& request, std::uint32_t stream_index);
+    // The audio work unit; true when it parked the task.
+    KestrelResult<bool> process_one_audio_work_unit(std::uint32_t stream_index, FfmpegStream& stream,
+                                                    std::uint64_t generation);
+    // The video work unit; true when it parked the task.
+    KestrelResult<bool> process_one_video_work_unit(std::uint32_t stream_index, FfmpegStream& stream,
+                                                    const Timestamp& target, std::uint64_t generation);
+
     std::string trace_tag() const { return source_trace_tag(node_id_); }
     const std::shared_ptr<ICache>& frame_cache() const noexcept { return frame_cache_; }
 
@@ -175,7 +262,9 @@ public:
     std::atomic<bool> mint_warning_given{false};
 
 private:
-    friend std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache);
+    friend std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache,
+                                                            std::shared_ptr<IHostMemoryLedgerDomain> ledger,
+                                                            std::shared_ptr<ITaskExecutorDomain> tasks);
     class ReadAccess;
     class WriteAccess;
     using Read = DetailRead<FfmpegSourceDetail>;
@@ -205,8 +294,11 @@ private:
 // The class registry's constructor: the node with no pins, Initialized, whose frame cache is the host
 // cache domain when one is registered. Stops the program when a domain is missing.
 std::shared_ptr<IUnknown> construct_ffmpegsource();
-// The same with the given frame cache (or none).
-std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache);
+// The same with the given frame cache (or none), and optionally its own memory ledger and task
+// executor instead of the registered ones.
+std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache,
+                                                 std::shared_ptr<IHostMemoryLedgerDomain> ledger = nullptr,
+                                                 std::shared_ptr<ITaskExecutorDomain> tasks = nullptr);
 
 // Installs construct_ffmpegsource under IFfmpegSource's identifier, with the casts.
 void register_implementation_ffmpegsource();

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include <sched.h>
 #include <unistd.h>
 
+#include "base/numbers.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 
 namespace kestrel {
@@ -58,6 +61,21 @@ void set_source_environment_reader(SourceEnvironmentReader reader) {
     if (reader) next = std::make_shared<const SourceEnvironmentReader>(std::move(reader));
     std::lock_guard lock(reader_mutex());
     installed_reader() = std::move(next);
+}
+
+std::optional<std::string> source_environment_value(std::string_view name) {
+    if (auto reader = current_reader()) return (*reader)(name);
+    const std::string key(name);
+    const char* value = std::getenv(key.c_str());
+    if (value == nullptr) return std::nullopt;
+    return std::string(value);
+}
+
+std::uint64_t decode_buffer_setting(std::string_view name, std::uint64_t fallback) {
+    const std::optional<std::string> value = source_environment_value(name);
+    if (!value) return fallback;
+    const std::optional<std::uint64_t> parsed = velmora::num::parse_int<std::uint64_t>(*value);
+    return parsed && *parsed != 0 ? *parsed : fallback;
 }
 
 bool source_seek_trace_enabled() { return switch_on("KE_TRACE_SEEK", &seek_trace_enabled); }

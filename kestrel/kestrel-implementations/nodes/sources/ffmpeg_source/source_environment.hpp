@@ -23,6 +23,14 @@ using SourceEnvironmentReader = std::function<std::optional<std::string>(std::st
 // Installs `reader`; an empty one goes back to the switches of the process environment.
 void set_source_environment_reader(SourceEnvironmentReader reader);
 
+// The value of any variable: through the installed reader, else the process environment.
+std::optional<std::string> source_environment_value(std::string_view name);
+
+// A decode-buffer setting (KE_AUDIO_DECODE_BUFFER_MS, KE_VIDEO_DECODE_BUFFER_FRAMES): ASCII digits
+// with an optional leading "+", fitting 64 bits and not 0; anything else, or no value, gives
+// `fallback`.
+std::uint64_t decode_buffer_setting(std::string_view name, std::uint64_t fallback);
+
 // KE_TRACE_SEEK and KE_TRACE_VIDEO_PULL: on only when the value is exactly "1", read at every use.
 bool source_seek_trace_enabled();
 bool source_video_pull_trace_enabled();

@@ -31,6 +31,15 @@ std::int64_t ticks_in(const Timestamp& time, const Timebase& timebase) noexcept 
     return time.convert_to_timebase(timebase).whole_samples();
 }
 
+// The tick nearest to `time` (halves up): the floor in a time base twice as fine, halved.
+std::int64_t nearest_tick(const Timestamp& time, const Timebase& timebase) noexcept {
+    if (timebase.ticks_per_second > 0x7fff'ffffu) return ticks_in(time, timebase);
+    const Timebase half{timebase.ticks_per_sample, timebase.ticks_per_second * 2};
+    const std::int64_t halves = ticks_in(time, half);
+    const std::int64_t up = velmora::num::saturating_add<std::int64_t>(halves, 1);
+    return up >= 0 ? up / 2 : -((-up + 1) / 2);
+}
+
 void free_frame(AVFrame* frame) noexcept { av_frame_free(&frame); }
 
 }  // namespace
@@ -73,14 +82,19 @@ Timestamp FfmpegSource::compute_target_pts(const LocalRequest& request, std::uin
                                            bool audio) const {
     std::shared_ptr<FfmpegStream> stream = query_stream(stream_index);
     if (!stream || audio != stream->is_audio()) return request.local_timestamp;
+    // Audio in sample positions, video in the stream's ticks.
     Timebase timebase;
     if (audio) {
         std::lock_guard lock(stream->audio_mutex);
-        timebase = stream->audio->timebase;
+        timebase = stream->audio->sample_timebase();
     } else {
         timebase = stream->video->timebase;
     }
-    return request.local_timestamp + file_pts_offset_at(timebase);
+    if (audio) return request.local_timestamp.convert_to_timebase(timebase) + file_pts_offset_at(timebase);
+    // A frame time in a coarse time base is rounded by the muxer (1/24 s is 42 ms): the nearest tick
+    // lands on the frame a request at a frame time wants.
+    return Timestamp{static_cast<double>(nearest_tick(request.local_timestamp, timebase)), timebase} +
+           file_pts_offset_at(timebase);
 }
 
 void FfmpegSource::trace_serve(std::uint32_t stream_index, std::int64_t pts, const Timestamp& target,
@@ -123,7 +137,7 @@ KestrelResult<std::optional<bool>> FfmpegSource::try_collect_buffered_video(Loca
     if (!stream || stream->is_audio()) return std::optional<bool>{};
     FfmpegVideoStreamOutput& video = *stream->video;
     const std::int64_t duration = video.frame_duration();
-    const Timestamp target = request.local_timestamp + file_pts_offset_at(video.timebase);
+    const Timestamp target = compute_target_pts(request, stream_index, false);
     std::optional<Timestamp> start;
     {
         std::lock_guard lock(video.stream_start_mutex);

@@ -1,0 +1,912 @@
+// FfmpegSource's request phases and decode tasks over generated files: the decision rules as tables
+// (buffer settings, video seeks, audio frame placement, PCM interleaving), admission within the
+// decode budgets, audio pulled sample-exact and video frame-accurate through the real executor and
+// task executor, end-of-file silence, cancellation and failure teardown.
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "kestrel/kestrel-implementations/domains/host_memory.hpp"
+#include "kestrel/kestrel-implementations/domains/task_executor.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_source.hpp"
+#include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/source_environment.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/frame.h>
+}
+
+namespace kestrel {
+namespace {
+
+using testing::TestMediaSpec;
+using testing::TestStreamCodec;
+
+// ------------------------------------------------------------------ rules
+
+TEST(MediaSourceRules, DecodeBufferSettings) {
+    std::map<std::string, std::optional<std::string>> env;
+    set_source_environment_reader([&](std::string_view name) -> std::optional<std::string> {
+        auto found = env.find(std::string(name));
+        return found == env.end() ? std::nullopt : found->second;
+    });
+    struct Case {
+        std::optional<std::string> value;
+        std::uint64_t expected;
+    };
+    const std::vector<Case> cases = {
+        {"250", 250},
+        {"+250", 250},
+        {"0", 1000},
+        {"-250", 1000},
+        {"250ms", 1000},
+        {"", 1000},
+        {" 250", 1000},
+        {std::nullopt, 1000},
+        {"18446744073709551615", 18446744073709551615ULL},
+        {"18446744073709551616", 1000},
+    };
+    for (const Case& c : cases) {
+        env["KE_AUDIO_DECODE_BUFFER_MS"] = c.value;
+        EXPECT_EQ(decode_buffer_setting("KE_AUDIO_DECODE_BUFFER_MS", 1000), c.expected)
+            << c.value.value_or("unset");
+    }
+    set_source_environment_reader({});
+}
+
+TEST(MediaSourceRules, VideoSeekChoice) {
+    // Milliseconds, 24 frames a second: a frame is 41 ticks.
+    using Gop = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    struct Case {
+        std::int64_t target, start;
+        std::optional<std::int64_t> decoder;
+        Gop keyframe_gop;
+        std::optional<std::int64_t> early;
+        std::optional<std::int64_t> expected;
+        const char* what;
+    };
+    const std::vector<Case> cases = {
+        {500, 2000, std::nullopt, std::nullopt, std::nullopt, 2000, "no position, before the start"},
+        {5000, 0, std::nullopt, std::nullopt, std::nullopt, 5000, "no position"},
+        {31000, 0, 10000, Gop{{30000, 2000}}, 28000, 30000, "far key frame"},
+        {30041, 0, 10000, Gop{{30000, 2000}}, 29000, 29000, "one frame past it: the early key frame"},
+        {30041, 0, 10000, Gop{{30000, 2000}}, 11000, std::nullopt, "early key frame inside the GOP"},
+        {30041, 0, 10000, Gop{{30000, 2000}}, std::nullopt, std::nullopt, "no early key frame"},
+        {10800, 0, 10000, Gop{{10500, 2000}}, 10000, std::nullopt, "key frame inside the GOP"},
+        {5000, 0, 10000, Gop{{4000, 2000}}, 3000, 5000, "behind the decoder"},
+        {500, 2000, 10000, Gop{{0, 2000}}, 0, std::nullopt, "behind the decoder and the start"},
+        {12000, 0, 10000, std::nullopt, std::nullopt, std::nullopt, "first key frame: no GOP"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(choose_video_seek(c.target, c.start, c.decoder, c.keyframe_gop, c.early, 41), c.expected)
+            << c.what;
+}
+
+TEST(MediaSourceRules, AudioFramePlacement) {
+    using Kind = AudioPlacement::Kind;
+    struct Case {
+        bool armed;
+        std::optional<std::int64_t> pts, reanchor;
+        std::int64_t slack;
+        AudioPlacement expected;
+    };
+    const std::int64_t end = 4800;
+    const std::vector<Case> cases = {
+        {true, std::nullopt, 900, 1, {Kind::At, 900}},
+        {true, std::nullopt, std::nullopt, 1, {Kind::At, end}},
+        {true, 7000, 6000, 1, {Kind::At, 7000}},
+        {true, 4000, std::nullopt, 1, {Kind::Drop, 4000}},
+        {true, end, std::nullopt, 1, {Kind::At, end}},
+        {true, 9600, std::nullopt, 1, {Kind::Gap, 9600}},
+        {false, std::nullopt, 900, 1, {Kind::At, 900}},
+        {false, std::nullopt, std::nullopt, 1, {Kind::At, end}},
+        {false, 100, std::nullopt, 1, {Kind::At, end}},  // its own time stamp is ignored
+        {false, 960, 1000, 1, {Kind::At, 960}},
+        // A millisecond time stamp rounds: within one tick of the end it is the end.
+        {true, end + 40, std::nullopt, 48, {Kind::At, end}},
+        {true, end - 40, std::nullopt, 48, {Kind::At, end}},
+        {true, end + 48, std::nullopt, 48, {Kind::Gap, end + 48}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(place_audio_frame(c.armed, c.pts, c.reanchor, end, c.slack), c.expected)
+            << c.armed << " " << c.pts.value_or(-1) << " " << c.reanchor.value_or(-1);
+    }
+}
+
+struct FrameFree {
+    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
+};
+
+std::unique_ptr<AVFrame, FrameFree> audio_frame(AVSampleFormat format, int channels, int samples) {
+    std::unique_ptr<AVFrame, FrameFree> frame(av_frame_alloc());
+    frame->format = format;
+    frame->nb_samples = samples;
+    av_channel_layout_default(&frame->ch_layout, channels);
+    EXPECT_EQ(av_frame_get_buffer(frame.get(), 0), 0);
+    return frame;
+}
+
+TEST(MediaSourceRules, InterleavedPcm) {
+    auto packed = audio_frame(AV_SAMPLE_FMT_S16, 2, 1024);
+    for (int i = 0; i < 2048; ++i)
+        reinterpret_cast<std::int16_t*>(packed->data[0])[i] = static_cast<std::int16_t>(i);
+    const std::vector<std::uint8_t> bytes = extract_interleaved_pcm(*packed);
+    ASSERT_EQ(bytes.size(), 4096u);
+    EXPECT_EQ(std::memcmp(bytes.data(), packed->data[0], 4096), 0);
+
+    // Planar frames interleave, ten channels as well as two (planes past the eighth included).
+    for (int channels : {2, 10}) {
+        auto planar = audio_frame(AV_SAMPLE_FMT_FLTP, channels, 1024);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < 1024; ++i)
+                reinterpret_cast<float*>(planar->extended_data[c])[i] = static_cast<float>(c * 10000 + i);
+        const std::vector<std::uint8_t> out = extract_interleaved_pcm(*planar);
+        ASSERT_EQ(out.size(), static_cast<std::size_t>(channels) * 1024 * 4);
+        const auto* samples = reinterpret_cast<const float*>(out.data());
+        for (int i = 0; i < 1024; i += 511)
+            for (int c = 0; c < channels; ++c)
+                EXPECT_EQ(samples[i * channels + c], static_cast<float>(c * 10000 + i)) << channels;
+    }
+    auto empty = audio_frame(AV_SAMPLE_FMT_S16, 2, 16);
+    av_frame_unref(empty.get());
+    empty->format = AV_SAMPLE_FMT_S16;
+    empty->nb_samples = 16;
+    av_channel_layout_default(&empty->ch_layout, 2);
+    EXPECT_THROW((void)extract_interleaved_pcm(*empty), std::logic_error);
+}
+
+// ------------------------------------------------------------------ node fixture
+
+std::vector<std::uint8_t> s16_bytes(std::span<const float> interleaved) {
+    std::vector<std::uint8_t> out(interleaved.size() * 2);
+    for (std::size_t i = 0; i < interleaved.size(); ++i) {
+        const auto v =
+            static_cast<std::int16_t>(std::clamp(std::round(interleaved[i] * 32768.0f), -32768.0f, 32767.0f));
+        std::memcpy(out.data() + 2 * i, &v, 2);
+    }
+    return out;
+}
+
+class MediaRequestsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("velmora-media-requests-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(dir_);
+        set_source_environment_reader([this](std::string_view name) -> std::optional<std::string> {
+            std::lock_guard lock(env_mutex_);
+            auto found = env_.find(std::string(name));
+            return found == env_.end() ? std::nullopt : std::optional(found->second);
+        });
+    }
+    void TearDown() override {
+        consumers_.clear();
+        extra_inputs_.clear();
+        // A task still running holds the node for its step; the executor goes after the node.
+        std::weak_ptr<FfmpegSource> gone = node_;
+        node_.reset();
+        for (int i = 0; i < 400 && !gone.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        tasks_.reset();
+        set_source_environment_reader({});
+        std::filesystem::remove_all(dir_);
+    }
+    void set_env(const std::string& name, const std::string& value) {
+        std::lock_guard lock(env_mutex_);
+        env_[name] = value;
+    }
+
+    std::filesystem::path write(const std::string& name, const TestMediaSpec& spec) {
+        const auto path = dir_ / name;
+        auto written = testing::write_test_media(path, spec);
+        EXPECT_TRUE(written) << (written ? "" : written.error().message());
+        return path;
+    }
+
+    // Opens the file and connects every pin to a consumer of its own.
+    void open(const std::filesystem::path& path, std::shared_ptr<IHostMemoryLedgerDomain> ledger = nullptr,
+              std::shared_ptr<ITaskExecutorDomain> tasks = nullptr) {
+        node_ = make_ffmpeg_source(nullptr, std::move(ledger), std::move(tasks));
+        ASSERT_TRUE(node_->open_path(path.string()));
+        // The first pin through a consumer (which walks the node to Prepared), the others to inputs
+        // of their own, so every stream counts as connected.
+        const auto pins = node_->get_output_pins();
+        for (std::size_t i = 1; i < pins.size(); ++i) {
+            auto input = construct_from<IInputPin>(IID_IMockInputPin);
+            ASSERT_TRUE(input && pins[i]->connect_to_input_pin(input));
+            extra_inputs_.push_back(std::move(input));
+        }
+        auto consumer = testing::TestConsumer::connect(node_, pins.at(0), {});
+        ASSERT_TRUE(consumer) << consumer.error().message();
+        consumers_.push_back(std::move(*consumer));
+        // The other pins are Prepared as the walk left the first one.
+        for (std::size_t i = 1; i < pins.size(); ++i) {
+            NodeState state = NodeState::Connected;
+            for (NodeState next : {NodeState::Negotiating, NodeState::Connected, NodeState::Prepared}) {
+                if (node_->executor()->get_pin_state(pins[i]->get_pin_id()) == next) continue;
+                state = next;
+                auto moved = node_->executor()->set_pin_state(pins[i]->get_pin_id(), state);
+                ASSERT_TRUE(moved) << debug(node_->executor()->get_pin_state(pins[i]->get_pin_id())) << ": "
+                                   << moved.error().message();
+            }
+            ASSERT_EQ(node_->executor()->get_pin_state(pins[i]->get_pin_id()), NodeState::Prepared);
+        }
+    }
+    Uuid pin(std::size_t i) const { return node_->get_output_pins().at(i)->get_pin_id(); }
+    std::shared_ptr<FfmpegStream> stream_of(std::size_t pin_index) const {
+        auto access = node_->get_detail();
+        return access->get().streams.at(access->get().pin_to_stream.at(pin(pin_index)));
+    }
+
+    // A request driven through the node's phases directly (not through an executor).
+    struct Driven {
+        SharedRequest shared;
+        LocalRequest local;
+    };
+    Driven request_at(std::size_t pin_index, const Timestamp& start, std::uint64_t length) {
+        SharedRequest shared = Request::new_shared(Semaphore::new_shared(0, 1u << 20), 1, start, length);
+        LocalRequest local(shared);
+        local.requesting_pin_id = pin(pin_index);
+        return Driven{shared, std::move(local)};
+    }
+    // prepare and reserve until admitted; the reserve pending flag of the last pass.
+    KestrelResult<bool> admit(Driven& request, int passes = 8) {
+        const std::optional<TimeRange> playable = node_->get_detail()->get().playable_range;
+        if (auto prepared = node_->prepare_request(request.local, playable); !prepared)
+            return std::unexpected(prepared.error());
+        KestrelResult<bool> pending = true;
+        for (int pass = 0; pass < passes && pending && *pending; ++pass)
+            pending = node_->reserve_request(nullptr, request.local);
+        return pending;
+    }
+    // execute until it stops being pending, waiting on the request's semaphore between passes.
+    KestrelResult<bool> run(Driven& request, int milliseconds = 5000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            auto pending = node_->execute_request(request.local);
+            if (!pending || !*pending || std::chrono::steady_clock::now() > deadline) return pending;
+            (void)request.shared->read()->semaphore()->wait_with_timeout(5);
+        }
+    }
+    std::vector<std::uint8_t> audio_bytes(const LocalRequest& local) {
+        auto produced = local.get_produced_resources();
+        if (produced.size() != 1) return {};
+        auto buffer = query_interface_from_shared<IHostAudioBuffer>(produced[0]);
+        if (!buffer) return {};
+        auto data = buffer->get_sample_data();
+        return {data.begin(), data.end()};
+    }
+    // No handle at all, or (with `claims_allowed`) none whose task was submitted.
+    bool no_decode_task_left(bool claims_allowed = false) {
+        for (std::size_t i = 0; i < node_->get_output_pins().size(); ++i) {
+            auto stream = stream_of(i);
+            std::lock_guard lock(stream->decode_task_mutex);
+            if (stream->decode_task && (!claims_allowed || stream->decode_task->submitted)) return false;
+        }
+        return true;
+    }
+
+    std::filesystem::path dir_;
+    std::shared_ptr<TaskExecutorDomain> tasks_;  // a test's own executor, outliving the node
+    std::vector<std::shared_ptr<IInputPin>> extra_inputs_;
+    std::mutex env_mutex_;
+    std::map<std::string, std::string> env_;
+    std::shared_ptr<FfmpegSource> node_;
+    std::vector<std::unique_ptr<testing::TestConsumer>> consumers_;
+};
+
+std::uint64_t reservation_size(const std::shared_ptr<IUnknown>& reservation) {
+    auto sized = query_interface_from_shared<IResourceReservation>(reservation);
+    return sized ? sized->get_resource_size() : 0;
+}
+
+TEST_F(MediaRequestsTest, DecodeBudgetsFromTheDefaultsAndTheSettings) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.video.push_back({.width = 1920, .height = 1080, .gop = 1, .frames = 1});
+    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
+    open(write("budgets.mkv", spec));
+    auto video = stream_of(0);
+    auto audio = stream_of(1);
+    ASSERT_TRUE(video->video && audio->audio);
+
+    struct Case {
+        std::string audio_ms, video_frames;
+        int decoder_width;
+        std::uint64_t audio_bytes, video_bytes, ring;
+    };
+    const std::vector<Case> cases = {
+        {"", "", 1920, 384000, 18662400, 3},       {"250", "8", 1920, 96000, 8 * 6220800, 8},
+        {"+250", "0", 1920, 96000, 18662400, 3},   {"-250", "x", 0, 384000, 3 * 6220800, 3},
+        {"250ms", "3", 0, 384000, 3 * 6220800, 3},
+    };
+    for (const Case& c : cases) {
+        set_env("KE_AUDIO_DECODE_BUFFER_MS", c.audio_ms);
+        set_env("KE_VIDEO_DECODE_BUFFER_FRAMES", c.video_frames);
+        {
+            std::lock_guard lock(video->video->decoder_mutex);
+            video->video->decoder_state.decoder->width = c.decoder_width;
+        }
+        auto reserved = node_->try_pre_reserve_stream_buffers();
+        ASSERT_TRUE(reserved && *reserved) << c.audio_ms;
+        EXPECT_TRUE(node_->get_detail()->get().buffers_reserved);
+        {
+            std::lock_guard lock(audio->audio_mutex);
+            EXPECT_EQ(audio->audio->buffer_budget_bytes, c.audio_bytes) << c.audio_ms;
+            EXPECT_EQ(reservation_size(audio->audio->buffer_reservation), c.audio_bytes);
+        }
+        std::lock_guard lock(video->video->ring_mutex);
+        EXPECT_EQ(reservation_size(video->video->buffer_reservation), c.video_bytes) << c.video_frames;
+        EXPECT_EQ(video->video->ring.size(), c.ring);
+    }
+}
+
+TEST_F(MediaRequestsTest, ALedgerThatRefusesTheSecondBudgetKeepsNothing) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
+    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(500000);  // one 384,000-byte budget fits
+    open(write("two.mkv", spec), ledger);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        Driven request = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
+        auto pending = admit(request, 1);
+        ASSERT_TRUE(pending);
+        EXPECT_TRUE(*pending);
+        EXPECT_FALSE(node_->get_detail()->get().buffers_reserved);
+        EXPECT_EQ(ledger->get_resource_status().used, 0u);
+        EXPECT_EQ(ledger->get_reservation_count(), 0u);
+        EXPECT_EQ(request.shared->read()->query_request_state_for_node(node_->get_node_id()),
+                  RequestState::AwaitingResources);
+    }
+}
+
+TEST_F(MediaRequestsTest, AdmissionPhases) {
+    // No media path yet.
+    {
+        auto unopened = make_ffmpeg_source(nullptr);
+        LocalRequest local(
+            Request::new_shared(Semaphore::new_shared(0, 16), 1, Timestamp{0.0, {1, 48000}}, 16));
+        auto prepared = unopened->prepare_request(local, std::nullopt);
+        ASSERT_FALSE(prepared);
+        EXPECT_EQ(prepared.error().message(), "prepare_range before open_path: no media path");
+    }
+    TestMediaSpec spec;
+    spec.container = "wav";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = testing::test_ramp(48000)});
+    open(write("tone.wav", spec));
+    const TimeRange playable = *node_->get_detail()->get().playable_range;
+
+    // The playable range is half-open; a second prepare sets AwaitingResources again.
+    Driven at_end = request_at(0, playable.end(), 16);
+    auto refused = node_->prepare_request(at_end.local, playable);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message().rfind("FfmpegSource::prepare_range: request local_timestamp ", 0),
+              0u);
+    Driven first = request_at(0, playable.start, 1024);
+    ASSERT_TRUE(node_->prepare_request(first.local, playable));
+    ASSERT_TRUE(node_->prepare_request(first.local, playable));
+    EXPECT_EQ(first.shared->read()->query_request_state_for_node(node_->get_node_id()),
+              RequestState::AwaitingResources);
+
+    // 1,024 stereo S16 samples reserve 4,096 bytes; nothing is decoded yet, so a slot is claimed.
+    auto pending = node_->reserve_request(nullptr, first.local);
+    ASSERT_TRUE(pending);
+    EXPECT_FALSE(*pending);
+    ASSERT_NE(first.local.query_reserved_resource_by_tag("memory"), nullptr);
+    EXPECT_EQ(first.local.query_reserved_resource_by_tag("memory")->get_resource_size(), 4096u);
+    EXPECT_EQ(node_->in_flight.size(), 1u);
+    {
+        auto stream = stream_of(0);
+        std::lock_guard lock(stream->decode_task_mutex);
+        ASSERT_TRUE(stream->decode_task);
+        EXPECT_FALSE(stream->decode_task->submitted);
+    }
+
+    // A pin of no stream is admitted without decode checks and fails at Resourced.
+    Driven stray = request_at(0, playable.start, 16);
+    stray.local.requesting_pin_id = new_v4_uuid();
+    ASSERT_TRUE(node_->prepare_request(stray.local, playable));
+    auto failed = node_->reserve_request(nullptr, stray.local);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message(),
+              fmt::format("FfmpegSource::create_in_flight_deliverable_for: pin {} maps to no stream",
+                          uuid_to_string(*stray.local.requesting_pin_id)));
+    // ... and execute leaves such a request pending.
+    auto stray_run = node_->execute_request(stray.local);
+    ASSERT_TRUE(stray_run);
+    EXPECT_TRUE(*stray_run);
+}
+
+// ------------------------------------------------------------------ audio end to end
+
+// A plain libav decode of the first audio stream: its interleaved bytes from the first frame on.
+std::vector<std::uint8_t> plain_audio_decode(const std::filesystem::path& path) {
+    AVFormatContext* input = nullptr;
+    EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
+    const int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+    EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
+    std::vector<std::uint8_t> out;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&] {
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            std::vector<std::uint8_t> pcm = extract_interleaved_pcm(*frame);
+            out.insert(out.end(), pcm.begin(), pcm.end());
+        }
+    };
+    while (av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder, packet);
+            receive();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    receive();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return out;
+}
+
+// The expected bytes of [first, first + n) stereo S16 samples of `reference`, silence outside.
+std::vector<std::uint8_t> expected_window(const std::vector<std::uint8_t>& reference, std::int64_t first,
+                                          std::uint64_t n) {
+    std::vector<std::uint8_t> out(n * 4, 0);
+    const auto held = static_cast<std::int64_t>(reference.size() / 4);
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const std::int64_t at = first + static_cast<std::int64_t>(i);
+        if (at >= 0 && at < held) std::memcpy(out.data() + i * 4, reference.data() + at * 4, 4);
+    }
+    return out;
+}
+
+// Pulls one request through the consumer (prepare, reserve, execute until completed).
+std::vector<std::uint8_t> pull_audio(testing::TestConsumer& consumer, std::int64_t first, std::uint64_t n,
+                                     int* executes = nullptr) {
+    auto requests = consumer.add_requests({Timestamp{static_cast<double>(first), {1, 48000}}}, n);
+    EXPECT_TRUE(consumer.prepare());
+    EXPECT_TRUE(consumer.reserve());
+    std::vector<std::uint8_t> bytes;
+    for (int pass = 0; pass < 5000; ++pass) {
+        if (!consumer.execute()) break;
+        if (executes) *executes = pass + 1;
+        if (consumer.node_state(requests[0]) == RequestState::Completed) break;
+        (void)requests[0]->read()->semaphore()->wait_with_timeout(2);
+    }
+    EXPECT_EQ(consumer.node_state(requests[0]), RequestState::Completed) << first;
+    auto produced = consumer.produced(requests[0]);
+    if (produced.size() == 1) {
+        if (auto buffer = query_interface_from_shared<IHostAudioBuffer>(produced[0])) {
+            auto data = buffer->get_sample_data();
+            bytes.assign(data.begin(), data.end());
+        }
+    }
+    (void)consumer.complete();
+    consumer.retire(requests);
+    return bytes;
+}
+
+TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd) {
+    constexpr std::size_t kFrames = 5 * 48000;
+    const std::vector<float> ramp = testing::test_ramp(kFrames);
+    const std::vector<std::uint8_t> wav_bytes = s16_bytes(ramp);
+    struct Container {
+        std::string name, muxer;
+        TestStreamCodec codec;
+    };
+    const std::vector<Container> containers = {
+        {"tone.wav", "wav", TestStreamCodec::PcmS16},
+        {"tone.mkv", "matroska", TestStreamCodec::Flac},  // 1/1000
+    };
+    struct Pull {
+        std::int64_t first;
+        std::uint64_t n;
+    };
+    const std::vector<Pull> pulls = {
+        {0, 1024},
+        {1024, 1024},
+        {4000, 3000},  // forward
+        {200000, 1024},
+        {3000, 1024},           // far forward, then backward
+        {kFrames - 500, 1024},  // across the end
+        {96000, 2048},
+        {0, 480},
+    };
+    for (const Container& c : containers) {
+        TestMediaSpec spec;
+        spec.container = c.muxer;
+        spec.audio.push_back({.codec = c.codec, .samples = ramp});
+        const auto path = write(c.name, spec);
+        const std::vector<std::uint8_t> plain = plain_audio_decode(path);
+        ASSERT_EQ(plain, wav_bytes) << c.name << ": the plain decode differs from the WAV samples";
+        consumers_.clear();
+        open(path);
+        {
+            auto stream = stream_of(0);
+            std::lock_guard lock(stream->audio_mutex);
+            ASSERT_EQ(stream->audio->sample_format, AudioSampleFormat::S16) << c.name;
+        }
+        for (const Pull& p : pulls) {
+            EXPECT_EQ(pull_audio(*consumers_[0], p.first, p.n), expected_window(wav_bytes, p.first, p.n))
+                << c.name << " at " << p.first;
+        }
+        // Samples decoded already are served by execute itself.
+        int executes = 0;
+        EXPECT_EQ(pull_audio(*consumers_[0], 200, 256, &executes), expected_window(wav_bytes, 200, 256));
+        EXPECT_EQ(executes, 1) << c.name;
+        EXPECT_TRUE(node_->pending_requests.empty());
+        EXPECT_TRUE(node_->in_flight.empty());
+    }
+}
+
+TEST_F(MediaRequestsTest, LeadingAndTrailingSilence) {
+    // Two streams in a container of sample time stamps: the first from 0 (so file time 0 is local
+    // time 0), the second from sample 1,000.
+    const std::vector<float> ramp = testing::test_ramp(48000);
+    const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
+    TestMediaSpec spec;
+    spec.container = "nut";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp, .first_sample = 1000});
+    open(write("late.nut", spec));
+    struct Case {
+        std::size_t pin;
+        std::int64_t first;
+        std::uint64_t n;
+        std::int64_t file_first;  // where in the ramp the request starts
+    };
+    const std::vector<Case> cases = {
+        {1, 0, 2048, -1000},      // 1,000 samples of silence, then the stream's first 1,048
+        {0, 47000, 2048, 47000},  // 1,000 decoded, 1,048 silent
+        {0, 48000, 512, 48000},   // silence only
+        {1, 47500, 256, 46500},
+    };
+    for (const Case& c : cases) {
+        Driven request = request_at(c.pin, Timestamp{static_cast<double>(c.first), {1, 48000}}, c.n);
+        auto admitted = admit(request);
+        ASSERT_TRUE(admitted) << admitted.error().message();
+        ASSERT_FALSE(*admitted) << c.first;
+        auto done = run(request);
+        ASSERT_TRUE(done) << done.error().message();
+        ASSERT_FALSE(*done);
+        EXPECT_EQ(audio_bytes(request.local), expected_window(bytes, c.file_first, c.n)) << c.first;
+    }
+    // At end of file the stream knows where its samples end; a request after it is ready at once.
+    auto stream = stream_of(0);
+    {
+        std::lock_guard lock(stream->audio_mutex);
+        EXPECT_TRUE(stream->audio->exhausted);
+        EXPECT_EQ(stream->audio->eof_end_sample, std::optional<std::int64_t>(48000));
+    }
+    Driven after = request_at(0, Timestamp{49000.0, {1, 48000}}, 64);
+    ASSERT_TRUE(node_->prepare_request(after.local, std::nullopt));
+    EXPECT_TRUE(node_->audio_request_ready(after.local, *stream));
+}
+
+TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
+    const std::vector<float> ramp = testing::test_ramp(4800);
+    TestMediaSpec spec;
+    spec.container = "wav";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    open(write("hole.wav", spec));
+    auto stream = stream_of(0);
+    const std::vector<std::uint8_t> held = s16_bytes(std::span(ramp).subspan(0, 2000 * 2));
+    {
+        std::lock_guard lock(stream->audio_mutex);
+        FfmpegAudioStreamOutput& audio = *stream->audio;
+        audio.accumulator.reset(3000);  // decoding found nothing before 3,000 for the target 1,000
+        ASSERT_TRUE(audio.accumulator.push_samples(3000, held, 2000));
+        audio.reanchor_target = 1000;
+        audio.reanchor_count = 4;
+    }
+    Driven request = request_at(0, Timestamp{2500.0, {1, 48000}}, 1024);
+    auto admitted = admit(request);
+    ASSERT_TRUE(admitted && !*admitted);
+    auto done = node_->execute_request(request.local);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(*done);
+    std::vector<std::uint8_t> expected(500 * 4, 0);
+    expected.insert(expected.end(), held.begin(), held.begin() + 524 * 4);
+    EXPECT_EQ(audio_bytes(request.local), expected);
+    // Without the proof the same request needs the decoder.
+    {
+        std::lock_guard lock(stream->audio_mutex);
+        stream->audio->reanchor_count = 3;
+    }
+    Driven unproven = request_at(0, Timestamp{2500.0, {1, 48000}}, 1024);
+    ASSERT_TRUE(node_->prepare_request(unproven.local, std::nullopt));
+    EXPECT_FALSE(node_->audio_request_ready(unproven.local, *stream));
+}
+
+// ------------------------------------------------------------------ cancel and failure
+
+TEST_F(MediaRequestsTest, CancellingTheLastRequestTearsEverythingDown) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.audio.push_back({.codec = TestStreamCodec::Flac, .samples = testing::test_ramp(480000)});
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(64u << 20);
+    tasks_ = std::make_shared<TaskExecutorDomain>(2, 8);
+    auto& tasks = tasks_;
+    open(write("tone.mkv", spec), ledger, tasks_);
+    auto stream = stream_of(0);
+
+    // One request served moves the stream's positioning; two more wait.
+    Driven served = request_at(0, Timestamp{60000.0, {1, 48000}}, 1024);
+    ASSERT_TRUE(admit(served));
+    ASSERT_TRUE(run(served));
+    // Longer than the one-second budget: never fully decoded.
+    Driven first = request_at(0, Timestamp{200000.0, {1, 48000}}, 100000);
+    Driven second = request_at(0, Timestamp{200000.0, {1, 48000}}, 100000);
+    for (Driven* request : {&first, &second}) {
+        ASSERT_TRUE(admit(*request));
+        auto pending = node_->execute_request(request->local);
+        ASSERT_TRUE(pending) << pending.error().message();
+        ASSERT_TRUE(*pending);
+    }
+    ASSERT_TRUE(node_->cancel_request(first.local));
+    EXPECT_EQ(first.shared->read()->query_request_state_for_node(node_->get_node_id()),
+              RequestState::Canceled);
+    EXPECT_TRUE(first.local.reserved_resources().empty());
+    EXPECT_EQ(node_->pending_requests.size(), 1u);
+    EXPECT_EQ(node_->in_flight.size(), 1u);
+    EXPECT_TRUE(node_->get_detail()->get().buffers_reserved);
+
+    ASSERT_TRUE(node_->cancel_request(second.local));
+    EXPECT_TRUE(node_->pending_requests.empty());
+    EXPECT_TRUE(node_->in_flight.empty());
+    EXPECT_FALSE(node_->get_detail()->get().buffers_reserved);
+    EXPECT_TRUE(no_decode_task_left());
+    EXPECT_EQ(ledger->get_reservation_count(), 0u);
+    EXPECT_EQ(tasks->get_active_task_count(), 0u);
+    {
+        std::lock_guard lock(stream->audio_mutex);
+        FfmpegAudioStreamOutput& audio = *stream->audio;
+        EXPECT_EQ(audio.buffer_budget_bytes, 0u);
+        EXPECT_FALSE(audio.last_seek_target);
+        EXPECT_FALSE(audio.reanchor_armed || audio.initial_anchor_done || audio.exhausted);
+        EXPECT_FALSE(audio.accumulator.empty());  // decoded samples stay
+    }
+    // Cancel again changes nothing; the queue keeps no live task.
+    ASSERT_TRUE(node_->cancel_request(second.local));
+    for (int i = 0; i < 200 && tasks->queue_room_taken() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(tasks->queue_room_taken(), 0u);
+}
+
+TEST_F(MediaRequestsTest, ADecodeErrorOrFaultFailsOnlyItsStreamAndTheFailedRequestLeaves) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = testing::test_ramp(48000)});
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = testing::test_ramp(48000)});
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(64u << 20);
+    open(write("two.mkv", spec), ledger);
+
+    struct Case {
+        std::string name;
+        FfmpegDemuxer::PacketReader reader;
+        std::string expected_prefix;
+    };
+    const std::vector<Case> cases = {
+        {"a packet shorter than one sample frame",
+         [](AVFormatContext* input, AVPacket* packet) {
+             const int read = av_read_frame(input, packet);
+             if (read >= 0 && packet->size > 1) av_shrink_packet(packet, 1);
+             return read;
+         },
+         "FfmpegSource: FfmpegSource decode task error: "},
+        {"a throwing reader",
+         [](AVFormatContext*, AVPacket*) -> int { throw std::runtime_error("reader broke"); },
+         "FfmpegSource: FfmpegSource decode task panicked"},
+    };
+    for (const Case& c : cases) {
+        Driven good = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
+        Driven bad = request_at(1, Timestamp{0.0, {1, 48000}}, 1024);
+        ASSERT_TRUE(admit(good));
+        ASSERT_TRUE(admit(bad));
+        {
+            auto stream = stream_of(1);
+            std::lock_guard lock(stream->demuxer_mutex);
+            ASSERT_TRUE(stream->demuxer);
+            (void)stream->demuxer->seek_to_pts(Timestamp{0.0, {1, 1000}});
+            while (stream->demuxer->take_packet()) {}
+            stream->demuxer->set_packet_reader(c.reader);
+        }
+        {
+            std::lock_guard lock(stream_of(1)->audio_mutex);
+            stream_of(1)->audio->accumulator.reset(0);
+        }
+        auto served = run(good);
+        ASSERT_TRUE(served) << c.name;
+        EXPECT_FALSE(*served);
+        auto failed = run(bad);
+        ASSERT_FALSE(failed) << c.name;
+        EXPECT_EQ(failed.error().message().rfind(c.expected_prefix, 0), 0u)
+            << c.name << ": " << failed.error().message();
+        EXPECT_TRUE(bad.local.reserved_resources().empty());
+        // The failed request was the last one: the node's budgets went back to the ledger.
+        EXPECT_TRUE(node_->pending_requests.empty()) << c.name;
+        EXPECT_TRUE(node_->in_flight.empty()) << c.name;
+        EXPECT_FALSE(node_->get_detail()->get().buffers_reserved) << c.name;
+        EXPECT_EQ(ledger->get_reservation_count(), 0u) << c.name;
+        // The executor's cancel of a request that failed at the node removes nothing more.
+        ASSERT_TRUE(bad.shared->write()->update_state_for_node(node_->get_node_id(), RequestState::Failed));
+        ASSERT_TRUE(node_->cancel_request(bad.local));
+        EXPECT_EQ(bad.shared->read()->query_request_state_for_node(node_->get_node_id()),
+                  RequestState::Failed);
+        {
+            auto stream = stream_of(1);
+            std::lock_guard lock(stream->demuxer_mutex);
+            stream->demuxer->set_packet_reader(
+                [](AVFormatContext* input, AVPacket* packet) { return av_read_frame(input, packet); });
+        }
+    }
+}
+
+// Requests on an audio and a video stream, executed and cancelled on this thread while their tasks
+// decode, route and park on the workers: a request is often registered just as its task parks.
+TEST_F(MediaRequestsTest, ExecuteAndCancelRaceTheDecodeTasks) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.video.push_back({.frame_rate_num = 24, .gop = 6, .frames = 96});
+    spec.audio.push_back({.codec = TestStreamCodec::Flac, .samples = testing::test_ramp(4 * 48000)});
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(256u << 20);
+    tasks_ = std::make_shared<TaskExecutorDomain>(3, 16);
+    open(write("race.mkv", spec), ledger, tasks_);
+    for (int round = 0; round < 60; ++round) {
+        const double seconds = (round * 7 % 30) / 10.0;
+        Driven video = request_at(0, Timestamp{seconds * 24.0, {1, 24}}, 1);
+        Driven audio = request_at(1, Timestamp{seconds * 48000.0, {1, 48000}}, 1024);
+        bool pending[2] = {true, true};
+        for (int i = 0; i < 2; ++i) {
+            Driven& request = i == 0 ? video : audio;
+            auto admitted = admit(request);
+            ASSERT_TRUE(admitted && !*admitted) << round;
+            auto first = node_->execute_request(request.local);
+            ASSERT_TRUE(first) << first.error().message();
+            pending[i] = *first;
+        }
+        if (round % 3 == 0) {
+            ASSERT_TRUE(node_->cancel_request(video.local));
+            ASSERT_TRUE(node_->cancel_request(audio.local));
+            EXPECT_TRUE(node_->pending_requests.empty());
+            EXPECT_FALSE(node_->get_detail()->get().buffers_reserved);
+            continue;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (!pending[i]) continue;  // served at once
+            auto done = run(i == 0 ? video : audio);
+            ASSERT_TRUE(done) << done.error().message();
+            EXPECT_FALSE(*done) << round;
+        }
+    }
+}
+
+// ------------------------------------------------------------------ video end to end
+
+struct PlainFrame {
+    std::int64_t pts = 0;
+    std::uint64_t luma_sum = 0;
+};
+
+// A plain decode of the first video stream: each frame's time stamp and luma checksum.
+std::vector<PlainFrame> plain_video_decode(const std::filesystem::path& path) {
+    AVFormatContext* input = nullptr;
+    EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
+    const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+    EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
+    std::vector<PlainFrame> out;
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    auto receive = [&] {
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            PlainFrame plain{frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts, 0};
+            for (int y = 0; y < frame->height; ++y)
+                for (int x = 0; x < frame->width; ++x)
+                    plain.luma_sum += frame->data[0][y * frame->linesize[0] + x];
+            out.push_back(plain);
+        }
+    };
+    while (av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == index) {
+            avcodec_send_packet(decoder, packet);
+            receive();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    receive();
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return out;
+}
+
+TEST_F(MediaRequestsTest, VideoIsFrameAccurateAcrossSeeksGopsAndTheEnd) {
+    struct Container {
+        std::string name, muxer;
+        int gop;
+    };
+    const std::vector<Container> containers = {
+        {"clip.mkv", "matroska", 6}, {"clip.mp4", "mp4", 12}, {"intra.mkv", "matroska", 1}};
+    // Frame indices at 24 frames a second; past the last one the last frame answers.
+    const std::vector<double> frames = {0, 1, 2, 40, 41, 10, 3, 47, 47.5, 20};
+    for (const Container& c : containers) {
+        TestMediaSpec spec;
+        spec.container = c.muxer;
+        spec.video.push_back({.frame_rate_num = 24, .gop = c.gop, .frames = 48});
+        const auto path = write(c.name, spec);
+        const std::vector<PlainFrame> plain = plain_video_decode(path);
+        ASSERT_EQ(plain.size(), 48u) << c.name;
+        consumers_.clear();
+        open(path);
+        auto stream = stream_of(0);
+        const Timebase timebase = stream->video->timebase;
+        for (double index : frames) {
+            const Timestamp start{index, Timebase{1, 24}};
+            auto requests = consumers_[0]->add_requests({start}, 1);
+            ASSERT_TRUE(consumers_[0]->prepare());
+            ASSERT_TRUE(consumers_[0]->reserve());
+            for (int pass = 0; pass < 5000; ++pass) {
+                ASSERT_TRUE(consumers_[0]->execute());
+                if (consumers_[0]->node_state(requests[0]) == RequestState::Completed) break;
+                (void)requests[0]->read()->semaphore()->wait_with_timeout(2);
+            }
+            ASSERT_EQ(consumers_[0]->node_state(requests[0]), RequestState::Completed)
+                << c.name << " " << index;
+            auto produced = consumers_[0]->produced(requests[0]);
+            ASSERT_EQ(produced.size(), 1u);
+            auto image = query_interface_from_shared<IHostImage>(produced[0]);
+            ASSERT_NE(image, nullptr);
+            const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(index), 47);
+            const Timestamp pts = image->get_presentation_time();
+            EXPECT_EQ(pts.convert_to_timebase(timebase).whole_samples(), plain[want].pts)
+                << c.name << " " << index;
+            std::uint64_t sum = 0;
+            for (std::uint64_t y = 0; y < image->get_height(); ++y) {
+                auto line = image->query_plane_line_data(0, y);
+                ASSERT_TRUE(line);
+                for (std::uint64_t x = 0; x < image->get_width(); ++x) sum += (*line)[x];
+            }
+            EXPECT_EQ(sum, plain[want].luma_sum) << c.name << " frame " << index;
+            (void)consumers_[0]->complete();
+            consumers_[0]->retire(requests);
+        }
+        // With nothing waiting, the stream's task parks.
+        bool parked = false;
+        for (int i = 0; i < 400 && !parked; ++i) {
+            parked = no_decode_task_left(true);
+            if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_TRUE(parked) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace kestrel
