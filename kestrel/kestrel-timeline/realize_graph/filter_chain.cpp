@@ -51,22 +51,23 @@ KestrelResult<BuiltFilterNode> build_filter_node(const CanonicalAudio& canonical
                                                  const authoring::Filter& filter, const Timebase& timebase,
                                                  std::string_view filter_label) {
     if (filter.root_token == "audio_unit" || filter.root_token == "vst3")
-        return build_plugin_host(filter.root_token == "audio_unit", canonical, upstream, filter.controls, timebase,
-                                 filter_label);
+        return build_plugin_host(filter.root_token == "audio_unit", canonical, upstream, filter.controls,
+                                 timebase, filter_label);
     if (filter.root_token == "audio_mixer")
         return build_mixer_filter(canonical, upstream, filter, timebase, filter_label);
-    return std::unexpected(make_error(ErrorType::InvalidArgument,
-                                      fmt::format("Clip {}: filter node '{}' is not a wireable audio filter — only "
-                                                  "audio filters are spliced today (video / metadata filters "
-                                                  "await the compositor)",
-                                                  filter_label, filter.root_token),
-                                      "kestrel_timeline::realize_graph::build_filter_node"));
+    return std::unexpected(
+        make_error(ErrorType::InvalidArgument,
+                   fmt::format("Clip {}: filter node '{}' is not a wireable audio filter — only "
+                               "audio filters are spliced today (video / metadata filters "
+                               "await the compositor)",
+                               filter_label, filter.root_token),
+                   "kestrel_timeline::realize_graph::build_filter_node"));
 }
 
 KestrelResult<BuiltFilterNode> build_plugin_host(bool is_audio_unit, const CanonicalAudio& canonical,
                                                  const std::shared_ptr<IOutputPin>& upstream,
-                                                 const std::vector<ControlWrite>& writes, const Timebase& timebase,
-                                                 std::string_view filter_label) {
+                                                 const std::vector<ControlWrite>& writes,
+                                                 const Timebase& timebase, std::string_view filter_label) {
     const std::string_view host = is_audio_unit ? "AudioUnitHost" : "Vst3Host";
     std::shared_ptr<IUnknown> object;
     if (is_audio_unit) {
@@ -75,10 +76,12 @@ KestrelResult<BuiltFilterNode> build_plugin_host(bool is_audio_unit, const Canon
         object = made->shared_self();
     }
     if (!object)
-        return std::unexpected(internal("build_plugin_host",
-                                        fmt::format("Failed to construct I{} for clip {}", host, filter_label)));
+        return std::unexpected(internal(
+            "build_plugin_host", fmt::format("Failed to construct I{} for clip {}", host, filter_label)));
     auto node = query_interface_from_shared<INode>(object);
-    if (!node) return std::unexpected(internal("build_plugin_host", fmt::format("{} does not implement INode", host)));
+    if (!node)
+        return std::unexpected(
+            internal("build_plugin_host", fmt::format("{} does not implement INode", host)));
     auto outputs = node->get_output_pins();
     if (outputs.empty())
         return std::unexpected(internal("build_plugin_host", fmt::format("{} has no output pin", host)));
@@ -87,21 +90,25 @@ KestrelResult<BuiltFilterNode> build_plugin_host(bool is_audio_unit, const Canon
                                      Property::of<PropertyId::AudioChannels>(10),
                                      Property::of<PropertyId::AudioSampleFormat>(canonical.sample_format),
                                      Property::of<PropertyId::AudioChannelPacking>(canonical.packing)})
-        if (auto done = output->set_property_value(property); !done) return std::unexpected(std::move(done.error()));
+        if (auto done = output->set_property_value(property); !done)
+            return std::unexpected(std::move(done.error()));
     auto inputs = node->get_input_pins();
     if (inputs.empty())
         return std::unexpected(internal("build_plugin_host", fmt::format("{} has no input pin", host)));
     const std::shared_ptr<IInputPin> input = inputs.front();
-    const AvailablePropertyValues offered = upstream->get_available_property_values(PropertyId::AudioChannels);
+    const AvailablePropertyValues offered =
+        upstream->get_available_property_values(PropertyId::AudioChannels);
     const bool native = offered.kind() == AvailablePropertyValues::Kind::Values ||
                         offered.kind() == AvailablePropertyValues::Kind::Range;
-    auto seeded = native ? negotiation::seed_canonical_audio_native_channels(input, canonical.sample_rate,
-                                                                             canonical.sample_format, canonical.packing)
-                         : negotiation::seed_canonical_audio(input, canonical.sample_rate, 10, canonical.sample_format,
-                                                             canonical.packing);
+    auto seeded = native ? negotiation::seed_canonical_audio_native_channels(
+                               input, canonical.sample_rate, canonical.sample_format, canonical.packing)
+                         : negotiation::seed_canonical_audio(input, canonical.sample_rate, 10,
+                                                             canonical.sample_format, canonical.packing);
     if (!seeded) return std::unexpected(std::move(seeded.error()));
-    if (auto done = upstream->connect_to_input_pin(input); !done) return std::unexpected(std::move(done.error()));
-    if (auto done = input->connect_to_output_pin(upstream); !done) return std::unexpected(std::move(done.error()));
+    if (auto done = upstream->connect_to_input_pin(input); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = input->connect_to_output_pin(upstream); !done)
+        return std::unexpected(std::move(done.error()));
     auto spliced = negotiation::negotiate_connection(upstream, input);
     if (!spliced)
         return std::unexpected(make_error(ErrorType::InvalidArgument,
@@ -127,18 +134,17 @@ KestrelResult<BuiltFilterNode> build_plugin_host(bool is_audio_unit, const Canon
 
 KestrelResult<void> walk_chain_head_in(const std::shared_ptr<INode>& node) {
     switch (node->get_node_state()) {
-    case NodeState::Connected:
-    case NodeState::Prepared:
-    case NodeState::Running:
-    case NodeState::Completed:
-        return {};
-    default:
-        break;
+        case NodeState::Connected:
+        case NodeState::Prepared:
+        case NodeState::Running:
+        case NodeState::Completed: return {};
+        default: break;
     }
     auto driver = query_interface_from_shared<INodeStateDriver>(node->shared_self());
     if (!driver)
-        return std::unexpected(internal("walk_chain_head_in", "a branch head does not expose INodeStateDriver — it "
-                                                              "cannot originate the branch walk"));
+        return std::unexpected(internal("walk_chain_head_in",
+                                        "a branch head does not expose INodeStateDriver — it "
+                                        "cannot originate the branch walk"));
     if (auto done = driver->set_state(NodeState::Negotiating); !done) return done;
     if (auto done = driver->set_state(NodeState::Connected); !done) return done;
     if (auto done = node->set_execution_mode(ExecutionMode::default_mode()); !done) return done;

@@ -25,7 +25,7 @@ namespace realize_graph {
 
 struct BuiltFilterNode {
     std::shared_ptr<INode> node;
-    std::shared_ptr<IOutputPin> output;  // the next stage's upstream
+    std::shared_ptr<IOutputPin> output;              // the next stage's upstream
     std::vector<std::shared_ptr<INode>> converters;  // spliced in front of the node, in splice order
 };
 
@@ -36,8 +36,8 @@ KestrelResult<BuiltFilterNode> build_filter_node(const CanonicalAudio& canonical
 
 KestrelResult<BuiltFilterNode> build_plugin_host(bool is_audio_unit, const CanonicalAudio& canonical,
                                                  const std::shared_ptr<IOutputPin>& upstream,
-                                                 const std::vector<ControlWrite>& writes, const Timebase& timebase,
-                                                 std::string_view filter_label);
+                                                 const std::vector<ControlWrite>& writes,
+                                                 const Timebase& timebase, std::string_view filter_label);
 
 // Walks a head not yet Connected (or later) through Negotiating to Connected, sets mode 0 and
 // counts the walk; a head already there is left alone.

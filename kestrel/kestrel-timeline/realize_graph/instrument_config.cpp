@@ -31,14 +31,15 @@ KestrelResult<float> read_float(const authoring::Filter& filter, std::string_vie
     const ControlValue* constant = constant_of(value);
     const auto* f = constant ? std::get_if<ControlValue::Float>(&constant->payload()) : nullptr;
     if (!f || !std::isfinite(f->value))
-        return std::unexpected(
-            invalid(fmt::format("Clip {}: {} '{}' must be a finite float constant", label, instrument, name)));
+        return std::unexpected(invalid(
+            fmt::format("Clip {}: {} '{}' must be a finite float constant", label, instrument, name)));
     return f->value;
 }
 
 // Absent: nothing; present: an integer constant.
-KestrelResult<std::optional<std::int32_t>> read_integer(const authoring::Filter& filter, std::string_view name,
-                                                        std::string_view instrument, std::string_view label) {
+KestrelResult<std::optional<std::int32_t>> read_integer(const authoring::Filter& filter,
+                                                        std::string_view name, std::string_view instrument,
+                                                        std::string_view label) {
     const std::optional<AuthoredValue> value = filter_control_by_name(filter.controls, name);
     if (!value) return std::optional<std::int32_t>{};
     const ControlValue* constant = constant_of(value);
@@ -57,8 +58,9 @@ KestrelResult<std::uint8_t> read_voices(const authoring::Filter& filter, std::ui
     if (!*given) return fallback;
     const std::int32_t clamped = std::clamp(**given, 1, kMaxVoices);
     if (clamped != **given)
-        VELMORA_WARN("kestrel_timeline::realize_graph", "Clip {}: {} 'voices' {} is outside 1..={} — clamped to {}",
-                     label, instrument, **given, kMaxVoices, clamped);
+        VELMORA_WARN("kestrel_timeline::realize_graph",
+                     "Clip {}: {} 'voices' {} is outside 1..={} — clamped to {}", label, instrument, **given,
+                     kMaxVoices, clamped);
     return static_cast<std::uint8_t>(clamped);
 }
 
@@ -68,8 +70,9 @@ KestrelResult<std::uint8_t> read_midi_key(const authoring::Filter& filter, std::
     if (!given) return std::unexpected(std::move(given.error()));
     if (!*given) return fallback;
     if (**given < 0 || **given > 127)
-        return std::unexpected(invalid(fmt::format(
-            "Clip {}: native_sampler '{}' must be a MIDI value between 0 and 127, got {}", label, name, **given)));
+        return std::unexpected(
+            invalid(fmt::format("Clip {}: native_sampler '{}' must be a MIDI value between 0 and 127, got {}",
+                                label, name, **given)));
     return static_cast<std::uint8_t>(**given);
 }
 
@@ -106,16 +109,16 @@ KestrelResult<MidiSynthConfig> synth_source_config(const authoring::Filter& filt
     if (*osc) {
         if (**osc < 0 || **osc > 3)
             return std::unexpected(invalid(fmt::format(
-                "Clip {}: native_synth 'osc' names waveform {}, which this build has no oscillator for", label,
-                **osc)));
+                "Clip {}: native_synth 'osc' names waveform {}, which this build has no oscillator for",
+                label, **osc)));
         config.osc = static_cast<std::uint8_t>(**osc);
     }
     auto voices = read_voices(filter, config.voices, "native_synth", label);
     if (!voices) return std::unexpected(std::move(voices.error()));
     config.voices = *voices;
-    for (auto [name, field] : {std::pair{"cutoff", &MidiSynthConfig::cutoff},
-                               std::pair{"resonance", &MidiSynthConfig::resonance},
-                               std::pair{"amp_env", &MidiSynthConfig::amp_env}}) {
+    for (auto [name, field] :
+         {std::pair{"cutoff", &MidiSynthConfig::cutoff}, std::pair{"resonance", &MidiSynthConfig::resonance},
+          std::pair{"amp_env", &MidiSynthConfig::amp_env}}) {
         auto value = read_float(filter, name, config.*field, "native_synth", label);
         if (!value) return std::unexpected(std::move(value.error()));
         config.*field = *value;
@@ -129,16 +132,17 @@ KestrelResult<std::optional<SamplerLoadRequest>> sampler_source_config(const aut
     float start = 0.0f, loop = 0.5f;
     request.filter = 1.0f;
     request.amp_env = 0.35f;
-    for (auto [name, field] : {std::pair{"start", &start}, std::pair{"loop", &loop},
-                               std::pair{"filter", &request.filter}, std::pair{"amp_env", &request.amp_env}}) {
+    for (auto [name, field] :
+         {std::pair{"start", &start}, std::pair{"loop", &loop}, std::pair{"filter", &request.filter},
+          std::pair{"amp_env", &request.amp_env}}) {
         auto value = read_float(filter, name, *field, "native_sampler", label);
         if (!value) return std::unexpected(std::move(value.error()));
         *field = *value;
     }
     request.start = start;
     request.loop_point = loop;
-    for (auto [name, field] : {std::pair{"key_low", &request.key_low}, std::pair{"key_high", &request.key_high},
-                               std::pair{"root", &request.root}}) {
+    for (auto [name, field] : {std::pair{"key_low", &request.key_low},
+                               std::pair{"key_high", &request.key_high}, std::pair{"root", &request.root}}) {
         auto value = read_midi_key(filter, name, *field, label);
         if (!value) return std::unexpected(std::move(value.error()));
         *field = *value;
@@ -147,15 +151,16 @@ KestrelResult<std::optional<SamplerLoadRequest>> sampler_source_config(const aut
     if (!voices) return std::unexpected(std::move(voices.error()));
     request.voices = *voices;
     if (request.key_low > request.key_high)
-        return std::unexpected(invalid(fmt::format("Clip {}: native_sampler 'key_low' {} is above 'key_high' {}",
-                                                   label, request.key_low, request.key_high)));
+        return std::unexpected(
+            invalid(fmt::format("Clip {}: native_sampler 'key_low' {} is above 'key_high' {}", label,
+                                request.key_low, request.key_high)));
     const std::optional<AuthoredValue> path = filter_control_by_name(filter.controls, "path");
     if (!path) return std::optional<SamplerLoadRequest>{};
     const ControlValue* constant = constant_of(path);
     const auto* text = constant ? std::get_if<ControlValue::Text>(&constant->payload()) : nullptr;
     if (!text || text->value.empty())
-        return std::unexpected(
-            invalid(fmt::format("Clip {}: native_sampler '{}' must be a non-empty text constant", label, "path")));
+        return std::unexpected(invalid(
+            fmt::format("Clip {}: native_sampler '{}' must be a non-empty text constant", label, "path")));
     request.path = text->value;
     return std::optional<SamplerLoadRequest>{std::move(request)};
 }

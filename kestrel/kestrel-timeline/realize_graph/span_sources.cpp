@@ -39,10 +39,12 @@ KestrelResult<std::shared_ptr<INode>> open_file_source(const std::string& uri, s
     auto source = construct_from<IFfmpegSource>(IID_IFfmpegSource);
     auto file = source ? query_interface_from_shared<IFileSystemSource>(source->shared_self()) : nullptr;
     if (!file)
-        return std::unexpected(internal(function, fmt::format("Failed to construct IFfmpegSource for {} {}", what, uri)));
+        return std::unexpected(
+            internal(function, fmt::format("Failed to construct IFfmpegSource for {} {}", what, uri)));
     auto path = authoring::resolve_source_path(uri);
     if (!path) return std::unexpected(std::move(path.error()));
-    if (auto opened = file->open_path(path->string()); !opened) return std::unexpected(std::move(opened.error()));
+    if (auto opened = file->open_path(path->string()); !opened)
+        return std::unexpected(std::move(opened.error()));
     graph_mutations::record_source_open();
     auto node = query_interface_from_shared<INode>(source->shared_self());
     if (!node) return std::unexpected(internal(function, "FfmpegSource does not implement INode"));
@@ -57,10 +59,11 @@ KestrelResult<std::optional<std::pair<const authoring::Filter*, InstrumentFormat
         const std::optional<InstrumentFormat> format = query_instrument_format(filter);
         if (!format) continue;
         if (found)
-            return std::unexpected(invalid(
-                "ensure_span", fmt::format("Clip {}: the filter chain names two instruments — '{}' and '{}'. A "
-                                           "clip has exactly one voice",
-                                           clip.source_label(), found->first->root_token, filter.root_token)));
+            return std::unexpected(
+                invalid("ensure_span",
+                        fmt::format("Clip {}: the filter chain names two instruments — '{}' and '{}'. A "
+                                    "clip has exactly one voice",
+                                    clip.source_label(), found->first->root_token, filter.root_token)));
         found = std::pair{&filter, *format};
     }
     return found;
@@ -74,20 +77,23 @@ struct BuiltSource {
 template <class Instrument>
 KestrelResult<BuiltSource> build_plugin_instrument(const InterfaceId& iid, std::string_view label,
                                                    const std::optional<std::vector<MidiNote>>& notes,
-                                                   const authoring::Filter& filter, const std::string& clip_label) {
+                                                   const authoring::Filter& filter,
+                                                   const std::string& clip_label) {
     auto instrument = construct_from<Instrument>(iid);
     if (!instrument)
-        return std::unexpected(internal("ensure_span", fmt::format("Failed to construct I{} for clip {}", label,
-                                                                   clip_label)));
+        return std::unexpected(
+            internal("ensure_span", fmt::format("Failed to construct I{} for clip {}", label, clip_label)));
     if (notes)
         instrument->set_note_sequence(*notes);
     else
         instrument->set_live_note_feed();
     auto node = query_interface_from_shared<INode>(instrument->shared_self());
-    if (!node) return std::unexpected(internal("ensure_span", fmt::format("{} does not implement INode", label)));
+    if (!node)
+        return std::unexpected(internal("ensure_span", fmt::format("{} does not implement INode", label)));
     auto controllable = query_interface_from_shared<IControllable>(instrument->shared_self());
     if (!controllable)
-        return std::unexpected(internal("ensure_span", fmt::format("{} does not implement IControllable", label)));
+        return std::unexpected(
+            internal("ensure_span", fmt::format("{} does not implement IControllable", label)));
     auto resolved = resolve_control_sets(controllable->get_root_control_id(), filter.controls, clip_label);
     if (!resolved) return std::unexpected(std::move(resolved.error()));
     if (auto done = set_resolved_controls(controllable, *resolved); !done)
@@ -95,9 +101,9 @@ KestrelResult<BuiltSource> build_plugin_instrument(const InterfaceId& iid, std::
     return BuiltSource{std::move(node), std::string(label)};
 }
 
-KestrelResult<BuiltSource> build_note_source(const ClipDescriptor& clip, const std::string& clip_label,
-                                             const std::optional<std::pair<const authoring::Filter*,
-                                                                           InstrumentFormat>>& instrument) {
+KestrelResult<BuiltSource> build_note_source(
+    const ClipDescriptor& clip, const std::string& clip_label,
+    const std::optional<std::pair<const authoring::Filter*, InstrumentFormat>>& instrument) {
     std::optional<std::vector<MidiNote>> notes;
     if (const auto* midi = std::get_if<ClipSource::Midi>(&clip.source.value)) notes = midi->notes;
     if (!instrument || instrument->second == InstrumentFormat::NativeSynth) {
@@ -113,36 +119,39 @@ KestrelResult<BuiltSource> build_note_source(const ClipDescriptor& clip, const s
     }
     const authoring::Filter& filter = *instrument->first;
     switch (instrument->second) {
-    case InstrumentFormat::NativeSampler: {
-        if (!notes)
-            return std::unexpected(invalid(
-                "ensure_span", fmt::format("Clip {}: native_sampler cannot consume a live feed", clip_label)));
-        auto sampler = construct_from<ISamplerSource>(IID_ISamplerSource);
-        if (!sampler)
-            return std::unexpected(internal(
-                "ensure_span", fmt::format("Failed to construct ISamplerSource for clip {}", clip_label)));
-        auto config = sampler_source_config(filter, clip_label);
-        if (!config) return std::unexpected(std::move(config.error()));
-        if (!*config)
-            VELMORA_WARN("kestrel_timeline::realize_graph",
-                         "Clip {}: native_sampler names no 'path' — the clip renders silence until a sample is "
-                         "assigned",
-                         clip_label);
-        else if (auto loaded = sampler->load_source(**config); !loaded)
-            return std::unexpected(std::move(loaded.error()));
-        sampler->set_note_sequence(*notes);
-        auto node = query_interface_from_shared<INode>(sampler->shared_self());
-        if (!node) return std::unexpected(internal("ensure_span", "SamplerSource does not implement INode"));
-        return BuiltSource{std::move(node), "SamplerSource"};
-    }
-    case InstrumentFormat::Vst3:
-        return build_plugin_instrument<IVst3InstrumentSource>(IID_IVst3InstrumentSource, "Vst3InstrumentSource",
-                                                              notes, filter, clip_label);
-    case InstrumentFormat::AudioUnit:
-        return build_plugin_instrument<IAudioUnitInstrumentSource>(
-            IID_IAudioUnitInstrumentSource, "AudioUnitInstrumentSource", notes, filter, clip_label);
-    case InstrumentFormat::NativeSynth:
-        break;
+        case InstrumentFormat::NativeSampler: {
+            if (!notes)
+                return std::unexpected(
+                    invalid("ensure_span",
+                            fmt::format("Clip {}: native_sampler cannot consume a live feed", clip_label)));
+            auto sampler = construct_from<ISamplerSource>(IID_ISamplerSource);
+            if (!sampler)
+                return std::unexpected(
+                    internal("ensure_span",
+                             fmt::format("Failed to construct ISamplerSource for clip {}", clip_label)));
+            auto config = sampler_source_config(filter, clip_label);
+            if (!config) return std::unexpected(std::move(config.error()));
+            if (!*config)
+                VELMORA_WARN(
+                    "kestrel_timeline::realize_graph",
+                    "Clip {}: native_sampler names no 'path' — the clip renders silence until a sample is "
+                    "assigned",
+                    clip_label);
+            else if (auto loaded = sampler->load_source(**config); !loaded)
+                return std::unexpected(std::move(loaded.error()));
+            sampler->set_note_sequence(*notes);
+            auto node = query_interface_from_shared<INode>(sampler->shared_self());
+            if (!node)
+                return std::unexpected(internal("ensure_span", "SamplerSource does not implement INode"));
+            return BuiltSource{std::move(node), "SamplerSource"};
+        }
+        case InstrumentFormat::Vst3:
+            return build_plugin_instrument<IVst3InstrumentSource>(
+                IID_IVst3InstrumentSource, "Vst3InstrumentSource", notes, filter, clip_label);
+        case InstrumentFormat::AudioUnit:
+            return build_plugin_instrument<IAudioUnitInstrumentSource>(
+                IID_IAudioUnitInstrumentSource, "AudioUnitInstrumentSource", notes, filter, clip_label);
+        case InstrumentFormat::NativeSynth: break;
     }
     velmora::invariant_broken("the synthesizer is built above");
 }
@@ -153,7 +162,8 @@ KestrelResult<BuiltSource> build_span_source(const authoring::Track& track, cons
     auto instrument = query_instrument_entry(clip);
     if (!instrument) return std::unexpected(std::move(instrument.error()));
     if (!track.enabled) {
-        auto node = construct_placeholder_node(fmt::format("hidden track {} clip {}", track.index, clip_label));
+        auto node =
+            construct_placeholder_node(fmt::format("hidden track {} clip {}", track.index, clip_label));
         if (!node) return std::unexpected(std::move(node.error()));
         return BuiltSource{std::move(*node), "PlaceholderSource"};
     }
@@ -194,7 +204,8 @@ std::vector<TrunkLocus> TrunkBuildState::into_loci() && {
     return loci;
 }
 
-KestrelResult<std::string> trunk_source_name(const Trunk& trunk, const std::vector<authoring::Track>& tracks) {
+KestrelResult<std::string> trunk_source_name(const Trunk& trunk,
+                                             const std::vector<authoring::Track>& tracks) {
     const TrunkMember* earliest = nullptr;
     for (const auto* list : {&trunk.video_members, &trunk.audio_members})
         for (const TrunkMember& member : *list)
@@ -210,8 +221,9 @@ KestrelResult<std::string> trunk_source_name(const Trunk& trunk, const std::vect
             return span_source_name(audio_of_picture ? "FfmpegSource(audio)" : "FfmpegSource", position,
                                     track.index);
         }
-    return std::unexpected(internal(
-        "trunk_source_name", fmt::format("trunk {} names member clips absent from the authoring state", trunk.path)));
+    return std::unexpected(
+        internal("trunk_source_name",
+                 fmt::format("trunk {} names member clips absent from the authoring state", trunk.path)));
 }
 
 KestrelResult<void> set_trunk_start_offset(const std::shared_ptr<INode>& source, std::int64_t origin,
@@ -219,7 +231,8 @@ KestrelResult<void> set_trunk_start_offset(const std::shared_ptr<INode>& source,
     auto file = source ? query_interface_from_shared<IFfmpegSource>(source->shared_self()) : nullptr;
     auto start = file ? query_interface_from_shared<ISource>(source->shared_self()) : nullptr;
     if (!start)
-        return std::unexpected(internal("set_trunk_start_offset", "a trunk locus's source is not an FfmpegSource"));
+        return std::unexpected(
+            internal("set_trunk_start_offset", "a trunk locus's source is not an FfmpegSource"));
     return start->set_start_offset(Timestamp{static_cast<double>(anchor - origin), timebase});
 }
 
@@ -240,8 +253,8 @@ KestrelResult<void> ensure_trunk(TrunkBuildState& state, std::size_t index, std:
 
 KestrelResult<void> ensure_span(SpanRecords& records, std::vector<NamedNode>& named, const SpanKey& key,
                                 std::int64_t slice_start, std::int64_t source_offset,
-                                const std::optional<ClipCoordinates>& coordinates, const TracksContext& context,
-                                TrunkBuildState& state) {
+                                const std::optional<ClipCoordinates>& coordinates,
+                                const TracksContext& context, TrunkBuildState& state) {
     if (records.contains(key)) return {};
     const std::int64_t anchor = slice_start - source_offset;
     std::string name;
@@ -258,7 +271,8 @@ KestrelResult<void> ensure_span(SpanRecords& records, std::vector<NamedNode>& na
         const bool in_video = video != state.video_trunk_of.end();
         const bool in_audio = audio != state.audio_trunk_of.end();
         if (in_video || in_audio) {
-            if (auto done = ensure_trunk(state, in_video ? video->second : audio->second, named, context); !done)
+            if (auto done = ensure_trunk(state, in_video ? video->second : audio->second, named, context);
+                !done)
                 return done;
             if (in_video && in_audio)
                 if (auto done = ensure_trunk(state, audio->second, named, context); !done) return done;
@@ -267,7 +281,8 @@ KestrelResult<void> ensure_span(SpanRecords& records, std::vector<NamedNode>& na
             const std::shared_ptr<INode>& audio_source =
                 in_audio ? state.slots[audio->second]->source : std::shared_ptr<INode>{};
             record.locus.head_nodes.first = in_video ? state.slots[video->second]->source : audio_source;
-            if (in_video && in_audio && audio_source->get_node_id() != record.locus.head_nodes.first->get_node_id())
+            if (in_video && in_audio &&
+                audio_source->get_node_id() != record.locus.head_nodes.first->get_node_id())
                 record.locus.head_nodes.second = audio_source;
             record.anchor = anchor;
             records.emplace(key, std::move(record));
@@ -277,15 +292,17 @@ KestrelResult<void> ensure_span(SpanRecords& records, std::vector<NamedNode>& na
             const authoring::Track& track = context.tracks.at(coordinates->first);
             const ClipDescriptor& clip = track.clips.at(coordinates->second);
             if (track.enabled && clip.source.as_uri())
-                velmora::invariant_broken(fmt::format("clip span {} is an enabled real-file clip with no trunk "
-                                                      "membership — the recorded partition is stale against the "
-                                                      "authoring state",
-                                                      uuid_to_string(key.clip.uuid)));
+                velmora::invariant_broken(
+                    fmt::format("clip span {} is an enabled real-file clip with no trunk "
+                                "membership — the recorded partition is stale against the "
+                                "authoring state",
+                                uuid_to_string(key.clip.uuid)));
         }
         if (!coordinates)
-            return std::unexpected(internal("ensure_span", fmt::format("clip span {} reached source construction "
-                                                                       "without its authoring coordinates",
-                                                                       uuid_to_string(key.clip.uuid))));
+            return std::unexpected(
+                internal("ensure_span", fmt::format("clip span {} reached source construction "
+                                                    "without its authoring coordinates",
+                                                    uuid_to_string(key.clip.uuid))));
         const authoring::Track& track = context.tracks.at(coordinates->first);
         const ClipDescriptor& clip = track.clips.at(coordinates->second);
         auto source = build_span_source(track, clip);
@@ -296,9 +313,10 @@ KestrelResult<void> ensure_span(SpanRecords& records, std::vector<NamedNode>& na
             return std::unexpected(internal("ensure_span", fmt::format("span source for clip {} does not "
                                                                        "implement ISource",
                                                                        clip.source_label())));
-        const Timestamp in_point = Timestamp{static_cast<double>(clip.start), clip.timebase}.convert_to_timebase(
-            context.timebase);
-        if (auto done = start->set_start_offset(Timestamp{std::floor(in_point.samples), context.timebase}); !done)
+        const Timestamp in_point =
+            Timestamp{static_cast<double>(clip.start), clip.timebase}.convert_to_timebase(context.timebase);
+        if (auto done = start->set_start_offset(Timestamp{std::floor(in_point.samples), context.timebase});
+            !done)
             return done;
         name = span_source_name(built.label, coordinates->second, track.index);
     }
@@ -318,14 +336,16 @@ KestrelResult<void> restore_pre_masks(TrunkLocus& locus) {
         auto pin = resolve_selected_stream_pin(locus.source, MediaType::Audio, stream, "FfmpegSource");
         if (!pin) return std::unexpected(std::move(pin.error()));
         if (recorded) {
-            if (auto done = (*pin)->set_property_value(Property::of<PropertyId::AudioChannelPositions>(*recorded));
+            if (auto done =
+                    (*pin)->set_property_value(Property::of<PropertyId::AudioChannelPositions>(*recorded));
                 !done)
                 return done;
             continue;
         }
         auto base = query_interface_from_shared<IBaseOutputPin>((*pin)->shared_self());
         if (!base)
-            return std::unexpected(internal("restore_pre_masks", "a source stream pin is not BaseOutputPin-backed"));
+            return std::unexpected(
+                internal("restore_pre_masks", "a source stream pin is not BaseOutputPin-backed"));
         PropertiesMap properties = base->get_properties();
         properties.get_object_mut().erase(PropertyId::AudioChannelPositions);
         base->set_properties(std::move(properties));

@@ -80,8 +80,8 @@ KestrelResult<std::string> trunk_source_name(const Trunk& trunk, const std::vect
 
 KestrelResult<void> ensure_span(SpanRecords& records, std::vector<NamedNode>& named, const SpanKey& key,
                                 std::int64_t slice_start, std::int64_t source_offset,
-                                const std::optional<ClipCoordinates>& coordinates, const TracksContext& context,
-                                TrunkBuildState& state);
+                                const std::optional<ClipCoordinates>& coordinates,
+                                const TracksContext& context, TrunkBuildState& state);
 
 KestrelResult<void> set_trunk_start_offset(const std::shared_ptr<INode>& source, std::int64_t origin,
                                            std::int64_t anchor, const Timebase& timebase);

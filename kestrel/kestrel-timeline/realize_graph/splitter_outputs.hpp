@@ -35,12 +35,10 @@ struct SplitterOutput {
     TimeRange range;
 };
 
-KestrelResult<SplitterOutput> ensure_splitter_output(TrunkBuildState& state, std::size_t trunk_index,
-                                                     std::vector<NamedNode>& named, const TracksContext& context,
-                                                     const element_ids::ClipId& clip,
-                                                     std::uint64_t selected_stream,
-                                                     const std::optional<AudioChannelStatement>& statement,
-                                                     std::string_view label);
+KestrelResult<SplitterOutput> ensure_splitter_output(
+    TrunkBuildState& state, std::size_t trunk_index, std::vector<NamedNode>& named,
+    const TracksContext& context, const element_ids::ClipId& clip, std::uint64_t selected_stream,
+    const std::optional<AudioChannelStatement>& statement, std::string_view label);
 
 // Each tick count converted to the native timebase and truncated toward zero before subtracting:
 // start = anchor - trunk anchor, duration = end - anchor.

@@ -42,24 +42,30 @@ TEST(InstrumentFormat, OnlyAnUnnestedInstrumentTrueMakesTheFilterTheVoice) {
     const std::vector<Case> cases{
         {"vst3", filter("vst3", {instrument("vst3")}), InstrumentFormat::Vst3},
         {"audio unit", filter("audio_unit", {instrument("audio_unit")}), InstrumentFormat::AudioUnit},
-        {"sampler", filter("native_sampler", {instrument("native_sampler")}), InstrumentFormat::NativeSampler},
-        {"synth", filter("native_synth", {set("native_synth.osc", ControlValue::of_integer(1)),
-                                          instrument("native_synth")}),
+        {"sampler", filter("native_sampler", {instrument("native_sampler")}),
+         InstrumentFormat::NativeSampler},
+        {"synth",
+         filter("native_synth",
+                {set("native_synth.osc", ControlValue::of_integer(1)), instrument("native_synth")}),
          InstrumentFormat::NativeSynth},
         {"no mark", filter("native_synth", {}), std::nullopt},
         {"false", filter("vst3", {instrument("vst3", false)}), std::nullopt},
-        {"first write decides", filter("vst3", {instrument("vst3", false), instrument("vst3")}), std::nullopt},
+        {"first write decides", filter("vst3", {instrument("vst3", false), instrument("vst3")}),
+         std::nullopt},
         {"nested", filter("native_synth", {nested}), std::nullopt},
         {"keyframed", filter("vst3", {write("vst3.instrument", AuthoredValue::keyframes({}))}), std::nullopt},
         {"other root", filter("audio_mixer", {instrument("vst3")}), std::nullopt},
     };
-    for (const Case& c : cases) EXPECT_EQ(realize_graph::query_instrument_format(c.filter), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(realize_graph::query_instrument_format(c.filter), c.expected) << c.name;
 }
 
 TEST(SynthSourceConfig, OnlyTheMarkGivesTheDefaultVoice) {
-    const auto config = realize_graph::synth_source_config(filter("native_synth", {instrument("native_synth")}), "X");
+    const auto config =
+        realize_graph::synth_source_config(filter("native_synth", {instrument("native_synth")}), "X");
     ASSERT_TRUE(config) << config.error().message();
-    EXPECT_EQ(*config, (MidiSynthConfig{.cutoff = 1.0f, .resonance = 0.0f, .amp_env = 0.0f, .voices = 16, .osc = 0}));
+    EXPECT_EQ(*config,
+              (MidiSynthConfig{.cutoff = 1.0f, .resonance = 0.0f, .amp_env = 0.0f, .voices = 16, .osc = 0}));
     EXPECT_EQ(*config, realize_graph::default_synth_config());
     EXPECT_NE(realize_graph::default_synth_config(), MidiSynthConfig{});
 }
@@ -73,7 +79,8 @@ TEST(SynthSourceConfig, WrittenSettingsAreReadAndClamped) {
                                 set("native_synth.voices", ControlValue::of_integer(4))}),
         "X");
     ASSERT_TRUE(config);
-    EXPECT_EQ(*config, (MidiSynthConfig{.cutoff = 1.0f, .resonance = 0.25f, .amp_env = 0.5f, .voices = 4, .osc = 3}));
+    EXPECT_EQ(*config,
+              (MidiSynthConfig{.cutoff = 1.0f, .resonance = 0.25f, .amp_env = 0.5f, .voices = 4, .osc = 3}));
 }
 
 TEST(SynthSourceConfig, VoicesOutsideTheRangeAreClampedWithAWarning) {
@@ -108,17 +115,20 @@ TEST(SynthSourceConfig, RefusalsNameTheFirstBadSetting) {
          "Clip X: native_synth 'osc' names waveform 4, which this build has no oscillator for"},
         {{set("native_synth.osc", ControlValue::of_integer(-1))},
          "Clip X: native_synth 'osc' names waveform -1, which this build has no oscillator for"},
-        {{set("native_synth.osc", ControlValue::of_float(1.0f))}, "Clip X: native_synth 'osc' must be an integer constant"},
+        {{set("native_synth.osc", ControlValue::of_float(1.0f))},
+         "Clip X: native_synth 'osc' must be an integer constant"},
         {{set("native_synth.voices", ControlValue::of_float(4.0f))},
          "Clip X: native_synth 'voices' must be an integer constant"},
-        {{write("native_synth.cutoff", AuthoredValue::keyframes({{ControlValue::of_float(0.5f), Timestamp{0.0, kTicks}}}))},
+        {{write("native_synth.cutoff",
+                AuthoredValue::keyframes({{ControlValue::of_float(0.5f), Timestamp{0.0, kTicks}}}))},
          "Clip X: native_synth 'cutoff' must be a finite float constant"},
         {{set("native_synth.resonance", ControlValue::of_float(nan))},
          "Clip X: native_synth 'resonance' must be a finite float constant"},
         {{set("native_synth.amp_env", ControlValue::of_integer(0))},
          "Clip X: native_synth 'amp_env' must be a finite float constant"},
         // "osc" is read before "cutoff", whatever the write order.
-        {{set("native_synth.cutoff", ControlValue::of_float(nan)), set("native_synth.osc", ControlValue::of_integer(9))},
+        {{set("native_synth.cutoff", ControlValue::of_float(nan)),
+          set("native_synth.osc", ControlValue::of_integer(9))},
          "Clip X: native_synth 'osc' names waveform 9, which this build has no oscillator for"},
     };
     for (const Case& c : cases) {
@@ -150,7 +160,8 @@ TEST(SamplerSourceConfig, DefaultsAndAPathGiveTheLoadRequest) {
 }
 
 TEST(SamplerSourceConfig, WithoutAPathTheSettingsAreOnlyChecked) {
-    const auto config = realize_graph::sampler_source_config(filter("native_sampler", {instrument("native_sampler")}), "X");
+    const auto config =
+        realize_graph::sampler_source_config(filter("native_sampler", {instrument("native_sampler")}), "X");
     ASSERT_TRUE(config);
     EXPECT_EQ(*config, std::nullopt);
 }
@@ -182,7 +193,8 @@ TEST(SamplerSourceConfig, RefusalsNameTheFirstBadSetting) {
         {{set("native_sampler.root", ControlValue::of_integer(200)),
           set("native_sampler.start", ControlValue::of_integer(0))},
          "Clip X: native_sampler 'start' must be a finite float constant"},
-        {{set("native_sampler.path", ControlValue::of_text("")), set("native_sampler.key_low", ControlValue::of_integer(100)),
+        {{set("native_sampler.path", ControlValue::of_text("")),
+          set("native_sampler.key_low", ControlValue::of_integer(100)),
           set("native_sampler.key_high", ControlValue::of_integer(10))},
          "Clip X: native_sampler 'key_low' 100 is above 'key_high' 10"},
     };
