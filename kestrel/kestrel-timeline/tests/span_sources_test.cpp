@@ -138,7 +138,7 @@ TEST(SpanSources, EachOwnSourceKindInItsPrecedence) {
         controllable->query_control_value_at(*ControlAddress::from_str("vst3.path"), Timestamp{0.0, kTicks});
     ASSERT_TRUE(path);
     EXPECT_EQ(path->debug(), "Text(\"/span/instrument.vst3\")");
-    // The Audio Unit instrument exists on Linux but cannot sound.
+    // The sampler without a path warns and stays silent.
     EXPECT_EQ(capture.messages(),
               std::vector<std::string>{
                   "Clip midi:1 notes: native_sampler names no 'path' — the clip renders silence "
