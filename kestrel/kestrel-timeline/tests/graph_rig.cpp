@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -86,6 +87,17 @@ std::shared_ptr<IUpstreamSwitch> make_video_switch() {
 
 std::shared_ptr<INode> node_of(const std::shared_ptr<IUnknown>& object) {
     return query_interface_from_shared<INode>(object);
+}
+
+KestrelResult<void> write_ramp_media(const std::filesystem::path& path,
+                                     const std::vector<int>& channel_counts, std::size_t frames) {
+    testing::TestMediaSpec spec;
+    spec.container = "matroska";
+    for (int channels : channel_counts)
+        spec.audio.push_back({.codec = testing::TestStreamCodec::PcmS16,
+                              .channels = channels,
+                              .samples = testing::test_ramp(frames, channels)});
+    return testing::write_test_media(path, spec);
 }
 
 }  // namespace kestrel::test

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -41,5 +42,9 @@ std::shared_ptr<IUpstreamSwitch> make_audio_switch();
 std::shared_ptr<IUpstreamSwitch> make_video_switch();
 
 std::shared_ptr<INode> node_of(const std::shared_ptr<IUnknown>& object);
+
+// A Matroska file with one 16-bit test ramp stream of `frames` frames per channel count, in order.
+KestrelResult<void> write_ramp_media(const std::filesystem::path& path,
+                                     const std::vector<int>& channel_counts, std::size_t frames);
 
 }  // namespace kestrel::test
