@@ -230,13 +230,14 @@ TEST(PluginInstrumentSource, ChannelLayouts) {
          {true, true, false, false, false, false}},
         {"a one-output plug-in plays left on both", 2, planar, 1, {1.0f, 1.0f}, {true, true}},
     };
-    int n = 0;
+    // The test bundle's instrument is stereo: the one-output case plays an in-process instrument.
+    test::Vst3Home home;
+    const std::string bundle = home.bundle();
+    register_test_vst3("/instrument/layout-mono.vst3", TestPluginSpec::instrument(1));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = fmt::format("/instrument/layout{}.vst3", n++);
-        register_test_vst3(path, TestPluginSpec::instrument(c.plugin_outputs));
         InstrumentRig rig(IID_IVst3InstrumentSource, c.channels, c.packing);
-        rig.load_vst3(path);
+        rig.load_vst3(c.plugin_outputs == 1 ? "/instrument/layout-mono.vst3" : bundle);
         rig.with_interface([&](auto& i) { i.set_note_sequence({note(10, 100, 64)}); });
         auto out = rig.pull(0, 32);
         ASSERT_TRUE(out);
