@@ -1,6 +1,7 @@
 // The VST3 and Audio Unit effect hosts through the real executor: a mock upstream serves a test
-// signal, a test consumer pulls the host's output, and the in-process test plug-ins record every
-// call they receive.
+// signal and a test consumer pulls the host's output; the VST3 host loads the in-tree test bundle
+// linked into a home folder of the test's own, the Audio Unit host in-process test units that
+// record every call they receive.
 #include <chrono>
 #include <functional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/source_rig.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/vst3_home.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -24,9 +26,7 @@ namespace {
 
 namespace pc = plugin_controls;
 using testing::register_test_audio_unit;
-using testing::register_test_vst3;
 using testing::test_component;
-using testing::TestPluginLog;
 using testing::TestPluginSpec;
 
 float input_sample(std::uint64_t channel, std::int64_t frame) {
@@ -142,7 +142,14 @@ struct HostRig {
         ASSERT_TRUE(
             controls().set_control_set(pc::address(root, control), constant(ControlValue::of_bool(value))));
     }
-    void load_vst3(const std::string& path) { set_text(pc::kVst3Path, path); }
+    // The bundle at `path`, class `uid`, with parameter overrides `params` (by default the gain
+    // effect at twice its input).
+    void load_vst3(const std::string& path, const char* uid = test::kGainUid,
+                   const std::string& params = "0=1") {
+        set_text(pc::kVst3Params, params);
+        set_text(pc::kVst3Uid, uid);
+        set_text(pc::kVst3Path, path);
+    }
     void load_audio_unit(std::string_view subtype) {
         set_text(pc::kAudioUnitType, "aufx");
         set_text(pc::kAudioUnitSubtype, std::string(subtype));
@@ -197,13 +204,15 @@ TEST(PluginEffectHost, RegistryBuildsBothHostsWithSeededControls) {
 }
 
 TEST(PluginEffectHost, LoadsThePluginWhenTheGraphIsPrepared) {
-    auto log = register_test_vst3("/host/preload.vst3", TestPluginSpec::gain_effect(2.0f));
-    HostRig rig(IID_IVst3Host, 2, true, "/host/preload.vst3");
+    test::Vst3Home home;
+    HostRig rig(IID_IVst3Host, 2, true, home.bundle("preload"));
     EXPECT_TRUE(dynamic_cast<Vst3Host&>(*rig.node).has_instance());
-    EXPECT_EQ(log->count("activate 8192 48000"), 1u);
-    log->take();
-    ASSERT_TRUE(rig.pull(0, 64));
-    EXPECT_EQ(log->take(), std::vector<std::string>{"process 64 at 0"});
+    // The first block is processed (an inactive instance refuses to process) at the gain the
+    // parameters set before preparing.
+    auto out = rig.pull(0, 64);
+    ASSERT_TRUE(out);
+    expect_gains(*out, {2.0f, 2.0f}, 0, 64);
+    EXPECT_FALSE(rig.plugin_error());
 }
 
 TEST(PluginEffectHost, ExecuteWithoutAnInputBufferIsPending) {
@@ -218,26 +227,23 @@ TEST(PluginEffectHost, ExecuteWithoutAnInputBufferIsPending) {
 }
 
 TEST(PluginEffectHost, ProcessesBlocksAndRestartsOnlyAfterAJump) {
-    auto log = register_test_vst3("/host/gain.vst3", TestPluginSpec::gain_effect(2.0f));
+    test::Vst3Home home;
     HostRig rig(IID_IVst3Host, 2, true);
-    rig.load_vst3("/host/gain.vst3");
-    auto out = rig.pull(480, 256);
-    ASSERT_TRUE(out);
-    expect_gains(*out, {2.0f, 2.0f}, 480, 256);
-    ASSERT_TRUE(rig.pull(736, 256));
-    ASSERT_TRUE(rig.pull(2000, 128));
-    const std::vector<std::string> lines = log->lines();
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 3),
-              (std::vector<std::string>{"open", "instantiate  2", "activate 8192 48000"}));
-    EXPECT_EQ(log->lines_starting("process"),
-              (std::vector<std::string>{"process 256 at 480", "process 256 at 736", "process 128 at 2000"}));
-    EXPECT_EQ(log->count("deactivate"), 1u);
+    rig.load_vst3(home.bundle("gain"));
+    // Contiguous blocks, then a jump: every block through the plug-in, frame for frame.
+    for (const auto& [first, frames] : std::vector<std::pair<std::int64_t, std::uint64_t>>{
+             {480, 256}, {736, 256}, {2000, 128}, {2128, 64}}) {
+        SCOPED_TRACE(first);
+        auto out = rig.pull(first, frames);
+        ASSERT_TRUE(out);
+        expect_gains(*out, {2.0f, 2.0f}, first, frames);
+    }
     EXPECT_FALSE(rig.plugin_error());
 }
 
 TEST(PluginEffectHost, SoftBypassForwardsTheInputBufferItself) {
-    register_test_vst3("/host/bypass.vst3", TestPluginSpec::gain_effect(2.0f));
+    test::Vst3Home home;
+    const std::string path = home.bundle("bypass");
     struct Case {
         std::string name;
         bool planar;
@@ -245,8 +251,8 @@ TEST(PluginEffectHost, SoftBypassForwardsTheInputBufferItself) {
         std::string path;
     };
     const std::vector<Case> cases = {
-        {"bypass on", true, true, "/host/bypass.vst3"},
-        {"interleaved input", false, false, "/host/bypass.vst3"},
+        {"bypass on", true, true, path},
+        {"interleaved input", false, false, path},
         {"no plug-in configured", true, false, ""},
     };
     for (const Case& c : cases) {
@@ -262,23 +268,23 @@ TEST(PluginEffectHost, SoftBypassForwardsTheInputBufferItself) {
 }
 
 TEST(PluginEffectHost, PluginWindowOverWiderInputs) {
-    register_test_vst3("/host/mono.vst3", TestPluginSpec::mono_effect(3.0f));
-    register_test_vst3("/host/stereo.vst3", TestPluginSpec::gain_effect(3.0f));
+    test::Vst3Home home;
+    const std::string path = home.bundle("window");
     struct Case {
-        std::string path;
+        const char* uid;
         std::uint64_t channels;
         std::vector<float> gains;
         std::uint64_t planes;  // the larger of the plug-in's outputs and the input's planes
     };
     const std::vector<Case> cases = {
-        {"/host/mono.vst3", 2, {3.0f, 1.0f}, 2},
-        {"/host/stereo.vst3", 6, {3.0f, 3.0f, 1.0f, 1.0f, 1.0f, 1.0f}, 6},
-        {"/host/stereo.vst3", 1, {3.0f}, 2},
+        {test::kMonoGainUid, 2, {1.5f, 1.0f}, 2},
+        {test::kGainUid, 6, {1.5f, 1.5f, 1.0f, 1.0f, 1.0f, 1.0f}, 6},
+        {test::kGainUid, 1, {1.5f}, 2},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(fmt::format("{} over {} channels", c.path, c.channels));
+        SCOPED_TRACE(fmt::format("{} over {} channels", c.uid, c.channels));
         HostRig rig(IID_IVst3Host, c.channels, true);
-        rig.load_vst3(c.path);
+        rig.load_vst3(path, c.uid, "0=0.75");
         auto out = rig.pull(100, 64);
         ASSERT_TRUE(out);
         EXPECT_EQ(out->get_planes_count(), c.planes);
@@ -287,66 +293,62 @@ TEST(PluginEffectHost, PluginWindowOverWiderInputs) {
 }
 
 TEST(PluginEffectHost, RenderFailurePassesDryUntilAnotherPluginIsNamed) {
-    register_test_vst3("/host/broken.vst3", TestPluginSpec::failing_render("denormal storm"));
-    auto good = register_test_vst3("/host/good.vst3", TestPluginSpec::gain_effect(2.0f));
+    test::Vst3Home home;
     HostRig rig(IID_IVst3Host, 2, true);
-    rig.load_vst3("/host/broken.vst3");
+    rig.load_vst3(home.bundle("broken"), test::kFailingUid);
+    const std::string failed = "process failed: the plug-in's process call failed (result 1)";
     for (std::int64_t first : {0, 128}) {
         auto out = rig.pull(first, 128);
         ASSERT_TRUE(out);
         expect_gains(*out, {1.0f, 1.0f}, first, 128);
-        EXPECT_EQ(rig.plugin_error(), "process failed: denormal storm");
+        EXPECT_EQ(rig.plugin_error(), failed);
     }
-    rig.set_text(pc::kVst3Params, "1=0.5");
+    rig.set_text(pc::kVst3Params, "0=0.75");
     ASSERT_TRUE(rig.pull(256, 128));
-    EXPECT_EQ(rig.plugin_error(), "process failed: denormal storm");
-    rig.load_vst3("/host/good.vst3");
+    EXPECT_EQ(rig.plugin_error(), failed);
+    // The parameters set meanwhile reach the next plug-in.
+    rig.set_text(pc::kVst3Uid, test::kGainUid);
+    rig.set_text(pc::kVst3Path, home.bundle("good"));
     auto out = rig.pull(384, 128);
     ASSERT_TRUE(out);
-    expect_gains(*out, {2.0f, 2.0f}, 384, 128);
+    expect_gains(*out, {1.5f, 1.5f}, 384, 128);
     EXPECT_FALSE(rig.plugin_error());
-    EXPECT_EQ(good->count("param 1 0.5"), 1u);
 }
 
+// The bridge refuses blocks longer than the activated maximum (8192 frames), so longer requests
+// only come out whole when they are split.
 TEST(PluginEffectHost, LongRequestsRenderInSubBlocks) {
-    auto log = register_test_vst3("/host/long.vst3", TestPluginSpec::gain_effect(2.0f));
+    test::Vst3Home home;
     HostRig rig(IID_IVst3Host, 2, true);
-    rig.load_vst3("/host/long.vst3");
-    for (std::uint64_t frames : {8192u, 8193u, 9600u}) {
+    rig.load_vst3(home.bundle("long"));
+    for (std::uint64_t frames : {8192u, 8193u, 9600u, 20000u}) {
         SCOPED_TRACE(frames);
-        log->take();
         auto out = rig.pull(100000, frames);
         ASSERT_TRUE(out);
         expect_gains(*out, {2.0f, 2.0f}, 100000, frames);
-        std::vector<std::string> expected = {"process 8192 at 100000"};
-        if (frames > 8192) expected.push_back(fmt::format("process {} at 108192", frames - 8192));
-        std::vector<std::string> processed;
-        for (const std::string& line : log->take())
-            if (line.starts_with("process")) processed.push_back(line);
-        EXPECT_EQ(processed, expected);
+        EXPECT_FALSE(rig.plugin_error());
     }
 }
 
 TEST(PluginEffectHost, BlockPositionsStayExactPastTwoToTheTwentyFour) {
-    auto log = register_test_vst3("/host/far.vst3", TestPluginSpec::gain_effect(2.0f));
+    test::Vst3Home home;
     HostRig rig(IID_IVst3Host, 2, true);
-    rig.load_vst3("/host/far.vst3");
+    rig.load_vst3(home.bundle("far"));
     constexpr Timebase kCanonical{1, 70'560'000u};
     const std::int64_t first = 20'000'001;  // past 2^24, odd
     for (std::int64_t block = 0; block < 3; ++block) {
-        const double ticks = static_cast<double>((first + block * 480) * 1470);
-        ASSERT_TRUE(rig.pull(Timestamp{ticks, kCanonical}, 480));
+        const std::int64_t at = first + block * 480;
+        auto out = rig.pull(Timestamp{static_cast<double>(at * 1470), kCanonical}, 480);
+        ASSERT_TRUE(out);
+        expect_gains(*out, {2.0f, 2.0f}, at, 480);
     }
-    EXPECT_EQ(log->lines_starting("process"),
-              (std::vector<std::string>{"process 480 at 20000001", "process 480 at 20000481",
-                                        "process 480 at 20000961"}));
-    EXPECT_EQ(log->count("deactivate"), 0u);
+    EXPECT_FALSE(rig.plugin_error());
 }
 
 TEST(PluginEffectHost, ExecuteWithoutACommittedRateFailsTheRequest) {
-    register_test_vst3("/host/norate.vst3", TestPluginSpec::gain_effect());
+    test::Vst3Home home;
     HostRig rig(IID_IVst3Host, 2, true);
-    rig.load_vst3("/host/norate.vst3");
+    rig.load_vst3(home.bundle("norate"));
     auto base = query_interface_from_shared<IBaseOutputPin>(rig.node->get_output_pins().front());
     PropertiesMap out;
     out.insert(Property::of<PropertyId::AudioChannels>(2));

@@ -1,7 +1,9 @@
-// The plug-in formats over the in-process test plug-ins: parameter overrides, saved states, MIDI
-// bytes, authored Audio Unit identities, creation failures, the module cache, and the four control
+// The plug-in formats over the VST3 test bundle (linked into a home folder of the test's own) and
+// the in-process test Audio Units: parameter overrides, saved states, MIDI bytes, authored Audio
+// Unit identities, creation failures, the module cache, the load check, and the four control
 // schemas with their defaults.
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -11,7 +13,6 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
@@ -20,6 +21,7 @@
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/vst3.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/vst3_home.hpp"
 #include "kestrel/kestrel-vst3/scan.hpp"
 
 namespace kestrel {
@@ -34,33 +36,51 @@ AudioUnitIdentity au_identity(const audio_unit::ComponentTriple& triple) {
     return AudioUnitIdentity{LoadMode::Default, triple.type, triple.subtype, triple.manufacturer};
 }
 
+// The points a plug-in took from its overrides, as "param {id} {value}".
+std::vector<std::string> point_texts(const Vst3Plugin& plugin) {
+    std::vector<std::string> texts;
+    for (const vst3::ParamPoint& point : plugin.pending_points())
+        texts.push_back(fmt::format("param {} {}", point.id, point.value));
+    return texts;
+}
+
+// Renders four frames of 1.0 through a stereo plug-in; the left output.
+std::vector<float> render_ones(Vst3Plugin& plugin) {
+    std::vector<float> left(4, 1.0f), right(4, 1.0f);
+    const float* ins[] = {left.data(), right.data()};
+    float* outs[] = {left.data(), right.data()};
+    EXPECT_TRUE(plugin.render(ins, outs, 4, PluginTransport{}, {}));
+    return left;
+}
+
+// The gain effect's parameters are 0 to 3; it refuses others.
 TEST(PluginFormats, OverrideTextsForBothFormats) {
+    test::Vst3Home home;
+    const std::string path = home.bundle();
     struct Case {
         std::string text;
-        std::vector<std::string> vst3;        // set_param calls
+        std::vector<std::string> vst3;        // parameters set and queued as points
         std::vector<std::string> audio_unit;  // schedule_param calls
     };
     const std::vector<Case> cases = {
-        {"3=0.5;;7=2;x=1;9", {"param 3 0.5", "param 7 1"}, {"param 3 0.5", "param 7 2"}},
-        {" +12 = 0.25", {"param 12 0.25"}, {"param 12 0.25"}},
+        {"3=0.5;;1=2;x=1;9", {"param 3 0.5", "param 1 1"}, {"param 3 0.5", "param 1 2"}},
+        {" +2 = 0.25", {"param 2 0.25"}, {"param 2 0.25"}},
         {"-4=1", {}, {}},
         {"4294967296=0.1", {}, {"param 4294967296 0.1"}},
         {"18446744073709551616=0.1", {}, {}},
-        {"5=440", {"param 5 1"}, {"param 5 440"}},
-        {"3=NaN;4=inf;6=-inf;8=-0.5", {"param 8 0"}, {"param 8 -0.5"}},
+        {"1=440", {"param 1 1"}, {"param 1 440"}},
+        {"3=NaN;0=inf;1=-inf;2=-0.5", {"param 2 0"}, {"param 2 -0.5"}},
         {"1=0x10;2=+.5;=3;+=1", {"param 2 0.5"}, {"param 2 0.5"}},
+        {"9=0.5;0=1", {"param 0 1"}, {"param 9 0.5", "param 0 1"}},
         {"", {}, {}},
     };
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        auto log = register_test_vst3(fmt::format("/overrides/{}.vst3", n), TestPluginSpec::gain_effect());
-        auto plugin =
-            Vst3Plugin::create(Vst3Identity{fmt::format("/overrides/{}.vst3", n), "u"}, 8192, 48000.0);
-        ASSERT_TRUE(plugin);
+        auto plugin = Vst3Plugin::create(Vst3Identity{path, test::kGainUid}, 8192, 48000.0);
+        ASSERT_TRUE(plugin) << plugin.error();
         (*plugin)->apply_param_overrides(c.text);
-        EXPECT_EQ(log->lines_starting("param "), c.vst3);
-        EXPECT_EQ((*plugin)->pending_points().size(), c.vst3.size());
+        EXPECT_EQ(point_texts(**plugin), c.vst3);
 
         const auto triple = test_component("aufx", fmt::format("ov{:02}", n));
         auto au_log = register_test_audio_unit(triple, TestPluginSpec::gain_effect());
@@ -73,45 +93,48 @@ TEST(PluginFormats, OverrideTextsForBothFormats) {
 }
 
 TEST(PluginFormats, Vst3PointsReachTheNextRenderOnceAndRefusedParametersAreSkipped) {
-    auto points_log = register_test_vst3("/points.vst3", TestPluginSpec::gain_effect());
-    auto made = Vst3Plugin::create(Vst3Identity{"/points.vst3", "u"}, 8192, 48000.0);
-    ASSERT_TRUE(made);
+    test::Vst3Home home;
+    const std::string path = home.bundle();
+    auto made = Vst3Plugin::create(Vst3Identity{path, test::kGainUid}, 8192, 48000.0);
+    ASSERT_TRUE(made) << made.error();
     Vst3Plugin* plugin = made->get();
-    auto log = register_test_vst3("/points-refusing.vst3", [] {
-        TestPluginSpec spec;
-        spec.param_error = "read-only";
-        return spec;
-    }());
-    plugin->apply_param_overrides("3=0.5;7=2");
-    std::vector<float> in(4, 1.0f), out(4, 0.0f);
-    const float* ins[] = {in.data()};
-    float* outs[] = {out.data()};
-    ASSERT_TRUE(plugin->render(ins, outs, 4, PluginTransport{}, {}));
-    ASSERT_TRUE(plugin->render(ins, outs, 4, PluginTransport{}, {}));
-    EXPECT_EQ(points_log->lines_starting("points"), (std::vector<std::string>{"points 3=0.5", "points 7=1"}));
-    EXPECT_EQ(out, std::vector<float>(4, 2.0f));
-    auto refusing = Vst3Plugin::create(Vst3Identity{"/points-refusing.vst3", "u"}, 8192, 48000.0);
-    ASSERT_TRUE(refusing);
-    (*refusing)->apply_param_overrides("3=0.5");
-    EXPECT_TRUE((*refusing)->pending_points().empty());
-    EXPECT_TRUE(log->lines_starting("param").empty());
+    plugin->apply_param_overrides("0=1;9=0.5");
+    EXPECT_EQ(point_texts(*plugin), std::vector<std::string>{"param 0 1"});
+    // The first render delivers the gain; the points are spent, and the gain holds.
+    EXPECT_EQ(render_ones(*plugin), std::vector<float>(4, 2.0f));
+    EXPECT_TRUE(plugin->pending_points().empty());
+    EXPECT_EQ(render_ones(*plugin), std::vector<float>(4, 2.0f));
+    // Only refused parameters: nothing queued, the gain unchanged.
+    plugin->apply_param_overrides("9=0.1;12=0.1");
+    EXPECT_TRUE(plugin->pending_points().empty());
+    EXPECT_EQ(render_ones(*plugin), std::vector<float>(4, 2.0f));
+}
+
+// The gain effect's state: its gain as a 64-bit float, then its mode as a 32-bit integer.
+std::string gain_state(double gain) {
+    std::vector<std::uint8_t> bytes(12, 0);
+    std::memcpy(bytes.data(), &gain, sizeof gain);
+    return velmora::base64_encode(bytes);
 }
 
 TEST(PluginFormats, SavedStates) {
-    const std::string blob = velmora::base64_encode(std::vector<std::uint8_t>{1, 2, 3});
-    auto log = register_test_vst3("/state.vst3", TestPluginSpec::gain_effect());
-    auto plugin = Vst3Plugin::create(Vst3Identity{"/state.vst3", "u"}, 8192, 48000.0);
-    ASSERT_TRUE(plugin);
-    log->take();
+    test::Vst3Home home;
+    auto plugin = Vst3Plugin::create(Vst3Identity{home.bundle(), test::kGainUid}, 8192, 48000.0);
+    ASSERT_TRUE(plugin) << plugin.error();
     EXPECT_TRUE((*plugin)->apply_state(""));
-    EXPECT_TRUE(log->take().empty());
-    EXPECT_TRUE((*plugin)->apply_state(" \n" + blob + " "));
-    EXPECT_EQ(log->take(), std::vector<std::string>{"state 3 bytes"});
+    EXPECT_EQ(render_ones(**plugin), std::vector<float>(4, 1.0f));
+    EXPECT_TRUE((*plugin)->apply_state(" \n" + gain_state(0.75) + " "));
+    EXPECT_EQ(render_ones(**plugin), std::vector<float>(4, 1.5f));
     auto bad = (*plugin)->apply_state("!!!");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error(), "plugin state blob is not valid base64: invalid character '!' at offset 0");
     EXPECT_EQ((*plugin)->apply_state("AQI=AQI=").error(),
               "plugin state blob is not valid base64: invalid padding at offset 3");
+    // Three bytes are too short for the gain effect's state: refused, the state kept.
+    const std::string blob = velmora::base64_encode(std::vector<std::uint8_t>{1, 2, 3});
+    EXPECT_EQ((*plugin)->apply_state(blob).error(),
+              "plugin refused its saved state: component setState failed");
+    EXPECT_EQ(render_ones(**plugin), std::vector<float>(4, 1.5f));
 
     TestPluginSpec refusing;
     refusing.state_error = "version mismatch";
@@ -179,17 +202,17 @@ TEST(PluginFormats, QueryAuthoredIdentities) {
 }
 
 TEST(PluginFormats, CreationFailures) {
-    register_test_vst3("/create.vst3", TestPluginSpec::gain_effect());
-    EXPECT_EQ(Vst3Plugin::create(Vst3Identity{"/create.vst3", "missing"}, 8192, 48000.0).error(),
-              "could not instantiate class missing: no such class");
+    test::Vst3Home home;
+    const std::string path = home.bundle();
+    EXPECT_EQ(
+        Vst3Plugin::create(Vst3Identity{path, "00000000000000000000000000000000"}, 8192, 48000.0).error(),
+        "could not instantiate class 00000000000000000000000000000000: no audio-effect class with that uid "
+        "in module");
     EXPECT_EQ(Vst3Plugin::create(Vst3Identity{"/nowhere.vst3", "u"}, 8192, 48000.0).error(),
               "could not load '/nowhere.vst3': /nowhere.vst3 is not an installed VST3 bundle — only bundles "
               "in the VST3 plug-in folders are loaded");
-    TestPluginSpec inactive;
-    inactive.activate_error = "sample rate unsupported";
-    register_test_vst3("/inactive.vst3", inactive);
-    EXPECT_EQ(Vst3Plugin::create(Vst3Identity{"/inactive.vst3", "u"}, 8192, 48000.0).error(),
-              "sample rate unsupported");
+    EXPECT_EQ(Vst3Plugin::create(Vst3Identity{path, test::kGainUid}, 8192, 768000.0).error(),
+              "setupProcessing failed");
 
     TestPluginSpec no_output = TestPluginSpec::gain_effect();
     no_output.outputs = 0;
@@ -203,16 +226,20 @@ TEST(PluginFormats, CreationFailures) {
               "'aufx' 'none' 'test': no Audio Unit is registered for that component triple");
 }
 
+// A failed open is not kept: the bundle opens once it is installed, and from then on every slot
+// shares the one module.
 TEST(PluginFormats, ModuleCacheOpensOncePerBundleAndRetriesFailures) {
-    TestPluginSpec flaky = TestPluginSpec::gain_effect();
-    flaky.open_failures = 1;
-    auto log = register_test_vst3("/cache.vst3", flaky);
-    EXPECT_EQ(cached_module("/cache.vst3").error(), "could not load '/cache.vst3': bundle is damaged");
-    auto first = cached_module("/cache.vst3");
-    auto second = cached_module("/cache.vst3");
-    ASSERT_TRUE(first && second);
+    test::Vst3Home home;
+    const std::string path = home.bundle("cache");
+    std::filesystem::remove_all(path);
+    EXPECT_EQ(cached_module(path).error(),
+              "could not load '" + path + "': " + path +
+                  " is not an installed VST3 bundle — only bundles in the VST3 plug-in folders are loaded");
+    home.link("velmora_test", "cache");
+    auto first = cached_module(path);
+    auto second = cached_module(path);
+    ASSERT_TRUE(first && second) << (first ? "" : first.error());
     EXPECT_EQ(first->get(), second->get());
-    EXPECT_EQ(log->count("open"), 2u);
 }
 
 TEST(PluginFormats, AHangingBundleDoesNotBlockOtherBundles) {
@@ -236,9 +263,7 @@ namespace real_bundles {
 
 namespace fs = std::filesystem;
 
-fs::path test_bundle(const char* name) {
-    return fs::path(VELMORA_VST3_TEST_BUNDLES) / (std::string(name) + ".vst3");
-}
+fs::path test_bundle(const char* name) { return test::vst3_test_bundle(name); }
 
 bool library_loaded(const char* name) {
     const fs::path library = test_bundle(name) / "Contents" / "x86_64-linux" / (std::string(name) + ".so");
@@ -247,42 +272,8 @@ bool library_loaded(const char* name) {
     return handle != nullptr;
 }
 
-// A home folder of its own, with the test bundles linked into its .vst3 folder, for one test.
-class Home {
-public:
-    Home() {
-        std::string pattern = (fs::temp_directory_path() / "velmora-home-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-        fs::create_directories(path_ / ".vst3");
-        for (const char* name : {"HOME", "XDG_CACHE_HOME"})
-            if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
-        ::setenv("HOME", path_.c_str(), 1);
-        ::unsetenv("XDG_CACHE_HOME");
-    }
-    ~Home() {
-        ::unsetenv("HOME");
-        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Home(const Home&) = delete;
-    Home& operator=(const Home&) = delete;
-
-    fs::path link(const char* name) const {
-        const fs::path linked = path_ / ".vst3" / (std::string(name) + ".vst3");
-        fs::create_directory_symlink(test_bundle(name), linked);
-        return linked;
-    }
-
-private:
-    fs::path path_;
-    std::vector<std::pair<std::string, std::string>> saved_;
-};
-
-constexpr const char* kGainUid = "56454C4D4741494E4546464500000001";
-
 TEST(PluginFormats, RealBundlesOpenOnlyWhenInstalledAndNotBlocked) {
-    Home home;
+    test::Vst3Home home;
     // Outside the plug-in folders: refused before anything of the bundle is loaded.
     const std::string outside = test_bundle("velmora_test_many").string();
     EXPECT_EQ(cached_module(outside).error(),
@@ -305,7 +296,7 @@ TEST(PluginFormats, RealBundlesOpenOnlyWhenInstalledAndNotBlocked) {
 
     // Linked in and never scanned: the gain effect loads and renders through the real bridge.
     const fs::path gain = home.link("velmora_test");
-    auto plugin = Vst3Plugin::create(Vst3Identity{gain.string(), kGainUid}, 64, 48000.0);
+    auto plugin = Vst3Plugin::create(Vst3Identity{gain.string(), test::kGainUid}, 64, 48000.0);
     ASSERT_TRUE(plugin.has_value()) << plugin.error();
     EXPECT_EQ((*plugin)->input_channels(), 2u);
     std::vector<float> left(64, 0.5f);

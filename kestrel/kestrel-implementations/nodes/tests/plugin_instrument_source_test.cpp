@@ -1,7 +1,8 @@
-// The VST3 and Audio Unit instrument sources through the real executor, over the in-process test
-// instrument, which logs the events of every block and writes them as impulses: note events per
-// block for sequences and live notes, channel layouts, control changes, failures, long requests,
-// Audio Unit loading, and the node's own interface.
+// The VST3 and Audio Unit instrument sources through the real executor: note events per block for
+// sequences and live notes, channel layouts, control changes, failures, long requests, Audio Unit
+// loading, and the node's own interface. Sequences, failures and long requests play the test
+// bundle's instrument (linked into a home folder of the test's own), which writes note-ons as
+// impulses; the rest the in-process test instruments, which log the events of every block.
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -17,6 +18,7 @@
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/source_rig.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/vst3_home.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
@@ -77,7 +79,11 @@ struct InstrumentRig {
         ASSERT_TRUE(
             controls().set_control_set(pc::address(root, control), constant(ControlValue::of_text(text))));
     }
-    void load_vst3(const std::string& path) { set_text(pc::kVst3Path, path); }
+    // The bundle at `path`, class `uid` (the test bundle's instrument unless named).
+    void load_vst3(const std::string& path, const char* uid = test::kImpulsesUid) {
+        set_text(pc::kVst3Uid, uid);
+        set_text(pc::kVst3Path, path);
+    }
     void load_audio_unit(std::string_view subtype) {
         set_text(pc::kAudioUnitType, "aumu");
         set_text(pc::kAudioUnitSubtype, std::string(subtype));
@@ -112,11 +118,26 @@ bool silent(const std::vector<float>& samples) {
     return std::all_of(samples.begin(), samples.end(), [](float x) { return x == 0.0f; });
 }
 
+// The impulses of a stereo block from the test bundle's instrument, which writes each note-on's
+// velocity on channel 0 and its pitch / 128 on channel 1 at its offset (note-offs write nothing):
+// "@{offset} v{velocity} p{pitch}", summed where notes share an offset.
+std::vector<std::string> impulses_of(const IHostAudioBuffer& out) {
+    const std::vector<float> left = test::channel_floats(out, 0);
+    const std::vector<float> right = test::channel_floats(out, 1);
+    std::vector<std::string> found;
+    for (std::size_t t = 0; t < left.size() && t < right.size(); ++t)
+        if (left[t] != 0.0f || right[t] != 0.0f)
+            found.push_back(fmt::format("@{} v{} p{}", t, left[t], right[t] * 128.0f));
+    return found;
+}
+
 TEST(PluginInstrumentSource, SequenceBlocksCarryTheirEvents) {
+    test::Vst3Home home;
+    const std::string path = home.bundle();
     struct Pull {
         std::int64_t first;
         std::uint64_t frames;
-        std::vector<std::string> events;
+        std::vector<std::string> impulses;
     };
     struct Case {
         std::string name;
@@ -126,46 +147,37 @@ TEST(PluginInstrumentSource, SequenceBlocksCarryTheirEvents) {
     const std::vector<Case> cases = {
         {"contiguous blocks, then a seek to 200",
          {note(100, 300)},
-         {{0, 128, {"note-on 60 ch0 v1 @100"}},
-          {128, 128, {}},
-          {256, 128, {"note-off 60 ch0 @44"}},
-          {200, 128, {"note-on 60 ch0 v1 @0", "note-off 60 ch0 @100"}}}},
+         {{0, 128, {"@100 v1 p60"}}, {128, 128, {}}, {256, 128, {}}, {200, 128, {"@0 v1 p60"}}}},
         {"a note starting exactly at the new block start",
          {note(200, 300)},
-         {{0, 128, {}}, {200, 128, {"note-on 60 ch0 v1 @0", "note-off 60 ch0 @100"}}}},
-        {"a seek while a note sounds releases it first",
+         {{0, 128, {}}, {200, 128, {"@0 v1 p60"}}}},
+        {"a seek while a note sounds strikes it again",
          {note(0, 1000, 60), note(500, 700, 62, 1)},
-         {{0, 128, {"note-on 60 ch0 v1 @0"}},
-          {500, 128, {"note-off 60 ch0 @0", "note-on 60 ch0 v1 @0", "note-on 62 ch1 v1 @0"}}}},
+         {{0, 128, {"@0 v1 p60"}}, {500, 128, {"@0 v2 p122"}}}},
         {"a note ending where the same pitch starts again",
          {note(10, 50), note(50, 90)},
-         {{0,
-           128,
-           {"note-on 60 ch0 v1 @10", "note-off 60 ch0 @50", "note-on 60 ch0 v1 @50",
-            "note-off 60 ch0 @90"}}}},
+         {{0, 128, {"@10 v1 p60", "@50 v1 p60"}}}},
     };
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = fmt::format("/instrument/seq{}.vst3", n++);
-        auto log = register_test_vst3(path, TestPluginSpec::instrument());
         InstrumentRig rig(IID_IVst3InstrumentSource);
         rig.load_vst3(path);
         rig.with_interface([&](auto& i) { i.set_note_sequence(c.notes); });
         for (const Pull& p : c.pulls) {
             SCOPED_TRACE(p.first);
-            log->take();
-            ASSERT_TRUE(rig.pull(p.first, p.frames));
-            EXPECT_EQ(events_of(log->take()), p.events);
+            auto out = rig.pull(p.first, p.frames);
+            ASSERT_TRUE(out);
+            EXPECT_EQ(impulses_of(*out), p.impulses);
         }
+        EXPECT_FALSE(rig.plugin_error());
     }
 }
 
+// Note-offs write nothing in the test bundle's instrument: each block shows the note-ons it got.
 TEST(PluginInstrumentSource, LiveNotesTakeEffectAtTheNextBlock) {
-    auto log = register_test_vst3("/instrument/live.vst3", TestPluginSpec::instrument());
-    register_test_vst3("/instrument/live2.vst3", TestPluginSpec::instrument());
+    test::Vst3Home home;
     InstrumentRig rig(IID_IVst3InstrumentSource);
-    rig.load_vst3("/instrument/live.vst3");
+    rig.load_vst3(home.bundle("live"));
     auto& source = *query_interface_from_shared<IVst3InstrumentSource>(rig.node);
     EXPECT_EQ(source.push_live_note(note_on(1, 60, 0)).error().message(),
               "Vst3InstrumentSource: live notes require a live note feed");
@@ -175,24 +187,23 @@ TEST(PluginInstrumentSource, LiveNotesTakeEffectAtTheNextBlock) {
     EXPECT_EQ(source.push_live_note(note_on(2, 60, 149)), 2u);
     EXPECT_EQ(source.push_live_note(note_on(3, 127, 100, 32768)), 3u);
     EXPECT_EQ(source.live_note_consumed(3), false);
-    log->take();
-    ASSERT_TRUE(rig.pull(0, 64));
-    EXPECT_EQ(events_of(log->take()),
-              (std::vector<std::string>{"note-on 59 ch0 v1 @0", "note-on 61 ch0 v1 @0",
-                                        "note-on 127 ch0 v0.5000076 @0"}));
+    // Pitches 59, 61 and 127 (at velocity 0.5000076) at the block's start.
+    auto out = rig.pull(0, 64);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@0 v2.5000076 p247"});
     EXPECT_EQ(source.live_note_consumed(3), true);
     EXPECT_EQ(source.push_live_note(note_on(1, 64, 0)), 4u);
     EXPECT_EQ(source.push_live_note(LiveNoteEvent{LiveNoteEvent::NoteOff{3}}), 5u);
-    ASSERT_TRUE(rig.pull(64, 64));
-    EXPECT_EQ(events_of(log->take()), (std::vector<std::string>{"note-off 59 ch0 @0", "note-on 64 ch0 v1 @0",
-                                                                "note-off 127 ch0 @0"}));
+    out = rig.pull(64, 64);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@0 v1 p64"});
 
-    auto replacement = register_test_vst3("/instrument/live2.vst3", TestPluginSpec::instrument());
-    rig.load_vst3("/instrument/live2.vst3");
-    ASSERT_TRUE(rig.pull(128, 64));
-    std::vector<std::string> restruck = events_of(replacement->take());
-    std::sort(restruck.begin(), restruck.end());
-    EXPECT_EQ(restruck, (std::vector<std::string>{"note-on 61 ch0 v1 @0", "note-on 64 ch0 v1 @0"}));
+    // Another bundle: the notes still held (61 and 64) are struck again on it.
+    rig.load_vst3(home.bundle("live2"));
+    out = rig.pull(128, 64);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@0 v2 p125"});
+    EXPECT_FALSE(rig.plugin_error());
 }
 
 TEST(PluginInstrumentSource, ChannelLayouts) {
@@ -219,13 +230,14 @@ TEST(PluginInstrumentSource, ChannelLayouts) {
          {true, true, false, false, false, false}},
         {"a one-output plug-in plays left on both", 2, planar, 1, {1.0f, 1.0f}, {true, true}},
     };
-    int n = 0;
+    // The test bundle's instrument is stereo: the one-output case plays an in-process instrument.
+    test::Vst3Home home;
+    const std::string bundle = home.bundle();
+    register_test_vst3("/instrument/layout-mono.vst3", TestPluginSpec::instrument(1));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = fmt::format("/instrument/layout{}.vst3", n++);
-        register_test_vst3(path, TestPluginSpec::instrument(c.plugin_outputs));
         InstrumentRig rig(IID_IVst3InstrumentSource, c.channels, c.packing);
-        rig.load_vst3(path);
+        rig.load_vst3(c.plugin_outputs == 1 ? "/instrument/layout-mono.vst3" : bundle);
         rig.with_interface([&](auto& i) { i.set_note_sequence({note(10, 100, 64)}); });
         auto out = rig.pull(0, 32);
         ASSERT_TRUE(out);
@@ -305,41 +317,32 @@ TEST(PluginInstrumentSource, SilenceWithoutAPluginAndOnFailure) {
     EXPECT_TRUE(silent(test::channel_floats(*out, 0)));
     EXPECT_FALSE(empty.plugin_error());
 
-    TestPluginSpec broken = TestPluginSpec::instrument();
-    broken.render_error = "voice allocator crashed";
-    register_test_vst3("/instrument/broken.vst3", broken);
+    test::Vst3Home home;
     InstrumentRig rig(IID_IVst3InstrumentSource);
-    rig.load_vst3("/instrument/broken.vst3");
+    rig.load_vst3(home.bundle("broken"), test::kFailingUid);
     rig.with_interface([&](auto& i) { i.set_note_sequence({note(0, 100)}); });
     for (std::int64_t first : {0, 64}) {
         out = rig.pull(first, 64);
         ASSERT_TRUE(out);
         EXPECT_TRUE(silent(test::channel_floats(*out, 0)));
-        EXPECT_EQ(rig.plugin_error(), "process failed: voice allocator crashed");
+        EXPECT_EQ(rig.plugin_error(), "process failed: the plug-in's process call failed (result 1)");
     }
 }
 
+// The bridge refuses blocks longer than the activated maximum (8192 frames): a longer request
+// renders whole only when split, each note at its place in its own sub-block.
 TEST(PluginInstrumentSource, LongRequestsRenderInSubBlocks) {
-    auto log = register_test_vst3("/instrument/long.vst3", TestPluginSpec::instrument());
+    test::Vst3Home home;
     InstrumentRig rig(IID_IVst3InstrumentSource);
-    rig.load_vst3("/instrument/long.vst3");
-    rig.with_interface([&](auto& i) { i.set_note_sequence({note(8000, 8500)}); });
-    log->take();
+    rig.load_vst3(home.bundle());
+    rig.with_interface([&](auto& i) { i.set_note_sequence({note(8000, 8500), note(16390, 16400, 64)}); });
     auto out = rig.pull(0, 8193);
     ASSERT_TRUE(out);
-    std::vector<std::string> lines = log->take();
-    std::erase_if(lines,
-                  [](const std::string& l) { return !l.starts_with("process") && !l.starts_with("note"); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"process 8192 at 0", "note-on 60 ch0 v1 @8000",
-                                               "process 1 at 8192"}));
-    EXPECT_EQ(test::channel_floats(*out, 0)[8000], 1.0f);
-    log->take();
-    ASSERT_TRUE(rig.pull(8193, 9600));
-    lines = log->take();
-    std::erase_if(lines,
-                  [](const std::string& l) { return !l.starts_with("process") && !l.starts_with("note"); });
-    EXPECT_EQ(lines, (std::vector<std::string>{"process 8192 at 8193", "note-off 60 ch0 @307",
-                                               "process 1408 at 16385"}));
+    EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@8000 v1 p60"});
+    out = rig.pull(8193, 9600);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@8197 v1 p64"});
+    EXPECT_FALSE(rig.plugin_error());
 }
 
 TEST(PluginInstrumentSource, OwnInterfaceRefusalsAndRequestHash) {

@@ -12,6 +12,7 @@
 //   Instrument  no audio input, stereo output, one event input: each note-on adds its velocity
 //               on channel 0 and pitch / 128 on channel 1 at its offset.
 //   Failing     like Gain, but every process call returns kResultFalse.
+// Every processor refuses a setup above 384 kHz.
 #pragma once
 
 #include <cstdint>

@@ -118,7 +118,10 @@ public:
         return size == kSample32 ? kResultTrue : kResultFalse;
     }
     uint32 PLUGIN_API getLatencySamples() override { return 0; }
-    tresult PLUGIN_API setupProcessing(ProcessSetup&) override { return kResultOk; }
+    // Sample rates above 384 kHz are refused, so hosts can be shown an activation failure.
+    tresult PLUGIN_API setupProcessing(ProcessSetup& setup) override {
+        return setup.sampleRate <= 384000.0 ? kResultOk : kResultFalse;
+    }
     tresult PLUGIN_API setProcessing(TBool) override { return kResultOk; }
     uint32 PLUGIN_API getTailSamples() override { return 0; }
 

@@ -1,0 +1,77 @@
+// A home folder of the test's own with the in-tree VST3 test bundles linked into its .vst3 folder,
+// so the plug-in nodes open real bundles through the bridge and the load check; the test bundle's
+// class ids.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <stdlib.h>
+
+namespace kestrel::test {
+
+// The well-behaved bundle's processors (see the test bundles' own header): Gain multiplies by
+// 2 × parameter 0 (default 0.5) unless parameter 2 bypasses it; Mono Gain likewise on one channel;
+// Impulses adds each note-on's velocity on channel 0 and pitch / 128 on channel 1 at its offset;
+// Failing refuses every process call.
+inline constexpr const char* kGainUid = "56454C4D4741494E4546464500000001";
+inline constexpr const char* kMonoGainUid = "56454C4D4D4F4E4F4546464500000002";
+inline constexpr const char* kImpulsesUid = "56454C4D494E535452554D4500000003";
+inline constexpr const char* kFailingUid = "56454C4D4641494C494E472100000004";
+
+inline std::filesystem::path vst3_test_bundle(const std::string& name) {
+    return std::filesystem::path(VELMORA_VST3_TEST_BUNDLES) / (name + ".vst3");
+}
+
+// Sets HOME to a fresh folder (XDG_CACHE_HOME unset, so the scan cache lives there too) for its
+// lifetime; `link` installs a test bundle under a name of the test's choosing.
+class Vst3Home {
+public:
+    Vst3Home() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "velmora-home-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+        std::filesystem::create_directories(path_ / ".vst3");
+        for (const char* name : {"HOME", "XDG_CACHE_HOME"})
+            if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
+        ::setenv("HOME", path_.c_str(), 1);
+        ::unsetenv("XDG_CACHE_HOME");
+    }
+    ~Vst3Home() {
+        ::unsetenv("HOME");
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    Vst3Home(const Vst3Home&) = delete;
+    Vst3Home& operator=(const Vst3Home&) = delete;
+
+    // Installs bundle `name` as `as` (default: its own name); the installed path. A bundle's
+    // library is named after its folder, so another name is a folder of its own whose library
+    // links to the bundle's.
+    std::filesystem::path link(const std::string& name, std::string as = "") const {
+        if (as.empty()) as = name;
+        const std::filesystem::path linked = path_ / ".vst3" / (as + ".vst3");
+        if (as == name) {
+            std::filesystem::create_directory_symlink(vst3_test_bundle(name), linked);
+            return linked;
+        }
+        const std::filesystem::path folder = linked / "Contents" / "x86_64-linux";
+        std::filesystem::create_directories(folder);
+        std::filesystem::create_symlink(vst3_test_bundle(name) / "Contents" / "x86_64-linux" / (name + ".so"),
+                                        folder / (as + ".so"));
+        return linked;
+    }
+    // The well-behaved bundle, linked as `as`.
+    std::string bundle(const std::string& as = "velmora_test") const {
+        return link("velmora_test", as).string();
+    }
+
+private:
+    std::filesystem::path path_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+}  // namespace kestrel::test
