@@ -129,6 +129,7 @@ TEST(DeviceMenuTest, BypassedDeviceWithACurveAndADeviceWithoutPorts) {
 
 TEST(ChainSlotMenuTest, RowsByCategoryAndWhereTheyLand) {
     const Session session = keys_studio().build();
+    std::size_t relocated = 0;
     for (const std::size_t place : {0U, 1U, 2U}) {
         const auto rows = chain_slot_menu_items(session, kKeys, place);
         ASSERT_FALSE(rows.empty());
@@ -143,8 +144,11 @@ TEST(ChainSlotMenuTest, RowsByCategoryAndWhereTheyLand) {
             const std::string name(devices::CATALOG[insert->spec].name);
             EXPECT_EQ(row.label.str(),
                       *lands == place ? name : name + " · goes to slot " + std::to_string(*lands + 1));
+            if (*lands != place) ++relocated;
         }
     }
+    // An event processor asked for after the synth lands before it.
+    EXPECT_GT(relocated, 0U);
     // An empty events lane takes the event processors and the instruments, in catalog order.
     const auto bare = describe(chain_slot_menu_items(session, kBare, 0));
     ASSERT_GE(bare.size(), 3U);
