@@ -170,7 +170,9 @@ VELMORA_DATA_ACTION(ToggleAutomationLane, VELMORA_NO_DOC editor::BindingRef bind
 VELMORA_DATA_ACTION(PointLaneAt,
     VELMORA_DOC("Point one track's lane at a different parameter.")
     TrackId track = 0;
-    editor::BindingRef binding;);
+    editor::BindingRef binding;             // the parameter chosen
+    std::optional<editor::BindingRef> lane;  // the lane the chooser belongs to, when it belongs to one
+);
 VELMORA_DATA_ACTION(ResizeAutomationLane, VELMORA_NO_DOC editor::BindingRef binding; float height = 0;);
 VELMORA_DATA_ACTION(JumpToCurve,
     VELMORA_DOC("Locate to where a curve starts and reveal its lane.")
@@ -238,7 +240,7 @@ VELMORA_DATA_ACTION(ToggleDeviceBypass, VELMORA_NO_DOC TrackId track = 0; Device
 VELMORA_DATA_ACTION(SwapInstrument,
     VELMORA_DOC("Put a different instrument where this track converts.")
     TrackId track = 0;
-    LibraryItem row;  // names its object by identity, so it survives a rescan
+    LibraryItem row = LibraryItem::device(0);  // names its object by identity, so it survives a rescan
 );
 
 // ---- control surfaces and mappings

@@ -1,24 +1,25 @@
-// The context-menu popup drawn with the real fonts, against its golden image.
+// The track menu with its routing submenu open, drawn with the real fonts, against its golden image.
 #include <optional>
-#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/shell/theme.hpp"
 #include "app/ui/context_menu/popup.hpp"
+#include "app/ui/context_menu/track_menu.hpp"
+#include "app/ui/testing/menu_rows.hpp"
 #include "gui/core/element.hpp"
 #include "gui/core/testing/test_window.hpp"
 #include "gui/render/fonts.hpp"
 #include "gui/render/pango_text_system.hpp"
 #include "gui/render/testing/golden.hpp"
+#include "model/session/session.hpp"
+#include "model/testing/session_builder.hpp"
 
 namespace velmora::context_menu {
 namespace {
 
-struct Pick final : gui::UnitAction<Pick> {
-    static constexpr std::string_view kName = "velmora::Pick";
-};
+using testing::describe;
 
 struct MenuView {
     ContextMenuHolder menu;
@@ -34,20 +35,15 @@ struct MenuView {
     }
 };
 
-std::vector<MenuItem> track_like_rows() {
-    std::vector<MenuItem> output;
-    output.push_back(MenuItem::note("out to Verb"));
-    output.push_back(MenuItem::item("· out to Verb", Pick{}));
-    output.push_back(MenuItem::item("  out to master", Pick{}));
-    std::vector<MenuItem> rows;
-    rows.push_back(MenuItem::item("rename", Pick{}));
-    rows.push_back(MenuItem::item("duplicate", Pick{}));
-    rows.push_back(MenuItem::item("arm", Pick{}));
-    rows.push_back(MenuItem::submenu("routing", std::move(output)));
-    rows.push_back(MenuItem::separator());
-    rows.push_back(MenuItem::note("2 in"));
-    rows.push_back(MenuItem::destructive("remove track", Pick{}));
-    return rows;
+// A lane that goes out to an aux, with one send and one more aux to send to.
+Session routed_session() {
+    return velmora::testing::SessionBuilder()
+        .lane(1, "KICK")
+        .bus(2, "Verb")
+        .bus(3, "Drums")
+        .output(1, 2)
+        .send(1, 2, -12.0f)
+        .build();
 }
 
 TEST(ContextMenuGolden, MenuWithItsSubmenuOpen) {
@@ -58,11 +54,17 @@ TEST(ContextMenuGolden, MenuWithItsSubmenuOpen) {
             view = app.insert(MenuView{});
             return *view;
         },
-        {560, 300}, gui::render::testing::golden_text());
-    view->update(tw.app(), [](MenuView& v, gui::Context<MenuView>& cx) {
+        {640, 560}, gui::render::testing::golden_text());
+    const Session session = routed_session();
+    auto rows = track_menu_items(session, 1, {});
+    std::size_t routing = 0;
+    while (routing < rows.size() && rows[routing].kind != MenuItem::Kind::Submenu) ++routing;
+    ASSERT_LT(routing, rows.size());
+    ASSERT_EQ(describe(rows[routing].children), describe(routing_items(session, 1)));
+    view->update(tw.app(), [&](MenuView& v, gui::Context<MenuView>& cx) {
         const ContextMenuHolder::Notify notify = [&cx] { cx.notify(); };
-        v.menu.open_context_menu(track_like_rows(), 20, 20, notify);
-        v.menu.hover_context_menu_item({3}, notify);
+        v.menu.open_context_menu(std::move(rows), 20, 20, notify);
+        v.menu.hover_context_menu_item({routing}, notify);
         v.menu.open_focused_context_submenu(notify);
     });
     tw.run_until_idle();

@@ -8,6 +8,7 @@
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/ui/testing/menu_rows.hpp"
+#include "model/automation/binding.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
 
@@ -56,6 +57,26 @@ TEST(CurveMenuTest, RowsWithAndWithoutASegment) {
     EXPECT_EQ(rows[4].action->as<actions::ThinCurve>()->binding, lane);
     EXPECT_EQ(rows[5].action->as<actions::ToggleAutomationLane>()->binding, lane);
     EXPECT_EQ(rows[6].action->as<actions::ClearCurve>()->binding, lane);
+}
+
+TEST(CurveMenuTest, TheNoteCarriesTheLaneSummary) {
+    const auto volume = automation::ParamRef::track_volume(2);
+    const Session session =
+        velmora::testing::SessionBuilder()
+            .lane(2, "KICK")
+            .edit(2,
+                  [&](Track& t) {
+                      t.bindings.push_back(automation::Binding{automation::ControlSource{automation::Curve()},
+                                                               volume, automation::Binding::full_depth});
+                  })
+            .build();
+    const auto lane = editor::BindingRef::for_param(volume);
+    const auto summary = session.curve_summary(lane);
+    ASSERT_TRUE(summary.has_value());
+    ASSERT_FALSE(summary->text.empty());
+    const auto rows = curve_menu_items(session, lane, std::nullopt);
+    EXPECT_EQ(rows[0].label.str(), "vol · " + summary->text);
+    EXPECT_EQ(rows.size(), 5U);
 }
 
 }  // namespace
