@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -99,6 +100,23 @@ std::optional<double> parse_float(std::string_view s) {
     return negative ? -value : value;
 }
 
+// The layouts a list of layout words may name, with their roles, in the order they are tried.
+const std::vector<std::pair<ChannelLayout, std::vector<ChannelRole>>>& standard_layouts() {
+    static const auto layouts = [] {
+        std::vector<ChannelLayout> list{ChannelLayout::mono(),       ChannelLayout::stereo(),
+                                        ChannelLayout::lt_rt(),      ChannelLayout::surround51(),
+                                        ChannelLayout::surround71(), ChannelLayout::surround714()};
+        for (std::uint8_t order = 1; order <= 3; ++order) list.push_back(*ChannelLayout::ambisonic(order));
+        std::vector<std::pair<ChannelLayout, std::vector<ChannelRole>>> out;
+        for (ChannelLayout& layout : list) {
+            auto roles = layout.roles();
+            out.emplace_back(std::move(layout), std::move(roles));
+        }
+        return out;
+    }();
+    return layouts;
+}
+
 // The layout of `channels` channels that the tool's layout words name (discrete when they
 // name none of the standard ones).
 ChannelLayout layout_of(const json::Value& track, std::uint16_t channels) {
@@ -124,13 +142,8 @@ ChannelLayout layout_of(const json::Value& track, std::uint16_t channels) {
         rest.remove_prefix(n);
     }
     if (known && !roles.empty() && roles.size() == channels) {
-        std::vector<ChannelLayout> standard{ChannelLayout::mono(),       ChannelLayout::stereo(),
-                                            ChannelLayout::lt_rt(),      ChannelLayout::surround51(),
-                                            ChannelLayout::surround71(), ChannelLayout::surround714()};
-        for (std::uint8_t order = 1; order <= 3; ++order)
-            standard.push_back(*ChannelLayout::ambisonic(order));
-        for (ChannelLayout& layout : standard) {
-            if (layout.roles() == roles) return std::move(layout);
+        for (const auto& [layout, layout_roles] : standard_layouts()) {
+            if (layout_roles == roles) return layout;
         }
     }
     return *ChannelLayout::discrete(channels);
