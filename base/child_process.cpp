@@ -1,5 +1,6 @@
 #include "base/child_process.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -102,13 +103,15 @@ std::error_code start(std::span<const std::string> argv, int out_fd, int err_fd,
 }
 
 // Reads what is ready on `fd` into `text`; closes the descriptor at the end of the stream or on a
-// read error.
-void drain(Fd& fd, std::string& text, bool& complete) {
+// read error. Past `keep` bytes the text grows no further; the rest is read and dropped.
+void drain(Fd& fd, std::string& text, bool& complete, std::optional<std::size_t> keep) {
     std::array<char, 16384> buffer{};
     for (;;) {
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
         if (n > 0) {
-            text.append(buffer.data(), static_cast<std::size_t>(n));
+            std::size_t take = static_cast<std::size_t>(n);
+            if (keep && text.size() + take > *keep) take = *keep - std::min(*keep, text.size());
+            text.append(buffer.data(), take);
             if (static_cast<std::size_t>(n) < buffer.size()) return;
             continue;
         }
@@ -177,10 +180,11 @@ std::expected<RunResult, std::error_code> run(std::span<const std::string> argv,
     for (;;) {
         const bool streams = out.read.open() || err.read.open();
         if (!streams && reaped) break;
-        if (lost || (deadline && Clock::now() >= *deadline)) {
+        const bool expired = deadline && Clock::now() >= *deadline;
+        if (lost || expired || result.out_overflow) {
             // Overrun: the whole group goes, the output no longer matters.
             ::kill(-pid, SIGKILL);
-            result.timed_out = true;
+            result.timed_out = lost || expired;
             out.read.reset();
             err.read.reset();
             if (!reaped && !lost) reap(0);
@@ -204,8 +208,13 @@ std::expected<RunResult, std::error_code> run(std::span<const std::string> argv,
             lost = true;
             continue;
         }
-        if (out.read.open()) drain(out.read, result.out, result.out_complete);
-        if (err.read.open()) drain(err.read, result.err, result.err_complete);
+        if (out.read.open()) {
+            // One byte past the limit tells an overlong output from one exactly at it.
+            const auto keep = options.out_limit ? std::optional(*options.out_limit + 1) : std::nullopt;
+            drain(out.read, result.out, result.out_complete, keep);
+            if (options.out_limit && result.out.size() > *options.out_limit) result.out_overflow = true;
+        }
+        if (err.read.open()) drain(err.read, result.err, result.err_complete, options.err_keep);
         if (deadline && !reaped) reap(WNOHANG);
     }
     return result;

@@ -11,6 +11,10 @@
 //                           a pipe still open (a grandchild holding it), the child's whole
 //                           process group is killed with SIGKILL and reaped; `timed_out` says so.
 //                           The child is polled without waiting every 25 ms.
+//   options.out_limit       when set: standard output longer than this kills the process group
+//                           as an expired limit does; `out_overflow` says so.
+//   options.err_keep        when set: standard error keeps its first that many bytes; the rest
+//                           is read and dropped.
 //   ExitStatus::text()      "exit status: 1", "signal: 9 (SIGKILL)", "signal: 11 (SIGSEGV) (core
 //                           dumped)"; a signal without a name shows its number alone.
 //
@@ -19,6 +23,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <optional>
 #include <span>
@@ -41,13 +46,16 @@ struct ExitStatus {
 
 struct RunOptions {
     std::optional<std::chrono::milliseconds> time_limit;
+    std::optional<std::size_t> out_limit = std::nullopt;
+    std::optional<std::size_t> err_keep = std::nullopt;
 };
 
 struct RunResult {
     ExitStatus status;
-    bool timed_out = false;  // the time limit passed and the process group was killed
-    std::string out;         // standard output, as read
-    std::string err;         // standard error, as read
+    bool timed_out = false;     // the time limit passed and the process group was killed
+    bool out_overflow = false;  // standard output passed out_limit and the process group was killed
+    std::string out;            // standard output, as read
+    std::string err;            // standard error, as read
     bool out_complete = true;
     bool err_complete = true;
 };

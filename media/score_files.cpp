@@ -12,6 +12,7 @@
 #include "base/text.hpp"
 #include "media/part_file.hpp"
 #include "model/delivery/export_artifact.hpp"
+#include "model/import/path_name.hpp"
 #include "model/scores/score_read.hpp"
 
 namespace velmora {
@@ -21,23 +22,6 @@ namespace {
 constexpr const char* kProbeName = ".velmora-score-probe";
 
 std::error_code last_error() { return std::error_code(errno, std::system_category()); }
-
-// The last component of a path as the platform names it: trailing "/" and "."
-// components are not components; "" for a path without one or ending in "..".
-std::string_view last_component(std::string_view p) {
-    for (;;) {
-        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
-        if (p.size() >= 2 && p.substr(p.size() - 2) == "/.") {
-            p.remove_suffix(1);
-            continue;
-        }
-        break;
-    }
-    if (p == "." || p == "/") return {};
-    const auto slash = p.rfind('/');
-    const auto name = slash == std::string_view::npos ? p : p.substr(slash + 1);
-    return name == ".." ? std::string_view{} : name;
-}
 
 std::expected<std::string, std::error_code> read_text(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -64,7 +48,7 @@ std::expected<std::string, std::error_code> read_text(const std::filesystem::pat
 }  // namespace
 
 bool has_extension(const std::filesystem::path& path, std::string_view word) {
-    const std::string_view name = last_component(path.native());
+    const std::string_view name = import::last_component(path.native());
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return false;
     const std::string_view ext = name.substr(dot + 1);

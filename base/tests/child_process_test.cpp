@@ -117,5 +117,27 @@ TEST(ChildProcess, OverrunKillsTheWholeGroupEvenWhenAGrandchildHoldsThePipes) {
     EXPECT_EQ(quick.out, "done\n");
 }
 
+TEST(ChildProcess, OutputBoundsKillAnOverlongOutputAndKeepTheStartOfStandardError) {
+    RunOptions bounded;
+    bounded.out_limit = 100000;
+    bounded.err_keep = 10;
+    // Exactly at the bound is fine; standard error keeps its first 10 bytes of 300 kB.
+    const RunResult at = run_shell(
+        "head -c 100000 /dev/zero; i=0; while [ $i -lt 3000 ]; do printf '%0100d' $i >&2; i=$((i+1)); done",
+        bounded);
+    EXPECT_FALSE(at.out_overflow);
+    EXPECT_EQ(at.out.size(), 100000u);
+    EXPECT_EQ(at.err, "0000000000");
+    EXPECT_TRUE(at.status.success());
+
+    // Past it, the endless writer is killed and reaped.
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult over = run_shell("cat /dev/zero", bounded);
+    EXPECT_TRUE(over.out_overflow);
+    EXPECT_FALSE(over.timed_out);
+    EXPECT_EQ(over.status.text(), "signal: 9 (SIGKILL)");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
 }  // namespace
 }  // namespace velmora::child_process

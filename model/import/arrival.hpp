@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "model/import/media_profile.hpp"
 
@@ -35,6 +38,12 @@ struct Arrival {
     ArrivalReading reading;
     std::string name;  // the path's last component, or the whole path without one
     std::string path;
+
+    // An arrival still being read. Both texts keep valid UTF-8; other bytes become U+FFFD.
+    static Arrival waiting(std::string_view name, std::string_view path);
+    // An arrival with the probe's answer: a profile, or the error the sheet shows.
+    static Arrival read(std::string_view name, std::string_view path,
+                        std::expected<MediaProfile, MediaError> outcome);
 };
 
 }  // namespace velmora::import

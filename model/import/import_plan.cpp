@@ -1,5 +1,8 @@
 #include "model/import/import_plan.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <set>
 
 #include <fmt/format.h>
@@ -11,6 +14,77 @@ namespace velmora::import {
 
 std::string_view label(ArrivalChoice choice) {
     return choice == ArrivalChoice::Split ? "split to mono tracks" : "keep as one track";
+}
+
+std::string blurb(ArrivalChoice choice, std::uint16_t channels) {
+    return choice == ArrivalChoice::Split
+               ? fmt::format("{} tracks, one per channel — separate sources", channels)
+               : fmt::format("one {}-channel track — one piece of material", channels);
+}
+
+ImportDestination next_destination(const ImportDestination& current, DestinationCandidates candidates) {
+    switch (current.kind) {
+        case ImportDestination::NewTrack:
+            return candidates.empty() ? ImportDestination::skip()
+                                      : ImportDestination::existing(candidates.front().first);
+        case ImportDestination::Existing: {
+            const auto at =
+                std::ranges::find(candidates, current.track, &std::pair<TrackId, std::string>::first);
+            if (at == candidates.end() || std::next(at) == candidates.end()) return ImportDestination::skip();
+            return ImportDestination::existing(std::next(at)->first);
+        }
+        case ImportDestination::Skip: break;
+    }
+    return ImportDestination::new_track();
+}
+
+std::string destination_label(const ImportDestination& destination, DestinationCandidates candidates) {
+    switch (destination.kind) {
+        case ImportDestination::NewTrack: return "new track";
+        case ImportDestination::Skip: return "skip";
+        case ImportDestination::Existing: break;
+    }
+    const auto at = std::ranges::find(candidates, destination.track, &std::pair<TrackId, std::string>::first);
+    return at == candidates.end() ? std::string("gone") : at->second;
+}
+
+void ImportPlan::set_destination(std::uint64_t source, const ImportDestination& destination) {
+    const auto row = std::ranges::find(rows, source, &ImportRow::source);
+    if (row != rows.end()) row->destination = destination;
+}
+
+std::vector<InspectionRow> inspection(const ImportedEvents& events, const ClockBasis& timing) {
+    std::uint64_t notes = 0;
+    double longest = 0.0;
+    for (const ImportedTrack& track : events.tracks) {
+        notes = num::saturating_add<std::uint64_t>(notes, track.events.notes().size());
+        if (events.ppq == 0) continue;
+        const double samples = static_cast<double>(track.events.source().length.value) /
+                               static_cast<double>(events.ppq) * (60.0 / timing.tempo.value) *
+                               static_cast<double>(timing.sample_rate);
+        longest = std::max(longest, num::round_half_away(samples));
+    }
+    const std::size_t tracks = events.tracks.size();
+    std::vector<InspectionRow> rows;
+    rows.push_back({"tracks", tracks == 1 ? std::string("1") : fmt::format("{} parts", tracks)});
+    rows.push_back({"notes", fmt::to_string(notes)});
+    const Samples length{num::saturating_cast<std::uint64_t>(longest)};
+    rows.push_back({"length", Clock(Clock::Time).format_at(length, timing, Samples{0})});
+    rows.push_back({"resolution", fmt::format("{} ppq", events.ppq)});
+    std::string tempo = "not stated";
+    if (events.tempo) {
+        const Tempo file = Tempo::from(*events.tempo);
+        tempo = file == timing.tempo
+                    ? fmt::format("{} BPM", file.label())
+                    : fmt::format("{} BPM · the session is {}", file.label(), timing.tempo.label());
+    }
+    rows.push_back({"tempo", std::move(tempo)});
+    if (events.tempo_changes > 0)
+        rows.push_back({"tempo changes", fmt::format("{} · not kept", events.tempo_changes)});
+    std::uint64_t omitted = 0;
+    for (const auto& [kind, count] : events.omissions) omitted = num::saturating_add(omitted, count);
+    if (omitted > 0) rows.push_back({"not kept", fmt::format("{} messages", omitted)});
+    return rows;
 }
 
 ImportReport ImportReport::of(const ImportedEvents& events, const ImportPlan& plan, const ClockBasis& timing,

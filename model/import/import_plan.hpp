@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "model/ids.hpp"
@@ -26,6 +28,8 @@ enum class ArrivalChoice : std::uint8_t { Split, Keep };
 
 // "split to mono tracks", "keep as one track".
 std::string_view label(ArrivalChoice choice);
+// "6 tracks, one per channel — separate sources", "one 6-channel track — one piece of material".
+std::string blurb(ArrivalChoice choice, std::uint16_t channels);
 
 // Where one part of an event file goes.
 struct ImportDestination {
@@ -44,6 +48,15 @@ struct ImportDestination {
     }
 };
 
+// The session's tracks that can receive events, in the order the session gives them.
+using DestinationCandidates = std::span<const std::pair<TrackId, std::string>>;
+
+// The destination after `current` in the cycle new track → each candidate in order → skip →
+// new track. An existing track that is last, or no longer a candidate, steps to skip.
+ImportDestination next_destination(const ImportDestination& current, DestinationCandidates candidates);
+// "new track", "skip", or the first candidate's name for the track ("gone" when none has it).
+std::string destination_label(const ImportDestination& destination, DestinationCandidates candidates);
+
 struct ImportRow {
     ImportDestination destination;
     std::uint64_t source = 0;  // the part's index in the file
@@ -58,8 +71,23 @@ struct ImportPlan {
     bool adopt_tempo = false;
     bool adopt_key = false;
 
+    // Sets the destination of the first row of `source`; a source no row has changes nothing.
+    void set_destination(std::uint64_t source, const ImportDestination& destination);
+
     friend bool operator==(const ImportPlan&, const ImportPlan&) = default;
 };
+
+// One fact the import sheet shows about an event file before anything is committed.
+struct InspectionRow {
+    std::string label;
+    std::string value;
+
+    friend bool operator==(const InspectionRow&, const InspectionRow&) = default;
+};
+
+// The facts about `events` in a session with `timing`: "tracks", "notes", "length",
+// "resolution" and "tempo" always, "tempo changes" and "not kept" when above 0.
+std::vector<InspectionRow> inspection(const ImportedEvents& events, const ClockBasis& timing);
 
 enum class ConformKind : std::uint8_t { Preserved, Approximated, Dropped };
 

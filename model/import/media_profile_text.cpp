@@ -43,8 +43,15 @@ std::string duration_label(const MediaProfile& profile, std::uint32_t rate) {
     else if (const auto video = video_count(profile, rate))
         count = static_cast<double>(*video);
     const double seconds = count / static_cast<double>(rate);
-    const auto minutes = num::saturating_cast<std::uint64_t>(seconds / 60.0);
-    return fmt::format("{}:{:04.1f}", minutes, std::fmod(seconds, 60.0));
+    auto minutes = num::saturating_cast<std::uint64_t>(seconds / 60.0);
+    std::string part = fmt::format("{:04.1f}", std::fmod(seconds, 60.0));
+    // A seconds part that rounds up to a whole minute carries into the minutes: 59.96 s is
+    // "1:00.0", never "0:60.0".
+    if (part == "60.0") {
+        minutes = num::saturating_add<std::uint64_t>(minutes, 1);
+        part = "00.0";
+    }
+    return fmt::format("{}:{}", minutes, part);
 }
 
 std::string summary(const MediaProfile& profile) {

@@ -52,6 +52,85 @@ TEST(ArrivalChoice, Labels) {
     EXPECT_EQ(label(ArrivalChoice::Keep), "keep as one track");
 }
 
+TEST(ArrivalChoice, BlurbsCountTheChannels) {
+    EXPECT_EQ(blurb(ArrivalChoice::Split, 2), "2 tracks, one per channel — separate sources");
+    EXPECT_EQ(blurb(ArrivalChoice::Keep, 6), "one 6-channel track — one piece of material");
+}
+
+TEST(ImportDestinations, CycleLabelsAndSetting) {
+    const std::vector<std::pair<TrackId, std::string>> three{{1, "Piano"}, {2, "Bass"}, {3, "Bass"}};
+    // new track → 1 → 2 → 3 → skip → new track, each with its label.
+    std::vector<std::string> seen;
+    ImportDestination d = ImportDestination::new_track();
+    for (int i = 0; i < 6; ++i) {
+        seen.push_back(destination_label(d, three));
+        d = next_destination(d, three);
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"new track", "Piano", "Bass", "Bass", "skip", "new track"}));
+    EXPECT_EQ(next_destination(ImportDestination::existing(2), three), ImportDestination::existing(3));
+
+    // Without candidates new track and skip alternate; a removed track is "gone" and steps to skip.
+    EXPECT_EQ(next_destination(ImportDestination::new_track(), {}), ImportDestination::skip());
+    EXPECT_EQ(next_destination(ImportDestination::skip(), {}), ImportDestination::new_track());
+    EXPECT_EQ(destination_label(ImportDestination::existing(9), three), "gone");
+    EXPECT_EQ(next_destination(ImportDestination::existing(9), three), ImportDestination::skip());
+
+    ImportPlan p = plan({ImportDestination::new_track(), ImportDestination::new_track()});
+    p.rows.push_back(ImportRow{ImportDestination::new_track(), 1});  // a second row of source 1
+    p.set_destination(1, ImportDestination::existing(2));
+    EXPECT_EQ(p.rows[1].destination, ImportDestination::existing(2));
+    EXPECT_EQ(p.rows[2].destination, ImportDestination::new_track());
+    const ImportPlan before = p;
+    p.set_destination(7, ImportDestination::skip());
+    EXPECT_EQ(p, before);
+}
+
+std::vector<std::string> rows_text(const std::vector<InspectionRow>& rows) {
+    std::vector<std::string> out;
+    for (const InspectionRow& r : rows) out.push_back(r.label + ": " + r.value);
+    return out;
+}
+
+TEST(Inspection, RowsOfAFile) {
+    ClockBasis session96;
+    session96.tempo = Tempo::from(96.0);
+    ImportedEvents e = file();  // three parts, 11 notes, 960 ppq
+    e.tempo = 120.0;
+    e.tempo_changes = 2;
+    e.omissions = {{Omission::ProgramChanges, 12}, {Omission::Sysex, 3}};
+    // The longest part ends at 50 ticks: 50 / 960 × 60 / 96 × 48000 = 1562.5, rounded up to 1563
+    // samples at the session's tempo, 32.6 ms.
+    EXPECT_EQ(rows_text(inspection(e, session96)),
+              (std::vector<std::string>{"tracks: 3 parts", "notes: 11", "length: 0:00:00.033",
+                                        "resolution: 960 ppq", "tempo: 120 BPM · the session is 96",
+                                        "tempo changes: 2 · not kept", "not kept: 15 messages"}));
+
+    // 1920 ticks at 480 ppq in a 120 BPM, 48 kHz session: 96 000 samples, two seconds.
+    ImportedEvents one;
+    one.ppq = 480;
+    one.tracks = {*imported_track("Lead", 480, {test::note(0, 0, 1920)}, {})};
+    EXPECT_EQ(rows_text(inspection(one, kSession)),
+              (std::vector<std::string>{"tracks: 1", "notes: 1", "length: 0:00:02.000", "resolution: 480 ppq",
+                                        "tempo: not stated"}));
+
+    struct TempoCase {
+        double file;
+        std::string shown;
+    };
+    const TempoCase tempos[] = {
+        {0.0, "20 BPM · the session is 120"}, {1200.0, "999 BPM · the session is 120"}, {120.0, "120 BPM"}};
+    for (const TempoCase& c : tempos) {
+        one.tempo = c.file;
+        EXPECT_EQ(inspection(one, kSession)[4].value, c.shown) << c.file;
+    }
+
+    ImportedEvents none;
+    none.ppq = 0;
+    EXPECT_EQ(rows_text(inspection(none, kSession)),
+              (std::vector<std::string>{"tracks: 0 parts", "notes: 0", "length: 0:00:00.000",
+                                        "resolution: 0 ppq", "tempo: not stated"}));
+}
+
 TEST(ImportReport, SkippedPartsAndTheSummary) {
     const auto none = ImportReport::of(file(), plan({ImportDestination::skip(), ImportDestination::skip()}),
                                        kSession, Key{});

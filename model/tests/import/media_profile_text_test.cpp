@@ -66,6 +66,11 @@ TEST(MediaProfileText, LengthsLabelsAndSummaries) {
          profile({audio(stereo, 48000, 48000, "AAC")}, {video(1920, 1080, 24000, 1001, 24)}), 48000, 48048,
          "0:01.0", "1920×1080 · 23.98 fps · stereo"},
         {"no streams", 48000, profile({}, {}), std::nullopt, std::nullopt, "0:00.0", "no streams"},
+        // 59.96 s: the seconds part rounds to a whole minute and carries.
+        {"2,878,080 frames at 48 kHz", 48000, profile({audio(stereo, 48000, 2878080, "PCM")}, {}), 2878080,
+         std::nullopt, "1:00.0", "stereo · 48 kHz · PCM"},
+        {"119.97 s", 48000, profile({audio(stereo, 48000, 5758560, "PCM")}, {}), 5758560, std::nullopt,
+         "2:00.0", "stereo · 48 kHz · PCM"},
     };
     for (const Case& c : cases) {
         const std::uint32_t rate = c.rate;

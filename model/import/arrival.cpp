@@ -1,0 +1,19 @@
+#include "model/import/arrival.hpp"
+
+#include "base/text.hpp"
+
+namespace velmora::import {
+
+Arrival Arrival::waiting(std::string_view name, std::string_view path) {
+    return Arrival{ArrivalReading::waiting(), text::from_utf8_lossy(name), text::from_utf8_lossy(path)};
+}
+
+Arrival Arrival::read(std::string_view name, std::string_view path,
+                      std::expected<MediaProfile, MediaError> outcome) {
+    Arrival arrival = waiting(name, path);
+    arrival.reading = outcome ? ArrivalReading::media(std::move(*outcome))
+                              : ArrivalReading::failed(std::move(outcome.error()));
+    return arrival;
+}
+
+}  // namespace velmora::import
