@@ -14,6 +14,7 @@
 #include "base/error.hpp"
 #include "base/json/write.hpp"
 #include "base/text.hpp"
+#include "engine/scan_child/write_all.hpp"
 #include "kestrel/kestrel-audio-unit/audio_unit_bridge.hpp"
 #include "kestrel/kestrel-audio-unit/scan.hpp"
 
@@ -26,16 +27,6 @@ namespace au = kestrel::audio_unit;
 constexpr std::uint32_t kIndexedUnit = 1;
 constexpr std::uint32_t kBooleanUnit = 2;
 constexpr std::size_t kTextBytes = 255;
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 // A unit's text as a fixed 256-byte field keeps it: at most 255 bytes, a cut character replaced.
 std::optional<std::string> param_text(const au::host::Instance& instance, std::uint64_t address,

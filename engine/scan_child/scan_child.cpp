@@ -11,24 +11,13 @@
 
 #include "base/error.hpp"
 #include "base/json/write.hpp"
+#include "engine/scan_child/write_all.hpp"
 #include "kestrel/kestrel-vst3/class_info_json.hpp"
 #include "kestrel/kestrel-vst3/vst3_bridge.hpp"
 
 namespace velmora::engine::vst3 {
 
-namespace {
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 int scan_child_main(int argc, char** argv) {
     if (argc < 2) {

@@ -135,10 +135,9 @@ KestrelResult<AudioMixerBranch> wire_audio_mixer_branch(const std::shared_ptr<IU
     return branch;
 }
 
-KestrelResult<std::vector<std::shared_ptr<INode>>> attach_and_negotiate_input(
-    const std::shared_ptr<IAudioMixer>& mixer, const std::shared_ptr<IOutputPin>& upstream,
-    const CanonicalAudio& canonical, std::string_view label) {
-    const std::shared_ptr<IInputPin> input = mixer->attach_input();
+KestrelResult<void> seed_and_connect_canonical_input(const std::shared_ptr<IInputPin>& input,
+                                                     const std::shared_ptr<IOutputPin>& upstream,
+                                                     const CanonicalAudio& canonical) {
     const AvailablePropertyValues offered =
         upstream->get_available_property_values(PropertyId::AudioChannels);
     const bool native = offered.kind() == AvailablePropertyValues::Kind::Values ||
@@ -152,6 +151,15 @@ KestrelResult<std::vector<std::shared_ptr<INode>>> attach_and_negotiate_input(
         return std::unexpected(std::move(done.error()));
     if (auto done = input->connect_to_output_pin(upstream); !done)
         return std::unexpected(std::move(done.error()));
+    return {};
+}
+
+KestrelResult<std::vector<std::shared_ptr<INode>>> attach_and_negotiate_input(
+    const std::shared_ptr<IAudioMixer>& mixer, const std::shared_ptr<IOutputPin>& upstream,
+    const CanonicalAudio& canonical, std::string_view label) {
+    const std::shared_ptr<IInputPin> input = mixer->attach_input();
+    if (auto connected = seed_and_connect_canonical_input(input, upstream, canonical); !connected)
+        return std::unexpected(std::move(connected.error()));
     auto converters = negotiation::negotiate_connection(upstream, input);
     if (!converters)
         return std::unexpected(make_error(ErrorType::InvalidArgument,

@@ -30,6 +30,7 @@ namespace kestrel {
 
 class IAudioMixer;
 class INode;
+class IInputPin;
 class IOutputPin;
 class IUpstreamSwitch;
 
@@ -64,6 +65,12 @@ KestrelResult<AudioMixerBranch> wire_audio_mixer_branch(const std::shared_ptr<IU
                                                         const Timestamp& duration, std::int64_t slice_start,
                                                         std::string_view label, const Timebase& timebase,
                                                         std::optional<std::uint64_t> position);
+
+// Seeds `input` with the canonical format (the upstream's own channel count when it offers a set
+// or range of counts, else ten) and connects it to `upstream` both ways, ready to negotiate.
+KestrelResult<void> seed_and_connect_canonical_input(const std::shared_ptr<IInputPin>& input,
+                                                     const std::shared_ptr<IOutputPin>& upstream,
+                                                     const CanonicalAudio& canonical);
 
 // A new mixer input seeded with the canonical format (the upstream's own channel count when it
 // offers a set or range of counts, else ten), connected and negotiated; the spliced converters.

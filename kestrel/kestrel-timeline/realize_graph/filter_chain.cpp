@@ -96,19 +96,8 @@ KestrelResult<BuiltFilterNode> build_plugin_host(bool is_audio_unit, const Canon
     if (inputs.empty())
         return std::unexpected(internal("build_plugin_host", fmt::format("{} has no input pin", host)));
     const std::shared_ptr<IInputPin> input = inputs.front();
-    const AvailablePropertyValues offered =
-        upstream->get_available_property_values(PropertyId::AudioChannels);
-    const bool native = offered.kind() == AvailablePropertyValues::Kind::Values ||
-                        offered.kind() == AvailablePropertyValues::Kind::Range;
-    auto seeded = native ? negotiation::seed_canonical_audio_native_channels(
-                               input, canonical.sample_rate, canonical.sample_format, canonical.packing)
-                         : negotiation::seed_canonical_audio(input, canonical.sample_rate, 10,
-                                                             canonical.sample_format, canonical.packing);
-    if (!seeded) return std::unexpected(std::move(seeded.error()));
-    if (auto done = upstream->connect_to_input_pin(input); !done)
-        return std::unexpected(std::move(done.error()));
-    if (auto done = input->connect_to_output_pin(upstream); !done)
-        return std::unexpected(std::move(done.error()));
+    if (auto connected = seed_and_connect_canonical_input(input, upstream, canonical); !connected)
+        return std::unexpected(std::move(connected.error()));
     auto spliced = negotiation::negotiate_connection(upstream, input);
     if (!spliced)
         return std::unexpected(make_error(ErrorType::InvalidArgument,
