@@ -117,6 +117,7 @@ AudioCodecChoice audio_codec(TestStreamCodec codec) {
         case TestStreamCodec::PcmF64: return {AV_CODEC_ID_PCM_F64LE, AV_SAMPLE_FMT_DBL};
         case TestStreamCodec::Flac: return {AV_CODEC_ID_FLAC, AV_SAMPLE_FMT_S16};
         case TestStreamCodec::Aac: return {AV_CODEC_ID_AAC, AV_SAMPLE_FMT_FLTP};
+        case TestStreamCodec::S302m: return {AV_CODEC_ID_S302M, AV_SAMPLE_FMT_S16};
     }
     return {AV_CODEC_ID_PCM_S16LE, AV_SAMPLE_FMT_S16};
 }

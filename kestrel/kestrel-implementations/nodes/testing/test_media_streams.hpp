@@ -27,6 +27,7 @@ enum class TestStreamCodec : std::uint8_t {
     PcmF64,  // interleaved double precision
     Flac,    // interleaved S16
     Aac,     // planar F32
+    S302m,   // SMPTE 302M in MPEG-TS; 48 kHz, 2, 4, 6 or 8 channels; interleaved S16
 };
 
 struct TestVideoStream {

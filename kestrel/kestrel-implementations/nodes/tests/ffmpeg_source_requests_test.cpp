@@ -519,6 +519,7 @@ TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd
     const std::vector<Container> containers = {
         {"tone.wav", "wav", TestStreamCodec::PcmS16},
         {"tone.mkv", "matroska", TestStreamCodec::Flac},  // 1/1000
+        {"tone.ts", "mpegts", TestStreamCodec::S302m},    // 1/90000, starting above 0
     };
     struct Pull {
         std::int64_t first;
