@@ -142,7 +142,8 @@ TimelineGraphInner::TimelineGraphInner(TimelineGraphInner&& other) noexcept
       audio_delegate_(std::move(other.audio_delegate_)),
       video_switch_(std::move(other.video_switch_)),
       audio_switch_(std::move(other.audio_switch_)),
-      node_names_stale_(other.node_names_stale_.load()) {}
+      node_names_stale_(other.node_names_stale_.load()),
+      node_name_derivations_(other.node_name_derivations_.load()) {}
 
 void TimelineGraphInner::adopt_span_nodes(std::vector<NamedNode> nodes) {
     graph_mutations::record_nodes_constructed(nodes.size());
@@ -299,8 +300,13 @@ KestrelResult<void> TimelineGraphInner::publish_timeline_extent(const Timestamp&
 
 void TimelineGraphInner::refresh_node_names() const {
     if (!node_graph_) return;
-    if (!node_names_stale_.exchange(false, std::memory_order_acq_rel)) return;
+    if (!node_names_stale_.load(std::memory_order_acquire)) return;
+    // A reader that finds the names stale waits until they are applied, so none reads the old names.
+    std::scoped_lock guard(node_names_refresh_);
+    if (!node_names_stale_.load(std::memory_order_acquire)) return;
     node_graph_->apply_node_names(realize_graph::derive_span_node_names(surgery_map));
+    node_name_derivations_.fetch_add(1, std::memory_order_acq_rel);
+    node_names_stale_.store(false, std::memory_order_release);
 }
 
 std::optional<NodeState> TimelineGraph::query_non_prepared_root_state() const {

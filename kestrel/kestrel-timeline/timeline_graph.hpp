@@ -8,10 +8,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -176,8 +178,13 @@ public:
 
     // Marks the span node names for derivation before they are next read.
     void mark_node_names_stale() const { node_names_stale_.store(true, std::memory_order_release); }
-    // Derives the names again when they were marked stale; one reader of many does it.
+    // Derives the names again when they were marked stale; one reader of many does it, and the others
+    // that found them stale wait for its names.
     void refresh_node_names() const;
+    // How many times the span node names were derived.
+    std::size_t node_name_derivations() const noexcept {
+        return node_name_derivations_.load(std::memory_order_acquire);
+    }
 
     SurgeryMap surgery_map;
     std::optional<TimelineIr> realized_ir;
@@ -201,6 +208,8 @@ private:
     std::shared_ptr<IUpstreamSwitch> video_switch_;
     std::shared_ptr<IUpstreamSwitch> audio_switch_;
     mutable std::atomic<bool> node_names_stale_{false};
+    mutable std::mutex node_names_refresh_;
+    mutable std::atomic<std::size_t> node_name_derivations_{0};
 };
 
 // One realized graph, shared by pointer among the timeline, players and the engine adapter.

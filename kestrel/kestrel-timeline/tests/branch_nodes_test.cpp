@@ -1,17 +1,22 @@
 // Branch node construction over the real mixer, switches and delegate: the canonical mixer, the
 // lanes of a slice mixer (order, mutes, track controls, the master fold), a slice mix pulled
-// through the executor against a reference computed here, the synthesizer and placeholder
-// sources, and the sample-exact slice durations.
+// through the executor against a reference computed here (from mock sources, and from generated
+// WAV files through the media file source), the synthesizer and placeholder sources, and the
+// sample-exact slice durations.
 #include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
@@ -37,9 +42,14 @@ std::shared_ptr<IControllable> controls_of(const std::shared_ptr<INode>& node) {
     return query_interface_from_shared<IControllable>(node->shared_self());
 }
 
+AudioMixerInput input_of(const std::shared_ptr<IOutputPin>& output, std::int32_t z_order, bool muted = false,
+                         std::vector<TrackControlWrite> controls = {}) {
+    return AudioMixerInput{"clip", std::move(controls), output, z_order, muted};
+}
+
 AudioMixerInput input_of(const MockSource& source, std::int32_t z_order, bool muted = false,
                          std::vector<TrackControlWrite> controls = {}) {
-    return AudioMixerInput{"clip", std::move(controls), source.output, z_order, muted};
+    return input_of(source.output, z_order, muted, std::move(controls));
 }
 
 // The source at the far end of a lane, past any converters.
@@ -148,19 +158,19 @@ std::vector<std::shared_ptr<IResourceReservation>> pull_waiting(kestrel::testing
     return produced;
 }
 
-// Three sources (mono, stereo, 5.1) mixed for a stereo downmix: the stereo one muted, the 5.1 one
-// with a keyframed track gain that steps at frame 240.
-TEST(SliceMixerBranch, ASliceMixPulledThroughTheGraphEqualsItsReference) {
-    const std::vector<ChannelPositions> layouts{
-        dense_positions({ChannelPosition::C}), dense_positions({ChannelPosition::L, ChannelPosition::R}),
-        dense_positions({ChannelPosition::L, ChannelPosition::R, ChannelPosition::C, ChannelPosition::LFE,
-                         ChannelPosition::LS, ChannelPosition::RS})};
-    std::vector<MockSource> sources;
-    for (std::size_t i = 0; i < 3; ++i) {
-        sources.emplace_back(audio_source_format(layouts[i]));
-        produce_source_signal(sources[i], i, layouts[i]);
-        ASSERT_TRUE(sources[i].mock->set_time_range(TimeRange{Timestamp{0, k48k}, Timestamp{48000, k48k}}));
-    }
+// Mono, stereo and 5.1: the three sources of a slice mix.
+std::vector<ChannelPositions> slice_source_layouts() {
+    return {dense_positions({ChannelPosition::C}), dense_positions({ChannelPosition::L, ChannelPosition::R}),
+            dense_positions({ChannelPosition::L, ChannelPosition::R, ChannelPosition::C, ChannelPosition::LFE,
+                             ChannelPosition::LS, ChannelPosition::RS})};
+}
+
+// Wires the three outputs (each playing source_signal in its layout of slice_source_layouts) into a
+// slice mixer on an audio switch for a stereo downmix: the 5.1 lane first with a gain stepping from 0.5 to
+// 1.25 at frame 240, then the mono one, then the stereo one muted. Pulls 480 frames through a delegate
+// and checks the master fold and every output sample against a reference computed here.
+void expect_slice_mix_equals_reference(const std::vector<std::shared_ptr<IOutputPin>>& outputs) {
+    const std::vector<ChannelPositions> layouts = slice_source_layouts();
     const TrackControlWrite stepped{
         MixerControl::gain(),
         AuthoredValue::keyframes({{ControlValue::of_float(0.5f), Timestamp{0, k48k}},
@@ -168,9 +178,14 @@ TEST(SliceMixerBranch, ASliceMixPulledThroughTheGraphEqualsItsReference) {
     auto upstream = make_audio_switch();
     auto branch = wire_audio_mixer_branch(
         upstream, stereo_downmix(),
-        {input_of(sources[2], 2, false, {stepped}), input_of(sources[0], 0), input_of(sources[1], 1, true)},
+        {input_of(outputs[2], 2, false, {stepped}), input_of(outputs[0], 0), input_of(outputs[1], 1, true)},
         Timestamp{48000, k48k}, 0, "slice[0]", k48k, std::nullopt);
     ASSERT_TRUE(branch) << branch.error().message();
+    // The lanes stand in z-order, whatever the order of the inputs.
+    auto lanes = branch->mixer->get_input_pins();
+    ASSERT_EQ(lanes.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(origin_of(lanes[i]), outputs[i]->query_parent_node()) << "lane " << i;
     // The master fold is written.
     const ChannelMixMatrix fold = SoundstageDownmix(SoundstageDownmix::Kind::Stereo).fold_matrix();
     auto controls = controls_of(branch->mixer);
@@ -205,6 +220,55 @@ TEST(SliceMixerBranch, ASliceMixPulledThroughTheGraphEqualsItsReference) {
             ASSERT_NEAR(samples[t], expected, 1e-5) << debug(out) << " frame " << t;
         }
     }
+}
+
+TEST(SliceMixerBranch, ASliceMixPulledThroughTheGraphEqualsItsReference) {
+    const std::vector<ChannelPositions> layouts = slice_source_layouts();
+    std::vector<MockSource> sources;
+    std::vector<std::shared_ptr<IOutputPin>> outputs;
+    for (std::size_t i = 0; i < 3; ++i) {
+        sources.emplace_back(audio_source_format(layouts[i]));
+        produce_source_signal(sources[i], i, layouts[i]);
+        ASSERT_TRUE(sources[i].mock->set_time_range(TimeRange{Timestamp{0, k48k}, Timestamp{48000, k48k}}));
+        outputs.push_back(sources[i].output);
+    }
+    expect_slice_mix_equals_reference(outputs);
+}
+
+TEST(SliceMixerBranch, ASliceMixOfGeneratedWavFilesEqualsItsReference) {
+    const auto dir = std::filesystem::temp_directory_path() / fmt::format("velmora-slice-mix-{}", ::getpid());
+    std::filesystem::create_directories(dir);
+    const std::vector<ChannelPositions> layouts = slice_source_layouts();
+    // The native channel masks of mono (front centre), stereo and 5.1 with side surrounds.
+    const std::uint64_t masks[] = {0x4, 0x3, 0x60f};
+    std::vector<std::shared_ptr<INode>> files;
+    std::vector<std::shared_ptr<IOutputPin>> outputs;
+    for (std::size_t i = 0; i < 3; ++i) {
+        const std::size_t channels = layouts[i].slot_count();
+        kestrel::testing::TestAudioStream stream;
+        stream.codec = kestrel::testing::TestStreamCodec::PcmF32;
+        stream.channels = static_cast<int>(channels);
+        stream.layout_mask = masks[i];
+        stream.samples.resize(48000 * channels);
+        for (std::size_t t = 0; t < 48000; ++t)
+            for (std::size_t c = 0; c < channels; ++c)
+                stream.samples[t * channels + c] = source_signal(i, c, static_cast<std::int64_t>(t));
+        kestrel::testing::TestMediaSpec spec;
+        spec.container = "wav";
+        spec.audio.push_back(std::move(stream));
+        const auto path = dir / fmt::format("source{}.wav", i);
+        auto written = kestrel::testing::write_test_media(path, spec);
+        ASSERT_TRUE(written) << written.error().message();
+        auto file = construct_from<IFileSystemSource>(IID_IFfmpegSource);
+        ASSERT_TRUE(file);
+        auto opened = file->open_path(path.string());
+        ASSERT_TRUE(opened) << opened.error().message();
+        files.push_back(node_of(file));
+        ASSERT_EQ(files.back()->get_output_pins().size(), 1u);
+        outputs.push_back(files.back()->get_output_pins().front());
+    }
+    expect_slice_mix_equals_reference(outputs);
+    std::filesystem::remove_all(dir);
 }
 
 TEST(SourceNodes, ASynthesizerWithoutNotesPlaysALiveFeed) {

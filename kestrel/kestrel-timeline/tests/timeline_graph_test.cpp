@@ -243,10 +243,13 @@ TEST(TimelineGraph, NamesAreDerivedOnceAfterARebuild) {
     for (std::size_t i = 0; i < 2; ++i) readers.emplace_back([&, i] { seen[i] = graph->get_node_names(); });
     for (auto& reader : readers) reader.join();
     for (const auto& names : seen) EXPECT_EQ(names.at(source->get_node_id()), "PlaceholderFill[a3]");
+    EXPECT_EQ(graph->read_inner()->node_name_derivations(),
+              1u);  // one reader derived, the other waited for it
     // A change to the records without a new mark is not derived again.
     graph->write_inner()->surgery_map.audio_slice_loci.front().slice.fill = SpanKey::audio_silence(4);
     graph->write_inner()->surgery_map.span_loci.clear();
     EXPECT_EQ(graph->get_node_names().at(source->get_node_id()), "PlaceholderFill[a3]");
+    EXPECT_EQ(graph->read_inner()->node_name_derivations(), 1u);
 }
 
 TEST(PassMeter, MetersNestAndCountOnlyTheirOwnThread) {
