@@ -4,6 +4,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "base/ascii_case.hpp"
+
 namespace velmora::num {
 
 double round_half_away(double x) noexcept { return std::round(x); }
@@ -157,16 +159,6 @@ std::optional<std::int64_t> parse_signed(std::string_view text, std::int64_t min
 
 namespace {
 
-bool equals_ignoring_case(std::string_view text, std::string_view lower) noexcept {
-    if (text.size() != lower.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != lower[i]) return false;
-    }
-    return true;
-}
-
 enum class Shape { Invalid, Finite, Infinite, NotANumber };
 
 struct FloatText {
@@ -187,11 +179,12 @@ FloatText classify(std::string_view text) noexcept {
         text.remove_prefix(1);
     }
     out.body = text;
-    if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity")) {
+    if (velmora::text::equal_ignoring_ascii_case(text, "inf") ||
+        velmora::text::equal_ignoring_ascii_case(text, "infinity")) {
         out.shape = Shape::Infinite;
         return out;
     }
-    if (equals_ignoring_case(text, "nan")) {
+    if (velmora::text::equal_ignoring_ascii_case(text, "nan")) {
         out.shape = Shape::NotANumber;
         return out;
     }

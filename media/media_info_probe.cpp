@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/ascii_case.hpp"
 #include "base/child_process.hpp"
 #include "base/json/read.hpp"
 #include "base/json/value.hpp"
@@ -55,15 +56,6 @@ std::expected<child_process::RunResult, std::error_code> run_tool(const std::str
     options.out_limit = limits.output;
     options.err_keep = limits.error_kept;
     return child_process::run(arguments, options);
-}
-
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 template <class T>
@@ -276,7 +268,7 @@ std::expected<MediaProfile, MediaError> profile_from_json(std::string_view path,
             if (auto v = video_stream(track, profile.video.size())) profile.video.push_back(std::move(*v));
         } else if (type == "Other") {
             const auto kind = text(track, "Type");
-            timecode = kind && ascii_equal_ignoring_case(*kind, "time code");
+            timecode = kind && velmora::text::equal_ignoring_ascii_case(*kind, "time code");
         }
         if (timecode && !profile.start_timecode) {
             profile.start_timecode = text(track, "TimeCode_FirstFrame");

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/ascii_case.hpp"
 #include "base/text.hpp"
 #include "model/delivery/export_artifact.hpp"
 
@@ -22,22 +23,13 @@ void replace_all(std::string& text, std::string_view token, std::string_view val
     text = std::move(out);
 }
 
-bool ascii_equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
-
 bool is_device_name(std::string_view stem) {
     static constexpr std::array<std::string_view, 4> kPlain{"con", "prn", "aux", "nul"};
     for (const std::string_view name : kPlain)
-        if (ascii_equal_ignoring_case(stem, name)) return true;
+        if (text::equal_ignoring_ascii_case(stem, name)) return true;
     if (stem.size() != 4 || stem[3] < '1' || stem[3] > '9') return false;
-    return ascii_equal_ignoring_case(stem.substr(0, 3), "com") ||
-           ascii_equal_ignoring_case(stem.substr(0, 3), "lpt");
+    return text::equal_ignoring_ascii_case(stem.substr(0, 3), "com") ||
+           text::equal_ignoring_ascii_case(stem.substr(0, 3), "lpt");
 }
 
 }  // namespace
