@@ -41,9 +41,10 @@ TEST(FfmpegSourceAllocation, TheFastPathCopiesOnlyTheSamplesIntoTheReservedMemor
         SharedRequest shared;
         LocalRequest local;
     };
-    auto admit = [&](std::int64_t first) {
-        SharedRequest shared = Request::new_shared(Semaphore::new_shared(0, 1u << 20), 1,
-                                                   Timestamp{static_cast<double>(first), {1, 48000}}, 1024);
+    auto admit = [&](std::int64_t first, std::uint64_t duration) {
+        SharedRequest shared =
+            Request::new_shared(Semaphore::new_shared(0, 1u << 20), 1,
+                                Timestamp{static_cast<double>(first), {1, 48000}}, duration);
         Admitted made{shared, LocalRequest(shared)};
         made.local.requesting_pin_id = pin;
         EXPECT_TRUE(node->prepare_request(made.local, playable));
@@ -51,9 +52,10 @@ TEST(FfmpegSourceAllocation, TheFastPathCopiesOnlyTheSamplesIntoTheReservedMemor
             if (auto pending = node->reserve_request(nullptr, made.local); pending && !*pending) break;
         return made;
     };
-    // Decode the first half second through a real pull.
+    // Decode every sample the fast-path requests below ask for through one real pull, so they are
+    // held however far the decode task has run ahead.
     {
-        Admitted first = admit(0);
+        Admitted first = admit(0, 4096);
         for (int pass = 0; pass < 5000; ++pass) {
             auto pending = node->execute_request(first.local);
             ASSERT_TRUE(pending);
@@ -63,7 +65,7 @@ TEST(FfmpegSourceAllocation, TheFastPathCopiesOnlyTheSamplesIntoTheReservedMemor
         ASSERT_EQ(first.local.get_produced_resources().size(), 1u);
     }
     for (std::int64_t first : {1024, 2048, 3072}) {
-        Admitted request = admit(first);
+        Admitted request = admit(first, 1024);
         ASSERT_TRUE(
             request.shared->write()->update_state_for_node(node->get_node_id(), RequestState::Executing));
         const auto counts = allocations_and_frees_of([&] {
