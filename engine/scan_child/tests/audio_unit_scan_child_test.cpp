@@ -130,7 +130,7 @@ TEST(AudioUnitScanChild, ValueAndStepTexts) {
         << report;
     EXPECT_NE(
         report.find(R"({"address":12,"identifier":"id12","display_name":"P","value":null,"min_value":0.0,)"
-                    R"("max_value":1.0,"unit":0,"flags":0})"),
+                    R"("max_value":1.0,"unit":0,"flags":2097152})"),
         std::string::npos)
         << report;
 }
