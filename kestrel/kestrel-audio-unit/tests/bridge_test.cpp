@@ -199,6 +199,31 @@ TEST(AudioUnitBridge, RenderChecksComeBeforeTheUnit) {
     EXPECT_EQ(unit->last_time.sample_time, 4096.0);
 }
 
+// Every shim failure reaches the caller as the shim's text.
+TEST(AudioUnitBridge, ShimFailuresCarryTheirText) {
+    register_scripted(triple("aufx", "errs", "test"),
+                      [](ScriptedUnit& unit) { unit.refuse_state = "bad \xff blob"; });
+    auto made = host::Instance::create(config_for(triple("aufx", "errs", "test")));
+    ASSERT_TRUE(made);
+    host::Instance& instance = **made;
+    const std::uint8_t note[] = {0x90, 60, 100};
+    const std::uint8_t blob[] = {1};
+    const std::vector<std::pair<std::expected<void, AudioUnitError>, std::string>> cases = {
+        {instance.schedule_midi(0, note), "unit accepts no MIDI events"},
+        {instance.schedule_midi(0, {}), "empty MIDI message"},
+        {instance.schedule_param(3, 0, 1.0f), "unit has no parameter tree"},
+        {instance.set_state(blob), "state blob is not a property-list dictionary: bad \uFFFD blob"},
+    };
+    for (const auto& [result, text] : cases) {
+        ASSERT_FALSE(result) << text;
+        EXPECT_EQ(result.error().display(), text);
+    }
+    EXPECT_TRUE(instance.set_state({}));
+    EXPECT_FALSE(instance.query_param_string(3, 0.0f));
+    EXPECT_TRUE(instance.params().empty());
+    EXPECT_FALSE(instance.accepts_midi());
+}
+
 TEST(AudioUnitBridge, CapturedMidiOutput) {
     std::vector<std::pair<std::int64_t, std::vector<std::uint8_t>>> emitted;
     register_scripted(triple("aumi", "emit", "test"), [&emitted](ScriptedUnit& unit) {
