@@ -224,24 +224,15 @@ protected:
         for (int32 i = 0; events != nullptr && i < events->getEventCount(); ++i) {
             Event e{};
             if (events->getEvent(i, e) != kResultOk) continue;
-            if (e.type == Event::kNoteOnEvent)
-                CallLine()
-                    .text("note-on ")
-                    .integer(e.noteOn.pitch)
-                    .text(" ch")
-                    .integer(e.noteOn.channel)
-                    .text(" v")
-                    .real(e.noteOn.velocity)
-                    .text(" @")
-                    .integer(e.sampleOffset);
-            else if (e.type == Event::kNoteOffEvent)
-                CallLine()
-                    .text("note-off ")
-                    .integer(e.noteOff.pitch)
-                    .text(" ch")
-                    .integer(e.noteOff.channel)
-                    .text(" @")
-                    .integer(e.sampleOffset);
+            const bool on = e.type == Event::kNoteOnEvent;
+            if (!on && e.type != Event::kNoteOffEvent) continue;
+            CallLine line;
+            line.text(on ? "note-on " : "note-off ")
+                .integer(on ? e.noteOn.pitch : e.noteOff.pitch)
+                .text(" ch")
+                .integer(on ? e.noteOn.channel : e.noteOff.channel);
+            if (on) line.text(" v").real(e.noteOn.velocity);
+            line.text(" @").integer(e.sampleOffset);
         }
     }
 
