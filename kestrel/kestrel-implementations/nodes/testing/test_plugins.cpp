@@ -115,24 +115,11 @@ TestPluginSpec TestPluginSpec::gain_effect(float gain) {
     return spec;
 }
 
-TestPluginSpec TestPluginSpec::mono_effect(float gain) {
-    TestPluginSpec spec = gain_effect(gain);
-    spec.inputs = 1;
-    spec.outputs = 1;
-    return spec;
-}
-
 TestPluginSpec TestPluginSpec::instrument(std::uint32_t outputs) {
     TestPluginSpec spec;
     spec.kind = TestPluginKind::Instrument;
     spec.inputs = 0;
     spec.outputs = outputs;
-    return spec;
-}
-
-TestPluginSpec TestPluginSpec::failing_render(std::string error) {
-    TestPluginSpec spec;
-    spec.render_error = std::move(error);
     return spec;
 }
 

@@ -36,9 +36,7 @@ struct TestPluginSpec {
     bool quiet = false;                         // nothing is logged (benchmarks)
 
     static TestPluginSpec gain_effect(float gain = 2.0f);
-    static TestPluginSpec mono_effect(float gain = 2.0f);
     static TestPluginSpec instrument(std::uint32_t outputs = 2);
-    static TestPluginSpec failing_render(std::string error);
 };
 
 class TestPluginLog {
