@@ -1,10 +1,10 @@
 // The plug-in nodes through whole pulls of the real executor (a mock upstream and a test consumer
 // around the node), each against a baseline in the same run:
 //
-// Effect host: a pass-through VST3 test plug-in over 2 and 6 planar channels at 128 and 1024
+// Effect host: the VST3 test bundle's gain effect at unity over 2 and 6 planar channels at 128 and 1024
 // frames, against the same pulls with "bypass" on (the node forwards its input) and against memcpy
 // of the same planes. Instrument: a 10,000-note sequence in contiguous 128-frame blocks against an
-// empty sequence.
+// empty sequence, played by the test bundle's instrument (both without their call log).
 #include <cstring>
 #include <memory>
 #include <string>
@@ -16,6 +16,7 @@
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -26,7 +27,8 @@ namespace pc = plugin_controls;
 
 constexpr Timebase k48k{1, 48000};
 
-void register_once() { testing::register_plugin_nodes_with_quiet_plugins(); }
+// The installed test bundle's path.
+std::string register_once() { return testing::register_plugin_nodes_with_test_bundle(); }
 
 std::vector<Property> planar_f32(std::uint64_t channels) {
     return {Property::of<PropertyId::AudioSampleRate>(48000),
@@ -48,7 +50,7 @@ struct HostRun {
     std::string error;
 
     HostRun(std::uint64_t channels, bool bypass) {
-        register_once();
+        const std::string bundle = register_once();
         node = construct_from<INode>(IID_IVst3Host);
         source = construct_from<IMockNode>(IID_IMockNode);
         auto base = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);
@@ -80,9 +82,10 @@ struct HostRun {
         (void)input->connect_to_output_pin(output);
         query_interface_from_shared<IBaseOutputPin>(node->get_output_pins().front())->set_properties(format);
         auto controls = query_interface_from_shared<IControllable>(node);
-        (void)controls->set_control_set(
-            pc::address(pc::kVst3Root, pc::kVst3Path),
-            constant(ControlValue::of_text(std::string(testing::kQuietPassPath))));
+        (void)controls->set_control_set(pc::address(pc::kVst3Root, pc::kVst3Uid),
+                                        constant(ControlValue::of_text(test::kGainUid)));
+        (void)controls->set_control_set(pc::address(pc::kVst3Root, pc::kVst3Path),
+                                        constant(ControlValue::of_text(bundle)));
         (void)controls->set_control_set(pc::address(pc::kVst3Root, pc::kVst3Bypass),
                                         constant(ControlValue::of_bool(bypass)));
         auto connected =
@@ -136,7 +139,7 @@ void BM_PlanesMemcpy(benchmark::State& state) {
 BENCHMARK(BM_PlanesMemcpy)->ArgNames({"channels", "frames"})->ArgsProduct({{2, 6}, {128, 1024}});
 
 void BM_InstrumentPull(benchmark::State& state) {
-    register_once();
+    const std::string bundle = register_once();
     const auto notes = static_cast<std::size_t>(state.range(0));
     auto node = construct_from<INode>(IID_IVst3InstrumentSource);
     auto source = query_interface_from_shared<IVst3InstrumentSource>(node);
@@ -147,9 +150,11 @@ void BM_InstrumentPull(benchmark::State& state) {
         if (note) sequence.push_back(*note);
     }
     source->set_note_sequence(std::move(sequence));
-    (void)query_interface_from_shared<IControllable>(node)->set_control_set(
-        pc::address(pc::kVst3Root, pc::kVst3Path),
-        constant(ControlValue::of_text(std::string(testing::kQuietInstrumentPath))));
+    auto controls = query_interface_from_shared<IControllable>(node);
+    (void)controls->set_control_set(pc::address(pc::kVst3Root, pc::kVst3Uid),
+                                    constant(ControlValue::of_text(test::kImpulsesUid)));
+    (void)controls->set_control_set(pc::address(pc::kVst3Root, pc::kVst3Path),
+                                    constant(ControlValue::of_text(bundle)));
     auto connected = testing::TestConsumer::connect(node, node->get_output_pins().front(), planar_f32(2));
     if (!connected) {
         state.SkipWithError(connected.error().message().c_str());

@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <map>
-#include <mutex>
-#include <utility>
 
 #include <fmt/core.h>
 
@@ -17,16 +14,6 @@ namespace kestrel::vst3 {
 namespace {
 
 constexpr std::size_t kErrorBufferSize = 512;
-
-struct Registry {
-    std::mutex mutex;
-    std::map<std::string, ModuleOpener, std::less<>> openers;
-};
-
-Registry& registry() {
-    static Registry* const instance = new Registry();
-    return *instance;
-}
 
 class ShimInstance final : public Instance {
 public:
@@ -209,26 +196,7 @@ bool ClassInfo::is_instrument() const {
     }
 }
 
-void register_module(std::string bundle_path, ModuleOpener opener) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    r.openers.insert_or_assign(std::move(bundle_path), std::move(opener));
-}
-
-bool is_registered(std::string_view bundle_path) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    return r.openers.contains(bundle_path);
-}
-
 std::expected<std::shared_ptr<Module>, Vst3Error> Module::open(std::string_view bundle_path) {
-    ModuleOpener opener;
-    {
-        Registry& r = registry();
-        std::lock_guard lock(r.mutex);
-        if (auto found = r.openers.find(bundle_path); found != r.openers.end()) opener = found->second;
-    }
-    if (opener) return opener();
     const std::string path = velmora::text::from_utf8_lossy(bundle_path);
     if (path.find('\0') != std::string::npos) return std::unexpected(Vst3Error{"path contains NUL"});
     std::array<char, kErrorBufferSize> error{};

@@ -1,7 +1,6 @@
 // The VST3 bridge: an opened module (bundle), the plug-in instances made from it, the class
 // descriptions a bundle declares and the error every fallible call reports. Module::open loads
-// the bundle through the native shim (shim/vst3_shim.h) unless a test registered an in-process
-// module for the path.
+// the bundle through the native shim (shim/vst3_shim.h).
 //
 //   Module::open(path)                 "path contains NUL", or the loader's text (dlerror's,
 //                                      "ModuleEntry failed", "the module exports no
@@ -26,7 +25,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -132,12 +130,5 @@ public:
                                                                             std::int32_t channels) = 0;
     virtual std::vector<ClassInfo> classes() const { return {}; }
 };
-
-using ModuleOpener = std::function<std::expected<std::shared_ptr<Module>, Vst3Error>()>;
-
-// Test support: makes `bundle_path` open through `opener` (replacing an earlier registration)
-// instead of the shim; called once per open.
-void register_module(std::string bundle_path, ModuleOpener opener);
-bool is_registered(std::string_view bundle_path);
 
 }  // namespace kestrel::vst3

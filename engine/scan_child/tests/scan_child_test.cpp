@@ -69,7 +69,7 @@ TEST(ScanChild, TheTestBundleReportsOneLineOfClasses) {
         EXPECT_EQ(report.out[at + 39], '"');
         ++uids;
     }
-    EXPECT_EQ(uids, 6u);
+    EXPECT_EQ(uids, 7u);
     // The 189-byte name is cut to 127 bytes; the cut character shows as a replacement.
     std::string euros;
     for (int i = 0; i < 42; ++i) euros += "\u20AC";

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "kestrel/kestrel-core/control_values.hpp"
-#include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
@@ -62,9 +62,11 @@ TEST(FilterNode, OnlyHostAndMixerTokensAreWireable) {
 }
 
 TEST(FilterNode, AHostOverTheCanonicalBusNeedsNoConverter) {
-    testing::register_test_vst3("/filters/gain.vst3", testing::TestPluginSpec::gain_effect(2.0f));
+    Vst3Home home;
+    const std::string bundle = home.bundle();
     const std::vector<ControlWrite> writes{
-        write("vst3.path", AuthoredValue::constant(ControlValue::of_text("/filters/gain.vst3")))};
+        write("vst3.uid", AuthoredValue::constant(ControlValue::of_text(kGainUid))),
+        write("vst3.path", AuthoredValue::constant(ControlValue::of_text(bundle)))};
     struct Case {
         const char* name;
         PropertiesMap upstream;
@@ -95,7 +97,7 @@ TEST(FilterNode, AHostOverTheCanonicalBusNeedsNoConverter) {
             controls_of(built->node)
                 ->query_control_value_at(*ControlAddress::from_str("vst3.path"), Timestamp{0.0, kTicks});
         ASSERT_TRUE(path);
-        EXPECT_EQ(path->debug(), "Text(\"/filters/gain.vst3\")");
+        EXPECT_EQ(path->debug(), fmt::format("Text(\"{}\")", bundle));
         EXPECT_EQ(built->node->get_slice_offset(), (Timestamp{0.0, kTicks}));
     }
 }

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
@@ -88,12 +88,13 @@ TEST(SpanSources, FillsArePlaceholdersNamedByTheirCount) {
 }
 
 TEST(SpanSources, EachOwnSourceKindInItsPrecedence) {
-    testing::register_test_vst3("/span/instrument.vst3", testing::TestPluginSpec::instrument());
+    Vst3Home home;
+    const std::string bundle = home.bundle();
     ClipDescriptor placeholder = clip(3, "", 48000);
     placeholder.source = ClipSource::placeholder();
     ClipDescriptor sampler = note_clip(5, {marked("native_sampler")});
-    ClipDescriptor vst3 =
-        note_clip(6, {marked("vst3", {set("vst3.path", ControlValue::of_text("/span/instrument.vst3"))})});
+    ClipDescriptor vst3 = note_clip(6, {marked("vst3", {set("vst3.uid", ControlValue::of_text(kImpulsesUid)),
+                                                        set("vst3.path", ControlValue::of_text(bundle))})});
     ClipDescriptor audio_unit = note_clip(7, {marked("audio_unit")}, true);
     ClipDescriptor synth =
         note_clip(8, {marked("native_synth", {set("native_synth.voices", ControlValue::of_integer(4))})});
@@ -137,7 +138,7 @@ TEST(SpanSources, EachOwnSourceKindInItsPrecedence) {
     const auto path =
         controllable->query_control_value_at(*ControlAddress::from_str("vst3.path"), Timestamp{0.0, kTicks});
     ASSERT_TRUE(path);
-    EXPECT_EQ(path->debug(), "Text(\"/span/instrument.vst3\")");
+    EXPECT_EQ(path->debug(), fmt::format("Text(\"{}\")", bundle));
     // The sampler without a path warns and stays silent.
     EXPECT_EQ(capture.messages(),
               std::vector<std::string>{

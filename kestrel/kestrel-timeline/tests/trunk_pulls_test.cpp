@@ -11,6 +11,7 @@
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
@@ -74,7 +75,7 @@ std::vector<float> plane_of(const IHostAudioBuffer& buffer, ChannelPosition posi
 }
 
 TEST_F(TrunkPulls, AnEffectChainAfterAFileSourceAppliesItsGains) {
-    testing::register_test_vst3("/trunk/gain.vst3", testing::TestPluginSpec::gain_effect(2.0f));
+    Vst3Home home;  // the test bundle's gain effect, at twice its input
     auto file = construct_from<IFileSystemSource>(IID_IFfmpegSource);
     ASSERT_TRUE(file->open_path(media_path().string()));
     const std::shared_ptr<INode> source = node_of(file->shared_self());
@@ -87,8 +88,12 @@ TEST_F(TrunkPulls, AnEffectChainAfterAFileSourceAppliesItsGains) {
     const authoring::Filter host{
         {},
         "vst3",
-        {ControlWrite{*ControlAddress::from_str("vst3.path"),
-                      AuthoredValue::constant(ControlValue::of_text("/trunk/gain.vst3"))}}};
+        {ControlWrite{*ControlAddress::from_str("vst3.uid"),
+                      AuthoredValue::constant(ControlValue::of_text(kGainUid))},
+         ControlWrite{*ControlAddress::from_str("vst3.params"),
+                      AuthoredValue::constant(ControlValue::of_text("0=1"))},
+         ControlWrite{*ControlAddress::from_str("vst3.path"),
+                      AuthoredValue::constant(ControlValue::of_text(home.bundle()))}}};
     const authoring::Filter mixer{{},
                                   "audio_mixer",
                                   {ControlWrite{*ControlAddress::from_str("audio_mixer.input[0].master"),

@@ -1,4 +1,6 @@
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <span>
 #include <string>
@@ -7,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/read.hpp"
+#include "base/testing/temp_folder.hpp"
 #include "kestrel/kestrel-vst3/class_info_json.hpp"
 #include "kestrel/kestrel-vst3/tests/test_bundles.hpp"
 #include "kestrel/kestrel-vst3/vst3_bridge.hpp"
@@ -47,7 +50,7 @@ TEST(Vst3Bridge, TheTestBundleOpensListsInstantiatesAndProcesses) {
     std::shared_ptr<Module> module = open_test_bundle();
     ASSERT_NE(module, nullptr);
     const std::vector<ClassInfo> classes = module->classes();
-    ASSERT_EQ(classes.size(), 6u);
+    ASSERT_EQ(classes.size(), 7u);
     EXPECT_EQ(classes[0], (ClassInfo{std::string(kGainUid), "Velmora Gain", "Velmora Tests", "1.0.0",
                                      "Audio Module Class", "Fx", "VST 3.7.2"}));
     EXPECT_TRUE(classes[3].is_instrument());
@@ -110,7 +113,9 @@ TEST(Vst3Bridge, ParametersAndValueTexts) {
     EXPECT_TRUE(gain->set_param(kModeParam, 1.0).has_value());
 
     std::unique_ptr<Instance> synth = make(*module, kInstrumentUid);
-    EXPECT_TRUE(synth->params().empty());  // no controller
+    ASSERT_EQ(synth->params().size(), 1u);
+    EXPECT_EQ(synth->params()[0].title, "Level");
+    EXPECT_TRUE(make(*module, kMonoInstrumentUid)->params().empty());  // no controller
 
     std::unique_ptr<Instance> mono = make(*module, kMonoUid, 2);
     EXPECT_EQ(mono->input_channels(), 1u);
@@ -242,6 +247,33 @@ TEST(Vst3Bridge, InstrumentTestAndFixedTexts) {
     EXPECT_EQ(fixed_str(with_nul), "a");
     const char split[3] = {'x', '\xE2', '\x82'};
     EXPECT_EQ(fixed_str(split), "x\uFFFD");
+}
+
+// What reaches the plug-in, read from the test bundle's call log: the activation's exact
+// arguments, the block's transport position (past 32 bits), its points, and its notes in the
+// order given, a note-off before a note-on at the same offset.
+TEST(Vst3Bridge, ThePlugInReceivesExactlyWhatTheHostPasses) {
+    velmora::testing::TempFolder folder("velmora-calls");
+    const std::string log = (folder.path() / "calls.log").string();
+    ::setenv("VELMORA_TEST_BUNDLE_LOG", log.c_str(), 1);
+    std::shared_ptr<Module> module = open_test_bundle();
+    std::unique_ptr<Instance> synth = make(*module, kInstrumentUid);
+    ASSERT_TRUE(synth->activate(333, 44100.0).has_value());
+    Planes voices(2, 333, 0.0f);
+    const PluginTransport transport{44100.0, 123'456'789'012, 98.5, 7, 8, true};
+    const ParamPoint points[] = {{0, 0.25, 7}};
+    const NoteEventRecord notes[] = {
+        {true, 0, 60, 0, 0.0f}, {false, 0, 60, 0, 0.75f}, {false, 5, 62, 1, 1.0f}, {true, 3, 62, 1, 0.0f}};
+    ASSERT_TRUE(synth->process({}, voices.out, 333, transport, points, notes).has_value());
+    synth.reset();
+    ::unsetenv("VELMORA_TEST_BUNDLE_LOG");
+    std::vector<std::string> calls;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) calls.push_back(line);
+    EXPECT_EQ(calls, (std::vector<std::string>{"instantiate Velmora Impulses", "activate 333 44100",
+                                               "process 333 at 123456789012", "points 0=0.25",
+                                               "note-off 60 ch0 @0", "note-on 60 ch0 v0.75 @0",
+                                               "note-on 62 ch1 v1 @5", "note-off 62 ch1 @3", "deactivate"}));
 }
 
 TEST(Vst3Bridge, ClassInfoJson) {

@@ -132,7 +132,7 @@ TEST(Vst3Scan, ScanOneSurvivesEveryMisbehavingBundle) {
     const fs::path program = scan_program();
     const auto classes = scan::scan_one(program, test_bundle("velmora_test"), 20s);
     ASSERT_EQ(classes.kind, ScanOutcome::Kind::Classes) << classes.text;
-    ASSERT_EQ(classes.classes.size(), 6u);
+    ASSERT_EQ(classes.classes.size(), 7u);
     EXPECT_EQ(classes.classes[0].uid, kGainUid);
 
     struct Case {

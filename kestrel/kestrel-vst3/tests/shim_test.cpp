@@ -88,7 +88,7 @@ TEST_F(Shim, ChannelsChooseTheMainBusArrangement) {
     const std::vector<Case> cases = {
         {kGainUid, 1, 1, 1},       {kGainUid, 2, 2, 2},       {kGainUid, 0, 2, 2},
         {kGainUid, 7, 2, 2},       {kMonoUid, 2, 1, 1},  // keeps its own arrangement
-        {kInstrumentUid, 2, 0, 2}, {kInstrumentUid, 1, 0, 1},
+        {kInstrumentUid, 2, 0, 2}, {kInstrumentUid, 1, 0, 1}, {kMonoInstrumentUid, 2, 0, 1},
     };
     for (const Case& c : cases) {
         InstancePtr instance = create(c.uid, c.channels);
@@ -100,7 +100,7 @@ TEST_F(Shim, ChannelsChooseTheMainBusArrangement) {
 }
 
 TEST_F(Shim, ClassRecordsAreFixedFieldsInFactoryOrder) {
-    ASSERT_EQ(vst3_module_class_count(module_.get()), 6);
+    ASSERT_EQ(vst3_module_class_count(module_.get()), 7);
     std::array<char, VST3_SHIM_CLASS_RECORD_SIZE> record{};
     ASSERT_EQ(vst3_module_class_info(module_.get(), 0, record.data()), 0);
     EXPECT_STREQ(record.data(), std::string(kGainUid).c_str());
@@ -116,7 +116,7 @@ TEST_F(Shim, ClassRecordsAreFixedFieldsInFactoryOrder) {
     EXPECT_EQ(std::strlen(record.data() + 33), 127u);
 
     record.fill('x');
-    for (int32_t index : {-1, 6}) EXPECT_EQ(vst3_module_class_info(module_.get(), index, record.data()), -1);
+    for (int32_t index : {-1, 7}) EXPECT_EQ(vst3_module_class_info(module_.get(), index, record.data()), -1);
     EXPECT_EQ(vst3_module_class_info(module_.get(), 0, nullptr), -1);
     EXPECT_EQ(vst3_module_class_info(nullptr, 0, record.data()), -1);
     EXPECT_EQ(record[0], 'x');  // left untouched
@@ -232,7 +232,7 @@ TEST_F(Shim, ParametersTextsAndState) {
     EXPECT_STREQ(vst3_instance_error(gain.get()), "component setState failed");
     EXPECT_EQ(vst3_instance_param_string(gain.get(), kGainParam, 0.5, text.data(), text.size()), 0);
 
-    InstancePtr synth = create(kInstrumentUid);
+    InstancePtr synth = create(kMonoInstrumentUid);
     EXPECT_EQ(vst3_instance_param_count(synth.get()), 0);  // no controller
     EXPECT_EQ(vst3_instance_param_set(synth.get(), 0, 0.5), -1);
 }

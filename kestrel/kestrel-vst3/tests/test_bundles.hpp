@@ -19,6 +19,7 @@ inline constexpr std::string_view kMonoUid = "56454C4D4D4F4E4F4546464500000002";
 inline constexpr std::string_view kInstrumentUid = "56454C4D494E535452554D4500000003";
 inline constexpr std::string_view kFailingUid = "56454C4D4641494C494E472100000004";
 inline constexpr std::string_view kLongNameUid = "56454C4D4C4F4E474E414D4500000005";
+inline constexpr std::string_view kMonoInstrumentUid = "56454C4D4D4F4E4F494E535400000006";
 
 // Gain's parameters.
 inline constexpr unsigned kGainParam = 0;

@@ -43,11 +43,9 @@ std::expected<std::shared_ptr<vst3::Module>, std::string> cached_module(std::str
         if (auto found = cache.modules.find(path); found != cache.modules.end()) return found->second;
     }
     // Opening runs the bundle's code in this process: only installed bundles that their last
-    // scan did not block are opened. Modules registered in process by tests are not bundles.
-    if (!vst3::is_registered(path)) {
-        if (auto loadable = vst3::scan::check_loadable(path, vst3::scan::default_cache_path()); !loadable)
-            return std::unexpected(fmt::format("could not load '{}': {}", path, loadable.error().display()));
-    }
+    // scan did not block are opened.
+    if (auto loadable = vst3::scan::check_loadable(path, vst3::scan::default_cache_path()); !loadable)
+        return std::unexpected(fmt::format("could not load '{}': {}", path, loadable.error().display()));
     {
         std::lock_guard lock(cache.mutex);
         auto& slot = cache.opening[std::string(path)];

@@ -15,17 +15,17 @@
 #include "kestrel/kestrel-implementations/nodes/filters/vst3_host/vst3_host.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/source_nodes_registration.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
 #include "kestrel/kestrel-implementations/support/support_registration.hpp"
 #include "kestrel/kestrel-object-system/class_table.hpp"
-#include "kestrel/kestrel-vst3/vst3_bridge.hpp"
 
 namespace kestrel::testing {
 
 namespace {
 
-// Writes the processing of both formats: gain planes, or the events as impulses (note-on: the
-// velocity on plane 0 and pitch / 128 on plane 1; note-off: -1 on plane 0).
+// Writes gain planes, or the events as impulses (note-on: the velocity on plane 0 and pitch / 128
+// on plane 1; note-off: -1 on plane 0).
 struct Processor {
     TestPluginSpec spec;
     std::shared_ptr<TestPluginLog> log;
@@ -44,85 +44,6 @@ struct Processor {
         outputs[0][offset] += off ? -1.0f : velocity;
         if (outputs.size() > 1 && !off) outputs[1][offset] += static_cast<float>(pitch) / 128.0f;
     }
-};
-
-class TestVst3Instance final : public vst3::Instance {
-public:
-    explicit TestVst3Instance(Processor processor) : p_(std::move(processor)) {}
-
-    std::expected<void, vst3::Vst3Error> activate(std::uint32_t max_block_frames,
-                                                  double sample_rate) override {
-        p_.log->add(fmt::format("activate {} {}", max_block_frames, sample_rate));
-        if (p_.spec.activate_error) return std::unexpected(vst3::Vst3Error{*p_.spec.activate_error});
-        p_.active = true;
-        return {};
-    }
-    void deactivate() override {
-        p_.log->add("deactivate");
-        p_.active = false;
-    }
-    bool is_active() const override { return p_.active; }
-    std::uint32_t input_channels() const override { return p_.spec.inputs; }
-    std::uint32_t output_channels() const override { return p_.spec.outputs; }
-    std::expected<void, vst3::Vst3Error> process(std::span<const std::span<const float>> input_planes,
-                                                 std::span<const std::span<float>> output_planes,
-                                                 std::uint32_t frames, const PluginTransport& transport,
-                                                 std::span<const vst3::ParamPoint> params,
-                                                 std::span<const vst3::NoteEventRecord> events) override {
-        if (!p_.spec.quiet) {
-            p_.log->add(fmt::format("process {} at {}", frames, transport.position));
-            for (const auto& point : params) p_.log->add(fmt::format("points {}={}", point.id, point.value));
-            for (const auto& e : events) {
-                p_.log->add(e.note_off
-                                ? fmt::format("note-off {} ch{} @{}", e.pitch, e.channel, e.sample_offset)
-                                : fmt::format("note-on {} ch{} v{} @{}", e.pitch, e.channel, e.velocity,
-                                              e.sample_offset));
-            }
-        }
-        if (p_.spec.render_error) return std::unexpected(vst3::Vst3Error{*p_.spec.render_error});
-        std::array<const float*, vst3::kMaxMainChannels + 1> input_array{};
-        std::array<float*, vst3::kMaxMainChannels + 1> output_array{};
-        const std::size_t input_count = std::min(input_planes.size(), input_array.size());
-        const std::size_t output_count = std::min(output_planes.size(), output_array.size());
-        for (std::size_t c = 0; c < input_count; ++c) input_array[c] = input_planes[c].data();
-        for (std::size_t c = 0; c < output_count; ++c) output_array[c] = output_planes[c].data();
-        const std::span<const float* const> inputs(input_array.data(), input_count);
-        const std::span<float* const> outputs(output_array.data(), output_count);
-        p_.run(inputs, outputs, frames);
-        if (p_.spec.kind == TestPluginKind::Instrument)
-            for (const auto& e : events)
-                Processor::impulse(outputs, e.sample_offset, e.note_off, e.velocity, e.pitch);
-        return {};
-    }
-    std::expected<void, vst3::Vst3Error> set_param(std::uint32_t id, double value) override {
-        if (p_.spec.param_error) return std::unexpected(vst3::Vst3Error{*p_.spec.param_error});
-        p_.log->add(fmt::format("param {} {}", id, value));
-        return {};
-    }
-    std::expected<void, vst3::Vst3Error> set_state(std::span<const std::uint8_t> component,
-                                                   std::span<const std::uint8_t> controller) override {
-        p_.log->add(
-            fmt::format("state {} bytes{}", component.size(), controller.empty() ? "" : " +controller"));
-        if (p_.spec.state_error) return std::unexpected(vst3::Vst3Error{*p_.spec.state_error});
-        return {};
-    }
-
-private:
-    Processor p_;
-};
-
-class TestVst3Module final : public vst3::Module {
-public:
-    explicit TestVst3Module(Processor processor) : p_(std::move(processor)) {}
-    std::expected<std::unique_ptr<vst3::Instance>, vst3::Vst3Error> instantiate(
-        std::string_view class_id, std::int32_t argument) override {
-        p_.log->add(fmt::format("instantiate {} {}", class_id, argument));
-        if (class_id == "missing") return std::unexpected(vst3::Vst3Error{"no such class"});
-        return std::make_unique<TestVst3Instance>(p_);
-    }
-
-private:
-    Processor p_;
 };
 
 // The parameters an Audio Unit twin has: the addresses the override tests use, over a wide range.
@@ -232,24 +153,11 @@ TestPluginSpec TestPluginSpec::gain_effect(float gain) {
     return spec;
 }
 
-TestPluginSpec TestPluginSpec::mono_effect(float gain) {
-    TestPluginSpec spec = gain_effect(gain);
-    spec.inputs = 1;
-    spec.outputs = 1;
-    return spec;
-}
-
 TestPluginSpec TestPluginSpec::instrument(std::uint32_t outputs) {
     TestPluginSpec spec;
     spec.kind = TestPluginKind::Instrument;
     spec.inputs = 0;
     spec.outputs = outputs;
-    return spec;
-}
-
-TestPluginSpec TestPluginSpec::failing_render(std::string error) {
-    TestPluginSpec spec;
-    spec.render_error = std::move(error);
     return spec;
 }
 
@@ -278,34 +186,6 @@ std::vector<std::string> TestPluginLog::lines_starting(std::string_view prefix) 
     return found;
 }
 
-void TestPluginLog::release() {
-    std::lock_guard lock(mutex_);
-    released_ = true;
-    released_changed_.notify_all();
-}
-
-void TestPluginLog::wait_released() {
-    std::unique_lock lock(mutex_);
-    released_changed_.wait(lock, [&] { return released_; });
-}
-
-std::shared_ptr<TestPluginLog> register_test_vst3(const std::string& bundle_path, TestPluginSpec spec) {
-    auto log = std::make_shared<TestPluginLog>(spec.quiet);
-    auto failures = std::make_shared<std::uint32_t>(spec.open_failures);
-    vst3::register_module(bundle_path,
-                          [processor = Processor{spec, log},
-                           failures]() -> std::expected<std::shared_ptr<vst3::Module>, vst3::Vst3Error> {
-                              processor.log->add("open");
-                              if (processor.spec.hold_open) processor.log->wait_released();
-                              if (*failures > 0) {
-                                  --*failures;
-                                  return std::unexpected(vst3::Vst3Error{"bundle is damaged"});
-                              }
-                              return std::make_shared<TestVst3Module>(processor);
-                          });
-    return log;
-}
-
 std::shared_ptr<TestPluginLog> register_test_audio_unit(const audio_unit::ComponentTriple& component,
                                                         TestPluginSpec spec) {
     auto log = std::make_shared<TestPluginLog>(spec.quiet);
@@ -322,17 +202,13 @@ std::shared_ptr<TestPluginLog> register_test_audio_unit(const audio_unit::Compon
     return log;
 }
 
-void register_plugin_nodes_with_quiet_plugins() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+std::string register_plugin_nodes_with_test_bundle() {
+    static const std::string path = [] {
         kestrel::testing::register_engine_once();
-        TestPluginSpec pass = TestPluginSpec::gain_effect(1.0f);
-        pass.quiet = true;
-        register_test_vst3(std::string(kQuietPassPath), pass);
-        TestPluginSpec instrument = TestPluginSpec::instrument();
-        instrument.quiet = true;
-        register_test_vst3(std::string(kQuietInstrumentPath), instrument);
-    });
+        static const test::Vst3Home home(false);
+        return home.bundle();
+    }();
+    return path;
 }
 
 audio_unit::ComponentTriple test_component(std::string_view type, std::string_view subtype) {

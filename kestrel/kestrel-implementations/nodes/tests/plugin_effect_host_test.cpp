@@ -2,6 +2,7 @@
 // signal and a test consumer pulls the host's output; the VST3 host loads the in-tree test bundle
 // linked into a home folder of the test's own, the Audio Unit host in-process test units that
 // record every call they receive.
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -15,9 +16,9 @@
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/source_rig.hpp"
-#include "kestrel/kestrel-implementations/nodes/tests/vst3_home.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -207,11 +208,13 @@ TEST(PluginEffectHost, LoadsThePluginWhenTheGraphIsPrepared) {
     test::Vst3Home home;
     HostRig rig(IID_IVst3Host, 2, true, home.bundle("preload"));
     EXPECT_TRUE(dynamic_cast<Vst3Host&>(*rig.node).has_instance());
+    EXPECT_EQ(home.take_calls("activate"), std::vector<std::string>{"activate 8192 48000"});
     // The first block is processed (an inactive instance refuses to process) at the gain the
     // parameters set before preparing.
     auto out = rig.pull(0, 64);
     ASSERT_TRUE(out);
     expect_gains(*out, {2.0f, 2.0f}, 0, 64);
+    EXPECT_EQ(home.take_calls("process"), std::vector<std::string>{"process 64 at 0"});
     EXPECT_FALSE(rig.plugin_error());
 }
 
@@ -239,6 +242,13 @@ TEST(PluginEffectHost, ProcessesBlocksAndRestartsOnlyAfterAJump) {
         expect_gains(*out, {2.0f, 2.0f}, first, frames);
     }
     EXPECT_FALSE(rig.plugin_error());
+    std::vector<std::string> calls = home.take_calls();
+    std::erase_if(calls,
+                  [](const std::string& l) { return l.starts_with("points") || l.starts_with("param"); });
+    EXPECT_EQ(calls,
+              (std::vector<std::string>{"instantiate Velmora Gain", "activate 8192 48000",
+                                        "process 256 at 480", "process 256 at 736", "deactivate",
+                                        "activate 8192 48000", "process 128 at 2000", "process 64 at 2128"}));
 }
 
 TEST(PluginEffectHost, SoftBypassForwardsTheInputBufferItself) {
@@ -327,6 +337,11 @@ TEST(PluginEffectHost, LongRequestsRenderInSubBlocks) {
         ASSERT_TRUE(out);
         expect_gains(*out, {2.0f, 2.0f}, 100000, frames);
         EXPECT_FALSE(rig.plugin_error());
+        std::vector<std::string> expected;
+        for (std::uint64_t done = 0; done < frames; done += 8192)
+            expected.push_back(
+                fmt::format("process {} at {}", std::min<std::uint64_t>(frames - done, 8192), 100000 + done));
+        EXPECT_EQ(home.take_calls("process"), expected);
     }
 }
 
@@ -343,6 +358,13 @@ TEST(PluginEffectHost, BlockPositionsStayExactPastTwoToTheTwentyFour) {
         expect_gains(*out, {2.0f, 2.0f}, at, 480);
     }
     EXPECT_FALSE(rig.plugin_error());
+    // Each block at its exact position, and no restart between them.
+    std::vector<std::string> calls = home.take_calls();
+    std::erase_if(calls, [](const std::string& l) {
+        return !l.starts_with("process") && !l.starts_with("deactivate");
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"process 480 at 20000001", "process 480 at 20000481",
+                                               "process 480 at 20000961"}));
 }
 
 TEST(PluginEffectHost, ExecuteWithoutACommittedRateFailsTheRequest) {

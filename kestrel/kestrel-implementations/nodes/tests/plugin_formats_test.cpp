@@ -2,6 +2,7 @@
 // the in-process test Audio Units: parameter overrides, saved states, MIDI bytes, authored Audio
 // Unit identities, creation failures, the module cache, the load check, and the four control
 // schemas with their defaults.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -12,7 +13,10 @@
 #include <vector>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/base64.hpp"
 #include "base/log.hpp"
@@ -21,14 +25,13 @@
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/vst3.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
-#include "kestrel/kestrel-implementations/nodes/tests/vst3_home.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-vst3/scan.hpp"
 
 namespace kestrel {
 namespace {
 
 using testing::register_test_audio_unit;
-using testing::register_test_vst3;
 using testing::test_component;
 using testing::TestPluginSpec;
 
@@ -244,21 +247,33 @@ TEST(PluginFormats, ModuleCacheOpensOncePerBundleAndRetriesFailures) {
     EXPECT_EQ(first->get(), second->get());
 }
 
+// The held test bundle's ModuleEntry waits on a FIFO until the test closes its writing end.
 TEST(PluginFormats, AHangingBundleDoesNotBlockOtherBundles) {
-    TestPluginSpec held = TestPluginSpec::gain_effect();
-    held.hold_open = true;
-    auto held_log = register_test_vst3("/hanging.vst3", held);
-    register_test_vst3("/quick.vst3", TestPluginSpec::gain_effect());
-    auto hanging = std::async(std::launch::async, [] { return cached_module("/hanging.vst3").has_value(); });
-    while (held_log->count("open") == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    auto quick = std::async(std::launch::async, [] { return cached_module("/quick.vst3").has_value(); });
-    EXPECT_EQ(quick.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_TRUE(quick.get());
-    auto waiting = std::async(std::launch::async, [] { return cached_module("/hanging.vst3").has_value(); });
-    held_log->release();
+    test::Vst3Home home;
+    const std::string held = home.link("velmora_test_held").string();
+    const std::string quick = home.bundle("quick");
+    const std::filesystem::path fifo = home.path() / "hold";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    ::setenv("VELMORA_TEST_BUNDLE_HOLD", fifo.c_str(), 1);
+    auto hanging = std::async(std::launch::async, [&] { return cached_module(held).has_value(); });
+    // The writing end opens once ModuleEntry has opened the reading end.
+    int writer = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (writer < 0 && std::chrono::steady_clock::now() < deadline) {
+        writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (writer < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_GE(writer, 0) << "the held bundle never entered ModuleEntry";
+    auto quick_open = std::async(std::launch::async, [&] { return cached_module(quick).has_value(); });
+    EXPECT_EQ(quick_open.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_TRUE(quick_open.get());
+    EXPECT_EQ(hanging.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+    auto waiting = std::async(std::launch::async, [&] { return cached_module(held).has_value(); });
+    ::close(writer);
     EXPECT_TRUE(hanging.get());
     EXPECT_TRUE(waiting.get());
-    EXPECT_EQ(held_log->count("open"), 1u);
+    ::unsetenv("VELMORA_TEST_BUNDLE_HOLD");
+    EXPECT_EQ(std::ranges::count(home.take_calls(), std::string("module entry")), 1);
 }
 
 namespace real_bundles {

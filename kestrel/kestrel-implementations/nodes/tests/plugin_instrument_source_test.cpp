@@ -1,10 +1,13 @@
 // The VST3 and Audio Unit instrument sources through the real executor: note events per block for
 // sequences and live notes, channel layouts, control changes, failures, long requests, Audio Unit
-// loading, and the node's own interface. Sequences, failures and long requests play the test
-// bundle's instrument (linked into a home folder of the test's own), which writes note-ons as
-// impulses; the rest the in-process test instruments, which log the events of every block.
+// loading, and the node's own interface. The VST3 source plays the test bundle's instruments
+// (linked into a home folder of the test's own), which write note-ons as impulses and log the
+// calls they receive; the Audio Unit source the in-process test instruments.
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +20,8 @@
 #include "kestrel/kestrel-implementations/nodes/sources/vst3_instrument_source/vst3_instrument_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/source_rig.hpp"
-#include "kestrel/kestrel-implementations/nodes/tests/vst3_home.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
@@ -26,7 +29,6 @@ namespace {
 
 namespace pc = plugin_controls;
 using testing::register_test_audio_unit;
-using testing::register_test_vst3;
 using testing::test_component;
 using testing::TestPluginLog;
 using testing::TestPluginSpec;
@@ -138,6 +140,7 @@ TEST(PluginInstrumentSource, SequenceBlocksCarryTheirEvents) {
         std::int64_t first;
         std::uint64_t frames;
         std::vector<std::string> impulses;
+        std::vector<std::string> events;  // as the plug-in received them, in order
     };
     struct Case {
         std::string name;
@@ -147,16 +150,27 @@ TEST(PluginInstrumentSource, SequenceBlocksCarryTheirEvents) {
     const std::vector<Case> cases = {
         {"contiguous blocks, then a seek to 200",
          {note(100, 300)},
-         {{0, 128, {"@100 v1 p60"}}, {128, 128, {}}, {256, 128, {}}, {200, 128, {"@0 v1 p60"}}}},
+         {{0, 128, {"@100 v1 p60"}, {"note-on 60 ch0 v1 @100"}},
+          {128, 128, {}, {}},
+          {256, 128, {}, {"note-off 60 ch0 @44"}},
+          {200, 128, {"@0 v1 p60"}, {"note-on 60 ch0 v1 @0", "note-off 60 ch0 @100"}}}},
         {"a note starting exactly at the new block start",
          {note(200, 300)},
-         {{0, 128, {}}, {200, 128, {"@0 v1 p60"}}}},
-        {"a seek while a note sounds strikes it again",
+         {{0, 128, {}, {}}, {200, 128, {"@0 v1 p60"}, {"note-on 60 ch0 v1 @0", "note-off 60 ch0 @100"}}}},
+        {"a seek while a note sounds releases it first, then strikes it again",
          {note(0, 1000, 60), note(500, 700, 62, 1)},
-         {{0, 128, {"@0 v1 p60"}}, {500, 128, {"@0 v2 p122"}}}},
+         {{0, 128, {"@0 v1 p60"}, {"note-on 60 ch0 v1 @0"}},
+          {500,
+           128,
+           {"@0 v2 p122"},
+           {"note-off 60 ch0 @0", "note-on 60 ch0 v1 @0", "note-on 62 ch1 v1 @0"}}}},
         {"a note ending where the same pitch starts again",
          {note(10, 50), note(50, 90)},
-         {{0, 128, {"@10 v1 p60", "@50 v1 p60"}}}},
+         {{0,
+           128,
+           {"@10 v1 p60", "@50 v1 p60"},
+           {"note-on 60 ch0 v1 @10", "note-off 60 ch0 @50", "note-on 60 ch0 v1 @50",
+            "note-off 60 ch0 @90"}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -165,15 +179,18 @@ TEST(PluginInstrumentSource, SequenceBlocksCarryTheirEvents) {
         rig.with_interface([&](auto& i) { i.set_note_sequence(c.notes); });
         for (const Pull& p : c.pulls) {
             SCOPED_TRACE(p.first);
+            home.take_calls();
             auto out = rig.pull(p.first, p.frames);
             ASSERT_TRUE(out);
             EXPECT_EQ(impulses_of(*out), p.impulses);
+            EXPECT_EQ(events_of(home.take_calls()), p.events);
         }
         EXPECT_FALSE(rig.plugin_error());
     }
 }
 
-// Note-offs write nothing in the test bundle's instrument: each block shows the note-ons it got.
+// Note-offs write nothing in the test bundle's instrument: each block shows the note-ons it got,
+// and its call log the events in the order they reached it.
 TEST(PluginInstrumentSource, LiveNotesTakeEffectAtTheNextBlock) {
     test::Vst3Home home;
     InstrumentRig rig(IID_IVst3InstrumentSource);
@@ -191,12 +208,18 @@ TEST(PluginInstrumentSource, LiveNotesTakeEffectAtTheNextBlock) {
     auto out = rig.pull(0, 64);
     ASSERT_TRUE(out);
     EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@0 v2.5000076 p247"});
+    EXPECT_EQ(events_of(home.take_calls()),
+              (std::vector<std::string>{"note-on 59 ch0 v1 @0", "note-on 61 ch0 v1 @0",
+                                        "note-on 127 ch0 v0.5000076 @0"}));
     EXPECT_EQ(source.live_note_consumed(3), true);
     EXPECT_EQ(source.push_live_note(note_on(1, 64, 0)), 4u);
     EXPECT_EQ(source.push_live_note(LiveNoteEvent{LiveNoteEvent::NoteOff{3}}), 5u);
     out = rig.pull(64, 64);
     ASSERT_TRUE(out);
     EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@0 v1 p64"});
+    EXPECT_EQ(
+        events_of(home.take_calls()),
+        (std::vector<std::string>{"note-off 59 ch0 @0", "note-on 64 ch0 v1 @0", "note-off 127 ch0 @0"}));
 
     // Another bundle: the notes still held (61 and 64) are struck again on it.
     rig.load_vst3(home.bundle("live2"));
@@ -230,14 +253,12 @@ TEST(PluginInstrumentSource, ChannelLayouts) {
          {true, true, false, false, false, false}},
         {"a one-output plug-in plays left on both", 2, planar, 1, {1.0f, 1.0f}, {true, true}},
     };
-    // The test bundle's instrument is stereo: the one-output case plays an in-process instrument.
     test::Vst3Home home;
     const std::string bundle = home.bundle();
-    register_test_vst3("/instrument/layout-mono.vst3", TestPluginSpec::instrument(1));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         InstrumentRig rig(IID_IVst3InstrumentSource, c.channels, c.packing);
-        rig.load_vst3(c.plugin_outputs == 1 ? "/instrument/layout-mono.vst3" : bundle);
+        rig.load_vst3(bundle, c.plugin_outputs == 1 ? test::kMonoImpulsesUid : test::kImpulsesUid);
         rig.with_interface([&](auto& i) { i.set_note_sequence({note(10, 100, 64)}); });
         auto out = rig.pull(0, 32);
         ASSERT_TRUE(out);
@@ -251,62 +272,92 @@ TEST(PluginInstrumentSource, ChannelLayouts) {
     }
 }
 
+// The calls other than blocks, their points and their notes.
+std::vector<std::string> setup_calls(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& l) {
+        return l.starts_with("process") || l.starts_with("points") || l.starts_with("note-");
+    });
+    return lines;
+}
+
+// The instrument's state: its level as a 64-bit float, then a 32-bit mode.
+std::string instrument_state(double level) {
+    std::vector<std::uint8_t> bytes(12, 0);
+    std::memcpy(bytes.data(), &level, sizeof level);
+    return velmora::base64_encode(bytes);
+}
+
+// A change re-applies what it touches and nothing else, and the parameters last: the impulse of a
+// note at 130 sounds at velocity × 2 × the level the plug-in ends with.
 TEST(PluginInstrumentSource, ControlChangesReapplyOnlyWhatChanged) {
-    const std::string blob = velmora::base64_encode(std::vector<std::uint8_t>{7, 7});
+    test::Vst3Home home;
+    const std::string path = home.bundle();
+    std::string other_uid = test::kImpulsesUid;  // the same class, named otherwise
+    std::ranges::transform(other_uid, other_uid.begin(), [](char c) { return std::tolower(c); });
     struct Case {
         std::string name;
         Uuid control;
         std::string text;
-        std::vector<std::string> lines;  // the calls before the block's process
+        std::vector<std::string> calls;  // the calls besides the block's own
+        std::string impulse;
     };
     const std::vector<Case> cases = {
-        {"params only", pc::kVst3Params, "2=0.25", {"param 2 0.25"}},
-        {"state, then the params again", pc::kVst3State, blob, {"state 2 bytes", "param 1 0.5"}},
-        {"uid: a new instance",
+        {"params only", pc::kVst3Params, "0=0.25", {"param 0 0.25"}, "@2 v0.5 p60"},
+        {"state, then the params again",
+         pc::kVst3State,
+         instrument_state(1.0),
+         {"state 12 bytes", "param 0 0.375"},
+         "@2 v0.75 p60"},
+        {"uid: a new instance (the one it replaces goes back to the pool)",
          pc::kVst3Uid,
-         "other",
-         {"instantiate other 2", "activate 8192 48000", "param 1 0.5"}},
+         other_uid,
+         {"instantiate Velmora Impulses", "activate 8192 48000", "param 0 0.375"},
+         "@2 v0.75 p60"},
     };
-    int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string path = fmt::format("/instrument/controls{}.vst3", n++);
-        auto log = register_test_vst3(path, TestPluginSpec::instrument());
         InstrumentRig rig(IID_IVst3InstrumentSource);
         rig.load_vst3(path);
-        rig.set_text(pc::kVst3Params, "1=0.5");
+        rig.set_text(pc::kVst3Params, "0=0.375");
+        rig.with_interface([&](auto& i) { i.set_note_sequence({note(130, 140)}); });
         ASSERT_TRUE(rig.pull(0, 64));
         // bypass is not read by an instrument: the slot re-reads and finds nothing changed.
         ASSERT_TRUE(rig.controls().set_control_set(pc::address(pc::kVst3Root, pc::kVst3Bypass),
                                                    constant(ControlValue::of_bool(true))));
-        log->take();
+        home.take_calls();
         ASSERT_TRUE(rig.pull(64, 64));
-        EXPECT_EQ(log->take(), std::vector<std::string>{"process 64 at 64"});
+        EXPECT_EQ(home.take_calls(), std::vector<std::string>{"process 64 at 64"});
         rig.set_text(c.control, c.text);
-        ASSERT_TRUE(rig.pull(128, 64));
-        std::vector<std::string> lines = log->take();
-        std::erase_if(
-            lines, [](const std::string& l) { return l.starts_with("process") || l.starts_with("points"); });
-        EXPECT_EQ(lines, c.lines);
+        auto out = rig.pull(128, 64);
+        ASSERT_TRUE(out);
+        EXPECT_EQ(setup_calls(home.take_calls()), c.calls);
+        EXPECT_EQ(impulses_of(*out), std::vector<std::string>{c.impulse});
+        EXPECT_FALSE(rig.plugin_error());
     }
 }
 
 TEST(PluginInstrumentSource, BuildingTheControlTreeMarksNothing) {
-    auto log = register_test_vst3("/instrument/tree.vst3", TestPluginSpec::instrument());
+    test::Vst3Home home;
     InstrumentRig rig(IID_IVst3InstrumentSource);
-    rig.load_vst3("/instrument/tree.vst3");
+    rig.load_vst3(home.bundle());
+    rig.with_interface([&](auto& i) { i.set_note_sequence({note(70, 80), note(130, 140)}); });
     ASSERT_TRUE(rig.pull(0, 64));
     ASSERT_TRUE(rig.controls().build_control_tree([](ControlTreeWriter& writer) {
         ASSERT_TRUE(writer.nest.set_constant_at(pc::address(pc::kVst3Root, pc::kVst3Params),
-                                                ControlValue::of_text("9=0.75")));
+                                                ControlValue::of_text("0=0.75")));
     }));
-    log->take();
-    ASSERT_TRUE(rig.pull(64, 64));
-    EXPECT_EQ(log->take(), std::vector<std::string>{"process 64 at 64"});
+    home.take_calls();
+    auto out = rig.pull(64, 64);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(setup_calls(home.take_calls()), std::vector<std::string>{});
+    EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@6 v1 p60"});  // the default level
+    // The next change re-reads the tree and finds the parameters.
     ASSERT_TRUE(rig.controls().set_control_set(pc::address(pc::kVst3Root, pc::kVst3Bypass),
                                                constant(ControlValue::of_bool(true))));
-    ASSERT_TRUE(rig.pull(128, 64));
-    EXPECT_EQ(log->count("param 9 0.75"), 1u);
+    out = rig.pull(128, 64);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(setup_calls(home.take_calls()), std::vector<std::string>{"param 0 0.75"});
+    EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@2 v1.5 p60"});
 }
 
 TEST(PluginInstrumentSource, SilenceWithoutAPluginAndOnFailure) {
@@ -339,9 +390,21 @@ TEST(PluginInstrumentSource, LongRequestsRenderInSubBlocks) {
     auto out = rig.pull(0, 8193);
     ASSERT_TRUE(out);
     EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@8000 v1 p60"});
+    // The plug-in sees each sub-block at its own position.
+    const auto blocks = [&] {
+        std::vector<std::string> lines = home.take_calls();
+        std::erase_if(
+            lines, [](const std::string& l) { return !l.starts_with("process") && !l.starts_with("note"); });
+        return lines;
+    };
+    EXPECT_EQ(blocks(), (std::vector<std::string>{"process 8192 at 0", "note-on 60 ch0 v1 @8000",
+                                                  "process 1 at 8192"}));
     out = rig.pull(8193, 9600);
     ASSERT_TRUE(out);
     EXPECT_EQ(impulses_of(*out), std::vector<std::string>{"@8197 v1 p64"});
+    EXPECT_EQ(blocks(), (std::vector<std::string>{"process 8192 at 8193", "note-off 60 ch0 @307",
+                                                  "process 1408 at 16385", "note-on 64 ch0 v1 @5",
+                                                  "note-off 64 ch0 @15"}));
     EXPECT_FALSE(rig.plugin_error());
 }
 

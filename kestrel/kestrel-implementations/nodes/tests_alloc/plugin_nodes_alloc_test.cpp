@@ -14,6 +14,7 @@
 #include "kestrel/kestrel-implementations/nodes/plugin_formats/plugin_controls.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -24,9 +25,15 @@ namespace {
 namespace pc = plugin_controls;
 using velmora::testing::allocations_of;
 
+// The VST3 test bundle: its gain effect at its default passes its input through.
+std::string& bundle() {
+    static std::string path;
+    return path;
+}
+
 class PluginRegistries : public ::testing::Environment {
 public:
-    void SetUp() override { testing::register_plugin_nodes_with_quiet_plugins(); }
+    void SetUp() override { bundle() = testing::register_plugin_nodes_with_test_bundle(); }
 };
 [[maybe_unused]] const auto* const kPluginRegistries =
     ::testing::AddGlobalTestEnvironment(new PluginRegistries);
@@ -66,8 +73,9 @@ TEST(PluginNodesAllocation, EffectHostExecuteDoesNotAllocateByLength) {
         ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
         ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
         query_interface_from_shared<IBaseOutputPin>(node->get_output_pins().front())->set_properties(format);
-        ASSERT_TRUE(query_interface_from_shared<IControllable>(node)->set_control_set(
-            pc::address(pc::kVst3Root, pc::kVst3Path), text(std::string(testing::kQuietPassPath))));
+        auto& controls = *query_interface_from_shared<IControllable>(node);
+        ASSERT_TRUE(controls.set_control_set(pc::address(pc::kVst3Root, pc::kVst3Uid), text(test::kGainUid)));
+        ASSERT_TRUE(controls.set_control_set(pc::address(pc::kVst3Root, pc::kVst3Path), text(bundle())));
         auto consumer =
             testing::TestConsumer::connect(node, node->get_output_pins().front(), stereo_planar());
         ASSERT_TRUE(consumer);
@@ -100,8 +108,9 @@ TEST(PluginNodesAllocation, InstrumentBlocksDoNotAllocateByLength) {
     auto node = construct_from<INode>(IID_IVst3InstrumentSource);
     auto audio = node->get_output_pins().front();
     for (const Property& p : stereo_planar()) ASSERT_TRUE(audio->set_property_value(p));
-    ASSERT_TRUE(query_interface_from_shared<IControllable>(node)->set_control_set(
-        pc::address(pc::kVst3Root, pc::kVst3Path), text(std::string(testing::kQuietInstrumentPath))));
+    auto& controls = *query_interface_from_shared<IControllable>(node);
+    ASSERT_TRUE(controls.set_control_set(pc::address(pc::kVst3Root, pc::kVst3Uid), text(test::kImpulsesUid)));
+    ASSERT_TRUE(controls.set_control_set(pc::address(pc::kVst3Root, pc::kVst3Path), text(bundle())));
     auto source = query_interface_from_shared<IVst3InstrumentSource>(node);
     source->set_live_note_feed();
     ASSERT_TRUE(source->push_live_note(LiveNoteEvent{LiveNoteEvent::NoteOn{1, 60, 0, 0, 40000}}));

@@ -7,10 +7,14 @@
 //   6 none        no classes
 //   7 refuse      ModuleEntry returns false
 //   8 no factory  exports no GetPluginFactory (built with VELMORA_TEST_BUNDLE_NO_FACTORY)
+//   9 held        ModuleEntry logs "module entry", then, when VELMORA_TEST_BUNDLE_HOLD names a
+//                 FIFO, waits until its writer closes it; one Mono Gain class
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -53,6 +57,16 @@ bool bundle_entry() {
             std::fflush(stdout);
             return true;
         case 7: return false;
+        case 9: {
+            CallLine().text("module entry");
+            const char* fifo = std::getenv("VELMORA_TEST_BUNDLE_HOLD");
+            if (fifo == nullptr || *fifo == '\0') return true;
+            const int fd = ::open(fifo, O_RDONLY | O_CLOEXEC);
+            char byte = 0;
+            while (fd >= 0 && ::read(fd, &byte, 1) > 0) {}
+            if (fd >= 0) ::close(fd);
+            return true;
+        }
         default: return true;
     }
 }

@@ -100,6 +100,8 @@ public:
         *obj = nullptr;
         for (const ClassEntry& entry : classes_) {
             if (std::memcmp(entry.cid, cid, sizeof(TUID)) != 0) continue;
+            if (entry.kind != ClassKind::GainController)
+                CallLine().text("instantiate ").text(narrow(entry.name));
             FUnknown* made = create_object(entry.kind);
             const tresult r = made->queryInterface(wanted, obj);
             made->release();

@@ -1,5 +1,5 @@
 // The well-behaved test bundle: every processor kind, Gain's controller and a class with a long
-// name.
+// name (the mono instrument last, after it).
 #include <string>
 #include <vector>
 
@@ -9,7 +9,7 @@ namespace kestrel::vst3::test_bundle {
 
 std::vector<ClassEntry> bundle_classes() {
     constexpr const char* kEffect = "Audio Module Class";
-    std::vector<ClassEntry> classes(6);
+    std::vector<ClassEntry> classes(7);
     classes[0] = {{}, ClassKind::Gain, u"Velmora Gain", kEffect, "Fx"};
     make_cid(classes[0].cid, 0x56454C4D, 0x4741494E, 0x45464645, 0x00000001);
     classes[1] = {
@@ -24,6 +24,8 @@ std::vector<ClassEntry> bundle_classes() {
     // 63 euro signs: the longest name a class description holds, 189 bytes in UTF-8.
     classes[5] = {{}, ClassKind::Gain, std::u16string(63, u'\u20AC'), kEffect, "Fx"};
     make_cid(classes[5].cid, 0x56454C4D, 0x4C4F4E47, 0x4E414D45, 0x00000005);
+    classes[6] = {{}, ClassKind::MonoInstrument, u"Velmora Mono Impulses", kEffect, "Instrument|Synth"};
+    make_cid(classes[6].cid, 0x56454C4D, 0x4D4F4E4F, 0x494E5354, 0x00000006);
     return classes;
 }
 

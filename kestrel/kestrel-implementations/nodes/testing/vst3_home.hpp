@@ -1,11 +1,13 @@
 // A home folder of the test's own with the in-tree VST3 test bundles linked into its .vst3 folder,
-// so the plug-in nodes open real bundles through the bridge and the load check; the test bundle's
-// class ids.
+// so the plug-in nodes open real bundles through the bridge and the load check; the calls the
+// bundles logged while it lived; the test bundle's class ids.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,31 +18,40 @@ namespace kestrel::test {
 // The well-behaved bundle's processors (see the test bundles' own header): Gain multiplies by
 // 2 × parameter 0 (default 0.5) unless parameter 2 bypasses it; Mono Gain likewise on one channel;
 // Impulses adds each note-on's velocity on channel 0 and pitch / 128 on channel 1 at its offset;
-// Failing refuses every process call.
+// Failing refuses every process call; Mono Impulses is Impulses on one channel, without
+// parameters. Impulses' one parameter is 0 (its level); its state is a 64-bit float level and
+// a 32-bit mode.
 inline constexpr const char* kGainUid = "56454C4D4741494E4546464500000001";
 inline constexpr const char* kMonoGainUid = "56454C4D4D4F4E4F4546464500000002";
 inline constexpr const char* kImpulsesUid = "56454C4D494E535452554D4500000003";
 inline constexpr const char* kFailingUid = "56454C4D4641494C494E472100000004";
+inline constexpr const char* kMonoImpulsesUid = "56454C4D4D4F4E4F494E535400000006";
 
 inline std::filesystem::path vst3_test_bundle(const std::string& name) {
     return std::filesystem::path(VELMORA_VST3_TEST_BUNDLES) / (name + ".vst3");
 }
 
 // Sets HOME to a fresh folder (XDG_CACHE_HOME unset, so the scan cache lives there too) for its
-// lifetime; `link` installs a test bundle under a name of the test's choosing.
+// lifetime, with the bundles' call log in it; `link` installs a test bundle under a name of the
+// test's choosing.
 class Vst3Home {
 public:
-    Vst3Home() {
+    // Without `log_calls` the bundles log nothing (benchmarks, allocation counts).
+    explicit Vst3Home(bool log_calls = true) {
         std::string pattern = (std::filesystem::temp_directory_path() / "velmora-home-XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
         std::filesystem::create_directories(path_ / ".vst3");
-        for (const char* name : {"HOME", "XDG_CACHE_HOME"})
+        for (const char* name : kVariables)
             if (const char* old = std::getenv(name)) saved_.emplace_back(name, old);
         ::setenv("HOME", path_.c_str(), 1);
         ::unsetenv("XDG_CACHE_HOME");
+        if (log_calls)
+            ::setenv("VELMORA_TEST_BUNDLE_LOG", (path_ / "calls.log").c_str(), 1);
+        else
+            ::unsetenv("VELMORA_TEST_BUNDLE_LOG");
     }
     ~Vst3Home() {
-        ::unsetenv("HOME");
+        for (const char* name : kVariables) ::unsetenv(name);
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
         std::error_code ignored;
         std::filesystem::remove_all(path_, ignored);
@@ -69,8 +80,30 @@ public:
         return link("velmora_test", as).string();
     }
 
+    const std::filesystem::path& path() const { return path_; }
+
+    // The calls the bundles logged since the last take (see the test bundles' own header).
+    std::vector<std::string> take_calls() {
+        std::vector<std::string> lines;
+        std::ifstream log(path_ / "calls.log");
+        std::size_t n = 0;
+        for (std::string line; std::getline(log, line); ++n)
+            if (n >= taken_) lines.push_back(line);
+        taken_ += lines.size();
+        return lines;
+    }
+    // Those of them that start with `prefix`.
+    std::vector<std::string> take_calls(std::string_view prefix) {
+        std::vector<std::string> lines = take_calls();
+        std::erase_if(lines, [&](const std::string& line) { return !line.starts_with(prefix); });
+        return lines;
+    }
+
 private:
+    static constexpr const char* kVariables[] = {"HOME", "XDG_CACHE_HOME", "VELMORA_TEST_BUNDLE_LOG"};
+
     std::filesystem::path path_;
+    std::size_t taken_ = 0;
     std::vector<std::pair<std::string, std::string>> saved_;
 };
 
