@@ -70,13 +70,20 @@ struct CallbackDriver {
     std::shared_ptr<support::audio::testing::TestStreamControl> control;
     std::atomic<bool> playing{true};
     std::atomic<bool> stop{false};
+    // Blocks played in a row that were all silence: the device has played out what it held.
+    std::atomic<int> silent_blocks{0};
     std::vector<float> output;
     std::thread thread;
     explicit CallbackDriver(std::shared_ptr<support::audio::testing::TestStreamControl> c)
         : control(std::move(c)) {
         thread = std::thread([this] {
             while (!stop.load()) {
-                std::vector<float> block = control->render(playing.load() ? 480 : 0);
+                const std::size_t frames = playing.load() ? 480 : 0;
+                std::vector<float> block = control->render(frames);
+                if (frames > 0)
+                    silent_blocks.store(std::ranges::all_of(block, [](float v) { return v == 0.0f; })
+                                            ? silent_blocks.load() + 1
+                                            : 0);
                 output.insert(output.end(), block.begin(), block.end());
                 std::this_thread::sleep_for(5ms);
             }
@@ -133,7 +140,8 @@ TEST(DesktopPlayerInteractive, PauseAndResumeReplayTheRingWithoutGapOrRepeatAndT
         }
         return {};
     };
-    surface->close = [&] { return end_polls >= 3; };
+    // Close once paused at the end and the device has played out its ring, as a user would hear it.
+    surface->close = [&] { return end_polls >= 3 && driver.silent_blocks.load() >= 2; };
 
     velmora::log::Capture warnings("warn");
     PlaybackResult result =
