@@ -16,6 +16,7 @@
 
 #include "kestrel/kestrel-implementations/domains/host_memory.hpp"
 #include "kestrel/kestrel-implementations/domains/task_executor.hpp"
+#include "kestrel/kestrel-implementations/images/image_creation.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/source_environment.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
@@ -562,6 +563,50 @@ TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd
     }
 }
 
+// Sends every packet of the first audio stream and takes one frame after each, as a work unit
+// stopped by its budget does: how often the decoder answered try-again.
+int try_again_answers(const std::filesystem::path& path) {
+    AVFormatContext* input = nullptr;
+    EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
+    const int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+    EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    int answers = 0;
+    while (av_read_frame(input, packet) >= 0) {
+        if (packet->stream_index == index && avcodec_send_packet(decoder, packet) == AVERROR(EAGAIN))
+            ++answers;
+        (void)avcodec_receive_frame(decoder, frame);
+        av_packet_unref(packet);
+    }
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    avformat_close_input(&input);
+    return answers;
+}
+
+TEST_F(MediaRequestsTest, APacketTheDecoderRefusesIsSentAgainAfterItsFrames) {
+    // Two MP2 frames to a packet and a budget below one frame: the work unit stops between the
+    // frames of one packet, so the decoder refuses the next packet until its frames are taken.
+    TestMediaSpec spec;
+    spec.container = "nut";
+    spec.audio.push_back(
+        {.codec = TestStreamCodec::Mp2, .samples = testing::test_ramp(24000), .frames_per_packet = 2});
+    const auto path = write("joined.nut", spec);
+    ASSERT_GT(try_again_answers(path), 0) << "the file no longer makes the decoder refuse a packet";
+    const std::vector<std::uint8_t> plain = plain_audio_decode(path);
+    ASSERT_GE(plain.size(), 24000u * 4);
+    set_env("KE_AUDIO_DECODE_BUFFER_MS", "20");  // 960 samples
+    open(path);
+    for (std::int64_t first = 0; first + 512 <= 20 * 1152; first += 512)
+        EXPECT_EQ(pull_audio(*consumers_[0], first, 512), expected_window(plain, first, 512)) << first;
+}
+
 TEST_F(MediaRequestsTest, LeadingAndTrailingSilence) {
     // Two streams in a container of sample time stamps: the first from 0 (so file time 0 is local
     // time 0), the second from sample 1,000.
@@ -639,6 +684,173 @@ TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
     Driven unproven = request_at(0, Timestamp{2500.0, {1, 48000}}, 1024);
     ASSERT_TRUE(node_->prepare_request(unproven.local, std::nullopt));
     EXPECT_FALSE(node_->audio_request_ready(unproven.local, *stream));
+}
+
+// One audio work unit run directly over a prepared accumulator and one pending target: where it
+// seeks (its verdict and the demuxer's seek), or that it decodes on.
+TEST_F(MediaRequestsTest, AudioPositioningSeeksFarAheadOrBehindAndDecodesOnNearby) {
+    TestMediaSpec spec;
+    spec.container = "nut";
+    spec.audio.push_back({.codec = TestStreamCodec::Mp2, .samples = testing::test_ramp(10 * 48000)});
+    open(write("seek.nut", spec));
+    Driven opener = request_at(0, Timestamp{0.0, {1, 48000}}, 16);
+    ASSERT_TRUE(node_->prepare_request(opener.local, std::nullopt));
+    auto stream = stream_of(0);
+    const std::uint32_t index = node_->get_detail()->get().pin_to_stream.at(pin(0));
+    const RequestId id = opener.shared->read()->request_id();
+    std::int64_t frame_size = 0;
+    Timebase timebase;
+    {
+        std::lock_guard lock(stream->audio_mutex);
+        frame_size = stream->audio->frame_size;
+        timebase = stream->audio->timebase;
+    }
+    ASSERT_GT(frame_size, 0);
+
+    struct Case {
+        const char* what;
+        std::int64_t base, target;
+        std::uint32_t reanchors;  // gap re-anchors counted for the target
+        bool seek;
+    };
+    constexpr std::int64_t kHeld = 4096;
+    const std::vector<Case> cases = {
+        {"more than one second past the held samples", 0, kHeld + 48001, 0, true},
+        {"one second past them", 0, kHeld + 48000, 0, false},
+        {"inside them", 0, 2000, 0, false},
+        {"behind the base", 96000, 50000, 0, true},
+        {"behind the base, three re-anchors", 96000, 50000, 3, true},
+        {"behind the base in a proven hole", 96000, 50000, 4, false},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(stream->audio_mutex);
+            FfmpegAudioStreamOutput& audio = *stream->audio;
+            audio.accumulator.reset(c.base);
+            ASSERT_TRUE(audio.accumulator.push_samples(
+                c.base, std::vector<std::uint8_t>(static_cast<std::size_t>(kHeld) * 4), kHeld));
+            audio.exhausted = false;
+            audio.last_seek_target.reset();
+            audio.pending_reanchor.reset();
+            audio.reanchor_armed = false;
+            audio.initial_anchor_done = true;
+            audio.reanchor_target = c.target;
+            audio.reanchor_count = c.reanchors;
+            audio.verdict.reset();
+        }
+        {
+            std::lock_guard lock(node_->pending_mutex);
+            node_->pending_requests.clear();
+            node_->pending_requests.emplace(
+                id, PendingRequest{Timestamp{static_cast<double>(c.target), {1, 48000}}, index});
+        }
+        auto unit = node_->process_one_audio_work_unit(index, *stream, 0);
+        ASSERT_TRUE(unit) << c.what << ": " << unit.error().message();
+        std::optional<AudioSeekVerdict> verdict;
+        {
+            std::lock_guard lock(stream->audio_mutex);
+            verdict = stream->audio->verdict;
+        }
+        ASSERT_TRUE(verdict) << c.what;
+        if (!c.seek) {
+            EXPECT_EQ(verdict->kind, AudioSeekVerdict::Kind::NoSeek) << c.what;
+            EXPECT_EQ(verdict->min_pending_sample, c.target) << c.what;
+            continue;
+        }
+        EXPECT_EQ(verdict->kind, AudioSeekVerdict::Kind::Seeked) << c.what;
+        EXPECT_EQ(verdict->target_sample, c.target) << c.what;
+        // Four codec frames of pre-roll before the target.
+        const Timestamp early{static_cast<double>(c.target - 4 * frame_size), {1, 48000}};
+        std::lock_guard lock(stream->demuxer_mutex);
+        ASSERT_TRUE(stream->demuxer->last_seek()) << c.what;
+        EXPECT_EQ(stream->demuxer->last_seek()->target_samples,
+                  early.convert_to_timebase(timebase).whole_samples())
+            << c.what;
+    }
+    node_->pending_requests.clear();
+}
+
+std::shared_ptr<IHostImage> small_image(std::int64_t pts, const Timebase& timebase) {
+    FfmpegFrameHandle frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    frame->width = 16;
+    frame->height = 16;
+    frame->format = AV_PIX_FMT_YUV420P;
+    EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    frame->pts = pts;
+    auto image = create_ffmpeg_image(std::move(frame), timebase);
+    EXPECT_TRUE(image);
+    return image ? *image : nullptr;
+}
+
+// One video decode step run directly with a full ring of three frames and one pending target.
+TEST_F(MediaRequestsTest, AFullRingDecodesOnEvictsBelowTheFloorOrParks) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.video.push_back({.frame_rate_num = 24, .gop = 1, .frames = 48});
+    open(write("ring.mkv", spec));
+    Driven opener = request_at(0, Timestamp{0.0, {1, 24}}, 1);
+    ASSERT_TRUE(node_->prepare_request(opener.local, std::nullopt));
+    auto stream = stream_of(0);
+    FfmpegVideoStreamOutput& video = *stream->video;
+    const std::uint32_t index = node_->get_detail()->get().pin_to_stream.at(pin(0));
+    const RequestId id = opener.shared->read()->request_id();
+    const std::int64_t d = video.frame_duration();
+    ASSERT_EQ(d, 41);  // milliseconds at 24 frames a second
+
+    struct Case {
+        const char* what;
+        std::int64_t target;
+        std::vector<std::int64_t> ring;  // frames held, in frame indices
+        std::vector<std::int64_t> kept;  // frames still held afterwards
+        bool parks;
+    };
+    const std::vector<Case> cases = {
+        {"a frame covers the target", 1, {0, 1, 2}, {0, 1, 2}, false},
+        {"nothing covered: frames below the floor go", 10, {0, 1, 11}, {11}, false},
+        {"nothing covered and nothing evictable", 10, {11, 12, 13}, {11, 12, 13}, true},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t target = c.target * d;
+        {
+            std::lock_guard lock(video.decoder_mutex);
+            video.decoder_state.decoder_pos = Timestamp{static_cast<double>(target), video.timebase};
+        }
+        {
+            std::lock_guard lock(video.ring_mutex);
+            video.ring.assign(c.ring.size(), std::nullopt);
+            for (std::size_t i = 0; i < c.ring.size(); ++i) {
+                const std::int64_t pts = c.ring[i] * d;
+                video.ring[i] = BufferedFrame{small_image(pts, video.timebase),
+                                              Timestamp{static_cast<double>(pts), video.timebase}};
+            }
+        }
+        {
+            std::lock_guard lock(node_->pending_mutex);
+            node_->pending_requests.clear();
+            node_->pending_requests.emplace(
+                id, PendingRequest{Timestamp{static_cast<double>(target), video.timebase}, index});
+        }
+        {
+            std::lock_guard lock(stream->decode_task_mutex);
+            stream->decode_task = DecodeTaskHandle{nullptr, node_, 7, index, pin(0), true};
+        }
+        auto step = node_->process_one_video_work_unit(
+            index, *stream, Timestamp{static_cast<double>(target), video.timebase}, 7);
+        ASSERT_TRUE(step) << c.what << ": " << step.error().message();
+        EXPECT_EQ(*step, c.parks) << c.what;
+        {
+            std::lock_guard lock(stream->decode_task_mutex);
+            EXPECT_EQ(!stream->decode_task.has_value(), c.parks) << c.what;
+        }
+        std::vector<std::int64_t> kept;
+        {
+            std::lock_guard lock(video.ring_mutex);
+            for (const std::optional<BufferedFrame>& slot : video.ring)
+                if (slot) kept.push_back(slot->pts.whole_samples() / d);
+        }
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
+    node_->pending_requests.clear();
 }
 
 // ------------------------------------------------------------------ cancel and failure
