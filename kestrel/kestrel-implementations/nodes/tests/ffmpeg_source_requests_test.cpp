@@ -947,8 +947,9 @@ TEST_F(MediaRequestsTest, ADecodeErrorOrFaultFailsOnlyItsStreamAndTheFailedReque
             stream->demuxer->set_packet_reader(c.reader);
         }
         {
-            std::lock_guard lock(stream_of(1)->audio_mutex);
-            stream_of(1)->audio->accumulator.reset(0);
+            auto stream = stream_of(1);
+            std::lock_guard lock(stream->audio_mutex);
+            stream->audio->accumulator.reset(0);
         }
         auto served = run(good);
         ASSERT_TRUE(served) << c.name;
