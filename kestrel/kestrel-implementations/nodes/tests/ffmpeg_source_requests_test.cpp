@@ -520,7 +520,8 @@ TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd
     const std::vector<Container> containers = {
         {"tone.wav", "wav", TestStreamCodec::PcmS16},
         {"tone.mkv", "matroska", TestStreamCodec::Flac},  // 1/1000
-        {"tone.ts", "mpegts", TestStreamCodec::S302m},    // 1/90000, starting above 0
+        {"tone.mp4", "mp4", TestStreamCodec::Flac},
+        {"tone.ts", "mpegts", TestStreamCodec::S302m},  // 1/90000, starting above 0
     };
     struct Pull {
         std::int64_t first;
@@ -1070,7 +1071,8 @@ TEST_F(MediaRequestsTest, VideoIsFrameAccurateAcrossSeeksGopsAndTheEnd) {
     const std::vector<Container> containers = {
         {"clip.mkv", "matroska", 6}, {"clip.mp4", "mp4", 12}, {"intra.mkv", "matroska", 1}};
     // Frame indices at 24 frames a second; past the last one the last frame answers.
-    const std::vector<double> frames = {0, 1, 2, 40, 41, 10, 3, 47, 47.5, 20};
+    // 47.98 lies after the last frame's nominal length: the drained tail's last frame answers.
+    const std::vector<double> frames = {0, 1, 2, 40, 41, 10, 3, 47, 47.5, 20, 47.98};
     for (const Container& c : containers) {
         TestMediaSpec spec;
         spec.container = c.muxer;
