@@ -436,38 +436,59 @@ TEST_F(MediaRequestsTest, AdmissionPhases) {
 
 // ------------------------------------------------------------------ audio end to end
 
-// A plain libav decode of the first audio stream: its interleaved bytes from the first frame on.
-std::vector<std::uint8_t> plain_audio_decode(const std::filesystem::path& path) {
+// The first stream of a kind in a file, with its decoder opened: the plain libav decodes the node
+// is checked against.
+struct PlainInput {
     AVFormatContext* input = nullptr;
-    EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
-    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
-    const int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
-    EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
-    std::vector<std::uint8_t> out;
+    AVCodecContext* decoder = nullptr;
+    int index = -1;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    auto receive = [&] {
-        while (avcodec_receive_frame(decoder, frame) >= 0) {
-            std::vector<std::uint8_t> pcm = extract_interleaved_pcm(*frame);
-            out.insert(out.end(), pcm.begin(), pcm.end());
-        }
-    };
-    while (av_read_frame(input, packet) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(decoder, packet);
-            receive();
-        }
-        av_packet_unref(packet);
+
+    PlainInput(const std::filesystem::path& path, AVMediaType type) {
+        EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+        EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
+        index = av_find_best_stream(input, type, -1, -1, nullptr, 0);
+        const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
+        decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+        EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
     }
-    avcodec_send_packet(decoder, nullptr);
-    receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&input);
+    ~PlainInput() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&input);
+    }
+    PlainInput(const PlainInput&) = delete;
+    PlainInput& operator=(const PlainInput&) = delete;
+
+    // Every frame of the stream, in decoding order, to the end of the file.
+    template <typename Each>
+    void decode_all(Each&& each) {
+        auto receive = [&] {
+            while (avcodec_receive_frame(decoder, frame) >= 0) each(*frame);
+        };
+        while (av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == index) {
+                avcodec_send_packet(decoder, packet);
+                receive();
+            }
+            av_packet_unref(packet);
+        }
+        avcodec_send_packet(decoder, nullptr);
+        receive();
+    }
+};
+
+// A plain libav decode of the first audio stream: its interleaved bytes from the first frame on.
+std::vector<std::uint8_t> plain_audio_decode(const std::filesystem::path& path) {
+    PlainInput plain(path, AVMEDIA_TYPE_AUDIO);
+    std::vector<std::uint8_t> out;
+    plain.decode_all([&](const AVFrame& frame) {
+        std::vector<std::uint8_t> pcm = extract_interleaved_pcm(frame);
+        out.insert(out.end(), pcm.begin(), pcm.end());
+    });
     return out;
 }
 
@@ -567,27 +588,15 @@ TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd
 // Sends every packet of the first audio stream and takes one frame after each, as a work unit
 // stopped by its budget does: how often the decoder answered try-again.
 int try_again_answers(const std::filesystem::path& path) {
-    AVFormatContext* input = nullptr;
-    EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
-    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
-    const int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
-    EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
+    PlainInput plain(path, AVMEDIA_TYPE_AUDIO);
     int answers = 0;
-    while (av_read_frame(input, packet) >= 0) {
-        if (packet->stream_index == index && avcodec_send_packet(decoder, packet) == AVERROR(EAGAIN))
+    while (av_read_frame(plain.input, plain.packet) >= 0) {
+        if (plain.packet->stream_index == plain.index &&
+            avcodec_send_packet(plain.decoder, plain.packet) == AVERROR(EAGAIN))
             ++answers;
-        (void)avcodec_receive_frame(decoder, frame);
-        av_packet_unref(packet);
+        (void)avcodec_receive_frame(plain.decoder, plain.frame);
+        av_packet_unref(plain.packet);
     }
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&input);
     return answers;
 }
 
@@ -1027,39 +1036,15 @@ struct PlainFrame {
 
 // A plain decode of the first video stream: each frame's time stamp and luma checksum.
 std::vector<PlainFrame> plain_video_decode(const std::filesystem::path& path) {
-    AVFormatContext* input = nullptr;
-    EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
-    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
-    const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
-    EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
+    PlainInput plain(path, AVMEDIA_TYPE_VIDEO);
     std::vector<PlainFrame> out;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto receive = [&] {
-        while (avcodec_receive_frame(decoder, frame) >= 0) {
-            PlainFrame plain{frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts, 0};
-            for (int y = 0; y < frame->height; ++y)
-                for (int x = 0; x < frame->width; ++x)
-                    plain.luma_sum += frame->data[0][y * frame->linesize[0] + x];
-            out.push_back(plain);
-        }
-    };
-    while (av_read_frame(input, packet) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(decoder, packet);
-            receive();
-        }
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(decoder, nullptr);
-    receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&input);
+    plain.decode_all([&](const AVFrame& frame) {
+        PlainFrame decoded{frame.pts == AV_NOPTS_VALUE ? 0 : frame.pts, 0};
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                decoded.luma_sum += frame.data[0][y * frame.linesize[0] + x];
+        out.push_back(decoded);
+    });
     return out;
 }
 
