@@ -777,6 +777,36 @@ TEST_F(MediaRequestsTest, AudioPositioningSeeksFarAheadOrBehindAndDecodesOnNearb
                   early.convert_to_timebase(timebase).whole_samples())
             << c.what;
     }
+
+    // A proven hole and nothing left to decode: neither a seek nor a decode can help, so the task
+    // parks instead of running again.
+    {
+        std::lock_guard lock(stream->audio_mutex);
+        FfmpegAudioStreamOutput& audio = *stream->audio;
+        audio.accumulator.reset(96000);
+        ASSERT_TRUE(audio.accumulator.push_samples(
+            96000, std::vector<std::uint8_t>(static_cast<std::size_t>(kHeld) * 4), kHeld));
+        audio.exhausted = true;
+        audio.eof_end_sample = 96000 + kHeld;
+        audio.reanchor_target = 50000;
+        audio.reanchor_count = 4;
+    }
+    {
+        std::lock_guard lock(node_->pending_mutex);
+        node_->pending_requests.clear();
+        node_->pending_requests.emplace(id, PendingRequest{Timestamp{50000.0, {1, 48000}}, index});
+    }
+    {
+        std::lock_guard lock(stream->decode_task_mutex);
+        stream->decode_task = DecodeTaskHandle{nullptr, node_, 9, index, pin(0), true};
+    }
+    auto parked = node_->process_one_audio_work_unit(index, *stream, 9);
+    ASSERT_TRUE(parked);
+    EXPECT_TRUE(*parked);
+    {
+        std::lock_guard lock(stream->decode_task_mutex);
+        EXPECT_FALSE(stream->decode_task);
+    }
     node_->pending_requests.clear();
 }
 
