@@ -90,16 +90,12 @@ int scan_child_main(int argc, char** argv) {
         write_all(STDERR_FILENO, triple.error().display() + "\n");
         return 2;
     }
-    constexpr double kRate = 48000.0;
-    constexpr std::uint32_t kChannels = 2;
-    constexpr std::uint32_t kMaxFrames = 8192;
-    auto created = au::host::Instance::create(std::chrono::seconds(15), kRate, *triple, kChannels, kMaxFrames,
-                                              au::LoadMode::Default);
-    if (created && !(*created)->is_active()) {
-        if (auto activated = (*created)->activate(kChannels, kMaxFrames, kRate); !activated)
-            created =
-                std::unexpected(au::AudioUnitError{triple->display() + ": " + activated.error().display()});
-    }
+    auto created = au::host::Instance::create(au::host::InstanceConfig{.timeout = std::chrono::seconds(15),
+                                                                       .sample_rate = 48000.0,
+                                                                       .triple = *triple,
+                                                                       .channels = 2,
+                                                                       .max_frames = 8192,
+                                                                       .load_mode = au::LoadMode::Default});
     if (!created) {
         write_all(STDERR_FILENO, created.error().display() + "\n");
         return 1;

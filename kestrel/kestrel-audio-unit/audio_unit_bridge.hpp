@@ -1,17 +1,21 @@
 // The Audio Unit bridge: four-character codes and component triples with their texts, the
-// component listing and the hosted instance with its MIDI and parameter scheduling. Components come
-// only from an in-process registry: Linux has no Audio Units, so in every program the listing is
-// empty and creating an instance fails with "Audio Units are not available on Linux"; tests
-// register in-process units behind the same contract.
+// component listing and the hosted instance over the native shim (shim/au_shim.h), with MIDI and
+// parameter scheduling, audio and event renders and the captured MIDI output. Components come only
+// from the in-process registry under the shim (shim/au_platform.hpp): Linux has no Audio Units, so
+// in every program the listing is empty and creating an instance fails with "Audio Units are not
+// available on Linux"; tests register in-process units behind the same contract.
 //
 //   four_cc_text(code), parse_four_cc(text)               text order, first character high.
 //   ComponentTriple::parse(type, subtype, manufacturer)   "{label}: {code error}" on the first bad one.
-//   list_components()                                     the registered components, in order.
-//   host::Instance::create(...)                           the registered factory's instance.
+//   list_components()                                     every component, asking again while the
+//                                                         count outgrows the room.
+//   host::Instance::create(config)                        an active instance; failures name the triple.
 //
-// Threads: one instance from one thread at a time; the registry from any thread.
+// Every failure of the shim becomes an AudioUnitError carrying the shim's text (Instance::err).
+// Threads: one instance from one thread at a time; the listing from any thread.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -25,6 +29,9 @@
 
 #include "kestrel/kestrel-audio-unit/load_mode.hpp"
 #include "kestrel/kestrel-core/plugin_transport.hpp"
+
+struct au_component_info;
+struct au_instance;
 
 namespace kestrel::audio_unit {
 
@@ -79,54 +86,101 @@ struct ParamInfo {
     std::uint32_t flags = 0;
 };
 
-// Every registered component, in registration order; empty in every program.
+// One MIDI event a unit without an audio output produced in an event render.
+struct MidiOutputEvent {
+    std::uint32_t offset = 0;
+    std::uint8_t length = 0;  // 0 to 16
+    std::array<std::uint8_t, 16> data{};
+
+    std::span<const std::uint8_t> bytes() const { return std::span(data).first(length); }
+};
+
+// Every installed component, in the platform's order; empty in every program.
 std::expected<std::vector<ComponentInfo>, AudioUnitError> list_components();
+
+namespace detail {
+// The listing over a shim-shaped lister (records, capacity) -> count: asked with room for 512, then
+// again with room for count + 32 until the count fits.
+using ComponentLister = std::function<std::int32_t(au_component_info* records, std::int32_t capacity)>;
+std::vector<ComponentInfo> list_components_through(const ComponentLister& lister);
+}  // namespace detail
 
 namespace host {
 
-class Instance {
-public:
-    virtual ~Instance() = default;
-
-    // Channels are clamped to 16. Failures read "{triple display}: {cause}": "Audio Units are not
-    // available on Linux" while nothing is registered, else "no Audio Unit is registered for that
-    // component triple" or the unit's own text.
-    static std::expected<std::unique_ptr<Instance>, AudioUnitError> create(
-        std::chrono::milliseconds timeout, double sample_rate, const ComponentTriple& component,
-        std::uint32_t channels, std::uint32_t max_frames, LoadMode mode);
-
-    virtual std::expected<void, AudioUnitError> activate(std::uint32_t channels,
-                                                         std::uint32_t max_block_frames,
-                                                         double sample_rate) = 0;
-    virtual void deactivate() = 0;
-    virtual bool is_active() const = 0;
-    virtual std::uint32_t input_channels() const = 0;
-    virtual std::uint32_t output_channels() const = 0;
-    virtual bool accepts_midi() const = 0;
-    virtual std::expected<void, AudioUnitError> render(std::span<const float* const> inputs,
-                                                       std::span<float* const> outputs, std::uint32_t frames,
-                                                       const PluginTransport& transport) = 0;
-    // One MIDI 1.0 message at a sample offset of the next render.
-    virtual std::expected<void, AudioUnitError> schedule_midi(std::uint32_t sample_offset,
-                                                              std::span<const std::uint8_t> message) = 0;
-    virtual std::expected<void, AudioUnitError> schedule_param(std::uint64_t address,
-                                                               std::uint32_t sample_offset, float value) = 0;
-    virtual std::expected<void, AudioUnitError> set_state(std::span<const std::uint8_t> state) = 0;
-    // The unit's parameters in the order of its tree; none by default.
-    virtual std::vector<ParamInfo> params() const { return {}; }
-    // The unit's text for `value` of the parameter at `address`, when it has one.
-    virtual std::optional<std::string> query_param_string(std::uint64_t, float) const { return std::nullopt; }
-    virtual std::uint32_t latency_samples() const { return 0; }
+// What Instance::create needs.
+struct InstanceConfig {
+    std::chrono::nanoseconds timeout{std::chrono::seconds(20)};
+    double sample_rate = 48000.0;
+    ComponentTriple triple;
+    std::uint32_t channels = 2;
+    std::uint32_t max_frames = 512;
+    LoadMode load_mode;
 };
 
-// What a registered component builds: the instance for (rate, channels, max frames, mode).
-using ComponentFactory = std::function<std::expected<std::unique_ptr<Instance>, AudioUnitError>(
-    double sample_rate, std::uint32_t channels, std::uint32_t max_frames, LoadMode mode)>;
+// Owns one shim instance; used by one thread at a time. Channels are clamped to 16.
+class Instance {
+public:
+    // An active instance, or "{triple display}: {cause}": "Audio Units are not available on Linux"
+    // while nothing is registered, else "no Audio Unit is registered for that component triple",
+    // "timed out waiting for the unit to instantiate" or the unit's own text.
+    static std::expected<std::unique_ptr<Instance>, AudioUnitError> create(const InstanceConfig& config);
 
-// Makes a component listed and available to Instance::create (replacing an earlier registration
-// of its triple, in place).
-void register_component(const ComponentInfo& info, ComponentFactory factory);
-void register_component(const ComponentTriple& component, ComponentFactory factory);
+    Instance(const Instance&) = delete;
+    Instance& operator=(const Instance&) = delete;
+    ~Instance();
+
+    std::expected<void, AudioUnitError> activate(std::uint32_t channels, std::uint32_t max_frames,
+                                                 double sample_rate);
+    void deactivate();
+    bool is_active() const { return active_; }
+    double sample_rate() const { return sample_rate_; }
+    std::uint32_t max_frames() const { return max_frames_; }
+
+    std::expected<void, AudioUnitError> set_state(std::span<const std::uint8_t> state);
+    // The unit's parameters in the order of its tree; entries the shim refuses are left out.
+    std::vector<ParamInfo> params() const;
+    // The unit's text for `value` of the parameter at `address`, when it has one.
+    std::optional<std::string> query_param_string(std::uint64_t address, float value) const;
+    std::uint32_t latency_samples() const;
+    bool accepts_midi() const;
+    std::uint32_t input_channels() const;
+    std::uint32_t output_channels() const;
+
+    // One MIDI message at a frame offset of the next render.
+    std::expected<void, AudioUnitError> schedule_midi(std::int32_t offset,
+                                                      std::span<const std::uint8_t> message);
+    std::expected<void, AudioUnitError> schedule_param(std::uint64_t address, std::int32_t offset,
+                                                       float value);
+
+    // "render on an inactive instance"; "a render plane is shorter than the {frames}-frame block";
+    // "more than 16 channels on a main bus"; else the shim's render. Allocates nothing.
+    std::expected<void, AudioUnitError> render(std::span<const float* const> inputs,
+                                               std::span<float* const> outputs, std::uint32_t frames,
+                                               const PluginTransport& transport);
+    // Planes with their lengths, checked against `frames`.
+    std::expected<void, AudioUnitError> render(std::span<const std::span<const float>> inputs,
+                                               std::span<const std::span<float>> outputs,
+                                               std::uint32_t frames, const PluginTransport& transport);
+    // An event render of a unit without an audio output; its events are read afterwards.
+    std::expected<void, AudioUnitError> render_events(std::uint32_t frames, const PluginTransport& transport);
+    std::uint32_t midi_output_count() const;
+    std::uint32_t midi_output_dropped() const;
+    std::optional<MidiOutputEvent> query_midi_output(std::uint32_t index) const;
+
+    // The shim's error text.
+    AudioUnitError err() const;
+
+private:
+    explicit Instance(au_instance* handle, double sample_rate, std::uint32_t max_frames);
+    std::expected<void, AudioUnitError> render_planes(std::span<const float* const> inputs,
+                                                      std::span<float* const> outputs, std::uint32_t frames,
+                                                      const PluginTransport& transport);
+
+    au_instance* handle_ = nullptr;
+    double sample_rate_ = 0.0;
+    std::uint32_t max_frames_ = 0;
+    bool active_ = false;
+};
 
 }  // namespace host
 

@@ -33,18 +33,13 @@ constexpr std::string_view kKeyNames[] = {"Version", "TripleOnly"};
 
 void write_triple(json::Writer& w, const ComponentTriple& triple) {
     w.begin_object();
-    w.field("component_type", four_cc_text(triple.type));
-    w.field("subtype", four_cc_text(triple.subtype));
-    w.field("manufacturer", four_cc_text(triple.manufacturer));
+    w.key("component_type");
+    four_cc_json::write(w, triple.type);
+    w.key("subtype");
+    four_cc_json::write(w, triple.subtype);
+    w.key("manufacturer");
+    four_cc_json::write(w, triple.manufacturer);
     w.end_object();
-}
-
-std::expected<std::uint32_t, json::Error> read_code(const json::Value& v) {
-    auto text = json::Codec<std::string>::read(v);
-    if (!text) return std::unexpected(std::move(text.error()));
-    auto code = parse_four_cc(*text);
-    if (!code) return std::unexpected(json::Error::custom(code.error().text));
-    return *code;
 }
 
 std::expected<ComponentTriple, json::Error> read_triple(const json::Value& v) {
@@ -52,7 +47,7 @@ std::expected<ComponentTriple, json::Error> read_triple(const json::Value& v) {
     json::StructReader r(v, "ComponentTriple");
     const auto code_into = [](std::uint32_t& out) {
         return [&out](const json::Value& value) -> std::expected<void, json::Error> {
-            auto code = read_code(value);
+            auto code = four_cc_json::read(value);
             if (!code) return std::unexpected(std::move(code.error()));
             out = *code;
             return {};
@@ -304,6 +299,44 @@ ScanOutcome probe_one(const std::filesystem::path& program, const ComponentTripl
 }
 
 }  // namespace kestrel::audio_unit::scan
+
+namespace kestrel::audio_unit::four_cc_json {
+
+void write(velmora::json::Writer& w, std::uint32_t code) { w.string(four_cc_text(code)); }
+
+std::expected<std::uint32_t, velmora::json::Error> read(const velmora::json::Value& v) {
+    auto text = velmora::json::Codec<std::string>::read(v);
+    if (!text) return std::unexpected(std::move(text.error()));
+    auto code = parse_four_cc(*text);
+    if (!code) return std::unexpected(velmora::json::Error::custom(code.error().text));
+    return *code;
+}
+
+}  // namespace kestrel::audio_unit::four_cc_json
+
+namespace velmora::json {
+
+std::expected<kestrel::audio_unit::ComponentTriple, Error> Codec<kestrel::audio_unit::ComponentTriple>::read(
+    const Value& v) {
+    return kestrel::audio_unit::scan::read_triple(v);
+}
+
+void Codec<kestrel::audio_unit::ComponentTriple>::write(Writer& w,
+                                                        const kestrel::audio_unit::ComponentTriple& x) {
+    kestrel::audio_unit::scan::write_triple(w, x);
+}
+
+std::expected<kestrel::audio_unit::ComponentInfo, Error> Codec<kestrel::audio_unit::ComponentInfo>::read(
+    const Value& v) {
+    return kestrel::audio_unit::scan::read_component(v);
+}
+
+void Codec<kestrel::audio_unit::ComponentInfo>::write(Writer& w,
+                                                      const kestrel::audio_unit::ComponentInfo& x) {
+    kestrel::audio_unit::scan::write_component(w, x);
+}
+
+}  // namespace velmora::json
 
 namespace velmora::json {
 

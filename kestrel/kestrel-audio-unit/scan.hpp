@@ -19,7 +19,7 @@
 //                                       group is killed); Crashed with the signal status
 //                                       ("signal: 11 (SIGSEGV)").
 //
-// JSON of ParamInfo and ComponentProbe: objects with their keys in declaration order, every key
+// JSON of ComponentTriple, ComponentInfo, ParamInfo and ComponentProbe: objects with their keys in declaration order, every key
 // required on reading, others ignored; "value_strings" and "step_strings" are keyed by the
 // parameter address in decimal, in ascending order.
 #pragma once
@@ -37,6 +37,17 @@
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "kestrel/kestrel-audio-unit/audio_unit_bridge.hpp"
+
+namespace kestrel::audio_unit {
+
+// A four-character code in JSON: written as its text, read back through parse_four_cc; a string
+// that does not parse fails the read with the parser's message.
+namespace four_cc_json {
+void write(velmora::json::Writer& w, std::uint32_t code);
+std::expected<std::uint32_t, velmora::json::Error> read(const velmora::json::Value& v);
+}  // namespace four_cc_json
+
+}  // namespace kestrel::audio_unit
 
 namespace kestrel::audio_unit::scan {
 
@@ -93,6 +104,18 @@ ScanCache scan_components(const std::vector<ComponentInfo>& components, ScanCach
 }  // namespace kestrel::audio_unit::scan
 
 namespace velmora::json {
+
+template <>
+struct Codec<kestrel::audio_unit::ComponentTriple> {
+    static std::expected<kestrel::audio_unit::ComponentTriple, Error> read(const Value& v);
+    static void write(Writer& w, const kestrel::audio_unit::ComponentTriple& x);
+};
+
+template <>
+struct Codec<kestrel::audio_unit::ComponentInfo> {
+    static std::expected<kestrel::audio_unit::ComponentInfo, Error> read(const Value& v);
+    static void write(Writer& w, const kestrel::audio_unit::ComponentInfo& x);
+};
 
 template <>
 struct Codec<kestrel::audio_unit::ParamInfo> {

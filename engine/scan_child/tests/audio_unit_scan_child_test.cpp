@@ -10,6 +10,7 @@
 
 #include "base/child_process.hpp"
 #include "kestrel/kestrel-audio-unit/audio_unit_bridge.hpp"
+#include "kestrel/kestrel-audio-unit/testing/test_units.hpp"
 
 namespace velmora::engine::audio_unit {
 namespace {
@@ -56,93 +57,102 @@ TEST(AudioUnitScanChild, CommandLines) {
     }
 }
 
-// A unit whose parameters and value texts are a table; it counts the texts asked for.
-class TableUnit final : public au::host::Instance {
-public:
-    std::vector<au::ParamInfo> table;
-    std::map<std::pair<std::uint64_t, float>, std::string> texts;
-    mutable std::size_t asks = 0;
-    std::uint32_t latency = 0;
+namespace platform = au::platform;
 
-    std::expected<void, au::AudioUnitError> activate(std::uint32_t, std::uint32_t, double) override {
-        return {};
-    }
-    void deactivate() override {}
-    bool is_active() const override { return true; }
-    std::uint32_t input_channels() const override { return 2; }
-    std::uint32_t output_channels() const override { return 1; }
-    bool accepts_midi() const override { return true; }
-    std::expected<void, au::AudioUnitError> render(std::span<const float* const>, std::span<float* const>,
-                                                   std::uint32_t, const kestrel::PluginTransport&) override {
-        return {};
-    }
-    std::expected<void, au::AudioUnitError> schedule_midi(std::uint32_t,
-                                                          std::span<const std::uint8_t>) override {
-        return {};
-    }
-    std::expected<void, au::AudioUnitError> schedule_param(std::uint64_t, std::uint32_t, float) override {
-        return {};
-    }
-    std::expected<void, au::AudioUnitError> set_state(std::span<const std::uint8_t>) override { return {}; }
-    std::vector<au::ParamInfo> params() const override { return table; }
-    std::optional<std::string> query_param_string(std::uint64_t address, float value) const override {
-        ++asks;
-        auto found = texts.find({address, value});
-        if (found == texts.end()) return std::nullopt;
-        return found->second;
-    }
-    std::uint32_t latency_samples() const override { return latency; }
+// A unit whose parameters and value texts are a table; it counts the texts asked for.
+struct Table {
+    std::vector<platform::Parameter> params;
+    std::map<std::pair<std::uint64_t, float>, std::string> texts;
+    std::size_t asks = 0;
+    double latency = 0.0;
 };
 
-au::ParamInfo param(std::uint64_t address, float value, float min, float max, std::uint32_t unit) {
-    return au::ParamInfo{address, "id" + std::to_string(address), "P", value, min, max, unit, 0};
+std::unique_ptr<au::host::Instance> instance_over(Table& table, const char* subtype) {
+    const au::ComponentTriple component = au::testing::triple("aufx", subtype, "test");
+    au::testing::register_unit(component, [&table] {
+        auto unit = std::make_unique<au::testing::ScriptedUnit>();
+        unit->input_buses = 1;
+        unit->output_buses = 1;
+        unit->midi_event_block = true;
+        unit->latency = table.latency;
+        unit->tree = platform::ParameterTree{table.params};
+        for (platform::Parameter& param : unit->tree->all_parameters) {
+            param.flags |= platform::kParameterFlagValuesHaveStrings;
+            param.string_from_value = [&table,
+                                       address = param.address](float value) -> std::optional<std::string> {
+                ++table.asks;
+                auto found = table.texts.find({address, value});
+                if (found == table.texts.end()) return std::nullopt;
+                return found->second;
+            };
+        }
+        return unit;
+    });
+    au::host::InstanceConfig config;
+    config.triple = component;
+    auto made = au::host::Instance::create(config);
+    EXPECT_TRUE(made) << made.error().display();
+    return made ? std::move(*made) : nullptr;
+}
+
+platform::Parameter param(std::uint64_t address, float value, float min, float max, std::uint32_t unit) {
+    return au::testing::parameter(address, value, min, max, unit);
 }
 
 TEST(AudioUnitScanChild, ReportOfAUnitWithoutParameters) {
-    TableUnit unit;
-    unit.latency = 499;
-    EXPECT_EQ(probe_report(unit),
-              R"({"input_channels":2,"output_channels":1,"latency_samples":499,"accepts_midi":true,)"
+    Table table;
+    table.latency = 0.0104;  // 499.2 samples at 48000 Hz
+    auto unit = instance_over(table, "none");
+    ASSERT_TRUE(unit);
+    EXPECT_EQ(probe_report(*unit),
+              R"({"input_channels":2,"output_channels":2,"latency_samples":499,"accepts_midi":true,)"
               R"("params":[],"value_strings":{},"step_strings":{}})");
 }
 
 TEST(AudioUnitScanChild, ValueAndStepTexts) {
-    TableUnit unit;
+    Table table;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    unit.table = {
+    table.params = {
         param(7, 1.0f, 0.0f, 1.0f, 2),   // boolean with both texts
         param(3, 0.0f, 0.0f, 2.0f, 1),   // indexed, the last step has no text
         param(9, 0.5f, 0.0f, 1.0f, 0),   // plain, one value text
         param(12, nan, 0.0f, 1.0f, 0),   // not finite
         param(9, 0.25f, 0.0f, 1.0f, 0),  // same address again: its text is kept
     };
-    unit.texts = {{{7, 0.0f}, "Off"}, {{7, 1.0f}, "On"},   {{3, 0.0f}, "A"},
-                  {{3, 1.0f}, "B"},   {{9, 0.5f}, "half"}, {{9, 0.25f}, "quarter"}};
-    const std::string report = probe_report(unit);
+    table.texts = {{{7, 0.0f}, "Off"}, {{7, 1.0f}, "On"},   {{3, 0.0f}, "A"},
+                   {{3, 1.0f}, "B"},   {{9, 0.5f}, "half"}, {{9, 0.25f}, "quarter"}};
+    auto unit = instance_over(table, "text");
+    ASSERT_TRUE(unit);
+    const std::string report = probe_report(*unit);
     EXPECT_NE(
         report.find(R"("value_strings":{"3":"A","7":"On","9":"quarter"},"step_strings":{"7":["Off","On"]}})"),
         std::string::npos)
         << report;
     EXPECT_NE(
         report.find(R"({"address":12,"identifier":"id12","display_name":"P","value":null,"min_value":0.0,)"
-                    R"("max_value":1.0,"unit":0,"flags":0})"),
+                    R"("max_value":1.0,"unit":0,"flags":2097152})"),
         std::string::npos)
         << report;
 }
 
 TEST(AudioUnitScanChild, AnEnormousIndexedRangeIsNotWalked) {
-    TableUnit unit;
-    unit.table = {param(1, 0.0f, 0.0f, 4999.0f, 1)};
-    for (int i = 0; i < 5000; ++i) unit.texts[{1, static_cast<float>(i)}] = std::to_string(i);
-    const std::string report = probe_report(unit);
+    Table table;
+    table.params = {param(1, 0.0f, 0.0f, 4999.0f, 1)};
+    for (int i = 0; i < 5000; ++i) table.texts[{1, static_cast<float>(i)}] = std::to_string(i);
+    auto unit = instance_over(table, "huge");
+    ASSERT_TRUE(unit);
+    const std::string report = probe_report(*unit);
     EXPECT_TRUE(report.ends_with(R"("value_strings":{"1":"0"},"step_strings":{}})")) << report;
-    EXPECT_LE(unit.asks, 1 + kMaxSteps);
+    EXPECT_LE(table.asks, 1 + kMaxSteps);
 
     // 1,024 steps exactly are still walked.
-    unit.table = {param(1, 0.0f, 0.0f, 1023.0f, 1)};
-    unit.asks = 0;
-    EXPECT_NE(probe_report(unit).find(R"("step_strings":{"1":["0","1",)"), std::string::npos);
-    EXPECT_EQ(unit.asks, 1 + kMaxSteps);
+    Table walked;
+    walked.params = {param(1, 0.0f, 0.0f, 1023.0f, 1)};
+    for (int i = 0; i < 1024; ++i) walked.texts[{1, static_cast<float>(i)}] = std::to_string(i);
+    auto whole = instance_over(walked, "walk");
+    ASSERT_TRUE(whole);
+    EXPECT_NE(probe_report(*whole).find(R"("step_strings":{"1":["0","1",)"), std::string::npos);
+    EXPECT_EQ(walked.asks, 1 + kMaxSteps);
 }
 
 }  // namespace

@@ -32,6 +32,28 @@ constexpr const char* kReport =
     R"("params":[{"address":7,"identifier":"mix","display_name":"Mix","value":0.5,"min_value":0.0,)"
     R"("max_value":1.0,"unit":2,"flags":0}],"value_strings":{"7":"50%"},"step_strings":{"7":["Dry","Wet"]}})";
 
+TEST(AudioUnitScan, TriplesInJson) {
+    const ComponentTriple triple{0x61756678, 0xE0E9EEF5, 0x74657374};
+    velmora::json::Writer w;
+    w.item(triple);
+    const std::string text = w.str();
+    EXPECT_TRUE(text.starts_with(R"({"component_type":"aufx","subtype":")")) << text;
+    EXPECT_TRUE(text.ends_with(R"(","manufacturer":"test"})")) << text;
+    auto value = velmora::json::parse(text);
+    ASSERT_TRUE(value);
+    auto back = velmora::json::read<ComponentTriple>(*value);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(*back, triple);
+
+    auto five = velmora::json::parse(R"({"component_type":"aufx","subtype":"abcde","manufacturer":"test"})");
+    ASSERT_TRUE(five);
+    auto refused = velmora::json::read<ComponentTriple>(*five);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().display().find(R"("abcde" is not a four-character OSType code)"),
+              std::string::npos)
+        << refused.error().display();
+}
+
 TEST(AudioUnitScan, ProbeOutcomes) {
     velmora::testing::TempFolder folder;
     const auto probe = [&](const std::string& name, const std::string& body,

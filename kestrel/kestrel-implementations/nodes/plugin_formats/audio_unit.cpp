@@ -67,8 +67,14 @@ AudioUnitPlugin::AudioUnitPlugin(std::unique_ptr<audio_unit::host::Instance> ins
 std::expected<std::unique_ptr<AudioUnitPlugin>, std::string> AudioUnitPlugin::create(
     const Identity& identity, std::uint32_t max_block_frames, double sample_rate) {
     const audio_unit::ComponentTriple triple = triple_of(identity);
-    auto instance = audio_unit::host::Instance::create(
-        kInstantiateTimeout, sample_rate, triple, kAudioUnitChannels, max_block_frames, identity.load_mode);
+    auto instance = audio_unit::host::Instance::create(audio_unit::host::InstanceConfig{
+        .timeout = kInstantiateTimeout,
+        .sample_rate = sample_rate,
+        .triple = triple,
+        .channels = kAudioUnitChannels,
+        .max_frames = max_block_frames,
+        .load_mode = identity.load_mode,
+    });
     if (!instance) return std::unexpected(instance.error().display());
     if ((*instance)->output_channels() == 0) {
         return std::unexpected(
@@ -76,9 +82,9 @@ std::expected<std::unique_ptr<AudioUnitPlugin>, std::string> AudioUnitPlugin::cr
                         "chain can host",
                         triple.display()));
     }
+    // The bridge hands the instance over active at this rate and block size.
     auto plugin = std::make_unique<AudioUnitPlugin>(std::move(*instance));
-    if (auto activated = plugin->activate(max_block_frames, sample_rate); !activated)
-        return std::unexpected(std::move(activated.error()));
+    plugin->sample_rate_ = sample_rate;
     return plugin;
 }
 
@@ -114,7 +120,8 @@ std::expected<void, std::string> AudioUnitPlugin::render(std::span<const float* 
                                                          std::span<const PluginNoteEvent> notes) {
     for (const PluginNoteEvent& note : notes) {
         const std::array<std::uint8_t, 3> message = midi_message_of(note);
-        if (auto scheduled = instance_->schedule_midi(note.offset, message); !scheduled)
+        if (auto scheduled = instance_->schedule_midi(static_cast<std::int32_t>(note.offset), message);
+            !scheduled)
             return std::unexpected(scheduled.error().display());
     }
     if (auto rendered = instance_->render(inputs, outputs, frames, transport); !rendered)

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrel/kestrel-audio-unit/shim/au_platform.hpp"
 #include "kestrel/kestrel-implementations/domains/domains_registration.hpp"
 #include "kestrel/kestrel-implementations/images/images_registration.hpp"
 #include "kestrel/kestrel-implementations/mocks/mock_nodes.hpp"
@@ -124,34 +125,67 @@ private:
     Processor p_;
 };
 
-class TestAudioUnit final : public audio_unit::host::Instance {
-public:
-    explicit TestAudioUnit(Processor processor) : p_(std::move(processor)) {}
+// The parameters an Audio Unit twin has: the addresses the override tests use, over a wide range.
+constexpr std::uint64_t kAudioUnitParams[] = {0, 1, 2, 3, 9, 4294967296};
 
-    std::expected<void, audio_unit::AudioUnitError> activate(std::uint32_t channels,
-                                                             std::uint32_t max_block_frames,
-                                                             double sample_rate) override {
-        p_.log->add(fmt::format("activate {} {} ch{}", max_block_frames, sample_rate, channels));
-        if (p_.spec.activate_error)
-            return std::unexpected(audio_unit::AudioUnitError{*p_.spec.activate_error});
+class TestAudioUnit final : public audio_unit::platform::Unit {
+public:
+    explicit TestAudioUnit(Processor processor) : p_(std::move(processor)) {
+        for (std::uint64_t address : kAudioUnitParams) {
+            audio_unit::platform::Parameter param;
+            param.address = address;
+            param.identifier = fmt::format("p{}", address);
+            param.display_name = param.identifier;
+            param.min_value = -1.0e6f;
+            param.max_value = 1.0e6f;
+            tree_.all_parameters.push_back(std::move(param));
+        }
+    }
+
+    std::uint32_t bus_count(audio_unit::platform::Direction direction) const override {
+        return (direction == audio_unit::platform::Direction::Input ? p_.spec.inputs : p_.spec.outputs) > 0
+                   ? 1
+                   : 0;
+    }
+    std::expected<void, std::string> set_bus_format(audio_unit::platform::Direction direction,
+                                                    std::uint32_t bus,
+                                                    const audio_unit::platform::Format& format) override {
+        format_ = format;
+        return Unit::set_bus_format(direction, bus, format);
+    }
+    std::expected<void, std::string> allocate_render_resources() override {
+        p_.log->add(fmt::format("activate {} {} ch{}", maximum_frames_to_render, format_.sample_rate,
+                                format_.channels));
+        if (p_.spec.activate_error) return std::unexpected(*p_.spec.activate_error);
         p_.active = true;
         return {};
     }
-    void deactivate() override {
+    void deallocate_render_resources() override {
+        if (!p_.active) return;
         p_.log->add("deactivate");
         p_.active = false;
     }
-    bool is_active() const override { return p_.active; }
-    std::uint32_t input_channels() const override { return p_.spec.inputs; }
-    std::uint32_t output_channels() const override { return p_.spec.outputs; }
-    bool accepts_midi() const override { return p_.spec.accepts_midi; }
-    std::expected<void, audio_unit::AudioUnitError> render(std::span<const float* const> inputs,
-                                                           std::span<float* const> outputs,
-                                                           std::uint32_t frames,
-                                                           const PluginTransport& transport) override {
-        if (!p_.spec.quiet) p_.log->add(fmt::format("process {} at {}", frames, transport.position));
-        if (p_.spec.render_error) return std::unexpected(audio_unit::AudioUnitError{*p_.spec.render_error});
-        p_.run(inputs, outputs, frames);
+    bool has_midi_event_block() const override { return p_.spec.accepts_midi; }
+    bool has_parameter_block() const override { return true; }
+    std::int32_t render(std::uint32_t& flags, const audio_unit::platform::TimeStamp& time,
+                        std::uint32_t frames, std::int64_t bus,
+                        audio_unit::platform::AudioBufferList& buffers,
+                        const audio_unit::platform::PullInput* pull) override {
+        if (!p_.spec.quiet)
+            p_.log->add(fmt::format("process {} at {}", frames, static_cast<std::int64_t>(time.sample_time)));
+        if (p_.spec.render_error) return -1;
+        std::array<float*, audio_unit::platform::kMaxBuffers> planes{};
+        const std::size_t count = std::min<std::size_t>(buffers.count, planes.size());
+        for (std::size_t c = 0; c < count; ++c) planes[c] = static_cast<float*>(buffers.buffers[c].data);
+        const std::span<float* const> outputs(planes.data(), count);
+        if (pull != nullptr) {
+            if (const std::int32_t status = (*pull)(flags, time, frames, bus, &buffers); status != 0)
+                return status;
+            const std::span<const float* const> inputs(planes.data(), count);
+            p_.run(inputs, outputs, frames);
+        } else {
+            for (float* plane : outputs) std::fill_n(plane, frames, 0.0f);
+        }
         for (const auto& [offset, bytes] : scheduled_) {
             if ((bytes[0] & 0xF0) == 0x90)
                 Processor::impulse(outputs, offset, false, static_cast<float>(bytes[2]) / 127.0f, bytes[1]);
@@ -159,30 +193,34 @@ public:
                 Processor::impulse(outputs, offset, true, 0.0f, bytes[1]);
         }
         scheduled_.clear();
-        return {};
+        return 0;
     }
-    std::expected<void, audio_unit::AudioUnitError> schedule_midi(
-        std::uint32_t sample_offset, std::span<const std::uint8_t> message) override {
-        p_.log->add(
-            fmt::format("midi @{} {:02x} {:02x} {:02x}", sample_offset, message[0], message[1], message[2]));
-        scheduled_.emplace_back(sample_offset,
-                                std::array<std::uint8_t, 3>{message[0], message[1], message[2]});
-        return {};
+    std::int32_t schedule_midi_event(std::int64_t time, std::uint8_t,
+                                     std::span<const std::uint8_t> message) override {
+        const auto offset =
+            static_cast<std::uint32_t>(time - audio_unit::platform::kEventSampleTimeImmediate);
+        std::array<std::uint8_t, 3> bytes{};
+        std::copy_n(message.begin(), std::min<std::size_t>(message.size(), 3), bytes.begin());
+        p_.log->add(fmt::format("midi @{} {:02x} {:02x} {:02x}", offset, bytes[0], bytes[1], bytes[2]));
+        scheduled_.emplace_back(offset, bytes);
+        return 0;
     }
-    std::expected<void, audio_unit::AudioUnitError> schedule_param(std::uint64_t address, std::uint32_t,
-                                                                   float value) override {
-        if (p_.spec.param_error) return std::unexpected(audio_unit::AudioUnitError{*p_.spec.param_error});
+    void schedule_parameter(std::int64_t, std::uint32_t, std::uint64_t address, float value) override {
         p_.log->add(fmt::format("param {} {}", address, value));
-        return {};
     }
-    std::expected<void, audio_unit::AudioUnitError> set_state(std::span<const std::uint8_t> state) override {
+    audio_unit::platform::ParameterTree* parameter_tree() override {
+        return p_.spec.param_error ? nullptr : &tree_;
+    }
+    std::expected<void, std::string> set_full_state(std::span<const std::uint8_t> state) override {
         p_.log->add(fmt::format("state {} bytes", state.size()));
-        if (p_.spec.state_error) return std::unexpected(audio_unit::AudioUnitError{*p_.spec.state_error});
+        if (p_.spec.state_error) return std::unexpected(*p_.spec.state_error);
         return {};
     }
 
 private:
     Processor p_;
+    audio_unit::platform::Format format_;
+    audio_unit::platform::ParameterTree tree_;
     std::vector<std::pair<std::uint32_t, std::array<std::uint8_t, 3>>> scheduled_;
 };
 
@@ -271,13 +309,16 @@ std::shared_ptr<TestPluginLog> register_test_vst3(const std::string& bundle_path
 std::shared_ptr<TestPluginLog> register_test_audio_unit(const audio_unit::ComponentTriple& component,
                                                         TestPluginSpec spec) {
     auto log = std::make_shared<TestPluginLog>(spec.quiet);
-    audio_unit::host::register_component(
-        component,
-        [processor = Processor{spec, log}](double, std::uint32_t, std::uint32_t, audio_unit::LoadMode mode)
-            -> std::expected<std::unique_ptr<audio_unit::host::Instance>, audio_unit::AudioUnitError> {
-            processor.log->add(fmt::format("create mode {}", static_cast<int>(mode.value)));
-            return std::make_unique<TestAudioUnit>(processor);
-        });
+    audio_unit::platform::register_component(audio_unit::platform::Component{
+        .description = {component.type, component.subtype, component.manufacturer},
+        .name = component.display(),
+        .instantiate = audio_unit::platform::immediately(
+            [processor = Processor{spec, log}](std::uint32_t options)
+                -> std::expected<std::unique_ptr<audio_unit::platform::Unit>, std::string> {
+                processor.log->add(fmt::format("create options {}", options));
+                return std::make_unique<TestAudioUnit>(processor);
+            }),
+    });
     return log;
 }
 

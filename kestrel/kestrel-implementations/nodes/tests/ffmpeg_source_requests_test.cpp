@@ -918,6 +918,14 @@ TEST_F(MediaRequestsTest, CancellingTheLastRequestTearsEverythingDown) {
         ASSERT_TRUE(pending) << pending.error().message();
         ASSERT_TRUE(*pending);
     }
+    // Let the task decode past the waiting requests' start, so there are samples cancel must keep.
+    auto decoded_past_start = [&] {
+        std::lock_guard lock(stream->audio_mutex);
+        return stream->audio->accumulator.end_sample() > 200000;
+    };
+    for (int i = 0; i < 2000 && !decoded_past_start(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(decoded_past_start());
     ASSERT_TRUE(node_->cancel_request(first.local));
     EXPECT_EQ(first.shared->read()->query_request_state_for_node(node_->get_node_id()),
               RequestState::Canceled);
@@ -1086,57 +1094,64 @@ TEST_F(MediaRequestsTest, VideoIsFrameAccurateAcrossSeeksGopsAndTheEnd) {
     const std::vector<Container> containers = {
         {"clip.mkv", "matroska", 6}, {"clip.mp4", "mp4", 12}, {"intra.mkv", "matroska", 1}};
     // Frame indices at 24 frames a second; past the last one the last frame answers.
-    // 47.98 lies after the last frame's nominal length: the drained tail's last frame answers.
+    // 47.98 lies after the last frame's nominal length: the last frame answers it too.
     const std::vector<double> frames = {0, 1, 2, 40, 41, 10, 3, 47, 47.5, 20, 47.98};
-    for (const Container& c : containers) {
-        TestMediaSpec spec;
-        spec.container = c.muxer;
-        spec.video.push_back({.frame_rate_num = 24, .gop = c.gop, .frames = 48});
-        const auto path = write(c.name, spec);
-        const std::vector<PlainFrame> plain = plain_video_decode(path);
-        ASSERT_EQ(plain.size(), 48u) << c.name;
-        consumers_.clear();
-        open(path);
-        auto stream = stream_of(0);
-        const Timebase timebase = stream->video->timebase;
-        for (double index : frames) {
-            const Timestamp start{index, Timebase{1, 24}};
-            auto requests = consumers_[0]->add_requests({start}, 1);
-            ASSERT_TRUE(consumers_[0]->prepare());
-            ASSERT_TRUE(consumers_[0]->reserve());
-            for (int pass = 0; pass < 5000; ++pass) {
-                ASSERT_TRUE(consumers_[0]->execute());
-                if (consumers_[0]->node_state(requests[0]) == RequestState::Completed) break;
-                (void)requests[0]->read()->semaphore()->wait_with_timeout(2);
+    // Two processors give the decoder one thread, which drains nothing at end of file: the last
+    // frame, already handed to its request, must still serve the targets at and past it.
+    struct ProcessorCount {
+        ~ProcessorCount() { set_logical_processor_count(std::nullopt); }
+    } restore;
+    for (const unsigned processors : {2u, 6u})
+        for (const Container& c : containers) {
+            set_logical_processor_count(processors);
+            TestMediaSpec spec;
+            spec.container = c.muxer;
+            spec.video.push_back({.frame_rate_num = 24, .gop = c.gop, .frames = 48});
+            const auto path = write(c.name, spec);
+            const std::vector<PlainFrame> plain = plain_video_decode(path);
+            ASSERT_EQ(plain.size(), 48u) << c.name;
+            consumers_.clear();
+            open(path);
+            auto stream = stream_of(0);
+            const Timebase timebase = stream->video->timebase;
+            for (double index : frames) {
+                const Timestamp start{index, Timebase{1, 24}};
+                auto requests = consumers_[0]->add_requests({start}, 1);
+                ASSERT_TRUE(consumers_[0]->prepare());
+                ASSERT_TRUE(consumers_[0]->reserve());
+                for (int pass = 0; pass < 5000; ++pass) {
+                    ASSERT_TRUE(consumers_[0]->execute());
+                    if (consumers_[0]->node_state(requests[0]) == RequestState::Completed) break;
+                    (void)requests[0]->read()->semaphore()->wait_with_timeout(2);
+                }
+                ASSERT_EQ(consumers_[0]->node_state(requests[0]), RequestState::Completed)
+                    << c.name << " " << index << " on " << processors << " processors";
+                auto produced = consumers_[0]->produced(requests[0]);
+                ASSERT_EQ(produced.size(), 1u);
+                auto image = query_interface_from_shared<IHostImage>(produced[0]);
+                ASSERT_NE(image, nullptr);
+                const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(index), 47);
+                const Timestamp pts = image->get_presentation_time();
+                EXPECT_EQ(pts.convert_to_timebase(timebase).whole_samples(), plain[want].pts)
+                    << c.name << " " << index;
+                std::uint64_t sum = 0;
+                for (std::uint64_t y = 0; y < image->get_height(); ++y) {
+                    auto line = image->query_plane_line_data(0, y);
+                    ASSERT_TRUE(line);
+                    for (std::uint64_t x = 0; x < image->get_width(); ++x) sum += (*line)[x];
+                }
+                EXPECT_EQ(sum, plain[want].luma_sum) << c.name << " frame " << index;
+                (void)consumers_[0]->complete();
+                consumers_[0]->retire(requests);
             }
-            ASSERT_EQ(consumers_[0]->node_state(requests[0]), RequestState::Completed)
-                << c.name << " " << index;
-            auto produced = consumers_[0]->produced(requests[0]);
-            ASSERT_EQ(produced.size(), 1u);
-            auto image = query_interface_from_shared<IHostImage>(produced[0]);
-            ASSERT_NE(image, nullptr);
-            const std::size_t want = std::min<std::size_t>(static_cast<std::size_t>(index), 47);
-            const Timestamp pts = image->get_presentation_time();
-            EXPECT_EQ(pts.convert_to_timebase(timebase).whole_samples(), plain[want].pts)
-                << c.name << " " << index;
-            std::uint64_t sum = 0;
-            for (std::uint64_t y = 0; y < image->get_height(); ++y) {
-                auto line = image->query_plane_line_data(0, y);
-                ASSERT_TRUE(line);
-                for (std::uint64_t x = 0; x < image->get_width(); ++x) sum += (*line)[x];
+            // With nothing waiting, the stream's task parks.
+            bool parked = false;
+            for (int i = 0; i < 400 && !parked; ++i) {
+                parked = no_decode_task_left(true);
+                if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            EXPECT_EQ(sum, plain[want].luma_sum) << c.name << " frame " << index;
-            (void)consumers_[0]->complete();
-            consumers_[0]->retire(requests);
+            EXPECT_TRUE(parked) << c.name;
         }
-        // With nothing waiting, the stream's task parks.
-        bool parked = false;
-        for (int i = 0; i < 400 && !parked; ++i) {
-            parked = no_decode_task_left(true);
-            if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        EXPECT_TRUE(parked) << c.name;
-    }
 }
 
 }  // namespace

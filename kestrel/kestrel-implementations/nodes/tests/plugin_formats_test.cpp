@@ -142,7 +142,9 @@ TEST(PluginFormats, SavedStates) {
     auto au_log = register_test_audio_unit(triple, refusing);
     auto unit = AudioUnitPlugin::create(au_identity(triple), 8192, 48000.0);
     ASSERT_TRUE(unit);
-    EXPECT_EQ((*unit)->apply_state(blob).error(), "plugin refused its saved state: version mismatch");
+    EXPECT_EQ(
+        (*unit)->apply_state(blob).error(),
+        "plugin refused its saved state: state blob is not a property-list dictionary: version mismatch");
     EXPECT_EQ(au_log->count("state 3 bytes"), 1u);
 }
 

@@ -406,7 +406,7 @@ TEST(PluginInstrumentSource, AudioUnitTwinFailuresAreSilent) {
     register_test_audio_unit(test_component("aumu", "nobs"), no_output);
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"deaf", "the unit accepts no MIDI and cannot be an instrument"},
-        {"brok", "render failed: no voices"},
+        {"brok", "render failed: renderBlock failed with status -1"},
         {"nobs",
          "'aumu' 'nobs' 'test' has no audio output bus, so it is an event processor rather than something "
          "this "

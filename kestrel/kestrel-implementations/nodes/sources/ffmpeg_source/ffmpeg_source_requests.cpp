@@ -525,6 +525,7 @@ void FfmpegSource::release_stream_buffer_pre_reservations() {
                 {
                     std::lock_guard lock(video.ring_mutex);
                     video.ring.clear();
+                    video.last_decoded.reset();
                 }
                 {
                     std::lock_guard lock(video.held_mutex);

@@ -148,6 +148,7 @@ KestrelResult<bool> FfmpegSource::process_one_video_work_unit(std::uint32_t stre
                 video.seeked_to_start.store(*seek <= s0);
                 std::lock_guard ring(video.ring_mutex);
                 for (std::optional<BufferedFrame>& slot : video.ring) slot.reset();
+                video.last_decoded.reset();
             }
         }
     }
@@ -284,7 +285,13 @@ KestrelResult<bool> FfmpegSource::process_one_video_work_unit(std::uint32_t stre
             std::lock_guard lock(stream.demuxer_mutex);
             if (stream.demuxer) stream.demuxer->put_back_packet(std::move(packet));
         }
-        if (image) route_video_frame(stream_index, at_tick(image_pts, timebase), std::move(image));
+        if (image) {
+            {
+                std::lock_guard ring(video.ring_mutex);
+                video.last_decoded = BufferedFrame{image, at_tick(image_pts, timebase)};
+            }
+            route_video_frame(stream_index, at_tick(image_pts, timebase), std::move(image));
+        }
         return false;
     }
     if (!at_end) return false;
@@ -310,6 +317,7 @@ KestrelResult<bool> FfmpegSource::process_one_video_work_unit(std::uint32_t stre
         std::lock_guard lock(video.ring_mutex);
         for (const std::optional<BufferedFrame>& slot : video.ring)
             if (slot) ringed.push_back(*slot);
+        if (video.last_decoded) ringed.push_back(*video.last_decoded);
     }
     {
         std::lock_guard lock(video.drained_tail_mutex);

@@ -89,6 +89,10 @@ public:
     std::shared_ptr<IHostImage> held_image;
     std::mutex ring_mutex;
     std::vector<std::optional<BufferedFrame>> ring;
+    // Under ring_mutex: the newest frame the decoder gave since the last seek. A frame handed straight
+    // to its request is in no ring slot, and a decoder without frame delay has nothing left to drain,
+    // so end of file keeps this one: the last frame still serves targets at and past it.
+    std::optional<BufferedFrame> last_decoded;
     std::mutex stream_start_mutex;
     std::optional<Timestamp> stream_start;
     std::mutex drained_tail_mutex;
