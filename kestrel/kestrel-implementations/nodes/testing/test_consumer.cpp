@@ -118,11 +118,13 @@ std::vector<std::shared_ptr<IResourceReservation>> TestConsumer::produced(
 }
 
 std::optional<RequestState> TestConsumer::node_state(const SharedRequest& request) const {
-    return request->read()->query_request_state_for_node(node_->get_node_id());
+    const Uuid id = node_->get_node_id();  // before the request's lock: the node takes its own
+    return request->read()->query_request_state_for_node(id);
 }
 
 std::optional<RequestState> TestConsumer::sink_state(const SharedRequest& request) const {
-    return request->read()->query_request_state_for_node(sink_node_->get_node_id());
+    const Uuid id = sink_node_->get_node_id();  // before the request's lock: the node takes its own
+    return request->read()->query_request_state_for_node(id);
 }
 
 KestrelResult<std::vector<std::shared_ptr<IResourceReservation>>> TestConsumer::pull(const Timestamp& start,

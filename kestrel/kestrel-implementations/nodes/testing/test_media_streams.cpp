@@ -54,7 +54,35 @@ struct Output {
 struct Track {
     Encoder encoder;
     AVStream* stream = nullptr;
+    int frames_per_packet = 1;
+    Packet joined{};  // encoded frames waiting to go out as one packet
+    int joined_frames = 0;
 };
+
+int write_joined(AVFormatContext* context, Track& track) {
+    if (track.joined_frames == 0) return 0;
+    track.joined_frames = 0;
+    return av_interleaved_write_frame(context, track.joined.get());
+}
+
+// Writes the encoded packet, or joins it to the ones before it until the track's frames_per_packet
+// are together.
+int write_encoded(AVFormatContext* context, Track& track, AVPacket* packet) {
+    if (track.frames_per_packet <= 1) return av_interleaved_write_frame(context, packet);
+    if (!track.joined) track.joined.reset(av_packet_alloc());
+    if (!track.joined) return AVERROR(ENOMEM);
+    if (track.joined_frames == 0) {
+        av_packet_move_ref(track.joined.get(), packet);
+    } else {
+        const int held = track.joined->size;
+        if (const int grown = av_grow_packet(track.joined.get(), packet->size); grown < 0) return grown;
+        std::memcpy(track.joined->data + held, packet->data, static_cast<std::size_t>(packet->size));
+        track.joined->duration += packet->duration;
+        av_packet_unref(packet);
+    }
+    if (++track.joined_frames < track.frames_per_packet) return 0;
+    return write_joined(context, track);
+}
 
 int drain(AVFormatContext* context, Track& track, AVPacket* packet) {
     for (;;) {
@@ -63,7 +91,7 @@ int drain(AVFormatContext* context, Track& track, AVPacket* packet) {
         if (received < 0) return received;
         av_packet_rescale_ts(packet, track.encoder->time_base, track.stream->time_base);
         packet->stream_index = track.stream->index;
-        if (const int written = av_interleaved_write_frame(context, packet); written < 0) return written;
+        if (const int written = write_encoded(context, track, packet); written < 0) return written;
     }
 }
 
@@ -118,6 +146,7 @@ AudioCodecChoice audio_codec(TestStreamCodec codec) {
         case TestStreamCodec::Flac: return {AV_CODEC_ID_FLAC, AV_SAMPLE_FMT_S16};
         case TestStreamCodec::Aac: return {AV_CODEC_ID_AAC, AV_SAMPLE_FMT_FLTP};
         case TestStreamCodec::S302m: return {AV_CODEC_ID_S302M, AV_SAMPLE_FMT_S16};
+        case TestStreamCodec::Mp2: return {AV_CODEC_ID_MP2, AV_SAMPLE_FMT_S16};
     }
     return {AV_CODEC_ID_PCM_S16LE, AV_SAMPLE_FMT_S16};
 }
@@ -139,6 +168,7 @@ KestrelResult<Track> add_audio(Output& out, const TestAudioStream& a) {
     }
     e->time_base = AVRational{1, a.sample_rate};
     if (auto opened = open_track(out, track, codec, nullptr); !opened) return std::unexpected(opened.error());
+    track.frames_per_packet = a.frames_per_packet;
     return track;
 }
 
@@ -197,6 +227,8 @@ KestrelResult<void> encode_audio(Output& out, Track& track, const TestAudioStrea
     if (const int sent = avcodec_send_frame(e, nullptr); sent < 0)
         return std::unexpected(failed("flush", sent));
     if (const int written = drain(out.context, track, packet); written < 0)
+        return std::unexpected(failed("write", written));
+    if (const int written = write_joined(out.context, track); written < 0)
         return std::unexpected(failed("write", written));
     return {};
 }

@@ -28,6 +28,7 @@ enum class TestStreamCodec : std::uint8_t {
     Flac,    // interleaved S16
     Aac,     // planar F32
     S302m,   // SMPTE 302M in MPEG-TS; 48 kHz, 2, 4, 6 or 8 channels; interleaved S16
+    Mp2,     // MPEG-1 Layer II, 1,152 samples a frame; planar S16
 };
 
 struct TestVideoStream {
@@ -49,6 +50,7 @@ struct TestAudioStream {
     std::uint64_t layout_mask = 0;  // a native channel mask; 0 gives the default layout of `channels`
     std::vector<float> samples;     // interleaved, whole frames
     std::int64_t first_sample = 0;  // the first sample's index at sample_rate
+    int frames_per_packet = 1;      // encoded frames joined into one packet, as some muxers store them
 };
 
 struct TestMediaSpec {

@@ -16,6 +16,7 @@
 
 #include "kestrel/kestrel-implementations/domains/host_memory.hpp"
 #include "kestrel/kestrel-implementations/domains/task_executor.hpp"
+#include "kestrel/kestrel-implementations/images/image_creation.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/source_environment.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
@@ -435,38 +436,59 @@ TEST_F(MediaRequestsTest, AdmissionPhases) {
 
 // ------------------------------------------------------------------ audio end to end
 
-// A plain libav decode of the first audio stream: its interleaved bytes from the first frame on.
-std::vector<std::uint8_t> plain_audio_decode(const std::filesystem::path& path) {
+// The first stream of a kind in a file, with its decoder opened: the plain libav decodes the node
+// is checked against.
+struct PlainInput {
     AVFormatContext* input = nullptr;
-    EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
-    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
-    const int index = av_find_best_stream(input, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
-    EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
-    std::vector<std::uint8_t> out;
+    AVCodecContext* decoder = nullptr;
+    int index = -1;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
-    auto receive = [&] {
-        while (avcodec_receive_frame(decoder, frame) >= 0) {
-            std::vector<std::uint8_t> pcm = extract_interleaved_pcm(*frame);
-            out.insert(out.end(), pcm.begin(), pcm.end());
-        }
-    };
-    while (av_read_frame(input, packet) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(decoder, packet);
-            receive();
-        }
-        av_packet_unref(packet);
+
+    PlainInput(const std::filesystem::path& path, AVMediaType type) {
+        EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
+        EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
+        index = av_find_best_stream(input, type, -1, -1, nullptr, 0);
+        const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
+        decoder = avcodec_alloc_context3(codec);
+        avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
+        EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
     }
-    avcodec_send_packet(decoder, nullptr);
-    receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&input);
+    ~PlainInput() {
+        av_frame_free(&frame);
+        av_packet_free(&packet);
+        avcodec_free_context(&decoder);
+        avformat_close_input(&input);
+    }
+    PlainInput(const PlainInput&) = delete;
+    PlainInput& operator=(const PlainInput&) = delete;
+
+    // Every frame of the stream, in decoding order, to the end of the file.
+    template <typename Each>
+    void decode_all(Each&& each) {
+        auto receive = [&] {
+            while (avcodec_receive_frame(decoder, frame) >= 0) each(*frame);
+        };
+        while (av_read_frame(input, packet) >= 0) {
+            if (packet->stream_index == index) {
+                avcodec_send_packet(decoder, packet);
+                receive();
+            }
+            av_packet_unref(packet);
+        }
+        avcodec_send_packet(decoder, nullptr);
+        receive();
+    }
+};
+
+// A plain libav decode of the first audio stream: its interleaved bytes from the first frame on.
+std::vector<std::uint8_t> plain_audio_decode(const std::filesystem::path& path) {
+    PlainInput plain(path, AVMEDIA_TYPE_AUDIO);
+    std::vector<std::uint8_t> out;
+    plain.decode_all([&](const AVFrame& frame) {
+        std::vector<std::uint8_t> pcm = extract_interleaved_pcm(frame);
+        out.insert(out.end(), pcm.begin(), pcm.end());
+    });
     return out;
 }
 
@@ -519,7 +541,8 @@ TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd
     const std::vector<Container> containers = {
         {"tone.wav", "wav", TestStreamCodec::PcmS16},
         {"tone.mkv", "matroska", TestStreamCodec::Flac},  // 1/1000
-        {"tone.ts", "mpegts", TestStreamCodec::S302m},    // 1/90000, starting above 0
+        {"tone.mp4", "mp4", TestStreamCodec::Flac},
+        {"tone.ts", "mpegts", TestStreamCodec::S302m},  // 1/90000, starting above 0
     };
     struct Pull {
         std::int64_t first;
@@ -560,6 +583,38 @@ TEST_F(MediaRequestsTest, AudioIsSampleExactInEveryContainerAcrossSeeksAndTheEnd
         EXPECT_TRUE(node_->pending_requests.empty());
         EXPECT_TRUE(node_->in_flight.empty());
     }
+}
+
+// Sends every packet of the first audio stream and takes one frame after each, as a work unit
+// stopped by its budget does: how often the decoder answered try-again.
+int try_again_answers(const std::filesystem::path& path) {
+    PlainInput plain(path, AVMEDIA_TYPE_AUDIO);
+    int answers = 0;
+    while (av_read_frame(plain.input, plain.packet) >= 0) {
+        if (plain.packet->stream_index == plain.index &&
+            avcodec_send_packet(plain.decoder, plain.packet) == AVERROR(EAGAIN))
+            ++answers;
+        (void)avcodec_receive_frame(plain.decoder, plain.frame);
+        av_packet_unref(plain.packet);
+    }
+    return answers;
+}
+
+TEST_F(MediaRequestsTest, APacketTheDecoderRefusesIsSentAgainAfterItsFrames) {
+    // Two MP2 frames to a packet and a budget below one frame: the work unit stops between the
+    // frames of one packet, so the decoder refuses the next packet until its frames are taken.
+    TestMediaSpec spec;
+    spec.container = "nut";
+    spec.audio.push_back(
+        {.codec = TestStreamCodec::Mp2, .samples = testing::test_ramp(24000), .frames_per_packet = 2});
+    const auto path = write("joined.nut", spec);
+    ASSERT_GT(try_again_answers(path), 0) << "the file no longer makes the decoder refuse a packet";
+    const std::vector<std::uint8_t> plain = plain_audio_decode(path);
+    ASSERT_GE(plain.size(), 24000u * 4);
+    set_env("KE_AUDIO_DECODE_BUFFER_MS", "20");  // 960 samples
+    open(path);
+    for (std::int64_t first = 0; first + 512 <= 20 * 1152; first += 512)
+        EXPECT_EQ(pull_audio(*consumers_[0], first, 512), expected_window(plain, first, 512)) << first;
 }
 
 TEST_F(MediaRequestsTest, LeadingAndTrailingSilence) {
@@ -639,6 +694,203 @@ TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
     Driven unproven = request_at(0, Timestamp{2500.0, {1, 48000}}, 1024);
     ASSERT_TRUE(node_->prepare_request(unproven.local, std::nullopt));
     EXPECT_FALSE(node_->audio_request_ready(unproven.local, *stream));
+}
+
+// One audio work unit run directly over a prepared accumulator and one pending target: where it
+// seeks (its verdict and the demuxer's seek), or that it decodes on.
+TEST_F(MediaRequestsTest, AudioPositioningSeeksFarAheadOrBehindAndDecodesOnNearby) {
+    TestMediaSpec spec;
+    spec.container = "nut";
+    spec.audio.push_back({.codec = TestStreamCodec::Mp2, .samples = testing::test_ramp(10 * 48000)});
+    open(write("seek.nut", spec));
+    Driven opener = request_at(0, Timestamp{0.0, {1, 48000}}, 16);
+    ASSERT_TRUE(node_->prepare_request(opener.local, std::nullopt));
+    auto stream = stream_of(0);
+    const std::uint32_t index = node_->get_detail()->get().pin_to_stream.at(pin(0));
+    const RequestId id = opener.shared->read()->request_id();
+    std::int64_t frame_size = 0;
+    Timebase timebase;
+    {
+        std::lock_guard lock(stream->audio_mutex);
+        frame_size = stream->audio->frame_size;
+        timebase = stream->audio->timebase;
+    }
+    ASSERT_GT(frame_size, 0);
+
+    struct Case {
+        const char* what;
+        std::int64_t base, target;
+        std::uint32_t reanchors;  // gap re-anchors counted for the target
+        bool seek;
+    };
+    constexpr std::int64_t kHeld = 4096;
+    const std::vector<Case> cases = {
+        {"more than one second past the held samples", 0, kHeld + 48001, 0, true},
+        {"one second past them", 0, kHeld + 48000, 0, false},
+        {"inside them", 0, 2000, 0, false},
+        {"behind the base", 96000, 50000, 0, true},
+        {"behind the base, three re-anchors", 96000, 50000, 3, true},
+        {"behind the base in a proven hole", 96000, 50000, 4, false},
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(stream->audio_mutex);
+            FfmpegAudioStreamOutput& audio = *stream->audio;
+            audio.accumulator.reset(c.base);
+            ASSERT_TRUE(audio.accumulator.push_samples(
+                c.base, std::vector<std::uint8_t>(static_cast<std::size_t>(kHeld) * 4), kHeld));
+            audio.exhausted = false;
+            audio.last_seek_target.reset();
+            audio.pending_reanchor.reset();
+            audio.reanchor_armed = false;
+            audio.initial_anchor_done = true;
+            audio.reanchor_target = c.target;
+            audio.reanchor_count = c.reanchors;
+            audio.verdict.reset();
+        }
+        {
+            std::lock_guard lock(node_->pending_mutex);
+            node_->pending_requests.clear();
+            node_->pending_requests.emplace(
+                id, PendingRequest{Timestamp{static_cast<double>(c.target), {1, 48000}}, index});
+        }
+        auto unit = node_->process_one_audio_work_unit(index, *stream, 0);
+        ASSERT_TRUE(unit) << c.what << ": " << unit.error().message();
+        std::optional<AudioSeekVerdict> verdict;
+        {
+            std::lock_guard lock(stream->audio_mutex);
+            verdict = stream->audio->verdict;
+        }
+        ASSERT_TRUE(verdict) << c.what;
+        if (!c.seek) {
+            EXPECT_EQ(verdict->kind, AudioSeekVerdict::Kind::NoSeek) << c.what;
+            EXPECT_EQ(verdict->min_pending_sample, c.target) << c.what;
+            continue;
+        }
+        EXPECT_EQ(verdict->kind, AudioSeekVerdict::Kind::Seeked) << c.what;
+        EXPECT_EQ(verdict->target_sample, c.target) << c.what;
+        // Four codec frames of pre-roll before the target.
+        const Timestamp early{static_cast<double>(c.target - 4 * frame_size), {1, 48000}};
+        std::lock_guard lock(stream->demuxer_mutex);
+        ASSERT_TRUE(stream->demuxer->last_seek()) << c.what;
+        EXPECT_EQ(stream->demuxer->last_seek()->target_samples,
+                  early.convert_to_timebase(timebase).whole_samples())
+            << c.what;
+    }
+
+    // A proven hole and nothing left to decode: neither a seek nor a decode can help, so the task
+    // parks instead of running again.
+    {
+        std::lock_guard lock(stream->audio_mutex);
+        FfmpegAudioStreamOutput& audio = *stream->audio;
+        audio.accumulator.reset(96000);
+        ASSERT_TRUE(audio.accumulator.push_samples(
+            96000, std::vector<std::uint8_t>(static_cast<std::size_t>(kHeld) * 4), kHeld));
+        audio.exhausted = true;
+        audio.eof_end_sample = 96000 + kHeld;
+        audio.reanchor_target = 50000;
+        audio.reanchor_count = 4;
+    }
+    {
+        std::lock_guard lock(node_->pending_mutex);
+        node_->pending_requests.clear();
+        node_->pending_requests.emplace(id, PendingRequest{Timestamp{50000.0, {1, 48000}}, index});
+    }
+    {
+        std::lock_guard lock(stream->decode_task_mutex);
+        stream->decode_task = DecodeTaskHandle{nullptr, node_, 9, index, pin(0), true};
+    }
+    auto parked = node_->process_one_audio_work_unit(index, *stream, 9);
+    ASSERT_TRUE(parked);
+    EXPECT_TRUE(*parked);
+    {
+        std::lock_guard lock(stream->decode_task_mutex);
+        EXPECT_FALSE(stream->decode_task);
+    }
+    node_->pending_requests.clear();
+}
+
+std::shared_ptr<IHostImage> small_image(std::int64_t pts, const Timebase& timebase) {
+    FfmpegFrameHandle frame(av_frame_alloc(), [](AVFrame* f) { av_frame_free(&f); });
+    frame->width = 16;
+    frame->height = 16;
+    frame->format = AV_PIX_FMT_YUV420P;
+    EXPECT_GE(av_frame_get_buffer(frame.get(), 0), 0);
+    frame->pts = pts;
+    auto image = create_ffmpeg_image(std::move(frame), timebase);
+    EXPECT_TRUE(image);
+    return image ? *image : nullptr;
+}
+
+// One video decode step run directly with a full ring of three frames and one pending target.
+TEST_F(MediaRequestsTest, AFullRingDecodesOnEvictsBelowTheFloorOrParks) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.video.push_back({.frame_rate_num = 24, .gop = 1, .frames = 48});
+    open(write("ring.mkv", spec));
+    Driven opener = request_at(0, Timestamp{0.0, {1, 24}}, 1);
+    ASSERT_TRUE(node_->prepare_request(opener.local, std::nullopt));
+    auto stream = stream_of(0);
+    FfmpegVideoStreamOutput& video = *stream->video;
+    const std::uint32_t index = node_->get_detail()->get().pin_to_stream.at(pin(0));
+    const RequestId id = opener.shared->read()->request_id();
+    const std::int64_t d = video.frame_duration();
+    ASSERT_EQ(d, 41);  // milliseconds at 24 frames a second
+
+    struct Case {
+        const char* what;
+        std::int64_t target;
+        std::vector<std::int64_t> ring;  // frames held, in frame indices
+        std::vector<std::int64_t> kept;  // frames still held afterwards
+        bool parks;
+    };
+    const std::vector<Case> cases = {
+        {"a frame covers the target", 1, {0, 1, 2}, {0, 1, 2}, false},
+        {"nothing covered: frames below the floor go", 10, {0, 1, 11}, {11}, false},
+        {"nothing covered and nothing evictable", 10, {11, 12, 13}, {11, 12, 13}, true},
+    };
+    for (const Case& c : cases) {
+        const std::int64_t target = c.target * d;
+        {
+            std::lock_guard lock(video.decoder_mutex);
+            video.decoder_state.decoder_pos = Timestamp{static_cast<double>(target), video.timebase};
+        }
+        {
+            std::lock_guard lock(video.ring_mutex);
+            video.ring.assign(c.ring.size(), std::nullopt);
+            for (std::size_t i = 0; i < c.ring.size(); ++i) {
+                const std::int64_t pts = c.ring[i] * d;
+                video.ring[i] = BufferedFrame{small_image(pts, video.timebase),
+                                              Timestamp{static_cast<double>(pts), video.timebase}};
+            }
+        }
+        {
+            std::lock_guard lock(node_->pending_mutex);
+            node_->pending_requests.clear();
+            node_->pending_requests.emplace(
+                id, PendingRequest{Timestamp{static_cast<double>(target), video.timebase}, index});
+        }
+        {
+            std::lock_guard lock(stream->decode_task_mutex);
+            stream->decode_task = DecodeTaskHandle{nullptr, node_, 7, index, pin(0), true};
+        }
+        auto step = node_->process_one_video_work_unit(
+            index, *stream, Timestamp{static_cast<double>(target), video.timebase}, 7);
+        ASSERT_TRUE(step) << c.what << ": " << step.error().message();
+        EXPECT_EQ(*step, c.parks) << c.what;
+        {
+            std::lock_guard lock(stream->decode_task_mutex);
+            EXPECT_EQ(!stream->decode_task.has_value(), c.parks) << c.what;
+        }
+        std::vector<std::int64_t> kept;
+        {
+            std::lock_guard lock(video.ring_mutex);
+            for (const std::optional<BufferedFrame>& slot : video.ring)
+                if (slot) kept.push_back(slot->pts.whole_samples() / d);
+        }
+        EXPECT_EQ(kept, c.kept) << c.what;
+    }
+    node_->pending_requests.clear();
 }
 
 // ------------------------------------------------------------------ cancel and failure
@@ -743,8 +995,9 @@ TEST_F(MediaRequestsTest, ADecodeErrorOrFaultFailsOnlyItsStreamAndTheFailedReque
             stream->demuxer->set_packet_reader(c.reader);
         }
         {
-            std::lock_guard lock(stream_of(1)->audio_mutex);
-            stream_of(1)->audio->accumulator.reset(0);
+            auto stream = stream_of(1);
+            std::lock_guard lock(stream->audio_mutex);
+            stream->audio->accumulator.reset(0);
         }
         auto served = run(good);
         ASSERT_TRUE(served) << c.name;
@@ -821,39 +1074,15 @@ struct PlainFrame {
 
 // A plain decode of the first video stream: each frame's time stamp and luma checksum.
 std::vector<PlainFrame> plain_video_decode(const std::filesystem::path& path) {
-    AVFormatContext* input = nullptr;
-    EXPECT_EQ(avformat_open_input(&input, path.c_str(), nullptr, nullptr), 0);
-    EXPECT_GE(avformat_find_stream_info(input, nullptr), 0);
-    const int index = av_find_best_stream(input, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    const AVCodec* codec = avcodec_find_decoder(input->streams[index]->codecpar->codec_id);
-    AVCodecContext* decoder = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(decoder, input->streams[index]->codecpar);
-    EXPECT_EQ(avcodec_open2(decoder, codec, nullptr), 0);
+    PlainInput plain(path, AVMEDIA_TYPE_VIDEO);
     std::vector<PlainFrame> out;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    auto receive = [&] {
-        while (avcodec_receive_frame(decoder, frame) >= 0) {
-            PlainFrame plain{frame->pts == AV_NOPTS_VALUE ? 0 : frame->pts, 0};
-            for (int y = 0; y < frame->height; ++y)
-                for (int x = 0; x < frame->width; ++x)
-                    plain.luma_sum += frame->data[0][y * frame->linesize[0] + x];
-            out.push_back(plain);
-        }
-    };
-    while (av_read_frame(input, packet) >= 0) {
-        if (packet->stream_index == index) {
-            avcodec_send_packet(decoder, packet);
-            receive();
-        }
-        av_packet_unref(packet);
-    }
-    avcodec_send_packet(decoder, nullptr);
-    receive();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&decoder);
-    avformat_close_input(&input);
+    plain.decode_all([&](const AVFrame& frame) {
+        PlainFrame decoded{frame.pts == AV_NOPTS_VALUE ? 0 : frame.pts, 0};
+        for (int y = 0; y < frame.height; ++y)
+            for (int x = 0; x < frame.width; ++x)
+                decoded.luma_sum += frame.data[0][y * frame.linesize[0] + x];
+        out.push_back(decoded);
+    });
     return out;
 }
 
@@ -865,7 +1094,8 @@ TEST_F(MediaRequestsTest, VideoIsFrameAccurateAcrossSeeksGopsAndTheEnd) {
     const std::vector<Container> containers = {
         {"clip.mkv", "matroska", 6}, {"clip.mp4", "mp4", 12}, {"intra.mkv", "matroska", 1}};
     // Frame indices at 24 frames a second; past the last one the last frame answers.
-    const std::vector<double> frames = {0, 1, 2, 40, 41, 10, 3, 47, 47.5, 20};
+    // 47.98 lies after the last frame's nominal length: the last frame answers it too.
+    const std::vector<double> frames = {0, 1, 2, 40, 41, 10, 3, 47, 47.5, 20, 47.98};
     // Two processors give the decoder one thread, which drains nothing at end of file: the last
     // frame, already handed to its request, must still serve the targets at and past it.
     struct ProcessorCount {

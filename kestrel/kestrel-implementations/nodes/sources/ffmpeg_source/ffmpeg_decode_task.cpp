@@ -172,16 +172,20 @@ KestrelResult<bool> FfmpegSource::ensure_decode_task_live(std::uint32_t stream_i
 KestrelResult<bool> FfmpegSource::decode_task_iteration(std::uint32_t stream_index, const Uuid& pin_id,
                                                         std::uint64_t generation) {
     std::shared_ptr<FfmpegStream> stream;
-    bool active = false;
+    std::shared_ptr<RequestListExecutor> executor;
     {
         Read detail(*this);
         auto found = detail->streams.find(stream_index);
         if (found == detail->streams.end()) return true;
         stream = found->second;
-        if (detail->core.executor) {
-            const NodeState state = detail->core.executor->get_pin_state(pin_id);
-            active = state == NodeState::Prepared || state == NodeState::Running;
-        }
+        executor = detail->core.executor;
+    }
+    // The pin's state is read with the detail released: the executor takes its own lock, and the
+    // pipeline thread holds that lock while it reads requests that look the node up in turn.
+    bool active = false;
+    if (executor) {
+        const NodeState state = executor->get_pin_state(pin_id);
+        active = state == NodeState::Prepared || state == NodeState::Running;
     }
     if (!active) {
         park_decode_task(*stream, generation);
