@@ -1,5 +1,6 @@
-// Media pulled through the real executor from a generated file: a clip's effect chain (a plug-in
-// host over the in-process gain effect, then a mixer filter) scales the file's samples.
+// Media pulled through the real executor from a generated file: each member of a shared trunk
+// reads its own channels over its own range from its splitter output, and a clip's effect chain
+// (a plug-in host over the in-process gain effect, then a mixer filter) scales the file's samples.
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/filter_chain.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/splitter_outputs.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 
@@ -39,7 +42,8 @@ protected:
     }
 };
 
-// `length` frames from `first` through the consumer, as F32 planes by position.
+// `length` frames from `first` through the consumer, passes running until the file source has
+// decoded what the request needs.
 std::shared_ptr<IHostAudioBuffer> pull(testing::TestConsumer& consumer, std::int64_t first,
                                        std::uint64_t length) {
     auto request = consumer.add_requests({Timestamp{static_cast<double>(first), kTicks}}, length).front();
@@ -48,7 +52,7 @@ std::shared_ptr<IHostAudioBuffer> pull(testing::TestConsumer& consumer, std::int
     std::vector<std::shared_ptr<IResourceReservation>> produced;
     for (int attempt = 0; attempt < 1000 && produced.empty(); ++attempt) {
         if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        auto executed = consumer.execute();
+        auto executed = attempt == 0 ? consumer.execute() : consumer.pass();
         EXPECT_TRUE(executed) << executed.error().message();
         if (!executed) break;
         produced = consumer.produced(request);
@@ -71,6 +75,79 @@ std::vector<float> plane_of(const IHostAudioBuffer& buffer, ChannelPosition posi
     samples.resize(plane.data.size() / sizeof(float));
     std::memcpy(samples.data(), plane.data.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+// Three clips read one file back to back (the file's zero at tick 0, the trunk from tick 480): one
+// source, named after the earliest member; each member's output, pulled alone, carries the
+// channels its statement picks (all four without one) from its own place in the file.
+TEST_F(TrunkPulls, EachMemberOutputCarriesItsChannelsOverItsRange) {
+    struct Member {
+        std::uint32_t clip;
+        std::int64_t anchor;
+        std::optional<ChannelSplitList> split;
+        std::vector<std::pair<ChannelPosition, int>> carried;  // output position, file channel
+    };
+    const ChannelSplitList swapped = *ChannelSplitList::create(
+        {ChannelSplitEntry{3, ChannelPosition::L}, ChannelSplitEntry{1, ChannelPosition::R}});
+    const ChannelSplitList centre = *ChannelSplitList::create(ChannelSplitEntry{2, ChannelPosition::C});
+    const std::vector<Member> members{
+        {1,
+         480,
+         std::nullopt,
+         {{ChannelPosition::L, 0},
+          {ChannelPosition::R, 1},
+          {ChannelPosition::C, 2},
+          {ChannelPosition::LFE, 3}}},
+        {2, 2880, swapped, {{ChannelPosition::L, 3}, {ChannelPosition::R, 1}}},
+        {3, 5280, centre, {{ChannelPosition::C, 2}}},
+    };
+    constexpr std::int64_t kLength = 2400;
+    constexpr std::int64_t kAt = 960;  // where each pull starts within its member
+    for (const Member& pulled : members) {
+        SCOPED_TRACE(pulled.clip);
+        std::vector<ClipDescriptor> clips;
+        Trunk trunk;
+        trunk.path = media_path().string();
+        trunk.anchor = 480;
+        for (const Member& m : members) {
+            ClipDescriptor c = clip(m.clip, media_path().string(), kLength, m.anchor, m.anchor);
+            if (m.split) c.channels = AudioChannelStatement::split_list(*m.split);
+            clips.push_back(std::move(c));
+            trunk.audio_members.push_back({clip_id(m.clip), 0, m.anchor, m.anchor, m.anchor + kLength});
+        }
+        const std::vector<authoring::Track> tracks{track(0, std::move(clips))};
+        const std::vector<Trunk> trunks{trunk};
+        const TracksContext context{tracks, kTicks};
+        auto state = realize_graph::TrunkBuildState::with_carried(trunks, {});
+        std::vector<NamedNode> named;
+        PassMeter meter = PassMeter::install();
+        std::optional<realize_graph::SplitterOutput> wanted;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const Member& m = members[k];
+            auto output = realize_graph::ensure_splitter_output(state, 0, named, context, clip_id(m.clip), 0,
+                                                                tracks[0].clips[k].channels,
+                                                                fmt::format("clip {}", m.clip));
+            ASSERT_TRUE(output) << output.error().message();
+            ASSERT_TRUE(output->splitter->set_output_range(output->pin_id, output->range));
+            if (m.clip == pulled.clip) wanted = *output;
+        }
+        EXPECT_EQ(meter.counts()->source_opens, 1u);
+        ASSERT_FALSE(named.empty());
+        EXPECT_EQ(named.front().name, "FfmpegSource[0]");
+
+        auto consumer =
+            testing::TestConsumer::connect(node_of(wanted->splitter->shared_self()), wanted->pin, {});
+        ASSERT_TRUE(consumer) << consumer.error().message();
+        auto buffer = pull(**consumer, kAt, 480);
+        ASSERT_TRUE(buffer);
+        for (const auto& [position, channel] : pulled.carried) {
+            const std::vector<float> samples = plane_of(*buffer, position);
+            ASSERT_EQ(samples.size(), 480u) << "position " << code_of(position);
+            for (std::int64_t t = 0; t < 480; ++t)
+                ASSERT_EQ(samples[static_cast<std::size_t>(t)], file_sample(pulled.anchor + kAt + t, channel))
+                    << "position " << code_of(position) << " frame " << t;
+        }
+    }
 }
 
 TEST_F(TrunkPulls, AnEffectChainAfterAFileSourceAppliesItsGains) {

@@ -99,6 +99,12 @@ KestrelResult<void> TestConsumer::reserve(int passes) {
 }
 
 KestrelResult<void> TestConsumer::execute() { return consumer_pin_->execute(nullptr, list_); }
+KestrelResult<void> TestConsumer::pass() {
+    list_->read()->shared_ledger()->write()->begin_pass();
+    if (auto reserved = consumer_pin_->reserve(nullptr, list_); !reserved) return reserved;
+    return execute();
+}
+
 KestrelResult<void> TestConsumer::complete() { return consumer_pin_->complete_range(nullptr, list_); }
 KestrelResult<void> TestConsumer::cancel() { return consumer_pin_->cancel(nullptr, list_); }
 
@@ -126,13 +132,18 @@ std::optional<RequestState> TestConsumer::sink_state(const SharedRequest& reques
 }
 
 KestrelResult<std::vector<std::shared_ptr<IResourceReservation>>> TestConsumer::pull(const Timestamp& start,
-                                                                                     std::uint64_t length) {
+                                                                                     std::uint64_t length,
+                                                                                     int passes) {
     std::vector<SharedRequest> requests = add_requests({start}, length);
     auto run = [&]() -> KestrelResult<std::vector<std::shared_ptr<IResourceReservation>>> {
         if (auto done = prepare(); !done) return std::unexpected(done.error());
         if (auto done = reserve(); !done) return std::unexpected(done.error());
         if (auto done = execute(); !done) return std::unexpected(done.error());
         std::vector<std::shared_ptr<IResourceReservation>> out = produced(requests[0]);
+        for (int pass_count = 1; out.empty() && pass_count < passes; ++pass_count) {
+            if (auto done = pass(); !done) return std::unexpected(done.error());
+            out = produced(requests[0]);
+        }
         if (auto done = complete(); !done) return std::unexpected(done.error());
         return out;
     };
