@@ -150,6 +150,48 @@ TEST_F(TrunkPulls, EachMemberOutputCarriesItsChannelsOverItsRange) {
     }
 }
 
+// A file clip of its own starts its source at the clip's in-point: the stream's sample 0 is the
+// file's sample at the in-point, whatever the clip's place on the timeline.
+TEST_F(TrunkPulls, AnOwnFileSourceStartsAtTheClipsInPoint) {
+    struct Case {
+        std::int64_t offset;
+        std::int64_t in_point;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0}, {4800, 960}, {0, 2401}}) {
+        SCOPED_TRACE(c.in_point);
+        const std::vector<authoring::Track> tracks{
+            track(0, {clip(1, media_path().string(), 2400, c.offset, c.in_point)})};
+        const std::vector<Trunk> trunks;
+        const TracksContext context{tracks, kTicks};
+        auto state = realize_graph::TrunkBuildState::with_carried(trunks, {});
+        SpanRecords records;
+        std::vector<NamedNode> named;
+        const SpanKey key = SpanKey::of_clip(clip_id(1));
+        ASSERT_TRUE(realize_graph::ensure_span(records, named, key, c.offset, 0, ClipCoordinates{0, 0},
+                                               context, state));
+        const std::shared_ptr<INode> source = records.at(key).locus.head_nodes.first;
+        auto stream = resolve_selected_stream_pin(source, MediaType::Audio, 0, "own");
+        ASSERT_TRUE(stream);
+        auto consumer = testing::TestConsumer::connect(source, *stream, {});
+        ASSERT_TRUE(consumer) << consumer.error().message();
+        auto buffer = pull(**consumer, 0, 480);
+        ASSERT_TRUE(buffer);
+        // The stream as decoded: interleaved 16-bit.
+        const HostAudioBufferDescriptor d = buffer->get_host_audio_buffer_descriptor();
+        ASSERT_EQ(d.sample_format, AudioSampleFormat::S16);
+        ASSERT_EQ(d.channels, static_cast<std::uint64_t>(kChannels));
+        ASSERT_EQ(d.sample_count, 480u);
+        const std::span<const std::uint8_t> data = buffer->get_sample_data();
+        ASSERT_GE(data.size(), 480u * kChannels * sizeof(std::int16_t));
+        for (std::int64_t t = 0; t < 480; ++t) {
+            std::int16_t word = 0;
+            std::memcpy(&word, data.data() + (static_cast<std::size_t>(t) * kChannels + 1) * sizeof word,
+                        sizeof word);
+            ASSERT_EQ(static_cast<float>(word) / 32768.0f, file_sample(c.in_point + t, 1)) << "frame " << t;
+        }
+    }
+}
+
 TEST_F(TrunkPulls, AnEffectChainAfterAFileSourceAppliesItsGains) {
     testing::register_test_vst3("/trunk/gain.vst3", testing::TestPluginSpec::gain_effect(2.0f));
     auto file = construct_from<IFileSystemSource>(IID_IFfmpegSource);
