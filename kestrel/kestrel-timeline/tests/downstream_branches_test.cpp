@@ -295,5 +295,83 @@ TEST(CheckedRealizationBranches, ASpanFannedAcrossSlicesWithAnotherSpec) {
         "first slice — a span's audio spec must be slice-invariant");
 }
 
+CanonicalVideo canonical_video() {
+    CanonicalVideo canonical;
+    canonical.timebase = Timebase{1, 25};
+    canonical.width = 64;
+    canonical.height = 48;
+    return canonical;
+}
+
+PropertiesMap picture(PixelFormat format, std::uint32_t width, std::uint32_t height, Timebase period) {
+    PropertiesMap properties;
+    properties.insert(Property::of<PropertyId::VideoStreamIndex>(1));
+    properties.insert(Property::of<PropertyId::VideoPixelFormat>(format));
+    properties.insert(Property::of<PropertyId::VideoDimensions>(Dimensions{width, height}));
+    properties.insert(Property::of<PropertyId::VideoNominalFrameRate>(period));
+    return properties;
+}
+
+KestrelResult<std::shared_ptr<IDownstreamSwitch>> video(Branches& b, std::uint32_t clip) {
+    return realize_graph::ensure_video_ds(b.records, b.named, SpanKey::of_clip(clip_id(clip)),
+                                          canonical_video(), 0, "clip X", b.chain_counter, b.video_switches);
+}
+
+TEST(VideoDownstreamBranch, ConformedOncePerSpan) {
+    struct Case {
+        const char* what;
+        PropertiesMap format;
+        std::vector<std::string> names;
+    };
+    const std::vector<Case> cases{
+        {"already canonical",
+         picture(NamedPixelFormat::ZRGB, 64, 48, {1, 25}),
+         {"DownstreamSwitch(video)[0]"}},
+        {"another size",
+         picture(NamedPixelFormat::ZRGB, 128, 96, {1, 25}),
+         {"FfmpegVideoScaler[0]", "DownstreamSwitch(video)[0]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Branches b;
+        MockSource source(c.format);
+        b.source(1, source.node);
+        auto built = video(b, 1);
+        ASSERT_TRUE(built) << built.error().message();
+        EXPECT_EQ(b.names(), c.names);
+        EXPECT_EQ(b.locus(1).video_switch, *built);
+        EXPECT_EQ(b.locus(1).interior_nodes.first.size(), c.names.size() - 1);
+        auto again = video(b, 1);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(*again, *built);
+        EXPECT_EQ(b.names(), c.names);
+        EXPECT_EQ(b.video_switches, 1u);
+    }
+}
+
+TEST(VideoDownstreamBranch, TheFirstSpanThatCannotBeConformedIsSpanVideoZero) {
+    Branches b;
+    MockSource source(picture(NamedPixelFormat::ZRGB, 32, 24, {1, 25}));  // below what the scaler takes
+    b.source(1, source.node);
+    auto refused = video(b, 1);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().error_type(), ErrorType::InvalidArgument);
+    EXPECT_EQ(
+        refused.error().message().rfind("Clip span video[0] cannot reach the canonical video format: ", 0),
+        0u)
+        << refused.error().message();
+    EXPECT_FALSE(b.locus(1).video_switch);
+}
+
+TEST(VideoDownstreamBranch, SelectionOfAClipAndOfAFill) {
+    ClipDescriptor picture_clip = clip(1, "/media/a.mp4", 960);
+    picture_clip.video_stream = 2;
+    const std::vector<authoring::Track> tracks{track(0, {clip(2, "/media/b.wav", 960), picture_clip})};
+    EXPECT_EQ(realize_graph::derive_video_selection(ClipCoordinates{0, 1}, tracks),
+              (std::pair<std::optional<std::uint64_t>, std::string>{2, picture_clip.source_label()}));
+    EXPECT_EQ(realize_graph::derive_video_selection(std::nullopt, tracks),
+              (std::pair<std::optional<std::uint64_t>, std::string>{std::nullopt, "the video black fill"}));
+}
+
 }  // namespace
 }  // namespace kestrel::test
