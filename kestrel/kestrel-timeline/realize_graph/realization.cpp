@@ -71,11 +71,7 @@ KestrelResult<TimelineGraphInner> realize_wired(const SliceLanes& lanes, const T
     if (!fanout) return std::unexpected(std::move(fanout.error()));
     TimelineGraphInner inner = TimelineGraphInner::create(
         video_delegate, audio_delegate, std::move(fanout->named_nodes), video_switch, audio_switch);
-    inner.surgery_map.trunk_loci = std::move(fanout->trunk_loci);
-    inner.surgery_map.video_slice_loci = std::move(fanout->video_slice_loci);
-    inner.surgery_map.audio_slice_loci = std::move(fanout->audio_slice_loci);
-    inner.surgery_map.span_loci = std::move(fanout->span_loci);
-    inner.surgery_map.applied_track_controls = std::move(fanout->applied_track_controls);
+    install_fanout_records(*fanout, inner.surgery_map);
     for (const std::shared_ptr<ITimelineDelegate>& delegate : {video_delegate, audio_delegate})
         if (delegate)
             if (auto done = delegate->set_timeline_extent(extent); !done)

@@ -93,6 +93,14 @@ KestrelResult<void> name_converters(const std::vector<std::shared_ptr<IConverter
 
 }  // namespace
 
+void install_fanout_records(FanoutResult& result, SurgeryMap& map) {
+    map.trunk_loci = std::move(result.trunk_loci);
+    map.video_slice_loci = std::move(result.video_slice_loci);
+    map.audio_slice_loci = std::move(result.audio_slice_loci);
+    map.span_loci = std::move(result.span_loci);
+    map.applied_track_controls = std::move(result.applied_track_controls);
+}
+
 KestrelResult<SpanKey> query_slice_fill(const Slice& slice, std::string_view lane, std::size_t index) {
     if (slice.fill) return *slice.fill;
     return std::unexpected(KESTREL_ERROR(

@@ -46,6 +46,9 @@ KestrelResult<FanoutResult> build_span_fanout(const SliceLanes& lanes, const Tra
                                               const std::optional<std::vector<Timestamp>>& audio_durations,
                                               const std::vector<Trunk>& trunks);
 
+// Moves the result's records (all but the named nodes) into the graph's map.
+void install_fanout_records(FanoutResult& result, SurgeryMap& map);
+
 // The fill of a slice without members; `lane` is "video" or "audio".
 KestrelResult<SpanKey> query_slice_fill(const Slice& slice, std::string_view lane, std::size_t index);
 
