@@ -12,6 +12,7 @@
 #include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/span_node_names.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
@@ -157,6 +158,42 @@ TEST(Realization, AFailedRealizationLeavesNothingBehind) {
         EXPECT_FALSE(audio_delegate->query_input_pin()->query_connected_output_pin());
     }
     std::filesystem::remove(present);
+}
+
+// Every node the realization named as it built it carries the name the records derive: sources,
+// fills, clip mixers, converters, switches and slice mixers of both lanes.
+TEST(Realization, BuildTimeNamesAreTheDerivedNames) {
+    ClipDescriptor loud = placeholder_clip(2, 960);
+    loud.controls = {
+        ClipControlWrite{ClipControl::gain(), AuthoredValue::constant(ControlValue::of_float(0.5f))}};
+    loud.offset = Timestamp{480.0, kTicks};
+    Realize r{{track(0, {placeholder_clip(1, 960)}), track(1, {loud})}};
+    const SliceLanes lanes{
+        {MediaType::Video,
+         {Slice{{}, SpanKey::video_fill(0), 0, 960}, Slice{{}, SpanKey::video_fill(1), 960, 1440}}},
+        {MediaType::Audio,
+         {clip_slice(1, 0, 0, 480),
+          Slice{{SliceMember{SpanKey::of_clip(clip_id(1)), 0, 0, 480, 0},
+                 SliceMember{SpanKey::of_clip(clip_id(2)), 1, 0, 0, 1}},
+                std::nullopt,
+                480,
+                960},
+          Slice{{SliceMember{SpanKey::of_clip(clip_id(2)), 1, 0, 480, 1}}, std::nullopt, 960, 1440},
+          Slice{{}, SpanKey::audio_silence(0), 1440, 1920}}}};
+    auto inner =
+        r.run(lanes, true, true, make_delegate(video_delivery()), make_delegate(TimelineAudioFormat{}));
+    ASSERT_TRUE(inner) << inner.error().message();
+    const NodeGraph::NodeNames built = inner->node_graph()->get_node_names();
+    const auto derived = realize_graph::derive_span_node_names(inner->surgery_map);
+    EXPECT_EQ(derived.size(), inner->span_node_ids().size());
+    for (const auto& [id, name] : derived) {
+        auto found = built.find(id);
+        ASSERT_NE(found, built.end()) << name;
+        EXPECT_EQ(found->second, name);
+    }
+    std::size_t clip_mixers = 0;
+    for (const auto& [id, name] : derived) clip_mixers += name.starts_with("ClipAudioMixer") ? 1u : 0u;
+    EXPECT_EQ(clip_mixers, 1u);
 }
 
 }  // namespace
