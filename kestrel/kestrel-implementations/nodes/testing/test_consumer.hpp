@@ -35,6 +35,12 @@ public:
                                                                 const std::shared_ptr<IOutputPin>& output,
                                                                 const std::vector<Property>& wanted);
 
+    // For a graph already walked to Prepared: the sink's input is wired to `output` as it stands (no
+    // negotiation) and the sink is adopted as the graph's consumer, which walks it in.
+    static KestrelResult<std::unique_ptr<TestConsumer>> adopt(NodeGraph& graph,
+                                                              const std::shared_ptr<INode>& node,
+                                                              const std::shared_ptr<IOutputPin>& output);
+
     // New requests, one per start, each `length` samples long, added to the consumer's list.
     std::vector<SharedRequest> add_requests(const std::vector<Timestamp>& starts, std::uint64_t length);
     // The five phases over the consumer's list.
