@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
@@ -172,6 +173,21 @@ TEST(SpanFanout, LanesLeftOut) {
                   "audio slice 0 has no inputs and no fill span — the IR invariant (fill "
                   "present exactly when inputs are empty) is broken");
     }
+}
+
+// A video slice of two members: a checked process stops; another plays the first member.
+TEST(CheckedRealizationFanout, AVideoSliceOfTwoMembers) {
+    Fanout f{{track(0, {placeholder_clip(1, 960, 0)}), track(1, {placeholder_clip(2, 960, 0)})}};
+    const SliceLanes lanes{{MediaType::Video, {slice({member(1, 0, 0, 0), member(2, 1, 0, 0)}, 0, 960)}}};
+    if (!is_checked_build()) {
+        auto result = f.run(lanes, true, true);
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(result->span_loci.size(), 1u);
+        EXPECT_TRUE(result->span_loci.contains(SpanKey::of_clip(clip_id(1))));
+        return;
+    }
+    EXPECT_DEATH((void)f.run(lanes, true, true),
+                 "video slice 0 carries 2 inputs — the pre-Compositor video build consumes exactly one");
 }
 
 }  // namespace
