@@ -35,17 +35,6 @@ authoring::Filter instrument() {
         {}, "native_synth", {set("native_synth.instrument", ControlValue::of_bool(true))}};
 }
 
-ClipControlWrite gain(float value) {
-    return ClipControlWrite{ClipControl::gain(), AuthoredValue::constant(ControlValue::of_float(value))};
-}
-
-CanonicalAudio canonical_audio() {
-    CanonicalAudio canonical;
-    canonical.sample_rate = 48000;
-    canonical.channel_count = 2;
-    return canonical;
-}
-
 // A stereo stream at 48 kHz, F32, interleaved or planar.
 PropertiesMap stereo(AudioChannelPacking packing) {
     PropertiesMap format = audio_source_format(dense_positions({ChannelPosition::L, ChannelPosition::R}));
@@ -81,7 +70,7 @@ struct Branches {
         std::vector<authoring::Filter> filters = {}, std::optional<AudioChannelStatement> statement = {},
         std::string label = "slice[0] track 0 clip X") {
         return realize_graph::ensure_audio_ds(records, named, SpanKey::of_clip(clip_id(clip)), 0, statement,
-                                              controls, filters, canonical_audio(), context, chain_counter,
+                                              controls, filters, canonical_stereo(), context, chain_counter,
                                               audio_switches, label, state);
     }
     std::vector<std::string> names() const {
@@ -122,7 +111,7 @@ TEST(AudioDownstreamBranch, EachChainShapeWithItsNames) {
          0},
         {"a gain write",
          planar_stereo(),
-         {gain(0.5f)},
+         {clip_gain(0.5f)},
          {},
          {"ClipAudioMixer[0]", "DownstreamSwitch(audio)[0]"},
          true,
@@ -136,7 +125,7 @@ TEST(AudioDownstreamBranch, EachChainShapeWithItsNames) {
          1},
         {"writes and two effects around an instrument",
          planar_stereo(),
-         {gain(0.5f)},
+         {clip_gain(0.5f)},
          {effect("audio_mixer", 1), instrument(), effect("audio_mixer", 2)},
          {"ClipAudioMixer[0]", "ClipAudioMixer[1]", "ClipAudioMixer[2]", "DownstreamSwitch(audio)[0]"},
          true,
@@ -171,11 +160,11 @@ TEST(AudioDownstreamBranch, ASpanOverSeveralSlicesIsBuiltOnce) {
     Branches b;
     MockSource source(stereo(AudioChannelPacking::Interleaved));
     b.source(1, source.node);
-    auto first = b.audio(1, {gain(0.5f)}, {}, {}, "slice[0] track 0 clip X");
+    auto first = b.audio(1, {clip_gain(0.5f)}, {}, {}, "slice[0] track 0 clip X");
     ASSERT_TRUE(first) << first.error().message();
     const std::vector<std::string> names = b.names();
     for (const char* label : {"slice[1] track 0 clip X", "slice[2] track 0 clip X"}) {
-        auto again = b.audio(1, {gain(0.5f)}, {}, {}, label);
+        auto again = b.audio(1, {clip_gain(0.5f)}, {}, {}, label);
         ASSERT_TRUE(again);
         EXPECT_EQ(*again, *first);
     }
@@ -198,7 +187,7 @@ TEST(AudioDownstreamBranch, RefusalsComeBeforeAnyNodeIsBuilt) {
         AuthoredValue::keyframes({ClipControlPoint{ControlValue::of_bool(true), Timestamp{0.0, kTicks}}})};
     const std::vector<Case> cases{
         {"keyframed solo",
-         {gain(0.5f), keyed_solo},
+         {clip_gain(0.5f), keyed_solo},
          {effect("audio_mixer", 1)},
          "Clip slice[0] track 0 clip X: 'solo' takes no keyframes — clip gates are constant; a keyframed "
          "gate "
@@ -295,14 +284,6 @@ TEST(CheckedRealizationBranches, ASpanFannedAcrossSlicesWithAnotherSpec) {
         "first slice — a span's audio spec must be slice-invariant");
 }
 
-CanonicalVideo canonical_video() {
-    CanonicalVideo canonical;
-    canonical.timebase = Timebase{1, 25};
-    canonical.width = 64;
-    canonical.height = 48;
-    return canonical;
-}
-
 PropertiesMap picture(PixelFormat format, std::uint32_t width, std::uint32_t height, Timebase period) {
     PropertiesMap properties;
     properties.insert(Property::of<PropertyId::VideoStreamIndex>(1));
@@ -314,7 +295,8 @@ PropertiesMap picture(PixelFormat format, std::uint32_t width, std::uint32_t hei
 
 KestrelResult<std::shared_ptr<IDownstreamSwitch>> video(Branches& b, std::uint32_t clip) {
     return realize_graph::ensure_video_ds(b.records, b.named, SpanKey::of_clip(clip_id(clip)),
-                                          canonical_video(), 0, "clip X", b.chain_counter, b.video_switches);
+                                          canonical_small_video(), 0, "clip X", b.chain_counter,
+                                          b.video_switches);
 }
 
 TEST(VideoDownstreamBranch, ConformedOncePerSpan) {

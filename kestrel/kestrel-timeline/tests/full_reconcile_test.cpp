@@ -20,19 +20,6 @@
 namespace kestrel::test {
 namespace {
 
-ClipDescriptor placeholder_clip(std::uint32_t n, std::int64_t duration, std::int64_t offset) {
-    ClipDescriptor c = clip(n, "", duration, offset);
-    c.source = ClipSource::placeholder();
-    return c;
-}
-
-CanonicalAudio canonical_audio() {
-    CanonicalAudio canonical;
-    canonical.sample_rate = 48000;
-    canonical.channel_count = 2;
-    return canonical;
-}
-
 SliceMember member(std::uint32_t clip, std::size_t position, std::int64_t offset) {
     return SliceMember{SpanKey::of_clip(clip_id(clip)), 0, position, offset, 0};
 }
@@ -48,12 +35,12 @@ struct Edit {
     }
     KestrelResult<TimelineGraphInner> realize() const {
         return realize_graph::realize_graph(
-            lanes, TracksContext{tracks, kTicks}, std::nullopt, canonical_audio(), durations(), nullptr,
+            lanes, TracksContext{tracks, kTicks}, std::nullopt, canonical_stereo(), durations(), nullptr,
             make_delegate(TimelineAudioFormat{}), Timestamp{1920.0, kTicks}, trunks);
     }
     KestrelResult<void> reconcile(TimelineGraphInner& inner) const {
         return graph_mutations::reconcile_full_branch_set(inner, lanes, TracksContext{tracks, kTicks},
-                                                          std::nullopt, canonical_audio(), durations(),
+                                                          std::nullopt, canonical_stereo(), durations(),
                                                           trunks);
     }
 };

@@ -20,27 +20,6 @@
 namespace kestrel::test {
 namespace {
 
-ClipDescriptor placeholder_clip(std::uint32_t n, std::int64_t duration) {
-    ClipDescriptor c = clip(n, "", duration, 0);
-    c.source = ClipSource::placeholder();
-    return c;
-}
-
-CanonicalAudio canonical_audio() {
-    CanonicalAudio canonical;
-    canonical.sample_rate = 48000;
-    canonical.channel_count = 2;
-    return canonical;
-}
-
-CanonicalVideo canonical_video() {
-    CanonicalVideo canonical;
-    canonical.timebase = Timebase{1, 25};
-    canonical.width = 64;
-    canonical.height = 48;
-    return canonical;
-}
-
 TimelineVideoFormat video_delivery() {
     TimelineVideoFormat format;
     format.pixel_format = NamedPixelFormat::ZRGB;
@@ -73,8 +52,8 @@ struct Realize {
         if (audio && lanes.contains(MediaType::Audio))
             durations = compute_slice_audio_durations(lanes.at(MediaType::Audio), kTicks, 48000);
         return realize_graph::realize_graph(
-            lanes, context, video ? std::optional(canonical_video()) : std::nullopt,
-            audio ? std::optional(canonical_audio()) : std::nullopt, durations, video_delegate,
+            lanes, context, video ? std::optional(canonical_small_video()) : std::nullopt,
+            audio ? std::optional(canonical_stereo()) : std::nullopt, durations, video_delegate,
             audio_delegate, Timestamp{960.0, kTicks}, trunks);
     }
 };

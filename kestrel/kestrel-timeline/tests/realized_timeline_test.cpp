@@ -36,26 +36,6 @@ float file_sample(std::int64_t frame, int channel) {
     return ramp.at(static_cast<std::size_t>(frame) * 2 + static_cast<std::size_t>(channel));
 }
 
-// `length` frames from `first`, passes running until the file source has decoded them.
-std::shared_ptr<IHostAudioBuffer> pull(testing::TestConsumer& consumer, std::int64_t first,
-                                       std::uint64_t length) {
-    auto request = consumer.add_requests({Timestamp{static_cast<double>(first), kTicks}}, length).front();
-    EXPECT_TRUE(consumer.prepare());
-    EXPECT_TRUE(consumer.reserve());
-    std::vector<std::shared_ptr<IResourceReservation>> produced;
-    for (int attempt = 0; attempt < 1000 && produced.empty(); ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        auto executed = attempt == 0 ? consumer.execute() : consumer.pass();
-        EXPECT_TRUE(executed) << executed.error().message();
-        if (!executed) break;
-        produced = consumer.produced(request);
-    }
-    EXPECT_TRUE(consumer.complete());
-    consumer.retire({request});
-    if (produced.size() != 1) return nullptr;
-    return std::dynamic_pointer_cast<IHostAudioBuffer>(produced.front());
-}
-
 TEST(RealizedTimeline, TheAudioDelegateDeliversTheMixOfItsClips) {
     ASSERT_TRUE(write_ramp_media(media_path(), {2}, kFrames));
     // Clip 1 on track 0 plays the file's [0, 4800) at 0; clip 2 on track 1 (gain 0.5) its
@@ -86,7 +66,7 @@ TEST(RealizedTimeline, TheAudioDelegateDeliversTheMixOfItsClips) {
     ASSERT_TRUE(consumer) << consumer.error().message();
     for (std::int64_t first : {960, 3360, 5760}) {
         SCOPED_TRACE(first);
-        auto buffer = pull(**consumer, first, 480);
+        auto buffer = pull_until_produced(**consumer, first, 480);
         ASSERT_TRUE(buffer);
         for (ChannelPosition position : {ChannelPosition::L, ChannelPosition::R}) {
             const int channel = position == ChannelPosition::L ? 0 : 1;

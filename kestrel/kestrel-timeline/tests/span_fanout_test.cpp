@@ -20,31 +20,6 @@ namespace {
 
 using realize_graph::FanoutResult;
 
-ClipDescriptor placeholder_clip(std::uint32_t n, std::int64_t duration, std::int64_t offset) {
-    ClipDescriptor c = clip(n, "", duration, offset);
-    c.source = ClipSource::placeholder();
-    return c;
-}
-
-ClipControlWrite gain(float value) {
-    return ClipControlWrite{ClipControl::gain(), AuthoredValue::constant(ControlValue::of_float(value))};
-}
-
-CanonicalAudio canonical_audio() {
-    CanonicalAudio canonical;
-    canonical.sample_rate = 48000;
-    canonical.channel_count = 2;
-    return canonical;
-}
-
-CanonicalVideo canonical_video() {
-    CanonicalVideo canonical;
-    canonical.timebase = Timebase{1, 25};
-    canonical.width = 64;
-    canonical.height = 48;
-    return canonical;
-}
-
 SliceMember member(std::uint32_t clip, std::size_t track, std::size_t position, std::int64_t offset) {
     return SliceMember{SpanKey::of_clip(clip_id(clip)), track, position, offset,
                        static_cast<std::int32_t>(track)};
@@ -78,8 +53,9 @@ struct Fanout {
         if (with_durations && lanes.contains(MediaType::Audio))
             durations = compute_slice_audio_durations(lanes.at(MediaType::Audio), timebase, 48000);
         return realize_graph::build_span_fanout(
-            lanes, context, with_video ? std::optional(canonical_video()) : std::nullopt, canonical_audio(),
-            with_video ? make_video_switch() : nullptr, make_audio_switch(), durations, trunks);
+            lanes, context, with_video ? std::optional(canonical_small_video()) : std::nullopt,
+            canonical_stereo(), with_video ? make_video_switch() : nullptr, make_audio_switch(), durations,
+            trunks);
     }
 };
 
@@ -114,7 +90,7 @@ TEST(SpanFanout, AClipOverThreeSlicesGetsOneBranchAndAnOutputPerSlice) {
 // a clip on a disabled track is a muted input from a placeholder, without its clip mixer.
 TEST(SpanFanout, SliceMixersOverEveryMemberFillsAndDisabledTracks) {
     ClipDescriptor loud = placeholder_clip(2, 960, 0);
-    loud.controls = {gain(0.5f)};
+    loud.controls = {clip_gain(0.5f)};
     Fanout f{{track(0, {placeholder_clip(1, 960, 0)}), track(1, {loud}, false)}};
     const SliceLanes lanes{{MediaType::Audio,
                             {slice({member(1, 0, 0, 0), member(2, 1, 0, 0)}, 0, 960),

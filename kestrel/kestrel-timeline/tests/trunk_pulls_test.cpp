@@ -42,27 +42,6 @@ protected:
     }
 };
 
-// `length` frames from `first` through the consumer, passes running until the file source has
-// decoded what the request needs.
-std::shared_ptr<IHostAudioBuffer> pull(testing::TestConsumer& consumer, std::int64_t first,
-                                       std::uint64_t length) {
-    auto request = consumer.add_requests({Timestamp{static_cast<double>(first), kTicks}}, length).front();
-    EXPECT_TRUE(consumer.prepare());
-    EXPECT_TRUE(consumer.reserve());
-    std::vector<std::shared_ptr<IResourceReservation>> produced;
-    for (int attempt = 0; attempt < 1000 && produced.empty(); ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        auto executed = attempt == 0 ? consumer.execute() : consumer.pass();
-        EXPECT_TRUE(executed) << executed.error().message();
-        if (!executed) break;
-        produced = consumer.produced(request);
-    }
-    EXPECT_TRUE(consumer.complete());
-    consumer.retire({request});
-    if (produced.size() != 1) return nullptr;
-    return std::dynamic_pointer_cast<IHostAudioBuffer>(produced.front());
-}
-
 std::vector<float> plane_of(const IHostAudioBuffer& buffer, ChannelPosition position) {
     const HostAudioPlane plane = buffer.realize_for_read(code_of(position) - 1u);
     std::vector<float> samples;
@@ -138,7 +117,7 @@ TEST_F(TrunkPulls, EachMemberOutputCarriesItsChannelsOverItsRange) {
         auto consumer =
             testing::TestConsumer::connect(node_of(wanted->splitter->shared_self()), wanted->pin, {});
         ASSERT_TRUE(consumer) << consumer.error().message();
-        auto buffer = pull(**consumer, kAt, 480);
+        auto buffer = pull_until_produced(**consumer, kAt, 480);
         ASSERT_TRUE(buffer);
         for (const auto& [position, channel] : pulled.carried) {
             const std::vector<float> samples = plane_of(*buffer, position);
@@ -174,7 +153,7 @@ TEST_F(TrunkPulls, AnOwnFileSourceStartsAtTheClipsInPoint) {
         ASSERT_TRUE(stream);
         auto consumer = testing::TestConsumer::connect(source, *stream, {});
         ASSERT_TRUE(consumer) << consumer.error().message();
-        auto buffer = pull(**consumer, 0, 480);
+        auto buffer = pull_until_produced(**consumer, 0, 480);
         ASSERT_TRUE(buffer);
         // The stream as decoded: interleaved 16-bit.
         const HostAudioBufferDescriptor d = buffer->get_host_audio_buffer_descriptor();
@@ -221,7 +200,7 @@ TEST_F(TrunkPulls, AnEffectChainAfterAFileSourceAppliesItsGains) {
 
     auto consumer = testing::TestConsumer::connect(mixed->node, mixed->output, {});
     ASSERT_TRUE(consumer) << consumer.error().message();
-    auto buffer = pull(**consumer, 960, 480);
+    auto buffer = pull_until_produced(**consumer, 960, 480);
     ASSERT_TRUE(buffer);
     for (const auto& [channel, position] :
          {std::pair{0, ChannelPosition::L}, std::pair{1, ChannelPosition::R}}) {
