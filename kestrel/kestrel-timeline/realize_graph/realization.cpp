@@ -44,44 +44,6 @@ void unwire_delegate(const std::shared_ptr<ITimelineDelegate>& delegate,
     (void)output->disconnect_from_input_pin();
 }
 
-KestrelResult<TimelineGraphInner> realize_wired(const SliceLanes& lanes, const TracksContext& context,
-                                                const std::optional<CanonicalVideo>& canonical_video,
-                                                const std::optional<CanonicalAudio>& canonical_audio,
-                                                const std::optional<std::vector<Timestamp>>& audio_durations,
-                                                const std::shared_ptr<ITimelineDelegate>& video_delegate,
-                                                const std::shared_ptr<ITimelineDelegate>& audio_delegate,
-                                                const Timestamp& extent, const std::vector<Trunk>& trunks,
-                                                const std::shared_ptr<IUpstreamSwitch>& video_switch,
-                                                const std::shared_ptr<IUpstreamSwitch>& audio_switch) {
-    if (video_switch)
-        if (auto done =
-                connect_to_delegate(video_switch, video_delegate,
-                                    "a video-delivering graph has no initialized video delegate input pin");
-            !done)
-            return std::unexpected(std::move(done.error()));
-    if (audio_switch)
-        if (auto done =
-                connect_to_delegate(audio_switch, audio_delegate,
-                                    "an audio-delivering graph has no initialized audio delegate input pin");
-            !done)
-            return std::unexpected(std::move(done.error()));
-
-    auto fanout = build_span_fanout(lanes, context, canonical_video, canonical_audio, video_switch,
-                                    audio_switch, audio_durations, trunks);
-    if (!fanout) return std::unexpected(std::move(fanout.error()));
-    TimelineGraphInner inner = TimelineGraphInner::create(
-        video_delegate, audio_delegate, std::move(fanout->named_nodes), video_switch, audio_switch);
-    install_fanout_records(*fanout, inner.surgery_map);
-    for (const std::shared_ptr<ITimelineDelegate>& delegate : {video_delegate, audio_delegate})
-        if (delegate)
-            if (auto done = delegate->set_timeline_extent(extent); !done)
-                return std::unexpected(std::move(done.error()));
-    if (auto done = inner.node_graph()->walk_to_prepared(); !done)
-        return std::unexpected(std::move(done.error()));
-    graph_mutations::record_state_walk();
-    return inner;
-}
-
 }  // namespace
 
 KestrelResult<TimelineGraphInner> realize_graph(const SliceLanes& lanes, const TracksContext& context,
@@ -112,8 +74,35 @@ KestrelResult<TimelineGraphInner> realize_graph(const SliceLanes& lanes, const T
             !done)
             return std::unexpected(std::move(done.error()));
     }
-    auto realized = realize_wired(lanes, context, canonical_video, canonical_audio, audio_durations,
-                                  video_delegate, audio_delegate, extent, trunks, video_switch, audio_switch);
+    auto realized = [&]() -> KestrelResult<TimelineGraphInner> {
+        if (video_switch)
+            if (auto done = connect_to_delegate(
+                    video_switch, video_delegate,
+                    "a video-delivering graph has no initialized video delegate input pin");
+                !done)
+                return std::unexpected(std::move(done.error()));
+        if (audio_switch)
+            if (auto done = connect_to_delegate(
+                    audio_switch, audio_delegate,
+                    "an audio-delivering graph has no initialized audio delegate input pin");
+                !done)
+                return std::unexpected(std::move(done.error()));
+
+        auto fanout = build_span_fanout(lanes, context, canonical_video, canonical_audio, video_switch,
+                                        audio_switch, audio_durations, trunks);
+        if (!fanout) return std::unexpected(std::move(fanout.error()));
+        TimelineGraphInner inner = TimelineGraphInner::create(
+            video_delegate, audio_delegate, std::move(fanout->named_nodes), video_switch, audio_switch);
+        install_fanout_records(*fanout, inner.surgery_map);
+        for (const std::shared_ptr<ITimelineDelegate>& delegate : {video_delegate, audio_delegate})
+            if (delegate)
+                if (auto done = delegate->set_timeline_extent(extent); !done)
+                    return std::unexpected(std::move(done.error()));
+        if (auto done = inner.node_graph()->walk_to_prepared(); !done)
+            return std::unexpected(std::move(done.error()));
+        graph_mutations::record_state_walk();
+        return inner;
+    }();
     if (!realized) {
         unwire_delegate(video_delegate, video_switch);
         unwire_delegate(audio_delegate, audio_switch);
