@@ -16,6 +16,7 @@
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/downstream_branches.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/filter_chain.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/splitter_outputs.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
@@ -169,6 +170,35 @@ TEST_F(TrunkPulls, AnOwnFileSourceStartsAtTheClipsInPoint) {
             ASSERT_EQ(static_cast<float>(word) / 32768.0f, file_sample(c.in_point + t, 1)) << "frame " << t;
         }
     }
+}
+
+// A clip reading a file of its own with a channel mask: its branch sets the mask on the source's
+// stream pin, and the stream then carries only the selected channels, on the positions the mask
+// gives them.
+TEST_F(TrunkPulls, APrivateClipsMaskSelectsItsChannels) {
+    ClipDescriptor masked = clip(1, media_path().string(), 2400, 0, 0);
+    masked.channels = AudioChannelStatement::mask(
+        {MaskEntry{false, ChannelPosition::L}, MaskEntry{true, ChannelPosition::L},
+         MaskEntry{false, ChannelPosition::R}, MaskEntry{true, ChannelPosition::R}});
+    const std::vector<authoring::Track> tracks{track(0, {masked})};
+    const std::vector<Trunk> trunks;
+    const TracksContext context{tracks, kTicks};
+    auto state = realize_graph::TrunkBuildState::with_carried(trunks, {});
+    SpanRecords records;
+    std::vector<NamedNode> named;
+    const SpanKey key = SpanKey::of_clip(clip_id(1));
+    ASSERT_TRUE(realize_graph::ensure_span(records, named, key, 0, 0, ClipCoordinates{0, 0}, context, state));
+    std::uint64_t chain = 0;
+    std::uint64_t switches = 0;
+    auto branch =
+        realize_graph::ensure_audio_ds(records, named, key, 0, masked.channels, {}, {}, canonical_stereo(),
+                                       context, chain, switches, "clip 1", state);
+    ASSERT_TRUE(branch) << branch.error().message();
+    const std::shared_ptr<IOutputPin> head = records.at(key).locus.audio_chain_head;
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->query_property_value(PropertyId::AudioChannelPositions),
+              Property::of<PropertyId::AudioChannelPositions>(
+                  ChannelPositions({std::nullopt, ChannelPosition::L, std::nullopt, ChannelPosition::R})));
 }
 
 TEST_F(TrunkPulls, AnEffectChainAfterAFileSourceAppliesItsGains) {
