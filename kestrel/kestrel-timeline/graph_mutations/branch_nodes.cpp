@@ -135,18 +135,24 @@ KestrelResult<AudioMixerBranch> wire_audio_mixer_branch(const std::shared_ptr<IU
     return branch;
 }
 
-KestrelResult<void> seed_and_connect_canonical_input(const std::shared_ptr<IInputPin>& input,
-                                                     const std::shared_ptr<IOutputPin>& upstream,
-                                                     const CanonicalAudio& canonical) {
+KestrelResult<void> seed_canonical_input(const std::shared_ptr<IInputPin>& input,
+                                         const std::shared_ptr<IOutputPin>& upstream,
+                                         const CanonicalAudio& canonical) {
     const AvailablePropertyValues offered =
         upstream->get_available_property_values(PropertyId::AudioChannels);
     const bool native = offered.kind() == AvailablePropertyValues::Kind::Values ||
                         offered.kind() == AvailablePropertyValues::Kind::Range;
-    auto seeded = native ? negotiation::seed_canonical_audio_native_channels(
-                               input, canonical.sample_rate, canonical.sample_format, canonical.packing)
-                         : negotiation::seed_canonical_audio(input, canonical.sample_rate, 10,
-                                                             canonical.sample_format, canonical.packing);
-    if (!seeded) return std::unexpected(std::move(seeded.error()));
+    return native ? negotiation::seed_canonical_audio_native_channels(
+                        input, canonical.sample_rate, canonical.sample_format, canonical.packing)
+                  : negotiation::seed_canonical_audio(input, canonical.sample_rate, 10,
+                                                      canonical.sample_format, canonical.packing);
+}
+
+KestrelResult<void> seed_and_connect_canonical_input(const std::shared_ptr<IInputPin>& input,
+                                                     const std::shared_ptr<IOutputPin>& upstream,
+                                                     const CanonicalAudio& canonical) {
+    if (auto seeded = seed_canonical_input(input, upstream, canonical); !seeded)
+        return std::unexpected(std::move(seeded.error()));
     if (auto done = upstream->connect_to_input_pin(input); !done)
         return std::unexpected(std::move(done.error()));
     if (auto done = input->connect_to_output_pin(upstream); !done)

@@ -66,8 +66,13 @@ KestrelResult<AudioMixerBranch> wire_audio_mixer_branch(const std::shared_ptr<IU
                                                         std::string_view label, const Timebase& timebase,
                                                         std::optional<std::uint64_t> position);
 
-// Seeds `input` with the canonical format (the upstream's own channel count when it offers a set
-// or range of counts, else ten) and connects it to `upstream` both ways, ready to negotiate.
+// Seeds `input` with the canonical format: the upstream's own channel count when it offers a set
+// or range of counts, else ten.
+KestrelResult<void> seed_canonical_input(const std::shared_ptr<IInputPin>& input,
+                                         const std::shared_ptr<IOutputPin>& upstream,
+                                         const CanonicalAudio& canonical);
+
+// seed_canonical_input, then connects `input` to `upstream` both ways, ready to negotiate.
 KestrelResult<void> seed_and_connect_canonical_input(const std::shared_ptr<IInputPin>& input,
                                                      const std::shared_ptr<IOutputPin>& upstream,
                                                      const CanonicalAudio& canonical);

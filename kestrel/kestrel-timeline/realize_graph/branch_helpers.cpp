@@ -23,6 +23,23 @@ KestrelResult<void> collect_converter_nodes(const std::vector<std::shared_ptr<IC
     return {};
 }
 
+KestrelResult<std::pair<std::shared_ptr<IOutputPin>, std::vector<std::shared_ptr<INode>>>>
+finalize_shared_head(const std::shared_ptr<IInputPin>& probe,
+                     const std::vector<std::shared_ptr<IConverter>>& converters) {
+    std::shared_ptr<IOutputPin> head = probe->query_connected_output_pin();
+    if (!head)
+        return std::unexpected(KESTREL_ERROR(InternalError,
+                                             "kestrel_timeline::realize_graph::finalize_shared_head",
+                                             "shared-head negotiation left no connected output"));
+    if (auto done = probe->disconnect_from_output_pin(); !done)
+        return std::unexpected(std::move(done.error()));
+    if (auto done = head->disconnect_from_input_pin(); !done) return std::unexpected(std::move(done.error()));
+    std::vector<std::shared_ptr<INode>> nodes;
+    if (auto done = collect_converter_nodes(converters, nodes); !done)
+        return std::unexpected(std::move(done.error()));
+    return std::pair{std::move(head), std::move(nodes)};
+}
+
 std::optional<AuthoredValue> filter_control_by_name(const std::vector<ControlWrite>& writes,
                                                     std::string_view name) {
     for (const ControlWrite& write : writes)

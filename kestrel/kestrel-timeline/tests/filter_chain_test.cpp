@@ -16,13 +16,6 @@
 namespace kestrel::test {
 namespace {
 
-CanonicalAudio stereo_canonical() {
-    CanonicalAudio canonical;
-    canonical.sample_rate = 48000;
-    canonical.channel_count = 2;
-    return canonical;
-}
-
 // Ten planar F32 channels at 48 kHz: already the canonical bus.
 PropertiesMap canonical_bus_format() {
     PropertiesMap format;
@@ -48,7 +41,7 @@ std::shared_ptr<IControllable> controls_of(const std::shared_ptr<INode>& node) {
 TEST(FilterNode, OnlyHostAndMixerTokensAreWireable) {
     MockSource upstream(canonical_bus_format());
     for (const char* root : {"native_synth", "video_scaler", ""}) {
-        auto built = realize_graph::build_filter_node(stereo_canonical(), upstream.output, filter(root),
+        auto built = realize_graph::build_filter_node(canonical_stereo(), upstream.output, filter(root),
                                                       kTicks, fmt::format("a.wav filter[0] {}", root));
         ASSERT_FALSE(built) << root;
         EXPECT_EQ(built.error().error_type(), ErrorType::InvalidArgument);
@@ -80,7 +73,7 @@ TEST(FilterNode, AHostOverTheCanonicalBusNeedsNoConverter) {
     for (const Case& c : cases) {
         MockSource upstream(c.upstream);
         PassMeter meter = PassMeter::install();
-        auto built = realize_graph::build_filter_node(stereo_canonical(), upstream.output,
+        auto built = realize_graph::build_filter_node(canonical_stereo(), upstream.output,
                                                       filter("vst3", writes), kTicks, "a.wav filter[0] vst3");
         ASSERT_TRUE(built) << c.name << ": " << built.error().message();
         EXPECT_TRUE(query_interface_from_shared<IVst3Host>(built->node->shared_self())) << c.name;
@@ -107,7 +100,7 @@ TEST(FilterNode, AWriteForAnotherRootIsRefused) {
     const std::vector<ControlWrite> writes{
         write("vst3.bypass", AuthoredValue::constant(ControlValue::of_bool(true))),
         write("audio_mixer.input[0].master", AuthoredValue::constant(ControlValue::of_float(0.5f)))};
-    auto built = realize_graph::build_plugin_host(false, stereo_canonical(), upstream.output, writes, kTicks,
+    auto built = realize_graph::build_plugin_host(false, canonical_stereo(), upstream.output, writes, kTicks,
                                                   "a.wav filter[1] vst3");
     ASSERT_FALSE(built);
     EXPECT_NE(built.error().message().find("does not target this node"), std::string::npos)
@@ -124,7 +117,7 @@ TEST(FilterNode, AMixerFilterTakesKeyframedAndConstantWrites) {
                       AuthoredValue::keyframes({{ControlValue::of_float(0.5f), Timestamp{0.0, kTicks}},
                                                 {ControlValue::of_float(1.0f), Timestamp{480.0, kTicks}}})},
          write("audio_mixer.input[0].master", AuthoredValue::constant(ControlValue::of_float(0.25f)))});
-    auto built = realize_graph::build_filter_node(stereo_canonical(), upstream.output, mixer, kTicks,
+    auto built = realize_graph::build_filter_node(canonical_stereo(), upstream.output, mixer, kTicks,
                                                   "a.wav filter[0] audio_mixer");
     ASSERT_TRUE(built) << built.error().message();
     EXPECT_TRUE(query_interface_from_shared<IAudioMixer>(built->node->shared_self()));
@@ -153,7 +146,7 @@ TEST(WalkChainHeadIn, AHeadAlreadyPreparedIsLeftAlone) {
 
 TEST(WalkChainHeadIn, ANewHeadIsWalkedToConnectedOnce) {
     MockSource upstream(canonical_bus_format());
-    auto built = realize_graph::build_filter_node(stereo_canonical(), upstream.output, filter("audio_mixer"),
+    auto built = realize_graph::build_filter_node(canonical_stereo(), upstream.output, filter("audio_mixer"),
                                                   kTicks, "a.wav filter[0] audio_mixer");
     ASSERT_TRUE(built) << built.error().message();
     PassMeter meter = PassMeter::install();

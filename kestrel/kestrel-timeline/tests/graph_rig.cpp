@@ -1,10 +1,16 @@
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
+#include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 
 namespace kestrel::test {
 
@@ -98,6 +104,40 @@ KestrelResult<void> write_ramp_media(const std::filesystem::path& path,
                               .channels = channels,
                               .samples = testing::test_ramp(frames, channels)});
     return testing::write_test_media(path, spec);
+}
+
+CanonicalAudio canonical_stereo() {
+    CanonicalAudio canonical;
+    canonical.sample_rate = 48000;
+    canonical.channel_count = 2;
+    return canonical;
+}
+
+CanonicalVideo canonical_small_video() {
+    CanonicalVideo canonical;
+    canonical.timebase = Timebase{1, 25};
+    canonical.width = 64;
+    canonical.height = 48;
+    return canonical;
+}
+
+std::shared_ptr<IHostAudioBuffer> pull_until_produced(testing::TestConsumer& consumer, std::int64_t first,
+                                                      std::uint64_t length) {
+    auto request = consumer.add_requests({Timestamp{static_cast<double>(first), kTicks}}, length).front();
+    EXPECT_TRUE(consumer.prepare());
+    EXPECT_TRUE(consumer.reserve());
+    std::vector<std::shared_ptr<IResourceReservation>> produced;
+    for (int attempt = 0; attempt < 1000 && produced.empty(); ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        auto executed = attempt == 0 ? consumer.execute() : consumer.pass();
+        EXPECT_TRUE(executed) << executed.error().message();
+        if (!executed) break;
+        produced = consumer.produced(request);
+    }
+    EXPECT_TRUE(consumer.complete());
+    consumer.retire({request});
+    if (produced.size() != 1) return nullptr;
+    return std::dynamic_pointer_cast<IHostAudioBuffer>(produced.front());
 }
 
 }  // namespace kestrel::test

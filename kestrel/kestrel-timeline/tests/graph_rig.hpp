@@ -9,7 +9,16 @@
 #include <memory>
 #include <vector>
 
+#include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+
+namespace kestrel {
+struct CanonicalAudio;
+struct CanonicalVideo;
+namespace testing {
+class TestConsumer;
+}
+}  // namespace kestrel
 
 namespace kestrel::test {
 
@@ -42,6 +51,15 @@ std::shared_ptr<IUpstreamSwitch> make_audio_switch();
 std::shared_ptr<IUpstreamSwitch> make_video_switch();
 
 std::shared_ptr<INode> node_of(const std::shared_ptr<IUnknown>& object);
+
+// Stereo at 48 kHz, F32, planar; 64x48 at 25 frames a second (the frame period 1/25).
+CanonicalAudio canonical_stereo();
+CanonicalVideo canonical_small_video();
+
+// `length` frames from `first` (kTicks) through the consumer, further passes running until the
+// nodes behind it have produced them; nothing when they never do.
+std::shared_ptr<IHostAudioBuffer> pull_until_produced(testing::TestConsumer& consumer, std::int64_t first,
+                                                      std::uint64_t length);
 
 // A Matroska file with one 16-bit test ramp stream of `frames` frames per channel count, in order.
 KestrelResult<void> write_ramp_media(const std::filesystem::path& path,

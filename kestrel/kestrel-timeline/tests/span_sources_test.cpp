@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_plugins.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/vst3_home.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
@@ -294,6 +296,28 @@ TEST(SpanSources, TrunkStartOffsetNeedsAFileSource) {
     auto refused = realize_graph::set_trunk_start_offset(other.node, 0, 480, kTicks);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message(), "a trunk locus's source is not an FfmpegSource");
+}
+
+// A file clip on an enabled track that no trunk lists: a checked process stops, naming the stale
+// partition; an unchecked one opens the clip's own file.
+class CheckedRealizationDeathTest : public TrunkSources {};
+
+TEST_F(CheckedRealizationDeathTest, AnEnabledFileClipOutsideEveryTrunk) {
+    auto stray = [] {
+        Realization r({track(0, {clip(1, path().string(), 960, 0)})});
+        auto built = r.ensure_clip(1, 0, 0);
+        return built && r.names() == std::vector<std::string>{"FfmpegSource[0]"} &&
+               r.record(1).locus.owns_head;
+    };
+    if (!is_checked_build()) {
+        EXPECT_TRUE(stray());
+        return;
+    }
+    EXPECT_DEATH(
+        (void)stray(),
+        fmt::format("clip span {} is an enabled real-file clip with no trunk membership — the recorded "
+                    "partition is stale against the authoring state",
+                    uuid_to_string(clip_id(1).uuid)));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
@@ -175,6 +176,25 @@ TEST_F(SplitterOutputs, AStreamWithoutAChannelCountNeedsAStatement) {
                          AudioChannelStatement::split_list(
                              *ChannelSplitList::create(ChannelSplitEntry{0, ChannelPosition::C})));
     EXPECT_TRUE(stated) << stated.error().message();
+}
+
+// A clip selecting another stream than its trunk membership records: a checked process stops; an
+// unchecked one reads the stream the clip selects.
+class CheckedRealizationSplitterDeathTest : public SplitterOutputs {};
+
+TEST_F(CheckedRealizationSplitterDeathTest, AMemberSelectingAnotherStreamThanItsTrunkRecords) {
+    if (!is_checked_build()) {
+        auto output =
+            realize_graph::ensure_splitter_output(state, 0, named, context, clip_id(1), 1, {}, "clip 1");
+        ASSERT_TRUE(output) << output.error().message();
+        EXPECT_EQ(output->splitter->query_output_split(output->pin_id),
+                  ChannelSplitList::identity_for_count(6).value());
+        return;
+    }
+    EXPECT_DEATH(
+        (void)realize_graph::ensure_splitter_output(state, 0, named, context, clip_id(1), 1, {}, "clip 1"),
+        "clip 1: the clip selects audio stream 1 but its trunk membership records stream 0 — the "
+        "partition is stale against the authoring state");
 }
 
 }  // namespace

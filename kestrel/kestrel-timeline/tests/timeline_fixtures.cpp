@@ -37,6 +37,16 @@ ClipDescriptor clip(std::uint32_t n, std::string path, std::int64_t duration,
     return ClipDescriptor::from_spec(clip_id(n), std::move(spec));
 }
 
+ClipDescriptor placeholder_clip(std::uint32_t n, std::int64_t duration, std::int64_t offset) {
+    ClipDescriptor c = clip(n, "", duration, offset);
+    c.source = ClipSource::placeholder();
+    return c;
+}
+
+ClipControlWrite clip_gain(float value) {
+    return ClipControlWrite{ClipControl::gain(), AuthoredValue::constant(ControlValue::of_float(value))};
+}
+
 authoring::Track track(std::int32_t index, std::vector<ClipDescriptor> clips, bool enabled) {
     authoring::Track t;
     t.id = track_id(index);

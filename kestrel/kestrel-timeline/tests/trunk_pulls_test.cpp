@@ -1,5 +1,6 @@
-// Media pulled through the real executor from a generated file: a clip's effect chain (a plug-in
-// host over the in-process gain effect, then a mixer filter) scales the file's samples.
+// Media pulled through the real executor from a generated file: each member of a shared trunk
+// reads its own channels over its own range from its splitter output, and a clip's effect chain
+// (a plug-in host over the in-process gain effect, then a mixer filter) scales the file's samples.
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -15,7 +16,10 @@
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/downstream_branches.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/filter_chain.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/splitter_outputs.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 
@@ -40,26 +44,6 @@ protected:
     }
 };
 
-// `length` frames from `first` through the consumer, as F32 planes by position.
-std::shared_ptr<IHostAudioBuffer> pull(testing::TestConsumer& consumer, std::int64_t first,
-                                       std::uint64_t length) {
-    auto request = consumer.add_requests({Timestamp{static_cast<double>(first), kTicks}}, length).front();
-    EXPECT_TRUE(consumer.prepare());
-    EXPECT_TRUE(consumer.reserve());
-    std::vector<std::shared_ptr<IResourceReservation>> produced;
-    for (int attempt = 0; attempt < 1000 && produced.empty(); ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        auto executed = consumer.execute();
-        EXPECT_TRUE(executed) << executed.error().message();
-        if (!executed) break;
-        produced = consumer.produced(request);
-    }
-    EXPECT_TRUE(consumer.complete());
-    consumer.retire({request});
-    if (produced.size() != 1) return nullptr;
-    return std::dynamic_pointer_cast<IHostAudioBuffer>(produced.front());
-}
-
 std::vector<float> plane_of(const IHostAudioBuffer& buffer, ChannelPosition position) {
     const HostAudioPlane plane = buffer.realize_for_read(code_of(position) - 1u);
     std::vector<float> samples;
@@ -72,6 +56,150 @@ std::vector<float> plane_of(const IHostAudioBuffer& buffer, ChannelPosition posi
     samples.resize(plane.data.size() / sizeof(float));
     std::memcpy(samples.data(), plane.data.data(), samples.size() * sizeof(float));
     return samples;
+}
+
+// Three clips read one file back to back (the file's zero at tick 0, the trunk from tick 480): one
+// source, named after the earliest member; each member's output, pulled alone, carries the
+// channels its statement picks (all four without one) from its own place in the file.
+TEST_F(TrunkPulls, EachMemberOutputCarriesItsChannelsOverItsRange) {
+    struct Member {
+        std::uint32_t clip;
+        std::int64_t anchor;
+        std::optional<ChannelSplitList> split;
+        std::vector<std::pair<ChannelPosition, int>> carried;  // output position, file channel
+    };
+    const ChannelSplitList swapped = *ChannelSplitList::create(
+        {ChannelSplitEntry{3, ChannelPosition::L}, ChannelSplitEntry{1, ChannelPosition::R}});
+    const ChannelSplitList centre = *ChannelSplitList::create(ChannelSplitEntry{2, ChannelPosition::C});
+    const std::vector<Member> members{
+        {1,
+         480,
+         std::nullopt,
+         {{ChannelPosition::L, 0},
+          {ChannelPosition::R, 1},
+          {ChannelPosition::C, 2},
+          {ChannelPosition::LFE, 3}}},
+        {2, 2880, swapped, {{ChannelPosition::L, 3}, {ChannelPosition::R, 1}}},
+        {3, 5280, centre, {{ChannelPosition::C, 2}}},
+    };
+    constexpr std::int64_t kLength = 2400;
+    constexpr std::int64_t kAt = 960;  // where each pull starts within its member
+    for (const Member& pulled : members) {
+        SCOPED_TRACE(pulled.clip);
+        std::vector<ClipDescriptor> clips;
+        Trunk trunk;
+        trunk.path = media_path().string();
+        trunk.anchor = 480;
+        for (const Member& m : members) {
+            ClipDescriptor c = clip(m.clip, media_path().string(), kLength, m.anchor, m.anchor);
+            if (m.split) c.channels = AudioChannelStatement::split_list(*m.split);
+            clips.push_back(std::move(c));
+            trunk.audio_members.push_back({clip_id(m.clip), 0, m.anchor, m.anchor, m.anchor + kLength});
+        }
+        const std::vector<authoring::Track> tracks{track(0, std::move(clips))};
+        const std::vector<Trunk> trunks{trunk};
+        const TracksContext context{tracks, kTicks};
+        auto state = realize_graph::TrunkBuildState::with_carried(trunks, {});
+        std::vector<NamedNode> named;
+        PassMeter meter = PassMeter::install();
+        std::optional<realize_graph::SplitterOutput> wanted;
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const Member& m = members[k];
+            auto output = realize_graph::ensure_splitter_output(state, 0, named, context, clip_id(m.clip), 0,
+                                                                tracks[0].clips[k].channels,
+                                                                fmt::format("clip {}", m.clip));
+            ASSERT_TRUE(output) << output.error().message();
+            ASSERT_TRUE(output->splitter->set_output_range(output->pin_id, output->range));
+            if (m.clip == pulled.clip) wanted = *output;
+        }
+        EXPECT_EQ(meter.counts()->source_opens, 1u);
+        ASSERT_FALSE(named.empty());
+        EXPECT_EQ(named.front().name, "FfmpegSource[0]");
+
+        auto consumer =
+            testing::TestConsumer::connect(node_of(wanted->splitter->shared_self()), wanted->pin, {});
+        ASSERT_TRUE(consumer) << consumer.error().message();
+        auto buffer = pull_until_produced(**consumer, kAt, 480);
+        ASSERT_TRUE(buffer);
+        for (const auto& [position, channel] : pulled.carried) {
+            const std::vector<float> samples = plane_of(*buffer, position);
+            ASSERT_EQ(samples.size(), 480u) << "position " << code_of(position);
+            for (std::int64_t t = 0; t < 480; ++t)
+                ASSERT_EQ(samples[static_cast<std::size_t>(t)], file_sample(pulled.anchor + kAt + t, channel))
+                    << "position " << code_of(position) << " frame " << t;
+        }
+    }
+}
+
+// A file clip of its own starts its source at the clip's in-point: the stream's sample 0 is the
+// file's sample at the in-point, whatever the clip's place on the timeline.
+TEST_F(TrunkPulls, AnOwnFileSourceStartsAtTheClipsInPoint) {
+    struct Case {
+        std::int64_t offset;
+        std::int64_t in_point;
+    };
+    for (const Case& c : std::vector<Case>{{0, 0}, {4800, 960}, {0, 2401}}) {
+        SCOPED_TRACE(c.in_point);
+        const std::vector<authoring::Track> tracks{
+            track(0, {clip(1, media_path().string(), 2400, c.offset, c.in_point)})};
+        const std::vector<Trunk> trunks;
+        const TracksContext context{tracks, kTicks};
+        auto state = realize_graph::TrunkBuildState::with_carried(trunks, {});
+        SpanRecords records;
+        std::vector<NamedNode> named;
+        const SpanKey key = SpanKey::of_clip(clip_id(1));
+        ASSERT_TRUE(realize_graph::ensure_span(records, named, key, c.offset, 0, ClipCoordinates{0, 0},
+                                               context, state));
+        const std::shared_ptr<INode> source = records.at(key).locus.head_nodes.first;
+        auto stream = resolve_selected_stream_pin(source, MediaType::Audio, 0, "own");
+        ASSERT_TRUE(stream);
+        auto consumer = testing::TestConsumer::connect(source, *stream, {});
+        ASSERT_TRUE(consumer) << consumer.error().message();
+        auto buffer = pull_until_produced(**consumer, 0, 480);
+        ASSERT_TRUE(buffer);
+        // The stream as decoded: interleaved 16-bit.
+        const HostAudioBufferDescriptor d = buffer->get_host_audio_buffer_descriptor();
+        ASSERT_EQ(d.sample_format, AudioSampleFormat::S16);
+        ASSERT_EQ(d.channels, static_cast<std::uint64_t>(kChannels));
+        ASSERT_EQ(d.sample_count, 480u);
+        const std::span<const std::uint8_t> data = buffer->get_sample_data();
+        ASSERT_GE(data.size(), 480u * kChannels * sizeof(std::int16_t));
+        for (std::int64_t t = 0; t < 480; ++t) {
+            std::int16_t word = 0;
+            std::memcpy(&word, data.data() + (static_cast<std::size_t>(t) * kChannels + 1) * sizeof word,
+                        sizeof word);
+            ASSERT_EQ(static_cast<float>(word) / 32768.0f, file_sample(c.in_point + t, 1)) << "frame " << t;
+        }
+    }
+}
+
+// A clip reading a file of its own with a channel mask: its branch sets the mask on the source's
+// stream pin, and the stream then carries only the selected channels, on the positions the mask
+// gives them.
+TEST_F(TrunkPulls, APrivateClipsMaskSelectsItsChannels) {
+    ClipDescriptor masked = clip(1, media_path().string(), 2400, 0, 0);
+    masked.channels = AudioChannelStatement::mask(
+        {MaskEntry{false, ChannelPosition::L}, MaskEntry{true, ChannelPosition::L},
+         MaskEntry{false, ChannelPosition::R}, MaskEntry{true, ChannelPosition::R}});
+    const std::vector<authoring::Track> tracks{track(0, {masked})};
+    const std::vector<Trunk> trunks;
+    const TracksContext context{tracks, kTicks};
+    auto state = realize_graph::TrunkBuildState::with_carried(trunks, {});
+    SpanRecords records;
+    std::vector<NamedNode> named;
+    const SpanKey key = SpanKey::of_clip(clip_id(1));
+    ASSERT_TRUE(realize_graph::ensure_span(records, named, key, 0, 0, ClipCoordinates{0, 0}, context, state));
+    std::uint64_t chain = 0;
+    std::uint64_t switches = 0;
+    auto branch =
+        realize_graph::ensure_audio_ds(records, named, key, 0, masked.channels, {}, {}, canonical_stereo(),
+                                       context, chain, switches, "clip 1", state);
+    ASSERT_TRUE(branch) << branch.error().message();
+    const std::shared_ptr<IOutputPin> head = records.at(key).locus.audio_chain_head;
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->query_property_value(PropertyId::AudioChannelPositions),
+              Property::of<PropertyId::AudioChannelPositions>(
+                  ChannelPositions({std::nullopt, ChannelPosition::L, std::nullopt, ChannelPosition::R})));
 }
 
 TEST_F(TrunkPulls, AnEffectChainAfterAFileSourceAppliesItsGains) {
@@ -107,7 +235,7 @@ TEST_F(TrunkPulls, AnEffectChainAfterAFileSourceAppliesItsGains) {
 
     auto consumer = testing::TestConsumer::connect(mixed->node, mixed->output, {});
     ASSERT_TRUE(consumer) << consumer.error().message();
-    auto buffer = pull(**consumer, 960, 480);
+    auto buffer = pull_until_produced(**consumer, 960, 480);
     ASSERT_TRUE(buffer);
     for (const auto& [channel, position] :
          {std::pair{0, ChannelPosition::L}, std::pair{1, ChannelPosition::R}}) {

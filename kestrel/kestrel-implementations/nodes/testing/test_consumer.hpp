@@ -8,7 +8,10 @@
 //
 // One request list lives as long as the consumer; requests join it for a pull and leave it once
 // completed or cancelled. Reserve runs in ledger passes until every request of the pull is
-// Resourced at the sink (or a pass limit is reached).
+// Resourced at the sink (or a pass limit is reached). An open ledger pass lets each node reserve
+// one request, so a node that pulls several requests upstream for one of its own (a splitter
+// catching up from its anchor) has them reserved over later passes: `pull` keeps running
+// reserve and execute pass after pass, as a player does, until the request is produced.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +35,12 @@ public:
                                                                 const std::shared_ptr<IOutputPin>& output,
                                                                 const std::vector<Property>& wanted);
 
+    // For a graph already walked to Prepared: the sink's input is wired to `output` as it stands (no
+    // negotiation) and the sink is adopted as the graph's consumer, which walks it in.
+    static KestrelResult<std::unique_ptr<TestConsumer>> adopt(NodeGraph& graph,
+                                                              const std::shared_ptr<INode>& node,
+                                                              const std::shared_ptr<IOutputPin>& output);
+
     // New requests, one per start, each `length` samples long, added to the consumer's list.
     std::vector<SharedRequest> add_requests(const std::vector<Timestamp>& starts, std::uint64_t length);
     // The five phases over the consumer's list.
@@ -40,6 +49,8 @@ public:
     // when `passes` passes do not get there.
     KestrelResult<void> reserve(int passes = 64);
     KestrelResult<void> execute();
+    // One player pass over the list: a ledger pass of reserve, then execute.
+    KestrelResult<void> pass();
     KestrelResult<void> complete();
     KestrelResult<void> cancel();
     // Takes the requests out of the list (the nodes drop them at the next phase).
@@ -51,9 +62,11 @@ public:
     std::optional<RequestState> node_state(const SharedRequest& request) const;
     std::optional<RequestState> sink_state(const SharedRequest& request) const;
 
-    // One request through prepare, reserve, execute and complete; what the node produced for it.
+    // One request through prepare, reserve, execute (further passes while nothing is produced, up
+    // to `passes`) and complete; what the node produced for it.
     KestrelResult<std::vector<std::shared_ptr<IResourceReservation>>> pull(const Timestamp& start,
-                                                                           std::uint64_t length);
+                                                                           std::uint64_t length,
+                                                                           int passes = 64);
 
     NodeGraph& graph() { return graph_; }
     const std::shared_ptr<IMockNode>& sink() const { return sink_; }

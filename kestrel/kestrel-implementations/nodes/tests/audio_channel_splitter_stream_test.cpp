@@ -12,6 +12,7 @@
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/audio_channel_splitter.hpp"
 #include "kestrel/kestrel-implementations/nodes/audio_channel_splitter/splitter_stream.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
@@ -549,6 +550,53 @@ TEST(AudioChannelSplitterStreamDeathTest, CheckedProcessesStopAtEachSelfCheck) {
         "AudioChannelSplitter::create_output requires the input to be wired to its upstream stream first — "
         "the output's format mirrors that head; wire the input pin before creating outputs");
     unsetenv("KESTREL_PLAYER_CHECKED");
+}
+
+// Under the real executor: each output, pulled by a consumer through its pins, carries its own
+// channels over its range; the pulls the splitter plans reach the head.
+TEST(AudioChannelSplitterStream, OutputsPulledThroughTheExecutorCarryTheirChannels) {
+    struct Case {
+        std::vector<std::pair<std::uint64_t, ChannelPosition>> split;
+        double start;
+        double duration;
+        double at;
+        std::vector<std::pair<std::size_t, std::size_t>> slots;  // output slot, head channel
+    };
+    const std::vector<Case> cases{
+        {{{0, ChannelPosition::L}, {2, ChannelPosition::R}}, 0, 48000, 960, {{0, 0}, {1, 2}}},
+        {{{3, ChannelPosition::L}}, 9600, 4800, 480, {{0, 3}}},
+        {{{1, ChannelPosition::R}}, 2400, 9600, 0, {{1, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        std::shared_ptr<INode> node = construct_from<INode>(IID_IAudioChannelSplitter);
+        auto* splitter = dynamic_cast<AudioChannelSplitter*>(node.get());
+        MockUpstream head{head_format()};
+        auto input = splitter->query_input_pin();
+        ASSERT_TRUE(head.output->connect_to_input_pin(input));
+        ASSERT_TRUE(input->connect_to_output_pin(head.output));
+        test::produce_signal(head, 0, positions_of({1, 2, 3, 4}), false);
+        auto pin = splitter->create_output(split_of(c.split));
+        ASSERT_TRUE(pin);
+        ASSERT_TRUE(
+            splitter->set_output_range((*pin)->get_pin_id(), TimeRange{at48(c.start), at48(c.duration)}));
+        auto consumer = testing::TestConsumer::connect(node, *pin, {});
+        ASSERT_TRUE(consumer) << consumer.error().message();
+        auto pulled = (*consumer)->pull(at48(c.at), 480);
+        ASSERT_TRUE(pulled) << pulled.error().message();
+        ASSERT_EQ(pulled->size(), 1u);
+        auto buffer = query_interface_from_shared<IHostAudioBuffer>(pulled->front());
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->get_host_audio_buffer_descriptor().sample_count, 480u);
+        for (const auto& [slot, channel] : c.slots) {
+            auto plane = buffer->query_plane_with_data(slot);
+            ASSERT_TRUE(plane && plane->data.size() == 480 * sizeof(float));
+            std::vector<float> samples(480);
+            std::memcpy(samples.data(), plane->data.data(), plane->data.size());
+            EXPECT_EQ(samples, signal(channel, static_cast<std::int64_t>(c.start + c.at), 480))
+                << "slot " << slot;
+        }
+    }
 }
 
 }  // namespace

@@ -1,0 +1,91 @@
+// A timeline over a generated file realized into a graph and pulled through its audio delegate by
+// a consumer: two clips of one file in step (one source, a splitter output each) overlapping on
+// two tracks, one track with a gain; the delivered audio equals a mix computed here.
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
+#include "kestrel/kestrel-timeline/ir/timeline_ir.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/realization.hpp"
+#include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
+#include "kestrel/kestrel-timeline/timeline.hpp"
+#include "kestrel/kestrel-timeline/timeline_graph.hpp"
+
+namespace kestrel::test {
+namespace {
+
+constexpr std::size_t kFrames = 9600;
+
+std::filesystem::path media_path() {
+    return std::filesystem::temp_directory_path() / "velmora_realized_timeline.mkv";
+}
+
+float file_sample(std::int64_t frame, int channel) {
+    static const std::vector<float> ramp = testing::test_ramp(kFrames, 2);
+    return ramp.at(static_cast<std::size_t>(frame) * 2 + static_cast<std::size_t>(channel));
+}
+
+TEST(RealizedTimeline, TheAudioDelegateDeliversTheMixOfItsClips) {
+    ASSERT_TRUE(write_ramp_media(media_path(), {2}, kFrames));
+    // Clip 1 on track 0 plays the file's [0, 4800) at 0; clip 2 on track 1 (gain 0.5) its
+    // [2400, 7200) at 2400: both read the file in step.
+    authoring::Track quiet = track(1, {clip(2, media_path().string(), 4800, 2400, 2400)});
+    quiet.controls = {
+        TrackControlWrite{TrackControl::gain(), AuthoredValue::constant(ControlValue::of_float(0.5f))}};
+    const std::vector<authoring::Track> tracks{track(0, {clip(1, media_path().string(), 4800, 0, 0)}), quiet};
+    auto ir = TimelineIr::derive(tracks, OverlapPolicy::Error, kTicks, false);
+    ASSERT_TRUE(ir) << ir.error().message();
+    const SliceLanes lanes = timeline::narrow_slices_to_delivery(ir->slice_lanes, false, true);
+    ASSERT_EQ(ir->trunks.size(), 1u);
+
+    CanonicalAudio canonical;
+    canonical.sample_rate = 48000;
+    canonical.channel_count = 2;
+    const auto durations = compute_slice_audio_durations(lanes.at(MediaType::Audio), kTicks, 48000);
+    auto audio_delegate = make_delegate(TimelineAudioFormat{});
+    PassMeter meter = PassMeter::install();
+    auto inner = realize_graph::realize_graph(lanes, TracksContext{tracks, kTicks}, std::nullopt, canonical,
+                                              durations, nullptr, audio_delegate,
+                                              Timestamp{static_cast<double>(ir->extent), kTicks}, ir->trunks);
+    ASSERT_TRUE(inner) << inner.error().message();
+    EXPECT_EQ(meter.counts()->source_opens, 1u);
+
+    auto consumer = testing::TestConsumer::adopt(*inner->node_graph(), node_of(audio_delegate->shared_self()),
+                                                 audio_delegate->query_output_pin());
+    ASSERT_TRUE(consumer) << consumer.error().message();
+    for (std::int64_t first : {960, 3360, 5760}) {
+        SCOPED_TRACE(first);
+        auto buffer = pull_until_produced(**consumer, first, 480);
+        ASSERT_TRUE(buffer);
+        for (ChannelPosition position : {ChannelPosition::L, ChannelPosition::R}) {
+            const int channel = position == ChannelPosition::L ? 0 : 1;
+            const HostAudioPlane plane = buffer->realize_for_read(code_of(position) - 1u);
+            ASSERT_EQ(plane.data.size(), 480 * sizeof(float));
+            std::vector<float> samples(480);
+            std::memcpy(samples.data(), plane.data.data(), plane.data.size());
+            for (std::int64_t t = 0; t < 480; ++t) {
+                const std::int64_t at = first + t;
+                double expected = 0.0;
+                if (at < 4800) expected += file_sample(at, channel);
+                if (at >= 2400 && at < 7200) expected += 0.5 * file_sample(at, channel);
+                ASSERT_NEAR(samples[static_cast<std::size_t>(t)], expected, 1e-6)
+                    << "channel " << channel << " frame " << at;
+            }
+        }
+    }
+    std::filesystem::remove(media_path());
+}
+
+}  // namespace
+}  // namespace kestrel::test
