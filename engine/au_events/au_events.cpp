@@ -118,12 +118,6 @@ kestrel::Hash128 state_hash(const plugins::PluginState& state) {
     return hasher.finish_u128();
 }
 
-std::optional<double> usable_range(const au::ParamInfo& param) {
-    const double range = static_cast<double>(param.max_value) - static_cast<double>(param.min_value);
-    if (!std::isfinite(range) || range <= 0.0) return std::nullopt;
-    return range;
-}
-
 std::string address_list(const std::vector<plugins::ParamId>& addresses) {
     std::string text;
     for (const plugins::ParamId address : addresses) {
@@ -157,7 +151,7 @@ std::expected<void, std::string> apply_settings(LiveHost& host, const playback::
     for (const auto& [address, normalized] : plugin.params) {
         const auto param = std::ranges::find(host.params(), address, &au::ParamInfo::address);
         const std::optional<double> range =
-            param == host.params().end() ? std::nullopt : usable_range(*param);
+            param == host.params().end() ? std::nullopt : audio_unit::usable_range(*param);
         if (!range) {
             no_range.push_back(address);
             continue;

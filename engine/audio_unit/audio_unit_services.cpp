@@ -86,13 +86,6 @@ std::string_view unit_text(std::uint32_t unit) {
     }
 }
 
-// maximum - minimum in 64 bits when it is a positive finite number.
-std::optional<double> usable_range(const au::ParamInfo& param) {
-    const double range = static_cast<double>(param.max_value) - static_cast<double>(param.min_value);
-    if (!std::isfinite(range) || range <= 0.0) return std::nullopt;
-    return range;
-}
-
 plugins::ScannedPlugin scanned_plugin(const au::ComponentInfo& component, PluginKind kind) {
     plugins::ScannedPlugin plugin;
     plugin.id = plugin_id(component.triple);
@@ -123,6 +116,12 @@ scan_support::FailureKind failure_kind(Outcome kind) {
 }
 
 }  // namespace
+
+std::optional<double> usable_range(const au::ParamInfo& param) {
+    const double range = static_cast<double>(param.max_value) - static_cast<double>(param.min_value);
+    if (!std::isfinite(range) || range <= 0.0) return std::nullopt;
+    return range;
+}
 
 fs::path cache_dir() { return user_folders::cache_dir(fs::path(".")); }
 

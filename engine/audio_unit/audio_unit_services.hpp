@@ -95,6 +95,9 @@ std::optional<std::string> native_params(const plugins::PluginId& id,
 std::optional<std::string> native_params(const AudioUnitInspector& probe, const plugins::PluginId& id,
                                          std::span<const std::pair<plugins::ParamId, double>> values);
 
+// maximum - minimum of a unit's parameter, in 64 bits, when it is a positive finite number.
+std::optional<double> usable_range(const au::ParamInfo& param);
+
 // The plug-in identity of a component triple and back.
 plugins::PluginId plugin_id(const au::ComponentTriple& triple);
 std::optional<au::ComponentTriple> component_triple(const plugins::PluginId& id);

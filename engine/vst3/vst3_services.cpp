@@ -67,8 +67,7 @@ std::expected<std::shared_ptr<kv::Module>, PluginInspectError> module_for(const 
     const std::lock_guard guard(l.modules_lock);
     if (const auto found = l.modules.find(path); found != l.modules.end()) return found->second;
     std::error_code ec;
-    (void)fs::status(path, ec);
-    if (ec || !fs::exists(path, ec)) return std::unexpected(PluginInspectError::not_installed());
+    if (!fs::exists(path, ec)) return std::unexpected(PluginInspectError::not_installed());
     auto opened = kv::Module::open(path);
     if (!opened) return std::unexpected(PluginInspectError::failed(opened.error().text));
     l.modules.emplace(path, *opened);
