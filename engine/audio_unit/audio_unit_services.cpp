@@ -140,24 +140,15 @@ std::optional<au::ComponentTriple> component_triple(const plugins::PluginId& id)
 // ---- scanner ----
 
 AudioUnitScanner::AudioUnitScanner()
-    : cache_path_(cache_dir() / "au-scan.json"), scan_lock_(scan_support::cache_file_lock(cache_path_)) {}
+    : FormatScanner(plugins::PluginFormat::AudioUnit, &AudioUnitScanner::scanner_binary,
+                    cache_dir() / "au-scan.json") {}
 
 std::optional<fs::path> AudioUnitScanner::scanner_binary() {
     return scan_support::find_scan_program("KESTREL_AU_SCANNER", "velmora-au-scan");
 }
 
-std::vector<plugins::PluginFormat> AudioUnitScanner::formats() const {
-    return {plugins::PluginFormat::AudioUnit};
-}
-
-std::vector<plugins::FormatCoverage> AudioUnitScanner::readiness() const {
-    plugins::FormatCoverage coverage{plugins::PluginFormat::AudioUnit, std::nullopt};
-    if (!scanner_binary()) coverage.error = plugins::PluginScanError::not_built();
-    return {coverage};
-}
-
 std::expected<plugins::PluginRegistry, plugins::PluginScanError> AudioUnitScanner::scan() const {
-    const std::lock_guard guard(*scan_lock_);
+    const std::lock_guard guard(scan_lock());
     const std::optional<fs::path> program = scanner_binary();
     if (!program) return std::unexpected(plugins::PluginScanError::not_built());
     auto listed = au::list_components();
@@ -169,11 +160,11 @@ std::expected<plugins::PluginRegistry, plugins::PluginScanError> AudioUnitScanne
         if (supported_kind(component.triple.type)) components.push_back(std::move(component));
 
     au::scan::ScanCache cache = au::scan::scan_components(
-        components, au::scan::ScanCache::load(cache_path_), *program, false,
+        components, au::scan::ScanCache::load(cache_path()), *program, false,
         [](std::size_t position, std::size_t count, const au::ComponentInfo& component) {
             VELMORA_INFO(kTarget, "au scan {}/{}: {}", position, count, component.name);
         });
-    if (auto saved = cache.save(cache_path_); !saved)
+    if (auto saved = cache.save(cache_path()); !saved)
         VELMORA_WARN(kTarget, "au scan cache not saved: {}", saved.error().message());
     return registry_from_cache(cache);
 }

@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/scan_support/scan_support.hpp"
 #include "model/devices/scanning.hpp"
 
 namespace kestrel::audio_unit {
@@ -41,23 +42,15 @@ namespace au = kestrel::audio_unit;
 
 std::filesystem::path cache_dir();
 
-class AudioUnitScanner final : public plugins::PluginScanner {
+class AudioUnitScanner final : public scan_support::FormatScanner {
 public:
     AudioUnitScanner();
 
     std::expected<plugins::PluginRegistry, plugins::PluginScanError> scan() const override;
-    std::vector<plugins::PluginFormat> formats() const override;
-    std::vector<plugins::FormatCoverage> readiness() const override;
 
     // KESTREL_AU_SCANNER when set (an existing file, else nothing), else "velmora-au-scan" beside
     // the running executable; looked up anew at every call.
     static std::optional<std::filesystem::path> scanner_binary();
-
-    const std::filesystem::path& cache_path() const { return cache_path_; }
-
-private:
-    std::filesystem::path cache_path_;
-    std::shared_ptr<std::mutex> scan_lock_;  // shared by every scanner of the same file
 };
 
 class AudioUnitInspector final : public plugins::PluginInspector {

@@ -4,10 +4,9 @@
 #include <cstdlib>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
-
-#include "model/devices/scanning.hpp"
 
 namespace velmora::engine::scan_support {
 
@@ -60,6 +59,18 @@ std::string failure_reason(FailureKind kind, const std::string& text) {
 void sort_registry(plugins::PluginRegistry& registry) {
     std::ranges::stable_sort(registry.plugins, std::less<>{}, &plugins::ScannedPlugin::name);
     std::ranges::stable_sort(registry.failures, std::less<>{}, &plugins::PluginScanFailure::item);
+}
+
+FormatScanner::FormatScanner(plugins::PluginFormat format, FindProgram find, fs::path cache_path)
+    : format_(format),
+      find_(find),
+      cache_path_(std::move(cache_path)),
+      scan_lock_(cache_file_lock(cache_path_)) {}
+
+std::vector<plugins::FormatCoverage> FormatScanner::readiness() const {
+    plugins::FormatCoverage coverage{format_, std::nullopt};
+    if (!find_()) coverage.error = plugins::PluginScanError::not_built();
+    return {coverage};
 }
 
 }  // namespace velmora::engine::scan_support

@@ -15,10 +15,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace velmora::plugins {
-struct PluginRegistry;
-}  // namespace velmora::plugins
+#include "model/devices/scanning.hpp"
 
 namespace velmora::engine::scan_support {
 
@@ -32,5 +31,29 @@ std::string failure_reason(FailureKind kind, const std::string& text);
 
 // Plug-ins by name and failures by subject, byte-wise, equal ones in their order.
 void sort_registry(plugins::PluginRegistry& registry);
+
+// What the scanners of the two formats share: one format, a scan program looked up anew at every
+// question, and the cache file with its process-wide lock.
+class FormatScanner : public plugins::PluginScanner {
+public:
+    using FindProgram = std::optional<std::filesystem::path> (*)();
+
+    FormatScanner(plugins::PluginFormat format, FindProgram find, std::filesystem::path cache_path);
+
+    std::vector<plugins::PluginFormat> formats() const override { return {format_}; }
+    // Ready when the scan program is found, else the scanner isn't built.
+    std::vector<plugins::FormatCoverage> readiness() const override;
+
+    const std::filesystem::path& cache_path() const { return cache_path_; }
+
+protected:
+    std::mutex& scan_lock() const { return *scan_lock_; }
+
+private:
+    plugins::PluginFormat format_;
+    FindProgram find_;
+    std::filesystem::path cache_path_;
+    std::shared_ptr<std::mutex> scan_lock_;
+};
 
 }  // namespace velmora::engine::scan_support

@@ -3,13 +3,12 @@
 #include <chrono>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/json/write.hpp"
 #include "base/log.hpp"
-#include "engine/tests/env_guard.hpp"
+#include "engine/tests/scan_test_support.hpp"
 #include "kestrel/kestrel-audio-unit/scan.hpp"
 #include "kestrel/kestrel-audio-unit/shim/au_platform.hpp"
 #include "kestrel/kestrel-audio-unit/testing/test_units.hpp"
@@ -198,26 +197,18 @@ TEST(AudioUnitInspector, AnswersFromTheCacheRecord) {
          record(component("aufx", "crsh", "Acme", "Brittle"), Kind::Crashed, "signal: 11 (SIGSEGV)"),
          record(component("aufx", "fail", "Acme", "Broken"), Kind::Failed, "cannot open it")});
     const AudioUnitInspector inspector;
-    struct Case {
-        plugins::PluginRequest request;
-        std::string error;
-    };
     plugins::PluginRequest vst3;
     vst3.id = plugins::PluginId::vst3({});
-    const std::vector<Case> failures = {
-        {request_for("aufx", "hang", "Acme"), "couldn't read the plugin's controls: the unit hung"},
-        {request_for("aufx", "crsh", "Acme"),
-         "couldn't read the plugin's controls: the unit crashed: signal: 11 (SIGSEGV)"},
-        {request_for("aufx", "fail", "Acme"), "couldn't read the plugin's controls: cannot open it"},
-        {request_for("aufx", "none", "Acme"), "the plugin isn't installed"},
-        {vst3, "the plugin isn't installed"},
-    };
-    for (const Case& c : failures) {
-        SCOPED_TRACE(c.error);
-        const auto reading = inspector.inspect(c.request);
-        ASSERT_FALSE(reading.has_value());
-        EXPECT_EQ(reading.error().display(), c.error);
-    }
+    test::expect_inspect_failures(
+        inspector,
+        {
+            {request_for("aufx", "hang", "Acme"), "couldn't read the plugin's controls: the unit hung"},
+            {request_for("aufx", "crsh", "Acme"),
+             "couldn't read the plugin's controls: the unit crashed: signal: 11 (SIGSEGV)"},
+            {request_for("aufx", "fail", "Acme"), "couldn't read the plugin's controls: cannot open it"},
+            {request_for("aufx", "none", "Acme"), "the plugin isn't installed"},
+            {vst3, "the plugin isn't installed"},
+        });
 
     plugins::PluginRequest request = request_for("aufx", "filt", "Acme");
     request.values = {{9, 1.0}, {500, 0.5}};
@@ -359,36 +350,11 @@ TEST(AudioUnitScanner, ProbesSupportedComponentsOnceAndListsThem) {
     EXPECT_EQ(reading->params.size(), 4u);
 }
 
-TEST(AudioUnitScanner, ProgramNamedButMissingIsNotBuilt) {
-    ScanRig rig;
-    rig.home.env.set("KESTREL_AU_SCANNER", (rig.folder.path() / "absent").string());
-    const AudioUnitScanner scanner;
-    EXPECT_FALSE(AudioUnitScanner::scanner_binary().has_value());
-    EXPECT_EQ(scanner.readiness(),
-              (std::vector<plugins::FormatCoverage>{
-                  {plugins::PluginFormat::AudioUnit, plugins::PluginScanError::not_built()}}));
-    const auto registry = scanner.scan();
-    ASSERT_FALSE(registry.has_value());
-    EXPECT_EQ(registry.error().display(), "the plugin scanner isn't built");
-    EXPECT_TRUE(rig.calls().empty());
-    EXPECT_FALSE(fs::exists(rig.home.cache() / "au-scan.json"));
-}
-
 TEST(AudioUnitScanner, TwoScannersAtOnceWhileInspectionsRunKeepEveryRecord) {
     ScanRig rig;
-    const AudioUnitScanner first;
-    const AudioUnitScanner second;
     const AudioUnitInspector inspector;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        while (!done) (void)inspector.inspect(request_for("aufx", "filt", "Mkr1"));
-    });
-    std::thread a([&] { EXPECT_TRUE(first.scan().has_value()); });
-    std::thread b([&] { EXPECT_TRUE(second.scan().has_value()); });
-    a.join();
-    b.join();
-    done = true;
-    reader.join();
+    test::scan_twice_while_inspecting(AudioUnitScanner(), AudioUnitScanner(),
+                                      [&] { (void)inspector.inspect(request_for("aufx", "filt", "Mkr1")); });
     EXPECT_EQ(scan::ScanCache::load(rig.home.cache() / "au-scan.json").records.size(), 4u);
     EXPECT_EQ(rig.calls().size(), 4u);
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio_unit/audio_unit_services.hpp"
-#include "engine/tests/env_guard.hpp"
+#include "engine/tests/scan_test_support.hpp"
 #include "engine/vst3/vst3_services.hpp"
 
 namespace velmora::engine {
@@ -51,6 +51,34 @@ TEST(ScanProgram, VariableFirstThenBesideTheExecutable) {
         EXPECT_EQ(s.find(), std::nullopt);
         env.set(s.variable, named.string());
         EXPECT_EQ(s.find(), named);
+    }
+}
+
+// A named program that is missing: readiness says not built, a scan fails so and writes no cache.
+TEST(ScanProgram, MissingProgramScansNothing) {
+    struct Case {
+        const char* variable;
+        std::function<std::unique_ptr<scan_support::FormatScanner>()> make;
+        plugins::PluginFormat format;
+    };
+    const std::vector<Case> cases = {
+        {"KESTREL_VST3_SCANNER", [] { return std::make_unique<vst3::Vst3Scanner>(); },
+         plugins::PluginFormat::Vst3},
+        {"KESTREL_AU_SCANNER", [] { return std::make_unique<audio_unit::AudioUnitScanner>(); },
+         plugins::PluginFormat::AudioUnit},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        test::FreshHome home;
+        home.env.set(c.variable, (home.path() / "absent").string());
+        fs::create_directories(home.path() / ".vst3" / "some.vst3");
+        const auto scanner = c.make();
+        EXPECT_EQ(scanner->readiness(),
+                  (std::vector<plugins::FormatCoverage>{{c.format, plugins::PluginScanError::not_built()}}));
+        const auto registry = scanner->scan();
+        ASSERT_FALSE(registry.has_value());
+        EXPECT_EQ(registry.error().display(), "the plugin scanner isn't built");
+        EXPECT_FALSE(fs::exists(home.cache()));
     }
 }
 

@@ -1,14 +1,12 @@
 #include "engine/vst3/vst3_services.hpp"
 
-#include <atomic>
 #include <cstring>
 #include <fstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "engine/tests/env_guard.hpp"
+#include "engine/tests/scan_test_support.hpp"
 #include "kestrel/kestrel-vst3/scan.hpp"
 
 namespace velmora::engine::vst3 {
@@ -112,22 +110,6 @@ TEST(Vst3Scanner, ScansNewAndChangedBundlesAndForgetsRemovedOnes) {
     EXPECT_EQ(third->failures,
               (std::vector<plugins::PluginScanFailure>{{failing.string(), "no entry point"}}));
     EXPECT_EQ(scan::ScanCache::load(rig.home.cache() / "vst3-scan.json").records.size(), 2u);
-}
-
-TEST(Vst3Scanner, ProgramNamedButMissingIsNotBuilt) {
-    Vst3Rig rig;
-    rig.fake("fake_fail");
-    rig.home.env.set("KESTREL_VST3_SCANNER", (rig.folder.path() / "absent").string());
-    const Vst3Scanner scanner;
-    EXPECT_FALSE(Vst3Scanner::scanner_binary().has_value());
-    EXPECT_EQ(scanner.readiness(),
-              (std::vector<plugins::FormatCoverage>{
-                  {plugins::PluginFormat::Vst3, plugins::PluginScanError::not_built()}}));
-    const auto registry = scanner.scan();
-    ASSERT_FALSE(registry.has_value());
-    EXPECT_EQ(registry.error().display(), "the plugin scanner isn't built");
-    EXPECT_EQ(rig.calls(), 0u);
-    EXPECT_FALSE(fs::exists(rig.home.cache() / "vst3-scan.json"));
 }
 
 TEST(Vst3Registry, ClassesFailuresAndOrder) {
@@ -258,24 +240,15 @@ TEST(Vst3Inspector, OpensOnlyInstalledBundlesTheirScansDidNotBlock) {
     const Vst3Inspector inspector;
     plugins::PluginRequest no_path = gain_request(crashing);
     no_path.path.reset();
-    struct Case {
-        plugins::PluginRequest request;
-        std::string error;
-    };
-    const std::vector<Case> cases = {
-        {gain_request(crashing),
-         "couldn't read the plugin's controls: crashed during scan (signal: 11 (SIGSEGV))"},
-        {gain_request(hanging), "couldn't read the plugin's controls: hung during scan"},
-        {gain_request(built_bundle("velmora_test")), "the plugin isn't installed"},
-        {gain_request(rig.plugins() / "absent.vst3"), "the plugin isn't installed"},
-        {no_path, "the plugin isn't installed"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.error);
-        const auto reading = inspector.inspect(c.request);
-        ASSERT_FALSE(reading.has_value());
-        EXPECT_EQ(reading.error().display(), c.error);
-    }
+    test::expect_inspect_failures(
+        inspector, {
+                       {gain_request(crashing),
+                        "couldn't read the plugin's controls: crashed during scan (signal: 11 (SIGSEGV))"},
+                       {gain_request(hanging), "couldn't read the plugin's controls: hung during scan"},
+                       {gain_request(built_bundle("velmora_test")), "the plugin isn't installed"},
+                       {gain_request(rig.plugins() / "absent.vst3"), "the plugin isn't installed"},
+                       {no_path, "the plugin isn't installed"},
+                   });
     EXPECT_EQ(detail::open_module_count(), modules);
 }
 
@@ -283,19 +256,10 @@ TEST(Vst3Scanner, TwoScannersAtOnceWhileInspectionsRunKeepEveryRecord) {
     Vst3Rig rig;
     const fs::path bundle = rig.link("velmora_test");
     for (int i = 0; i < 4; ++i) rig.fake("fake_fail_" + std::to_string(i));
-    const Vst3Scanner first;
-    const Vst3Scanner second;
-    std::atomic<bool> done{false};
-    std::thread reader([&] {
-        const Vst3Inspector inspector;
-        while (!done) EXPECT_TRUE(inspector.inspect(gain_request(bundle)).has_value());
+    const Vst3Inspector inspector;
+    test::scan_twice_while_inspecting(Vst3Scanner(), Vst3Scanner(), [&] {
+        EXPECT_TRUE(inspector.inspect(gain_request(bundle)).has_value());
     });
-    std::thread a([&] { EXPECT_TRUE(first.scan().has_value()); });
-    std::thread b([&] { EXPECT_TRUE(second.scan().has_value()); });
-    a.join();
-    b.join();
-    done = true;
-    reader.join();
     EXPECT_EQ(scan::ScanCache::load(rig.home.cache() / "vst3-scan.json").records.size(), 5u);
     EXPECT_EQ(rig.calls(), 5u);
 }

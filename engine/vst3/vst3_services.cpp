@@ -79,26 +79,19 @@ std::expected<std::shared_ptr<kv::Module>, PluginInspectError> module_for(const 
 // ---- scanner ----
 
 Vst3Scanner::Vst3Scanner()
-    : cache_path_(kv::scan::default_cache_path()), scan_lock_(scan_support::cache_file_lock(cache_path_)) {}
+    : FormatScanner(plugins::PluginFormat::Vst3, &Vst3Scanner::scanner_binary,
+                    kv::scan::default_cache_path()) {}
 
 std::optional<fs::path> Vst3Scanner::scanner_binary() {
     return scan_support::find_scan_program("KESTREL_VST3_SCANNER", "velmora-vst3-scan");
 }
 
-std::vector<plugins::PluginFormat> Vst3Scanner::formats() const { return {plugins::PluginFormat::Vst3}; }
-
-std::vector<plugins::FormatCoverage> Vst3Scanner::readiness() const {
-    plugins::FormatCoverage coverage{plugins::PluginFormat::Vst3, std::nullopt};
-    if (!scanner_binary()) coverage.error = plugins::PluginScanError::not_built();
-    return {coverage};
-}
-
 std::expected<plugins::PluginRegistry, plugins::PluginScanError> Vst3Scanner::scan() const {
-    const std::lock_guard guard(*scan_lock_);
+    const std::lock_guard guard(scan_lock());
     const std::optional<fs::path> program = scanner_binary();
     if (!program) return std::unexpected(plugins::PluginScanError::not_built());
     const std::vector<fs::path> bundles = kv::scan::find_bundles(kv::scan::default_search_paths());
-    kv::scan::ScanCache cache = kv::scan::ScanCache::load(cache_path_);
+    kv::scan::ScanCache cache = kv::scan::ScanCache::load(cache_path());
     std::erase_if(cache.records, [&](const auto& entry) {
         const fs::path recorded(entry.first);
         return std::ranges::none_of(bundles, [&](const fs::path& bundle) { return bundle == recorded; });
@@ -115,7 +108,7 @@ std::expected<plugins::PluginRegistry, plugins::PluginScanError> Vst3Scanner::sc
         cache.put(kv::scan::ScanRecord{path_text(bundle), identity->mtime_secs, identity->file_size,
                                        kv::scan::scan_one(*program, bundle, kScanLimit)});
     }
-    if (auto saved = cache.save(cache_path_); !saved)
+    if (auto saved = cache.save(cache_path()); !saved)
         VELMORA_WARN(kTarget, "vst3 scan cache not saved: {}", saved.error().message());
     return registry_from_cache(cache);
 }

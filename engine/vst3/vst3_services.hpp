@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/scan_support/scan_support.hpp"
 #include "model/devices/scanning.hpp"
 
 namespace kestrel::vst3::scan {
@@ -28,23 +29,15 @@ struct ScanCache;
 
 namespace velmora::engine::vst3 {
 
-class Vst3Scanner final : public plugins::PluginScanner {
+class Vst3Scanner final : public scan_support::FormatScanner {
 public:
     Vst3Scanner();
 
     std::expected<plugins::PluginRegistry, plugins::PluginScanError> scan() const override;
-    std::vector<plugins::PluginFormat> formats() const override;
-    std::vector<plugins::FormatCoverage> readiness() const override;
 
     // KESTREL_VST3_SCANNER when set (an existing file, else nothing), else "velmora-vst3-scan"
     // beside the running executable; looked up anew at every call.
     static std::optional<std::filesystem::path> scanner_binary();
-
-    const std::filesystem::path& cache_path() const { return cache_path_; }
-
-private:
-    std::filesystem::path cache_path_;
-    std::shared_ptr<std::mutex> scan_lock_;  // shared by every scanner of the same file
 };
 
 class Vst3Inspector final : public plugins::PluginInspector {

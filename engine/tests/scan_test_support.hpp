@@ -1,9 +1,11 @@
-// Environment variables set or unset for one test and put back afterwards, and a fresh home
-// folder for the scan caches.
+// What the scanner and inspector tests share: environment variables set or unset for one test and
+// put back afterwards, a fresh home folder for the scan caches, scripts, a table of inspection
+// failures and two scans running at once.
 #pragma once
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -12,6 +14,7 @@
 #include <stdlib.h>
 
 #include "base/testing/temp_folder.hpp"
+#include "model/devices/scanning.hpp"
 
 namespace velmora::engine::test {
 
@@ -62,5 +65,17 @@ public:
 
 // Writes an executable shell script.
 void write_script(const std::filesystem::path& path, const std::string& body);
+
+struct InspectFailure {
+    plugins::PluginRequest request;
+    std::string error;  // as displayed
+};
+void expect_inspect_failures(const plugins::PluginInspector& inspector,
+                             const std::vector<InspectFailure>& cases);
+
+// Two scans on threads of their own while `inspect` runs again and again on a third; both scans
+// must give a registry.
+void scan_twice_while_inspecting(const plugins::PluginScanner& first, const plugins::PluginScanner& second,
+                                 const std::function<void()>& inspect);
 
 }  // namespace velmora::engine::test
