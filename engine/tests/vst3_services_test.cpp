@@ -252,6 +252,25 @@ TEST(Vst3Inspector, OpensOnlyInstalledBundlesTheirScansDidNotBlock) {
     EXPECT_EQ(detail::open_module_count(), modules);
 }
 
+// Unscanned but installed bundles open; the bridge's text reaches the caller, and a module whose
+// class did not instantiate stays open.
+TEST(Vst3Inspector, BridgeFailuresCarryItsText) {
+    Vst3Rig rig;
+    const fs::path refusing = rig.link("velmora_test_refuse");
+    const fs::path good = rig.link("velmora_test");
+    const std::size_t modules = detail::open_module_count();
+    const Vst3Inspector inspector;
+    plugins::PluginRequest unknown_class = gain_request(good);
+    unknown_class.id = *plugins::PluginId::vst3_from_hex(std::string(32, '0'));
+    test::expect_inspect_failures(
+        inspector, {{gain_request(refusing), "couldn't read the plugin's controls: ModuleEntry failed"},
+                    {unknown_class,
+                     "couldn't read the plugin's controls: no audio-effect class with that uid in module"}});
+    EXPECT_EQ(detail::open_module_count(), modules + 1);
+    EXPECT_TRUE(inspector.inspect(gain_request(good)).has_value());
+    EXPECT_EQ(detail::open_module_count(), modules + 1);
+}
+
 TEST(Vst3Scanner, TwoScannersAtOnceWhileInspectionsRunKeepEveryRecord) {
     Vst3Rig rig;
     const fs::path bundle = rig.link("velmora_test");
