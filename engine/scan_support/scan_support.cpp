@@ -1,0 +1,76 @@
+#include "engine/scan_support/scan_support.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace velmora::engine::scan_support {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool names_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+}  // namespace
+
+std::optional<fs::path> find_scan_program(const char* variable, std::string_view name) {
+    if (const char* named = std::getenv(variable)) {
+        const fs::path path(named);
+        if (names_file(path)) return path;
+        return std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !self.has_parent_path()) return std::nullopt;
+    fs::path beside = self.parent_path() / name;
+    if (names_file(beside)) return beside;
+    return std::nullopt;
+}
+
+std::shared_ptr<std::mutex> cache_file_lock(const fs::path& cache_file) {
+    static std::mutex table_lock;
+    static std::map<std::string, std::shared_ptr<std::mutex>> locks;
+    std::error_code ec;
+    fs::path key = fs::absolute(cache_file, ec);
+    if (ec) key = cache_file;
+    const std::lock_guard guard(table_lock);
+    auto& lock = locks[key.lexically_normal().string()];
+    if (!lock) lock = std::make_shared<std::mutex>();
+    return lock;
+}
+
+std::string failure_reason(FailureKind kind, const std::string& text) {
+    switch (kind) {
+        case FailureKind::TimedOut: return "hung during scan";
+        case FailureKind::Crashed: return fmt::format("crashed during scan ({})", text);
+        case FailureKind::Failed: break;
+    }
+    return text;
+}
+
+void sort_registry(plugins::PluginRegistry& registry) {
+    std::ranges::stable_sort(registry.plugins, std::less<>{}, &plugins::ScannedPlugin::name);
+    std::ranges::stable_sort(registry.failures, std::less<>{}, &plugins::PluginScanFailure::item);
+}
+
+FormatScanner::FormatScanner(plugins::PluginFormat format, FindProgram find, fs::path cache_path)
+    : format_(format),
+      find_(find),
+      cache_path_(std::move(cache_path)),
+      scan_lock_(cache_file_lock(cache_path_)) {}
+
+std::vector<plugins::FormatCoverage> FormatScanner::readiness() const {
+    plugins::FormatCoverage coverage{format_, std::nullopt};
+    if (!find_()) coverage.error = plugins::PluginScanError::not_built();
+    return {coverage};
+}
+
+}  // namespace velmora::engine::scan_support
