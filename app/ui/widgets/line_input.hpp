@@ -1,0 +1,53 @@
+// The input method's handler for an entity that is an EditableLine: every request reads or
+// updates the entity, and replacements notify it. Included by the entries' own sources.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "app/ui/widgets/editable_line.hpp"
+#include "gui/core/app.hpp"
+#include "gui/core/window.hpp"
+
+namespace velmora::ui::detail {
+
+template <class T>
+class LineInput final : public gui::InputHandler {
+public:
+    LineInput(gui::App& app, gui::WeakEntity<T> line) : app_(app), line_(std::move(line)) {}
+
+    std::optional<gui::Utf16Range> selected_text_range() override {
+        const auto line = line_.upgrade();
+        if (!line) return std::nullopt;
+        const T& l = line->read(app_);
+        return l.utf16_of(l.selection);
+    }
+    std::string text_for_range(gui::Utf16Range range) override {
+        const auto line = line_.upgrade();
+        if (!line) return {};
+        const T& l = line->read(app_);
+        const ByteRange bytes = l.bytes_of(range);
+        return l.value().substr(bytes.start, bytes.end - bytes.start);
+    }
+    void replace_text_in_range(std::optional<gui::Utf16Range> range, const std::string& text) override {
+        (void)line_.update(app_, [&](T& l, gui::Context<T>& cx) {
+            std::optional<ByteRange> bytes;
+            if (range) bytes = l.bytes_of(*range);
+            l.edit_replace(bytes, text);
+            cx.notify();
+        });
+    }
+    std::optional<gui::Bounds> bounds_for_range(gui::Utf16Range range, gui::Bounds element) override {
+        const auto line = line_.upgrade();
+        if (!line) return std::nullopt;
+        const T& l = line->read(app_);
+        return l.bounds_of(l.bytes_of(range), element);
+    }
+    bool prefer_printable_keys_first() const override { return true; }
+
+private:
+    gui::App& app_;
+    gui::WeakEntity<T> line_;
+};
+
+}  // namespace velmora::ui::detail
