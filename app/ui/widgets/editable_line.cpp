@@ -68,6 +68,17 @@ std::size_t EditableLine::hit_test(float x) const {
     return floor_boundary(painted_line->index_for_x(x - painted_bounds->left()));
 }
 
+ByteRange EditableLine::replaced_range(std::optional<ByteRange> range) const {
+    const ByteRange r = range.value_or(selection);
+    return {floor_boundary(std::min(r.start, r.end)), floor_boundary(std::max(r.start, r.end))};
+}
+
+bool EditableLine::drag_to(float x) {
+    if (!dragging) return false;
+    extend_to(hit_test(x));
+    return true;
+}
+
 void EditableLine::copy(gui::Platform& platform) const {
     if (selection.empty()) return;
     platform.write_clipboard({text->substr(selection.start, selection.end - selection.start), std::nullopt});

@@ -70,6 +70,8 @@ public:
     // length before any paint. Kept inside the text and on a boundary when the text changed
     // after that paint.
     std::size_t hit_test(float x) const;
+    // While dragging: extends the selection to the offset at window x. False when not dragging.
+    bool drag_to(float x);
     // Writes the selected text to the clipboard; nothing for an empty selection.
     void copy(gui::Platform& platform) const;
 
@@ -99,6 +101,8 @@ public:
 protected:
     // Sets the text and puts the caret after `caret` (no notification).
     void set_text(std::string text, ByteRange selection);
+    // `range` (none: the selection) ordered, cut to the text and on code points.
+    ByteRange replaced_range(std::optional<ByteRange> range) const;
     // The largest boundary at or before `offset`, within the text.
     std::size_t floor_boundary(std::size_t offset) const;
 };

@@ -50,4 +50,30 @@ private:
     gui::WeakEntity<T> line_;
 };
 
+// The listeners every entry's box has: its focus handle, the input method's handler, key-down
+// to T::key_down (a key it takes goes no further), drag moves, and the left button's release
+// inside or outside the box ending a drag.
+template <class T>
+void attach_line_listeners(gui::Listeners& on, gui::App& app, gui::WeakEntity<T> self,
+                           const gui::FocusHandle& focus) {
+    on.focus = focus;
+    on.input = std::make_shared<LineInput<T>>(app, self);
+    on.key_down.push_back(
+        {gui::Phase::Bubble, std::nullopt, [self](const gui::KeyDownEvent& e, gui::EventContext& ec) {
+             const auto handled = self.update(
+                 ec.app(), [&](T& t, gui::Context<T>& cx) { return t.key_down(e, ec.window(), cx); });
+             if (handled && *handled) ec.stop_propagation();
+         }});
+    on.on_mouse_move([self](const gui::MouseMoveEvent& e, gui::EventContext& ec) {
+        (void)self.update(ec.app(), [&](T& t, gui::Context<T>& cx) {
+            if (t.drag_to(e.position.x)) cx.notify();
+        });
+    });
+    const auto stop_dragging = [self](const gui::MouseUpEvent&, gui::EventContext& ec) {
+        (void)self.update(ec.app(), [](T& t, gui::Context<T>&) { t.dragging = false; });
+    };
+    on.on_mouse_up(gui::MouseButton::Left, stop_dragging);
+    on.mouse_up_out.push_back({gui::Phase::Bubble, gui::MouseButton::Left, stop_dragging});
+}
+
 }  // namespace velmora::ui::detail

@@ -57,7 +57,7 @@ void TextField::offer(std::string next, gui::Context<TextField>& cx) {
 }
 
 void TextField::edit_replace(std::optional<ByteRange> range, std::string_view inserted) {
-    const ByteRange r = range.value_or(selection);
+    const ByteRange r = replaced_range(range);
     std::string next = *text;
     next.replace(r.start, r.end - r.start, inserted);
     const std::size_t caret_at = r.start + inserted.size();
@@ -101,9 +101,7 @@ void TextField::on_mouse_down(const gui::MouseDownEvent& event, gui::Window& win
 }
 
 void TextField::on_mouse_move(const gui::MouseMoveEvent& event, gui::Context<TextField>& cx) {
-    if (!dragging) return;
-    extend_to(hit_test(event.position.x));
-    cx.notify();
+    if (drag_to(event.position.x)) cx.notify();
 }
 
 gui::AnyElement TextField::render(gui::Window& window, gui::Context<TextField>& cx) {
@@ -116,28 +114,12 @@ gui::AnyElement TextField::render(gui::Window& window, gui::Context<TextField>& 
     gui::Listeners& on = gui::listeners(root);
     on.actions.add_key_context("TextField");
     on.actions.add_key_context("TextInput");
-    on.focus = focus;
-    on.input = std::make_shared<detail::LineInput<TextField>>(app, self);
-    on.key_down.push_back(
-        {gui::Phase::Bubble, std::nullopt, [self](const gui::KeyDownEvent& e, gui::EventContext& ec) {
-             const auto handled = self.update(ec.app(), [&](TextField& f, gui::Context<TextField>& c) {
-                 return f.key_down(e, ec.window(), c);
-             });
-             if (handled && *handled) ec.stop_propagation();
-         }});
+    detail::attach_line_listeners(on, app, self, focus);
     on.on_mouse_down(gui::MouseButton::Left, [self](const gui::MouseDownEvent& e, gui::EventContext& ec) {
         ec.stop_propagation();
         (void)self.update(
             ec.app(), [&](TextField& f, gui::Context<TextField>& c) { f.on_mouse_down(e, ec.window(), c); });
     });
-    on.on_mouse_move([self](const gui::MouseMoveEvent& e, gui::EventContext& ec) {
-        (void)self.update(ec.app(), [&](TextField& f, gui::Context<TextField>& c) { f.on_mouse_move(e, c); });
-    });
-    const auto stop_dragging = [self](const gui::MouseUpEvent&, gui::EventContext& ec) {
-        (void)self.update(ec.app(), [](TextField& f, gui::Context<TextField>&) { f.dragging = false; });
-    };
-    on.on_mouse_up(gui::MouseButton::Left, stop_dragging);
-    on.mouse_up_out.push_back({gui::Phase::Bubble, gui::MouseButton::Left, stop_dragging});
     root.child(
         std::unique_ptr<gui::CustomElement>(std::make_unique<TextFieldElement>(app, window, cx.entity())));
     return root;
