@@ -169,6 +169,14 @@ PrepaintState EditableLine::prepaint_line(gui::Frame& frame, gui::Bounds bounds,
     return state;
 }
 
+gui::Div EditableLine::line_box(const char* id) {
+    gui::Div box;
+    box.id = gui::ElementId(id);
+    box.style.size.width = gui::Length::full();
+    box.style.cursor = gui::Cursor::IBeam;
+    return box;
+}
+
 gui::Style EditableLine::line_style(const gui::Frame& frame) {
     gui::Style style;
     style.size = {gui::Length::full(), gui::Length::px(frame.line_height())};

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "gui/core/display_list.hpp"
+#include "gui/core/element.hpp"
 #include "gui/core/geometry.hpp"
 #include "gui/core/window.hpp"
 
@@ -92,6 +93,8 @@ public:
     PrepaintState prepaint_line(gui::Frame& frame, gui::Bounds bounds, std::string_view display,
                                 gui::Rgba color, std::optional<std::size_t> caret,
                                 std::optional<ByteRange> selected, gui::Rgba accent) const;
+    // The box of an entry's view: `id`, the container's whole width, the text pointer.
+    static gui::Div line_box(const char* id);
     // An entry's box: the container's whole width, one line of the frame's line height.
     static gui::Style line_style(const gui::Frame& frame);
     // Paints it: the selection under the text, the line, the caret above it.

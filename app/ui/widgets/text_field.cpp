@@ -107,10 +107,7 @@ void TextField::on_mouse_move(const gui::MouseMoveEvent& event, gui::Context<Tex
 gui::AnyElement TextField::render(gui::Window& window, gui::Context<TextField>& cx) {
     gui::App& app = cx.app();
     const gui::WeakEntity<TextField> self = cx.weak_entity();
-    gui::Div root;
-    root.id = gui::ElementId("text-field-text");
-    root.style.size.width = gui::Length::full();
-    root.style.cursor = gui::Cursor::IBeam;
+    gui::Div root = EditableLine::line_box("text-field-text");
     gui::Listeners& on = gui::listeners(root);
     on.actions.add_key_context("TextField");
     on.actions.add_key_context("TextInput");
@@ -125,10 +122,8 @@ gui::AnyElement TextField::render(gui::Window& window, gui::Context<TextField>& 
     return root;
 }
 
-gui::Style TextFieldElement::request_layout(gui::Frame& frame) { return EditableLine::line_style(frame); }
-
 void TextFieldElement::prepaint(gui::Frame& frame, gui::Bounds bounds) {
-    const TextField& field = field_.read(app_);
+    const TextField& field = line_.read(app_);
     const bool placeholder = field.value().empty();
     gui::Rgba color = theme::current(app_).screen_ink();
     if (placeholder) color.a *= 0.4f;
@@ -136,15 +131,6 @@ void TextFieldElement::prepaint(gui::Frame& frame, gui::Bounds bounds) {
     const std::optional<ByteRange> selected = placeholder ? std::nullopt : std::optional(field.selection);
     state_ = field.prepaint_line(frame, bounds, placeholder ? *field.placeholder : field.value(), color,
                                  caret, selected, theme::current(app_).accent_teal());
-}
-
-void TextFieldElement::paint(gui::Frame& frame, gui::Bounds bounds) {
-    const bool focused = field_.read(app_).focus.is_focused(window_);
-    EditableLine::paint_line(frame, bounds, state_, focused, focused);
-    field_.update(app_, [&](TextField& f, gui::Context<TextField>&) {
-        f.painted_line = state_.line;
-        f.painted_bounds = bounds;
-    });
 }
 
 }  // namespace velmora::ui

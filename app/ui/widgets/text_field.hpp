@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "app/ui/widgets/editable_line.hpp"
+#include "app/ui/widgets/line_element.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/element.hpp"
 
@@ -59,19 +60,14 @@ public:
 std::string clean_pasted(std::string_view text);
 
 // Draws one field: its text or placeholder, and its caret and selection while it is focused.
-class TextFieldElement final : public gui::CustomElement {
+class TextFieldElement final : public LineElement<TextField> {
 public:
-    TextFieldElement(gui::App& app, gui::Window& window, gui::Entity<TextField> field)
-        : app_(app), window_(window), field_(std::move(field)) {}
-    gui::Style request_layout(gui::Frame& frame) override;
+    using LineElement::LineElement;
     void prepaint(gui::Frame& frame, gui::Bounds bounds) override;
-    void paint(gui::Frame& frame, gui::Bounds bounds) override;
 
 private:
-    gui::App& app_;
-    gui::Window& window_;
-    gui::Entity<TextField> field_;
-    PrepaintState state_;
+    bool shows_selection(const TextField&, bool focused) const override { return focused; }
+    bool shows_caret(const TextField&, bool focused) const override { return focused; }
 };
 
 }  // namespace velmora::ui

@@ -126,10 +126,7 @@ bool TimecodeInput::key_down(const gui::KeyDownEvent& event, gui::Window& window
 }
 
 gui::AnyElement TimecodeInput::render(gui::Window& window, gui::Context<TimecodeInput>& cx) {
-    gui::Div root;
-    root.id = gui::ElementId("timecode-input-text");
-    root.style.size.width = gui::Length::full();
-    root.style.cursor = gui::Cursor::IBeam;
+    gui::Div root = EditableLine::line_box("timecode-input-text");
     gui::Listeners& on = gui::listeners(root);
     on.actions.add_key_context("TimecodeInput");
     if (editing) on.actions.add_key_context("TextInput");
@@ -139,25 +136,13 @@ gui::AnyElement TimecodeInput::render(gui::Window& window, gui::Context<Timecode
     return root;
 }
 
-gui::Style TimecodeTextElement::request_layout(gui::Frame& frame) { return EditableLine::line_style(frame); }
-
 void TimecodeTextElement::prepaint(gui::Frame& frame, gui::Bounds bounds) {
-    const TimecodeInput& input = input_.read(app_);
+    const TimecodeInput& input = line_.read(app_);
     const bool empty = input.value().empty();
     gui::Rgba color = frame.text_style().color;
     if (empty) color.a *= 0.35f;
     state_ = input.prepaint_line(frame, bounds, empty ? std::string_view("00:00:00:00") : input.value(),
                                  color, input.caret(), input.selection, theme::current(app_).accent_blue());
-}
-
-void TimecodeTextElement::paint(gui::Frame& frame, gui::Bounds bounds) {
-    const TimecodeInput& input = input_.read(app_);
-    const bool editing = input.editing;
-    EditableLine::paint_line(frame, bounds, state_, editing, editing && input.focus.is_focused(window_));
-    input_.update(app_, [&](TimecodeInput& t, gui::Context<TimecodeInput>&) {
-        t.painted_line = state_.line;
-        t.painted_bounds = bounds;
-    });
 }
 
 }  // namespace velmora::ui

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "app/ui/widgets/editable_line.hpp"
+#include "app/ui/widgets/line_element.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/element.hpp"
 #include "model/time/clock.hpp"
@@ -47,19 +48,16 @@ public:
 
 // Draws one counter: its reading (or "00:00:00:00", faded, when empty), and its caret and
 // selection while editing.
-class TimecodeTextElement final : public gui::CustomElement {
+class TimecodeTextElement final : public LineElement<TimecodeInput> {
 public:
-    TimecodeTextElement(gui::App& app, gui::Window& window, gui::Entity<TimecodeInput> input)
-        : app_(app), window_(window), input_(std::move(input)) {}
-    gui::Style request_layout(gui::Frame& frame) override;
+    using LineElement::LineElement;
     void prepaint(gui::Frame& frame, gui::Bounds bounds) override;
-    void paint(gui::Frame& frame, gui::Bounds bounds) override;
 
 private:
-    gui::App& app_;
-    gui::Window& window_;
-    gui::Entity<TimecodeInput> input_;
-    PrepaintState state_;
+    bool shows_selection(const TimecodeInput& input, bool) const override { return input.editing; }
+    bool shows_caret(const TimecodeInput& input, bool focused) const override {
+        return input.editing && focused;
+    }
 };
 
 }  // namespace velmora::ui
