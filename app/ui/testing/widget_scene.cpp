@@ -28,16 +28,16 @@ SceneWindow::SceneWindow(
     tw_.run_until_idle();
 }
 
-std::vector<gui::Quad> SceneWindow::quads(const gui::ElementId& id) const {
+std::vector<gui::Quad> quads_of(const gui::testing::TestWindow& window, const gui::ElementId& id) {
     std::vector<gui::Quad> out;
-    for (const auto& op : tw_.ops(id))
+    for (const auto& op : window.ops(id))
         if (const auto* q = std::get_if<gui::Quad>(&op)) out.push_back(*q);
     return out;
 }
 
-std::vector<gui::TextLine> SceneWindow::lines(const gui::ElementId& id) const {
+std::vector<gui::TextLine> lines_of(const gui::testing::TestWindow& window, const gui::ElementId& id) {
     std::vector<gui::TextLine> out;
-    for (const auto& op : tw_.ops(id))
+    for (const auto& op : window.ops(id))
         if (const auto* t = std::get_if<gui::TextLine>(&op)) out.push_back(*t);
     return out;
 }

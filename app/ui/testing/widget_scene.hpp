@@ -16,6 +16,11 @@
 
 namespace velmora::ui::testing {
 
+// The filled rectangles and the text lines of an element of the window's last frame, in paint
+// order.
+std::vector<gui::Quad> quads_of(const gui::testing::TestWindow& window, const gui::ElementId& id);
+std::vector<gui::TextLine> lines_of(const gui::testing::TestWindow& window, const gui::ElementId& id);
+
 struct WidgetScene {
     Theme theme = Theme::dark();
     std::function<gui::AnyElement(gui::Window&, gui::Context<WidgetScene>&, const Theme&)> build;
@@ -30,8 +35,8 @@ public:
                 gui::Size size = {800, 600});
     gui::testing::TestWindow& tw() { return tw_; }
     gui::Entity<WidgetScene> scene() const { return *scene_; }
-    std::vector<gui::Quad> quads(const gui::ElementId& id) const;
-    std::vector<gui::TextLine> lines(const gui::ElementId& id) const;
+    std::vector<gui::Quad> quads(const gui::ElementId& id) const { return quads_of(tw_, id); }
+    std::vector<gui::TextLine> lines(const gui::ElementId& id) const { return lines_of(tw_, id); }
 
 private:
     std::optional<gui::Entity<WidgetScene>> scene_;

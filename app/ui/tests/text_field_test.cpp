@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/testing/widget_scene.hpp"
 #include "gui/core/element.hpp"
 #include "gui/core/testing/test_window.hpp"
 #include "gui/core/text_system.hpp"
@@ -80,16 +81,10 @@ protected:
         });
     }
     const std::vector<std::string>& passed() { return host_->read(tw_.app()).passed; }
-    std::vector<gui::Quad> quads() {
-        std::vector<gui::Quad> out;
-        for (const auto& op : tw_.ops("text-field-text"))
-            if (const auto* q = std::get_if<gui::Quad>(&op)) out.push_back(*q);
-        return out;
-    }
+    std::vector<gui::Quad> quads() { return testing::quads_of(tw_, "text-field-text"); }
     std::optional<gui::TextLine> line() {
-        for (const auto& op : tw_.ops("text-field-text"))
-            if (const auto* t = std::get_if<gui::TextLine>(&op)) return *t;
-        return std::nullopt;
+        const auto lines = testing::lines_of(tw_, "text-field-text");
+        return lines.empty() ? std::nullopt : std::optional(lines.front());
     }
     float top() { return tw_.bounds("text-field-text")->top(); }
 };

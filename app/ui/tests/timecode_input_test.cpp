@@ -13,6 +13,7 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/testing/widget_scene.hpp"
 #include "gui/core/element.hpp"
 #include "gui/core/testing/test_window.hpp"
 #include "gui/core/text_system.hpp"
@@ -100,16 +101,10 @@ protected:
         click_at(0);
         change([&](TimecodeInput& t, gui::Context<TimecodeInput>&) { t.selection = selection; });
     }
-    std::vector<gui::Quad> quads() {
-        std::vector<gui::Quad> out;
-        for (const auto& op : tw_.ops("timecode-input-text"))
-            if (const auto* q = std::get_if<gui::Quad>(&op)) out.push_back(*q);
-        return out;
-    }
+    std::vector<gui::Quad> quads() { return testing::quads_of(tw_, "timecode-input-text"); }
     std::optional<gui::TextLine> line() {
-        for (const auto& op : tw_.ops("timecode-input-text"))
-            if (const auto* t = std::get_if<gui::TextLine>(&op)) return *t;
-        return std::nullopt;
+        const auto lines = testing::lines_of(tw_, "timecode-input-text");
+        return lines.empty() ? std::nullopt : std::optional(lines.front());
     }
 };
 
