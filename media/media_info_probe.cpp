@@ -300,13 +300,23 @@ std::optional<std::string> text(const json::Value& track, std::string_view key) 
 
 template <class T>
 std::optional<T> number(const json::Value& track, std::string_view key) {
+    const auto parse = [](std::string_view field) {
+        if constexpr (std::is_same_v<T, double>) {
+            return parse_float(field);
+        } else {
+            return parse_unsigned<T>(field);
+        }
+    };
+    // A string field is read where it stands; a number in its document form.
+    const json::Value* value = track.find(key);
+    if (value != nullptr && value->is_string()) {
+        const std::string_view trimmed = text::trim(value->as_string());
+        if (trimmed.empty()) return std::nullopt;
+        return parse(trimmed);
+    }
     const auto field = text(track, key);
     if (!field) return std::nullopt;
-    if constexpr (std::is_same_v<T, double>) {
-        return parse_float(*field);
-    } else {
-        return parse_unsigned<T>(*field);
-    }
+    return parse(*field);
 }
 
 template std::optional<std::uint8_t> number<std::uint8_t>(const json::Value&, std::string_view);

@@ -16,9 +16,14 @@
 #include "base/json/read.hpp"
 #include "base/json/value.hpp"
 #include "base/testing/temp_folder.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
 #include "media/audio_files.hpp"
 #include "model/delivery/export_artifact.hpp"
 #include "model/import/media_profile_text.hpp"
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+}
 
 namespace velmora {
 namespace {
@@ -527,6 +532,84 @@ TEST(MediaInfoRealTool, ProbesWrittenWaveFiles) {
     // Not media at all.
     write_file(temp.path() / "notes.txt", "just text\n");
     EXPECT_EQ(probe.probe((temp.path() / "notes.txt").string()).error().kind, MediaError::NoStreams);
+}
+
+// The real tool on files FFmpeg's encoders and muxers write: a six-channel FLAC whose layout words are
+// "L R C LFE Lb Rb" (back, not side, surrounds, so no named layout), AAC beside MPEG-4 video in MP4,
+// MPEG-4 video at an NTSC rate in Matroska, and a PNG still.
+TEST(MediaInfoRealTool, ProbesFilesWrittenWithFfmpeg) {
+    const MediaInfoProbe probe = MediaInfoProbe::create();
+    if (!probe.is_available())
+        GTEST_SKIP() << "mediainfo is not installed (scripts/install-deps installs it)";
+    velmora::testing::TempFolder temp("velmora-mediainfo-ffmpeg");
+    using kestrel::testing::TestAudioStream;
+    using kestrel::testing::TestMediaSpec;
+    using kestrel::testing::TestStreamCodec;
+    using kestrel::testing::TestVideoCodec;
+    using kestrel::testing::TestVideoStream;
+
+    TestMediaSpec flac;
+    flac.container = "flac";
+    flac.audio.push_back({.codec = TestStreamCodec::Flac,
+                          .sample_rate = 48000,
+                          .channels = 6,
+                          .layout_mask = AV_CH_LAYOUT_5POINT1_BACK,
+                          .samples = kestrel::testing::test_ramp(48000, 6)});
+    TestMediaSpec mp4;
+    mp4.container = "mp4";
+    mp4.video.push_back({.frame_rate_num = 25, .frame_rate_den = 1, .gop = 5, .frames = 50});
+    mp4.audio.push_back({.codec = TestStreamCodec::Aac,
+                         .sample_rate = 44100,
+                         .channels = 2,
+                         .samples = kestrel::testing::test_ramp(44100 * 2, 2)});
+    TestMediaSpec mkv;
+    mkv.container = "matroska";
+    mkv.video.push_back(
+        {.width = 96, .height = 64, .frame_rate_num = 30000, .frame_rate_den = 1001, .frames = 60});
+    TestMediaSpec png;
+    png.container = "image2";
+    png.video.push_back({.codec = TestVideoCodec::Png, .frames = 1});
+
+    struct Case {
+        const char* name;
+        const TestMediaSpec& spec;
+        std::string container;
+        std::vector<import::AudioStream> audio;
+        std::vector<import::VideoStream> video;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {"six.flac",
+         flac,
+         "FLAC",
+         {{0, "FLAC", *ChannelLayout::discrete(6), 48000, 16, 48000}},
+         {},
+         "discrete-6 · 48 kHz · FLAC"},
+        {"clip.mp4",
+         mp4,
+         "MPEG-4",
+         {{0, "AAC", ChannelLayout::stereo(), 44100, std::nullopt, 88200}},
+         {{0, "MPEG-4 Visual", 64, 48, 25, 1, 50}},
+         "64×48 · 25.00 fps · stereo"},
+        {"ntsc.mkv",
+         mkv,
+         "Matroska",
+         {},
+         {{0, "MPEG-4 Visual", 96, 64, 30000, 1001, 60}},
+         "96×64 · 29.97 fps · silent"},
+        {"still.png", png, "PNG", {}, {{0, "PNG", 64, 48, 0, 1, 0}}, "64×48 · 0.00 fps · silent"},
+    };
+    for (const Case& c : cases) {
+        const auto path = temp.path() / c.name;
+        const auto written = kestrel::testing::write_test_media(path, c.spec);
+        ASSERT_TRUE(written.has_value()) << c.name << ": " << written.error().message();
+        const auto profile = probe.probe(path.string());
+        ASSERT_TRUE(profile.has_value()) << c.name << ": " << profile.error().display();
+        EXPECT_EQ(profile->container, c.container) << c.name;
+        EXPECT_EQ(profile->audio, c.audio) << c.name;
+        EXPECT_EQ(profile->video, c.video) << c.name;
+        EXPECT_EQ(summary(*profile), c.summary) << c.name;
+    }
 }
 
 }  // namespace

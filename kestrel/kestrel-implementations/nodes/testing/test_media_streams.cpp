@@ -109,7 +109,8 @@ KestrelResult<void> open_track(Output& out, Track& track, const AVCodec* codec, 
 }
 
 KestrelResult<Track> add_video(Output& out, const TestVideoStream& v) {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MPEG4);
+    const bool png = v.codec == TestVideoCodec::Png;
+    const AVCodec* codec = avcodec_find_encoder(png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MPEG4);
     if (codec == nullptr) return std::unexpected(failed("video encoder", AVERROR_ENCODER_NOT_FOUND));
     Track track{Encoder(avcodec_alloc_context3(codec)), avformat_new_stream(out.context, nullptr)};
     if (!track.encoder || track.stream == nullptr)
@@ -117,7 +118,7 @@ KestrelResult<Track> add_video(Output& out, const TestVideoStream& v) {
     AVCodecContext* e = track.encoder.get();
     e->width = v.width;
     e->height = v.height;
-    e->pix_fmt = AV_PIX_FMT_YUV420P;
+    e->pix_fmt = png ? AV_PIX_FMT_RGB24 : AV_PIX_FMT_YUV420P;
     e->time_base = AVRational{v.frame_rate_den, v.frame_rate_num};
     e->framerate = AVRational{v.frame_rate_num, v.frame_rate_den};
     e->gop_size = v.gop;
@@ -245,13 +246,19 @@ KestrelResult<void> encode_video(Output& out, Track& track, const TestVideoStrea
         if (const int got = av_frame_get_buffer(frame.get(), 0); got < 0)
             return std::unexpected(failed("video frame", got));
         const auto luma = static_cast<std::uint8_t>(16 + (n * 7) % 220);
-        for (int y = 0; y < e->height; ++y)
-            std::memset(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], luma,
-                        static_cast<std::size_t>(e->width));
-        for (int p = 1; p < 3; ++p)
-            for (int y = 0; y < e->height / 2; ++y)
-                std::memset(frame->data[p] + static_cast<std::ptrdiff_t>(y) * frame->linesize[p], 128,
-                            static_cast<std::size_t>(e->width / 2));
+        if (e->pix_fmt == AV_PIX_FMT_RGB24) {
+            for (int y = 0; y < e->height; ++y)
+                std::memset(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], luma,
+                            static_cast<std::size_t>(e->width) * 3);
+        } else {
+            for (int y = 0; y < e->height; ++y)
+                std::memset(frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], luma,
+                            static_cast<std::size_t>(e->width));
+            for (int p = 1; p < 3; ++p)
+                for (int y = 0; y < e->height / 2; ++y)
+                    std::memset(frame->data[p] + static_cast<std::ptrdiff_t>(y) * frame->linesize[p], 128,
+                                static_cast<std::size_t>(e->width / 2));
+        }
         frame->pts = v.first_frame + n;
         frame->pict_type = n % v.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (const int sent = avcodec_send_frame(e, frame.get()); sent < 0)
@@ -309,11 +316,15 @@ KestrelResult<void> write_test_media(const std::filesystem::path& path, const Te
         subtitle->time_base = AVRational{1, 1000};
     }
 
-    if (const int opened = avio_open(&out.context->pb, file.c_str(), AVIO_FLAG_WRITE); opened < 0)
-        return std::unexpected(failed("open file", opened));
+    // A muxer such as "image2" opens its files itself.
+    if ((out.context->oformat->flags & AVFMT_NOFILE) == 0)
+        if (const int opened = avio_open(&out.context->pb, file.c_str(), AVIO_FLAG_WRITE); opened < 0)
+            return std::unexpected(failed("open file", opened));
     // Matroska keeps its cues at the front, so a reader's index holds every key frame from the start.
     AVDictionary* muxer_options = nullptr;
     if (spec.container == "matroska") av_dict_set(&muxer_options, "reserve_index_space", "8192", 0);
+    // One picture written to the file named, not to a numbered sequence.
+    if (spec.container == "image2") av_dict_set(&muxer_options, "update", "1", 0);
     const int header = avformat_write_header(out.context, &muxer_options);
     av_dict_free(&muxer_options);
     if (header < 0) return std::unexpected(failed("header", header));

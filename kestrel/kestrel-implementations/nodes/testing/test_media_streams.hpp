@@ -7,7 +7,8 @@
 //   write_test_media(dir / "clip.mkv", spec);
 //
 // Video is MPEG-4 Part 2 with a fixed group of pictures (a key frame every `gop` frames, no B frames,
-// no scene-change key frames), each frame a flat grey of its own index. Streams are added in the
+// no scene-change key frames), each frame a flat grey of its own index. A PNG stream written through
+// the "image2" muxer with one frame is a still picture file. Streams are added in the
 // order video, audio, subtitle; the muxer picks each stream's time base (Matroska 1/1000, MPEG-TS
 // 1/90000). Matroska files keep their cues at the front, so a reader's index is whole at open.
 #pragma once
@@ -31,7 +32,13 @@ enum class TestStreamCodec : std::uint8_t {
     Mp2,     // MPEG-1 Layer II, 1,152 samples a frame; planar S16
 };
 
+enum class TestVideoCodec : std::uint8_t {
+    Mpeg4,
+    Png,  // RGB, every frame a picture of its own
+};
+
 struct TestVideoStream {
+    TestVideoCodec codec = TestVideoCodec::Mpeg4;
     int width = 64;
     int height = 48;
     int frame_rate_num = 24;  // frames per second as a fraction

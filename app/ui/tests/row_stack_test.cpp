@@ -1,0 +1,106 @@
+// The row stack: the band it asks its supplier for under a clip, where it lays its rows out,
+// and that it asks once.
+#include "app/ui/widgets/row_stack.hpp"
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/theme.hpp"
+#include "app/ui/testing/widget_scene.hpp"
+#include "gui/core/frame.hpp"
+
+namespace velmora::ui {
+namespace {
+
+using testing::SceneWindow;
+using testing::WidgetScene;
+
+TEST(RowStack, BandUnderTheClip) {
+    struct Case {
+        const char* what;
+        float offset;  // the stack's top below the clip's top (negative: above it)
+        float content;
+        Band band;
+    };
+    const Case cases[] = {
+        {"scrolled 300 into it", -300, 1000, {300, 500}},
+        {"below the clip's top", 50, 1000, {0, 150}},
+        {"shorter than the clip", 0, 120, {0, 120}},
+        {"below the clip", 300, 1000, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        auto asked = std::make_shared<std::vector<Band>>();
+        SceneWindow w(
+            Theme::dark(),
+            [&c, asked](gui::Window& window, gui::Context<WidgetScene>& cx, const Theme&) -> gui::AnyElement {
+                gui::Div clip;
+                clip.style.size = {gui::Length::px(300), gui::Length::px(200)};
+                clip.style.margin.top = 40;
+                clip.style.overflow_y = gui::Overflow::Hidden;
+                clip.style.overflow_x = gui::Overflow::Hidden;
+                clip.style.direction = gui::FlexDirection::Column;
+                gui::Div holder;
+                holder.style.margin.top = c.offset;
+                holder.style.flex_none();
+                holder.style.size.width = gui::Length::full();
+                holder.child(std::unique_ptr<gui::CustomElement>(std::make_unique<RowStack>(
+                    window, cx.app(),
+                    [asked](gui::Window&, gui::App&, float top, float bottom) {
+                        asked->push_back({top, bottom});
+                        return std::vector<StackRow>{};
+                    },
+                    c.content)));
+                clip.child(std::move(holder));
+                return clip;
+            });
+        ASSERT_FALSE(asked->empty()) << c.what;
+        EXPECT_EQ(asked->back(), c.band) << c.what;
+    }
+    EXPECT_EQ(visible_band({{0, 0}, {100, 100}}, std::nanf(""), 50), (Band{0, 0}));
+}
+
+TEST(RowStack, RowsAreLaidOutAtTheirOffsetsAtTheStacksWidth) {
+    SceneWindow w(Theme::dark(),
+                  [](gui::Window& window, gui::Context<WidgetScene>& cx, const Theme&) -> gui::AnyElement {
+                      gui::Div box;
+                      box.style.padding = {100, 0, 0, 10};
+                      box.style.size = {gui::Length::px(410), gui::Length::px(600)};
+                      box.child(std::unique_ptr<gui::CustomElement>(std::make_unique<RowStack>(
+                          window, cx.app(),
+                          [](gui::Window&, gui::App&, float, float) {
+                              std::vector<StackRow> rows;
+                              for (const float y : {0.0f, 40.0f}) {
+                                  gui::Div row;
+                                  row.id = gui::ElementId("row", static_cast<std::uint64_t>(y));
+                                  row.style.size_full();
+                                  row.style.background = gui::Rgba{1, 0, 0, 1};
+                                  rows.push_back({y, 20, std::move(row)});
+                              }
+                              return rows;
+                          },
+                          1000)));
+                      return box;
+                  });
+    EXPECT_EQ(w.tw().bounds(gui::ElementId("row", 40)), (gui::Bounds{{10, 140}, {400, 20}}));
+    EXPECT_EQ(w.tw().bounds(gui::ElementId("row", 0)), (gui::Bounds{{10, 100}, {400, 20}}));
+}
+
+TEST(RowStackDeathTest, ASecondPrepaintStopsTheProgram) {
+    SceneWindow w(
+        Theme::dark(),
+        [](gui::Window&, gui::Context<WidgetScene>&, const Theme&) -> gui::AnyElement { return gui::Div{}; });
+    gui::FixedAdvanceText text;
+    gui::Frame frame(text, {100, 100});
+    RowStack stack(
+        w.tw().window(), w.tw().app(),
+        [](gui::Window&, gui::App&, float, float) { return std::vector<StackRow>{}; }, 10);
+    stack.prepaint(frame, {{0, 0}, {100, 10}});
+    EXPECT_DEATH(stack.prepaint(frame, {{0, 0}, {100, 10}}), "prepaint happens once");
+}
+
+}  // namespace
+}  // namespace velmora::ui
