@@ -253,9 +253,12 @@ struct OneCommandRun {
     std::optional<std::size_t> commanded_after;
     int end_polls = 0;
 };
-OneCommandRun run_with_one_command(std::int64_t frames, std::size_t after, TransportCommand command) {
+OneCommandRun run_with_one_command(std::int64_t frames, std::size_t after, TransportCommand command,
+                                   const std::function<void(DesktopPlayer&)>& configure = {},
+                                   EnvReader env = {}) {
     test::MockUpstream upstream(PropertiesMap{});
     auto player = video_player(upstream, frames);
+    if (configure) configure(*player);
     auto surface = std::make_shared<FakeSurface>();
     auto commands = std::make_shared<ScriptedCommands>();
     auto tap = std::make_shared<PresentedTimesTap>();
@@ -271,8 +274,10 @@ OneCommandRun run_with_one_command(std::int64_t frames, std::size_t after, Trans
     };
     surface->close = [&] { return run.end_polls >= 3; };
     MixerRig mixer;
-    run.result = run_playback(player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr,
-                              mixer.support());
+    PlaybackRunSupport support = mixer.support();
+    if (env) support.env = std::move(env);
+    run.result =
+        run_playback(player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr, support);
     run.times = tap->times;
     return run;
 }
@@ -299,6 +304,34 @@ TEST(DesktopPlayerInteractive, ASeekLandsWithEverythingBufferedDiscardedAndPlays
     std::vector<std::int64_t> expected_after;
     for (std::int64_t t = 30; t < 48; ++t) expected_after.push_back(t);
     EXPECT_EQ(after, expected_after);
+}
+
+// With request hashes collected, a seek replays the hashes from its landing and finds them equal
+// to those of the play from the start; with the ledger trace on, the first frame after the landing
+// prints its per-node ledger.
+TEST(DesktopPlayerInteractive, ASeekEchoesTheRequestHashesFromTheLandingAndPrintsItsLedger) {
+    testing::internal::CaptureStderr();
+    const OneCommandRun run = run_with_one_command(
+        48, 2, TransportCommand{TransportCommand::Skim{Timestamp{30.0, Timebase{1, 24}}}},
+        [](DesktopPlayer& player) { player.enable_request_hash_collection(new_v4_uuid()); },
+        [](std::string_view name) -> std::optional<std::string> {
+            if (name == "KE_TRACE_SEEK_LEDGER") return "1";
+            return std::nullopt;
+        });
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    const PlaybackDiagnostics& diagnostics = *run.result;
+    ASSERT_EQ(diagnostics.video_request_hashes.size(), 48u);
+    ASSERT_TRUE(diagnostics.pipeline.seek_echo_hashes.has_value());
+    const std::vector<Hash128>& replayed = diagnostics.pipeline.seek_echo_hashes->first;
+    EXPECT_EQ(replayed, std::vector<Hash128>(diagnostics.video_request_hashes.begin() + 30,
+                                             diagnostics.video_request_hashes.end()));
+    EXPECT_NE(err.find("[pipeline] seek hash echo at position 30: video matches (18 hashes), audio matches "
+                       "(0 hashes)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[pipeline] seek ledger (video) counter="), std::string::npos) << err;
+    EXPECT_NE(err.find(" ts=30:\n"), std::string::npos) << err;
 }
 
 // Doubling the rate restrides the frames: from the rate change on only every second frame is
