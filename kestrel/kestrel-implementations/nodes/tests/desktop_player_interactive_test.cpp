@@ -98,6 +98,15 @@ struct MixerRig {
     PlaybackRunSupport support() { return PlaybackRunSupport{process_env_reader(), mixer, nullptr}; }
 };
 
+// An environment holding one setting.
+EnvReader one_setting(std::string name, std::string value) {
+    return [name = std::move(name),
+            value = std::move(value)](std::string_view asked) -> std::optional<std::string> {
+        if (asked == name) return value;
+        return std::nullopt;
+    };
+}
+
 TEST(DesktopPlayerInteractive, PauseAndResumeReplayTheRingWithoutGapOrRepeatAndTheEndPausesTheRun) {
     constexpr std::int64_t kFrames = 96000;  // two seconds: forty chunks, more than the ring holds
     OfflineRig rig(kFrames, /*realtime=*/true);
@@ -314,10 +323,7 @@ TEST(DesktopPlayerInteractive, ASeekEchoesTheRequestHashesFromTheLandingAndPrint
     const OneCommandRun run = run_with_one_command(
         48, 2, TransportCommand{TransportCommand::Skim{Timestamp{30.0, Timebase{1, 24}}}},
         [](DesktopPlayer& player) { player.enable_request_hash_collection(new_v4_uuid()); },
-        [](std::string_view name) -> std::optional<std::string> {
-            if (name == "KE_TRACE_SEEK_LEDGER") return "1";
-            return std::nullopt;
-        });
+        one_setting("KE_TRACE_SEEK_LEDGER", "1"));
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(run.result) << run.result.error().message();
     const PlaybackDiagnostics& diagnostics = *run.result;
@@ -374,10 +380,7 @@ TEST(DesktopPlayerInteractive, ASessionPausedLongerThanThePipelineDeadlineGoesOn
     };
     MixerRig mixer;
     PlaybackRunSupport support = mixer.support();
-    support.env = [](std::string_view name) -> std::optional<std::string> {
-        if (name == "KE_PIPELINE_DEADLINE_SEC") return "1";
-        return std::nullopt;
-    };
+    support.env = one_setting("KE_PIPELINE_DEADLINE_SEC", "1");
     PlaybackResult result = run_playback(
         player, InteractiveSession{surface, surface, commands, nullptr, nullptr}, nullptr, support);
     ASSERT_TRUE(result) << result.error().message();
@@ -423,6 +426,7 @@ TEST(DesktopPlayerInteractive, ASkimWhilePausedPlaysOneChunkAtTheLandingAndSettl
     };
     surface->close = [&] { return settled_polls >= 3; };
 
+    velmora::log::Capture warnings("warn");
     PlaybackResult result = run_playback(
         rig.player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr, mixer.support());
     driver.finish();
@@ -439,8 +443,12 @@ TEST(DesktopPlayerInteractive, ASkimWhilePausedPlaysOneChunkAtTheLandingAndSettl
     ASSERT_FALSE(after.empty());
     EXPECT_EQ(after.front(), 24000);
     EXPECT_LT(after.back(), 24000 + 2400);
-    // The transport's position stands at the landing.
+    // The transport's position stands at the landing; with no frame to wait for, its gate opened
+    // at the landing, not through the transport's fallback.
     EXPECT_NEAR(commands->states.back().raw_position.convert_to_timebase(kRate).samples, 24000.0, 1.0);
+    EXPECT_FALSE(commands->states.back().show_pending);
+    for (const std::string& message : warnings.messages())
+        EXPECT_EQ(message.find("gate open"), std::string::npos) << message;
 }
 
 // At twice the speed the audio is not played but passed over (silence stands in for it); the run
@@ -504,10 +512,7 @@ TEST(DesktopPlayerInteractive, ASeekThatCannotCancelIsAbortedAndPausesTheTranspo
     surface->close = [&] { return paused_polls >= 3; };
     MixerRig mixer;
     PlaybackRunSupport support = mixer.support();
-    support.env = [](std::string_view name) -> std::optional<std::string> {
-        if (name == "KE_TEARDOWN_CANCEL_MAX_PASSES") return "2";
-        return std::nullopt;
-    };
+    support.env = one_setting("KE_TEARDOWN_CANCEL_MAX_PASSES", "2");
     PlaybackResult result = run_playback(
         player, InteractiveSession{surface, surface, commands, nullptr, nullptr}, nullptr, support);
     ASSERT_TRUE(result) << result.error().message();

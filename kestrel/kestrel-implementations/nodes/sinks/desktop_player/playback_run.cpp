@@ -885,9 +885,14 @@ struct OutputHalf {
         transport->clock_started = false;
         end_reached = false;
         was_playing = transport->play_state() == PlayState::Playing;
-        seek_present_pending = true;
         seek_acked = std::pair{ack.generation, acked};
         transport->skim_ack_time = acked;
+        // Without video no frame will be presented: the landing is shown as soon as it is made.
+        seek_present_pending = total_video > 0;
+        if (!seek_present_pending) {
+            transport->show_pending = false;
+            transport->settle_skim_pending_clock();
+        }
         // A landing while paused that wants its sound plays the audio at the landing once.
         if (!was_playing && transport->sound_pending) {
             audio.span_active = true;
