@@ -107,6 +107,25 @@ EnvReader one_setting(std::string name, std::string value) {
     };
 }
 
+// Two seconds of the stereo test signal played live through the test mixer, its callbacks driven
+// while the run lasts, under a scripted transport.
+struct LiveAudioRun {
+    OfflineRig rig{96000, /*realtime=*/true};
+    MixerRig mixer;
+    std::shared_ptr<RecordingTap> tap = std::make_shared<RecordingTap>();
+    std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
+    std::shared_ptr<ScriptedCommands> commands = std::make_shared<ScriptedCommands>();
+    CallbackDriver driver{mixer.control};
+
+    PlaybackResult run() {
+        PlaybackResult result =
+            run_playback(rig.player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr,
+                         mixer.support());
+        driver.finish();
+        return result;
+    }
+};
+
 TEST(DesktopPlayerInteractive, PauseAndResumeReplayTheRingWithoutGapOrRepeatAndTheEndPausesTheRun) {
     constexpr std::int64_t kFrames = 96000;  // two seconds: forty chunks, more than the ring holds
     OfflineRig rig(kFrames, /*realtime=*/true);
@@ -390,12 +409,9 @@ TEST(DesktopPlayerInteractive, ASessionPausedLongerThanThePipelineDeadlineGoesOn
 // A skim while paused plays the audio at the landing once, one chunk of it, and the transport
 // hears that the skim's audio ended (at the landing) once the ring has played it out.
 TEST(DesktopPlayerInteractive, ASkimWhilePausedPlaysOneChunkAtTheLandingAndSettlesTheTransport) {
-    OfflineRig rig(96000, /*realtime=*/true);
-    MixerRig mixer;
-    auto tap = std::make_shared<RecordingTap>();
-    auto surface = std::make_shared<FakeSurface>();
-    auto commands = std::make_shared<ScriptedCommands>();
-    CallbackDriver driver(mixer.control);
+    LiveAudioRun live;
+    auto& tap = live.tap;
+    auto& commands = live.commands;
 
     enum class Step { WaitStart, Paused, Skimmed } step = Step::WaitStart;
     int paused_polls = 0;
@@ -424,12 +440,10 @@ TEST(DesktopPlayerInteractive, ASkimWhilePausedPlaysOneChunkAtTheLandingAndSettl
         }
         return {};
     };
-    surface->close = [&] { return settled_polls >= 3; };
+    live.surface->close = [&] { return settled_polls >= 3; };
 
     velmora::log::Capture warnings("warn");
-    PlaybackResult result = run_playback(
-        rig.player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr, mixer.support());
-    driver.finish();
+    PlaybackResult result = live.run();
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_EQ(step, Step::Skimmed);
     EXPECT_TRUE(sound_was_pending) << "the landing did not ask for its sound";
@@ -455,15 +469,11 @@ TEST(DesktopPlayerInteractive, ASkimWhilePausedPlaysOneChunkAtTheLandingAndSettl
 // still counts every chunk and pauses at the end, and the rate change's record notes when its first
 // audio (silence) reached the device.
 TEST(DesktopPlayerInteractive, AnAudioRunAtTwiceTheSpeedStillPausesAtTheEnd) {
-    OfflineRig rig(96000, /*realtime=*/true);
-    MixerRig mixer;
-    auto tap = std::make_shared<RecordingTap>();
-    auto surface = std::make_shared<FakeSurface>();
-    auto commands = std::make_shared<ScriptedCommands>();
-    CallbackDriver driver(mixer.control);
+    LiveAudioRun live;
+    auto& tap = live.tap;
     bool commanded = false;
     int end_polls = 0;
-    commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
+    live.commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
         if (!commanded && std::ranges::count(tap->regime_kinds, 3) == 1) {
             commanded = true;
             return {TransportCommand{TransportCommand::PlayWithSpeed{PlayRate{Ratio(2, 1)}}}};
@@ -471,17 +481,15 @@ TEST(DesktopPlayerInteractive, AnAudioRunAtTwiceTheSpeedStillPausesAtTheEnd) {
         if (commanded && state.play_state == PlayState::Paused && !state.seek_pending) ++end_polls;
         return {};
     };
-    surface->close = [&] { return end_polls >= 3; };
-    PlaybackResult result = run_playback(
-        rig.player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr, mixer.support());
-    driver.finish();
+    live.surface->close = [&] { return end_polls >= 3; };
+    PlaybackResult result = live.run();
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_GE(end_polls, 3) << "the run never reached its end at twice the speed";
-    EXPECT_LT(surface->polls.load(), 5000);
+    EXPECT_LT(live.surface->polls.load(), 5000);
     EXPECT_EQ(result->output.restrides, 1u);
     ASSERT_EQ(result->output.restride_history.size(), 1u);
     // Chunks passed over at twice the speed were not delivered.
-    EXPECT_LT(rig.player->detail().read()->delivered_audio_chunks, 40u);
+    EXPECT_LT(live.rig.player->detail().read()->delivered_audio_chunks, 40u);
 }
 
 // A seek whose cancel sweep cannot settle the requests in flight (each also waits on a node that
