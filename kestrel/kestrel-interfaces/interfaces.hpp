@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -26,6 +28,7 @@
 #include "kestrel/kestrel-interfaces/iunknown.hpp"
 #include "kestrel/kestrel-interfaces/node_state.hpp"
 #include "kestrel/kestrel-interfaces/pin_domains.hpp"
+#include "kestrel/kestrel-interfaces/playback.hpp"
 
 #define KESTREL_INTERFACE(Name) static constexpr const ::kestrel::InterfaceId& IID = ::kestrel::IID_##Name
 
@@ -740,9 +743,37 @@ public:
     virtual std::optional<std::string> query_plugin_error() const = 0;
 };
 
+struct NodeRequestUpdates;
+// What a run's pipeline recorded about its first request: its counter and each node's updates.
+using FirstRequestNodeUpdates = std::pair<std::uint64_t, std::vector<std::pair<Uuid, NodeRequestUpdates>>>;
+
+// The sink at the root of a realized graph: configured before a run, then playing the graph on the
+// caller's thread through one of its three playback operations. The player answers INode too.
 class IDesktopPlayer : public virtual IUnknown {
 public:
     KESTREL_INTERFACE(IDesktopPlayer);
+    virtual KestrelResult<void> initialize(std::uint32_t width, std::uint32_t height,
+                                           const Timestamp& total_duration, bool realtime,
+                                           bool has_audio) = 0;
+    // Refused while the player is Running or Completed.
+    virtual KestrelResult<void> set_total_duration(const Timestamp& duration) = 0;
+    virtual KestrelResult<void> set_video_format(std::uint32_t width, std::uint32_t height,
+                                                 PixelFormat format, std::int32_t ticks_per_frame,
+                                                 std::uint32_t ticks_per_second) = 0;
+    virtual KestrelResult<void> set_audio_format(std::int32_t numerator, std::uint32_t denominator,
+                                                 std::uint64_t sample_rate, ChannelPositions positions,
+                                                 AudioSampleFormat format) = 0;
+    virtual KestrelResult<void> set_state(NodeState state) = 0;
+    virtual void set_diagnostic_node_names(std::unordered_map<Uuid, std::string, UuidHash> names) = 0;
+    virtual PlaybackResult play() = 0;
+    virtual PlaybackResult play_with_output_tap(std::shared_ptr<OutputTap> tap) = 0;
+    virtual PlaybackResult play_interactive(InteractiveSession session) = 0;
+    virtual void enable_request_hash_collection(const Uuid& key) = 0;
+    virtual std::optional<std::uint64_t> query_first_frame_latency_ms() const = 0;
+    virtual std::optional<FirstRequestNodeUpdates> query_first_request_node_updates() const = 0;
+    virtual std::uint64_t get_frames_repeated() const = 0;
+    virtual std::shared_ptr<IInputPin> query_video_input_pin() const = 0;
+    virtual std::shared_ptr<IInputPin> query_audio_input_pin() const = 0;
 };
 
 class IDownstreamSwitch : public virtual IUnknown {

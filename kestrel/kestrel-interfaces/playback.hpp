@@ -2,6 +2,7 @@
 // the ports of an interactive run (InteractiveSession).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -64,6 +65,29 @@ struct RunningStat {
     }
 };
 
+// One rate change the output loop followed: the frames buffered ahead of the anchor (runway), the
+// frames kept, and when the first audio after it reached the device.
+struct RestrideRecord {
+    std::uint64_t generation = 0;
+    std::uint64_t runway = 0;
+    std::uint64_t frames_buffered = 0;
+    bool audio_settled = false;
+    std::uint64_t audio_settled_us = 0;
+};
+
+// One seek the pipeline carried out: how long cancelling took, how long until it was acknowledged.
+struct SeekRecord {
+    std::optional<std::uint64_t> value;  // left empty by the pipeline
+    std::uint64_t generation = 0;
+    std::uint64_t cancel_us = 0;
+    std::uint64_t ack_us = 0;
+    std::uint32_t cancel_passes = 0;
+    bool aborted = false;
+};
+
+// The histories keep their newest records, at most this many.
+inline constexpr std::size_t kSeekHistoryLength = 64;
+
 struct OutputLoopDiagnostics {
     RunningStat iteration_wait_ms;
     RunningStat frames_buffered;
@@ -80,6 +104,9 @@ struct OutputLoopDiagnostics {
     std::uint64_t seeks_landed = 0;
     std::uint64_t restrides = 0;
     std::string draw_mode;
+    std::vector<RestrideRecord> restride_history;
+    // (seek generation, microseconds from its acknowledgement to the first frame presented after it)
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> presentation_history;
 };
 
 struct PipelineRunDiagnostics {
@@ -97,7 +124,19 @@ struct PipelineRunDiagnostics {
     std::uint64_t seeks = 0;  // seeks carried out (interactive runs)
     bool audio_limit_active = false;
     bool video_limit_active = false;
+    std::vector<SeekRecord> seek_history;
+    // The request hashes played from the last seek's landing, when hash collection was on.
+    std::optional<std::pair<std::vector<Hash128>, std::vector<Hash128>>> seek_echo_hashes;
 };
+
+// Appends a record, dropping the oldest beyond kSeekHistoryLength.
+template <class Record>
+void push_history(std::vector<Record>& history, Record record) {
+    if (history.size() >= kSeekHistoryLength)
+        history.erase(history.begin(),
+                      history.begin() + static_cast<std::ptrdiff_t>(history.size() - kSeekHistoryLength + 1));
+    history.push_back(std::move(record));
+}
 
 struct PlaybackDiagnostics {
     OutputLoopDiagnostics output;

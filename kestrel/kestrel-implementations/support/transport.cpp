@@ -258,8 +258,8 @@ void Transport::play_with_speed(PlayRate rate) {
                 ++generation_;
                 awaited_rate_ack_ = generation_;
                 posted_rate_ = rate;
-                seek_slot_.post(
-                    SeekRequest{std::nullopt, generation_, anchor_, rate, false, SeekKind::RateChange});
+                seek_slot_.post(SeekRequest{std::nullopt, generation_, anchor_, rate, false,
+                                            SeekKind::RateChange, std::nullopt});
                 (void)pipeline_wake_->signal();
             }
             break;
@@ -340,7 +340,7 @@ void Transport::post_seek(Timestamp target, std::optional<Timestamp> hint) {
     last_hint = hint;
     awaited_rate_ack_.reset();
     posted_rate_ = is_paused_rate(rate_) ? PlayRate::unity() : rate_;
-    seek_slot_.post(SeekRequest{hint, generation_, target, posted_rate_, !playing, kind});
+    seek_slot_.post(SeekRequest{hint, generation_, target, posted_rate_, !playing, kind, std::nullopt});
     (void)pipeline_wake_->signal();
 }
 

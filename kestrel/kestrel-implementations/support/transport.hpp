@@ -10,6 +10,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <vector>
 
 #include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
@@ -32,6 +33,8 @@ struct SeekRequest {
     PlayRate rate;
     bool paused = false;
     SeekKind kind = SeekKind::Seek;
+    // Pinned positions: the pipeline then requests exactly these positions and nothing around them.
+    std::optional<std::vector<std::uint64_t>> pinned;
 };
 
 // What the pipeline reports of a served seek: the rate, where it landed (the position index and

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
 
 namespace kestrel::testing_classes {
 
@@ -26,10 +27,46 @@ public:
     virtual int serial() const = 0;
 };
 
+// Every operation of IDesktopPlayer answering nothing: the test classes claim the interface only
+// to exercise casts.
+class StubDesktopPlayer : public IDesktopPlayer {
+public:
+    KestrelResult<void> initialize(std::uint32_t, std::uint32_t, const Timestamp&, bool, bool) override {
+        return refuse();
+    }
+    KestrelResult<void> set_total_duration(const Timestamp&) override { return refuse(); }
+    KestrelResult<void> set_video_format(std::uint32_t, std::uint32_t, PixelFormat, std::int32_t,
+                                         std::uint32_t) override {
+        return refuse();
+    }
+    KestrelResult<void> set_audio_format(std::int32_t, std::uint32_t, std::uint64_t, ChannelPositions,
+                                         AudioSampleFormat) override {
+        return refuse();
+    }
+    KestrelResult<void> set_state(NodeState) override { return refuse(); }
+    void set_diagnostic_node_names(std::unordered_map<Uuid, std::string, UuidHash>) override {}
+    PlaybackResult play() override { return refuse(); }
+    PlaybackResult play_with_output_tap(std::shared_ptr<OutputTap>) override { return refuse(); }
+    PlaybackResult play_interactive(InteractiveSession) override { return refuse(); }
+    void enable_request_hash_collection(const Uuid&) override {}
+    std::optional<std::uint64_t> query_first_frame_latency_ms() const override { return std::nullopt; }
+    std::optional<FirstRequestNodeUpdates> query_first_request_node_updates() const override {
+        return std::nullopt;
+    }
+    std::uint64_t get_frames_repeated() const override { return 0; }
+    std::shared_ptr<IInputPin> query_video_input_pin() const override { return nullptr; }
+    std::shared_ptr<IInputPin> query_audio_input_pin() const override { return nullptr; }
+
+private:
+    static std::unexpected<KestrelError> refuse() {
+        return std::unexpected(make_error(ErrorType::NotImplemented, "test class", "StubDesktopPlayer"));
+    }
+};
+
 // Answers ITestWidget, IDesktopPlayer and IFileSystemSource; has casts to those three and to
 // INodeHashInvalidation, which it does not claim.
 class Widget final : public ITestWidget,
-                     public IDesktopPlayer,
+                     public StubDesktopPlayer,
                      public IFileSystemSource,
                      public INodeHashInvalidation {
 public:
@@ -51,7 +88,7 @@ private:
 };
 
 // Claims IDesktopPlayer but its class registers no cast to IDesktopPlayer: a broken registration.
-class Uncastable final : public IDesktopPlayer {
+class Uncastable final : public StubDesktopPlayer {
 public:
     IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
     const InterfaceId& get_primary_interface_id() const override { return IID_ITestUncastable; }

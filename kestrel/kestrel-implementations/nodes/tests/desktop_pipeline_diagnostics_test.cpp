@@ -1,5 +1,6 @@
 // The desktop player pipeline's reports: stuck requests, ledger entries, collected request hashes,
 // the prebuffer setting and the pipeline thread.
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -12,6 +13,7 @@
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/pipeline_diagnostics.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
+#include "kestrel/kestrel-interfaces/playback.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel::desktop_player {
@@ -278,6 +280,37 @@ TEST(DesktopPipelineDiagnostics, PipelineThreadRunsItsBodyAndHandsBackTheResult)
         auto dropped = start_pipeline_thread([&] { return ran.exchange(true); });
     }
     EXPECT_TRUE(ran.load());
+}
+
+// A seek's replayed hashes against a play's: compared from the landing on, as far as both go.
+TEST(DesktopPipelineDiagnostics, HashEchoVerdicts) {
+    const std::vector<Hash128> play{10, 11, 12, 13, 14};
+    struct Case {
+        const char* what;
+        std::vector<Hash128> played;
+        std::uint64_t from;
+        std::string verdict;
+    };
+    const std::vector<Case> cases = {
+        {"all equal from the landing", {12, 13, 14}, 2, "matches (3 hashes)"},
+        {"replay longer than what is left", {13, 14, 99, 98}, 3, "matches (2 hashes)"},
+        {"differs after one", {11, 99, 13}, 1, "DIVERGED at request 2 (3 compared)"},
+        {"differs at once", {0}, 0, "DIVERGED at request 0 (1 compared)"},
+        {"landing past the end", {10}, 9, "matches (0 hashes)"},
+        {"nothing replayed", {}, 1, "matches (0 hashes)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hash_echo_verdict(c.played, play, c.from), c.verdict) << c.what;
+}
+
+// The seek, restride and presentation histories keep the newest 64 records, oldest first.
+TEST(DesktopPipelineDiagnostics, HistoriesKeepTheNewestSixtyFour) {
+    for (std::uint64_t pushed : {1u, 64u, 65u, 200u}) {
+        std::vector<SeekRecord> history;
+        for (std::uint64_t g = 1; g <= pushed; ++g) push_history(history, SeekRecord{std::nullopt, g});
+        ASSERT_EQ(history.size(), std::min<std::uint64_t>(pushed, 64)) << pushed;
+        EXPECT_EQ(history.back().generation, pushed);
+        EXPECT_EQ(history.front().generation, pushed > 64 ? pushed - 63 : 1) << pushed;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,6 +103,34 @@ struct MixerRig {
     std::shared_ptr<support::audio::OutputMixer> mixer = std::make_shared<support::audio::OutputMixer>(
         std::make_unique<support::audio::testing::TestMixerBackend>(control));
     PlaybackRunSupport support() { return PlaybackRunSupport{process_env_reader(), mixer, nullptr}; }
+};
+
+// An environment holding one setting.
+EnvReader one_setting(std::string name, std::string value) {
+    return [name = std::move(name),
+            value = std::move(value)](std::string_view asked) -> std::optional<std::string> {
+        if (asked == name) return value;
+        return std::nullopt;
+    };
+}
+
+// Two seconds of the stereo test signal played live through the test mixer, its callbacks driven
+// while the run lasts, under a scripted transport.
+struct LiveAudioRun {
+    OfflineRig rig{96000, /*realtime=*/true};
+    MixerRig mixer;
+    std::shared_ptr<RecordingTap> tap = std::make_shared<RecordingTap>();
+    std::shared_ptr<FakeSurface> surface = std::make_shared<FakeSurface>();
+    std::shared_ptr<ScriptedCommands> commands = std::make_shared<ScriptedCommands>();
+    CallbackDriver driver{mixer.control};
+
+    PlaybackResult run() {
+        PlaybackResult result =
+            run_playback(rig.player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr,
+                         mixer.support());
+        driver.finish();
+        return result;
+    }
 };
 
 TEST(DesktopPlayerInteractive, PauseAndResumeReplayTheRingWithoutGapOrRepeatAndTheEndPausesTheRun) {
@@ -260,9 +289,12 @@ struct OneCommandRun {
     std::optional<std::size_t> commanded_after;
     int end_polls = 0;
 };
-OneCommandRun run_with_one_command(std::int64_t frames, std::size_t after, TransportCommand command) {
+OneCommandRun run_with_one_command(std::int64_t frames, std::size_t after, TransportCommand command,
+                                   const std::function<void(DesktopPlayer&)>& configure = {},
+                                   EnvReader env = {}) {
     test::MockUpstream upstream(PropertiesMap{});
     auto player = video_player(upstream, frames);
+    if (configure) configure(*player);
     auto surface = std::make_shared<FakeSurface>();
     auto commands = std::make_shared<ScriptedCommands>();
     auto tap = std::make_shared<PresentedTimesTap>();
@@ -278,8 +310,10 @@ OneCommandRun run_with_one_command(std::int64_t frames, std::size_t after, Trans
     };
     surface->close = [&] { return run.end_polls >= 3; };
     MixerRig mixer;
-    run.result = run_playback(player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr,
-                              mixer.support());
+    PlaybackRunSupport support = mixer.support();
+    if (env) support.env = std::move(env);
+    run.result =
+        run_playback(player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr, support);
     run.times = tap->times;
     return run;
 }
@@ -306,6 +340,31 @@ TEST(DesktopPlayerInteractive, ASeekLandsWithEverythingBufferedDiscardedAndPlays
     std::vector<std::int64_t> expected_after;
     for (std::int64_t t = 30; t < 48; ++t) expected_after.push_back(t);
     EXPECT_EQ(after, expected_after);
+}
+
+// With request hashes collected, a seek replays the hashes from its landing and finds them equal
+// to those of the play from the start; with the ledger trace on, the first frame after the landing
+// prints its per-node ledger.
+TEST(DesktopPlayerInteractive, ASeekEchoesTheRequestHashesFromTheLandingAndPrintsItsLedger) {
+    testing::internal::CaptureStderr();
+    const OneCommandRun run = run_with_one_command(
+        48, 2, TransportCommand{TransportCommand::Skim{Timestamp{30.0, Timebase{1, 24}}}},
+        [](DesktopPlayer& player) { player.enable_request_hash_collection(new_v4_uuid()); },
+        one_setting("KE_TRACE_SEEK_LEDGER", "1"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(run.result) << run.result.error().message();
+    const PlaybackDiagnostics& diagnostics = *run.result;
+    ASSERT_EQ(diagnostics.video_request_hashes.size(), 48u);
+    ASSERT_TRUE(diagnostics.pipeline.seek_echo_hashes.has_value());
+    const std::vector<Hash128>& replayed = diagnostics.pipeline.seek_echo_hashes->first;
+    EXPECT_EQ(replayed, std::vector<Hash128>(diagnostics.video_request_hashes.begin() + 30,
+                                             diagnostics.video_request_hashes.end()));
+    EXPECT_NE(err.find("[pipeline] seek hash echo at position 30: video matches (18 hashes), audio matches "
+                       "(0 hashes)\n"),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("[pipeline] seek ledger (video) counter="), std::string::npos) << err;
+    EXPECT_NE(err.find(" ts=30:\n"), std::string::npos) << err;
 }
 
 // Doubling the rate restrides the frames: from the rate change on only every second frame is
@@ -348,14 +407,139 @@ TEST(DesktopPlayerInteractive, ASessionPausedLongerThanThePipelineDeadlineGoesOn
     };
     MixerRig mixer;
     PlaybackRunSupport support = mixer.support();
-    support.env = [](std::string_view name) -> std::optional<std::string> {
-        if (name == "KE_PIPELINE_DEADLINE_SEC") return "1";
-        return std::nullopt;
-    };
+    support.env = one_setting("KE_PIPELINE_DEADLINE_SEC", "1");
     PlaybackResult result = run_playback(
         player, InteractiveSession{surface, surface, commands, nullptr, nullptr}, nullptr, support);
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_TRUE(paused_since.has_value());
+}
+
+// A skim while paused plays the audio at the landing once, one chunk of it, and the transport
+// hears that the skim's audio ended (at the landing) once the ring has played it out.
+TEST(DesktopPlayerInteractive, ASkimWhilePausedPlaysOneChunkAtTheLandingAndSettlesTheTransport) {
+    LiveAudioRun live;
+    auto& tap = live.tap;
+    auto& commands = live.commands;
+
+    enum class Step { WaitStart, Paused, Skimmed } step = Step::WaitStart;
+    int paused_polls = 0;
+    int settled_polls = 0;
+    std::size_t delivered_before_skim = 0;
+    bool sound_was_pending = false;
+    commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
+        switch (step) {
+            case Step::WaitStart:
+                if (std::ranges::count(tap->regime_kinds, 3) == 1) {
+                    step = Step::Paused;
+                    return {TransportCommand{TransportCommand::Pause{}}};
+                }
+                break;
+            case Step::Paused:
+                if (++paused_polls == 3) {
+                    step = Step::Skimmed;
+                    delivered_before_skim = tap->delivered_positions.size();
+                    return {TransportCommand{TransportCommand::Skim{Timestamp{24000.0, kRate}}}};
+                }
+                break;
+            case Step::Skimmed:
+                sound_was_pending = sound_was_pending || state.sound_pending;
+                if (sound_was_pending && !state.seek_pending && !state.sound_pending) ++settled_polls;
+                break;
+        }
+        return {};
+    };
+    live.surface->close = [&] { return settled_polls >= 3; };
+
+    velmora::log::Capture warnings("warn");
+    PlaybackResult result = live.run();
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_EQ(step, Step::Skimmed);
+    EXPECT_TRUE(sound_was_pending) << "the landing did not ask for its sound";
+    EXPECT_GE(settled_polls, 3) << "the skim's audio never settled";
+    EXPECT_EQ(result->output.seeks_landed, 1u);
+
+    // After the skim exactly the landing's chunk reached the device, from the landing on.
+    const std::vector<std::int64_t> after(
+        tap->delivered_positions.begin() + static_cast<std::ptrdiff_t>(delivered_before_skim),
+        tap->delivered_positions.end());
+    ASSERT_FALSE(after.empty());
+    EXPECT_EQ(after.front(), 24000);
+    EXPECT_LT(after.back(), 24000 + 2400);
+    // The transport's position stands at the landing; with no frame to wait for, its gate opened
+    // at the landing, not through the transport's fallback.
+    EXPECT_NEAR(commands->states.back().raw_position.convert_to_timebase(kRate).samples, 24000.0, 1.0);
+    EXPECT_FALSE(commands->states.back().show_pending);
+    for (const std::string& message : warnings.messages())
+        EXPECT_EQ(message.find("gate open"), std::string::npos) << message;
+}
+
+// At twice the speed the audio is not played but passed over (silence stands in for it); the run
+// still counts every chunk and pauses at the end, and the rate change's record notes when its first
+// audio (silence) reached the device.
+TEST(DesktopPlayerInteractive, AnAudioRunAtTwiceTheSpeedStillPausesAtTheEnd) {
+    LiveAudioRun live;
+    auto& tap = live.tap;
+    bool commanded = false;
+    int end_polls = 0;
+    live.commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
+        if (!commanded && std::ranges::count(tap->regime_kinds, 3) == 1) {
+            commanded = true;
+            return {TransportCommand{TransportCommand::PlayWithSpeed{PlayRate{Ratio(2, 1)}}}};
+        }
+        if (commanded && state.play_state == PlayState::Paused && !state.seek_pending) ++end_polls;
+        return {};
+    };
+    live.surface->close = [&] { return end_polls >= 3; };
+    PlaybackResult result = live.run();
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_GE(end_polls, 3) << "the run never reached its end at twice the speed";
+    EXPECT_LT(live.surface->polls.load(), 5000);
+    EXPECT_EQ(result->output.restrides, 1u);
+    ASSERT_EQ(result->output.restride_history.size(), 1u);
+    // Chunks passed over at twice the speed were not delivered.
+    EXPECT_LT(live.rig.player->detail().read()->delivered_audio_chunks, 40u);
+}
+
+// A seek whose cancel sweep cannot settle the requests in flight (each also waits on a node that
+// no cancel reaches) is acknowledged as aborted: the transport pauses and the run goes on.
+TEST(DesktopPlayerInteractive, ASeekThatCannotCancelIsAbortedAndPausesTheTransport) {
+    test::MockUpstream upstream(PropertiesMap{});
+    auto player = video_player(upstream, 24);
+    const Uuid unreachable = new_v4_uuid();
+    ASSERT_TRUE(
+        upstream.mock->set_execute_handler([unreachable](const std::shared_ptr<IRequestListExecutor>&,
+                                                         const std::shared_ptr<IHostHeapAllocatorDomain>&,
+                                                         LocalRequest& request) -> KestrelResult<void> {
+            auto shared = request.write_request();
+            for (RequestState state : {RequestState::AwaitingResources, RequestState::Resourced,
+                                       RequestState::AwaitingInputs, RequestState::Executing})
+                if (auto moved = shared->update_state_for_node(unreachable, state); !moved) return moved;
+            return {};
+        }));
+    auto surface = std::make_shared<FakeSurface>();
+    auto commands = std::make_shared<ScriptedCommands>();
+    int polls = 0;
+    int paused_polls = 0;
+    commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
+        if (++polls == 3) return {TransportCommand{TransportCommand::Skim{Timestamp{12.0, Timebase{1, 24}}}}};
+        if (polls > 3 && state.play_state == PlayState::Paused && !state.seek_pending) ++paused_polls;
+        return {};
+    };
+    surface->close = [&] { return paused_polls >= 3; };
+    MixerRig mixer;
+    PlaybackRunSupport support = mixer.support();
+    support.env = one_setting("KE_TEARDOWN_CANCEL_MAX_PASSES", "2");
+    PlaybackResult result = run_playback(
+        player, InteractiveSession{surface, surface, commands, nullptr, nullptr}, nullptr, support);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_GE(paused_polls, 3) << "the aborted seek did not pause the transport";
+    ASSERT_EQ(result->pipeline.seek_history.size(), 1u);
+    const SeekRecord& record = result->pipeline.seek_history.front();
+    EXPECT_TRUE(record.aborted);
+    EXPECT_EQ(record.cancel_passes, 2u);
+    EXPECT_FALSE(record.value.has_value());
+    EXPECT_EQ(result->output.seeks_landed, 0u);
+    EXPECT_EQ(player->detail().read()->presented_frames, 0u);
 }
 
 TEST(DesktopPlayerInteractive, ASessionWithoutASurfaceIsRefusedBeforeAnythingRuns) {

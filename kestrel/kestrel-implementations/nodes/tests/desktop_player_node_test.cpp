@@ -43,6 +43,43 @@ TEST(DesktopPlayerNode, PinsFollowTheAudioFlag) {
     EXPECT_EQ(with_audio->get_supported_interface_ids().size(), 4u);
 }
 
+// A graph's realization configures and plays the player through IDesktopPlayer alone.
+TEST(DesktopPlayerNode, ConfiguredAndPlayedThroughItsInterface) {
+    std::shared_ptr<IDesktopPlayer> player = construct_from<IDesktopPlayer>(IID_IDesktopPlayer);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(player->initialize(1, 1, Timestamp{9600, kRate}, false, true));
+    ASSERT_TRUE(player->set_audio_format(1, 48000, 48000, stereo(), AudioSampleFormat::F32));
+    ASSERT_TRUE(player->set_total_duration(Timestamp{4800, kRate}));
+    player->set_diagnostic_node_names({});
+    EXPECT_EQ(player->query_first_frame_latency_ms(), std::nullopt);
+    EXPECT_EQ(player->query_first_request_node_updates(), std::nullopt);
+    EXPECT_EQ(player->get_frames_repeated(), 0u);
+    std::shared_ptr<INode> node = query_interface_from_shared<INode>(std::shared_ptr<IUnknown>(player));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(player->query_video_input_pin(), node->get_input_pins()[0]);
+
+    PropertiesMap properties;
+    properties.insert(Property::of<PropertyId::AudioSampleRate>(48000));
+    properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
+    test::MockUpstream upstream(properties);
+    auto pin = player->query_audio_input_pin();
+    ASSERT_TRUE(pin);
+    ASSERT_TRUE(upstream.output->connect_to_input_pin(pin));
+    ASSERT_TRUE(pin->connect_to_output_pin(upstream.output));
+    test::produce_signal(upstream, 0, stereo(), false);
+    for (NodeState state : {NodeState::Negotiating, NodeState::Connected, NodeState::Prepared}) {
+        if (state == NodeState::Prepared) {
+            ASSERT_TRUE(node->set_execution_mode(ExecutionMode::default_mode()));
+        }
+        ASSERT_TRUE(player->set_state(state));
+    }
+    auto tap = std::make_shared<RecordingTap>();
+    PlaybackResult result = player->play_with_output_tap(tap);
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(tap->positions, (std::vector<std::int64_t>{0, 2400}));
+    EXPECT_EQ(tap->bytes.size(), 4800u * 2 * sizeof(float));
+}
+
 TEST(DesktopPlayerNode, RealtimeAudioFormatIsTheStereoDefault) {
     auto live = make_player();
     ASSERT_TRUE(live->initialize(1, 1, Timestamp{48000, kRate}, true, true));

@@ -47,6 +47,7 @@ public:
     void on_frame_presented(const PresentedFrame&) override { ++frames; }
     void on_audio_delivered(const DeliveredAudio& audio) override {
         if (audio.audio) delivered_frames += audio.audio->get_host_audio_buffer_descriptor().sample_count;
+        delivered_positions.push_back(audio.chunk_time.whole_samples());
     }
     void on_audio_rendered(std::span<const std::uint8_t> block, std::int64_t position) override {
         positions.push_back(position);
@@ -64,6 +65,7 @@ public:
     std::vector<std::uint8_t> regime_kinds;
     std::vector<std::uint64_t> regime_values;
     std::uint64_t delivered_frames = 0;
+    std::vector<std::int64_t> delivered_positions;  // first sample of each delivery to the device
     int frames = 0;
     int stop_after = 0;
     int asked = 0;

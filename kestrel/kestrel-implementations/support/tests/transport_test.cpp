@@ -91,8 +91,10 @@ struct Rig {
 TEST(SeekSlot, LatestRequestWinsAndAcksAnswerOnlyTheirGeneration) {
     SeekSlot slot;
     SeekSlot pipeline = slot;  // the pipeline's copy shares the cells
-    slot.post(SeekRequest{std::nullopt, 1, samples(10), PlayRate::unity(), false, SeekKind::Seek});
-    slot.post(SeekRequest{std::nullopt, 2, samples(20), PlayRate::unity(), false, SeekKind::Seek});
+    slot.post(
+        SeekRequest{std::nullopt, 1, samples(10), PlayRate::unity(), false, SeekKind::Seek, std::nullopt});
+    slot.post(
+        SeekRequest{std::nullopt, 2, samples(20), PlayRate::unity(), false, SeekKind::Seek, std::nullopt});
     auto taken = pipeline.take_request();
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->generation, 2u);

@@ -42,10 +42,6 @@ class OutputMixer;
 
 namespace kestrel::desktop_player {
 
-// What the pipeline thread recorded about the first request of a run: its counter and a copy of
-// its per-node update records.
-using FirstRequestNodeUpdates = std::pair<std::uint64_t, std::vector<std::pair<NodeId, NodeRequestUpdates>>>;
-
 struct DesktopPlayerDetail : NodeDetail {
     std::optional<FirstRequestNodeUpdates> first_request_node_updates;
     std::unordered_map<Uuid, std::string, UuidHash> diagnostic_node_names;
@@ -82,28 +78,29 @@ public:
 
     // Configuration.
     KestrelResult<void> initialize(std::uint32_t width, std::uint32_t height, const Timestamp& total_duration,
-                                   bool realtime, bool has_audio);
-    KestrelResult<void> set_total_duration(const Timestamp& duration);
+                                   bool realtime, bool has_audio) override;
+    KestrelResult<void> set_total_duration(const Timestamp& duration) override;
     KestrelResult<void> set_video_format(std::uint32_t width, std::uint32_t height, PixelFormat format,
-                                         std::int32_t ticks_per_frame, std::uint32_t ticks_per_second);
+                                         std::int32_t ticks_per_frame,
+                                         std::uint32_t ticks_per_second) override;
     KestrelResult<void> set_audio_format(std::int32_t numerator, std::uint32_t denominator,
                                          std::uint64_t sample_rate, ChannelPositions positions,
-                                         AudioSampleFormat format);
+                                         AudioSampleFormat format) override;
     KestrelResult<void> set_state(NodeState state) override;
-    void set_diagnostic_node_names(std::unordered_map<Uuid, std::string, UuidHash> names);
-    void enable_request_hash_collection(const Uuid& key);
+    void set_diagnostic_node_names(std::unordered_map<Uuid, std::string, UuidHash> names) override;
+    void enable_request_hash_collection(const Uuid& key) override;
 
     // Playback runs.
-    PlaybackResult play();
-    PlaybackResult play_with_output_tap(std::shared_ptr<OutputTap> tap);
-    PlaybackResult play_interactive(InteractiveSession session);
+    PlaybackResult play() override;
+    PlaybackResult play_with_output_tap(std::shared_ptr<OutputTap> tap) override;
+    PlaybackResult play_interactive(InteractiveSession session) override;
 
     // What the last run recorded.
-    std::optional<std::uint64_t> query_first_frame_latency_ms() const;
-    std::optional<FirstRequestNodeUpdates> query_first_request_node_updates() const;
-    std::uint64_t get_frames_repeated() const;
-    std::shared_ptr<IInputPin> query_video_input_pin() const;
-    std::shared_ptr<IInputPin> query_audio_input_pin() const;
+    std::optional<std::uint64_t> query_first_frame_latency_ms() const override;
+    std::optional<FirstRequestNodeUpdates> query_first_request_node_updates() const override;
+    std::uint64_t get_frames_repeated() const override;
+    std::shared_ptr<IInputPin> query_video_input_pin() const override;
+    std::shared_ptr<IInputPin> query_audio_input_pin() const override;
 
     // INode (the rest is NodeBase's): the configured properties.
     PropertiesMap get_properties() const override;

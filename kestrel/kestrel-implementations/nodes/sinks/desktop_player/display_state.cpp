@@ -116,7 +116,13 @@ void AudioDrain::receive(ReadyAudio chunk) {
 }
 
 bool AudioDrain::delivered() const noexcept {
-    return total_chunks == 0 || (consumed_chunks >= total_chunks && pending.empty() && !pending_write);
+    return total_chunks == 0 ||
+           (consumed_chunks + skipped_chunks >= total_chunks && pending.empty() && !pending_write);
+}
+
+bool AudioDrain::span_audio_pending() const noexcept {
+    if (pending.empty()) return false;
+    return !span_end || pending.begin()->first < *span_end;
 }
 
 std::uint64_t AudioDrain::ring_fill_bytes() {
@@ -207,12 +213,12 @@ void AudioDrain::flush_resume_write() {
 }
 
 bool AudioDrain::off_unity() const noexcept {
-    return has_transport && device && device_started && transport_playing && !rate.is_unity();
+    return has_transport && device && device_started && transport_playing && !skimming() && !rate.is_unity();
 }
 
 void AudioDrain::compensate_underrun() {
-    if (!has_transport || !device || !device_started || !transport_playing || bytes_per_frame == 0 ||
-        !device_start_position)
+    if (!has_transport || !device || !device_started || !transport_playing || skimming() ||
+        bytes_per_frame == 0 || !device_start_position)
         return;
     auto position = device->with([](support::audio::AudioDevice& d) { return d.position(); });
     if (!position) return;
@@ -251,10 +257,11 @@ bool AudioDrain::drain(bool video_done) {
     const std::uint64_t frame_bytes = bytes_per_sample(format) * channels;
     // With a transport the device is fed only while it plays (a run without a device goes by the
     // transport alone); without one until everything is delivered.
-    const bool feed =
-        has_transport ? transport_playing && (!device || device_started) : !(video_done && delivered());
+    const bool feed = has_transport ? transport_playing && !skimming() && (!device || device_started)
+                                    : !(video_done && delivered());
     if (device) device->with([&](support::audio::AudioDevice& d) { d.set_continuous_feed(feed); });
-    if (has_transport && !feed) return false;
+    const bool in_span = has_transport && span_active && !span_held;
+    if (has_transport && !feed && !in_span) return false;
     bool any = false;
     std::uint64_t post_start_bytes = 0;
     const bool prebuffering = device && !device_started;
@@ -274,10 +281,14 @@ bool AudioDrain::drain(bool video_done) {
             continue;
         }
         if (cursor < s) break;
+        // A span plays its own chunk and no further.
+        if (in_span && span_end && s >= *span_end) break;
         if (off_unity()) {
-            // Not played: the cursor passes the chunk and its skipped frames owe silence.
+            // Not played: the cursor passes the chunk and its skipped frames owe silence. The chunk
+            // is counted as skipped, so a run at a faster rate still reaches its end.
             pending.erase(first);
             any = true;
+            ++skipped_chunks;
             const std::int64_t skipped = std::max<std::int64_t>(0, s + f - std::max(s, cursor));
             cursor = s + f;
             if (bytes_per_frame != 0) {
@@ -308,6 +319,7 @@ bool AudioDrain::drain(bool video_done) {
         ++consumed_chunks;
         cursor = s + f;
         played_cursor = s + f;
+        if (in_span && !span_end) span_end = s + f;
         if (offset > 0) give_back(offset);
         std::span<std::uint8_t> bytes(chunk.bytes.data() + trim, length);
         if (envelope_pending && frame_bytes != 0) {
@@ -323,7 +335,17 @@ bool AudioDrain::drain(bool video_done) {
         const std::uint64_t fill = query_ring_fill_bytes(
             device->with([](support::audio::AudioDevice& d) { return d.writable_bytes(); }), ring_capacity);
         const std::uint64_t n = write_device(bytes);
-        if (n > 0) tap_audio_delivered(bytes.first(static_cast<std::size_t>(n)), position, fill);
+        if (n > 0) {
+            tap_audio_delivered(bytes.first(static_cast<std::size_t>(n)), position, fill);
+            if (restride_pending) {
+                const auto since = std::chrono::steady_clock::now() - restride_pending->second;
+                restride_settled =
+                    std::pair{restride_pending->first,
+                              static_cast<std::uint64_t>(
+                                  std::chrono::duration_cast<std::chrono::microseconds>(since).count())};
+                restride_pending.reset();
+            }
+        }
         const bool short_write = n < bytes.size();
         if (short_write) {
             pending_write.emplace(bytes.begin() + static_cast<std::ptrdiff_t>(n), bytes.end());

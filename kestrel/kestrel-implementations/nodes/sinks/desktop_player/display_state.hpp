@@ -19,6 +19,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -113,6 +114,8 @@ struct AudioDrain {
     std::map<std::int64_t, ReadyAudio> pending;
     std::int64_t cursor = 0;
     std::uint64_t consumed_chunks = 0;
+    // Chunks passed over away from unity rate: not played, but no longer expected.
+    std::uint64_t skipped_chunks = 0;
     AudioSampleFormat format = AudioSampleFormat::F32;
     std::uint64_t channels = 2;
     std::uint64_t sample_rate = 0;
@@ -153,6 +156,18 @@ struct AudioDrain {
     std::optional<std::int64_t> device_start_position;
     std::uint64_t underrun_lag = 0;
     std::int64_t played_cursor = 0;
+    // A skim span: after a landing while paused the audio at the landing plays once, one chunk
+    // long (its end is set by the first chunk played). A held span is not fed; once all of it is
+    // in the device the span ends when the ring has drained.
+    bool span_active = false;
+    bool span_held = false;
+    bool span_end_pending = false;
+    std::int64_t span_start = 0;
+    std::optional<std::int64_t> span_end;
+    // A rate change waits for its first audio to reach the device: (generation, acknowledgement).
+    // The first write after it moves it to `restride_settled` as (generation, microseconds).
+    std::optional<std::pair<std::uint64_t, std::chrono::steady_clock::time_point>> restride_pending;
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> restride_settled;
 
     void receive(ReadyAudio chunk);
     // Whether anything was taken from the pending chunks. `video_done`: every expected video frame
@@ -162,6 +177,10 @@ struct AudioDrain {
     bool delivered() const noexcept;
     // Bytes still queued in the device ring.
     std::uint64_t ring_fill_bytes();
+    // A span is active or waits for its audio to leave the ring.
+    bool skimming() const noexcept { return span_active || span_end_pending; }
+    // Chunks of the active span still wait to be played.
+    bool span_audio_pending() const noexcept;
 
 private:
     void give_back(std::uint64_t frames);

@@ -145,6 +145,17 @@ KestrelResult<RequestHashes> collect_request_hashes(SchedulePolicy policy, const
     return hashes;
 }
 
+std::string hash_echo_verdict(std::span<const Hash128> played, std::span<const Hash128> expected,
+                              std::uint64_t from) {
+    const std::size_t offset = static_cast<std::size_t>(std::min<std::uint64_t>(from, expected.size()));
+    const std::size_t compared = std::min(played.size(), expected.size() - offset);
+    for (std::size_t i = 0; i < compared; ++i) {
+        if (played[i] != expected[offset + i])
+            return fmt::format("DIVERGED at request {} ({} compared)", offset + i, compared);
+    }
+    return fmt::format("matches ({} hashes)", compared);
+}
+
 // ------------------------------------------------------------------ prebuffer and the thread
 
 std::uint64_t resolve_audio_prebuffer_samples(std::optional<std::string_view> value) {

@@ -13,6 +13,7 @@
 //                                            request's base (negative before it), saturating.
 //   collect_request_hashes                   the hash of every request a play would issue, from a
 //                                            copy of its policy (24 per medium when limited).
+//   hash_echo_verdict                        how hashes replayed after a seek compare with a play's.
 //   resolve_audio_prebuffer_samples(value)   4800 when unset, malformed or 0; below 480 raised to
 //                                            480 with a warning.
 //   start_pipeline_thread(body)              runs body on "ke-pipeline" at the real-time class; the
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -76,6 +78,12 @@ KestrelResult<RequestHashes> collect_request_hashes(SchedulePolicy policy, const
                                                     const std::shared_ptr<IOutputPin>& video_pin,
                                                     const std::shared_ptr<IOutputPin>& audio_pin,
                                                     bool limited);
+
+// How hashes replayed from position `from` compare with those of a play from the start (`expected`,
+// indexed by position): "matches ({n} hashes)", or "DIVERGED at request {position} ({n} compared)"
+// at the first difference; n counts the positions both lists hold from `from` on.
+std::string hash_echo_verdict(std::span<const Hash128> played, std::span<const Hash128> expected,
+                              std::uint64_t from);
 
 std::uint64_t resolve_audio_prebuffer_samples(std::optional<std::string_view> value);
 // KE_AUDIO_PREBUFFER_SAMPLES resolved once per process, at the first call.

@@ -187,6 +187,27 @@ struct PipelineHalf {
         return segment->position + (counter - segment->counter) * segment->stride;
     }
     std::size_t gate_capacity = 256;
+    // Hash collection: the hashes a play from the start issues, compared with what a seek replays.
+    bool hash_collection = false;
+    Uuid hash_key{};
+    RequestHashes expected_hashes;
+    std::shared_ptr<IOutputPin> upstream_video;
+    std::shared_ptr<IOutputPin> upstream_audio;
+    // The per-node ledger of the first requests after a seek: the video position it waits for, and
+    // whether the next audio request collected prints its own.
+    std::optional<std::uint64_t> ledger_video_trace;
+    bool ledger_audio_trace = false;
+
+    void print_ledger(const SharedRequestList& list, const RequestId& id, std::string_view label) const {
+        auto guard = list->read();
+        for (const auto& [key, local] : guard->requests()) {
+            auto request = local.read_request();
+            if (request->request_id() == id) {
+                eprint_request_ledger(label, *request, names);
+                return;
+            }
+        }
+    }
 
     // The display copy of a live frame; a plane that is not 4-byte packed goes without one (warned
     // once per run).
@@ -380,10 +401,15 @@ struct PipelineHalf {
                     first_updates_captured = true;
                 }
             }
-            collected_video.insert(item.id);
-            removed.push_back(item.id);
             const std::int64_t position =
                 item.time.convert_to_timebase(policy.video_time_base).whole_samples();
+            if (ledger_video_trace &&
+                static_cast<std::int64_t>(*ledger_video_trace) + policy.video_start_frame == position) {
+                print_ledger(video_list, item.id, "video");
+                ledger_video_trace.reset();
+            }
+            collected_video.insert(item.id);
+            removed.push_back(item.id);
             ReadyFrame frame{position, image, host, image->get_presentation_time(), std::nullopt};
             if (live_output) frame.display = display_copy(*host, frame.position);
             sent = frame_order.deliver(item.counter, std::move(frame), sender) || sent;
@@ -443,6 +469,10 @@ struct PipelineHalf {
             auto bytes = interleave(*buffer);
             if (!bytes) return std::unexpected(bytes.error());
             const HostAudioBufferDescriptor descriptor = buffer->get_host_audio_buffer_descriptor();
+            if (ledger_audio_trace) {
+                print_ledger(audio_list, item.id, "audio");
+                ledger_audio_trace = false;
+            }
             collected_audio.insert(item.id);
             removed.push_back(item.id);
             const std::int64_t start =
@@ -495,6 +525,15 @@ struct PipelineHalf {
             }
             audio_segments.push_back(
                 CounterSegment{policy.audio_request_counter, policy.next_audio_position, report.stride});
+            // The audio chunks still to come: those in flight at the old stride and the new grid's
+            // requests from the next position on.
+            std::uint64_t in_flight = audio_order.parked.size();
+            if (audio_list)
+                for (const Listed& item : list_requests(audio_list, false))
+                    if (!collected_audio.contains(item.id)) ++in_flight;
+            const std::uint64_t next = policy.next_audio_position;
+            report.audio_remaining =
+                in_flight + (next < v ? (v - next + report.stride - 1) / report.stride : 0);
         } else {
             if (lists_hold_requests()) {
                 idle = false;
@@ -520,10 +559,14 @@ struct PipelineHalf {
                     static_cast<std::int64_t>(policy.audio_samples_before(std::min(v, p)));
                 frame_order.restart(policy.video_request_counter);
                 audio_order.restart(policy.audio_request_counter);
-                pinned_video.clear();
-                pinned_audio.clear();
                 audio_segments.push_back(
                     CounterSegment{policy.audio_request_counter, policy.next_audio_position, report.stride});
+                if (hash_collection && report.stride == 1) echo_hashes(p);
+                pin_positions(request.pinned);
+                if (env_switch_on(env, "KE_TRACE_SEEK_LEDGER")) {
+                    ledger_video_trace = policy.next_video_frame;
+                    ledger_audio_trace = true;
+                }
             }
         }
         if (report.aborted) {
@@ -534,7 +577,7 @@ struct PipelineHalf {
             report.audio_landing = static_cast<std::int64_t>(policy.audio_samples_before(std::min(v, p))) +
                                    policy.audio_start_sample;
             report.video_remaining = u - std::min(u, p);
-            report.audio_remaining = v - std::min(v, p);
+            if (!report.restride) report.audio_remaining = v - std::min(v, p);
         }
         if (env_switch_on(env, "KE_TRACE_SEEK")) {
             fmt::print(stderr, "[pipeline] seek {} stages: cancel={}us ({} passes{}), seek_at={}us{}\n",
@@ -543,8 +586,44 @@ struct PipelineHalf {
                        report.aborted ? " ABORTED" : "");
         }
         ++diagnostics.seeks;
+        push_history(
+            diagnostics.seek_history,
+            SeekRecord{std::nullopt, request.generation, static_cast<std::uint64_t>(cancel_us),
+                       static_cast<std::uint64_t>(micros_since(pass_start)), passes, report.aborted});
         seek_slot->publish_ack(support::transport::SeekAck{request.generation, request.kind, false, report});
         signal(shared->output_wake);
+    }
+
+    // Replays the hashes from position p and prints how they compare with a play from the start.
+    void echo_hashes(std::uint64_t p) {
+        auto played = collect_request_hashes(policy, hash_key, upstream_video, upstream_audio, false);
+        if (!played) {
+            fmt::print(stderr, "[pipeline] seek hash echo failed (diagnostic only): {}\n",
+                       played.error().message());
+            return;
+        }
+        fmt::print(stderr, "[pipeline] seek hash echo at position {}: video {}, audio {}\n", p,
+                   hash_echo_verdict(played->video, expected_hashes.video, p),
+                   hash_echo_verdict(played->audio, expected_hashes.audio, p));
+        diagnostics.seek_echo_hashes = std::pair{std::move(played->video), std::move(played->audio)};
+    }
+
+    // A seek's pinned positions replace the pinned lists (a position already issued stays issued);
+    // without them both lists empty.
+    void pin_positions(const std::optional<std::vector<std::uint64_t>>& positions) {
+        auto pin = [&](std::vector<PositionRequest>& list) {
+            std::vector<PositionRequest> next;
+            if (positions) {
+                for (std::uint64_t position : *positions) {
+                    const bool issued = std::ranges::any_of(
+                        list, [&](const PositionRequest& r) { return r.position == position && r.issued; });
+                    next.push_back(PositionRequest{position, issued});
+                }
+            }
+            list = std::move(next);
+        };
+        pin(pinned_video);
+        pin(pinned_audio);
     }
 
     PassResult drive_one_pass() {
@@ -710,6 +789,10 @@ struct OutputHalf {
     // The first present after a landed seek settles the transport's skim gate.
     bool seek_present_pending = false;
     std::int64_t pause_position = -1;
+    // The landed seek whose first present is awaited: (generation, acknowledgement).
+    std::pair<std::uint64_t, Clock::time_point> seek_acked{};
+    // The acknowledgement the skim span's stage lines count from.
+    std::optional<std::pair<std::uint64_t, Clock::time_point>> span_stage_pending;
 
     bool transport_playing() const {
         return transport && transport->play_state() == PlayState::Playing && !transport->seek_pending;
@@ -747,9 +830,9 @@ struct OutputHalf {
             transport->seek_pending = false;
             transport->execute(TransportCommand{TransportCommand::Pause{}});
         } else if (ack->report.restride) {
-            restride(ack->report);
+            restride(*ack);
         } else {
-            land(ack->report);
+            land(*ack);
         }
         transport->seek_pending = false;
         if (ack->kind != support::transport::SeekKind::OntoHint) transport->last_hint.reset();
@@ -759,7 +842,16 @@ struct OutputHalf {
 
     // A landed seek: everything buffered or on its way is stale. Frames and chunks are given back,
     // the device is flushed and playback starts again from the landing through the prebuffer step.
-    void land(const support::transport::SeekReport& report) {
+    void land(const support::transport::SeekAck& ack) {
+        const support::transport::SeekReport& report = ack.report;
+        const Clock::time_point acked = Clock::now();
+        // A span still sounding is superseded: its tail rings out rather than being cut.
+        const bool superseded = audio.skimming();
+        if (superseded) {
+            eprint_span_stage("span-superseded (tail rings out)");
+            audio.span_active = false;
+            audio.span_end_pending = false;
+        }
         std::uint64_t discarded_frames = frames.size();
         frames.clear();
         while (shared->frames.try_receive()) ++discarded_frames;
@@ -774,7 +866,7 @@ struct OutputHalf {
         audio.pending_write.reset();
         audio.resume_write.reset();
         release_buffered(*shared->audio_buffered, discarded_samples);
-        if (audio.device && audio.device_started) {
+        if (audio.device && audio.device_started && !superseded) {
             const std::uint64_t flushed = audio.ring_fill_bytes();
             auto done = audio.device->with([](support::audio::AudioDevice& d) { return d.flush(); });
             if (!done) {
@@ -793,13 +885,77 @@ struct OutputHalf {
         transport->clock_started = false;
         end_reached = false;
         was_playing = transport->play_state() == PlayState::Playing;
-        seek_present_pending = true;
+        seek_acked = std::pair{ack.generation, acked};
+        transport->skim_ack_time = acked;
+        // Without video no frame will be presented: the landing is shown as soon as it is made.
+        seek_present_pending = total_video > 0;
+        if (!seek_present_pending) {
+            transport->show_pending = false;
+            transport->settle_skim_pending_clock();
+        }
+        // A landing while paused that wants its sound plays the audio at the landing once.
+        if (!was_playing && transport->sound_pending) {
+            audio.span_active = true;
+            audio.span_held = false;
+            audio.span_start = report.audio_landing;
+            audio.span_end.reset();
+            span_stage_pending = std::pair{ack.generation, acked};
+        }
         ++diagnostics.seeks_landed;
+    }
+
+    // One stage of a skim span, printed when seek stage lines are on; only the first stage after
+    // an acknowledgement is printed.
+    void eprint_span_stage(std::string_view label) {
+        if (!span_stage_pending) return;
+        if (support::transport::seek_stage_lines_enabled()) {
+            fmt::print(stderr, "[display] seek {} {}: {}us after ack\n", span_stage_pending->first, label,
+                       static_cast<std::uint64_t>(micros_since(span_stage_pending->second)));
+        }
+        span_stage_pending.reset();
+    }
+
+    // The skim span's state machine: an armed span plays the audio at the landing; once all of it
+    // is in the device and the ring has drained, the transport hears that the skim's audio ended.
+    void maybe_run_skim_span() {
+        if (!transport) return;
+        if (audio.span_end_pending) {
+            if (audio.device && audio.ring_capacity != 0 && audio.ring_fill_bytes() > 0) return;
+            audio.span_end_pending = false;
+            const Timestamp landing =
+                audio.sample_rate >= 1 ? Timestamp{static_cast<double>(audio.span_start),
+                                                   Timebase{1, static_cast<std::uint32_t>(audio.sample_rate)}}
+                                       : transport->get_current_position();
+            eprint_span_stage("span-end (ring empty)");
+            transport->on_skim_audio_finished(landing);
+        }
+        audio.span_held = transport->seek_pending;
+        if (!audio.span_active || audio.span_held) return;
+        if (!audio.device) {
+            audio.span_active = false;
+            eprint_span_stage("span-settled (no device)");
+            transport->on_skim_audio_finished(transport->get_current_position());
+            return;
+        }
+        const std::int64_t played = std::max<std::int64_t>(0, audio.cursor - audio.span_start);
+        const bool waiting = audio.span_audio_pending() || audio.pending_write.has_value();
+        if (played < 1 && audio.consumed_chunks >= total_audio && !waiting) {
+            audio.span_active = false;
+            eprint_span_stage("span-settled (no audio at landing)");
+            transport->on_skim_audio_finished(transport->get_current_pts());
+        } else if (played >= 1 && !waiting) {
+            audio.span_active = false;
+            audio.span_end_pending = true;
+            eprint_span_stage(fmt::format("span-start (span={} samples)", played));
+            transport->skim_span_ran = true;
+        }
     }
 
     // A rate change: frames off the new stride's grid before the head go; with a finer stride the
     // buffered frames no longer fit it at all and every buffered or arriving frame goes.
-    void restride(const support::transport::SeekReport& report) {
+    void restride(const support::transport::SeekAck& ack) {
+        const support::transport::SeekReport& report = ack.report;
+        const Clock::time_point acked = Clock::now();
         const auto anchor = static_cast<std::int64_t>(report.position_index);
         std::int64_t head = anchor;
         if (last_presented_position) head = std::max(head, *last_presented_position + 1);
@@ -830,7 +986,50 @@ struct OutputHalf {
             first < end ? static_cast<std::uint64_t>((end - 1 - first) / step + 1) : 0;
         const std::uint64_t accounted = coming + frames.size();
         presented_frames = total_video > accounted ? total_video - accounted : 0;
+        const std::uint64_t runway = frontier > anchor ? static_cast<std::uint64_t>(frontier - anchor) : 0;
+        push_history(diagnostics.restride_history, RestrideRecord{ack.generation, runway, frames.size()});
+        // The audio likewise: every chunk sent before the acknowledgement is in the channel, so
+        // chunks played, pending and still to come add up to the total.
+        while (std::optional<ReadyAudio> chunk = shared->audio.try_receive())
+            audio.receive(std::move(*chunk));
+        const std::uint64_t audio_accounted =
+            report.audio_remaining + audio.pending.size() + audio.skipped_chunks;
+        audio.consumed_chunks = total_audio > audio_accounted ? total_audio - audio_accounted : 0;
+        audio.restride_pending = std::pair{ack.generation, acked};
+        if (report.rate.is_unity()) {
+            audio.span_active = false;
+            audio.span_end_pending = false;
+            span_stage_pending.reset();
+        }
+        if (support::transport::seek_stage_lines_enabled()) {
+            const std::int64_t audio_frontier =
+                audio.pending.empty() ? audio.cursor
+                                      : audio.pending.rbegin()->first +
+                                            static_cast<std::int64_t>(audio.pending.rbegin()->second.frames);
+            fmt::print(stderr,
+                       "[display] restride {} rate={} stride={} anchor={} runway={} head={} floor={} "
+                       "catch_up={} dropped_now={} audio_anchor={} audio_cursor={} audio_frontier={}\n",
+                       ack.generation, report.rate.display(), stride, anchor, runway, head, first,
+                       first - frontier, removed, report.audio_landing, audio.cursor, audio_frontier);
+        }
         ++diagnostics.restrides;
+    }
+
+    // The first audio written after a rate change marks its record settled.
+    void note_restride_settled() {
+        if (!audio.restride_settled) return;
+        const auto [generation, us] = *audio.restride_settled;
+        audio.restride_settled.reset();
+        auto& history = diagnostics.restride_history;
+        auto record = std::ranges::find_if(history.rbegin(), history.rend(), [&](const RestrideRecord& r) {
+            return r.generation == generation;
+        });
+        if (record != history.rend()) {
+            record->audio_settled = true;
+            record->audio_settled_us = us;
+        }
+        if (support::transport::seek_stage_lines_enabled())
+            fmt::print(stderr, "[display] restride {} audio settled: {}us after ack\n", generation, us);
     }
 
     void drive_transport() {
@@ -956,8 +1155,14 @@ struct OutputHalf {
                 transport_position = transport->get_current_position();
                 if (seek_present_pending) {
                     seek_present_pending = false;
+                    const auto us = static_cast<std::uint64_t>(micros_since(seek_acked.second));
+                    if (support::transport::seek_stage_lines_enabled())
+                        fmt::print(stderr, "[display] seek {} present: {}us after ack\n", seek_acked.first,
+                                   us);
+                    push_history(diagnostics.presentation_history, std::pair{seek_acked.first, us});
                     transport->show_pending = false;
                     transport->settle_skim_pending_clock();
+                    signal(shared->output_wake);
                 }
             } else {
                 audio.played.push_back(PlayedFrame{frame.position, 1, false, frame.time});
@@ -1209,6 +1414,8 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         config.realtime = detail->realtime;
         config.video_width = detail->video_width;
         config.video_height = detail->video_height;
+        config.request_hash_collection = detail->request_hash_collection;
+        config.request_hash_key = detail->request_hash_key;
     }
     if (!executor) velmora::invariant_broken("Executor must be initialized");
     {
@@ -1260,6 +1467,18 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         plan.audio_start_sample = range.start.convert_to_timebase(audio_base).whole_samples();
     }
     SchedulePolicy policy = SchedulePolicy::from_plan(plan);
+    // With hash collection on, the hashes of every request a play from the start issues.
+    std::optional<RequestHashes> expected_hashes;
+    std::shared_ptr<IOutputPin> upstream_video;
+    std::shared_ptr<IOutputPin> upstream_audio;
+    if (config.request_hash_collection) {
+        upstream_video = video_pin->query_connected_output_pin();
+        if (audio_pin) upstream_audio = audio_pin->query_connected_output_pin();
+        auto hashes =
+            collect_request_hashes(policy, config.request_hash_key, upstream_video, upstream_audio, false);
+        if (!hashes) return std::unexpected(hashes.error());
+        expected_hashes = std::move(*hashes);
+    }
 
     std::vector<ChannelPosition> rendered;
     if (config.audio_channel_positions) {
@@ -1291,6 +1510,13 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     pipeline->rendered_positions = rendered;
     pipeline->sample_format = format;
     pipeline->live_output = config.realtime;
+    if (expected_hashes) {
+        pipeline->hash_collection = true;
+        pipeline->hash_key = config.request_hash_key;
+        pipeline->expected_hashes = *expected_hashes;
+        pipeline->upstream_video = upstream_video;
+        pipeline->upstream_audio = upstream_audio;
+    }
     const std::uint64_t frame_rate =
         video_processor && video_rate.ticks_per_sample >= 1
             ? video_rate.ticks_per_second / static_cast<std::uint32_t>(video_rate.ticks_per_sample)
@@ -1440,10 +1666,13 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         if (output.input_events) output.input = output.input_events->get_input_event();
         bool progressed = output.receive();
         progressed = output.audio.drain(output.video_done()) || progressed;
+        output.note_restride_settled();
         output.diagnostics.frames_buffered.record(static_cast<double>(output.frames.size()));
         output.diagnostics.audio_buffered.record(static_cast<double>(output.buffered_audio_frames()));
+        output.maybe_run_skim_span();
         if (output.transport) {
             output.drive_transport();
+            output.maybe_run_skim_span();
             if (output.input.close_requested) break;
         } else {
             if (tap && !tap->wants_more()) break;
@@ -1454,6 +1683,8 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
         output.tick_device_clock();
         progressed = output.present() || progressed;
         progressed = output.audio.drain(output.video_done()) || progressed;
+        output.note_restride_settled();
+        output.maybe_run_skim_span();
         if (output.realtime && output.draw_every_iter && output.current_image &&
             Clock::now() - output.last_present >= std::chrono::milliseconds(output.redraw_interval_ms))
             output.redraw();
@@ -1504,6 +1735,10 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     diagnostics.output = std::move(output.diagnostics);
     diagnostics.pipeline = *pipeline_diagnostics;
     diagnostics.played_frames = std::move(output.audio.played);
+    if (expected_hashes) {
+        diagnostics.video_request_hashes = std::move(expected_hashes->video);
+        diagnostics.audio_request_hashes = std::move(expected_hashes->audio);
+    }
     return diagnostics;
 }
 
