@@ -33,7 +33,23 @@ function(_velmora_test_code target)
     ${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
     $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
     $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>
-    $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-heapsize=262144>)
+    $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-heapsize=262144> -pthread)
+endfunction()
+
+# GoogleTest precompiled once for the whole tree: every test binary without headers of its own
+# to precompile reads this one. GCC reads a precompiled header only when the options that shape
+# it match (the optimisation level; _REENTRANT, which -pthread defines and the standard library
+# tests), so all test code compiles with -pthread, and this target is test code too.
+function(_velmora_gtest_pch)
+  if(TARGET velmora_gtest_pch)
+    return()
+  endif()
+  set(source "${PROJECT_BINARY_DIR}/velmora_gtest_pch.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Compiles GoogleTest's precompiled header.\n")
+  add_library(velmora_gtest_pch OBJECT "${source}")
+  target_link_libraries(velmora_gtest_pch PRIVATE GTest::gtest)
+  _velmora_test_code(velmora_gtest_pch)
+  velmora_precompile(velmora_gtest_pch HEADERS gtest/gtest.h)
 endfunction()
 
 # velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PRECOMPILE <headers...>])
@@ -44,7 +60,8 @@ endfunction()
 # GoogleTest's own main (for binaries that must register classes first). The test binary
 # reads GoogleTest precompiled, with the TEST_PRECOMPILE headers when given; when the folder
 # also has a testing/ library, that library is compiled as test code and makes the precompiled
-# headers, and the test binary reads the same ones.
+# headers, and the test binary reads the same ones. Without TEST_PRECOMPILE, the binary reads
+# the GoogleTest header precompiled once for the whole tree.
 #
 # A testing/ folder (at any depth) holds test-only helpers (fakes, fixtures, scenes for
 # benchmarks): its .cpp files go into <target>_testing, a library that links <target> and
@@ -106,8 +123,11 @@ function(velmora_library target)
         _velmora_test_code(${testing_target})
         velmora_precompile(${testing_target} HEADERS gtest/gtest.h ${ARG_TEST_PRECOMPILE})
         target_precompile_headers(${target}_tests REUSE_FROM ${testing_target})
-      else()
+      elseif(ARG_TEST_PRECOMPILE)
         velmora_precompile(${target}_tests HEADERS gtest/gtest.h ${ARG_TEST_PRECOMPILE})
+      else()
+        _velmora_gtest_pch()
+        target_precompile_headers(${target}_tests REUSE_FROM velmora_gtest_pch)
       endif()
       add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
                WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
