@@ -218,35 +218,59 @@ endfunction()
 
 # velmora_batch(<target> <size>)
 #
-# Compiles the target's .cpp files in batches of <size>, in path order: one generated file per
-# batch includes its files, so the headers and templates they share are read and instantiated
-# once per batch instead of once per file. The files are included by their path from the tree's
-# root, so a generated file holds no absolute path and a clone in another folder still hits
-# the compiler cache (CMake's own UNITY_BUILD writes absolute paths). The files of a batch are
-# one translation unit: names in their anonymous namespaces must differ, so a test file whose
+# Compiles the target's .cpp files in batches of about <size>: one generated file per batch
+# includes its files, so the headers and templates they share are read and instantiated once
+# per batch instead of once per file. A batch takes files in path order and ends after a file
+# that the hash of its path picks (one in <size>, on average) or at <size> + 1 files. Where a
+# batch ends depends on the files since the last picked one only, and a batch is named after
+# its first file: a file added or removed changes the batch it falls in (at most the few up to
+# the next picked file), and every other batch keeps its text and its compiler-cache entry. The
+# files are included by their path from the tree's root, so a generated file holds no absolute
+# path and a clone in another folder still hits the compiler cache (CMake's own UNITY_BUILD
+# writes absolute paths). The files of a batch are one
+# translation unit: names in their anonymous namespaces must differ, so a test file whose
 # helpers repeat another file's names keeps them in a namespace named after the file.
 function(velmora_batch target size)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   list(SORT sources)
+  if(NOT sources)
+    return()
+  endif()
+  math(EXPR most "${size} + 1")
+  set(folder "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
   set(batches)
   set(text "")
   set(count 0)
-  list(LENGTH sources left)
-  foreach(source IN LISTS sources)
+  list(LENGTH sources total)
+  foreach(index RANGE 1 ${total})
+    math(EXPR at "${index} - 1")
+    list(GET sources ${at} source)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    if(count EQUAL 0)
+      file(RELATIVE_PATH first "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
+      string(REGEX REPLACE "\\.cpp$" "" first "${first}")
+      string(MAKE_C_IDENTIFIER "${first}" name)
+    endif()
     string(APPEND text "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
-    math(EXPR left "${left} - 1")
-    math(EXPR full "${count} % ${size}")
-    if(full EQUAL 0 OR left EQUAL 0)
-      math(EXPR number "(${count} - 1) / ${size}")
-      set(batch "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch_${number}.cpp")
+    string(MD5 hash "${relative}")
+    string(SUBSTRING "${hash}" 0 6 hash)
+    math(EXPR picked "0x${hash} % ${size}")
+    if(picked EQUAL 0 OR count EQUAL most OR index EQUAL total)
+      set(batch "${folder}/${name}.cpp")
       file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
       list(APPEND batches "${batch}")
       set(text "")
+      set(count 0)
     endif()
   endforeach()
+  # Batches of an earlier configuration that no longer exist.
+  file(GLOB stale "${folder}/*.cpp")
+  list(REMOVE_ITEM stale ${batches})
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
   set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${batches})
 endfunction()
