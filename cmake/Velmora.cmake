@@ -33,7 +33,23 @@ function(_velmora_test_code target)
     ${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
     $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
     $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>
-    $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-heapsize=262144>)
+    $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-heapsize=262144> -pthread)
+endfunction()
+
+# GoogleTest precompiled once for the whole tree: every test binary without headers of its own
+# to precompile reads this one. GCC reads a precompiled header only when the options that shape
+# it match (the optimisation level; _REENTRANT, which -pthread defines and the standard library
+# tests), so all test code compiles with -pthread, and this target is test code too.
+function(_velmora_gtest_pch)
+  if(TARGET velmora_gtest_pch)
+    return()
+  endif()
+  set(source "${PROJECT_BINARY_DIR}/velmora_gtest_pch.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Compiles GoogleTest's precompiled header.\n")
+  add_library(velmora_gtest_pch OBJECT "${source}")
+  target_link_libraries(velmora_gtest_pch PRIVATE GTest::gtest)
+  _velmora_test_code(velmora_gtest_pch)
+  velmora_precompile(velmora_gtest_pch HEADERS gtest/gtest.h)
 endfunction()
 
 # velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PRECOMPILE <headers...>])
@@ -44,7 +60,8 @@ endfunction()
 # GoogleTest's own main (for binaries that must register classes first). The test binary
 # reads GoogleTest precompiled, with the TEST_PRECOMPILE headers when given; when the folder
 # also has a testing/ library, that library is compiled as test code and makes the precompiled
-# headers, and the test binary reads the same ones.
+# headers, and the test binary reads the same ones. Without TEST_PRECOMPILE, the binary reads
+# the GoogleTest header precompiled once for the whole tree.
 #
 # A testing/ folder (at any depth) holds test-only helpers (fakes, fixtures, scenes for
 # benchmarks): its .cpp files go into <target>_testing, a library that links <target> and
@@ -109,8 +126,11 @@ function(velmora_library target)
         _velmora_test_code(${testing_target})
         velmora_precompile(${testing_target} HEADERS gtest/gtest.h ${ARG_TEST_PRECOMPILE})
         target_precompile_headers(${target}_tests REUSE_FROM ${testing_target})
-      else()
+      elseif(ARG_TEST_PRECOMPILE)
         velmora_precompile(${target}_tests HEADERS gtest/gtest.h ${ARG_TEST_PRECOMPILE})
+      else()
+        _velmora_gtest_pch()
+        target_precompile_headers(${target}_tests REUSE_FROM velmora_gtest_pch)
       endif()
       add_test(NAME ${target} COMMAND ${target}_tests --gtest_brief=1
                WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests)
@@ -201,35 +221,59 @@ endfunction()
 
 # velmora_batch(<target> <size>)
 #
-# Compiles the target's .cpp files in batches of <size>, in path order: one generated file per
-# batch includes its files, so the headers and templates they share are read and instantiated
-# once per batch instead of once per file. The files are included by their path from the tree's
-# root, so a generated file holds no absolute path and a clone in another folder still hits
-# the compiler cache (CMake's own UNITY_BUILD writes absolute paths). The files of a batch are
-# one translation unit: names in their anonymous namespaces must differ, so a test file whose
+# Compiles the target's .cpp files in batches of about <size>: one generated file per batch
+# includes its files, so the headers and templates they share are read and instantiated once
+# per batch instead of once per file. A batch takes files in path order and ends after a file
+# that the hash of its path picks (one in <size>, on average) or at <size> + 1 files. Where a
+# batch ends depends on the files since the last picked one only, and a batch is named after
+# its first file: a file added or removed changes the batch it falls in (at most the few up to
+# the next picked file), and every other batch keeps its text and its compiler-cache entry. The
+# files are included by their path from the tree's root, so a generated file holds no absolute
+# path and a clone in another folder still hits the compiler cache (CMake's own UNITY_BUILD
+# writes absolute paths). The files of a batch are one
+# translation unit: names in their anonymous namespaces must differ, so a test file whose
 # helpers repeat another file's names keeps them in a namespace named after the file.
 function(velmora_batch target size)
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   list(SORT sources)
+  if(NOT sources)
+    return()
+  endif()
+  math(EXPR most "${size} + 1")
+  set(folder "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches")
   set(batches)
   set(text "")
   set(count 0)
-  list(LENGTH sources left)
-  foreach(source IN LISTS sources)
+  list(LENGTH sources total)
+  foreach(index RANGE 1 ${total})
+    math(EXPR at "${index} - 1")
+    list(GET sources ${at} source)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    if(count EQUAL 0)
+      file(RELATIVE_PATH first "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
+      string(REGEX REPLACE "\\.cpp$" "" first "${first}")
+      string(MAKE_C_IDENTIFIER "${first}" name)
+    endif()
     string(APPEND text "#include \"${relative}\"\n")
     math(EXPR count "${count} + 1")
-    math(EXPR left "${left} - 1")
-    math(EXPR full "${count} % ${size}")
-    if(full EQUAL 0 OR left EQUAL 0)
-      math(EXPR number "(${count} - 1) / ${size}")
-      set(batch "${CMAKE_CURRENT_BINARY_DIR}/${target}_batches/batch_${number}.cpp")
+    string(MD5 hash "${relative}")
+    string(SUBSTRING "${hash}" 0 6 hash)
+    math(EXPR picked "0x${hash} % ${size}")
+    if(picked EQUAL 0 OR count EQUAL most OR index EQUAL total)
+      set(batch "${folder}/${name}.cpp")
       file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
       list(APPEND batches "${batch}")
       set(text "")
+      set(count 0)
     endif()
   endforeach()
+  # Batches of an earlier configuration that no longer exist.
+  file(GLOB stale "${folder}/*.cpp")
+  list(REMOVE_ITEM stale ${batches})
+  if(stale)
+    file(REMOVE ${stale})
+  endif()
   set_source_files_properties(${sources} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
   target_sources(${target} PRIVATE ${batches})
 endfunction()

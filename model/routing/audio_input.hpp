@@ -10,9 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include "gui/core/channel.hpp"
 #include "model/ids.hpp"
 #include "model/routing/channel_layout.hpp"
+
+namespace velmora::gui {
+template <class T>
+class Receiver;
+}  // namespace velmora::gui
 
 namespace velmora::routing {
 

@@ -7,6 +7,7 @@
 #include "base/json/write.hpp"
 
 namespace velmora::catalog {
+namespace encode_test {
 namespace {
 
 std::string compact(const Brief& brief) {
@@ -52,4 +53,5 @@ TEST(CatalogEncode, TheBriefKeepsEveryFactInOrder) {
 }
 
 }  // namespace
+}  // namespace encode_test
 }  // namespace velmora::catalog

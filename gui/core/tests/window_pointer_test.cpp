@@ -1,0 +1,485 @@
+// Pointer input through the headless test window: hit testing and phases, clicks, scrolling,
+// hover, drags and drops, system file drags and lost grabs.
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "gui/core/conventions.hpp"
+#include "gui/core/testing/test_window.hpp"
+#include "gui/core/tests/test_actions.hpp"
+#include "gui/core/tests/window_scenes.hpp"
+#include "gui/core/window.hpp"
+
+namespace velmora::gui {
+namespace {
+
+using gui::testing::TestWindow;
+using test_actions::CommitDrop;
+using window_scenes::box;
+using window_scenes::root_box;
+using window_scenes::scene;
+
+TEST(WindowPointer, RootCaptureStopHidesTheKeyFromBubbleAndClick) {
+    std::vector<std::string> log;
+    bool help_mode = true;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        listeners(root).on_mouse_down(
+            MouseButton::Left,
+            [&](const MouseDownEvent&, EventContext& cx) {
+                log.push_back("root capture");
+                if (help_mode) cx.stop_propagation();
+            },
+            Phase::Capture);
+        Div key = box("key", 10, 10, 40, 40);
+        listeners(key)
+            .on_mouse_down(MouseButton::Left,
+                           [&](const MouseDownEvent&, EventContext&) { log.push_back("key down"); })
+            .on_click([&](const ClickEvent&, EventContext&) { log.push_back("key click"); });
+        root.child(std::move(key));
+        return root;
+    }));
+    tw.click("key");
+    EXPECT_EQ(log, (std::vector<std::string>{"root capture"}));
+    help_mode = false;
+    log.clear();
+    tw.click("key");
+    EXPECT_EQ(log, (std::vector<std::string>{"root capture", "key down", "key click"}));
+}
+
+TEST(WindowPointer, OverlappingSiblingsLaterFirstUnlessStoppedOrBlocked) {
+    struct Case {
+        const char* name;
+        bool stop;
+        bool block;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"plain", false, false, {"later", "earlier", "root"}},
+        {"stopped", true, false, {"later"}},
+        {"blocked", false, true, {"later"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> log;
+        TestWindow tw(scene([&](Window&) -> AnyElement {
+            Div root = root_box();
+            listeners(root).on_mouse_down(
+                MouseButton::Left, [&](const MouseDownEvent&, EventContext&) { log.push_back("root"); });
+            Div earlier = box("earlier", 0, 0, 100, 100);
+            listeners(earlier).on_mouse_down(
+                MouseButton::Left, [&](const MouseDownEvent&, EventContext&) { log.push_back("earlier"); });
+            Div later = box("later", 50, 50, 100, 100);
+            later.style.block_mouse = c.block;
+            listeners(later).on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, EventContext& cx) {
+                log.push_back("later");
+                if (c.stop) cx.stop_propagation();
+            });
+            root.child(std::move(earlier)).child(std::move(later));
+            return root;
+        }));
+        tw.mouse_down({75, 75});
+        EXPECT_EQ(log, c.expected) << c.name;
+        // Outside the overlap only the earlier one and the root are hit.
+        log.clear();
+        tw.mouse_down({25, 25});
+        EXPECT_EQ(log, (std::vector<std::string>{"earlier", "root"})) << c.name;
+    }
+}
+
+TEST(WindowPointer, NoPointerElementsAreSkippedAndBlockMouseHidesHover) {
+    std::vector<std::string> hovers;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div under = box("under", 0, 0, 100, 100);
+        under.style.cursor = Cursor::Crosshair;
+        listeners(under).hover.push_back(
+            [&](bool on, EventContext&) { hovers.push_back(on ? "under on" : "under off"); });
+        Div ghost = box("ghost", 0, 0, 100, 50);
+        ghost.style.no_pointer = true;
+        ghost.style.cursor = Cursor::Grab;
+        Div cover = box("cover", 0, 50, 100, 50);
+        cover.style.block_mouse = true;
+        root.child(std::move(under)).child(std::move(ghost)).child(std::move(cover));
+        return root;
+    }));
+    tw.mouse_move({10, 10});
+    EXPECT_EQ(tw.native().cursor(), Cursor::Crosshair);  // the no-pointer box takes no part
+    tw.mouse_move({10, 70});
+    EXPECT_EQ(tw.native().cursor(), Cursor::Default);
+    EXPECT_EQ(hovers, (std::vector<std::string>{"under on", "under off"}));
+}
+
+TEST(WindowPointer, LeftPressOutsideClosesThePopupRightLeavesIt) {
+    bool open = true;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        if (open) {
+            Div popup = box("popup", 100, 100, 80, 80);
+            listeners(popup).mouse_down_out.push_back(
+                {Phase::Bubble, MouseButton::Left,
+                 [&](const MouseDownEvent&, EventContext&) { open = false; }});
+            root.child(Deferred{std::move(popup), {100, 100}, 0, 0});
+        }
+        return root;
+    }));
+    ASSERT_TRUE(tw.bounds("popup"));
+    tw.mouse_down({120, 120}, MouseButton::Left);  // inside: stays
+    tw.mouse_up({120, 120}, MouseButton::Left);
+    EXPECT_TRUE(open);
+    tw.mouse_down({10, 10}, MouseButton::Right);
+    tw.mouse_up({10, 10}, MouseButton::Right);
+    EXPECT_TRUE(open);
+    tw.mouse_down({10, 10}, MouseButton::Left);
+    tw.mouse_up({10, 10}, MouseButton::Left);
+    EXPECT_FALSE(open);
+    EXPECT_FALSE(tw.bounds("popup"));
+}
+
+TEST(WindowPointer, ClickNeedsPressAndReleaseOnOneElementAndKeyboardActivationClicksAtBottomLeft) {
+    std::vector<ClickEvent> clicks;
+    FocusHandle handle;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div button = box("button", 20, 30, 60, 20);
+        listeners(button).focus = handle;
+        listeners(button).on_click([&](const ClickEvent& e, EventContext&) { clicks.push_back(e); });
+        root.child(std::move(button)).child(box("other", 200, 0, 50, 50));
+        return root;
+    }));
+    tw.mouse_down({30, 40});
+    tw.mouse_up({210, 10});  // released elsewhere: no click
+    EXPECT_TRUE(clicks.empty());
+    tw.mouse_down({30, 40}, MouseButton::Left, Modifiers{.shift = true}, 2);
+    tw.mouse_up({31, 41}, MouseButton::Left, Modifiers{.shift = true}, 2);
+    ASSERT_EQ(clicks.size(), 1u);
+    EXPECT_EQ(clicks[0].click_count, 2);
+    EXPECT_TRUE(clicks[0].modifiers.shift);
+
+    tw.window().focus(handle);
+    tw.run_until_idle();
+    EXPECT_TRUE(tw.focused("button"));
+    ASSERT_TRUE(tw.window().activate_focused());
+    ASSERT_EQ(clicks.size(), 2u);
+    EXPECT_EQ(clicks[1].position, (Point{20, 50}));
+    EXPECT_EQ(clicks[1].click_count, 0);
+    EXPECT_EQ(clicks[1].modifiers, Modifiers{});
+}
+
+TEST(WindowPointer, ScrollAndPinchReachTheElementsUnderThePointer) {
+    std::vector<Point> scrolled;
+    std::vector<float> pinched;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div fader = box("fader", 0, 0, 50, 200);
+        listeners(fader).scroll_wheel.push_back(
+            {Phase::Bubble, std::nullopt, [&](const ScrollWheelEvent& e, EventContext&) {
+                 scrolled.push_back(e.delta.points(conventions::kScrollLinePoints));
+             }});
+        listeners(fader).pinch.push_back(
+            {Phase::Bubble, std::nullopt,
+             [&](const PinchEvent& e, EventContext&) { pinched.push_back(e.scale_delta); }});
+        root.child(std::move(fader));
+        return root;
+    }));
+    // Three lines towards the user.
+    tw.scroll({10, 10}, ScrollDelta{ScrollDelta::Unit::Lines, {0, 3}});
+    tw.scroll({10, 10}, ScrollDelta{ScrollDelta::Unit::Points, {-4, 0}});
+    tw.scroll({100, 10}, ScrollDelta{ScrollDelta::Unit::Lines, {0, 1}});  // not over the fader
+    tw.pinch({10, 10}, 0.25f);
+    EXPECT_EQ(scrolled, (std::vector<Point>{{0, 60}, {-4, 0}}));
+    EXPECT_EQ(pinched, (std::vector<float>{0.25f}));
+}
+
+TEST(WindowPointer, WheelMovesTheScrollContainerAndTheHandleReadsAndSetsIt) {
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div list = box("list", 0, 0, 100, 100);
+        list.style.overflow_y = Overflow::Scroll;
+        list.style.direction = FlexDirection::Column;
+        for (int i = 0; i < 10; ++i) {
+            Div row;
+            row.id = ElementId("row", static_cast<std::uint64_t>(i));
+            row.style.size = {px(100), px(30)};
+            row.style.shrink = 0;
+            list.child(std::move(row));
+        }
+        root.child(std::move(list));
+        return root;
+    }));
+    const ScrollHandle handle(GlobalElementId{{ElementId("root"), ElementId("list")}});
+    EXPECT_EQ(handle.max_offset(tw.window()), (Point{0, 200}));
+    tw.scroll({50, 50}, ScrollDelta{ScrollDelta::Unit::Lines, {0, 3}});  // towards the user: content up
+    EXPECT_EQ(handle.offset(tw.window()), (Point{0, 60}));
+    EXPECT_EQ(tw.bounds(ElementId("row", 0))->top(), -60);
+    tw.scroll({50, 50}, ScrollDelta{ScrollDelta::Unit::Points, {0, 1000}});
+    EXPECT_EQ(handle.offset(tw.window()), (Point{0, 200}));
+    tw.scroll({150, 50}, ScrollDelta{ScrollDelta::Unit::Points, {0, -50}});  // not over the list
+    EXPECT_EQ(handle.offset(tw.window()), (Point{0, 200}));
+    handle.set_offset(tw.window(), {0, 30});
+    tw.run_until_idle();
+    EXPECT_EQ(tw.bounds(ElementId("row", 0))->top(), -30);
+}
+
+TEST(WindowPointer, PointerPositionFollowsEventsThenTheDesktopAndLeavingEndsHover) {
+    std::vector<bool> hovers;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div key = box("key", 10, 10, 40, 40);
+        key.style.background = Rgba{0, 0, 0, 1};
+        StyleRefinement lit;
+        lit.background = Rgba{1, 1, 1, 1};
+        key.style.hover = lit;
+        listeners(key).hover.push_back([&](bool hovered, EventContext&) { hovers.push_back(hovered); });
+        root.child(std::move(key));
+        return root;
+    }));
+    // Before any event the window asks the desktop.
+    EXPECT_FALSE(tw.window().pointer_position());
+    tw.native().set_pointer(Point{3, 4});
+    EXPECT_EQ(tw.window().pointer_position(), (Point{3, 4}));
+
+    tw.mouse_move({20, 20});
+    EXPECT_EQ(tw.window().pointer_position(), (Point{20, 20}));
+    ASSERT_TRUE(tw.style("key"));
+    EXPECT_EQ(tw.style("key")->background, (Rgba{1, 1, 1, 1}));
+
+    tw.native().set_pointer(std::nullopt);
+    tw.mouse_leave();
+    EXPECT_FALSE(tw.window().pointer_position());
+    EXPECT_EQ(hovers, (std::vector<bool>{true, false}));
+    EXPECT_EQ(tw.style("key")->background, (Rgba{0, 0, 0, 1}));
+}
+
+TEST(WindowConventions, ScrollSignsAndThresholds) {
+    // A wheel turned towards the user is +dy in GTK and in ScrollDelta; content pushed left
+    // (+dx in GTK) is -x.
+    EXPECT_EQ(conventions::kGtkScrollSignY, 1.0f);
+    EXPECT_EQ(conventions::kGtkScrollSignX, -1.0f);
+    EXPECT_EQ(conventions::kScrollLinePoints, 20.0f);
+    EXPECT_EQ(conventions::kDragThreshold, 2.0f);
+    EXPECT_FALSE(conventions::kPreeditStoredInField);
+}
+
+struct HeaderDrag {
+    int from = 0;
+};
+
+TEST(WindowDrag, HeaderPanReachesEveryHeaderWithItsOwnBounds) {
+    std::vector<std::pair<int, Bounds>> moves;
+    std::vector<Point> grab_offsets;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        for (int i = 0; i < 3; ++i) {
+            Div header = box(ElementId("header", static_cast<std::uint64_t>(i)), static_cast<float>(i) * 100,
+                             0, 100, 20);
+            listeners(header).on_drag<HeaderDrag>(HeaderDrag{i},
+                                                  [&](const HeaderDrag&, Point offset) -> AnyElement {
+                                                      grab_offsets.push_back(offset);
+                                                      return box("preview", 0, 0, 10, 10);
+                                                  });
+            listeners(header).on_drag_move<HeaderDrag>(
+                [&, i](const DragMoveEvent& e, EventContext&) { moves.emplace_back(i, e.bounds); });
+            root.child(std::move(header));
+        }
+        return root;
+    }));
+    tw.mouse_move({30, 5});
+    tw.mouse_down({30, 5});
+    tw.mouse_move({31, 5}, MouseButton::Left);  // within the threshold: no drag yet
+    EXPECT_FALSE(tw.window().is_dragging());
+    tw.mouse_move({150, 5}, MouseButton::Left);
+    EXPECT_TRUE(tw.window().is_dragging());
+    ASSERT_TRUE(tw.bounds("preview"));
+    EXPECT_EQ(tw.bounds("preview")->origin, (Point{120, 0}));  // pointer minus grab offset
+    ASSERT_FALSE(grab_offsets.empty());
+    EXPECT_EQ(grab_offsets.back(), (Point{30, 5}));
+    tw.mouse_move({250, 5}, MouseButton::Left);
+    tw.mouse_up({250, 5});
+    EXPECT_FALSE(tw.window().is_dragging());
+    EXPECT_FALSE(tw.bounds("preview"));
+    // Two moves past the threshold, each seen by all three headers with their own bounds,
+    // even the ones the pointer is not over.
+    ASSERT_EQ(moves.size(), 6u);
+    for (std::size_t k = 0; k < moves.size(); ++k) {
+        const int i = moves[k].first;
+        EXPECT_EQ(i, static_cast<int>(k % 3));
+        EXPECT_EQ(moves[k].second, (Bounds{{static_cast<float>(i) * 100, 0}, {100, 20}}));
+    }
+}
+
+TEST(WindowDrag, DropAndItsActionsComeBeforeTheLeftUpListeners) {
+    std::vector<std::string> log;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        listeners(root).on_mouse_up(
+            MouseButton::Left, [&](const MouseUpEvent&, EventContext&) { log.push_back("root up: cancel"); });
+        Div clip = box("clip", 0, 0, 50, 20);
+        listeners(clip).on_drag<HeaderDrag>(
+            HeaderDrag{}, [](const HeaderDrag&, Point) -> AnyElement { return box("preview", 0, 0, 5, 5); });
+        Div lane = box("lane", 0, 100, 300, 50);
+        listeners(lane).on_drop<HeaderDrag>([&](const HeaderDrag&, EventContext& cx) {
+            log.push_back("drop");
+            cx.dispatch_action(CommitDrop::boxed());
+        });
+        root.child(std::move(clip)).child(std::move(lane));
+        return root;
+    }));
+    tw.app().on_action<CommitDrop>([&](const CommitDrop&, ActionEvent&) { log.push_back("commit"); });
+    tw.drag({10, 10}, {100, 120});
+    EXPECT_EQ(log, (std::vector<std::string>{"drop", "commit", "root up: cancel"}));
+}
+
+TEST(WindowDrag, SystemFileDragCarriesPathsOnEachMoveThenDrops) {
+    std::vector<std::string> log;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div lane = box("lane", 0, 0, 300, 50);
+        listeners(lane).on_drag_move<ExternalPaths>([&](const DragMoveEvent& e, EventContext&) {
+            const auto* paths = e.get<ExternalPaths>();
+            log.push_back("move " + (paths ? paths->paths.front() : std::string("?")));
+        });
+        listeners(lane).on_drag_move<HeaderDrag>(
+            [&](const DragMoveEvent&, EventContext&) { log.push_back("internal"); });
+        listeners(lane).on_drop<ExternalPaths>([&](const ExternalPaths& p, EventContext&) {
+            log.push_back("drop " + std::to_string(p.paths.size()));
+        });
+        root.child(std::move(lane));
+        return root;
+    }));
+    tw.drop_files({{10, 10}, {20, 10}, {400, 300}, {30, 10}}, {"/tmp/kick.wav", "/tmp/snare.wav"});
+    EXPECT_EQ(log, (std::vector<std::string>{"move /tmp/kick.wav", "move /tmp/kick.wav", "move /tmp/kick.wav",
+                                             "move /tmp/kick.wav", "drop 2"}));
+}
+
+TEST(WindowDrag, LostGrabEndsTheDragWithoutDropAndFiresUpOutsideOnce) {
+    int drops = 0;
+    int ups_outside = 0;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div field = box("field", 0, 0, 100, 20);
+        listeners(field).mouse_up_out.push_back(
+            {Phase::Bubble, MouseButton::Left, [&](const MouseUpEvent&, EventContext&) { ++ups_outside; }});
+        listeners(field).on_drag<HeaderDrag>(
+            HeaderDrag{}, [](const HeaderDrag&, Point) -> AnyElement { return box("preview", 0, 0, 5, 5); });
+        Div target = box("target", 0, 100, 100, 100);
+        listeners(target).on_drop<HeaderDrag>([&](const HeaderDrag&, EventContext&) { ++drops; });
+        root.child(std::move(field)).child(std::move(target));
+        return root;
+    }));
+    tw.mouse_down({10, 10});
+    tw.mouse_move({10, 150}, MouseButton::Left);
+    ASSERT_TRUE(tw.window().is_dragging());
+    tw.window().grab_lost();
+    tw.run_until_idle();
+    EXPECT_FALSE(tw.window().is_dragging());
+    EXPECT_FALSE(tw.bounds("preview"));
+    // The release that follows the lost grab finds no press and no drag.
+    tw.mouse_up({10, 150});
+    EXPECT_EQ(drops, 0);
+    EXPECT_EQ(ups_outside, 1);  // the lost grab's release; the stray one after it reaches nobody
+}
+
+// A field that selects by dragging: the press places the anchor, the drag's moves (reaching
+// it wherever the pointer goes) move the head in 10-point cells, a release anywhere ends it.
+struct SelectionDrag {};
+
+struct SelectingField {
+    std::size_t length = 10;
+    std::size_t anchor = 0;
+    std::size_t head = 0;
+    bool selecting = false;
+    int ups_outside = 0;
+    int drops = 0;
+
+    std::size_t cell(Point p, Bounds b) const {
+        const float x = std::clamp(p.x - b.left(), 0.0f, b.size.width);
+        return std::min(length, static_cast<std::size_t>(std::lround(x / 10)));
+    }
+    Div build() {
+        Div field = box("field", 0, 0, 100, 20);
+        listeners(field).on_mouse_down(MouseButton::Left, [this](const MouseDownEvent& e, EventContext& cx) {
+            anchor = head = cell(e.position, cx.bounds());
+            selecting = true;
+        });
+        listeners(field).on_drag<SelectionDrag>(
+            SelectionDrag{}, [](const SelectionDrag&, Point) -> AnyElement { return Div{}; });
+        listeners(field).on_drag_move<SelectionDrag>([this](const DragMoveEvent& e, EventContext&) {
+            if (selecting) head = cell(e.position, e.bounds);
+        });
+        listeners(field).on_mouse_up(MouseButton::Left,
+                                     [this](const MouseUpEvent&, EventContext&) { selecting = false; });
+        listeners(field).mouse_up_out.push_back(
+            {Phase::Bubble, MouseButton::Left, [this](const MouseUpEvent&, EventContext&) {
+                 selecting = false;
+                 ++ups_outside;
+             }});
+        return field;
+    }
+};
+
+TEST(WindowDrag, LostGrabMidSelectionEndsItWithoutDropAndFiresUpOutsideOnce) {
+    SelectingField f;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div target = box("target", 0, 100, 100, 100);
+        listeners(target).on_drop<SelectionDrag>([&](const SelectionDrag&, EventContext&) { ++f.drops; });
+        root.child(f.build()).child(std::move(target));
+        return root;
+    }));
+    tw.mouse_move({21, 10});
+    tw.mouse_down({21, 10});
+    tw.mouse_move({52, 10}, MouseButton::Left);
+    tw.mouse_move({250, 150}, MouseButton::Left);  // past the field's end, over the drop target
+    EXPECT_TRUE(f.selecting);
+    EXPECT_EQ(f.anchor, 2u);
+    EXPECT_EQ(f.head, 10u);  // moves outside the field still reach it
+    tw.window().grab_lost();
+    tw.run_until_idle();
+    EXPECT_FALSE(f.selecting);
+    EXPECT_FALSE(tw.window().is_dragging());
+    tw.mouse_up({250, 150});  // the stray release reaches nobody
+    tw.mouse_move({5, 10});   // and moves with no button select nothing
+    EXPECT_EQ(f.head, 10u);
+    EXPECT_EQ(f.drops, 0);
+    EXPECT_EQ(f.ups_outside, 1);
+
+    // A release outside the field without a lost grab ends the selection the same way.
+    tw.mouse_down({5, 10});
+    tw.mouse_move({35, 10}, MouseButton::Left);
+    tw.mouse_move({35, 300}, MouseButton::Left);
+    tw.mouse_up({35, 300});
+    EXPECT_FALSE(f.selecting);
+    EXPECT_EQ(f.anchor, 1u);
+    EXPECT_EQ(f.head, 4u);
+    EXPECT_EQ(f.ups_outside, 2);
+}
+
+TEST(WindowDrag, DropListenersGetTheReleasePosition) {
+    std::vector<Point> drops;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div clip = box("clip", 0, 0, 50, 20);
+        listeners(clip).on_drag<HeaderDrag>(
+            HeaderDrag{}, [](const HeaderDrag&, Point) -> AnyElement { return box("preview", 0, 0, 5, 5); });
+        Div lane = box("lane", 0, 100, 300, 50);
+        listeners(lane).on_drop<HeaderDrag>(
+            [&](const HeaderDrag&, Point at, EventContext&) { drops.push_back(at); });
+        listeners(lane).on_drop<ExternalPaths>(
+            [&](const ExternalPaths&, Point at, EventContext&) { drops.push_back(at); });
+        root.child(std::move(clip)).child(std::move(lane));
+        return root;
+    }));
+    tw.drag({10, 10}, {140, 125});
+    tw.drop_files({{20, 110}, {75, 130}}, {"/tmp/kick.wav"});
+    EXPECT_EQ(drops, (std::vector<Point>{{140, 125}, {75, 130}}));
+}
+
+}  // namespace
+}  // namespace velmora::gui
