@@ -1,6 +1,7 @@
 // A timeline over a generated file realized into a graph and pulled through its audio delegate by
 // a consumer: two clips of one file in step (one source, a splitter output each) overlapping on
-// two tracks, one track with a gain; the delivered audio equals a mix computed here.
+// two tracks, the second at half gain through its track or through its own clip mixer; the
+// delivered audio equals a mix computed here.
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -36,13 +37,20 @@ float file_sample(std::int64_t frame, int channel) {
     return ramp.at(static_cast<std::size_t>(frame) * 2 + static_cast<std::size_t>(channel));
 }
 
-TEST(RealizedTimeline, TheAudioDelegateDeliversTheMixOfItsClips) {
+enum class HalfGain { OnTrack, OnClip };
+
+class RealizedTimeline : public ::testing::TestWithParam<HalfGain> {};
+
+TEST_P(RealizedTimeline, TheAudioDelegateDeliversTheMixOfItsClips) {
     ASSERT_TRUE(write_ramp_media(media_path(), {2}, kFrames));
     // Clip 1 on track 0 plays the file's [0, 4800) at 0; clip 2 on track 1 (gain 0.5) its
     // [2400, 7200) at 2400: both read the file in step.
-    authoring::Track quiet = track(1, {clip(2, media_path().string(), 4800, 2400, 2400)});
-    quiet.controls = {
-        TrackControlWrite{TrackControl::gain(), AuthoredValue::constant(ControlValue::of_float(0.5f))}};
+    ClipDescriptor quiet_clip = clip(2, media_path().string(), 4800, 2400, 2400);
+    if (GetParam() == HalfGain::OnClip) quiet_clip.controls = {clip_gain(0.5f)};
+    authoring::Track quiet = track(1, {quiet_clip});
+    if (GetParam() == HalfGain::OnTrack)
+        quiet.controls = {
+            TrackControlWrite{TrackControl::gain(), AuthoredValue::constant(ControlValue::of_float(0.5f))}};
     const std::vector<authoring::Track> tracks{track(0, {clip(1, media_path().string(), 4800, 0, 0)}), quiet};
     auto ir = TimelineIr::derive(tracks, OverlapPolicy::Error, kTicks, false);
     ASSERT_TRUE(ir) << ir.error().message();
@@ -86,6 +94,11 @@ TEST(RealizedTimeline, TheAudioDelegateDeliversTheMixOfItsClips) {
     }
     std::filesystem::remove(media_path());
 }
+
+INSTANTIATE_TEST_SUITE_P(Gains, RealizedTimeline, ::testing::Values(HalfGain::OnTrack, HalfGain::OnClip),
+                         [](const ::testing::TestParamInfo<HalfGain>& gain) {
+                             return gain.param == HalfGain::OnTrack ? "TrackGain" : "ClipGain";
+                         });
 
 }  // namespace
 }  // namespace kestrel::test
