@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -37,6 +38,49 @@ float file_sample(std::int64_t frame, int channel) {
     return ramp.at(static_cast<std::size_t>(frame) * 2 + static_cast<std::size_t>(channel));
 }
 
+// The tracks realized over stereo at 48 kHz and pulled 480 frames at each of `firsts`; every
+// delivered sample equals `expected` (frame, channel). The file is read by `trunks` shared
+// sources, one opened for each.
+template <class Expected>
+void expect_delivered_mix(const std::vector<authoring::Track>& tracks, std::size_t trunks,
+                          std::initializer_list<std::int64_t> firsts, Expected&& expected) {
+    auto ir = TimelineIr::derive(tracks, OverlapPolicy::Error, kTicks, false);
+    ASSERT_TRUE(ir) << ir.error().message();
+    const SliceLanes lanes = timeline::narrow_slices_to_delivery(ir->slice_lanes, false, true);
+    ASSERT_EQ(ir->trunks.size(), trunks);
+
+    CanonicalAudio canonical;
+    canonical.sample_rate = 48000;
+    canonical.channel_count = 2;
+    const auto durations = compute_slice_audio_durations(lanes.at(MediaType::Audio), kTicks, 48000);
+    auto audio_delegate = make_delegate(TimelineAudioFormat{});
+    PassMeter meter = PassMeter::install();
+    auto inner = realize_graph::realize_graph(lanes, TracksContext{tracks, kTicks}, std::nullopt, canonical,
+                                              durations, nullptr, audio_delegate,
+                                              Timestamp{static_cast<double>(ir->extent), kTicks}, ir->trunks);
+    ASSERT_TRUE(inner) << inner.error().message();
+    EXPECT_EQ(meter.counts()->source_opens, trunks);
+
+    auto consumer = testing::TestConsumer::adopt(*inner->node_graph(), node_of(audio_delegate->shared_self()),
+                                                 audio_delegate->query_output_pin());
+    ASSERT_TRUE(consumer) << consumer.error().message();
+    for (std::int64_t first : firsts) {
+        SCOPED_TRACE(first);
+        auto buffer = pull_until_produced(**consumer, first, 480);
+        ASSERT_TRUE(buffer);
+        for (ChannelPosition position : {ChannelPosition::L, ChannelPosition::R}) {
+            const int channel = position == ChannelPosition::L ? 0 : 1;
+            const HostAudioPlane plane = buffer->realize_for_read(code_of(position) - 1u);
+            ASSERT_EQ(plane.data.size(), 480 * sizeof(float));
+            std::vector<float> samples(480);
+            std::memcpy(samples.data(), plane.data.data(), plane.data.size());
+            for (std::int64_t t = 0; t < 480; ++t)
+                ASSERT_NEAR(samples[static_cast<std::size_t>(t)], expected(first + t, channel), 1e-6)
+                    << "channel " << channel << " frame " << first + t;
+        }
+    }
+}
+
 enum class HalfGain { OnTrack, OnClip };
 
 class RealizedTimeline : public ::testing::TestWithParam<HalfGain> {};
@@ -51,47 +95,13 @@ TEST_P(RealizedTimeline, TheAudioDelegateDeliversTheMixOfItsClips) {
     if (GetParam() == HalfGain::OnTrack)
         quiet.controls = {
             TrackControlWrite{TrackControl::gain(), AuthoredValue::constant(ControlValue::of_float(0.5f))}};
-    const std::vector<authoring::Track> tracks{track(0, {clip(1, media_path().string(), 4800, 0, 0)}), quiet};
-    auto ir = TimelineIr::derive(tracks, OverlapPolicy::Error, kTicks, false);
-    ASSERT_TRUE(ir) << ir.error().message();
-    const SliceLanes lanes = timeline::narrow_slices_to_delivery(ir->slice_lanes, false, true);
-    ASSERT_EQ(ir->trunks.size(), 1u);
-
-    CanonicalAudio canonical;
-    canonical.sample_rate = 48000;
-    canonical.channel_count = 2;
-    const auto durations = compute_slice_audio_durations(lanes.at(MediaType::Audio), kTicks, 48000);
-    auto audio_delegate = make_delegate(TimelineAudioFormat{});
-    PassMeter meter = PassMeter::install();
-    auto inner = realize_graph::realize_graph(lanes, TracksContext{tracks, kTicks}, std::nullopt, canonical,
-                                              durations, nullptr, audio_delegate,
-                                              Timestamp{static_cast<double>(ir->extent), kTicks}, ir->trunks);
-    ASSERT_TRUE(inner) << inner.error().message();
-    EXPECT_EQ(meter.counts()->source_opens, 1u);
-
-    auto consumer = testing::TestConsumer::adopt(*inner->node_graph(), node_of(audio_delegate->shared_self()),
-                                                 audio_delegate->query_output_pin());
-    ASSERT_TRUE(consumer) << consumer.error().message();
-    for (std::int64_t first : {960, 3360, 5760}) {
-        SCOPED_TRACE(first);
-        auto buffer = pull_until_produced(**consumer, first, 480);
-        ASSERT_TRUE(buffer);
-        for (ChannelPosition position : {ChannelPosition::L, ChannelPosition::R}) {
-            const int channel = position == ChannelPosition::L ? 0 : 1;
-            const HostAudioPlane plane = buffer->realize_for_read(code_of(position) - 1u);
-            ASSERT_EQ(plane.data.size(), 480 * sizeof(float));
-            std::vector<float> samples(480);
-            std::memcpy(samples.data(), plane.data.data(), plane.data.size());
-            for (std::int64_t t = 0; t < 480; ++t) {
-                const std::int64_t at = first + t;
-                double expected = 0.0;
-                if (at < 4800) expected += file_sample(at, channel);
-                if (at >= 2400 && at < 7200) expected += 0.5 * file_sample(at, channel);
-                ASSERT_NEAR(samples[static_cast<std::size_t>(t)], expected, 1e-6)
-                    << "channel " << channel << " frame " << at;
-            }
-        }
-    }
+    expect_delivered_mix({track(0, {clip(1, media_path().string(), 4800, 0, 0)}), quiet}, 1,
+                         {960, 3360, 5760}, [](std::int64_t at, int channel) {
+                             double expected = 0.0;
+                             if (at < 4800) expected += file_sample(at, channel);
+                             if (at >= 2400 && at < 7200) expected += 0.5 * file_sample(at, channel);
+                             return expected;
+                         });
     std::filesystem::remove(media_path());
 }
 
@@ -99,6 +109,20 @@ INSTANTIATE_TEST_SUITE_P(Gains, RealizedTimeline, ::testing::Values(HalfGain::On
                          [](const ::testing::TestParamInfo<HalfGain>& gain) {
                              return gain.param == HalfGain::OnTrack ? "TrackGain" : "ClipGain";
                          });
+
+// Track 0 plays the file's [0, 2400) and [4800, 7200) in step with a gap between; a disabled track
+// reads [0, 3600) and is heard nowhere: its stretch alone, and the gap past it, are silent.
+TEST(RealizedTimelineSilence, AGapAndADisabledTrackDeliverSilence) {
+    ASSERT_TRUE(write_ramp_media(media_path(), {2}, kFrames));
+    const std::string path = media_path().string();
+    expect_delivered_mix({track(0, {clip(1, path, 2400, 0, 0), clip(3, path, 2400, 4800, 4800)}),
+                          track(1, {clip(2, path, 3600, 0, 0)}, false)},
+                         2, {960, 2880, 4000, 5760}, [](std::int64_t at, int channel) {
+                             const bool played = at < 2400 || (at >= 4800 && at < 7200);
+                             return played ? static_cast<double>(file_sample(at, channel)) : 0.0;
+                         });
+    std::filesystem::remove(media_path());
+}
 
 }  // namespace
 }  // namespace kestrel::test
