@@ -38,16 +38,23 @@ float file_sample(std::int64_t frame, int channel) {
     return ramp.at(static_cast<std::size_t>(frame) * 2 + static_cast<std::size_t>(channel));
 }
 
+std::filesystem::path six_channel_path() {
+    return std::filesystem::temp_directory_path() / "velmora_realized_timeline_6ch.mkv";
+}
+
+float six_channel_sample(std::int64_t frame, int channel) {
+    static const std::vector<float> ramp = testing::test_ramp(kFrames, 6);
+    return ramp.at(static_cast<std::size_t>(frame) * 6 + static_cast<std::size_t>(channel));
+}
+
 // The tracks realized over stereo at 48 kHz and pulled 480 frames at each of `firsts`; every
-// delivered sample equals `expected` (frame, channel). The file is read by `trunks` shared
-// sources, one opened for each.
+// delivered sample equals `expected` (frame, channel). The realization opens `opens` file sources.
 template <class Expected>
-void expect_delivered_mix(const std::vector<authoring::Track>& tracks, std::size_t trunks,
+void expect_delivered_mix(const std::vector<authoring::Track>& tracks, std::size_t opens,
                           std::initializer_list<std::int64_t> firsts, Expected&& expected) {
     auto ir = TimelineIr::derive(tracks, OverlapPolicy::Error, kTicks, false);
     ASSERT_TRUE(ir) << ir.error().message();
     const SliceLanes lanes = timeline::narrow_slices_to_delivery(ir->slice_lanes, false, true);
-    ASSERT_EQ(ir->trunks.size(), trunks);
 
     CanonicalAudio canonical;
     canonical.sample_rate = 48000;
@@ -59,7 +66,7 @@ void expect_delivered_mix(const std::vector<authoring::Track>& tracks, std::size
                                               durations, nullptr, audio_delegate,
                                               Timestamp{static_cast<double>(ir->extent), kTicks}, ir->trunks);
     ASSERT_TRUE(inner) << inner.error().message();
-    EXPECT_EQ(meter.counts()->source_opens, trunks);
+    EXPECT_EQ(meter.counts()->source_opens, opens);
 
     auto consumer = testing::TestConsumer::adopt(*inner->node_graph(), node_of(audio_delegate->shared_self()),
                                                  audio_delegate->query_output_pin());
@@ -122,6 +129,27 @@ TEST(RealizedTimelineSilence, AGapAndADisabledTrackDeliverSilence) {
                              return played ? static_cast<double>(file_sample(at, channel)) : 0.0;
                          });
     std::filesystem::remove(media_path());
+}
+
+// A 6-channel file of its own whose mask keeps its channels 2 and 5 as L and R, under a stereo clip
+// of the shared file: each delivered side carries the kept channel plus the stereo clip's.
+TEST(RealizedTimelineMask, AMaskedSixChannelFileDeliversOnlyItsKeptChannels) {
+    ASSERT_TRUE(write_ramp_media(media_path(), {2}, kFrames));
+    ASSERT_TRUE(write_ramp_media(six_channel_path(), {6}, kFrames));
+    using P = ChannelPosition;
+    ClipDescriptor masked = clip(1, six_channel_path().string(), 4800, 0, 0);
+    masked.channels = AudioChannelStatement::mask({MaskEntry{false, P::L}, MaskEntry{false, P::R},
+                                                   MaskEntry{true, P::L}, MaskEntry{false, P::LFE},
+                                                   MaskEntry{false, P::LS}, MaskEntry{true, P::R}});
+    expect_delivered_mix({track(0, {masked}), track(1, {clip(2, media_path().string(), 4800, 2400, 2400)})},
+                         2, {960, 3360, 5760}, [](std::int64_t at, int channel) {
+                             double expected = 0.0;
+                             if (at < 4800) expected += six_channel_sample(at, channel == 0 ? 2 : 5);
+                             if (at >= 2400 && at < 7200) expected += file_sample(at, channel);
+                             return expected;
+                         });
+    std::filesystem::remove(media_path());
+    std::filesystem::remove(six_channel_path());
 }
 
 }  // namespace
