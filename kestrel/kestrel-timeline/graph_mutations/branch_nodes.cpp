@@ -66,8 +66,14 @@ KestrelResult<CanonicalMixer> construct_canonical_mixer(const CanonicalAudio& ca
     auto output = first_output(node);
     if (!output)
         return std::unexpected(internal("construct_canonical_mixer", "AudioMixer has no output pin"));
+    // The output states the whole bus, position for position: a mixer fed from it (a clip mixer's
+    // slice mixer) takes the planes by these positions, and would otherwise read a narrower layout
+    // and find signal on slots it holds dead.
+    auto bus = ChannelPositions::default_for_count(kCanonicalBusWidth);
+    if (!bus) return std::unexpected(std::move(bus.error()));
     for (const Property& property : {Property::of<PropertyId::AudioSampleRate>(canonical.sample_rate),
-                                     Property::of<PropertyId::AudioChannels>(10),
+                                     Property::of<PropertyId::AudioChannels>(kCanonicalBusWidth),
+                                     Property::of<PropertyId::AudioChannelPositions>(std::move(*bus)),
                                      Property::of<PropertyId::AudioSampleFormat>(canonical.sample_format),
                                      Property::of<PropertyId::AudioChannelPacking>(canonical.packing)})
         if (auto done = output->set_property_value(property); !done)

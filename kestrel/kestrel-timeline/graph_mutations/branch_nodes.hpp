@@ -2,7 +2,8 @@
 // to the audio switch, the synthesizer and placeholder sources, and the sample-exact durations of
 // an audio lane's slices.
 //
-//   construct_canonical_mixer   an AudioMixer whose output is the ten-channel canonical bus
+//   construct_canonical_mixer   an AudioMixer whose output is the ten-channel canonical bus, its
+//                               ten positions stated
 //   wire_audio_mixer_branch     one lane per input, in ascending z-order (stable), lane j carrying
 //                               input j: negotiated, then held muted or given its track's controls;
 //                               the master fold when the delivery is a downmix; the output attached
