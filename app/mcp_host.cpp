@@ -98,13 +98,6 @@ std::optional<std::string> call_label(std::string_view line) {
     return label;
 }
 
-std::optional<std::filesystem::path> running_executable() {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error || path.empty()) return std::nullopt;
-    return path;
-}
-
 std::optional<std::filesystem::path> McpHost::bridge_path_beside(const std::filesystem::path& executable) {
     const std::filesystem::path folder = executable.parent_path();
     if (folder.empty()) return std::nullopt;

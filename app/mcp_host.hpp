@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/running_executable.hpp"
 #include "gui/core/app.hpp"
 #include "mcp/wire/wire.hpp"
 #include "model/startup/startup.hpp"
@@ -89,9 +90,6 @@ private:
 // The label of a request for the panel: the tool name of its "params", with the "do"
 // command after " · " when there is one; none when the line names no tool.
 std::optional<std::string> call_label(std::string_view line);
-
-// The running executable's path, from /proc/self/exe; none when it cannot be read.
-std::optional<std::filesystem::path> running_executable();
 
 class McpBridgeCheck final : public startup::StartupCheck {
 public:

@@ -20,6 +20,7 @@
 #include "base/json/write.hpp"
 #include "base/numbers.hpp"
 #include "base/os_error.hpp"
+#include "base/running_executable.hpp"
 #include "base/text.hpp"
 #include "model/import/path_name.hpp"
 
@@ -201,7 +202,7 @@ MediaInfoProbe::MediaInfoProbe(std::string program, MediaInfoLimits limits)
 MediaInfoProbe MediaInfoProbe::create() { return MediaInfoProbe("mediainfo"); }
 
 MediaInfoProbe MediaInfoProbe::for_window() {
-    return MediaInfoProbe(mediainfo::choose_program(mediainfo::running_executable()));
+    return MediaInfoProbe(mediainfo::choose_program(running_executable()));
 }
 
 bool MediaInfoProbe::is_available() const {
@@ -394,13 +395,6 @@ std::string choose_program(const std::optional<std::filesystem::path>& executabl
     if (::stat(tools.c_str(), &tools_st) != 0 || !kept_private(tools_st)) return bare;
     if (::stat(resources.c_str(), &resources_st) != 0 || !kept_private(resources_st)) return bare;
     return text::from_utf8_lossy(copy.native());
-}
-
-std::optional<std::filesystem::path> running_executable() {
-    std::error_code error;
-    std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) return std::nullopt;
-    return path;
 }
 
 }  // namespace mediainfo

@@ -80,8 +80,6 @@ std::optional<routing::ChannelRole> role_from(std::string_view word);
 
 // The program for the executable at `executable` (none when the system cannot tell it).
 std::string choose_program(const std::optional<std::filesystem::path>& executable);
-// The running executable, from /proc/self/exe; none when it cannot be read.
-std::optional<std::filesystem::path> running_executable();
 
 }  // namespace mediainfo
 

@@ -13,6 +13,7 @@
 #include "app/shell/settings_store.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
+#include "base/running_executable.hpp"
 #include "base/text.hpp"
 #include "model/samples/sample_catalog.hpp"
 
@@ -122,10 +123,8 @@ std::expected<OpenedProject, StoreError> create_blank(const fs::path& location) 
 }
 
 std::optional<fs::path> examples_root() {
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) {
-        const fs::path resources = exe.parent_path().parent_path() / "Resources";
+    if (const std::optional<fs::path> exe = running_executable()) {
+        const fs::path resources = exe->parent_path().parent_path() / "Resources";
         if (folder_exists(resources / "examples")) return resources;
     }
 #ifdef VELMORA_SOURCE_DIR

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/running_executable.hpp"
+
 namespace velmora::engine::scan_support {
 
 namespace fs = std::filesystem;
@@ -27,10 +29,9 @@ std::optional<fs::path> find_scan_program(const char* variable, std::string_view
         if (names_file(path)) return path;
         return std::nullopt;
     }
-    std::error_code ec;
-    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-    if (ec || !self.has_parent_path()) return std::nullopt;
-    fs::path beside = self.parent_path() / name;
+    const std::optional<fs::path> self = running_executable();
+    if (!self || !self->has_parent_path()) return std::nullopt;
+    fs::path beside = self->parent_path() / name;
     if (names_file(beside)) return beside;
     return std::nullopt;
 }
