@@ -9,7 +9,7 @@
 #include <fmt/core.h>
 
 #include "app/shell/read_file.hpp"
-#include "app/shell/settings_store.hpp"
+#include "base/atomic_file.hpp"
 #include "base/error.hpp"
 #include "base/json/json.hpp"
 #include "base/log.hpp"
@@ -311,7 +311,7 @@ std::expected<void, std::string> persist_generic_midi_ports(const std::vector<st
     if (w.invalid_text()) return std::unexpected(fmt::format("{}: a port name is not valid UTF-8", shown));
     std::string bytes = w.take();
     bytes += '\n';
-    if (auto written = settings::write_atomically(write_target(*path), bytes); !written)
+    if (auto written = write_atomically(write_target(*path), bytes); !written)
         return std::unexpected(fmt::format("{}: {}", shown, os_error_text(written.error())));
     return {};
 }

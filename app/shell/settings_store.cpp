@@ -1,15 +1,11 @@
 #include "app/shell/settings_store.hpp"
 
-#include <cerrno>
 #include <chrono>
 #include <utility>
 
-#include <fcntl.h>
-#include <fmt/core.h>
-#include <unistd.h>
-
 #include "app/shell/read_file.hpp"
 #include "app/shell/settings_schema.hpp"
+#include "base/atomic_file.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/user_folders.hpp"
@@ -24,20 +20,6 @@ namespace {
 
 constexpr std::string_view kTarget = "velmora::settings";
 constexpr gui::Duration kFlushDelay = 400ms;
-
-std::error_code last_error() { return {errno, std::system_category()}; }
-
-std::expected<void, std::error_code> write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(last_error());
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
 
 fs::path unreadable_copy_path(const fs::path& settings) {
     fs::path copy = settings;
@@ -231,25 +213,6 @@ void flush(gui::App& app) {
         st.dirty = false;
         done = std::move(st.pending_flush);
     });
-}
-
-std::expected<void, std::error_code> write_atomically(const fs::path& target, std::string_view bytes) {
-    if (target.has_parent_path()) {
-        std::error_code ec;
-        fs::create_directories(target.parent_path(), ec);
-        if (ec) return std::unexpected(ec);
-    }
-    fs::path temporary = target;
-    temporary.replace_extension(fmt::format("{}.tmp", ::getpid()));
-
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return std::unexpected(last_error());
-    auto written = write_all(fd, bytes);
-    if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
-    if (::close(fd) != 0 && written) written = std::unexpected(last_error());
-    if (written && ::rename(temporary.c_str(), target.c_str()) != 0) written = std::unexpected(last_error());
-    if (!written) ::unlink(temporary.c_str());
-    return written;
 }
 
 }  // namespace velmora::settings

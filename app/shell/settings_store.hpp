@@ -76,9 +76,4 @@ void arm(gui::App& app);
 // Writes the settings when they are dirty and writable.
 void flush(gui::App& app);
 
-// Writes `bytes` under <target stem>.<pid>.tmp beside `target`, forced to disk, then renamed
-// over it; the folders above are made first. On failure no temporary file is left.
-std::expected<void, std::error_code> write_atomically(const std::filesystem::path& target,
-                                                      std::string_view bytes);
-
 }  // namespace velmora::settings

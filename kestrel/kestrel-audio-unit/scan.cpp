@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -10,6 +9,7 @@
 
 #include <fmt/core.h>
 
+#include "base/atomic_file.hpp"
 #include "base/child_process.hpp"
 #include "base/error.hpp"
 #include "base/json/record.hpp"
@@ -205,11 +205,6 @@ ScanCache ScanCache::load(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::error_code> ScanCache::save(const std::filesystem::path& path) const {
-    std::error_code error;
-    if (path.has_parent_path()) {
-        std::filesystem::create_directories(path.parent_path(), error);
-        if (error) return std::unexpected(error);
-    }
     json::Writer w(true);
     w.begin_object();
     w.field("version", version);
@@ -229,18 +224,7 @@ std::expected<void, std::error_code> ScanCache::save(const std::filesystem::path
     w.end_object();
     velmora::invariant(!w.invalid_text().has_value(), "scan cache serializes");
 
-    std::filesystem::path temporary = path;
-    temporary.replace_extension("json.tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(std::error_code(errno, std::generic_category()));
-        out << w.str();
-        out.flush();
-        if (!out) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
-    }
-    std::filesystem::rename(temporary, path, error);
-    if (error) return std::unexpected(error);
-    return {};
+    return velmora::write_atomically(path, w.str());
 }
 
 const ScanRecord* ScanCache::query_record(const ComponentTriple& triple) const {

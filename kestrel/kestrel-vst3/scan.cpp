@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
+#include "base/atomic_file.hpp"
 #include "base/child_process.hpp"
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
@@ -209,11 +210,6 @@ ScanCache ScanCache::load(const fs::path& cache_path) {
 }
 
 std::expected<void, std::error_code> ScanCache::save(const fs::path& cache_path) const {
-    std::error_code error;
-    if (cache_path.has_parent_path()) {
-        fs::create_directories(cache_path.parent_path(), error);
-        if (error) return std::unexpected(error);
-    }
     json::Writer w(true);
     w.begin_object();
     w.key("records");
@@ -231,18 +227,7 @@ std::expected<void, std::error_code> ScanCache::save(const fs::path& cache_path)
     w.end_object();
     w.end_object();
 
-    fs::path temporary = cache_path;
-    temporary.replace_extension("json.tmp");
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return std::unexpected(std::error_code(errno, std::generic_category()));
-        out << w.str();
-        out.flush();
-        if (!out) return std::unexpected(std::error_code(errno ? errno : EIO, std::generic_category()));
-    }
-    fs::rename(temporary, cache_path, error);
-    if (error) return std::unexpected(error);
-    return {};
+    return velmora::write_atomically(cache_path, w.str());
 }
 
 std::vector<ScanRecord> ScanCache::blocked() const {

@@ -9,6 +9,7 @@
 
 #include "app/shell/settings_schema.hpp"
 #include "app/shell/tests/shell_rig.hpp"
+#include "base/atomic_file.hpp"
 #include "base/log.hpp"
 
 namespace velmora::settings {
