@@ -1,8 +1,9 @@
 // The desktop player's interactive runs, with a fake surface and a scripted transport over an output
 // mixer on the test backend: play, pause and resume (the audio still in the ring when playback
 // paused is flushed and queued again, so what is heard has neither gap nor repeat), the pause at
-// the end of the content instead of the end of the run, the control surface shown every state, and
-// a session without a surface refused.
+// the end of the content instead of the end of the run, the control surface shown every state, a
+// landing's show gate opened by its frame (a paused landing shows that one frame), and a session
+// without a surface refused.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -387,6 +388,78 @@ TEST(DesktopPlayerInteractive, ARateChangeShowsOnlyFramesOnTheNewStrideAndStillE
     ASSERT_LT(i, times.size());
     for (std::size_t k = i + 1; k < times.size(); ++k) EXPECT_EQ(times[k], times[k - 1] + 2) << k;
     EXPECT_GE(times.back(), 70);
+}
+
+// A landing closes the transport's show gate until the landed frame is on the surface; that
+// frame's present opens it again, whether the transport plays on or stands paused, well before the
+// transport's own fallback would have to force it open. Standing paused, the landing shows its one
+// frame and the picture stays there.
+TEST(DesktopPlayerInteractive, TheLandedFramesPresentOpensTheShowGatePlayingOrPaused) {
+    struct Case {
+        const char* name;
+        bool paused;
+    };
+    for (const Case& c : {Case{"playing", false}, Case{"paused", true}}) {
+        SCOPED_TRACE(c.name);
+        test::MockUpstream upstream(PropertiesMap{});
+        auto player = video_player(upstream, 48);
+        auto surface = std::make_shared<FakeSurface>();
+        auto commands = std::make_shared<ScriptedCommands>();
+        auto tap = std::make_shared<PresentedTimesTap>();
+        enum class Step { WaitFrames, Pausing, Skimmed } step = Step::WaitFrames;
+        int paused_polls = 0;
+        std::size_t presented_at_skim = 0;
+        bool gate_closed = false;
+        std::optional<std::chrono::steady_clock::time_point> opened;
+        std::optional<std::size_t> presented_at_open;
+        commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
+            switch (step) {
+                case Step::WaitFrames:
+                    if (tap->times.size() < 2) break;
+                    step = c.paused ? Step::Pausing : Step::Skimmed;
+                    if (c.paused) return {TransportCommand{TransportCommand::Pause{}}};
+                    presented_at_skim = tap->times.size();
+                    return {TransportCommand{TransportCommand::Skim{Timestamp{30.0, Timebase{1, 24}}}}};
+                case Step::Pausing:
+                    if (state.play_state != PlayState::Paused || ++paused_polls < 3) break;
+                    step = Step::Skimmed;
+                    presented_at_skim = tap->times.size();
+                    return {TransportCommand{TransportCommand::Skim{Timestamp{30.0, Timebase{1, 24}}}}};
+                case Step::Skimmed:
+                    gate_closed = gate_closed || state.show_pending;
+                    if (gate_closed && !state.seek_pending && !state.show_pending && !opened) {
+                        presented_at_open = tap->times.size();
+                        opened = std::chrono::steady_clock::now();
+                    }
+                    break;
+            }
+            return {};
+        };
+        // Half a second more: time for a dozen frames, were the picture to move on.
+        surface->close = [&] { return opened && std::chrono::steady_clock::now() - *opened >= 500ms; };
+        MixerRig mixer;
+        velmora::log::Capture warnings("warn");
+        PlaybackResult result = run_playback(
+            player, InteractiveSession{surface, surface, commands, tap, nullptr}, nullptr, mixer.support());
+        ASSERT_TRUE(result) << result.error().message();
+        ASSERT_EQ(step, Step::Skimmed);
+        EXPECT_TRUE(gate_closed) << "the landing did not close the gate";
+        ASSERT_TRUE(presented_at_open.has_value()) << "the gate never opened";
+        EXPECT_EQ(result->output.seeks_landed, 1u);
+        // When the gate opened, the landed frame had been presented.
+        ASSERT_LE(*presented_at_open, tap->times.size());
+        const auto shown = tap->times.begin() + static_cast<std::ptrdiff_t>(*presented_at_open);
+        EXPECT_NE(std::find(tap->times.begin() + static_cast<std::ptrdiff_t>(presented_at_skim), shown, 30),
+                  shown);
+        // A transport standing paused shows the landed frame and nothing after it.
+        if (c.paused) {
+            const std::vector<std::int64_t> after(
+                tap->times.begin() + static_cast<std::ptrdiff_t>(presented_at_skim), tap->times.end());
+            EXPECT_EQ(after, std::vector<std::int64_t>{30});
+        }
+        for (const std::string& message : warnings.messages())
+            EXPECT_EQ(message.find("gate open"), std::string::npos) << message;
+    }
 }
 
 // A session paused at the end may stay open: the pipeline owes nothing then, and its stall guard

@@ -1,10 +1,13 @@
 // The desktop player node: configuration, pins, refusals, recorded run figures, its kernel phases,
 // and an offline run over mock upstreams that hands every chunk to the tap in order, bit-exact.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -300,6 +303,44 @@ TEST(DesktopPlayerPipeline, WithoutTheGuardTheOutputSideEndsTheRun) {
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(tap->asked, 5);
     EXPECT_TRUE(tap->positions.empty());
+}
+
+// Keeps where each rendered chunk starts and asks for more until `span` has passed since its
+// first question.
+struct TimedTap final : OutputTap {
+    explicit TimedTap(std::chrono::milliseconds s) : span(s) {}
+    void on_session_open(const TapSession&) override {}
+    void on_frame_presented(const PresentedFrame&) override {}
+    void on_audio_delivered(const DeliveredAudio&) override {}
+    void on_audio_rendered(std::span<const std::uint8_t>, std::int64_t position) override {
+        positions.push_back(position);
+    }
+    bool wants_more() override {
+        const auto now = std::chrono::steady_clock::now();
+        if (!first) first = now;
+        return now - *first < span;
+    }
+    std::chrono::milliseconds span;
+    std::optional<std::chrono::steady_clock::time_point> first;
+    std::vector<std::int64_t> positions;
+};
+
+// In pinned mode the pipeline stops filling its window: only what was requested before the mode
+// was set arrives, nothing is produced for much longer than the stall guard allows, and the guard
+// does not end the run.
+TEST(DesktopPlayerPipeline, InPinnedModeTheWindowIsNotRefilledAndTheStallGuardRests) {
+    OfflineRig rig(3 * 48000);  // sixty chunks, more than one request window
+    auto tap = std::make_shared<TimedTap>(std::chrono::milliseconds(2500));
+    PlaybackRunSupport support{env_of({{"KE_PIPELINE_DEADLINE_SEC", "1"}}), nullptr, nullptr,
+                               std::make_shared<std::atomic<bool>>(true)};
+    PlaybackResult result = run_playback(rig.player, std::nullopt, tap, support);
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_GE(tap->positions.size(), 2u);
+    EXPECT_LT(tap->positions.size(), 60u);
+    for (std::size_t i = 0; i < tap->positions.size(); ++i)
+        EXPECT_EQ(tap->positions[i], static_cast<std::int64_t>(i) * 2400) << i;
+    EXPECT_GT(result->pipeline.park_timeouts, 0u);
+    EXPECT_EQ(rig.player->detail().read()->delivered_audio_chunks, tap->positions.size());
 }
 
 TEST(DesktopPlayerPipeline, ABrokenInvariantOnThePipelineThreadIsReported) {

@@ -12,6 +12,7 @@
 // pin, the executor or another node.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -158,11 +159,14 @@ using PreviewWindowOpener = std::function<KestrelResult<PreviewWindow>(
 
 // What a run reaches outside its graph; an empty member takes the process's own: the process
 // environment, the process-wide output mixer (a live run's device is one of its buses) and a
-// desktop window.
+// desktop window. `pinned_mode` is the run's pinned-mode flag when given (else a fresh one,
+// clear): whoever holds it switches the pipeline between filling its request window and
+// requesting only the positions a seek pinned; while it is set the pipeline's stall guard rests.
 struct PlaybackRunSupport {
     EnvReader env;
     std::shared_ptr<support::audio::OutputMixer> mixer;
     PreviewWindowOpener open_window;
+    std::shared_ptr<std::atomic<bool>> pinned_mode = nullptr;
 };
 
 // The body of the three playback operations (the run loop), reading the process environment.

@@ -89,7 +89,7 @@ struct SharedRun {
         std::make_shared<std::atomic<std::uint64_t>>(0);
     std::shared_ptr<std::atomic<std::uint64_t>> video_buffered =
         std::make_shared<std::atomic<std::uint64_t>>(0);
-    std::atomic<bool> pinned{false};
+    std::shared_ptr<std::atomic<bool>> pinned = std::make_shared<std::atomic<bool>>(false);
     // Interactive runs: the transport is paused or waits for a seek acknowledgement.
     std::atomic<bool> paused{false};
     std::shared_ptr<Semaphore> pipeline_wake =
@@ -643,11 +643,12 @@ struct PipelineHalf {
         };
         const bool audio_full = audio_limit != 0 && shared->audio_buffered->load() >= audio_limit;
         const bool video_full = video_limit != 0 && shared->video_buffered->load() >= video_limit;
-        if (!shared->pinned.load()) {
+        // One reading of the flag for the whole top-up: the output side may switch it meanwhile.
+        const bool pinned = shared->pinned->load();
+        if (!pinned) {
             pinned_video.clear();
             pinned_audio.clear();
         }
-        const bool pinned = shared->pinned.load();
         const std::size_t added_video = policy.top_up_video(video_list, pinned ? &pinned_video : nullptr);
         const std::size_t added_audio =
             audio_list ? policy.top_up_audio(audio_list, pinned ? &pinned_audio : nullptr) : 0;
@@ -719,7 +720,7 @@ struct PipelineHalf {
             }
             ++diagnostics.park_timeouts;
             // A pinned run, or one whose output is paused, owes nothing: the guard does not run.
-            if (shared->pinned.load() || shared->paused.load()) progress = Clock::now();
+            if (shared->pinned->load() || shared->paused.load()) progress = Clock::now();
             const auto deadline = std::chrono::seconds(tunables.deadline_sec);
             if (tunables.deadline_sec != 0 && Clock::now() - progress > deadline) {
                 shared->fail(make_error(
@@ -1211,7 +1212,12 @@ struct OutputHalf {
         if (tap)
             tap->on_regime_event(
                 RegimeEvent{3, static_cast<std::uint64_t>(device_start_position), Clock::now()});
-        if (clock) clock->start();
+        if (clock) {
+            clock->start();
+            // A landing made while the transport stands shows its frame and no more: the clock
+            // waits for the transport to play.
+            if (transport && transport->play_state() != PlayState::Playing) clock->pause();
+        }
         audio.drain(video_done());
         return true;
     }
@@ -1425,6 +1431,7 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     }
 
     auto shared = std::make_shared<SharedRun>();
+    if (support.pinned_mode) shared->pinned = support.pinned_mode;
     const TimeRange range = *config.total_range;
     std::shared_ptr<IInputPin> video_pin = config.core.input_pins[0];
     std::shared_ptr<IRequestListProcessor> video_processor;
