@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "engine/midi/alsa_midi_platform.hpp"
@@ -117,8 +118,13 @@ TEST(AlsaMidi, OpensReadsAndClosesTheSequencersPorts) {
         if (!event) break;
         heard.push_back(describe(*event));
     }
-    EXPECT_EQ(heard, (std::vector<std::string>{"on src=0 key=0x33c ch=3 pitch=60 vel=51602",
-                                               "other src=0 b0 4a 40", "off src=0 key=0x33c vel=0"}))
+    std::uint32_t id = 0;
+    for (const auto& s : input->sources()) {
+        if (s.name == "velmora test keys") id = s.id;
+    }
+    EXPECT_EQ(heard, (std::vector<std::string>{fmt::format("on src={} key=0x33c ch=3 pitch=60 vel=51602", id),
+                                               fmt::format("other src={} b0 4a 40", id),
+                                               fmt::format("off src={} key=0x33c vel=0", id)}))
         << "sources: " << ::testing::PrintToString(names(*input));
 
     const int later = source.add_port("velmora test pads");
