@@ -1,6 +1,8 @@
 #include "engine/midi/midi_device_input.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -287,6 +289,61 @@ TEST(MidiDeviceInput, DroppingReleasesWhatSoundsAndClosesEverySource) {
     EXPECT_EQ(rig.backend->wait_for(4),
               (std::vector<std::string>{"off src=0xfffffffd key=0x0 vel=0", "on src=0 key=0x3c ch=0 pitch=60 vel=65535",
                                         "off src=0xfffffffd key=0x0 vel=0", "off src=0 key=0x3c vel=0"}));
+}
+
+// Several sources playing at once while the watcher passes every millisecond,
+// sources come and go and the UI thread changes the surface settings: no event
+// of the steady source is lost, and dropping the input during a pass returns.
+TEST(MidiDeviceInput, CallbacksPassesAndSettingsRunTogether) {
+    Rig rig;
+    const auto keys = rig.platform->add_source("Keys");
+    const auto mixer = rig.platform->add_source("mixer");
+    rig.start({"mixer"}, std::chrono::milliseconds(1));
+    rig.input->set_monitoring(live::LiveMonitoringPlan{LiveMonitorPlan{}});
+    auto events = rig.input->subscribe_events();
+    auto inputs = rig.input->subscribe_surface_inputs();
+
+    constexpr int kNotes = 300;
+    std::atomic<bool> churning{true};
+    std::thread churn([&] {
+        while (churning.load()) {
+            const auto drums = rig.platform->add_source("Drums");
+            rig.platform->play(drums, {0x90, 36, 100});
+            rig.platform->rename_source(drums, "mixer");
+            rig.platform->play(drums, {0xB0, 7, 1});
+            rig.platform->remove_source(drums);
+        }
+    });
+    std::vector<std::thread> players;
+    players.emplace_back([&] {
+        for (int i = 0; i < kNotes; ++i) {
+            rig.platform->play(keys, {0x90, static_cast<std::uint8_t>(i % 128), 100});
+            rig.platform->play(keys, {0x80, static_cast<std::uint8_t>(i % 128), 0});
+        }
+    });
+    players.emplace_back([&] {
+        for (int i = 0; i < kNotes; ++i) rig.platform->play(mixer, {0xB0, static_cast<std::uint8_t>(i % 16), 64});
+    });
+    for (int i = 0; i < 50; ++i) {
+        rig.input->set_enabled_devices(i % 2 == 0 ? std::vector<std::string>{"mixer", "Drums"}
+                                                  : std::vector<std::string>{"mixer"});
+        rig.input->set_claims(1, {{"cc.3", control::encoding::Encoding::Absolute}});
+        rig.input->set_learn_capture(i % 3 == 0);
+        (void)rig.input->devices();
+        (void)rig.input->sources();
+        rig.input->watch_pass_now();
+    }
+    for (auto& player : players) player.join();
+    rig.input.reset();
+    churning.store(false);
+    churn.join();
+
+    int from_keys = 0;
+    while (auto event = events.try_recv()) {
+        if (describe(*event).find(" src=0 ") != std::string::npos) ++from_keys;
+    }
+    EXPECT_EQ(from_keys, 2 * kNotes);
+    (void)drain(inputs);
 }
 
 }  // namespace
