@@ -1,15 +1,15 @@
 #include "engine/midi/alsa_midi_platform.hpp"
 
-#include <alsa/asoundlib.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <array>
 #include <cerrno>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <alsa/asoundlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "base/thread_name.hpp"
 
@@ -42,8 +42,7 @@ public:
 
     ~AlsaInputPort() override {
         const std::uint64_t one = 1;
-        while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {}
         thread_.join();
         snd_seq_delete_simple_port(seq_, port_);
         snd_midi_event_free(decoder_);
@@ -72,7 +71,8 @@ private:
                 if (kept_from_input(event->type)) continue;
                 snd_midi_event_reset_decode(decoder_);
                 const long size = snd_midi_event_decode(decoder_, bytes.data(), bytes.size(), event);
-                if (size > 0) callback(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(size)));
+                if (size > 0)
+                    callback(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(size)));
             }
         }
     }
@@ -122,12 +122,12 @@ public:
     }
 
     std::expected<std::unique_ptr<MidiInputPort>, std::string> connect(MidiAddress source,
-                                                                      std::string_view port_name,
-                                                                      MidiCallback callback) override {
+                                                                       std::string_view port_name,
+                                                                       MidiCallback callback) override {
         const std::string name(port_name);
-        const int port = snd_seq_create_simple_port(seq_, name.c_str(),
-                                                    SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
-                                                    SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
+        const int port = snd_seq_create_simple_port(
+            seq_, name.c_str(), SND_SEQ_PORT_CAP_WRITE | SND_SEQ_PORT_CAP_SUBS_WRITE,
+            SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
         if (port < 0) return std::unexpected(alsa_text(port));
         auto fail = [&](std::string text) {
             snd_seq_delete_simple_port(seq_, port);
@@ -138,7 +138,8 @@ public:
             linked < 0) {
             return fail(alsa_text(linked));
         }
-        if (const int nonblocking = snd_seq_nonblock(seq_, 1); nonblocking < 0) return fail(alsa_text(nonblocking));
+        if (const int nonblocking = snd_seq_nonblock(seq_, 1); nonblocking < 0)
+            return fail(alsa_text(nonblocking));
         snd_midi_event_t* decoder = nullptr;
         if (const int made = snd_midi_event_new(256, &decoder); made < 0) return fail(alsa_text(made));
         snd_midi_event_no_status(decoder, 1);

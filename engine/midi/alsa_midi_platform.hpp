@@ -14,7 +14,8 @@
 namespace velmora::engine {
 
 // Why no client opens on a machine without the sequencer device.
-inline constexpr std::string_view kNoAlsaSequencer = "no ALSA sequencer (/dev/snd/seq is missing; load snd-seq)";
+inline constexpr std::string_view kNoAlsaSequencer =
+    "no ALSA sequencer (/dev/snd/seq is missing; load snd-seq)";
 
 std::shared_ptr<MidiPlatform> alsa_midi_platform();
 

@@ -14,8 +14,9 @@ using control::encoding::Encoding;
 
 bool names_op1(std::string_view port_name) {
     std::string lower(port_name);
-    std::ranges::transform(lower, lower.begin(),
-                           [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    std::ranges::transform(lower, lower.begin(), [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    });
     return lower.find("op-1") != std::string::npos;
 }
 
@@ -38,8 +39,8 @@ bool offer_to_surface(PortShared& shared, std::string_view port_name, control::S
     const std::uint8_t controller = message[1];
     const std::uint8_t value = message[2];
     const auto known = profile.find(controller);
-    std::string element =
-        known != profile.end() ? known->second.element : fmt::format("cc.{}", static_cast<unsigned>(controller));
+    std::string element = known != profile.end() ? known->second.element
+                                                 : fmt::format("cc.{}", static_cast<unsigned>(controller));
 
     control::SurfaceValue decoded;
     if (shared.learn.load(std::memory_order_relaxed)) {
@@ -48,7 +49,8 @@ bool offer_to_surface(PortShared& shared, std::string_view port_name, control::S
         std::optional<Encoding> claimed;
         {
             std::lock_guard lock(shared.claims.mutex);
-            if (auto device = shared.claims.by_source.find(source_id); device != shared.claims.by_source.end()) {
+            if (auto device = shared.claims.by_source.find(source_id);
+                device != shared.claims.by_source.end()) {
                 if (auto claim = device->second.find(element); claim != device->second.end()) {
                     claimed = claim->second;
                 }

@@ -175,15 +175,16 @@ void LiveEventProcessor::step(LiveCommandWait& clock) {
     std::vector<effects::ArpNote> notes;
     notes.reserve(held_.size());
     for (const auto& [note, held] : held_) notes.push_back({held.press, held.pitch, held.level.value});
-    const auto played = plan.processors[arp].live_arpeggio(notes, step_, plan.timing.tempo.value,
-                                                           plan.timing.sample_rate);
+    const auto played =
+        plan.processors[arp].live_arpeggio(notes, step_, plan.timing.tempo.value, plan.timing.sample_rate);
     if (!played) {
         next_step_.reset();
         return;
     }
     release_voice();
     send({live::LiveNoteOn{VoiceId(0), Level(played->velocity), 0,
-                           through(plan, arp + 1, plan.processors.size(), played->pitch), kArpeggiatorSource}});
+                           through(plan, arp + 1, plan.processors.size(), played->pitch),
+                           kArpeggiatorSource}});
     step_ = saturating_next(step_);
     const LiveInstant now = clock.now();
     next_step_ = after(now, played->step_length, plan.timing.sample_rate);

@@ -1,9 +1,9 @@
 #include "engine/midi/midi_device_input.hpp"
 
+#include <utility>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
-
-#include <utility>
 
 #include "base/log.hpp"
 #include "engine/midi/alsa_midi_platform.hpp"
@@ -28,7 +28,8 @@ bool live_event_of(std::span<const std::uint8_t> m, std::uint32_t source, live::
         const std::uint32_t key = static_cast<std::uint32_t>(m[1]) | static_cast<std::uint32_t>(channel) << 8;
         if (note_on && m.size() >= 3 && m[2] > 0) {
             if (m[1] > 127) return false;
-            out.kind = live::LiveNoteOn{VoiceId(channel), Level::from_midi(m[2]), key, Pitch{m[1], 0}, source};
+            out.kind =
+                live::LiveNoteOn{VoiceId(channel), Level::from_midi(m[2]), key, Pitch{m[1], 0}, source};
             return true;
         }
         const Level release = note_off && m.size() >= 3 ? Level::from_midi(m[2]) : Level(0);
@@ -124,8 +125,9 @@ std::shared_ptr<MidiDeviceInput> MidiDeviceInput::spawn(std::vector<std::string>
                                                         std::shared_ptr<playback::PlaybackBackend> backend,
                                                         MidiInputSetup setup) {
     if (log::enabled(kMidiLog, log::Level::Info)) {
-        VELMORA_INFO(kMidiLog, "MIDI input starting; generic control-surface profiles configured for: {}",
-                     generic_ports.empty() ? std::string("none") : fmt::format("{}", fmt::join(generic_ports, ", ")));
+        VELMORA_INFO(
+            kMidiLog, "MIDI input starting; generic control-surface profiles configured for: {}",
+            generic_ports.empty() ? std::string("none") : fmt::format("{}", fmt::join(generic_ports, ", ")));
     }
     auto [commands, command_receiver] = gui::channel<MonitorCommand>();
     if (auto started = spawn_live_events(std::move(command_receiver), std::move(backend)); !started) {
@@ -142,8 +144,9 @@ std::shared_ptr<MidiDeviceInput> MidiDeviceInput::spawn(std::vector<std::string>
     } else {
         const auto listed = (*client)->sources();
         if (listed.empty()) {
-            VELMORA_WARN(kMidiLog,
-                         "MIDI input found no ports at startup; connect the keyboard before launching, then restart");
+            VELMORA_WARN(
+                kMidiLog,
+                "MIDI input found no ports at startup; connect the keyboard before launching, then restart");
         } else {
             VELMORA_INFO(kMidiLog, "MIDI input discovered {} port(s) at startup", listed.size());
         }
@@ -197,9 +200,13 @@ MidiDeviceInput::~MidiDeviceInput() {
 
 std::vector<live::InputSource> MidiDeviceInput::sources() const { return connected_sources(*state_); }
 
-gui::Receiver<live::LiveEvent> MidiDeviceInput::subscribe_events() { return state_->ports->events.subscribe(); }
+gui::Receiver<live::LiveEvent> MidiDeviceInput::subscribe_events() {
+    return state_->ports->events.subscribe();
+}
 
-gui::Receiver<std::monostate> MidiDeviceInput::subscribe_sources() { return state_->sources_changed.subscribe(); }
+gui::Receiver<std::monostate> MidiDeviceInput::subscribe_sources() {
+    return state_->sources_changed.subscribe();
+}
 
 void MidiDeviceInput::monitor(const live::LiveEvent& event) {
     (void)state_->ports->commands.send(MonitorCommand{MonitorCommand::Event{event}});
@@ -234,9 +241,13 @@ void MidiDeviceInput::set_claims(control::SurfaceId surface, std::vector<control
     stored.by_source[surface] = std::move(by_element);
 }
 
-void MidiDeviceInput::set_learn_capture(bool on) { state_->ports->learn.store(on, std::memory_order_relaxed); }
+void MidiDeviceInput::set_learn_capture(bool on) {
+    state_->ports->learn.store(on, std::memory_order_relaxed);
+}
 
-gui::Receiver<std::monostate> MidiDeviceInput::subscribe_devices() { return state_->devices_changed.subscribe(); }
+gui::Receiver<std::monostate> MidiDeviceInput::subscribe_devices() {
+    return state_->devices_changed.subscribe();
+}
 
 gui::Receiver<control::SurfaceInput> MidiDeviceInput::subscribe_surface_inputs() {
     return state_->ports->surface_inputs.subscribe();

@@ -51,8 +51,8 @@ public:
     virtual std::vector<MidiAddress> sources() = 0;
     virtual std::expected<std::string, std::string> source_name(MidiAddress source) = 0;
     virtual std::expected<std::unique_ptr<MidiInputPort>, std::string> connect(MidiAddress source,
-                                                                              std::string_view port_name,
-                                                                              MidiCallback callback) = 0;
+                                                                               std::string_view port_name,
+                                                                               MidiCallback callback) = 0;
 };
 
 // Shared by the MIDI input's threads; callable from any thread.

@@ -26,7 +26,8 @@ std::optional<PortNames> current_port_names(MidiPlatform& platform) {
     return names;
 }
 
-std::set<std::string> missing_port_names(const std::vector<std::string>& connected, const PortNames& current) {
+std::set<std::string> missing_port_names(const std::vector<std::string>& connected,
+                                         const PortNames& current) {
     PortNames carried;
     for (const auto& name : connected) ++carried[name];
     std::set<std::string> missing;
@@ -56,7 +57,8 @@ std::vector<ActiveMidiConnection> reconnect_missing_ports(MidiInputState& state,
         if (!missing.contains(*name) || reading.contains(source)) continue;
         VELMORA_INFO(kMidiLog, "MIDI input port appeared: \"{}\"; opening it as a live source", *name);
         const std::uint32_t id = state.next_source_id.fetch_add(1);
-        if (auto connection = connect_port(state, source, *name, id)) opened.push_back(std::move(*connection));
+        if (auto connection = connect_port(state, source, *name, id))
+            opened.push_back(std::move(*connection));
     }
     return opened;
 }

@@ -42,7 +42,8 @@ class MidiPortWatcher {
 public:
     // Starts the thread; fails with the system's text.
     static std::expected<std::unique_ptr<MidiPortWatcher>, std::string> start(
-        std::shared_ptr<MidiInputState> state, std::optional<PortNames> known, std::chrono::milliseconds period);
+        std::shared_ptr<MidiInputState> state, std::optional<PortNames> known,
+        std::chrono::milliseconds period);
     ~MidiPortWatcher();
     MidiPortWatcher(const MidiPortWatcher&) = delete;
     MidiPortWatcher& operator=(const MidiPortWatcher&) = delete;

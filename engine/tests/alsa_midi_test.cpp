@@ -1,7 +1,3 @@
-#include <alsa/asoundlib.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -9,8 +5,11 @@
 #include <string>
 #include <vector>
 
+#include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "engine/midi/alsa_midi_platform.hpp"
 #include "engine/midi/midi_device_input.hpp"

@@ -100,7 +100,9 @@ MonitorCommand no_monitoring() { return {MonitorCommand::Monitoring{std::nullopt
 MonitorCommand shutdown() { return {MonitorCommand::Shutdown{}}; }
 
 const std::string kVoiceOff = "off src=0xfffffffd key=0x0 vel=0";
-std::string voice_on(int pitch) { return fmt::format("on src=0xfffffffd key=0x0 ch=0 pitch={} vel=1000", pitch); }
+std::string voice_on(int pitch) {
+    return fmt::format("on src=0xfffffffd key=0x0 ch=0 pitch={} vel=1000", pitch);
+}
 
 std::vector<std::string> run(std::vector<Moment> script) {
     ManualWait wait(std::move(script));
@@ -141,13 +143,20 @@ TEST(LiveEventProcessor, PlaysTheMonitoredChainOnTheManualClock) {
           {1, {shutdown()}}},
          joined({at(0, {kVoiceOff, kVoiceOff}), at(1, {kVoiceOff})})},
         {"the first held note steps at once; the gate and the steps follow; the last release stops them",
-         {{0, {monitoring({arpeggiator()})}}, {100, {note_on(60)}}, {400, {note_on(64)}}, {1300, {note_off(60)}},
-          {1400, {note_off(64)}}, {3000, {shutdown()}}},
+         {{0, {monitoring({arpeggiator()})}},
+          {100, {note_on(60)}},
+          {400, {note_on(64)}},
+          {1300, {note_off(60)}},
+          {1400, {note_off(64)}},
+          {3000, {shutdown()}}},
          joined({at(0, {kVoiceOff}), at(100, {kVoiceOff, voice_on(60)}), at(350, {kVoiceOff}),
-                 at(600, {kVoiceOff, voice_on(64)}), at(850, {kVoiceOff}), at(1100, {kVoiceOff, voice_on(60)}),
-                 at(1350, {kVoiceOff}), at(1400, {kVoiceOff}), at(3000, {kVoiceOff})})},
+                 at(600, {kVoiceOff, voice_on(64)}), at(850, {kVoiceOff}),
+                 at(1100, {kVoiceOff, voice_on(60)}), at(1350, {kVoiceOff}), at(1400, {kVoiceOff}),
+                 at(3000, {kVoiceOff})})},
         {"effects ahead of the arpeggiator shape held notes, effects after it the notes it plays",
-         {{0, {monitoring({transposer(12), arpeggiator(), transposer(1)})}}, {0, {note_on(60)}}, {100, {shutdown()}}},
+         {{0, {monitoring({transposer(12), arpeggiator(), transposer(1)})}},
+          {0, {note_on(60)}},
+          {100, {shutdown()}}},
          joined({at(0, {kVoiceOff, kVoiceOff, voice_on(73)}), at(100, {kVoiceOff})})},
         {"gate end and next step on one instant: the release, then the step",
          {{0, {monitoring({arpeggiator(65535)}), note_on(60)}}, {600, {shutdown()}}},
@@ -189,14 +198,16 @@ TEST(LiveEventProcessor, PlaysTheMonitoredChainOnTheManualClock) {
 }
 
 TEST(LiveEventProcessor, GoesOnAfterTheBackendRefusesASend) {
-    ManualWait wait({{0, {monitoring({transposer(12)}), note_on(60)}}, {1, {note_on(62)}}, {2, {shutdown()}}});
+    ManualWait wait(
+        {{0, {monitoring({transposer(12)}), note_on(60)}}, {1, {note_on(62)}}, {2, {shutdown()}}});
     RecordingBackend backend;
     backend.refuse_next(2);
     backend.set_stamp([&] { return wait.stamp(); });
     run_live_events(wait, backend);
-    EXPECT_EQ(backend.lines(), joined({at(0, {kVoiceOff + " (refused)", "on src=1 key=0x3c ch=0 pitch=72 vel=1000 (refused)"}),
-                                       at(1, {"on src=1 key=0x3e ch=0 pitch=74 vel=1000"}),
-                                       at(2, {kVoiceOff, "off src=1 key=0x3c vel=0", "off src=1 key=0x3e vel=0"})}));
+    EXPECT_EQ(backend.lines(),
+              joined({at(0, {kVoiceOff + " (refused)", "on src=1 key=0x3c ch=0 pitch=72 vel=1000 (refused)"}),
+                      at(1, {"on src=1 key=0x3e ch=0 pitch=74 vel=1000"}),
+                      at(2, {kVoiceOff, "off src=1 key=0x3c vel=0", "off src=1 key=0x3e vel=0"})}));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -206,29 +206,36 @@ TEST(MidiDeviceInput, WatchPassesFollowTheSourcesThatComeAndGo) {
         EXPECT_EQ(drain(changed), notices);
     };
 
-    step("a second source of the same name opens beside the first", [&] { rig.platform->add_source("Keys"); },
-         {"Keys #0", "Keys #1"}, 1);
-    step("a pass without change does nothing", [] {}, {"Keys #0", "Keys #1"}, 0);
+    step(
+        "a second source of the same name opens beside the first", [&] { rig.platform->add_source("Keys"); },
+        {"Keys #0", "Keys #1"}, 1);
+    step(
+        "a pass without change does nothing", [] {}, {"Keys #0", "Keys #1"}, 0);
     rig.platform->play(first, {0x90, 60, 100});
     MidiAddress pads{};
-    step("a source that appears opens with the next id", [&] { pads = rig.platform->add_source("Pads"); },
-         {"Keys #0", "Keys #1", "Pads #2"}, 1);
-    step("unplugged and plugged back between passes, nothing changes",
-         [&] {
-             rig.platform->remove_source(pads);
-             pads = rig.platform->add_source("Pads");
-         },
-         {"Keys #0", "Keys #1", "Pads #2"}, 0);
-    step("a source that vanishes closes", [&] { rig.platform->remove_source(pads); }, {"Keys #0", "Keys #1"}, 1);
-    step("plugged back after the pass, it opens with a new id", [&] { pads = rig.platform->add_source("Pads"); },
-         {"Keys #0", "Keys #1", "Pads #3"}, 1);
-    step("a renamed source closes under its old name and opens under its new one",
-         [&] { rig.platform->rename_source(pads, "Drums"); }, {"Keys #0", "Keys #1", "Drums #4"}, 1);
+    step(
+        "a source that appears opens with the next id", [&] { pads = rig.platform->add_source("Pads"); },
+        {"Keys #0", "Keys #1", "Pads #2"}, 1);
+    step(
+        "unplugged and plugged back between passes, nothing changes",
+        [&] {
+            rig.platform->remove_source(pads);
+            pads = rig.platform->add_source("Pads");
+        },
+        {"Keys #0", "Keys #1", "Pads #2"}, 0);
+    step(
+        "a source that vanishes closes", [&] { rig.platform->remove_source(pads); }, {"Keys #0", "Keys #1"},
+        1);
+    step(
+        "plugged back after the pass, it opens with a new id",
+        [&] { pads = rig.platform->add_source("Pads"); }, {"Keys #0", "Keys #1", "Pads #3"}, 1);
+    step(
+        "a renamed source closes under its old name and opens under its new one",
+        [&] { rig.platform->rename_source(pads, "Drums"); }, {"Keys #0", "Keys #1", "Drums #4"}, 1);
 
     // The held note of a source that went away is not released by the watcher.
-    const auto released = std::ranges::count_if(rig.backend->lines(), [](const std::string& l) {
-        return l.starts_with("off src=0 ");
-    });
+    const auto released = std::ranges::count_if(
+        rig.backend->lines(), [](const std::string& l) { return l.starts_with("off src=0 "); });
     EXPECT_EQ(released, 0);
     EXPECT_EQ(drain(events), 1u);
 
@@ -287,7 +294,8 @@ TEST(MidiDeviceInput, DroppingReleasesWhatSoundsAndClosesEverySource) {
     rig.input.reset();
     EXPECT_EQ(rig.platform->readers(keys), 0u);
     EXPECT_EQ(rig.backend->wait_for(4),
-              (std::vector<std::string>{"off src=0xfffffffd key=0x0 vel=0", "on src=0 key=0x3c ch=0 pitch=60 vel=65535",
+              (std::vector<std::string>{"off src=0xfffffffd key=0x0 vel=0",
+                                        "on src=0 key=0x3c ch=0 pitch=60 vel=65535",
                                         "off src=0xfffffffd key=0x0 vel=0", "off src=0 key=0x3c vel=0"}));
 }
 
@@ -322,7 +330,8 @@ TEST(MidiDeviceInput, CallbacksPassesAndSettingsRunTogether) {
         }
     });
     players.emplace_back([&] {
-        for (int i = 0; i < kNotes; ++i) rig.platform->play(mixer, {0xB0, static_cast<std::uint8_t>(i % 16), 64});
+        for (int i = 0; i < kNotes; ++i)
+            rig.platform->play(mixer, {0xB0, static_cast<std::uint8_t>(i % 16), 64});
     });
     for (int i = 0; i < 50; ++i) {
         rig.input->set_enabled_devices(i % 2 == 0 ? std::vector<std::string>{"mixer", "Drums"}

@@ -55,8 +55,8 @@ public:
     }
 
     std::expected<std::unique_ptr<MidiInputPort>, std::string> connect(MidiAddress address,
-                                                                      std::string_view port_name,
-                                                                      MidiCallback callback) override {
+                                                                       std::string_view port_name,
+                                                                       MidiCallback callback) override {
         std::lock_guard lock(platform_.mutex_);
         auto it = platform_.sources_.find(address);
         if (it == platform_.sources_.end()) return std::unexpected(std::string("no such source"));

@@ -56,11 +56,11 @@ private:
     class Client;
 
     mutable std::mutex mutex_;
-    std::uint32_t next_client_ = 128;                         // guarded by mutex_
-    std::map<MidiAddress, Source> sources_;                   // guarded by mutex_; address order is list order
-    std::map<std::string, std::string> client_errors_;        // guarded by mutex_
-    std::vector<std::string> clients_opened_;                 // guarded by mutex_
-    std::vector<std::string> ports_opened_;                   // guarded by mutex_
+    std::uint32_t next_client_ = 128;                   // guarded by mutex_
+    std::map<MidiAddress, Source> sources_;             // guarded by mutex_; address order is list order
+    std::map<std::string, std::string> client_errors_;  // guarded by mutex_
+    std::vector<std::string> clients_opened_;           // guarded by mutex_
+    std::vector<std::string> ports_opened_;             // guarded by mutex_
 };
 
 }  // namespace velmora::engine::testing

@@ -14,23 +14,24 @@ std::string source_text(std::uint32_t source) {
 }  // namespace
 
 std::string describe(const live::LiveEvent& event) {
-    return std::visit(
-        Overloaded{
-            [](const live::LiveNoteOn& on) {
-                return fmt::format("on src={} key={:#x} ch={} pitch={} vel={}", source_text(on.source), on.note,
-                                   on.voice.value, on.pitch.semitone, on.velocity.value);
-            },
-            [](const live::LiveNoteOff& off) {
-                return fmt::format("off src={} key={:#x} vel={}", source_text(off.source), off.note,
-                                   off.release.value);
-            },
-            [](const live::LiveOther& other) {
-                std::string text = fmt::format("other src={}", source_text(other.source));
-                for (std::size_t i = 0; i < other.size; ++i) text += fmt::format(" {:02x}", other.bytes[i]);
-                return text;
-            },
-        },
-        event.kind);
+    return std::visit(Overloaded{
+                          [](const live::LiveNoteOn& on) {
+                              return fmt::format("on src={} key={:#x} ch={} pitch={} vel={}",
+                                                 source_text(on.source), on.note, on.voice.value,
+                                                 on.pitch.semitone, on.velocity.value);
+                          },
+                          [](const live::LiveNoteOff& off) {
+                              return fmt::format("off src={} key={:#x} vel={}", source_text(off.source),
+                                                 off.note, off.release.value);
+                          },
+                          [](const live::LiveOther& other) {
+                              std::string text = fmt::format("other src={}", source_text(other.source));
+                              for (std::size_t i = 0; i < other.size; ++i)
+                                  text += fmt::format(" {:02x}", other.bytes[i]);
+                              return text;
+                          },
+                      },
+                      event.kind);
 }
 
 std::expected<void, std::string> RecordingBackend::send(playback::PlaybackCommand command) {
@@ -49,7 +50,9 @@ std::expected<void, std::string> RecordingBackend::send(playback::PlaybackComman
     return {};
 }
 
-gui::Receiver<playback::PlaybackState> RecordingBackend::subscribe() { return gui::channel<playback::PlaybackState>().second; }
+gui::Receiver<playback::PlaybackState> RecordingBackend::subscribe() {
+    return gui::channel<playback::PlaybackState>().second;
+}
 
 void RecordingBackend::set_stamp(std::function<std::string()> stamp) {
     std::lock_guard lock(mutex_);
