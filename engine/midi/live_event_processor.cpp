@@ -208,6 +208,7 @@ void run_live_events(LiveCommandWait& wait, playback::PlaybackBackend& backend) 
 
 std::expected<void, std::string> spawn_live_events(gui::Receiver<MonitorCommand> commands,
                                                    std::shared_ptr<playback::PlaybackBackend> backend) {
+    if (!backend) return std::unexpected(std::string("no playback backend"));
     try {
         std::thread([commands = std::move(commands), backend = std::move(backend)]() mutable {
             set_current_thread_name("velmora-live-events");

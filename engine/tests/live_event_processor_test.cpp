@@ -210,5 +210,19 @@ TEST(LiveEventProcessor, GoesOnAfterTheBackendRefusesASend) {
                       at(2, {kVoiceOff, "off src=1 key=0x3c vel=0", "off src=1 key=0x3e vel=0"})}));
 }
 
+TEST(LiveEventProcessor, ChannelWaitTimesOutReadsAndSeesTheEnd) {
+    const auto past = std::chrono::steady_clock::now() - milliseconds(1);
+    auto [tx, rx] = gui::channel<MonitorCommand>();
+    ChannelCommandWait wait(std::move(rx));
+    EXPECT_TRUE(std::holds_alternative<LiveCommandWait::TimedOut>(wait.wait(past)));
+    (void)tx.send(shutdown());
+    (void)tx.send(no_monitoring());
+    EXPECT_TRUE(std::holds_alternative<MonitorCommand>(wait.wait(past)));
+    EXPECT_TRUE(std::holds_alternative<MonitorCommand>(wait.wait(std::nullopt)));
+    { auto gone = std::move(tx); }
+    EXPECT_TRUE(std::holds_alternative<LiveCommandWait::Closed>(wait.wait(past)));
+    EXPECT_TRUE(std::holds_alternative<LiveCommandWait::Closed>(wait.wait(std::nullopt)));
+}
+
 }  // namespace
 }  // namespace velmora::engine
