@@ -3,7 +3,6 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "base/log.hpp"
 #include "engine/midi/alsa_midi_platform.hpp"
@@ -12,7 +11,6 @@
 #include "engine/midi/midi_input_state.hpp"
 #include "engine/midi/port_watch.hpp"
 #include "model/scores/midi_file.hpp"
-#include "model/transport/transport.hpp"
 
 namespace velmora::engine {
 namespace {
@@ -43,6 +41,14 @@ bool live_event_of(std::span<const std::uint8_t> m, std::uint32_t source, live::
     other.source = source;
     out.kind = other;
     return true;
+}
+
+// The names joined by ", ", or "none".
+std::string joined_names(const std::vector<std::string>& names) {
+    if (names.empty()) return "none";
+    std::string out = names.front();
+    for (std::size_t i = 1; i < names.size(); ++i) out += ", " + names[i];
+    return out;
 }
 
 // The state of one port callback.
@@ -125,9 +131,8 @@ std::shared_ptr<MidiDeviceInput> MidiDeviceInput::spawn(std::vector<std::string>
                                                         std::shared_ptr<playback::PlaybackBackend> backend,
                                                         MidiInputSetup setup) {
     if (log::enabled(kMidiLog, log::Level::Info)) {
-        VELMORA_INFO(
-            kMidiLog, "MIDI input starting; generic control-surface profiles configured for: {}",
-            generic_ports.empty() ? std::string("none") : fmt::format("{}", fmt::join(generic_ports, ", ")));
+        VELMORA_INFO(kMidiLog, "MIDI input starting; generic control-surface profiles configured for: {}",
+                     joined_names(generic_ports));
     }
     auto [commands, command_receiver] = gui::channel<MonitorCommand>();
     if (auto started = spawn_live_events(std::move(command_receiver), std::move(backend)); !started) {
@@ -210,10 +215,6 @@ gui::Receiver<std::monostate> MidiDeviceInput::subscribe_sources() {
 
 void MidiDeviceInput::monitor(const live::LiveEvent& event) {
     (void)state_->ports->commands.send(MonitorCommand{MonitorCommand::Event{event}});
-}
-
-void MidiDeviceInput::set_monitoring(const live::LiveMonitoringPlan& plan) {
-    (void)state_->ports->commands.send(MonitorCommand{MonitorCommand::Monitoring{plan.plan}});
 }
 
 std::vector<control::SurfaceDevice> MidiDeviceInput::devices() const {
