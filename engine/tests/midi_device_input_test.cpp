@@ -191,6 +191,20 @@ TEST(MidiDeviceInput, MessagesBecomeLiveEventsForTheModelAndTheProcessor) {
     EXPECT_FALSE(events.try_recv().has_value());
 }
 
+TEST(MidiDeviceInput, ANoteOfASourceReachesTheBackendThroughTheMonitoredChain) {
+    Rig rig;
+    const auto keys = rig.platform->add_source("Keys");
+    rig.start();
+    LiveMonitorPlan plan;
+    plan.processors = {effects::NativeEventProcessor{effects::Transposer{12, effects::Scale::Chromatic}}};
+    static_cast<live::EventInput&>(*rig.input).set_monitoring(live::LiveMonitoringPlan{plan});
+    rig.platform->play(keys, {0x90, 60, 127});
+    rig.platform->play(keys, {0x80, 60, 0});
+    EXPECT_EQ(rig.backend->wait_for(3), (std::vector<std::string>{"off src=0xfffffffd key=0x0 vel=0",
+                                                                  "on src=0 key=0x3c ch=0 pitch=72 vel=65535",
+                                                                  "off src=0 key=0x3c vel=0"}));
+}
+
 TEST(MidiDeviceInput, WatchPassesFollowTheSourcesThatComeAndGo) {
     log::Capture capture("velmora_engine::midi_input=info");
     Rig rig;
