@@ -10,6 +10,7 @@
 // (it would wait for itself); it uses `try_send` there.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -192,6 +193,19 @@ public:
         std::unique_lock lock(state_->mutex);
         state_->readable.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
         if (state_->queue.empty()) return std::nullopt;
+        return pop_locked();
+    }
+
+    // Waits for the next value until `deadline`: Empty when the time ran out first,
+    // Disconnected once every sender is gone and the queue is empty.
+    template <class Clock, class Duration>
+    std::expected<T, TryRecvError> recv_until(const std::chrono::time_point<Clock, Duration>& deadline) {
+        if (!state_) invariant_broken("a channel receiver is used after it was moved from");
+        std::unique_lock lock(state_->mutex);
+        const bool ready = state_->readable.wait_until(
+            lock, deadline, [&] { return !state_->queue.empty() || state_->senders == 0; });
+        if (!ready) return std::unexpected(TryRecvError{TryRecvError::Kind::Empty});
+        if (state_->queue.empty()) return std::unexpected(TryRecvError{TryRecvError::Kind::Disconnected});
         return pop_locked();
     }
 
