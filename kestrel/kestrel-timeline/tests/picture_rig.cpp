@@ -32,12 +32,21 @@ int movie_grey(int index) {
     return ((luma - 16) * 255 + 109) / 219;
 }
 
-ClipDescriptor picture_clip(std::uint32_t n, std::string path, std::int64_t duration, std::int64_t offset,
-                            std::int64_t start) {
-    ClipDescriptor c = clip(n, std::move(path), duration, offset, start);
-    c.play_audio = false;
-    c.play_video = true;
-    return c;
+ClipSpec picture_spec(const std::filesystem::path& path, std::int64_t offset, std::int64_t duration,
+                      std::int64_t start) {
+    ClipSpec spec;
+    spec.source = ClipSource::uri(path.string());
+    spec.offset = Timestamp{static_cast<double>(offset), kTicks};
+    spec.start = start;
+    spec.duration = duration;
+    spec.timebase = kTicks;
+    spec.play_video = true;
+    return spec;
+}
+
+ClipDescriptor picture_clip(std::uint32_t n, const std::filesystem::path& path, std::int64_t duration,
+                            std::int64_t offset, std::int64_t start) {
+    return ClipDescriptor::from_spec(clip_id(n), picture_spec(path, offset, duration, start));
 }
 
 TimelineVideoFormat small_video_delivery() {

@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <string>
 
 #include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-timeline/authoring.hpp"
@@ -28,8 +27,10 @@ KestrelResult<void> write_movie(const std::filesystem::path& path, int width, in
 int movie_grey(int index);
 
 // A clip of `duration` ticks at `offset` showing the file's picture from `start`, without its sound.
-ClipDescriptor picture_clip(std::uint32_t n, std::string path, std::int64_t duration, std::int64_t offset,
-                            std::int64_t start);
+ClipSpec picture_spec(const std::filesystem::path& path, std::int64_t offset, std::int64_t duration,
+                      std::int64_t start);
+ClipDescriptor picture_clip(std::uint32_t n, const std::filesystem::path& path, std::int64_t duration,
+                            std::int64_t offset, std::int64_t start);
 
 // 64x48 ZRGB at 25 frames a second, the delivery of canonical_small_video.
 TimelineVideoFormat small_video_delivery();

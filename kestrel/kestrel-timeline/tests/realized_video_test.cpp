@@ -34,7 +34,7 @@ TEST(RealizedVideo, TheVideoDelegateDeliversDecodedFramesAndBlackInTheGap) {
     ASSERT_TRUE(write_movie(movie_path(), 128, 96, 50));
     // Frames [0, 10) play the file's frames 5 to 14, [10, 20) are a gap, [20, 30) play its frames
     // 0 to 9.
-    const std::string path = movie_path().string();
+    const std::filesystem::path path = movie_path();
     std::vector<authoring::Track> tracks{
         track(0, {picture_clip(1, path, 10 * kTicksPerFrame, 0, 5 * kTicksPerFrame),
                   picture_clip(2, path, 10 * kTicksPerFrame, 20 * kTicksPerFrame, 0)})};
