@@ -17,6 +17,7 @@
 #include "kestrel/kestrel-timeline/ir/timeline_ir.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/realization.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/picture_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
@@ -211,14 +212,9 @@ TEST(FullReconcile, SetsTheStatesOfThePresentSwitchesOnly) {
         SCOPED_TRACE(c.what);
         std::optional<TimelineGraphInner> inner;
         if (c.video_switch) {
-            TimelineVideoFormat delivery;
-            delivery.pixel_format = NamedPixelFormat::ZRGB;
-            delivery.width = 64;
-            delivery.height = 48;
-            delivery.timebase = Timebase{1, 25};
             auto realized = realize_graph::realize_graph(
                 video_lanes, TracksContext{{}, kTicks}, canonical_small_video(), std::nullopt, std::nullopt,
-                make_delegate(delivery), nullptr, Timestamp{960.0, kTicks}, {});
+                make_delegate(small_video_delivery()), nullptr, Timestamp{960.0, kTicks}, {});
             ASSERT_TRUE(realized) << realized.error().message();
             inner.emplace(std::move(*realized));
         } else {
