@@ -123,7 +123,14 @@ CanonicalVideo canonical_small_video() {
 
 std::shared_ptr<IHostAudioBuffer> pull_until_produced(testing::TestConsumer& consumer, std::int64_t first,
                                                       std::uint64_t length) {
-    auto request = consumer.add_requests({Timestamp{static_cast<double>(first), kTicks}}, length).front();
+    return std::dynamic_pointer_cast<IHostAudioBuffer>(
+        pull_resource_until_produced(consumer, Timestamp{static_cast<double>(first), kTicks}, length));
+}
+
+std::shared_ptr<IResourceReservation> pull_resource_until_produced(testing::TestConsumer& consumer,
+                                                                   const Timestamp& start,
+                                                                   std::uint64_t length) {
+    auto request = consumer.add_requests({start}, length).front();
     EXPECT_TRUE(consumer.prepare());
     EXPECT_TRUE(consumer.reserve());
     std::vector<std::shared_ptr<IResourceReservation>> produced;
@@ -137,7 +144,7 @@ std::shared_ptr<IHostAudioBuffer> pull_until_produced(testing::TestConsumer& con
     EXPECT_TRUE(consumer.complete());
     consumer.retire({request});
     if (produced.size() != 1) return nullptr;
-    return std::dynamic_pointer_cast<IHostAudioBuffer>(produced.front());
+    return produced.front();
 }
 
 }  // namespace kestrel::test

@@ -60,6 +60,10 @@ CanonicalVideo canonical_small_video();
 // nodes behind it have produced them; nothing when they never do.
 std::shared_ptr<IHostAudioBuffer> pull_until_produced(testing::TestConsumer& consumer, std::int64_t first,
                                                       std::uint64_t length);
+// The one resource produced for a request at `start` of `length`, pulled the same way.
+std::shared_ptr<IResourceReservation> pull_resource_until_produced(testing::TestConsumer& consumer,
+                                                                   const Timestamp& start,
+                                                                   std::uint64_t length);
 
 // A Matroska file with one 16-bit test ramp stream of `frames` frames per channel count, in order.
 KestrelResult<void> write_ramp_media(const std::filesystem::path& path,

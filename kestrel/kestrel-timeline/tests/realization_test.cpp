@@ -14,20 +14,12 @@
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/span_node_names.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/picture_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
 
 namespace kestrel::test {
 namespace {
-
-TimelineVideoFormat video_delivery() {
-    TimelineVideoFormat format;
-    format.pixel_format = NamedPixelFormat::ZRGB;
-    format.width = 64;
-    format.height = 48;
-    format.timebase = Timebase{1, 25};
-    return format;
-}
 
 Slice clip_slice(std::uint32_t clip, std::size_t clip_position, std::int64_t start, std::int64_t end) {
     return Slice{
@@ -62,7 +54,7 @@ struct Realize {
 // after one walk; a video delegate the caller built gets the extent and no input.
 TEST(Realization, AudioOnlyWithAVideoDelegateStanding) {
     Realize r{{track(0, {placeholder_clip(1, 960)})}};
-    auto video_delegate = make_delegate(video_delivery());
+    auto video_delegate = make_delegate(small_video_delivery());
     auto audio_delegate = make_delegate(TimelineAudioFormat{});
     PassMeter meter = PassMeter::install();
     auto inner =
@@ -85,7 +77,7 @@ TEST(Realization, AudioOnlyWithAVideoDelegateStanding) {
 
 TEST(Realization, BothMediaWalkedOnceAfterBothExtents) {
     Realize r{{track(0, {placeholder_clip(1, 960)})}};
-    auto video_delegate = make_delegate(video_delivery());
+    auto video_delegate = make_delegate(small_video_delivery());
     auto audio_delegate = make_delegate(TimelineAudioFormat{});
     PassMeter meter = PassMeter::install();
     const Slice picture{{}, SpanKey::video_fill(0), 0, 960};
@@ -113,7 +105,7 @@ TEST(Realization, AFailedRealizationLeavesNothingBehind) {
     std::filesystem::remove(absent);
     {
         Realize r{{track(0, {placeholder_clip(1, 960)})}};
-        auto video_delegate = make_delegate(video_delivery());
+        auto video_delegate = make_delegate(small_video_delivery());
         PassMeter meter = PassMeter::install();
         auto inner =
             r.run({{MediaType::Audio, {clip_slice(1, 0, 0, 960)}}}, false, true, video_delegate, nullptr);
@@ -160,7 +152,7 @@ TEST(Realization, BuildTimeNamesAreTheDerivedNames) {
           Slice{{SliceMember{SpanKey::of_clip(clip_id(2)), 1, 0, 480, 1}}, std::nullopt, 960, 1440},
           Slice{{}, SpanKey::audio_silence(0), 1440, 1920}}}};
     auto inner =
-        r.run(lanes, true, true, make_delegate(video_delivery()), make_delegate(TimelineAudioFormat{}));
+        r.run(lanes, true, true, make_delegate(small_video_delivery()), make_delegate(TimelineAudioFormat{}));
     ASSERT_TRUE(inner) << inner.error().message();
     const NodeGraph::NodeNames built = inner->node_graph()->get_node_names();
     const auto derived = realize_graph::derive_span_node_names(inner->surgery_map);

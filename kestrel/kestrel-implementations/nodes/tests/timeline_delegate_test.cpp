@@ -112,8 +112,11 @@ TEST(TimelineDelegateDelivery, VideoWithoutAPixelFormatIsZrgb) {
     auto out = rig.delegate->query_output_pin();
     EXPECT_EQ(out->query_property_value(PropertyId::VideoPixelFormat),
               Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ZRGB));
+    // The frame period on both pins, as the sources and the switch inside state it.
     EXPECT_EQ(out->query_property_value(PropertyId::VideoNominalFrameRate),
-              Property::of<PropertyId::VideoNominalFrameRate>(Timebase{25, 1}));
+              Property::of<PropertyId::VideoNominalFrameRate>(Timebase{1, 25}));
+    EXPECT_EQ(rig.delegate->query_input_pin()->query_property_value(PropertyId::VideoNominalFrameRate),
+              Property::of<PropertyId::VideoNominalFrameRate>(Timebase{1, 25}));
     EXPECT_EQ(rig.delegate->query_input_pin()->query_property_value(PropertyId::VideoDimensions),
               Property::of<PropertyId::VideoDimensions>(Dimensions{320, 180}));
     auto stored = rig.delegate->query_delivered_format();

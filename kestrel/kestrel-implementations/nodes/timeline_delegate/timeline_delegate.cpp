@@ -45,11 +45,9 @@ const TimelineAudioFormat* audio_of(const TimelineMediaFormat& format) {
 
 std::string_view half_name(const TimelineMediaFormat& format) { return audio_of(format) ? "Audio" : "Video"; }
 
-// The delivered frame rate as numerator (ticks per second) and denominator (ticks per frame).
-Timebase frame_rate_of(const TimelineVideoFormat& video) {
-    return Timebase{static_cast<std::int32_t>(video.timebase.ticks_per_second),
-                    static_cast<std::uint32_t>(video.timebase.ticks_per_sample)};
-}
+// The delivered frame rate as the period of one frame, as every video pin states it: 1/25 for 25
+// frames a second, the delivery's frame timebase as it is.
+Timebase frame_rate_of(const TimelineVideoFormat& video) { return video.timebase; }
 
 KestrelResult<PropertiesMap> output_properties(const TimelineMediaFormat& delivery) {
     PropertiesMap properties;
