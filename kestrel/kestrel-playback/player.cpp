@@ -11,6 +11,7 @@
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
+#include "kestrel/kestrel-playback/node_traces.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
 
@@ -38,9 +39,9 @@ KestrelResult<std::optional<Format>> delivered(const TimelineGraph& graph, Media
     return std::optional<Format>{};
 }
 
-std::int64_t saturating_since(std::int64_t time, std::uint64_t start) {
-    // time - start in 128 bits, clamped to the 64-bit range.
-    const __int128 difference = static_cast<__int128>(time) - static_cast<__int128>(start);
+// a - b, computed wide and clamped to the 64-bit range.
+std::int64_t saturating_difference(__int128 a, __int128 b) {
+    const __int128 difference = a - b;
     if (difference > std::numeric_limits<std::int64_t>::max())
         return std::numeric_limits<std::int64_t>::max();
     if (difference < std::numeric_limits<std::int64_t>::min())
@@ -81,6 +82,31 @@ KestrelResult<void> configure(IDesktopPlayer& desktop, const TimelineGraph& grap
 }
 
 }  // namespace
+
+namespace playback {
+
+std::vector<NodeTrace> build_node_traces(const std::optional<FirstRequestNodeUpdates>& updates,
+                                         const std::map<Uuid, std::string>& names) {
+    std::vector<NodeTrace> traces;
+    if (!updates) return traces;
+    const auto& [start, per_node] = *updates;
+    traces.reserve(per_node.size());
+    for (const auto& [id, node_updates] : per_node) {
+        NodeTrace trace;
+        auto name = names.find(id);
+        trace.name = name != names.end() ? name->second : fmt::format("Unknown({})", uuid_to_string(id));
+        for (const RequestStateEntry& entry : node_updates.history)
+            trace.transitions.push_back(NodeTraceTransition{std::string(debug(entry.state)),
+                                                            saturating_difference(entry.time_ms, start)});
+        if (trace.transitions.size() >= 2)
+            trace.elapsed_ms =
+                saturating_difference(trace.transitions.back().at_ms, trace.transitions.front().at_ms);
+        traces.push_back(std::move(trace));
+    }
+    return traces;
+}
+
+}  // namespace playback
 
 Player::Player(std::shared_ptr<SharedTimeline> timeline, std::shared_ptr<TimelineGraph> graph,
                std::shared_ptr<IDesktopPlayer> desktop)
@@ -164,21 +190,7 @@ KestrelResult<PlayResult> Player::wrap_playback_result(PlaybackDiagnostics diagn
     static_cast<PlaybackDiagnostics&>(result) = std::move(diagnostics);
     result.first_frame_latency_ms = desktop_->query_first_frame_latency_ms();
     std::optional<FirstRequestNodeUpdates> updates = desktop_->query_first_request_node_updates();
-    if (!updates) return result;
-    const auto& [start, per_node] = *updates;
-    const NodeGraph::NodeNames names = graph_->get_node_names();
-    result.node_traces.reserve(per_node.size());
-    for (const auto& [id, node_updates] : per_node) {
-        NodeTrace trace;
-        auto name = names.find(id);
-        trace.name = name != names.end() ? name->second : fmt::format("Unknown({})", uuid_to_string(id));
-        for (const RequestStateEntry& entry : node_updates.history)
-            trace.transitions.push_back(
-                NodeTraceTransition{std::string(debug(entry.state)), saturating_since(entry.time_ms, start)});
-        if (trace.transitions.size() >= 2)
-            trace.elapsed_ms = trace.transitions.back().at_ms - trace.transitions.front().at_ms;
-        result.node_traces.push_back(std::move(trace));
-    }
+    if (updates) result.node_traces = playback::build_node_traces(updates, graph_->get_node_names());
     return result;
 }
 
