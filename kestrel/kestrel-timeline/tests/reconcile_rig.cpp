@@ -7,6 +7,7 @@
 
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/full_reconcile.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/in_place_edits.hpp"
@@ -57,7 +58,6 @@ KestrelResult<Rung> run_chosen_rung(TimelineGraphInner& inner, const ChangeSet& 
     const Derived derived = derive(tracks, delivered, policy);
     const TracksContext context{tracks, kTicks};
     const auto edits = changes.get_value_edits();
-    PassMeter meter = PassMeter::install();
     if (graph_mutations::value_edits_land_surgically(inner.surgery_map, edits, tracks,
                                                      changes.get_filter_adds()) &&
         changes.can_apply_surgically()) {
@@ -108,7 +108,8 @@ std::vector<std::string> derived_names(TimelineGraphInner& inner) {
     inner.mark_node_names_stale();
     inner.refresh_node_names();
     std::vector<std::string> names;
-    for (const auto& [id, name] : inner.node_graph()->get_node_names()) names.push_back(name);
+    for (const auto& [id, name] : inner.node_graph()->get_node_names())
+        if (name != "consumer") names.push_back(name);
     std::ranges::sort(names);
     return names;
 }

@@ -45,8 +45,8 @@ KestrelResult<RealizedGraph> realize_tracks(
 
 enum class Rung { InPlace, Scoped, Full };
 
-// The rung the landing check and the change set choose, run with a pass meter installed and the
-// records taken and put back around the in-place rung.
+// The rung the landing check and the change set choose, run as the ladder runs it: the records
+// taken and put back around the in-place rung. The caller installs the pass meter.
 KestrelResult<Rung> run_chosen_rung(TimelineGraphInner& inner, const ChangeSet& changes,
                                     const std::vector<authoring::Track>& tracks, const Delivered& delivered,
                                     OverlapPolicy policy = OverlapPolicy::Overwrite);
@@ -57,7 +57,7 @@ std::vector<std::vector<float>> pull_audio(RealizedGraph& graph, const std::vect
                                            std::uint64_t length,
                                            const std::vector<ChannelPosition>& positions);
 
-// The span node names derived from the records, every node's name, sorted.
+// The span node names derived from the records, every node's name (but a test consumer's), sorted.
 std::vector<std::string> derived_names(TimelineGraphInner& inner);
 
 std::vector<std::string> span_keys(const TimelineGraphInner& inner);
