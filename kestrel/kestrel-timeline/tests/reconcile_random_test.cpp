@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
@@ -26,7 +27,8 @@ constexpr std::size_t kFrames = 9600;
 constexpr int kFiles = 3;
 
 std::string media(int n) {
-    return (std::filesystem::temp_directory_path() / fmt::format("velmora_reconcile_random_{}.mkv", n))
+    return (std::filesystem::temp_directory_path() /
+            fmt::format("velmora_reconcile_random_{}_{}.mkv", ::getpid(), n))
         .string();
 }
 
@@ -227,6 +229,7 @@ TEST(CheckedReconcile, RandomBatchesMatchAFreshRealization) {
             for (const auto& [rung, count] : run.rungs()) rungs[rung] += count;
         }
     }
+    for (int n = 0; n < kFiles; ++n) std::filesystem::remove(media(n));
     EXPECT_GT(rungs[Rung::InPlace], 0);
     EXPECT_GT(rungs[Rung::Scoped], 0);
 }

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
@@ -20,7 +21,8 @@ namespace {
 constexpr std::size_t kFrames = 9600;
 
 std::filesystem::path media(const char* name) {
-    return std::filesystem::temp_directory_path() / fmt::format("velmora_reconcile_{}.mkv", name);
+    return std::filesystem::temp_directory_path() /
+           fmt::format("velmora_reconcile_{}_{}.mkv", ::getpid(), name);
 }
 
 // The edit window a ladder opens: the change set starts empty once the graph is realized.
@@ -62,6 +64,10 @@ struct TwoTracks {
         second = *timeline.create_track(track_id(1), 1, true);
         EXPECT_TRUE(first->create_clip(clip_id(1), audio_spec(4800, 0, media("a").string())));
         EXPECT_TRUE(second->create_clip(clip_id(2), audio_spec(4800, 2400, media("b").string())));
+    }
+    ~TwoTracks() {
+        std::filesystem::remove(media("a"));
+        std::filesystem::remove(media("b"));
     }
 };
 
