@@ -32,6 +32,13 @@ std::shared_ptr<INode> node_of_object(const std::shared_ptr<IUnknown>& object) {
     return object ? query_interface_from_shared<INode>(object) : nullptr;
 }
 
+// A head that cannot drive its own walk (a video branch fed straight by its span's switch, or by a
+// scaler) is walked in with its media switch, which the rung walks last.
+KestrelResult<void> walk_branch_head_in(const std::shared_ptr<INode>& head) {
+    if (!query_interface_from_shared<INodeStateDriver>(head->shared_self())) return {};
+    return realize_graph::walk_chain_head_in(head);
+}
+
 }  // namespace
 
 const std::vector<Slice>& lane_of(const SliceLanes& lanes, MediaType media) {
@@ -105,8 +112,7 @@ KestrelResult<SliceLocus> build_video_slice(SliceBuild& build,
             NamedNode{realize_graph::classify_span_node_name(*node, build.chain_counter), *node});
         locus.converters.push_back(std::move(*node));
     }
-    if (auto done = realize_graph::walk_chain_head_in(branch->head); !done)
-        return std::unexpected(std::move(done.error()));
+    if (auto done = walk_branch_head_in(branch->head); !done) return std::unexpected(std::move(done.error()));
     return locus;
 }
 
