@@ -2,7 +2,9 @@
 // every sample the tap collects equals a mix computed here from the decoded files and the
 // synthesizer's own render, gains applied.
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -115,8 +117,9 @@ TEST(TimelinePlays, AVideoTimelineConnectsThePlayerOnBothPins) {
     EXPECT_EQ(video->query_output_pin()->query_connected_input_pin()->query_parent_node(), consumer);
 }
 
-// Edits between creation and the first play reach the graph through an update and are heard: a
-// first gain on a clip realized without a clip mixer, and a clip of file B cutting into clip 1.
+// Edits between creation and the first play reach the graph through updates and are heard: a track
+// gain changed in place (every node kept), a clip of file B cutting into clip 1 through the scoped
+// rung, and a first gain on a clip realized without a clip mixer through the full rung.
 TEST(TimelinePlays, EditsBeforeTheFirstPlayAreHeard) {
     const auto a = write_stereo_file("velmora_plays_a.wav", 1, kFrames);
     const auto b = write_stereo_file("velmora_plays_b.wav", 2, kFrames);
@@ -124,22 +127,47 @@ TEST(TimelinePlays, EditsBeforeTheFirstPlayAreHeard) {
     SharedTimeline shared = authored(a);
     auto graph = shared.create_timeline_graph(graph_id(1));
     ASSERT_TRUE(graph) << graph.error().message();
-    {
-        auto timeline = shared.write_inner();
-        ASSERT_TRUE(timeline->query_clip_mut(clip_id(2).uuid)->with_control(clip_gain(0.5f)));
-        ASSERT_TRUE(
-            timeline->query_track_mut(track_id(0).uuid)->create_clip(clip_id(5), file_spec(b, 1920, 7680)));
+    const auto span_ids = [&] { return (*graph)->read_inner()->span_node_ids(); };
+    struct Edit {
+        const char* label;
+        std::function<void(Timeline&)> apply;
+        UpdateScope scope;
+    };
+    const std::vector<Edit> edits = {
+        {"track gain",
+         [](Timeline& t) {
+             ASSERT_TRUE(t.query_track_mut(track_id(1).uuid)->with_control(track_gain(0.125f)));
+         },
+         UpdateScope::Scoped},
+        {"cutting clip",
+         [&](Timeline& t) {
+             ASSERT_TRUE(
+                 t.query_track_mut(track_id(0).uuid)->create_clip(clip_id(5), file_spec(b, 1920, 7680)));
+         },
+         UpdateScope::Scoped},
+        {"first clip gain",
+         [](Timeline& t) { ASSERT_TRUE(t.query_clip_mut(clip_id(2).uuid)->with_control(clip_gain(0.5f))); },
+         UpdateScope::Full},
+    };
+    for (const Edit& edit : edits) {
+        SCOPED_TRACE(edit.label);
+        const std::vector<Uuid> before = span_ids();
+        edit.apply(*shared.write_inner());
+        auto updated = shared.update_timeline_graphs();
+        ASSERT_TRUE(updated) << updated.error().message();
+        EXPECT_EQ(*updated, std::vector{graph_id(1)});
+        EXPECT_EQ((*graph)->read_inner()->last_update_scope, edit.scope);
+        if (edit.scope == UpdateScope::Scoped && edit.label == std::string_view("track gain")) {
+            EXPECT_EQ(span_ids(), before);
+        }
     }
-    auto updated = shared.update_timeline_graphs();
-    ASSERT_TRUE(updated) << updated.error().message();
-    EXPECT_EQ(*updated, std::vector{graph_id(1)});
 
     const auto tap = play_offline(shared, *graph);
     expect_mix(*tap, [&](std::int64_t t, int c) {
         const bool cut = t >= 7680 && t < 9600;
         double mix = 0.5 * (cut ? file_sample(2, t - 7680, c) : file_sample(1, t, c));
-        if (t >= 1920 && t < 3840) mix += 0.25 * 0.5 * file_sample(1, t, c);
-        mix += 0.25 * synth->at(t, static_cast<std::size_t>(c));
+        if (t >= 1920 && t < 3840) mix += 0.125 * 0.5 * file_sample(1, t, c);
+        mix += 0.125 * synth->at(t, static_cast<std::size_t>(c));
         return mix;
     });
 }

@@ -140,6 +140,24 @@ TEST(GraphUpdate, AnEmptyBatchChangesNothingAndRecordsScopedWithZeroCounts) {
     EXPECT_EQ(span_ids(**first), before);
 }
 
+// A changed gain on a clip realized with its clip mixer lands on that mixer: the graph is listed as
+// changed, in place, and keeps every node.
+TEST(GraphUpdate, AValueOnlyBatchThatLandsKeepsEveryNode) {
+    Timeline authored = two_clip_timeline();
+    ASSERT_TRUE(authored.query_clip_mut(clip_id(2).uuid)->with_control(clip_gain(0.5f)));
+    SharedTimeline shared(std::move(authored));
+    auto graph = shared.create_timeline_graph(graph_id(1));
+    ASSERT_TRUE(graph);
+    const std::vector<Uuid> before = span_ids(**graph);
+    ASSERT_TRUE(shared.write_inner()->query_clip_mut(clip_id(2).uuid)->with_control(clip_gain(0.25f)));
+    auto updated = shared.update_timeline_graphs();
+    ASSERT_TRUE(updated) << updated.error().message();
+    EXPECT_EQ(*updated, std::vector{graph_id(1)});
+    EXPECT_EQ(scope_of(**graph), UpdateScope::Scoped);
+    EXPECT_EQ(span_ids(**graph), before);
+    EXPECT_EQ((*graph)->read_inner()->last_update_counts->nodes_constructed, 0u);
+}
+
 // A first gain on a clip realized without a clip mixer cannot land on a retained node, although
 // the batch is value-only: the whole branch set is rebuilt, as a fresh realization would build it.
 TEST(GraphUpdate, AnEditThatCannotLandInPlaceTakesTheFullRung) {
@@ -394,21 +412,21 @@ TEST(GraphUpdate, AFormatFlagWithoutDeliveryChangeOrSpanEditOnlyReplacesTheReali
     EXPECT_FALSE(realized.shared.read_inner()->change_set().structure_changed());
 }
 
-// A rebuild that fails part way (a clip's file gone) marks the graph: no consumer connects, and the
-// next update rebuilds it even when no edit is recorded any more.
+// A scoped rebuild that fails part way (the file of an added clip gone) marks the graph: no consumer
+// connects, and the next update rebuilds it whole even when no edit is recorded any more.
 TEST(GraphUpdate, AFailedRebuildMarksTheGraphUntilAnUpdateRebuildsIt) {
     const auto path = std::filesystem::temp_directory_path() / "velmora_timeline_graphs_removed.mkv";
     ASSERT_TRUE(write_ramp_media(path, {2}, kFrames));
-    Timeline authored = audio_timeline();
-    auto track = authored.create_track(track_id(0), 0, true);
-    ASSERT_TRUE(track->create_clip(clip_id(1), audio_spec(kFrames, 0, path.string())));
-    SharedTimeline shared(std::move(authored));
+    SharedTimeline shared(two_clip_timeline(OverlapPolicy::Overwrite));
     auto graph = shared.create_timeline_graph(graph_id(1));
     ASSERT_TRUE(graph);
-    ASSERT_TRUE(shared.write_inner()->query_clip_mut(clip_id(1).uuid)->with_control(clip_gain(0.5f)));
+    ASSERT_TRUE(shared.write_inner()
+                    ->query_track_mut(track_id(0).uuid)
+                    ->create_clip(clip_id(3), audio_spec(kFrames / 4, kFrames / 2, path.string())));
 
     std::filesystem::remove(path);
     ASSERT_FALSE(shared.update_timeline_graphs());
+    EXPECT_FALSE((*graph)->read_inner()->last_update_scope);  // nothing recorded for the failed pass
     EXPECT_FALSE(shared.read_inner()->change_set().span_edits().empty());
     MockConsumer consumer(false, true);
     auto refused = (*graph)->connect_consumer(consumer.node, "DesktopPlayer", nullptr, consumer.audio);
