@@ -15,6 +15,7 @@
 
 #include "base/testing/system_fixtures/null_sink.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/quiet_surface.hpp"
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
 #include "kestrel/kestrel-interfaces/transport_ports.hpp"
 #include "kestrel/kestrel-playback/player.hpp"
@@ -28,31 +29,8 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kFrames = 48000 * 4;  // beyond the pipeline's second of lead
 
-// A surface that shows nothing; its input events ask to close once `close` says so.
-struct QuietSurface final : OutputSurface, InputEventSource {
-    std::function<bool()> close;
-    KestrelResult<void> present(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {
-        return {};
-    }
-    InputEvent get_input_event() override {
-        InputEvent event;
-        event.close_requested = close && close();
-        return event;
-    }
-};
-
-// Gives no commands; notes when the transport first stood paused (at the end of the content).
-struct IdleCommands final : TransportCommandSource {
-    std::atomic<bool> paused{false};
-    std::optional<std::chrono::steady_clock::time_point> paused_since;
-    std::vector<TransportCommand> get_transport_commands(const TransportState& state) override {
-        if (state.play_state == PlayState::Paused && !paused_since) {
-            paused_since = std::chrono::steady_clock::now();
-            paused = true;
-        }
-        return {};
-    }
-};
+using testing::IdleCommands;
+using testing::QuietSurface;
 
 // The rendered samples of the left side by position, and the first position rendered after `mark`.
 class SideTap final : public OutputTap {
