@@ -183,6 +183,36 @@ TEST(GraphUpdate, AnEditThatCannotLandInPlaceTakesTheFullRung) {
     EXPECT_EQ(sorted_names(**graph), sorted_names(**fresh));
 }
 
+// The second graph's delegate delivers another rate than declared, so its pass fails after the first
+// graph took the edits; the edits stay recorded and the next update brings both up to date.
+TEST(GraphUpdate, ALaterGraphsFailureKeepsTheEarlierGraphsPassAndTheEdits) {
+    SharedTimeline shared(two_clip_timeline());
+    auto first = shared.create_timeline_graph(graph_id(1));
+    auto second = shared.create_timeline_graph(graph_id(2));
+    ASSERT_TRUE(first && second);
+    ASSERT_TRUE(shared.write_inner()
+                    ->query_track_mut(track_id(1).uuid)
+                    ->create_clip(clip_id(3), audio_spec(kFrames / 2, kFrames / 2, ramp_path().string())));
+    auto delegate = (*second)->query_delegate_node(MediaType::Audio);
+    TimelineAudioFormat other;
+    other.sample_rate = 44100;
+    ASSERT_TRUE(delegate->set_delivery(other));
+
+    ASSERT_FALSE(shared.update_timeline_graphs());
+    const std::optional<TimelineIr> current = shared.read_inner()->ir();
+    EXPECT_EQ((*first)->read_inner()->realized_ir, current);
+    EXPECT_NE((*second)->read_inner()->realized_ir, current);
+    EXPECT_FALSE((*second)->read_inner()->last_update_scope);
+    EXPECT_FALSE(shared.read_inner()->change_set().span_edits().empty());
+
+    ASSERT_TRUE(delegate->set_delivery(TimelineAudioFormat{}));
+    auto updated = shared.update_timeline_graphs();
+    ASSERT_TRUE(updated) << updated.error().message();
+    EXPECT_EQ(*updated, (std::vector{graph_id(1), graph_id(2)}));
+    EXPECT_EQ((*second)->read_inner()->realized_ir, current);
+    EXPECT_EQ(sorted_names(**first), sorted_names(**second));
+}
+
 TEST(GraphUpdate, ALengthChangePublishesTheNewExtentAndAKeptLengthNothing) {
     SharedTimeline shared(two_clip_timeline());
     auto graph = shared.create_timeline_graph(graph_id(1));

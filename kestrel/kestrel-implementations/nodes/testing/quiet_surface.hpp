@@ -16,7 +16,9 @@ namespace kestrel::testing {
 
 struct QuietSurface final : OutputSurface, InputEventSource {
     std::function<bool()> close;
-    KestrelResult<void> present(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override { return {}; }
+    KestrelResult<void> present(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {
+        return {};
+    }
     InputEvent get_input_event() override {
         InputEvent event;
         event.close_requested = close && close();
