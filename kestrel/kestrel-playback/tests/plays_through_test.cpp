@@ -28,13 +28,15 @@ std::vector<MidiNote> one_note() {
 }
 
 std::shared_ptr<CollectingTap> play_offline(const SharedTimeline& shared,
-                                            const std::shared_ptr<TimelineGraph>& graph) {
+                                            const std::shared_ptr<TimelineGraph>& graph,
+                                            PlayResult* result = nullptr) {
     auto player = Player::create(shared, graph, PlayerConfig{});
     EXPECT_TRUE(player) << player.error().message();
     auto tap = std::make_shared<CollectingTap>();
     if (!player) return tap;
     auto played = (*player)->play_with_output_tap(tap);
     EXPECT_TRUE(played) << played.error().message();
+    if (played && result) *result = std::move(*played);
     return tap;
 }
 
@@ -81,23 +83,35 @@ void expect_mix(const CollectingTap& tap, Expected&& expected) {
 }
 
 TEST(TimelinePlays, EverySampleEqualsTheMixOfItsClips) {
-    const auto a = write_stereo_file("velmora_plays_a.wav", 1, kFrames);
+    const auto a = write_video_file("velmora_plays_a.mkv", 1, kFrames);
     const auto synth = synth_alone();
     ASSERT_EQ(synth->rendered_frames, kSynthAt + kSynthLength);
     bool heard = false;
     for (std::int64_t t = kSynthAt; t < kSynthAt + kSynthLength; ++t) heard |= synth->at(t, 0) != 0.0f;
     ASSERT_TRUE(heard);
 
-    SharedTimeline shared = authored(a);
+    SharedTimeline shared = authored(a, true);
     auto graph = shared.create_timeline_graph(graph_id(1));
     ASSERT_TRUE(graph) << graph.error().message();
-    const auto tap = play_offline(shared, *graph);
+    ASSERT_NE((*graph)->query_delegate_node(MediaType::Video), nullptr);
+    PlayResult result;
+    const auto tap = play_offline(shared, *graph, &result);
+    EXPECT_EQ(tap->frames, 5);
     expect_mix(*tap, [&](std::int64_t t, int c) {
         double mix = 0.5 * file_sample(1, t, c);
         if (t >= 1920 && t < 3840) mix += 0.25 * file_sample(1, t, c);
         mix += 0.25 * synth->at(t, static_cast<std::size_t>(c));
         return mix;
     });
+
+    // The traces name the nodes as the graph does.
+    const auto names = (*graph)->get_node_names();
+    ASSERT_FALSE(result.node_traces.empty());
+    for (const NodeTrace& trace : result.node_traces) {
+        bool named = false;
+        for (const auto& [id, name] : names) named |= trace.name == name;
+        EXPECT_TRUE(named) << trace.name;
+    }
 }
 
 // With the picture of the primary track delivered, the player's desktop player takes both

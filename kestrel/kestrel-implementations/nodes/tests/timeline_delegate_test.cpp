@@ -113,7 +113,7 @@ TEST(TimelineDelegateDelivery, VideoWithoutAPixelFormatIsZrgb) {
     EXPECT_EQ(out->query_property_value(PropertyId::VideoPixelFormat),
               Property::of<PropertyId::VideoPixelFormat>(NamedPixelFormat::ZRGB));
     EXPECT_EQ(out->query_property_value(PropertyId::VideoNominalFrameRate),
-              Property::of<PropertyId::VideoNominalFrameRate>(Timebase{25, 1}));
+              Property::of<PropertyId::VideoNominalFrameRate>(Timebase{1, 25}));
     EXPECT_EQ(rig.delegate->query_input_pin()->query_property_value(PropertyId::VideoDimensions),
               Property::of<PropertyId::VideoDimensions>(Dimensions{320, 180}));
     auto stored = rig.delegate->query_delivered_format();

@@ -154,10 +154,7 @@ KestrelResult<void> DesktopPlayer::set_video_format(std::uint32_t width, std::ui
         if (!detail->core.input_pins.empty()) pin = detail->core.input_pins.front();
     }
     if (!pin) return {};
-    // The input asks for the frame rate, frames per second: the frame timebase turned over.
-    return negotiation::seed_canonical_video(pin, width, height, format,
-                                             static_cast<std::int32_t>(ticks_per_second),
-                                             static_cast<std::uint32_t>(ticks_per_frame));
+    return negotiation::seed_canonical_video(pin, width, height, format, ticks_per_frame, ticks_per_second);
 }
 
 KestrelResult<void> DesktopPlayer::set_audio_format(std::int32_t numerator, std::uint32_t denominator,
