@@ -211,11 +211,15 @@ KestrelResult<bool> Timeline::update_one_graph(TimelineGraph& graph, bool struct
 
     if (!structure && is_checked_build()) {
         std::optional<TimelineIr> realized;
+        bool stale = false;
         {
             auto inner = graph.read_inner();
             realized = inner->realized_ir;
+            stale = inner->broken;
         }
         if (!realized) velmora::invariant_broken("a realized graph carries its realized IR");
+        // A graph a failed rebuild left behind is rebuilt whole; its realized form is known to lag.
+        if (stale) realized = ir_;
         ChangeSet fresh;
         fresh.record_ir_diff(*realized, *ir_);
         if (!ChangeSet::covers_geometry_diff(change_set_, fresh))

@@ -14,6 +14,4 @@ void TimelinePeer::set_structure_changed(Timeline& timeline, bool changed) {
     timeline.change_set_.structure_changed_ = changed;
 }
 
-ChangeSet& TimelinePeer::change_set(Timeline& timeline) { return timeline.change_set_; }
-
 }  // namespace kestrel::testing

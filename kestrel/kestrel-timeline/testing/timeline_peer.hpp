@@ -1,5 +1,5 @@
 // Reaches the parts of a timeline no verb changes (the declared format, the change set's structure
-// flag, the recorded span edits), so tests can drive the format path of an update.
+// flag), so tests can drive the format path of an update.
 #pragma once
 
 #include <optional>
@@ -16,7 +16,6 @@ namespace testing {
 struct TimelinePeer {
     static void set_format(Timeline& timeline, std::optional<TimelineFormat> format);
     static void set_structure_changed(Timeline& timeline, bool changed);
-    static ChangeSet& change_set(Timeline& timeline);
 };
 
 }  // namespace testing

@@ -244,7 +244,7 @@ struct MockConsumer {
     std::shared_ptr<IInputPin> audio;
 
     MockConsumer(bool with_video, bool with_audio, const std::vector<Property>& wanted_audio = {}) {
-        EXPECT_TRUE(mock->initialize(NodeType::Filter, new_v4_uuid(), {}));
+        EXPECT_TRUE(mock->initialize(NodeType::Sink, new_v4_uuid(), {}));
         if (with_video) video = add_input();
         if (with_audio) {
             audio = add_input();
@@ -442,8 +442,30 @@ TEST(GraphUpdate, AFormatFlagWithoutDeliveryChangeOrSpanEditOnlyReplacesTheReali
     EXPECT_FALSE(realized.shared.read_inner()->change_set().structure_changed());
 }
 
+// A declared rate the delegate did not deliver before: the audio media is rebuilt at the new rate,
+// as a fresh realization at that rate builds it.
+TEST(GraphUpdate, AFormatChangeRebuildsTheMediaWhoseDeliveryChanged) {
+    RealizedAudio realized;
+    {
+        auto timeline = realized.shared.write_inner();
+        Peer::set_format(*timeline, audio_format(44100));
+        Peer::set_structure_changed(*timeline, true);
+    }
+    auto updated = realized.shared.update_timeline_graphs();
+    ASSERT_TRUE(updated) << updated.error().message();
+    EXPECT_EQ(*updated, std::vector{graph_id(1)});
+    EXPECT_EQ(scope_of(*realized.graph), UpdateScope::FormatRebuild);
+    auto delivered = realized.graph->query_delegate_node(MediaType::Audio)->query_delivered_format();
+    ASSERT_TRUE(delivered);
+    EXPECT_EQ(std::get<TimelineAudioFormat>(*delivered).sample_rate, 44100u);
+    EXPECT_GT(realized.graph->read_inner()->last_update_counts->nodes_constructed, 0u);
+    auto fresh = realized.shared.create_timeline_graph(graph_id(2));
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    EXPECT_EQ(sorted_names(*realized.graph), sorted_names(**fresh));
+}
+
 // A scoped rebuild that fails part way (the file of an added clip gone) marks the graph: no consumer
-// connects, and the next update rebuilds it whole even when no edit is recorded any more.
+// connects, and the next update rebuilds it whole even after a new graph took the edits.
 TEST(GraphUpdate, AFailedRebuildMarksTheGraphUntilAnUpdateRebuildsIt) {
     const auto path = std::filesystem::temp_directory_path() / "velmora_timeline_graphs_removed.mkv";
     ASSERT_TRUE(write_ramp_media(path, {2}, kFrames));
@@ -467,14 +489,15 @@ TEST(GraphUpdate, AFailedRebuildMarksTheGraphUntilAnUpdateRebuildsIt) {
         "the graph's last update failed part way — update_timeline_graphs rebuilds it before a consumer "
         "connects");
 
+    // A new graph realizes the edits and clears them; the marked graph is still rebuilt.
     ASSERT_TRUE(write_ramp_media(path, {2}, kFrames));
-    Peer::change_set(*shared.write_inner()).clear();
+    auto fresh = shared.create_timeline_graph(graph_id(2));
+    ASSERT_TRUE(fresh);
+    ASSERT_TRUE(shared.read_inner()->change_set().span_edits().empty());
     auto updated = shared.update_timeline_graphs();
     ASSERT_TRUE(updated) << updated.error().message();
     EXPECT_EQ(*updated, std::vector{graph_id(1)});
     EXPECT_EQ(scope_of(**graph), UpdateScope::Full);
-    auto fresh = shared.create_timeline_graph(graph_id(2));
-    ASSERT_TRUE(fresh);
     EXPECT_EQ(sorted_names(**graph), sorted_names(**fresh));
     EXPECT_TRUE((*graph)->connect_consumer(consumer.node, "DesktopPlayer", nullptr, consumer.audio));
 }
