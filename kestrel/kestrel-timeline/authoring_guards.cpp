@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/in_place_edits.hpp"
 #include "kestrel/kestrel-timeline/ir/incremental.hpp"
 #include "kestrel/kestrel-timeline/live_control_edit.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
@@ -210,15 +211,8 @@ KestrelResult<ClipMut> ClipMut::with_control(ClipControlWrite write) const {
     Timeline& tl = *timeline_;
     const ElementRef& ref = lookup(tl.element_index_, id_.uuid, ElementRef::Kind::Clip, kClipGone);
     ClipDescriptor& clip = tl.tracks_[ref.track].clips[ref.clip];
-    if (write.value.as_keyframes() != nullptr && (write.control.kind == MixerControl::Kind::AudioMute ||
-                                                  write.control.kind == MixerControl::Kind::AudioSolo))
-        return std::unexpected(make_error(
-            ErrorType::InvalidArgument,
-            fmt::format(
-                "Clip {}: '{}' takes no keyframes — clip gates are constant; a keyframed gate belongs on "
-                "the track's clause",
-                clip.source_label(), write.control.kind == MixerControl::Kind::AudioMute ? "mute" : "solo"),
-            "kestrel_timeline::authoring::ClipMut::with_control"));
+    if (auto gates = graph_mutations::reject_keyframed_clip_gates({write}, clip.source_label()); !gates)
+        return std::unexpected(std::move(gates.error()));
     auto replaced = authoring::set_authored_control(clip.controls, write);
     KestrelResult<void> landed;
     if (!live_control_edit::are_graphs_running(tl.graphs_))

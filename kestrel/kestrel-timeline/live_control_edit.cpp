@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/in_place_edits.hpp"
 
 namespace kestrel::live_control_edit {
 
@@ -210,15 +211,8 @@ void advance_track_record(TimelineGraph& graph, const element_ids::TrackId& trac
 
 KestrelResult<void> write_live_control(const GraphMap& graphs, const LiveTarget& target,
                                        const ClipDescriptor& clip, const ClipControlWrite& write) {
-    if (const auto* points = write.value.as_keyframes();
-        points != nullptr && (write.control.kind == MixerControl::Kind::AudioMute ||
-                              write.control.kind == MixerControl::Kind::AudioSolo))
-        return std::unexpected(KESTREL_ERROR(
-            InvalidArgument, kWriteFunction,
-            fmt::format(
-                "Clip {}: '{}' takes no keyframes — clip gates are constant; a keyframed gate belongs on "
-                "the track's clause",
-                clip.source_label(), write.control.kind == MixerControl::Kind::AudioMute ? "mute" : "solo")));
+    if (auto gates = graph_mutations::reject_keyframed_clip_gates({write}, clip.source_label()); !gates)
+        return std::unexpected(std::move(gates.error()));
     return write_clip_side(graphs, target, clip, write, write);
 }
 

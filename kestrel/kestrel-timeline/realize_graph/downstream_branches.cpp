@@ -10,6 +10,7 @@
 #include "kestrel/kestrel-timeline/control_sets.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/in_place_edits.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/filter_chain.hpp"
@@ -199,17 +200,8 @@ KestrelResult<std::shared_ptr<IDownstreamSwitch>> ensure_audio_ds(
             return record.locus.audio_switch;
         }
     }
-    for (const ClipControlWrite& write : clip_controls) {
-        const bool gate = write.control.kind == MixerControl::Kind::AudioMute ||
-                          write.control.kind == MixerControl::Kind::AudioSolo;
-        if (gate && write.value.as_keyframes())
-            return std::unexpected(make_error(
-                ErrorType::InvalidArgument,
-                fmt::format("Clip {}: '{}' takes no keyframes — clip gates are constant; a keyframed gate "
-                            "belongs on the track's clause",
-                            label, write.control.kind == MixerControl::Kind::AudioMute ? "mute" : "solo"),
-                "kestrel_timeline::realize_graph::ensure_audio_ds"));
-    }
+    if (auto gates = graph_mutations::reject_keyframed_clip_gates(clip_controls, label); !gates)
+        return std::unexpected(std::move(gates.error()));
     std::shared_ptr<INode> upstream;
     {
         const SpanSubgraph& record = record_of(records, key);

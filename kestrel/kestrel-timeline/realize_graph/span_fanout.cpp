@@ -18,20 +18,30 @@ namespace kestrel::realize_graph {
 
 namespace {
 
-// One member of an audio slice as the audio branch needs it.
-struct AudioInputSpec {
-    std::optional<ClipCoordinates> coordinates;
-    std::optional<AudioChannelStatement> channel_statement;
-    std::vector<ClipControlWrite> clip_controls;
-    std::vector<authoring::Filter> filters;
-    std::vector<TrackControlWrite> track_controls;
-    std::string label;
-    SpanKey key;
-    std::int64_t source_offset = 0;
-    std::uint64_t audio_stream = 0;
-    std::int32_t track_index = 0;
-    bool track_disabled = false;
-};
+const SpanSubgraph& record_at(const SpanRecords& records, const SpanKey& key) {
+    auto found = records.find(key);
+    if (found == records.end()) velmora::invariant_broken("no entry found for key");
+    return found->second;
+}
+
+std::int64_t whole_samples_in(std::int64_t ticks, const Timebase& from, const Timebase& to) {
+    return static_cast<std::int64_t>(
+        std::floor(Timestamp{static_cast<double>(ticks), from}.convert_to_timebase(to).samples));
+}
+
+KestrelResult<void> name_converters(const std::vector<std::shared_ptr<IConverter>>& converters,
+                                    std::uint64_t& chain_counter, std::vector<NamedNode>& named,
+                                    std::vector<std::shared_ptr<INode>>& nodes) {
+    for (const std::shared_ptr<IConverter>& converter : converters) {
+        auto node = converter_node(converter);
+        if (!node) return std::unexpected(std::move(node.error()));
+        named.push_back(NamedNode{classify_span_node_name(*node, chain_counter), *node});
+        nodes.push_back(std::move(*node));
+    }
+    return {};
+}
+
+}  // namespace
 
 KestrelResult<std::vector<AudioInputSpec>> audio_input_specs(const Slice& slice, std::size_t index,
                                                              const std::vector<authoring::Track>& tracks) {
@@ -67,31 +77,6 @@ KestrelResult<std::vector<AudioInputSpec>> audio_input_specs(const Slice& slice,
     }
     return specs;
 }
-
-const SpanSubgraph& record_at(const SpanRecords& records, const SpanKey& key) {
-    auto found = records.find(key);
-    if (found == records.end()) velmora::invariant_broken("no entry found for key");
-    return found->second;
-}
-
-std::int64_t whole_samples_in(std::int64_t ticks, const Timebase& from, const Timebase& to) {
-    return static_cast<std::int64_t>(
-        std::floor(Timestamp{static_cast<double>(ticks), from}.convert_to_timebase(to).samples));
-}
-
-KestrelResult<void> name_converters(const std::vector<std::shared_ptr<IConverter>>& converters,
-                                    std::uint64_t& chain_counter, std::vector<NamedNode>& named,
-                                    std::vector<std::shared_ptr<INode>>& nodes) {
-    for (const std::shared_ptr<IConverter>& converter : converters) {
-        auto node = converter_node(converter);
-        if (!node) return std::unexpected(std::move(node.error()));
-        named.push_back(NamedNode{classify_span_node_name(*node, chain_counter), *node});
-        nodes.push_back(std::move(*node));
-    }
-    return {};
-}
-
-}  // namespace
 
 void install_fanout_records(FanoutResult& result, SurgeryMap& map) {
     map.trunk_loci = std::move(result.trunk_loci);

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -26,6 +27,26 @@ struct CanonicalAudio;
 struct CanonicalVideo;
 
 namespace realize_graph {
+
+// One member of an audio slice as the audio branch needs it.
+struct AudioInputSpec {
+    std::optional<ClipCoordinates> coordinates;
+    std::optional<AudioChannelStatement> channel_statement;
+    std::vector<ClipControlWrite> clip_controls;
+    std::vector<authoring::Filter> filters;
+    std::vector<TrackControlWrite> track_controls;
+    std::string label;
+    SpanKey key;
+    std::int64_t source_offset = 0;
+    std::uint64_t audio_stream = 0;
+    std::int32_t track_index = 0;
+    bool track_disabled = false;
+};
+
+// The inputs of an audio slice: one per member (a disabled track's member carries no writes or
+// filters), or the slice's silence fill, labelled "slice[{}] silence".
+KestrelResult<std::vector<AudioInputSpec>> audio_input_specs(const Slice& slice, std::size_t index,
+                                                             const std::vector<authoring::Track>& tracks);
 
 struct FanoutResult {
     std::vector<NamedNode> named_nodes;

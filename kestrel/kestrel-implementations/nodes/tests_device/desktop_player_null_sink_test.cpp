@@ -19,6 +19,7 @@
 #include "kestrel/kestrel-implementations/nodes/sinks/desktop_player/desktop_player.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/midi_synth_source/synth_voices.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/quiet_surface.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/desktop_player_rig.hpp"
 #include "kestrel/kestrel-implementations/support/plugin_host/note_feed.hpp"
 #include "kestrel/kestrel-interfaces/transport_ports.hpp"
@@ -126,28 +127,8 @@ TEST_F(DesktopPlayerNullSink, ALivePlayOfASynthesizerNoteIsHeardOnTheSinkAndEnds
     EXPECT_GT(velmora::testing::channel_rms(captured, 2, 1), 0.02);
 }
 
-// A surface that shows nothing; its input events ask to close once `close` says so.
-struct QuietSurface final : OutputSurface, InputEventSource {
-    std::function<bool()> close;
-    KestrelResult<void> present(std::span<const std::uint8_t>, std::uint32_t, std::uint32_t) override {
-        return {};
-    }
-    InputEvent get_input_event() override {
-        InputEvent event;
-        event.close_requested = close && close();
-        return event;
-    }
-};
-
-// Gives no commands; notes when the transport first stood paused (at the end of the content).
-struct IdleCommands final : TransportCommandSource {
-    std::optional<std::chrono::steady_clock::time_point> paused_since;
-    std::vector<TransportCommand> get_transport_commands(const TransportState& state) override {
-        if (state.play_state == PlayState::Paused && !paused_since)
-            paused_since = std::chrono::steady_clock::now();
-        return {};
-    }
-};
+using testing::IdleCommands;
+using testing::QuietSurface;
 
 TEST_F(DesktopPlayerNullSink, AnInteractiveRunPlaysTheNoteOnTheSinkAndPausesAtTheEnd) {
     OfflineRig rig(kNoteFrames, /*realtime=*/true);

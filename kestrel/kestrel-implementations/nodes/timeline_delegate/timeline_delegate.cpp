@@ -45,8 +45,9 @@ const TimelineAudioFormat* audio_of(const TimelineMediaFormat& format) {
 
 std::string_view half_name(const TimelineMediaFormat& format) { return audio_of(format) ? "Audio" : "Video"; }
 
-// The delivered frame rate as the period of one frame, as every video pin states it: 1/25 for 25
-// frames a second, the delivery's frame timebase as it is.
+// The delivered frame rate in the form every video pin states it: the time base of one frame (1/25
+// for 25 frames a second), as the media-file source, the placeholder, the switches and the desktop
+// player state it, so a delivery at the timeline's own rate negotiates to identity.
 Timebase frame_rate_of(const TimelineVideoFormat& video) { return video.timebase; }
 
 KestrelResult<PropertiesMap> output_properties(const TimelineMediaFormat& delivery) {

@@ -1,0 +1,119 @@
+// The scoped rung over realized graphs of generated media: after an edit the graph delivers the
+// same audio, derives the same node names and records the same spans as a fresh realization of
+// the edited tracks, while the nodes outside the touched spans keep their identity.
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/scoped_reconcile.hpp"
+#include "kestrel/kestrel-timeline/tests/authoring_fixture.hpp"
+#include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/reconcile_rig.hpp"
+#include "kestrel/kestrel-timeline/timeline.hpp"
+
+namespace kestrel::test {
+namespace {
+
+constexpr std::size_t kFrames = 9600;
+
+std::filesystem::path media(const char* name) {
+    return std::filesystem::temp_directory_path() /
+           fmt::format("velmora_reconcile_{}_{}.mkv", ::getpid(), name);
+}
+
+// The edit window a ladder opens: the change set starts empty once the graph is realized.
+void forget_changes(const Timeline& timeline) { const_cast<ChangeSet&>(timeline.change_set()).clear(); }
+
+std::vector<Uuid> ids_of(const SpanLocus& locus) {
+    std::vector<Uuid> ids = locus.node_ids();
+    if (locus.head_nodes.first) ids.push_back(locus.head_nodes.first->get_node_id());
+    return ids;
+}
+
+// Compares the edited graph against a fresh realization of the same tracks.
+void expect_as_fresh(RealizedGraph& edited, const std::vector<authoring::Track>& tracks,
+                     const std::vector<std::int64_t>& firsts) {
+    auto fresh = realize_tracks(tracks, stereo_delivery());
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    EXPECT_EQ(span_keys(*edited.inner), span_keys(*fresh->inner));
+    EXPECT_EQ(derived_names(*edited.inner), derived_names(*fresh->inner));
+    const auto got = pull_audio(edited, firsts, 480, {ChannelPosition::L, ChannelPosition::R});
+    const auto want = pull_audio(*fresh, firsts, 480, {ChannelPosition::L, ChannelPosition::R});
+    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(want.size(), 2u);
+    for (std::size_t c = 0; c < 2; ++c) {
+        ASSERT_EQ(got[c].size(), want[c].size());
+        for (std::size_t t = 0; t < want[c].size(); ++t)
+            ASSERT_NEAR(got[c][t], want[c][t], 1e-6) << "channel " << c << " pulled frame " << t;
+    }
+}
+
+struct TwoTracks {
+    Timeline timeline = audio_timeline(OverlapPolicy::Overwrite);
+    std::optional<TrackMut> first;
+    std::optional<TrackMut> second;
+
+    TwoTracks() {
+        EXPECT_TRUE(write_ramp_media(media("a"), {2}, kFrames));
+        EXPECT_TRUE(write_ramp_media(media("b"), {2}, kFrames));
+        first = *timeline.create_track(track_id(0), 0, true);
+        second = *timeline.create_track(track_id(1), 1, true);
+        EXPECT_TRUE(first->create_clip(clip_id(1), audio_spec(4800, 0, media("a").string())));
+        EXPECT_TRUE(second->create_clip(clip_id(2), audio_spec(4800, 2400, media("b").string())));
+    }
+    ~TwoTracks() {
+        std::filesystem::remove(media("a"));
+        std::filesystem::remove(media("b"));
+    }
+};
+
+TEST(ScopedReconcile, AClipCuttingAnEarlierOneKeepsTheOtherTracksNodes) {
+    TwoTracks scene;
+    auto graph = realize_tracks(scene.timeline.tracks(), stereo_delivery());
+    ASSERT_TRUE(graph) << graph.error().message();
+    forget_changes(scene.timeline);
+    const std::vector<Uuid> kept =
+        ids_of(graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(2))));
+
+    ASSERT_TRUE(scene.first->create_clip(clip_id(3), audio_spec(1200, 1200, media("b").string())));
+    auto rung = run_chosen_rung(*graph->inner, scene.timeline.change_set(), scene.timeline.tracks(),
+                                stereo_delivery());
+    ASSERT_TRUE(rung) << rung.error().message();
+    EXPECT_EQ(*rung, Rung::Scoped);
+    const NodeGraph::NodeNames names = graph->inner->node_graph()->get_node_names();
+    for (const Uuid& id : kept) EXPECT_TRUE(names.contains(id));
+    EXPECT_EQ(ids_of(graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(2)))), kept);
+    expect_as_fresh(*graph, scene.timeline.tracks(), {0, 1440, 2400, 3600, 6720});
+}
+
+TEST(ScopedReconcile, AnAddedFilterIsBuiltIntoItsSpansChainOnly) {
+    TwoTracks scene;
+    auto graph = realize_tracks(scene.timeline.tracks(), stereo_delivery());
+    ASSERT_TRUE(graph) << graph.error().message();
+    forget_changes(scene.timeline);
+    const std::vector<Uuid> kept =
+        ids_of(graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(2))));
+    const Uuid source =
+        graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(1))).head_nodes.first->get_node_id();
+
+    auto clip = scene.timeline.query_clip_mut(clip_id(1).uuid);
+    ASSERT_TRUE(clip);
+    ASSERT_TRUE(clip->create_filter(filter_id(1), "audio_mixer"));
+    PassMeter outer = PassMeter::install();
+    auto rung = run_chosen_rung(*graph->inner, scene.timeline.change_set(), scene.timeline.tracks(),
+                                stereo_delivery());
+    ASSERT_TRUE(rung) << rung.error().message();
+    EXPECT_EQ(*rung, Rung::Scoped);
+    const SpanLocus& edited = graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(1)));
+    EXPECT_EQ(edited.head_nodes.first->get_node_id(), source);
+    EXPECT_EQ(edited.filter_nodes.size(), 1u);
+    EXPECT_EQ(ids_of(graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(2)))), kept);
+    expect_as_fresh(*graph, scene.timeline.tracks(), {0, 2400, 4320});
+}
+
+}  // namespace
+}  // namespace kestrel::test
