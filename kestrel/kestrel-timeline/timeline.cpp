@@ -72,6 +72,13 @@ void Timeline::insert_graph(element_ids::GraphId id, std::shared_ptr<TimelineGra
 SharedTimeline::SharedTimeline(Timeline timeline)
     : shared_(std::make_shared<RwLocked<Timeline>>(std::move(timeline))) {}
 
+bool SharedTimeline::query_timeline_mut(const std::function<void(Timeline&)>& edit) const {
+    auto guard = shared_->try_write();
+    if (!guard) return false;
+    edit(**guard);
+    return true;
+}
+
 namespace timeline {
 
 KestrelResult<void> ensure_graphs_edit_window_open(const GraphMap& graphs) {

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -173,6 +174,9 @@ public:
 
     RwLocked<Timeline>::ReadGuard read_inner() const { return shared_->read(); }
     RwLocked<Timeline>::WriteGuard write_inner() const { return shared_->write(); }
+    // Runs `edit` under the write lock, taken without waiting; false (busy, nothing run) while
+    // anyone, reader or writer, holds the lock.
+    bool query_timeline_mut(const std::function<void(Timeline&)>& edit) const;
 
 private:
     std::shared_ptr<RwLocked<Timeline>> shared_;
