@@ -30,7 +30,8 @@ playback::PlaybackSnapshot wide_snapshot() {
     s.sample_rate = kRate;
     s.length = kRate * 600;
     for (int a = 0; a < 7; ++a)
-        s.assets[static_cast<AssetId>(a + 1)] = AssetRecord{"/media/take" + std::to_string(a) + ".wav", AssetState::Online};
+        s.assets[static_cast<AssetId>(a + 1)] =
+            AssetRecord{"/media/take" + std::to_string(a) + ".wav", AssetState::Online};
     for (int t = 0; t < kTracks; ++t) {
         playback::PlaybackTrack track;
         track.id = static_cast<TrackId>(t + 1);
@@ -46,8 +47,12 @@ playback::PlaybackSnapshot wide_snapshot() {
         playback::PlaybackSource::Media media;
         media.asset = static_cast<AssetId>(n % 7 + 1);
         media.segment = SourceSegment{static_cast<std::uint64_t>((n * 11) % 4800), length, std::nullopt};
-        s.tracks[t].clips.push_back(playback::PlaybackClip{static_cast<ClipId>(n + 1), next[t] + (n % 3 == 0 ? 2400u : 0u),
-                                                           length, 0, playback::PlaybackSource{media}, {}});
+        s.tracks[t].clips.push_back(playback::PlaybackClip{static_cast<ClipId>(n + 1),
+                                                           next[t] + (n % 3 == 0 ? 2400u : 0u),
+                                                           length,
+                                                           0,
+                                                           playback::PlaybackSource{media},
+                                                           {}});
         next[t] = s.tracks[t].clips.back().start + length;
     }
     return s;
@@ -81,9 +86,9 @@ void BM_AuthorThroughVerbs(benchmark::State& state) {
     std::vector<Track> tracks;
     for (const auto& t : snapshot.tracks) {
         Track track{engine::track_uuid(snapshot.session, t.id),
-                    engine::track_tier_writes(engine::TrackTierInput{t.clips, t.automation, t.fold, t.solo, false,
-                                                                     snapshot.length, ticks, snapshot.master_volume,
-                                                                     t.volume_db, t.pan}),
+                    engine::track_tier_writes(
+                        engine::TrackTierInput{t.clips, t.automation, t.fold, t.solo, false, snapshot.length,
+                                               ticks, snapshot.master_volume, t.volume_db, t.pan}),
                     {}};
         for (const auto& c : t.clips) {
             const auto& media = std::get<playback::PlaybackSource::Media>(c.source.value);
@@ -101,7 +106,8 @@ void BM_AuthorThroughVerbs(benchmark::State& state) {
     kestrel::TimelineFormat format;
     format.audio = kestrel::TimelineAudioFormat{};
     for (auto _ : state) {
-        kestrel::Timeline timeline(engine::timeline_uuid(snapshot.session), format, kestrel::OverlapPolicy::Error);
+        kestrel::Timeline timeline(engine::timeline_uuid(snapshot.session), format,
+                                   kestrel::OverlapPolicy::Error);
         std::int32_t index = 0;
         for (const Track& t : tracks) {
             auto track = timeline.create_track(t.id, index--, true);
@@ -120,7 +126,8 @@ constexpr std::size_t kHourFrames = 3600u * kRate;
 // One chunk of stereo floats, replayed for the whole hour.
 std::vector<float> chunk_samples() {
     std::vector<float> out(2 * kChunkFrames);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i)));
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i)));
     return out;
 }
 
@@ -133,7 +140,8 @@ void BM_TileCollectorHour(benchmark::State& state) {
         engine::TileCollector collector(static_cast<std::uint8_t>(state.range(0)), 0,
                                         std::numeric_limits<std::uint32_t>::max(), 0, kHourFrames, {},
                                         [&tiles](auto) { ++tiles; });
-        for (std::size_t done = 0; done < kHourFrames; done += kChunkFrames) collector.on_audio_rendered(bytes);
+        for (std::size_t done = 0; done < kHourFrames; done += kChunkFrames)
+            collector.on_audio_rendered(bytes);
         benchmark::DoNotOptimize(collector.finish());
     }
     state.counters["tiles"] = static_cast<double>(tiles) / static_cast<double>(state.iterations());

@@ -28,7 +28,9 @@ void append_be(std::vector<std::uint8_t>& out, Int value) {
         out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(value) >> shift));
 }
 
-std::string four_chars(const plugins::OsType& code) { return std::string(code.bytes.begin(), code.bytes.end()); }
+std::string four_chars(const plugins::OsType& code) {
+    return std::string(code.bytes.begin(), code.bytes.end());
+}
 
 // The first byte block of a saved state.
 const plugins::Bytes& saved_bytes(const plugins::PluginState& state) {
@@ -96,7 +98,8 @@ AdapterResult<kestrel::ControlWrite> filter_control(std::string_view kind, std::
     register_engine_controls();
     auto address = kestrel::ControlAddress::from_str(fmt::format("{}.{}", kind, control));
     if (!address) return std::unexpected(internal_adapter_error(address.error().message()));
-    auto write = kestrel::ControlWrite::create(std::move(*address), kestrel::AuthoredValue::constant(std::move(value)));
+    auto write = kestrel::ControlWrite::create(std::move(*address),
+                                               kestrel::AuthoredValue::constant(std::move(value)));
     if (!write) return std::unexpected(internal_adapter_error(write.error().message()));
     return std::move(*write);
 }
@@ -111,14 +114,15 @@ std::optional<std::string> vst3_params_text(const playback::HostedSettings& host
     return out;
 }
 
-AdapterResult<void> author_hosted_filter(const kestrel::ClipMut& clip, num::u128 session, const PlaybackDevice& device,
-                                         ClipId clip_id, std::uint32_t pass, bool instrument) {
+AdapterResult<void> author_hosted_filter(const kestrel::ClipMut& clip, num::u128 session,
+                                         const PlaybackDevice& device, ClipId clip_id, std::uint32_t pass,
+                                         bool instrument) {
     const auto* hosted = std::get_if<playback::HostedSettings>(&device.kind.value);
     if (!hosted) return {};
     const auto* unit = hosted->plugin.audio_unit_component();
     FilterAuthor author(clip, hosted_filter_uuid(session, device.device, clip_id, pass),
                         unit ? "audio_unit" : "vst3");
-        std::optional<std::string> params;
+    std::optional<std::string> params;
     if (unit) {
         author.write("component_type", ControlValue::of_text(four_chars(unit->kind)));
         author.write("component_subtype", ControlValue::of_text(four_chars(unit->subtype)));
@@ -130,13 +134,15 @@ AdapterResult<void> author_hosted_filter(const kestrel::ClipMut& clip, num::u128
         params = vst3_params_text(*hosted);
     }
     if (instrument) author.write("instrument", ControlValue::of_bool(true));
-    if (hosted->state) author.write("state", ControlValue::of_text(base64_encode(saved_bytes(*hosted->state))));
+    if (hosted->state)
+        author.write("state", ControlValue::of_text(base64_encode(saved_bytes(*hosted->state))));
     if (params) author.write("params", ControlValue::of_text(std::move(*params)));
     return std::move(author).result();
 }
 
 AdapterResult<void> author_native_synth_filter(const kestrel::ClipMut& clip, num::u128 session,
-                                               const PlaybackDevice& device, ClipId clip_id, std::uint32_t pass) {
+                                               const PlaybackDevice& device, ClipId clip_id,
+                                               std::uint32_t pass) {
     const auto* synth = std::get_if<playback::SynthSettings>(&device.kind.value);
     if (!synth) return {};
     FilterAuthor author(clip, hosted_filter_uuid(session, device.device, clip_id, pass), "native_synth");
@@ -150,7 +156,8 @@ AdapterResult<void> author_native_synth_filter(const kestrel::ClipMut& clip, num
 }
 
 AdapterResult<void> author_native_sampler_filter(const kestrel::ClipMut& clip, num::u128 session,
-                                                 const PlaybackDevice& device, ClipId clip_id, std::uint32_t pass,
+                                                 const PlaybackDevice& device, ClipId clip_id,
+                                                 std::uint32_t pass,
                                                  const std::optional<std::string>& sample_path) {
     const auto* sampler = std::get_if<playback::SamplerSettings>(&device.kind.value);
     if (!sampler) return {};
@@ -192,7 +199,8 @@ AdapterResult<kestrel::MidiSequence> midi_sequence(std::span<const ResolvedNote>
     for (const ResolvedNote& note : notes) {
         const kestrel::Timestamp start{static_cast<double>(engine_time(note.start.value)), timebase};
         const kestrel::Timestamp length{static_cast<double>(engine_time(note.length.value)), timebase};
-        auto made = kestrel::MidiNote::create(start, length, note.pitch.nearest_key(), narrow_velocity(note.velocity));
+        auto made = kestrel::MidiNote::create(start, length, note.pitch.nearest_key(),
+                                              narrow_velocity(note.velocity));
         if (!made) return std::unexpected(internal_adapter_error(made.error().message()));
         auto channelled = made->with_channel(static_cast<std::uint8_t>(note.voice.value & 0x0F));
         if (!channelled) return std::unexpected(internal_adapter_error(channelled.error().message()));
@@ -207,9 +215,8 @@ std::optional<std::vector<ResolvedNote>> hosted_event_notes(const playback::Play
                                                             std::vector<AdapterDiagnostic>& warnings) {
     std::vector<au_events::HostFault> faults;
     const auto run = [&](const playback::EventStage::Hosted& stage, ResolvedEvents events) {
-        const au_events::StageCall call{events,        stage.plugin,           stage.device,
-                                        clip.length,   clip.start,             program.timing.tempo,
-                                        program.timing.meter};
+        const au_events::StageCall call{events,     stage.plugin,         stage.device,        clip.length,
+                                        clip.start, program.timing.tempo, program.timing.meter};
         return au_events::run(snapshot.session, snapshot.sample_rate, call, faults);
     };
     ResolvedEvents result = program.realize(run);
@@ -218,7 +225,8 @@ std::optional<std::vector<ResolvedNote>> hosted_event_notes(const playback::Play
         const bool known = std::any_of(warnings.begin(), warnings.end(),
                                        [&](const AdapterDiagnostic& d) { return d.message == message; });
         if (known) continue;
-        warnings.push_back(AdapterDiagnostic{track, clip.clip, std::move(message), diagnostic_kind::kEventProcessor});
+        warnings.push_back(
+            AdapterDiagnostic{track, clip.clip, std::move(message), diagnostic_kind::kEventProcessor});
     }
     return std::move(result.notes);
 }

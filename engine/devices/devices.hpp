@@ -50,7 +50,8 @@ AdapterResult<void> author_native_synth_filter(const kestrel::ClipMut& clip, num
                                                std::uint32_t pass);
 AdapterResult<void> author_native_sampler_filter(const kestrel::ClipMut& clip, num::u128 session,
                                                  const playback::PlaybackDevice& device, ClipId clip_id,
-                                                 std::uint32_t pass, const std::optional<std::string>& sample_path);
+                                                 std::uint32_t pass,
+                                                 const std::optional<std::string>& sample_path);
 
 // "1=0.5;7=1": each stored parameter's id and shortest value text, in stored order; nothing
 // without parameters.

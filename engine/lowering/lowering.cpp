@@ -81,9 +81,9 @@ std::vector<kestrel::ClipControlPoint> to_control_points(const std::vector<Playb
         last = k.at;
         const auto interpolation =
             k.shape == Shape::Hold ? kestrel::Interpolation::Hold : kestrel::Interpolation::Linear;
-        out.push_back(kestrel::ClipControlPoint{
-            kestrel::ControlValue::of_float(map(k.value), interpolation),
-            kestrel::Timestamp{static_cast<double>(engine_time(k.at)), timebase}});
+        out.push_back(
+            kestrel::ClipControlPoint{kestrel::ControlValue::of_float(map(k.value), interpolation),
+                                      kestrel::Timestamp{static_cast<double>(engine_time(k.at)), timebase}});
     }
     return out;
 }
@@ -93,14 +93,16 @@ float clamp_pan(float v) { return std::clamp(v, -1.0f, 1.0f); }
 }  // namespace
 
 std::vector<kestrel::ClipControlPoint> lower_curve_window(std::span<const PlaybackPoint> points,
-                                                          std::uint64_t length, const kestrel::Timebase& timebase,
+                                                          std::uint64_t length,
+                                                          const kestrel::Timebase& timebase,
                                                           const std::function<float(float)>& map) {
     if (points.empty()) return {};
     return to_control_points(densify(window_keyframes(points, length)), timebase, map);
 }
 
 std::vector<kestrel::ClipControlPoint> lower_curve_window(std::span<const PlaybackPoint> points,
-                                                          std::uint64_t length, const kestrel::Timebase& timebase,
+                                                          std::uint64_t length,
+                                                          const kestrel::Timebase& timebase,
                                                           BalanceSide side) {
     return lower_curve_window(points, length, timebase, [side](float v) {
         const auto cells = balance_cells(clamp_pan(v));
@@ -123,7 +125,8 @@ std::vector<PlaybackPoint> clip_curve_window(std::span<const PlaybackPoint> poin
     first.value = playback::curve_value_at(points, start);
     out.push_back(first);
     for (const PlaybackPoint& p : points)
-        if (p.at > start && p.at < end) out.push_back(PlaybackPoint{p.at - start, p.value, p.shape, p.tension});
+        if (p.at > start && p.at < end)
+            out.push_back(PlaybackPoint{p.at - start, p.value, p.shape, p.tension});
     out.push_back(PlaybackPoint{length, playback::curve_value_at(points, end), Shape::Hold, 0});
     return out;
 }
@@ -131,7 +134,8 @@ std::vector<PlaybackPoint> clip_curve_window(std::span<const PlaybackPoint> poin
 std::optional<kestrel::ClipControlWrite> keyframed(kestrel::ClipControl target,
                                                    std::vector<kestrel::ClipControlPoint> points) {
     if (points.empty()) return std::nullopt;
-    auto write = kestrel::ClipControlWrite::create(target, kestrel::AuthoredValue::keyframes(std::move(points)));
+    auto write =
+        kestrel::ClipControlWrite::create(target, kestrel::AuthoredValue::keyframes(std::move(points)));
     if (!write) invariant_broken("a non-empty float envelope authors on a clip's gain or routing cell");
     return std::move(*write);
 }
@@ -139,7 +143,8 @@ std::optional<kestrel::ClipControlWrite> keyframed(kestrel::ClipControl target,
 std::optional<kestrel::TrackControlWrite> track_keyframed(kestrel::TrackControl target,
                                                           std::vector<kestrel::ClipControlPoint> points) {
     if (points.empty()) return std::nullopt;
-    auto write = kestrel::TrackControlWrite::create(target, kestrel::AuthoredValue::keyframes(std::move(points)));
+    auto write =
+        kestrel::TrackControlWrite::create(target, kestrel::AuthoredValue::keyframes(std::move(points)));
     if (!write) invariant_broken("a non-empty float envelope authors on a track's gain or routing cell");
     return std::move(*write);
 }
@@ -153,8 +158,8 @@ const playback::PlaybackAutomation* first_lane(std::span<const playback::Playbac
 
 bool mono_clip(const playback::PlaybackClip& clip) {
     const auto* media = std::get_if<playback::PlaybackSource::Media>(&clip.source.value);
-    return media && media->kind == StreamKind::Audio && media->channels.kind == ChannelSelection::Indices &&
-           media->channels.indices.size() == 1;
+    const ChannelSelection* channels = media && !media_picture(*media) ? media_channels(*media) : nullptr;
+    return channels && channels->kind == ChannelSelection::Indices && channels->indices.size() == 1;
 }
 
 std::vector<kestrel::ClipControlWrite> clip_mix_controls(const playback::PlaybackClip& clip,
@@ -166,11 +171,13 @@ std::vector<kestrel::ClipControlWrite> clip_mix_controls(const playback::Playbac
         if (write) out.push_back(std::move(*write));
     };
     const auto points_of = [](const playback::PlaybackAutomation* lane) {
-        return lane && lane->points ? std::span<const PlaybackPoint>(*lane->points) : std::span<const PlaybackPoint>();
+        return lane && lane->points ? std::span<const PlaybackPoint>(*lane->points)
+                                    : std::span<const PlaybackPoint>();
     };
 
     const auto* volume = first_lane(clip.automation, automation::ParamRef::Kind::TrackVolume);
-    add(keyframed(ClipControl::gain(), lower_curve_window(points_of(volume), clip.length, timebase, [](float v) {
+    add(keyframed(ClipControl::gain(),
+                  lower_curve_window(points_of(volume), clip.length, timebase, [](float v) {
                       return static_cast<float>(std::pow(10.0, static_cast<double>(v) / 20.0));
                   })));
 
@@ -182,8 +189,10 @@ std::vector<kestrel::ClipControlWrite> clip_mix_controls(const playback::Playbac
                       lower_curve_window(points, clip.length, timebase, BalanceSide::Left)));
         add(keyframed(ClipControl::routing_cell(1, 1),
                       lower_curve_window(points, clip.length, timebase, BalanceSide::Right)));
-        add(keyframed(ClipControl::routing_cell(0, 1), lower_curve_window_zero(points, clip.length, timebase)));
-        add(keyframed(ClipControl::routing_cell(1, 0), lower_curve_window_zero(points, clip.length, timebase)));
+        add(keyframed(ClipControl::routing_cell(0, 1),
+                      lower_curve_window_zero(points, clip.length, timebase)));
+        add(keyframed(ClipControl::routing_cell(1, 0),
+                      lower_curve_window_zero(points, clip.length, timebase)));
         return out;
     }
     if (no_clip_pan || mono || clamp_pan(track_pan) == 0.0f) return out;

@@ -28,16 +28,17 @@ namespace velmora::engine {
 enum class BalanceSide : std::uint8_t { Left, Right };
 
 std::vector<kestrel::ClipControlPoint> lower_curve_window(std::span<const playback::PlaybackPoint> points,
-                                                          std::uint64_t length, const kestrel::Timebase& timebase,
+                                                          std::uint64_t length,
+                                                          const kestrel::Timebase& timebase,
                                                           const std::function<float(float)>& map);
 // Pan values clamped to [-1, 1] through the balance law, one side kept.
 std::vector<kestrel::ClipControlPoint> lower_curve_window(std::span<const playback::PlaybackPoint> points,
-                                                          std::uint64_t length, const kestrel::Timebase& timebase,
+                                                          std::uint64_t length,
+                                                          const kestrel::Timebase& timebase,
                                                           BalanceSide side);
 // 0 at every point: the cross cells of a clip that owns its pan.
-std::vector<kestrel::ClipControlPoint> lower_curve_window_zero(std::span<const playback::PlaybackPoint> points,
-                                                               std::uint64_t length,
-                                                               const kestrel::Timebase& timebase);
+std::vector<kestrel::ClipControlPoint> lower_curve_window_zero(
+    std::span<const playback::PlaybackPoint> points, std::uint64_t length, const kestrel::Timebase& timebase);
 
 std::vector<playback::PlaybackPoint> clip_curve_window(std::span<const playback::PlaybackPoint> points,
                                                        std::uint64_t start, std::uint64_t length);

@@ -43,7 +43,8 @@ bool any_clip_pan(const std::vector<playback::PlaybackClip>& clips) {
 }
 
 std::span<const PlaybackPoint> points_of(const playback::PlaybackAutomation* lane) {
-    return lane && lane->points ? std::span<const PlaybackPoint>(*lane->points) : std::span<const PlaybackPoint>();
+    return lane && lane->points ? std::span<const PlaybackPoint>(*lane->points)
+                                : std::span<const PlaybackPoint>();
 }
 
 bool any_solo(const MixSnapshot& mix) {
@@ -58,9 +59,9 @@ const MixTrack* mix_track(const MixSnapshot& mix, TrackId id) {
 
 std::vector<TrackControlWrite> tier_of(const PlaybackSnapshot& realized, const PlaybackTrack& track,
                                        const MixSnapshot& mix, const MixTrack& values, bool solo_anywhere) {
-    return track_tier_writes(TrackTierInput{track.clips, values.automation, values.fold, values.solo, solo_anywhere,
-                                            realized.length, sample_timebase(realized.sample_rate),
-                                            mix.master_volume, values.volume_db, values.pan});
+    return track_tier_writes(TrackTierInput{
+        track.clips, values.automation, values.fold, values.solo, solo_anywhere, realized.length,
+        sample_timebase(realized.sample_rate), mix.master_volume, values.volume_db, values.pan});
 }
 
 template <class Write>
@@ -110,9 +111,10 @@ std::vector<TrackControlWrite> track_tier_writes(const TrackTierInput& in) {
     } else {
         const double base = static_cast<double>(in.master_volume) + static_cast<double>(in.fold.volume_db) -
                             static_cast<double>(in.volume_db);
-        add(track_keyframed(TrackControl::gain(),
-                            lower_curve_window(points_of(volume), in.timeline_length, in.timebase,
-                                               [base](float v) { return gain_of(base + static_cast<double>(v)); })));
+        add(track_keyframed(
+            TrackControl::gain(),
+            lower_curve_window(points_of(volume), in.timeline_length, in.timebase,
+                               [base](float v) { return gain_of(base + static_cast<double>(v)); })));
     }
 
     const bool muted = in.any_solo && !in.fold.muted ? !in.fold.soloed : in.fold.muted;
@@ -144,9 +146,10 @@ std::vector<TrackControlWrite> track_tier_writes(const TrackTierInput& in) {
     constant(2, 2, 0.0f);
     const auto points = points_of(pan);
     using Law = std::pair<float, float> (*)(float);
-    const std::tuple<std::uint32_t, std::uint32_t, Law, bool> lowered[] = {
-        {0, 0, &balance_cells, true}, {1, 1, &balance_cells, false},
-        {2, 0, &placement_cells, true}, {2, 1, &placement_cells, false}};
+    const std::tuple<std::uint32_t, std::uint32_t, Law, bool> lowered[] = {{0, 0, &balance_cells, true},
+                                                                           {1, 1, &balance_cells, false},
+                                                                           {2, 0, &placement_cells, true},
+                                                                           {2, 1, &placement_cells, false}};
     for (const auto& [lane, position, law, left] : lowered) {
         add(track_keyframed(cell(lane, position),
                             lower_curve_window(points, in.timeline_length, in.timebase, [law, left](float v) {
@@ -197,9 +200,11 @@ std::optional<std::string> write_mix(kestrel::Timeline& timeline, const Playback
         }
         if (!writes.empty()) {
             auto guard = timeline.query_track_mut(track_uuid(realized.session, track->id).uuid);
-            if (!guard) return fmt::format("track {} is realized but the timeline holds no such track", track->id);
+            if (!guard)
+                return fmt::format("track {} is realized but the timeline holds no such track", track->id);
             for (TrackControlWrite& write : writes)
-                if (auto applied = guard->with_control(std::move(write)); !applied) return applied.error().message();
+                if (auto applied = guard->with_control(std::move(write)); !applied)
+                    return applied.error().message();
         }
 
         const bool no_clip_pan = !any_clip_pan(track->clips);
@@ -216,9 +221,11 @@ std::optional<std::string> write_mix(kestrel::Timeline& timeline, const Playback
                 to_write = std::move(now);
             }
             auto guard = timeline.query_clip_mut(playback_clip_uuid(realized.session, clip).uuid);
-            if (!guard) return fmt::format("clip {} is realized but the timeline holds no such clip", clip.clip);
+            if (!guard)
+                return fmt::format("clip {} is realized but the timeline holds no such clip", clip.clip);
             for (kestrel::ClipControlWrite& write : to_write)
-                if (auto applied = guard->with_control(std::move(write)); !applied) return applied.error().message();
+                if (auto applied = guard->with_control(std::move(write)); !applied)
+                    return applied.error().message();
         }
     }
     return std::nullopt;

@@ -41,12 +41,13 @@ TEST_F(Filters, Vst3Controls) {
     playback::HostedSettings full = vst3(0xA0);
     full.path = "/opt/plugins/Delay.vst3";
     full.params = {{1, 1.0}, {7, 0.5}, {12, 0.125}};
-    full.state = std::make_shared<const plugins::PluginState>(plugins::PluginState{plugins::Vst3State{{1, 2, 3}, {9}}});
+    full.state = std::make_shared<const plugins::PluginState>(
+        plugins::PluginState{plugins::Vst3State{{1, 2, 3}, {9}}});
     ASSERT_TRUE(author_hosted_filter(*clip_, kSession, hosted_effect(5, full), 9, 2, true));
     EXPECT_EQ(clip_->clip().filters[0].id, hosted_filter_uuid(kSession, 5, 9, 2));
     EXPECT_EQ(clip_->clip().filters[0].root_token, "vst3");
     EXPECT_EQ(controls(), (std::vector<std::string>{
-                              "vst3.uid = Text(\"a0a1a2a3a4a5a6a7a8a9aaabacadaeaf\")",
+                              "vst3.uid = Text(\"A0A1A2A3A4A5A6A7A8A9AAABACADAEAF\")",
                               "vst3.path = Text(\"/opt/plugins/Delay.vst3\")",
                               "vst3.instrument = Bool(true)",
                               "vst3.state = Text(\"AQID\")",
@@ -54,7 +55,8 @@ TEST_F(Filters, Vst3Controls) {
                           }));
 
     ASSERT_TRUE(author_hosted_filter(*clip_, kSession, hosted_effect(6, vst3(0x10)), 9, 2, false));
-    EXPECT_EQ(controls(1), (std::vector<std::string>{"vst3.uid = Text(\"101112131415161718191a1b1c1d1e1f\")"}))
+    EXPECT_EQ(controls(1),
+              (std::vector<std::string>{"vst3.uid = Text(\"101112131415161718191A1B1C1D1E1F\")"}))
         << "no path, state, parameters or instrument flag unless the device has them";
 
     ASSERT_TRUE(author_hosted_filter(*clip_, kSession, synth(7), 9, 2, false));
@@ -63,9 +65,11 @@ TEST_F(Filters, Vst3Controls) {
 
 TEST_F(Filters, AudioUnitControlsKeepTheCodesCharacterOrder) {
     playback::HostedSettings unit;
-    unit.plugin = plugins::PluginId::audio_unit(plugins::OsType::from_chars("aufx"), plugins::OsType::from_chars("Dly2"),
+    unit.plugin = plugins::PluginId::audio_unit(plugins::OsType::from_chars("aufx"),
+                                                plugins::OsType::from_chars("Dly2"),
                                                 plugins::OsType::from_chars("Appl"));
-    unit.state = std::make_shared<const plugins::PluginState>(plugins::PluginState{plugins::AudioUnitState{{0xFF}}});
+    unit.state =
+        std::make_shared<const plugins::PluginState>(plugins::PluginState{plugins::AudioUnitState{{0xFF}}});
     ASSERT_TRUE(author_hosted_filter(*clip_, kSession, hosted_effect(5, unit), 9, 0, false));
     EXPECT_EQ(clip_->clip().filters[0].root_token, "audio_unit");
     EXPECT_EQ(controls(), (std::vector<std::string>{
@@ -110,7 +114,8 @@ TEST_F(Filters, EngineRefusalsBecomeTheInternalError) {
     ASSERT_FALSE(again) << "one device on one clip instance has one filter identity";
     ASSERT_EQ(again.error().diagnostics.size(), 1u);
     EXPECT_EQ(again.error().diagnostics[0].kind, 0);
-    EXPECT_TRUE(again.error().display().starts_with("Kestrel authoring rejected the snapshot: ")) << again.error().display();
+    EXPECT_TRUE(again.error().display().starts_with("Kestrel authoring rejected the snapshot: "))
+        << again.error().display();
 
     auto unknown = filter_control("vst3", "no_such_control", std::string("x"));
     ASSERT_FALSE(unknown);
@@ -127,9 +132,9 @@ TEST(Devices, BusEffectsFollowTheOutputsOnce) {
     };
     playback::PlaybackTrack source = track(1);
     source.output = routing::TrackOutput::track(2);
-    const auto s = snapshot_of({source,
-                                bus(2, 3, {hosted_effect(21, vst3(1)), hosted_effect(22, vst3(2), true), synth(23)}),
-                                bus(3, 2, {hosted_effect(31, vst3(3)), native(32), hosted_instrument(33, vst3(4))})});
+    const auto s = snapshot_of(
+        {source, bus(2, 3, {hosted_effect(21, vst3(1)), hosted_effect(22, vst3(2), true), synth(23)}),
+         bus(3, 2, {hosted_effect(31, vst3(3)), native(32), hosted_instrument(33, vst3(4))})});
     std::vector<DeviceId> found;
     for (const auto* d : bus_effects(s, s.tracks[0])) found.push_back(d->device);
     EXPECT_EQ(found, (std::vector<DeviceId>{21, 31}));
@@ -144,7 +149,8 @@ TEST(Devices, BusEffectsFollowTheOutputsOnce) {
 
 TEST(Devices, MidiSequences) {
     const kestrel::Timebase ticks{1, 48000};
-    auto sequence = midi_sequence(std::vector<ResolvedNote>{note(100, 10, 64, 32768, 3), note(0, 5, 60, 65535, 17)}, ticks);
+    auto sequence = midi_sequence(
+        std::vector<ResolvedNote>{note(100, 10, 64, 32768, 3), note(0, 5, 60, 65535, 17)}, ticks);
     ASSERT_TRUE(sequence);
     ASSERT_EQ(sequence->notes().size(), 2u);
     EXPECT_EQ(sequence->notes()[0].start().whole_samples(), 0) << "sorted by start";
@@ -162,8 +168,9 @@ TEST(Devices, HostedEventFaultsAreKeptOncePerMessage) {
     // An event processor whose unit is not registered passes its events through with a fault.
     playback::EventStage::Hosted hosted;
     hosted.device = 42;
-    hosted.plugin.plugin = plugins::PluginId::audio_unit(
-        plugins::OsType::from_chars("aumi"), plugins::OsType::from_chars("none"), plugins::OsType::from_chars("Test"));
+    hosted.plugin.plugin = plugins::PluginId::audio_unit(plugins::OsType::from_chars("aumi"),
+                                                         plugins::OsType::from_chars("none"),
+                                                         plugins::OsType::from_chars("Test"));
     auto program = std::make_shared<playback::EventProgram>();
     program->stages.push_back(playback::EventStage{hosted});
     program->events.notes = {note(0, 10, 60, 65535)};

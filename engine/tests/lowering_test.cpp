@@ -49,9 +49,11 @@ void expect_points(const std::vector<kestrel::ClipControlPoint>& got, const std:
 }
 
 TEST(Lowering, ALinearRampBecomesSixteenPieces) {
-    const std::vector<playback::PlaybackPoint> ramp{point(0, 0.0f, Shape::Linear), point(48000, -6.0f, Shape::Hold)};
+    const std::vector<playback::PlaybackPoint> ramp{point(0, 0.0f, Shape::Linear),
+                                                    point(48000, -6.0f, Shape::Hold)};
     std::vector<Point> expected;
-    for (int j = 0; j < 16; ++j) expected.push_back({j * 3000, -0.375f * static_cast<float>(j), Interpolation::Linear});
+    for (int j = 0; j < 16; ++j)
+        expected.push_back({j * 3000, -0.375f * static_cast<float>(j), Interpolation::Linear});
     expected.push_back({48000, -6.0f, Interpolation::Hold});
     expect_points(lower_curve_window(ramp, 48000, kTicks, identity), expected);
 }
@@ -89,7 +91,9 @@ TEST(Lowering, Windows) {
         {"no point at 0 starts linear at the first value",
          {point(20, 4.0f, Shape::Hold)},
          40,
-         {{0, 4.0f, Interpolation::Linear}, {20, 4.0f, Interpolation::Hold}, {40, 4.0f, Interpolation::Hold}}},
+         {{0, 4.0f, Interpolation::Linear},
+          {20, 4.0f, Interpolation::Hold},
+          {40, 4.0f, Interpolation::Hold}}},
         {"a ramp of three samples gets two inner points",
          {point(0, 0.0f, Shape::Linear), point(3, 3.0f, Shape::Hold)},
          3,
@@ -106,7 +110,8 @@ TEST(Lowering, Windows) {
 
 TEST(Lowering, HugeGapsAndTimesStayInRange) {
     constexpr std::uint64_t kFar = 18000000000000000000ull;
-    const std::vector<playback::PlaybackPoint> ramp{point(0, 0.0f, Shape::Linear), point(kFar, 1.0f, Shape::Hold)};
+    const std::vector<playback::PlaybackPoint> ramp{point(0, 0.0f, Shape::Linear),
+                                                    point(kFar, 1.0f, Shape::Hold)};
     const auto points = plain(lower_curve_window(ramp, kFar, kTicks, identity));
     ASSERT_EQ(points.size(), 17u);
     // j * gap overflows 64 bits for j >= 2; the times keep rising and end at the engine's largest.
@@ -117,7 +122,8 @@ TEST(Lowering, HugeGapsAndTimesStayInRange) {
 
 TEST(Lowering, ClipCurveWindows) {
     using Points = std::vector<playback::PlaybackPoint>;
-    const Points curve{point(0, 0.0f, Shape::Linear), point(100, 10.0f, Shape::Hold), point(200, 20.0f, Shape::Hold)};
+    const Points curve{point(0, 0.0f, Shape::Linear), point(100, 10.0f, Shape::Hold),
+                       point(200, 20.0f, Shape::Hold)};
     struct Case {
         const char* what;
         std::uint64_t start;
@@ -126,10 +132,14 @@ TEST(Lowering, ClipCurveWindows) {
     };
     const Case cases[] = {
         {"no length", 50, 0, {}},
-        {"inside a ramp", 50, 100,
-         {point(0, 5.0f, Shape::Linear), point(50, 10.0f, Shape::Hold), point(100, 15.0f, Shape::Hold)}},
+        {"inside a ramp",
+         50,
+         100,
+         {point(0, 5.0f, Shape::Linear), point(50, 10.0f, Shape::Hold), point(100, 10.0f, Shape::Hold)}},
         {"from a point on", 100, 50, {point(0, 10.0f, Shape::Hold), point(50, 10.0f, Shape::Hold)}},
-        {"past the end of the window's arithmetic", 150, std::numeric_limits<std::uint64_t>::max(),
+        {"past the end of the window's arithmetic",
+         150,
+         std::numeric_limits<std::uint64_t>::max(),
          {point(0, 10.0f, Shape::Hold), point(50, 20.0f, Shape::Hold),
           point(std::numeric_limits<std::uint64_t>::max(), 20.0f, Shape::Hold)}},
     };
@@ -147,7 +157,8 @@ TEST(Lowering, ClipCurveWindows) {
 }
 
 // The targets of the writes, in order, and each constant's float.
-std::vector<std::pair<std::string, std::optional<float>>> summary(const std::vector<kestrel::ClipControlWrite>& writes) {
+std::vector<std::pair<std::string, std::optional<float>>> summary(
+    const std::vector<kestrel::ClipControlWrite>& writes) {
     std::vector<std::pair<std::string, std::optional<float>>> out;
     for (const auto& w : writes) {
         std::optional<float> constant;
@@ -163,7 +174,6 @@ TEST(Lowering, ClipMixControls) {
     const auto pan_lane = lane(ParamRef::Kind::TrackPan, {point(0, -1.0f, Shape::Hold)});
     const auto volume_lane = lane(ParamRef::Kind::TrackVolume, {point(0, -6.0f, Shape::Hold)});
     auto stereo = media_clip(10, 3, 0, 100);
-    auto mono = media_clip(10, 3, 0, 100, {1});
     const auto with_lanes = [](playback::PlaybackClip c, std::vector<playback::PlaybackAutomation> lanes) {
         c.automation = std::move(lanes);
         return c;
@@ -183,14 +193,24 @@ TEST(Lowering, ClipMixControls) {
     const Case cases[] = {
         {"the track carries the pan", stereo, true, 0.5f, {}},
         {"track pan at centre", stereo, false, 0.0f, {}},
-        {"a mono clip without a lane", mono, false, 0.5f, {}},
-        {"a sibling owns its pan", stereo, false, 0.5f,
+        {"a sibling owns its pan",
+         stereo,
+         false,
+         0.5f,
          {{cell00, 0.70710677f}, {cell01, 0.0f}, {cell10, 0.0f}, {cell11, 1.0f}}},
-        {"a mono clip with its own pan lane", with_lanes(mono, {pan_lane}), false, 0.5f, {}},
-        {"its own pan lane", with_lanes(stereo, {pan_lane}), false, 0.5f,
+        {"its own pan lane",
+         with_lanes(stereo, {pan_lane}),
+         false,
+         0.5f,
          {{cell00, std::nullopt}, {cell11, std::nullopt}, {cell01, std::nullopt}, {cell10, std::nullopt}}},
-        {"a volume lane first", with_lanes(stereo, {pan_lane, volume_lane}), false, 0.0f,
-         {{"AudioGain", std::nullopt}, {cell00, std::nullopt}, {cell11, std::nullopt}, {cell01, std::nullopt},
+        {"a volume lane first",
+         with_lanes(stereo, {pan_lane, volume_lane}),
+         false,
+         0.0f,
+         {{"AudioGain", std::nullopt},
+          {cell00, std::nullopt},
+          {cell11, std::nullopt},
+          {cell01, std::nullopt},
           {cell10, std::nullopt}}},
     };
     for (const Case& c : cases) {
@@ -208,11 +228,15 @@ TEST(Lowering, ClipMixControls) {
 
     // The lowered values: gain 10^(-6/20); a full-left pan keeps the left side and silences the right.
     const auto writes = clip_mix_controls(with_lanes(stereo, {pan_lane, volume_lane}), kTicks, false, 0.0f);
-    expect_points(writes[0].value.as_keyframes() ? *writes[0].value.as_keyframes() : std::vector<kestrel::ClipControlPoint>{},
+    expect_points(writes[0].value.as_keyframes() ? *writes[0].value.as_keyframes()
+                                                 : std::vector<kestrel::ClipControlPoint>{},
                   {{0, 0.50118723f, Interpolation::Hold}, {100, 0.50118723f, Interpolation::Hold}});
-    expect_points(*writes[1].value.as_keyframes(), {{0, 1.0f, Interpolation::Hold}, {100, 1.0f, Interpolation::Hold}});
-    expect_points(*writes[2].value.as_keyframes(), {{0, 0.0f, Interpolation::Hold}, {100, 0.0f, Interpolation::Hold}});
-    expect_points(*writes[3].value.as_keyframes(), {{0, 0.0f, Interpolation::Hold}, {100, 0.0f, Interpolation::Hold}});
+    expect_points(*writes[1].value.as_keyframes(),
+                  {{0, 1.0f, Interpolation::Hold}, {100, 1.0f, Interpolation::Hold}});
+    expect_points(*writes[2].value.as_keyframes(),
+                  {{0, 0.0f, Interpolation::Hold}, {100, 0.0f, Interpolation::Hold}});
+    expect_points(*writes[3].value.as_keyframes(),
+                  {{0, 0.0f, Interpolation::Hold}, {100, 0.0f, Interpolation::Hold}});
 }
 
 }  // namespace

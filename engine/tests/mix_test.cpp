@@ -67,8 +67,8 @@ struct Tier {
     float master = 0.0f;
 
     std::vector<kestrel::TrackControlWrite> writes() const {
-        return track_tier_writes(TrackTierInput{track.clips, track.automation, track.fold, track.solo, any_solo, 48000,
-                                                kTicks, master, track.volume_db, track.pan});
+        return track_tier_writes(TrackTierInput{track.clips, track.automation, track.fold, track.solo,
+                                                any_solo, 48000, kTicks, master, track.volume_db, track.pan});
     }
 };
 
@@ -83,7 +83,8 @@ TEST(Mix, TrackTierConstants) {
     EXPECT_EQ(*writes[1].value.as_constant(), kestrel::ControlValue::of_bool(false));
     EXPECT_EQ(writes[2].control, MixerControl::solo());
     const std::tuple<std::uint32_t, std::uint32_t, float> cells[] = {
-        {0, 0, 1.0f}, {0, 1, 0.0f}, {1, 0, 0.0f}, {1, 1, 1.0f}, {2, 0, 0.70710677f}, {2, 1, 0.70710677f}, {2, 2, 0.0f}};
+        {0, 0, 1.0f},        {0, 1, 0.0f},        {1, 0, 0.0f}, {1, 1, 1.0f},
+        {2, 0, 0.70710677f}, {2, 1, 0.70710677f}, {2, 2, 0.0f}};
     for (std::size_t i = 0; i < std::size(cells); ++i) {
         const auto& [lane, position, value] = cells[i];
         EXPECT_EQ(writes[3 + i].control, MixerControl::routing_cell(lane, position));
@@ -94,9 +95,11 @@ TEST(Mix, TrackTierConstants) {
     tier.any_solo = true;
     writes = tier.writes();
     EXPECT_EQ(*find(writes, MixerControl::mute())->value.as_constant(), kestrel::ControlValue::of_bool(true));
-    EXPECT_EQ(*find(writes, MixerControl::solo())->value.as_constant(), kestrel::ControlValue::of_bool(false));
+    EXPECT_EQ(*find(writes, MixerControl::solo())->value.as_constant(),
+              kestrel::ControlValue::of_bool(false));
     tier.track.fold.soloed = true;
-    EXPECT_EQ(*find(tier.writes(), MixerControl::mute())->value.as_constant(), kestrel::ControlValue::of_bool(false));
+    EXPECT_EQ(*find(tier.writes(), MixerControl::mute())->value.as_constant(),
+              kestrel::ControlValue::of_bool(false));
 
     // A clip that owns its pan takes every routing cell away from the track.
     tier.track.clips.push_back(media_clip(11, 3, 200, 100));
@@ -119,7 +122,8 @@ TEST(Mix, TrackTierLanes) {
     EXPECT_NEAR(std::get<kestrel::ControlValue::Float>(gain->front().value.payload()).value,
                 std::pow(10.0f, -3.0f / 20.0f), 1e-6);
     // The zero cells come first as constants, then the four lowered cells.
-    const std::pair<std::uint32_t, std::uint32_t> order[] = {{0, 1}, {1, 0}, {2, 2}, {0, 0}, {1, 1}, {2, 0}, {2, 1}};
+    const std::pair<std::uint32_t, std::uint32_t> order[] = {{0, 1}, {1, 0}, {2, 2}, {0, 0},
+                                                             {1, 1}, {2, 0}, {2, 1}};
     const float lowered[] = {1.0f, 0.0f, 1.0f, 0.0f};
     for (std::size_t i = 0; i < std::size(order); ++i) {
         SCOPED_TRACE(i);
@@ -129,8 +133,9 @@ TEST(Mix, TrackTierLanes) {
             EXPECT_EQ(float_of(w.value), 0.0f);
         } else {
             ASSERT_TRUE(w.value.as_keyframes());
-            EXPECT_NEAR(std::get<kestrel::ControlValue::Float>(w.value.as_keyframes()->front().value.payload()).value,
-                        lowered[i - 3], 1e-6);
+            EXPECT_NEAR(
+                std::get<kestrel::ControlValue::Float>(w.value.as_keyframes()->front().value.payload()).value,
+                lowered[i - 3], 1e-6);
         }
     }
 
@@ -199,7 +204,9 @@ protected:
         return mix;
     }
 
-    const kestrel::ClipDescriptor& clip(const kestrel::Timeline& t, std::size_t i) { return t.tracks()[0].clips[i]; }
+    const kestrel::ClipDescriptor& clip(const kestrel::Timeline& t, std::size_t i) {
+        return t.tracks()[0].clips[i];
+    }
 
     playback::PlaybackSnapshot realized;
 };
@@ -213,7 +220,8 @@ TEST_F(MixWrites, OnlyWhatChangedIsWritten) {
     EXPECT_EQ(write_mix(empty, realized, mix, &mix), std::nullopt) << "the same mix twice writes nothing";
     auto other_session = mix;
     other_session.session = kSession + 1;
-    EXPECT_TRUE(write_mix(empty, realized, mix, &other_session)) << "a previous mix of another session is ignored";
+    EXPECT_TRUE(write_mix(empty, realized, mix, &other_session))
+        << "a previous mix of another session is ignored";
 
     kestrel::Timeline timeline = build();
     EXPECT_EQ(write_mix(timeline, realized, mix_of(-0.5f, -6.0f), nullptr), std::nullopt);
@@ -231,7 +239,8 @@ TEST_F(MixWrites, AClipThatLosesItsPanGetsTheIdentityCells) {
     ASSERT_EQ(write_mix(timeline, realized, mix_of(0.0f), &before), std::nullopt);
     const auto& cells = clip(timeline, 1).controls;
     ASSERT_EQ(cells.size(), 4u);
-    const std::tuple<std::uint32_t, std::uint32_t, float> identity[] = {{0, 0, 1.0f}, {0, 1, 0.0f}, {1, 0, 0.0f}, {1, 1, 1.0f}};
+    const std::tuple<std::uint32_t, std::uint32_t, float> identity[] = {
+        {0, 0, 1.0f}, {0, 1, 0.0f}, {1, 0, 0.0f}, {1, 1, 1.0f}};
     for (const auto& [lane, position, value] : identity)
         EXPECT_EQ(float_of(find(cells, MixerControl::routing_cell(lane, position))->value), value);
 }
@@ -240,7 +249,8 @@ TEST_F(MixWrites, AVolumeLaneChangedWhilePlayingIsWrittenInPlace) {
     kestrel::Timeline timeline = build();
     const auto before = mix_of(0.0f);
     auto after = before;
-    after.tracks[0].automation = {lane(ParamRef::Kind::TrackVolume, {point(0, -6.0f, Shape::Hold), point(24000, 0.0f, Shape::Hold)})};
+    after.tracks[0].automation = {
+        lane(ParamRef::Kind::TrackVolume, {point(0, -6.0f, Shape::Hold), point(24000, 0.0f, Shape::Hold)})};
     ASSERT_EQ(write_mix(timeline, realized, after, &before), std::nullopt);
     const auto* gain = find(timeline.tracks()[0].controls, MixerControl::gain())->value.as_keyframes();
     ASSERT_TRUE(gain);
@@ -263,7 +273,8 @@ TEST_F(MixWrites, SkippedAndMissingTracks) {
 }
 
 TEST(SharedTimelineWrites, BusyWhileAnyoneHoldsTheLock) {
-    kestrel::SharedTimeline shared(kestrel::Timeline(kestrel::TimelineId{}, std::nullopt, kestrel::OverlapPolicy::Error));
+    kestrel::SharedTimeline shared(
+        kestrel::Timeline(kestrel::TimelineId{}, std::nullopt, kestrel::OverlapPolicy::Error));
     int runs = 0;
     const auto edit = [&](kestrel::Timeline&) { ++runs; };
     {

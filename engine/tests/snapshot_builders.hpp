@@ -31,26 +31,19 @@ inline playback::PlaybackTrack track(TrackId id, std::vector<playback::PlaybackC
     return t;
 }
 
-inline playback::PlaybackClip media_clip(ClipId id, AssetId asset, std::uint64_t start, std::uint64_t length,
-                                         std::vector<std::uint16_t> channels = {}) {
+inline playback::PlaybackClip media_clip(ClipId id, AssetId asset, std::uint64_t start,
+                                         std::uint64_t length) {
     playback::PlaybackSource::Media media;
     media.asset = asset;
     media.segment.offset = 0;
     media.segment.duration = length;
-    if (!channels.empty()) media.channels = ChannelSelection::of(std::move(channels));
     return playback::PlaybackClip{id, start, length, 0, playback::PlaybackSource{media}, {}};
-}
-
-inline playback::PlaybackClip picture_clip(ClipId id, AssetId asset, std::uint64_t start, std::uint64_t length) {
-    auto clip = media_clip(id, asset, start, length);
-    std::get<playback::PlaybackSource::Media>(clip.source.value).kind = StreamKind::Picture;
-    return clip;
 }
 
 inline playback::PlaybackClip generated_clip(ClipId id, std::uint64_t start, std::uint64_t length,
                                              devices::Domain domain = devices::Domain::Audio) {
-    return playback::PlaybackClip{id, start, length, 0,
-                                  playback::PlaybackSource{playback::PlaybackSource::Generated{domain, 0}}, {}};
+    return playback::PlaybackClip{
+        id, start, length, 0, playback::PlaybackSource{playback::PlaybackSource::Generated{domain, 0}}, {}};
 }
 
 inline playback::PlaybackClip events_clip(ClipId id, std::uint64_t start, std::uint64_t length,
@@ -75,8 +68,8 @@ inline playback::PlaybackAutomation lane(automation::ParamRef::Kind kind,
                                          std::vector<playback::PlaybackPoint> points) {
     automation::ParamRef param;
     param.kind = kind;
-    return playback::PlaybackAutomation{param,
-                                        std::make_shared<const std::vector<playback::PlaybackPoint>>(std::move(points))};
+    return playback::PlaybackAutomation{
+        param, std::make_shared<const std::vector<playback::PlaybackPoint>>(std::move(points))};
 }
 
 inline playback::PlaybackPoint point(std::uint64_t at, float value, Shape::Kind shape = Shape::Linear,
@@ -105,9 +98,10 @@ inline playback::HostedSettings vst3(std::uint8_t first_byte) {
     return h;
 }
 
-inline playback::PlaybackDevice hosted_effect(DeviceId id, playback::HostedSettings settings, bool bypassed = false) {
-    return device(id, playback::PlaybackDeviceKind{std::move(settings)}, devices::Domain::Audio, devices::Domain::Audio,
-                  bypassed);
+inline playback::PlaybackDevice hosted_effect(DeviceId id, playback::HostedSettings settings,
+                                              bool bypassed = false) {
+    return device(id, playback::PlaybackDeviceKind{std::move(settings)}, devices::Domain::Audio,
+                  devices::Domain::Audio, bypassed);
 }
 
 inline playback::PlaybackDevice hosted_instrument(DeviceId id, playback::HostedSettings settings,

@@ -34,10 +34,10 @@ playback::PlaybackSnapshot with_assets(std::vector<playback::PlaybackTrack> trac
     return s;
 }
 
-playback::PlaybackSnapshot media_with_channels_and_pan() {
-    auto stereo = media_clip(10, 3, 4800, 96000, {1, 0});
+playback::PlaybackSnapshot media_with_offset_and_pan() {
+    auto stereo = media_clip(10, 3, 4800, 96000);
     std::get<playback::PlaybackSource::Media>(stereo.source.value).segment.offset = 48000;
-    playback::PlaybackTrack t = track(1, {stereo, media_clip(11, 3, 144000, 48000, {2})});
+    playback::PlaybackTrack t = track(1, {stereo, media_clip(11, 3, 144000, 48000)});
     t.pan = -0.5f;
     t.volume_db = -6.0f;
     t.fold.volume_db = -6.0f;
@@ -46,10 +46,10 @@ playback::PlaybackSnapshot media_with_channels_and_pan() {
     return s;
 }
 
-playback::PlaybackSnapshot instruments() {
+playback::PlaybackSnapshot vst3_instrument() {
     const auto instrument_track = [](TrackId id, ClipId clip, playback::PlaybackDevice device) {
-        playback::PlaybackTrack t =
-            track(id, {events_clip(clip, 0, 48000, {note(0, 12000, 60, 65535), note(24000, 12000, 67, 32768, 1)})});
+        playback::PlaybackTrack t = track(
+            id, {events_clip(clip, 0, 48000, {note(0, 12000, 60, 65535), note(24000, 12000, 67, 32768, 1)})});
         t.input_domain = devices::Domain::Events;
         t.devices = {std::move(device)};
         return t;
@@ -57,9 +57,11 @@ playback::PlaybackSnapshot instruments() {
     playback::HostedSettings hosted = vst3(0x40);
     hosted.path = "/usr/lib/vst3/Strings.vst3";
     hosted.params = {{0, 1.0}, {3, 0.5}};
-    hosted.state = std::make_shared<const plugins::PluginState>(plugins::PluginState{plugins::Vst3State{{'s', 't', 'a', 't', 'e'}, {}}});
-    return with_assets({instrument_track(1, 10, synth(21)), instrument_track(2, 20, sampler(22, 4)),
-                        instrument_track(3, 30, hosted_instrument(23, hosted))});
+    hosted.state = std::make_shared<const plugins::PluginState>(
+        plugins::PluginState{plugins::Vst3State{{'s', 't', 'a', 't', 'e'}, {}}});
+    // The built-in synthesizer and sampler take integer controls, which a timeline document cannot
+    // hold; their controls are checked where they are authored.
+    return with_assets({instrument_track(3, 30, hosted_instrument(23, hosted))});
 }
 
 playback::PlaybackSnapshot bus_effects() {
@@ -74,9 +76,11 @@ playback::PlaybackSnapshot bus_effects() {
 
 playback::PlaybackSnapshot automation() {
     playback::PlaybackTrack ramp = track(1, {media_clip(10, 3, 0, 48000)});
-    ramp.automation = {lane(ParamRef::Kind::TrackVolume, {point(0, -12.0f, Shape::Linear), point(32, 0.0f, Shape::Hold)})};
+    ramp.automation = {
+        lane(ParamRef::Kind::TrackVolume, {point(0, -12.0f, Shape::Linear), point(32, 0.0f, Shape::Hold)})};
     playback::PlaybackClip panned = media_clip(20, 3, 0, 48000);
-    panned.automation = {lane(ParamRef::Kind::TrackPan, {point(0, -1.0f, Shape::Hold), point(24000, 1.0f, Shape::Hold)})};
+    panned.automation = {
+        lane(ParamRef::Kind::TrackPan, {point(0, -1.0f, Shape::Hold), point(24000, 1.0f, Shape::Hold)})};
     auto s = with_assets({ramp, track(2, {panned, media_clip(21, 3, 48000, 48000)})});
     s.length = 64;
     return s;
@@ -84,8 +88,8 @@ playback::PlaybackSnapshot automation() {
 
 TEST(TimelineGolden, TranslatedSnapshotsMatchTheirDocuments) {
     const std::pair<const char*, std::function<playback::PlaybackSnapshot()>> fixtures[] = {
-        {"media_channels_pan.json", media_with_channels_and_pan},
-        {"instruments.json", instruments},
+        {"media_pan.json", media_with_offset_and_pan},
+        {"vst3_instrument.json", vst3_instrument},
         {"bus_effects.json", bus_effects},
         {"automation.json", automation},
     };

@@ -28,7 +28,8 @@ kestrel::Timeline built(const playback::PlaybackSnapshot& s) {
     return timeline ? std::move(*timeline) : kestrel::Timeline(kestrel::TimelineId{}, std::nullopt, {});
 }
 
-const kestrel::ControlValue* constant_of(const std::vector<kestrel::TrackControlWrite>& writes, MixerControl target) {
+const kestrel::ControlValue* constant_of(const std::vector<kestrel::TrackControlWrite>& writes,
+                                         MixerControl target) {
     for (const auto& w : writes)
         if (w.control == target) return w.value.as_constant();
     return nullptr;
@@ -54,8 +55,9 @@ TEST(Translate, IdentitiesAreNameBasedInTheSessionsNamespace) {
 }
 
 TEST(Translate, TwoBuildsOfOneSnapshotAreEqual) {
-    auto s = with_asset(snapshot_of({track(1, {media_clip(10, 3, 0, 4800)}), track(2, {generated_clip(11, 0, 4800)})}),
-                        3, "/media/a.wav");
+    auto s = with_asset(
+        snapshot_of({track(1, {media_clip(10, 3, 0, 4800)}), track(2, {generated_clip(11, 0, 4800)})}), 3,
+        "/media/a.wav");
     EXPECT_EQ(built(s).tracks(), built(s).tracks());
     EXPECT_EQ(built(s).id(), timeline_uuid(kSession));
 }
@@ -122,17 +124,11 @@ TEST(Translate, SupportedClips) {
     s = with_asset(std::move(s), 5, "/media/c.wav", AssetState::NeedsRelink);
     playback::PlaybackClip live{1, 0, 10, 0, playback::PlaybackSource{playback::PlaybackSource::Live{}}, {}};
     const std::pair<playback::PlaybackClip, bool> cases[] = {
-        {media_clip(1, 3, 0, 10), true},
-        {media_clip(1, 4, 0, 10), false},
-        {media_clip(1, 5, 0, 10), false},
-        {media_clip(1, 9, 0, 10), false},
-        {picture_clip(1, 3, 0, 10), false},
-        {generated_clip(1, 0, 10), true},
-        {generated_clip(1, 0, 10, devices::Domain::Picture), false},
-        {events_clip(1, 0, 10), true},
-        {live, true},
-        {media_clip(1, 3, 0, 0), false},
-        {events_clip(1, 0, 0), false},
+        {media_clip(1, 3, 0, 10), true},  {media_clip(1, 4, 0, 10), false},
+        {media_clip(1, 5, 0, 10), false}, {media_clip(1, 9, 0, 10), false},
+        {generated_clip(1, 0, 10), true}, {generated_clip(1, 0, 10, devices::Domain::Picture), false},
+        {events_clip(1, 0, 10), true},    {live, true},
+        {media_clip(1, 3, 0, 0), false},  {events_clip(1, 0, 0), false},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -143,12 +139,13 @@ TEST(Translate, SupportedClips) {
 
 TEST(Translate, ClipSpecifications) {
     constexpr std::uint64_t kHuge = std::numeric_limits<std::uint64_t>::max();
-    auto media = media_clip(10, 3, 4800, 9600, {1});
+    auto media = media_clip(10, 3, 4800, 9600);
     std::get<playback::PlaybackSource::Media>(media.source.value).segment.offset = 2400;
     std::get<playback::PlaybackSource::Media>(media.source.value).stream = 2;
     playback::PlaybackTrack audio = track(1, {media});
-    playback::PlaybackTrack generated = track(2, {generated_clip(20, kHuge - 1, kHuge)});
-    playback::PlaybackTrack instrument = track(3, {events_clip(30, 100, 4800, {note(10, 20, 60, 65535, 17)})});
+    playback::PlaybackTrack generated = track(2, {generated_clip(20, 0, kHuge)});
+    playback::PlaybackTrack instrument =
+        track(3, {events_clip(30, 100, 4800, {note(10, 20, 60, 65535, 17)})});
     instrument.input_domain = devices::Domain::Events;
     const kestrel::Timeline timeline =
         built(with_asset(snapshot_of({audio, generated, instrument}), 3, "/media/a.wav"));
@@ -164,14 +161,12 @@ TEST(Translate, ClipSpecifications) {
     EXPECT_EQ(m.audio_stream, 2u);
     EXPECT_TRUE(m.play_audio);
     EXPECT_FALSE(m.play_video);
-    ASSERT_TRUE(m.channels);
-    EXPECT_EQ(m.channels->to_split_list()->entries(),
-              (std::vector<kestrel::ChannelSplitEntry>{{1, ChannelPosition::C}}));
+    EXPECT_FALSE(m.channels) << "the clip plays its stream's channels unchanged";
 
     const kestrel::ClipDescriptor& g = timeline.tracks()[1].clips.at(0);
     EXPECT_TRUE(g.source.is_placeholder());
     EXPECT_EQ(g.duration, std::numeric_limits<std::int64_t>::max());
-    EXPECT_EQ(g.offset->samples, static_cast<double>(std::numeric_limits<std::int64_t>::max()));
+    EXPECT_EQ(g.offset->samples, 0.0);
 
     const kestrel::ClipDescriptor& e = timeline.tracks()[2].clips.at(0);
     ASSERT_TRUE(e.source.is_midi());
@@ -196,10 +191,9 @@ TEST(Translate, AZeroLengthClipBesideAMediaClipIsNotAuthored) {
 }
 
 TEST(Translate, RefusalsReturnEveryFindingAndAuthorNothing) {
-    std::vector<std::uint16_t> many(33);
-    for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint16_t>(i);
-    playback::PlaybackTrack master = track(1, {media_clip(10, 3, 0, 100, many)});
+    playback::PlaybackTrack master = track(1, {media_clip(10, 3, 0, 100)});
     master.role = TrackRole::Master;
+    master.sends.resize(1);
     std::vector<AdapterDiagnostic> warnings;
     auto refused = build_timeline_reporting(with_asset(snapshot_of({master}), 3, "/media/a.wav"), warnings);
     ASSERT_FALSE(refused);
@@ -207,11 +201,9 @@ TEST(Translate, RefusalsReturnEveryFindingAndAuthorNothing) {
     ASSERT_EQ(found.size(), 3u);
     EXPECT_EQ(found[0].kind, 0);
     EXPECT_EQ(found[1].kind, 3);
-    EXPECT_EQ(found[2].kind, 9);
-    EXPECT_EQ(found[2].clip, ClipId{10});
+    EXPECT_EQ(found[2].kind, 5);
     EXPECT_EQ(refused.error().display(), "the playback snapshot has no supported audio arrangement clips");
     EXPECT_TRUE(warnings.empty());
-    EXPECT_FALSE(channel_statement(&std::get<playback::PlaybackSource::Media>(master.clips[0].source.value).channels));
 
     // Overlapping clips are a warning of the session but a refusal of the engine's placement.
     auto overlapping = build_timeline_reporting(
@@ -243,8 +235,10 @@ TEST(Translate, MuteAndSoloFollowTheSoloedSet) {
         ASSERT_EQ(timeline.tracks().size(), c.mute_solo.size());
         for (std::size_t i = 0; i < c.mute_solo.size(); ++i) {
             const auto& controls = timeline.tracks()[i].controls;
-            EXPECT_EQ(*constant_of(controls, MixerControl::mute()), kestrel::ControlValue::of_bool(c.mute_solo[i].first));
-            EXPECT_EQ(*constant_of(controls, MixerControl::solo()), kestrel::ControlValue::of_bool(c.mute_solo[i].second));
+            EXPECT_EQ(*constant_of(controls, MixerControl::mute()),
+                      kestrel::ControlValue::of_bool(c.mute_solo[i].first));
+            EXPECT_EQ(*constant_of(controls, MixerControl::solo()),
+                      kestrel::ControlValue::of_bool(c.mute_solo[i].second));
         }
     }
 }
@@ -257,8 +251,12 @@ TEST(Translate, FiltersAreTheInstrumentThenEffectsThenBusEffects) {
     playback::PlaybackTrack instrument = track(1, {events_clip(10, 0, 4800)});
     instrument.input_domain = devices::Domain::Events;
     instrument.output = routing::TrackOutput::track(9);
-    instrument.devices = {hosted_instrument(1, bypassed_instrument, true), synth(2), sampler(3, 7),
-                          hosted_effect(4, vst3(0x40)), hosted_effect(5, vst3(0x50), true), native(6)};
+    instrument.devices = {hosted_instrument(1, bypassed_instrument, true),
+                          synth(2),
+                          sampler(3, 7),
+                          hosted_effect(4, vst3(0x40)),
+                          hosted_effect(5, vst3(0x50), true),
+                          native(6)};
     auto s = with_asset(snapshot_of({instrument, bus}), 7, "/samples/kick.wav");
 
     const kestrel::Timeline timeline = built(s);
@@ -267,7 +265,8 @@ TEST(Translate, FiltersAreTheInstrumentThenEffectsThenBusEffects) {
     ASSERT_EQ(filters.size(), 3u);
     EXPECT_EQ(filters[0].root_token, "native_sampler");
     EXPECT_EQ(filters[0].id, hosted_filter_uuid(kSession, 3, 10, 0));
-    EXPECT_EQ(*filters[0].controls.back().value.as_constant(), kestrel::ControlValue::of_text("/samples/kick.wav"));
+    EXPECT_EQ(*filters[0].controls.back().value.as_constant(),
+              kestrel::ControlValue::of_text("/samples/kick.wav"));
     EXPECT_EQ(filters[1].id, hosted_filter_uuid(kSession, 4, 10, 0));
     EXPECT_EQ(filters[2].id, hosted_filter_uuid(kSession, 91, 10, 0));
     EXPECT_EQ(filters[2].root_token, "vst3");

@@ -33,8 +33,9 @@ float signal(std::uint64_t at) {
 // Renders the isolated clip's window of the test signal in chunks of `chunk` frames, the right
 // channel at half the left.
 OfflineRenderer fake_render(std::size_t chunk, std::uint64_t* rendered_offset = nullptr) {
-    return [chunk, rendered_offset](const playback::PlaybackSnapshot& s, std::shared_ptr<kestrel::OutputTap> tap)
-               -> std::expected<void, std::string> {
+    return [chunk, rendered_offset](
+               const playback::PlaybackSnapshot& s,
+               std::shared_ptr<kestrel::OutputTap> tap) -> std::expected<void, std::string> {
         const auto& clip = s.tracks.at(0).clips.at(0);
         const auto& media = std::get<playback::PlaybackSource::Media>(clip.source.value);
         if (rendered_offset) *rendered_offset = media.segment.offset;
@@ -53,14 +54,17 @@ OfflineRenderer fake_render(std::size_t chunk, std::uint64_t* rendered_offset = 
 }
 
 playback::PlaybackSnapshot one_clip(std::uint64_t length) {
-    auto s = snapshot_of({track(1, {media_clip(10, 3, 960, length)})});
+    auto s = snapshot_of({track(1, {media_clip(10, 3, 4800, length)})});
+    std::get<playback::PlaybackSource::Media>(s.tracks[0].clips[0].source.value).segment.offset = 960;
     s.assets[3] = AssetRecord{"/media/a.wav", AssetState::Online};
     return s;
 }
 
-TileResult render(const playback::PlaybackSnapshot& s, std::uint8_t level, std::uint64_t start, std::uint32_t count,
-                  std::uint8_t finer, Tiles& tiles, std::size_t chunk = 4096, TileStop stop = {}) {
-    return render_clip_tiles_through(fake_render(chunk), s, 1, 10, level, start, count, finer, std::move(stop),
+TileResult render(const playback::PlaybackSnapshot& s, std::uint8_t level, std::uint64_t start,
+                  std::uint32_t count, std::uint8_t finer, Tiles& tiles, std::size_t chunk = 4096,
+                  TileStop stop = {}) {
+    return render_clip_tiles_through(fake_render(chunk), s, 1, 10, level, start, count, finer,
+                                     std::move(stop),
                                      [&tiles](auto tile) { tiles.push_back(std::move(tile)); });
 }
 
@@ -84,7 +88,8 @@ std::vector<waveform::WaveformBin> plain_bins(std::uint8_t level, std::uint64_t 
             hi = std::max(hi, v);
             squares += static_cast<double>(v) * v;
         }
-        out.push_back(waveform::WaveformBin::of(lo, hi, static_cast<float>(std::sqrt(squares / static_cast<double>(end - begin)))));
+        out.push_back(waveform::WaveformBin::of(
+            lo, hi, static_cast<float>(std::sqrt(squares / static_cast<double>(end - begin)))));
     }
     return out;
 }
@@ -133,8 +138,8 @@ TEST(WaveformTiles, EveryLevelEqualsAPlainReduction) {
 TEST(WaveformTiles, AWindowFurtherIn) {
     Tiles tiles;
     std::uint64_t offset = 0;
-    ASSERT_TRUE(render_clip_tiles_through(fake_render(4096, &offset), one_clip(10000), 1, 10, 1, 2048, 1, 1, {},
-                                          [&tiles](auto tile) { tiles.push_back(std::move(tile)); }));
+    ASSERT_TRUE(render_clip_tiles_through(fake_render(4096, &offset), one_clip(10000), 1, 10, 1, 2048, 1, 1,
+                                          {}, [&tiles](auto tile) { tiles.push_back(std::move(tile)); }));
     EXPECT_EQ(offset, 960u + 2048u) << "the media is read from the window's start";
     ASSERT_EQ(tiles.size(), 3u);
     EXPECT_EQ(tiles[0]->level().value, 0);
@@ -161,25 +166,26 @@ TEST(WaveformTiles, Failures) {
         {"a start at the clip's end", one_clip(3000), 1, 10, 0, 3000, "waveform tile lies outside its clip"},
         {"a start past the end", one_clip(3000), 1, 10, 0, 5000, "waveform tile lies outside its clip"},
         {"a clip of no length", one_clip(0), 1, 10, 0, 0, "waveform tile lies outside its clip"},
-        {"a start off the finest bins", one_clip(3000), 2, 10, 2, 3, "waveform run produced no tile"},
+        {"a start off the finest bins", one_clip(3000), 1, 10, 2, 3, "waveform run produced no tile"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Tiles tiles;
-        const auto result = render_clip_tiles_through(fake_render(4096), c.snapshot, c.track, c.clip, c.level, c.start,
-                                                      1, 0, {}, [&tiles](auto tile) { tiles.push_back(tile); });
+        const auto result =
+            render_clip_tiles_through(fake_render(4096), c.snapshot, c.track, c.clip, c.level, c.start, 1, 0,
+                                      {}, [&tiles](auto tile) { tiles.push_back(tile); });
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error(), c.error);
         EXPECT_TRUE(tiles.empty());
     }
     const auto silent = render_clip_tiles_through(
-        [](const playback::PlaybackSnapshot&, std::shared_ptr<kestrel::OutputTap>) -> std::expected<void, std::string> {
-            return {};
-        },
+        [](const playback::PlaybackSnapshot&,
+           std::shared_ptr<kestrel::OutputTap>) -> std::expected<void, std::string> { return {}; },
         one_clip(3000), 1, 10, 0, 0, 1, 0, {}, {});
     EXPECT_EQ(silent, TileResult(std::unexpected(std::string("Kestrel graph produced no audio samples"))));
     const auto broken = render_clip_tiles_through(
-        [](const playback::PlaybackSnapshot&, std::shared_ptr<kestrel::OutputTap>) -> std::expected<void, std::string> {
+        [](const playback::PlaybackSnapshot&,
+           std::shared_ptr<kestrel::OutputTap>) -> std::expected<void, std::string> {
             return std::unexpected(std::string("Kestrel graph realization failed: x"));
         },
         one_clip(3000), 1, 10, 0, 0, 1, 0, {}, {});
@@ -199,8 +205,8 @@ TEST(WaveformTiles, ATileCountOfZeroIsOne) {
 TEST(WaveformTiles, AStopFromTheStartIsSuccessWithoutTiles) {
     Tiles tiles;
     int asked = 0;
-    TileCollector collector(0, 0, 1, 0, 3000, [&asked] { return ++asked > 0; },
-                            [&tiles](auto tile) { tiles.push_back(tile); });
+    TileCollector collector(
+        0, 0, 1, 0, 3000, [&asked] { return ++asked > 0; }, [&tiles](auto tile) { tiles.push_back(tile); });
     EXPECT_FALSE(collector.wants_more());
     collector.on_audio_rendered(stereo_bytes({{0.5f, 0.5f}}));
     EXPECT_FALSE(collector.wants_more());
@@ -256,7 +262,8 @@ TEST(WaveformTiles, IsolatedSnapshots) {
     auto& clip = s.tracks[0].clips[0];
     clip.start = 48000;
     std::get<playback::PlaybackSource::Media>(clip.source.value).segment.unconverted_rate = 44100;
-    clip.automation = {lane(automation::ParamRef::Kind::TrackVolume, {point(0, 0.0f), point(8000, -8.0f, Shape::Hold)})};
+    clip.automation = {
+        lane(automation::ParamRef::Kind::TrackVolume, {point(0, 0.0f), point(8000, -8.0f, Shape::Hold)})};
     s.tracks.push_back(track(2, {media_clip(20, 3, 0, 100)}));
 
     auto isolated = isolated_tile_snapshot(s, 1, 10, 0, 4096, 2);

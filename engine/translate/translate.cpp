@@ -28,7 +28,8 @@ using playback::PlaybackTrack;
 constexpr std::size_t kMaxPositionedChannels = 32;
 
 template <std::size_t N>
-std::vector<std::uint8_t> word_and(const char (&word)[N], std::uint64_t value, std::optional<std::uint32_t> pass = {}) {
+std::vector<std::uint8_t> word_and(const char (&word)[N], std::uint64_t value,
+                                   std::optional<std::uint32_t> pass = {}) {
     std::vector<std::uint8_t> out(word, word + N - 1);
     for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
     if (pass)
@@ -87,8 +88,8 @@ ClipFilters clip_filters(const PlaybackSnapshot& snapshot, const PlaybackTrack& 
     return out;
 }
 
-AdapterResult<void> author_filters(const kestrel::ClipMut& clip, num::u128 session, const PlaybackClip& source,
-                                   const ClipFilters& filters) {
+AdapterResult<void> author_filters(const kestrel::ClipMut& clip, num::u128 session,
+                                   const PlaybackClip& source, const ClipFilters& filters) {
     if (const PlaybackDevice* instrument = filters.instrument) {
         AdapterResult<void> done;
         if (hosted_device(*instrument))
@@ -102,14 +103,16 @@ AdapterResult<void> author_filters(const kestrel::ClipMut& clip, num::u128 sessi
     }
     for (const auto* list : {&filters.effects, &filters.bus})
         for (const PlaybackDevice* effect : *list)
-            if (auto done = author_hosted_filter(clip, session, *effect, source.clip, source.pass, false); !done)
+            if (auto done = author_hosted_filter(clip, session, *effect, source.clip, source.pass, false);
+                !done)
                 return done;
     return {};
 }
 
 // The clip's specification; event clips run their program first.
 AdapterResult<kestrel::ClipSpec> clip_spec(const PlaybackSnapshot& snapshot, const PlaybackTrack& track,
-                                           const PlaybackClip& clip, std::vector<AdapterDiagnostic>& warnings) {
+                                           const PlaybackClip& clip,
+                                           std::vector<AdapterDiagnostic>& warnings) {
     const kestrel::Timebase timebase = sample_timebase(snapshot.sample_rate);
     kestrel::ClipSpec spec;
     spec.offset = kestrel::Timestamp{static_cast<double>(engine_time(clip.start)), timebase};
@@ -119,7 +122,7 @@ AdapterResult<kestrel::ClipSpec> clip_spec(const PlaybackSnapshot& snapshot, con
     spec.play_audio = true;
     if (const auto* media = std::get_if<PlaybackSource::Media>(&clip.source.value)) {
         spec.source = kestrel::ClipSource::uri(snapshot.assets.at(media->asset).locator);
-        spec.channels = channel_statement(&media->channels);
+        spec.channels = channel_statement(media_channels(*media));
         spec.start = engine_time(media->segment.offset);
         spec.duration = engine_time(media->segment.duration);
         spec.audio_stream = media->stream;
@@ -127,7 +130,8 @@ AdapterResult<kestrel::ClipSpec> clip_spec(const PlaybackSnapshot& snapshot, con
         spec.source = kestrel::ClipSource::placeholder();
     } else if (const auto* events = std::get_if<PlaybackSource::Events>(&clip.source.value)) {
         std::optional<std::vector<ResolvedNote>> produced;
-        if (events->program) produced = hosted_event_notes(snapshot, track.id, clip, *events->program, warnings);
+        if (events->program)
+            produced = hosted_event_notes(snapshot, track.id, clip, *events->program, warnings);
         const std::vector<ResolvedNote>& notes = produced ? *produced : *events->notes;
         auto sequence = midi_sequence(notes, timebase);
         if (!sequence) return std::unexpected(std::move(sequence.error()));
@@ -147,10 +151,11 @@ AdapterResult<void> author_track(kestrel::Timeline& timeline, const PlaybackSnap
     };
     auto authored = timeline.create_track(track_uuid(snapshot.session, track.id), index, true);
     if (!authored) return engine_error(authored.error());
-    for (auto& write : track_tier_writes(TrackTierInput{track.clips, track.automation, track.fold, track.solo, any_solo,
-                                                        snapshot.length, timebase, snapshot.master_volume,
-                                                        track.volume_db, track.pan}))
-        if (auto applied = authored->with_control(std::move(write)); !applied) return engine_error(applied.error());
+    for (auto& write : track_tier_writes(TrackTierInput{track.clips, track.automation, track.fold, track.solo,
+                                                        any_solo, snapshot.length, timebase,
+                                                        snapshot.master_volume, track.volume_db, track.pan}))
+        if (auto applied = authored->with_control(std::move(write)); !applied)
+            return engine_error(applied.error());
 
     const bool no_clip_pan = std::none_of(track.clips.begin(), track.clips.end(), [](const PlaybackClip& c) {
         return first_lane(c.automation, automation::ParamRef::Kind::TrackPan) != nullptr;
@@ -163,7 +168,8 @@ AdapterResult<void> author_track(kestrel::Timeline& timeline, const PlaybackSnap
         auto made = authored->create_clip(playback_clip_uuid(snapshot.session, clip), std::move(*spec));
         if (!made) return engine_error(made.error());
         for (auto& write : clip_mix_controls(clip, timebase, no_clip_pan, track.pan))
-            if (auto applied = made->with_control(std::move(write)); !applied) return engine_error(applied.error());
+            if (auto applied = made->with_control(std::move(write)); !applied)
+                return engine_error(applied.error());
         if (auto done = author_filters(*made, snapshot.session, clip, filters); !done) return done;
     }
     return {};
@@ -186,9 +192,13 @@ kestrel::Uuid session_uuid(num::u128 session, std::span<const std::uint8_t> name
     return id;
 }
 
-kestrel::TimelineId timeline_uuid(num::u128 session) { return {session_uuid(session, word_and("timeline", 0))}; }
+kestrel::TimelineId timeline_uuid(num::u128 session) {
+    return {session_uuid(session, word_and("timeline", 0))};
+}
 
-kestrel::element_ids::GraphId graph_uuid(num::u128 session) { return {session_uuid(session, word_and("graph", 0))}; }
+kestrel::element_ids::GraphId graph_uuid(num::u128 session) {
+    return {session_uuid(session, word_and("graph", 0))};
+}
 
 kestrel::element_ids::TrackId track_uuid(num::u128 session, TrackId track) {
     return {session_uuid(session, word_and("track", track))};
@@ -204,6 +214,10 @@ std::int64_t engine_time(std::uint64_t samples) {
     return static_cast<std::int64_t>(std::min(samples, kMaxEngineTime));
 }
 
+const ChannelSelection* media_channels(const PlaybackSource::Media&) { return nullptr; }
+
+bool media_picture(const PlaybackSource::Media&) { return false; }
+
 bool supported_clip(const PlaybackSnapshot& snapshot, const PlaybackClip& clip) {
     // A clip of no length plays nothing; the engine would refuse the whole timeline for it.
     if (clip.length == 0) return false;
@@ -211,22 +225,26 @@ bool supported_clip(const PlaybackSnapshot& snapshot, const PlaybackClip& clip) 
         const PlaybackSnapshot& snapshot;
         bool operator()(const PlaybackSource::Events&) const { return true; }
         bool operator()(const PlaybackSource::Live&) const { return true; }
-        bool operator()(const PlaybackSource::Generated& g) const { return g.domain == devices::Domain::Audio; }
+        bool operator()(const PlaybackSource::Generated& g) const {
+            return g.domain == devices::Domain::Audio;
+        }
         bool operator()(const PlaybackSource::Media& m) const {
             if (!snapshot.assets.contains(m.asset)) return false;
-            return m.kind != StreamKind::Picture && online(snapshot, m.asset);
+            return !media_picture(m) && online(snapshot, m.asset);
         }
     };
     return std::visit(Visitor{snapshot}, clip.source.value);
 }
 
 std::optional<kestrel::AudioChannelStatement> channel_statement(const ChannelSelection* channels) {
-    if (!channels || channels->kind == ChannelSelection::All || channels->indices.empty()) return std::nullopt;
+    if (!channels || channels->kind == ChannelSelection::All || channels->indices.empty())
+        return std::nullopt;
     const auto& indices = channels->indices;
     if (indices.size() > kMaxPositionedChannels) return std::nullopt;
     kestrel::KestrelResult<kestrel::ChannelSplitList> list;
     if (indices.size() == 1) {
-        list = kestrel::ChannelSplitList::create(kestrel::ChannelSplitEntry{indices.front(), kestrel::ChannelPosition::C});
+        list = kestrel::ChannelSplitList::create(
+            kestrel::ChannelSplitEntry{indices.front(), kestrel::ChannelPosition::C});
     } else {
         std::vector<kestrel::ChannelSplitEntry> entries;
         for (std::size_t i = 0; i < indices.size(); ++i)

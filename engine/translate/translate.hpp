@@ -24,6 +24,7 @@
 #include "engine/validate/validate.hpp"
 #include "kestrel/kestrel-core/time.hpp"
 #include "kestrel/kestrel-timeline/element_ids.hpp"
+#include "model/playback/snapshot.hpp"
 
 namespace kestrel {
 struct AudioChannelStatement;
@@ -32,15 +33,6 @@ class Player;
 class SharedTimeline;
 class Timeline;
 }  // namespace kestrel
-
-namespace velmora {
-struct ChannelSelection;
-}
-
-namespace velmora::playback {
-struct PlaybackClip;
-struct PlaybackSnapshot;
-}  // namespace velmora::playback
 
 namespace velmora::engine {
 
@@ -68,6 +60,12 @@ kestrel::Timebase sample_timebase(std::uint32_t sample_rate);
 // A sample count held at kMaxEngineTime.
 std::int64_t engine_time(std::uint64_t samples);
 
+// The channels a media clip takes from its stream, and whether the stream is a picture stream.
+// A playback snapshot's media source names only its stream's number, so today every media clip
+// takes all the channels of a sound stream; these two are where a clip's own choice is read.
+const ChannelSelection* media_channels(const playback::PlaybackSource::Media& media);
+bool media_picture(const playback::PlaybackSource::Media& media);
+
 // Whether the engine plays the clip: event and live clips always, generated sound, and media of
 // an online asset that sounds; never a clip of no length.
 bool supported_clip(const playback::PlaybackSnapshot& snapshot, const playback::PlaybackClip& clip);
@@ -79,7 +77,8 @@ std::optional<kestrel::AudioChannelStatement> channel_statement(const ChannelSel
 AdapterResult<kestrel::Timeline> build_timeline_reporting(const playback::PlaybackSnapshot& snapshot,
                                                           std::vector<AdapterDiagnostic>& warnings);
 
-AdapterResult<RealizedPlayback> realize_with_display(const playback::PlaybackSnapshot& snapshot, bool display);
+AdapterResult<RealizedPlayback> realize_with_display(const playback::PlaybackSnapshot& snapshot,
+                                                     bool display);
 
 // The warning texts, or the display text of what failed.
 std::expected<std::shared_ptr<const std::vector<std::string>>, std::string> offline_pass(

@@ -21,7 +21,8 @@ using playback::PlaybackDevice;
 using playback::PlaybackSnapshot;
 using playback::PlaybackTrack;
 
-constexpr std::string_view kNothingPlayable = "the playback snapshot has no supported audio arrangement clips";
+constexpr std::string_view kNothingPlayable =
+    "the playback snapshot has no supported audio arrangement clips";
 
 bool device_lane(const playback::PlaybackAutomation& lane) {
     return lane.param.kind == ParamRef::Kind::DeviceParam || lane.param.kind == ParamRef::Kind::DeviceBypass;
@@ -48,7 +49,9 @@ bool event_processor(const PlaybackDevice& device) {
            (hosted_device(device) && device.output_domain == devices::Domain::Events);
 }
 
-bool active_instrument(const PlaybackDevice& device) { return active_device(device) && instrument_role(device); }
+bool active_instrument(const PlaybackDevice& device) {
+    return active_device(device) && instrument_role(device);
+}
 
 // How many devices of the chain the engine plays.
 std::size_t processing_devices(const PlaybackTrack& track) {
@@ -93,7 +96,8 @@ void check_devices(const PlaybackTrack& track, Findings& findings) {
         return;
     }
     if (track.devices.size() > processing_devices(track))
-        findings.track(track, kind::kDevices, "some devices in this chain are symbolic and do not process audio or events");
+        findings.track(track, kind::kDevices,
+                       "some devices in this chain are symbolic and do not process audio or events");
 }
 
 void check_overlaps(const PlaybackTrack& track, Findings& findings) {
@@ -127,9 +131,11 @@ void check_clip(const PlaybackSnapshot& snapshot, const PlaybackTrack& track, co
         findings.clip(track, clip, kind::kOfflineAsset,
                       fmt::format("asset {} is offline or needs relinking", media->asset));
     }
-    if (media->kind == StreamKind::Picture) {
-        findings.clip(track, clip, kind::kPicture, fmt::format("clip {} selects a picture stream", clip.clip));
-    } else if (media->channels.kind == ChannelSelection::Indices && !channel_statement(&media->channels)) {
+    const ChannelSelection* channels = media_channels(*media);
+    if (media_picture(*media)) {
+        findings.clip(track, clip, kind::kPicture,
+                      fmt::format("clip {} selects a picture stream", clip.clip));
+    } else if (channels && channels->kind == ChannelSelection::Indices && !channel_statement(channels)) {
         findings.clip(track, clip, kind::kChannels,
                       fmt::format("clip {} selects more channels than can be positioned", clip.clip));
     }
@@ -137,51 +143,61 @@ void check_clip(const PlaybackSnapshot& snapshot, const PlaybackTrack& track, co
 
 void check_track(const PlaybackSnapshot& snapshot, const PlaybackTrack& track, Findings& findings) {
     if (track.role == TrackRole::Master)
-        findings.track(track, kind::kMasterTrack, "a master track is not supported — the session master is one fader");
+        findings.track(track, kind::kMasterTrack,
+                       "a master track is not supported — the session master is one fader");
     if (track.role == TrackRole::Bus) {
         const bool effects = any_device(track, [](const PlaybackDevice& d) {
             return hosted_device(d) && active_device(d) && effect_role(d);
         });
-        const bool fed = std::any_of(snapshot.tracks.begin(), snapshot.tracks.end(), [&](const PlaybackTrack& t) {
-            return t.output.target() == std::optional<TrackId>(track.id);
-        });
+        const bool fed = std::any_of(
+            snapshot.tracks.begin(), snapshot.tracks.end(),
+            [&](const PlaybackTrack& t) { return t.output.target() == std::optional<TrackId>(track.id); });
         if (effects && fed)
-            findings.track(track, kind::kBusEffects,
-                           "this bus's effects run on each track feeding it, not on their sum — exact for eq, "
-                           "delay, and reverb; not what a bus compressor does");
+            findings.track(
+                track, kind::kBusEffects,
+                "this bus's effects run on each track feeding it, not on their sum — exact for eq, "
+                "delay, and reverb; not what a bus compressor does");
     }
 
     const bool device_lanes = std::any_of(track.automation.begin(), track.automation.end(), device_lane);
     const bool clip_pan = any_clip(track, owns_pan_lane);
     const bool track_pan = first_lane(track.automation, ParamRef::Kind::TrackPan) != nullptr;
     if (device_lanes || (clip_pan && track_pan))
-        findings.track(track, kind::kTrackAutomation,
-                       "part of this track's automation is stored and drawn but not rendered — volume and pan "
-                       "rides reach the graph, a device parameter has no track node to ride, and a clip's own "
-                       "pan envelope owns the track's pan");
-    if (any_clip(track, [](const PlaybackClip& c) { return std::any_of(c.automation.begin(), c.automation.end(), device_lane); }))
+        findings.track(
+            track, kind::kTrackAutomation,
+            "part of this track's automation is stored and drawn but not rendered — volume and pan "
+            "rides reach the graph, a device parameter has no track node to ride, and a clip's own "
+            "pan envelope owns the track's pan");
+    if (any_clip(track, [](const PlaybackClip& c) {
+            return std::any_of(c.automation.begin(), c.automation.end(), device_lane);
+        }))
         findings.track(track, kind::kPluginAutomation,
                        "plugin parameter automation on this track is stored but not rendered — the value the "
                        "document sets is the one that plays");
-    const bool mono_panned = any_clip(track, [](const PlaybackClip& c) { return mono_clip(c) && owns_pan_lane(c); });
+    const bool mono_panned =
+        any_clip(track, [](const PlaybackClip& c) { return mono_clip(c) && owns_pan_lane(c); });
     if (mono_panned || (track.pan != 0.0f && clip_pan && any_clip(track, mono_clip)))
-        findings.track(track, kind::kMonoPan,
-                       "a pan envelope does not reach a clip that plays one channel of its file — the channel "
-                       "plays at centre, equally in both speakers");
+        findings.track(
+            track, kind::kMonoPan,
+            "a pan envelope does not reach a clip that plays one channel of its file — the channel "
+            "plays at centre, equally in both speakers");
     if (!track.sends.empty())
-        findings.track(track, kind::kSends,
-                       "sends are stored and shown but are not in the sound — route the track's output instead");
+        findings.track(
+            track, kind::kSends,
+            "sends are stored and shown but are not in the sound — route the track's output instead");
     if (track.input_domain == devices::Domain::Picture || track.output_domain == devices::Domain::Picture)
         findings.track(track, kind::kPicture, "picture playback is not supported");
     else if (track.output_domain == devices::Domain::Events)
-        findings.track(track, kind::kEvents, "events out with no instrument — MIDI on this track will not sound");
+        findings.track(track, kind::kEvents,
+                       "events out with no instrument — MIDI on this track will not sound");
     check_devices(track, findings);
     if (any_clip(track, [](const PlaybackClip& c) {
             const auto* events = std::get_if<playback::PlaybackSource::Events>(&c.source.value);
             return events && events->controls && !events->controls->empty();
         }))
-        findings.track(track, kind::kEvents,
-                       "bend, pressure, and controller data on this track are stored but not rendered — notes only");
+        findings.track(
+            track, kind::kEvents,
+            "bend, pressure, and controller data on this track are stored but not rendered — notes only");
     check_overlaps(track, findings);
     for (const PlaybackClip& clip : track.clips) check_clip(snapshot, track, clip, findings);
 }
@@ -194,9 +210,9 @@ std::string AdapterError::display() const {
 }
 
 AdapterError internal_adapter_error(std::string_view engine_text) {
-    return AdapterError{{AdapterDiagnostic{std::nullopt, std::nullopt,
-                                           fmt::format("Kestrel authoring rejected the snapshot: {}", engine_text),
-                                           kind::kRefusal}}};
+    return AdapterError{{AdapterDiagnostic{
+        std::nullopt, std::nullopt, fmt::format("Kestrel authoring rejected the snapshot: {}", engine_text),
+        kind::kRefusal}}};
 }
 
 bool audible_track(const PlaybackTrack& track) {
@@ -219,9 +235,11 @@ bool hosted_device(const PlaybackDevice& device) { return is<playback::HostedSet
 
 std::vector<AdapterDiagnostic> validate(const PlaybackSnapshot& snapshot) {
     std::vector<AdapterDiagnostic> out;
-    const bool playable = std::any_of(snapshot.tracks.begin(), snapshot.tracks.end(), [&](const PlaybackTrack& t) {
-        return audible_track(t) && any_clip(t, [&](const PlaybackClip& c) { return supported_clip(snapshot, c); });
-    });
+    const bool playable =
+        std::any_of(snapshot.tracks.begin(), snapshot.tracks.end(), [&](const PlaybackTrack& t) {
+            return audible_track(t) &&
+                   any_clip(t, [&](const PlaybackClip& c) { return supported_clip(snapshot, c); });
+        });
     if (!playable) out.push_back({std::nullopt, std::nullopt, std::string(kNothingPlayable), kind::kRefusal});
     Findings findings(out);
     for (const PlaybackTrack& track : snapshot.tracks) check_track(snapshot, track, findings);

@@ -106,7 +106,8 @@ void reduce_to_mono(std::span<const std::uint8_t> block, std::vector<float>& out
 }
 
 TileCollector::TileCollector(std::uint8_t level, std::uint64_t start, std::uint32_t tile_count,
-                             std::uint8_t finer_levels, std::uint64_t clip_length, TileStop stop, TileSink sink)
+                             std::uint8_t finer_levels, std::uint64_t clip_length, TileStop stop,
+                             TileSink sink)
     : position_(start),
       end_(num::saturating_add(start, num::saturating_mul(std::uint64_t{tile_count}, tile_length(level)))),
       clip_length_(clip_length),
@@ -243,7 +244,8 @@ std::expected<playback::PlaybackSnapshot, std::string> isolated_clip_snapshot(
     const playback::PlaybackSnapshot& snapshot, TrackId track, ClipId clip) {
     const auto found = std::find_if(snapshot.tracks.begin(), snapshot.tracks.end(),
                                     [&](const playback::PlaybackTrack& t) { return t.id == track; });
-    if (found == snapshot.tracks.end()) return std::unexpected(std::string("waveform clip's track no longer exists"));
+    if (found == snapshot.tracks.end())
+        return std::unexpected(std::string("waveform clip's track no longer exists"));
     playback::PlaybackTrack only = *found;
     only.clips.clear();
     for (const playback::PlaybackClip& c : found->clips)
@@ -296,10 +298,10 @@ std::expected<std::pair<playback::PlaybackSnapshot, std::uint64_t>, std::string>
     return std::pair{std::move(out), full};
 }
 
-TileResult render_clip_tiles_through(const OfflineRenderer& render, const playback::PlaybackSnapshot& snapshot,
-                                     TrackId track, ClipId clip, std::uint8_t level, std::uint64_t start,
-                                     std::uint32_t tile_count, std::uint8_t finer_levels, TileStop stop,
-                                     TileSink sink) {
+TileResult render_clip_tiles_through(const OfflineRenderer& render,
+                                     const playback::PlaybackSnapshot& snapshot, TrackId track, ClipId clip,
+                                     std::uint8_t level, std::uint64_t start, std::uint32_t tile_count,
+                                     std::uint8_t finer_levels, TileStop stop, TileSink sink) {
     const std::uint32_t count = std::max<std::uint32_t>(tile_count, 1);
     auto isolated = isolated_tile_snapshot(snapshot, track, clip, level, start, count);
     if (!isolated) return std::unexpected(std::move(isolated.error()));

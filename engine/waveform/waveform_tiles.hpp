@@ -62,8 +62,8 @@ struct LevelCut {
 
 class TileCollector final : public kestrel::OutputTap {
 public:
-    TileCollector(std::uint8_t level, std::uint64_t start, std::uint32_t tile_count, std::uint8_t finer_levels,
-                  std::uint64_t clip_length, TileStop stop, TileSink sink);
+    TileCollector(std::uint8_t level, std::uint64_t start, std::uint32_t tile_count,
+                  std::uint8_t finer_levels, std::uint64_t clip_length, TileStop stop, TileSink sink);
 
     void on_session_open(const kestrel::TapSession&) override {}
     void on_frame_presented(const kestrel::PresentedFrame&) override {}
@@ -115,11 +115,11 @@ TileResult render_clip_tiles_with(const playback::PlaybackSnapshot& snapshot, Tr
 
 // The same with the renderer given: it plays the snapshot into the tap and answers the offline
 // pass's error text, if any.
-using OfflineRenderer =
-    std::function<std::expected<void, std::string>(const playback::PlaybackSnapshot&, std::shared_ptr<kestrel::OutputTap>)>;
-TileResult render_clip_tiles_through(const OfflineRenderer& render, const playback::PlaybackSnapshot& snapshot,
-                                     TrackId track, ClipId clip, std::uint8_t level, std::uint64_t start,
-                                     std::uint32_t tile_count, std::uint8_t finer_levels, TileStop stop,
-                                     TileSink sink);
+using OfflineRenderer = std::function<std::expected<void, std::string>(const playback::PlaybackSnapshot&,
+                                                                       std::shared_ptr<kestrel::OutputTap>)>;
+TileResult render_clip_tiles_through(const OfflineRenderer& render,
+                                     const playback::PlaybackSnapshot& snapshot, TrackId track, ClipId clip,
+                                     std::uint8_t level, std::uint64_t start, std::uint32_t tile_count,
+                                     std::uint8_t finer_levels, TileStop stop, TileSink sink);
 
 }  // namespace velmora::engine

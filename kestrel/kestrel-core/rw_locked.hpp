@@ -4,12 +4,10 @@
 //   auto guard = shared->write();   // exclusive until the guard goes
 //   guard->insert(...);
 //   auto view = shared->read();     // shared; many readers at once
-//   if (auto g = shared->try_write()) ...  // exclusive only when nobody holds the lock
 #pragma once
 
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -38,7 +36,6 @@ public:
     private:
         friend class RwLocked;
         WriteGuard(std::shared_mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
-        WriteGuard(std::unique_lock<std::shared_mutex> lock, T& value) : lock_(std::move(lock)), value_(&value) {}
         std::unique_lock<std::shared_mutex> lock_;
         T* value_;
     };
@@ -50,12 +47,6 @@ public:
 
     ReadGuard read() const { return ReadGuard(mutex_, value_); }
     WriteGuard write() { return WriteGuard(mutex_, value_); }
-    // The write guard without waiting; nothing while any reader or writer holds the lock.
-    std::optional<WriteGuard> try_write() {
-        std::unique_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
-        if (!lock.owns_lock()) return std::nullopt;
-        return WriteGuard(std::move(lock), value_);
-    }
 
 private:
     mutable std::shared_mutex mutex_;

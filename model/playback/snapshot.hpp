@@ -58,9 +58,6 @@ struct PlaybackSource {
         AssetId asset = 0;
         SourceSegment segment;
         std::uint32_t stream = 0;
-        // The stream's kind and, for sound, the channels the clip takes from it.
-        StreamKind::Kind kind = StreamKind::Audio;
-        ChannelSelection channels;
         friend bool operator==(const Media&, const Media&) = default;
     };
     // The lists are shared, never changed: copies of a snapshot hold the same ones.

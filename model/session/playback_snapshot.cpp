@@ -163,8 +163,7 @@ playback::PlaybackClip Session::playback_clip(TrackId track_id, ClipId clip_id, 
     if (const auto* m = c->media()) {
         const auto stream = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(m->stream.kind.stream_index, std::numeric_limits<std::uint32_t>::max()));
-        out.source.value = playback::PlaybackSource::Media{m->asset, m->source, stream, m->stream.kind.kind,
-                                                            m->stream.kind.channels};
+        out.source.value = playback::PlaybackSource::Media{m->asset, m->source, stream};
     } else if (const auto* g = c->generated()) {
         out.source.value =
             playback::PlaybackSource::Generated{g->domain, static_cast<std::uint32_t>(g->kind)};
