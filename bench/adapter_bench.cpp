@@ -2,6 +2,8 @@
 // the plain work it must stay close to:
 //   - translating a 64-track, 1,000-clip playback snapshot beside authoring the same tracks, clips
 //     and track controls through the timeline verbs directly;
+//   - a 64-track mix of new volumes and pans written into its realized timeline beside realizing
+//     the same snapshot anew;
 //   - the tile collector (bins of 256 or 1,024 samples) over one hour of stereo in 4,096-frame chunks beside a plain scalar
 //     minimum, maximum and sum-of-squares loop over the same samples.
 #include <cmath>
@@ -14,6 +16,7 @@
 #include "engine/mix/mix.hpp"
 #include "engine/translate/translate.hpp"
 #include "engine/waveform/waveform_tiles.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
 
 namespace {
@@ -119,6 +122,70 @@ void BM_AuthorThroughVerbs(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_AuthorThroughVerbs)->Unit(benchmark::kMillisecond);
+
+// Realizing needs the engine's classes, registered once.
+void register_engine() {
+    static const bool done = [] {
+        kestrel::testing::register_engine_once();
+        return true;
+    }();
+    benchmark::DoNotOptimize(done);
+}
+
+// The wide snapshot's clips as placeholders, so realizing opens no file.
+playback::PlaybackSnapshot generated_snapshot() {
+    auto s = wide_snapshot();
+    for (auto& t : s.tracks)
+        for (auto& c : t.clips)
+            c.source.value = playback::PlaybackSource::Generated{devices::Domain::Audio, 0};
+    return s;
+}
+
+playback::MixSnapshot new_mix(const playback::PlaybackSnapshot& s, int round) {
+    playback::MixSnapshot mix;
+    mix.session = s.session;
+    mix.revision = static_cast<std::uint64_t>(round);
+    for (const auto& t : s.tracks) {
+        playback::MixTrack values;
+        values.id = t.id;
+        values.volume_db = -static_cast<float>((t.id + static_cast<TrackId>(round)) % 24);
+        values.fold.volume_db = values.volume_db;
+        values.pan = static_cast<float>((t.id + static_cast<TrackId>(round)) % 9) * 0.25f - 1.0f;
+        mix.tracks.push_back(std::move(values));
+    }
+    return mix;
+}
+
+void BM_ApplyMix(benchmark::State& state) {
+    register_engine();
+    const auto snapshot = generated_snapshot();
+    auto realized = engine::realize_with_display(snapshot, false);
+    if (!realized) {
+        state.SkipWithError(realized.error().display().c_str());
+        return;
+    }
+    std::optional<playback::MixSnapshot> previous;
+    int round = 0;
+    for (auto _ : state) {
+        auto mix = new_mix(snapshot, ++round);
+        auto outcome = engine::apply_mix(*realized->timeline, snapshot, mix, previous ? &*previous : nullptr);
+        if (!std::holds_alternative<engine::MixApplied>(outcome))
+            state.SkipWithError("the mix was not applied");
+        previous = std::move(mix);
+    }
+}
+BENCHMARK(BM_ApplyMix)->Unit(benchmark::kMillisecond);
+
+void BM_RealizeWithDisplay(benchmark::State& state) {
+    register_engine();
+    const auto snapshot = generated_snapshot();
+    for (auto _ : state) {
+        auto realized = engine::realize_with_display(snapshot, false);
+        if (!realized) state.SkipWithError(realized.error().display().c_str());
+        benchmark::DoNotOptimize(realized);
+    }
+}
+BENCHMARK(BM_RealizeWithDisplay)->Unit(benchmark::kMillisecond);
 
 constexpr std::size_t kChunkFrames = 4096;
 constexpr std::size_t kHourFrames = 3600u * kRate;

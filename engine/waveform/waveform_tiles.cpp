@@ -6,6 +6,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/error.hpp"
 #include "base/numbers.hpp"
 #include "engine/lowering/lowering.hpp"
@@ -36,34 +40,49 @@ BinSums BinSums::reduce(std::span<const float> samples) {
     BinSums out;
     out.count = samples.size();
     if (samples.empty()) return out;
-    constexpr std::size_t kLanes = 8;
-    std::array<double, kLanes> squares{};
-    std::array<float, kLanes> lows;
-    std::array<float, kLanes> highs;
-    lows.fill(std::numeric_limits<float>::infinity());
-    highs.fill(-std::numeric_limits<float>::infinity());
+    const float* x = samples.data();
+    const std::size_t n = samples.size();
     std::size_t i = 0;
-    for (; i + kLanes <= samples.size(); i += kLanes) {
-        for (std::size_t k = 0; k < kLanes; ++k) {
-            const float x = finite_or_zero(samples[i + k]);
-            squares[k] += static_cast<double>(x) * static_cast<double>(x);
-            lows[k] = x < lows[k] ? x : lows[k];
-            highs[k] = x > highs[k] ? x : highs[k];
-        }
-    }
     double sum = 0.0;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
-    for (std::size_t k = 0; k < kLanes; ++k) {
-        sum += squares[k];
-        low = std::min(low, lows[k]);
-        high = std::max(high, highs[k]);
+#if defined(__SSE2__)
+    // Eight samples a step: two lanes of four floats, four independent pairs of double sums.
+    const __m128 zero = _mm_setzero_ps();
+    __m128 lows[2] = {_mm_set1_ps(low), _mm_set1_ps(low)};
+    __m128 highs[2] = {_mm_set1_ps(high), _mm_set1_ps(high)};
+    __m128d sums[4] = {_mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd(), _mm_setzero_pd()};
+    for (; i + 8 <= n; i += 8) {
+        for (int half = 0; half < 2; ++half) {
+            __m128 v = _mm_loadu_ps(x + i + 4 * half);
+            v = _mm_and_ps(v, _mm_cmpeq_ps(_mm_sub_ps(v, v), zero));  // non-finite to 0
+            lows[half] = _mm_min_ps(lows[half], v);
+            highs[half] = _mm_max_ps(highs[half], v);
+            const __m128d lo = _mm_cvtps_pd(v);
+            const __m128d hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+            sums[2 * half] = _mm_add_pd(sums[2 * half], _mm_mul_pd(lo, lo));
+            sums[2 * half + 1] = _mm_add_pd(sums[2 * half + 1], _mm_mul_pd(hi, hi));
+        }
     }
-    for (; i < samples.size(); ++i) {
-        const float x = finite_or_zero(samples[i]);
-        sum += static_cast<double>(x) * static_cast<double>(x);
-        low = std::min(low, x);
-        high = std::max(high, x);
+    alignas(16) float lane_lows[4];
+    alignas(16) float lane_highs[4];
+    _mm_store_ps(lane_lows, _mm_min_ps(lows[0], lows[1]));
+    _mm_store_ps(lane_highs, _mm_max_ps(highs[0], highs[1]));
+    for (int k = 0; k < 4; ++k) {
+        low = std::min(low, lane_lows[k]);
+        high = std::max(high, lane_highs[k]);
+    }
+    alignas(16) double partial[2];
+    for (const __m128d& s : sums) {
+        _mm_store_pd(partial, s);
+        sum += partial[0] + partial[1];
+    }
+#endif
+    for (; i < n; ++i) {
+        const float v = finite_or_zero(x[i]);
+        sum += static_cast<double>(v) * static_cast<double>(v);
+        low = std::min(low, v);
+        high = std::max(high, v);
     }
     out.sum_squares = sum;
     out.min = low;
@@ -93,7 +112,24 @@ void reduce_to_mono(std::span<const std::uint8_t> block, std::vector<float>& out
     const bool aligned = reinterpret_cast<std::uintptr_t>(block.data()) % alignof(float) == 0;
     if (aligned && block.size() % 8 == 0) {
         const auto* floats = reinterpret_cast<const float*>(block.data());
-        for (std::size_t f = 0; f < frames; ++f) out[f] = louder(floats[2 * f], floats[2 * f + 1]);
+        std::size_t f = 0;
+#if defined(__SSE2__)
+        // Sixteen frames a step, four at a time: the larger magnitude of each pair, the left on a tie.
+        const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+        for (; f + 16 <= frames; f += 16) {
+            for (std::size_t q = 0; q < 16; q += 4) {
+                const __m128 a = _mm_loadu_ps(floats + 2 * (f + q));
+                const __m128 b = _mm_loadu_ps(floats + 2 * (f + q) + 4);
+                const __m128 left = _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+                const __m128 right = _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+                const __m128 take_right =
+                    _mm_cmpgt_ps(_mm_and_ps(right, magnitude), _mm_and_ps(left, magnitude));
+                _mm_storeu_ps(out.data() + f + q,
+                              _mm_or_ps(_mm_and_ps(take_right, right), _mm_andnot_ps(take_right, left)));
+            }
+        }
+#endif
+        for (; f < frames; ++f) out[f] = louder(floats[2 * f], floats[2 * f + 1]);
         return;
     }
     for (std::size_t f = 0; f < frames; ++f) {
