@@ -90,6 +90,18 @@ std::vector<kestrel::ClipControlPoint> to_control_points(const std::vector<Playb
 
 float clamp_pan(float v) { return std::clamp(v, -1.0f, 1.0f); }
 
+// No write for no points; the engine takes every non-empty float envelope on these controls, so a
+// refusal is a broken invariant.
+template <class Write>
+std::optional<Write> keyframed_write(kestrel::MixerControl target,
+                                     std::vector<kestrel::ClipControlPoint> points,
+                                     std::string_view invariant) {
+    if (points.empty()) return std::nullopt;
+    auto write = Write::create(target, kestrel::AuthoredValue::keyframes(std::move(points)));
+    if (!write) invariant_broken(invariant);
+    return std::move(*write);
+}
+
 }  // namespace
 
 std::vector<kestrel::ClipControlPoint> lower_curve_window(std::span<const PlaybackPoint> points,
@@ -133,20 +145,14 @@ std::vector<PlaybackPoint> clip_curve_window(std::span<const PlaybackPoint> poin
 
 std::optional<kestrel::ClipControlWrite> keyframed(kestrel::ClipControl target,
                                                    std::vector<kestrel::ClipControlPoint> points) {
-    if (points.empty()) return std::nullopt;
-    auto write =
-        kestrel::ClipControlWrite::create(target, kestrel::AuthoredValue::keyframes(std::move(points)));
-    if (!write) invariant_broken("a non-empty float envelope authors on a clip's gain or routing cell");
-    return std::move(*write);
+    return keyframed_write<kestrel::ClipControlWrite>(
+        target, std::move(points), "a non-empty float envelope authors on a clip's gain or routing cell");
 }
 
 std::optional<kestrel::TrackControlWrite> track_keyframed(kestrel::TrackControl target,
                                                           std::vector<kestrel::ClipControlPoint> points) {
-    if (points.empty()) return std::nullopt;
-    auto write =
-        kestrel::TrackControlWrite::create(target, kestrel::AuthoredValue::keyframes(std::move(points)));
-    if (!write) invariant_broken("a non-empty float envelope authors on a track's gain or routing cell");
-    return std::move(*write);
+    return keyframed_write<kestrel::TrackControlWrite>(
+        target, std::move(points), "a non-empty float envelope authors on a track's gain or routing cell");
 }
 
 const playback::PlaybackAutomation* first_lane(std::span<const playback::PlaybackAutomation> lanes,

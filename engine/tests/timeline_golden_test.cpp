@@ -18,7 +18,7 @@ namespace {
 using namespace test;
 using automation::ParamRef;
 
-std::filesystem::path golden_dir() { return std::filesystem::path(__FILE__).parent_path() / "golden"; }
+std::filesystem::path golden_dir() { return VELMORA_ENGINE_GOLDEN_DIR; }
 
 std::string read_text(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
