@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/lowering/lowering.hpp"
+#include "engine/tests/held_lock.hpp"
 #include "engine/tests/snapshot_builders.hpp"
 #include "engine/translate/translate.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
@@ -277,12 +278,8 @@ TEST(SharedTimelineWrites, BusyWhileAnyoneHoldsTheLock) {
         kestrel::Timeline(kestrel::TimelineId{}, std::nullopt, kestrel::OverlapPolicy::Error));
     int runs = 0;
     const auto edit = [&](kestrel::Timeline&) { ++runs; };
-    {
-        auto reading = shared.read_inner();
-        EXPECT_FALSE(shared.query_timeline_mut(edit));
-    }
-    {
-        auto writing = shared.write_inner();
+    for (const auto mode : {test::HeldElsewhere::Mode::Read, test::HeldElsewhere::Mode::Write}) {
+        test::HeldElsewhere held(shared, mode);
         EXPECT_FALSE(shared.query_timeline_mut(edit));
     }
     EXPECT_EQ(runs, 0);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/mix/mix.hpp"
+#include "engine/tests/held_lock.hpp"
 #include "engine/tests/snapshot_builders.hpp"
 #include "engine/translate/translate.hpp"
 #include "engine/waveform/waveform_tiles.hpp"
@@ -178,13 +179,13 @@ TEST_F(Offline, MixRefusals) {
     playback::MixSnapshot mix;
     mix.session = kSession;
     {
-        auto reading = realized->timeline->read_inner();
+        test::HeldElsewhere reading(*realized->timeline, test::HeldElsewhere::Mode::Read);
         EXPECT_EQ(apply_mix(*realized->timeline, s, mix, nullptr), MixOutcome(MixBusy{}));
     }
     auto stranger = mix;
     stranger.session = kSession + 1;
     {
-        auto writing = realized->timeline->write_inner();
+        test::HeldElsewhere writing(*realized->timeline, test::HeldElsewhere::Mode::Write);
         EXPECT_EQ(apply_mix(*realized->timeline, s, stranger, nullptr),
                   MixOutcome(std::string("the mix names a different session")))
             << "refused before any lock is taken";
