@@ -11,9 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -183,20 +186,54 @@ private:
     GraphMap graphs_;
 };
 
-// One timeline behind a reader-writer lock; copies of the handle share it.
+// One timeline behind a reader-writer lock; copies of the handle share it. Besides the waiting
+// read and write, a write can be tried: it runs only when nobody, reader or writer, holds the lock.
 class SharedTimeline {
 public:
+    class ReadGuard {
+    public:
+        const Timeline* operator->() const noexcept { return value_; }
+        const Timeline& operator*() const noexcept { return *value_; }
+
+    private:
+        friend class SharedTimeline;
+        ReadGuard(std::shared_mutex& mutex, const Timeline& value) : lock_(mutex), value_(&value) {}
+        std::shared_lock<std::shared_mutex> lock_;
+        const Timeline* value_;
+    };
+
+    class WriteGuard {
+    public:
+        Timeline* operator->() const noexcept { return value_; }
+        Timeline& operator*() const noexcept { return *value_; }
+
+    private:
+        friend class SharedTimeline;
+        WriteGuard(std::unique_lock<std::shared_mutex> lock, Timeline& value)
+            : lock_(std::move(lock)), value_(&value) {}
+        std::unique_lock<std::shared_mutex> lock_;
+        Timeline* value_;
+    };
+
     explicit SharedTimeline(Timeline timeline);
 
-    RwLocked<Timeline>::ReadGuard read_inner() const { return shared_->read(); }
-    RwLocked<Timeline>::WriteGuard write_inner() const { return shared_->write(); }
+    ReadGuard read_inner() const;
+    WriteGuard write_inner() const;
+    // Runs `edit` under the write lock, taken without waiting; false (busy, nothing run) while
+    // anyone, reader or writer, holds the lock.
+    bool query_timeline_mut(const std::function<void(Timeline&)>& edit) const;
 
     // The timeline's operations under the write lock, held for the whole call.
     KestrelResult<std::shared_ptr<TimelineGraph>> create_timeline_graph(element_ids::GraphId id) const;
     KestrelResult<std::vector<element_ids::GraphId>> update_timeline_graphs() const;
 
 private:
-    std::shared_ptr<RwLocked<Timeline>> shared_;
+    struct Locked {
+        explicit Locked(Timeline t) : value(std::move(t)) {}
+        std::shared_mutex mutex;
+        Timeline value;
+    };
+    std::shared_ptr<Locked> shared_;
 };
 
 namespace timeline {
