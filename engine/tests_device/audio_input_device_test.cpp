@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <numbers>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -78,19 +79,18 @@ protected:
     static void SetUpTestSuite() {
         auto started = velmora::testing::NullSinkServer::start(k_sink);
         if (!started) {
-            skip_reason_ = new std::string(started.error());
+            skip_reason_ = started.error();
             return;
         }
         server_ = started->release();
-        if (!server_->make_monitor_default(k_sink))
-            skip_reason_ = new std::string("the monitor cannot be the default source");
+        if (!server_->make_monitor_default(k_sink)) skip_reason_ = "the monitor cannot be the default source";
     }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
     }
     void SetUp() override {
-        if (skip_reason_ != nullptr) GTEST_SKIP() << *skip_reason_;
+        if (skip_reason_) GTEST_SKIP() << *skip_reason_;
     }
 
     static bool lists(const routing::AudioInputCatalog& catalog, const std::string& name) {
@@ -98,7 +98,7 @@ protected:
     }
 
     static inline velmora::testing::NullSinkServer* server_ = nullptr;
-    static inline std::string* skip_reason_ = nullptr;
+    static inline std::optional<std::string> skip_reason_;
 };
 
 TEST_F(NullSinkAudioInput, TheCatalogListsTheMonitorAndFollowsASecondSink) {
