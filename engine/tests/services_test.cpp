@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/audio_input/cubeb_audio_input.hpp"
+#include "engine/midi/midi_device_input.hpp"
+#include "engine/midi/testing/recording_backend.hpp"
 #include "model/devices/scanning.hpp"
 
 namespace velmora::engine {
@@ -74,6 +76,12 @@ TEST(WindowServices, EveryWindowGetsServicesOfItsOwn) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "save the project before recording audio");
     EXPECT_TRUE(saved->start({}));
+
+    const auto backend = std::make_shared<testing::RecordingBackend>();
+    const auto keys = event_driver({"Pad"}, backend);
+    const auto pads = event_driver({"Pad"}, backend);
+    ASSERT_NE(keys, nullptr);
+    EXPECT_NE(keys, pads);
 }
 
 }  // namespace
