@@ -49,6 +49,10 @@ struct CaptureChunk {
 
 enum class CaptureStatus : std::uint8_t { Capturing = 0, Overflow = 1, Stopped = 2 };
 
+// The callback side never locks: every value it shares with the worker is a lock-free atomic.
+static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(std::atomic<CaptureStatus>::is_always_lock_free);
+
 class CaptureQueues final : public CaptureCallbacks {
 public:
     // All chunk buffers allocated and zeroed, every one in the pool.
