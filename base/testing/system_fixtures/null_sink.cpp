@@ -110,6 +110,10 @@ bool NullSinkServer::unload_sink(std::uint32_t module) {
     return run_program({"pactl", "unload-module", std::to_string(module)}) == 0;
 }
 
+bool NullSinkServer::make_monitor_default(const NullSinkOptions& sink) const {
+    return run_program({"pactl", "set-default-source", sink.name + ".monitor"}) == 0;
+}
+
 std::vector<float> NullSinkServer::record_while(const NullSinkOptions& sink,
                                                 const std::function<void()>& play) const {
     const std::string file = (dir_ / ("capture-" + sink.name + ".raw")).string();

@@ -8,6 +8,7 @@
 //                          parec is missing or the server does not come up within 10 s
 //   load_sink              another null sink (pactl load-module); its module index, absent on failure
 //   unload_sink            removes a loaded sink; false on failure
+//   make_monitor_default   makes a sink's monitor the server's default source; false on failure
 //   record_while           the named sink's monitor as interleaved 32-bit floats at the sink's rate
 //                          and channel count, recorded while `play` runs
 //
@@ -47,6 +48,7 @@ public:
 
     std::optional<std::uint32_t> load_sink(const NullSinkOptions& sink);
     bool unload_sink(std::uint32_t module);
+    bool make_monitor_default(const NullSinkOptions& sink) const;
 
     std::vector<float> record_while(const std::function<void()>& play) const {
         return record_while(first_, play);
