@@ -30,6 +30,7 @@ struct RenderCall {
     std::uint32_t count = 0;
     std::uint8_t finer = 0;
     std::string thread;  // the worker thread's name
+    std::shared_ptr<const playback::PlaybackSnapshot> snapshot;
 
     friend bool operator==(const RenderCall& a, const RenderCall& b) {
         return a.track == b.track && a.clip == b.clip && a.start == b.start && a.lod == b.lod &&
