@@ -31,8 +31,8 @@ struct FakeRenderer::State {
         {
             std::lock_guard lock(mutex);
             m = mode;
-            calls.push_back(
-                RenderCall{r.track, r.clip, r.start, r.lod.value, r.count, r.finer, current_thread_name(), r.snapshot});
+            calls.push_back(RenderCall{r.track, r.clip, r.start, r.lod.value, r.count, r.finer,
+                                       current_thread_name(), r.snapshot});
             ++active;
         }
         changed.notify_all();

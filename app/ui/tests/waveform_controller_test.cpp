@@ -87,10 +87,16 @@ TEST(WaveformController, NarrowSpansAskForLevelZero) {
     };
     const Case cases[] = {
         {"a view of span 0", 100, 0, 1024.0f, {{kClip, WaveformLod{0}, 0}}},
-        {"under 2 samples a point", 0, 3000, 2000.0f, {{kClip, WaveformLod{0}, 0}, {kClip, WaveformLod{0}, 1024},
-                                                       {kClip, WaveformLod{0}, 2048}}},
-        {"a timeline wider than the sample range: one tile at 0", 0, std::numeric_limits<std::uint64_t>::max(),
-         1.5f, {{kClip, WaveformLod{62}, 0}}},
+        {"under 2 samples a point",
+         0,
+         3000,
+         2000.0f,
+         {{kClip, WaveformLod{0}, 0}, {kClip, WaveformLod{0}, 1024}, {kClip, WaveformLod{0}, 2048}}},
+        {"a timeline wider than the sample range: one tile at 0",
+         0,
+         std::numeric_limits<std::uint64_t>::max(),
+         1.5f,
+         {{kClip, WaveformLod{62}, 0}}},
     };
     for (const auto& c : cases) {
         WaveformRig rig(with_clips({audio(kClip, 0, 4 * kTile)}), 8, FakeRenderer::Mode::Nothing, kView);
@@ -113,7 +119,8 @@ TEST(WaveformController, WidthReportsUnderHalfAPointChangeNothing) {
                           {-5.0f, 1.0f, false}};
     for (const auto& s : steps) {
         const std::uint64_t before = rig.controller().tick;
-        rig.edit([&](WaveformController& w, WaveformController::Cx& cx) { w.set_view_width(s.reported, cx); });
+        rig.edit(
+            [&](WaveformController& w, WaveformController::Cx& cx) { w.set_view_width(s.reported, cx); });
         EXPECT_EQ(rig.controller().reference_width, s.stored) << s.reported;
         EXPECT_EQ(rig.controller().tick, before + (s.refreshed ? 1 : 0)) << s.reported;
     }
@@ -153,7 +160,10 @@ TEST(WaveformController, AClipEditedOutOfViewIsRenderedAgainWhenItReturns) {
 
     // Edited while away: nothing happens until it is seen again.
     rig.view(8 * kSpan, kSpan);
-    rig.land([](Session& s) { clip_of(s, kClip).name = "renamed"; s.master_db = -3.0f; });
+    rig.land([](Session& s) {
+        clip_of(s, kClip).name = "renamed";
+        s.master_db = -3.0f;
+    });
     EXPECT_EQ(rig.controller().generations.at(kClip), 1u);
     EXPECT_FALSE(rig.controller().stale.contains(key));
     rig.view(0, kSpan);
@@ -183,11 +193,12 @@ TEST(WaveformController, ScrollingAClipOutCancelsItsWorkButKeepsItsTiles) {
 }
 
 TEST(WaveformController, ALandedBatchRemovingAClipPrunesEverythingOfIt) {
-    WaveformRig rig(with_clips({audio(kClip, 0, kTile), audio(11, kTile, kTile)}), 8, FakeRenderer::Mode::Tiles,
-                    kView);
+    WaveformRig rig(with_clips({audio(kClip, 0, kTile), audio(11, kTile, kTile)}), 8,
+                    FakeRenderer::Mode::Tiles, kView);
     ASSERT_TRUE(rig.settle());
     ASSERT_EQ(rig.controller().cached_bytes, 2 * kTileBytes);
-    rig.land([](Session& s) { std::erase_if(s.tracks.at(1).clips, [](const Clip& c) { return c.id == kClip; }); });
+    rig.land(
+        [](Session& s) { std::erase_if(s.tracks.at(1).clips, [](const Clip& c) { return c.id == kClip; }); });
     const auto& c = rig.controller();
     EXPECT_FALSE(c.tiles.contains(kClip));
     EXPECT_FALSE(c.paint.contains(kClip));
@@ -249,7 +260,8 @@ TEST(WaveformController, AVolumeCurveChangeRebuildsPaintWithoutRendering) {
     EXPECT_NE(c.paint.at(kClip), painted);
     EXPECT_GT(rig.notifications(), notes);
     const float rendered = c.tiles.at(kClip).at({kLevel, 0})->bins()[5].max;
-    EXPECT_FLOAT_EQ(c.paint.at(kClip)->levels.at(kLevel)[0]->bins()[5].max, rendered * std::pow(10.0f, -72.0f / 20.0f));
+    EXPECT_FLOAT_EQ(c.paint.at(kClip)->levels.at(kLevel)[0]->bins()[5].max,
+                    rendered * std::pow(10.0f, -72.0f / 20.0f));
 }
 
 TEST(WaveformController, ATileOfAnOldGenerationIsDroppedSilently) {
@@ -266,7 +278,8 @@ TEST(WaveformController, ATileOfAnOldGenerationIsDroppedSilently) {
 TEST(WaveformController, ARunWhoseEveryTileFailedReleasesItsKeys) {
     log::Capture capture("velmora::ui::waveform=warn");
     // Three separate runs on at most two workers: the third starts when one ends.
-    WaveformRig rig(with_clips({audio(kClip, 0, kTile / 2), audio(11, kTile, kTile / 2), audio(12, 3 * kTile / 2, kTile / 2)}),
+    WaveformRig rig(with_clips({audio(kClip, 0, kTile / 2), audio(11, kTile, kTile / 2),
+                                audio(12, 3 * kTile / 2, kTile / 2)}),
                     std::nullopt, FakeRenderer::Mode::Errors, kView);
     EXPECT_EQ(rig.controller().running.size(), 2u);
     EXPECT_EQ(rig.controller().queue.size(), 1u);
@@ -352,7 +365,8 @@ TEST(WaveformController, SamplerAssetsWithoutPlayableAudioGetNoWaveform) {
         {"no audio stream", with_sampler(AssetState::Online, 0, 0)},
         {"a stream rate of 0", with_sampler(AssetState::Online, 44100, 0)},
         {"no frames", with_sampler(AssetState::Online, 0, 44100)},
-        {"unknown asset", [] {
+        {"unknown asset",
+         [] {
              auto s = with_sampler(AssetState::Online, 44100, 44100);
              s.assets.clear();
              return s;
