@@ -74,14 +74,12 @@ std::optional<playback::PlaybackSnapshot> sampler_snapshot(const Session& sessio
     if (!selection) invariant_broken("all audio channels are a valid selection");
     const auto stream = static_cast<std::uint32_t>(
         std::min<std::uint64_t>(selection->kind.stream_index, std::numeric_limits<std::uint32_t>::max()));
+    playback::PlaybackSource::Media media;  // every channel of the stream
+    media.asset = asset;
+    media.segment = SourceSegment{0, duration, std::nullopt};
+    media.stream = stream;
     carrier.clips.push_back(
-        playback::PlaybackClip{asset,
-                               0,
-                               duration,
-                               0,
-                               playback::PlaybackSource{playback::PlaybackSource::Media{
-                                   asset, SourceSegment{0, duration, std::nullopt}, stream}},
-                               {}});
+        playback::PlaybackClip{asset, 0, duration, 0, playback::PlaybackSource{media}, {}});
     snapshot.tracks = {std::move(carrier)};
     return snapshot;
 }
