@@ -129,6 +129,14 @@ KestrelResult<void> NodeGraph::adopt_consumer(const std::shared_ptr<INode>& cons
 
 std::shared_ptr<INode> NodeGraph::query_consumer() const { return consumer_ ? consumer_->lock() : nullptr; }
 
+void NodeGraph::release_consumer() {
+    if (std::shared_ptr<INode> consumer = query_consumer()) {
+        std::unique_lock guard(names_lock_);
+        node_names_.erase(consumer->get_node_id());
+    }
+    consumer_.reset();
+}
+
 KestrelResult<void> NodeGraph::write_graph(const std::filesystem::path& path, bool verbose,
                                            GraphLayout layout) const {
     std::vector<std::shared_ptr<INode>> start;

@@ -37,6 +37,8 @@ public:
     void add_named_nodes(std::vector<NamedNode> nodes);
     KestrelResult<void> adopt_consumer(const std::shared_ptr<INode>& consumer, std::string_view name);
     std::shared_ptr<INode> query_consumer() const;
+    // Forgets the adopted consumer and its name.
+    void release_consumer();
     NodeNames get_node_names() const;
     void apply_node_names(const std::vector<std::pair<Uuid, std::string>>& names) const;
     // Roots are never removed.

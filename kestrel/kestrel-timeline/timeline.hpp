@@ -1,6 +1,7 @@
 // The authored engine timeline: tracks, clips and filters under caller-chosen ids kept unique by
 // an element index, the intermediate form and change set the authoring verbs keep current, the
-// realized graphs, the edit window that closes once a graph plays, and the shared handle.
+// realized graphs (created under caller-chosen ids and brought up to date after edits), the edit
+// window that closes once a graph plays, and the shared handle.
 //
 // Every change goes through the verbs of AuthoringView and the guards TrackMut, ClipMut and
 // FilterMut; each verb applies fully or leaves the timeline as it was. A guard holds its
@@ -10,9 +11,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -62,6 +66,9 @@ private:
 
 class Timeline;
 class ClipMut;
+namespace testing {
+struct TimelinePeer;
+}
 class FilterMut;
 
 class TrackMut {
@@ -150,8 +157,21 @@ public:
     // Registers a realized graph under its id (graph creation's step).
     void insert_graph(element_ids::GraphId id, std::shared_ptr<TimelineGraph> graph);
 
+    // Validates the timeline, realizes a graph at Prepared under the id and registers it; the
+    // recorded edits then count as realized. A taken id or a failure leaves the timeline as it was.
+    KestrelResult<std::shared_ptr<TimelineGraph>> create_timeline_graph(element_ids::GraphId id);
+    // Brings every graph, in id order, up to date with the recorded edits by the cheapest way they
+    // allow (values written into retained nodes, the touched branches rebuilt, every branch rebuilt,
+    // or the delivered media rebuilt after a format change). Answers the ids of the graphs changed.
+    // The first failing graph ends the pass and the edits stay recorded for the next one.
+    KestrelResult<std::vector<element_ids::GraphId>> update_timeline_graphs();
+
 private:
     friend struct AuthoringView;
+    friend struct testing::TimelinePeer;
+
+    // One graph's rung of an update; whether the graph changed.
+    KestrelResult<bool> update_one_graph(TimelineGraph& graph, bool structure);
     friend class TrackMut;
     friend class ClipMut;
     friend class FilterMut;
@@ -166,16 +186,54 @@ private:
     GraphMap graphs_;
 };
 
-// One timeline behind a reader-writer lock; copies of the handle share it.
+// One timeline behind a reader-writer lock; copies of the handle share it. Besides the waiting
+// read and write, a write can be tried: it runs only when nobody, reader or writer, holds the lock.
 class SharedTimeline {
 public:
+    class ReadGuard {
+    public:
+        const Timeline* operator->() const noexcept { return value_; }
+        const Timeline& operator*() const noexcept { return *value_; }
+
+    private:
+        friend class SharedTimeline;
+        ReadGuard(std::shared_mutex& mutex, const Timeline& value) : lock_(mutex), value_(&value) {}
+        std::shared_lock<std::shared_mutex> lock_;
+        const Timeline* value_;
+    };
+
+    class WriteGuard {
+    public:
+        Timeline* operator->() const noexcept { return value_; }
+        Timeline& operator*() const noexcept { return *value_; }
+
+    private:
+        friend class SharedTimeline;
+        WriteGuard(std::unique_lock<std::shared_mutex> lock, Timeline& value)
+            : lock_(std::move(lock)), value_(&value) {}
+        std::unique_lock<std::shared_mutex> lock_;
+        Timeline* value_;
+    };
+
     explicit SharedTimeline(Timeline timeline);
 
-    RwLocked<Timeline>::ReadGuard read_inner() const { return shared_->read(); }
-    RwLocked<Timeline>::WriteGuard write_inner() const { return shared_->write(); }
+    ReadGuard read_inner() const;
+    WriteGuard write_inner() const;
+    // Runs `edit` under the write lock, taken without waiting; false (busy, nothing run) while
+    // anyone, reader or writer, holds the lock.
+    bool query_timeline_mut(const std::function<void(Timeline&)>& edit) const;
+
+    // The timeline's operations under the write lock, held for the whole call.
+    KestrelResult<std::shared_ptr<TimelineGraph>> create_timeline_graph(element_ids::GraphId id) const;
+    KestrelResult<std::vector<element_ids::GraphId>> update_timeline_graphs() const;
 
 private:
-    std::shared_ptr<RwLocked<Timeline>> shared_;
+    struct Locked {
+        explicit Locked(Timeline t) : value(std::move(t)) {}
+        std::shared_mutex mutex;
+        Timeline value;
+    };
+    std::shared_ptr<Locked> shared_;
 };
 
 namespace timeline {

@@ -3,7 +3,8 @@
 // and retiring span nodes, retiring and installing a media switch, walking new branches in, the
 // extent, the node names); the retained records that tie the intermediate form to its nodes (trunk,
 // slice and span loci, the applied track controls); the record of a clip's audio chain; and the
-// resolution of authored writes onto a retained node's controls.
+// resolution of authored writes onto a retained node's controls; the consumer connection at the
+// delegates' outputs, the published extent and the live notes of a clip's instrument source.
 #pragma once
 
 #include <atomic>
@@ -193,6 +194,12 @@ public:
     std::optional<std::chrono::nanoseconds> realization_elapsed;
     std::optional<std::chrono::nanoseconds> last_update_elapsed;
     std::optional<UpdateScope> last_update_scope;
+    // A rebuilding update failed part way: the records may be empty or stale and the switches
+    // unprepared, so the next update rebuilds everything and no consumer may connect until then.
+    bool broken = false;
+    // What a consumer connection added to the graph (the conform mixer, the spliced converters),
+    // kept so a refused connection can be taken out again.
+    std::vector<Uuid> consumer_side_nodes;
 
 private:
     TimelineGraphInner() = default;
@@ -232,7 +239,27 @@ public:
     KestrelResult<void> write_graph(const std::filesystem::path& path, bool verbose) const;
     std::shared_ptr<INode> query_consumer() const;
 
+    // Under the write lock: connects the consumer's pins to the delegates' outputs (video, then
+    // audio; the audio through an "AudioMixer(conform)" when the consumer wants another layout than
+    // the delivered bus) and adopts the consumer. Answers the converters negotiation spliced, in
+    // splice order. Every check runs before anything is connected; a connection that fails later
+    // is undone, so the graph can take a consumer again.
+    KestrelResult<std::vector<std::shared_ptr<IConverter>>> connect_consumer(
+        const std::shared_ptr<INode>& consumer, std::string_view name,
+        const std::shared_ptr<IInputPin>& video_input, const std::shared_ptr<IInputPin>& audio_input);
+    // Cuts every consumer-side link at the delegates' outputs, takes the conform mixer and the
+    // spliced converters out of the graph and lets the consumer go.
+    KestrelResult<void> disconnect_consumer();
+    // The extent the video delegate's output pin publishes, else the audio delegate's.
+    KestrelResult<Timestamp> get_published_extent() const;
+    // The clip's live instrument source gets the call; the graph lock is held only to find it.
+    KestrelResult<std::uint64_t> push_live_note(element_ids::ClipId clip, const LiveNoteEvent& event) const;
+    KestrelResult<bool> live_note_consumed(element_ids::ClipId clip, std::uint64_t ticket) const;
+
 private:
+    // The first head node of the clip's span; nothing when no span of the clip is retained.
+    std::shared_ptr<INode> query_clip_head(element_ids::ClipId clip) const;
+
     RwLocked<TimelineGraphInner> inner_;
 };
 

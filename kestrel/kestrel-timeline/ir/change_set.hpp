@@ -115,6 +115,10 @@ struct SpanKeyHash {
 std::map<SpanKey, SpanGeometry> collect_span_geometries(const TimelineIr& ir);
 std::vector<SpanChange> classify_geometry_changes(const SpanGeometry& before, const SpanGeometry& after);
 
+namespace testing {
+struct TimelinePeer;
+}
+
 class ChangeSet {
 public:
     const std::map<SpanKey, SpanEdit>& span_edits() const noexcept { return span_edits_; }
@@ -138,6 +142,7 @@ public:
     void clear();
 
 private:
+    friend struct testing::TimelinePeer;
     std::map<SpanKey, SpanEdit> span_edits_;
     bool structure_changed_ = false;  // never set by the recording operations
 };

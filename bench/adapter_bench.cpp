@@ -1,0 +1,177 @@
+// The engine adapter's translation, in-place mix writes and waveform tile collection, each beside
+// the plain work it must stay close to:
+//   - translating a 64-track, 1,000-clip playback snapshot beside authoring the same tracks, clips
+//     and track controls through the timeline verbs directly;
+//   - the tile collector (bins of 256 or 1,024 samples) over one hour of stereo in 4,096-frame chunks beside a plain scalar
+//     minimum, maximum and sum-of-squares loop over the same samples.
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "engine/mix/mix.hpp"
+#include "engine/translate/translate.hpp"
+#include "engine/waveform/waveform_tiles.hpp"
+#include "kestrel/kestrel-timeline/timeline.hpp"
+
+namespace {
+
+using namespace velmora;
+
+constexpr int kTracks = 64;
+constexpr int kClips = 1000;
+constexpr std::uint32_t kRate = 48000;
+
+playback::PlaybackSnapshot wide_snapshot() {
+    playback::PlaybackSnapshot s;
+    s.session = 0x5eed;
+    s.sample_rate = kRate;
+    s.length = kRate * 600;
+    for (int a = 0; a < 7; ++a)
+        s.assets[static_cast<AssetId>(a + 1)] =
+            AssetRecord{"/media/take" + std::to_string(a) + ".wav", AssetState::Online};
+    for (int t = 0; t < kTracks; ++t) {
+        playback::PlaybackTrack track;
+        track.id = static_cast<TrackId>(t + 1);
+        track.volume_db = -static_cast<float>(t % 12);
+        track.fold.volume_db = track.volume_db;
+        track.pan = static_cast<float>(t % 5) * 0.25f - 0.5f;
+        s.tracks.push_back(std::move(track));
+    }
+    std::vector<std::uint64_t> next(kTracks, 0);
+    for (int n = 0; n < kClips; ++n) {
+        const auto t = static_cast<std::size_t>(n % kTracks);
+        const std::uint64_t length = 4800 + static_cast<std::uint64_t>((n * 37) % 9600);
+        playback::PlaybackSource::Media media;
+        media.asset = static_cast<AssetId>(n % 7 + 1);
+        media.segment = SourceSegment{static_cast<std::uint64_t>((n * 11) % 4800), length, std::nullopt};
+        s.tracks[t].clips.push_back(playback::PlaybackClip{static_cast<ClipId>(n + 1),
+                                                           next[t] + (n % 3 == 0 ? 2400u : 0u),
+                                                           length,
+                                                           0,
+                                                           playback::PlaybackSource{media},
+                                                           {}});
+        next[t] = s.tracks[t].clips.back().start + length;
+    }
+    return s;
+}
+
+void BM_BuildTimelineReporting(benchmark::State& state) {
+    const auto snapshot = wide_snapshot();
+    for (auto _ : state) {
+        std::vector<engine::AdapterDiagnostic> warnings;
+        auto timeline = engine::build_timeline_reporting(snapshot, warnings);
+        if (!timeline) state.SkipWithError(timeline.error().display().c_str());
+        benchmark::DoNotOptimize(timeline);
+    }
+}
+BENCHMARK(BM_BuildTimelineReporting)->Unit(benchmark::kMillisecond);
+
+// The same timeline through the verbs: ids, specifications and control writes made beforehand.
+void BM_AuthorThroughVerbs(benchmark::State& state) {
+    const auto snapshot = wide_snapshot();
+    engine::register_engine_controls();
+    const kestrel::Timebase ticks = engine::sample_timebase(kRate);
+    struct Clip {
+        kestrel::element_ids::ClipId id;
+        kestrel::ClipSpec spec;
+    };
+    struct Track {
+        kestrel::element_ids::TrackId id;
+        std::vector<kestrel::TrackControlWrite> controls;
+        std::vector<Clip> clips;
+    };
+    std::vector<Track> tracks;
+    for (const auto& t : snapshot.tracks) {
+        Track track{engine::track_uuid(snapshot.session, t.id),
+                    engine::track_tier_writes(
+                        engine::TrackTierInput{t.clips, t.automation, t.fold, t.solo, false, snapshot.length,
+                                               ticks, snapshot.master_volume, t.volume_db, t.pan}),
+                    {}};
+        for (const auto& c : t.clips) {
+            const auto& media = std::get<playback::PlaybackSource::Media>(c.source.value);
+            kestrel::ClipSpec spec;
+            spec.offset = kestrel::Timestamp{static_cast<double>(c.start), ticks};
+            spec.timebase = ticks;
+            spec.start = static_cast<std::int64_t>(media.segment.offset);
+            spec.duration = static_cast<std::int64_t>(media.segment.duration);
+            spec.play_audio = true;
+            spec.source = kestrel::ClipSource::uri(snapshot.assets.at(media.asset).locator);
+            track.clips.push_back({engine::playback_clip_uuid(snapshot.session, c), std::move(spec)});
+        }
+        tracks.push_back(std::move(track));
+    }
+    kestrel::TimelineFormat format;
+    format.audio = kestrel::TimelineAudioFormat{};
+    for (auto _ : state) {
+        kestrel::Timeline timeline(engine::timeline_uuid(snapshot.session), format,
+                                   kestrel::OverlapPolicy::Error);
+        std::int32_t index = 0;
+        for (const Track& t : tracks) {
+            auto track = timeline.create_track(t.id, index--, true);
+            for (const auto& write : t.controls) benchmark::DoNotOptimize(track->with_control(write));
+            for (const Clip& c : t.clips)
+                if (!track->create_clip(c.id, c.spec)) state.SkipWithError("a clip was refused");
+        }
+        benchmark::DoNotOptimize(timeline);
+    }
+}
+BENCHMARK(BM_AuthorThroughVerbs)->Unit(benchmark::kMillisecond);
+
+constexpr std::size_t kChunkFrames = 4096;
+constexpr std::size_t kHourFrames = 3600u * kRate;
+
+// One chunk of stereo floats, replayed for the whole hour.
+std::vector<float> chunk_samples() {
+    std::vector<float> out(2 * kChunkFrames);
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<float>(std::sin(0.001 * static_cast<double>(i)));
+    return out;
+}
+
+void BM_TileCollectorHour(benchmark::State& state) {
+    const std::vector<float> chunk = chunk_samples();
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                              chunk.size() * sizeof(float));
+    std::size_t tiles = 0;
+    for (auto _ : state) {
+        engine::TileCollector collector(static_cast<std::uint8_t>(state.range(0)), 0,
+                                        std::numeric_limits<std::uint32_t>::max(), 0, kHourFrames, {},
+                                        [&tiles](auto) { ++tiles; });
+        for (std::size_t done = 0; done < kHourFrames; done += kChunkFrames)
+            collector.on_audio_rendered(bytes);
+        benchmark::DoNotOptimize(collector.finish());
+    }
+    state.counters["tiles"] = static_cast<double>(tiles) / static_cast<double>(state.iterations());
+}
+// The requested level: bins of 256 and of 1,024 samples, every coarser level up to the hour's.
+BENCHMARK(BM_TileCollectorHour)->Arg(8)->Arg(10)->Unit(benchmark::kMillisecond);
+
+// One pass over the same samples, one sample at a time, into one minimum, maximum and sum.
+void BM_PlainReductionHour(benchmark::State& state) {
+    const std::vector<float> chunk = chunk_samples();
+    for (auto _ : state) {
+        float lo = std::numeric_limits<float>::infinity();
+        float hi = -lo;
+        double squares = 0.0;
+        for (std::size_t done = 0; done < kHourFrames; done += kChunkFrames) {
+            for (std::size_t i = 0; i < kChunkFrames; ++i) {
+                const float left = chunk[2 * i];
+                const float right = chunk[2 * i + 1];
+                const float v = std::fabs(right) > std::fabs(left) ? right : left;
+                lo = std::min(lo, v);
+                hi = std::max(hi, v);
+                squares += static_cast<double>(v) * static_cast<double>(v);
+            }
+            benchmark::ClobberMemory();
+        }
+        benchmark::DoNotOptimize(lo);
+        benchmark::DoNotOptimize(hi);
+        benchmark::DoNotOptimize(squares);
+    }
+}
+BENCHMARK(BM_PlainReductionHour)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,245 @@
+// Translated snapshots realized and played offline through the engine, over media files written
+// at test time: the rendered sound against the files' samples times the written gains and cells,
+// a mix written in place against a fresh realization of the mixed snapshot, and waveform tiles.
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "engine/mix/mix.hpp"
+#include "engine/tests/snapshot_builders.hpp"
+#include "engine/translate/translate.hpp"
+#include "engine/waveform/waveform_tiles.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_media_writer.hpp"
+#include "kestrel/kestrel-interfaces/output_tap.hpp"
+#include "kestrel/kestrel-playback/player.hpp"
+#include "kestrel/kestrel-timeline/timeline.hpp"
+
+namespace velmora::engine {
+namespace {
+
+using namespace test;
+namespace media = kestrel::testing;
+
+constexpr std::size_t kFrames = 9600;
+
+// Every rendered block, as interleaved floats.
+class CollectingTap final : public kestrel::OutputTap {
+public:
+    void on_session_open(const kestrel::TapSession&) override {}
+    void on_frame_presented(const kestrel::PresentedFrame&) override {}
+    void on_audio_delivered(const kestrel::DeliveredAudio&) override {}
+    void on_audio_rendered(std::span<const std::uint8_t> block, std::int64_t) override {
+        const std::size_t at = samples.size();
+        samples.resize(at + block.size() / sizeof(float));
+        std::memcpy(samples.data() + at, block.data(), (block.size() / sizeof(float)) * sizeof(float));
+    }
+    std::vector<float> samples;
+};
+
+// Stereo frames whose values are exact in 16 bits: two different slow waves.
+std::vector<float> frames(int seed) {
+    std::vector<float> out(2 * kFrames);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        const double t = static_cast<double>(i) / 48000.0;
+        out[2 * i] =
+            media::quantize_s16(static_cast<float>(0.6 * std::sin(2 * M_PI * (220 + 30 * seed) * t)));
+        out[2 * i + 1] =
+            media::quantize_s16(static_cast<float>(0.4 * std::sin(2 * M_PI * (330 + 20 * seed) * t)));
+    }
+    return out;
+}
+
+class Offline : public ::testing::Test {
+protected:
+    Offline() {
+        dir_ = std::filesystem::temp_directory_path() / ("velmora-offline-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        const std::pair<AssetId, media::TestAudioFormat> files[] = {
+            {1, {"wav", media::TestAudioCodec::PcmS16, 48000, 2}},
+            {2, {"wav", media::TestAudioCodec::PcmF32, 48000, 2}},
+            {3, {"flac", media::TestAudioCodec::Flac, 48000, 2}},
+        };
+        for (const auto& [asset, format] : files) {
+            samples_[asset] = frames(static_cast<int>(asset));
+            const auto path = dir_ / ("take" + std::to_string(asset) + "." + format.container);
+            EXPECT_TRUE(media::write_test_audio(path, format, samples_[asset]));
+            assets_[asset] = AssetRecord{path.string(), AssetState::Online};
+        }
+    }
+    ~Offline() override { std::filesystem::remove_all(dir_); }
+
+    playback::PlaybackSnapshot three_tracks() const {
+        playback::PlaybackTrack a = track(1, {media_clip(10, 1, 0, kFrames)});
+        a.volume_db = -6.0f;
+        a.fold.volume_db = -6.0f;
+        playback::PlaybackTrack b = track(2, {media_clip(20, 2, 2400, kFrames - 2400)});
+        b.pan = -0.5f;
+        playback::PlaybackTrack c = track(3, {media_clip(30, 3, 4800, kFrames - 4800)});
+        c.pan = 0.75f;
+        c.fold.volume_db = -3.0f;
+        auto s = snapshot_of({a, b, c});
+        s.assets = assets_;
+        s.master_volume = -1.0f;
+        s.length = kFrames;
+        return s;
+    }
+
+    // What the snapshot sounds like: each clip's file frames times its track gain and balance cells.
+    std::vector<float> reference(const playback::PlaybackSnapshot& s) const {
+        std::vector<float> out(2 * kFrames, 0.0f);
+        for (const auto& t : s.tracks) {
+            const float gain = std::pow(10.0f, (s.master_volume + t.fold.volume_db) / 20.0f);
+            const auto [left, right] = balance_cells(t.pan);
+            for (const auto& c : t.clips) {
+                const auto& m = std::get<playback::PlaybackSource::Media>(c.source.value);
+                const auto& file = samples_.at(m.asset);
+                for (std::uint64_t i = 0; i < c.length; ++i) {
+                    out[2 * (c.start + i)] += gain * left * file[2 * (m.segment.offset + i)];
+                    out[2 * (c.start + i) + 1] += gain * right * file[2 * (m.segment.offset + i) + 1];
+                }
+            }
+        }
+        return out;
+    }
+
+    static void expect_close(const std::vector<float>& got, const std::vector<float>& want) {
+        ASSERT_GE(got.size(), want.size());
+        std::size_t bad = 0;
+        for (std::size_t i = 0; i < want.size(); ++i)
+            if (std::fabs(got[i] - want[i]) > 1e-5f && bad++ < 5)
+                ADD_FAILURE() << "sample " << i << ": " << got[i] << " vs " << want[i];
+        for (std::size_t i = want.size(); i < got.size(); ++i)
+            EXPECT_EQ(got[i], 0.0f) << "after the end, sample " << i;
+    }
+
+    std::filesystem::path dir_;
+    std::map<AssetId, std::vector<float>> samples_;
+    std::map<AssetId, AssetRecord> assets_;
+};
+
+TEST_F(Offline, APassSoundsLikeTheFilesTimesTheWrittenGainsAndCells) {
+    const auto s = three_tracks();
+    auto tap = std::make_shared<CollectingTap>();
+    auto warnings = offline_pass(s, tap);
+    ASSERT_TRUE(warnings) << warnings.error();
+    EXPECT_TRUE((*warnings)->empty());
+    expect_close(tap->samples, reference(s));
+}
+
+TEST_F(Offline, RefusalsAndWarnings) {
+    auto refused = offline_pass(snapshot_of({}), std::make_shared<CollectingTap>());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the playback snapshot has no supported audio arrangement clips");
+
+    auto s = three_tracks();
+    s.tracks[0].sends.resize(1);
+    auto realized = realize_with_display(s, false);
+    ASSERT_TRUE(realized) << realized.error().display();
+    EXPECT_EQ(*realized->warnings,
+              (std::vector<std::string>{"track 1: sends are stored and shown but are not in the "
+                                        "sound — route the track's output instead"}));
+    EXPECT_EQ(realized->timeline->read_inner()->id(), timeline_uuid(kSession));
+    EXPECT_EQ(realized->timeline->read_inner()->graphs().size(), 1u);
+}
+
+TEST_F(Offline, AMixWrittenInPlaceSoundsLikeTheMixedSnapshot) {
+    const auto s = three_tracks();
+    auto realized = realize_with_display(s, false);
+    ASSERT_TRUE(realized) << realized.error().display();
+    playback::MixSnapshot mix;
+    mix.session = kSession;
+    mix.master_volume = -2.0f;
+    for (const auto& t : s.tracks) {
+        playback::MixTrack values;
+        values.id = t.id;
+        values.volume_db = -static_cast<float>(t.id);
+        values.fold.volume_db = values.volume_db;
+        values.pan = 0.5f - 0.25f * static_cast<float>(t.id);
+        mix.tracks.push_back(values);
+    }
+    ASSERT_EQ(apply_mix(*realized->timeline, s, mix, nullptr), MixOutcome(MixApplied{}));
+    auto in_place = std::make_shared<CollectingTap>();
+    ASSERT_TRUE(realized->player->play_with_output_tap(in_place));
+
+    const auto mixed = snapshot_with_mix(s, mix);
+    auto fresh = std::make_shared<CollectingTap>();
+    ASSERT_TRUE(offline_pass(mixed, fresh));
+    expect_close(in_place->samples, fresh->samples);
+    expect_close(in_place->samples, reference(mixed));
+}
+
+TEST_F(Offline, MixRefusals) {
+    const auto s = three_tracks();
+    auto realized = realize_with_display(s, false);
+    ASSERT_TRUE(realized) << realized.error().display();
+    playback::MixSnapshot mix;
+    mix.session = kSession;
+    {
+        auto reading = realized->timeline->read_inner();
+        EXPECT_EQ(apply_mix(*realized->timeline, s, mix, nullptr), MixOutcome(MixBusy{}));
+    }
+    auto stranger = mix;
+    stranger.session = kSession + 1;
+    {
+        auto writing = realized->timeline->write_inner();
+        EXPECT_EQ(apply_mix(*realized->timeline, s, stranger, nullptr),
+                  MixOutcome(std::string("the mix names a different session")))
+            << "refused before any lock is taken";
+    }
+    EXPECT_EQ(apply_mix(*realized->timeline, s, mix, nullptr), MixOutcome(MixApplied{}));
+}
+
+TEST_F(Offline, TilesThroughTheEngineEqualAPlainReduction) {
+    auto s = snapshot_of({track(1, {media_clip(10, 1, 0, kFrames)})});
+    s.assets = assets_;
+    std::vector<std::shared_ptr<const waveform::WaveformTile>> tiles;
+    ASSERT_TRUE(
+        render_clip_tiles_with(s, 1, 10, 3, 0, 2, 3, {}, [&tiles](auto tile) { tiles.push_back(tile); }));
+    std::map<int, int> per_level;
+    const auto& file = samples_.at(1);
+    for (const auto& tile : tiles) {
+        const int level = tile->level().value;
+        ++per_level[level];
+        const std::uint64_t size = std::uint64_t{1} << level;
+        for (std::size_t b = 0; b < waveform::WaveformTile::kBins; ++b) {
+            const std::uint64_t begin = tile->start() + b * size;
+            const std::uint64_t end = std::min<std::uint64_t>(begin + size, kFrames);
+            float lo = 0.0f;
+            float hi = 0.0f;
+            double squares = 0.0;
+            for (std::uint64_t i = begin; i < end; ++i) {
+                const float l = file[2 * i];
+                const float r = file[2 * i + 1];
+                const float v = std::fabs(r) > std::fabs(l) ? r : l;
+                lo = i == begin ? v : std::min(lo, v);
+                hi = i == begin ? v : std::max(hi, v);
+                squares += static_cast<double>(v) * v;
+            }
+            const float rms = end > begin
+                                  ? static_cast<float>(std::sqrt(squares / static_cast<double>(end - begin)))
+                                  : 0.0f;
+            ASSERT_EQ(tile->bins()[b].min, lo) << "level " << level << " bin " << b;
+            ASSERT_EQ(tile->bins()[b].max, hi) << "level " << level << " bin " << b;
+            ASSERT_NEAR(tile->bins()[b].rms, rms, 1e-6f) << "level " << level << " bin " << b;
+        }
+    }
+    // 9,600 samples: whole tiles of levels 0 to 2 on the way, the last of every level at the end.
+    EXPECT_EQ(per_level, (std::map<int, int>{{0, 10}, {1, 5}, {2, 3}, {3, 2}, {4, 1}}));
+}
+
+TEST_F(Offline, AZeroLengthClipBesideAMediaClip) {
+    auto s = snapshot_of({track(1, {media_clip(9, 1, 0, 0), media_clip(10, 1, 0, kFrames)})});
+    s.assets = assets_;
+    auto tap = std::make_shared<CollectingTap>();
+    ASSERT_TRUE(offline_pass(s, tap));
+    std::vector<float> want = samples_.at(1);
+    expect_close(tap->samples, want);
+    const auto tiles = render_clip_tiles_with(s, 1, 9, 0, 0, 1, 0, {}, {});
+    EXPECT_EQ(tiles, TileResult(std::unexpected(std::string("waveform tile lies outside its clip"))));
+}
+
+}  // namespace
+}  // namespace velmora::engine
