@@ -115,7 +115,7 @@ bool FakeRenderer::wait_for(const std::function<bool(const FakeRenderer&)>& read
 }
 
 WaveformRig::WaveformRig(Session session, std::optional<std::uint32_t> parallelism, FakeRenderer::Mode mode,
-                         std::optional<editor::Viewport> view)
+                         std::optional<editor::Viewport> view, WaveformRenderer renderer)
     : clock_(std::make_shared<gui::TestClock>()), app_(clock_) {
     renderer_.set_mode(mode);
     session_ = app_.insert(std::move(session));
@@ -125,7 +125,8 @@ WaveformRig::WaveformRig(Session session, std::optional<std::uint32_t> paralleli
         editor_.update(app_, [&](editing::Editor& e, gui::Context<editing::Editor>&) { e.viewport = *view; });
     }
     controller_ = app_.make<WaveformController>([&](WaveformController::Cx& cx) {
-        return WaveformController::create(session_, editor_, renderer_.renderer(), parallelism, cx);
+        return WaveformController::create(
+            session_, editor_, renderer ? std::move(renderer) : renderer_.renderer(), parallelism, cx);
     });
     notes_ = app_.observe(controller_, [n = notifications_](const auto&, gui::App&) { ++*n; });
 }

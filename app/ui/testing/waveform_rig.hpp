@@ -76,10 +76,12 @@ private:
 // One window's waveforms: a session entity, its editor and the controller, on a test clock.
 class WaveformRig {
 public:
-    // `view` sets the editor's viewport before the controller is made.
+    // `view` sets the editor's viewport before the controller is made; `renderer` replaces the
+    // fake one.
     explicit WaveformRig(Session session, std::optional<std::uint32_t> parallelism = 8,
                          FakeRenderer::Mode mode = FakeRenderer::Mode::Tiles,
-                         std::optional<editor::Viewport> view = std::nullopt);
+                         std::optional<editor::Viewport> view = std::nullopt,
+                         WaveformRenderer renderer = nullptr);
 
     const WaveformController& controller() const;
     template <class F>

@@ -193,8 +193,9 @@ void WaveformController::start_queued(Cx& cx) {
                                      WaveformController& self, WaveformResult result, Cx& self_cx) {
                 self.on_pass_result(first, count, generation, std::move(result), self_cx);
             });
+        cancel_pass(first);  // a pass already under this key gives way, with its keys
         for (std::uint32_t k = 0; k < run.count; ++k) in_flight.insert(run.key(k));
-        running.insert_or_assign(first, RunningPass{std::move(listener), run.count});
+        running.emplace(first, RunningPass{std::move(listener), run.count});
     }
 }
 
