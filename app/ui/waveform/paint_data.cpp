@@ -28,19 +28,24 @@ std::vector<std::optional<WaveformBin>> WaveformPaintData::bins(WaveformLod leve
         const std::vector<SharedTile>& tiles = it->second;
         const unsigned shift = coarser.value - level.value;
         const std::uint64_t span = tile_span(coarser);
-        std::size_t next = 0;  // tiles before it start before every tile still looked for
+        std::size_t next = 0;           // tiles before it start before every tile still looked for
+        std::uint64_t block = kU64Max;  // the tile index `holder` was found for
+        const WaveformTile* holder = nullptr;
         for (std::uint64_t o = from; o < to; ++o) {
             auto& entry = out[o - from];
             if (entry) continue;
             const std::uint64_t u = shift >= 64 ? 0 : o >> shift;
-            const std::uint64_t start = saturating_product(u / WaveformTile::kBins, span);
-            while (next < tiles.size() && tiles[next]->start() < start) ++next;
-            if (next == tiles.size()) break;
-            const WaveformTile& tile = *tiles[next];
-            if (tile.start() != start) continue;
+            if (u / WaveformTile::kBins != block) {
+                block = u / WaveformTile::kBins;
+                const std::uint64_t start = saturating_product(block, span);
+                while (next < tiles.size() && tiles[next]->start() < start) ++next;
+                if (next == tiles.size()) break;
+                holder = tiles[next]->start() == start ? tiles[next].get() : nullptr;
+            }
+            if (holder == nullptr) continue;
             const std::size_t position = u % WaveformTile::kBins;
-            if (position >= tile.bins().size()) continue;
-            entry = tile.bins()[position];
+            if (position >= holder->bins().size()) continue;
+            entry = holder->bins()[position];
             --missing;
         }
     }
