@@ -2,9 +2,11 @@
 // volume curves and removed clips change what is cached, rendered and painted, and the
 // sampler waveforms.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -190,6 +192,42 @@ TEST(WaveformController, ScrollingAClipOutCancelsItsWorkButKeepsItsTiles) {
     EXPECT_TRUE(c.has_tile({kClip, kLevel, 0}));
     EXPECT_TRUE(rig.renderer().wait_for([](const FakeRenderer& f) { return f.stopped() == 1; }));
     EXPECT_EQ(testing::cache_faults(c), "");
+}
+
+TEST(WaveformController, QuittingTheAppWhileAWorkerRendersIsClean) {
+    // The worker is held inside the renderer while the App quits and goes, controller and all;
+    // only then is it let through. One renderer stops at its check; the other ignores it, sends
+    // its remaining tiles into a reply nobody reads and reads its snapshot afterwards.
+    for (const bool obeys_stop : {true, false}) {
+        SCOPED_TRACE(obeys_stop ? "obeys the stop check" : "ignores the stop check");
+        FakeRenderer fake;
+        fake.set_mode(FakeRenderer::Mode::Gated);
+        auto tracks_after = std::make_shared<std::atomic<std::size_t>>(0);
+        WaveformRenderer renderer = [inner = fake.renderer(), obeys_stop, tracks_after](
+                                        const WaveformRenderRequest& r, const StopCheck& stop,
+                                        const TileSink& sink) {
+            const StopCheck never = [] { return false; };
+            auto rendered = inner(r, obeys_stop ? stop : never, sink);
+            tracks_after->store(r.snapshot->tracks.size());
+            return rendered;
+        };
+        {
+            WaveformRig rig(with_clips({audio(kClip, 0, 2 * kTile)}), 8, FakeRenderer::Mode::Gated, kView,
+                            std::move(renderer));
+            ASSERT_TRUE(fake.wait_for([](const FakeRenderer& f) { return f.tiles_sent() == 1; }));
+            rig.app().run_until_idle();
+            rig.app().quit();
+        }
+        fake.open_gate();
+        ASSERT_TRUE(fake.wait_for([](const FakeRenderer& f) { return f.active() == 0; }));
+        const auto calls = fake.calls();
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(fake.stopped(), obeys_stop ? 1 : 0);
+        EXPECT_EQ(fake.tiles_sent(), obeys_stop ? 1 : static_cast<int>(calls[0].count));
+        // The worker stores this last; give it the moment after the renderer returned.
+        ASSERT_TRUE(fake.wait_for([&](const FakeRenderer&) { return tracks_after->load() != 0; }));
+        EXPECT_EQ(tracks_after->load(), calls[0].snapshot->tracks.size());
+    }
 }
 
 TEST(WaveformController, ALandedBatchRemovingAClipPrunesEverythingOfIt) {
