@@ -1,0 +1,350 @@
+#include "app/ui/waveform/waveform_controller.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#include "base/error.hpp"
+#include "base/numbers.hpp"
+#include "model/editing/editor.hpp"
+#include "model/playback/snapshot.hpp"
+#include "model/session/session.hpp"
+#include "model/session/session_event.hpp"
+
+namespace velmora::waveform {
+
+namespace {
+
+constexpr std::uint32_t kSamplerTiles = 256;
+constexpr float kSamplerWidth = 168.0f;
+constexpr auto kPreviewDelay = std::chrono::milliseconds(16);
+
+WaveformLod one_finer(WaveformLod level) {
+    return {static_cast<std::uint8_t>(level.value == 0 ? 0 : level.value - 1)};
+}
+
+// The asset of every built-in sampler that has one, tracks and devices in order.
+std::vector<AssetId> sampler_assets(const playback::PlaybackSnapshot& snapshot) {
+    std::vector<AssetId> out;
+    for (const auto& track : snapshot.tracks) {
+        for (const auto& device : track.devices) {
+            const auto* sampler = std::get_if<playback::SamplerSettings>(&device.kind.value);
+            if (sampler && sampler->sample) out.push_back(*sampler->sample);
+        }
+    }
+    return out;
+}
+
+// Frames of the asset's first audio stream at the session's rate; none when the asset is
+// unknown, not online, without audio or of no length.
+std::optional<std::uint64_t> sampler_duration(const Session& session, AssetId asset) {
+    const auto record = session.assets.find(asset);
+    if (record == session.assets.end() || record->second.state != AssetState::Online) return std::nullopt;
+    const auto media = std::find_if(session.media.begin(), session.media.end(),
+                                    [&](const ImportedMedia& m) { return m.asset == asset; });
+    if (media == session.media.end() || media->profile.audio.empty()) return std::nullopt;
+    const import::AudioStream& stream = media->profile.audio.front();
+    if (stream.sample_rate == 0) return std::nullopt;
+    const std::uint64_t duration = num::checked_mul_div(stream.frames, std::uint64_t{session.sample_rate},
+                                                        std::uint64_t{stream.sample_rate})
+                                       .value_or(std::numeric_limits<std::uint64_t>::max());
+    if (duration == 0) return std::nullopt;
+    return duration;
+}
+
+// The session with one track playing the whole asset from position 0 under the asset's id:
+// the first track's copy, emptied, at unity gain, centred and heard.
+std::optional<playback::PlaybackSnapshot> sampler_snapshot(const Session& session, AssetId asset,
+                                                           std::uint64_t duration,
+                                                           std::uint64_t stream_index) {
+    playback::PlaybackSnapshot snapshot = session.playback_snapshot();
+    if (snapshot.tracks.empty()) return std::nullopt;
+    playback::PlaybackTrack carrier = snapshot.tracks.front();
+    carrier.devices.clear();
+    carrier.automation.clear();
+    carrier.clips.clear();
+    carrier.has_devices = false;
+    carrier.volume_db = 0.0f;
+    carrier.pan = 0.0f;
+    carrier.muted = false;
+    carrier.solo = false;
+    const auto selection = StreamSelection::audio(stream_index, ChannelSelection::all());
+    if (!selection) invariant_broken("all audio channels are a valid selection");
+    const auto stream = static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(selection->kind.stream_index, std::numeric_limits<std::uint32_t>::max()));
+    playback::PlaybackSource::Media media;  // every channel of the stream
+    media.asset = asset;
+    media.segment = SourceSegment{0, duration, std::nullopt};
+    media.stream = stream;
+    carrier.clips.push_back(
+        playback::PlaybackClip{asset, 0, duration, 0, playback::PlaybackSource{media}, {}});
+    snapshot.tracks = {std::move(carrier)};
+    return snapshot;
+}
+
+bool same_points(const std::vector<automation::Breakpoint>& a, const std::vector<automation::Breakpoint>& b) {
+    return a == b;
+}
+
+}  // namespace
+
+WaveformController::WaveformController(gui::Entity<Session> session_, gui::Entity<editing::Editor> editor_,
+                                       WaveformRenderer renderer, std::optional<std::uint32_t> parallelism_)
+    : session(std::move(session_)),
+      editor(std::move(editor_)),
+      parallelism(parallelism_),
+      pool(std::move(renderer), parallelism_) {}
+
+WaveformController WaveformController::create(gui::Entity<Session> session,
+                                              gui::Entity<editing::Editor> editor, WaveformRenderer renderer,
+                                              std::optional<std::uint32_t> parallelism, Cx& cx) {
+    WaveformController c(session, editor, std::move(renderer), parallelism);
+    c.refresh(true, cx);
+    cx.subscribe<SessionEvent>(session, [](WaveformController& self, const gui::Entity<Session>&,
+                                           const SessionEvent& event, Cx& self_cx) {
+          if (event.as<SessionEvent::Landed>()) self.refresh(true, self_cx);
+      }).detach();
+    cx.observe(editor, [](WaveformController& self, const gui::Entity<editing::Editor>&, Cx& self_cx) {
+          self.refresh(false, self_cx);
+      }).detach();
+    return c;
+}
+
+void WaveformController::set_view_width(float width, Cx& cx) {
+    const float raised = std::max(width, 1.0f);
+    if (std::fabs(raised - reference_width) < 0.5f) return;
+    reference_width = raised;
+    refresh(false, cx);
+}
+
+void WaveformController::take_snapshot(Cx& cx) {
+    const Session& s = session.read(cx.app());
+    snapshot = std::make_shared<const playback::PlaybackSnapshot>(
+        curve_preview ? s.playback_snapshot_with_curve_preview(curve_preview->binding, *curve_preview->points)
+                      : s.playback_snapshot());
+    sources = waveform_sources(*snapshot);
+    snapshot_generation = s.playback_generation;
+}
+
+void WaveformController::refresh(bool force, Cx& cx) {
+    // 1. Snapshot.
+    if (force || !snapshot || session.read(cx.app()).playback_generation != snapshot_generation) {
+        take_snapshot(cx);
+    }
+
+    // 2. View: tiles one level finer than the view's own.
+    const editor::Viewport& view = editor.read(cx.app()).viewport;
+    const std::uint64_t origin = view.start.value;
+    const WaveformLod level = one_finer(WaveformLod::for_view(view.span, reference_width));
+    const std::uint64_t span = tile_span(level);
+    const std::uint64_t end = saturating_sum(origin, view.span);
+
+    // 3. Sampler assets.
+    const std::vector<AssetId> assets = sampler_assets(*snapshot);
+    const std::unordered_set<std::uint64_t> sampler(assets.begin(), assets.end());
+
+    // 4. Visible sources.
+    std::unordered_map<std::uint64_t, std::uint64_t> new_lengths;
+    std::unordered_map<std::uint64_t, std::uint64_t> new_fingerprints;
+    std::unordered_map<std::uint64_t, VolumeCurve> new_curves;
+    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> new_ranges;
+    std::vector<std::uint64_t> visible;
+    std::vector<TileRequest> requests;
+    for (const WaveformSource& source : sources) {
+        if (source.start >= end) break;
+        const std::uint64_t source_end = saturating_sum(source.start, source.length);
+        if (origin >= source_end) continue;
+        visible.push_back(source.clip);
+        new_lengths[source.clip] = source.length;
+        new_fingerprints[source.clip] = source.fingerprint;
+        if (source.volume_curve) new_curves[source.clip] = *source.volume_curve;
+        const std::uint64_t from = origin > source.start ? origin - source.start : 0;
+        const std::uint64_t to = std::min(source_end, end) - source.start;
+        new_ranges[source.clip] = {from, to};
+        if (level.value >= 54) {
+            requests.push_back({source.track, source.clip, 0, level});
+            continue;
+        }
+        for (std::uint64_t t = span * (from / span); t < to; t = saturating_sum(t, span)) {
+            requests.push_back({source.track, source.clip, t, level});
+        }
+    }
+
+    // 5. Pruning of sources that are gone.
+    if (force) {
+        std::unordered_set<std::uint64_t> live(sampler);
+        for (const WaveformSource& source : sources) live.insert(source.clip);
+        const auto dead = [&](std::uint64_t clip) { return !live.contains(clip); };
+        std::erase_if(tiles, [&](const auto& e) { return dead(e.first); });
+        std::erase_if(paint, [&](const auto& e) { return dead(e.first); });
+        std::erase_if(lengths, [&](const auto& e) { return dead(e.first); });
+        std::erase_if(ranges, [&](const auto& e) { return dead(e.first); });
+        std::erase_if(fingerprints, [&](const auto& e) { return dead(e.first); });
+        std::erase_if(volume_curves, [&](const auto& e) { return dead(e.first); });
+        std::erase_if(generations, [&](const auto& e) { return dead(e.first); });
+        std::erase_if(last_used, [&](const auto& e) { return dead(e.first.clip); });
+        std::erase_if(recency, [&](const auto& e) { return dead(e.second.clip); });
+        std::uint64_t count = 0;
+        for (const auto& [clip, inner] : tiles) count += inner.size();
+        cached_bytes = saturating_product(count, kTileBytes);
+        std::erase_if(stale, [&](const TileKey& key) { return dead(key.clip); });
+        std::vector<TileKey> gone;
+        for (const auto& [first, pass] : running) {
+            if (dead(first.clip)) gone.push_back(first);
+        }
+        for (const TileKey& first : gone) cancel_pass(first);
+        std::erase_if(queue, [&](const QueuedRun& run) { return dead(run.clip); });
+        rebuild_queued_keys();
+    }
+
+    // 6. Changed clips: stale tiles, a new generation, their work cancelled.
+    for (const std::uint64_t clip : visible) {
+        const auto known = fingerprints.find(clip);
+        if (known != fingerprints.end() && known->second == new_fingerprints[clip]) continue;
+        generations[clip] = generation_of(clip) + 1;
+        if (const auto cached = tiles.find(clip); cached != tiles.end()) {
+            for (const auto& [place, tile] : cached->second) stale.insert({clip, place.first, place.second});
+        }
+        std::vector<TileKey> gone;
+        for (const auto& [first, pass] : running) {
+            if (first.clip == clip) gone.push_back(first);
+        }
+        for (const TileKey& first : gone) cancel_pass(first);
+        std::erase_if(queue, [&](const QueuedRun& run) { return run.clip == clip; });
+        rebuild_queued_keys();
+    }
+
+    // 7. Commit.
+    for (const auto& [clip, length] : new_lengths) lengths[clip] = length;
+    for (const auto& [clip, range] : ranges) {
+        if (sampler.contains(clip)) new_ranges.try_emplace(clip, range);
+    }
+    ranges = std::move(new_ranges);
+    for (const auto& [clip, fingerprint] : new_fingerprints) fingerprints[clip] = fingerprint;
+    std::set<std::uint64_t> repaint;
+    for (const auto& [clip, curve] : volume_curves) {
+        const auto now = new_curves.find(clip);
+        if (now == new_curves.end() || !(now->second == curve)) repaint.insert(clip);
+    }
+    for (const auto& [clip, curve] : new_curves) {
+        if (!volume_curves.contains(clip)) repaint.insert(clip);
+    }
+    const bool curves_changed = !repaint.empty();
+    volume_curves = std::move(new_curves);
+
+    // 8. Wanted tiles.
+    KeySet next_wanted;
+    for (const TileRequest& r : requests) next_wanted.insert({r.clip, r.lod, r.start});
+    for (const TileKey& key : wanted) {
+        if (sampler.contains(key.clip)) next_wanted.insert(key);
+    }
+    std::vector<TileKey> unwanted;
+    for (const auto& [first, pass] : running) {
+        bool any = false;
+        for (std::uint32_t k = 0; k < pass.count && !any; ++k) {
+            any = next_wanted.contains({first.clip, first.lod, tile_start(first.start, k, first.lod)});
+        }
+        if (!any) unwanted.push_back(first);
+    }
+    for (const TileKey& first : unwanted) cancel_pass(first);
+    std::erase_if(queue, [&](const QueuedRun& run) {
+        for (std::uint32_t k = 0; k < run.count; ++k) {
+            if (next_wanted.contains(run.key(k))) return false;
+        }
+        return true;
+    });
+    rebuild_queued_keys();
+    for (const TileKey& key : wanted) {
+        if (!next_wanted.contains(key)) repaint.insert(key.clip);
+    }
+    for (const TileKey& key : next_wanted) {
+        if (!wanted.contains(key)) repaint.insert(key.clip);
+    }
+    wanted = std::move(next_wanted);
+
+    // 9. Touch: tiles on screen never age.
+    tick += 1;
+    for (const TileKey& key : wanted) {
+        if (has_tile(key)) touch(key);
+    }
+
+    // 10 to 14.
+    queue_requests(requests);
+    for (const std::uint64_t clip : repaint) rebuild_paint(clip);
+    enforce_cache_budget();
+    request_sampler_waveforms(assets, cx);
+    start_queued(cx);
+
+    // 15. Tile arrivals notify on their own; a viewport change already redraws.
+    if (curves_changed) cx.notify();
+}
+
+void WaveformController::request_sampler_waveforms(const std::vector<AssetId>& assets, Cx& cx) {
+    for (const AssetId asset : assets) {
+        if (paint.contains(asset)) continue;
+        const bool busy = std::any_of(queue.begin(), queue.end(),
+                                      [&](const QueuedRun& run) { return run.clip == asset; }) ||
+                          std::any_of(running.begin(), running.end(),
+                                      [&](const auto& pass) { return pass.first.clip == asset; });
+        if (busy) continue;
+        const Session& s = session.read(cx.app());
+        const auto duration = sampler_duration(s, asset);
+        if (!duration) continue;
+        const auto media = std::find_if(s.media.begin(), s.media.end(),
+                                        [&](const ImportedMedia& m) { return m.asset == asset; });
+        auto made = sampler_snapshot(s, asset, *duration, media->profile.audio.front().index);
+        if (!made) continue;
+        const TrackId carrier = made->tracks.front().id;
+        const WaveformLod level = one_finer(WaveformLod::for_view(*duration, kSamplerWidth));
+        const std::uint64_t span = tile_span(level);
+        const std::uint64_t needed = *duration / span + (*duration % span != 0 ? 1 : 0);
+        const auto count = static_cast<std::uint32_t>(std::min<std::uint64_t>(needed, kSamplerTiles));
+        lengths[asset] = *duration;
+        ranges[asset] = {0, *duration};
+        QueuedRun run{std::make_shared<const playback::PlaybackSnapshot>(std::move(*made)),
+                      asset,
+                      0,
+                      level,
+                      carrier,
+                      generation_of(asset),
+                      count};
+        for (std::uint32_t k = 0; k < count; ++k) {
+            wanted.insert(run.key(k));
+            queued_keys.insert(run.key(k));
+        }
+        queue.push_back(std::move(run));
+        start_queued(cx);
+        cx.notify();
+    }
+}
+
+void WaveformController::preview_curve(const editor::BindingRef& binding,
+                                       std::shared_ptr<const std::vector<automation::Breakpoint>> points,
+                                       Cx& cx) {
+    if (!points) return;
+    if (curve_preview && curve_preview->binding == binding && same_points(*curve_preview->points, *points))
+        return;
+    curve_preview = CurvePreview{binding, std::move(points)};
+    if (preview_pending) return;
+    preview_pending = true;
+    preview_task = cx.after(kPreviewDelay, [](WaveformController& self, Cx& self_cx) {
+        // This timer is the one running: let it end by itself rather than cancel it.
+        self.preview_task.detach();
+        const bool pending = std::exchange(self.preview_pending, false);
+        if (pending && self.curve_preview) self.refresh(true, self_cx);
+    });
+}
+
+void WaveformController::commit_curve_preview(const editor::BindingRef& binding, Cx& cx) {
+    if (!curve_preview || !(curve_preview->binding == binding)) return;
+    curve_preview.reset();
+    if (preview_pending) {
+        preview_pending = false;
+        preview_task.cancel();
+    }
+    refresh(true, cx);
+}
+
+}  // namespace velmora::waveform
