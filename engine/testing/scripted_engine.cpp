@@ -19,6 +19,7 @@ std::expected<void, std::string> ScriptedGraph::play_interactive(const PlayerPor
     for (int poll = 0;; ++poll) {
         state.seek_pending = poll < seek_polls.load();
         auto commands = ports.commands->get_transport_commands(state);
+        ++polls;
         for (const auto& command : commands) {
             if (std::holds_alternative<kestrel::TransportCommand::PlayWithSpeed>(command.command))
                 state.play_state = kestrel::PlayState::Playing;

@@ -49,6 +49,8 @@ public:
     // release-all events stay unconsumed for this many queries.
     std::atomic<int> unconsumed_queries{0};
     std::atomic<bool> playing_now{false};
+    // Polls taken so far.
+    std::atomic<int> polls{0};
 
 private:
     std::uint64_t revision_;

@@ -206,11 +206,49 @@ TEST(BackendTest, ShutdownDuringASeekWaitsForItToSettle) {
     ASSERT_TRUE(log.until([](const PlaybackState& s) { return s.phase == EnginePhase::Paused; }));
     auto graph = engine->graphs().front();
     graph->seek_polls = 1000000;  // a seek in flight from now on
+    const int seen = graph->polls;
+    ASSERT_TRUE(eventually([&] { return graph->polls > seen + 1; }));
     ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Shutdown{}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_NE(backend->latest().phase, EnginePhase::Offline);
     graph->seek_polls = 0;
     ASSERT_TRUE(log.until([](const PlaybackState& s) { return s.phase == EnginePhase::Offline; }));
+}
+
+TEST(BackendTest, SendIsSafeFromTheLiveEventThreadAndTheUiThreadAtOnce) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    auto backend = KestrelBackend::spawn(engine);
+    StateLog log{backend->subscribe(), {}};
+    ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Monitoring{TrackId{1}}}));
+    std::thread live([&] {
+        for (std::uint32_t i = 0; i < 300; ++i) {
+            (void)backend->send(PlaybackCommand{PlaybackCommand::Live{
+                live::LiveEvent{live::LiveNoteOn{VoiceId(0), Level(100), i, Pitch{60, 0}, 1}}}});
+            (void)backend->send(
+                PlaybackCommand{PlaybackCommand::Live{live::LiveEvent{live::LiveNoteOff{Level(0), i, 1}}}});
+        }
+    });
+    for (std::uint64_t revision = 1; revision <= 30; ++revision) {
+        auto s = std::make_shared<playback::PlaybackSnapshot>();
+        s->revision = revision;
+        playback::PlaybackTrack track;
+        track.id = 1;
+        s->tracks.push_back(track);
+        ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Snapshot{s}}));
+        auto m = std::make_shared<playback::MixSnapshot>();
+        m->revision = revision;
+        ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Mix{m}}));
+        ASSERT_TRUE(backend->send(
+            PlaybackCommand{revision % 2 ? PlaybackCommand::Value{PlaybackCommand::Play{}}
+                                         : PlaybackCommand::Value{PlaybackCommand::Locate{revision}}}));
+        (void)backend->latest();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    live.join();
+    ASSERT_TRUE(log.until(
+        [](const PlaybackState& s) { return s.revision == 30 && s.phase == EnginePhase::Playing; }));
+    backend.reset();
+    EXPECT_FALSE(engine->graphs().empty());
 }
 
 }  // namespace

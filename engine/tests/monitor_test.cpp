@@ -230,7 +230,10 @@ TEST(MonitorTest, TheWorkerWarnsAndWaitsWhenItCannotBuild) {
         ASSERT_TRUE(b.tx->send(MonitorWork{MonitorWork::Snapshot{c.snapshot}}));
         ASSERT_TRUE(b.tx->send(MonitorWork{MonitorWork::Monitoring{TrackId{7}}}));
         std::thread worker([shared = b.shared] { run_monitor(shared); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (capture.messages().empty() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_EQ(capture.messages(), std::vector<std::string>{c.warning});
         EXPECT_TRUE(b.engine->graphs().empty());
         b.tx.reset();  // the closed channel ends the worker
