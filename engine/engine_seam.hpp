@@ -7,16 +7,15 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "kestrel/kestrel-core/interface_id.hpp"
+#include "kestrel/kestrel-interfaces/transport_ports.hpp"
 
 namespace kestrel {
 class OutputTap;
-class TransportCommandSource;
-class InputEventSource;
-class OutputSurface;
 struct LiveNoteEvent;
 }  // namespace kestrel
 
@@ -33,6 +32,17 @@ struct PlayerPorts {
     std::shared_ptr<kestrel::TransportCommandSource> commands;
     std::shared_ptr<kestrel::InputEventSource> input;
     std::shared_ptr<kestrel::OutputSurface> surface;
+};
+
+// One object serving as all three ports; frames presented to it are dropped.
+class RunPorts : public kestrel::TransportCommandSource,
+                 public kestrel::InputEventSource,
+                 public kestrel::OutputSurface {
+public:
+    kestrel::KestrelResult<void> present(std::span<const std::uint8_t>, std::uint32_t,
+                                         std::uint32_t) override {
+        return {};
+    }
 };
 
 // How writing a mix into a realized graph went: applied, busy (the timeline

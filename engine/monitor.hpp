@@ -70,9 +70,7 @@ struct MonitorShared {
 // Runs until Shutdown or the closed channel, then closes its receiving end.
 void run_monitor(std::shared_ptr<MonitorShared> shared);
 
-class MonitorPorts final : public kestrel::TransportCommandSource,
-                           public kestrel::InputEventSource,
-                           public kestrel::OutputSurface {
+class MonitorPorts final : public RunPorts {
 public:
     explicit MonitorPorts(std::shared_ptr<MonitorShared> shared) : shared_(std::move(shared)) {}
 
@@ -81,10 +79,6 @@ public:
         const kestrel::TransportState& state) override;
     // Closes on rebuild or exit, never before the last release-all was consumed.
     kestrel::InputEvent get_input_event() override;
-    kestrel::KestrelResult<void> present(std::span<const std::uint8_t>, std::uint32_t,
-                                         std::uint32_t) override {
-        return {};
-    }
 
 private:
     std::mutex mutex_;

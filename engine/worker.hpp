@@ -7,9 +7,8 @@
 #include <mutex>
 #include <vector>
 
-#include "kestrel/kestrel-core/error.hpp"
+#include "engine/engine_seam.hpp"
 #include "kestrel/kestrel-core/midi.hpp"
-#include "kestrel/kestrel-interfaces/transport_ports.hpp"
 
 namespace velmora::playback {
 struct PlaybackSnapshot;
@@ -18,7 +17,6 @@ struct PlaybackSnapshot;
 namespace velmora::engine {
 
 struct Shared;
-class RealizedGraph;
 
 // Runs until a Shutdown command or the closed command channel; publishes the
 // offline state last and closes its receiving end.
@@ -26,9 +24,7 @@ void run_worker(std::shared_ptr<Shared> shared);
 
 // What the running player polls: every poll carries the waiting commands,
 // writes a pending mix and publishes the state.
-class WorkerPorts final : public kestrel::TransportCommandSource,
-                          public kestrel::InputEventSource,
-                          public kestrel::OutputSurface {
+class WorkerPorts final : public RunPorts {
 public:
     WorkerPorts(std::shared_ptr<Shared> shared, std::shared_ptr<RealizedGraph> graph,
                 std::shared_ptr<const playback::PlaybackSnapshot> snapshot);
@@ -37,10 +33,6 @@ public:
         const kestrel::TransportState& state) override;
     // Asks the player to close once it must return.
     kestrel::InputEvent get_input_event() override;
-    kestrel::KestrelResult<void> present(std::span<const std::uint8_t>, std::uint32_t,
-                                         std::uint32_t) override {
-        return {};
-    }
     // Writes the pending mix into the realized graph, if one waits.
     void apply_pending_mix();
 
