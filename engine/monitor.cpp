@@ -143,11 +143,15 @@ void MonitorShared::handle(MonitorWork item) {
             queue_live(*note);
             return;
         }
-        std::lock_guard lock(graph_mutex);
-        if (graph) {
-            if (auto pushed = graph->graph->push_live_note(graph->target, *note); !pushed)
-                VELMORA_WARN(kTarget, "live monitor event was not accepted: {}", pushed.error());
-            return;
+        {
+            // The graph lock is let go before the queue takes the monitoring
+            // lock, so no path holds the two in both orders.
+            std::lock_guard lock(graph_mutex);
+            if (graph) {
+                if (auto pushed = graph->graph->push_live_note(graph->target, *note); !pushed)
+                    VELMORA_WARN(kTarget, "live monitor event was not accepted: {}", pushed.error());
+                return;
+            }
         }
         queue_live(*note);
     } else {
