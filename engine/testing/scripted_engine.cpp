@@ -45,6 +45,7 @@ std::expected<void, std::string> ScriptedGraph::play_interactive(const PlayerPor
             }
         }
         if (ports.input->get_input_event().close_requested) break;
+        if (return_after_polls > 0 && poll + 1 >= return_after_polls) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     playing_now = false;
@@ -104,6 +105,8 @@ std::expected<Realization, Refusal> ScriptedEngine::realize(const playback::Play
     if (auto refused = refused_.find(snapshot.revision); refused != refused_.end())
         return std::unexpected(Refusal{refused->second});
     auto graph = std::make_shared<ScriptedGraph>(snapshot.revision);
+    graph->failure = player_failure;
+    graph->return_after_polls = player_polls;
     graphs_.push_back(graph);
     return Realization{graph, std::make_shared<const std::vector<std::string>>(warnings)};
 }

@@ -44,6 +44,8 @@ public:
     std::atomic<int> next_mix_outcome{0};  // MixWrite::Kind
     // The player fails with this text when it returns (empty: it does not fail).
     std::string failure;
+    // The player returns by itself after this many polls (0: only when asked to close).
+    int return_after_polls = 0;
     // Polls before an in-flight seek settles, counted from the first.
     std::atomic<int> seek_polls{0};
     // release-all events stay unconsumed for this many queries.
@@ -69,6 +71,9 @@ public:
     kestrel::Uuid clip_identity(const playback::PlaybackSnapshot& snapshot, std::uint64_t clip,
                                 std::uint32_t instance) override;
 
+    // How the player of every graph realized from now on ends by itself.
+    std::string player_failure;
+    int player_polls = 0;
     // Revisions whose realization is refused with these messages.
     void refuse(std::uint64_t revision, std::vector<std::string> messages);
     // Every graph realized so far, in order.

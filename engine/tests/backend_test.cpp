@@ -186,6 +186,23 @@ TEST(BackendTest, ARefusedSnapshotFailsWithItsFindings) {
     }
 }
 
+TEST(BackendTest, APlayerThatFailsByItselfLeavesNothingRealized) {
+    auto engine = std::make_shared<ScriptedEngine>();
+    engine->player_failure = "the audio device went away";
+    engine->player_polls = 5;
+    auto backend = KestrelBackend::spawn(engine);
+    StateLog log{backend->subscribe(), {}};
+    ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Locate{480}}));
+    ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Snapshot{snapshot(6)}}));
+    ASSERT_TRUE(log.until([](const PlaybackState& s) { return s.phase == EnginePhase::Failed; }));
+    EXPECT_EQ(log.seen.back().error, "the audio device went away");
+    EXPECT_TRUE(log.seen.back().diagnostics->empty());
+    EXPECT_EQ(log.seen.back().revision, 6u);
+    EXPECT_EQ(log.seen.back().position, 480u);
+    ASSERT_TRUE(eventually([&] { return !backend->dump_graph("/tmp/unused"); }));
+    EXPECT_EQ(backend->dump_graph("/tmp/unused").error(), kNothingRealized);
+}
+
 TEST(BackendTest, DroppingAPlayingBackendReturnsAfterThePlayersNextPoll) {
     auto engine = std::make_shared<ScriptedEngine>();
     auto backend = KestrelBackend::spawn(engine);
