@@ -21,7 +21,8 @@ enum class Backlog : bool { Keep, Drop };
 template <class T>
 class SubscriberQueue {
 public:
-    explicit SubscriberQueue(Backlog backlog = Backlog::Keep) : backlog_mode_(backlog) {}
+    SubscriberQueue() = default;
+    explicit SubscriberQueue(Backlog backlog) : backlog_mode_(backlog) {}
 
     gui::Receiver<T> subscribe() {
         auto [tx, rx] = gui::channel<T>();
@@ -52,7 +53,7 @@ public:
     }
 
 private:
-    Backlog backlog_mode_;
+    Backlog backlog_mode_ = Backlog::Keep;
     std::mutex mutex_;
     std::vector<gui::Sender<T>> senders_;  // guarded by mutex_
     std::deque<T> backlog_;                // guarded by mutex_
