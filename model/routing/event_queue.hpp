@@ -1,6 +1,7 @@
 // A queue of events for one subscriber at a time, safe to use from any thread.
 #pragma once
 
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -13,10 +14,16 @@ namespace velmora::routing {
 // exactly one of them. An event goes to the oldest subscriber whose receiver
 // is still open, so a later subscriber never takes events from an earlier one
 // that is still reading; events sent while nobody listens wait for the next
-// subscriber. Safe to use from any thread.
+// subscriber (with `Backlog::Keep`) or are dropped (with `Backlog::Drop`, for
+// values where only the newest matters). Safe to use from any thread.
+enum class Backlog : bool { Keep, Drop };
+
 template <class T>
 class SubscriberQueue {
 public:
+    SubscriberQueue() = default;
+    explicit SubscriberQueue(Backlog backlog) : backlog_mode_(backlog) {}
+
     gui::Receiver<T> subscribe() {
         auto [tx, rx] = gui::channel<T>();
         std::lock_guard lock(mutex_);
@@ -36,10 +43,17 @@ public:
             value = std::move(sent.error().value);
             senders_.erase(senders_.begin());
         }
-        backlog_.push_back(std::move(value));
+        if (backlog_mode_ == Backlog::Keep) backlog_.push_back(std::move(value));
+    }
+
+    // Values waiting for the next subscriber.
+    std::size_t waiting() {
+        std::lock_guard lock(mutex_);
+        return backlog_.size();
     }
 
 private:
+    Backlog backlog_mode_ = Backlog::Keep;
     std::mutex mutex_;
     std::vector<gui::Sender<T>> senders_;  // guarded by mutex_
     std::deque<T> backlog_;                // guarded by mutex_

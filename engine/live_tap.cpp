@@ -1,0 +1,50 @@
+#include "engine/live_tap.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "model/playback/output_ring.hpp"
+
+namespace velmora::engine {
+
+float frame_peak(std::span<const float> frame) noexcept {
+    float peak = 0.0f;
+    for (float sample : frame)
+        if (std::isfinite(sample) && std::fabs(sample) > std::fabs(peak)) peak = sample;
+    return peak;
+}
+
+LiveTap::LiveTap(std::shared_ptr<playback::OutputRing> ring) : ring_(std::move(ring)) {}
+
+void LiveTap::on_session_open(const kestrel::TapSession& session) {
+    channels_ = session.channel_count == 0 ? 1 : session.channel_count;
+    ring_->set_sample_rate(static_cast<float>(session.sample_rate));
+}
+
+void LiveTap::on_audio_rendered(std::span<const std::uint8_t> block, std::int64_t /*position*/) {
+    const std::size_t frame_bytes = channels_ * sizeof(float);
+    const std::size_t frames = block.size() / frame_bytes;
+    std::array<float, 64> frame{};  // more channels than this are cut in slices
+    std::size_t filled = 0;
+    for (std::size_t f = 0; f < frames; ++f) {
+        const std::uint8_t* bytes = block.data() + f * frame_bytes;
+        float peak = 0.0f;
+        for (std::size_t done = 0; done < channels_;) {
+            const std::size_t n = std::min<std::size_t>(frame.size(), channels_ - done);
+            std::memcpy(frame.data(), bytes + done * sizeof(float), n * sizeof(float));
+            const float part = frame_peak(std::span<const float>(frame.data(), n));
+            if (std::fabs(part) > std::fabs(peak)) peak = part;
+            done += n;
+        }
+        peaks_[filled++] = peak;
+        if (filled == peaks_.size()) {
+            ring_->write(std::span<const float>(peaks_.data(), filled));
+            filled = 0;
+        }
+    }
+    if (filled > 0) ring_->write(std::span<const float>(peaks_.data(), filled));
+}
+
+}  // namespace velmora::engine
