@@ -13,6 +13,7 @@
 #include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/in_place_edits.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/slice_branches.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/filter_chain.hpp"
@@ -126,6 +127,18 @@ KestrelResult<LaidFilter> relink_filter(const std::shared_ptr<INode>& node,
     return laid;
 }
 
+// A retained filter stands past Negotiating, so the walk that brings new nodes in would pass it by
+// and leave the converters its new negotiation spliced in front of it behind: it goes back through
+// Negotiating to Connected, which walks them in with it.
+KestrelResult<void> walk_retained_filter_in(const std::shared_ptr<INode>& node) {
+    auto driver = query_interface_from_shared<INodeStateDriver>(node->shared_self());
+    if (!driver) return realize_graph::walk_chain_head_in(node);
+    for (NodeState state : {NodeState::Negotiating, NodeState::Connected})
+        if (auto done = driver->set_state(state); !done) return done;
+    record_state_walk();
+    return {};
+}
+
 bool names_any(const Slice& slice, const realize_graph::SpanKeySet& keys) {
     if (slice.fill && keys.contains(*slice.fill)) return true;
     return std::ranges::any_of(slice.members,
@@ -193,6 +206,7 @@ KestrelResult<void> relay_filter_chain(TimelineGraphInner& inner, SpanRecords& s
     std::map<element_ids::FilterId, std::shared_ptr<INode>> filter_map;
     std::vector<std::shared_ptr<INode>> chain_nodes;
     std::vector<std::shared_ptr<INode>> walk;
+    std::vector<std::shared_ptr<INode>> rewalk;  // retained filters, renegotiated
     std::shared_ptr<IOutputPin> running = head->pin;
     const std::string label = clip->source_label();
     for (std::size_t ordinal = 0; ordinal < chain.size(); ++ordinal) {
@@ -200,8 +214,10 @@ KestrelResult<void> relay_filter_chain(TimelineGraphInner& inner, SpanRecords& s
         const std::string name = fmt::format("{} filter[{}] {}", label, ordinal, filter.root_token);
         std::shared_ptr<INode> node;
         std::vector<std::shared_ptr<INode>> converters;
-        if (auto retained = locus.filter_nodes.find(filter.id); retained != locus.filter_nodes.end()) {
-            node = retained->second;
+        auto kept = locus.filter_nodes.find(filter.id);
+        const bool retained = kept != locus.filter_nodes.end();
+        if (retained) {
+            node = kept->second;
             auto laid = relink_filter(node, running, canonical);
             if (!laid) return std::unexpected(std::move(laid.error()));
             converters = std::move(laid->converters);
@@ -220,8 +236,10 @@ KestrelResult<void> relay_filter_chain(TimelineGraphInner& inner, SpanRecords& s
         filter_map.insert_or_assign(filter.id, node);
         chain_nodes.push_back(node);
         chain_nodes.insert(chain_nodes.end(), converters.begin(), converters.end());
-        walk.push_back(node);
+        (retained ? rewalk : walk).push_back(node);
     }
+    // The last retained filter may still feed the filter that followed it in the old chain.
+    if (auto done = cut(running, running->query_connected_input_pin()); !done) return done;
     if (auto done = link(running, switch_input); !done) return done;
     if (auto done = locus.audio_switch->remirror_outputs(); !done) return done;
 
@@ -230,6 +248,8 @@ KestrelResult<void> relay_filter_chain(TimelineGraphInner& inner, SpanRecords& s
         if (!filter_map.contains(id)) retire.push_back(node->get_node_id());
     for (const std::shared_ptr<INode>& node : walk)
         if (auto done = realize_graph::walk_chain_head_in(node); !done) return done;
+    for (const std::shared_ptr<INode>& node : rewalk)
+        if (auto done = walk_retained_filter_in(node); !done) return done;
     if (auto done = reseed_switch_consumer_mixers(switch_node); !done) return done;
 
     std::vector<std::shared_ptr<INode>> remaining;
