@@ -43,13 +43,7 @@ void expect_as_fresh(RealizedGraph& edited, const std::vector<authoring::Track>&
     EXPECT_EQ(derived_names(*edited.inner), derived_names(*fresh->inner));
     const auto got = pull_audio(edited, firsts, 480, {ChannelPosition::L, ChannelPosition::R});
     const auto want = pull_audio(*fresh, firsts, 480, {ChannelPosition::L, ChannelPosition::R});
-    ASSERT_EQ(got.size(), 2u);
-    ASSERT_EQ(want.size(), 2u);
-    for (std::size_t c = 0; c < 2; ++c) {
-        ASSERT_EQ(got[c].size(), want[c].size());
-        for (std::size_t t = 0; t < want[c].size(); ++t)
-            ASSERT_NEAR(got[c][t], want[c][t], 1e-6) << "channel " << c << " pulled frame " << t;
-    }
+    expect_same_audio(got, want, 2, 1e-6f);
 }
 
 struct TwoTracks {
@@ -69,34 +63,43 @@ struct TwoTracks {
         std::filesystem::remove(media("a"));
         std::filesystem::remove(media("b"));
     }
+
+    // The tracks realized, the change set emptied as after a reconcile.
+    KestrelResult<RealizedGraph> realize() {
+        auto graph = realize_tracks(timeline.tracks(), stereo_delivery());
+        forget_changes(timeline);
+        return graph;
+    }
+    // The node ids of a clip's span.
+    static std::vector<Uuid> span_ids(const RealizedGraph& graph, std::uint32_t clip) {
+        return ids_of(graph.inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(clip))));
+    }
+    KestrelResult<Rung> reconcile(RealizedGraph& graph) {
+        return run_chosen_rung(*graph.inner, timeline.change_set(), timeline.tracks(), stereo_delivery());
+    }
 };
 
 TEST(ScopedReconcile, AClipCuttingAnEarlierOneKeepsTheOtherTracksNodes) {
     TwoTracks scene;
-    auto graph = realize_tracks(scene.timeline.tracks(), stereo_delivery());
+    auto graph = scene.realize();
     ASSERT_TRUE(graph) << graph.error().message();
-    forget_changes(scene.timeline);
-    const std::vector<Uuid> kept =
-        ids_of(graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(2))));
+    const std::vector<Uuid> kept = TwoTracks::span_ids(*graph, 2);
 
     ASSERT_TRUE(scene.first->create_clip(clip_id(3), audio_spec(1200, 1200, media("b").string())));
-    auto rung = run_chosen_rung(*graph->inner, scene.timeline.change_set(), scene.timeline.tracks(),
-                                stereo_delivery());
+    auto rung = scene.reconcile(*graph);
     ASSERT_TRUE(rung) << rung.error().message();
     EXPECT_EQ(*rung, Rung::Scoped);
     const NodeGraph::NodeNames names = graph->inner->node_graph()->get_node_names();
     for (const Uuid& id : kept) EXPECT_TRUE(names.contains(id));
-    EXPECT_EQ(ids_of(graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(2)))), kept);
+    EXPECT_EQ(TwoTracks::span_ids(*graph, 2), kept);
     expect_as_fresh(*graph, scene.timeline.tracks(), {0, 1440, 2400, 3600, 6720});
 }
 
 TEST(ScopedReconcile, AnAddedFilterIsBuiltIntoItsSpansChainOnly) {
     TwoTracks scene;
-    auto graph = realize_tracks(scene.timeline.tracks(), stereo_delivery());
+    auto graph = scene.realize();
     ASSERT_TRUE(graph) << graph.error().message();
-    forget_changes(scene.timeline);
-    const std::vector<Uuid> kept =
-        ids_of(graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(2))));
+    const std::vector<Uuid> kept = TwoTracks::span_ids(*graph, 2);
     const Uuid source =
         graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(1))).head_nodes.first->get_node_id();
 
@@ -104,14 +107,13 @@ TEST(ScopedReconcile, AnAddedFilterIsBuiltIntoItsSpansChainOnly) {
     ASSERT_TRUE(clip);
     ASSERT_TRUE(clip->create_filter(filter_id(1), "audio_mixer"));
     PassMeter outer = PassMeter::install();
-    auto rung = run_chosen_rung(*graph->inner, scene.timeline.change_set(), scene.timeline.tracks(),
-                                stereo_delivery());
+    auto rung = scene.reconcile(*graph);
     ASSERT_TRUE(rung) << rung.error().message();
     EXPECT_EQ(*rung, Rung::Scoped);
     const SpanLocus& edited = graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(1)));
     EXPECT_EQ(edited.head_nodes.first->get_node_id(), source);
     EXPECT_EQ(edited.filter_nodes.size(), 1u);
-    EXPECT_EQ(ids_of(graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(2)))), kept);
+    EXPECT_EQ(TwoTracks::span_ids(*graph, 2), kept);
     expect_as_fresh(*graph, scene.timeline.tracks(), {0, 2400, 4320});
 }
 
