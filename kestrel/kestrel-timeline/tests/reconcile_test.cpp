@@ -117,5 +117,37 @@ TEST(ScopedReconcile, AnAddedFilterIsBuiltIntoItsSpansChainOnly) {
     expect_as_fresh(*graph, scene.timeline.tracks(), {0, 2400, 4320});
 }
 
+// Cases no verb makes: the edited tracks authored by hand and the span edits recorded by hand.
+TEST(ScopedReconcile, ASpanLeavingTheFormIsTornDownWhileItsSharedTrunkStays) {
+    ASSERT_TRUE(write_ramp_media(media("shared"), {2}, kFrames));
+    const std::string path = media("shared").string();
+    const std::vector<authoring::Track> before{track(0, {clip(1, path, 4800, 0, 0)}),
+                                               track(1, {clip(2, path, 2400, 1200, 1200)})};
+    const std::vector<authoring::Track> after{track(0, {clip(1, path, 4800, 0, 0)}), track(1, {})};
+    auto graph = realize_tracks(before, stereo_delivery());
+    ASSERT_TRUE(graph) << graph.error().message();
+    ASSERT_EQ(graph->inner->surgery_map.trunk_loci.size(), 1u);
+    const Uuid source = graph->inner->surgery_map.trunk_loci.front().source->get_node_id();
+    const std::vector<Uuid> gone =
+        graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(2))).node_ids();
+
+    ChangeSet changes;
+    changes.record_span_edit(SpanKey::of_clip(clip_id(2)), SpanEdit::removed());
+    PassMeter meter = PassMeter::install();
+    auto rung = run_chosen_rung(*graph->inner, changes, after, stereo_delivery());
+    ASSERT_TRUE(rung) << rung.error().message();
+    EXPECT_EQ(*rung, Rung::Scoped);
+    EXPECT_EQ(meter.counts()->source_opens, 0u);
+    ASSERT_EQ(graph->inner->surgery_map.trunk_loci.size(), 1u);
+    EXPECT_EQ(graph->inner->surgery_map.trunk_loci.front().source->get_node_id(), source);
+    EXPECT_FALSE(graph->inner->surgery_map.trunk_loci.front().member_outputs.contains(clip_id(2)));
+    const NodeGraph::NodeNames names = graph->inner->node_graph()->get_node_names();
+    for (const Uuid& id : gone) EXPECT_FALSE(names.contains(id));
+    EXPECT_EQ(node_of(graph->inner->audio_upstream_switch()->shared_self())->get_node_state(),
+              NodeState::Prepared);
+    expect_as_fresh(*graph, after, {0, 1440, 3000});
+    std::filesystem::remove(media("shared"));
+}
+
 }  // namespace
 }  // namespace kestrel::test
