@@ -117,6 +117,27 @@ TEST(ScopedReconcile, AnAddedFilterIsBuiltIntoItsSpansChainOnly) {
     expect_as_fresh(*graph, scene.timeline.tracks(), {0, 2400, 4320});
 }
 
+// A filter added to a clip whose span the same batch rebuilds (its file is now shared with a new
+// clip in step): the rebuild builds the new chain and the relay passes the span by, in the checked
+// process too.
+TEST(CheckedReconcileScoped, AFilterChainOnARebuiltSpanIsBuiltWithTheSpan) {
+    TwoTracks scene;
+    auto graph = scene.realize();
+    ASSERT_TRUE(graph) << graph.error().message();
+    auto clip = scene.timeline.query_clip_mut(clip_id(1).uuid);
+    ASSERT_TRUE(clip);
+    ASSERT_TRUE(clip->create_filter(filter_id(1), "audio_mixer"));
+    ClipSpec in_step = audio_spec(1200, 3600, media("a").string());
+    in_step.start = 3600;
+    ASSERT_TRUE(scene.second->create_clip(clip_id(3), in_step));
+    ASSERT_EQ(derive(scene.timeline.tracks(), stereo_delivery()).ir.trunks.front().audio_members.size(), 2u);
+    auto rung = scene.reconcile(*graph);
+    ASSERT_TRUE(rung) << rung.error().message();
+    EXPECT_EQ(*rung, Rung::Scoped);
+    EXPECT_EQ(graph->inner->surgery_map.span_loci.at(SpanKey::of_clip(clip_id(1))).filter_nodes.size(), 1u);
+    expect_as_fresh(*graph, scene.timeline.tracks(), {0, 2400, 3840, 6720});
+}
+
 // Cases no verb makes: the edited tracks authored by hand and the span edits recorded by hand.
 TEST(ScopedReconcile, ASpanLeavingTheFormIsTornDownWhileItsSharedTrunkStays) {
     ASSERT_TRUE(write_ramp_media(media("shared"), {2}, kFrames));
