@@ -50,6 +50,37 @@ KestrelResult<std::shared_ptr<IInputPin>> first_input(const std::shared_ptr<INod
     return inputs.front();
 }
 
+// A member's clip index only locates its clip in the track's list; a clip inserted earlier on the
+// track shifts it without changing what the slice's nodes read.
+bool same_but_clip_indexes(const Slice& a, const Slice& b) {
+    return a.fill == b.fill && std::ranges::equal(a.members, b.members, [](SliceMember x, SliceMember y) {
+               x.clip_index = y.clip_index;
+               return x == y;
+           });
+}
+
+// A slice classified for rebuild whose old locus at the same start differs only in clip indexes keeps
+// that locus: unchanged when its end stayed, re-timed otherwise. The locus takes the new slice later.
+void reclaim_reindexed_slices(const std::vector<SliceLocus>& old_loci, const std::vector<Slice>& lane,
+                              std::vector<realize_graph::SliceDiff>& entries,
+                              std::vector<std::size_t>& retired) {
+    std::unordered_map<std::int64_t, std::size_t> by_start;
+    for (std::size_t old_index : retired)
+        by_start.insert_or_assign(old_loci[old_index].slice.start, old_index);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind != realize_graph::SliceDiff::Kind::Rebuild) continue;
+        auto found = by_start.find(lane[i].start);
+        if (found == by_start.end()) continue;
+        const Slice& old = old_loci[found->second].slice;
+        if (!same_but_clip_indexes(old, lane[i])) continue;
+        entries[i] = {old.end == lane[i].end ? realize_graph::SliceDiff::Kind::Unchanged
+                                             : realize_graph::SliceDiff::Kind::Retimed,
+                      found->second};
+        std::erase(retired, found->second);
+        by_start.erase(found);
+    }
+}
+
 struct ChainHead {
     std::shared_ptr<IOutputPin> pin;
     bool recorded = false;  // the span's recorded chain head: the chain is laid afresh from the source
@@ -280,6 +311,8 @@ KestrelResult<void> reconcile_scoped_branch_set(
     const std::vector<Slice>& audio_lane = lane_of(lanes, MediaType::Audio);
     auto [video_diff, video_retired] = realize_graph::classify_slice_diff(old.video_slice_loci, video_lane);
     auto [audio_diff, audio_retired] = realize_graph::classify_slice_diff(old.audio_slice_loci, audio_lane);
+    reclaim_reindexed_slices(old.video_slice_loci, video_lane, video_diff, video_retired);
+    reclaim_reindexed_slices(old.audio_slice_loci, audio_lane, audio_diff, audio_retired);
 
     realize_graph::SpanKeySet new_spans;
     std::unordered_map<SpanKey, std::int64_t, SpanKeyHash> origins;
@@ -410,8 +443,8 @@ KestrelResult<void> reconcile_scoped_branch_set(
                         span.locus.video_switch->set_output_range(locus.span_outputs.front().second, range);
                     !done)
                     return done;
-                locus.slice = slice;
             }
+            locus.slice = slice;
             ++build.video_outputs[*head];
             next.video_slice_loci.push_back(std::move(locus));
         }
@@ -451,8 +484,8 @@ KestrelResult<void> reconcile_scoped_branch_set(
                         !done)
                         return done;
                 }
-                locus.slice = slice;
             }
+            locus.slice = slice;
             for (const SpanKey& key : slice_keys(slice)) ++build.audio_outputs[key];
             next.audio_slice_loci.push_back(std::move(locus));
         }
