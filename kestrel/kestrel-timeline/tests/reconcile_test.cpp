@@ -1,6 +1,7 @@
 // The scoped rung over realized graphs of generated media: after an edit the graph delivers the
 // same audio, derives the same node names and records the same spans as a fresh realization of
 // the edited tracks, while the nodes outside the touched spans keep their identity.
+#include <algorithm>
 #include <filesystem>
 
 #include <fmt/format.h>
@@ -93,6 +94,40 @@ TEST(ScopedReconcile, AClipCuttingAnEarlierOneKeepsTheOtherTracksNodes) {
     for (const Uuid& id : kept) EXPECT_TRUE(names.contains(id));
     EXPECT_EQ(TwoTracks::span_ids(*graph, 2), kept);
     expect_as_fresh(*graph, scene.timeline.tracks(), {0, 1440, 2400, 3600, 6720});
+}
+
+// The audio slice locus starting at `start`.
+const SliceLocus& audio_slice_at(const RealizedGraph& graph, std::int64_t start) {
+    for (const SliceLocus& locus : graph.inner->surgery_map.audio_slice_loci)
+        if (locus.slice.start == start) return locus;
+    ADD_FAILURE() << "no audio slice starts at " << start;
+    return graph.inner->surgery_map.audio_slice_loci.front();
+}
+
+// The first track authored with the added clip ahead of the later one in its list, so the later
+// clip's slice differs from its realized one only in where its member finds the clip.
+TEST(ScopedReconcile, ASliceWhoseClipOnlyMovedInItsTracksListKeepsItsMixer) {
+    TwoTracks scene;
+    ASSERT_TRUE(scene.first->create_clip(clip_id(4), audio_spec(2400, 4800, media("a").string())));
+    auto graph = scene.realize();
+    ASSERT_TRUE(graph) << graph.error().message();
+    const std::shared_ptr<INode> mixer = audio_slice_at(*graph, 4800).mixer;
+    ASSERT_NE(mixer, nullptr);
+
+    ASSERT_TRUE(scene.first->create_clip(clip_id(3), audio_spec(1200, 1200, media("b").string())));
+    std::vector<authoring::Track> tracks = scene.timeline.tracks();
+    std::vector<ClipDescriptor>& clips = tracks[0].clips;
+    std::rotate(clips.begin() + 1, clips.end() - 1, clips.end());
+    ASSERT_EQ(clips[1].id, clip_id(3));
+    auto rung = run_chosen_rung(*graph->inner, scene.timeline.change_set(), tracks, stereo_delivery());
+    ASSERT_TRUE(rung) << rung.error().message();
+    EXPECT_EQ(*rung, Rung::Scoped);
+    auto fresh = realize_tracks(tracks, stereo_delivery());
+    ASSERT_TRUE(fresh) << fresh.error().message();
+    const SliceLocus& kept = audio_slice_at(*graph, 4800);
+    EXPECT_EQ(kept.mixer, mixer);
+    EXPECT_EQ(kept.slice, audio_slice_at(*fresh, 4800).slice);
+    expect_as_fresh(*graph, tracks, {0, 1440, 2400, 4800, 6720});
 }
 
 TEST(ScopedReconcile, AnAddedFilterIsBuiltIntoItsSpansChainOnly) {
