@@ -169,6 +169,25 @@ ChangeSet cut_changes(const Authored& before, const Authored& after) {
     return changes;
 }
 
+// Times `rung` on a fresh realization of `before` per iteration; realizing and tearing the graph
+// down stay out of the timing.
+template <class Rung>
+void time_from_fresh(benchmark::State& state, const Authored& before, Rung&& rung) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto inner = realize(before);
+        state.ResumeTiming();
+        if (!inner) {
+            state.SkipWithError(inner.error().message().c_str());
+            break;
+        }
+        if (auto done = rung(*inner); !done) state.SkipWithError(done.error().message().c_str());
+        state.PauseTiming();
+        { TimelineGraphInner dropped = std::move(*inner); }
+        state.ResumeTiming();
+    }
+}
+
 void BM_ScopedAddedClip(benchmark::State& state) {
     const Authored before(scene().before);
     const Authored after(scene().cut);
@@ -177,45 +196,23 @@ void BM_ScopedAddedClip(benchmark::State& state) {
         state.SkipWithError("the added clip is not a scoped batch");
         return;
     }
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto inner = realize(before);
-        state.ResumeTiming();
-        if (!inner) {
-            state.SkipWithError(inner.error().message().c_str());
-            break;
-        }
-        auto done = graph_mutations::reconcile_scoped_branch_set(
-            *inner, after.lanes, TracksContext{after.tracks, kTicks}, std::nullopt, scene().canonical,
+    time_from_fresh(state, before, [&](TimelineGraphInner& inner) {
+        return graph_mutations::reconcile_scoped_branch_set(
+            inner, after.lanes, TracksContext{after.tracks, kTicks}, std::nullopt, scene().canonical,
             after.durations, changes.get_filter_chain_spans(), changes.get_value_edits(), after.ir.trunks,
             changes.get_chain_rebuilds());
-        if (!done) state.SkipWithError(done.error().message().c_str());
-        state.PauseTiming();
-        { TimelineGraphInner dropped = std::move(*inner); }  // the teardown stays out of the timing
-        state.ResumeTiming();
-    }
+    });
 }
 BENCHMARK(BM_ScopedAddedClip)->Unit(benchmark::kMillisecond);
 
 void BM_FullAddedClip(benchmark::State& state) {
     const Authored before(scene().before);
     const Authored after(scene().cut);
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto inner = realize(before);
-        state.ResumeTiming();
-        if (!inner) {
-            state.SkipWithError(inner.error().message().c_str());
-            break;
-        }
-        auto done = graph_mutations::reconcile_full_branch_set(
-            *inner, after.lanes, TracksContext{after.tracks, kTicks}, std::nullopt, scene().canonical,
+    time_from_fresh(state, before, [&](TimelineGraphInner& inner) {
+        return graph_mutations::reconcile_full_branch_set(
+            inner, after.lanes, TracksContext{after.tracks, kTicks}, std::nullopt, scene().canonical,
             after.durations, after.ir.trunks);
-        if (!done) state.SkipWithError(done.error().message().c_str());
-        state.PauseTiming();
-        { TimelineGraphInner dropped = std::move(*inner); }
-        state.ResumeTiming();
-    }
+    });
 }
 BENCHMARK(BM_FullAddedClip)->Unit(benchmark::kMillisecond);
 

@@ -84,21 +84,9 @@ KestrelResult<void> strip_media_part(TimelineGraphInner& inner, SpanLocus& locus
     std::vector<std::shared_ptr<INode>>& interior =
         video ? locus.interior_nodes.first : locus.interior_nodes.second;
     std::shared_ptr<IDownstreamSwitch>& downstream = video ? locus.video_switch : locus.audio_switch;
-    std::unordered_set<Uuid, UuidHash> inputs;
     std::vector<std::shared_ptr<INode>> owned = interior;
     if (auto node = node_of_object(downstream)) owned.push_back(node);
-    for (const std::shared_ptr<INode>& node : owned)
-        for (const std::shared_ptr<IInputPin>& input : node->get_input_pins())
-            inputs.insert(input->get_pin_id());
-    for (const std::shared_ptr<INode>& head : {locus.head_nodes.first, locus.head_nodes.second}) {
-        if (!head) continue;
-        for (const std::shared_ptr<IOutputPin>& output : head->get_output_pins()) {
-            const std::shared_ptr<IInputPin> input = output->query_connected_input_pin();
-            if (!input || !inputs.contains(input->get_pin_id())) continue;
-            if (auto done = output->disconnect_from_input_pin(); !done) return done;
-            if (auto done = input->disconnect_from_output_pin(); !done) return done;
-        }
-    }
+    if (auto done = disconnect_head_edges_into(locus.head_nodes, owned); !done) return done;
     if (locus.owns_head && locus.head_nodes.first)
         if (auto done = uncommit_placeholder_media_pin(locus.head_nodes.first, media); !done) return done;
     std::vector<Uuid> ids;

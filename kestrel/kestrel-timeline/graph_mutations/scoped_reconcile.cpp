@@ -13,6 +13,7 @@
 #include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/in_place_edits.hpp"
+#include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/slice_branches.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/filter_chain.hpp"
@@ -47,6 +48,37 @@ KestrelResult<std::shared_ptr<IInputPin>> first_input(const std::shared_ptr<INod
     auto inputs = node->get_input_pins();
     if (inputs.empty()) return std::unexpected(relay_error("a filter node has no input pin"));
     return inputs.front();
+}
+
+// A member's clip index only locates its clip in the track's list; a clip inserted earlier on the
+// track shifts it without changing what the slice's nodes read.
+bool same_but_clip_indexes(const Slice& a, const Slice& b) {
+    return a.fill == b.fill && std::ranges::equal(a.members, b.members, [](SliceMember x, SliceMember y) {
+               x.clip_index = y.clip_index;
+               return x == y;
+           });
+}
+
+// A slice classified for rebuild whose old locus at the same start differs only in clip indexes keeps
+// that locus: unchanged when its end stayed, re-timed otherwise. The locus takes the new slice later.
+void reclaim_reindexed_slices(const std::vector<SliceLocus>& old_loci, const std::vector<Slice>& lane,
+                              std::vector<realize_graph::SliceDiff>& entries,
+                              std::vector<std::size_t>& retired) {
+    std::unordered_map<std::int64_t, std::size_t> by_start;
+    for (std::size_t old_index : retired)
+        by_start.insert_or_assign(old_loci[old_index].slice.start, old_index);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (entries[i].kind != realize_graph::SliceDiff::Kind::Rebuild) continue;
+        auto found = by_start.find(lane[i].start);
+        if (found == by_start.end()) continue;
+        const Slice& old = old_loci[found->second].slice;
+        if (!same_but_clip_indexes(old, lane[i])) continue;
+        entries[i] = {old.end == lane[i].end ? realize_graph::SliceDiff::Kind::Unchanged
+                                             : realize_graph::SliceDiff::Kind::Retimed,
+                      found->second};
+        std::erase(retired, found->second);
+        by_start.erase(found);
+    }
 }
 
 struct ChainHead {
@@ -126,6 +158,18 @@ KestrelResult<LaidFilter> relink_filter(const std::shared_ptr<INode>& node,
     return laid;
 }
 
+// A retained filter stands past Negotiating, so the walk that brings new nodes in would pass it by
+// and leave the converters its new negotiation spliced in front of it behind: it goes back through
+// Negotiating to Connected, which walks them in with it.
+KestrelResult<void> walk_retained_filter_in(const std::shared_ptr<INode>& node) {
+    auto driver = query_interface_from_shared<INodeStateDriver>(node->shared_self());
+    if (!driver) return realize_graph::walk_chain_head_in(node);
+    for (NodeState state : {NodeState::Negotiating, NodeState::Connected})
+        if (auto done = driver->set_state(state); !done) return done;
+    record_state_walk();
+    return {};
+}
+
 bool names_any(const Slice& slice, const realize_graph::SpanKeySet& keys) {
     if (slice.fill && keys.contains(*slice.fill)) return true;
     return std::ranges::any_of(slice.members,
@@ -193,6 +237,7 @@ KestrelResult<void> relay_filter_chain(TimelineGraphInner& inner, SpanRecords& s
     std::map<element_ids::FilterId, std::shared_ptr<INode>> filter_map;
     std::vector<std::shared_ptr<INode>> chain_nodes;
     std::vector<std::shared_ptr<INode>> walk;
+    std::vector<std::shared_ptr<INode>> rewalk;  // retained filters, renegotiated
     std::shared_ptr<IOutputPin> running = head->pin;
     const std::string label = clip->source_label();
     for (std::size_t ordinal = 0; ordinal < chain.size(); ++ordinal) {
@@ -200,8 +245,10 @@ KestrelResult<void> relay_filter_chain(TimelineGraphInner& inner, SpanRecords& s
         const std::string name = fmt::format("{} filter[{}] {}", label, ordinal, filter.root_token);
         std::shared_ptr<INode> node;
         std::vector<std::shared_ptr<INode>> converters;
-        if (auto retained = locus.filter_nodes.find(filter.id); retained != locus.filter_nodes.end()) {
-            node = retained->second;
+        auto kept = locus.filter_nodes.find(filter.id);
+        const bool retained = kept != locus.filter_nodes.end();
+        if (retained) {
+            node = kept->second;
             auto laid = relink_filter(node, running, canonical);
             if (!laid) return std::unexpected(std::move(laid.error()));
             converters = std::move(laid->converters);
@@ -220,8 +267,10 @@ KestrelResult<void> relay_filter_chain(TimelineGraphInner& inner, SpanRecords& s
         filter_map.insert_or_assign(filter.id, node);
         chain_nodes.push_back(node);
         chain_nodes.insert(chain_nodes.end(), converters.begin(), converters.end());
-        walk.push_back(node);
+        (retained ? rewalk : walk).push_back(node);
     }
+    // The last retained filter may still feed the filter that followed it in the old chain.
+    if (auto done = cut(running, running->query_connected_input_pin()); !done) return done;
     if (auto done = link(running, switch_input); !done) return done;
     if (auto done = locus.audio_switch->remirror_outputs(); !done) return done;
 
@@ -230,6 +279,8 @@ KestrelResult<void> relay_filter_chain(TimelineGraphInner& inner, SpanRecords& s
         if (!filter_map.contains(id)) retire.push_back(node->get_node_id());
     for (const std::shared_ptr<INode>& node : walk)
         if (auto done = realize_graph::walk_chain_head_in(node); !done) return done;
+    for (const std::shared_ptr<INode>& node : rewalk)
+        if (auto done = walk_retained_filter_in(node); !done) return done;
     if (auto done = reseed_switch_consumer_mixers(switch_node); !done) return done;
 
     std::vector<std::shared_ptr<INode>> remaining;
@@ -260,6 +311,8 @@ KestrelResult<void> reconcile_scoped_branch_set(
     const std::vector<Slice>& audio_lane = lane_of(lanes, MediaType::Audio);
     auto [video_diff, video_retired] = realize_graph::classify_slice_diff(old.video_slice_loci, video_lane);
     auto [audio_diff, audio_retired] = realize_graph::classify_slice_diff(old.audio_slice_loci, audio_lane);
+    reclaim_reindexed_slices(old.video_slice_loci, video_lane, video_diff, video_retired);
+    reclaim_reindexed_slices(old.audio_slice_loci, audio_lane, audio_diff, audio_retired);
 
     realize_graph::SpanKeySet new_spans;
     std::unordered_map<SpanKey, std::int64_t, SpanKeyHash> origins;
@@ -390,8 +443,8 @@ KestrelResult<void> reconcile_scoped_branch_set(
                         span.locus.video_switch->set_output_range(locus.span_outputs.front().second, range);
                     !done)
                     return done;
-                locus.slice = slice;
             }
+            locus.slice = slice;
             ++build.video_outputs[*head];
             next.video_slice_loci.push_back(std::move(locus));
         }
@@ -431,8 +484,8 @@ KestrelResult<void> reconcile_scoped_branch_set(
                         !done)
                         return done;
                 }
-                locus.slice = slice;
             }
+            locus.slice = slice;
             for (const SpanKey& key : slice_keys(slice)) ++build.audio_outputs[key];
             next.audio_slice_loci.push_back(std::move(locus));
         }

@@ -168,27 +168,31 @@ KestrelResult<SliceLocus> build_audio_slice(SliceBuild& build,
     return locus;
 }
 
-KestrelResult<void> disconnect_span_head_edges(const SpanLocus& locus) {
-    std::unordered_set<Uuid, UuidHash> own_inputs;
-    auto collect = [&](const std::shared_ptr<INode>& node) {
-        if (!node) return;
-        for (const std::shared_ptr<IInputPin>& input : node->get_input_pins())
-            own_inputs.insert(input->get_pin_id());
-    };
-    for (const auto* list : {&locus.interior_nodes.first, &locus.interior_nodes.second})
-        for (const std::shared_ptr<INode>& node : *list) collect(node);
-    collect(node_of_object(locus.video_switch));
-    collect(node_of_object(locus.audio_switch));
-    for (const std::shared_ptr<INode>& head : {locus.head_nodes.first, locus.head_nodes.second}) {
+KestrelResult<void> disconnect_head_edges_into(const SpanHeadNodes& heads,
+                                               const std::vector<std::shared_ptr<INode>>& owned) {
+    std::unordered_set<Uuid, UuidHash> inputs;
+    for (const std::shared_ptr<INode>& node : owned)
+        if (node)
+            for (const std::shared_ptr<IInputPin>& input : node->get_input_pins())
+                inputs.insert(input->get_pin_id());
+    for (const std::shared_ptr<INode>& head : {heads.first, heads.second}) {
         if (!head) continue;
         for (const std::shared_ptr<IOutputPin>& output : head->get_output_pins()) {
             const std::shared_ptr<IInputPin> input = output->query_connected_input_pin();
-            if (!input || !own_inputs.contains(input->get_pin_id())) continue;
+            if (!input || !inputs.contains(input->get_pin_id())) continue;
             if (auto done = output->disconnect_from_input_pin(); !done) return done;
             if (auto done = input->disconnect_from_output_pin(); !done) return done;
         }
     }
     return {};
+}
+
+KestrelResult<void> disconnect_span_head_edges(const SpanLocus& locus) {
+    std::vector<std::shared_ptr<INode>> owned = locus.interior_nodes.first;
+    owned.insert(owned.end(), locus.interior_nodes.second.begin(), locus.interior_nodes.second.end());
+    owned.push_back(node_of_object(locus.video_switch));
+    owned.push_back(node_of_object(locus.audio_switch));
+    return disconnect_head_edges_into(locus.head_nodes, owned);
 }
 
 KestrelResult<void> retire_unused_splitters(TimelineGraphInner& inner, std::vector<TrunkLocus>& loci) {

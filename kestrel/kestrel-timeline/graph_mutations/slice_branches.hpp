@@ -63,6 +63,9 @@ const std::vector<Slice>& lane_of(const SliceLanes& lanes, MediaType media);
 
 // Cuts the edges from a span's head nodes into the span's own nodes and switches.
 KestrelResult<void> disconnect_span_head_edges(const SpanLocus& locus);
+// Cuts the edges from the head nodes into the inputs of `owned` (absent entries are passed over).
+KestrelResult<void> disconnect_head_edges_into(const SpanHeadNodes& heads,
+                                               const std::vector<std::shared_ptr<INode>>& owned);
 
 // After the trunks are rebuilt: each trunk's splitters of streams no member reads any more are
 // detached, taken out of the locus and retired.

@@ -185,6 +185,23 @@ TEST(FormatRebuild, RebuildsThatCannotRunSayWhy) {
     }
 }
 
+TEST(FormatRebuild, AnAudioRebuildWithoutAnAudioLaneInstallsABareSwitch) {
+    FormatScene scene;
+    ASSERT_TRUE(scene.graph);
+    TimelineGraphInner& inner = *scene.graph->inner;
+    const Derived video_only = derive(scene.tracks, Delivered{canonical_small_video(), std::nullopt});
+    SliceLanes lanes = video_only.lanes;
+    lanes.erase(MediaType::Audio);
+    auto rebuilt = graph_mutations::reconcile_media_format_rebuild(
+        inner, MediaType::Audio, lanes, TracksContext{scene.tracks, kTicks}, canonical_small_video(),
+        canonical(6, 44100, AudioSampleFormat::F32), std::nullopt, video_only.ir.trunks);
+    ASSERT_TRUE(rebuilt) << rebuilt.error().message();
+    ASSERT_TRUE(inner.audio_upstream_switch());
+    EXPECT_TRUE(inner.surgery_map.audio_slice_loci.empty());
+    EXPECT_FALSE(inner.surgery_map.video_slice_loci.empty());
+    EXPECT_TRUE(node_of_switch(inner.audio_upstream_switch())->get_input_pins().empty());
+}
+
 TEST(FormatRebuild, AVideoRebuildKeepsEveryAudioNode) {
     FormatScene scene;
     ASSERT_TRUE(scene.graph);

@@ -194,13 +194,7 @@ private:
             firsts.push_back(std::max<std::int64_t>(extent - 240, 0) * k / 4);
         const auto got = pull_audio(*graph_, firsts, 240, {ChannelPosition::L, ChannelPosition::R});
         const auto want = pull_audio(*fresh, firsts, 240, {ChannelPosition::L, ChannelPosition::R});
-        ASSERT_EQ(got.size(), 2u);
-        ASSERT_EQ(want.size(), 2u);
-        for (std::size_t c = 0; c < 2; ++c) {
-            ASSERT_EQ(got[c].size(), want[c].size());
-            for (std::size_t t = 0; t < want[c].size(); ++t)
-                ASSERT_NEAR(got[c][t], want[c][t], 1e-5) << "channel " << c << " pulled frame " << t;
-        }
+        expect_same_audio(got, want, 2, 1e-5f);
     }
 
     std::mt19937 rng_;

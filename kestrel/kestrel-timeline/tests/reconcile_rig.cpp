@@ -104,6 +104,17 @@ std::vector<std::vector<float>> pull_audio(RealizedGraph& graph, const std::vect
     return channels;
 }
 
+void expect_same_audio(const std::vector<std::vector<float>>& got,
+                       const std::vector<std::vector<float>>& want, std::size_t channels, float tolerance) {
+    ASSERT_EQ(got.size(), channels);
+    ASSERT_EQ(want.size(), channels);
+    for (std::size_t c = 0; c < channels; ++c) {
+        ASSERT_EQ(got[c].size(), want[c].size());
+        for (std::size_t t = 0; t < want[c].size(); ++t)
+            ASSERT_NEAR(got[c][t], want[c][t], tolerance) << "channel " << c << " pulled frame " << t;
+    }
+}
+
 std::vector<std::string> derived_names(TimelineGraphInner& inner) {
     inner.mark_node_names_stale();
     inner.refresh_node_names();

@@ -57,6 +57,10 @@ std::vector<std::vector<float>> pull_audio(RealizedGraph& graph, const std::vect
                                            std::uint64_t length,
                                            const std::vector<ChannelPosition>& positions);
 
+// Two pulls of pull_audio sample for sample, within `tolerance`.
+void expect_same_audio(const std::vector<std::vector<float>>& got,
+                       const std::vector<std::vector<float>>& want, std::size_t channels, float tolerance);
+
 // The span node names derived from the records, every node's name (but a test consumer's), sorted.
 std::vector<std::string> derived_names(TimelineGraphInner& inner);
 

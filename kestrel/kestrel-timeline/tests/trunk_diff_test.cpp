@@ -1,0 +1,247 @@
+// Matching a realized graph's trunks and slices against new ones: which old source continues which
+// new trunk and how it is repaired, what is retired and which spans must be rebuilt; and the
+// classification of a lane's slices.
+#include "kestrel/kestrel-timeline/realize_graph/trunk_diff.hpp"
+
+#include <algorithm>
+#include <filesystem>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
+#include "kestrel/kestrel-timeline/tests/fake_nodes.hpp"
+#include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/mixer_declarations.hpp"
+#include "kestrel/kestrel-timeline/tests/reconcile_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
+
+namespace kestrel::test {
+namespace {
+
+using realize_graph::SliceDiff;
+
+SliceMember member_of(std::uint32_t clip, std::int64_t offset = 0) {
+    return SliceMember{SpanKey::of_clip(clip_id(clip)), 0, 0, offset, 0};
+}
+
+SliceLocus locus_of(Slice slice) { return SliceLocus{std::move(slice), {}, {}, {}, nullptr}; }
+
+TEST(SliceDiff, EachNewSliceIsKeptRetimedOrRebuilt) {
+    const Slice a{{member_of(1)}, std::nullopt, 0, 100};
+    const Slice b{{member_of(2)}, std::nullopt, 100, 200};
+    const Slice fill{{}, SpanKey::audio_silence(0), 200, 300};
+    const std::vector<SliceLocus> old{locus_of(a), locus_of(b), locus_of(fill)};
+    struct Case {
+        const char* what;
+        std::vector<Slice> slices;
+        std::vector<SliceDiff> entries;
+        std::vector<std::size_t> retired;
+    };
+    const SliceDiff rebuild{};
+    const std::vector<Case> cases{
+        {"all equal",
+         {a, b, fill},
+         {{SliceDiff::Kind::Unchanged, 0}, {SliceDiff::Kind::Unchanged, 1}, {SliceDiff::Kind::Unchanged, 2}},
+         {}},
+        {"end moved",
+         {a, Slice{{member_of(2)}, std::nullopt, 100, 150}},
+         {{SliceDiff::Kind::Unchanged, 0}, {SliceDiff::Kind::Retimed, 1}},
+         {2}},
+        {"a member gained",
+         {Slice{{member_of(1), member_of(3)}, std::nullopt, 0, 100}, b, fill},
+         {rebuild, {SliceDiff::Kind::Unchanged, 1}, {SliceDiff::Kind::Unchanged, 2}},
+         {0}},
+        {"another offset", {Slice{{member_of(1, 10)}, std::nullopt, 0, 90}}, {rebuild}, {0, 1, 2}},
+        {"a new start",
+         {a, Slice{{member_of(2)}, std::nullopt, 120, 200}},
+         {{SliceDiff::Kind::Unchanged, 0}, rebuild},
+         {1, 2}},
+        {"fill grown",
+         {a, b, Slice{{}, SpanKey::audio_silence(0), 200, 400}},
+         {{SliceDiff::Kind::Unchanged, 0}, {SliceDiff::Kind::Unchanged, 1}, {SliceDiff::Kind::Retimed, 2}},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto [entries, retired] = realize_graph::classify_slice_diff(old, c.slices);
+        EXPECT_EQ(entries, c.entries);
+        EXPECT_EQ(retired, c.retired);
+    }
+}
+
+std::filesystem::path media(int n) {
+    return std::filesystem::temp_directory_path() /
+           fmt::format("velmora_trunk_diff_{}_{}.mkv", ::getpid(), n);
+}
+
+// An audio-only clip of file n: timeline [at, at + length), reading from `in`.
+ClipDescriptor file_clip(std::uint32_t id, int file, std::int64_t at, std::int64_t in, std::int64_t length) {
+    return clip(id, media(file).string(), length, at, in);
+}
+
+std::vector<std::string> keys_of(const realize_graph::SpanKeySet& set) {
+    std::vector<std::string> keys;
+    for (const SpanKey& key : set) keys.push_back(key.debug());
+    std::ranges::sort(keys);
+    return keys;
+}
+
+std::vector<std::string> clip_keys(std::initializer_list<std::uint32_t> clips) {
+    std::vector<std::string> keys;
+    for (std::uint32_t n : clips) keys.push_back(SpanKey::of_clip(clip_id(n)).debug());
+    std::ranges::sort(keys);
+    return keys;
+}
+
+TEST(TrunkDiff, RealizedTrunksAreCarriedRepairedOrRetired) {
+    for (int n : {0, 1}) ASSERT_TRUE(write_ramp_media(media(n), {2}, 9600));
+    struct Case {
+        const char* what;
+        std::vector<authoring::Track> before;
+        std::vector<authoring::Track> after;
+        bool carried;  // the first new trunk continues the old source
+        bool source_retired;
+        std::vector<std::string> affected;
+        std::vector<std::uint32_t> outputs_kept;  // member outputs that keep their pin
+    };
+    const std::vector<Case> cases{
+        {"unchanged",
+         {track(0, {file_clip(1, 0, 0, 0, 4800)})},
+         {track(0, {file_clip(1, 0, 0, 0, 4800)})},
+         true,
+         false,
+         {},
+         {}},
+        {"head trim of an audio-only clip",
+         {track(0, {file_clip(1, 0, 0, 0, 4800)})},
+         {track(0, {file_clip(1, 0, 960, 960, 3840)})},
+         true,
+         false,
+         {},
+         {}},
+        {"clip moved",
+         {track(0, {file_clip(1, 0, 0, 0, 4800)})},
+         {track(0, {file_clip(1, 0, 960, 0, 4800)})},
+         false,
+         true,
+         clip_keys({1}),
+         {}},
+        {"path changed",
+         {track(0, {file_clip(1, 0, 0, 0, 4800)})},
+         {track(0, {file_clip(1, 1, 0, 0, 4800)})},
+         false,
+         true,
+         clip_keys({1}),
+         {}},
+        {"end trim in a shared trunk",
+         {track(0, {file_clip(1, 0, 0, 0, 4800)}), track(1, {file_clip(2, 0, 1200, 1200, 2400)})},
+         {track(0, {file_clip(1, 0, 0, 0, 4800)}), track(1, {file_clip(2, 0, 1200, 1200, 1200)})},
+         true,
+         false,
+         {},
+         {1, 2}},
+        {"a clip joining ahead of the earliest",
+         {track(0, {file_clip(1, 0, 2400, 2400, 2400)}), track(1, {file_clip(2, 0, 3600, 3600, 1200)})},
+         {track(0, {file_clip(1, 0, 2400, 2400, 2400)}), track(1, {file_clip(2, 0, 3600, 3600, 1200)}),
+          track(2, {file_clip(3, 0, 1200, 1200, 1200)})},
+         true,
+         false,
+         clip_keys({3}),
+         {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto graph = realize_tracks(c.before, stereo_delivery());
+        ASSERT_TRUE(graph) << graph.error().message();
+        SurgeryMap old = graph->inner->take_surgery_map();
+        ASSERT_FALSE(old.trunk_loci.empty());
+        const Uuid source = old.trunk_loci.front().source->get_node_id();
+        const auto outputs = old.trunk_loci.front().member_outputs;
+        const Derived after = derive(c.after, stereo_delivery());
+        auto diff = realize_graph::diff_trunks(std::move(old.trunk_loci), after.ir.trunks, {},
+                                               TracksContext{c.after, kTicks});
+        ASSERT_TRUE(diff) << diff.error().message();
+        ASSERT_EQ(diff->slots.size(), after.ir.trunks.size());
+        EXPECT_EQ(diff->slots.front().has_value(), c.carried);
+        if (c.carried) {
+            EXPECT_EQ(diff->slots.front()->source->get_node_id(), source);
+            EXPECT_EQ(diff->slots.front()->trunk, after.ir.trunks.front());
+        }
+        EXPECT_EQ(std::ranges::find(diff->retired, source) != diff->retired.end(), c.source_retired);
+        EXPECT_EQ(keys_of(diff->affected), c.affected);
+        for (std::uint32_t n : c.outputs_kept) {
+            const TrunkLocus& carried = *diff->slots.front();
+            ASSERT_TRUE(carried.member_outputs.contains(clip_id(n)));
+            EXPECT_EQ(carried.member_outputs.at(clip_id(n)), outputs.at(clip_id(n)));
+            const auto& [stream, pin] = carried.member_outputs.at(clip_id(n));
+            const auto range = carried.splitters.at(stream)->query_output_range(pin);
+            ASSERT_TRUE(range);
+            // Re-ranged against the new anchor: the member's own place in the file.
+            const TrunkMember* member = nullptr;
+            for (const TrunkMember& m : carried.trunk.audio_members)
+                if (m.clip_id == clip_id(n)) member = &m;
+            ASSERT_NE(member, nullptr);
+            EXPECT_DOUBLE_EQ(range->start.samples,
+                             static_cast<double>(member->anchor - carried.trunk.anchor));
+            EXPECT_DOUBLE_EQ(range->duration.samples, static_cast<double>(member->end - member->anchor));
+        }
+    }
+    for (int n : {0, 1}) std::filesystem::remove(media(n));
+}
+
+// Old loci over fake sources, for the matching alone: every trunk anchored at 0, so no repair moves a
+// source's start.
+TrunkLocus fake_locus(const Trunk& trunk) {
+    TrunkLocus locus;
+    locus.trunk = trunk;
+    locus.source = FakeNode::make(kMixerRoot);
+    return locus;
+}
+
+TrunkMember audio_member(std::uint32_t clip, std::int64_t start, std::int64_t end) {
+    return TrunkMember{clip_id(clip), 0, start, start, end};
+}
+
+Trunk shared(std::vector<TrunkMember> members) {
+    Trunk trunk{"/a.wav", {}, std::move(members), 0, 0, 0, 0};
+    trunk.start = trunk.audio_members.front().start;
+    trunk.end = trunk.audio_members.back().end;
+    return trunk;
+}
+
+TEST(TrunkDiff, StrongerClaimsAreServedFirstAndDisplacedOnesMove) {
+    const std::vector<authoring::Track> tracks{
+        track(0, {clip(1, "/a.wav", 100, 0), clip(2, "/a.wav", 100, 100), clip(3, "/a.wav", 100, 200)})};
+    const Trunk one_two = shared({audio_member(1, 0, 100), audio_member(2, 100, 200)});
+    const Trunk three = shared({audio_member(3, 200, 300)});
+    // New trunk 0 shares one clip with the old locus, new trunk 1 two: trunk 1 takes it.
+    {
+        std::vector<TrunkLocus> old{fake_locus(one_two)};
+        const Uuid id = old.front().source->get_node_id();
+        const std::vector<Trunk> next{shared({audio_member(1, 0, 100)}), one_two};
+        auto diff = realize_graph::diff_trunks(std::move(old), next, {}, TracksContext{tracks, kTicks});
+        ASSERT_TRUE(diff) << diff.error().message();
+        EXPECT_FALSE(diff->slots[0]);
+        ASSERT_TRUE(diff->slots[1]);
+        EXPECT_EQ(diff->slots[1]->source->get_node_id(), id);
+    }
+    // Trunk 0 could take either old locus; trunk 1 only the first: trunk 0 moves to the second.
+    {
+        const Trunk wide = shared({audio_member(1, 0, 100), audio_member(3, 200, 300)});
+        std::vector<TrunkLocus> old{fake_locus(shared({audio_member(1, 0, 100), audio_member(2, 100, 200)})),
+                                    fake_locus(three)};
+        const Uuid first = old[0].source->get_node_id();
+        const Uuid second = old[1].source->get_node_id();
+        const std::vector<Trunk> next{wide, shared({audio_member(2, 100, 200)})};
+        auto diff = realize_graph::diff_trunks(std::move(old), next, {}, TracksContext{tracks, kTicks});
+        ASSERT_TRUE(diff) << diff.error().message();
+        ASSERT_TRUE(diff->slots[0] && diff->slots[1]);
+        EXPECT_EQ(diff->slots[0]->source->get_node_id(), second);
+        EXPECT_EQ(diff->slots[1]->source->get_node_id(), first);
+    }
+}
+
+}  // namespace
+}  // namespace kestrel::test
