@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "bench/support/clip_grid.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
@@ -33,81 +35,21 @@ namespace {
 
 using namespace kestrel;
 
-constexpr int kTracks = 16;
-constexpr int kClips = 1000;
-constexpr std::int64_t kClipTicks = 960;
-constexpr Timebase kTicks{1, 48000};
+constexpr int kClips = bench::kGridClips;
+constexpr std::int64_t kClipTicks = bench::kGridClipTicks;
+constexpr Timebase kTicks = bench::kGridTicks;
+constexpr std::string_view kBench = "realize_bench";
 
-element_ids::ClipId clip_id(std::uint32_t n) {
-    element_ids::ClipId id;
-    id.uuid[12] = static_cast<std::uint8_t>(n >> 24);
-    id.uuid[13] = static_cast<std::uint8_t>(n >> 16);
-    id.uuid[14] = static_cast<std::uint8_t>(n >> 8);
-    id.uuid[15] = static_cast<std::uint8_t>(n);
-    return id;
-}
+using Timeline = bench::DerivedGrid;
 
-std::filesystem::path media_path(int track) {
-    return std::filesystem::temp_directory_path() /
-           ("velmora_realize_bench_" + std::to_string(track) + ".mkv");
-}
-
-struct Timeline {
-    std::vector<authoring::Track> tracks;
-    TimelineIr ir;
-    SliceLanes lanes;
-    std::vector<Timestamp> durations;
-    CanonicalAudio canonical;
-};
-
-// Track t holds clips t, t + 16, ... back to back, each reading its place in the track's file.
 const Timeline& timeline() {
-    static const Timeline made = [] {
-        kestrel::testing::register_engine_once();
-        const int per_track = (kClips + kTracks - 1) / kTracks;
-        Timeline t;
-        for (int k = 0; k < kTracks; ++k) {
-            const std::filesystem::path path = media_path(k);
-            kestrel::testing::TestMediaSpec spec;
-            spec.audio.push_back({.samples = kestrel::testing::test_ramp(
-                                      static_cast<std::size_t>(per_track * kClipTicks), 2)});
-            (void)kestrel::testing::write_test_media(path, spec);
-            authoring::Track track;
-            track.id.uuid[15] = static_cast<std::uint8_t>(k + 1);
-            track.index = k;
-            for (int c = k, at = 0; c < kClips; c += kTracks, ++at) {
-                ClipSpec clip;
-                clip.source = ClipSource::uri(path.string());
-                clip.duration = kClipTicks;
-                clip.start = at * kClipTicks;
-                clip.timebase = kTicks;
-                clip.play_audio = true;
-                clip.offset = Timestamp{static_cast<double>(at * kClipTicks), kTicks};
-                ClipDescriptor descriptor =
-                    ClipDescriptor::from_spec(clip_id(static_cast<std::uint32_t>(c + 1)), clip);
-                descriptor.controls = {ClipControlWrite{
-                    ClipControl::gain(), AuthoredValue::constant(ControlValue::of_float(0.5f))}};
-                track.clips.push_back(std::move(descriptor));
-            }
-            t.tracks.push_back(std::move(track));
-        }
-        t.ir = *TimelineIr::derive(t.tracks, OverlapPolicy::Error, kTicks, false);
-        t.lanes = timeline::narrow_slices_to_delivery(t.ir.slice_lanes, false, true);
-        t.durations = compute_slice_audio_durations(t.lanes.at(MediaType::Audio), kTicks, 48000);
-        t.canonical.sample_rate = 48000;
-        t.canonical.channel_count = 2;
-        return t;
-    }();
+    static const Timeline made(bench::make_clip_grid(kBench));
     return made;
 }
 
-KestrelResult<TimelineGraphInner> realize(const Timeline& t) {
-    auto delegate = construct_from<ITimelineDelegate>(IID_ITimelineDelegate);
-    (void)delegate->set_delivery(TimelineAudioFormat{});
-    return realize_graph::realize_graph(t.lanes, TracksContext{t.tracks, kTicks}, std::nullopt, t.canonical,
-                                        t.durations, nullptr, delegate,
-                                        Timestamp{static_cast<double>(t.ir.extent), kTicks}, t.ir.trunks);
-}
+std::filesystem::path media_path(int track) { return bench::grid_media_path(kBench, track); }
+
+KestrelResult<TimelineGraphInner> realize(const Timeline& t) { return bench::realize_grid(t); }
 
 void BM_RealizeTimeline(benchmark::State& state) {
     const Timeline& t = timeline();

@@ -14,20 +14,12 @@
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/picture_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/reconcile_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 
 namespace kestrel::test {
 namespace {
-
-TimelineVideoFormat video_format() {
-    TimelineVideoFormat format;
-    format.pixel_format = NamedPixelFormat::ZRGB;
-    format.width = 64;
-    format.height = 48;
-    format.timebase = Timebase{1, 25};
-    return format;
-}
 
 TimelineAudioFormat audio_format(std::uint64_t channels, std::uint64_t rate, std::uint64_t bits) {
     TimelineAudioFormat format;
@@ -88,7 +80,7 @@ struct FormatScene {
     FormatScene() {
         EXPECT_TRUE(write_ramp_media(media(), {2}, 9600));
         tracks = scene_tracks();
-        auto realized = realize_tracks(tracks, before, audio_format(2, 48000, 16), video_format());
+        auto realized = realize_tracks(tracks, before, audio_format(2, 48000, 16), small_video_delivery());
         EXPECT_TRUE(realized) << realized.error().message();
         if (realized) graph.emplace(std::move(*realized));
     }
@@ -135,7 +127,7 @@ TEST(FormatRebuild, AnAudioRebuildDeliversTheNewFormatAndKeepsEveryVideoNode) {
             if (key == picture) offsets.push_back(span.audio_switch->query_output_range(pin)->start.samples);
     EXPECT_EQ(offsets, (std::vector<double>{0, 1102, 2205}));
 
-    auto fresh = realize_tracks(scene.tracks, after, surround, video_format());
+    auto fresh = realize_tracks(scene.tracks, after, surround, small_video_delivery());
     ASSERT_TRUE(fresh) << fresh.error().message();
     EXPECT_EQ(span_keys(inner), span_keys(*fresh->inner));
     EXPECT_EQ(derived_names(inner), derived_names(*fresh->inner));
@@ -215,7 +207,8 @@ TEST(FormatRebuild, AVideoRebuildKeepsEveryAudioNode) {
     for (const SliceLocus& locus : inner.surgery_map.audio_slice_loci)
         audio_after.push_back(locus.mixer->get_node_id());
     EXPECT_EQ(audio_after, audio_before);
-    auto fresh = realize_tracks(scene.tracks, scene.before, audio_format(2, 48000, 16), video_format());
+    auto fresh =
+        realize_tracks(scene.tracks, scene.before, audio_format(2, 48000, 16), small_video_delivery());
     ASSERT_TRUE(fresh) << fresh.error().message();
     EXPECT_EQ(derived_names(inner), derived_names(*fresh->inner));
     EXPECT_EQ(node_of_switch(inner.video_upstream_switch())->get_node_state(), NodeState::Prepared);
