@@ -9,9 +9,16 @@
 #include <variant>
 #include <vector>
 
-#include "gui/core/app.hpp"
+#include "gui/core/task.hpp"
 #include "model/live/event_input.hpp"
 #include "model/live/keyboard_map.hpp"
+
+namespace velmora::gui {
+template <class T>
+class Entity;
+template <class T>
+class Context;
+}  // namespace velmora::gui
 
 namespace velmora::live {
 
