@@ -1,6 +1,7 @@
 // The handles of UI-thread work and of subscriptions, apart from the App that makes them:
 // a model object that holds a task or a subscription as a member includes this header, not
-// the whole runtime. The rules they keep are those of gui/core/app.hpp.
+// the whole runtime, and finds its entity and context types declared here. The rules they
+// keep are those of gui/core/app.hpp.
 #pragma once
 
 #include <memory>
@@ -8,6 +9,10 @@
 namespace velmora::gui {
 
 class App;
+template <class T>
+class Entity;
+template <class T>
+class Context;
 
 namespace detail {
 struct Core;

@@ -13,13 +13,6 @@
 #include "model/live/event_input.hpp"
 #include "model/live/keyboard_map.hpp"
 
-namespace velmora::gui {
-template <class T>
-class Entity;
-template <class T>
-class Context;
-}  // namespace velmora::gui
-
 namespace velmora::live {
 
 inline constexpr std::uint32_t kComputerKeyboardId = 0xFFFFFFFFu;

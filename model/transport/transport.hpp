@@ -29,13 +29,6 @@
 #include "model/transport/launch_quantum.hpp"
 #include "model/transport/transport_session.hpp"
 
-namespace velmora::gui {
-template <class T>
-class Entity;
-template <class T>
-class Context;
-}  // namespace velmora::gui
-
 namespace velmora::playback {
 enum class EnginePhase : std::uint8_t;
 class PlaybackBackend;
