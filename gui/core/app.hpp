@@ -42,13 +42,8 @@
 
 namespace velmora::gui {
 
-class App;
-template <class T>
-class Entity;
 template <class T>
 class WeakEntity;
-template <class T>
-class Context;
 template <class T>
 class Receiver;
 class Action;
@@ -64,9 +59,6 @@ struct EntityGone {
 };
 
 namespace detail {
-struct Core;
-struct Handler;
-struct TaskState;
 struct AppState;
 AppState& app_state(App& app);
 
