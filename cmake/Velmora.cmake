@@ -219,21 +219,35 @@ function(velmora_precompile target)
   endforeach()
 endfunction()
 
-# velmora_batch(<target> <size>)
+# Writes the batch gathered so far (velmora_batch's variables) and starts the next one.
+macro(_velmora_batch_end)
+  set(batch "${folder}/${name}.cpp")
+  file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
+  list(APPEND batches "${batch}")
+  set(text "")
+  set(count 0)
+  set(bytes 0)
+endmacro()
+
+# velmora_batch(<target> <size> [BYTES <budget>])
 #
 # Compiles the target's .cpp files in batches of about <size>: one generated file per batch
 # includes its files, so the headers and templates they share are read and instantiated once
 # per batch instead of once per file. A batch takes files in path order and ends after a file
-# that the hash of its path picks (one in <size>, on average) or at <size> + 1 files. Where a
+# that the hash of its path picks (one in <size>, on average) or at <size> + 1 files. With
+# BYTES, a batch also ends before a file that would take its sources past <budget> bytes, so
+# that no batch grows slow to compile: a test file's compile time grows with its length, and a
+# file longer than the budget is a batch of its own. Where a
 # batch ends depends on the files since the last picked one only, and a batch is named after
-# its first file: a file added or removed changes the batch it falls in (at most the few up to
-# the next picked file), and every other batch keeps its text and its compiler-cache entry. The
+# its first file: a file added or removed (with BYTES, also one whose new length moves a cut)
+# changes the batch it falls in (at most the few up to the next picked file), and every other batch keeps its text and its compiler-cache entry. The
 # files are included by their path from the tree's root, so a generated file holds no absolute
 # path and a clone in another folder still hits the compiler cache (CMake's own UNITY_BUILD
 # writes absolute paths). The files of a batch are one
 # translation unit: names in their anonymous namespaces must differ, so a test file whose
 # helpers repeat another file's names keeps them in a namespace named after the file.
 function(velmora_batch target size)
+  cmake_parse_arguments(ARG "" "BYTES" "" ${ARGN})
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   list(SORT sources)
@@ -245,11 +259,20 @@ function(velmora_batch target size)
   set(batches)
   set(text "")
   set(count 0)
+  set(bytes 0)
   list(LENGTH sources total)
   foreach(index RANGE 1 ${total})
     math(EXPR at "${index} - 1")
     list(GET sources ${at} source)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
+    if(ARG_BYTES)
+      file(SIZE "${source}" length)
+      math(EXPR grown "${bytes} + ${length}")
+      if(count GREATER 0 AND grown GREATER ARG_BYTES)
+        _velmora_batch_end()
+      endif()
+      math(EXPR bytes "${bytes} + ${length}")
+    endif()
     if(count EQUAL 0)
       file(RELATIVE_PATH first "${CMAKE_CURRENT_SOURCE_DIR}" "${source}")
       string(REGEX REPLACE "\\.cpp$" "" first "${first}")
@@ -261,11 +284,7 @@ function(velmora_batch target size)
     string(SUBSTRING "${hash}" 0 6 hash)
     math(EXPR picked "0x${hash} % ${size}")
     if(picked EQUAL 0 OR count EQUAL most OR index EQUAL total)
-      set(batch "${folder}/${name}.cpp")
-      file(CONFIGURE OUTPUT "${batch}" CONTENT "${text}" @ONLY)
-      list(APPEND batches "${batch}")
-      set(text "")
-      set(count 0)
+      _velmora_batch_end()
     endif()
   endforeach()
   # Batches of an earlier configuration that no longer exist.

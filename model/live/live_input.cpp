@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "gui/core/app.hpp"
+
 namespace velmora::live {
 namespace {
 

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "gui/core/app.hpp"
+#include "gui/core/task.hpp"
 #include "model/live/event_input.hpp"
 #include "model/live/keyboard_map.hpp"
 

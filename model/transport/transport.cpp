@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#include "gui/core/app.hpp"
+#include "model/live/live_input.hpp"
+#include "model/playback/playback.hpp"
+
 namespace velmora::transport {
 
 using playback::EnginePhase;
@@ -47,6 +51,9 @@ gui::Entity<Transport> Transport::create(gui::App& app, std::shared_ptr<Transpor
         return t;
     });
 }
+
+Transport::Transport()
+    : phase_(EnginePhase::Offline), diagnostics_(playback::PlaybackState::empty_diagnostics()) {}
 
 Transport::~Transport() {
     if (backend_) (void)backend_->send(PlaybackCommand{PlaybackCommand::Shutdown{}});

@@ -16,12 +16,11 @@
 #include <variant>
 #include <vector>
 
-#include "gui/core/app.hpp"
+#include "gui/core/task.hpp"
 #include "model/automation/param_ref.hpp"
 #include "model/events/resolved.hpp"
 #include "model/events/scalars.hpp"
-#include "model/live/live_input.hpp"
-#include "model/playback/playback.hpp"
+#include "model/live/event_input.hpp"
 #include "model/playback/snapshot.hpp"
 #include "model/routing/audio_input.hpp"
 #include "model/session/record_plan.hpp"
@@ -30,7 +29,16 @@
 #include "model/transport/launch_quantum.hpp"
 #include "model/transport/transport_session.hpp"
 
+namespace velmora::playback {
+enum class EnginePhase : std::uint8_t;
+class PlaybackBackend;
+struct PlaybackCommand;
+struct PlaybackState;
+}  // namespace velmora::playback
+
 namespace velmora::live {
+class LiveInput;
+struct LiveInputEvent;
 
 // What the transport hands the live input for playing live notes: the live
 // target's plan, or none.
@@ -250,7 +258,7 @@ public:
     void finish_pass(Cx& cx);
 
 private:
-    Transport() = default;
+    Transport();
     void send_snapshot(playback::PlaybackSnapshot snapshot, Cx& cx);
     void halt(Cx& cx);
     void apply_latest(Cx& cx);
@@ -266,12 +274,11 @@ private:
     bool apply_queued_ = false;
 
     std::uint64_t position_ = 0;
-    playback::EnginePhase phase_ = playback::EnginePhase::Offline;
+    playback::EnginePhase phase_;
     bool playing_ = false;
     std::optional<std::string> engine_error_;
     std::optional<std::string> record_error_;
-    std::shared_ptr<const std::vector<std::string>> diagnostics_ =
-        playback::PlaybackState::empty_diagnostics();
+    std::shared_ptr<const std::vector<std::string>> diagnostics_;
     std::uint64_t snapshot_revision_ = 0;
     std::optional<playback::PlaybackSnapshot> pending_snapshot_;
     std::optional<std::pair<std::uint64_t, std::uint64_t>> loop_range_;

@@ -1,5 +1,7 @@
 // Parameter gestures: automation passes while the track writes automation,
 // single undoable edits otherwise.
+#include "gui/core/app.hpp"
+#include "model/playback/playback.hpp"
 #include "model/transport/transport.hpp"
 
 namespace velmora::transport {

@@ -3,6 +3,9 @@
 #include <cmath>
 
 #include "base/numbers.hpp"
+#include "gui/core/app.hpp"
+#include "model/live/live_input.hpp"
+#include "model/playback/playback.hpp"
 #include "model/session/noun_count.hpp"
 #include "model/transport/transport.hpp"
 
