@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/overloaded.hpp"
+#include "engine/kestrel_engine.hpp"
 #include "engine/monitor.hpp"
 #include "engine/worker.hpp"
 #include "kestrel/kestrel-interfaces/transport_ports.hpp"
@@ -97,6 +98,8 @@ void Shared::accept_mix(std::shared_ptr<const playback::MixSnapshot> mix) {
     if (pending_mix && pending_mix->revision >= mix->revision) return;
     pending_mix = std::move(mix);
 }
+
+std::shared_ptr<KestrelBackend> KestrelBackend::spawn() { return spawn(kestrel_engine()); }
 
 std::shared_ptr<KestrelBackend> KestrelBackend::spawn(std::shared_ptr<EngineSeam> engine) {
     auto [command_tx, command_rx] = gui::channel<playback::PlaybackCommand>();

@@ -117,7 +117,9 @@ struct Shared {
 
 class KestrelBackend final : public playback::PlaybackBackend {
 public:
-    // Starts the engine worker and the monitor worker over the given engine.
+    // Starts the engine worker and the monitor worker over the real engine.
+    static std::shared_ptr<KestrelBackend> spawn();
+    // The same over the given engine.
     static std::shared_ptr<KestrelBackend> spawn(std::shared_ptr<EngineSeam> engine);
     ~KestrelBackend() override;
 

@@ -4,6 +4,9 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/kestrel_engine.hpp"
+#include "engine/translate/translate.hpp"
+
 namespace velmora::engine {
 
 namespace {
@@ -57,6 +60,8 @@ void ExportTap::on_audio_rendered(std::span<const std::uint8_t> block, std::int6
 }
 
 std::vector<float> ExportTap::take_samples() { return std::exchange(samples_, {}); }
+
+KestrelOfflineRender::KestrelOfflineRender() : pass_(offline_pass) { register_engine_classes(); }
 
 KestrelOfflineRender::KestrelOfflineRender(OfflinePass pass) : pass_(std::move(pass)) {}
 

@@ -67,6 +67,8 @@ using OfflinePass = std::function<std::expected<std::shared_ptr<const std::vecto
 
 class KestrelOfflineRender final : public delivery::OfflineRender {
 public:
+    // Renders through the real engine's offline pass.
+    KestrelOfflineRender();
     explicit KestrelOfflineRender(OfflinePass pass);
 
     std::expected<delivery::RenderReport, delivery::RenderError> render(

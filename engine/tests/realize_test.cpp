@@ -7,8 +7,10 @@
 #include <map>
 
 #include <gtest/gtest.h>
+#include <sndfile.h>
 
 #include "engine/mix/mix.hpp"
+#include "engine/offline_render.hpp"
 #include "engine/tests/held_lock.hpp"
 #include "engine/tests/snapshot_builders.hpp"
 #include "engine/translate/translate.hpp"
@@ -17,6 +19,7 @@
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
 #include "kestrel/kestrel-playback/player.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
+#include "model/testing/session_builder.hpp"
 
 namespace velmora::engine {
 namespace {
@@ -240,6 +243,99 @@ TEST_F(Offline, AZeroLengthClipBesideAMediaClip) {
     expect_close(tap->samples, want);
     const auto tiles = render_clip_tiles_with(s, 1, 9, 0, 0, 1, 0, {}, {});
     EXPECT_EQ(tiles, TileResult(std::unexpected(std::string("waveform tile lies outside its clip"))));
+}
+
+// Writes every delivered block into a 32-bit float stereo WAV.
+class WavSink final : public delivery::RenderSink {
+public:
+    explicit WavSink(const std::filesystem::path& path) {
+        SF_INFO info{};
+        info.samplerate = 48000;
+        info.channels = 2;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        file_ = sf_open(path.c_str(), SFM_WRITE, &info);
+    }
+    ~WavSink() override { close(); }
+    bool open() const { return file_ != nullptr; }
+    void close() {
+        if (file_) sf_close(file_);
+        file_ = nullptr;
+    }
+    bool accept(std::span<const float> block, std::size_t frames) override {
+        return sf_writef_float(file_, block.data(), static_cast<sf_count_t>(frames)) ==
+               static_cast<sf_count_t>(frames);
+    }
+
+private:
+    SNDFILE* file_ = nullptr;
+};
+
+std::vector<float> read_float_wav(const std::filesystem::path& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!file) return {};
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.channels, 2);
+    std::vector<float> out(static_cast<std::size_t>(info.frames) * 2);
+    sf_readf_float(file, out.data(), info.frames);
+    sf_close(file);
+    return out;
+}
+
+TEST_F(Offline, ADeliveryOfABuiltSessionHoldsTheMixOfItsFiles) {
+    // One lane panned, one at -6 dB through a bus, a send that adds nothing, master at -3 dB.
+    Session session = velmora::testing::SessionBuilder()
+                          .bus(5, "BUS")
+                          .lane(1, "PANNED")
+                          .lane(2, "QUIET")
+                          .output(2, 5)
+                          .send(1, 5)
+                          .clip(1, velmora::testing::audio_clip(10, 0, kFrames, 1))
+                          .clip(2, velmora::testing::audio_clip(20, 2400, kFrames - 2400, 3))
+                          .edit(1, [](Track& t) { t.pan = 0.5f; })
+                          .edit(2, [](Track& t) { t.volume_db = -6.0f; })
+                          .with([&](Session& s) {
+                              s.master_db = -3.0f;
+                              s.length = Samples{kFrames};
+                              s.assets = assets_;
+                          })
+                          .build();
+    auto snapshot = std::make_shared<const playback::PlaybackSnapshot>(session.playback_snapshot());
+
+    const auto path = dir_ / "delivery.wav";
+    WavSink sink(path);
+    ASSERT_TRUE(sink.open());
+    const delivery::RenderSpan span{Samples(1200), Samples(8400),
+                                    delivery::Tail{.kind = delivery::Tail::Fixed, .length = Samples(600)}};
+    KestrelOfflineRender render;
+    auto report = render.render(snapshot, span, sink, delivery::CancelFlag{});
+    sink.close();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->range_frames, 7200u);
+    EXPECT_EQ(report->tail_frames, 600u);
+    std::vector<std::string> notes;
+    for (const auto& n : report->notes) notes.push_back(*n);
+    EXPECT_EQ(notes, (std::vector<std::string>{"track 1: sends are stored and shown but are not in the "
+                                               "sound — route the track's output instead"}));
+
+    // The mix from the files: the panned lane at master gain with its balance cells, the quiet
+    // one at master, its own and the bus's gain.
+    std::vector<float> mix(2 * kFrames, 0.0f);
+    const float panned_gain = std::pow(10.0f, -3.0f / 20.0f);
+    const float quiet_gain = std::pow(10.0f, -9.0f / 20.0f);
+    const auto [left, right] = balance_cells(0.5f);
+    for (std::size_t i = 0; i < kFrames; ++i) {
+        mix[2 * i] += panned_gain * left * samples_.at(1)[2 * i];
+        mix[2 * i + 1] += panned_gain * right * samples_.at(1)[2 * i + 1];
+    }
+    for (std::size_t i = 0; i < kFrames - 2400; ++i) {
+        mix[2 * (2400 + i)] += quiet_gain * samples_.at(3)[2 * i];
+        mix[2 * (2400 + i) + 1] += quiet_gain * samples_.at(3)[2 * i + 1];
+    }
+    const std::vector<float> want(mix.begin() + 2 * 1200, mix.begin() + 2 * 9000);
+    const std::vector<float> got = read_float_wav(path);
+    ASSERT_EQ(got.size(), want.size());
+    expect_close(got, want);
 }
 
 }  // namespace
