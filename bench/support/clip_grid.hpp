@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
 #include "kestrel/kestrel-timeline/ir/timeline_ir.hpp"
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
 
