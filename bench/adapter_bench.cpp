@@ -72,7 +72,7 @@ void BM_BuildTimelineReporting(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildTimelineReporting)->Unit(benchmark::kMillisecond);
 
-// The same timeline through the verbs: ids, specifications and control writes made beforehand.
+// The same timeline through the verbs: ids, clip descriptions and control writes made beforehand.
 void BM_AuthorThroughVerbs(benchmark::State& state) {
     const auto snapshot = wide_snapshot();
     engine::register_engine_controls();

@@ -109,7 +109,7 @@ AdapterResult<void> author_filters(const kestrel::ClipMut& clip, num::u128 sessi
     return {};
 }
 
-// The clip's specification; event clips run their program first.
+// The engine clip a snapshot clip becomes (its `ClipSpec`); event clips run their program first.
 AdapterResult<kestrel::ClipSpec> clip_spec(const PlaybackSnapshot& snapshot, const PlaybackTrack& track,
                                            const PlaybackClip& clip,
                                            std::vector<AdapterDiagnostic>& warnings) {
