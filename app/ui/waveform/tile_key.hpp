@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 
+#include "base/numbers.hpp"
 #include "model/waveform/waveform.hpp"
 
 namespace velmora::waveform {
@@ -31,11 +32,11 @@ constexpr std::uint64_t tile_span(WaveformLod level) noexcept {
 }
 
 constexpr std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) noexcept {
-    return a > kU64Max - b ? kU64Max : a + b;
+    return num::saturating_add(a, b);
 }
 
 constexpr std::uint64_t saturating_product(std::uint64_t a, std::uint64_t b) noexcept {
-    return a != 0 && b > kU64Max / a ? kU64Max : a * b;
+    return num::saturating_mul(a, b);
 }
 
 constexpr std::uint64_t tile_start(std::uint64_t first, std::uint64_t k, WaveformLod level) noexcept {

@@ -92,10 +92,7 @@ bool same_points(const std::vector<automation::Breakpoint>& a, const std::vector
 
 WaveformController::WaveformController(gui::Entity<Session> session_, gui::Entity<editing::Editor> editor_,
                                        WaveformRenderer renderer, std::optional<std::uint32_t> parallelism_)
-    : session(std::move(session_)),
-      editor(std::move(editor_)),
-      parallelism(parallelism_),
-      pool(std::move(renderer), parallelism_) {}
+    : session(std::move(session_)), editor(std::move(editor_)), pool(std::move(renderer), parallelism_) {}
 
 WaveformController WaveformController::create(gui::Entity<Session> session,
                                               gui::Entity<editing::Editor> editor, WaveformRenderer renderer,
@@ -196,7 +193,6 @@ void WaveformController::refresh(bool force, Cx& cx) {
         }
         for (const TileKey& first : gone) cancel_pass(first);
         std::erase_if(queue, [&](const QueuedRun& run) { return dead(run.clip); });
-        rebuild_queued_keys();
     }
 
     // 6. Changed clips: stale tiles, a new generation, their work cancelled.
@@ -213,7 +209,6 @@ void WaveformController::refresh(bool force, Cx& cx) {
         }
         for (const TileKey& first : gone) cancel_pass(first);
         std::erase_if(queue, [&](const QueuedRun& run) { return run.clip == clip; });
-        rebuild_queued_keys();
     }
 
     // 7. Commit.
@@ -234,7 +229,7 @@ void WaveformController::refresh(bool force, Cx& cx) {
     const bool curves_changed = !repaint.empty();
     volume_curves = std::move(new_curves);
 
-    // 8. Wanted tiles.
+    // 8. Wanted tiles; the queued keys are counted again once the queue is pruned.
     KeySet next_wanted;
     for (const TileRequest& r : requests) next_wanted.insert({r.clip, r.lod, r.start});
     for (const TileKey& key : wanted) {
@@ -315,7 +310,6 @@ void WaveformController::request_sampler_waveforms(const std::vector<AssetId>& a
             queued_keys.insert(run.key(k));
         }
         queue.push_back(std::move(run));
-        start_queued(cx);
         cx.notify();
     }
 }

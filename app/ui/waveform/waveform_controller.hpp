@@ -112,8 +112,7 @@ struct WaveformController {
     std::deque<QueuedRun> queue;
     KeySet queued_keys;
     KeySet in_flight;
-    std::map<TileKey, RunningPass> running;    // by first tile key
-    std::optional<std::uint32_t> parallelism;  // none: could not be read
+    std::map<TileKey, RunningPass> running;  // by first tile key
     WaveformWorkerPool pool;
 
     // ---- curve preview
@@ -156,7 +155,7 @@ struct WaveformController {
     void rebuild_queued_keys();
     // Drops the pass (its listener goes, so the worker stops) and releases its keys.
     void cancel_pass(const TileKey& first);
-    std::uint32_t worker_limit() const { return waveform_worker_count(parallelism); }
+    std::uint32_t worker_limit() const { return pool.workers(); }
 
     // ---- curve preview
     void preview_curve(const editor::BindingRef& binding,
