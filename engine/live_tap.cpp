@@ -9,13 +9,6 @@
 
 namespace velmora::engine {
 
-float frame_peak(std::span<const float> frame) noexcept {
-    float peak = 0.0f;
-    for (float sample : frame)
-        if (std::isfinite(sample) && std::fabs(sample) > std::fabs(peak)) peak = sample;
-    return peak;
-}
-
 LiveTap::LiveTap(std::shared_ptr<playback::OutputRing> ring) : ring_(std::move(ring)) {}
 
 void LiveTap::on_session_open(const kestrel::TapSession& session) {
@@ -26,17 +19,15 @@ void LiveTap::on_session_open(const kestrel::TapSession& session) {
 void LiveTap::on_audio_rendered(std::span<const std::uint8_t> block, std::int64_t /*position*/) {
     const std::size_t frame_bytes = channels_ * sizeof(float);
     const std::size_t frames = block.size() / frame_bytes;
-    std::array<float, 64> frame{};  // more channels than this are cut in slices
     std::size_t filled = 0;
     for (std::size_t f = 0; f < frames; ++f) {
         const std::uint8_t* bytes = block.data() + f * frame_bytes;
+        // The sample of largest magnitude, sign kept; non-finite samples never win.
         float peak = 0.0f;
-        for (std::size_t done = 0; done < channels_;) {
-            const std::size_t n = std::min<std::size_t>(frame.size(), channels_ - done);
-            std::memcpy(frame.data(), bytes + done * sizeof(float), n * sizeof(float));
-            const float part = frame_peak(std::span<const float>(frame.data(), n));
-            if (std::fabs(part) > std::fabs(peak)) peak = part;
-            done += n;
+        for (std::size_t c = 0; c < channels_; ++c) {
+            float sample;
+            std::memcpy(&sample, bytes + c * sizeof(float), sizeof(float));
+            if (std::isfinite(sample) && std::fabs(sample) > std::fabs(peak)) peak = sample;
         }
         peaks_[filled++] = peak;
         if (filled == peaks_.size()) {

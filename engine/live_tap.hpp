@@ -17,10 +17,6 @@ class OutputRing;
 
 namespace velmora::engine {
 
-// The sample of a frame with the largest magnitude, sign kept; non-finite
-// samples never win and a frame of them peaks at 0.
-float frame_peak(std::span<const float> frame) noexcept;
-
 class LiveTap final : public kestrel::OutputTap {
 public:
     explicit LiveTap(std::shared_ptr<playback::OutputRing> ring);
