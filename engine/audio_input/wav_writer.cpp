@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -130,11 +131,13 @@ std::expected<void, std::string> WavWriter::write(std::span<const float> samples
     bytes_.clear();
     bytes_.reserve(size);
     for (const float raw : samples) {
+        // A NaN has no integer form (converting one is undefined): integer takes store silence.
         const float s = std::clamp(raw, -1.0f, 1.0f);
+        const float whole = std::isnan(s) ? 0.0f : s;
         if (format_.bits == 16) {
-            put16(bytes_, static_cast<std::uint16_t>(static_cast<std::int16_t>(s * 32767.0f)));
+            put16(bytes_, static_cast<std::uint16_t>(static_cast<std::int16_t>(whole * 32767.0f)));
         } else if (format_.bits == 24) {
-            const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(s * 8388607.0f));
+            const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(whole * 8388607.0f));
             bytes_.push_back(static_cast<unsigned char>(v & 0xFF));
             bytes_.push_back(static_cast<unsigned char>((v >> 8) & 0xFF));
             bytes_.push_back(static_cast<unsigned char>((v >> 16) & 0xFF));

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -113,15 +114,21 @@ TEST(WavWriter, HeadersMatchTheirFormatByteForByteAndReadBack) {
     }
 }
 
-TEST(WavWriter, ClampsAndTruncatesIntegerSamples) {
+TEST(WavWriter, ClampsAndTruncatesIntegerSamplesAndStoresNaNAsSilence) {
     struct Case {
         std::uint8_t bits;
         float sample;
         std::int32_t stored;
     };
     const Case cases[] = {
-        {16, 1.5f, 32767},  {16, -2.0f, -32767}, {16, 0.5f, 16383},
-        {16, -0.00001f, 0}, {24, 1.5f, 8388607}, {24, -0.5f, -4194303},
+        {16, 1.5f, 32767},
+        {16, -2.0f, -32767},
+        {16, 0.5f, 16383},
+        {16, -0.00001f, 0},
+        {24, 1.5f, 8388607},
+        {24, -0.5f, -4194303},
+        {16, std::numeric_limits<float>::quiet_NaN(), 0},
+        {24, std::numeric_limits<float>::quiet_NaN(), 0},
     };
     testing::TempFolder dir;
     for (const auto& c : cases) {
