@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/scoped_reconcile.hpp"
 #include "kestrel/kestrel-timeline/tests/authoring_fixture.hpp"
 #include "kestrel/kestrel-timeline/tests/graph_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/picture_rig.hpp"
 #include "kestrel/kestrel-timeline/tests/reconcile_rig.hpp"
+#include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
 
 namespace kestrel::test {
@@ -37,8 +40,9 @@ std::vector<Uuid> ids_of(const SpanLocus& locus) {
 
 // Compares the edited graph against a fresh realization of the same tracks.
 void expect_as_fresh(RealizedGraph& edited, const std::vector<authoring::Track>& tracks,
-                     const std::vector<std::int64_t>& firsts) {
-    auto fresh = realize_tracks(tracks, stereo_delivery());
+                     const std::vector<std::int64_t>& firsts, const Delivered& delivered = stereo_delivery(),
+                     const std::optional<TimelineVideoFormat>& video_format = std::nullopt) {
+    auto fresh = realize_tracks(tracks, delivered, {}, video_format);
     ASSERT_TRUE(fresh) << fresh.error().message();
     EXPECT_EQ(span_keys(*edited.inner), span_keys(*fresh->inner));
     EXPECT_EQ(derived_names(*edited.inner), derived_names(*fresh->inner));
@@ -203,6 +207,95 @@ TEST(ScopedReconcile, ASpanLeavingTheFormIsTornDownWhileItsSharedTrunkStays) {
               NodeState::Prepared);
     expect_as_fresh(*graph, after, {0, 1440, 3000});
     std::filesystem::remove(media("shared"));
+}
+
+constexpr std::int64_t kFrame = 1920;  // one frame at 25 a second, in ticks
+
+// Ten frames of picture over a stereo ramp, in one file.
+KestrelResult<void> write_movie_with_sound(const std::filesystem::path& path) {
+    testing::TestMediaSpec spec;
+    spec.video.push_back(
+        {.codec = testing::TestVideoCodec::Mpeg4, .frame_rate_num = 25, .gop = 5, .frames = 10});
+    spec.audio.push_back({.samples = testing::test_ramp(10 * kFrame)});
+    return testing::write_test_media(path, spec);
+}
+
+// The file's first four frames, the head cut by `trim` ticks (the clip starts that much later on
+// the timeline and in the file alike), the sound's sides swapped when `swapped`.
+ClipDescriptor movie_clip(const std::filesystem::path& path, bool picture, std::int64_t trim, bool swapped) {
+    ClipSpec spec;
+    spec.source = ClipSource::uri(path.string());
+    spec.offset = Timestamp{static_cast<double>(trim), kTicks};
+    spec.start = trim;
+    spec.duration = 4 * kFrame - trim;
+    spec.timebase = kTicks;
+    spec.play_video = picture;
+    spec.play_audio = true;
+    if (swapped)
+        spec.channels = AudioChannelStatement::mask(
+            {MaskEntry{true, ChannelPosition::R}, MaskEntry{true, ChannelPosition::L}});
+    return ClipDescriptor::from_spec(clip_id(1), spec);
+}
+
+// A head trim moves where the clip's file source starts. Over a clip with picture the trunk's
+// membership is rebuilt: the source is kept and set to its new start, the channel mask the span put
+// on its sound pin is taken off (the trimmed clip drops it, so the pin must read as the file's own
+// again) and the span is rebuilt. Over a sound-only clip the source is repaired in place and the
+// span keeps its nodes and its mask.
+TEST(ScopedReconcile, AHeadTrimRebuildsTheSpanOnlyOfAClipWithPicture) {
+    const std::filesystem::path path = media("movie");
+    ASSERT_TRUE(write_movie_with_sound(path));
+    struct Case {
+        const char* what;
+        bool picture;
+        bool span_rebuilt;
+        bool swapped_after;
+    };
+    const std::vector<Case> cases{
+        {"head trim of an unshared clip with video", true, true, false},
+        {"head trim of an audio-only clip", false, false, true},
+    };
+    const SpanKey key = SpanKey::of_clip(clip_id(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Delivered delivered =
+            c.picture ? Delivered{canonical_small_video(), canonical_stereo()} : stereo_delivery();
+        const std::optional<TimelineVideoFormat> video_format =
+            c.picture ? std::optional(small_video_delivery()) : std::nullopt;
+        const std::vector<authoring::Track> before{track(0, {movie_clip(path, c.picture, 0, true)})};
+        const std::vector<authoring::Track> after{
+            track(0, {movie_clip(path, c.picture, kFrame, c.swapped_after)})};
+        auto graph = realize_tracks(before, delivered, {}, video_format);
+        ASSERT_TRUE(graph) << graph.error().message();
+        ASSERT_EQ(graph->inner->surgery_map.trunk_loci.size(), 1u);
+        const Uuid source = graph->inner->surgery_map.trunk_loci.front().source->get_node_id();
+        const std::vector<Uuid> span_nodes = graph->inner->surgery_map.span_loci.at(key).node_ids();
+
+        ChangeSet changes;
+        changes.record_ir_diff(derive(before, delivered).ir, derive(after, delivered).ir);
+        PassMeter meter = PassMeter::install();
+        auto rung = run_chosen_rung(*graph->inner, changes, after, delivered);
+        ASSERT_TRUE(rung) << rung.error().message();
+        EXPECT_EQ(*rung, Rung::Scoped);
+        EXPECT_EQ(meter.counts()->source_opens, 0u);
+        ASSERT_EQ(graph->inner->surgery_map.trunk_loci.size(), 1u);
+        const TrunkLocus& trunk = graph->inner->surgery_map.trunk_loci.front();
+        EXPECT_EQ(trunk.source->get_node_id(), source);
+
+        const std::vector<Uuid> now = graph->inner->surgery_map.span_loci.at(key).node_ids();
+        if (c.span_rebuilt) {
+            for (const Uuid& id : span_nodes) EXPECT_EQ(std::ranges::find(now, id), now.end());
+        } else {
+            EXPECT_EQ(now, span_nodes);
+        }
+        // The masks on the source's sound pin, as a fresh realization records them.
+        auto fresh = realize_tracks(after, delivered, {}, video_format);
+        ASSERT_TRUE(fresh) << fresh.error().message();
+        EXPECT_EQ(trunk.pre_masks, fresh->inner->surgery_map.trunk_loci.front().pre_masks);
+        EXPECT_EQ(trunk.pre_masks.contains(0), c.swapped_after);
+        expect_as_fresh(*graph, after, {0, 1440, kFrame, 3 * kFrame, 7200}, delivered, video_format);
+    }
+    std::filesystem::remove(path);
 }
 
 }  // namespace
