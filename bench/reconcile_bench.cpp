@@ -1,9 +1,10 @@
 // Bringing a realized timeline up to date after one edit, by each rung of the update ladder side by
 // side: 1,000 clips on 16 tracks, each track's clips reading one generated file in step, a gain
 // write on every clip. One clip's gain change goes through the in-place rung; one added clip that
-// cuts an earlier one (and joins its track's shared trunk) goes through the scoped rung, and the
-// same batch through the full rung. Each scoped and full iteration starts from a fresh realization,
-// made outside the timing.
+// cuts an earlier one (and joins its track's shared trunk) goes through the scoped rung, once
+// placed next to the clip it cuts and once last in its track's list, as the clip verbs add it; the
+// same batch goes through the full rung. Each scoped and full iteration starts from a fresh
+// realization, made outside the timing.
 //
 //   build/bench/reconcile_bench --benchmark_min_time=0.5
 #include <string_view>
@@ -31,6 +32,7 @@ struct Scene {
     std::vector<authoring::Track> before;
     std::vector<authoring::Track> regained;  // one clip's gain changed
     std::vector<authoring::Track> cut;       // a clip added over the second half of an earlier one
+    std::vector<authoring::Track> appended;  // the same clip last in its track's list, as the verbs add it
     SpanKey regained_span;
 };
 
@@ -46,9 +48,11 @@ const Scene& scene() {
         std::vector<ClipDescriptor>& clips = s.cut[5].clips;
         const std::int64_t at = 30 * kClipTicks;
         clips[30].duration = kClipTicks / 2;
-        clips.insert(clips.begin() + 31,
-                     bench::grid_file_clip(bench::kGridClips + 1, bench::grid_media_path(kBench, 5),
-                                           at + kClipTicks / 2, kClipTicks / 2));
+        const ClipDescriptor added = bench::grid_file_clip(
+            bench::kGridClips + 1, bench::grid_media_path(kBench, 5), at + kClipTicks / 2, kClipTicks / 2);
+        s.appended = s.cut;
+        s.appended[5].clips.push_back(added);
+        clips.insert(clips.begin() + 31, added);
         return s;
     }();
     return made;
@@ -111,9 +115,9 @@ void time_from_fresh(benchmark::State& state, const Authored& before, Rung&& run
     }
 }
 
-void BM_ScopedAddedClip(benchmark::State& state) {
+void time_scoped(benchmark::State& state, const std::vector<authoring::Track>& edited) {
     const Authored before(scene().before);
-    const Authored after(scene().cut);
+    const Authored after(edited);
     const ChangeSet changes = cut_changes(before, after);
     if (!changes.can_apply_surgically() || changes.is_value_only()) {
         state.SkipWithError("the added clip is not a scoped batch");
@@ -126,7 +130,12 @@ void BM_ScopedAddedClip(benchmark::State& state) {
             changes.get_chain_rebuilds());
     });
 }
+
+void BM_ScopedAddedClip(benchmark::State& state) { time_scoped(state, scene().cut); }
 BENCHMARK(BM_ScopedAddedClip)->Unit(benchmark::kMillisecond);
+
+void BM_ScopedAppendedClip(benchmark::State& state) { time_scoped(state, scene().appended); }
+BENCHMARK(BM_ScopedAppendedClip)->Unit(benchmark::kMillisecond);
 
 void BM_FullAddedClip(benchmark::State& state) {
     const Authored before(scene().before);

@@ -4,6 +4,7 @@
 // as a fresh realization; the cheaper rungs keep every node of the untouched spans and never open
 // a carried trunk's file again. Run in the checked process too, where the rungs' self-checks stop
 // on a broken invariant.
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -148,6 +149,9 @@ private:
         std::set<Uuid> old_sources;
         for (const TrunkLocus& trunk : inner.surgery_map.trunk_loci)
             old_sources.insert(trunk.source->get_node_id());
+        std::vector<std::pair<Slice, std::shared_ptr<INode>>> old_slices;
+        for (const SliceLocus& locus : inner.surgery_map.audio_slice_loci)
+            old_slices.emplace_back(locus.slice, locus.mixer);
         std::set<std::string> touched_files;
         for (const auto& [key, edit] : timeline_.change_set().span_edits())
             if (key.kind == SpanKey::Kind::Clip)
@@ -180,6 +184,7 @@ private:
                 ASSERT_NE(now, inner.surgery_map.span_loci.end()) << key.debug();
                 EXPECT_EQ(now->second.node_ids(), ids) << key.debug();
             }
+            expect_untouched_slices_kept(old_slices, before);
         }
 
         auto fresh = realize_tracks(timeline_.tracks(), stereo_delivery());
@@ -195,6 +200,36 @@ private:
         const auto got = pull_audio(*graph_, firsts, 240, {ChannelPosition::L, ChannelPosition::R});
         const auto want = pull_audio(*fresh, firsts, 240, {ChannelPosition::L, ChannelPosition::R});
         expect_same_audio(got, want, 2, 1e-5f);
+    }
+
+    // A slice at an old slice's start over the same spans, each of them kept whole, is the old
+    // slice, at most re-timed: it keeps its mixer.
+    void expect_untouched_slices_kept(const std::vector<std::pair<Slice, std::shared_ptr<INode>>>& old_slices,
+                                      const std::map<SpanKey, std::vector<Uuid>>& before) const {
+        const auto& spans = graph_->inner->surgery_map.span_loci;
+        auto kept_whole = [&](const SpanKey& key) {
+            auto was = before.find(key);
+            auto now = spans.find(key);
+            return was != before.end() && now != spans.end() && now->second.node_ids() == was->second;
+        };
+        auto same_spans = [](const Slice& a, const Slice& b) {
+            return a.fill == b.fill &&
+                   std::ranges::equal(a.members, b.members, [](SliceMember x, SliceMember y) {
+                       x.clip_index = y.clip_index;
+                       return x == y;
+                   });
+        };
+        for (const SliceLocus& locus : graph_->inner->surgery_map.audio_slice_loci) {
+            auto old = std::ranges::find_if(old_slices, [&](const auto& entry) {
+                return entry.first.start == locus.slice.start && same_spans(entry.first, locus.slice);
+            });
+            if (old == old_slices.end()) continue;
+            if (locus.slice.fill && !kept_whole(*locus.slice.fill)) continue;
+            if (!std::ranges::all_of(locus.slice.members,
+                                     [&](const SliceMember& member) { return kept_whole(member.key); }))
+                continue;
+            EXPECT_EQ(locus.mixer, old->second) << "the slice at " << locus.slice.start << " was rebuilt";
+        }
     }
 
     std::mt19937 rng_;

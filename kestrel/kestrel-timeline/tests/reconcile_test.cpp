@@ -3,6 +3,7 @@
 // the edited tracks, while the nodes outside the touched spans keep their identity.
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -296,6 +297,50 @@ TEST(ScopedReconcile, AHeadTrimRebuildsTheSpanOnlyOfAClipWithPicture) {
         expect_as_fresh(*graph, after, {0, 1440, kFrame, 3 * kFrame, 7200}, delivered, video_format);
     }
     std::filesystem::remove(path);
+}
+
+// Two tracks of four clips each, every clip reading its own place in its track's file (one shared
+// trunk per track); the verbs add a clip over the second half of track 0's second clip, in step
+// with the file, so it joins that trunk and cuts the earlier clip. Only the cut slice is re-timed
+// and the new one built: every other slice keeps its mixer.
+TEST(ScopedReconcile, AVerbMadeBatchRebuildsOnlyTheSlicesItTouches) {
+    Timeline timeline = audio_timeline(OverlapPolicy::Overwrite);
+    const std::filesystem::path files[] = {media("in_step_a"), media("in_step_b")};
+    for (std::int32_t t = 0; t < 2; ++t) {
+        ASSERT_TRUE(write_ramp_media(files[t], {2}, kFrames));
+        auto lane = timeline.create_track(track_id(t), t, true);
+        ASSERT_TRUE(lane);
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            const auto at = static_cast<std::int64_t>(c) * 1200;
+            ClipSpec spec = audio_spec(1200, at, files[t].string());
+            spec.start = at;
+            ASSERT_TRUE(lane->create_clip(clip_id(10 * static_cast<std::uint32_t>(t) + c + 1), spec));
+        }
+    }
+    auto graph = realize_tracks(timeline.tracks(), stereo_delivery());
+    ASSERT_TRUE(graph) << graph.error().message();
+    forget_changes(timeline);
+    std::map<std::int64_t, std::shared_ptr<INode>> mixers;
+    for (const SliceLocus& locus : graph->inner->surgery_map.audio_slice_loci)
+        mixers.emplace(locus.slice.start, locus.mixer);
+    ASSERT_EQ(mixers.size(), 4u);
+
+    auto lane = timeline.query_track_mut(track_id(0).uuid);
+    ASSERT_TRUE(lane);
+    ClipSpec cut = audio_spec(600, 1800, files[0].string());
+    cut.start = 1800;
+    ASSERT_TRUE(lane->create_clip(clip_id(9), cut));
+    auto rung = run_chosen_rung(*graph->inner, timeline.change_set(), timeline.tracks(), stereo_delivery());
+    ASSERT_TRUE(rung) << rung.error().message();
+    EXPECT_EQ(*rung, Rung::Scoped);
+    std::vector<std::int64_t> built;
+    for (const SliceLocus& locus : graph->inner->surgery_map.audio_slice_loci) {
+        auto kept = mixers.find(locus.slice.start);
+        if (kept == mixers.end() || kept->second != locus.mixer) built.push_back(locus.slice.start);
+    }
+    EXPECT_EQ(built, std::vector<std::int64_t>{1800});
+    expect_as_fresh(*graph, timeline.tracks(), {0, 1440, 1920, 2400, 4320});
+    for (const auto& file : files) std::filesystem::remove(file);
 }
 
 }  // namespace
