@@ -195,8 +195,9 @@ void Export::start(DeliveryPlan plan, std::shared_ptr<const playback::PlaybackSn
         queue.push_back(QueuedRender{render, spec_of ? spec_of(render.artifact) : std::nullopt, true});
     }
     if (queue.empty()) return;
-    begin(std::move(snap), cx);
+    // Started goes first: a run that fails at once still reads Started, Failed, Finished.
     cx.emit(ExportEvent{ExportEvent::Started{std::move(plan)}});
+    begin(std::move(snap), cx);
 }
 
 void Export::measure(PlannedRender render, std::optional<LoudnessSpec> spec,
