@@ -42,7 +42,8 @@ Session base_session() {
         .bus(1, "SUB")
         .master(9)
         .with([](Session& s) {
-            for (AssetId a : {AssetId{1}, AssetId{2}, AssetId{3}}) s.assets[a] = AssetRecord{fmt::format("/media/{}.wav", a), AssetState::Online};
+            for (AssetId a : {AssetId{1}, AssetId{2}, AssetId{3}})
+                s.assets[a] = AssetRecord{fmt::format("/media/{}.wav", a), AssetState::Online};
         })
         .build();
 }
@@ -59,13 +60,14 @@ ExportArtifact stems(ArtifactId id = 2) {
 }
 
 std::string line(const Finding& f) {
-    std::string out = fmt::format("{} {}", f.level == FindingLevel::Block  ? "Block"
-                                           : f.level == FindingLevel::Warn ? "Warn"
-                                                                           : "Pass",
+    std::string out = fmt::format("{} {}",
+                                  f.level == FindingLevel::Block  ? "Block"
+                                  : f.level == FindingLevel::Warn ? "Warn"
+                                                                  : "Pass",
                                   f.text);
-    if (f.fix) out += fmt::format(" [{} {}]", f.fix->label(), f.fix->kind == delivery::DeliveryFix::Unmute
-                                                                   ? f.fix->track
-                                                                   : f.fix->artifact);
+    if (f.fix)
+        out += fmt::format(" [{} {}]", f.fix->label(),
+                           f.fix->kind == delivery::DeliveryFix::Unmute ? f.fix->track : f.fix->artifact);
     if (f.artifact) out += fmt::format(" @{}", *f.artifact);
     if (f.at) out += fmt::format(" at {}", f.at->value);
     return out;
@@ -120,7 +122,9 @@ TEST(Preflight, EachCheckGivesItsFindings) {
          },
          {"Warn Mix converts 48.0 kHz to 44.1 kHz @1"}},
         {"a conversion to the session rate only",
-         [](Rig& r) { r.set.artifacts[0].format.rate = {delivery::RateChoice::Convert, 44100}; },
+         [](Rig& r) {
+             r.set.artifacts[0].format.rate = {delivery::RateChoice::Convert, 44100};
+         },
          {"Block Mix converts 48.0 kHz to 44.1 kHz \u2014 and this build can't @1"}},
         {"5.1 from a stereo renderer",
          [](Rig& r) { r.set.artifacts[0].format.layout = routing::ChannelLayout::surround51(); },
@@ -132,10 +136,13 @@ TEST(Preflight, EachCheckGivesItsFindings) {
              r.host.rates.reset();
          },
          {"Block this build can't render audio"}},
-        {"a container the writer lacks", [](Rig& r) { r.set.artifacts[0].format.container = Container::Caf; },
+        {"a container the writer lacks",
+         [](Rig& r) { r.set.artifacts[0].format.container = Container::Caf; },
          {"Block this build can't write caf @1"}},
         {"a zero-length range",
-         [](Rig& r) { r.set.artifacts[0].range.span = {delivery::RangeSpan::Marked, Samples{5000}, Samples{5000}}; },
+         [](Rig& r) {
+             r.set.artifacts[0].range.span = {delivery::RangeSpan::Marked, Samples{5000}, Samples{5000}};
+         },
          {"Warn Mix's range has zero length [use content 1] @1"}},
         {"a range over silence",
          [](Rig& r) {
@@ -171,7 +178,8 @@ TEST(Preflight, EachCheckGivesItsFindings) {
              r.set.artifacts[0].normalize = {delivery::Normalization::ToTarget, 0.0f};
              r.host.measured = {{1, measured(-22.0f, 0.0f)}};
          },
-         {"Warn true peak is +0.0 dBTP, over EBU R128 by 1.0 @1", "Warn -22.0 LUFS is +1.0 LU off EBU R128 @1"}},
+         {"Warn true peak is +0.0 dBTP, over EBU R128 by 1.0 @1",
+          "Warn -22.0 LUFS is +1.0 LU off EBU R128 @1"}},
         {"a met target",
          [&](Rig& r) {
              r.set.loudness = r128;
@@ -222,16 +230,18 @@ TEST(Preflight, EachCheckGivesItsFindings) {
          {"Warn Stems's pattern has no {track}, so each file adds its track's name"}},
         {"overlapping stems",
          [](Rig& r) {
-             r.set.artifacts = {ExportArtifact::create(5, "Sub", ArtifactSource{ArtifactSource::Bus, 1, {}, {}}),
-                                ExportArtifact::create(6, "Pair", ArtifactSource{ArtifactSource::Group, 0, {2}, {}}),
-                                ExportArtifact::create(7, "Keys", ArtifactSource{ArtifactSource::Group, 0, {4}, {}})};
+             r.set.artifacts = {
+                 ExportArtifact::create(5, "Sub", ArtifactSource{ArtifactSource::Bus, 1, {}, {}}),
+                 ExportArtifact::create(6, "Pair", ArtifactSource{ArtifactSource::Group, 0, {2}, {}}),
+                 ExportArtifact::create(7, "Keys", ArtifactSource{ArtifactSource::Group, 0, {4}, {}})};
          },
          {"Block VOX is in 2 stems, so the sum is louder than the mix @5"}},
         {"an uncovered track, a send and a launcher clip",
          [](Rig& r) {
              r.set.artifacts.push_back(
                  ExportArtifact::create(5, "Sub", ArtifactSource{ArtifactSource::Bus, 1, {}, {}}));
-             r.session.tracks.at(2).sends.push_back(routing::TrackSend{1, -6.0f, routing::SendTap::Post, true});
+             r.session.tracks.at(2).sends.push_back(
+                 routing::TrackSend{1, -6.0f, routing::SendTap::Post, true});
              r.session.tracks.at(4).slots.push_back(testing::audio_clip(41, 0, 100, 3));
          },
          {"Warn KEYS isn't in any stem", "Warn sends don't render yet, so these stems won't sum to the mix",
@@ -242,7 +252,8 @@ TEST(Preflight, EachCheckGivesItsFindings) {
              r.session.tracks.at(2).solo = true;
          },
          {"Block solo is engaged, so stems outside it will be silent [clear solo 0]",
-          "Warn GTR is in a stem but can't be heard [unmute 3]", "Warn KEYS is in a stem but can't be heard [unmute 4]"}},
+          "Warn GTR is in a stem but can't be heard [unmute 3]",
+          "Warn KEYS is in a stem but can't be heard [unmute 4]"}},
         {"three artifacts printing the master chain",
          [](Rig& r) {
              r.set.artifacts.push_back(ExportArtifact::create(2, "Mix B", ArtifactSource{}));
@@ -264,27 +275,28 @@ TEST(Preflight, EachCheckGivesItsFindings) {
 TEST(Preflight, TheListIsOrderedByLevelThenByCheck) {
     Rig rig;
     rig.set.loudness = delivery::LoudnessSpec::presets()[0];
-    rig.set.artifacts.push_back(ExportArtifact::create(5, "Sub", ArtifactSource{ArtifactSource::Bus, 1, {}, {}}));
+    rig.set.artifacts.push_back(
+        ExportArtifact::create(5, "Sub", ArtifactSource{ArtifactSource::Bus, 1, {}, {}}));
     rig.set.artifacts[1].format.container = Container::Flac;
     rig.host.measured = {{1, delivery::LoudnessReading{-23.0f, -23.0f, 5.0f, -3.0f, 0}}};
     rig.host.rates.reset();
     rig.host.layouts.clear();
-    EXPECT_EQ(rig.lines(), (Lines{"Block this build can't write flac @5", "Block this build can't render audio",
-                                  "Warn KEYS isn't in any stem", "Pass Mix meets EBU R128 @1"}));
+    EXPECT_EQ(rig.lines(),
+              (Lines{"Block this build can't write flac @5", "Block this build can't render audio",
+                     "Warn KEYS isn't in any stem", "Pass Mix meets EBU R128 @1"}));
 }
 
 TEST(Preflight, AReadOnlyFolderBlocks) {
     Rig rig;
     const auto folder = rig.folder.path() / "out";
     std::filesystem::create_directory(folder);
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                             std::filesystem::perms::group_read |
-                                             std::filesystem::perms::others_read |
-                                             std::filesystem::perms::others_exec);
+    std::filesystem::permissions(
+        folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                    std::filesystem::perms::group_read | std::filesystem::perms::others_read |
+                    std::filesystem::perms::others_exec);
     rig.host.writer = std::make_shared<FileWriter>(folder);
-    const int failed = testing::as_unprivileged([&] {
-        return rig.lines() == Lines{"Block the delivery folder is read-only"} ? 0 : 1;
-    });
+    const int failed = testing::as_unprivileged(
+        [&] { return rig.lines() == Lines{"Block the delivery folder is read-only"} ? 0 : 1; });
     EXPECT_EQ(failed, 0);
     std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
 }

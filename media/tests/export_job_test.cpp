@@ -67,7 +67,8 @@ public:
                 changed_.notify_all();
                 changed_.wait(lock, [&] { return !gated || allowed_ > k; });
             }
-            if (honours_cancel && cancel.cancelled()) return finish(std::unexpected(RenderError{RenderError::Cancelled{}}));
+            if (honours_cancel && cancel.cancelled())
+                return finish(std::unexpected(RenderError{RenderError::Cancelled{}}));
             for (std::size_t i = 0; i < kFrames; ++i) {
                 const auto n = static_cast<double>(k * kFrames + i);
                 const auto s = static_cast<float>(level * std::sin(2.0 * M_PI * 100.0 * n / 48000.0));
@@ -133,9 +134,8 @@ public:
         }
         void discard() override { ++owner->discarded; }
     };
-    std::expected<std::unique_ptr<delivery::OpenFile>, WriteError> open(std::string_view,
-                                                                        const delivery::ExportFormat&,
-                                                                        delivery::OnCollision) const override {
+    std::expected<std::unique_ptr<delivery::OpenFile>, WriteError> open(
+        std::string_view, const delivery::ExportFormat&, delivery::OnCollision) const override {
         return std::make_unique<File>(const_cast<FailingWriter*>(this));
     }
     std::vector<Container> containers() const override { return {Container::Wav}; }
@@ -160,22 +160,24 @@ PlannedRender planned(ArtifactId artifact, std::string file, std::uint64_t frame
 
 std::string describe(const ExportEvent& event) {
     return std::visit(
-        Overloaded{[](const ExportEvent::Started& e) { return fmt::format("Started {}", e.plan.renders.size()); },
-                   [](const ExportEvent::Wrote& e) { return fmt::format("Wrote {}", e.file.file_name.text()); },
-                   [](const ExportEvent::Measured& e) { return fmt::format("Measured A{}", e.render.artifact); },
-                   [](const ExportEvent::Failed& e) {
-                       return fmt::format("Failed {}: {}", e.render.file_name, e.failure.label());
-                   },
-                   [](const ExportEvent::Finished& e) {
-                       return fmt::format("Finished written={} failed={} cancelled={}", e.outcome.written.size(),
-                                          e.outcome.failures.size(), e.outcome.cancelled);
-                   }},
+        Overloaded{
+            [](const ExportEvent::Started& e) { return fmt::format("Started {}", e.plan.renders.size()); },
+            [](const ExportEvent::Wrote& e) { return fmt::format("Wrote {}", e.file.file_name.text()); },
+            [](const ExportEvent::Measured& e) { return fmt::format("Measured A{}", e.render.artifact); },
+            [](const ExportEvent::Failed& e) {
+                return fmt::format("Failed {}: {}", e.render.file_name, e.failure.label());
+            },
+            [](const ExportEvent::Finished& e) {
+                return fmt::format("Finished written={} failed={} cancelled={}", e.outcome.written.size(),
+                                   e.outcome.failures.size(), e.outcome.cancelled);
+            }},
         event.value);
 }
 
 std::set<std::string> entries(const std::filesystem::path& folder) {
     std::set<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(folder)) out.insert(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        out.insert(e.path().filename().string());
     return out;
 }
 
@@ -200,8 +202,9 @@ protected:
     gui::Entity<Export> make(std::shared_ptr<delivery::OfflineRender> renderer,
                              std::shared_ptr<const delivery::AudioWriter> writer) {
         auto job = app_.make<Export>([&](gui::Context<Export>&) { return Export::create(renderer, writer); });
-        subscription_ = app_.subscribe<ExportEvent>(
-            job, [this](const gui::Entity<Export>&, const ExportEvent& e, gui::App&) { events_.push_back(describe(e)); });
+        subscription_ =
+            app_.subscribe<ExportEvent>(job, [this](const gui::Entity<Export>&, const ExportEvent& e,
+                                                    gui::App&) { events_.push_back(describe(e)); });
         return job;
     }
     void start(const gui::Entity<Export>& job, std::vector<PlannedRender> renders,
@@ -267,13 +270,24 @@ TEST_F(ExportJob, FailuresAreRecordedAndTheRunGoesOnOrStops) {
         std::string status;
     };
     const std::vector<Case> cases{
-        {"no renderer", false, true, true,
-         {"Started 2", "Failed a.wav: this build can't render audio", "Finished written=0 failed=1 cancelled=false"},
+        {"no renderer",
+         false,
+         true,
+         true,
+         {"Started 2", "Failed a.wav: this build can't render audio",
+          "Finished written=0 failed=1 cancelled=false"},
          "this build can't render audio"},
-        {"no snapshot", true, false, true,
-         {"Started 2", "Failed a.wav: this build can't render audio", "Finished written=0 failed=1 cancelled=false"},
+        {"no snapshot",
+         true,
+         false,
+         true,
+         {"Started 2", "Failed a.wav: this build can't render audio",
+          "Finished written=0 failed=1 cancelled=false"},
          "this build can't render audio"},
-        {"no writer", true, true, false,
+        {"no writer",
+         true,
+         true,
+         false,
          {"Started 2", "Failed a.wav: this build can't write audio files",
           "Finished written=0 failed=1 cancelled=false"},
          "this build can't write audio files"},
@@ -281,7 +295,8 @@ TEST_F(ExportJob, FailuresAreRecordedAndTheRunGoesOnOrStops) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         events_.clear();
-        auto job = make(c.renderer ? std::make_shared<ScriptedRender>() : nullptr, c.writer ? writer_ : nullptr);
+        auto job =
+            make(c.renderer ? std::make_shared<ScriptedRender>() : nullptr, c.writer ? writer_ : nullptr);
         start(job, {planned(1, "a.wav"), planned(2, "b.wav")}, {}, c.snapshot);
         ASSERT_TRUE(run_until_idle(job));
         EXPECT_EQ(events_, c.events);
@@ -334,15 +349,17 @@ TEST_F(ExportJob, RendersTheRendererCannotDeliverFailBeforeRendering) {
     converted.format.rate.hz = 44100;
     start(job, {surround, converted});
     ASSERT_TRUE(run_until_idle(job));
-    EXPECT_EQ(events_, (std::vector<std::string>{"Started 2", "Failed a.wav: this build can't render 5.1",
-                                                 "Failed b.wav: this build can't convert 48.0 kHz to 44.1 kHz",
-                                                 "Finished written=0 failed=2 cancelled=false"}));
+    EXPECT_EQ(events_,
+              (std::vector<std::string>{"Started 2", "Failed a.wav: this build can't render 5.1",
+                                        "Failed b.wav: this build can't convert 48.0 kHz to 44.1 kHz",
+                                        "Finished written=0 failed=2 cancelled=false"}));
     EXPECT_TRUE(renderer->wait_returned(0));
     EXPECT_TRUE(entries(folder_.path()).empty());
 
     // A measurement is refused alike, instead of metering stereo as 5.1.
     events_.clear();
-    job.update(app_, [&](Export& e, gui::Context<Export>& cx) { e.measure(surround, std::nullopt, snapshot_, cx); });
+    job.update(
+        app_, [&](Export& e, gui::Context<Export>& cx) { e.measure(surround, std::nullopt, snapshot_, cx); });
     ASSERT_TRUE(run_until_idle(job));
     EXPECT_EQ(events_, (std::vector<std::string>{"Failed a.wav: this build can't render 5.1",
                                                  "Finished written=0 failed=1 cancelled=false"}));
@@ -370,11 +387,21 @@ TEST_F(ExportJob, NormalizationScalesEveryWrittenSampleAndReportsTheUnscaledRead
     const float up6 = std::pow(10.0f, 6.0f / 20.0f);
     const delivery::LoudnessSpec six_up{"six up", reading.integrated_lufs + 6.0f, -1.0f, std::nullopt};
     const std::vector<Case> cases{
-        {"to peak", {delivery::Normalization::ToPeak, -1.0f}, std::nullopt, renderer->level,
+        {"to peak",
+         {delivery::Normalization::ToPeak, -1.0f},
+         std::nullopt,
+         renderer->level,
          std::pow(10.0f, (-1.0f - reading.true_peak_dbtp) / 20.0f)},
-        {"to target", {delivery::Normalization::ToTarget, 0.0f}, six_up, renderer->level,
+        {"to target",
+         {delivery::Normalization::ToTarget, 0.0f},
+         six_up,
+         renderer->level,
          std::pow(10.0f, (six_up.target_lufs - reading.integrated_lufs) / 20.0f)},
-        {"to target, no spec", {delivery::Normalization::ToTarget, 0.0f}, std::nullopt, renderer->level, 1.0f},
+        {"to target, no spec",
+         {delivery::Normalization::ToTarget, 0.0f},
+         std::nullopt,
+         renderer->level,
+         1.0f},
         {"to target, under -70 LUFS", {delivery::Normalization::ToTarget, 0.0f}, six_up, 1e-5f, 1.0f},
     };
     for (const Case& c : cases) {
@@ -446,7 +473,9 @@ TEST_F(ExportJob, BusyAndEmptyRequestsAreIgnored) {
     start(job, {planned(1, "a.wav")});
     ASSERT_TRUE(renderer->wait_parked(0));
     start(job, {planned(2, "b.wav")});
-    job.update(app_, [&](Export& e, gui::Context<Export>& cx) { e.measure(planned(3, "c.wav"), {}, snapshot_, cx); });
+    job.update(app_, [&](Export& e, gui::Context<Export>& cx) {
+        e.measure(planned(3, "c.wav"), {}, snapshot_, cx);
+    });
     EXPECT_TRUE(job.read(app_).queue.empty());
     EXPECT_EQ(job.read(app_).current->render.artifact, 1u);
     renderer->allow(4);
@@ -461,7 +490,8 @@ TEST_F(ExportJob, ProgressFollowsTheCounterAtEachPollAndStaysAtMostOne) {
     auto job = make(renderer, writer_);
     std::vector<std::pair<std::uint64_t, float>> seen;
     auto watch = app_.observe(job, [&](const gui::Entity<Export>& e, gui::App& app) {
-        if (const auto& current = e.read(app).current) seen.emplace_back(current->rendered, current->fraction());
+        if (const auto& current = e.read(app).current)
+            seen.emplace_back(current->rendered, current->fraction());
     });
     start(job, {planned(1, "a.wav", 3 * kFrames)});  // fewer frames planned than arrive
     for (std::size_t k = 1; k <= 3; ++k) {
@@ -500,7 +530,8 @@ TEST_F(ExportJob, ACancelFinishesTheRunAtOnceAndLeavesNoFile) {
         ASSERT_TRUE(renderer->wait_parked(2));
         job.update(app_, [&](Export& e, gui::Context<Export>& cx) { e.cancel(cx); });
         app_.run_until_idle();
-        EXPECT_EQ(events_, (std::vector<std::string>{"Started 2", "Finished written=0 failed=0 cancelled=true"}));
+        EXPECT_EQ(events_,
+                  (std::vector<std::string>{"Started 2", "Finished written=0 failed=0 cancelled=true"}));
         EXPECT_TRUE(job.read(app_).is_idle());
         EXPECT_EQ(job.read(app_).history.back().cancelled, true);
 

@@ -70,7 +70,8 @@ std::optional<ExportFailure> unsupported(const PlannedRender& render, const Offl
                                          const playback::PlaybackSnapshot& snapshot) {
     const auto layouts = renderer.layouts();
     if (std::ranges::find(layouts, render.format.layout) == layouts.end())
-        return ExportFailure::message(fmt::format("this build can't render {}", render.format.layout.identifier()));
+        return ExportFailure::message(
+            fmt::format("this build can't render {}", render.format.layout.identifier()));
     const std::uint32_t wanted = render_rate(render, snapshot);
     if (!renderer.rates().can_write(snapshot.sample_rate, wanted))
         return ExportFailure::render(RenderError{RenderError::RateConversion{snapshot.sample_rate, wanted}});
@@ -90,10 +91,10 @@ float RunningRender::fraction() const {
 }
 
 std::string ExportFailure::label() const {
-    return std::visit(Overloaded{[](const RenderError& e) { return e.label(); },
-                                 [](const WriteError& e) { return e.label(); },
-                                 [](const Message& m) { return m.text; }},
-                      value);
+    return std::visit(
+        Overloaded{[](const RenderError& e) { return e.label(); },
+                   [](const WriteError& e) { return e.label(); }, [](const Message& m) { return m.text; }},
+        value);
 }
 
 bool ExportFailure::is_cancelled() const {
@@ -103,8 +104,9 @@ bool ExportFailure::is_cancelled() const {
 
 RenderResult render_body(const QueuedRender& queued, const std::shared_ptr<OfflineRender>& renderer,
                          const std::shared_ptr<const AudioWriter>& writer,
-                         const std::shared_ptr<const playback::PlaybackSnapshot>& snapshot, const CancelFlag& cancel,
-                         std::atomic<std::uint64_t>& counter, std::atomic<bool>& done) {
+                         const std::shared_ptr<const playback::PlaybackSnapshot>& snapshot,
+                         const CancelFlag& cancel, std::atomic<std::uint64_t>& counter,
+                         std::atomic<bool>& done) {
     const DoneOnExit on_exit{done};
     const PlannedRender& render = queued.render;
     auto derived = narrow(snapshot, render);
@@ -246,19 +248,19 @@ void Export::pump(gui::Context<Export>& cx) {
     // the UI's other background work; its result comes back over a channel that
     // the render task reads, and a dropped render task drops the result.
     auto [sender, receiver] = gui::channel<RenderResult>();
-    std::thread([queued, renderer = renderer, writer = writer, snapshot = snapshot, cancel = cancel_flag, counter,
-                 done, sender = std::move(sender)]() mutable {
+    std::thread([queued, renderer = renderer, writer = writer, snapshot = snapshot, cancel = cancel_flag,
+                 counter, done, sender = std::move(sender)]() mutable {
         set_current_thread_name("velmora-export");
         auto result = render_body(queued, renderer, writer, snapshot, cancel, *counter, *done);
         (void)sender.send(std::move(result));
     }).detach();
-    render_task = cx.spawn_receiver(std::move(receiver), [queued = std::move(queued)](
-                                                             Export& job, RenderResult result, gui::Context<Export>& c) {
-        job.landed(queued, std::move(result), c);
-    });
-    progress_task = cx.every(kPollPeriod, [counter, done](Export& job, gui::Context<Export>& c) {
-        job.poll(counter, done, c);
-    });
+    render_task = cx.spawn_receiver(
+        std::move(receiver),
+        [queued = std::move(queued)](Export& job, RenderResult result, gui::Context<Export>& c) {
+            job.landed(queued, std::move(result), c);
+        });
+    progress_task = cx.every(
+        kPollPeriod, [counter, done](Export& job, gui::Context<Export>& c) { job.poll(counter, done, c); });
     cx.notify();
 }
 

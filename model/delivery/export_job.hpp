@@ -184,8 +184,9 @@ private:
 // file. Sets `done` (release) before it answers.
 RenderResult render_body(const QueuedRender& queued, const std::shared_ptr<OfflineRender>& renderer,
                          const std::shared_ptr<const AudioWriter>& writer,
-                         const std::shared_ptr<const playback::PlaybackSnapshot>& snapshot, const CancelFlag& cancel,
-                         std::atomic<std::uint64_t>& counter, std::atomic<bool>& done);
+                         const std::shared_ptr<const playback::PlaybackSnapshot>& snapshot,
+                         const CancelFlag& cancel, std::atomic<std::uint64_t>& counter,
+                         std::atomic<bool>& done);
 
 }  // namespace job
 

@@ -37,6 +37,7 @@ struct DeliveryHost {
 // The span's first sample and its end (the end never before the start), without
 // handles: Timeline 0 to the session length, Content 0 to the content's end,
 // Marked its start to the larger of its start and end.
-std::pair<std::uint64_t, std::uint64_t> delivery_span(const Session& session, const delivery::RangeSpan& span);
+std::pair<std::uint64_t, std::uint64_t> delivery_span(const Session& session,
+                                                      const delivery::RangeSpan& span);
 
 }  // namespace velmora

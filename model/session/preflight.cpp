@@ -26,7 +26,8 @@ Finding finding(FindingLevel level, std::string text, std::optional<DeliveryFix>
 }
 
 bool overlaps(const Clip& clip, std::uint64_t start, std::uint64_t end) {
-    const std::uint64_t clip_end = num::saturating_add(clip.timeline.start.value, clip.timeline.duration.value);
+    const std::uint64_t clip_end =
+        num::saturating_add(clip.timeline.start.value, clip.timeline.duration.value);
     return clip.timeline.start.value < end && clip_end > start;
 }
 
@@ -34,7 +35,8 @@ double khz(std::uint32_t hz) { return hz / 1000.0; }
 
 }  // namespace
 
-std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set, const delivery::DeliveryPlan& plan,
+std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
+                                                  const delivery::DeliveryPlan& plan,
                                                   const DeliveryHost& host) const {
     std::vector<Finding> out;
     auto name_of = [&](TrackId tid) -> std::string {
@@ -55,14 +57,14 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
     for (TrackId tid : plan.coverage.uncovered)
         out.push_back(finding(FindingLevel::Warn, fmt::format("{} isn't in any stem", name_of(tid))));
     for (const auto& [tid, stems] : plan.coverage.overlaps) {
-        out.push_back(finding(FindingLevel::Block,
-                              fmt::format("{} is in {} stems, so the sum is louder than the mix", name_of(tid),
-                                          stems.size()),
-                              std::nullopt,
-                              stems.empty() ? std::nullopt : std::optional<ArtifactId>(stems.front())));
+        out.push_back(finding(
+            FindingLevel::Block,
+            fmt::format("{} is in {} stems, so the sum is louder than the mix", name_of(tid), stems.size()),
+            std::nullopt, stems.empty() ? std::nullopt : std::optional<ArtifactId>(stems.front())));
     }
     for (TrackId tid : plan.coverage.silent)
-        out.push_back(finding(FindingLevel::Warn, fmt::format("{} is in a stem but can't be heard", name_of(tid)),
+        out.push_back(finding(FindingLevel::Warn,
+                              fmt::format("{} is in a stem but can't be heard", name_of(tid)),
                               DeliveryFix::unmute(tid)));
 
     // 5: one artifact at most prints the master chain.
@@ -79,7 +81,8 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
     for (const auto& a : set.artifacts) {
         if (!a.enabled) continue;
         std::vector<Finding> own;
-        const auto add = [&](FindingLevel level, std::string text, std::optional<DeliveryFix> fix = std::nullopt,
+        const auto add = [&](FindingLevel level, std::string text,
+                             std::optional<DeliveryFix> fix = std::nullopt,
                              std::optional<Samples> at = std::nullopt) {
             own.push_back(finding(level, std::move(text), fix, a.id, at));
         };
@@ -88,10 +91,11 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
             add(FindingLevel::Warn, fmt::format("{}'s range has zero length", a.name),
                 DeliveryFix::range_to_content(a.id));
         } else if (tracks.empty() || !any_track([&](const Track& t) {
-                       return std::ranges::any_of(t.clips, [&](const Clip& c) { return overlaps(c, start, end); });
+                       return std::ranges::any_of(t.clips,
+                                                  [&](const Clip& c) { return overlaps(c, start, end); });
                    })) {
-            add(FindingLevel::Warn, fmt::format("{}'s range is empty", a.name), DeliveryFix::range_to_content(a.id),
-                Samples{start});
+            add(FindingLevel::Warn, fmt::format("{}'s range is empty", a.name),
+                DeliveryFix::range_to_content(a.id), Samples{start});
         }
 
         std::set<AssetId> seen;
@@ -106,14 +110,15 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
                 if (record != nullptr && record->state == AssetState::Online) continue;
                 const bool relink = record != nullptr && record->state == AssetState::NeedsRelink;
                 add(FindingLevel::Block,
-                    fmt::format("a file inside {}'s range {}", a.name, relink ? "needs relinking" : "is offline"),
+                    fmt::format("a file inside {}'s range {}", a.name,
+                                relink ? "needs relinking" : "is offline"),
                     std::nullopt, clip.timeline.start);
             }
         }
 
         if (a.format.rate.kind == delivery::RateChoice::Convert && a.format.rate.hz != sample_rate) {
-            const std::string text =
-                fmt::format("{} converts {:.1f} kHz to {:.1f} kHz", a.name, khz(sample_rate), khz(a.format.rate.hz));
+            const std::string text = fmt::format("{} converts {:.1f} kHz to {:.1f} kHz", a.name,
+                                                 khz(sample_rate), khz(a.format.rate.hz));
             if (host.rates && host.rates->can_write(sample_rate, a.format.rate.hz))
                 add(FindingLevel::Warn, text);
             else
@@ -124,7 +129,8 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
         if (host.writer) {
             const auto containers = host.writer->containers();
             if (std::ranges::find(containers, a.format.container) == containers.end())
-                add(FindingLevel::Block, fmt::format("this build can't write {}", container_token(a.format.container)));
+                add(FindingLevel::Block,
+                    fmt::format("this build can't write {}", container_token(a.format.container)));
         }
 
         const std::optional<delivery::LoudnessSpec>& spec = a.loudness ? a.loudness : set.loudness;
@@ -134,8 +140,9 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
             if (a.normalize.kind == delivery::Normalization::ToTarget) {
                 const float predicted = r.true_peak_dbtp - (r.integrated_lufs - spec->target_lufs);
                 if (predicted > spec->true_peak_ceiling_dbtp)
-                    add(FindingLevel::Block, fmt::format("normalizing {} to {} would put true peak at {} dBTP", a.name,
-                                                         spec->name, text::fixed_signed(predicted, 1)));
+                    add(FindingLevel::Block,
+                        fmt::format("normalizing {} to {} would put true peak at {} dBTP", a.name, spec->name,
+                                    text::fixed_signed(predicted, 1)));
             }
             const auto misses = spec->misses(r);
             if (misses.empty()) add(FindingLevel::Pass, fmt::format("{} meets {}", a.name, spec->name));
@@ -148,18 +155,21 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
     std::set<ArtifactId> reported;
     for (const auto& r : plan.renders) {
         if (!r.enabled || !r.collides || !reported.insert(r.artifact).second) continue;
-        out.push_back(finding(FindingLevel::Block,
-                              fmt::format("{} would write more than one file called {}", r.artifact_name, r.file_name),
-                              DeliveryFix::suffix_collisions(r.artifact)));
+        out.push_back(
+            finding(FindingLevel::Block,
+                    fmt::format("{} would write more than one file called {}", r.artifact_name, r.file_name),
+                    DeliveryFix::suffix_collisions(r.artifact)));
     }
 
     // 8: a file per track needs the track in its name.
     for (const auto& a : set.artifacts) {
         if (!a.enabled || a.source.kind != delivery::ArtifactSource::Each) continue;
-        if (a.naming.pattern.find("{track}") != std::string::npos || a.naming.pattern.find("{n}") != std::string::npos)
+        if (a.naming.pattern.find("{track}") != std::string::npos ||
+            a.naming.pattern.find("{n}") != std::string::npos)
             continue;
-        out.push_back(finding(FindingLevel::Warn,
-                              fmt::format("{}'s pattern has no {{track}}, so each file adds its track's name", a.name)));
+        out.push_back(finding(
+            FindingLevel::Warn,
+            fmt::format("{}'s pattern has no {{track}}, so each file adds its track's name", a.name)));
     }
 
     // 9: files already in the folder, counted per artifact in delivery order.
@@ -174,9 +184,9 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
                 ++it->second;
         }
         for (const auto& [render, count] : found) {
-            const std::string base = count == 1 ? fmt::format("{}'s file is already there", render->artifact_name)
-                                                : fmt::format("{} of {}'s files are already there", count,
-                                                              render->artifact_name);
+            const std::string base =
+                count == 1 ? fmt::format("{}'s file is already there", render->artifact_name)
+                           : fmt::format("{} of {}'s files are already there", count, render->artifact_name);
             const delivery::ExportArtifact* a = set.artifact(render->artifact);
             switch (a != nullptr ? a->naming.on_collision : render->on_collision) {
                 case delivery::OnCollision::Refuse:
@@ -184,10 +194,12 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
                         finding(FindingLevel::Block, base, DeliveryFix::suffix_collisions(render->artifact)));
                     break;
                 case delivery::OnCollision::Suffix:
-                    out.push_back(finding(FindingLevel::Warn, fmt::format("{} \u2014 these get a suffix", base)));
+                    out.push_back(
+                        finding(FindingLevel::Warn, fmt::format("{} \u2014 these get a suffix", base)));
                     break;
                 case delivery::OnCollision::Overwrite:
-                    out.push_back(finding(FindingLevel::Warn, fmt::format("{} \u2014 they'll be replaced", base)));
+                    out.push_back(
+                        finding(FindingLevel::Warn, fmt::format("{} \u2014 they'll be replaced", base)));
                     break;
             }
         }
@@ -197,7 +209,8 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
     if (has_stem && !tracks.empty() && any_track([](const Track& t) {
             return std::ranges::any_of(t.sends, [](const routing::TrackSend& s) { return s.enabled; });
         }))
-        out.push_back(finding(FindingLevel::Warn, "sends don't render yet, so these stems won't sum to the mix"));
+        out.push_back(
+            finding(FindingLevel::Warn, "sends don't render yet, so these stems won't sum to the mix"));
     for (const auto& issue : compatibility(host.capabilities))
         if (issue.audible) out.push_back(finding(FindingLevel::Warn, issue.text));
     if (!tracks.empty() && any_track([](const Track& t) {
@@ -211,8 +224,8 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
         if (auto writable = host.writer->writable(); !writable)
             out.push_back(finding(FindingLevel::Block, writable.error().label()));
     } else {
-        out.push_back(finding(FindingLevel::Block,
-                              host.writes_audio ? "no delivery folder chosen" : "this build can't write audio files"));
+        out.push_back(finding(FindingLevel::Block, host.writes_audio ? "no delivery folder chosen"
+                                                                     : "this build can't write audio files"));
     }
 
     // 15-16: the all-clear, then Block, Warn, Pass.

@@ -700,7 +700,8 @@ struct Session {
     // The delivery's findings against the session and the machine, Block first,
     // then Warn, then Pass, each level in check order; asks the host's writer
     // whether files exist and whether its folder is writable. Never fails.
-    std::vector<delivery::Finding> preflight(const delivery::Delivery& delivery, const delivery::DeliveryPlan& plan,
+    std::vector<delivery::Finding> preflight(const delivery::Delivery& delivery,
+                                             const delivery::DeliveryPlan& plan,
                                              const DeliveryHost& host) const;
     // Keeps the delivered file and writes a Delivery ledger entry at `position`,
     // outside the undo history.
