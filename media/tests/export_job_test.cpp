@@ -24,6 +24,7 @@
 #include "gui/core/app.hpp"
 #include "media/audio_files.hpp"
 #include "model/delivery/loudness.hpp"
+#include "model/delivery/render_sinks.hpp"
 #include "model/playback/snapshot.hpp"
 
 namespace velmora {
@@ -302,6 +303,8 @@ TEST_F(ExportJob, FailuresAreRecordedAndTheRunGoesOnOrStops) {
         EXPECT_EQ(events_, c.events);
         EXPECT_EQ(job.read(app_).status, c.status);
         EXPECT_EQ(job.read(app_).history.size(), 1u);
+        EXPECT_EQ(job.read(app_).rates().has_value(), c.renderer);
+        EXPECT_EQ(job.read(app_).layouts().empty(), !c.renderer);
     }
 
     // A renderer error fails its render only; the next one runs.
@@ -456,7 +459,46 @@ TEST_F(ExportJob, MeasuringKeepsOneReadingPerArtifactAndEmitsMeasuredAlone) {
     EXPECT_EQ(e.readings[0].first, 2u);
     EXPECT_EQ(e.readings[1].first, 1u);
     EXPECT_TRUE(e.history.empty());
+    EXPECT_FALSE(e.status);
     EXPECT_TRUE(entries(folder_.path()).empty());
+}
+
+TEST(RenderSinks, ThePairFeedsBothSinksAndTheWriterCopiesOnlyUnderAGain) {
+    struct Refusing final : RenderSink {
+        std::size_t frames = 0;
+        bool answer = true;
+        bool accept(std::span<const float>, std::size_t f) override {
+            frames += f;
+            return answer;
+        }
+    };
+    struct Kept final : delivery::OpenFile {
+        std::vector<float> samples;
+        std::expected<void, WriteError> write(std::span<const float> s, std::size_t) override {
+            samples.insert(samples.end(), s.begin(), s.end());
+            return {};
+        }
+        std::expected<FileName, WriteError> finish() override { return *FileName::create("k.wav"); }
+        void discard() override {}
+    };
+    const std::vector<float> block{0.25f, -0.5f, 0.125f, 1.0f};
+    Refusing first;
+    Refusing second;
+    first.answer = false;
+    std::atomic<std::uint64_t> counter{0};
+    delivery::CountingSink counting(second, counter);
+    delivery::SinkPair pair(first, counting);
+    EXPECT_FALSE(pair.accept(block, 2));  // the first refuses, the second is still fed
+    EXPECT_EQ(second.frames, 2u);
+    EXPECT_EQ(counter.load(), 2u);
+
+    Kept file;
+    delivery::WritingSink unity(file, 1.0f);
+    EXPECT_TRUE(unity.accept(block, 2));
+    EXPECT_TRUE(unity.scratch.empty());
+    delivery::WritingSink doubled(file, 2.0f);
+    EXPECT_TRUE(doubled.accept(block, 2));
+    EXPECT_EQ(file.samples, (std::vector<float>{0.25f, -0.5f, 0.125f, 1.0f, 0.5f, -1.0f, 0.25f, 2.0f}));
 }
 
 TEST_F(ExportJob, BusyAndEmptyRequestsAreIgnored) {
