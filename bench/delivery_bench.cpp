@@ -1,13 +1,19 @@
 // Planning a delivery of a generated session (128 lanes of 16 clips, 8 buses fed
 // by sends, a mix artifact and one file per lane) beside resolving the same 129
-// file names alone: the delivery window plans on every redraw.
+// file names alone: the delivery window plans on every redraw. And what each
+// redraw costs with its pre-flight (a writer on a temporary folder), beside the
+// plan alone plus the same `exists` and `writable` calls made directly: the file
+// system's floor.
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "base/testing/temp_folder.hpp"
+#include "media/audio_files.hpp"
 #include "model/delivery/delivery_plan.hpp"
 #include "model/delivery/naming.hpp"
+#include "model/session/delivery_host.hpp"
 #include "model/session/session.hpp"
 
 namespace {
@@ -106,5 +112,46 @@ void BM_ResolveNames(benchmark::State& state) {
     state.counters["files"] = static_cast<double>(contexts.size());
 }
 BENCHMARK(BM_ResolveNames);
+
+DeliveryHost bench_host(const std::filesystem::path& folder) {
+    DeliveryHost host;
+    host.layouts = {routing::ChannelLayout::stereo()};
+    host.rates = delivery::RateSupport{delivery::RateSupport::SessionOnly{}};
+    host.writer = std::make_shared<FileWriter>(folder);
+    return host;
+}
+
+void BM_PlanAndPreflight(benchmark::State& state) {
+    const Session session = generated_session();
+    const delivery::Delivery set = generated_delivery();
+    const testing::TempFolder folder("velmora-bench-preflight");
+    const DeliveryHost host = bench_host(folder.path());
+    std::size_t findings = 0;
+    for (auto _ : state) {
+        const delivery::DeliveryPlan plan = session.delivery_plan(set, delivery::DeliveryStamp::unstamped());
+        findings = session.preflight(set, plan, host).size();
+        benchmark::DoNotOptimize(findings);
+    }
+    state.counters["findings"] = static_cast<double>(findings);
+}
+BENCHMARK(BM_PlanAndPreflight)->Unit(benchmark::kMillisecond);
+
+// The reference: the plan, and the writer's questions pre-flight asks of the file system.
+void BM_PlanAndFileSystemFloor(benchmark::State& state) {
+    const Session session = generated_session();
+    const delivery::Delivery set = generated_delivery();
+    const testing::TempFolder folder("velmora-bench-preflight");
+    const DeliveryHost host = bench_host(folder.path());
+    std::size_t there = 0;
+    for (auto _ : state) {
+        const delivery::DeliveryPlan plan = session.delivery_plan(set, delivery::DeliveryStamp::unstamped());
+        there = 0;
+        for (const auto& render : plan.renders)
+            if (render.enabled && host.writer->exists(render.file_name)) ++there;
+        benchmark::DoNotOptimize(host.writer->writable().has_value());
+        benchmark::DoNotOptimize(there);
+    }
+}
+BENCHMARK(BM_PlanAndFileSystemFloor)->Unit(benchmark::kMillisecond);
 
 }  // namespace
