@@ -33,6 +33,9 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.siz
         parts.learn = control::ControlLearn::create(parts.session, app);
         parts.plugin_inspection = PluginInspection::create(parts.session, nullptr, app);
         parts.waveform_workers = 1;
+        // No engine here: every tile request ends with no tiles.
+        parts.waveform_renderer = [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
+                                     const waveform::TileSink&) -> std::expected<void, std::string> { return {}; };
         const bool listening = options.agent_listening;
         workspace_ = app.make<Workspace>([&](Workspace::Cx& cx) {
             return Workspace::create(std::move(parts), std::nullopt, window, cx);

@@ -139,10 +139,12 @@ void Workspace::wire(gui::Window& window, Cx& cx) {
     step("raw surface input");
 
     // 11. Hardware commands, as actions of the window they were captured with.
-    const gui::WindowHandle target = windows.handle(window);
+    // The window is not in the window list while its root is being built, so it is found by
+    // its id when an event comes; once it has closed the event is dropped.
     subscriptions_.push_back(cx.template subscribe<control::SurfaceEvent>(
-        control_state, [target](Workspace&, const auto&, const control::SurfaceEvent& event, Cx&) {
-            (void)target.dispatch_action(surface_action(event));
+        control_state, [&windows, id = window.id()](Workspace&, const auto&, const control::SurfaceEvent& event, Cx&) {
+            if (gui::Window* target = windows.get(id); target && !target->is_closed())
+                (void)target->dispatch_action(surface_action(event));
         }));
     step("surface actions");
 
