@@ -39,8 +39,11 @@ struct RenderSpan {
 class CancelFlag {
 public:
     CancelFlag() : flag_(std::make_shared<std::atomic<bool>>(false)) {}
-    void cancel() const { flag_->store(true, std::memory_order_release); }
-    bool cancelled() const { return flag_->load(std::memory_order_acquire); }
+    // A moved-from flag is inert: cancelling it does nothing, and it reads false.
+    void cancel() const {
+        if (flag_) flag_->store(true, std::memory_order_release);
+    }
+    bool cancelled() const { return flag_ && flag_->load(std::memory_order_acquire); }
 
 private:
     std::shared_ptr<std::atomic<bool>> flag_;

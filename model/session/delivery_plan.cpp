@@ -8,6 +8,7 @@
 #include "base/numbers.hpp"
 #include "model/delivery/naming.hpp"
 #include "model/session/automation.hpp"
+#include "model/session/delivery_host.hpp"
 #include "model/session/session.hpp"
 #include "model/time/clock.hpp"
 
@@ -25,8 +26,9 @@ std::string_view file_extension(delivery::Container container) {
     return "wav";
 }
 
-// The span's first sample and its end, the end never before the start.
-std::pair<std::uint64_t, std::uint64_t> span_bounds(const Session& s, const delivery::RangeSpan& span) {
+}  // namespace
+
+std::pair<std::uint64_t, std::uint64_t> delivery_span(const Session& s, const delivery::RangeSpan& span) {
     switch (span.kind) {
         case delivery::RangeSpan::Timeline: return {0, s.length.value};
         case delivery::RangeSpan::Content: return {0, s.content_end().value_or(Samples{}).value};
@@ -35,8 +37,6 @@ std::pair<std::uint64_t, std::uint64_t> span_bounds(const Session& s, const deli
     }
     return {0, 0};
 }
-
-}  // namespace
 
 delivery::RevisionId Session::revision() const {
     const auto entries = std::count_if(ledger.begin(), ledger.end(),
@@ -68,7 +68,7 @@ delivery::DeliveryPlan Session::delivery_plan(const delivery::Delivery& set,
         const bool per_track = artifact.source.kind == delivery::ArtifactSource::Each;
         const std::size_t count = per_track ? stems.size() : 1;
 
-        const auto [span_start, span_end] = span_bounds(*this, artifact.range.span);
+        const auto [span_start, span_end] = delivery_span(*this, artifact.range.span);
         const std::uint64_t handles = artifact.range.handles.value;
         const Samples start{num::saturating_sub(span_start, handles)};
         const Samples end{num::saturating_add(span_end, handles)};

@@ -41,6 +41,7 @@
 #include "model/delivery/coverage.hpp"
 #include "model/delivery/delivery.hpp"
 #include "model/delivery/delivery_fix.hpp"
+#include "model/delivery/finding.hpp"
 #include "model/devices/param_row.hpp"
 #include "model/devices/scanning.hpp"
 #include "model/editor/binding_ref.hpp"
@@ -84,6 +85,7 @@ namespace velmora {
 
 struct SessionDocument;
 struct ScoreExport;
+struct DeliveryHost;
 struct DropPlan;
 
 // One entry of the session's media list: an imported file under its asset id.
@@ -695,6 +697,11 @@ struct Session {
                                                                 std::uint64_t at, gui::Context<Session>& cx);
     std::expected<std::string, EditRefusal> apply_fix(const delivery::DeliveryFix& fix, std::uint64_t at,
                                                       gui::Context<Session>& cx);
+    // The delivery's findings against the session and the machine, Block first,
+    // then Warn, then Pass, each level in check order; asks the host's writer
+    // whether files exist and whether its folder is writable. Never fails.
+    std::vector<delivery::Finding> preflight(const delivery::Delivery& delivery, const delivery::DeliveryPlan& plan,
+                                             const DeliveryHost& host) const;
     // Keeps the delivered file and writes a Delivery ledger entry at `position`,
     // outside the undo history.
     void record_delivery(delivery::DeliveryRecord record, std::uint64_t position, gui::Context<Session>& cx);
