@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement AutomationPanel::render(gui::Window&, gui::Context<AutomationPanel>&) { return empty_panel("automation-panel", "AutomationPanel", focus); }
+gui::AnyElement AutomationPanel::render(gui::Window&, gui::Context<AutomationPanel>&) {
+    return empty_panel("automation-panel", "AutomationPanel", focus);
+}
 
 }  // namespace velmora::ui

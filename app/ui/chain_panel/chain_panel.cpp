@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement ChainPanel::render(gui::Window&, gui::Context<ChainPanel>&) { return empty_panel("chain-panel", "ChainPanel", focus); }
+gui::AnyElement ChainPanel::render(gui::Window&, gui::Context<ChainPanel>&) {
+    return empty_panel("chain-panel", "ChainPanel", focus);
+}
 
 }  // namespace velmora::ui

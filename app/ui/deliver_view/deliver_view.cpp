@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement DeliverView::render(gui::Window&, gui::Context<DeliverView>&) { return empty_panel("deliver-view", "DeliverView", focus); }
+gui::AnyElement DeliverView::render(gui::Window&, gui::Context<DeliverView>&) {
+    return empty_panel("deliver-view", "DeliverView", focus);
+}
 
 }  // namespace velmora::ui

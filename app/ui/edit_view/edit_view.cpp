@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement EditView::render(gui::Window&, gui::Context<EditView>&) { return empty_panel("edit-view", "EditView", focus); }
+gui::AnyElement EditView::render(gui::Window&, gui::Context<EditView>&) {
+    return empty_panel("edit-view", "EditView", focus);
+}
 
 }  // namespace velmora::ui

@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement LedgerPanel::render(gui::Window&, gui::Context<LedgerPanel>&) { return empty_panel("ledger-panel", "LedgerPanel", focus); }
+gui::AnyElement LedgerPanel::render(gui::Window&, gui::Context<LedgerPanel>&) {
+    return empty_panel("ledger-panel", "LedgerPanel", focus);
+}
 
 }  // namespace velmora::ui

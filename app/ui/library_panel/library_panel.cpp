@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement LibraryPanel::render(gui::Window&, gui::Context<LibraryPanel>&) { return empty_panel("library-panel", "LibraryPanel", focus); }
+gui::AnyElement LibraryPanel::render(gui::Window&, gui::Context<LibraryPanel>&) {
+    return empty_panel("library-panel", "LibraryPanel", focus);
+}
 
 }  // namespace velmora::ui

@@ -3,10 +3,10 @@
 
 #include <memory>
 
+#include "app/ui/workspace/model_handles.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/element.hpp"
 #include "gui/core/window.hpp"
-#include "app/ui/workspace/model_handles.hpp"
 
 namespace velmora::ui {
 

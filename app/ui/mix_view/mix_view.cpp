@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement MixView::render(gui::Window&, gui::Context<MixView>&) { return empty_panel("mix-view", "MixView", focus); }
+gui::AnyElement MixView::render(gui::Window&, gui::Context<MixView>&) {
+    return empty_panel("mix-view", "MixView", focus);
+}
 
 }  // namespace velmora::ui

@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement PianoRollPanel::render(gui::Window&, gui::Context<PianoRollPanel>&) { return empty_panel("piano-roll", "PianoRollPanel", focus); }
+gui::AnyElement PianoRollPanel::render(gui::Window&, gui::Context<PianoRollPanel>&) {
+    return empty_panel("piano-roll", "PianoRollPanel", focus);
+}
 
 }  // namespace velmora::ui

@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement ScopeView::render(gui::Window&, gui::Context<ScopeView>&) { return empty_panel("scope", "ScopeView", focus); }
+gui::AnyElement ScopeView::render(gui::Window&, gui::Context<ScopeView>&) {
+    return empty_panel("scope", "ScopeView", focus);
+}
 
 }  // namespace velmora::ui

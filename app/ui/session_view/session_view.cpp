@@ -4,6 +4,8 @@
 
 namespace velmora::ui {
 
-gui::AnyElement SessionView::render(gui::Window&, gui::Context<SessionView>&) { return empty_panel("session-view", "SessionView", focus); }
+gui::AnyElement SessionView::render(gui::Window&, gui::Context<SessionView>&) {
+    return empty_panel("session-view", "SessionView", focus);
+}
 
 }  // namespace velmora::ui

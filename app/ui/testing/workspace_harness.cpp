@@ -27,7 +27,8 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.siz
         parts.transport =
             transport::Transport::create(app, std::make_shared<transport::testing::FakeTransportSession>(app),
                                          backend, parts.live_input, audio);
-        parts.control_state = control::ControlSurfaceState::create(parts.session, parts.transport, surface, app);
+        parts.control_state =
+            control::ControlSurfaceState::create(parts.session, parts.transport, surface, app);
         parts.drag_state = app.insert(SessionDragState(parts.session));
         parts.help = app.insert(help::HelpMode{});
         parts.learn = control::ControlLearn::create(parts.session, app);
@@ -35,11 +36,12 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.siz
         parts.waveform_workers = 1;
         // No engine here: every tile request ends with no tiles.
         parts.waveform_renderer = [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
-                                     const waveform::TileSink&) -> std::expected<void, std::string> { return {}; };
+                                     const waveform::TileSink&) -> std::expected<void, std::string> {
+            return {};
+        };
         const bool listening = options.agent_listening;
-        workspace_ = app.make<Workspace>([&](Workspace::Cx& cx) {
-            return Workspace::create(std::move(parts), std::nullopt, window, cx);
-        });
+        workspace_ = app.make<Workspace>(
+            [&](Workspace::Cx& cx) { return Workspace::create(std::move(parts), std::nullopt, window, cx); });
         if (!listening) {
             workspace_->read(app).mcp.update(app, [](mcp_host::McpHost& m, mcp_host::McpHost::Cx& mcx) {
                 if (m.running()) m.toggle(mcx);
@@ -47,7 +49,8 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.siz
         }
         return *workspace_;
     };
-    tw_ = std::make_unique<gui::testing::TestWindow>(root, size_);
+    tw_ = options.text ? std::make_unique<gui::testing::TestWindow>(root, size_, *options.text)
+                       : std::make_unique<gui::testing::TestWindow>(root, size_);
     draw();
 }
 

@@ -38,6 +38,8 @@ struct WorkspaceOptions {
     std::vector<std::string> generic_ports;
     // Whether the agent tool server is left listening.
     bool agent_listening = false;
+    // What measures text (it outlives the harness); none: the fixed advances.
+    const gui::TextSystem* text = nullptr;
 };
 
 class WorkspaceHarness {
@@ -78,7 +80,8 @@ public:
     std::shared_ptr<playback::testing::FakePlaybackBackend> backend =
         std::make_shared<playback::testing::FakePlaybackBackend>();
     std::shared_ptr<live::FakeEventInput> midi = std::make_shared<live::FakeEventInput>();
-    std::shared_ptr<routing::testing::FakeAudioInput> audio = std::make_shared<routing::testing::FakeAudioInput>();
+    std::shared_ptr<routing::testing::FakeAudioInput> audio =
+        std::make_shared<routing::testing::FakeAudioInput>();
     std::shared_ptr<control::testing::FakeControlSurface> surface =
         std::make_shared<control::testing::FakeControlSurface>();
 

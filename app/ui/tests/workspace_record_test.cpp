@@ -1,10 +1,10 @@
 // The Workspace record: its construction, the panel operations and the model wiring, through
 // the workspace harness.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "app/ui/automation_panel/automation_panel.hpp"
 #include "app/ui/chain_panel/chain_panel.hpp"
@@ -13,6 +13,7 @@
 #include "app/ui/mix_view/mix_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/timecode_input.hpp"
+#include "model/delivery/export_job.hpp"
 #include "model/surfaces/control_surface_state.hpp"
 #include "model/testing/session_builder.hpp"
 
@@ -51,13 +52,38 @@ void select_clip(WorkspaceHarness& h, TrackId track, ClipId clip) {
 
 TEST(WorkspaceConstruction, RunsItsStepsInOrder) {
     WorkspaceHarness h;
-    const std::vector<std::string_view> expected = {
-        "appearance", "observe session", "observe editor", "observe transport", "observe live input",
-        "observe control surfaces", "observe control map", "observe learn", "learn events", "raw surface input",
-        "surface actions", "session events", "transport events", "observe help", "ledger panel", "library panel",
-        "waveforms", "scope", "edit view", "mix view", "session view", "export", "deliver view",
-        "chain panel", "piano roll", "automation panel", "focus edit view", "counter", "agent server", "record",
-        "focus track"};
+    const std::vector<std::string_view> expected = {"appearance",
+                                                    "observe session",
+                                                    "observe editor",
+                                                    "observe transport",
+                                                    "observe live input",
+                                                    "observe control surfaces",
+                                                    "observe control map",
+                                                    "observe learn",
+                                                    "learn events",
+                                                    "raw surface input",
+                                                    "surface actions",
+                                                    "session events",
+                                                    "transport events",
+                                                    "observe help",
+                                                    "ledger panel",
+                                                    "library panel",
+                                                    "waveforms",
+                                                    "scope",
+                                                    "edit view",
+                                                    "mix view",
+                                                    "session view",
+                                                    "export",
+                                                    "export events",
+                                                    "deliver view",
+                                                    "chain panel",
+                                                    "piano roll",
+                                                    "automation panel",
+                                                    "focus edit view",
+                                                    "counter",
+                                                    "agent server",
+                                                    "record",
+                                                    "focus track"};
     EXPECT_EQ(h.w().construction(), expected);
     EXPECT_FALSE(h.w().project_root.has_value());
     EXPECT_EQ(h.w().view, WorkspaceView::Edit);
@@ -115,7 +141,8 @@ TEST(WorkspaceBottomSlot, ToggleChainFromFollow) {
 TEST(WorkspaceBottomSlot, ToggleAutomationManagerTwice) {
     WorkspaceHarness h;
     h.edit([](Workspace& w, Workspace::Cx& cx) {
-        w.automation_panel.update(cx.app(), [](AutomationPanel& p, gui::Context<AutomationPanel>&) { p.expanded = false; });
+        w.automation_panel.update(
+            cx.app(), [](AutomationPanel& p, gui::Context<AutomationPanel>&) { p.expanded = false; });
         w.toggle_automation_manager(cx);
     });
     EXPECT_EQ(h.w().bottom_slot, BottomSlot::Automation);
@@ -169,16 +196,19 @@ TEST(WorkspaceWiring, EditorChangesRefreshCounterAndLoopButFocusOnlyOnSelection)
     select_clip(h, 2, 10);
     // Moved behind the Workspace's back: an editor change that keeps the selection leaves it.
     h.edit([](Workspace& w, Workspace::Cx& cx) {
-        w.control_state.update(cx.app(), [](control::ControlSurfaceState& c, control::ControlSurfaceState::Cx& ccx) {
-            c.set_focus_track(TrackId{3}, ccx);
-        });
+        w.control_state.update(cx.app(),
+                               [](control::ControlSurfaceState& c, control::ControlSurfaceState::Cx& ccx) {
+                                   c.set_focus_track(TrackId{3}, ccx);
+                               });
     });
     h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.set_clock(Clock::Samples, cx); });
     EXPECT_EQ(h.w().counter.read(h.app()).mode, Clock::Samples);
     EXPECT_EQ(h.w().counter.read(h.app()).value(), "0");
     EXPECT_EQ(h.w().control_state.read(h.app()).focus_track(), TrackId{3});
 
-    h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.select_time_range(Samples{100}, Samples{900}, cx); });
+    h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+        e.select_time_range(Samples{100}, Samples{900}, cx);
+    });
     EXPECT_EQ(h.transport().loop_range(), (std::pair<std::uint64_t, std::uint64_t>{100, 900}));
 
     h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.clear_time_range(cx); });
@@ -188,11 +218,12 @@ TEST(WorkspaceWiring, EditorChangesRefreshCounterAndLoopButFocusOnlyOnSelection)
 TEST(WorkspaceWiring, SurfaceCommandsBecomeActionsOfTheirWindowOnly) {
     WorkspaceHarness h;
     auto emit_play = [&] {
-        h.w().control_state.update(h.app(), [](control::ControlSurfaceState&, control::ControlSurfaceState::Cx& cx) {
-            control::SurfaceCommand play;
-            play.kind = control::SurfaceCommand::Play;
-            cx.emit(control::SurfaceEvent{control::SurfaceEvent::Command{play}});
-        });
+        h.w().control_state.update(h.app(),
+                                   [](control::ControlSurfaceState&, control::ControlSurfaceState::Cx& cx) {
+                                       control::SurfaceCommand play;
+                                       play.kind = control::SurfaceCommand::Play;
+                                       cx.emit(control::SurfaceEvent{control::SurfaceEvent::Command{play}});
+                                   });
         h.app().run_until_idle();
     };
     emit_play();
@@ -206,7 +237,9 @@ TEST(WorkspaceWiring, SurfaceCommandsBecomeActionsOfTheirWindowOnly) {
 TEST(WorkspaceWiring, ChannelQuestionAndEventImportFromSessionEvents) {
     WorkspaceHarness h;
     h.edit([](Workspace& w, Workspace::Cx&) { w.new_project.emplace(); });
-    h.edit_session([](Session&, gui::Context<Session>& cx) { cx.emit(SessionEvent{SessionEvent::AskAboutChannels{7}}); });
+    h.edit_session([](Session&, gui::Context<Session>& cx) {
+        cx.emit(SessionEvent{SessionEvent::AskAboutChannels{7}});
+    });
     EXPECT_FALSE(h.w().new_project.has_value());
     EXPECT_EQ(h.w().channel_question, (ChannelQuestion{7, 0}));
 
@@ -217,6 +250,36 @@ TEST(WorkspaceWiring, ChannelQuestionAndEventImportFromSessionEvents) {
     });
     EXPECT_FALSE(h.w().import_sheet.has_value());
     EXPECT_EQ(h.w().channel_question, (ChannelQuestion{7, 0}));
+}
+
+TEST(WorkspaceWiring, OnlyAWrittenFileIsRecordedAndAGoneArtifactHasTheEmptyRange) {
+    WorkspaceHarness h;
+    const std::size_t before = h.session().deliveries.size();
+    const std::size_t ledger = h.session().ledger.size();
+    auto emit = [&](delivery::ExportEvent event) {
+        h.w().export_job.update(h.app(), [&](delivery::Export&, gui::Context<delivery::Export>& cx) {
+            cx.emit(std::move(event));
+        });
+        h.settle();
+    };
+    delivery::PlannedRender render;
+    render.artifact = 99;  // no such artifact
+    render.artifact_name = "Print master";
+    emit(delivery::ExportEvent{delivery::ExportEvent::Started{}});
+    emit(delivery::ExportEvent{
+        delivery::ExportEvent::Failed{render, delivery::ExportFailure::message("disk full")}});
+    EXPECT_EQ(h.session().deliveries.size(), before);
+
+    emit(delivery::ExportEvent{
+        delivery::ExportEvent::Wrote{{render, *FileName::create("Print master.wav"), std::nullopt}}});
+    ASSERT_EQ(h.session().deliveries.size(), before + 1);
+    const delivery::DeliveryRecord& record = h.session().deliveries.back();
+    EXPECT_EQ(record.artifact, "Print master");
+    EXPECT_EQ(record.file_name, "Print master.wav");
+    EXPECT_EQ(record.range, (delivery::RangeSpan{delivery::RangeSpan::Marked, Samples{0}, Samples{0}}));
+    EXPECT_EQ(record.revision, h.session().revision().value);
+    EXPECT_TRUE(record.at.at.ends_with("Z"));
+    EXPECT_EQ(h.session().ledger.size(), ledger + 1);
 }
 
 }  // namespace

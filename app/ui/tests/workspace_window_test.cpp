@@ -1,12 +1,18 @@
 // The project window drawn and driven: the root's pointer listeners and routing, the toolbar,
 // the main area and the status bar, through the workspace harness.
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <chrono>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "app/mcp_host.hpp"
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
@@ -14,8 +20,8 @@
 #include "app/ui/context_menu/toolbar_menus.hpp"
 #include "app/ui/library_panel/library_panel.hpp"
 #include "app/ui/testing/root_actions.hpp"
+#include "app/ui/testing/widget_scene.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
-#include "app/mcp_host.hpp"
 #include "model/help/help_subject.hpp"
 #include "model/surfaces/control_learn.hpp"
 #include "model/testing/session_builder.hpp"
@@ -56,7 +62,9 @@ void help_on(WorkspaceHarness& h) {
     });
 }
 
-long dispatched(WorkspaceHarness& h, std::string_view name) { return std::ranges::count(h.tw().dispatched(), name); }
+long dispatched(WorkspaceHarness& h, std::string_view name) {
+    return std::ranges::count(h.tw().dispatched(), name);
+}
 
 // ---- the root
 
@@ -75,7 +83,8 @@ TEST(WorkspaceRoot, HelpModeShowsHelpInsteadOfOperating) {
 TEST(WorkspaceRoot, LearnPicksTheKeyInsteadOfOperatingIt) {
     WorkspaceHarness h;
     h.edit([](Workspace& w, Workspace::Cx& cx) {
-        w.learn.update(cx.app(), [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { l.toggle(lcx); });
+        w.learn.update(cx.app(),
+                       [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { l.toggle(lcx); });
     });
     h.tw().mouse_move(h.tw().centre("play"));
     h.settle();
@@ -186,8 +195,10 @@ gui::DispatchNode root_node(WorkspaceHarness& h) {
 TEST(WorkspaceRoutes, StayWithinTheRootsTypes) {
     WorkspaceHarness h;
     std::set<gui::TypeIdentity> root, never;
-    for (auto name : testing::kRootActions) root.insert(gui::action_identity("velmora::" + std::string(name)));
-    for (auto name : testing::kNotRootActions) never.insert(gui::action_identity("velmora::" + std::string(name)));
+    for (auto name : testing::kRootActions)
+        root.insert(gui::action_identity("velmora::" + std::string(name)));
+    for (auto name : testing::kNotRootActions)
+        never.insert(gui::action_identity("velmora::" + std::string(name)));
     ASSERT_EQ(root.size(), 216u);
     ASSERT_EQ(never.size(), 25u);
     std::set<gui::TypeIdentity> routed;
@@ -207,7 +218,8 @@ TEST(WorkspaceRoutes, AFocusedViewTakesItsOwnTypeFirst) {
     WorkspaceHarness h;
     int taken_by_view = 0;
     gui::DispatchNode view;
-    view.on_action<actions::ToggleChain>([&](const actions::ToggleChain&, gui::ActionEvent&) { ++taken_by_view; });
+    view.on_action<actions::ToggleChain>(
+        [&](const actions::ToggleChain&, gui::ActionEvent&) { ++taken_by_view; });
     auto path = std::make_shared<gui::DispatchPath>();
 
     path->set_nodes({root_node(h), view});
@@ -267,7 +279,8 @@ TEST(WorkspaceRoutes, ConversationActionsHaveNoHandler) {
     WorkspaceHarness h;
     auto path = std::make_shared<gui::DispatchPath>();
     path->set_nodes({root_node(h)});
-    EXPECT_EQ(gui::dispatch_action(h.app(), path, actions::NewConversation::boxed()), gui::Dispatched::Untaken);
+    EXPECT_EQ(gui::dispatch_action(h.app(), path, actions::NewConversation::boxed()),
+              gui::Dispatched::Untaken);
 }
 
 // ---- the toolbar
@@ -332,7 +345,8 @@ TEST(WorkspaceToolbar, BarsAreAsTallAsTheTypeScaleSays) {
 TEST(WorkspaceMainArea, SidePanelsOnlyBesideTheEditView) {
     WorkspaceHarness h;
     h.edit([](Workspace& w, Workspace::Cx& cx) {
-        w.library_panel.update(cx.app(), [](LibraryPanel& p, gui::Context<LibraryPanel>&) { p.open = false; });
+        w.library_panel.update(cx.app(),
+                               [](LibraryPanel& p, gui::Context<LibraryPanel>&) { p.open = false; });
     });
     ASSERT_TRUE(h.tw().bounds("library-panel"));
     ASSERT_TRUE(h.tw().bounds("ledger-panel"));
@@ -367,7 +381,8 @@ TEST(WorkspaceStatusBar, SelectionReadout) {
              e.click_track(3, true, false, cx);
          },
          "SEL — · 2 tracks"},
-        {"one clip", [](editing::Editor& e, editing::Editor::Cx& cx) { e.select_clip(2, 10, cx); }, "SEL Bass · Riff"},
+        {"one clip", [](editing::Editor& e, editing::Editor::Cx& cx) { e.select_clip(2, 10, cx); },
+         "SEL Bass · Riff"},
         {"three clips",
          [](editing::Editor& e, editing::Editor::Cx& cx) {
              e.select_clip(2, 10, cx);
@@ -393,6 +408,17 @@ TEST(WorkspaceStatusBar, FormatAndTempo) {
     EXPECT_EQ(h.tw().text("tempo"), "93.75");
     EXPECT_EQ(h.tw().text("model-label"), "VLM–1 · REV 0.7.0");
     EXPECT_FALSE(h.tw().bounds("record-line"));
+}
+
+TEST(WorkspaceStatusBar, RecordLineOnlyOnceATrackIsArmed) {
+    WorkspaceHarness h(with_session(bass_and_keys()));
+    EXPECT_FALSE(h.tw().bounds("record-line"));
+    h.edit_session([](Session& s, gui::Context<Session>&) { s.track_mut(2)->armed = true; });
+    h.edit([](Workspace&, Workspace::Cx& cx) { cx.notify(); });
+    // A plan reads "REC → " and its label; any refusal but "nothing armed" reads as itself.
+    const auto plan = h.session().record_plan();
+    ASSERT_FALSE(!plan && std::holds_alternative<RecordRefusal::NothingArmed>(plan.error().value));
+    EXPECT_EQ(h.tw().text("record-line"), plan ? "REC → " + plan->label(h.session()) : plan.error().label());
 }
 
 TEST(WorkspaceStatusBar, BannersToolFirst) {
@@ -422,8 +448,29 @@ TEST(WorkspaceStatusBar, SaveStateMessageAndAgentChip) {
     EXPECT_EQ(h.tw().style("save-state")->text.color, theme.entry(40));
     EXPECT_EQ(h.tw().style("status-message")->text.color, theme.entry(40));
 
-    if (h.w().mcp.read(h.app()).running()) {
+    const auto led_fills = [&] {
+        std::vector<gui::Rgba> fills;
+        for (const auto& q : testing::quads_of(h.tw(), "mcp-chip")) fills.push_back(q.fill);
+        return fills;
+    };
+    const auto lit = [&](std::size_t entry) {
+        return std::ranges::count(led_fills(), theme.entry(entry)) > 0;
+    };
+    if (const auto socket = h.w().mcp.read(h.app()).socket()) {
         EXPECT_EQ(h.tw().text("mcp-chip"), "MCP");
+        EXPECT_TRUE(lit(41));
+        // One agent connects: the LED turns from 41 to 43.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        socket->copy(address.sun_path, sizeof address.sun_path - 1);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        for (int i = 0; i < 400 && h.w().mcp.read(h.app()).clients() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        h.edit([](Workspace&, Workspace::Cx& cx) { cx.notify(); });
+        EXPECT_TRUE(lit(43));
+        EXPECT_FALSE(lit(41));
+        ::close(fd);
     }
     h.edit([](Workspace& w, Workspace::Cx& cx) {
         w.mcp.update(cx.app(), [](mcp_host::McpHost& m, mcp_host::McpHost::Cx& mcx) {
@@ -432,6 +479,7 @@ TEST(WorkspaceStatusBar, SaveStateMessageAndAgentChip) {
         cx.notify();
     });
     EXPECT_EQ(h.tw().text("mcp-chip"), "MCP OFF");
+    EXPECT_FALSE(lit(41) || lit(43));
 
     h.edit([](Workspace& w, Workspace::Cx&) { w.new_project.emplace(); });
     h.tw().click("mcp-chip");

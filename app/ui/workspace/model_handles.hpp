@@ -29,8 +29,12 @@ namespace playback {
 class OutputMonitor;
 }
 namespace delivery {
+namespace job {
 class Export;
 }
+using job::Export;
+class OfflineRender;
+}  // namespace delivery
 namespace waveform {
 struct WaveformController;
 }

@@ -23,52 +23,60 @@ void with_workspace(const Weak& weak, gui::EventContext& ec, F&& f) {
 
 void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
     // 1. Help mode takes every press before any control: it shows the help instead.
-    on.mouse_down.push_back({gui::Phase::Capture, std::nullopt, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
-                                 with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
-                                     if (!w.help.read(e.app()).on) return;
-                                     e.stop_propagation();
-                                     e.dispatch_action(actions::ShowHelp::boxed());
-                                 });
-                             }});
+    on.mouse_down.push_back(
+        {gui::Phase::Capture, std::nullopt, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
+             with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
+                 if (!w.help.read(e.app()).on) return;
+                 e.stop_propagation();
+                 e.dispatch_action(actions::ShowHelp::boxed());
+             });
+         }});
     // 2. MIDI learn takes every press: the control under the pointer becomes the target.
-    on.mouse_down.push_back({gui::Phase::Capture, std::nullopt, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
-                                 with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
-                                     if (!w.learn.read(e.app()).active()) return;
-                                     e.stop_propagation();
-                                     w.learn.update(e.app(), [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) {
-                                         l.pick_hovered(lcx);
-                                     });
-                                 });
-                             }});
+    on.mouse_down.push_back(
+        {gui::Phase::Capture, std::nullopt, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
+             with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
+                 if (!w.learn.read(e.app()).active()) return;
+                 e.stop_propagation();
+                 w.learn.update(e.app(), [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) {
+                     l.pick_hovered(lcx);
+                 });
+             });
+         }});
     // 3. A move no help-aware control claimed clears the subject; the learn target settles.
     on.on_mouse_move([weak](const gui::MouseMoveEvent&, gui::EventContext& ec) {
         with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
             w.help.update(e.app(), [](help::HelpMode& h, gui::Context<help::HelpMode>& hcx) {
                 if (h.settle()) hcx.notify();
             });
-            w.learn.update(e.app(), [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { l.settle(lcx); });
+            w.learn.update(e.app(),
+                           [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { l.settle(lcx); });
         });
     });
     // 4. and 5. Internal drags: bare window space is no target; a drop commits the plan.
     on.on_drag_move<drag::SessionDrag>([weak](const gui::DragMoveEvent&, gui::EventContext& ec) {
         with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
-            w.drag_state.update(e.app(), [](SessionDragState& d, SessionDragState::Cx& dcx) { d.leave(dcx); });
+            w.drag_state.update(e.app(),
+                                [](SessionDragState& d, SessionDragState::Cx& dcx) { d.leave(dcx); });
         });
     });
-    on.on_drop<drag::SessionDrag>(
-        [](const drag::SessionDrag&, gui::EventContext& ec) { ec.dispatch_action(actions::CommitDrop::boxed()); });
+    on.on_drop<drag::SessionDrag>([](const drag::SessionDrag&, gui::EventContext& ec) {
+        ec.dispatch_action(actions::CommitDrop::boxed());
+    });
     // 6. and 7. Files from other programs.
     on.on_drag_move<gui::ExternalPaths>([weak](const gui::DragMoveEvent& event, gui::EventContext& ec) {
         const auto* paths = event.get<gui::ExternalPaths>();
         if (!paths) return;
-        (void)weak.update(ec.app(), [&](Workspace& w, Workspace::Cx& wcx) { w.arrival_move(event.position, *paths, wcx); });
+        (void)weak.update(
+            ec.app(), [&](Workspace& w, Workspace::Cx& wcx) { w.arrival_move(event.position, *paths, wcx); });
     });
-    on.on_drop<gui::ExternalPaths>(
-        [](const gui::ExternalPaths&, gui::EventContext& ec) { ec.dispatch_action(actions::CommitDrop::boxed()); });
+    on.on_drop<gui::ExternalPaths>([](const gui::ExternalPaths&, gui::EventContext& ec) {
+        ec.dispatch_action(actions::CommitDrop::boxed());
+    });
     // 8. A release that no drop zone took ends the drag with no effect.
     on.on_mouse_up(gui::MouseButton::Left, [weak](const gui::MouseUpEvent&, gui::EventContext& ec) {
         with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
-            w.drag_state.update(e.app(), [](SessionDragState& d, SessionDragState::Cx& dcx) { d.cancel(dcx); });
+            w.drag_state.update(e.app(),
+                                [](SessionDragState& d, SessionDragState::Cx& dcx) { d.cancel(dcx); });
         });
     });
     // 9. A right press on bare space closes the context menu.

@@ -100,8 +100,9 @@ gui::Div render_status_bar(const Workspace& w, Workspace::Cx& cx, const Theme& t
         range.style.flex_none();
         range.style.align_items = gui::Align::Center;
         range.style.gap_x = theme.spacing(1);
-        range.child(item("time-range-text", fmt::format("RNG {} – {}  ({})", e.clock.format(start, basis),
-                                                         e.clock.format(end, basis), e.clock.format(length, basis))));
+        range.child(
+            item("time-range-text", fmt::format("RNG {} – {}  ({})", e.clock.format(start, basis),
+                                                e.clock.format(end, basis), e.clock.format(length, basis))));
         gui::Div clear = state_key(gui::ElementId("clear-time-range"), "CLR", KeyState::Available, theme, 28);
         gui::listeners(clear).on_click([](const gui::ClickEvent&, gui::EventContext& ec) {
             ec.dispatch_action(actions::ClearTimeRange::boxed());
@@ -142,9 +143,11 @@ gui::Div render_status_bar(const Workspace& w, Workspace::Cx& cx, const Theme& t
     // 12. banners, the tool's first
     if (const auto banner = tool_banner(e.tool))
         bar.child(lit("tool-banner", theme.entry(43), std::string(*banner), theme, theme.entry(19)));
-    if (help.on) bar.child(lit("help-banner", theme.entry(43), help_banner(help.hovered), theme, theme.entry(19)));
+    if (help.on)
+        bar.child(lit("help-banner", theme.entry(43), help_banner(help.hovered), theme, theme.entry(19)));
 
-    return help::helpable(std::move(bar), w.help, help::HelpSubject::of(help::HelpSubject::Kind::StatusBar), theme, app);
+    return help::helpable(std::move(bar), w.help, help::HelpSubject::of(help::HelpSubject::Kind::StatusBar),
+                          theme, app);
 }
 
 }  // namespace velmora::ui

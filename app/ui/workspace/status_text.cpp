@@ -1,8 +1,8 @@
 #include "app/ui/workspace/status_text.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "app/ui/workspace/workspace.hpp"
 #include "model/editing/editor.hpp"
@@ -25,7 +25,8 @@ std::string selection_text(const Selection& selection, const Session& session) {
             return fmt::format("SEL {}", track->name);
         }
     }
-    if (const TrackSelection* tracks = selection.track_set()) return fmt::format("SEL — · {} tracks", tracks->size());
+    if (const TrackSelection* tracks = selection.track_set())
+        return fmt::format("SEL — · {} tracks", tracks->size());
     if (clips) return fmt::format("SEL — · {} clips", clips->size());
     return "SEL —";
 }

@@ -40,12 +40,15 @@ void active_look(gui::Div& key, const Theme& theme) {
 
 template <class A>
 void dispatch_on_click(gui::Div& element, gui::BoxedAction (*make)() = &A::boxed) {
-    gui::listeners(element).on_click([make](const gui::ClickEvent&, gui::EventContext& ec) { ec.dispatch_action(make()); });
+    gui::listeners(element).on_click(
+        [make](const gui::ClickEvent&, gui::EventContext& ec) { ec.dispatch_action(make()); });
 }
 
 void dispatch_on_click(gui::Div& element, std::shared_ptr<const gui::BoxedAction> action) {
     gui::listeners(element).on_click(
-        [action = std::move(action)](const gui::ClickEvent&, gui::EventContext& ec) { ec.dispatch_action(action->clone()); });
+        [action = std::move(action)](const gui::ClickEvent&, gui::EventContext& ec) {
+            ec.dispatch_action(action->clone());
+        });
 }
 
 // A labelled key dispatching A on a click.
@@ -82,8 +85,9 @@ struct Parts {
         row.style.gap_x = theme.spacing(1);
         row.style.align_items = gui::Align::Center;
 
-        row.child(learnable(help_aware(labelled_key<actions::ReturnToStart>("rtz", "|◀", theme), Kind::ReturnToStart),
-                            control::SurfaceCommand::ReturnToStart));
+        row.child(learnable(
+            help_aware(labelled_key<actions::ReturnToStart>("rtz", "|◀", theme), Kind::ReturnToStart),
+            control::SurfaceCommand::ReturnToStart));
         gui::Div play = labelled_key<actions::TogglePlayback>("play", t.playing() ? "■" : "▶", theme);
         if (t.playing()) active_look(play, theme);
         row.child(learnable(help_aware(std::move(play), Kind::Play), control::SurfaceCommand::Play));
@@ -97,7 +101,8 @@ struct Parts {
 
         gui::Div record = labelled_key<actions::ToggleRecord>("record", "●", theme);
         if (t.recording()) active_look(record, theme);
-        row.child(learnable(help_aware(std::move(record), Kind::Record), control::SurfaceCommand::ToggleRecord));
+        row.child(
+            learnable(help_aware(std::move(record), Kind::Record), control::SurfaceCommand::ToggleRecord));
         return row;
     }
 
@@ -122,7 +127,8 @@ struct Parts {
             chip.child(silk(source.name, theme));
             gui::Div ctrl = key(gui::ElementId("midi-surface", source.id), theme);
             ctrl.child(gui::text("CTRL"));
-            if (enabled && std::ranges::find(*enabled, source.name) != enabled->end()) active_look(ctrl, theme);
+            if (enabled && std::ranges::find(*enabled, source.name) != enabled->end())
+                active_look(ctrl, theme);
             actions::ToggleControlSurface toggle;
             toggle.port = source.name;
             dispatch_on_click(ctrl, std::make_shared<const gui::BoxedAction>(gui::boxed(std::move(toggle))));
@@ -142,6 +148,7 @@ struct Parts {
         gui::Div well = screen_well(theme);
         well.id = gui::ElementId("counter");
         well.style.gap_x = theme.spacing(3);
+        well.style.padding = {0, theme.spacing(3), 0, theme.spacing(3)};
         well.style.align_items = gui::Align::Center;
         if (editing) {
             well.style.border_widths = gui::Edges<float>::all(1);
@@ -149,17 +156,21 @@ struct Parts {
         }
         gui::Div field;
         field.id = gui::ElementId("counter-field");
+        field.style.text.family = std::string(theme.mono_font());
+        field.style.text.size = gui::FontSize::px(theme.text_size(4));
+        field.style.text.color = theme.screen_ink();
         gui::Style field_style;
         field_style.flex_none();
+        field_style.size = {px(theme.scaled(112)), px(theme.text_size(4) + theme.spacing(2))};
         field.child(gui::embed(window, w.counter, field_style));
         const auto counter = w.counter;
-        gui::listeners(field).on_mouse_down(gui::MouseButton::Left,
-                                            [counter](const gui::MouseDownEvent& event, gui::EventContext& ec) {
-                                                ec.stop_propagation();
-                                                counter.update(ec.app(), [&](TimecodeInput& c, gui::Context<TimecodeInput>& ccx) {
-                                                    c.on_mouse_down(event, ec.window(), ccx);
-                                                });
-                                            });
+        gui::listeners(field).on_mouse_down(
+            gui::MouseButton::Left, [counter](const gui::MouseDownEvent& event, gui::EventContext& ec) {
+                ec.stop_propagation();
+                counter.update(ec.app(), [&](TimecodeInput& c, gui::Context<TimecodeInput>& ccx) {
+                    c.on_mouse_down(event, ec.window(), ccx);
+                });
+            });
         well.child(std::move(field));
 
         const Clock second = e.clock == Clock::Timecode ? Clock::Bars : Clock::Timecode;
@@ -172,14 +183,15 @@ struct Parts {
 
         const auto owner = workspace;
         const Clock current = e.clock;
-        gui::listeners(well).on_mouse_down(gui::MouseButton::Right,
-                                           [owner, current](const gui::MouseDownEvent& event, gui::EventContext& ec) {
-                                               ec.stop_propagation();
-                                               (void)owner.update(ec.app(), [&](Workspace& ws, Workspace::Cx& wcx) {
-                                                   ws.open_context_menu(context_menu::clock_menu_items(current),
-                                                                        event.position.x, event.position.y, wcx);
-                                               });
-                                           });
+        gui::listeners(well).on_mouse_down(
+            gui::MouseButton::Right,
+            [owner, current](const gui::MouseDownEvent& event, gui::EventContext& ec) {
+                ec.stop_propagation();
+                (void)owner.update(ec.app(), [&](Workspace& ws, Workspace::Cx& wcx) {
+                    ws.open_context_menu(context_menu::clock_menu_items(current), event.position.x,
+                                         event.position.y, wcx);
+                });
+            });
         return help_aware(std::move(well), Kind::Counter);
     }
 
@@ -229,7 +241,9 @@ struct Parts {
 
 }  // namespace
 
-float bar_height(const Theme& theme) { return theme.text_size(5) + 2 * theme.spacing(4) + 2 * theme.spacing(2); }
+float bar_height(const Theme& theme) {
+    return theme.text_size(5) + 2 * theme.spacing(4) + 2 * theme.spacing(2);
+}
 
 gui::Div render_toolbar(const Workspace& w, gui::Window& window, Workspace::Cx& cx, const Theme& theme) {
     gui::App& app = cx.app();
@@ -257,8 +271,9 @@ gui::Div render_toolbar(const Workspace& w, gui::Window& window, Workspace::Cx& 
     gap.style.flex_1();
     bar.child(std::move(gap));
     bar.child(p.help_aware(labelled_key<actions::ShareSession>("share", "↗ share", theme), Kind::Share));
-    bar.child(p.help_aware(labelled_key<actions::ToggleTheme>("theme-mode", theme.is_dark() ? "lt" : "dk", theme),
-                           Kind::Appearance));
+    bar.child(
+        p.help_aware(labelled_key<actions::ToggleTheme>("theme-mode", theme.is_dark() ? "lt" : "dk", theme),
+                     Kind::Appearance));
     gui::Div help_key = labelled_key<actions::ToggleHelpMode>("help-mode", "?", theme);
     if (w.help.read(app).on) active_look(help_key, theme);
     bar.child(p.help_aware(std::move(help_key), Kind::HelpMode));

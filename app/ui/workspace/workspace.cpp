@@ -28,8 +28,8 @@ Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
 Workspace::~Workspace() = default;
 
-Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem::path> root, gui::Window& window,
-                            Cx& cx) {
+Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem::path> root,
+                            gui::Window& window, Cx& cx) {
     gui::App& app = cx.app();
     Workspace w;
     auto step = [&w](std::string_view name) { w.construction_.push_back(name); };
@@ -69,8 +69,9 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     step("mix view");
     w.session_view = app.insert(SessionView{session, editor, transport, drag, help, weak, {}});
     step("session view");
-    w.create_export(cx);
-    w.deliver_view = app.insert(DeliverView{session, editor, w.export_job, drag, help, parts.capabilities, {}, {}});
+    w.create_export(std::move(parts.offline_render), cx);
+    w.deliver_view =
+        app.insert(DeliverView{session, editor, w.export_job, drag, help, parts.capabilities, {}, {}});
     step("deliver view");
     w.chain_panel = app.insert(ChainPanel{session, editor, drag, help, w.waveforms, weak, {}, true});
     step("chain panel");
@@ -111,12 +112,11 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     return w;
 }
 
-void Workspace::create_export(Cx&) { construction_.push_back("export"); }
-
 void Workspace::show_clock(Cx& cx) {
     gui::App& app = cx.app();
     const Clock mode = editor.read(app).clock;
-    std::string text = mode.format(Samples{transport.read(app).position()}, session::basis_of(session.read(app)));
+    std::string text =
+        mode.format(Samples{transport.read(app).position()}, session::basis_of(session.read(app)));
     counter.update(app, [&](TimecodeInput& c, gui::Context<TimecodeInput>& ccx) {
         c.set_display(std::move(text), mode, ccx);
     });

@@ -34,7 +34,10 @@
 
 namespace velmora {
 struct ImportedEvents;
+namespace delivery::job {
+struct WrittenFile;
 }
+}  // namespace velmora
 
 namespace velmora::ui {
 
@@ -92,8 +95,8 @@ public:
 
     // Closes the other sheets and opens the import sheet for an arrival's events at the
     // plan's place.
-    void open_import_sheet_at(std::string label, std::shared_ptr<const ImportedEvents> events, std::uint64_t first,
-                              std::uint64_t second, std::uint64_t third, Cx& cx);
+    void open_import_sheet_at(std::string label, std::shared_ptr<const ImportedEvents> events,
+                              std::uint64_t first, std::uint64_t second, std::uint64_t third, Cx& cx);
 
     // Moves the preview of files dragged in from another program to the pointer.
     void arrival_move(gui::Point position, const gui::ExternalPaths& paths, Cx& cx);
@@ -169,8 +172,10 @@ private:
     Workspace() = default;
     // The fifteen registrations but the export's, in their order.
     void wire(gui::Window& window, Cx& cx);
-    // The export job of step 3.8 and its subscription.
-    void create_export(Cx& cx);
+    // The export job, writing into the settings' delivery folder, and its subscription.
+    void create_export(std::shared_ptr<delivery::OfflineRender> renderer, Cx& cx);
+    // Records a written delivery file in the session.
+    void record_written(const delivery::job::WrittenFile& file, Cx& cx);
     // The playhead in the editor's clock mode, into the counter.
     void show_clock(Cx& cx);
     void on_editor_changed(Cx& cx);

@@ -37,6 +37,8 @@ struct WorkspaceParts {
     std::shared_ptr<EventImport> event_import;
     std::shared_ptr<playback::OutputMonitor> monitor;
 
+    // What renders deliveries offline: the engine's renderer in the program; none renders nothing.
+    std::shared_ptr<delivery::OfflineRender> offline_render;
     // What draws the waveform tiles: the engine's offline renderer in the program.
     waveform::WaveformRenderer waveform_renderer;
     // The waveform workers' count; none: as many as the machine has cores.

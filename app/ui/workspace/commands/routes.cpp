@@ -33,14 +33,16 @@ void session_route(gui::DispatchNode& node, const Weak& weak, F command) {
         (void)weak.update(event.app(), [&](Workspace& w, Workspace::Cx& cx) {
             gui::App& app = cx.app();
             const std::uint64_t at = w.transport.read(app).position();
-            w.session.update(app, [&](Session& s, gui::Context<Session>& scx) { (void)command(s, action, at, scx); });
+            w.session.update(
+                app, [&](Session& s, gui::Context<Session>& scx) { (void)command(s, action, at, scx); });
         });
     });
 }
 
 template <WorkspaceView V>
 auto show() {
-    return [](Workspace& w, const auto&, gui::Window& window, Workspace::Cx& cx) { w.set_view(V, window, cx); };
+    return
+        [](Workspace& w, const auto&, gui::Window& window, Workspace::Cx& cx) { w.set_view(V, window, cx); };
 }
 
 }  // namespace
@@ -53,18 +55,20 @@ void Workspace::install_command_routes(gui::DispatchNode& node, gui::Window& win
     route<actions::ShowEditView>(node, weak, handle, show<WorkspaceView::Edit>());
     route<actions::ShowMixView>(node, weak, handle, show<WorkspaceView::Mix>());
     route<actions::ShowSessionView>(node, weak, handle, show<WorkspaceView::Session>());
-    route<actions::ToggleChain>(node, weak, handle,
-                                [](Workspace& w, const auto&, gui::Window&, Cx& wcx) { w.toggle_chain(wcx); });
+    route<actions::ToggleChain>(
+        node, weak, handle, [](Workspace& w, const auto&, gui::Window&, Cx& wcx) { w.toggle_chain(wcx); });
     route<actions::ToggleAutomationManager>(
-        node, weak, handle, [](Workspace& w, const auto&, gui::Window&, Cx& wcx) { w.toggle_automation_manager(wcx); });
+        node, weak, handle,
+        [](Workspace& w, const auto&, gui::Window&, Cx& wcx) { w.toggle_automation_manager(wcx); });
     // The agent's window is not a view of this one: nothing happens here.
     route<actions::ShowAgentView>(node, weak, handle, [](Workspace&, const auto&, gui::Window&, Cx&) {});
 
     // ---- tracks
-    session_route<actions::RemoveTrack>(node, weak, [](Session& s, const actions::RemoveTrack& a, std::uint64_t at,
-                                                       gui::Context<Session>& scx) {
-        return s.remove_track_report(a.track, at, scx);
-    });
+    session_route<actions::RemoveTrack>(
+        node, weak,
+        [](Session& s, const actions::RemoveTrack& a, std::uint64_t at, gui::Context<Session>& scx) {
+            return s.remove_track_report(a.track, at, scx);
+        });
 }
 
 }  // namespace velmora::ui
