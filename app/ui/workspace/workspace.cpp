@@ -33,14 +33,7 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     gui::App& app = cx.app();
     Workspace w;
     auto step = [&w](std::string_view name) { w.construction_.push_back(name); };
-    w.session = parts.session;
-    w.editor = parts.editor;
-    w.transport = parts.transport;
-    w.live_input = parts.live_input;
-    w.control_state = parts.control_state;
-    w.drag_state = parts.drag_state;
-    w.help = parts.help;
-    w.learn = parts.learn;
+    static_cast<WindowModels&>(w) = parts;
 
     // 1 and 2: the window's appearance, then the model wiring.
     w.wire(window, cx);
@@ -94,7 +87,6 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     step("agent server");
 
     // 7: the rest of the record.
-    w.plugin_inspection = std::move(parts.plugin_inspection);
     w.media_probe = std::move(parts.media_probe);
     w.event_import = std::move(parts.event_import);
     w.project_root = std::move(root);

@@ -74,7 +74,7 @@ struct ChannelQuestion {
     friend bool operator==(const ChannelQuestion&, const ChannelQuestion&) = default;
 };
 
-class Workspace {
+class Workspace : public WindowModels {
 public:
     using Cx = gui::Context<Workspace>;
 
@@ -115,15 +115,8 @@ public:
     const std::vector<std::string_view>& construction() const { return construction_; }
 
     // ---- model objects and services
-    gui::Entity<Session> session;
-    gui::Entity<editing::Editor> editor;
-    gui::Entity<transport::Transport> transport;
-    gui::Entity<live::LiveInput> live_input;
-    gui::Entity<control::ControlSurfaceState> control_state;
-    gui::Entity<SessionDragState> drag_state;
-    gui::Entity<help::HelpMode> help;
-    gui::Entity<control::ControlLearn> learn;
-    gui::Entity<PluginInspection> plugin_inspection;
+    // (session, editor, transport, live_input, control_state, drag_state, help, learn and
+    // plugin_inspection come with WindowModels)
     gui::Entity<delivery::Export> export_job;
     gui::Entity<waveform::WaveformController> waveforms;
     gui::Entity<mcp_host::McpHost> mcp;

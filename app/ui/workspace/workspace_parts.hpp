@@ -19,10 +19,8 @@ class MediaProbe;
 
 namespace velmora::ui {
 
-struct WorkspaceParts {
-    startup::StartupReport startup;
-    PlatformCapabilities capabilities;
-
+// The model objects of one project window, made once when it opens.
+struct WindowModels {
     gui::Entity<Session> session;
     gui::Entity<editing::Editor> editor;
     gui::Entity<transport::Transport> transport;
@@ -32,6 +30,11 @@ struct WorkspaceParts {
     gui::Entity<help::HelpMode> help;
     gui::Entity<control::ControlLearn> learn;
     gui::Entity<PluginInspection> plugin_inspection;
+};
+
+struct WorkspaceParts : WindowModels {
+    startup::StartupReport startup;
+    PlatformCapabilities capabilities;
 
     std::shared_ptr<const import::MediaProbe> media_probe;
     std::shared_ptr<EventImport> event_import;
