@@ -179,6 +179,52 @@ TEST(WorkspaceCloseModals, ClosesSheetsButNotTheMenuOrTheMappings) {
     EXPECT_FALSE(w.share_open || w.mcp_panel_open || w.startup_notice_open);
 }
 
+// The menu operations reach the one open menu through the Workspace: a submenu opens from the
+// keyboard, focus wraps within its panel, Left closes it, and Enter hands out the row's action
+// and closes the menu.
+TEST(WorkspaceContextMenu, KeyboardOperationsDriveTheOpenMenu) {
+    WorkspaceHarness h;
+    h.edit([](Workspace& w, Workspace::Cx& cx) {
+        std::vector<context_menu::MenuItem> rows;
+        rows.push_back(context_menu::MenuItem::note("why"));
+        rows.push_back(context_menu::MenuItem::submenu("clock", context_menu::clock_menu_items(Clock::Bars)));
+        rows.push_back(context_menu::MenuItem::item("settings", actions::OpenProjectSettings{}));
+        w.open_context_menu(std::move(rows), 5, 6, cx);
+    });
+    const auto& state = [&]() -> const context_menu::ContextMenuState& {
+        return *h.w().context_menu.state();
+    };
+    EXPECT_EQ(state().focus_path, (context_menu::RowPath{1}));
+
+    bool opened = false;
+    h.edit([&](Workspace& w, Workspace::Cx& cx) { opened = w.open_focused_context_submenu(cx); });
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(state().open_path, (context_menu::RowPath{1}));
+    EXPECT_EQ(state().focus_path, (context_menu::RowPath{1, 0}));
+
+    h.edit([](Workspace& w, Workspace::Cx& cx) { w.move_context_menu_focus(-1, cx); });
+    EXPECT_EQ(state().focus_path.back(), context_menu::clock_menu_items(Clock::Bars).size() - 1)
+        << "wraps to the last focusable row, over the separator";
+
+    bool closed = false;
+    h.edit([&](Workspace& w, Workspace::Cx& cx) { closed = w.close_context_submenu(cx); });
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(state().focus_path, (context_menu::RowPath{1}));
+    EXPECT_TRUE(state().open_path.empty());
+
+    h.edit([](Workspace& w, Workspace::Cx& cx) { w.hover_context_menu_item({2}, cx); });
+    h.edit([](Workspace& w, Workspace::Cx& cx) { w.focus_first_context_menu_item(cx); });
+    EXPECT_EQ(state().focus_path, (context_menu::RowPath{1}));
+    h.edit([](Workspace& w, Workspace::Cx& cx) { w.move_context_menu_focus(1, cx); });
+
+    std::string taken;
+    h.edit([&](Workspace& w, Workspace::Cx& cx) {
+        if (auto action = w.take_context_menu_action(cx)) taken = std::string((*action).name());
+    });
+    EXPECT_EQ(taken, std::string(actions::OpenProjectSettings::kName));
+    EXPECT_FALSE(h.w().context_menu.is_open());
+}
+
 TEST(WorkspaceWiring, SelectionMovesThePianoRollSlotToTheChainOnce) {
     WorkspaceHarness h(with_session(two_lanes()));
     select_clip(h, 3, 20);

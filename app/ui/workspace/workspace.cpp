@@ -196,4 +196,28 @@ void Workspace::dismiss_context_menu(Cx& cx) {
     context_menu.dismiss_context_menu([&cx] { cx.notify(); });
 }
 
+bool Workspace::close_context_submenu(Cx& cx) {
+    return context_menu.close_context_submenu([&cx] { cx.notify(); });
+}
+
+void Workspace::hover_context_menu_item(const context_menu::RowPath& path, Cx& cx) {
+    context_menu.hover_context_menu_item(path, [&cx] { cx.notify(); });
+}
+
+void Workspace::move_context_menu_focus(std::ptrdiff_t step, Cx& cx) {
+    context_menu.move_context_menu_focus(step, [&cx] { cx.notify(); });
+}
+
+std::optional<gui::BoxedAction> Workspace::take_context_menu_action(Cx& cx) {
+    return context_menu.take_context_menu_action([&cx] { cx.notify(); });
+}
+
+bool Workspace::open_focused_context_submenu(Cx& cx) {
+    return context_menu.open_focused_context_submenu([&cx] { cx.notify(); });
+}
+
+void Workspace::focus_first_context_menu_item(Cx& cx) {
+    context_menu.focus_first_context_menu_item([&cx] { cx.notify(); });
+}
+
 }  // namespace velmora::ui

@@ -10,6 +10,7 @@
 //   render              the root element; registers the command routes each time
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -104,6 +105,12 @@ public:
     // ---- the context menu
     void open_context_menu(std::vector<context_menu::MenuItem> rows, float x, float y, Cx& cx);
     void dismiss_context_menu(Cx& cx);
+    bool close_context_submenu(Cx& cx);
+    void hover_context_menu_item(const context_menu::RowPath& path, Cx& cx);
+    void move_context_menu_focus(std::ptrdiff_t step, Cx& cx);
+    std::optional<gui::BoxedAction> take_context_menu_action(Cx& cx);
+    bool open_focused_context_submenu(Cx& cx);
+    void focus_first_context_menu_item(Cx& cx);
 
     // ---- drawing and routing
     gui::AnyElement render(gui::Window& window, Cx& cx);
