@@ -179,6 +179,15 @@ public:
         cx.notify();
     }
 
+    // The pointer left every zone: the drag goes on with no zone and no verdict. Notifies only
+    // when a zone or verdict was cleared.
+    void leave(Cx& cx) {
+        if (!drag_ || (!drag_->hovered && !drag_->verdict)) return;
+        drag_->hovered.reset();
+        drag_->verdict.reset();
+        cx.notify();
+    }
+
     // Ends the drag without doing anything; without a drag nobody is notified.
     void cancel(Cx& cx) {
         if (!drag_) return;

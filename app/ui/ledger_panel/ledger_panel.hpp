@@ -1,0 +1,23 @@
+// The ledger panel beside the edit view; its rows are drawn elsewhere, for now it holds its models, focus and open state.
+#pragma once
+
+#include <memory>
+
+#include "app/ui/workspace/model_handles.hpp"
+#include "gui/core/app.hpp"
+#include "gui/core/element.hpp"
+#include "gui/core/window.hpp"
+
+namespace velmora::ui {
+
+struct LedgerPanel {
+    gui::Entity<Session> session;
+    gui::Entity<editing::Editor> editor;
+    gui::Entity<help::HelpMode> help;
+    bool open = true;
+    gui::FocusHandle focus;
+
+    gui::AnyElement render(gui::Window& window, gui::Context<LedgerPanel>& cx);
+};
+
+}  // namespace velmora::ui

@@ -1,0 +1,11 @@
+#include "app/ui/mix_view/mix_view.hpp"
+
+#include "app/ui/widgets/empty_panel.hpp"
+
+namespace velmora::ui {
+
+gui::AnyElement MixView::render(gui::Window&, gui::Context<MixView>&) {
+    return empty_panel("mix-view", "MixView", focus);
+}
+
+}  // namespace velmora::ui

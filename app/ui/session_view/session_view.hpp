@@ -1,0 +1,25 @@
+// The clip launcher's session view, a centre view of the window; for now it holds its models and focus.
+#pragma once
+
+#include <memory>
+
+#include "app/ui/workspace/model_handles.hpp"
+#include "gui/core/app.hpp"
+#include "gui/core/element.hpp"
+#include "gui/core/window.hpp"
+
+namespace velmora::ui {
+
+struct SessionView {
+    gui::Entity<Session> session;
+    gui::Entity<editing::Editor> editor;
+    gui::Entity<transport::Transport> transport;
+    gui::Entity<SessionDragState> drag_state;
+    gui::Entity<help::HelpMode> help;
+    gui::WeakEntity<Workspace> workspace;
+    gui::FocusHandle focus;
+
+    gui::AnyElement render(gui::Window& window, gui::Context<SessionView>& cx);
+};
+
+}  // namespace velmora::ui

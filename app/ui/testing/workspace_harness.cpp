@@ -1,0 +1,66 @@
+#include "app/ui/testing/workspace_harness.hpp"
+
+#include "app/mcp_host.hpp"
+#include "app/shell/plugin_inspection.hpp"
+#include "model/live/live_input.hpp"
+#include "model/surfaces/control_learn.hpp"
+#include "model/surfaces/control_surface_state.hpp"
+#include "model/testing/transport_rig.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
+
+namespace velmora::ui::testing {
+
+WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.size) {
+    midi->set_sources(options.midi_sources);
+    auto root = [this, &options](gui::Window& window, gui::App& app) -> gui::AnyView {
+        app.set_global<Theme>(options.theme);
+        control_map::ControlMapStore store;
+        store.map.generic_midi_ports = options.generic_ports;
+        app.set_global<control_map::ControlMapStore>(std::move(store));
+
+        WorkspaceParts parts;
+        parts.startup = std::move(options.startup);
+        parts.session = app.insert(std::move(options.session));
+        parts.editor = app.make<editing::Editor>(
+            [&](editing::Editor::Cx& cx) { return editing::Editor::create(parts.session, cx); });
+        parts.live_input = live::LiveInput::create(midi, app);
+        parts.transport =
+            transport::Transport::create(app, std::make_shared<transport::testing::FakeTransportSession>(app),
+                                         backend, parts.live_input, audio);
+        parts.control_state =
+            control::ControlSurfaceState::create(parts.session, parts.transport, surface, app);
+        parts.drag_state = app.insert(SessionDragState(parts.session));
+        parts.help = app.insert(help::HelpMode{});
+        parts.learn = control::ControlLearn::create(parts.session, app);
+        parts.plugin_inspection = PluginInspection::create(parts.session, nullptr, app);
+        parts.waveform_workers = 1;
+        // No engine here: every tile request ends with no tiles.
+        parts.waveform_renderer = [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
+                                     const waveform::TileSink&) -> std::expected<void, std::string> {
+            return {};
+        };
+        const bool listening = options.agent_listening;
+        workspace_ = app.make<Workspace>(
+            [&](Workspace::Cx& cx) { return Workspace::create(std::move(parts), std::nullopt, window, cx); });
+        if (!listening) {
+            workspace_->read(app).mcp.update(app, [](mcp_host::McpHost& m, mcp_host::McpHost::Cx& mcx) {
+                if (m.running()) m.toggle(mcx);
+            });
+        }
+        return *workspace_;
+    };
+    tw_ = options.text ? std::make_unique<gui::testing::TestWindow>(root, size_, *options.text)
+                       : std::make_unique<gui::testing::TestWindow>(root, size_);
+    draw();
+}
+
+WorkspaceHarness::~WorkspaceHarness() = default;
+
+void WorkspaceHarness::engine_at(std::uint64_t position, bool playing) {
+    const auto revision = transport().snapshot_revision();
+    backend->publish(velmora::testing::engine_state(
+        playing ? playback::EnginePhase::Playing : playback::EnginePhase::Stopped, position, revision));
+    settle();
+}
+
+}  // namespace velmora::ui::testing

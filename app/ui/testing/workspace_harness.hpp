@@ -1,0 +1,106 @@
+// A project window for tests (test-only): a Workspace as the root of a TestWindow over a
+// session built from a value, with a fake playback backend behind its transport, fake MIDI,
+// audio and control-surface drivers, and the theme and control-surface map installed. The
+// headless platform answers clipboard and picker requests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "app/shell/control_map.hpp"
+#include "app/shell/startup_report.hpp"
+#include "app/shell/theme.hpp"
+#include "app/ui/workspace/workspace.hpp"
+#include "gui/core/testing/test_window.hpp"
+#include "model/control/testing/fake_control_surface.hpp"
+#include "model/editing/editor.hpp"
+#include "model/playback/testing/fake_playback_backend.hpp"
+#include "model/session/session.hpp"
+#include "model/testing/fake_audio_input.hpp"
+#include "model/testing/fake_event_input.hpp"
+#include "model/transport/transport.hpp"
+
+namespace velmora::ui::testing {
+
+struct WorkspaceOptions {
+    Session session = Session::blank(1, "Song");
+    startup::StartupReport startup;
+    Theme theme = Theme::dark();
+    gui::Size size{1440, 900};
+    // MIDI inputs besides the computer keyboard.
+    std::vector<live::InputSource> midi_sources;
+    // Generic MIDI ports of the control-surface map.
+    std::vector<std::string> generic_ports;
+    // Whether the agent tool server is left listening.
+    bool agent_listening = false;
+    // What measures text (it outlives the harness); none: the fixed advances.
+    const gui::TextSystem* text = nullptr;
+};
+
+class WorkspaceHarness {
+public:
+    explicit WorkspaceHarness(WorkspaceOptions options = {});
+    ~WorkspaceHarness();
+
+    gui::testing::TestWindow& tw() { return *tw_; }
+    gui::App& app() { return tw_->app(); }
+    gui::Entity<Workspace> workspace() const { return *workspace_; }
+    const Workspace& w() { return workspace_->read(app()); }
+
+    // f(Workspace&, Workspace::Cx&), then the app runs and frames are drawn until idle.
+    template <class F>
+    decltype(auto) edit(F&& f) {
+        return settled([&] { return workspace_->update(app(), std::forward<F>(f)); });
+    }
+    template <class F>
+    decltype(auto) edit_session(F&& f) {
+        return settled([&] { return w().session.update(app(), std::forward<F>(f)); });
+    }
+    template <class F>
+    decltype(auto) edit_editor(F&& f) {
+        return settled([&] { return w().editor.update(app(), std::forward<F>(f)); });
+    }
+
+    const Session& session() { return w().session.read(app()); }
+    const editing::Editor& editor() { return w().editor.read(app()); }
+    const transport::Transport& transport() { return w().transport.read(app()); }
+
+    // The engine reports playing (or stopped) at `position`.
+    void engine_at(std::uint64_t position, bool playing = false);
+    // Runs queued work and draws until idle.
+    void settle() { tw_->run_until_idle(); }
+    // A frame at the window's size.
+    void draw() { tw_->draw(size_); }
+
+    std::shared_ptr<playback::testing::FakePlaybackBackend> backend =
+        std::make_shared<playback::testing::FakePlaybackBackend>();
+    std::shared_ptr<live::FakeEventInput> midi = std::make_shared<live::FakeEventInput>();
+    std::shared_ptr<routing::testing::FakeAudioInput> audio =
+        std::make_shared<routing::testing::FakeAudioInput>();
+    std::shared_ptr<control::testing::FakeControlSurface> surface =
+        std::make_shared<control::testing::FakeControlSurface>();
+
+private:
+    template <class F>
+    decltype(auto) settled(F&& f) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F>>) {
+            f();
+            settle();
+        } else {
+            decltype(auto) result = f();
+            settle();
+            return result;
+        }
+    }
+
+    gui::Size size_;
+    std::optional<gui::Entity<Workspace>> workspace_;
+    std::unique_ptr<gui::testing::TestWindow> tw_;
+};
+
+}  // namespace velmora::ui::testing

@@ -1,0 +1,73 @@
+// The main area: the side panels and the centre view in one row, the bottom slot below.
+#include "app/shell/theme.hpp"
+#include "app/ui/automation_panel/automation_panel.hpp"
+#include "app/ui/chain_panel/chain_panel.hpp"
+#include "app/ui/edit_view/edit_view.hpp"
+#include "app/ui/ledger_panel/ledger_panel.hpp"
+#include "app/ui/library_panel/library_panel.hpp"
+#include "app/ui/mix_view/mix_view.hpp"
+#include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/session_view/session_view.hpp"
+#include "app/ui/workspace/workspace_rows.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/session.hpp"
+
+namespace velmora::ui {
+
+namespace {
+
+gui::Length px(float v) { return gui::Length::px(v); }
+
+gui::Style side_panel(const Theme& theme) {
+    gui::Style s;
+    s.size.width = px(theme.scaled(240));
+    s.flex_none();
+    return s;
+}
+
+}  // namespace
+
+gui::Div render_main_area(const Workspace& w, gui::Window& window, Workspace::Cx& cx, const Theme& theme) {
+    gui::App& app = cx.app();
+    gui::Div area;
+    area.id = gui::ElementId("main-area");
+    area.style.direction = gui::FlexDirection::Column;
+    area.style.flex_1();
+    area.style.min_size.height = px(0);
+
+    gui::Div row;
+    row.id = gui::ElementId("view-row");
+    row.style.flex_1();
+    row.style.min_size.height = px(0);
+    const bool edit = w.view == WorkspaceView::Edit;
+    if (edit) row.child(gui::embed(window, w.library_panel, side_panel(theme)));
+    gui::Style centre;
+    centre.flex_1();
+    switch (w.view) {
+        case WorkspaceView::Edit: row.child(gui::embed(window, w.edit_view, centre)); break;
+        case WorkspaceView::Mix: row.child(gui::embed(window, w.mix_view, centre)); break;
+        case WorkspaceView::Session: row.child(gui::embed(window, w.session_view, centre)); break;
+    }
+    if (edit) row.child(gui::embed(window, w.ledger_panel, side_panel(theme)));
+    area.child(std::move(row));
+
+    gui::Style slot;
+    slot.size.height = px(theme.scaled(220));
+    slot.flex_none();
+    slot.border_widths.top = 1;
+    slot.border_color = theme.entry(14);
+    switch (w.bottom_slot) {
+        case BottomSlot::Follow:
+            if (w.editor.read(app).selected_event_clip(w.session.read(app)))
+                area.child(gui::embed(window, w.piano_roll, slot));
+            else
+                area.child(gui::embed(window, w.chain_panel, slot));
+            break;
+        case BottomSlot::PianoRoll: area.child(gui::embed(window, w.piano_roll, slot)); break;
+        case BottomSlot::Chain: area.child(gui::embed(window, w.chain_panel, slot)); break;
+        case BottomSlot::Automation: area.child(gui::embed(window, w.automation_panel, slot)); break;
+    }
+    return area;
+}
+
+}  // namespace velmora::ui

@@ -1,0 +1,127 @@
+// The root element of a project window: its look, key context and focus, the command routes,
+// the pointer and drag listeners that no control took, and the rows and overlays.
+#include <utility>
+
+#include "app/shell/actions/edit_actions.hpp"
+#include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/theme.hpp"
+#include "app/ui/context_menu/popup.hpp"
+#include "app/ui/workspace/workspace_rows.hpp"
+#include "model/surfaces/control_learn.hpp"
+
+namespace velmora::ui {
+
+namespace {
+
+using Weak = gui::WeakEntity<Workspace>;
+
+// f(Workspace&, EventContext&) for a listener, when the Workspace still exists.
+template <class F>
+void with_workspace(const Weak& weak, gui::EventContext& ec, F&& f) {
+    if (auto strong = weak.upgrade()) f(strong->read(ec.app()), ec);
+}
+
+void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
+    // 1. Help mode takes every press before any control: it shows the help instead.
+    on.mouse_down.push_back(
+        {gui::Phase::Capture, std::nullopt, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
+             with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
+                 if (!w.help.read(e.app()).on) return;
+                 e.stop_propagation();
+                 e.dispatch_action(actions::ShowHelp::boxed());
+             });
+         }});
+    // 2. MIDI learn takes every press: the control under the pointer becomes the target.
+    on.mouse_down.push_back(
+        {gui::Phase::Capture, std::nullopt, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
+             with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
+                 if (!w.learn.read(e.app()).active()) return;
+                 e.stop_propagation();
+                 w.learn.update(e.app(), [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) {
+                     l.pick_hovered(lcx);
+                 });
+             });
+         }});
+    // 3. A move no help-aware control claimed clears the subject; the learn target settles.
+    on.on_mouse_move([weak](const gui::MouseMoveEvent&, gui::EventContext& ec) {
+        with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
+            w.help.update(e.app(), [](help::HelpMode& h, gui::Context<help::HelpMode>& hcx) {
+                if (h.settle()) hcx.notify();
+            });
+            w.learn.update(e.app(),
+                           [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { l.settle(lcx); });
+        });
+    });
+    // 4. and 5. Internal drags: bare window space is no target; a drop commits the plan.
+    on.on_drag_move<drag::SessionDrag>([weak](const gui::DragMoveEvent&, gui::EventContext& ec) {
+        with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
+            w.drag_state.update(e.app(),
+                                [](SessionDragState& d, SessionDragState::Cx& dcx) { d.leave(dcx); });
+        });
+    });
+    on.on_drop<drag::SessionDrag>([](const drag::SessionDrag&, gui::EventContext& ec) {
+        ec.dispatch_action(actions::CommitDrop::boxed());
+    });
+    // 6. and 7. Files from other programs.
+    on.on_drag_move<gui::ExternalPaths>([weak](const gui::DragMoveEvent& event, gui::EventContext& ec) {
+        const auto* paths = event.get<gui::ExternalPaths>();
+        if (!paths) return;
+        (void)weak.update(
+            ec.app(), [&](Workspace& w, Workspace::Cx& wcx) { w.arrival_move(event.position, *paths, wcx); });
+    });
+    on.on_drop<gui::ExternalPaths>([](const gui::ExternalPaths&, gui::EventContext& ec) {
+        ec.dispatch_action(actions::CommitDrop::boxed());
+    });
+    // 8. A release that no drop zone took ends the drag with no effect.
+    on.on_mouse_up(gui::MouseButton::Left, [weak](const gui::MouseUpEvent&, gui::EventContext& ec) {
+        with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
+            w.drag_state.update(e.app(),
+                                [](SessionDragState& d, SessionDragState::Cx& dcx) { d.cancel(dcx); });
+        });
+    });
+    // 9. A right press on bare space closes the context menu.
+    on.on_mouse_down(gui::MouseButton::Right, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
+        (void)weak.update(ec.app(), [](Workspace& w, Workspace::Cx& wcx) {
+            if (w.context_menu.is_open()) w.dismiss_context_menu(wcx);
+        });
+    });
+}
+
+}  // namespace
+
+gui::AnyElement Workspace::render(gui::Window& window, Cx& cx) {
+    gui::App& app = cx.app();
+    const Theme& theme = theme::current(app);
+
+    gui::Div root;
+    root.id = gui::ElementId("workspace");
+    gui::Style& s = root.style;
+    s.direction = gui::FlexDirection::Column;
+    s.size_full();
+    s.position = gui::Position::Relative;
+    s.background = theme.entry(12);
+    s.text.color = theme.entry(19);
+    s.text.family = std::string(theme.ui_font());
+    s.text.size = gui::FontSize::px(theme.text_size(3));
+
+    gui::Listeners& on = gui::listeners(root);
+    on.actions.add_key_context("Workspace");
+    on.focus = focus_handle;
+    install_command_routes(on.actions, window, cx);
+    add_pointer_listeners(on, cx.weak_entity());
+
+    root.child(render_toolbar(*this, window, cx, theme));
+    root.child(render_main_area(*this, window, cx, theme));
+    root.child(render_status_bar(*this, cx, theme));
+
+    if (auto spotlight = help_spotlight(help.read(app), theme)) root.child(std::move(*spotlight));
+    if (auto menu = context_menu::render_context_menu(
+            context_menu, theme, context_menu::menu_update(cx.weak_entity(), &Workspace::context_menu),
+            window.viewport()))
+        root.child(std::move(*menu));
+    return root;
+}
+
+void Workspace::arrival_move(gui::Point, const gui::ExternalPaths&, Cx&) {}
+
+}  // namespace velmora::ui

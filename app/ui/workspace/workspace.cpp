@@ -1,0 +1,223 @@
+#include "app/ui/workspace/workspace.hpp"
+
+#include <utility>
+
+#include "app/mcp_host.hpp"
+#include "app/shell/plugin_inspection.hpp"
+#include "app/ui/automation_panel/automation_panel.hpp"
+#include "app/ui/chain_panel/chain_panel.hpp"
+#include "app/ui/deliver_view/deliver_view.hpp"
+#include "app/ui/edit_view/edit_view.hpp"
+#include "app/ui/ledger_panel/ledger_panel.hpp"
+#include "app/ui/library_panel/library_panel.hpp"
+#include "app/ui/mix_view/mix_view.hpp"
+#include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/scope/scope_view.hpp"
+#include "app/ui/session_view/session_view.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
+#include "app/ui/widgets/timecode_input.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/automation.hpp"
+#include "model/session/session.hpp"
+#include "model/surfaces/control_surface_state.hpp"
+#include "model/transport/transport.hpp"
+
+namespace velmora::ui {
+
+Workspace::Workspace(Workspace&&) noexcept = default;
+Workspace& Workspace::operator=(Workspace&&) noexcept = default;
+Workspace::~Workspace() = default;
+
+Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem::path> root,
+                            gui::Window& window, Cx& cx) {
+    gui::App& app = cx.app();
+    Workspace w;
+    auto step = [&w](std::string_view name) { w.construction_.push_back(name); };
+    static_cast<WindowModels&>(w) = parts;
+
+    // 1 and 2: the window's appearance, then the model wiring.
+    w.wire(window, cx);
+
+    // 3: the child views and objects.
+    const auto weak = cx.weak_entity();
+    const auto& session = parts.session;
+    const auto& editor = parts.editor;
+    const auto& transport = parts.transport;
+    const auto& drag = parts.drag_state;
+    const auto& help = parts.help;
+    w.ledger_panel = app.insert(LedgerPanel{session, editor, help, true, {}});
+    step("ledger panel");
+    w.library_panel = app.insert(LibraryPanel{session, drag, help, true, {}});
+    step("library panel");
+    w.waveforms = app.make<waveform::WaveformController>([&](waveform::WaveformController::Cx& wcx) {
+        return waveform::WaveformController::create(session, editor, std::move(parts.waveform_renderer),
+                                                    parts.waveform_workers, wcx);
+    });
+    step("waveforms");
+    w.scope = app.insert(ScopeView{transport, parts.monitor, {}});
+    step("scope");
+    w.edit_view = app.insert(EditView{session, editor, transport, drag, help, w.waveforms, weak, {}});
+    step("edit view");
+    w.mix_view = app.insert(MixView{session, editor, transport, drag, help, parts.learn, weak, {}});
+    step("mix view");
+    w.session_view = app.insert(SessionView{session, editor, transport, drag, help, weak, {}});
+    step("session view");
+    w.create_export(std::move(parts.offline_render), cx);
+    w.deliver_view =
+        app.insert(DeliverView{session, editor, w.export_job, drag, help, parts.capabilities, {}, {}});
+    step("deliver view");
+    w.chain_panel = app.insert(ChainPanel{session, editor, drag, help, w.waveforms, weak, {}, true});
+    step("chain panel");
+    w.piano_roll = app.insert(PianoRollPanel{session, editor, transport, help, {}});
+    step("piano roll");
+    w.automation_panel = app.insert(AutomationPanel{session, editor, transport, help, {}, true});
+    step("automation panel");
+
+    // 4: the edit view has the keyboard focus.
+    window.focus(w.edit_view.read(app).focus);
+    step("focus edit view");
+
+    // 5: the counter, showing the playhead.
+    w.counter = app.insert(TimecodeInput{});
+    w.show_clock(cx);
+    step("counter");
+
+    // 6: the agent tool server, started; a failed start stays with the server for its panel.
+    w.mcp = mcp_host::McpHost::create(app, session, transport);
+    step("agent server");
+
+    // 7: the rest of the record.
+    w.media_probe = std::move(parts.media_probe);
+    w.event_import = std::move(parts.event_import);
+    w.project_root = std::move(root);
+    w.startup_notice_open = !parts.startup.findings.empty();
+    w.startup = std::move(parts.startup);
+    w.capabilities = std::move(parts.capabilities);
+    step("record");
+
+    // 8: the control surfaces follow the selected track.
+    const auto focus_track = editor.read(app).selection.track();
+    w.control_state.update(app, [&](control::ControlSurfaceState& c, control::ControlSurfaceState::Cx& ccx) {
+        c.set_focus_track(focus_track, ccx);
+    });
+    step("focus track");
+    return w;
+}
+
+void Workspace::show_clock(Cx& cx) {
+    gui::App& app = cx.app();
+    const Clock mode = editor.read(app).clock;
+    std::string text =
+        mode.format(Samples{transport.read(app).position()}, session::basis_of(session.read(app)));
+    counter.update(app, [&](TimecodeInput& c, gui::Context<TimecodeInput>& ccx) {
+        c.set_display(std::move(text), mode, ccx);
+    });
+}
+
+void Workspace::set_view(WorkspaceView next, gui::Window& window, Cx& cx) {
+    if (next != view) {
+        view = next;
+        cx.notify();
+    }
+    gui::App& app = cx.app();
+    switch (next) {
+        case WorkspaceView::Edit: window.focus(edit_view.read(app).focus); break;
+        case WorkspaceView::Mix: window.focus(mix_view.read(app).focus); break;
+        case WorkspaceView::Session: window.focus(session_view.read(app).focus); break;
+    }
+}
+
+void Workspace::close_modals(Cx& cx) {
+    track_picker.reset();
+    scene_rename.reset();
+    track_rename.reset();
+    new_project.reset();
+    project_settings.reset();
+    import_sheet.reset();
+    channel_question.reset();
+    share_open = false;
+    mcp_panel_open = false;
+    startup_notice_open = false;
+    cx.notify();
+}
+
+namespace {
+
+// Shows `panel` expanded; it redraws only when it was folded.
+template <class P>
+void expand(const gui::Entity<P>& panel, gui::App& app) {
+    panel.update(app, [](P& p, gui::Context<P>& pcx) {
+        if (p.expanded) return;
+        p.expanded = true;
+        pcx.notify();
+    });
+}
+
+template <class P>
+void fold_or_unfold(const gui::Entity<P>& panel, gui::App& app) {
+    panel.update(app, [](P& p, gui::Context<P>& pcx) {
+        p.expanded = !p.expanded;
+        pcx.notify();
+    });
+}
+
+}  // namespace
+
+void Workspace::toggle_chain(Cx& cx) {
+    gui::App& app = cx.app();
+    const bool chain_shown =
+        bottom_slot == BottomSlot::Chain ||
+        (bottom_slot == BottomSlot::Follow && !editor.read(app).selected_event_clip(session.read(app)));
+    if (chain_shown) {
+        fold_or_unfold(chain_panel, app);
+        return;
+    }
+    bottom_slot = BottomSlot::Chain;
+    expand(chain_panel, app);
+    cx.notify();
+}
+
+void Workspace::toggle_automation_manager(Cx& cx) {
+    gui::App& app = cx.app();
+    if (bottom_slot == BottomSlot::Automation) {
+        fold_or_unfold(automation_panel, app);
+        return;
+    }
+    bottom_slot = BottomSlot::Automation;
+    expand(automation_panel, app);
+    cx.notify();
+}
+
+void Workspace::open_context_menu(std::vector<context_menu::MenuItem> rows, float x, float y, Cx& cx) {
+    context_menu.open_context_menu(std::move(rows), x, y, [&cx] { cx.notify(); });
+}
+
+void Workspace::dismiss_context_menu(Cx& cx) {
+    context_menu.dismiss_context_menu([&cx] { cx.notify(); });
+}
+
+bool Workspace::close_context_submenu(Cx& cx) {
+    return context_menu.close_context_submenu([&cx] { cx.notify(); });
+}
+
+void Workspace::hover_context_menu_item(const context_menu::RowPath& path, Cx& cx) {
+    context_menu.hover_context_menu_item(path, [&cx] { cx.notify(); });
+}
+
+void Workspace::move_context_menu_focus(std::ptrdiff_t step, Cx& cx) {
+    context_menu.move_context_menu_focus(step, [&cx] { cx.notify(); });
+}
+
+std::optional<gui::BoxedAction> Workspace::take_context_menu_action(Cx& cx) {
+    return context_menu.take_context_menu_action([&cx] { cx.notify(); });
+}
+
+bool Workspace::open_focused_context_submenu(Cx& cx) {
+    return context_menu.open_focused_context_submenu([&cx] { cx.notify(); });
+}
+
+void Workspace::focus_first_context_menu_item(Cx& cx) {
+    context_menu.focus_first_context_menu_item([&cx] { cx.notify(); });
+}
+
+}  // namespace velmora::ui

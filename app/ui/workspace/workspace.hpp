@@ -1,0 +1,188 @@
+// The root view of a project window: the window's model objects and views, its interface
+// state (centre view, bottom slot, sheets, save status), the wiring that keeps the models in
+// step with each other, and the root element that draws the toolbar, the main area and the
+// status bar and routes the window's commands.
+//
+//   Workspace::create   builds the record in a fixed order and wires the models
+//   set_view            shows a centre view and focuses it
+//   close_modals        closes every sheet, question and panel (not menus, not mappings)
+//   toggle_chain, toggle_automation_manager   the bottom slot's two panels
+//   render              the root element; registers the command routes each time
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "app/ui/context_menu/menu_item.hpp"
+#include "app/ui/import_sheet/import_sheet_state.hpp"
+#include "app/ui/new_project/new_project_state.hpp"
+#include "app/ui/project_settings/project_settings_state.hpp"
+#include "app/ui/scene_rename/scene_rename_state.hpp"
+#include "app/ui/track_rename/track_rename_state.hpp"
+#include "app/ui/workspace/model_handles.hpp"
+#include "app/ui/workspace/workspace_parts.hpp"
+#include "gui/core/app.hpp"
+#include "gui/core/window.hpp"
+#include "model/session/session_event.hpp"
+#include "model/tracks/selection.hpp"
+
+namespace velmora {
+struct ImportedEvents;
+namespace delivery::job {
+struct WrittenFile;
+}
+}  // namespace velmora
+
+namespace velmora::ui {
+
+struct EditView;
+struct MixView;
+struct SessionView;
+struct DeliverView;
+struct LedgerPanel;
+struct LibraryPanel;
+struct ChainPanel;
+struct PianoRollPanel;
+struct AutomationPanel;
+struct ScopeView;
+class TimecodeInput;
+
+enum class WorkspaceView : std::uint8_t { Edit = 0, Mix = 1, Session = 2 };
+enum class BottomSlot : std::uint8_t { Follow = 0, PianoRoll = 1, Chain = 2, Automation = 3 };
+
+// The save status of the window's project.
+struct ProjectStatus {
+    enum class Kind : std::uint8_t { Unsaved, Saving, Saved, Failed };
+    using enum Kind;
+    Kind kind = Kind::Unsaved;
+    std::string message;  // Failed only
+
+    static ProjectStatus failed(std::string message) { return {Kind::Failed, std::move(message)}; }
+    friend bool operator==(const ProjectStatus&, const ProjectStatus&) = default;
+};
+
+// The open question how to take a multichannel file: the arrival and the highlighted choice.
+struct ChannelQuestion {
+    std::uint64_t arrival = 0;
+    std::size_t choice = 0;
+    friend bool operator==(const ChannelQuestion&, const ChannelQuestion&) = default;
+};
+
+class Workspace : public WindowModels {
+public:
+    using Cx = gui::Context<Workspace>;
+
+    // Builds the root view of `window` from the opened parts; only ever the root-view
+    // constructor of the window being opened.
+    static Workspace create(WorkspaceParts parts, std::optional<std::filesystem::path> project_root,
+                            gui::Window& window, Cx& cx);
+
+    Workspace(Workspace&&) noexcept;
+    Workspace& operator=(Workspace&&) noexcept;
+    ~Workspace();
+
+    // ---- panel state
+    void set_view(WorkspaceView next, gui::Window& window, Cx& cx);
+    void close_modals(Cx& cx);
+    void toggle_chain(Cx& cx);
+    void toggle_automation_manager(Cx& cx);
+
+    // Closes the other sheets and opens the import sheet for an arrival's events at the
+    // plan's place.
+    void open_import_sheet_at(std::string label, std::shared_ptr<const ImportedEvents> events,
+                              std::uint64_t first, std::uint64_t second, std::uint64_t third, Cx& cx);
+
+    // Moves the preview of files dragged in from another program to the pointer.
+    void arrival_move(gui::Point position, const gui::ExternalPaths& paths, Cx& cx);
+
+    // ---- the context menu
+    void open_context_menu(std::vector<context_menu::MenuItem> rows, float x, float y, Cx& cx);
+    void dismiss_context_menu(Cx& cx);
+    bool close_context_submenu(Cx& cx);
+    void hover_context_menu_item(const context_menu::RowPath& path, Cx& cx);
+    void move_context_menu_focus(std::ptrdiff_t step, Cx& cx);
+    std::optional<gui::BoxedAction> take_context_menu_action(Cx& cx);
+    bool open_focused_context_submenu(Cx& cx);
+    void focus_first_context_menu_item(Cx& cx);
+
+    // ---- drawing and routing
+    gui::AnyElement render(gui::Window& window, Cx& cx);
+    // One listener per handled action type on the root's dispatch node: each reaches the
+    // Workspace weakly, reads the playhead just before a session command and drops its result.
+    void install_command_routes(gui::DispatchNode& node, gui::Window& window, Cx& cx) const;
+
+    // The names of the construction steps, in the order they ran.
+    const std::vector<std::string_view>& construction() const { return construction_; }
+
+    // ---- model objects and services
+    // (session, editor, transport, live_input, control_state, drag_state, help, learn and
+    // plugin_inspection come with WindowModels)
+    gui::Entity<delivery::Export> export_job;
+    gui::Entity<waveform::WaveformController> waveforms;
+    gui::Entity<mcp_host::McpHost> mcp;
+    std::shared_ptr<const import::MediaProbe> media_probe;
+    std::shared_ptr<EventImport> event_import;
+    startup::StartupReport startup;
+    PlatformCapabilities capabilities;
+    std::optional<std::filesystem::path> project_root;
+    gui::FocusHandle focus_handle;
+
+    // ---- views and panels
+    gui::Entity<EditView> edit_view;
+    gui::Entity<MixView> mix_view;
+    gui::Entity<SessionView> session_view;
+    gui::Entity<DeliverView> deliver_view;
+    gui::Entity<LedgerPanel> ledger_panel;
+    gui::Entity<LibraryPanel> library_panel;
+    gui::Entity<ChainPanel> chain_panel;
+    gui::Entity<PianoRollPanel> piano_roll;
+    gui::Entity<AutomationPanel> automation_panel;
+    gui::Entity<ScopeView> scope;
+    gui::Entity<TimecodeInput> counter;
+
+    // ---- interface state
+    WorkspaceView view = WorkspaceView::Edit;
+    BottomSlot bottom_slot = BottomSlot::Follow;
+    Selection seen_selection;
+    std::optional<std::uint64_t> sampler_target;
+    std::optional<std::size_t> track_picker;
+    std::optional<ChannelQuestion> channel_question;
+    std::optional<ImportSheetState> import_sheet;
+    context_menu::ContextMenuHolder context_menu;
+    std::optional<NewProjectState> new_project;
+    std::optional<ProjectSettingsState> project_settings;
+    std::optional<TrackRenameState> track_rename;
+    std::optional<SceneRenameState> scene_rename;
+    std::optional<gui::Task> arrival_task;
+    ProjectStatus project_status;
+    std::optional<std::string> status_message;
+    bool mappings_open = false;
+    bool share_open = false;
+    bool mcp_panel_open = false;
+    bool startup_notice_open = false;
+
+private:
+    Workspace() = default;
+    // The fifteen registrations but the export's, in their order.
+    void wire(gui::Window& window, Cx& cx);
+    // The export job, writing into the settings' delivery folder, and its subscription.
+    void create_export(std::shared_ptr<delivery::OfflineRender> renderer, Cx& cx);
+    // Records a written delivery file in the session.
+    void record_written(const delivery::job::WrittenFile& file, Cx& cx);
+    // The playhead in the editor's clock mode, into the counter.
+    void show_clock(Cx& cx);
+    void on_editor_changed(Cx& cx);
+    void on_session_event(const SessionEvent& event, Cx& cx);
+
+    std::vector<gui::Subscription> subscriptions_;
+    std::vector<std::string_view> construction_;
+};
+
+}  // namespace velmora::ui
