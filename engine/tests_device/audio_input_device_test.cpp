@@ -140,8 +140,8 @@ TEST_F(NullSinkAudioInput, TakesFromTheMonitorHoldTheTonesPlayedIntoTheSink) {
     TonePlayer player;
     ASSERT_TRUE(player.start());
     std::this_thread::sleep_for(300ms);
-    device_test::expect_takes_hold_tones(dir.path() / "assets" / "takes", 1500ms, TonePlayer::k_left,
-                                         TonePlayer::k_right);
+    device_test::expect_takes_hold_tones(dir.path() / "assets" / "takes", 1500ms,
+                                         {{0, 440.0, TonePlayer::k_left}, {1, 660.0, TonePlayer::k_right}});
 }
 
 }  // namespace

@@ -12,8 +12,11 @@
 
 #include "base/testing/system_fixtures/null_sink.hpp"
 #include "engine/audio_input/cubeb_audio_input.hpp"
+#include "engine/mix/mix.hpp"
 #include "engine/tests/snapshot_builders.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_media_writer.hpp"
 #include "model/playback/snapshot.hpp"
+#include "model/testing/session_builder.hpp"
 
 namespace velmora::engine::device_test {
 
@@ -25,16 +28,6 @@ namespace {
 
 const velmora::testing::NullSinkOptions k_sink{
     .name = "velmora_playback", .rate = 48000, .channels = 2, .description = "Velmora playback sink"};
-
-// Level in dB of the middle half of one channel of an interleaved stereo take.
-double rms_db(const std::vector<float>& interleaved, std::size_t channel) {
-    const std::size_t frames = interleaved.size() / 2;
-    double sum = 0.0;
-    std::size_t n = 0;
-    for (std::size_t f = frames / 4; f < frames * 3 / 4; ++f, ++n)
-        sum += interleaved[2 * f + channel] * interleaved[2 * f + channel];
-    return 10.0 * std::log10(sum / static_cast<double>(std::max<std::size_t>(n, 1)));
-}
 
 }  // namespace
 
@@ -83,6 +76,64 @@ std::shared_ptr<playback::PlaybackSnapshot> tones_snapshot(const std::filesystem
     return snapshot;
 }
 
+BuiltSession::BuiltSession() {
+    const std::pair<AssetId, double> tones[] = {{1, 440.0}, {2, 660.0}};
+    for (const auto& [asset, hz] : tones) {
+        std::vector<float> frames(2 * kSessionFrames);
+        for (std::uint64_t i = 0; i < kSessionFrames; ++i)
+            frames[2 * i] = frames[2 * i + 1] = kestrel::testing::quantize_s16(static_cast<float>(
+                0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 48000)));
+        const auto path = dir_.path() / ("tone" + std::to_string(asset) + (asset == 1 ? ".wav" : ".flac"));
+        const kestrel::testing::TestAudioFormat format{
+            asset == 1 ? "wav" : "flac",
+            asset == 1 ? kestrel::testing::TestAudioCodec::PcmS16 : kestrel::testing::TestAudioCodec::Flac,
+            48000, 2};
+        EXPECT_TRUE(kestrel::testing::write_test_audio(path, format, frames));
+        assets_[asset] = AssetRecord{path.string(), AssetState::Online};
+    }
+}
+
+std::shared_ptr<const playback::PlaybackSnapshot> BuiltSession::snapshot() const {
+    Note held;
+    held.id = NoteId{1};
+    held.length = Ticks{3840};
+    held.pitch = Pitch{kSynthKey, 0};
+    held.velocity = Level::from_midi(100);
+    Session session =
+        velmora::testing::SessionBuilder()
+            .bus(5, "BUS")
+            .lane(1, "PANNED")
+            .lane(2, "QUIET")
+            .output(2, 5)
+            .lane(3, "KEYS", devices::Domain::Events)
+            .catalog_device(3, 4, 30)
+            .send(3, 5)
+            .clip(1, velmora::testing::audio_clip(10, 0, kSessionFrames, 1))
+            .clip(2, velmora::testing::audio_clip(20, 0, kSessionFrames, 2))
+            .clip(3, velmora::testing::event_clip(30, kSynthFrom, kSessionFrames - kSynthFrom, {held}))
+            .edit(1, [](Track& t) { t.pan = 0.5f; })
+            .edit(2, [](Track& t) { t.volume_db = -6.0f; })
+            .with([&](Session& s) {
+                s.master_db = -3.0f;
+                s.length = Samples{kSessionFrames};
+                s.assets = assets_;
+            })
+            .build();
+    auto snapshot = std::make_shared<playback::PlaybackSnapshot>(session.playback_snapshot());
+    snapshot->revision = 1;
+    return snapshot;
+}
+
+std::vector<Tone> BuiltSession::lane_tones() {
+    const double master = std::pow(10.0, -3.0 / 20.0);
+    const auto [cell_left, cell_right] = balance_cells(0.5f);
+    const double quiet = 0.5 * std::pow(10.0, -9.0 / 20.0);
+    return {{0, 440.0, 0.5 * master * cell_left},
+            {1, 440.0, 0.5 * master * cell_right},
+            {0, 660.0, quiet},
+            {1, 660.0, quiet}};
+}
+
 bool StateLog::until(const std::function<bool(const PlaybackState&)>& match) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     for (;;) {
@@ -108,8 +159,39 @@ std::vector<EnginePhase> StateLog::phases() const {
     return out;
 }
 
+std::vector<float> sounding(const std::vector<float>& captured) {
+    std::size_t first = 0;
+    while (2 * first + 1 < captured.size() &&
+           std::max(std::fabs(captured[2 * first]), std::fabs(captured[2 * first + 1])) < 0.005f)
+        ++first;
+    first += 4800;
+    if (2 * first >= captured.size()) return {};
+    return {captured.begin() + static_cast<std::ptrdiff_t>(2 * first), captured.end()};
+}
+
+std::vector<float> last(const std::vector<float>& frames, double seconds) {
+    const auto n = std::min(frames.size(), 2 * static_cast<std::size_t>(seconds * 48000));
+    return {frames.end() - static_cast<std::ptrdiff_t>(n), frames.end()};
+}
+
+double tone(const std::vector<float>& frames, std::size_t side, double hz) {
+    constexpr std::size_t kWindow = 4800;
+    double loudest = 0.0;
+    for (std::size_t from = 0; 2 * (from + kWindow) <= frames.size(); from += kWindow / 2) {
+        double re = 0.0;
+        double im = 0.0;
+        for (std::size_t i = 0; i < kWindow; ++i) {
+            const double phase = 2 * std::numbers::pi * hz * static_cast<double>(i) / 48000.0;
+            re += frames[2 * (from + i) + side] * std::cos(phase);
+            im += frames[2 * (from + i) + side] * std::sin(phase);
+        }
+        loudest = std::max(loudest, 2.0 * std::hypot(re, im) / kWindow);
+    }
+    return loudest;
+}
+
 void expect_takes_hold_tones(const std::filesystem::path& folder, std::chrono::milliseconds length,
-                             double left, double right) {
+                             const std::vector<Tone>& tones) {
     auto input = audio_input::CubebAudioInput::spawn(folder);
     auto events = input->subscribe();
     routing::AudioCaptureRequest request;
@@ -143,8 +225,6 @@ void expect_takes_hold_tones(const std::filesystem::path& folder, std::chrono::m
         files.insert(entry.path().filename().string());
     EXPECT_EQ(files, (std::set<std::string>{captured[0].name + ".wav", captured[1].name + ".wav"}));
 
-    const double left_db = 20.0 * std::log10(left / std::numbers::sqrt2);
-    const double right_db = 20.0 * std::log10(right / std::numbers::sqrt2);
     for (const auto& take : captured) {
         SCOPED_TRACE(take.bit_depth);
         EXPECT_EQ(take.sample_rate, 48000u);
@@ -159,8 +239,9 @@ void expect_takes_hold_tones(const std::filesystem::path& folder, std::chrono::m
         std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
         sf_readf_float(file, samples.data(), info.frames);
         sf_close(file);
-        EXPECT_NEAR(rms_db(samples, 0), left_db, 1.0);
-        EXPECT_NEAR(rms_db(samples, 1), right_db, 1.0);
+        for (const Tone& t : tones)
+            EXPECT_NEAR(20.0 * std::log10(tone(samples, t.side, t.hz) / t.amplitude), 0.0, 1.0)
+                << t.hz << " Hz on side " << t.side;
     }
 }
 
