@@ -4,8 +4,16 @@
 // engine's threads and sox share the same single core. The counter x_realtime is seconds of
 // timeline rendered per second of wall time.
 //
+// A delivery of a playback snapshot through KestrelOfflineRender, beside a plain mix of the same
+// files: 64 tracks of 60 s clips over eight generated 48 kHz files (mono and stereo, 16-bit and
+// float), each track at a gain and pan of its own. The reference reads the files with libsndfile
+// and sums them through the same gains and balance cells in a plain loop.
+//
 //   build/bench/offline_render_bench --benchmark_min_time=1
+//   KE_TASK_EXECUTOR_THREADS=1 taskset -c 0 build/bench/offline_render_bench
+//       --benchmark_filter='Delivery|PlainMix' --benchmark_min_time=1   (one line)
 #include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -13,14 +21,19 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
+#include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include "engine/mix/mix.hpp"
+#include "engine/offline_render.hpp"
+#include "engine/tests/snapshot_builders.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_writer.hpp"
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
 #include "kestrel/kestrel-playback/player.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
+#include "model/delivery/render.hpp"
 
 extern char** environ;
 
@@ -160,5 +173,140 @@ void BM_SoxMix(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(kSeconds * state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SoxMix)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The delivery: a snapshot of 64 tracks, each a 60 s clip of one of eight files.
+constexpr int kDeliveryTracks = 64;
+constexpr std::uint64_t kDeliveryFrames = 48000 * 60;
+
+struct DeliveryFile {
+    std::filesystem::path path;
+    int channels = 2;
+};
+
+const std::vector<DeliveryFile>& delivery_files() {
+    static const std::vector<DeliveryFile> made = [] {
+        pin_to_one_core();
+        testing::register_engine_once();
+        std::vector<DeliveryFile> out;
+        const testing::TestAudioCodec codecs[] = {testing::TestAudioCodec::PcmS16,
+                                                  testing::TestAudioCodec::PcmF32};
+        for (int file = 0; file < 8; ++file) {
+            const int channels = file % 2 == 0 ? 1 : 2;
+            std::vector<float> samples(kDeliveryFrames * static_cast<std::uint64_t>(channels));
+            for (std::size_t i = 0; i < samples.size(); ++i)
+                samples[i] = testing::quantize_s16(
+                    static_cast<float>(
+                        static_cast<std::int64_t>(i * static_cast<std::size_t>(file + 5)) % 3000 - 1500) /
+                    6000.0f);
+            const auto path = std::filesystem::temp_directory_path() /
+                              ("velmora_delivery_render_" + std::to_string(file) + ".wav");
+            const testing::TestAudioFormat format{"wav", codecs[(file / 2) % 2], 48000,
+                                                  static_cast<std::uint16_t>(channels)};
+            if (auto written = testing::write_test_audio(path, format, samples); !written)
+                throw std::runtime_error(written.error().message());
+            out.push_back({path, channels});
+        }
+        return out;
+    }();
+    return made;
+}
+
+float delivery_db(int track) { return -12.0f + 9.0f * static_cast<float>(track % 9) / 8.0f; }
+float delivery_pan(int track) { return -0.9f + 1.8f * static_cast<float>(track % 7) / 6.0f; }
+
+std::shared_ptr<const velmora::playback::PlaybackSnapshot> delivery_snapshot() {
+    namespace test = velmora::engine::test;
+    std::vector<velmora::playback::PlaybackTrack> tracks;
+    for (int t = 0; t < kDeliveryTracks; ++t) {
+        const auto asset = static_cast<velmora::AssetId>(1 + t % 8);
+        auto track =
+            test::track(static_cast<velmora::TrackId>(t + 1),
+                        {test::media_clip(static_cast<velmora::ClipId>(100 + t), asset, 0, kDeliveryFrames)});
+        track.volume_db = track.fold.volume_db = delivery_db(t);
+        track.pan = delivery_pan(t);
+        tracks.push_back(std::move(track));
+    }
+    auto snapshot =
+        std::make_shared<velmora::playback::PlaybackSnapshot>(test::snapshot_of(std::move(tracks)));
+    snapshot->length = kDeliveryFrames;
+    for (std::size_t f = 0; f < delivery_files().size(); ++f)
+        snapshot->assets[static_cast<velmora::AssetId>(f + 1)] =
+            velmora::AssetRecord{delivery_files()[f].path.string(), velmora::AssetState::Online};
+    return snapshot;
+}
+
+// Counts the delivered frames and drops them.
+class CountingSink final : public velmora::delivery::RenderSink {
+public:
+    bool accept(std::span<const float>, std::size_t block_frames) override {
+        frames += block_frames;
+        return true;
+    }
+    std::uint64_t frames = 0;
+};
+
+void BM_DeliveryRender(benchmark::State& state) {
+    const auto snapshot = delivery_snapshot();
+    const velmora::delivery::RenderSpan span{velmora::Samples(0), velmora::Samples(kDeliveryFrames), {}};
+    velmora::engine::KestrelOfflineRender render;
+    for (auto _ : state) {
+        CountingSink sink;
+        auto report = render.render(snapshot, span, sink, velmora::delivery::CancelFlag{});
+        if (!report) throw std::runtime_error(std::string(report.error().label()));
+        if (sink.frames != kDeliveryFrames)
+            throw std::runtime_error("the delivery did not hold the whole range");
+    }
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kDeliveryFrames / 48000) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_DeliveryRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same files through the same gains and balance cells: read in blocks with libsndfile, mono
+// to both sides, summed into one stereo block.
+void BM_PlainMix(benchmark::State& state) {
+    constexpr std::size_t kBlock = 4096;
+    const auto& files = delivery_files();
+    std::vector<float> mix(2 * kBlock);
+    std::vector<float> block(2 * kBlock);
+    double checksum = 0.0;
+    for (auto _ : state) {
+        std::vector<SNDFILE*> open(kDeliveryTracks);
+        for (int t = 0; t < kDeliveryTracks; ++t) {
+            SF_INFO info{};
+            open[static_cast<std::size_t>(t)] =
+                sf_open(files[static_cast<std::size_t>(t % 8)].path.c_str(), SFM_READ, &info);
+            if (!open[static_cast<std::size_t>(t)])
+                throw std::runtime_error("libsndfile could not open a file");
+        }
+        for (std::uint64_t done = 0; done < kDeliveryFrames; done += kBlock) {
+            const std::size_t frames = std::min<std::uint64_t>(kBlock, kDeliveryFrames - done);
+            std::fill(mix.begin(), mix.end(), 0.0f);
+            for (int t = 0; t < kDeliveryTracks; ++t) {
+                const int channels = files[static_cast<std::size_t>(t % 8)].channels;
+                const auto got = static_cast<std::size_t>(sf_readf_float(
+                    open[static_cast<std::size_t>(t)], block.data(), static_cast<sf_count_t>(frames)));
+                const float gain = std::pow(10.0f, delivery_db(t) / 20.0f);
+                const auto [left, right] = velmora::engine::balance_cells(delivery_pan(t));
+                const float gl = gain * left;
+                const float gr = gain * right;
+                for (std::size_t i = 0; i < got; ++i) {
+                    const float l = block[i * static_cast<std::size_t>(channels)];
+                    const float r = block[i * static_cast<std::size_t>(channels) +
+                                          static_cast<std::size_t>(channels - 1)];
+                    mix[2 * i] += gl * l;
+                    mix[2 * i + 1] += gr * r;
+                }
+            }
+            checksum += mix[0];
+        }
+        for (SNDFILE* file : open) sf_close(file);
+    }
+    benchmark::DoNotOptimize(checksum);
+    state.counters["x_realtime"] = benchmark::Counter(
+        static_cast<double>(kDeliveryFrames / 48000) * static_cast<double>(state.iterations()),
+        benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_PlainMix)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

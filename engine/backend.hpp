@@ -79,10 +79,13 @@ struct Shared {
     void accept_mix(std::shared_ptr<const playback::MixSnapshot> mix);
 
     // Every waiting command, consecutive locates folded into one; the closed
-    // channel sets `shutdown_requested` (and `exit` without a player).
-    std::vector<kestrel::TransportCommand> drain_commands(const kestrel::TransportState* player);
+    // channel sets `shutdown_requested` (and `exit` without a player). A locate
+    // skims in samples at `rate`, the playing session's (0: not known).
+    std::vector<kestrel::TransportCommand> drain_commands(const kestrel::TransportState* player,
+                                                          std::uint32_t rate = 0);
     std::optional<kestrel::TransportCommand> handle_command(const playback::PlaybackCommand& command,
-                                                            const kestrel::TransportState* player);
+                                                            const kestrel::TransportState* player,
+                                                            std::uint32_t rate = 0);
     // Waits for one command while no player runs; false when the channel closed.
     bool wait_command();
 

@@ -27,10 +27,24 @@ TransportCommand play() {
     return TransportCommand{TransportCommand::PlayWithSpeed{kestrel::PlayRate::unity()}};
 }
 
-TransportCommand skim(std::uint64_t position, const kestrel::TransportState* player) {
-    const kestrel::Timebase base = player ? player->position.timebase : kestrel::Timebase{1, 48000};
+// A locate lands in the session's samples when its rate is known (the transport converts to its
+// own time base), else in the player's time base, else in 1/48000.
+TransportCommand skim(std::uint64_t position, const kestrel::TransportState* player, std::uint32_t rate) {
+    const kestrel::Timebase base = rate != 0 ? kestrel::Timebase{1, rate}
+                                   : player  ? player->position.timebase
+                                             : kestrel::Timebase{1, 48000};
     return TransportCommand{TransportCommand::Skim{
         kestrel::Timestamp{static_cast<double>(std::min(position, kMaxPosition)), base}}};
+}
+
+// The player's position in samples at the session's rate, toward zero, negative values as 0. The
+// transport's own position counts audio samples; its presentation position may count video frames.
+std::uint64_t session_position(const kestrel::TransportState& player, std::uint32_t rate) {
+    kestrel::Timestamp at = player.raw_position.timebase.is_valid() ? player.raw_position : player.position;
+    if (rate != 0 && at.timebase.is_valid()) at = at.convert_to_timebase(kestrel::Timebase{1, rate});
+    return std::isfinite(at.samples) && at.samples > 0
+               ? static_cast<std::uint64_t>(std::min(at.samples, 1.8e19))
+               : 0;
 }
 
 bool is_playing(const kestrel::TransportState* player) {
@@ -53,7 +67,8 @@ PlaybackState state_of(
 }  // namespace
 
 std::optional<TransportCommand> Shared::handle_command(const PlaybackCommand& command,
-                                                       const kestrel::TransportState* player) {
+                                                       const kestrel::TransportState* player,
+                                                       std::uint32_t rate) {
     auto set_state = [&](std::uint8_t state) {
         std::lock_guard lock(desired_mutex);
         desired.state = state;
@@ -80,7 +95,7 @@ std::optional<TransportCommand> Shared::handle_command(const PlaybackCommand& co
             std::lock_guard lock(desired_mutex);
             desired.position = locate->position;
         }
-        return skim(locate->position, player);
+        return skim(locate->position, player, rate);
     }
     if (const auto* snapshot = command.as<PlaybackCommand::Snapshot>()) {
         if (snapshot->snapshot) accept_snapshot(snapshot->snapshot);
@@ -100,12 +115,13 @@ std::optional<TransportCommand> Shared::handle_command(const PlaybackCommand& co
     return std::nullopt;
 }
 
-std::vector<TransportCommand> Shared::drain_commands(const kestrel::TransportState* player) {
+std::vector<TransportCommand> Shared::drain_commands(const kestrel::TransportState* player,
+                                                     std::uint32_t rate) {
     std::vector<TransportCommand> out;
     bool has_locate = false;  // a remembered locate waits
     std::uint64_t locate = 0;
     auto handle = [&](const PlaybackCommand& command) {
-        if (auto result = handle_command(command, player)) out.push_back(std::move(*result));
+        if (auto result = handle_command(command, player, rate)) out.push_back(std::move(*result));
     };
     auto flush_locate = [&] {
         if (!std::exchange(has_locate, false)) return;
@@ -159,13 +175,11 @@ std::vector<TransportCommand> WorkerPorts::get_transport_commands(const kestrel:
             desired = shared.desired;
         }
         out.push_back(TransportCommand{TransportCommand::Pause{}});
-        if (desired.position != 0) out.push_back(skim(desired.position, &state));
+        if (desired.position != 0) out.push_back(skim(desired.position, &state, snapshot_->sample_rate));
         if (desired.state == 0) out.push_back(play());
         if (desired.state == 2) out.push_back(TransportCommand{TransportCommand::Stop{}});
     } else {
-        const double at = state.position.samples;
-        const std::uint64_t position =
-            std::isfinite(at) && at > 0 ? static_cast<std::uint64_t>(std::min(at, 1.8e19)) : 0;
+        const std::uint64_t position = session_position(state, snapshot_->sample_rate);
         const auto play_state = static_cast<std::uint8_t>(state.play_state);
         {
             std::lock_guard lock(shared.desired_mutex);
@@ -177,7 +191,7 @@ std::vector<TransportCommand> WorkerPorts::get_transport_commands(const kestrel:
                                 shared.realized_generation.value_or(0), position, std::nullopt,
                                 std::move(warnings)));
     }
-    auto drained = shared.drain_commands(&state);
+    auto drained = shared.drain_commands(&state, snapshot_->sample_rate);
     out.insert(out.end(), std::make_move_iterator(drained.begin()), std::make_move_iterator(drained.end()));
     apply_pending_mix();
     if (!state.seek_pending && !state.show_pending && !state.sound_pending) {

@@ -12,12 +12,17 @@ namespace velmora::engine::testing {
 
 std::expected<void, std::string> ScriptedGraph::play_interactive(const PlayerPorts& ports,
                                                                  std::shared_ptr<kestrel::OutputTap> tap) {
+    // Like the real transport, it counts its own position in audio samples and shows the
+    // presentation position in video frames.
+    constexpr kestrel::Timebase samples{1, 48000};
+    constexpr kestrel::Timebase frames{1, 24};
     kestrel::TransportState state;
-    state.position = kestrel::Timestamp{0.0, kestrel::Timebase{1, 48000}};
+    state.raw_position = kestrel::Timestamp{0.0, samples};
     state.play_state = kestrel::PlayState::Paused;
     if (tap) tap->on_session_open({.sample_rate = 48000, .channel_count = 2});
     for (int poll = 0;; ++poll) {
         state.seek_pending = poll < seek_polls.load();
+        state.position = state.raw_position.convert_to_timebase(frames);
         auto commands = ports.commands->get_transport_commands(state);
         ++polls;
         for (const auto& command : commands) {
@@ -28,7 +33,7 @@ std::expected<void, std::string> ScriptedGraph::play_interactive(const PlayerPor
             else if (std::holds_alternative<kestrel::TransportCommand::Stop>(command.command))
                 state.play_state = kestrel::PlayState::Stopped;
             else if (const auto* skim = std::get_if<kestrel::TransportCommand::Skim>(&command.command))
-                state.position.samples = skim->time.samples;
+                state.raw_position = skim->time.convert_to_timebase(samples);
         }
         {
             std::lock_guard lock(mutex_);
@@ -36,7 +41,7 @@ std::expected<void, std::string> ScriptedGraph::play_interactive(const PlayerPor
         }
         playing_now = state.play_state == kestrel::PlayState::Playing;
         if (state.play_state == kestrel::PlayState::Playing) {
-            state.position.samples += 480;
+            state.raw_position.samples += 480;
             if (tap) {
                 const std::vector<float> block(2 * 480, 0.5f);
                 std::vector<std::uint8_t> bytes(block.size() * sizeof(float));

@@ -6,66 +6,23 @@
 #include <vector>
 
 #include <alsa/asoundlib.h>
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "engine/midi/alsa_midi_platform.hpp"
 #include "engine/midi/midi_device_input.hpp"
+#include "engine/midi/testing/alsa_test_source.hpp"
 #include "engine/midi/testing/recording_backend.hpp"
 
 namespace velmora::engine {
 namespace {
 
 using testing::describe;
-
-bool sequencer_opens() {
-    const int fd = ::open("/dev/snd/seq", O_RDWR | O_CLOEXEC);
-    if (fd < 0) return false;
-    ::close(fd);
-    return true;
-}
-
-// A sequencer client of the test's own with readable ports that it plays into.
-class TestSource {
-public:
-    TestSource() {
-        if (snd_seq_open(&seq_, "default", SND_SEQ_OPEN_OUTPUT, 0) < 0) seq_ = nullptr;
-        if (seq_) snd_seq_set_client_name(seq_, "velmora-test-source");
-    }
-    ~TestSource() {
-        if (seq_) snd_seq_close(seq_);
-    }
-    bool open() const { return seq_ != nullptr; }
-
-    int add_port(const char* name) {
-        return snd_seq_create_simple_port(seq_, name, SND_SEQ_PORT_CAP_READ | SND_SEQ_PORT_CAP_SUBS_READ,
-                                          SND_SEQ_PORT_TYPE_MIDI_GENERIC | SND_SEQ_PORT_TYPE_APPLICATION);
-    }
-    void remove_port(int port) { snd_seq_delete_simple_port(seq_, port); }
-
-    template <class Fill>
-    void send(int port, Fill fill) {
-        snd_seq_event_t event;
-        snd_seq_ev_clear(&event);
-        fill(event);
-        snd_seq_ev_set_source(&event, static_cast<unsigned char>(port));
-        snd_seq_ev_set_subs(&event);
-        snd_seq_ev_set_direct(&event);
-        snd_seq_event_output_direct(seq_, &event);
-    }
-
-private:
-    snd_seq_t* seq_ = nullptr;
-};
+using testing::sequencer_opens;
 
 // Key 60 on channel 3.
 void note(snd_seq_event_t& e, snd_seq_event_type_t type, unsigned char velocity) {
-    e.type = type;
-    e.data.note.channel = 3;
-    e.data.note.note = 60;
-    e.data.note.velocity = velocity;
+    testing::fill_note(e, type, 3, 60, velocity);
 }
 
 std::vector<std::string> names(const MidiDeviceInput& input) {
@@ -81,7 +38,7 @@ bool lists(const MidiDeviceInput& input, const std::string& name) {
 
 TEST(AlsaMidi, OpensReadsAndClosesTheSequencersPorts) {
     if (!sequencer_opens()) GTEST_SKIP() << kNoAlsaSequencer;
-    TestSource source;
+    testing::AlsaTestSource source;
     ASSERT_TRUE(source.open());
     const int first = source.add_port("velmora test keys");
     ASSERT_GE(first, 0);

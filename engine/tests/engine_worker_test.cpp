@@ -228,7 +228,9 @@ TEST(EngineWorkerTest, ThePlayerIsResyncedThenPolledForState) {
         s.realized_generation = 3;
         s.resync = true;
         auto receiver = s.subscribe();
-        WorkerPorts ports(bench.shared, graph, snapshot(3));
+        auto at_44100 = std::make_shared<playback::PlaybackSnapshot>(*snapshot(3));
+        at_44100->sample_rate = 44100;  // the player's own rate
+        WorkerPorts ports(bench.shared, graph, at_44100);
         EXPECT_EQ(words(ports.get_transport_commands(player(kestrel::PlayState::Paused))), c.first_poll);
         EXPECT_FALSE(receiver.try_recv()) << "nothing is published at the first poll";
 
@@ -245,6 +247,59 @@ TEST(EngineWorkerTest, ThePlayerIsResyncedThenPolledForState) {
         ASSERT_TRUE(state);
         EXPECT_EQ(state->phase, EnginePhase::Stopped);
         EXPECT_EQ(state->position, 0u);
+    }
+}
+
+// The transport counts its own position in device samples and shows a presentation position that
+// may count video frames: states and locates are in samples at the session's rate whatever the two.
+TEST(EngineWorkerTest, PositionsAndLocatesAreInSamplesAtTheSessionRate) {
+    struct Case {
+        const char* name;
+        kestrel::Timestamp raw;           // the transport's own position
+        kestrel::Timestamp presentation;  // what it shows
+        std::uint32_t session_rate;
+        std::uint64_t published;
+        std::string skim;  // a locate to 96000 while it plays
+    };
+    const Case cases[] = {
+        {"samples at the session rate, frames at 24 per second",
+         {48480.0, {1, 48000}},
+         {24.0, {1, 24}},
+         48000,
+         48480,
+         "skim 96000 /48000"},
+        {"a device at 44100 under a 48 kHz session",
+         {44100.0, {1, 44100}},
+         {24.0, {1, 24}},
+         48000,
+         48000,
+         "skim 96000 /48000"},
+        {"no own position: the presentation one",
+         {0.0, {0, 0}},
+         {1.5, {1, 24}},
+         48000,
+         3000,
+         "skim 96000 /48000"},
+        {"a session at 44100", {48000.0, {1, 48000}}, {24.0, {1, 24}}, 44100, 44100, "skim 96000 /44100"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        Shared& s = *bench.shared;
+        auto session = std::make_shared<playback::PlaybackSnapshot>(*snapshot(3));
+        session->sample_rate = c.session_rate;
+        s.realized_generation = 3;
+        auto receiver = s.subscribe();
+        WorkerPorts ports(bench.shared, std::make_shared<ScriptedGraph>(3), session);
+        kestrel::TransportState state = player(kestrel::PlayState::Playing);
+        state.raw_position = c.raw;
+        state.position = c.presentation;
+        bench.send({locate(96000)});
+        EXPECT_EQ(words(ports.get_transport_commands(state)), std::vector<std::string>{c.skim});
+        auto published = receiver.try_recv();
+        ASSERT_TRUE(published);
+        EXPECT_EQ(published->position, c.published);
+        EXPECT_EQ(s.desired.position, 96000u) << "the locate is remembered after the poll's own position";
     }
 }
 

@@ -7,17 +7,16 @@
 #include <cmath>
 #include <numbers>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
 #include <cubeb/cubeb.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include "base/testing/system_fixtures/null_sink.hpp"
 #include "base/testing/temp_folder.hpp"
 #include "engine/audio_input/cubeb_audio_input.hpp"
+#include "engine/tests_device/device_rig.hpp"
 #include "gui/core/channel.hpp"
 
 namespace velmora::engine::audio_input {
@@ -133,16 +132,6 @@ TEST_F(NullSinkAudioInput, TheCatalogListsTheMonitorAndFollowsASecondSink) {
     EXPECT_FALSE(next_change(400ms));
 }
 
-double rms_db(const std::vector<float>& interleaved, std::size_t channel) {
-    // The middle of the take: clear of the stream's start and end.
-    const std::size_t frames = interleaved.size() / 2;
-    double sum = 0.0;
-    std::size_t n = 0;
-    for (std::size_t f = frames / 4; f < frames * 3 / 4; ++f, ++n)
-        sum += interleaved[2 * f + channel] * interleaved[2 * f + channel];
-    return 10.0 * std::log10(sum / static_cast<double>(std::max<std::size_t>(n, 1)));
-}
-
 TEST_F(NullSinkAudioInput, TakesFromTheMonitorHoldTheTonesPlayedIntoTheSink) {
     velmora::testing::TempFolder dir;
     const auto takes = dir.path() / "assets" / "takes";
@@ -151,57 +140,8 @@ TEST_F(NullSinkAudioInput, TakesFromTheMonitorHoldTheTonesPlayedIntoTheSink) {
     TonePlayer player;
     ASSERT_TRUE(player.start());
     std::this_thread::sleep_for(300ms);
-
-    routing::AudioCaptureRequest request;
-    request.endpoint.channels = routing::InputChannels::pair(0);
-    request.sample_rate = 48000;
-    auto sixteen = request;
-    sixteen.take = 1;
-    sixteen.bit_depth = 16;
-    auto float32 = request;
-    float32.take = 2;
-    float32.bit_depth = 32;
-    ASSERT_TRUE(input->start({sixteen, float32}));
-    std::this_thread::sleep_for(1500ms);
-    ASSERT_TRUE(input->stop());
-
-    std::vector<routing::CapturedAudio> captured;
-    std::size_t levels = 0;
-    const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (captured.size() < 2) {
-        auto event = events.recv_until(deadline);
-        ASSERT_TRUE(event) << "takes did not finish";
-        if (auto* failed = std::get_if<routing::AudioCaptureFailed>(&*event)) FAIL() << failed->message;
-        if (auto* preview = std::get_if<routing::AudioInputPreview>(&*event))
-            levels += preview->summaries.size();
-        if (auto* done = std::get_if<routing::CapturedAudio>(&*event)) captured.push_back(*done);
-    }
-    EXPECT_GT(levels, 10u) << "levels arrive while recording";
-
-    std::set<std::string> files;
-    for (const auto& entry : std::filesystem::directory_iterator(takes))
-        files.insert(entry.path().filename().string());
-    EXPECT_EQ(files, (std::set<std::string>{captured[0].name + ".wav", captured[1].name + ".wav"}));
-
-    const double left_db = 20.0 * std::log10(TonePlayer::k_left / std::numbers::sqrt2);
-    const double right_db = 20.0 * std::log10(TonePlayer::k_right / std::numbers::sqrt2);
-    for (const auto& take : captured) {
-        SCOPED_TRACE(take.bit_depth);
-        EXPECT_EQ(take.sample_rate, 48000u);
-        EXPECT_GT(take.frames, 4800u);
-        SF_INFO info{};
-        SNDFILE* file = sf_open(take.path.c_str(), SFM_READ, &info);
-        ASSERT_NE(file, nullptr);
-        EXPECT_EQ(info.samplerate, 48000);
-        ASSERT_EQ(info.channels, 2);
-        EXPECT_EQ(static_cast<std::uint64_t>(info.frames), take.frames);
-        EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, take.bit_depth == 32 ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
-        std::vector<float> samples(static_cast<std::size_t>(info.frames) * 2);
-        sf_readf_float(file, samples.data(), info.frames);
-        sf_close(file);
-        EXPECT_NEAR(rms_db(samples, 0), left_db, 1.0);
-        EXPECT_NEAR(rms_db(samples, 1), right_db, 1.0);
-    }
+    device_test::expect_takes_hold_tones(dir.path() / "assets" / "takes", 1500ms,
+                                         {{0, 440.0, TonePlayer::k_left}, {1, 660.0, TonePlayer::k_right}});
 }
 
 }  // namespace

@@ -119,8 +119,16 @@ std::vector<float> NullSinkServer::record_while(const NullSinkOptions& sink,
     const std::string file = (dir_ / ("capture-" + sink.name + ".raw")).string();
     const pid_t recorder = spawn_program(
         {"parec", "-d", sink.name + ".monitor", "--format=float32le", "--rate=" + std::to_string(sink.rate),
-         "--channels=" + std::to_string(sink.channels), "--raw"},
+         "--channels=" + std::to_string(sink.channels), "--raw", "--latency-msec=20"},
         SpawnOutput{file, false});
+    // parec's default fragment holds two seconds, so a shorter recording kept nothing: it asks for
+    // 20 ms. The monitor's first samples come a while after it starts: play only once they flow.
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    std::error_code unknown;
+    while (fs::file_size(file, unknown) == 0 || unknown) {
+        if (std::chrono::steady_clock::now() > until) break;
+        std::this_thread::sleep_for(5ms);
+    }
     play();
     stop_program(recorder, SIGINT);
     std::ifstream in(file, std::ios::binary);

@@ -10,7 +10,8 @@
 //   unload_sink            removes a loaded sink; false on failure
 //   make_monitor_default   makes a sink's monitor the server's default source; false on failure
 //   record_while           the named sink's monitor as interleaved 32-bit floats at the sink's rate
-//                          and channel count, recorded while `play` runs
+//                          and channel count, recorded while `play` runs; `play` starts once the
+//                          monitor's samples flow (within 5 s), and even a short run is kept
 //
 // A null sink's pace is irregular in containers: assert that audio flows, not how fast.
 #pragma once
