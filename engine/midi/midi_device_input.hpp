@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/midi/midi_platform.hpp"
+#include "gui/core/channel.hpp"
 #include "model/control/surface.hpp"
 #include "model/live/event_input.hpp"
 

@@ -9,8 +9,12 @@
 #include <variant>
 #include <vector>
 
-#include "gui/core/channel.hpp"
 #include "model/events/scalars.hpp"
+
+namespace velmora::gui {
+template <class T>
+class Receiver;
+}  // namespace velmora::gui
 
 namespace velmora::live {
 

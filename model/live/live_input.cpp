@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "gui/core/app.hpp"
+#include "gui/core/channel.hpp"
 
 namespace velmora::live {
 namespace {

@@ -18,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -646,6 +647,38 @@ struct SetDeliverySpec {  // 74
     X(MoveArtifact)                 \
     X(SetDeliverySpec)
 
+// The kind number of each payload type, from the kind list, so that `SessionOp::as` names
+// a kind without instantiating the variant.
+namespace op {
+enum class KindNumber : std::uint8_t {
+#define VELMORA_SESSION_OP_KIND_NUMBER(Name) Name,
+    VELMORA_SESSION_OP_KINDS(VELMORA_SESSION_OP_KIND_NUMBER)
+#undef VELMORA_SESSION_OP_KIND_NUMBER
+};
+template <class T>
+struct KindOf;
+#define VELMORA_SESSION_OP_KIND_OF(Name)                                    \
+    template <>                                                             \
+    struct KindOf<Name> {                                                   \
+        static constexpr std::size_t value = std::size_t(KindNumber::Name); \
+    };
+VELMORA_SESSION_OP_KINDS(VELMORA_SESSION_OP_KIND_OF)
+#undef VELMORA_SESSION_OP_KIND_OF
+
+// The largest size and alignment of a payload: the room an operation keeps for its value.
+constexpr std::size_t largest(std::initializer_list<std::size_t> values) {
+    std::size_t most = 0;
+    for (std::size_t v : values) most = v > most ? v : most;
+    return most;
+}
+#define VELMORA_SESSION_OP_SIZE(Name) sizeof(Name),
+#define VELMORA_SESSION_OP_ALIGN(Name) alignof(Name),
+inline constexpr std::size_t payload_size = largest({VELMORA_SESSION_OP_KINDS(VELMORA_SESSION_OP_SIZE)});
+inline constexpr std::size_t payload_align = largest({VELMORA_SESSION_OP_KINDS(VELMORA_SESSION_OP_ALIGN)});
+#undef VELMORA_SESSION_OP_SIZE
+#undef VELMORA_SESSION_OP_ALIGN
+}  // namespace op
+
 struct SessionOp {
     using Value = std::variant<
         op::AddTrack, op::InsertTrack, op::DuplicateTrack, op::RemoveTrack, op::MoveTrack, op::SetArmed,
@@ -666,7 +699,11 @@ struct SessionOp {
 
     static constexpr std::size_t kind_count = 75;
 
-    Value value;
+    // The payload, a variant over the 75 kinds. It is built in `storage_` by the
+    // constructors in session_op.cpp and reached through this reference, so a file that
+    // holds, passes or stores operations never makes the 75-way variant class: only the
+    // files that read `value` itself do.
+    Value& value;
 
     // An operation is its payload. The constructors, copies, moves, comparison and
     // destructor are defined in session_op.cpp, so the 75-way variant code is made once
@@ -681,7 +718,7 @@ struct SessionOp {
     ~SessionOp();
 
     // The kind number, 0 to 74.
-    std::size_t kind_number() const { return value.index(); }
+    std::size_t kind_number() const;
     // The kind's name, e.g. "AddTrack", "SetDeliverySpec".
     std::string_view kind() const;
     ReducerDomain reducer_domain() const;
@@ -691,12 +728,19 @@ struct SessionOp {
     // Whether a batch holding this kind must pass the clip-layout check.
     bool needs_layout_check() const;
 
+    // The payload when the operation is of kind T; nullptr otherwise.
     template <class T>
     const T* as() const {
-        return std::get_if<T>(&value);
+        return static_cast<const T*>(payload_if(op::KindOf<T>::value));
     }
 
     friend bool operator==(const SessionOp& a, const SessionOp& b);
+
+private:
+    // The payload's address when the operation is of that kind number; nullptr otherwise.
+    const void* payload_if(std::size_t number) const;
+
+    alignas(op::payload_align) std::byte storage_[op::payload_size + op::payload_align];
 };
 
 static_assert(std::variant_size_v<SessionOp::Value> == SessionOp::kind_count);

@@ -1,10 +1,13 @@
 // Operations copied. The assignment is a copy moved in, so the variant's own copy
 // assignment (another 75-way table) is never made.
+#include <new>
+
 #include "model/session/session_op.hpp"
 
 namespace velmora {
 
-SessionOp::SessionOp(const SessionOp& other) = default;
+SessionOp::SessionOp(const SessionOp& other)
+    : value(*::new (static_cast<void*>(storage_)) Value(other.value)) {}
 
 SessionOp& SessionOp::operator=(const SessionOp& other) {
     if (this != &other) *this = SessionOp(other);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "gui/core/channel.hpp"
 #include "model/live/event_input.hpp"
 
 namespace velmora::live {
