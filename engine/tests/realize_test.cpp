@@ -91,18 +91,24 @@ protected:
         return s;
     }
 
-    // What the snapshot sounds like: each clip's file frames times its track gain and balance cells.
+    // What the snapshot sounds like: each clip's file frames times its track gain and balance cells;
+    // a clip of one file channel plays it at the centre, placed by the pan.
     std::vector<float> reference(const playback::PlaybackSnapshot& s) const {
         std::vector<float> out(2 * kFrames, 0.0f);
         for (const auto& t : s.tracks) {
             const float gain = std::pow(10.0f, (s.master_volume + t.fold.volume_db) / 20.0f);
-            const auto [left, right] = balance_cells(t.pan);
             for (const auto& c : t.clips) {
                 const auto& m = std::get<playback::PlaybackSource::Media>(c.source.value);
                 const auto& file = samples_.at(m.asset);
+                const std::vector<std::uint16_t> taken = m.channels.kind == ChannelSelection::Indices
+                                                             ? m.channels.indices
+                                                             : std::vector<std::uint16_t>{0, 1};
+                const bool mono = taken.size() == 1;
+                const auto [left, right] = mono ? placement_cells(t.pan) : balance_cells(t.pan);
                 for (std::uint64_t i = 0; i < c.length; ++i) {
-                    out[2 * (c.start + i)] += gain * left * file[2 * (m.segment.offset + i)];
-                    out[2 * (c.start + i) + 1] += gain * right * file[2 * (m.segment.offset + i) + 1];
+                    const float* frame = &file[2 * (m.segment.offset + i)];
+                    out[2 * (c.start + i)] += gain * left * frame[taken[0]];
+                    out[2 * (c.start + i) + 1] += gain * right * frame[taken[mono ? 0 : 1]];
                 }
             }
         }
@@ -126,6 +132,22 @@ protected:
 
 TEST_F(Offline, APassSoundsLikeTheFilesTimesTheWrittenGainsAndCells) {
     const auto s = three_tracks();
+    auto tap = std::make_shared<CollectingTap>();
+    auto warnings = offline_pass(s, tap);
+    ASSERT_TRUE(warnings) << warnings.error();
+    EXPECT_TRUE((*warnings)->empty());
+    expect_close(tap->samples, reference(s));
+}
+
+TEST_F(Offline, ChosenChannelsSoundWhereTheyArePlaced) {
+    playback::PlaybackTrack mono = track(1, {taking(media_clip(10, 1, 0, kFrames), {1})});
+    mono.pan = 0.5f;
+    playback::PlaybackTrack swapped = track(2, {taking(media_clip(20, 2, 2400, kFrames - 2400), {1, 0})});
+    swapped.pan = -0.25f;
+    playback::PlaybackTrack centred = track(3, {taking(media_clip(30, 3, 4800, kFrames - 4800), {0})});
+    auto s = snapshot_of({mono, swapped, centred});
+    s.assets = assets_;
+    s.length = kFrames;
     auto tap = std::make_shared<CollectingTap>();
     auto warnings = offline_pass(s, tap);
     ASSERT_TRUE(warnings) << warnings.error();
