@@ -197,6 +197,36 @@ TEST_F(Offline, AMixWrittenInPlaceSoundsLikeTheMixedSnapshot) {
     expect_close(in_place->samples, reference(mixed));
 }
 
+TEST_F(Offline, MixesWrittenInTurnSoundLikeTheLastOne) {
+    const auto s = three_tracks();
+    auto realized = realize_with_display(s, false);
+    ASSERT_TRUE(realized) << realized.error().display();
+    const auto mix_of = [&](float volume_db, float pan) {
+        playback::MixSnapshot mix;
+        mix.session = kSession;
+        mix.master_volume = s.master_volume;
+        for (const auto& t : s.tracks) {
+            playback::MixTrack values;
+            values.id = t.id;
+            values.volume_db = t.id == 2 ? volume_db : t.volume_db;
+            values.fold.volume_db = t.id == 2 ? volume_db : t.fold.volume_db;
+            values.pan = t.id == 2 ? pan : t.pan;
+            mix.tracks.push_back(values);
+        }
+        return mix;
+    };
+    // The second mix moves the fader only; the third puts the first pan back.
+    const playback::MixSnapshot mixes[] = {mix_of(-4.0f, 0.75f), mix_of(-9.0f, 0.75f), mix_of(-9.0f, -0.5f)};
+    const playback::MixSnapshot* previous = nullptr;
+    for (const auto& mix : mixes) {
+        ASSERT_EQ(apply_mix(*realized->timeline, s, mix, previous), MixOutcome(MixApplied{}));
+        previous = &mix;
+    }
+    auto in_place = std::make_shared<CollectingTap>();
+    ASSERT_TRUE(realized->player->play_with_output_tap(in_place));
+    expect_close(in_place->samples, reference(snapshot_with_mix(s, mixes[2])));
+}
+
 TEST_F(Offline, MixRefusals) {
     const auto s = three_tracks();
     auto realized = realize_with_display(s, false);
