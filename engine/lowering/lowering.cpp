@@ -164,7 +164,7 @@ const playback::PlaybackAutomation* first_lane(std::span<const playback::Playbac
 
 bool mono_clip(const playback::PlaybackClip& clip) {
     const auto* media = std::get_if<playback::PlaybackSource::Media>(&clip.source.value);
-    const ChannelSelection* channels = media && !media_picture(*media) ? media_channels(*media) : nullptr;
+    const ChannelSelection* channels = media ? media_channels(*media) : nullptr;
     return channels && channels->kind == ChannelSelection::Indices && channels->indices.size() == 1;
 }
 

@@ -91,18 +91,24 @@ protected:
         return s;
     }
 
-    // What the snapshot sounds like: each clip's file frames times its track gain and balance cells.
+    // What the snapshot sounds like: each clip's file frames times its track gain and balance cells;
+    // a clip of one file channel plays it at the centre, placed by the pan.
     std::vector<float> reference(const playback::PlaybackSnapshot& s) const {
         std::vector<float> out(2 * kFrames, 0.0f);
         for (const auto& t : s.tracks) {
             const float gain = std::pow(10.0f, (s.master_volume + t.fold.volume_db) / 20.0f);
-            const auto [left, right] = balance_cells(t.pan);
             for (const auto& c : t.clips) {
                 const auto& m = std::get<playback::PlaybackSource::Media>(c.source.value);
                 const auto& file = samples_.at(m.asset);
+                const std::vector<std::uint16_t> taken = m.channels.kind == ChannelSelection::Indices
+                                                             ? m.channels.indices
+                                                             : std::vector<std::uint16_t>{0, 1};
+                const bool mono = taken.size() == 1;
+                const auto [left, right] = mono ? placement_cells(t.pan) : balance_cells(t.pan);
                 for (std::uint64_t i = 0; i < c.length; ++i) {
-                    out[2 * (c.start + i)] += gain * left * file[2 * (m.segment.offset + i)];
-                    out[2 * (c.start + i) + 1] += gain * right * file[2 * (m.segment.offset + i) + 1];
+                    const float* frame = &file[2 * (m.segment.offset + i)];
+                    out[2 * (c.start + i)] += gain * left * frame[taken[0]];
+                    out[2 * (c.start + i) + 1] += gain * right * frame[taken[mono ? 0 : 1]];
                 }
             }
         }
@@ -126,6 +132,22 @@ protected:
 
 TEST_F(Offline, APassSoundsLikeTheFilesTimesTheWrittenGainsAndCells) {
     const auto s = three_tracks();
+    auto tap = std::make_shared<CollectingTap>();
+    auto warnings = offline_pass(s, tap);
+    ASSERT_TRUE(warnings) << warnings.error();
+    EXPECT_TRUE((*warnings)->empty());
+    expect_close(tap->samples, reference(s));
+}
+
+TEST_F(Offline, ChosenChannelsSoundWhereTheyArePlaced) {
+    playback::PlaybackTrack mono = track(1, {taking(media_clip(10, 1, 0, kFrames), {1})});
+    mono.pan = 0.5f;
+    playback::PlaybackTrack swapped = track(2, {taking(media_clip(20, 2, 2400, kFrames - 2400), {1, 0})});
+    swapped.pan = -0.25f;
+    playback::PlaybackTrack centred = track(3, {taking(media_clip(30, 3, 4800, kFrames - 4800), {0})});
+    auto s = snapshot_of({mono, swapped, centred});
+    s.assets = assets_;
+    s.length = kFrames;
     auto tap = std::make_shared<CollectingTap>();
     auto warnings = offline_pass(s, tap);
     ASSERT_TRUE(warnings) << warnings.error();
@@ -173,6 +195,36 @@ TEST_F(Offline, AMixWrittenInPlaceSoundsLikeTheMixedSnapshot) {
     ASSERT_TRUE(offline_pass(mixed, fresh));
     expect_close(in_place->samples, fresh->samples);
     expect_close(in_place->samples, reference(mixed));
+}
+
+TEST_F(Offline, MixesWrittenInTurnSoundLikeTheLastOne) {
+    const auto s = three_tracks();
+    auto realized = realize_with_display(s, false);
+    ASSERT_TRUE(realized) << realized.error().display();
+    const auto mix_of = [&](float volume_db, float pan) {
+        playback::MixSnapshot mix;
+        mix.session = kSession;
+        mix.master_volume = s.master_volume;
+        for (const auto& t : s.tracks) {
+            playback::MixTrack values;
+            values.id = t.id;
+            values.volume_db = t.id == 2 ? volume_db : t.volume_db;
+            values.fold.volume_db = t.id == 2 ? volume_db : t.fold.volume_db;
+            values.pan = t.id == 2 ? pan : t.pan;
+            mix.tracks.push_back(values);
+        }
+        return mix;
+    };
+    // The second mix moves the fader only; the third puts the first pan back.
+    const playback::MixSnapshot mixes[] = {mix_of(-4.0f, 0.75f), mix_of(-9.0f, 0.75f), mix_of(-9.0f, -0.5f)};
+    const playback::MixSnapshot* previous = nullptr;
+    for (const auto& mix : mixes) {
+        ASSERT_EQ(apply_mix(*realized->timeline, s, mix, previous), MixOutcome(MixApplied{}));
+        previous = &mix;
+    }
+    auto in_place = std::make_shared<CollectingTap>();
+    ASSERT_TRUE(realized->player->play_with_output_tap(in_place));
+    expect_close(in_place->samples, reference(snapshot_with_mix(s, mixes[2])));
 }
 
 TEST_F(Offline, MixRefusals) {

@@ -40,6 +40,21 @@ inline playback::PlaybackClip media_clip(ClipId id, AssetId asset, std::uint64_t
     return playback::PlaybackClip{id, start, length, 0, playback::PlaybackSource{media}, {}};
 }
 
+// The media clip taking the listed channels of its stream, in list order.
+inline playback::PlaybackClip taking(playback::PlaybackClip clip, std::vector<std::uint16_t> channels) {
+    std::get<playback::PlaybackSource::Media>(clip.source.value).channels =
+        ChannelSelection::of(std::move(channels));
+    return clip;
+}
+
+// The media clip playing a picture stream of its file.
+inline playback::PlaybackClip picture_stream(playback::PlaybackClip clip) {
+    auto& media = std::get<playback::PlaybackSource::Media>(clip.source.value);
+    media.channels = ChannelSelection::all();
+    media.picture = true;
+    return clip;
+}
+
 inline playback::PlaybackClip generated_clip(ClipId id, std::uint64_t start, std::uint64_t length,
                                              devices::Domain domain = devices::Domain::Audio) {
     return playback::PlaybackClip{

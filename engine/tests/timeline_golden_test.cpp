@@ -46,6 +46,14 @@ playback::PlaybackSnapshot media_with_offset_and_pan() {
     return s;
 }
 
+// One file channel at the centre and a swapped pair, on a panned track.
+playback::PlaybackSnapshot media_channels_and_pan() {
+    playback::PlaybackTrack t =
+        track(1, {taking(media_clip(10, 3, 0, 48000), {1}), taking(media_clip(11, 3, 48000, 48000), {1, 0})});
+    t.pan = 0.25f;
+    return with_assets({t});
+}
+
 playback::PlaybackSnapshot vst3_instrument() {
     const auto instrument_track = [](TrackId id, ClipId clip, playback::PlaybackDevice device) {
         playback::PlaybackTrack t = track(
@@ -89,6 +97,7 @@ playback::PlaybackSnapshot automation() {
 TEST(TimelineGolden, TranslatedSnapshotsMatchTheirDocuments) {
     const std::pair<const char*, std::function<playback::PlaybackSnapshot()>> fixtures[] = {
         {"media_pan.json", media_with_offset_and_pan},
+        {"media_channels.json", media_channels_and_pan},
         {"vst3_instrument.json", vst3_instrument},
         {"bus_effects.json", bus_effects},
         {"automation.json", automation},

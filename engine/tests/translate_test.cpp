@@ -124,11 +124,18 @@ TEST(Translate, SupportedClips) {
     s = with_asset(std::move(s), 5, "/media/c.wav", AssetState::NeedsRelink);
     playback::PlaybackClip live{1, 0, 10, 0, playback::PlaybackSource{playback::PlaybackSource::Live{}}, {}};
     const std::pair<playback::PlaybackClip, bool> cases[] = {
-        {media_clip(1, 3, 0, 10), true},  {media_clip(1, 4, 0, 10), false},
-        {media_clip(1, 5, 0, 10), false}, {media_clip(1, 9, 0, 10), false},
-        {generated_clip(1, 0, 10), true}, {generated_clip(1, 0, 10, devices::Domain::Picture), false},
-        {events_clip(1, 0, 10), true},    {live, true},
-        {media_clip(1, 3, 0, 0), false},  {events_clip(1, 0, 0), false},
+        {media_clip(1, 3, 0, 10), true},
+        {media_clip(1, 4, 0, 10), false},
+        {media_clip(1, 5, 0, 10), false},
+        {media_clip(1, 9, 0, 10), false},
+        {generated_clip(1, 0, 10), true},
+        {generated_clip(1, 0, 10, devices::Domain::Picture), false},
+        {events_clip(1, 0, 10), true},
+        {live, true},
+        {media_clip(1, 3, 0, 0), false},
+        {events_clip(1, 0, 0), false},
+        {picture_stream(media_clip(1, 3, 0, 10)), false},
+        {taking(media_clip(1, 3, 0, 10), {1}), true},
     };
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
@@ -179,6 +186,35 @@ TEST(Translate, ClipSpecifications) {
     EXPECT_EQ(notes[0].channel(), 1) << "only the low four bits of the channel are used";
     EXPECT_EQ(e.start, 0);
     EXPECT_EQ(e.duration, 4800);
+}
+
+TEST(Translate, MediaClipsTakeTheirChosenChannels) {
+    using Entries = std::vector<kestrel::ChannelSplitEntry>;
+    std::vector<std::uint16_t> many(33);
+    for (std::size_t i = 0; i < many.size(); ++i) many[i] = static_cast<std::uint16_t>(i);
+    const std::pair<playback::PlaybackClip, std::optional<Entries>> cases[] = {
+        {media_clip(10, 3, 0, 100), std::nullopt},
+        {taking(media_clip(11, 3, 100, 100), {1}), Entries{{1, ChannelPosition::C}}},
+        {taking(media_clip(12, 3, 200, 100), {4, 1}),
+         Entries{{4, ChannelPosition::L}, {1, ChannelPosition::R}}},
+        {taking(media_clip(13, 3, 300, 100), many), std::nullopt},
+    };
+    playback::PlaybackTrack t = track(1);
+    for (const auto& c : cases) t.clips.push_back(c.first);
+    t.clips.push_back(picture_stream(media_clip(14, 3, 400, 100)));
+    const kestrel::Timeline timeline = built(with_asset(snapshot_of({t}), 3, "/media/a.wav"));
+    ASSERT_EQ(timeline.tracks().size(), 1u);
+    const auto& clips = timeline.tracks()[0].clips;
+    ASSERT_EQ(clips.size(), std::size(cases)) << "the picture stream is not authored";
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(clips[i].id, playback_clip_uuid(kSession, cases[i].first));
+        ASSERT_EQ(clips[i].channels.has_value(), cases[i].second.has_value());
+        if (!clips[i].channels) continue;
+        auto list = clips[i].channels->to_split_list();
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->entries(), *cases[i].second);
+    }
 }
 
 TEST(Translate, AZeroLengthClipBesideAMediaClipIsNotAuthored) {

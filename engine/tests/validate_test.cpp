@@ -36,6 +36,13 @@ playback::PlaybackClip with_lanes(playback::PlaybackClip c, std::vector<playback
     return c;
 }
 
+// The first n file channels, in order.
+std::vector<std::uint16_t> channels(std::uint16_t n) {
+    std::vector<std::uint16_t> out(n);
+    for (std::uint16_t i = 0; i < n; ++i) out[i] = i;
+    return out;
+}
+
 TEST(Validate, FindingsInTheirOrder) {
     const auto pan_lane = lane(ParamRef::Kind::TrackPan, {point(0, 0.5f)});
     const auto device_lane = lane(ParamRef::Kind::DeviceParam, {point(0, 0.5f)});
@@ -125,6 +132,33 @@ TEST(Validate, FindingsInTheirOrder) {
         {"a generated picture clip",
          online({track(1, {audio(10), generated_clip(11, 200, 10, devices::Domain::Picture)})}),
          {{8, 1, 11}}},
+        {"a picture stream beside a sound clip",
+         online({track(1, {audio(10), picture_stream(media_clip(11, 3, 200, 10))})}),
+         {{8, 1, 11}}},
+        {"a picture stream alone",
+         online({track(1, {picture_stream(audio())})}),
+         {{0, std::nullopt, std::nullopt}, {8, 1, 10}}},
+        {"thirty-two channels", online({track(1, {taking(audio(), channels(32))})}), {}},
+        {"thirty-three channels",
+         online({track(1, {taking(audio(), channels(33))})}),
+         {{9, 1, 10}}},  // still played, with every channel of its stream
+        {"a master track only, thirty-three channels listed",
+         online(
+             {with(track(1, {taking(audio(), channels(33))}), [](auto& t) { t.role = TrackRole::Master; })}),
+         {{0, std::nullopt, std::nullopt}, {3, 1, std::nullopt}, {9, 1, 10}}},
+        {"a mono clip with its own pan lane",
+         online({track(1, {with_lanes(taking(audio(), {1}), {pan_lane})})}),
+         {{10, 1, std::nullopt}}},
+        {"a stereo clip with its own pan lane beside a mono clip, track panned",
+         online({with(track(1, {with_lanes(audio(10), {pan_lane}), taking(media_clip(11, 3, 200, 10), {0})}),
+                      [](auto& t) { t.pan = 0.25f; })}),
+         {{10, 1, std::nullopt}}},
+        {"the same at centre",
+         online({track(1, {with_lanes(audio(10), {pan_lane}), taking(media_clip(11, 3, 200, 10), {0})})}),
+         {}},
+        {"a mono clip, track panned, no clip lane",
+         online({with(track(1, {taking(audio(), {1})}), [](auto& t) { t.pan = 0.25f; })}),
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -145,6 +179,23 @@ TEST(Validate, MessagesNameTheirElements) {
                   "track 7 has overlapping clips",
                   "asset 4 is offline or needs relinking",
                   "clip 12 references missing asset 8",
+              }));
+}
+
+TEST(Validate, ChannelChoicesNameTheirClips) {
+    std::vector<std::string> messages;
+    for (const auto& d :
+         validate(online({track(7, {picture_stream(media_clip(10, 3, 0, 100)),
+                                    taking(media_clip(11, 3, 100, 100), channels(40))}),
+                          track(8, {with_lanes(taking(media_clip(12, 3, 0, 100), {0}),
+                                               {lane(ParamRef::Kind::TrackPan, {point(0, 1.0f)})})})})))
+        messages.push_back(d.message);
+    EXPECT_EQ(messages,
+              (std::vector<std::string>{
+                  "clip 10 selects a picture stream",
+                  "clip 11 selects more channels than can be positioned",
+                  "track 8: a pan envelope does not reach a clip that plays one channel of its file — "
+                  "the channel plays at centre, equally in both speakers",
               }));
 }
 

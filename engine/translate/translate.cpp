@@ -214,9 +214,11 @@ std::int64_t engine_time(std::uint64_t samples) {
     return static_cast<std::int64_t>(std::min(samples, kMaxEngineTime));
 }
 
-const ChannelSelection* media_channels(const PlaybackSource::Media&) { return nullptr; }
+const ChannelSelection* media_channels(const PlaybackSource::Media& media) {
+    return media.picture ? nullptr : &media.channels;
+}
 
-bool media_picture(const PlaybackSource::Media&) { return false; }
+bool media_picture(const PlaybackSource::Media& media) { return media.picture; }
 
 bool supported_clip(const PlaybackSnapshot& snapshot, const PlaybackClip& clip) {
     // A clip of no length plays nothing; the engine would refuse the whole timeline for it.

@@ -60,9 +60,8 @@ kestrel::Timebase sample_timebase(std::uint32_t sample_rate);
 // A sample count held at kMaxEngineTime.
 std::int64_t engine_time(std::uint64_t samples);
 
-// The channels a media clip takes from its stream, and whether the stream is a picture stream.
-// A playback snapshot's media source names only its stream's number, so today every media clip
-// takes all the channels of a sound stream; these two are where a clip's own choice is read.
+// The channels a media clip takes from its stream (nothing for a picture stream), and whether the
+// stream is a picture stream.
 const ChannelSelection* media_channels(const playback::PlaybackSource::Media& media);
 bool media_picture(const playback::PlaybackSource::Media& media);
 

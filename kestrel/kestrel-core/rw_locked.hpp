@@ -4,10 +4,12 @@
 //   auto guard = shared->write();   // exclusive until the guard goes
 //   guard->insert(...);
 //   auto view = shared->read();     // shared; many readers at once
+//   if (auto g = shared->try_write()) ...  // exclusive, or nothing at once while anyone holds it
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <utility>
 
@@ -35,7 +37,8 @@ public:
 
     private:
         friend class RwLocked;
-        WriteGuard(std::shared_mutex& mutex, T& value) : lock_(mutex), value_(&value) {}
+        WriteGuard(std::unique_lock<std::shared_mutex> lock, T& value)
+            : lock_(std::move(lock)), value_(&value) {}
         std::unique_lock<std::shared_mutex> lock_;
         T* value_;
     };
@@ -46,7 +49,13 @@ public:
     RwLocked& operator=(const RwLocked&) = delete;
 
     ReadGuard read() const { return ReadGuard(mutex_, value_); }
-    WriteGuard write() { return WriteGuard(mutex_, value_); }
+    WriteGuard write() { return WriteGuard(std::unique_lock<std::shared_mutex>(mutex_), value_); }
+    // Exclusive access without waiting: nothing while any reader or writer holds the lock.
+    std::optional<WriteGuard> try_write() {
+        std::unique_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
+        if (!lock.owns_lock()) return std::nullopt;
+        return WriteGuard(std::move(lock), value_);
+    }
 
 private:
     mutable std::shared_mutex mutex_;

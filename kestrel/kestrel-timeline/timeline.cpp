@@ -69,20 +69,17 @@ void Timeline::insert_graph(element_ids::GraphId id, std::shared_ptr<TimelineGra
     graphs_.insert_or_assign(id, std::move(graph));
 }
 
-SharedTimeline::SharedTimeline(Timeline timeline) : shared_(std::make_shared<Locked>(std::move(timeline))) {}
+SharedTimeline::SharedTimeline(Timeline timeline)
+    : shared_(std::make_shared<RwLocked<Timeline>>(std::move(timeline))) {}
 
-SharedTimeline::ReadGuard SharedTimeline::read_inner() const {
-    return ReadGuard(shared_->mutex, shared_->value);
-}
+SharedTimeline::ReadGuard SharedTimeline::read_inner() const { return shared_->read(); }
 
-SharedTimeline::WriteGuard SharedTimeline::write_inner() const {
-    return WriteGuard(std::unique_lock<std::shared_mutex>(shared_->mutex), shared_->value);
-}
+SharedTimeline::WriteGuard SharedTimeline::write_inner() const { return shared_->write(); }
 
 bool SharedTimeline::query_timeline_mut(const std::function<void(Timeline&)>& edit) const {
-    std::unique_lock<std::shared_mutex> lock(shared_->mutex, std::try_to_lock);
-    if (!lock.owns_lock()) return false;
-    edit(shared_->value);
+    auto guard = shared_->try_write();
+    if (!guard) return false;
+    edit(**guard);
     return true;
 }
 

@@ -14,9 +14,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -190,30 +188,8 @@ private:
 // read and write, a write can be tried: it runs only when nobody, reader or writer, holds the lock.
 class SharedTimeline {
 public:
-    class ReadGuard {
-    public:
-        const Timeline* operator->() const noexcept { return value_; }
-        const Timeline& operator*() const noexcept { return *value_; }
-
-    private:
-        friend class SharedTimeline;
-        ReadGuard(std::shared_mutex& mutex, const Timeline& value) : lock_(mutex), value_(&value) {}
-        std::shared_lock<std::shared_mutex> lock_;
-        const Timeline* value_;
-    };
-
-    class WriteGuard {
-    public:
-        Timeline* operator->() const noexcept { return value_; }
-        Timeline& operator*() const noexcept { return *value_; }
-
-    private:
-        friend class SharedTimeline;
-        WriteGuard(std::unique_lock<std::shared_mutex> lock, Timeline& value)
-            : lock_(std::move(lock)), value_(&value) {}
-        std::unique_lock<std::shared_mutex> lock_;
-        Timeline* value_;
-    };
+    using ReadGuard = RwLocked<Timeline>::ReadGuard;
+    using WriteGuard = RwLocked<Timeline>::WriteGuard;
 
     explicit SharedTimeline(Timeline timeline);
 
@@ -228,12 +204,7 @@ public:
     KestrelResult<std::vector<element_ids::GraphId>> update_timeline_graphs() const;
 
 private:
-    struct Locked {
-        explicit Locked(Timeline t) : value(std::move(t)) {}
-        std::shared_mutex mutex;
-        Timeline value;
-    };
-    std::shared_ptr<Locked> shared_;
+    std::shared_ptr<RwLocked<Timeline>> shared_;
 };
 
 namespace timeline {

@@ -58,6 +58,8 @@ struct PlaybackSource {
         AssetId asset = 0;
         SourceSegment segment;
         std::uint32_t stream = 0;
+        ChannelSelection channels;  // of a sound stream
+        bool picture = false;       // the stream is a picture stream
         friend bool operator==(const Media&, const Media&) = default;
     };
     // The lists are shared, never changed: copies of a snapshot hold the same ones.

@@ -163,7 +163,10 @@ playback::PlaybackClip Session::playback_clip(TrackId track_id, ClipId clip_id, 
     if (const auto* m = c->media()) {
         const auto stream = static_cast<std::uint32_t>(
             std::min<std::uint64_t>(m->stream.kind.stream_index, std::numeric_limits<std::uint32_t>::max()));
-        out.source.value = playback::PlaybackSource::Media{m->asset, m->source, stream};
+        const bool picture = m->stream.kind.kind == StreamKind::Picture;
+        out.source.value = playback::PlaybackSource::Media{
+            m->asset, m->source, stream, picture ? ChannelSelection::all() : m->stream.kind.channels,
+            picture};
     } else if (const auto* g = c->generated()) {
         out.source.value =
             playback::PlaybackSource::Generated{g->domain, static_cast<std::uint32_t>(g->kind)};

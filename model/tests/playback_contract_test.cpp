@@ -108,7 +108,7 @@ TEST(PlaybackSnapshotTest, SourceDebugText) {
     EXPECT_EQ((S{S::Generated{devices::Domain::Picture, 2}}).debug(),
               "Generated { domain: Picture, kind: 2 }");
     EXPECT_EQ(
-        (S{S::Media{4, SourceSegment{10, 20, std::nullopt}, 1}}).debug(),
+        (S{S::Media{4, SourceSegment{10, 20, std::nullopt}, 1, ChannelSelection::all(), false}}).debug(),
         "Media { asset: 4, segment: SourceSegment { offset: 10, duration: 20, unconverted_rate: None }, "
         "stream: 1 }");
     EXPECT_EQ((S{S::Events{}}).debug(), "Events { notes: [], controls: [], program: None }");

@@ -243,6 +243,36 @@ TEST(PlaybackSnapshot, ArrangementClipsInStoredOrderAllOfThem) {
     EXPECT_EQ(gen->domain, devices::Domain::Audio);
 }
 
+TEST(PlaybackSnapshot, MediaClipsCarryTheirStreamChoice) {
+    struct Case {
+        const char* name;
+        StreamSelection stream;
+        ChannelSelection channels;
+        bool picture;
+    };
+    const Case cases[] = {
+        {"all channels", *StreamSelection::audio(1, ChannelSelection::all()), ChannelSelection::all(), false},
+        {"a list", *StreamSelection::audio(2, ChannelSelection::of({3, 0})), ChannelSelection::of({3, 0}),
+         false},
+        {"a picture stream", StreamSelection::picture(4), ChannelSelection::all(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s = Session::blank(1, "Song");
+        Track t = testing::lane(1, "Lead");
+        Clip clip = testing::media_clip(2, 0, 100);
+        std::get<MediaClip>(clip.content).stream = c.stream;
+        t.clips.push_back(clip);
+        put(s, std::move(t));
+        const auto clips = s.playback_clips(1);
+        ASSERT_EQ(clips.size(), 1u);
+        const auto& media = std::get<playback::PlaybackSource::Media>(clips[0].source.value);
+        EXPECT_EQ(media.stream, c.stream.kind.stream_index);
+        EXPECT_EQ(media.channels, c.channels);
+        EXPECT_EQ(media.picture, c.picture);
+    }
+}
+
 TEST(PlaybackSnapshot, ClipAutomationCountsFromTheClipStart) {
     Session s = Session::blank(1, "Song");
     Track t = testing::lane(1, "Lead");

@@ -112,15 +112,21 @@ KestrelResult<void> apply_track_value_edits(SurgeryMap& map, const std::map<Span
         const authoring::Track& track = context.tracks[position];
         const std::string label = fmt::format("Track {}", track.index);
         std::vector<TrackControlWrite> previous;
-        if (removed)
-            if (auto record = map.applied_track_controls.find(track.id);
-                record != map.applied_track_controls.end())
-                previous = record->second;
+        const auto record = map.applied_track_controls.find(track.id);
+        const bool recorded = record != map.applied_track_controls.end();
+        if (removed && recorded) previous = record->second;
         const bool lands = track.enabled && !track.controls.empty();
+        // Every slice's mixer already holds the recorded controls: after a removal all are set
+        // again, otherwise only those whose value changed.
+        std::vector<TrackControlWrite> changed;
+        if (lands)
+            for (const TrackControlWrite& write : track.controls)
+                if (removed || !recorded || std::ranges::find(record->second, write) == record->second.end())
+                    changed.push_back(write);
         for (const SliceLocus& locus : map.audio_slice_loci) {
             const auto& members = locus.slice.members;
             auto member = std::ranges::find(members, track.index, &SliceMember::track_index);
-            if (member == members.end() || !locus.mixer) continue;
+            if (member == members.end() || !locus.mixer || (previous.empty() && changed.empty())) continue;
             const auto lane = static_cast<std::uint32_t>(member - members.begin());
             auto controllable = query_retained_controllable(locus.mixer, label);
             if (!controllable) return std::unexpected(std::move(controllable.error()));
@@ -129,9 +135,8 @@ KestrelResult<void> apply_track_value_edits(SurgeryMap& map, const std::map<Span
                 if (!address) return std::unexpected(std::move(address.error()));
                 if (auto done = (*controllable)->remove_control(*address); !done) return done;
             }
-            if (!lands) continue;
-            auto sets =
-                build_track_control_sets(lane, track.controls, label, locus.slice.start, context.timebase);
+            if (changed.empty()) continue;
+            auto sets = build_track_control_sets(lane, changed, label, locus.slice.start, context.timebase);
             if (!sets) return std::unexpected(std::move(sets.error()));
             if (auto done = set_resolved_controls(*controllable, *sets); !done) return done;
         }
