@@ -40,11 +40,20 @@ std::filesystem::path file_path(int track) {
 
 float gain_of(int track) { return 0.25f + 0.5f * static_cast<float>(track) / kTracks; }
 
-// One core for the whole process and every thread and child it starts later.
+// One core for the whole process and every thread and child it starts later: the first core of
+// the affinity the process was started with (so `taskset -c 2-5` runs it on core 2).
 void pin_to_one_core() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        throw std::runtime_error("sched_getaffinity failed");
+    constexpr auto kCores = static_cast<std::size_t>(CPU_SETSIZE);
+    std::size_t core = 0;
+    while (core < kCores && !CPU_ISSET(core, &allowed)) ++core;
+    if (core == kCores) throw std::runtime_error("the process may run on no core");
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(0, &set);
+    CPU_SET(core, &set);
     if (sched_setaffinity(0, sizeof(set), &set) != 0) throw std::runtime_error("sched_setaffinity failed");
 }
 
