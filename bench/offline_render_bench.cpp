@@ -2,7 +2,8 @@
 // files: 64 tracks, each playing its own 30 s of generated 48 kHz stereo WAV at a gain of its own.
 // The whole process runs on one core (its affinity is set before anything starts), so the
 // engine's threads and sox share the same single core. The counter x_realtime is seconds of
-// timeline rendered per second of wall time.
+// timeline rendered per second of wall time. Each side also runs on the first 8 tracks alone,
+// which shows how the player's cost grows with the track count beside sox's.
 //
 // A delivery of a playback snapshot through KestrelOfflineRender, beside a plain mix of the same
 // files: 64 tracks of 60 s clips over eight generated 48 kHz files (mono and stereo, 16-bit and
@@ -53,11 +54,20 @@ std::filesystem::path file_path(int track) {
 
 float gain_of(int track) { return 0.25f + 0.5f * static_cast<float>(track) / kTracks; }
 
-// One core for the whole process and every thread and child it starts later.
+// One core for the whole process and every thread and child it starts later: the first core of
+// the affinity the process was started with (so `taskset -c 2-5` runs it on core 2).
 void pin_to_one_core() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) != 0)
+        throw std::runtime_error("sched_getaffinity failed");
+    constexpr auto kCores = static_cast<std::size_t>(CPU_SETSIZE);
+    std::size_t core = 0;
+    while (core < kCores && !CPU_ISSET(core, &allowed)) ++core;
+    if (core == kCores) throw std::runtime_error("the process may run on no core");
     cpu_set_t set;
     CPU_ZERO(&set);
-    CPU_SET(0, &set);
+    CPU_SET(core, &set);
     if (sched_setaffinity(0, sizeof(set), &set) != 0) throw std::runtime_error("sched_setaffinity failed");
 }
 
@@ -84,10 +94,10 @@ const std::vector<std::filesystem::path>& files() {
     return paths;
 }
 
-std::shared_ptr<TimelineGraph> realize(SharedTimeline& shared) {
+std::shared_ptr<TimelineGraph> realize(SharedTimeline& shared, int tracks) {
     {
         auto timeline = shared.write_inner();
-        for (int track = 0; track < kTracks; ++track) {
+        for (int track = 0; track < tracks; ++track) {
             element_ids::TrackId track_id;
             track_id.uuid[0] = 0x7A;
             track_id.uuid[15] = static_cast<std::uint8_t>(track);
@@ -135,7 +145,7 @@ void BM_PlayerOfflineRender(benchmark::State& state) {
         TimelineFormat format;
         format.audio = TimelineAudioFormat{};
         SharedTimeline shared(Timeline(TimelineId{}, format, OverlapPolicy::Error));
-        auto graph = realize(shared);
+        auto graph = realize(shared, static_cast<int>(state.range(0)));
         auto player = Player::create(shared, graph, PlayerConfig{});
         if (!player) throw std::runtime_error(player.error().message());
         auto tap = std::make_shared<CountingTap>();
@@ -147,12 +157,17 @@ void BM_PlayerOfflineRender(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kSeconds * state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_PlayerOfflineRender)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlayerOfflineRender)
+    ->ArgName("tracks")
+    ->Arg(8)
+    ->Arg(kTracks)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // sox -m of the same files, each at its track's gain, to the null output.
 void BM_SoxMix(benchmark::State& state) {
     std::vector<std::string> args{"sox", "-m"};
-    for (int track = 0; track < kTracks; ++track) {
+    for (int track = 0; track < state.range(0); ++track) {
         args.push_back("-v");
         args.push_back(std::to_string(gain_of(track)));
         args.push_back(files()[static_cast<std::size_t>(track)].string());
@@ -172,7 +187,7 @@ void BM_SoxMix(benchmark::State& state) {
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kSeconds * state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_SoxMix)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SoxMix)->ArgName("tracks")->Arg(8)->Arg(kTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The delivery: a snapshot of 64 tracks, each a 60 s clip of one of eight files.
 constexpr int kDeliveryTracks = 64;

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "kestrel/kestrel-core/core_support.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
 
 namespace kestrel {
 
@@ -28,9 +29,9 @@ void XorFoldHasher::write(const void* data, std::size_t size) noexcept {
 }
 
 std::size_t RequestIdXorFoldHasher::operator()(const RequestId& id) const noexcept {
-    XorFoldHasher h;
-    h.write(id.bytes.data(), id.bytes.size());
-    return static_cast<std::size_t>(h.finish());
+    // XorFoldHasher over the 16 bytes, read as its two words at once.
+    const auto [low, high] = uuid_words(id.bytes);
+    return static_cast<std::size_t>(low ^ high);
 }
 
 // ------------------------------------------------------------------ request states
@@ -110,14 +111,14 @@ SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uin
 
 NodeRequestUpdates* Request::find_node(const NodeId& node) noexcept {
     for (auto& [id, updates] : node_updates_) {
-        if (id == node) return &updates;
+        if (same_uuid(id, node)) return &updates;
     }
     return nullptr;
 }
 
 const NodeRequestUpdates* Request::find_node(const NodeId& node) const noexcept {
     for (const auto& [id, updates] : node_updates_) {
-        if (id == node) return &updates;
+        if (same_uuid(id, node)) return &updates;
     }
     return nullptr;
 }

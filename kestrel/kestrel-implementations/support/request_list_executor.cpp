@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
@@ -107,7 +108,7 @@ std::shared_ptr<IRequestListProcessor> pin_processor(const std::shared_ptr<IInpu
 
 std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
     for (const auto& [pin_id, pin] : pipeline.input_pins) {
-        if (pin_id == id) return pin;
+        if (same_uuid(pin_id, id)) return pin;
     }
     return nullptr;
 }
@@ -607,7 +608,7 @@ void RequestListExecutor::transplant_removals(PendingRemovals& removals, const M
     auto find_in = [](const Mapping* mapping, const Uuid& pin) -> const MappedRequests* {
         if (!mapping) return nullptr;
         for (const MappedRequests& entry : *mapping) {
-            if (entry.input_pin_id == pin) return &entry;
+            if (same_uuid(entry.input_pin_id, pin)) return &entry;
         }
         return nullptr;
     };
@@ -742,7 +743,7 @@ Mapping RequestListExecutor::gather_replay_mappings() const {
     for (const auto& [output_id, mapping] : state->mapping_cache) {
         for (const MappedRequests& entry : mapping) {
             const bool seen = std::any_of(out.begin(), out.end(), [&](const MappedRequests& kept) {
-                return kept.input_pin_id == entry.input_pin_id;
+                return same_uuid(kept.input_pin_id, entry.input_pin_id);
             });
             if (!seen) out.push_back(entry);
         }

@@ -198,6 +198,23 @@ TEST(Request, NodeRecordsDomainsAndNotify) {
     EXPECT_EQ(r->semaphore()->count(), 1u);
 }
 
+TEST(Request, NodesWhoseIdsDifferInOneByteKeepTheirOwnRecords) {
+    // Each node id differs from the first in one byte, in the first or the second half.
+    const NodeId first = uuid_literal("0123ab00-0000-4000-8000-0000000000ff");
+    auto shared = make_request(1, {0.0, {1, 48000}}, 1);
+    auto r = shared->write();
+    ASSERT_TRUE(r->update_state_for_node(first, S::Resourced));
+    for (std::size_t byte : {0u, 7u, 8u, 15u}) {
+        NodeId other = first;
+        other[byte] ^= 0x10;
+        EXPECT_FALSE(r->query_request_state_for_node(other)) << "byte " << byte;
+        ASSERT_TRUE(r->update_state_for_node(other, S::AwaitingResources)) << "byte " << byte;
+        EXPECT_EQ(r->query_request_state_for_node(other), S::AwaitingResources) << "byte " << byte;
+    }
+    EXPECT_EQ(r->query_request_state_for_node(first), S::Resourced);
+    EXPECT_EQ(r->node_updates().size(), 5u);
+}
+
 // ------------------------------------------------------------------ local requests
 
 TEST(LocalRequest, ReservationsAndFinalize) {
