@@ -286,11 +286,19 @@ std::expected<FileName, WriteError> PcmFile::finish() {
         return std::unexpected(from_io(error));
     }
     auto published = part_.publish(rule_);
-    if (published) finished_ = true;
+    if (published) {
+        finished_ = true;
+        published_ = part_.folder() / published->text();
+    }
     return published;
 }
 
-void PcmFile::discard() { part_.discard(); }
+void PcmFile::discard() {
+    part_.discard();
+    std::error_code ignored;
+    if (!published_.empty()) std::filesystem::remove(published_, ignored);
+    published_.clear();
+}
 
 std::expected<std::unique_ptr<delivery::OpenFile>, WriteError> FileWriter::open(
     std::string_view name, const delivery::ExportFormat& format, delivery::OnCollision on_collision) const {

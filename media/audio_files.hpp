@@ -82,6 +82,7 @@ private:
     std::vector<std::uint8_t> buffer_;  // 8192 bytes of room
     std::vector<std::uint8_t> bytes_;   // one write's converted samples
     bool finished_ = false;
+    std::filesystem::path published_;  // the finished file, until a discard removes it
 };
 
 class FileWriter final : public delivery::AudioWriter {

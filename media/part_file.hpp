@@ -67,6 +67,7 @@ public:
     ~PartFile();
 
     const FileCalls& calls() const { return calls_; }
+    const std::filesystem::path& folder() const { return folder_; }
     const std::filesystem::path& temporary() const { return temporary_; }
 
     std::error_code write_all(std::span<const std::uint8_t> bytes);

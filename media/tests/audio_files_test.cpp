@@ -323,6 +323,23 @@ TEST_F(AudioFiles, WriteTakesWholeFramesAndCountsThem) {
     EXPECT_EQ(contents(dir() / "w.wav").size(), 44u + 2 * (2 + 5 + 5));
 }
 
+TEST_F(AudioFiles, ADiscardAfterFinishRemovesOnlyTheFinishedFile) {
+    FileWriter writer(dir());
+    ASSERT_TRUE(deliver(writer, "s.wav", format(Container::Wav, float32()), {0.25f, 0.5f}));
+    auto file = writer.open("s.wav", format(Container::Wav, float32()), OnCollision::Suffix);
+    ASSERT_TRUE(file);
+    ASSERT_TRUE((*file)->write(std::vector<float>{0.1f, 0.2f}, 1));
+    const auto finished = (*file)->finish();
+    ASSERT_TRUE(finished);
+    ASSERT_EQ(finished->text(), "s-2.wav");
+    ASSERT_TRUE(std::filesystem::exists(dir() / "s-2.wav"));
+    (*file)->discard();
+    EXPECT_FALSE(std::filesystem::exists(dir() / "s-2.wav"));
+    EXPECT_TRUE(std::filesystem::exists(dir() / "s.wav"));  // the file it stepped around stays
+    (*file)->discard();                                     // a second discard finds nothing to do
+    EXPECT_TRUE(std::filesystem::exists(dir() / "s.wav"));
+}
+
 TEST_F(AudioFiles, NamesAndContainersAreCheckedBeforeTheFolderIsTouched) {
     const auto folder = dir() / "new";
     FileWriter writer(folder);

@@ -66,7 +66,9 @@ public:
                 std::unique_lock lock(mutex_);
                 parked_ = k;
                 changed_.notify_all();
-                changed_.wait(lock, [&] { return !gated || allowed_ > k; });
+                // A renderer that honours the flag also looks at it while it waits.
+                while (gated && allowed_ <= k && !(honours_cancel && cancel.cancelled()))
+                    changed_.wait_for(lock, 1ms);
             }
             if (honours_cancel && cancel.cancelled())
                 return finish(std::unexpected(RenderError{RenderError::Cancelled{}}));
@@ -95,6 +97,11 @@ public:
     bool wait_parked(std::size_t k) {
         std::unique_lock lock(mutex_);
         return changed_.wait_for(lock, 5s, [&] { return parked_ == k; });
+    }
+    // How many renders have returned, without waiting.
+    std::size_t returned() {
+        std::lock_guard lock(mutex_);
+        return returned_;
     }
     // Waits until `n` renders have returned.
     bool wait_returned(std::size_t n) {
@@ -144,6 +151,60 @@ public:
     std::expected<void, WriteError> writable() const override { return {}; }
     int finished = 0;
     int discarded = 0;
+};
+
+// The real writer, whose files can hold their finish after the file is in place
+// until the test releases them.
+class HeldWriter final : public delivery::AudioWriter {
+public:
+    explicit HeldWriter(std::filesystem::path folder) : inner_(std::move(folder)) {}
+
+    struct File final : delivery::OpenFile {
+        HeldWriter* owner;
+        std::unique_ptr<delivery::OpenFile> inner;
+        File(HeldWriter* o, std::unique_ptr<delivery::OpenFile> i) : owner(o), inner(std::move(i)) {}
+        std::expected<void, WriteError> write(std::span<const float> s, std::size_t f) override {
+            return inner->write(s, f);
+        }
+        std::expected<FileName, WriteError> finish() override {
+            auto finished = inner->finish();
+            std::unique_lock lock(owner->mutex_);
+            owner->finished_ = true;
+            owner->changed_.notify_all();
+            owner->changed_.wait(lock, [&] { return !owner->holds || owner->released_; });
+            return finished;
+        }
+        void discard() override { inner->discard(); }
+    };
+    std::expected<std::unique_ptr<delivery::OpenFile>, WriteError> open(
+        std::string_view name, const delivery::ExportFormat& format,
+        delivery::OnCollision on_collision) const override {
+        auto opened = inner_.open(name, format, on_collision);
+        if (!opened) return std::unexpected(opened.error());
+        return std::make_unique<File>(const_cast<HeldWriter*>(this), std::move(*opened));
+    }
+    std::vector<Container> containers() const override { return inner_.containers(); }
+    bool exists(std::string_view name) const override { return inner_.exists(name); }
+    std::expected<void, WriteError> writable() const override { return inner_.writable(); }
+
+    // Waits until a file is finished and in place.
+    bool wait_finished() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, 5s, [&] { return finished_; });
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+    bool holds = true;
+
+private:
+    FileWriter inner_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool finished_ = false;
+    bool released_ = false;
 };
 
 PlannedRender planned(ArtifactId artifact, std::string file, std::uint64_t frames = 4 * kFrames) {
@@ -606,6 +667,74 @@ TEST_F(ExportJob, ADroppedJobCancelsItsRenderAndTheResultReachesNobody) {
     EXPECT_TRUE(entries(folder_.path()).empty());
     clock_->advance(400ms);
     EXPECT_EQ(events_, (std::vector<std::string>{"Started 1"}));
+}
+
+TEST_F(ExportJob, AFileFinishedAsTheRunIsCancelledIsRemoved) {
+    struct Case {
+        const char* name;
+        bool holds;  // true: cancelled while the finished file's finish still runs
+    };
+    for (const Case c : {Case{"while the file finishes", true}, Case{"after the body answered", false}}) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        auto held = std::make_shared<HeldWriter>(folder_.path());
+        held->holds = c.holds;
+        std::optional<gui::Entity<Export>> job = make(std::make_shared<ScriptedRender>(), held);
+        start(*job, {planned(1, "a.wav")});
+        ASSERT_TRUE(held->wait_finished());
+        ASSERT_EQ(entries(folder_.path()), (std::set<std::string>{"a.wav"}));  // past the last look
+        if (!c.holds) std::this_thread::sleep_for(20ms);
+        job->update(app_, [&](Export& e, gui::Context<Export>& cx) { e.cancel(cx); });
+        held->release();
+        app_.run_until_idle();
+        job.reset();
+        app_.run_until_idle();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (!entries(folder_.path()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(1ms);
+        EXPECT_TRUE(entries(folder_.path()).empty());
+        EXPECT_EQ(events_,
+                  (std::vector<std::string>{"Started 1", "Finished written=0 failed=0 cancelled=true"}));
+    }
+}
+
+TEST_F(ExportJob, DroppingOrReplacingTheJobWaitsForItsRenderThread) {
+    struct Case {
+        const char* name;
+        bool honours;
+        bool replace;  // another job assigned over it, rather than the job dropped
+    };
+    for (const Case c : {Case{"dropped", true, false}, Case{"replaced", true, true},
+                         Case{"dropped, the renderer ignoring the flag", false, false}}) {
+        SCOPED_TRACE(c.name);
+        events_.clear();
+        auto renderer = std::make_shared<ScriptedRender>();
+        renderer->gated = true;
+        renderer->honours_cancel = c.honours;
+        std::optional<gui::Entity<Export>> job = make(renderer, writer_);
+        start(*job, {planned(1, "a.wav")});
+        renderer->allow(1);
+        ASSERT_TRUE(renderer->wait_parked(1));
+        // A renderer that never looks at the flag ends its pass only when the gate opens.
+        std::thread opener([&] {
+            if (c.honours) return;
+            std::this_thread::sleep_for(50ms);
+            renderer->allow(4);
+        });
+        if (c.replace) {
+            job->update(app_,
+                        [&](Export& e, gui::Context<Export>&) { e = Export::create(nullptr, nullptr); });
+        } else {
+            job.reset();
+        }
+        EXPECT_EQ(renderer->returned(), 1u);
+        EXPECT_TRUE(entries(folder_.path()).empty());
+        opener.join();
+        renderer->allow(4);
+        app_.run_until_idle();
+        clock_->advance(400ms);
+        EXPECT_EQ(events_, (std::vector<std::string>{"Started 1"}));
+    }
 }
 
 }  // namespace

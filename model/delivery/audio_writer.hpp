@@ -11,11 +11,12 @@
 // AudioWriter::writable()     whether a file can be created in the folder.
 //
 // OpenFile: calls in the order open, any number of writes, then exactly one of
-// finish or discard; after those the file takes no further calls.
+// finish or discard; after a finish only a discard, after a discard nothing.
 // OpenFile::write(samples, frames)   appends min(samples, frames x channels)
 //     interleaved samples; a failure leaves the frame count as it was.
 // OpenFile::finish()    completes the file under its final name and answers it.
-// OpenFile::discard()   removes the temporary file; never fails.
+// OpenFile::discard()   removes the temporary file, or after a finish the
+//                       finished file (a result that no one recorded); never fails.
 #pragma once
 
 #include <cstddef>

@@ -85,6 +85,48 @@ struct DoneOnExit {
 
 }  // namespace
 
+FinishedFile::FinishedFile(std::unique_ptr<OpenFile> file) : file_(std::move(file)) {}
+
+FinishedFile::FinishedFile(FinishedFile&&) noexcept = default;
+
+FinishedFile& FinishedFile::operator=(FinishedFile&& other) noexcept {
+    if (this != &other) {
+        if (file_) file_->discard();
+        file_ = std::move(other.file_);
+    }
+    return *this;
+}
+
+FinishedFile::~FinishedFile() {
+    if (file_) file_->discard();
+}
+
+void FinishedFile::keep() { file_.reset(); }
+
+RenderThread::RenderThread(std::thread thread, CancelFlag cancel)
+    : thread_(std::move(thread)), cancel_(std::move(cancel)) {}
+
+RenderThread& RenderThread::operator=(RenderThread&& other) noexcept {
+    if (this != &other) {
+        stop();
+        thread_ = std::move(other.thread_);
+        cancel_ = std::move(other.cancel_);
+    }
+    return *this;
+}
+
+RenderThread::~RenderThread() { stop(); }
+
+void RenderThread::join() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void RenderThread::stop() {
+    if (!thread_.joinable()) return;
+    cancel_.cancel();
+    thread_.join();
+}
+
 float RunningRender::fraction() const {
     if (render.frames == 0) return 0.0f;
     return std::min(1.0f, static_cast<float>(rendered) / static_cast<float>(render.frames));
@@ -131,10 +173,12 @@ RenderResult render_body(const QueuedRender& queued, const std::shared_ptr<Offli
         gain = normalization_gain(queued, *measured);
     }
 
+    // A measurement renders once more even after a measuring pass, so its
+    // progress runs from 0 to 1 on each pass.
     if (!writer || !queued.writes) {
         auto measured = metered_pass(std::move(derived));
         if (!measured) return std::unexpected(std::move(measured.error()));
-        return Landed{std::nullopt, *measured};
+        return Landed{std::nullopt, *measured, FinishedFile()};
     }
 
     auto opened = writer->open(render.file_name, render.format, render.on_collision);
@@ -161,7 +205,9 @@ RenderResult render_body(const QueuedRender& queued, const std::shared_ptr<Offli
     }
     auto finished = file.finish();
     if (!finished) return std::unexpected(ExportFailure::write(std::move(finished.error())));
-    return Landed{std::move(*finished), meter.reading()};
+    // From here the result holds the file: a cancel that comes now drops the
+    // result unrecorded, and that removes the file.
+    return Landed{std::move(*finished), meter.reading(), FinishedFile(std::move(*opened))};
 }
 
 Export Export::create(std::shared_ptr<OfflineRender> renderer, std::shared_ptr<const AudioWriter> writer) {
@@ -248,12 +294,14 @@ void Export::pump(gui::Context<Export>& cx) {
     // the UI's other background work; its result comes back over a channel that
     // the render task reads, and a dropped render task drops the result.
     auto [sender, receiver] = gui::channel<RenderResult>();
-    std::thread([queued, renderer = renderer, writer = writer, snapshot = snapshot, cancel = cancel_flag,
-                 counter, done, sender = std::move(sender)]() mutable {
-        set_current_thread_name("velmora-export");
-        auto result = render_body(queued, renderer, writer, snapshot, cancel, *counter, *done);
-        (void)sender.send(std::move(result));
-    }).detach();
+    render_thread = RenderThread(
+        std::thread([queued, renderer = renderer, writer = writer, snapshot = snapshot, cancel = cancel_flag,
+                     counter, done, sender = std::move(sender)]() mutable {
+            set_current_thread_name("velmora-export");
+            auto result = render_body(queued, renderer, writer, snapshot, cancel, *counter, *done);
+            (void)sender.send(std::move(result));
+        }),
+        cancel_flag);
     render_task = cx.spawn_receiver(
         std::move(receiver),
         [queued = std::move(queued)](Export& job, RenderResult result, gui::Context<Export>& c) {
@@ -275,6 +323,9 @@ void Export::poll(const std::shared_ptr<const std::atomic<std::uint64_t>>& count
 }
 
 void Export::landed(const QueuedRender& queued, RenderResult result, gui::Context<Export>& cx) {
+    // The body has answered; its thread only ends now, and the next render's
+    // thread takes its place without cancelling the run.
+    render_thread.join();
     current.reset();
     if (!result) {
         ExportFailure& failure = result.error();
@@ -297,6 +348,7 @@ void Export::landed(const QueuedRender& queued, RenderResult result, gui::Contex
     if (!landed.file_name) {
         if (landed.reading) cx.emit(ExportEvent{ExportEvent::Measured{queued.render, *landed.reading}});
     } else {
+        landed.file.keep();
         WrittenFile file{queued.render, std::move(*landed.file_name), landed.reading};
         outcome.written.push_back(file);
         cx.emit(ExportEvent{ExportEvent::Wrote{std::move(file)}});

@@ -14,14 +14,23 @@
 // A render checks, before anything is rendered, that the renderer delivers the
 // format's layout ("this build can't render {}") and its rate (RateConversion);
 // it looks at the cancel flag once more before finishing its file, and a
-// cancelled render leaves no file behind. Dropping the job sets its cancel flag.
+// cancelled render leaves no file behind: a finished file travels back held by
+// its result, and a result that is dropped unrecorded (the run cancelled or the
+// job gone meanwhile) removes its file.
+//
+// The job owns its render thread. Dropping the job, or assigning another job over
+// it, sets the run's cancel flag and waits for the thread: for the rest of the
+// renderer's current pass when the renderer does not look at the flag. A new run
+// after a cancel waits likewise for the cancelled render to end.
 //
 // Progress: the render thread adds frames to a shared counter (relaxed); the UI
 // polls it every 80 ms into `current->rendered`, until the body's done flag
 // (release store, acquire load) is set or no render is current.
 //
 // Events, in order for a delivery of n files: Started, n x Wrote (or Failed in
-// place of a failing one), Finished. A measurement gives Measured alone.
+// place of a failing one), Finished. A measurement that lands gives Measured
+// alone; one that fails gives Failed, and one that fails or is cancelled ends its
+// run with Finished and a history entry, like a delivery's run.
 #pragma once
 
 #include <atomic>
@@ -32,6 +41,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -49,8 +59,45 @@ struct PlaybackSnapshot;
 namespace velmora::delivery {
 
 class AudioWriter;
+class OpenFile;
 
 namespace job {
+
+// A finished file no one has recorded yet. Dropped before `keep`, it removes the
+// file again.
+class FinishedFile {
+public:
+    FinishedFile() = default;
+    explicit FinishedFile(std::unique_ptr<OpenFile> file);
+    FinishedFile(FinishedFile&&) noexcept;
+    FinishedFile& operator=(FinishedFile&& other) noexcept;
+    ~FinishedFile();
+
+    // The file is recorded: it stays.
+    void keep();
+
+private:
+    std::unique_ptr<OpenFile> file_;
+};
+
+// The thread that runs one render body, with its run's cancel flag. Dropping it,
+// or assigning over it, sets that flag and waits for the thread; `join` only waits.
+class RenderThread {
+public:
+    RenderThread() = default;
+    RenderThread(std::thread thread, CancelFlag cancel);
+    RenderThread(RenderThread&&) noexcept = default;
+    RenderThread& operator=(RenderThread&& other) noexcept;
+    ~RenderThread();
+
+    void join();
+
+private:
+    void stop();
+
+    std::thread thread_;
+    CancelFlag cancel_;
+};
 
 // One render waiting in the queue.
 struct QueuedRender {
@@ -72,10 +119,12 @@ struct RunningRender {
 };
 
 // What a finished render hands back: the finished file's name (none for a
-// measurement) and the reading of the rendered audio, before any gain.
+// measurement) and the reading of the rendered audio, before any gain; the
+// finished file itself, removed when this is dropped before it is recorded.
 struct Landed {
     std::optional<FileName> file_name;
     std::optional<LoudnessReading> reading;
+    FinishedFile file;
 };
 
 // Why one render failed.
@@ -168,6 +217,7 @@ public:
     std::shared_ptr<OfflineRender> renderer;
     std::shared_ptr<const AudioWriter> writer;
     std::shared_ptr<const playback::PlaybackSnapshot> snapshot;
+    RenderThread render_thread;  // dropped before the tasks that await it
 
 private:
     Export() = default;

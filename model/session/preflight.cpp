@@ -5,7 +5,6 @@
 
 #include <fmt/format.h>
 
-#include "base/numbers.hpp"
 #include "base/text.hpp"
 #include "model/delivery/audio_writer.hpp"
 #include "model/delivery/delivery_plan.hpp"
@@ -26,9 +25,7 @@ Finding finding(FindingLevel level, std::string text, std::optional<DeliveryFix>
 }
 
 bool overlaps(const Clip& clip, std::uint64_t start, std::uint64_t end) {
-    const std::uint64_t clip_end =
-        num::saturating_add(clip.timeline.start.value, clip.timeline.duration.value);
-    return clip.timeline.start.value < end && clip_end > start;
+    return clip.timeline.start.value < end && clip.timeline.end().value > start;
 }
 
 double khz(std::uint32_t hz) { return hz / 1000.0; }
@@ -50,7 +47,7 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
         return std::ranges::any_of(tracks, [&](const auto& entry) { return pred(entry.second); });
     };
 
-    // 1-4: solo and how the stems cover the lanes.
+    // Solo and how the stems cover the lanes.
     if (has_stem && any_track([](const Track& t) { return t.solo; }))
         out.push_back(finding(FindingLevel::Block, "solo is engaged, so stems outside it will be silent",
                               DeliveryFix::clear_solo()));
@@ -67,7 +64,7 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
                               fmt::format("{} is in a stem but can't be heard", name_of(tid)),
                               DeliveryFix::unmute(tid)));
 
-    // 5: one artifact at most prints the master chain.
+    // One artifact at most prints the master chain.
     bool printing = false;
     for (const auto& a : set.artifacts) {
         if (!a.enabled || a.master_chain != delivery::MasterChain::Print) continue;
@@ -77,7 +74,8 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
         printing = true;
     }
 
-    // 6: each enabled artifact on its own.
+    // Each enabled artifact on its own. Its range is read against the clips of
+    // every track, not only the tracks it renders.
     for (const auto& a : set.artifacts) {
         if (!a.enabled) continue;
         std::vector<Finding> own;
@@ -151,7 +149,7 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
         std::ranges::move(own, std::back_inserter(out));
     }
 
-    // 7: names repeated inside the plan, once per artifact.
+    // Names repeated inside the plan, once per artifact.
     std::set<ArtifactId> reported;
     for (const auto& r : plan.renders) {
         if (!r.enabled || !r.collides || !reported.insert(r.artifact).second) continue;
@@ -161,7 +159,7 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
                     DeliveryFix::suffix_collisions(r.artifact)));
     }
 
-    // 8: a file per track needs the track in its name.
+    // A file per track needs the track in its name.
     for (const auto& a : set.artifacts) {
         if (!a.enabled || a.source.kind != delivery::ArtifactSource::Each) continue;
         if (a.naming.pattern.find("{track}") != std::string::npos ||
@@ -172,7 +170,7 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
             fmt::format("{}'s pattern has no {{track}}, so each file adds its track's name", a.name)));
     }
 
-    // 9: files already in the folder, counted per artifact in delivery order.
+    // Files already in the folder, counted per artifact in delivery order.
     if (host.writer) {
         std::vector<std::pair<const delivery::PlannedRender*, std::size_t>> found;
         for (const auto& r : plan.renders) {
@@ -205,7 +203,7 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
         }
     }
 
-    // 10-12: what the render leaves out, and what this machine cannot play.
+    // What the render leaves out, and what this machine cannot play.
     if (has_stem && !tracks.empty() && any_track([](const Track& t) {
             return std::ranges::any_of(t.sends, [](const routing::TrackSend& s) { return s.enabled; });
         }))
@@ -218,7 +216,7 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
         }))
         out.push_back(finding(FindingLevel::Warn, "launcher clips won't be in the render"));
 
-    // 13-14: a renderer and a writable folder.
+    // A renderer and a writable folder.
     if (!host.rates) out.push_back(finding(FindingLevel::Block, "this build can't render audio"));
     if (host.writer) {
         if (auto writable = host.writer->writable(); !writable)
@@ -228,7 +226,7 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
                                                                      : "this build can't write audio files"));
     }
 
-    // 15-16: the all-clear, then Block, Warn, Pass.
+    // The all-clear, then Block, Warn, Pass.
     if (std::ranges::none_of(out, [](const Finding& f) { return f.level != FindingLevel::Pass; }))
         out.push_back(finding(FindingLevel::Pass, "everything checks out"));
     std::ranges::stable_sort(out, std::greater<>(), &Finding::level);

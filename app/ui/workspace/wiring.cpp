@@ -188,7 +188,7 @@ void Workspace::create_export(std::shared_ptr<delivery::OfflineRender> renderer,
     gui::App& app = cx.app();
     export_job = app.insert(delivery::Export::create(std::move(renderer), delivery_writer(app)));
     construction_.push_back("export");
-    // 15. Each written delivery file is recorded in the session.
+    // Each written delivery file is recorded in the session.
     subscriptions_.push_back(cx.template subscribe<delivery::ExportEvent>(
         export_job, [](Workspace& w, const auto&, const delivery::ExportEvent& event, Cx& wcx) {
             if (const auto* wrote = std::get_if<delivery::ExportEvent::Wrote>(&event.value))
