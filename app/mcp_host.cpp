@@ -31,6 +31,7 @@ void McpHost::start(Cx& cx) {
         listener_.emplace(std::move(*listener));
         error_.reset();
         served_ = 0;
+        seen_clients_ = 0;
         pump_ = pump(cx);
     }
     changed(cx);
@@ -63,7 +64,12 @@ gui::Task McpHost::pump(Cx& cx) {
 void McpHost::answer_waiting(Cx& cx) {
     if (!listener_) return;
     std::vector<mcp::wire::Job> jobs = listener_->drain();
-    if (jobs.empty()) return;
+    const std::uint64_t clients = listener_->connections();
+    const bool came_or_went = std::exchange(seen_clients_, clients) != clients;
+    if (jobs.empty()) {
+        if (came_or_went) changed(cx);
+        return;
+    }
     std::optional<std::string> label;
     for (mcp::wire::Job& job : jobs) {
         if (auto named = call_label(job.line)) label = std::move(named);

@@ -6,8 +6,8 @@
 // nothing; `toggle` stops a running host and starts a stopped one. A failed start leaves the
 // host stopped with the system's text in `error`. Every successful start listens on a new
 // socket path, clears `error` and counts `served` from 0; `last` survives a start but not a
-// stop. Each change (start, toggle, a tick that answered something) emits McpHostChanged and
-// notifies once. Dropping the host stops its listener: clients see their connections end and
+// stop. Each change (start, toggle, a tick that answered something or saw the number of
+// connections change) emits McpHostChanged and notifies once. Dropping the host stops its listener: clients see their connections end and
 // the socket file goes.
 //
 // McpBridgeCheck reports, at start-up, an agent bridge missing beside the running executable.
@@ -85,6 +85,7 @@ private:
     gui::Entity<Session> session_;
     gui::Entity<transport::Transport> transport_;
     std::uint64_t served_ = 0;
+    std::uint64_t seen_clients_ = 0;  // connections at the last tick
 };
 
 // The label of a request for the panel: the tool name of its "params", with the "do"

@@ -99,8 +99,9 @@ private:
     }
 
     gui::Size size_;
-    std::optional<gui::Entity<Workspace>> workspace_;
+    // The window (and its App) outlives the Workspace handle.
     std::unique_ptr<gui::testing::TestWindow> tw_;
+    std::optional<gui::Entity<Workspace>> workspace_;
 };
 
 }  // namespace velmora::ui::testing

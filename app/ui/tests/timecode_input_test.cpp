@@ -119,6 +119,20 @@ TEST_F(TimecodeInputTest, EmptyCounterShowsZeroTimecodeFadedInEveryMode) {
     }
 }
 
+TEST_F(TimecodeInputTest, OnlyANewTextOrModeRedraws) {
+    show("00:00:01:00", Clock::Timecode);
+    int notified = 0;
+    const auto watch =
+        tw_.app().observe(input_, [&](const gui::Entity<TimecodeInput>&, gui::App&) { ++notified; });
+    show("00:00:01:00", Clock::Timecode);
+    EXPECT_EQ(notified, 0);
+    show("00:00:01:01", Clock::Timecode);
+    EXPECT_EQ(notified, 1);
+    show("00:00:01:01", Clock::Samples);
+    EXPECT_EQ(notified, 2);
+    EXPECT_EQ(input().mode, Clock::Samples);
+}
+
 TEST_F(TimecodeInputTest, WhileShowingKeysReachTheWindowAndAClickStartsEditingWhereClicked) {
     show("12:34:56:07", Clock::Timecode);
     tw_.window().focus(input().focus);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/automation_panel/automation_panel.hpp"
 #include "app/ui/chain_panel/chain_panel.hpp"
 #include "app/ui/context_menu/toolbar_menus.hpp"
@@ -219,7 +220,7 @@ TEST(WorkspaceContextMenu, KeyboardOperationsDriveTheOpenMenu) {
 
     std::string taken;
     h.edit([&](Workspace& w, Workspace::Cx& cx) {
-        if (auto action = w.take_context_menu_action(cx)) taken = std::string((*action).name());
+        if (auto action = w.take_context_menu_action(cx)) taken = std::string((*action)->name());
     });
     EXPECT_EQ(taken, std::string(actions::OpenProjectSettings::kName));
     EXPECT_FALSE(h.w().context_menu.is_open());
@@ -278,6 +279,19 @@ TEST(WorkspaceWiring, SurfaceCommandsBecomeActionsOfTheirWindowOnly) {
     h.tw().windows().close(h.tw().handle().id());
     emit_play();
     EXPECT_EQ(std::ranges::count(h.tw().dispatched(), "velmora::StartPlayback"), 1);
+}
+
+TEST(WorkspaceWiring, ControlSurfacesTakeTheMapFromTheFirstFrameAndEachChange) {
+    WorkspaceOptions o;
+    o.generic_ports = {"Keystation"};
+    WorkspaceHarness h(std::move(o));
+    ASSERT_FALSE(h.surface->enabled().empty());
+    EXPECT_EQ(h.surface->enabled().back(), std::vector<std::string>{"Keystation"});
+
+    h.app().update_global<control_map::ControlMapStore>(
+        [](control_map::ControlMapStore& store, gui::App&) { store.map.generic_midi_ports = {"Launchkey"}; });
+    h.settle();
+    EXPECT_EQ(h.surface->enabled().back(), std::vector<std::string>{"Launchkey"});
 }
 
 TEST(WorkspaceWiring, ChannelQuestionAndEventImportFromSessionEvents) {

@@ -22,6 +22,8 @@
 #include "app/ui/testing/root_actions.hpp"
 #include "app/ui/testing/widget_scene.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/widgets/timecode_input.hpp"
+#include "app/ui/workspace/workspace_rows.hpp"
 #include "model/help/help_subject.hpp"
 #include "model/surfaces/control_learn.hpp"
 #include "model/testing/session_builder.hpp"
@@ -62,6 +64,21 @@ void help_on(WorkspaceHarness& h) {
     });
 }
 
+void learn_on(WorkspaceHarness& h) {
+    h.edit([](Workspace& w, Workspace::Cx& cx) {
+        w.learn.update(cx.app(),
+                       [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { l.toggle(lcx); });
+    });
+}
+
+// Moves the pointer onto `id`, then clicks it.
+void point_and_click(WorkspaceHarness& h, const char* id) {
+    h.tw().mouse_move(h.tw().centre(id));
+    h.settle();
+    h.tw().click(id);
+    h.settle();
+}
+
 long dispatched(WorkspaceHarness& h, std::string_view name) {
     return std::ranges::count(h.tw().dispatched(), name);
 }
@@ -82,20 +99,23 @@ TEST(WorkspaceRoot, HelpModeShowsHelpInsteadOfOperating) {
 
 TEST(WorkspaceRoot, LearnPicksTheKeyInsteadOfOperatingIt) {
     WorkspaceHarness h;
-    h.edit([](Workspace& w, Workspace::Cx& cx) {
-        w.learn.update(cx.app(),
-                       [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { l.toggle(lcx); });
-    });
-    h.tw().mouse_move(h.tw().centre("play"));
-    h.settle();
-    h.tw().click("play");
-    h.settle();
+    learn_on(h);
+    point_and_click(h, "play");
     const auto& listening = h.w().learn.read(h.app()).listening();
     ASSERT_TRUE(listening.has_value());
     EXPECT_EQ(listening->target.kind, control::SurfaceTarget::Command);
     EXPECT_EQ(listening->target.command.kind, control::SurfaceCommand::Play);
     EXPECT_EQ(dispatched(h, "velmora::TogglePlayback"), 0);
     EXPECT_FALSE(h.transport().playing());
+}
+
+TEST(WorkspaceRoot, LearnLetsPressesOffLearnableControlsThrough) {
+    WorkspaceHarness h;
+    learn_on(h);
+    point_and_click(h, "theme-mode");
+    EXPECT_EQ(dispatched(h, "velmora::ToggleTheme"), 1);
+    EXPECT_TRUE(h.w().learn.read(h.app()).active());
+    EXPECT_FALSE(h.w().learn.read(h.app()).listening().has_value());
 }
 
 TEST(WorkspaceRoot, HelpSubjectFollowsThePointer) {
@@ -328,6 +348,26 @@ TEST(WorkspaceToolbar, TransportCounterAndThemeKeys) {
     EXPECT_EQ(lit.tw().text("theme-mode"), "dk");
 }
 
+TEST(WorkspaceToolbar, APlayheadStepRedrawsTheCounterAloneUntilTheSecondReadingMoves) {
+    WorkspaceHarness h;
+    h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.set_clock(Clock::Samples, cx); });
+    h.engine_at(48000, true);
+    int redrawn = 0;
+    const auto watch =
+        h.app().observe(h.workspace(), [&](const gui::Entity<Workspace>&, gui::App&) { ++redrawn; });
+    // Within one timecode frame: only the counter's own text changes.
+    h.engine_at(48001, true);
+    EXPECT_EQ(h.w().counter.read(h.app()).value(), "48001");
+    EXPECT_EQ(redrawn, 0);
+    // A new second reading, then a stop: the root draws both.
+    h.engine_at(96000, true);
+    EXPECT_EQ(redrawn, 1);
+    EXPECT_EQ(h.tw().text("counter-second"), second_reading(h.w(), h.app()));
+    h.engine_at(96000, false);
+    EXPECT_EQ(redrawn, 2);
+    EXPECT_EQ(h.tw().text("play"), "▶");
+}
+
 TEST(WorkspaceToolbar, BarsAreAsTallAsTheTypeScaleSays) {
     const std::pair<TypeScale, float> cases[] = {
         {TypeScale::Compact, 47}, {TypeScale::Default, 56}, {TypeScale::Large, 66}, {TypeScale::Huge, 80}};
@@ -456,27 +496,14 @@ TEST(WorkspaceStatusBar, SaveStateMessageAndAgentChip) {
     const auto lit = [&](std::size_t entry) {
         return std::ranges::count(led_fills(), theme.entry(entry)) > 0;
     };
-    if (const auto socket = h.w().mcp.read(h.app()).socket()) {
+    if (h.w().mcp.read(h.app()).running()) {
         EXPECT_EQ(h.tw().text("mcp-chip"), "MCP");
         EXPECT_TRUE(lit(41));
-        // One agent connects: the LED turns from 41 to 43.
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        socket->copy(address.sun_path, sizeof address.sun_path - 1);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        for (int i = 0; i < 400 && h.w().mcp.read(h.app()).clients() == 0; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        h.edit([](Workspace&, Workspace::Cx& cx) { cx.notify(); });
-        EXPECT_TRUE(lit(43));
-        EXPECT_FALSE(lit(41));
-        ::close(fd);
     }
     h.edit([](Workspace& w, Workspace::Cx& cx) {
         w.mcp.update(cx.app(), [](mcp_host::McpHost& m, mcp_host::McpHost::Cx& mcx) {
             if (m.running()) m.toggle(mcx);
         });
-        cx.notify();
     });
     EXPECT_EQ(h.tw().text("mcp-chip"), "MCP OFF");
     EXPECT_FALSE(lit(41) || lit(43));
@@ -486,6 +513,42 @@ TEST(WorkspaceStatusBar, SaveStateMessageAndAgentChip) {
     h.settle();
     EXPECT_TRUE(h.w().mcp_panel_open);
     EXPECT_FALSE(h.w().new_project.has_value());
+}
+
+TEST(WorkspaceStatusBar, AConnectedAgentLightsTheChipOnItsOwn) {
+    WorkspaceOptions o;
+    o.agent_listening = true;
+    WorkspaceHarness h(std::move(o));
+    const mcp_host::McpHost& host = h.w().mcp.read(h.app());
+    const auto socket = host.socket();
+    if (!socket)
+        GTEST_SKIP() << "the agent server cannot listen here: " << host.error().value_or("no reason");
+    const Theme& theme = theme::current(h.app());
+    const auto lit = [&](std::size_t entry) {
+        return std::ranges::any_of(testing::quads_of(h.tw(), "mcp-chip"),
+                                   [&](const auto& q) { return q.fill == theme.entry(entry); });
+    };
+    ASSERT_TRUE(lit(41));
+
+    struct Client {
+        int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ~Client() {
+            if (fd >= 0) ::close(fd);
+        }
+    } client;
+    ASSERT_GE(client.fd, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socket->copy(address.sun_path, sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(client.fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    for (int i = 0; i < 400 && h.w().mcp.read(h.app()).clients() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(h.w().mcp.read(h.app()).clients(), 1U);
+    // The host's next tick redraws the window: nothing else is told.
+    h.tw().clock().advance(mcp_host::kPumpPeriod);
+    h.settle();
+    EXPECT_TRUE(lit(43));
+    EXPECT_FALSE(lit(41));
 }
 
 }  // namespace

@@ -66,7 +66,7 @@ void TimecodeInput::set_display(std::string reading, Clock reading_mode, gui::Co
     if (reading_mode != mode) {
         mode = reading_mode;
         editing = false;
-    } else if (editing) {
+    } else if (editing || (text && *text == reading)) {
         return;
     }
     text = std::make_shared<const std::string>(std::move(reading));

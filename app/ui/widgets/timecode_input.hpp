@@ -29,7 +29,7 @@ public:
     Clock mode = Clock::Bars;
 
     // A reading from the owner: a new mode ends the editing and shows it; the same mode while
-    // editing drops it, so what is typed stays.
+    // editing drops it, so what is typed stays; the same text in the same mode changes nothing.
     void set_display(std::string reading, Clock reading_mode, gui::Context<TimecodeInput>& cx);
     // After a locate: shows `reading` and ends the editing.
     void finish_edit(std::string reading, gui::Context<TimecodeInput>& cx);

@@ -31,11 +31,13 @@ void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
                  e.dispatch_action(actions::ShowHelp::boxed());
              });
          }});
-    // 2. MIDI learn takes every press: the control under the pointer becomes the target.
+    // 2. MIDI learn takes a press on a learnable control: it becomes the target. Presses
+    // elsewhere go through, so the keys that confirm or end learning still work.
     on.mouse_down.push_back(
         {gui::Phase::Capture, std::nullopt, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
              with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
-                 if (!w.learn.read(e.app()).active()) return;
+                 const control::ControlLearn& learn = w.learn.read(e.app());
+                 if (!learn.active() || !learn.hovered()) return;
                  e.stop_propagation();
                  w.learn.update(e.app(), [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) {
                      l.pick_hovered(lcx);

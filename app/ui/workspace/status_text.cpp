@@ -1,10 +1,9 @@
 #include "app/ui/workspace/status_text.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
 
 #include "app/ui/workspace/workspace.hpp"
+#include "base/text.hpp"
 #include "model/editing/editor.hpp"
 #include "model/help/help_subject.hpp"
 #include "model/session/session.hpp"
@@ -18,9 +17,8 @@ std::string selection_text(const Selection& selection, const Session& session) {
             if (!clips) return fmt::format("SEL {}", track->name);
             if (clips->size() > 1) return fmt::format("SEL {} · {} clips", track->name, clips->size());
             if (const auto single = clips->single()) {
-                const auto& on_track = track->clips;
-                const auto found = std::ranges::find(on_track, single->second, &Clip::id);
-                if (found != on_track.end()) return fmt::format("SEL {} · {}", track->name, found->name);
+                if (const Clip* clip = session.clip(*track_id, single->second))
+                    return fmt::format("SEL {} · {}", track->name, clip->name);
             }
             return fmt::format("SEL {}", track->name);
         }
@@ -58,11 +56,7 @@ std::optional<std::string_view> tool_banner(editing::Tool tool) {
 
 std::string help_banner(const std::optional<help::HelpSubject>& subject) {
     if (!subject) return "HELP · POINT AT A CONTROL";
-    std::string legend = subject->legend().str();
-    std::ranges::transform(legend, legend.begin(), [](unsigned char c) {
-        return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : static_cast<char>(c);
-    });
-    return "HELP · " + legend;
+    return "HELP · " + text::to_upper(subject->legend().str());
 }
 
 }  // namespace velmora::ui

@@ -141,8 +141,6 @@ struct Parts {
 
     gui::Div counter() const {
         const editing::Editor& e = w.editor.read(app);
-        const Session& s = w.session.read(app);
-        const std::uint64_t position = w.transport.read(app).position();
         const bool editing = w.counter.read(app).editing;
 
         gui::Div well = screen_well(theme);
@@ -173,12 +171,11 @@ struct Parts {
             });
         well.child(std::move(field));
 
-        const Clock second = e.clock == Clock::Timecode ? Clock::Bars : Clock::Timecode;
         gui::Div readout;
         readout.id = gui::ElementId("counter-second");
         readout.style.text.family = std::string(theme.mono_font());
         readout.style.text.color = theme.screen_ink();
-        readout.child(gui::text(second.format(Samples{position}, session::basis_of(s))));
+        readout.child(gui::text(second_reading(w, app)));
         well.child(std::move(readout));
 
         const auto owner = workspace;
@@ -240,6 +237,11 @@ struct Parts {
 };
 
 }  // namespace
+
+std::string second_reading(const Workspace& w, gui::App& app) {
+    const Clock second = w.editor.read(app).clock == Clock::Timecode ? Clock::Bars : Clock::Timecode;
+    return second.format(Samples{w.transport.read(app).position()}, session::basis_of(w.session.read(app)));
+}
 
 float bar_height(const Theme& theme) {
     return theme.text_size(5) + 2 * theme.spacing(4) + 2 * theme.spacing(2);

@@ -11,6 +11,7 @@
 #include "app/ui/widgets/timecode_input.hpp"
 #include "app/ui/workspace/deliveries.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "app/ui/workspace/workspace_rows.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/editing/editor.hpp"
 #include "model/live/live_input.hpp"
@@ -103,24 +104,33 @@ void Workspace::wire(gui::Window& window, Cx& cx) {
         const std::uint64_t now = w.transport.read(wcx.app()).position();
         w.session.update(
             wcx.app(), [&](Session& s, gui::Context<Session>& scx) { s.settle_launches(Samples{now}, scx); });
-        wcx.notify();
+        // Most reports only move the playhead, which the counter has drawn by itself.
+        if (TransportLook look = w.transport_look(wcx.app()); look != w.seen_transport_) {
+            w.seen_transport_ = std::move(look);
+            wcx.notify();
+        }
     }));
     step("observe transport");
     subscriptions_.push_back(cx.observe(live_input, rerender<live::LiveInput>()));
     step("observe live input");
     subscriptions_.push_back(cx.observe(control_state, rerender<control::ControlSurfaceState>()));
     step("observe control surfaces");
-    subscriptions_.push_back(app.observe_global<control_map::ControlMapStore>([weak](gui::App& a) {
+    // The map as it is now, then every change of it.
+    const auto apply_map = [](Workspace& w, gui::App& a) {
+        const auto& map = a.global<control_map::ControlMapStore>().map;
+        w.control_state.update(a,
+                               [&](control::ControlSurfaceState& c, control::ControlSurfaceState::Cx& ccx) {
+                                   c.set_layer(map.layer, ccx);
+                                   c.set_enabled_devices(map.generic_midi_ports, ccx);
+                               });
+    };
+    if (app.has_global<control_map::ControlMapStore>()) apply_map(*this, app);
+    subscriptions_.push_back(app.observe_global<control_map::ControlMapStore>([weak, apply_map](gui::App& a) {
         if (!a.has_global<control_map::ControlMapStore>()) return true;
         auto strong = weak.upgrade();
         if (!strong) return false;
-        const auto& map = a.global<control_map::ControlMapStore>().map;
         strong->update(a, [&](Workspace& w, Cx& wcx) {
-            w.control_state.update(
-                a, [&](control::ControlSurfaceState& c, control::ControlSurfaceState::Cx& ccx) {
-                    c.set_layer(map.layer, ccx);
-                    c.set_enabled_devices(map.generic_midi_ports, ccx);
-                });
+            apply_map(w, a);
             wcx.notify();
         });
         return true;
@@ -214,6 +224,13 @@ void Workspace::record_written(const delivery::job::WrittenFile& file, Cx& cx) {
     session.update(app, [&](Session& doc, gui::Context<Session>& scx) {
         doc.record_delivery(std::move(record), at, scx);
     });
+}
+
+Workspace::TransportLook Workspace::transport_look(gui::App& app) const {
+    const transport::Transport& t = transport.read(app);
+    return TransportLook{t.playing(),     t.looping(),
+                         t.recording(),   static_cast<std::uint8_t>(t.phase()),
+                         t.status_text(), second_reading(*this, app)};
 }
 
 void Workspace::on_editor_changed(Cx& cx) {

@@ -84,6 +84,9 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
 
     // 6: the agent tool server, started; a failed start stays with the server for its panel.
     w.mcp = mcp_host::McpHost::create(app, session, transport);
+    // The status bar's agent chip follows it.
+    w.subscriptions_.push_back(
+        cx.observe(w.mcp, [](Workspace&, const gui::Entity<mcp_host::McpHost>&, Cx& wcx) { wcx.notify(); }));
     step("agent server");
 
     // 7: the rest of the record.

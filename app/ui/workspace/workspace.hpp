@@ -179,8 +179,21 @@ private:
     // The playhead in the editor's clock mode, into the counter.
     void show_clock(Cx& cx);
     void on_editor_changed(Cx& cx);
+    // What the root draws from the transport: its keys, the engine state and the counter's
+    // second reading. The transport observation re-renders only when this changed.
+    struct TransportLook {
+        bool playing = false;
+        bool looping = false;
+        bool recording = false;
+        std::uint8_t phase = 0;
+        std::string status;
+        std::string second_reading;
+        friend bool operator==(const TransportLook&, const TransportLook&) = default;
+    };
+    TransportLook transport_look(gui::App& app) const;
     void on_session_event(const SessionEvent& event, Cx& cx);
 
+    TransportLook seen_transport_;
     std::vector<gui::Subscription> subscriptions_;
     std::vector<std::string_view> construction_;
 };
