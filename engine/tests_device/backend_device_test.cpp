@@ -19,10 +19,9 @@
 #include "base/testing/temp_folder.hpp"
 #include "engine/backend.hpp"
 #include "engine/mix/mix.hpp"
+#include "engine/testing/built_session.hpp"
 #include "engine/tests/snapshot_builders.hpp"
-#include "kestrel/kestrel-implementations/nodes/testing/test_media_writer.hpp"
 #include "model/playback/snapshot.hpp"
-#include "model/testing/session_builder.hpp"
 
 namespace velmora::engine {
 namespace {
@@ -199,74 +198,11 @@ TEST_F(NullSinkPlayback, ASnapshotPlaysToTheSinkAndMetersTheOutput) {
     EXPECT_LT(tone(heard, 1, 440), 0.05);
 }
 
-// A session built as the workstation builds one: a 440 Hz lane panned right, a 660 Hz lane at
-// -6 dB through a bus, a synthesizer holding one note from six seconds on with a send to the bus
-// (which the sound leaves out), master at -3 dB.
-constexpr std::uint64_t kSessionFrames = 12 * 48000;
-constexpr std::uint64_t kSynthFrom = 6 * 48000;
-constexpr std::uint8_t kSynthKey = 84;
-constexpr double kSynthHz = 1046.502;
-constexpr const char* kSendsText =
-    "track 3: sends are stored and shown but are not in the sound — route the track's output instead";
-
-// The process-wide output stream stays with the server it first reached, so every test that plays
-// shares one server: the built session is made in the test body.
-class BuiltSession {
-public:
-    BuiltSession() {
-        const std::pair<AssetId, double> tones[] = {{1, 440.0}, {2, 660.0}};
-        for (const auto& [asset, hz] : tones) {
-            std::vector<float> frames(2 * kSessionFrames);
-            for (std::uint64_t i = 0; i < kSessionFrames; ++i)
-                frames[2 * i] = frames[2 * i + 1] = kestrel::testing::quantize_s16(static_cast<float>(
-                    0.5 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 48000)));
-            const auto path =
-                dir_.path() / ("tone" + std::to_string(asset) + (asset == 1 ? ".wav" : ".flac"));
-            const kestrel::testing::TestAudioFormat format{asset == 1 ? "wav" : "flac",
-                                                           asset == 1
-                                                               ? kestrel::testing::TestAudioCodec::PcmS16
-                                                               : kestrel::testing::TestAudioCodec::Flac,
-                                                           48000, 2};
-            EXPECT_TRUE(kestrel::testing::write_test_audio(path, format, frames));
-            assets_[asset] = AssetRecord{path.string(), AssetState::Online};
-        }
-    }
-
-    std::shared_ptr<const playback::PlaybackSnapshot> snapshot() const {
-        Note held;
-        held.id = NoteId{1};
-        held.length = Ticks{3840};
-        held.pitch = Pitch{kSynthKey, 0};
-        held.velocity = Level::from_midi(100);
-        Session session =
-            velmora::testing::SessionBuilder()
-                .bus(5, "BUS")
-                .lane(1, "PANNED")
-                .lane(2, "QUIET")
-                .output(2, 5)
-                .lane(3, "KEYS", devices::Domain::Events)
-                .catalog_device(3, 4, 30)
-                .send(3, 5)
-                .clip(1, velmora::testing::audio_clip(10, 0, kSessionFrames, 1))
-                .clip(2, velmora::testing::audio_clip(20, 0, kSessionFrames, 2))
-                .clip(3, velmora::testing::event_clip(30, kSynthFrom, kSessionFrames - kSynthFrom, {held}))
-                .edit(1, [](Track& t) { t.pan = 0.5f; })
-                .edit(2, [](Track& t) { t.volume_db = -6.0f; })
-                .with([&](Session& s) {
-                    s.master_db = -3.0f;
-                    s.length = Samples{kSessionFrames};
-                    s.assets = assets_;
-                })
-                .build();
-        auto snapshot = std::make_shared<playback::PlaybackSnapshot>(session.playback_snapshot());
-        snapshot->revision = 1;
-        return snapshot;
-    }
-
-private:
-    velmora::testing::TempFolder dir_;
-    std::map<AssetId, AssetRecord> assets_;
-};
+using test::BuiltSession;
+using test::kSendsText;
+using test::kSynthFrom;
+using test::kSynthHz;
+using test::kSynthKey;
 
 // The mix of a snapshot as it stands, one revision on, with track 1 at `track1_db`.
 std::shared_ptr<const playback::MixSnapshot> mix_of(const playback::PlaybackSnapshot& s, float track1_db) {
