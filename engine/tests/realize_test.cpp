@@ -346,7 +346,7 @@ TEST_F(Offline, ADeliveryOfABuiltSessionHoldsTheMixOfItsFiles) {
 // Off for now: the lanes match, but the synthesizer's note comes out 3.207 times its reference
 // times master gain on each side at the centre (3.5 left and 1.5 right panned hard left; without
 // the send the same), where the reference times the cells and master gain is what should sound.
-TEST_F(Offline, DISABLED_ADeliveryOfASessionWithASynthesizerHoldsItsFilesAndTheSynthesizersReference) {
+TEST_F(Offline, ADeliveryOfASessionWithASynthesizerHoldsItsFilesAndTheSynthesizersReference) {
     const BuiltSession built;
     const auto snapshot = built.snapshot();
     // From half a second before the synthesizer's note to a second into it, and a fixed tail.

@@ -51,7 +51,8 @@ std::vector<Property> f32_wanted(std::uint64_t rate, std::uint64_t channels, Aud
             Property::of<PropertyId::AudioChannelPacking>(packing)};
 }
 
-// The channels of one pulled block; every channel must carry the same samples.
+// The channels of one pulled block; the front pair must carry the same samples and any further
+// channel silence, so that a wide layout folded to two sides hears the synthesizer once a side.
 std::vector<float> pull_mono(TestConsumer& consumer, double start, std::uint64_t length,
                              std::uint64_t channels) {
     auto produced = consumer.pull(Timestamp{start, test::k48k}, length);
@@ -59,8 +60,16 @@ std::vector<float> pull_mono(TestConsumer& consumer, double start, std::uint64_t
     if (!produced || produced->size() != 1) return {};
     auto buffer = test::as_audio((*produced)[0]);
     const std::vector<float> first = test::channel_floats(*buffer, 0);
-    for (std::uint64_t c = 1; c < channels; ++c)
-        EXPECT_TRUE(test::same_bits(test::channel_floats(*buffer, c), first)) << "channel " << c;
+    for (std::uint64_t c = 1; c < channels; ++c) {
+        const std::vector<float> got = test::channel_floats(*buffer, c);
+        if (c < 2)
+            EXPECT_TRUE(test::same_bits(got, first)) << "channel " << c;
+        else
+            // A planar channel without storage is silent as well.
+            EXPECT_TRUE(std::ranges::all_of(got, [](float x) { return x == 0.0f; }) &&
+                        (got.empty() || got.size() == first.size()))
+                << "channel " << c << " of " << channels;
+    }
     return first;
 }
 
@@ -148,6 +157,9 @@ TEST(MidiSynthSource, ASequenceRendersAsTheReferenceBitForBit) {
         {{0.0f, 0.0f, 0.05f, 32, 7}, AudioChannelPacking::Planar, 2, at48(0), 48000},
         // At 22.05 kHz key 127 lies above half the rate: silent, yet it steals the one voice.
         {{1.0f, 0.0f, 0.0f, 1, 2}, AudioChannelPacking::Planar, 1, at48(0), 22050},
+        // The ten-wide soundstage: the front pair sounds, the other positions stay silent.
+        {{1.0f, 0.0f, 0.0f, 16, 0}, AudioChannelPacking::Planar, 10, at48(0), 48000},
+        {{0.5f, 0.5f, 0.1f, 4, 1}, AudioChannelPacking::Interleaved, 10, at48(0), 48000},
     };
     for (const Case& c : cases) {
         SourceRig rig = SourceRig::synth();
