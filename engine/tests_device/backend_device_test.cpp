@@ -293,8 +293,12 @@ TEST_F(NullSinkPlayback, ABuiltSessionPlaysUnderTheTransportsCommandsAndAMixIsHe
         std::this_thread::sleep_for(1500ms);
     });
     heard = last(located, 0.5);
-    EXPECT_GT(tone(heard, 0, kSynthHz), 0.1);
-    EXPECT_GT(tone(heard, 1, kSynthHz), 0.1);
+    // The held note ends two seconds into the clip, so its loudest stretch lies earlier than the
+    // last half second: it is looked for in the whole recording, at the level of a sine at
+    // velocity 100 through the master, once on each side.
+    const double synth = master * 100.0 / 127.0 * 0.25;
+    EXPECT_NEAR(tone(located, 0, kSynthHz), synth, 0.02);
+    EXPECT_NEAR(tone(located, 1, kSynthHz), synth, 0.02);
     EXPECT_NEAR(tone(heard, 1, 660), b, 0.03);
     EXPECT_LT(tone(heard, 0, 440), 0.03) << "the mix outlives the locate";
 
