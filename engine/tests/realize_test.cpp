@@ -1,6 +1,8 @@
 // Translated snapshots realized and played offline through the engine, over media files written
 // at test time: the rendered sound against the files' samples times the written gains and cells,
-// a mix written in place against a fresh realization of the mixed snapshot, and waveform tiles.
+// a mix written in place against a fresh realization of the mixed snapshot, waveform tiles, and a
+// delivery of a session with a synthesizer against the files and the synthesizer's reference.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -11,14 +13,17 @@
 
 #include "engine/mix/mix.hpp"
 #include "engine/offline_render.hpp"
+#include "engine/testing/built_session.hpp"
 #include "engine/tests/held_lock.hpp"
 #include "engine/tests/snapshot_builders.hpp"
 #include "engine/translate/translate.hpp"
 #include "engine/waveform/waveform_tiles.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/synth_reference.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_writer.hpp"
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
 #include "kestrel/kestrel-playback/player.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
+#include "model/scores/midi_file.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::engine {
@@ -385,6 +390,73 @@ TEST_F(Offline, ADeliveryOfABuiltSessionHoldsTheMixOfItsFiles) {
         mix[2 * (2400 + i) + 1] += quiet_gain * samples_.at(3)[2 * i + 1];
     }
     const std::vector<float> want(mix.begin() + 2 * 1200, mix.begin() + 2 * 9000);
+    const std::vector<float> got = read_float_wav(path);
+    ASSERT_EQ(got.size(), want.size());
+    expect_close(got, want);
+}
+
+// Off for now: the lanes match, but the synthesizer's note comes out 3.207 times its reference
+// times master gain on each side at the centre (3.5 left and 1.5 right panned hard left; without
+// the send the same), where the reference times the cells and master gain is what should sound.
+TEST_F(Offline, ADeliveryOfASessionWithASynthesizerHoldsItsFilesAndTheSynthesizersReference) {
+    const BuiltSession built;
+    const auto snapshot = built.snapshot();
+    // From half a second before the synthesizer's note to a second into it, and a fixed tail.
+    constexpr std::uint64_t kFrom = kSynthFrom - 24000;
+    constexpr std::uint64_t kTo = kSynthFrom + 48000;
+    constexpr std::uint64_t kTail = 600;
+    const auto path = dir_ / "session.wav";
+    WavSink sink(path);
+    ASSERT_TRUE(sink.open());
+    const delivery::RenderSpan span{Samples(kFrom), Samples(kTo),
+                                    delivery::Tail{.kind = delivery::Tail::Fixed, .length = Samples(kTail)}};
+    KestrelOfflineRender render;
+    auto report = render.render(snapshot, span, sink, delivery::CancelFlag{});
+    sink.close();
+    ASSERT_TRUE(report);
+    EXPECT_EQ(report->range_frames, kTo - kFrom);
+    EXPECT_EQ(report->tail_frames, kTail);
+    std::vector<std::string> notes;
+    for (const auto& n : report->notes) notes.push_back(*n);
+    EXPECT_EQ(notes, std::vector<std::string>{kSendsText});
+
+    // The synthesizer's note as its reference renders it from the clip's start, with the settings
+    // of the track's synthesizer; the send to the bus adds nothing.
+    const auto found = std::ranges::find(snapshot->tracks, TrackId{3}, &playback::PlaybackTrack::id);
+    ASSERT_NE(found, snapshot->tracks.end());
+    const auto& keys = *found;
+    ASSERT_EQ(keys.devices.size(), 1u);
+    const auto& synth = std::get<playback::SynthSettings>(keys.devices[0].kind.value);
+    const kestrel::MidiSynthConfig config{synth.envelope[0], synth.envelope[1], synth.envelope[2],
+                                          synth.voices, synth.waveform};
+    const auto& events = std::get<playback::PlaybackSource::Events>(keys.clips.at(0).source.value);
+    const kestrel::Timebase rate{1, 48000};
+    std::vector<kestrel::MidiNote> held;
+    for (const ResolvedNote& n : *events.notes)
+        held.push_back(
+            *kestrel::MidiNote::create(kestrel::Timestamp{static_cast<double>(n.start.value), rate},
+                                       kestrel::Timestamp{static_cast<double>(n.length.value), rate},
+                                       n.pitch.nearest_key(), narrow_velocity(n.velocity)));
+    ASSERT_EQ(held.size(), 1u);
+    const std::vector<float> tone =
+        kestrel::testing::ref::sequence(held, config, 48000, kestrel::Timestamp{0, rate},
+                                        kestrel::Timestamp{0, rate}, kTo + kTail - kSynthFrom);
+
+    // The 440 Hz lane at master gain with its balance cells, the 660 Hz one at master, its own and
+    // the bus's gain, the synthesizer centred at master gain.
+    const float master = std::pow(10.0f, -3.0f / 20.0f);
+    const float quiet = std::pow(10.0f, -9.0f / 20.0f);
+    const auto [left, right] = balance_cells(0.5f);
+    const auto [synth_left, synth_right] = balance_cells(0.0f);
+    std::vector<float> want;
+    for (std::uint64_t i = kFrom; i < kTo + kTail; ++i) {
+        const float note = i >= kSynthFrom ? tone[i - kSynthFrom] : 0.0f;
+        want.push_back(master * left * built.frames(1)[2 * i] + quiet * built.frames(2)[2 * i] +
+                       master * synth_left * note);
+        want.push_back(master * right * built.frames(1)[2 * i + 1] + quiet * built.frames(2)[2 * i + 1] +
+                       master * synth_right * note);
+    }
+    ASSERT_TRUE(std::any_of(tone.begin(), tone.end(), [](float x) { return std::fabs(x) > 0.1f; }));
     const std::vector<float> got = read_float_wav(path);
     ASSERT_EQ(got.size(), want.size());
     expect_close(got, want);

@@ -91,8 +91,7 @@ TEST_F(NullSinkPlayback, ASnapshotPlaysToTheSinkAndMetersTheOutput) {
     EXPECT_LT(tone(heard, 1, 440), 0.05);
 }
 
-constexpr const char* kSendsText =
-    "track 3: sends are stored and shown but are not in the sound — route the track's output instead";
+using test::kSendsText;
 
 // The mix of a snapshot as it stands, one revision on, with track 1 at `track1_db`.
 std::shared_ptr<const playback::MixSnapshot> mix_of(const playback::PlaybackSnapshot& s, float track1_db) {
@@ -183,8 +182,12 @@ TEST_F(NullSinkPlayback, ABuiltSessionPlaysUnderTheTransportsCommandsAndAMixIsHe
         std::this_thread::sleep_for(1500ms);
     });
     heard = last(located, 0.5);
-    EXPECT_GT(tone(heard, 0, kSynthHz), 0.1);
-    EXPECT_GT(tone(heard, 1, kSynthHz), 0.1);
+    // The held note ends two seconds into the clip, so its loudest stretch lies earlier than the
+    // last half second: it is looked for in the whole recording, at the level of a sine at
+    // velocity 100 through the master, once on each side.
+    const double synth = master * 100.0 / 127.0 * 0.25;
+    EXPECT_NEAR(tone(located, 0, kSynthHz), synth, 0.02);
+    EXPECT_NEAR(tone(located, 1, kSynthHz), synth, 0.02);
     EXPECT_NEAR(tone(heard, 1, 660), b, 0.03);
     EXPECT_LT(tone(heard, 0, 440), 0.03) << "the mix outlives the locate";
 

@@ -134,7 +134,7 @@ TEST_F(BackendInputs, TakesFromTheMonitorHoldTheBuiltSessionTheBackendPlays) {
 
     // Recorded well before the synthesizer's note at six seconds.
     device_test::expect_takes_hold_tones(dir.path() / "takes", 1500ms,
-                                         device_test::BuiltSession::lane_tones());
+                                         device_test::lane_tones());
     EXPECT_EQ(backend->latest().phase, EnginePhase::Playing) << "the session played throughout";
     EXPECT_LT(backend->latest().position, device_test::kSynthFrom);
 }

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "base/testing/temp_folder.hpp"
+#include "engine/testing/built_session.hpp"
 #include "gui/core/channel.hpp"
 #include "model/playback/asset_record.hpp"
 #include "model/playback/playback.hpp"
@@ -56,29 +57,16 @@ bool write_tones(const std::filesystem::path& path);
 // One track playing the tones file (asset 1) from 0, at revision 1.
 std::shared_ptr<playback::PlaybackSnapshot> tones_snapshot(const std::filesystem::path& path);
 
-// A session built as the workstation builds one: a 440 Hz lane (track 1) panned right, a 660 Hz
-// lane (track 2) at -6 dB through a bus, a synthesizer (track 3) holding one note from six seconds
-// on with a send to the bus (which the sound leaves out), master at -3 dB.
-inline constexpr std::uint64_t kSessionFrames = 12 * 48000;
-inline constexpr std::uint64_t kSynthFrom = 6 * 48000;
-inline constexpr std::uint8_t kSynthKey = 84;
-inline constexpr double kSynthHz = 1046.502;
+// The built session (engine/testing) and what its two lanes sound at the output before the
+// synthesizer's note: 440 Hz on each side after the pan and master, 660 Hz on both at -9 dB.
+using test::BuiltSession;
+using test::kSessionFrames;
+using test::kSynthFrom;
+using test::kSynthHz;
+using test::kSynthKey;
 
 struct Tone;
-
-class BuiltSession {
-public:
-    // Writes the two lanes' media files.
-    BuiltSession();
-    std::shared_ptr<const playback::PlaybackSnapshot> snapshot() const;
-    // What the two lanes sound at the output before the synthesizer's note: 440 Hz on each side
-    // after the pan and master, 660 Hz on both at -9 dB.
-    static std::vector<Tone> lane_tones();
-
-private:
-    velmora::testing::TempFolder dir_;
-    std::map<AssetId, AssetRecord> assets_;
-};
+std::vector<Tone> lane_tones();
 
 // Reads states until one matches, keeping what it read.
 struct StateLog {

@@ -495,7 +495,7 @@ KestrelResult<void> write_mono_to_buffer(IHostAudioBuffer& buffer, const Committ
                                          std::span<const float> mono, std::string_view type_name) {
     constexpr std::size_t kSample = sizeof(float);
     if (format.packing == AudioChannelPacking::Planar) {
-        for (std::uint64_t c = 0; c < format.channel_count; ++c) {
+        for (std::uint64_t c = 0; c < instrument_planes(format.channel_count); ++c) {
             std::optional<HostAudioPlaneMut> plane = buffer.query_plane_with_data_mut(c);
             if (!plane || plane->data.size() < mono.size() * kSample) {
                 return std::unexpected(make_error(ErrorType::InternalError,
@@ -514,9 +514,11 @@ KestrelResult<void> write_mono_to_buffer(IHostAudioBuffer& buffer, const Committ
                                           KESTREL_FRAME_FN("write_mono_to_buffer")));
     }
     std::uint8_t* out = plane->data.data();
+    const std::size_t sounding = static_cast<std::size_t>(instrument_planes(format.channel_count));
+    constexpr float kSilence = 0.0f;
     for (std::size_t i = 0; i < mono.size(); ++i) {
         for (std::size_t c = 0; c < channels; ++c) {
-            std::memcpy(out + (i * channels + c) * kSample, &mono[i], kSample);
+            std::memcpy(out + (i * channels + c) * kSample, c < sounding ? &mono[i] : &kSilence, kSample);
         }
     }
     return {};

@@ -240,7 +240,7 @@ protected:
     // Whether a planar buffer gets storage for every channel (the instruments) or none (silence).
     virtual bool fills_planes() const = 0;
     // How many leading planes get storage when fills_planes: every channel unless a node renders
-    // fewer (the plug-in instruments render two).
+    // fewer (the instruments render instrument_planes).
     virtual std::uint64_t filled_planes(std::uint64_t channels) const { return channels; }
     // The instruments render F32 only and say so at execute.
     virtual bool f32_only() const { return false; }
@@ -264,9 +264,17 @@ private:
 std::int64_t first_sample_index(const Timestamp& local_start, const Timestamp& start_offset,
                                 std::uint64_t rate) noexcept;
 
-// Writes one mono signal to every channel of a new F32 buffer: each channel plane of a planar
-// buffer (InternalError "{type}: live plane {} missing" when one has no storage), or each frame's
-// channels in plane 0 of an interleaved one ("{type}: interleaved buffer missing plane 0").
+// How many leading channels of `channels` an instrument sounds on: all of one or two, the front
+// pair of a wider layout. A signal copied onto every position of the ten-wide soundstage would be
+// heard once per position folded into each side of the delivered mix.
+constexpr std::uint64_t instrument_planes(std::uint64_t channels) noexcept {
+    return channels < 2 ? channels : 2;
+}
+
+// Writes one mono signal to the instrument_planes leading channels of a new F32 buffer, the others
+// silent: each such plane of a planar buffer (InternalError "{type}: live plane {} missing" when
+// one has no storage), or each frame's channels in plane 0 of an interleaved one
+// ("{type}: interleaved buffer missing plane 0").
 KestrelResult<void> write_mono_to_buffer(IHostAudioBuffer& buffer, const CommittedAudioFormat& format,
                                          std::span<const float> mono, std::string_view type_name);
 

@@ -247,6 +247,31 @@ TEST(SamplerSource, RendersAsTheReferenceBitForBit) {
     }
 }
 
+TEST(SamplerSource, OnTheTenWideSoundstageOnlyTheFrontPairSounds) {
+    SamplerProgram program = program_of(ramp(5000, 1), 1, 48000);
+    const std::vector<MidiNote> notes = {note(0, 3000, 60), note(800, 2000, 67, 100)};
+    const std::vector<float> want = reference(program, notes, 48000, 0, 4800);
+    ASSERT_TRUE(std::ranges::any_of(want, [](float x) { return x != 0.0f; }));
+    for (const AudioChannelPacking packing :
+         {AudioChannelPacking::Planar, AudioChannelPacking::Interleaved}) {
+        SourceRig rig = SourceRig::sampler();
+        ASSERT_TRUE(sampler_of(rig)->set_program(program));
+        sampler_of(rig)->set_note_sequence(notes);
+        auto consumer = TestConsumer::connect(rig.node, rig.audio, f32_wanted(48000, 10, packing));
+        ASSERT_TRUE(consumer) << consumer.error().display();
+        auto produced = (*consumer)->pull(at48(0), 4800);
+        ASSERT_TRUE(produced && produced->size() == 1);
+        const auto buffer = test::as_audio((*produced)[0]);
+        for (std::uint64_t c = 0; c < 10; ++c) {
+            const std::vector<float> got = test::channel_floats(*buffer, c);
+            if (c < 2)
+                EXPECT_TRUE(test::same_bits(got, want)) << "channel " << c;
+            else
+                EXPECT_TRUE(std::ranges::all_of(got, [](float x) { return x == 0.0f; })) << "channel " << c;
+        }
+    }
+}
+
 TEST(SamplerSource, TheVoiceLimitHoldsALaterNoteBackUntilAnEarlierOneHasEnded) {
     // voices 2: the third note waits for the first's end plus release, then sounds from where it is.
     SamplerProgram program = program_of(std::vector<float>(48000, 0.5f), 1, 48000);

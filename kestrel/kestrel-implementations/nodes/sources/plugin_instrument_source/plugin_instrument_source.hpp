@@ -103,7 +103,7 @@ private:
     KestrelResult<void> fill_audio(IHostAudioBuffer& buffer, const CommittedAudioFormat& format,
                                    const LocalRequest& request) override;
     bool fills_planes() const override { return true; }
-    std::uint64_t filled_planes(std::uint64_t channels) const override { return channels < 2 ? channels : 2; }
+    std::uint64_t filled_planes(std::uint64_t channels) const override { return instrument_planes(channels); }
     bool f32_only() const override { return true; }
     KestrelResult<void> check_output_property(const Property& value) const override;
 
