@@ -132,11 +132,11 @@ TEST_F(BackendInputs, TakesFromTheMonitorHoldTheBuiltSessionTheBackendPlays) {
         return s.phase == EnginePhase::Playing && s.position >= 24000;
     })) << log.describe();
 
-    // Recorded well before the synthesizer's note at six seconds.
-    device_test::expect_takes_hold_tones(dir.path() / "takes", 1500ms,
-                                         device_test::lane_tones());
+    // Recorded well before the synthesizer's note at six seconds. The position is read as the takes
+    // start: writing them out may take long on a loaded machine while the session plays on.
+    ASSERT_LT(backend->latest().position + 3 * 48000, device_test::kSynthFrom);
+    device_test::expect_takes_hold_tones(dir.path() / "takes", 1500ms, device_test::lane_tones());
     EXPECT_EQ(backend->latest().phase, EnginePhase::Playing) << "the session played throughout";
-    EXPECT_LT(backend->latest().position, device_test::kSynthFrom);
 }
 
 }  // namespace
