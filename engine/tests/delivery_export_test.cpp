@@ -10,7 +10,6 @@
 
 #include <ebur128.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include "base/overloaded.hpp"
 #include "base/testing/temp_folder.hpp"
@@ -18,6 +17,7 @@
 #include "gui/core/app.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_writer.hpp"
 #include "media/audio_files.hpp"
+#include "media/testing/sound_file.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/session/delivery_host.hpp"
 #include "model/session/session.hpp"
@@ -51,16 +51,12 @@ struct ReadBack {
 
 // The file's frame count from libsndfile and its integrated loudness from libebur128.
 ReadBack read_back(const std::filesystem::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    ebur128_state* meter = ebur128_init(static_cast<unsigned>(info.channels),
-                                        static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I);
-    ebur128_add_frames_float(meter, samples.data(), static_cast<std::size_t>(info.frames));
-    ReadBack out{info.frames, 0.0};
+    const velmora::testing::SoundFile file = velmora::testing::read_sound_file(path);
+    if (file.channels == 0) return {};
+    ebur128_state* meter = ebur128_init(static_cast<unsigned>(file.channels),
+                                        static_cast<unsigned long>(file.sample_rate), EBUR128_MODE_I);
+    ebur128_add_frames_float(meter, file.samples.data(), static_cast<std::size_t>(file.frames));
+    ReadBack out{file.frames, 0.0};
     ebur128_loudness_global(meter, &out.integrated);
     ebur128_destroy(&meter);
     return out;

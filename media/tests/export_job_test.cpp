@@ -17,12 +17,12 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include "base/overloaded.hpp"
 #include "base/testing/temp_folder.hpp"
 #include "gui/core/app.hpp"
 #include "media/audio_files.hpp"
+#include "media/testing/sound_file.hpp"
 #include "model/delivery/loudness.hpp"
 #include "model/delivery/render_sinks.hpp"
 #include "model/playback/snapshot.hpp"
@@ -245,13 +245,7 @@ std::set<std::string> entries(const std::filesystem::path& folder) {
 
 // The interleaved samples of a 32-bit float WAV, read back by libsndfile.
 std::vector<float> read_back(const std::filesystem::path& path) {
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return {};
-    std::vector<float> samples(static_cast<std::size_t>(info.frames * info.channels));
-    sf_readf_float(file, samples.data(), info.frames);
-    sf_close(file);
-    return samples;
+    return velmora::testing::read_sound_file(path).samples;
 }
 
 class ExportJob : public ::testing::Test {
