@@ -1,0 +1,62 @@
+// How the route table's rows are written: a row holds the Workspace weakly and the window
+// by handle, and drops its action once either is gone. Included only by the route files.
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "app/ui/workspace/workspace.hpp"
+#include "gui/core/app.hpp"
+#include "gui/core/window.hpp"
+#include "model/session/session.hpp"
+#include "model/transport/transport.hpp"
+
+namespace velmora::ui::commands {
+
+using Weak = gui::WeakEntity<Workspace>;
+using Cx = Workspace::Cx;
+
+// What every group of rows is installed with.
+struct Routes {
+    gui::DispatchNode& node;
+    Weak weak;
+    gui::WindowHandle window;
+};
+
+// A row: f(Workspace&, const A&, gui::Window&, Cx&) while both the Workspace and the window
+// exist; the action is dropped otherwise.
+template <class A, class F>
+void route(const Routes& r, F f) {
+    r.node.on_action<A>(
+        [weak = r.weak, window = r.window, f = std::move(f)](const A& action, gui::ActionEvent& event) {
+            (void)weak.update(event.app(), [&](Workspace& w, Cx& cx) {
+                (void)window.update([&](gui::Window& win) { f(w, action, win, cx); });
+            });
+        });
+}
+
+// A session command row: command(Session&, const A&, at, Context<Session>&) with the playhead
+// read just before it; whatever it returns is dropped.
+template <class A, class F>
+void session_route(const Routes& r, F command) {
+    r.node.on_action<A>(
+        [weak = r.weak, command = std::move(command)](const A& action, gui::ActionEvent& event) {
+            (void)weak.update(event.app(), [&](Workspace& w, Cx& cx) {
+                gui::App& app = cx.app();
+                const std::uint64_t at = w.transport.read(app).position();
+                w.session.update(
+                    app, [&](Session& s, gui::Context<Session>& scx) { (void)command(s, action, at, scx); });
+            });
+        });
+}
+
+// The groups of rows, one file each.
+void install_view_routes(const Routes& r);             // views and panels
+void install_transport_routes(const Routes& r);        // transport, locate and history
+void install_live_routes(const Routes& r);             // live parameters and keyboard notes
+void install_track_state_routes(const Routes& r);      // track state and mix
+void install_track_structure_routes(const Routes& r);  // track structure, routing and outputs
+void install_selection_routes(const Routes& r);        // selection and tools
+void install_clip_edit_routes(const Routes& r);        // clip edits
+
+}  // namespace velmora::ui::commands
