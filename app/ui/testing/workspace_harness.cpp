@@ -2,6 +2,7 @@
 
 #include "app/mcp_host.hpp"
 #include "app/shell/plugin_inspection.hpp"
+#include "gui/core/dispatch.hpp"
 #include "model/live/live_input.hpp"
 #include "model/surfaces/control_learn.hpp"
 #include "model/surfaces/control_surface_state.hpp"
@@ -61,6 +62,44 @@ void WorkspaceHarness::engine_at(std::uint64_t position, bool playing) {
     backend->publish(velmora::testing::engine_state(
         playing ? playback::EnginePhase::Playing : playback::EnginePhase::Stopped, position, revision));
     settle();
+}
+
+gui::Dispatched WorkspaceHarness::route(gui::BoxedAction action) {
+    auto path = std::make_shared<gui::DispatchPath>();
+    gui::DispatchNode node;
+    edit([&](Workspace& w, Workspace::Cx& cx) { w.install_command_routes(node, tw().window(), cx); });
+    path->set_nodes({std::move(node)});
+    const gui::Dispatched result = gui::dispatch_action(app(), path, std::move(action));
+    settle();
+    return result;
+}
+
+WorkspaceHarness::Trace WorkspaceHarness::trace() {
+    return {session().undo_stack.size(), session().ledger.size(), w().status_message};
+}
+
+::testing::AssertionResult WorkspaceHarness::left_no_trace(const Trace& before) {
+    const Trace now = trace();
+    if (now.undo != before.undo)
+        return ::testing::AssertionFailure() << (now.undo - before.undo) << " history record(s) added";
+    if (now.ledger != before.ledger)
+        return ::testing::AssertionFailure() << (now.ledger - before.ledger) << " ledger entries added";
+    if (now.status != before.status)
+        return ::testing::AssertionFailure() << "status text \"" << now.status.value_or("") << "\"";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult WorkspaceHarness::left_one_record_at(const Trace& before, std::uint64_t at) {
+    const Trace now = trace();
+    if (now.undo != before.undo + 1)
+        return ::testing::AssertionFailure() << "history grew by " << (now.undo - before.undo) << ", not 1";
+    if (now.ledger != before.ledger + 1)
+        return ::testing::AssertionFailure()
+               << "ledger grew by " << (now.ledger - before.ledger) << ", not 1";
+    if (session().ledger.back().at != at)
+        return ::testing::AssertionFailure()
+               << "ledger entry at " << session().ledger.back().at << ", not " << at;
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace velmora::ui::testing

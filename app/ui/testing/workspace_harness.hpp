@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "app/shell/control_map.hpp"
 #include "app/shell/startup_report.hpp"
 #include "app/shell/theme.hpp"
@@ -76,6 +78,26 @@ public:
     void settle() { tw_->run_until_idle(); }
     // A frame at the window's size.
     void draw() { tw_->draw(size_); }
+
+    // Dispatches `action` through the root's command routes alone (no focused view takes it
+    // first), then settles.
+    gui::Dispatched route(gui::BoxedAction action);
+    template <class A>
+    gui::Dispatched route(A action) {
+        return route(gui::boxed(std::move(action)));
+    }
+
+    // What a command leaves behind it: history records, ledger entries and the status text.
+    struct Trace {
+        std::size_t undo = 0;
+        std::size_t ledger = 0;
+        std::optional<std::string> status;
+    };
+    Trace trace();
+    // Nothing was added since `before`: no record, no ledger entry, no status text.
+    ::testing::AssertionResult left_no_trace(const Trace& before);
+    // Exactly one record since `before`, and one ledger entry at `at`.
+    ::testing::AssertionResult left_one_record_at(const Trace& before, std::uint64_t at);
 
     std::shared_ptr<playback::testing::FakePlaybackBackend> backend =
         std::make_shared<playback::testing::FakePlaybackBackend>();

@@ -257,28 +257,22 @@ TEST(WorkspaceRoutes, AFocusedViewTakesItsOwnTypeFirst) {
 
 TEST(WorkspaceRoutes, SessionCommandsAtThePlayheadAndRefusalsLeaveNoTrace) {
     WorkspaceHarness h(with_session(bass_and_keys()));
-    auto path = std::make_shared<gui::DispatchPath>();
-    path->set_nodes({root_node(h)});
     auto remove = [&](TrackId track) {
         actions::RemoveTrack a;
         a.track = track;
-        (void)gui::dispatch_action(h.app(), path, gui::boxed(std::move(a)));
-        h.settle();
+        (void)h.route(std::move(a));
     };
 
-    const std::size_t undo = h.session().undo_stack.size();
-    const std::size_t ledger = h.session().ledger.size();
+    auto before = h.trace();
     remove(99);
-    EXPECT_EQ(h.session().undo_stack.size(), undo);
-    EXPECT_EQ(h.session().ledger.size(), ledger);
-    EXPECT_FALSE(h.w().status_message.has_value());
+    EXPECT_TRUE(h.left_no_trace(before));
 
     h.engine_at(480000);
     ASSERT_EQ(h.transport().position(), 480000u);
+    before = h.trace();
     remove(3);
     EXPECT_EQ(h.session().track(3), nullptr);
-    ASSERT_EQ(h.session().ledger.size(), ledger + 1);
-    EXPECT_EQ(h.session().ledger.back().at, 480000u);
+    EXPECT_TRUE(h.left_one_record_at(before, 480000));
 }
 
 TEST(WorkspaceRoutes, AnActionFromAListenerRunsAfterItReturns) {
