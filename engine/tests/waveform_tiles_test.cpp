@@ -1,5 +1,6 @@
 #include "engine/waveform/waveform_tiles.hpp"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -251,6 +252,46 @@ TEST(WaveformTiles, BinsOfAFewSamples) {
     EXPECT_TRUE(waveform::WaveformBin::of(-0.5f, 1.0f, 0.5f).clipped);
     EXPECT_TRUE(waveform::WaveformBin::of(-1.0f, 0.0f, 0.5f).clipped);
     EXPECT_FALSE(waveform::WaveformBin::of(-0.999f, 0.999f, 0.5f).clipped);
+}
+
+// Long runs take the vector paths: every length up to a few steps past them, with ties,
+// NaN, infinities and signed zeros, against a sample-at-a-time reference.
+TEST(WaveformTiles, LongRunsMatchTheSampleAtATimeReduction) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> interleaved;
+    for (int i = 0; i < 2 * 77; ++i) {
+        const float v = static_cast<float>(std::sin(0.37 * i)) * (i % 5 == 0 ? 3.0f : 0.9f);
+        interleaved.push_back(i % 13 == 0 ? nan : i % 17 == 0 ? -inf : i % 11 == 0 ? -0.0f : v);
+    }
+    interleaved[20] = 0.5f;  // a tie of frame 10: the left wins
+    interleaved[21] = -0.5f;
+    for (std::size_t frames = 0; frames <= 77; ++frames) {
+        std::vector<float> pairs(interleaved.begin(),
+                                 interleaved.begin() + 2 * static_cast<std::ptrdiff_t>(frames));
+        std::vector<float> mono;
+        reduce_to_mono(std::span(reinterpret_cast<const std::uint8_t*>(pairs.data()), pairs.size() * 4),
+                       mono);
+        ASSERT_EQ(mono.size(), frames);
+        double squares = 0.0;
+        float low = inf, high = -inf;
+        for (std::size_t f = 0; f < frames; ++f) {
+            const float l = pairs[2 * f], r = pairs[2 * f + 1];
+            const float want = std::fabs(r) > std::fabs(l) ? r : l;
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(mono[f]), std::bit_cast<std::uint32_t>(want))
+                << "frame " << f << " of " << frames;
+            const float v = std::isfinite(want) ? want : 0.0f;
+            squares += static_cast<double>(v) * v;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+        const BinSums sums = BinSums::reduce(mono);
+        EXPECT_EQ(sums.count, frames);
+        EXPECT_NEAR(sums.sum_squares, squares, 1e-12 * std::max(1.0, squares)) << frames;
+        if (frames == 0) continue;
+        EXPECT_EQ(sums.min, low) << frames;
+        EXPECT_EQ(sums.max, high) << frames;
+    }
 }
 
 TEST(WaveformTiles, IsolatedSnapshots) {

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "base/error.hpp"
 #include "base/numbers.hpp"
@@ -28,6 +31,77 @@ float finite_or_zero(float x) { return x - x == 0.0f ? x : 0.0f; }
 
 bool should_stop(const TileStop& stop) { return stop && stop(); }
 
+#if defined(__x86_64__)
+// The wide forms of the two kernels, for processors with AVX2 and FMA (checked once at run
+// time). Each runs over whole steps and leaves the rest to the portable loop; the results
+// equal the portable ones (the squares of floats are exact in double, so a fused multiply-add
+// rounds as a multiply then add does; only the order of the partial sums differs).
+bool wide_kernels() {
+    static const bool wide = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    return wide;
+}
+
+// Sixteen samples a step into four sums of four doubles; returns the samples taken.
+__attribute__((target("avx2,fma"))) std::size_t reduce_wide(const float* x, std::size_t n, double& sum,
+                                                            float& low, float& high) {
+    std::size_t i = 0;
+    const __m256 zero = _mm256_setzero_ps();
+    __m256 lows[2] = {_mm256_set1_ps(low), _mm256_set1_ps(low)};
+    __m256 highs[2] = {_mm256_set1_ps(high), _mm256_set1_ps(high)};
+    __m256d sums[4] = {_mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+    for (; i + 16 <= n; i += 16) {
+        for (int half = 0; half < 2; ++half) {
+            __m256 v = _mm256_loadu_ps(x + i + 8 * half);
+            v = _mm256_and_ps(v, _mm256_cmp_ps(_mm256_sub_ps(v, v), zero, _CMP_EQ_OQ));  // non-finite to 0
+            lows[half] = _mm256_min_ps(lows[half], v);
+            highs[half] = _mm256_max_ps(highs[half], v);
+            const __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(v));
+            const __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(v, 1));
+            sums[2 * half] = _mm256_fmadd_pd(lo, lo, sums[2 * half]);
+            sums[2 * half + 1] = _mm256_fmadd_pd(hi, hi, sums[2 * half + 1]);
+        }
+    }
+    alignas(32) float lane_lows[8];
+    alignas(32) float lane_highs[8];
+    _mm256_store_ps(lane_lows, _mm256_min_ps(lows[0], lows[1]));
+    _mm256_store_ps(lane_highs, _mm256_max_ps(highs[0], highs[1]));
+    for (int k = 0; k < 8; ++k) {
+        low = std::min(low, lane_lows[k]);
+        high = std::max(high, lane_highs[k]);
+    }
+    alignas(32) double partial[4];
+    _mm256_store_pd(partial, _mm256_add_pd(_mm256_add_pd(sums[0], sums[1]), _mm256_add_pd(sums[2], sums[3])));
+    sum += (partial[0] + partial[1]) + (partial[2] + partial[3]);
+    return i;
+}
+
+// Sixteen frames a step, eight at a time: the larger magnitude of each pair, the left on a
+// tie; returns the frames taken.
+__attribute__((target("avx2,fma"))) std::size_t mono_wide(const float* floats, std::size_t frames,
+                                                          float* out) {
+    std::size_t f = 0;
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    for (; f + 16 <= frames; f += 16) {
+        for (std::size_t q = 0; q < 16; q += 8) {
+            const __m256 a = _mm256_loadu_ps(floats + 2 * (f + q));
+            const __m256 b = _mm256_loadu_ps(floats + 2 * (f + q) + 8);
+            // Within each half: frames 0,1,4,5 of the eight, then 2,3,6,7; the permute puts them
+            // in order.
+            const __m256 left_mixed = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+            const __m256 right_mixed = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1));
+            const __m256 left = _mm256_castpd_ps(
+                _mm256_permute4x64_pd(_mm256_castps_pd(left_mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+            const __m256 right = _mm256_castpd_ps(
+                _mm256_permute4x64_pd(_mm256_castps_pd(right_mixed), _MM_SHUFFLE(3, 1, 2, 0)));
+            const __m256 take_right =
+                _mm256_cmp_ps(_mm256_and_ps(right, magnitude), _mm256_and_ps(left, magnitude), _CMP_GT_OQ);
+            _mm256_storeu_ps(out + f + q, _mm256_blendv_ps(left, right, take_right));
+        }
+    }
+    return f;
+}
+#endif
+
 }  // namespace
 
 std::uint64_t tile_bin_size(std::uint8_t level) { return level >= 64 ? kMax : std::uint64_t{1} << level; }
@@ -46,6 +120,9 @@ BinSums BinSums::reduce(std::span<const float> samples) {
     double sum = 0.0;
     float low = std::numeric_limits<float>::infinity();
     float high = -std::numeric_limits<float>::infinity();
+#if defined(__x86_64__)
+    if (wide_kernels()) i = reduce_wide(x, n, sum, low, high);
+#endif
 #if defined(__SSE2__)
     // Eight samples a step: two lanes of four floats, four independent pairs of double sums.
     const __m128 zero = _mm_setzero_ps();
@@ -113,6 +190,9 @@ void reduce_to_mono(std::span<const std::uint8_t> block, std::vector<float>& out
     if (aligned && block.size() % 8 == 0) {
         const auto* floats = reinterpret_cast<const float*>(block.data());
         std::size_t f = 0;
+#if defined(__x86_64__)
+        if (wide_kernels()) f = mono_wide(floats, frames, out.data());
+#endif
 #if defined(__SSE2__)
         // Sixteen frames a step, four at a time: the larger magnitude of each pair, the left on a tie.
         const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
