@@ -437,6 +437,13 @@ TEST(TransportToolbar, KeysDispatchTheirCommandsAndTheCounterStartsEditing) {
     WorkspaceHarness h;
     h.engine_at(kPlayhead);
     h.backend->clear_log();
+    // The keys answer the left button alone.
+    for (const char* id : {"rtz", "play", "loop", "record"}) h.tw().click(id, gui::MouseButton::Right);
+    h.settle();
+    EXPECT_TRUE(moves(h).empty());
+    EXPECT_FALSE(h.transport().looping());
+    EXPECT_FALSE(h.transport().record_error().has_value());
+
     h.tw().click("rtz");
     h.settle();
     h.tw().click("play");
