@@ -316,13 +316,15 @@ TEST(TransportRoutes, CounterTextsReadInTheCountersMode) {
         {Clock::Timecode, 0, "0:0:10:0", 480000},           // short groups
         {Clock::Timecode, 0, "00:00:10:25", std::nullopt},  // frames at the frame rate
         {Clock::Timecode, 0, "00:60:00:00", std::nullopt},  // minutes past 59
-        {Clock::Timecode, 0, "10:00", std::nullopt},        // neither digits alone nor four groups
-        {Clock::Timecode, hour, "00:59:00:00", 0},          // before the timecode start
-        {Clock::Timecode, hour, "01:00:01:00", 48000},      //
-        {Clock::Samples, 0, " 48000 ", 48000},              // read without the spaces
-        {Clock::Samples, 0, "48k", std::nullopt},           //
-        {Clock::Bars, 0, "3", 192000},                      // 120 BPM in 4/4: two bars in
-        {Clock::Time, 0, "0:01.5", 72000},                  //
+        {Clock::Timecode, 0, "10:00", 480000},              // four digits as the counter shows them
+        {Clock::Timecode, 0, "10:0", 48000},                // three digits: padded on the left
+        {Clock::Timecode, 0, "1:2", std::nullopt},      // neither digits alone, typed pairs nor four groups
+        {Clock::Timecode, hour, "00:59:00:00", 0},      // before the timecode start
+        {Clock::Timecode, hour, "01:00:01:00", 48000},  //
+        {Clock::Samples, 0, " 48000 ", 48000},          // read without the spaces
+        {Clock::Samples, 0, "48k", std::nullopt},       //
+        {Clock::Bars, 0, "3", 192000},                  // 120 BPM in 4/4: two bars in
+        {Clock::Time, 0, "0:01.5", 72000},              //
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
@@ -374,6 +376,29 @@ TEST(TransportRoutes, ACommittedReadingEndsTheEditAndFocusesTheCentreView) {
     EXPECT_GE(notified, 1);
     h.engine_at(480000);
     EXPECT_EQ(counter(h).value(), "00:00:10:00");
+}
+
+TEST(TransportRoutes, TypingIntoTheCounterLocatesOnEnterAndEscapeGivesUp) {
+    WorkspaceHarness h(with_session(SessionBuilder().with([](Session& s) { s.frame_rate = 25.0; }).build()));
+    set_clock(h, Clock::Timecode);
+    start_counter_edit(h);
+    h.tw().key("cmd-a");
+    h.tw().ime_commit("1000");
+    h.backend->clear_log();
+    h.tw().key("enter");
+    h.settle();
+    EXPECT_EQ(moves(h), Lines{"Locate 480000"});
+    EXPECT_FALSE(counter(h).editing);
+    EXPECT_EQ(counter(h).value(), "00:00:10:00");
+    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus.is_focused(h.tw().window()));
+
+    start_counter_edit(h);
+    h.tw().ime_commit("2");
+    h.tw().key("escape");
+    h.settle();
+    EXPECT_FALSE(counter(h).editing);
+    EXPECT_EQ(moves(h), Lines{"Locate 480000"});
+    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus.is_focused(h.tw().window()));
 }
 
 TEST(TransportRoutes, ARefusedLocateLeavesTheCounterEditing) {

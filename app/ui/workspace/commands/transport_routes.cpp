@@ -1,6 +1,7 @@
 // Rows of the route table: the transport, locating and the history.
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
@@ -41,13 +42,25 @@ auto locate_clip_edge() {
     };
 }
 
+// The canonical form of a counter text. The counter writes ":" after every second digit as
+// they are typed, so four digits arrive as "10:00": a text in that typing form that does not
+// normalize as it stands is read as its run of digits.
+std::optional<std::string> normalized(Clock mode, std::string_view text, const ClockBasis& basis) {
+    if (auto normal = mode.normalize(text, basis)) return normal;
+    if (mode != Clock::Timecode || mode.align_partial(text) != text) return std::nullopt;
+    std::string digits;
+    for (const char c : text)
+        if (c != ':') digits += c;
+    return mode.normalize(digits, basis);
+}
+
 // The counter's commit: a reading that reads moves the playhead there and ends the edit
 // showing it; one that does not leaves the counter editing what was typed.
 void locate_timecode(Workspace& w, const actions::LocateTimecode& action, gui::Window& window, Cx& cx) {
     gui::App& app = cx.app();
     const ClockBasis basis = session::basis_of(w.session.read(app));
     const Clock mode = w.editor.read(app).clock;
-    const std::string text = mode.normalize(action.text, basis).value_or(action.text);
+    const std::string text = normalized(mode, action.text, basis).value_or(action.text);
     const bool sent = w.transport.update(
         app, [&](Transport& t, Transport::Cx& tcx) { return t.locate_reading(text, mode, basis, tcx); });
     if (!sent) return;
