@@ -397,6 +397,7 @@ TEST(SelectionRoutes, SelectionCommandsReachTheEditor) {
         KeyboardFocus focus;
         bool range_left;
     };
+    const auto none = [](Window&) {};
     const auto with_range = [](Window& w) { w.range({2, 3}, 1000, 9000); };
     const auto two_tracks = [](Window& w) { w.tracks({2, 3}); };
     const auto clips = [](std::set<ClipRef> pairs) {
@@ -413,6 +414,11 @@ TEST(SelectionRoutes, SelectionCommandsReachTheEditor) {
         {"ClickTrack extending from the anchor",
          [](Window& w) { w.editor([](Editor& e, Editor::Cx& cx) { e.select_track(3, cx); }); },
          [] { return click_track(6, false, true); }, tracks({3, 4, 5, 6}), KeyboardFocus::on_track(6), false},
+        {"SelectClip of a clip the session lacks: kept as given", none, [] { return select_clip(9, 99); },
+         clips({{9, 99}}), KeyboardFocus::on_clip(9, 99), false},
+        {"ClickTrack extending from an anchor the session lacks: the track alone",
+         [](Window& w) { w.editor([](Editor& e, Editor::Cx& cx) { e.select_track(99, cx); }); },
+         [] { return click_track(5, false, true); }, tracks({5}), KeyboardFocus::on_track(5), false},
         {"SelectTrack", two_tracks, [] { return select_track(4); }, tracks({4}), KeyboardFocus::on_track(4),
          false},
         {"ContextSelectTrack inside the set", two_tracks, [] { return context_select_track(3); },
@@ -578,6 +584,14 @@ TEST(SelectionRoutes, MoveRangeMovesTheSlicesAndTheDrawnRange) {
     ASSERT_EQ(w.e().range_history.size(), 1u);
     EXPECT_EQ(w.e().range_history.begin()->second.before, range_of({2}, 420000, 460000));
 
+    // A range over nothing moves nothing: no record, no range history, the range as it was.
+    w.range({7}, 100000, 140000);
+    before = w.h.trace();
+    w.h.route(move_range(48000));
+    EXPECT_TRUE(w.h.left_no_trace(before));
+    EXPECT_EQ(w.e().range, range_of({7}, 100000, 140000));
+    EXPECT_EQ(w.e().range_history.size(), 1u);
+
     // A move that would carry the range before the start stops at sample 0.
     w.range({7}, 100000, 140000);
     w.h.route(new_clip_on_lane(7, 100000));
@@ -617,6 +631,19 @@ TEST(SelectionRoutes, ReleasingAClipDragOverEmptySpaceCommitsNothing) {
     EXPECT_TRUE(w.spans(7).empty());
     EXPECT_TRUE(w.h.left_no_trace(before));
     EXPECT_EQ(w.h.session().playback_generation, generation);
+}
+
+// The status bar's clear key takes the range away and leaves the selection.
+TEST(SelectionRoutes, TheClearKeyBesideTheRangeReadingRemovesTheRange) {
+    Window w;
+    w.tracks({4});
+    w.range({2, 3}, 1000, 9000);
+    ASSERT_TRUE(w.h.tw().bounds("clear-time-range"));
+    w.h.tw().click("clear-time-range");
+    w.h.settle();
+    EXPECT_FALSE(w.e().range);
+    EXPECT_EQ(w.e().selection, (Selection{TrackSelection({4})}));
+    EXPECT_FALSE(w.h.tw().bounds("clear-time-range"));
 }
 
 // ---- clip edits
