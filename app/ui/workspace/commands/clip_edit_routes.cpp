@@ -1,5 +1,5 @@
-// Rows of the route table: clip edits. Each is one session command, one step of undo, its
-// ledger entry at the playhead.
+// Rows of the route table: clip edits. Each is one session command and one step of undo; the
+// edits that write the ledger write it at the playhead.
 #include <optional>
 #include <vector>
 
