@@ -442,6 +442,15 @@ TEST(TrackStructureRoutes, AddTrackClosesTheSheetsAndOpensThePickerAtItsFirstRow
     EXPECT_GT(f.h.tw().notify_count(f.h.workspace().entity_id()), notified);
 }
 
+TEST(TrackStructureRoutes, TheToolbarsAddTrackKeyOpensThePicker) {
+    Fixture f;
+    f.h.tw().mouse_move(f.h.tw().centre("add-track"));
+    f.h.settle();
+    f.h.tw().click("add-track");
+    f.h.settle();
+    EXPECT_EQ(f.h.w().track_picker, 0u);
+}
+
 TEST(TrackStructureRoutes, PickerRowsAddTracksNamedByTheirOwnRunningNumber) {
     WorkspaceHarness h;
     std::vector<std::string> names;
