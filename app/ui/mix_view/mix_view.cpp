@@ -4,6 +4,11 @@
 
 namespace velmora::ui {
 
+void MixView::toggle_channel_strip(TrackId track, gui::Context<MixView>& cx) {
+    if (!expanded.erase(track)) expanded.insert(track);
+    cx.notify();
+}
+
 gui::AnyElement MixView::render(gui::Window&, gui::Context<MixView>&) {
     return empty_panel("mix-view", "MixView", focus);
 }

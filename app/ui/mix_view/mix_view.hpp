@@ -1,7 +1,9 @@
-// The mix view, a centre view of the window; for now it holds its models and focus.
+// The mix view, a centre view of the window; for now it holds its models, its focus and the
+// set of strips opened out.
 #pragma once
 
 #include <memory>
+#include <set>
 
 #include "app/ui/workspace/model_handles.hpp"
 #include "gui/core/app.hpp"
@@ -19,6 +21,11 @@ struct MixView {
     gui::Entity<control::ControlLearn> learn;
     gui::WeakEntity<Workspace> workspace;
     gui::FocusHandle focus;
+    // The tracks whose strip shows its channel section; layout only, never saved.
+    std::set<TrackId> expanded;
+
+    // Opens the track's strip out, or back in when it was open.
+    void toggle_channel_strip(TrackId track, gui::Context<MixView>& cx);
 
     gui::AnyElement render(gui::Window& window, gui::Context<MixView>& cx);
 };

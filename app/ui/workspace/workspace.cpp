@@ -58,7 +58,7 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     step("scope");
     w.edit_view = app.insert(EditView{session, editor, transport, drag, help, w.waveforms, weak, {}});
     step("edit view");
-    w.mix_view = app.insert(MixView{session, editor, transport, drag, help, parts.learn, weak, {}});
+    w.mix_view = app.insert(MixView{session, editor, transport, drag, help, parts.learn, weak, {}, {}});
     step("mix view");
     w.session_view = app.insert(SessionView{session, editor, transport, drag, help, weak, {}});
     step("session view");

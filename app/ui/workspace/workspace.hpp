@@ -6,6 +6,7 @@
 //   Workspace::create   builds the record in a fixed order and wires the models
 //   set_view            shows a centre view and focuses it
 //   close_modals        closes every sheet, question and panel (not menus, not mappings)
+//   open_track_rename   the rename field of one track, focused
 //   toggle_chain, toggle_automation_manager   the bottom slot's two panels
 //   render              the root element; registers the command routes each time
 #pragma once
@@ -98,6 +99,10 @@ public:
     // plan's place.
     void open_import_sheet_at(std::string label, std::shared_ptr<const ImportedEvents> events,
                               std::uint64_t first, std::uint64_t second, std::uint64_t third, Cx& cx);
+
+    // Closes the other sheets and opens the rename of an existing track: a focused field
+    // holding its name, whose Enter dispatches RenameTrack. A missing track: nothing.
+    void open_track_rename(TrackId track, gui::Window& window, Cx& cx);
 
     // Moves the preview of files dragged in from another program to the pointer.
     void arrival_move(gui::Point position, const gui::ExternalPaths& paths, Cx& cx);
