@@ -27,9 +27,9 @@ using gui::DisplayList;
 const gui::render::PangoTextSystem& text() { return gui::render::testing::golden_text(); }
 
 Session sixty_four_tracks() {
-    testing::SessionBuilder b;
+    velmora::testing::SessionBuilder b;
     for (TrackId t = 1; t <= 64; ++t) {
-        Clip c = testing::audio_clip(1000 + t, 48000 * (t % 8), 96000);
+        Clip c = velmora::testing::audio_clip(1000 + t, 48000 * (t % 8), 96000);
         c.name = "Take " + std::to_string(t);
         b.lane(t, "Track " + std::to_string(t)).clip(t, c);
     }
