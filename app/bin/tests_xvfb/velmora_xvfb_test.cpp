@@ -166,16 +166,23 @@ int xdotool(const std::vector<std::string>& words) {
     return velmora::testing::run_program(argv);
 }
 
-// The titles of the X windows of one process, as the window list shows them.
-std::vector<std::string> window_titles(pid_t pid) {
-    const fs::path out = fs::temp_directory_path() / ("velmora-xdotool-" + std::to_string(getpid()));
-    velmora::testing::run_program(
-        {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "getwindowname", "%@"},
-        {.stdout_path = out.string()});
-    std::vector<std::string> titles;
-    std::ifstream in(out);
-    for (std::string line; std::getline(in, line);) titles.push_back(line);
+// A program's standard output, one line an item; empty when it failed.
+std::vector<std::string> output_lines(const std::vector<std::string>& argv) {
+    const fs::path out = fs::temp_directory_path() / ("velmora-xvfb-output-" + std::to_string(getpid()));
+    std::vector<std::string> lines;
+    if (velmora::testing::run_program(argv, {.stdout_path = out.string()}) == 0) {
+        std::ifstream in(out);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+    }
     fs::remove(out);
+    return lines;
+}
+
+// The titles of the shown X windows of one process.
+std::vector<std::string> window_titles(pid_t pid) {
+    std::vector<std::string> titles;
+    for (const auto& id : output_lines({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)}))
+        for (auto& title : output_lines({"xdotool", "getwindowname", id})) titles.push_back(std::move(title));
     return titles;
 }
 
@@ -244,6 +251,8 @@ protected:
     // Settings whose restore list is `restore`, written where the workstation reads them.
     void write_settings(std::vector<fs::path> restore) {
         settings::Settings s;
+        // Dark, as the headless drawing is: without a desktop portal "system" means light.
+        s.appearance.theme = settings::ThemeSetting::Dark;
         s.projects.restore = std::move(restore);
         const auto path = settings::settings_path();
         ASSERT_TRUE(path.has_value());
@@ -354,7 +363,8 @@ gui::render::Image headless_window(Session session, gui::Size size, const std::s
     EXPECT_TRUE(params.has_value());
     const auto answered = mcp::call_tool(*params, h.w().session, h.w().transport, h.app());
     EXPECT_TRUE(answered.has_value());
-    h.settle();
+    // The engine has the session and stands at its start, as the real one does by now.
+    h.engine_at(0);
     h.tw().draw(size, 1);
     const Assets assets;
     gui::render::SvgIcons icons(assets);
@@ -367,7 +377,18 @@ gui::render::Image headless_window(Session session, gui::Size size, const std::s
 TEST_F(VelmoraXvfb, RestoresTheProjectThenTakesAgentCommandsKeysAndQuits) {
     const fs::path project = home_ / "Music" / "Velmora" / "Song";
     fs::create_directories(project.parent_path());
-    const Session song = velmora::testing::SessionBuilder().lane(2, "BASS").lane(3, "KEYS").build();
+    // Ten seconds of a quiet tone on the first track, so that the engine has something to play.
+    const fs::path tone = home_ / "tone.wav";
+    ASSERT_EQ(velmora::testing::run_program({"sox", "-n", "-r", "48000", "-c", "2", "-b", "24", tone.string(),
+                                             "synth", "10", "sine", "440", "vol", "0.1"}),
+              0)
+        << "sox could not write " << tone;
+    const Session song = velmora::testing::SessionBuilder()
+                             .lane(2, "BASS")
+                             .lane(3, "KEYS")
+                             .clip(2, velmora::testing::audio_clip(10, 0, 480000))
+                             .with([&](Session& s) { s.assets[1] = AssetRecord{tone.string(), AssetState::Online}; })
+                             .build();
     ASSERT_TRUE(create_project(project, song.document()).has_value());
     write_settings({project});
 

@@ -38,7 +38,7 @@ std::expected<std::unique_ptr<VirtualDesktop>, std::string> VirtualDesktop::star
     setenv("XDG_RUNTIME_DIR", desktop->home_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (desktop->home_ / ".config").c_str(), 1);
     unsetenv("XDG_STATE_HOME");
-    desktop->xvfb_->use_for_gtk();
+    setenv("DISPLAY", desktop->xvfb_->display().c_str(), 1);
     use_display_for_gtk();
     return desktop;
 }
@@ -52,14 +52,9 @@ VirtualDesktop::~VirtualDesktop() {
 }
 
 void use_display_for_gtk() {
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSK_RENDERER", "cairo", 1);
-    setenv("GTK_A11Y", "none", 1);
+    velmora::testing::use_gtk_on_x11();
+    // Typed text composes in GTK's own input method, whatever the machine's is.
     setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
 }
 
 Desktop::Desktop() = default;

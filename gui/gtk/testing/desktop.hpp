@@ -61,8 +61,8 @@ private:
     bool own_home_ = false;
 };
 
-// Points this process's GTK at the display DISPLAY names: X11, the cairo renderer, the simple
-// input method, no accessibility bus, settings in memory, no session bus unless one is set.
+// Points this process's GTK at the display DISPLAY names (use_gtk_on_x11) with GTK's simple
+// input method.
 void use_display_for_gtk();
 
 class Desktop {
