@@ -481,9 +481,11 @@ void Window::mouse_down(const MouseDownEvent& event) {
     const auto& records = frame_->elements();
     click_candidates_.clear();
     pending_drag_.reset();
+    // Only the left button clicks; the right one opens context menus.
+    const bool left = event.button == MouseButton::Left;
     for (std::uint32_t i : bubbled) {
         const ElementRecord& r = records[i];
-        if (r.listeners && !r.listeners->click.empty()) click_candidates_.push_back(r.id);
+        if (left && r.listeners && !r.listeners->click.empty()) click_candidates_.push_back(r.id);
         if (event.button == MouseButton::Left && !pending_drag_ && r.listeners && r.listeners->drag)
             pending_drag_ = PendingDrag{i, event.position};
     }
@@ -569,10 +571,10 @@ void Window::mouse_up(const MouseUpEvent& event) {
     const auto hits = hit_test(event.position);
     run_phases(hits, &Listeners::mouse_up, event, event.button, nullptr);
     run_outside(hits, &Listeners::mouse_up_out, event, event.button);
-    // Clicks: the elements that had the press and hold the pointer now.
+    // Clicks: the elements that had the left press and hold the pointer at its release.
     const auto& records = frame_->elements();
     std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> clicked;
-    for (auto it = hits.rbegin(); it != hits.rend(); ++it) {
+    for (auto it = hits.rbegin(); event.button == MouseButton::Left && it != hits.rend(); ++it) {
         const ElementRecord& r = records[*it];
         if (!r.listeners || r.listeners->click.empty()) continue;
         if (std::find(click_candidates_.begin(), click_candidates_.end(), r.id) == click_candidates_.end())

@@ -25,9 +25,9 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.siz
         parts.editor = app.make<editing::Editor>(
             [&](editing::Editor::Cx& cx) { return editing::Editor::create(parts.session, cx); });
         parts.live_input = live::LiveInput::create(midi, app);
+        transport_session = std::make_shared<transport::testing::FakeTransportSession>(app);
         parts.transport =
-            transport::Transport::create(app, std::make_shared<transport::testing::FakeTransportSession>(app),
-                                         backend, parts.live_input, audio);
+            transport::Transport::create(app, transport_session, backend, parts.live_input, audio);
         parts.control_state =
             control::ControlSurfaceState::create(parts.session, parts.transport, surface, app);
         parts.drag_state = app.insert(SessionDragState(parts.session));

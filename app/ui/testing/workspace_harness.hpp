@@ -25,6 +25,7 @@
 #include "model/session/session.hpp"
 #include "model/testing/fake_audio_input.hpp"
 #include "model/testing/fake_event_input.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
 #include "model/transport/transport.hpp"
 
 namespace velmora::ui::testing {
@@ -106,6 +107,8 @@ public:
         std::make_shared<routing::testing::FakeAudioInput>();
     std::shared_ptr<control::testing::FakeControlSurface> surface =
         std::make_shared<control::testing::FakeControlSurface>();
+    // What the transport asks of the session: its parameter decisions and edits.
+    std::shared_ptr<transport::testing::FakeTransportSession> transport_session;
 
 private:
     template <class F>

@@ -156,6 +156,9 @@ TEST(WindowPointer, ClickNeedsPressAndReleaseOnOneElementAndKeyboardActivationCl
     tw.mouse_down({30, 40});
     tw.mouse_up({210, 10});  // released elsewhere: no click
     EXPECT_TRUE(clicks.empty());
+    tw.mouse_down({30, 40}, MouseButton::Right);
+    tw.mouse_up({30, 40}, MouseButton::Right);  // the right button opens menus, never clicks
+    EXPECT_TRUE(clicks.empty());
     tw.mouse_down({30, 40}, MouseButton::Left, Modifiers{.shift = true}, 2);
     tw.mouse_up({31, 41}, MouseButton::Left, Modifiers{.shift = true}, 2);
     ASSERT_EQ(clicks.size(), 1u);

@@ -1,8 +1,46 @@
 // Rows of the route table: live parameter moves and the on-screen keyboard's notes.
+#include "app/shell/actions/edit_actions.hpp"
+#include "app/shell/actions/launcher_actions.hpp"
 #include "app/ui/workspace/commands/route_kit.hpp"
+#include "model/live/live_input.hpp"
 
 namespace velmora::ui::commands {
 
-void install_live_routes(const Routes& r) { (void)r; }
+namespace {
+
+using transport::Transport;
+
+// A row handing its action to the transport, which decides whether the move lands in an
+// automation pass or in the document.
+template <class A, class F>
+void transport_route(const Routes& r, F f) {
+    route<A>(r, [f](Workspace& w, const A& a, gui::Window&, Cx& cx) {
+        w.transport.update(cx.app(), [&](Transport& t, Transport::Cx& tcx) { f(t, a, tcx); });
+    });
+}
+
+}  // namespace
+
+void install_live_routes(const Routes& r) {
+    transport_route<actions::MoveParam>(r, [](Transport& t, const actions::MoveParam& a, Transport::Cx& cx) {
+        t.set_param(a.param, Level(a.value), a.touch, cx);
+    });
+    transport_route<actions::ReleaseParam>(r, [](Transport& t, const actions::ReleaseParam& a,
+                                                 Transport::Cx& cx) { t.release_param(a.param, cx); });
+    transport_route<actions::MoveControlParam>(
+        r, [](Transport& t, const actions::MoveControlParam& a, Transport::Cx& cx) {
+            t.move_control_param(a.param, Level(a.value), cx);
+        });
+    transport_route<actions::CommitControlParam>(
+        r, [](Transport& t, const actions::CommitControlParam& a, Transport::Cx& cx) {
+            t.commit_control_param(a.param, Level(a.value), cx);
+        });
+    route<actions::SetKeyboardNote>(
+        r, [](Workspace& w, const actions::SetKeyboardNote& a, gui::Window&, Cx& cx) {
+            w.live_input.update(cx.app(), [&](live::LiveInput& l, live::LiveInput::Cx& lcx) {
+                (void)l.set_keyboard_note(a.key, a.pressed, lcx);
+            });
+        });
+}
 
 }  // namespace velmora::ui::commands
