@@ -46,6 +46,7 @@
 #include "mcp/tools.hpp"
 #include "model/session/project_store.hpp"
 #include "model/testing/session_builder.hpp"
+#include "model/testing/transport_rig.hpp"
 
 extern char** environ;
 
@@ -363,8 +364,11 @@ gui::render::Image headless_window(Session session, gui::Size size, const std::s
     EXPECT_TRUE(params.has_value());
     const auto answered = mcp::call_tool(*params, h.w().session, h.w().transport, h.app());
     EXPECT_TRUE(answered.has_value());
-    // The engine has the session and stands at its start, as the real one does by now.
-    h.engine_at(0);
+    // The engine has loaded the session and stands paused at its start, as the real one
+    // reports once it has.
+    h.backend->publish(
+        velmora::testing::engine_state(playback::EnginePhase::Paused, 0, h.transport().snapshot_revision()));
+    h.settle();
     h.tw().draw(size, 1);
     const Assets assets;
     gui::render::SvgIcons icons(assets);
@@ -387,7 +391,9 @@ TEST_F(VelmoraXvfb, RestoresTheProjectThenTakesAgentCommandsKeysAndQuits) {
                              .lane(2, "BASS")
                              .lane(3, "KEYS")
                              .clip(2, velmora::testing::audio_clip(10, 0, 480000))
-                             .with([&](Session& s) { s.assets[1] = AssetRecord{tone.string(), AssetState::Online}; })
+                             .with([&](Session& s) {
+                                 s.assets[1] = AssetRecord{tone.string(), AssetState::Online};
+                             })
                              .build();
     ASSERT_TRUE(create_project(project, song.document()).has_value());
     write_settings({project});
@@ -493,6 +499,30 @@ TEST_F(VelmoraXvfb, AFolderThatHoldsNoProjectIsLoggedAndTheHomeWindowShown) {
     const auto status = velmora->exit_status(5s);
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(*status, 0) << read_text(errors);
+}
+
+// Without any display the backend cannot start: its message, and exit status 1.
+TEST(VelmoraWithoutDisplay, SaysWhichDisplayItCouldNotOpenAndExits1) {
+    const std::optional<std::string> display =
+        std::getenv("DISPLAY") != nullptr ? std::optional<std::string>(std::getenv("DISPLAY")) : std::nullopt;
+    const std::optional<std::string> wayland =
+        std::getenv("WAYLAND_DISPLAY") != nullptr ? std::optional<std::string>(std::getenv("WAYLAND_DISPLAY"))
+                                                  : std::nullopt;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    const fs::path errors =
+        fs::temp_directory_path() / ("velmora-no-display-" + std::to_string(getpid()) + ".log");
+    std::optional<int> status;
+    {
+        Child velmora({VELMORA_PATH}, errors, false);
+        status = velmora.exit_status(20s);
+    }
+    if (display) setenv("DISPLAY", display->c_str(), 1);
+    if (wayland) setenv("WAYLAND_DISPLAY", wayland->c_str(), 1);
+    ASSERT_TRUE(status.has_value()) << "velmora kept running without a display";
+    EXPECT_EQ(*status, 1);
+    EXPECT_NE(read_text(errors).find("cannot open the display"), std::string::npos) << read_text(errors);
+    fs::remove(errors);
 }
 
 }  // namespace
