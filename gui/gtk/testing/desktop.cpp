@@ -37,7 +37,8 @@ std::expected<std::unique_ptr<VirtualDesktop>, std::string> VirtualDesktop::star
     setenv("HOME", desktop->home_.c_str(), 1);
     setenv("XDG_RUNTIME_DIR", desktop->home_.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (desktop->home_ / ".config").c_str(), 1);
-    unsetenv("XDG_STATE_HOME");
+    // Nothing of the user's own folders: every per-user file goes under the temporary home.
+    for (const char* variable : {"XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"}) unsetenv(variable);
     setenv("DISPLAY", desktop->xvfb_->display().c_str(), 1);
     use_display_for_gtk();
     return desktop;
