@@ -10,9 +10,11 @@
 #include <gtk/gtk.h>
 
 #include "base/error.hpp"
+#include "base/log.hpp"
 #include "base/numbers.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/dispatch.hpp"
+#include "gui/gtk/frame_capture.hpp"
 #include "gui/gtk/translate.hpp"
 #include "gui/render/cairo_painter.hpp"
 #include "gui/render/damage_tracker.hpp"
@@ -211,6 +213,8 @@ private:
     // Cuts every signal of the window, its drawing area and their controllers from this
     // object: GTK can still report through them (a focus leaving, say) once it is gone.
     void detach();
+    // With frame capture on, the frame just presented as the next PNG file of this window.
+    void capture_frame();
 
     static void draw(GtkDrawingArea* area, cairo_t* cr, int width, int height, gpointer data);
     static gboolean tick(GtkWidget* widget, GdkFrameClock* clock, gpointer data);
@@ -257,6 +261,7 @@ private:
     KeyRepeats repeats_;
     double zoom_previous_ = 1;
     std::optional<Point> pointer_;
+    std::uint64_t frames_presented_ = 0;
 };
 
 std::vector<std::string> local_paths(const GValue* value) {
@@ -409,6 +414,7 @@ void NativeWindow::present(const DisplayList& list) {
     }
     tracker_->paint(list);
     gtk_widget_queue_draw(area_);
+    capture_frame();
     // The input method places its window at the focused field's selection.
     if (Window* w = target()) {
         if (auto input = w->focused_input()) {
@@ -421,6 +427,16 @@ void NativeWindow::present(const DisplayList& list) {
             gtk_im_context_set_cursor_location(im_, &r);
         }
     }
+}
+
+void NativeWindow::capture_frame() {
+    const auto& dir = frame_capture_dir();
+    Window* w = target();
+    if (!dir || w == nullptr) return;
+    ++frames_presented_;
+    const auto path = *dir / frame_png_name(static_cast<std::uint64_t>(w->id()), frames_presented_);
+    if (auto written = write_frame_png(tracker_->surface(), path); !written)
+        VELMORA_WARN("gui::gtk", "frame capture: {}", written.error());
 }
 
 void NativeWindow::draw(GtkDrawingArea*, cairo_t* cr, int, int, gpointer data) {

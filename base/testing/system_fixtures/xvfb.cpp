@@ -48,6 +48,10 @@ XvfbDisplay::~XvfbDisplay() { stop_program(pid_); }
 
 void XvfbDisplay::use_for_gtk() const {
     setenv("DISPLAY", display_.c_str(), 1);
+    use_gtk_on_x11();
+}
+
+void use_gtk_on_x11() {
     unsetenv("WAYLAND_DISPLAY");
     setenv("GDK_BACKEND", "x11", 1);
     setenv("GSK_RENDERER", "cairo", 1);

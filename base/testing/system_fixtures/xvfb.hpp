@@ -3,9 +3,10 @@
 //
 //   XvfbDisplay::start     the running display; the reason to skip when Xvfb is missing, exits at
 //                          start or does not open its socket within 10 s
-//   use_for_gtk            points this process at the display for GTK on X11: DISPLAY, no Wayland,
-//                          the cairo renderer, no accessibility bus, settings in memory and no
-//                          session bus unless one is set
+//   use_for_gtk            points this process at the display for GTK on X11: DISPLAY, then
+//                          use_gtk_on_x11
+//   use_gtk_on_x11         GTK on the X display DISPLAY names: no Wayland, the cairo renderer, no
+//                          accessibility bus, settings in memory and no session bus unless one is set
 #pragma once
 
 #include <cstdint>
@@ -41,5 +42,7 @@ private:
     std::string display_;
     pid_t pid_ = -1;
 };
+
+void use_gtk_on_x11();
 
 }  // namespace velmora::testing

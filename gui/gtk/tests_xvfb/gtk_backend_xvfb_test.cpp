@@ -2,6 +2,7 @@
 // the headless rendering of the same scene, real input through xdotool (clicks, typing
 // through the input method, bindings GTK would take, the wheel), the clipboard across two
 // processes, the menu bar, a file picker dismissed with Escape, and the appearance fallback.
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -13,20 +14,22 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "base/testing/system_fixtures/programs.hpp"
-#include "base/testing/system_fixtures/xvfb.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/dispatch.hpp"
 #include "gui/core/frame.hpp"
 #include "gui/core/keymap.hpp"
 #include "gui/core/testing/dense_scene.hpp"
 #include "gui/core/window.hpp"
+#include "gui/gtk/frame_capture.hpp"
 #include "gui/gtk/gtk_backend.hpp"
+#include "gui/gtk/testing/desktop.hpp"
 #include "gui/render/cairo_painter.hpp"
 #include "gui/render/damage_tracker.hpp"
 #include "gui/render/fonts.hpp"
@@ -54,111 +57,69 @@ VELMORA_XVFB_ACTION(RevealInFiles);
 
 // The child process that owns the clipboard in the two-process case.
 constexpr const char* kWriterEnv = "VELMORA_XVFB_CLIPBOARD_WRITER";
+// The child process that presents frames with frame capture on.
+constexpr const char* kFrameWriterEnv = "VELMORA_XVFB_FRAME_WRITER";
 
-// Helpers keep the test's own output.
-pid_t spawn(const std::vector<std::string>& argv) {
-    return velmora::testing::spawn_program(argv, {.stdout_path = "", .keep_stderr = true});
+bool in_child() { return std::getenv(kWriterEnv) != nullptr || std::getenv(kFrameWriterEnv) != nullptr; }
+
+// This test program's own path, for the tests that run part of it in a child process.
+std::string self_path() {
+    char path[4096] = {};
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    return n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string();
 }
 
 // The shared display, App, backend and windows of every test here.
-struct Desktop {
-    std::unique_ptr<velmora::testing::XvfbDisplay> xvfb;
+struct Shared {
+    std::unique_ptr<testing::Desktop> desktop;
     std::string skip;
-    fs::path home;
-    std::unique_ptr<App> app;
-    std::unique_ptr<GtkBackend> backend;
-    std::unique_ptr<Windows> windows;
 };
 
-Desktop& desktop() {
-    static Desktop d;
-    return d;
+Shared& shared() {
+    static Shared s;
+    return s;
 }
+
+testing::Desktop& desktop() { return *shared().desktop; }
 
 void start_desktop() {
-    Desktop& d = desktop();
-    if (d.app || !d.skip.empty()) return;
+    Shared& s = shared();
+    if (s.desktop || !s.skip.empty()) return;
     register_actions<ActivateTool, ShowEditView, ShowChain, OpenContextMenu, FocusNext, ImportEvents, Undo,
                      RevealInFiles>();
-    const bool writer = std::getenv(kWriterEnv) != nullptr;
-    if (!writer) {
-        auto started = velmora::testing::XvfbDisplay::start();
-        if (!started) {
-            d.skip = started.error();
-            return;
-        }
-        d.xvfb = std::move(*started);
-        setenv("DISPLAY", d.xvfb->display().c_str(), 1);
-        d.home = fs::temp_directory_path() / ("velmora-xvfb-" + std::to_string(getpid()));
-        fs::create_directories(d.home);
-        setenv("HOME", d.home.c_str(), 1);
-        setenv("XDG_CONFIG_HOME", (d.home / ".config").c_str(), 1);
-    }
-    unsetenv("WAYLAND_DISPLAY");
-    setenv("GDK_BACKEND", "x11", 1);
-    setenv("GSK_RENDERER", "cairo", 1);
-    setenv("GTK_A11Y", "none", 1);
-    setenv("GTK_IM_MODULE", "gtk-im-context-simple", 1);
-    // Settings in memory, and no session bus started on the display's behalf.
-    setenv("GSETTINGS_BACKEND", "memory", 1);
-    if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
-        setenv("DBUS_SESSION_BUS_ADDRESS", "disabled:", 1);
-    d.app = std::make_unique<App>();
-    auto backend = GtkBackend::create(*d.app, writer ? "org.velmora.XvfbWriter" : "org.velmora.XvfbTest");
-    if (!backend) {
-        d.skip = backend.error().display();
+    // A child process runs on the display of the test that started it.
+    const bool child = in_child();
+    auto started = testing::Desktop::start(child ? "org.velmora.XvfbWriter" : "org.velmora.XvfbTest", !child);
+    if (!started) {
+        s.skip = started.error();
         return;
     }
-    d.backend = std::move(*backend);
-    d.windows = std::make_unique<Windows>(*d.app, *d.backend, d.backend->text_system());
-    d.backend->attach(*d.windows);
+    s.desktop = std::move(*started);
 }
 
-void stop_desktop() {
-    Desktop& d = desktop();
-    d.windows.reset();
-    d.backend.reset();
-    d.app.reset();
-    d.xvfb.reset();
-    if (!d.home.empty()) fs::remove_all(d.home);
-}
+void stop_desktop() { shared().desktop.reset(); }
 
-// Runs the main loop until `done` or the time is up; false when it timed out.
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = 5s) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        if (!desktop().backend->iterate(false)) std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return desktop().pump_until(done, timeout);
 }
 
-void pump_for(std::chrono::milliseconds time) {
-    pump_until([] { return false; }, time);
-}
+void pump_for(std::chrono::milliseconds time) { desktop().pump_for(time); }
 
-// Runs a command while the main loop keeps going; its exit status.
-int run(const std::vector<std::string>& argv) {
-    const pid_t pid = spawn(argv);
-    if (pid <= 0) return -1;
-    int status = 0;
-    pump_until([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20s);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run(const std::vector<std::string>& argv) { return desktop().run(argv); }
 
-bool have_xdotool() { return velmora::testing::find_on_path("xdotool").has_value(); }
+using testing::have_xdotool;
 
 class GtkXvfb : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { start_desktop(); }
     static void TearDownTestSuite() { stop_desktop(); }
     void SetUp() override {
-        if (std::getenv(kWriterEnv) != nullptr) GTEST_SKIP() << "the clipboard writer runs alone";
-        if (!desktop().skip.empty()) GTEST_SKIP() << desktop().skip;
+        if (in_child()) GTEST_SKIP() << "a child process runs its one test alone";
+        if (!shared().skip.empty()) GTEST_SKIP() << shared().skip;
     }
-    App& app() { return *desktop().app; }
-    GtkBackend& backend() { return *desktop().backend; }
-    Windows& windows() { return *desktop().windows; }
+    App& app() { return desktop().app(); }
+    GtkBackend& backend() { return desktop().backend(); }
+    Windows& windows() { return desktop().windows(); }
 
     // Opens a window on `build` and waits for its first frame on screen.
     WindowHandle open(const std::string& title, Size size, std::function<AnyElement(Window&)> build) {
@@ -184,19 +145,19 @@ protected:
 
 TEST_F(GtkXvfb, WindowShowsWhatTheHeadlessRendererDraws) {
     if (!render::pinned_fonts_present()) GTEST_SKIP() << "the DejaVu fonts are not installed";
-    const WindowHandle h = open("scene", testing::kDenseSceneViewport,
-                                [](Window&) -> AnyElement { return testing::dense_scene(); });
+    const WindowHandle h = open("scene", gui::testing::kDenseSceneViewport,
+                                [](Window&) -> AnyElement { return gui::testing::dense_scene(); });
     const auto shown = backend().snapshot(h.id());
     ASSERT_TRUE(shown.has_value()) << shown.error().display();
     ASSERT_EQ(shown->width, 1440);
     ASSERT_EQ(shown->height, 900);
 
     // The same scene drawn without a display.
-    Frame frame(backend().text_system(), testing::kDenseSceneViewport);
-    frame.draw(testing::dense_scene());
+    Frame frame(backend().text_system(), gui::testing::kDenseSceneViewport);
+    frame.draw(gui::testing::dense_scene());
     const render::CairoPainter painter(backend().text_system(), nullptr);
     const render::Image expected =
-        render::render_image(painter, frame.display_list(), testing::kDenseSceneViewport, 1);
+        render::render_image(painter, frame.display_list(), gui::testing::kDenseSceneViewport, 1);
     const fs::path dir = fs::temp_directory_path() / "velmora-gtk-xvfb";
     fs::create_directories(dir);
     ASSERT_TRUE(render::write_png(expected, dir / "dense_scene.headless.png"));
@@ -375,6 +336,79 @@ TEST_F(GtkXvfb, TheDesktopsCloseRequestRunsTheWindowClosedHooks) {
     EXPECT_FALSE(h.is_open());
 }
 
+// ---------------------------------------------------------------- frame capture
+
+// The whole of a captured frame in one colour.
+::testing::AssertionResult all_of(const fs::path& png, std::uint32_t argb) {
+    const auto image = render::read_png(png);
+    if (!image) return ::testing::AssertionFailure() << image.error().display();
+    if (image->width != 200 || image->height != 100)
+        return ::testing::AssertionFailure() << png << " is " << image->width << " × " << image->height;
+    const auto other = std::ranges::find_if(image->pixels, [&](std::uint32_t p) { return p != argb; });
+    if (other != image->pixels.end())
+        return ::testing::AssertionFailure()
+               << png << " holds " << std::hex << *other << " where " << argb << " was drawn";
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(GtkXvfb, FrameCaptureWritesEveryPresentedFrameWholeNamedByWindowAndFrame) {
+    const fs::path dir = fs::temp_directory_path() / ("velmora-frames-" + std::to_string(getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    // The switch is read once per process: a child process presents with it on.
+    setenv(std::string(kFrameCaptureVariable).c_str(), dir.c_str(), 1);
+    setenv(kFrameWriterEnv, "1", 1);
+    const int status = run({self_path(), "--gtest_filter=GtkXvfbFrameWriter.*"});
+    unsetenv(kFrameWriterEnv);
+    unsetenv(std::string(kFrameCaptureVariable).c_str());
+    ASSERT_EQ(status, 0) << "the child process failed";
+
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::ranges::sort(names);
+    ASSERT_GE(names.size(), 2u) << "fewer frames than the two scenes";
+    // One window, frames counted from 1 without a gap, no temporary file left.
+    const std::string window = names.front().substr(0, names.front().find("-frame-"));
+    for (std::size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(names[i], window + "-frame-" + fmt::format("{:06}", i + 1) + ".png");
+    EXPECT_TRUE(all_of(dir / names.front(), 0xffff0000u));
+    EXPECT_TRUE(all_of(dir / names.back(), 0xff0000ffu));
+    fs::remove_all(dir);
+}
+
+// Run by the test above in its own process: a red frame, then a blue one.
+class GtkXvfbFrameWriter : public GtkXvfb {
+protected:
+    static void SetUpTestSuite() {
+        if (std::getenv(kFrameWriterEnv) != nullptr) start_desktop();
+    }
+    static void TearDownTestSuite() { stop_desktop(); }
+    void SetUp() override {
+        if (std::getenv(kFrameWriterEnv) == nullptr)
+            GTEST_SKIP() << "run by the frame capture test in a process of its own";
+        ASSERT_TRUE(shared().skip.empty()) << shared().skip;
+    }
+};
+
+TEST_F(GtkXvfbFrameWriter, PresentsTwoScenes) {
+    auto blue = std::make_shared<bool>(false);
+    const WindowHandle h = open("frames", {200, 100}, [blue](Window&) -> AnyElement {
+        Div d;
+        d.id = ElementId("root");
+        d.style.size = {Length::full(), Length::full()};
+        d.style.background = *blue ? Rgba{0, 0, 1, 1} : Rgba{1, 0, 0, 1};
+        return d;
+    });
+    *blue = true;
+    Window* w = windows().get(h.id());
+    ASSERT_NE(w, nullptr);
+    w->request_frame();
+    EXPECT_TRUE(pump_until([&] { return !w->needs_frame(); }));
+    pump_for(200ms);
+    windows().close(h.id());
+    pump_for(100ms);
+}
+
 // ---------------------------------------------------------------- clipboard
 
 TEST_F(GtkXvfb, OwnCopyPastesAtOnceAndAnotherProgramsItemKeepsItsMetadata) {
@@ -383,13 +417,12 @@ TEST_F(GtkXvfb, OwnCopyPastesAtOnceAndAnotherProgramsItemKeepsItsMetadata) {
     EXPECT_EQ(backend().read_clipboard(), (ClipboardItem{"C4 1/4", std::string(R"({"notes":1})")}));
 
     // A second process takes the clipboard with an item of its own.
-    const char* self = "/proc/self/exe";
-    char path[4096] = {};
-    const ssize_t n = readlink(self, path, sizeof path - 1);
-    ASSERT_GT(n, 0);
+    const std::string path = self_path();
+    ASSERT_FALSE(path.empty());
     setenv(kWriterEnv, "1", 1);
-    const pid_t writer = spawn(
-        {std::string(path), "--gtest_filter=GtkXvfbClipboardWriter.*", "--gtest_also_run_disabled_tests"});
+    const pid_t writer = velmora::testing::spawn_program(
+        {path, "--gtest_filter=GtkXvfbClipboardWriter.*", "--gtest_also_run_disabled_tests"},
+        {.stdout_path = "", .keep_stderr = true});
     unsetenv(kWriterEnv);
     ASSERT_GT(writer, 0);
     const ClipboardItem theirs{"D5 1/8", std::string(R"({"notes":2})")};
@@ -406,8 +439,8 @@ TEST(GtkXvfbClipboardWriter, HoldsTheClipboard) {
     if (std::getenv(kWriterEnv) == nullptr)
         GTEST_SKIP() << "run by the clipboard test in a process of its own";
     start_desktop();
-    ASSERT_TRUE(desktop().skip.empty()) << desktop().skip;
-    desktop().backend->write_clipboard({"D5 1/8", std::string(R"({"notes":2})")});
+    ASSERT_TRUE(shared().skip.empty()) << shared().skip;
+    desktop().backend().write_clipboard({"D5 1/8", std::string(R"({"notes":2})")});
     pump_for(30s);
 }
 

@@ -1,0 +1,32 @@
+// The keyboard coverage of a session's focus targets: each track, then each of its
+// arrangement clips, measured against what its keyboard contract offers and what the
+// keyboard reaches, so that commands only the mouse can reach are counted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "model/ids.hpp"
+#include "model/tracks/selection.hpp"
+
+namespace velmora {
+struct Track;
+}  // namespace velmora
+
+namespace velmora::keyboard {
+
+struct CoverageReport {
+    std::size_t targets = 0;
+    // (target, operation it offers that no key reaches), in measuring order; an operation
+    // offered twice counts twice.
+    std::vector<std::pair<KeyboardFocus, std::uint8_t>> mouse_only;
+};
+
+// Measures the tracks in `order` (ids without a track are skipped).
+CoverageReport measure(const std::map<TrackId, Track>& tracks, std::span<const TrackId> order);
+
+}  // namespace velmora::keyboard
