@@ -100,10 +100,11 @@ gui::Task plugin_scan_task(gui::App& app, std::shared_ptr<const plugins::PluginS
         [session](std::expected<plugins::PluginRegistry, plugins::PluginScanError> result, gui::App& a) {
             if (!result) {
                 if (result.error().kind == plugins::PluginScanError::Kind::NotBuilt) {
-                    VELMORA_WARN(kTarget,
-                                 "plugin scan: no scanner child is built, so no plugins will be found — build "
-                                 "them with `cmake --build build --target velmora-vst3-scan velmora-au-scan`; "
-                                 "building velmora alone does not build them");
+                    VELMORA_WARN(
+                        kTarget,
+                        "plugin scan: no scanner child is built, so no plugins will be found — build "
+                        "them with `cmake --build build --target velmora-vst3-scan velmora-au-scan`; "
+                        "building velmora alone does not build them");
                 } else {
                     VELMORA_WARN(kTarget, "plugin scan: {}", result.error().display());
                 }
@@ -111,12 +112,12 @@ gui::Task plugin_scan_task(gui::App& app, std::shared_ptr<const plugins::PluginS
             }
             for (const plugins::FormatCoverage& c : result->coverage) {
                 if (c.error)
-                    VELMORA_WARN(kTarget, "plugin scan: no {} — {}", plugins::display(c.format), c.error->display());
+                    VELMORA_WARN(kTarget, "plugin scan: no {} — {}", plugins::display(c.format),
+                                 c.error->display());
             }
             const std::size_t count = result->plugins.size();
-            const auto taken = session.update(a, [&](Session& s, gui::Context<Session>& cx) {
-                s.set_plugins(std::move(*result), cx);
-            });
+            const auto taken = session.update(
+                a, [&](Session& s, gui::Context<Session>& cx) { s.set_plugins(std::move(*result), cx); });
             if (taken) VELMORA_INFO(kTarget, "plugin scan: {} plugins available", count);
         });
 }
@@ -126,7 +127,8 @@ gui::Task audio_input_task(gui::App& app, std::shared_ptr<routing::AudioInput> i
     auto changes = input->subscribe_devices();
     auto refresh = [input, session](gui::App& a) {
         return session
-            .update(a, [&](Session& s, gui::Context<Session>& cx) { s.set_audio_inputs(input->catalog(), cx); })
+            .update(a,
+                    [&](Session& s, gui::Context<Session>& cx) { s.set_audio_inputs(input->catalog(), cx); })
             .has_value();
     };
     if (!refresh(app)) return {};
@@ -153,13 +155,15 @@ void open_workspace(gui::Windows& windows, Session loaded, std::optional<fs::pat
     std::shared_ptr<routing::AudioInput> audio = services.audio(std::move(takes));
 
     parts.live_input = live::LiveInput::create(midi.events, app);
-    parts.transport = transport::Transport::create(app, std::make_shared<SessionTransport>(app, parts.session),
-                                                   backend, parts.live_input, audio);
-    parts.control_state = control::ControlSurfaceState::create(parts.session, parts.transport, midi.surface, app);
-    parts.control_state.update(app, [layer = current_layer(app)](control::ControlSurfaceState& c,
-                                                                 control::ControlSurfaceState::Cx& cx) mutable {
-        c.set_layer(std::move(layer), cx);
-    });
+    parts.transport = transport::Transport::create(
+        app, std::make_shared<SessionTransport>(app, parts.session), backend, parts.live_input, audio);
+    parts.control_state =
+        control::ControlSurfaceState::create(parts.session, parts.transport, midi.surface, app);
+    parts.control_state.update(app,
+                               [layer = current_layer(app)](control::ControlSurfaceState& c,
+                                                            control::ControlSurfaceState::Cx& cx) mutable {
+                                   c.set_layer(std::move(layer), cx);
+                               });
 
     parts.drag_state = app.insert(ui::SessionDragState(parts.session));
     parts.help = app.insert(help::HelpMode{});
@@ -179,19 +183,22 @@ void open_workspace(gui::Windows& windows, Session loaded, std::optional<fs::pat
     plugin_scan_task(app, scanner, parts.session.downgrade()).detach();
     gui::Task audio_task = audio_input_task(app, audio, parts.session.downgrade());
 
-    parts.plugin_inspection = PluginInspection::create(parts.session, std::const_pointer_cast<plugins::PluginInspector>(services.plugin_inspector()), app);
+    parts.plugin_inspection = PluginInspection::create(
+        parts.session, std::const_pointer_cast<plugins::PluginInspector>(services.plugin_inspector()), app);
     parts.offline_render = services.offline_render ? services.offline_render() : nullptr;
     parts.waveform_renderer = services.waveform_renderer;
     parts.waveform_workers = services.waveform_workers;
 
     const std::string title = "Velmora — " + parts.session.read(app).name;
-    auto opened = windows.open_window(
-        {title, {kWorkspaceWidth, kWorkspaceHeight}, true,
-         [&parts, &folder](gui::Window& window, gui::App& a) -> gui::AnyView {
-             return a.make<ui::Workspace>([&](ui::Workspace::Cx& cx) {
-                 return ui::Workspace::create(std::move(parts), folder, window, cx);
-             });
-         }});
+    auto opened =
+        windows.open_window({title,
+                             {kWorkspaceWidth, kWorkspaceHeight},
+                             true,
+                             [&parts, &folder](gui::Window& window, gui::App& a) -> gui::AnyView {
+                                 return a.make<ui::Workspace>([&](ui::Workspace::Cx& cx) {
+                                     return ui::Workspace::create(std::move(parts), folder, window, cx);
+                                 });
+                             }});
     if (!opened) stop_program(opened.error());
 
     keep_until_closed(windows, opened->id(), std::move(audio_task));

@@ -39,7 +39,8 @@ inline constexpr float kWorkspaceWidth = 1440;
 inline constexpr float kWorkspaceHeight = 900;
 
 void open_workspace(gui::Windows& windows, Session session, std::optional<std::filesystem::path> folder);
-void open_workspace_in_task(gui::Windows& windows, Session session, std::optional<std::filesystem::path> folder);
+void open_workspace_in_task(gui::Windows& windows, Session session,
+                            std::optional<std::filesystem::path> folder);
 
 gui::Task plugin_scan_task(gui::App& app, std::shared_ptr<const plugins::PluginScanner> scanner,
                            gui::WeakEntity<Session> session);

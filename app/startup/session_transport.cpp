@@ -74,10 +74,9 @@ std::vector<gui::Subscription> SessionTransport::connect(gui::Context<transport:
     subs.push_back(cx.subscribe<SessionEvent>(
         *strong, [](transport::Transport& t, const gui::Entity<Session>&, const SessionEvent& e,
                     gui::Context<transport::Transport>& inner) { t.on_session_event(e, inner); }));
-    subs.push_back(cx.observe(*strong, [](transport::Transport& t, const gui::Entity<Session>&,
-                                          gui::Context<transport::Transport>& inner) {
-        t.refresh_monitoring(inner);
-    }));
+    subs.push_back(
+        cx.observe(*strong, [](transport::Transport& t, const gui::Entity<Session>&,
+                               gui::Context<transport::Transport>& inner) { t.refresh_monitoring(inner); }));
     return subs;
 }
 

@@ -12,8 +12,8 @@
 
 namespace velmora::startup {
 
-std::vector<std::shared_ptr<const StartupCheck>> window_checks(const gui::App&,
-                                                               std::shared_ptr<const plugins::PluginScanner>) {
+std::vector<std::shared_ptr<const StartupCheck>> window_checks(
+    const gui::App&, std::shared_ptr<const plugins::PluginScanner>) {
     return {std::make_shared<const mcp_host::McpBridgeCheck>()};
 }
 
@@ -38,8 +38,8 @@ WindowServices engine_services() {
     s.offline_render = [] { return std::make_shared<engine::KestrelOfflineRender>(); };
     s.waveform_renderer = [](const waveform::WaveformRenderRequest& r, const waveform::StopCheck& stop,
                              const waveform::TileSink& sink) {
-        return engine::render_clip_tiles_with(*r.snapshot, r.track, r.clip, r.lod.value, r.start, r.count, r.finer,
-                                              stop, sink);
+        return engine::render_clip_tiles_with(*r.snapshot, r.track, r.clip, r.lod.value, r.start, r.count,
+                                              r.finer, stop, sink);
     };
     return s;
 }

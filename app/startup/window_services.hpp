@@ -79,8 +79,8 @@ struct WindowServices {
 };
 
 // The checks of every project window, in this order: the agent bridge beside the program.
-std::vector<std::shared_ptr<const StartupCheck>> window_checks(const gui::App& app,
-                                                               std::shared_ptr<const plugins::PluginScanner> scanner);
+std::vector<std::shared_ptr<const StartupCheck>> window_checks(
+    const gui::App& app, std::shared_ptr<const plugins::PluginScanner> scanner);
 
 // The engine's backend, drivers, scanner and inspector, the media tool chosen beside the
 // executable, the engine's offline renderers, and `window_checks`.

@@ -23,11 +23,12 @@ namespace home {
 
 std::expected<gui::WindowHandle, gui::WindowError> open(gui::Windows& windows) {
     std::optional<gui::FocusHandle> focus;
-    auto opened = windows.open_window({"Velmora", kWindowSize, true, [&](gui::Window&, gui::App& app) -> gui::AnyView {
-                                           auto view = app.insert(HomeView{});
-                                           focus = view.read(app).focus_handle;
-                                           return view;
-                                       }});
+    auto opened =
+        windows.open_window({"Velmora", kWindowSize, true, [&](gui::Window&, gui::App& app) -> gui::AnyView {
+                                 auto view = app.insert(HomeView{});
+                                 focus = view.read(app).focus_handle;
+                                 return view;
+                             }});
     if (opened && focus) opened->update([&](gui::Window& window) { window.focus(*focus); });
     return opened;
 }
