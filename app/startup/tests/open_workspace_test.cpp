@@ -1,5 +1,6 @@
 #include "app/startup/open_workspace.hpp"
 
+#include <algorithm>
 #include <latch>
 #include <memory>
 #include <optional>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mcp_host.hpp"
+#include "app/shell/config_check.hpp"
 #include "app/shell/control_map.hpp"
 #include "app/shell/project_history.hpp"
 #include "app/shell/settings_store.hpp"
@@ -124,6 +126,50 @@ TEST(OpenWorkspace, KeyboardCoverageIsLoggedForEachWindow) {
     startup::open_workspace(rig.windows, session, std::nullopt);
     EXPECT_EQ(lines_starting(rig, "keyboard coverage: "),
               std::vector<std::string>{"keyboard coverage: 5 targets, 0 mouse-only commands"});
+}
+
+// No scan program for either format and no agent bridge beside the program: the window opens
+// with its startup notice, and the three findings are logged in the report's order.
+TEST(OpenWorkspace, StartupFindingsOpenTheNoticeAndAreLoggedInReportOrder) {
+    StartupRig rig;
+    rig.scanner->formats_ = {plugins::PluginFormat::Vst3, plugins::PluginFormat::AudioUnit};
+    rig.scanner->readiness_ = {{plugins::PluginFormat::Vst3, plugins::PluginScanError::not_built()},
+                               {plugins::PluginFormat::AudioUnit, plugins::PluginScanError::not_built()}};
+    rig.restore({rig.write_project("Alpha")});
+    rig.start();
+
+    const ui::Workspace& w = workspace_of(rig, last_window(rig)).read(rig.app);
+    ASSERT_EQ(w.startup.findings.size(), 3u);
+    EXPECT_TRUE(w.startup_notice_open);
+    std::vector<std::string> expected;
+    for (const startup::StartupFinding& f : w.startup.findings)
+        expected.push_back("startup check: " + f.title + " — " + f.detail +
+                           (f.fix ? " — fix: " + *f.fix : ""));
+    EXPECT_EQ(lines_starting(rig, "startup check: "), expected);
+    EXPECT_EQ(w.startup.findings[0].title, "VST3 plugins won't be found");
+    EXPECT_EQ(w.startup.findings[1].title, "Audio Unit plugins won't be found");
+    EXPECT_EQ(w.startup.findings[2].severity, startup::FindingSeverity::Unavailable);
+}
+
+// What loading the configuration files kept back reaches every window's report; the files
+// stay as they were.
+TEST(OpenWorkspace, BadConfigurationFilesReachTheWindowsReport) {
+    StartupRig rig;
+    write_text(rig.config() / "keymap.json", "{}");
+    write_text(rig.config() / "control-surfaces.json", "[{\"element\": \"\"}]");
+    rig.start();
+    startup::open_workspace(rig.windows, Session::blank(6, "Configured"), std::nullopt);
+    rig.settle();
+
+    const ui::Workspace& w = workspace_of(rig, last_window(rig)).read(rig.app);
+    const std::vector<startup::StartupFinding> config = startup::ConfigFilesCheck::of(rig.app)->run();
+    ASSERT_EQ(config.size(), 2u);
+    std::vector<startup::StartupFinding> in_report;
+    for (const startup::StartupFinding& f : w.startup.findings)
+        if (std::find(config.begin(), config.end(), f) != config.end()) in_report.push_back(f);
+    EXPECT_EQ(in_report, config);
+    EXPECT_EQ(read_text(rig.config() / "keymap.json"), "{}");
+    EXPECT_EQ(read_text(rig.config() / "control-surfaces.json"), "[{\"element\": \"\"}]");
 }
 
 TEST(OpenWorkspaceDeath, AWindowThePlatformRefusesStopsTheProgram) {

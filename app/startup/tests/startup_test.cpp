@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -8,10 +9,12 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/control_map.hpp"
 #include "app/shell/settings_store.hpp"
+#include "app/shell/workspace_opener.hpp"
 #include "app/startup/tests/startup_rig.hpp"
 #include "gui/core/action.hpp"
 #include "gui/core/keymap.hpp"
 #include "gui/core/keystroke.hpp"
+#include "model/session/session.hpp"
 
 namespace velmora::startup_testing {
 namespace {
@@ -134,6 +137,22 @@ int bound(const gui::App& app, std::string_view keystroke, std::string_view acti
         }));
 }
 
+// The keystroke the menu item running `action` shows; none without such an item.
+std::optional<std::string> menu_keystroke(const std::vector<gui::MenuItem>& items, std::string_view action) {
+    for (const gui::MenuItem& item : items) {
+        if (item.kind == gui::MenuItem::Kind::Action && (*item.action)->name() == action)
+            return item.keystroke;
+        if (auto inner = menu_keystroke(item.items, action)) return inner;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> menu_keystroke(const std::vector<gui::Menu>& menus, std::string_view action) {
+    for (const gui::Menu& menu : menus)
+        if (auto found = menu_keystroke(menu.items, action)) return found;
+    return std::nullopt;
+}
+
 TEST(StartupKeymap, ReloadKeymapReplacesBindingsAndTheControlMap) {
     StartupRig rig;
     write_text(rig.config() / "keymap.json", R"([{"bindings": {"alt-1": "velmora::Undo"}}])");
@@ -141,10 +160,11 @@ TEST(StartupKeymap, ReloadKeymapReplacesBindingsAndTheControlMap) {
                R"({"generic_midi_ports": ["Old Port"], "bindings": []})");
     rig.start();
     ASSERT_EQ(bound(rig.app, "alt-1", "velmora::Undo"), 1);
+    ASSERT_EQ(rig.platform.inner.menus().size(), 8u);
     ASSERT_EQ(rig.app.global<control_map::ControlMapStore>().map.generic_midi_ports,
               std::vector<std::string>{"Old Port"});
 
-    write_text(rig.config() / "keymap.json", R"([{"bindings": {"alt-2": "velmora::Redo"}}])");
+    write_text(rig.config() / "keymap.json", R"([{"bindings": {"alt-2": "velmora::TogglePlayback"}}])");
     write_text(rig.config() / "control-surfaces.json",
                R"({"generic_midi_ports": ["New Port"], "bindings": []})");
     int map_changes = 0;
@@ -154,7 +174,10 @@ TEST(StartupKeymap, ReloadKeymapReplacesBindingsAndTheControlMap) {
     rig.settle();
 
     EXPECT_EQ(bound(rig.app, "alt-1", "velmora::Undo"), 0);
-    EXPECT_EQ(bound(rig.app, "alt-2", "velmora::Redo"), 1);
+    EXPECT_EQ(bound(rig.app, "alt-2", "velmora::TogglePlayback"), 1);
+    // The menu bar was installed again and shows the new keystroke.
+    EXPECT_EQ(menu_keystroke(rig.platform.inner.menus(), "velmora::TogglePlayback"),
+              gui::parse_keystroke("alt-2")->text());
     // Cleared first: the defaults are there once, not twice.
     EXPECT_EQ(rig.app.keymap().bindings().size(), before);
     EXPECT_EQ(map_changes, 1);
@@ -169,6 +192,21 @@ TEST(StartupHome, OpenHomeOpensAnotherHomeWindowEachTime) {
     rig.windows.dispatch_to_active(gui::boxed(actions::OpenHome{}));
     rig.settle();
     EXPECT_EQ(titles(rig), (std::vector<std::string>{"Velmora", "Velmora", "Velmora"}));
+}
+
+// Views in earlier libraries open project windows through the global the routine sets; from
+// a task's result the window opens once the UI thread is free.
+TEST(StartupOpener, ViewsReachTheWindowOpeningThroughTheGlobal) {
+    StartupRig rig;
+    rig.start();
+    const fs::path folder = rig.write_project("Opened");
+    const auto& opener = rig.app.global<shell::WorkspaceOpener>();
+    opener.open_in_task(rig.windows, Session::blank(9, "Opened"), folder);
+    EXPECT_EQ(titles(rig), std::vector<std::string>{"Velmora"});
+    rig.settle();
+    EXPECT_EQ(titles(rig), (std::vector<std::string>{"Velmora", "Velmora — Opened"}));
+    opener.open(rig.windows, Session::blank(10, "Now"), std::nullopt);
+    EXPECT_EQ(titles(rig).back(), "Velmora — Now");
 }
 
 }  // namespace
