@@ -17,9 +17,11 @@
 #include "app/shell/settings_store.hpp"
 #include "app/startup/tests/startup_rig.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "model/playback/snapshot.hpp"
 #include "model/session/session.hpp"
 #include "model/surfaces/control_surface_state.hpp"
 #include "model/testing/session_builder.hpp"
+#include "model/testing/transport_rig.hpp"
 #include "model/tracks/keyboard_coverage.hpp"
 #include "model/transport/transport.hpp"
 
@@ -170,6 +172,46 @@ TEST(OpenWorkspace, BadConfigurationFilesReachTheWindowsReport) {
     EXPECT_EQ(in_report, config);
     EXPECT_EQ(read_text(rig.config() / "keymap.json"), "{}");
     EXPECT_EQ(read_text(rig.config() / "control-surfaces.json"), "[{\"element\": \"\"}]");
+}
+
+// The window's transport serves the window's own session: its snapshots follow the session's
+// edits, and a mix change while playing goes out as a mix of the same tracks.
+TEST(OpenWorkspace, TheTransportPlaysTheWindowsOwnSession) {
+    StartupRig rig;
+    rig.restore({rig.write_project("Alpha")});
+    rig.start();
+    const gui::Entity<Session> session = workspace_of(rig, last_window(rig)).read(rig.app).session;
+    playback::testing::FakePlaybackBackend& backend = *rig.opened[0].backend;
+    const auto last_snapshot = [&]() -> const playback::PlaybackSnapshot* {
+        for (auto it = backend.commands().rbegin(); it != backend.commands().rend(); ++it)
+            if (const auto* s = std::get_if<playback::PlaybackCommand::Snapshot>(&it->value))
+                return s->snapshot.get();
+        return nullptr;
+    };
+    ASSERT_NE(last_snapshot(), nullptr);
+    EXPECT_EQ(last_snapshot()->session, session.read(rig.app).id);
+    const std::size_t tracks = last_snapshot()->tracks.size();
+
+    session.update(rig.app, [](Session& s, gui::Context<Session>& cx) {
+        (void)s.add_track(TrackTemplate::Audio, 0, cx);
+    });
+    rig.settle();
+    ASSERT_NE(last_snapshot(), nullptr);
+    EXPECT_EQ(last_snapshot()->tracks.size(), tracks + 1);
+    EXPECT_EQ(last_snapshot()->revision, session.read(rig.app).playback_generation);
+
+    backend.publish(velmora::testing::engine_state(playback::EnginePhase::Playing, 0,
+                                                   session.read(rig.app).playback_generation));
+    rig.settle();
+    backend.clear_log();
+    session.update(rig.app, [](Session& s, gui::Context<Session>& cx) { s.set_master_volume(0, cx, -6.0f); });
+    rig.settle();
+    ASSERT_FALSE(backend.commands().empty());
+    const auto* mix = std::get_if<playback::PlaybackCommand::Mix>(&backend.commands().back().value);
+    ASSERT_NE(mix, nullptr) << backend.log().back();
+    EXPECT_EQ(mix->mix->master_volume, -6.0f);
+    EXPECT_EQ(mix->mix->tracks.size(), tracks + 1);
+    EXPECT_EQ(mix->mix->session, session.read(rig.app).id);
 }
 
 TEST(OpenWorkspaceDeath, AWindowThePlatformRefusesStopsTheProgram) {
