@@ -6,23 +6,6 @@
 
 namespace velmora::startup_testing {
 
-EnvVar::EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-        ::setenv(name, value->c_str(), 1);
-    } else {
-        ::unsetenv(name);
-    }
-}
-
-EnvVar::~EnvVar() {
-    if (old_) {
-        ::setenv(name_, old_->c_str(), 1);
-    } else {
-        ::unsetenv(name_);
-    }
-}
-
 std::string read_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

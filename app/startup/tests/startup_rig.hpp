@@ -3,7 +3,6 @@
 // that the rig keeps, one of each per opened window, so tests can reach every window's own.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -24,6 +23,7 @@
 #include "gui/core/headless_platform.hpp"
 #include "gui/core/text_system.hpp"
 #include "gui/core/window.hpp"
+#include "mcp/wire/testing/wire_testing.hpp"
 #include "model/control/testing/fake_control_surface.hpp"
 #include "model/devices/scanning.hpp"
 #include "model/import/media_probe.hpp"
@@ -35,18 +35,7 @@ namespace velmora::startup_testing {
 
 namespace fs = std::filesystem;
 
-// Sets or unsets an environment variable for its lifetime.
-class EnvVar {
-public:
-    EnvVar(const char* name, std::optional<std::string> value);
-    ~EnvVar();
-    EnvVar(const EnvVar&) = delete;
-    EnvVar& operator=(const EnvVar&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
+using mcp::wire::testing::EnvVar;
 
 std::string read_text(const fs::path& p);
 void write_text(const fs::path& p, const std::string& text);
