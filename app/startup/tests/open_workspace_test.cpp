@@ -63,6 +63,10 @@ TEST(OpenWorkspace, TheFolderDecidesTheRecordingFolderAndTheProjectLists) {
     EXPECT_EQ(settings::store(rig.app).settings.projects.recent, std::vector<fs::path>{folder});
 
     const gui::HeadlessWindow& native = *rig.open_natives().back();
+    EXPECT_FALSE(workspace_of(rig, last_window(rig)).read(rig.app).capabilities.media_readable);
+    rig.media_available = true;
+    startup::open_workspace(rig.windows, Session::blank(9, "Probed"), std::nullopt);
+    EXPECT_TRUE(workspace_of(rig, last_window(rig)).read(rig.app).capabilities.media_readable);
     EXPECT_EQ(native.title(), "Velmora — Kept");
     EXPECT_EQ(native.viewport(), (gui::Size{1440, 900}));
 }

@@ -75,7 +75,7 @@ startup::WindowServices StartupRig::services() {
         return std::shared_ptr<const plugins::PluginScanner>(scanner);
     };
     s.plugin_inspector = [] { return std::shared_ptr<const plugins::PluginInspector>(); };
-    s.media_probe = [] { return startup::ProbeChoice{std::make_shared<NoProbe>(), false}; };
+    s.media_probe = [this] { return startup::ProbeChoice{std::make_shared<NoProbe>(), media_available}; };
     s.checks = startup::window_checks;
     s.waveform_renderer = [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
                              const waveform::TileSink&) -> std::expected<void, std::string> { return {}; };

@@ -145,6 +145,8 @@ public:
     gui::FixedAdvanceText text;
     gui::Windows windows{app, platform, text};
     std::shared_ptr<FakeScanner> scanner = std::make_shared<FakeScanner>();
+    // Whether the media tool answers.
+    bool media_available = false;
     std::vector<WindowFakes> opened;
     std::vector<std::shared_ptr<const plugins::PluginScanner>> scanners_given;
 
