@@ -183,8 +183,7 @@ void open_workspace(gui::Windows& windows, Session loaded, std::optional<fs::pat
     plugin_scan_task(app, scanner, parts.session.downgrade()).detach();
     gui::Task audio_task = audio_input_task(app, audio, parts.session.downgrade());
 
-    parts.plugin_inspection = PluginInspection::create(
-        parts.session, std::const_pointer_cast<plugins::PluginInspector>(services.plugin_inspector()), app);
+    parts.plugin_inspection = PluginInspection::create(parts.session, services.plugin_inspector(), app);
     parts.offline_render = services.offline_render ? services.offline_render() : nullptr;
     parts.waveform_renderer = services.waveform_renderer;
     parts.waveform_workers = services.waveform_workers;

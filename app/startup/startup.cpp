@@ -6,6 +6,7 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/control_map.hpp"
 #include "app/shell/keymap.hpp"
+#include "app/shell/menus.hpp"
 #include "app/shell/project_history.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/shell/theme.hpp"
@@ -28,6 +29,7 @@ void reload_keymap(gui::Windows& windows) {
     app.keymap().clear();
     keymap::init(app);
     app.set_global(control_map::load());
+    menus::install(windows);
 }
 
 void register_handlers(gui::Windows& windows) {
@@ -57,6 +59,7 @@ void run(gui::Windows& windows, WindowServices services) {
     theme::init(windows);
     app.set_global(control_map::load());
     keymap::init(app);
+    menus::install(windows);
     register_handlers(windows);
     app.set_global(project_history::ProjectHistory{});
     windows.on_window_closed(window_closed);

@@ -1,6 +1,7 @@
 #include "app/startup/window_services.hpp"
 
 #include "app/mcp_host.hpp"
+#include "app/shell/config_check.hpp"
 #include "app/shell/startup_report.hpp"
 #include "engine/audio_input/cubeb_audio_input.hpp"
 #include "engine/backend.hpp"
@@ -13,8 +14,9 @@
 namespace velmora::startup {
 
 std::vector<std::shared_ptr<const StartupCheck>> window_checks(
-    const gui::App&, std::shared_ptr<const plugins::PluginScanner>) {
-    return {std::make_shared<const mcp_host::McpBridgeCheck>()};
+    const gui::App& app, std::shared_ptr<const plugins::PluginScanner> scanner) {
+    return {std::make_shared<const PluginScannerCheck>(std::move(scanner)),
+            std::make_shared<const mcp_host::McpBridgeCheck>(), ConfigFilesCheck::of(app)};
 }
 
 WindowServices engine_services() {

@@ -78,7 +78,8 @@ struct WindowServices {
     std::optional<std::uint32_t> waveform_workers;
 };
 
-// The checks of every project window, in this order: the agent bridge beside the program.
+// The checks of every project window, in this order: the plug-in scanner's formats, the
+// agent bridge beside the program, and the configuration files as start-up loaded them.
 std::vector<std::shared_ptr<const StartupCheck>> window_checks(
     const gui::App& app, std::shared_ptr<const plugins::PluginScanner> scanner);
 
