@@ -11,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/text.hpp"
+#include "base/user_folders.hpp"
 #include "gui/core/action.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/key_context.hpp"
@@ -133,8 +134,10 @@ void init(gui::App& app) {
     collect(default_keymap(), kDefaultSource, bindings, skipped);
 
     LoadResult result;
-    if (const char* home = std::getenv("HOME")) {
-        const fs::path path = fs::path(home) / ".config/velmora/keymap.json";
+    // Beside the settings and the control-surface map: $XDG_CONFIG_HOME/velmora, else
+    // $HOME/.config/velmora.
+    if (const auto config = user_folders::config_dir()) {
+        const fs::path path = *config / "keymap.json";
         auto text = shell::read_file(path);
         if (text && !text::is_valid_utf8(*text)) {
             std::string message =

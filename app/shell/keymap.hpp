@@ -1,6 +1,6 @@
 // The keymap loader: reads the default keymap compiled into the program and the user's
-// ~/.config/velmora/keymap.json, turns every valid entry into a key binding and installs
-// the whole list, defaults first, in one call.
+// keymap.json (in the configuration folder), turns every valid entry into a key binding
+// and installs the whole list, defaults first, in one call.
 //
 // A keymap document is a JSON array of blocks, each an object
 //     {"context": "EditView && !TextInput", "bindings": {"cmd-shift-z": "velmora::Redo"}}
@@ -76,9 +76,10 @@ struct LoadResult {
     friend bool operator==(const LoadResult&, const LoadResult&) = default;
 };
 
-// Builds the keymap (defaults, then $HOME/.config/velmora/keymap.json when HOME is set),
-// logs "keymap: N bindings installed, M entries skipped" and installs the list in the App's
-// keymap after the bindings already there (reloading clears them first). Records the
+// Builds the keymap (defaults, then keymap.json of the configuration folder:
+// $XDG_CONFIG_HOME/velmora, else $HOME/.config/velmora), logs "keymap: N bindings
+// installed, M entries skipped" and installs the list in the App's keymap after the
+// bindings already there (reloading clears them first). Records the
 // LoadResult as an App global.
 void init(gui::App& app);
 

@@ -91,6 +91,7 @@ TEST(KeymapDocument, NestingBeyondTheLimitIsRefused) {
 struct KeymapLoad : ::testing::Test {
     TempFolder home;
     EnvVar home_var{"HOME", home.path().string()};
+    EnvVar config_var{"XDG_CONFIG_HOME", std::nullopt};
     fs::path user_file = home.path() / ".config/velmora/keymap.json";
     std::shared_ptr<gui::TestClock> clock = std::make_shared<gui::TestClock>();
     gui::App app{clock};
@@ -125,6 +126,19 @@ TEST_F(KeymapLoad, WithoutHomeTheUserFileIsNotLookedFor) {
     const auto lines = load();
     EXPECT_TRUE(warnings(lines).empty());
     EXPECT_EQ(app.keymap().bindings().size(), 100u);
+}
+
+TEST_F(KeymapLoad, TheUserFileIsReadFromTheConfigurationFolderTheSettingsUse) {
+    TempFolder config;
+    write_text(config.path() / "velmora/keymap.json", R"([{"bindings": {"ctrl-alt-z": "velmora::Undo"}}])");
+    write_text(user_file, "{");  // read, it would be warned of
+    EnvVar set_config("XDG_CONFIG_HOME", config.path().string());
+    EXPECT_TRUE(warnings(load()).empty());
+    EXPECT_EQ(last_load(app), (LoadResult{101, 0, std::nullopt}));
+    EnvVar unset("HOME", std::nullopt);
+    app.keymap().clear();
+    (void)load();
+    EXPECT_EQ(app.keymap().bindings().size(), 101u) << "no home folder needed beside the variable";
 }
 
 TEST_F(KeymapLoad, UserFileProblemsAreWarnedSkippedAndKeptForTheStartupNotice) {
@@ -248,6 +262,7 @@ struct Scene {
 struct KeyPresses : ::testing::Test {
     TempFolder home;
     EnvVar home_var{"HOME", home.path().string()};
+    EnvVar config_var{"XDG_CONFIG_HOME", std::nullopt};
     fs::path user_file = home.path() / ".config/velmora/keymap.json";
     Views views;
     gui::testing::TestWindow tw{
