@@ -102,4 +102,13 @@ WorkspaceHarness::Trace WorkspaceHarness::trace() {
     return ::testing::AssertionSuccess();
 }
 
+::testing::AssertionResult WorkspaceHarness::left_record_only(const Trace& before) {
+    const Trace now = trace();
+    if (now.undo != before.undo + 1)
+        return ::testing::AssertionFailure() << "history grew by " << (now.undo - before.undo) << ", not 1";
+    if (now.ledger != before.ledger) return ::testing::AssertionFailure() << "a ledger entry was added";
+    if (now.status != before.status) return ::testing::AssertionFailure() << "status text shown";
+    return ::testing::AssertionSuccess();
+}
+
 }  // namespace velmora::ui::testing

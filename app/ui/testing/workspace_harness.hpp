@@ -99,6 +99,9 @@ public:
     ::testing::AssertionResult left_no_trace(const Trace& before);
     // Exactly one record since `before`, and one ledger entry at `at`.
     ::testing::AssertionResult left_one_record_at(const Trace& before, std::uint64_t at);
+    // Exactly one record since `before`, no ledger entry and no status text (an edit the
+    // ledger does not keep: the mix, routing, trims).
+    ::testing::AssertionResult left_record_only(const Trace& before);
 
     std::shared_ptr<playback::testing::FakePlaybackBackend> backend =
         std::make_shared<playback::testing::FakePlaybackBackend>();

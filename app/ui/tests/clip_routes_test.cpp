@@ -300,13 +300,7 @@ TEST(ClipRoutes, EveryRouteLeavesOneRecordAtThePlayheadOrNoTrace) {
         switch (row.leaves) {
             case Nothing: EXPECT_TRUE(w.h.left_no_trace(before)); break;
             case OneRecord: EXPECT_TRUE(w.h.left_one_record_at(before, kPlayhead)); break;
-            case OneRecordOffTheLedger: {
-                const auto after = w.h.trace();
-                EXPECT_EQ(after.undo, before.undo + 1);
-                EXPECT_EQ(after.ledger, before.ledger);
-                EXPECT_EQ(after.status, before.status);
-                break;
-            }
+            case OneRecordOffTheLedger: EXPECT_TRUE(w.h.left_record_only(before)); break;
         }
     }
 }

@@ -169,15 +169,6 @@ struct RouteCase {
     std::function<void(Fixture&)> setup = [](Fixture&) {};  // before the trace is taken
 };
 
-::testing::AssertionResult left_record_only(WorkspaceHarness& h, const WorkspaceHarness::Trace& before) {
-    const auto now = h.trace();
-    if (now.undo != before.undo + 1)
-        return ::testing::AssertionFailure() << "history grew by " << (now.undo - before.undo) << ", not 1";
-    if (now.ledger != before.ledger) return ::testing::AssertionFailure() << "a ledger entry was added";
-    if (now.status != before.status) return ::testing::AssertionFailure() << "status text shown";
-    return ::testing::AssertionSuccess();
-}
-
 TEST(TrackRoutes, EachLeavesOneRecordAtThePlayheadOrNoTrace) {
     using namespace actions;
     constexpr Leaves kNothing = Leaves::Nothing, kRecord = Leaves::Record, kRevision = Leaves::Revision;
@@ -320,7 +311,7 @@ TEST(TrackRoutes, EachLeavesOneRecordAtThePlayheadOrNoTrace) {
         f.h.route(c.action());
         switch (c.leaves) {
             case Leaves::Nothing: EXPECT_TRUE(f.h.left_no_trace(before)); break;
-            case Leaves::Record: EXPECT_TRUE(left_record_only(f.h, before)); break;
+            case Leaves::Record: EXPECT_TRUE(f.h.left_record_only(before)); break;
             case Leaves::Revision: EXPECT_TRUE(f.h.left_one_record_at(before, kPlayhead)); break;
         }
     }
