@@ -1,6 +1,7 @@
 // Drawing of the agent panel's rows, and its connect line.
 #include "app/ui/mcp_panel/rows.hpp"
 
+#include <array>
 #include <string>
 #include <utility>
 
@@ -19,6 +20,14 @@ gui::Div line(std::string text, gui::Rgba colour, float size, bool mono, const T
     d.child(gui::text(std::move(text)));
     return d;
 }
+
+// What each command acts on, by catalog position.
+constexpr std::array<std::string_view, 40> kScopes = {
+    "track", "track", "track", "track",   "track",   "track",   "session", "track",   "track",   "session",
+    "track", "track", "track", "track",   "clip",    "clip",    "clip",    "clip",    "clip",    "clip",
+    "clip",  "clip",  "clip",  "track",   "track",   "device",  "device",  "device",  "session", "scene",
+    "scene", "scene", "scene", "session", "session", "session", "session", "session", "session", "session",
+};
 
 bool plain_word_char(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
@@ -42,8 +51,10 @@ gui::Div command_row(catalog::Command command, const Theme& theme) {
     row.style.padding.top = row.style.padding.bottom = theme.spacing(1);
     row.child(
         line(std::string(catalog::name(command)), theme.secondary_text(), theme.text_size(2), false, theme));
-    row.child(line(std::string(catalog::target(command)) + " · " + std::string(catalog::tier(command)),
-                   theme.muted_text(), theme.text_size(1), true, theme));
+    const std::size_t at = catalog::index(command);
+    const std::string_view scope = at < kScopes.size() ? kScopes[at] : "session";
+    row.child(line(std::string(scope) + " · " + std::string(catalog::tier(command)), theme.muted_text(),
+                   theme.text_size(1), true, theme));
     row.child(
         line(std::string(catalog::summary(command)), theme.muted_text(), theme.text_size(1), false, theme));
     return row;

@@ -162,7 +162,10 @@ TEST(MappingsPanel, OnlyARelativeGlueHasTheSensitivityKey) {
         EXPECT_NEAR(del.origin.x + del.size.width, row.origin.x + row.size.width, 0.5f) << i;
         EXPECT_LT(h.tw().bounds({"mapping-relearn", i})->origin.x, del.origin.x) << i;
     }
-    EXPECT_TRUE(shows(h, {"mapping-mode", 2}, "absolute · jump · reversed"));
+    // A long summary gives way before the keys after it.
+    EXPECT_EQ(h.tw().text({"mapping-mode", 1}), "toggle");
+    const auto mode = *h.tw().bounds({"mapping-mode", 2});
+    EXPECT_LE(mode.origin.x + mode.size.width, h.tw().bounds({"mapping-encoding", 2})->origin.x);
 }
 
 TEST(MappingsPanel, ModeKeyStepsAroundSixModesKeepingReverse) {
@@ -325,6 +328,27 @@ TEST(AgentPanel, StoppedServerBeforeAnyRequest) {
     EXPECT_EQ(h.tw().text("mcp-copy-connect-text"), "—");
     EXPECT_FALSE(has(h, "mcp-copy-connect"));
     EXPECT_EQ(h.tw().bounds({"sheet-card", static_cast<std::uint64_t>(Sheet::AgentPanel)})->size.width, 420);
+}
+
+TEST(AgentPanel, ListsTheFortyCommandsWithTheirScopeAndKind) {
+    WorkspaceHarness h;
+    h.route(actions::OpenMcpPanel::boxed());
+    struct Case {
+        std::uint64_t at;
+        const char* name;
+        const char* scope;
+    };
+    const Case cases[] = {
+        {0, "mute", "track · document"},          {6, "add_track", "session · document"},
+        {14, "move_clip", "clip · document"},     {25, "remove_device", "device · document"},
+        {29, "remove_scene", "scene · document"}, {38, "toggle_playback", "session · transport"},
+        {39, "locate", "session · transport"}};
+    for (const Case& c : cases) {
+        EXPECT_TRUE(shows(h, {"mcp-command", c.at}, c.name)) << c.at;
+        EXPECT_TRUE(shows(h, {"mcp-command", c.at}, c.scope)) << c.at;
+    }
+    EXPECT_FALSE(has(h, {"mcp-command", 40}));
+    EXPECT_LE(h.tw().bounds("mcp-commands")->size.height, 180);
 }
 
 TEST(AgentPanel, ToggleStartsListeningAndCopyPutsTheSocketPathOnTheClipboard) {

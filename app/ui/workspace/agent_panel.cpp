@@ -90,8 +90,11 @@ Overlay render_agent_panel(const Workspace& w, gui::Window&, Workspace::Cx& cx, 
     commands.style.direction = gui::FlexDirection::Column;
     commands.style.max_size.height = gui::px(180);
     commands.style.overflow_y = gui::Overflow::Scroll;
-    for (std::size_t i = 0; i < kCatalogCommands; ++i)
-        commands.child(mcp_panel::command_row(catalog::command_at(i), theme));
+    for (std::size_t i = 0; i < kCatalogCommands; ++i) {
+        gui::Div row = mcp_panel::command_row(catalog::command_at(i), theme);
+        row.id = gui::ElementId("mcp-command", i);
+        commands.child(std::move(row));
+    }
     card.child(std::move(commands));
     gui::Div state = sheet_line(listening ? "a client may attach now" : "nothing is listening", theme);
     state.id = gui::ElementId("mcp-state");

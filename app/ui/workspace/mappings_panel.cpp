@@ -57,6 +57,7 @@ gui::Div one_line(std::string text, gui::Rgba colour) {
 
 gui::Div dispatching_key(gui::ElementId id, std::string label, gui::BoxedAction action, const Theme& theme) {
     gui::Div k = sheet_key(std::move(id), label, theme);
+    k.style.flex_none();
     auto owned = std::make_shared<gui::BoxedAction>(std::move(action));
     gui::listeners(k).on_click([owned](const gui::ClickEvent&, gui::EventContext& ec) {
         ec.stop_propagation();
@@ -91,7 +92,15 @@ gui::Div mapping_row(std::size_t index, const ProjectControlBinding& b, const Se
 
     ProjectControlBinding mode = b;
     mode.glue = next_glue_mode(b.glue);
-    row.child(dispatching_key({"mapping-mode", index}, control::summary(b.glue), apply(mode), theme));
+    // The mode key gives way first when a long summary leaves too little room.
+    gui::Div mode_key =
+        dispatching_key({"mapping-mode", index}, control::summary(b.glue), apply(mode), theme);
+    mode_key.style.shrink = 1;
+    mode_key.style.min_size.width = gui::px(0);
+    mode_key.style.overflow_x = gui::Overflow::Hidden;
+    mode_key.style.text.wrap = false;
+    mode_key.style.text.truncate = gui::Truncate::End;
+    row.child(std::move(mode_key));
     ProjectControlBinding coded = b;
     coded.encoding = next_encoding(b.encoding);
     row.child(dispatching_key({"mapping-encoding", index}, std::string(encoding_label(b.encoding)),
