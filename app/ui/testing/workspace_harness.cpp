@@ -12,6 +12,12 @@
 
 namespace velmora::ui::testing {
 
+WorkspaceOptions with_session(Session session) {
+    WorkspaceOptions o;
+    o.session = std::move(session);
+    return o;
+}
+
 WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.size) {
     midi->set_sources(options.midi_sources);
     auto root = [this, &options](gui::Window& window, gui::App& app) -> gui::AnyView {

@@ -9,24 +9,21 @@
 
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
+#include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/context_menu/toolbar_menus.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/sheet_frame.hpp"
+#include "model/help/help_subject.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
 namespace {
 
+using testing::with_session;
 using testing::WorkspaceHarness;
 using testing::WorkspaceOptions;
 using velmora::testing::SessionBuilder;
-
-WorkspaceOptions with_session(Session s) {
-    WorkspaceOptions o;
-    o.session = std::move(s);
-    return o;
-}
 
 gui::ElementId card_of(Sheet sheet) { return {"sheet-card", static_cast<std::uint64_t>(sheet)}; }
 gui::ElementId backdrop_of(Sheet sheet) { return {"sheet-backdrop", static_cast<std::uint64_t>(sheet)}; }
@@ -139,6 +136,45 @@ TEST(ContextMenuPopup, KeptInsideTheWindowAndClosedByALeftPressOutside) {
     h.settle();
     EXPECT_FALSE(h.w().context_menu.is_open());
     EXPECT_TRUE(h.tw().dispatched().empty());
+}
+
+// ---- Dismiss
+
+TEST(Dismiss, ClosesOneLayerPerPressMostTransientFirst) {
+    WorkspaceHarness h;
+    open_scene_rename(h, 0, "Verse");
+    h.edit([](Workspace& w, Workspace::Cx& cx) {
+        w.help.update(cx.app(), [](help::HelpMode& m, gui::Context<help::HelpMode>& hcx) {
+            m.set_on(true);
+            m.shown = help::HelpSubject::of(help::HelpSubject::Kind::Play);
+            hcx.notify();
+        });
+        w.mappings_open = true;
+        w.share_open = true;
+        w.open_context_menu(context_menu::clock_menu_items(Clock::Bars), 300, 300, cx);
+    });
+    struct Step {
+        const char* closes;
+        bool shown, help, mappings, rename, share, menu;
+    };
+    const Step steps[] = {
+        {"the article", false, true, true, true, true, true},
+        {"help mode", false, false, true, true, true, true},
+        {"the mappings", false, false, false, true, true, true},
+        {"the rename", false, false, false, false, true, true},
+        {"the share sheet", false, false, false, false, false, true},
+        {"the menu", false, false, false, false, false, false},
+    };
+    for (const Step& s : steps) {
+        h.route(actions::Dismiss::boxed());
+        const help::HelpMode& mode = h.w().help.read(h.app());
+        EXPECT_EQ(mode.shown.has_value(), s.shown) << s.closes;
+        EXPECT_EQ(mode.on, s.help) << s.closes;
+        EXPECT_EQ(h.w().mappings_open, s.mappings) << s.closes;
+        EXPECT_EQ(h.w().scene_rename.has_value(), s.rename) << s.closes;
+        EXPECT_EQ(h.w().share_open, s.share) << s.closes;
+        EXPECT_EQ(h.w().context_menu.is_open(), s.menu) << s.closes;
+    }
 }
 
 // ---- rename sheets

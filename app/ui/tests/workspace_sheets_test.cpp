@@ -29,18 +29,13 @@
 namespace velmora::ui {
 namespace {
 
-using testing::WorkspaceHarness;
-using testing::WorkspaceOptions;
-using velmora::testing::SessionBuilder;
-
-WorkspaceOptions with_session(Session s) {
-    WorkspaceOptions o;
-    o.session = std::move(s);
-    return o;
-}
 using control::Glue;
 using control::GlueMode;
 using control::Takeover;
+using testing::with_session;
+using testing::WorkspaceHarness;
+using testing::WorkspaceOptions;
+using velmora::testing::SessionBuilder;
 using Encoding = control::encoding::Encoding;
 
 long dispatched(WorkspaceHarness& h, std::string_view name) {
