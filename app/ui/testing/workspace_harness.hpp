@@ -45,6 +45,9 @@ struct WorkspaceOptions {
     const gui::TextSystem* text = nullptr;
 };
 
+// The default options over `session`.
+WorkspaceOptions with_session(Session session);
+
 class WorkspaceHarness {
 public:
     explicit WorkspaceHarness(WorkspaceOptions options = {});
