@@ -58,5 +58,6 @@ void install_track_state_routes(const Routes& r);      // track state and mix
 void install_track_structure_routes(const Routes& r);  // track structure, routing and outputs
 void install_selection_routes(const Routes& r);        // selection and tools
 void install_clip_edit_routes(const Routes& r);        // clip edits
+void install_project_routes(const Routes& r);          // projects and the project sheets
 
 }  // namespace velmora::ui::commands

@@ -13,6 +13,7 @@ void Workspace::install_command_routes(gui::DispatchNode& node, gui::Window& win
     commands::install_track_structure_routes(r);
     commands::install_selection_routes(r);
     commands::install_clip_edit_routes(r);
+    commands::install_project_routes(r);
 }
 
 }  // namespace velmora::ui
