@@ -2,6 +2,7 @@
 
 #include "app/mcp_host.hpp"
 #include "app/shell/plugin_inspection.hpp"
+#include "app/shell/settings_store.hpp"
 #include "gui/core/dispatch.hpp"
 #include "model/live/live_input.hpp"
 #include "model/surfaces/control_learn.hpp"
@@ -15,6 +16,10 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.siz
     midi->set_sources(options.midi_sources);
     auto root = [this, &options](gui::Window& window, gui::App& app) -> gui::AnyView {
         app.set_global<Theme>(options.theme);
+        // Preferences in memory only: a change is kept and marked, never written.
+        settings::Store preferences;
+        preferences.writable = false;
+        app.set_global<settings::Store>(std::move(preferences));
         control_map::ControlMapStore store;
         store.map.generic_midi_ports = options.generic_ports;
         app.set_global<control_map::ControlMapStore>(std::move(store));

@@ -5,7 +5,7 @@
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/theme.hpp"
-#include "app/ui/context_menu/popup.hpp"
+#include "app/ui/workspace/overlay_layer.hpp"
 #include "app/ui/workspace/workspace_rows.hpp"
 #include "model/surfaces/control_learn.hpp"
 
@@ -117,10 +117,7 @@ gui::AnyElement Workspace::render(gui::Window& window, Cx& cx) {
     root.child(render_status_bar(*this, cx, theme));
 
     if (auto spotlight = help_spotlight(help.read(app), theme)) root.child(std::move(*spotlight));
-    if (auto menu = context_menu::render_context_menu(
-            context_menu, theme, context_menu::menu_update(cx.weak_entity(), &Workspace::context_menu),
-            window.viewport()))
-        root.child(std::move(*menu));
+    add_overlays(root, *this, window, cx, theme);
     return root;
 }
 

@@ -1,0 +1,120 @@
+// The modal sheet frame and the pieces its cards are built of.
+#include "app/ui/workspace/sheet_frame.hpp"
+
+#include <string>
+#include <utility>
+
+#include "app/shell/theme.hpp"
+#include "app/ui/widgets/panel_widgets.hpp"
+#include "app/ui/widgets/surfaces.hpp"
+#include "app/ui/workspace/workspace.hpp"
+
+namespace velmora::ui {
+
+namespace {
+
+constexpr float kCardRadius = 8;
+
+// Runs `close` and notifies, once the Workspace still exists.
+void run_close(const gui::WeakEntity<Workspace>& owner, const SheetClose& close, gui::App& app) {
+    (void)owner.update(app, [&](Workspace& w, Workspace::Cx& cx) {
+        close(w);
+        cx.notify();
+    });
+}
+
+}  // namespace
+
+float sheet_width(Sheet sheet) {
+    switch (sheet) {
+        case Sheet::SceneRename:
+        case Sheet::TrackRename:
+        case Sheet::ChannelQuestion:
+        case Sheet::Share: return 360;
+        case Sheet::NewProject:
+        case Sheet::AgentPanel: return 420;
+        case Sheet::ProjectSettings: return 440;
+        case Sheet::Import: return 480;
+        case Sheet::StartupNotice: return 520;
+    }
+    return 360;
+}
+
+gui::Div sheet_card(Sheet sheet, const Theme& theme) {
+    gui::Div card;
+    card.id = gui::ElementId("sheet-card", static_cast<std::uint64_t>(sheet));
+    gui::Style& s = card.style;
+    s.direction = gui::FlexDirection::Column;
+    s.size.width = gui::px(sheet_width(sheet));
+    s.flex_none();
+    s.padding = gui::Edges<float>::all(theme.spacing(5));
+    s.gap_y = theme.spacing(3);
+    s.radii = gui::Corners<float>::all(kCardRadius);
+    s.border_widths = gui::Edges<float>::all(1);
+    s.border_color = theme.border();
+    s.background = theme.surface_raised();
+    s.block_mouse = true;
+    return card;
+}
+
+gui::Div sheet_frame(Sheet sheet, gui::Div card, const Theme& theme, gui::WeakEntity<Workspace> owner,
+                     SheetClose close) {
+    return modal_backdrop(gui::ElementId("sheet-backdrop", static_cast<std::uint64_t>(sheet)),
+                          std::move(card), theme, std::move(owner), std::move(close));
+}
+
+gui::Div modal_backdrop(gui::ElementId id, gui::Div child, const Theme& theme,
+                        gui::WeakEntity<Workspace> owner, SheetClose close) {
+    gui::Div backdrop;
+    backdrop.id = std::move(id);
+    gui::Style& s = backdrop.style;
+    s.position = gui::Position::Absolute;
+    s.inset = gui::Edges<gui::Length>::all(gui::px(0));
+    s.background = gui::Rgba{0, 0, 0, theme.is_dark() ? 0.55f : 0.32f};
+    s.align_items = gui::Align::Center;
+    s.justify = gui::Justify::Center;
+    s.block_mouse = true;
+    gui::listeners(backdrop).on_mouse_down(gui::MouseButton::Left,
+                                           [owner = std::move(owner), close = std::move(close)](
+                                               const gui::MouseDownEvent&, gui::EventContext& ec) {
+                                               ec.stop_propagation();
+                                               run_close(owner, close, ec.app());
+                                           });
+    backdrop.child(std::move(child));
+    return backdrop;
+}
+
+gui::Div sheet_title(std::string_view text, const Theme& theme) { return silk(text, theme); }
+
+gui::Div sheet_line(std::string_view text, const Theme& theme) {
+    gui::Div line;
+    line.style.text.size = gui::FontSize::px(theme.text_size(3));
+    line.style.text.color = theme.text();
+    line.child(gui::text(std::string(text)));
+    return line;
+}
+
+gui::Div sheet_key(gui::ElementId id, std::string_view label, const Theme& theme) {
+    gui::Div k = key(std::move(id), theme);
+    k.style.padding.left = k.style.padding.right = theme.spacing(3);
+    k.child(gui::text(std::string(label)));
+    return k;
+}
+
+void close_on_click(gui::Div& key, gui::WeakEntity<Workspace> owner, SheetClose close) {
+    gui::listeners(key).on_click(
+        [owner = std::move(owner), close = std::move(close)](const gui::ClickEvent&, gui::EventContext& ec) {
+            ec.stop_propagation();
+            run_close(owner, close, ec.app());
+        });
+}
+
+gui::Div sheet_keys(const Theme& theme) {
+    gui::Div row;
+    row.style.justify = gui::Justify::End;
+    row.style.align_items = gui::Align::Center;
+    row.style.gap_x = theme.spacing(2);
+    return row;
+}
+
+}  // namespace velmora::ui
