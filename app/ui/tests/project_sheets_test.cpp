@@ -1,6 +1,7 @@
 // The new-project and project-settings sheets through the window's routes: their plans and
 // status lines, the three stepped values, applying as one edit, creating a project in the
 // background, choosing its folder, and closing the window.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -398,6 +399,151 @@ TEST(ProjectRoutes, CloseProjectClosesAtOnceWithUnsavedEdits) {
     h.route(actions::CloseProject{});
     EXPECT_EQ(closed, std::vector<gui::WindowId>{id}) << "no question first; the closed-window hook runs";
     EXPECT_TRUE(h.tw().platform().new_path_prompts().empty());
+}
+
+// ---- the sheets as drawn
+
+namespace drawn {
+
+long dispatched(WorkspaceHarness& h, std::string_view name) {
+    return std::ranges::count(h.tw().dispatched(), name);
+}
+
+std::string text(WorkspaceHarness& h, const char* id) { return h.tw().text(gui::ElementId(id)); }
+
+void click(WorkspaceHarness& h, const char* id) {
+    h.tw().click(gui::ElementId(id));
+    h.settle();
+}
+
+// A press on the dimmed backdrop, away from the card.
+void press_backdrop(WorkspaceHarness& h) {
+    h.tw().mouse_down({4, 4});
+    h.tw().mouse_up({4, 4});
+    h.settle();
+}
+
+void open_new_project(WorkspaceHarness& h, const fs::path& location) {
+    h.route(actions::NewProject{});
+    h.edit([&](Workspace& w, Workspace::Cx&) { w.new_project->location = location; });
+}
+
+}  // namespace drawn
+
+TEST(NewProjectSheet, TheStatusLineAndCreateKeyFollowThePlan) {
+    WorkspaceHarness h;
+    auto opened = record_opens(h.app());
+    drawn::open_new_project(h, "/music/projects/2026/december/live");
+    const auto name = h.w().new_project->name_field;
+
+    const std::pair<std::string, std::string> problems[] = {
+        {"", "a project needs a name"},         {"   ", "a project needs a name"},
+        {"a/b", "a name can't contain a path"}, {"a\\b", "a name can't contain a path"},
+        {".", "a name can't contain a path"},   {"..", "a name can't contain a path"},
+    };
+    for (const auto& [typed, line] : problems) {
+        type(h, name, typed);
+        EXPECT_EQ(drawn::text(h, "new-project-status"), line) << typed;
+        drawn::click(h, "new-project-create");
+        EXPECT_EQ(drawn::dispatched(h, actions::CreateProject::kName), 0)
+            << "create is disabled for " << typed;
+    }
+    type(h, name, "Song");
+    EXPECT_EQ(drawn::text(h, "new-project-status"), "…/december/live/Song.velmora");
+
+    h.edit([](Workspace& w, Workspace::Cx& cx) {
+        w.new_project->error = "disk full";
+        cx.notify();
+    });
+    EXPECT_EQ(drawn::text(h, "new-project-status"), "disk full") << "the failure comes first";
+    drawn::click(h, "new-project-create");
+    EXPECT_EQ(drawn::dispatched(h, actions::CreateProject::kName), 1) << "create stays enabled";
+}
+
+TEST(NewProjectSheet, CancelAndTheBackdropCloseItWithoutCreating) {
+    for (bool backdrop : {false, true}) {
+        WorkspaceHarness h;
+        auto opened = record_opens(h.app());
+        velmora::testing::TempFolder dir;
+        drawn::open_new_project(h, dir.path());
+        if (backdrop) {
+            drawn::press_backdrop(h);
+        } else {
+            drawn::click(h, "new-project-cancel");
+        }
+        EXPECT_FALSE(h.w().new_project);
+        EXPECT_TRUE(opened->empty());
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+TEST(NewProjectSheet, ChooseAsksForAFolderAndEnterCreates) {
+    WorkspaceHarness h;
+    auto opened = record_opens(h.app());
+    velmora::testing::TempFolder dir;
+    drawn::open_new_project(h, "/music");
+    drawn::click(h, "new-project-choose");
+    ASSERT_EQ(h.tw().platform().path_prompts().size(), 1u);
+    h.tw().platform().answer_paths(std::vector<std::string>{dir.path().string()});
+    h.settle();
+    EXPECT_EQ(h.w().new_project->location, dir.path());
+
+    h.tw().key("enter");
+    h.settle();
+    EXPECT_EQ(opened->size(), 1u);
+    EXPECT_TRUE(fs::exists(dir.path() / "Untitled Session.velmora" / "project.json"));
+}
+
+TEST(ProjectSettingsSheet, TheKeysStepTheValuesAndApplyFollowsTheEntry) {
+    WorkspaceHarness h;
+    h.route(actions::OpenProjectSettings{});
+    EXPECT_EQ(drawn::text(h, "project-settings-status"), "nothing on the sheet has changed.");
+    EXPECT_EQ(drawn::text(h, "project-settings-rate"), "48 kHz");
+    drawn::click(h, "project-settings-rate");
+    drawn::click(h, "project-settings-depth");
+    drawn::click(h, "project-settings-fps");
+    EXPECT_EQ(drawn::text(h, "project-settings-rate"), "88.2 kHz");
+    EXPECT_EQ(drawn::text(h, "project-settings-depth"), "32-bit");
+    EXPECT_EQ(drawn::text(h, "project-settings-fps"), "50 fps");
+    EXPECT_EQ(drawn::text(h, "project-settings-status"), "changed project settings");
+
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "fast");
+    EXPECT_EQ(drawn::text(h, "project-settings-status"),
+              "the tempo is a number of beats per minute, like 96 or 93.75.");
+    drawn::click(h, "project-settings-apply");
+    EXPECT_EQ(drawn::dispatched(h, actions::ApplyProjectSettings::kName), 0);
+    EXPECT_TRUE(h.w().project_settings);
+
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "120");
+    drawn::click(h, "project-settings-apply");
+    EXPECT_FALSE(h.w().project_settings);
+    EXPECT_EQ(h.session().settings().sample_rate, 88200u);
+}
+
+TEST(ProjectSettingsSheet, TheRateOfAProjectWithMaterialIsPlainText) {
+    WorkspaceHarness h(with_track());
+    h.route(actions::OpenProjectSettings{});
+    EXPECT_EQ(drawn::text(h, "project-settings-status"),
+              "the sample rate is fixed once a project holds material — every stored time is counted in it.");
+    drawn::click(h, "project-settings-rate");
+    EXPECT_EQ(drawn::dispatched(h, actions::CycleProjectSampleRate::kName), 0);
+    EXPECT_EQ(drawn::text(h, "project-settings-rate"), "48 kHz");
+}
+
+TEST(ProjectSettingsSheet, CancelAndTheBackdropCloseItWithoutApplying) {
+    for (bool backdrop : {false, true}) {
+        WorkspaceHarness h;
+        h.route(actions::OpenProjectSettings{});
+        type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "96");
+        const auto before = h.trace();
+        if (backdrop) {
+            drawn::press_backdrop(h);
+        } else {
+            drawn::click(h, "project-settings-cancel");
+        }
+        EXPECT_FALSE(h.w().project_settings);
+        EXPECT_TRUE(h.left_no_trace(before));
+    }
 }
 
 }  // namespace
