@@ -100,6 +100,20 @@ gui::Div labelled_line(std::string_view label, const Theme& theme) {
     return line;
 }
 
+// The card's last lines: the status line, then cancel and the committing key; the card in
+// its frame, closed by cancel and the backdrop alike.
+gui::Div finish(Sheet sheet, gui::Div card, gui::Div status, const char* cancel_id, gui::Div commit,
+                const SheetClose& clear, Workspace::Cx& cx, const Theme& theme) {
+    card.child(std::move(status));
+    gui::Div keys = sheet_keys(theme);
+    gui::Div cancel = sheet_key(cancel_id, "cancel", theme);
+    close_on_click(cancel, cx.weak_entity(), clear);
+    keys.child(std::move(cancel));
+    keys.child(std::move(commit));
+    card.child(std::move(keys));
+    return sheet_frame(sheet, std::move(card), theme, cx.weak_entity(), clear);
+}
+
 }  // namespace
 
 gui::Div new_project::create_key(bool enabled, const Theme& theme) {
@@ -164,15 +178,8 @@ Overlay render_new_project_sheet(const Workspace& w, gui::Window& window, Worksp
                           theme.text_size(0));
     }
     status.id = gui::ElementId("new-project-status");
-    card.child(std::move(status));
-
-    gui::Div keys = sheet_keys(theme);
-    gui::Div cancel = sheet_key("new-project-cancel", "cancel", theme);
-    close_on_click(cancel, cx.weak_entity(), clear);
-    keys.child(std::move(cancel));
-    keys.child(new_project::create_key(planned.has_value(), theme));
-    card.child(std::move(keys));
-    return sheet_frame(Sheet::NewProject, std::move(card), theme, cx.weak_entity(), clear);
+    return finish(Sheet::NewProject, std::move(card), std::move(status), "new-project-cancel",
+                  new_project::create_key(planned.has_value(), theme), clear, cx, theme);
 }
 
 Overlay render_project_settings_sheet(const Workspace& w, gui::Window& window, Workspace::Cx& cx,
@@ -214,15 +221,8 @@ Overlay render_project_settings_sheet(const Workspace& w, gui::Window& window, W
 
     gui::Div status = one_line(verdict.status, theme.muted_text(), theme.text_size(0));
     status.id = gui::ElementId("project-settings-status");
-    card.child(std::move(status));
-
-    gui::Div keys = sheet_keys(theme);
-    gui::Div cancel = sheet_key("project-settings-cancel", "cancel", theme);
-    close_on_click(cancel, cx.weak_entity(), clear);
-    keys.child(std::move(cancel));
-    keys.child(project_settings::apply_key(verdict.can_apply, theme));
-    card.child(std::move(keys));
-    return sheet_frame(Sheet::ProjectSettings, std::move(card), theme, cx.weak_entity(), clear);
+    return finish(Sheet::ProjectSettings, std::move(card), std::move(status), "project-settings-cancel",
+                  project_settings::apply_key(verdict.can_apply, theme), clear, cx, theme);
 }
 
 }  // namespace velmora::ui
