@@ -71,6 +71,8 @@ gui::Div well(const Theme& theme) {
 gui::AnyElement embedded(const gui::Entity<TextField>& field, gui::Window& window, const Theme& theme) {
     gui::Style style;
     style.grow = 1;
+    // One line tall, so that the well centres it.
+    style.size.height = gui::px(theme.text_size(3));
     style.text.size = gui::FontSize::px(theme.text_size(3));
     return gui::embed(window, field, style);
 }
