@@ -8,6 +8,8 @@
 //   close_modals        closes every sheet, question and panel (not menus, not mappings)
 //   open_track_rename   the rename field of one track, focused
 //   toggle_chain, toggle_automation_manager   the bottom slot's two panels
+//   open_project, save_project   another project in a new window; this one into its folder
+//   open_new_project, open_project_settings   the two project sheets
 //   render              the root element; registers the command routes each time
 #pragma once
 
@@ -36,6 +38,7 @@
 
 namespace velmora {
 struct ImportedEvents;
+struct SessionDocument;
 namespace delivery::job {
 struct WrittenFile;
 }
@@ -54,6 +57,7 @@ struct PianoRollPanel;
 struct AutomationPanel;
 struct ScopeView;
 class TimecodeInput;
+struct SaveLine;
 
 enum class WorkspaceView : std::uint8_t { Edit = 0, Mix = 1, Session = 2 };
 enum class BottomSlot : std::uint8_t { Follow = 0, PianoRoll = 1, Chain = 2, Automation = 3 };
@@ -106,6 +110,28 @@ public:
 
     // Moves the preview of files dragged in from another program to the pointer.
     void arrival_move(gui::Point position, const gui::ExternalPaths& paths, Cx& cx);
+
+    // ---- projects
+    // Asks for a project folder and opens it in a window of its own; a failure becomes this
+    // window's failed status.
+    void open_project(gui::Window& window, Cx& cx);
+    // Writes the session into the project folder, asking for one first when there is none.
+    void save_project(gui::Window& window, Cx& cx);
+    // Makes `root` the project folder: recorded takes go to its "assets/takes".
+    void adopt_project_root(std::filesystem::path root, Cx& cx);
+
+    // The new-project sheet: a name and a folder; create writes the project and opens it in
+    // a window of its own.
+    void open_new_project(gui::Window& window, Cx& cx);
+    void create_project(gui::Window& window, Cx& cx);
+    void choose_project_location(gui::Window& window, Cx& cx);
+    void set_project_location(std::filesystem::path location, Cx& cx);
+    bool dismiss_new_project(Cx& cx);
+
+    // The project-settings sheet, applied as one session edit.
+    void open_project_settings(gui::Window& window, Cx& cx);
+    void apply_project_settings(Cx& cx);
+    bool dismiss_project_settings(Cx& cx);
 
     // ---- the context menu
     void open_context_menu(std::vector<context_menu::MenuItem> rows, float x, float y, Cx& cx);
@@ -197,10 +223,17 @@ private:
     };
     TransportLook transport_look(gui::App& app) const;
     void on_session_event(const SessionEvent& event, Cx& cx);
+    // The background save of `document` into `folder` (`first`: a folder just chosen, which
+    // must not hold another project). Saves of one window are written one at a time, in the
+    // order asked; the status follows the last one asked for.
+    void write_project(SessionDocument document, std::filesystem::path folder, bool first, Cx& cx);
 
     TransportLook seen_transport_;
     std::vector<gui::Subscription> subscriptions_;
     std::vector<std::string_view> construction_;
+    // The order of this window's saves, shared with their background writes.
+    std::shared_ptr<SaveLine> save_line_;
+    std::uint64_t saves_asked_ = 0;
 };
 
 }  // namespace velmora::ui

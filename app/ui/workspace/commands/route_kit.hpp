@@ -60,5 +60,6 @@ void install_selection_routes(const Routes& r);        // selection and tools
 void install_clip_edit_routes(const Routes& r);        // clip edits
 void install_focus_routes(const Routes& r);            // keyboard focus and Dismiss
 void install_appearance_routes(const Routes& r);       // theme, type scale, panels and diagnostics
+void install_project_routes(const Routes& r);          // projects and the project sheets
 
 }  // namespace velmora::ui::commands

@@ -1,0 +1,550 @@
+// The new-project and project-settings sheets through the window's routes: their plans and
+// status lines, the three stepped values, applying as one edit, creating a project in the
+// background, choosing its folder, and closing the window.
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/workspace_opener.hpp"
+#include "app/ui/new_project/new_project_state.hpp"
+#include "app/ui/project_settings/project_settings_state.hpp"
+#include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/widgets/text_field.hpp"
+#include "base/testing/temp_folder.hpp"
+#include "model/session/project_store.hpp"
+#include "model/testing/session_builder.hpp"
+
+namespace velmora::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using new_project::Problem;
+using testing::WorkspaceHarness;
+using testing::WorkspaceOptions;
+
+// The project windows the opener was asked for: the session's name and the folder.
+struct Opened {
+    std::string name;
+    std::optional<fs::path> folder;
+};
+
+// Installs an opener that records what it is asked to open.
+std::shared_ptr<std::vector<Opened>> record_opens(gui::App& app) {
+    auto opened = std::make_shared<std::vector<Opened>>();
+    auto open = [opened](gui::Windows&, Session s, std::optional<fs::path> folder) {
+        opened->push_back({s.name, std::move(folder)});
+    };
+    app.set_global(shell::WorkspaceOpener{open, open});
+    return opened;
+}
+
+void type(WorkspaceHarness& h, const gui::Entity<TextField>& field, std::string text) {
+    field.update(h.app(), [&](TextField& f, gui::Context<TextField>& cx) { f.fill(std::move(text), cx); });
+    h.settle();
+}
+
+// What Enter in the field tells its owner.
+void press_enter(WorkspaceHarness& h, const gui::Entity<TextField>& field) {
+    field.update(h.app(),
+                 [&](TextField& f, gui::Context<TextField>& cx) { cx.emit(TextFieldEvent{f.value()}); });
+    h.settle();
+}
+
+std::string text_of(WorkspaceHarness& h, const gui::Entity<TextField>& field) {
+    return field.read(h.app()).value();
+}
+
+WorkspaceOptions with_track() {
+    WorkspaceOptions o;
+    o.session = velmora::testing::SessionBuilder().lane(1, "KICK").build();
+    return o;
+}
+
+// ---- the new-project sheet's plan and short paths
+
+TEST(NewProjectPlan, NamesThatCannotBeAFolderAreProblems) {
+    const fs::path at = "/music";
+    struct Case {
+        std::string name;
+        bool creating;
+        Problem problem;
+    };
+    const Case cases[] = {
+        {"", false, Problem::NeedsName},     {"   ", false, Problem::NeedsName},
+        {"a/b", false, Problem::PathInName}, {"a\\b", false, Problem::PathInName},
+        {".", false, Problem::PathInName},   {"..", false, Problem::PathInName},
+        {"Song", true, Problem::Writing},
+    };
+    for (const auto& c : cases) {
+        auto plan = new_project::plan(c.name, at, c.creating);
+        ASSERT_FALSE(plan) << c.name;
+        EXPECT_EQ(plan.error(), c.problem) << c.name;
+    }
+    EXPECT_EQ(new_project::problem_text(Problem::NeedsName), "a project needs a name");
+    EXPECT_EQ(new_project::problem_text(Problem::PathInName), "a name can't contain a path");
+    EXPECT_EQ(new_project::problem_text(Problem::Writing), "writing…");
+
+    auto plan = new_project::plan("  Song  ", at, false);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan->name, "Song") << "written trimmed";
+    EXPECT_EQ(plan->folder, fs::path("/music/Song.velmora"));
+}
+
+TEST(NewProjectPlan, PathsAreShortenedAgainstHome) {
+    const fs::path home = "/home/ada";
+    struct Case {
+        fs::path path;
+        std::optional<fs::path> home;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"/home/ada/Music/Song.velmora", home, "~/Music/Song.velmora"},
+        {"/home/ada/a/b/c/d/Song.velmora", home, "…/c/d/Song.velmora"},
+        {"/home/ada", home, "~/"},
+        {"/home/adam/Song.velmora", home, "…/home/adam/Song.velmora"},
+        {"/Volumes/Disk", home, "/Volumes/Disk"},
+        {"/Volumes/Disk/Song.velmora", std::nullopt, "…/Volumes/Disk/Song.velmora"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(new_project::elide(c.path, c.home), c.shown) << c.path;
+}
+
+TEST(NewProjectPlan, TheDefaultFolderHoldsTheWindowsProject) {
+    EXPECT_EQ(new_project::default_location(fs::path("/home/ada/Music/Song.velmora")),
+              fs::path("/home/ada/Music"));
+    const char* home = std::getenv("HOME");
+    EXPECT_EQ(new_project::default_location(std::nullopt), home != nullptr ? fs::path(home) : fs::path("."));
+}
+
+// ---- the new-project sheet through the routes
+
+TEST(NewProjectRoutes, NewProjectReplacesTheSettingsSheetWithAFocusedNameField) {
+    WorkspaceHarness h;
+    h.route(actions::OpenProjectSettings{});
+    ASSERT_TRUE(h.w().project_settings);
+    h.route(actions::NewProject{});
+    EXPECT_FALSE(h.w().project_settings);
+    ASSERT_TRUE(h.w().new_project);
+    const NewProjectState& sheet = *h.w().new_project;
+    EXPECT_EQ(text_of(h, sheet.name_field), "Untitled Session");
+    EXPECT_TRUE(sheet.name_field.read(h.app()).focus.is_focused(h.tw().window()));
+    EXPECT_EQ(sheet.location, new_project::default_location(std::nullopt));
+    EXPECT_FALSE(sheet.error);
+    EXPECT_FALSE(sheet.creating);
+}
+
+TEST(NewProjectRoutes, CreateWritesTheProjectAndOpensItInAWindowOfItsOwn) {
+    WorkspaceHarness h;
+    auto opened = record_opens(h.app());
+    velmora::testing::TempFolder dir;
+    h.route(actions::NewProject{});
+    h.edit([&](Workspace& w, Workspace::Cx&) { w.new_project->location = dir.path(); });
+    type(h, h.w().new_project->name_field, " Song ");
+    h.route(actions::CreateProject{});
+
+    ASSERT_EQ(opened->size(), 1u);
+    EXPECT_EQ((*opened)[0].name, "Song");
+    EXPECT_EQ((*opened)[0].folder, dir.path() / "Song.velmora");
+    EXPECT_TRUE(fs::exists(dir.path() / "Song.velmora" / "project.json"));
+    EXPECT_FALSE(h.w().new_project) << "the sheet closes once the project is written";
+    EXPECT_EQ(h.session().name, "Song") << "this window keeps its own project";
+}
+
+TEST(NewProjectRoutes, AFailedCreateShowsTheStoresTextAndCanBeTriedAgain) {
+    WorkspaceHarness h;
+    auto opened = record_opens(h.app());
+    velmora::testing::TempFolder dir;
+    const fs::path taken = dir.path() / "Song.velmora";
+    ASSERT_TRUE(create_project(taken, Session::blank(7, "Other").document()));
+
+    h.route(actions::NewProject{});
+    h.edit([&](Workspace& w, Workspace::Cx&) { w.new_project->location = dir.path(); });
+    type(h, h.w().new_project->name_field, "Song");
+    h.route(actions::CreateProject{});
+
+    EXPECT_TRUE(opened->empty());
+    ASSERT_TRUE(h.w().new_project);
+    EXPECT_EQ(h.w().new_project->error, taken.string() + " already holds a project");
+    EXPECT_FALSE(h.w().new_project->creating);
+    EXPECT_TRUE(h.w().new_project->plan(h.app())) << "create stays enabled under the failure";
+    EXPECT_EQ(open_project(taken)->summary.name, "Other") << "the other project is untouched";
+}
+
+TEST(NewProjectRoutes, CreateDoesNothingWhileWritingOrWithoutASheet) {
+    WorkspaceHarness h;
+    auto opened = record_opens(h.app());
+    h.route(actions::CreateProject{});
+    EXPECT_FALSE(h.w().new_project);
+
+    velmora::testing::TempFolder dir;
+    h.route(actions::NewProject{});
+    h.edit([&](Workspace& w, Workspace::Cx&) {
+        w.new_project->location = dir.path();
+        w.new_project->creating = true;
+    });
+    h.route(actions::CreateProject{});
+    EXPECT_TRUE(opened->empty());
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "no second write";
+    EXPECT_EQ(h.w().new_project->plan(h.app()).error(), Problem::Writing);
+}
+
+TEST(NewProjectRoutes, AProjectWrittenAfterTheSheetClosedStillOpens) {
+    WorkspaceHarness h;
+    auto opened = record_opens(h.app());
+    velmora::testing::TempFolder dir;
+    h.route(actions::NewProject{});
+    h.edit([&](Workspace& w, Workspace::Cx&) { w.new_project->location = dir.path(); });
+    // The create starts and the sheet is dismissed before its write comes back.
+    h.workspace().update(h.app(), [&](Workspace& w, Workspace::Cx& cx) {
+        w.create_project(h.tw().window(), cx);
+        EXPECT_TRUE(w.new_project->creating);
+        EXPECT_TRUE(w.dismiss_new_project(cx));
+    });
+    h.settle();
+    EXPECT_EQ(opened->size(), 1u);
+    EXPECT_FALSE(h.w().new_project);
+}
+
+TEST(NewProjectRoutes, TheChosenFolderReplacesTheLocation) {
+    WorkspaceHarness h;
+    auto& platform = h.tw().platform();
+    h.route(actions::ChooseProjectLocation{});
+    EXPECT_TRUE(platform.path_prompts().empty()) << "no chooser without the sheet";
+
+    h.route(actions::NewProject{});
+    h.edit([](Workspace& w, Workspace::Cx&) {
+        w.new_project->location = "/music";
+        w.new_project->error = "locked";
+    });
+    const auto choose = [&](std::optional<std::vector<std::string>> answer) {
+        h.route(actions::ChooseProjectLocation{});
+        ASSERT_EQ(platform.path_prompts().size(), 1u);
+        const auto& options = platform.path_prompts().front().options;
+        EXPECT_FALSE(options.files);
+        EXPECT_TRUE(options.directories);
+        EXPECT_FALSE(options.multiple);
+        EXPECT_EQ(options.label, "Choose");
+        platform.answer_paths(std::move(answer));
+        h.settle();
+    };
+    choose(std::nullopt);
+    EXPECT_EQ(h.w().new_project->location, fs::path("/music"));
+    choose(std::vector<std::string>{"/music"});
+    EXPECT_EQ(h.w().new_project->error, "locked") << "the same folder changes nothing";
+    choose(std::vector<std::string>{"/disk/projects"});
+    EXPECT_EQ(h.w().new_project->location, fs::path("/disk/projects"));
+    EXPECT_FALSE(h.w().new_project->error);
+}
+
+TEST(NewProjectRoutes, EnterInTheNameFieldCreates) {
+    WorkspaceHarness h;
+    auto opened = record_opens(h.app());
+    velmora::testing::TempFolder dir;
+    h.route(actions::NewProject{});
+    h.edit([&](Workspace& w, Workspace::Cx&) { w.new_project->location = dir.path(); });
+    press_enter(h, h.w().new_project->name_field);
+    EXPECT_EQ(opened->size(), 1u);
+    EXPECT_TRUE(fs::exists(dir.path() / "Untitled Session.velmora" / "project.json"));
+}
+
+// ---- the project-settings sheet
+
+TEST(ProjectSettingsSheet, TheStatusLineFollowsTheEntry) {
+    const ProjectSettings current = Session::blank(1, "Song").settings();
+    SettingsEntry entry;
+    const PrintedSettings printed = current.printed();
+    entry.name = printed.name;
+    entry.tempo = printed.tempo;
+    entry.meter = printed.meter;
+    entry.key = printed.key;
+    entry.tc_start = printed.tc_start;
+    entry.length = printed.length;
+    entry.sample_rate = current.sample_rate;
+    entry.bit_depth = current.bit_depth;
+    entry.frame_rate = current.frame_rate;
+
+    using project_settings::verdict;
+    using V = project_settings::Verdict;
+    EXPECT_EQ(verdict(entry, current, false), (V{"nothing on the sheet has changed.", true}));
+    EXPECT_EQ(
+        verdict(entry, current, true),
+        (V{"the sample rate is fixed once a project holds material — every stored time is counted in it.",
+           true}));
+
+    SettingsEntry renamed = entry;
+    renamed.name = "ÉTÉ STRASSE";
+    EXPECT_EQ(verdict(renamed, current, false), (V{"renamed the project to été strasse", true}))
+        << "lower-cased whole, the typed name included";
+
+    SettingsEntry wrong = entry;
+    wrong.tempo = "fast";
+    EXPECT_EQ(verdict(wrong, current, false),
+              (V{"the tempo is a number of beats per minute, like 96 or 93.75.", false}));
+    wrong.tempo = "96";
+    EXPECT_EQ(verdict(wrong, current, false), (V{"set the tempo to 96 bpm", true}));
+    wrong.tc_start = "noon";
+    EXPECT_EQ(verdict(wrong, current, true),
+              (V{"the timecode start reads HH:MM:SS:FF at this frame rate.", false}));
+    wrong.meter = "x";
+    EXPECT_EQ(verdict(wrong, current, false),
+              (V{"the meter is beats over a note value, like 4/4 or 7/8.", false}))
+        << "the first field that does not read wins";
+}
+
+TEST(ProjectSettingsRoutes, OpeningFillsTheSheetFromTheSession) {
+    WorkspaceHarness h;
+    h.route(actions::OpenProjectSettings{});
+    ASSERT_TRUE(h.w().project_settings);
+    const ProjectSettingsState& sheet = *h.w().project_settings;
+    const ProjectSettings current = h.session().settings();
+    EXPECT_EQ(sheet.entry(h.app()).read(current), current);
+    EXPECT_FALSE(sheet.rate_locked);
+    EXPECT_TRUE(sheet.fields[ProjectSettingsState::Name].read(h.app()).focus.is_focused(h.tw().window()));
+
+    WorkspaceHarness with_material(with_track());
+    with_material.route(actions::OpenProjectSettings{});
+    EXPECT_TRUE(with_material.w().project_settings->rate_locked);
+}
+
+TEST(ProjectSettingsRoutes, TheCycleKeysStepTheSheetsValues) {
+    struct Case {
+        std::uint8_t depth;
+        double fps;
+        std::uint8_t next_depth;
+        double next_fps;
+    };
+    const Case cases[] = {{32, 60.0, 16, 23.976}, {16, 48.0, 24, 24.0}, {20, 29.97, 24, 30.0}};
+    WorkspaceHarness h;
+    h.route(actions::OpenProjectSettings{});
+    for (const auto& c : cases) {
+        h.edit([&](Workspace& w, Workspace::Cx&) {
+            w.project_settings->bit_depth = c.depth;
+            w.project_settings->frame_rate = c.fps;
+        });
+        h.route(actions::CycleProjectBitDepth{});
+        h.route(actions::CycleProjectFrameRate{});
+        EXPECT_EQ(h.w().project_settings->bit_depth, c.next_depth) << int(c.depth);
+        EXPECT_DOUBLE_EQ(h.w().project_settings->frame_rate, c.next_fps) << c.fps;
+    }
+    h.route(actions::CycleProjectSampleRate{});
+    EXPECT_EQ(h.w().project_settings->sample_rate, 88200u);
+    EXPECT_EQ(h.session().settings().sample_rate, 48000u) << "the session changes only on apply";
+}
+
+TEST(ProjectSettingsRoutes, TheRateOfAProjectWithMaterialDoesNotStep) {
+    WorkspaceHarness h(with_track());
+    h.route(actions::OpenProjectSettings{});
+    h.route(actions::CycleProjectSampleRate{});
+    EXPECT_EQ(h.w().project_settings->sample_rate, 48000u);
+}
+
+TEST(ProjectSettingsRoutes, CyclesAndApplyDoNothingWithoutTheSheet) {
+    WorkspaceHarness h;
+    const auto before = h.trace();
+    h.route(actions::CycleProjectSampleRate{});
+    h.route(actions::CycleProjectBitDepth{});
+    h.route(actions::CycleProjectFrameRate{});
+    h.route(actions::ApplyProjectSettings{});
+    EXPECT_FALSE(h.w().project_settings);
+    EXPECT_TRUE(h.left_no_trace(before));
+}
+
+TEST(ProjectSettingsRoutes, ApplyCommitsTheWholeSheetAsOneEdit) {
+    WorkspaceHarness h;
+    h.engine_at(96000);
+    h.route(actions::OpenProjectSettings{});
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "fast");
+    const auto before = h.trace();
+    h.route(actions::ApplyProjectSettings{});
+    EXPECT_TRUE(h.w().project_settings) << "a field that does not read keeps the sheet";
+    EXPECT_TRUE(h.left_no_trace(before));
+
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "96");
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Meter], "7/8");
+    h.route(actions::CycleProjectBitDepth{});
+    h.route(actions::ApplyProjectSettings{});
+    EXPECT_FALSE(h.w().project_settings);
+    EXPECT_TRUE(h.left_one_record_at(before, 96000));
+    const ProjectSettings now = h.session().settings();
+    EXPECT_DOUBLE_EQ(now.tempo.value, 96.0);
+    EXPECT_EQ(now.meter.beats, 7);
+    EXPECT_EQ(now.bit_depth, 32);
+}
+
+TEST(ProjectSettingsRoutes, EnterInAnyFieldApplies) {
+    WorkspaceHarness h;
+    h.route(actions::OpenProjectSettings{});
+    const auto meter = h.w().project_settings->fields[ProjectSettingsState::Meter];
+    type(h, meter, "3/4");
+    press_enter(h, meter);
+    EXPECT_FALSE(h.w().project_settings);
+    EXPECT_EQ(h.session().settings().meter.beats, 3);
+}
+
+// ---- closing
+
+TEST(ProjectRoutes, CloseProjectClosesAtOnceWithUnsavedEdits) {
+    WorkspaceHarness h;
+    std::vector<gui::WindowId> closed;
+    h.tw().windows().on_window_closed([&](gui::WindowId id, gui::Windows&) { closed.push_back(id); });
+    h.route(actions::OpenProjectSettings{});
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "90");
+    h.route(actions::ApplyProjectSettings{});
+    const gui::WindowId id = h.tw().handle().id();
+    h.route(actions::CloseProject{});
+    EXPECT_EQ(closed, std::vector<gui::WindowId>{id}) << "no question first; the closed-window hook runs";
+    EXPECT_TRUE(h.tw().platform().new_path_prompts().empty());
+}
+
+// ---- the sheets as drawn
+
+namespace drawn {
+
+long dispatched(WorkspaceHarness& h, std::string_view name) {
+    return std::ranges::count(h.tw().dispatched(), name);
+}
+
+std::string text(WorkspaceHarness& h, const char* id) { return h.tw().text(gui::ElementId(id)); }
+
+void click(WorkspaceHarness& h, const char* id) {
+    h.tw().click(gui::ElementId(id));
+    h.settle();
+}
+
+// A press on the dimmed backdrop, away from the card.
+void press_backdrop(WorkspaceHarness& h) {
+    h.tw().mouse_down({4, 4});
+    h.tw().mouse_up({4, 4});
+    h.settle();
+}
+
+void open_new_project(WorkspaceHarness& h, const fs::path& location) {
+    h.route(actions::NewProject{});
+    h.edit([&](Workspace& w, Workspace::Cx&) { w.new_project->location = location; });
+}
+
+}  // namespace drawn
+
+TEST(NewProjectSheet, TheStatusLineAndCreateKeyFollowThePlan) {
+    WorkspaceHarness h;
+    auto opened = record_opens(h.app());
+    drawn::open_new_project(h, "/music/projects/2026/december/live");
+    const auto name = h.w().new_project->name_field;
+
+    const std::pair<std::string, std::string> problems[] = {
+        {"", "a project needs a name"},         {"   ", "a project needs a name"},
+        {"a/b", "a name can't contain a path"}, {"a\\b", "a name can't contain a path"},
+        {".", "a name can't contain a path"},   {"..", "a name can't contain a path"},
+    };
+    for (const auto& [typed, line] : problems) {
+        type(h, name, typed);
+        EXPECT_EQ(drawn::text(h, "new-project-status"), line) << typed;
+        drawn::click(h, "new-project-create");
+        EXPECT_EQ(drawn::dispatched(h, actions::CreateProject::kName), 0)
+            << "create is disabled for " << typed;
+    }
+    type(h, name, "Song");
+    EXPECT_EQ(drawn::text(h, "new-project-status"), "…/december/live/Song.velmora");
+
+    h.edit([](Workspace& w, Workspace::Cx& cx) {
+        w.new_project->error = "disk full";
+        cx.notify();
+    });
+    EXPECT_EQ(drawn::text(h, "new-project-status"), "disk full") << "the failure comes first";
+    drawn::click(h, "new-project-create");
+    EXPECT_EQ(drawn::dispatched(h, actions::CreateProject::kName), 1) << "create stays enabled";
+}
+
+TEST(NewProjectSheet, CancelAndTheBackdropCloseItWithoutCreating) {
+    for (bool backdrop : {false, true}) {
+        WorkspaceHarness h;
+        auto opened = record_opens(h.app());
+        velmora::testing::TempFolder dir;
+        drawn::open_new_project(h, dir.path());
+        if (backdrop) {
+            drawn::press_backdrop(h);
+        } else {
+            drawn::click(h, "new-project-cancel");
+        }
+        EXPECT_FALSE(h.w().new_project);
+        EXPECT_TRUE(opened->empty());
+        EXPECT_TRUE(fs::is_empty(dir.path()));
+    }
+}
+
+TEST(NewProjectSheet, ChooseAsksForAFolderAndEnterCreates) {
+    WorkspaceHarness h;
+    auto opened = record_opens(h.app());
+    velmora::testing::TempFolder dir;
+    drawn::open_new_project(h, "/music");
+    drawn::click(h, "new-project-choose");
+    ASSERT_EQ(h.tw().platform().path_prompts().size(), 1u);
+    h.tw().platform().answer_paths(std::vector<std::string>{dir.path().string()});
+    h.settle();
+    EXPECT_EQ(h.w().new_project->location, dir.path());
+
+    h.tw().key("enter");
+    h.settle();
+    EXPECT_EQ(opened->size(), 1u);
+    EXPECT_TRUE(fs::exists(dir.path() / "Untitled Session.velmora" / "project.json"));
+}
+
+TEST(ProjectSettingsSheet, TheKeysStepTheValuesAndApplyFollowsTheEntry) {
+    WorkspaceHarness h;
+    h.route(actions::OpenProjectSettings{});
+    EXPECT_EQ(drawn::text(h, "project-settings-status"), "nothing on the sheet has changed.");
+    EXPECT_EQ(drawn::text(h, "project-settings-rate"), "48 kHz");
+    drawn::click(h, "project-settings-rate");
+    drawn::click(h, "project-settings-depth");
+    drawn::click(h, "project-settings-fps");
+    EXPECT_EQ(drawn::text(h, "project-settings-rate"), "88.2 kHz");
+    EXPECT_EQ(drawn::text(h, "project-settings-depth"), "32-bit");
+    EXPECT_EQ(drawn::text(h, "project-settings-fps"), "50 fps");
+    EXPECT_EQ(drawn::text(h, "project-settings-status"), "changed project settings");
+
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "fast");
+    EXPECT_EQ(drawn::text(h, "project-settings-status"),
+              "the tempo is a number of beats per minute, like 96 or 93.75.");
+    drawn::click(h, "project-settings-apply");
+    EXPECT_EQ(drawn::dispatched(h, actions::ApplyProjectSettings::kName), 0);
+    EXPECT_TRUE(h.w().project_settings);
+
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "120");
+    drawn::click(h, "project-settings-apply");
+    EXPECT_FALSE(h.w().project_settings);
+    EXPECT_EQ(h.session().settings().sample_rate, 88200u);
+}
+
+TEST(ProjectSettingsSheet, TheRateOfAProjectWithMaterialIsPlainText) {
+    WorkspaceHarness h(with_track());
+    h.route(actions::OpenProjectSettings{});
+    EXPECT_EQ(drawn::text(h, "project-settings-status"),
+              "the sample rate is fixed once a project holds material — every stored time is counted in it.");
+    drawn::click(h, "project-settings-rate");
+    EXPECT_EQ(drawn::dispatched(h, actions::CycleProjectSampleRate::kName), 0);
+    EXPECT_EQ(drawn::text(h, "project-settings-rate"), "48 kHz");
+}
+
+TEST(ProjectSettingsSheet, CancelAndTheBackdropCloseItWithoutApplying) {
+    for (bool backdrop : {false, true}) {
+        WorkspaceHarness h;
+        h.route(actions::OpenProjectSettings{});
+        type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "96");
+        const auto before = h.trace();
+        if (backdrop) {
+            drawn::press_backdrop(h);
+        } else {
+            drawn::click(h, "project-settings-cancel");
+        }
+        EXPECT_FALSE(h.w().project_settings);
+        EXPECT_TRUE(h.left_no_trace(before));
+    }
+}
+
+}  // namespace
+}  // namespace velmora::ui

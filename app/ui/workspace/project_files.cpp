@@ -1,0 +1,144 @@
+// Opening another project from a project window, and saving the window's own: the folder
+// work runs on background tasks and its outcome comes back through the window's weak handle
+// into the project status.
+#include <expected>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/workspace_opener.hpp"
+#include "app/ui/workspace/workspace.hpp"
+#include "base/text.hpp"
+#include "gui/core/platform.hpp"
+#include "model/session/project_store.hpp"
+#include "model/session/session.hpp"
+#include "model/transport/transport.hpp"
+
+namespace velmora::ui {
+
+// The writes of one window's saves, one at a time. A save that gets the lock after a newer
+// one wrote the same folder has nothing left to write: its document is older.
+struct SaveLine {
+    std::mutex writing;
+    std::uint64_t written = 0;  // the newest save written, by its number
+    std::filesystem::path folder;
+};
+
+namespace {
+
+// What the background write reports: the store's answer, or none when a newer save to the
+// same folder was written first.
+using WriteResult = std::optional<std::expected<ProjectSummary, StoreError>>;
+
+}  // namespace
+
+void Workspace::open_project(gui::Window& window, Cx& cx) {
+    gui::PathPromptOptions options;
+    options.files = false;
+    options.directories = true;
+    options.multiple = false;
+    options.label = "Open Velmora project";
+    gui::Windows& windows = window.windows();
+    windows.platform().prompt_for_paths(
+        std::move(options),
+        [weak = cx.weak_entity(), &windows](std::optional<std::vector<std::string>> paths) {
+            if (!paths || paths->empty()) return;
+            // The read does not depend on this window: a project read after it closed still
+            // opens in its own.
+            windows.app()
+                .background_spawn(
+                    [folder = std::filesystem::path(paths->front())]() mutable {
+                        return velmora::open_project(std::move(folder));
+                    },
+                    [weak, &windows](std::expected<OpenedProject, StoreError> result, gui::App& app) {
+                        if (result) {
+                            app.global<shell::WorkspaceOpener>().open_in_task(
+                                windows, std::move(result->session), result->summary.folder);
+                            return;
+                        }
+                        (void)weak.update(app, [&](Workspace& w, Cx& wcx) {
+                            w.project_status = ProjectStatus::failed(result.error().display());
+                            wcx.notify();
+                        });
+                    })
+                .detach();
+        });
+}
+
+void Workspace::save_project(gui::Window& window, Cx& cx) {
+    // Later edits do not reach this save.
+    SessionDocument document = session.read(cx.app()).document();
+    if (project_root) {
+        project_status = {ProjectStatus::Saving, {}};
+        cx.notify();
+        write_project(std::move(document), *project_root, false, cx);
+        return;
+    }
+    gui::NewPathOptions options;
+    options.directory = ".";
+    options.suggested_name = "Untitled Session.velmora";
+    window.windows().platform().prompt_for_new_path(
+        std::move(options), [weak = cx.weak_entity(), &app = cx.app(), before = project_status,
+                             document = std::make_shared<SessionDocument>(std::move(document))](
+                                std::optional<std::string> path) mutable {
+            // The answer may come inside another update: the window takes it after that ends.
+            app.spawn([weak, before = std::move(before), document = std::move(document),
+                       path = std::move(path)](gui::App& ui) mutable {
+                   (void)weak.update(ui, [&](Workspace& w, Cx& wcx) {
+                       if (!path || path->empty()) {
+                           // Nothing was written: the status the window had before it asked.
+                           if (w.project_status.kind == ProjectStatus::Saving) {
+                               w.project_status = std::move(before);
+                               wcx.notify();
+                           }
+                           return;
+                       }
+                       w.write_project(std::move(*document), std::filesystem::path(*path), true, wcx);
+                   });
+               })
+                .detach();
+        });
+    project_status = {ProjectStatus::Saving, {}};
+    cx.notify();
+}
+
+void Workspace::write_project(SessionDocument document, std::filesystem::path folder, bool first, Cx& cx) {
+    if (!save_line_) save_line_ = std::make_shared<SaveLine>();
+    const std::uint64_t number = ++saves_asked_;
+    cx.background_spawn(
+          [line = save_line_, number, folder, first, document = std::move(document)]() -> WriteResult {
+              std::scoped_lock lock(line->writing);
+              if (line->written > number && line->folder == folder) return std::nullopt;
+              // A first save never writes over a project already in the chosen folder.
+              auto result =
+                  first ? velmora::create_project(folder, document) : velmora::save_project(folder, document);
+              if (result) {
+                  line->written = number;
+                  line->folder = folder;
+              }
+              return result;
+          },
+          [number](Workspace& w, WriteResult result, Cx& wcx) {
+              if (!result) return;
+              if (*result) w.adopt_project_root((*result)->folder, wcx);
+              // An earlier save's outcome leaves the status to the last one asked for.
+              if (number != w.saves_asked_) return;
+              w.project_status = *result ? ProjectStatus{ProjectStatus::Saved, {}}
+                                         : ProjectStatus::failed(result->error().display());
+              wcx.notify();
+          })
+        .detach();
+}
+
+void Workspace::adopt_project_root(std::filesystem::path root, Cx& cx) {
+    gui::App& app = cx.app();
+    std::string takes = text::from_utf8_lossy((root / "assets" / "takes").string());
+    transport.update(app, [&](transport::Transport& t, gui::Context<transport::Transport>&) {
+        t.set_recording_directory(std::move(takes));
+    });
+    project_root = std::move(root);
+}
+
+}  // namespace velmora::ui
