@@ -1,0 +1,59 @@
+// The arrangement's rows in a window for tests (test-only): an EditView over a session built
+// from a value, with a transport on a fake playback backend, whose rows a test root places in
+// a row stack that scrolls; the test sets the view's probes itself.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "app/shell/theme.hpp"
+#include "app/ui/edit_view/edit_view.hpp"
+#include "gui/core/testing/test_window.hpp"
+#include "model/session/session.hpp"
+
+namespace velmora::playback::testing {
+class FakePlaybackBackend;
+}
+
+namespace velmora::ui::testing {
+
+// The test root: a column of the given height holding the row stack, scrolled by `scroll`.
+struct RowsRoot {
+    gui::Entity<EditView> view;
+    float height = 600;
+    float scroll = 0;
+    gui::AnyElement render(gui::Window& window, gui::Context<RowsRoot>& cx);
+};
+
+class EditRowsRig {
+public:
+    explicit EditRowsRig(Session session, Theme theme = Theme::dark(), gui::Size size = {1000, 600});
+    ~EditRowsRig();
+
+    gui::testing::TestWindow& tw() { return *tw_; }
+    gui::App& app() { return tw_->app(); }
+    gui::Entity<EditView> view() const { return root_->read(const_cast<EditRowsRig*>(this)->app()).view; }
+    const EditView& read() { return view().read(app()); }
+    gui::Entity<Session> session() const { return *session_; }
+    gui::Entity<editing::Editor> editor() const { return *editor_; }
+    gui::Entity<transport::Transport> transport() const { return *transport_; }
+
+    // Scrolls the rows by `offset` points and draws until idle.
+    void scroll_to(float offset);
+    // Draws until idle.
+    void settle() { tw_->run_until_idle(); }
+
+    std::shared_ptr<playback::testing::FakePlaybackBackend> backend;
+
+private:
+    gui::Size size_;
+    std::unique_ptr<gui::testing::TestWindow> tw_;
+    std::optional<gui::Entity<RowsRoot>> root_;
+    std::optional<gui::Entity<Session>> session_;
+    std::optional<gui::Entity<editing::Editor>> editor_;
+    std::optional<gui::Entity<transport::Transport>> transport_;
+    std::shared_ptr<void> keep_;  // the transport's fakes
+};
+
+}  // namespace velmora::ui::testing

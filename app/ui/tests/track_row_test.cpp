@@ -1,0 +1,142 @@
+// The arrangement's rows drawn in a row stack: which rows and readings exist as it scrolls,
+// the track header's keys and their states, the live readings' texts and the lane's blade mark.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/theme.hpp"
+#include "app/ui/edit_view/edit_view.hpp"
+#include "app/ui/testing/edit_rows_rig.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/session.hpp"
+#include "model/testing/session_builder.hpp"
+
+namespace velmora::ui {
+namespace {
+
+using testing::EditRowsRig;
+using velmora::testing::SessionBuilder;
+
+bool dispatched(EditRowsRig& rig, const std::string& name) {
+    const auto& names = rig.tw().dispatched();
+    return std::ranges::find(names, name) != names.end();
+}
+
+TEST(TrackRows, ScrollingTheStackKeepsExactlyTheVisibleTracksReadings) {
+    SessionBuilder b;
+    for (TrackId id = 1; id <= 64; ++id) b.lane(id, "T" + std::to_string(id));
+    EditRowsRig rig(b.build());  // 600 points of 72-point rows
+    for (const float offset : {0.0f, 500.0f, 2000.0f, 64 * 72.0f - 600, 500.0f}) {
+        SCOPED_TRACE(offset);
+        rig.scroll_to(offset);
+        std::vector<TrackId> want;
+        for (TrackId id = 1; id <= 64; ++id) {
+            const float top = static_cast<float>(id - 1) * 72;
+            if (top < offset + 600 && top + 72 > offset) want.push_back(id);
+        }
+        std::vector<TrackId> readings;
+        for (const auto& [track, pair] : rig.read().header_readings) readings.push_back(track);
+        EXPECT_EQ(readings, want);
+        EXPECT_TRUE(rig.tw().bounds(gui::ElementId("track-header", want.front())));
+        EXPECT_FALSE(rig.tw().bounds(gui::ElementId("track-header", want.front() == 1 ? 64 : 1)));
+    }
+}
+
+TEST(TrackRows, HeightStepZeroShowsOnlyTheFirstTwoLines) {
+    EditRowsRig rig(SessionBuilder().lane(1, "DRUMS").lane(2, "BASS").build());
+    rig.editor().update(rig.app(), [](editing::Editor& e, editing::Editor::Cx& cx) {
+        e.lanes.heights[1] = 0;
+        cx.notify();
+    });
+    rig.settle();
+    rig.tw().draw({1000, 600});
+    const auto low = rig.tw().bounds(gui::ElementId("track-header", 1));
+    ASSERT_TRUE(low);
+    EXPECT_EQ(low->size.height, 24);
+    for (const char* id : {"header-pan", "header-fader", "routing"}) {
+        SCOPED_TRACE(id);
+        EXPECT_FALSE(rig.tw().bounds(gui::ElementId(id, 1)));
+        EXPECT_TRUE(rig.tw().bounds(gui::ElementId(id, 2)));
+    }
+    for (const char* id : {"arm", "solo", "mute", "launcher-stop"})
+        EXPECT_TRUE(rig.tw().bounds(gui::ElementId(id, 1)));
+    EXPECT_EQ(rig.tw().bounds(gui::ElementId("track-header", 2))->size.height, 72);
+}
+
+TEST(TrackRows, ArmKeyTakesClicksOnlyOnRecordableLanes) {
+    EditRowsRig rig(SessionBuilder()
+                        .lane(1, "DRUMS")
+                        .track(2, "FILM", devices::Domain::Picture, TrackRole::Lane)
+                        .bus(3, "VERB")
+                        .master(4)
+                        .build());
+    for (const TrackId id : {TrackId{2}, TrackId{3}, TrackId{4}}) {
+        SCOPED_TRACE(id);
+        rig.tw().click(gui::ElementId("arm", id));
+        rig.settle();
+        EXPECT_FALSE(dispatched(rig, "velmora::ToggleTrackArm"));
+    }
+    rig.tw().click(gui::ElementId("arm", 1));
+    rig.settle();
+    EXPECT_TRUE(dispatched(rig, "velmora::ToggleTrackArm"));
+}
+
+TEST(TrackRows, RoutingKeyTakesTheColourOfItsOneDestination) {
+    const Theme theme = Theme::dark();
+    EditRowsRig rig(SessionBuilder()
+                        .bus(10, "VERB")
+                        .bus(11, "DELAY")
+                        .lane(1, "ONE WAY")
+                        .output(1, 10)
+                        .send(1, 10)
+                        .lane(2, "TWO WAYS")
+                        .output(2, 10)
+                        .send(2, 11)
+                        .lane(3, "NOWHERE")
+                        .output(3, 99)
+                        .build());
+    const auto& s = rig.session().read(rig.app());
+    auto fill = [&](TrackId id) { return rig.tw().style(gui::ElementId("routing", id))->background; };
+    EXPECT_EQ(fill(1), theme.track(static_cast<std::uint32_t>(s.track(10)->color_ix % 8)));
+    EXPECT_EQ(fill(2), theme.target());
+    EXPECT_EQ(fill(3), theme.target());
+    EXPECT_NE(fill(10), theme.target());  // a bus straight to the master has no route
+}
+
+TEST(TrackRows, ReadingsShowTheTracksPan) {
+    EditRowsRig rig(SessionBuilder().lane(1, "DRUMS").edit(1, [](Track& t) { t.pan = -0.25f; }).build());
+    EXPECT_EQ(rig.tw().text(gui::ElementId("header-pan", 1)), "L25");
+    rig.session().update(rig.app(), [](Session& s, gui::Context<Session>& cx) {
+        s.tracks.at(1).pan = 1.0f;
+        cx.notify();
+    });
+    rig.settle();
+    EXPECT_EQ(rig.tw().text(gui::ElementId("header-pan", 1)), "R100");
+}
+
+TEST(TrackRows, BladeMarkDrawnUpToTheViewportsEnd) {
+    EditRowsRig rig(SessionBuilder().lane(1, "DRUMS").build());
+    rig.editor().update(rig.app(), [](editing::Editor& e, editing::Editor::Cx& cx) {
+        e.viewport = editor::Viewport::over(Samples{1000}, 48000, 48000);
+        cx.notify();
+    });
+    struct Case {
+        std::uint64_t at;
+        bool drawn;
+    };
+    for (const Case c : {Case{49000, true}, Case{49001, false}, Case{1000, true}, Case{999, false}}) {
+        SCOPED_TRACE(c.at);
+        rig.view().update(rig.app(), [&](EditView& v, EditView::Cx& cx) {
+            v.blade_mark = BladeMark{Samples{c.at}, std::nullopt};
+            cx.notify();
+        });
+        rig.settle();
+        rig.tw().draw({1000, 600});
+        EXPECT_EQ(rig.tw().bounds(gui::ElementId("blade-mark", 1)).has_value(), c.drawn);
+    }
+}
+
+}  // namespace
+}  // namespace velmora::ui
