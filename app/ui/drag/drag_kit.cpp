@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <compare>
+#include <memory>
 #include <utility>
 
 #include "app/shell/theme.hpp"
@@ -61,6 +62,45 @@ gui::Div chip(const std::string& label, bool refused, gui::Rgba face, gui::Rgba 
 gui::Div chip_for(const ChipText& text, const Theme& theme) {
     return text.refused ? chip(text.label, true, theme.raised(), theme.ink_muted(), theme)
                         : chip(text.label, false, theme.chip(), theme.chip_ink(), theme);
+}
+
+DragPreview DragPreview::create(gui::Entity<ui::SessionDragState> state, gui::Point offset, Cx& cx) {
+    cx.observe(state, [](DragPreview&, const auto&, Cx& self) { self.notify(); }).detach();
+    return DragPreview{std::move(state), offset};
+}
+
+gui::AnyElement DragPreview::render(gui::Window&, Cx& cx) {
+    const auto text = chip_text(state.read(cx.app()));
+    if (!text || text->label.empty()) return gui::Div{};
+    gui::Div holder;
+    holder.style.padding.left = offset.x + 14;
+    holder.style.padding.top = offset.y + 14;
+    holder.child(chip_for(*text, theme::current(cx.app())));
+    return holder;
+}
+
+gui::Div drag_source(gui::Div element, SessionDrag payload, gui::Entity<ui::SessionDragState> state,
+                     gui::Window& window) {
+    // The window asks for the preview on every frame of the drag: the first ask begins the
+    // drag and makes the preview, later ones draw the same preview.
+    auto made = std::make_shared<std::optional<gui::Entity<DragPreview>>>();
+    gui::listeners(element).on_drag<SessionDrag>(
+        std::move(payload),
+        [state = std::move(state), made, &window](const SessionDrag& dragged,
+                                                  gui::Point offset) -> gui::AnyElement {
+            if (!*made) {
+                gui::App& app = window.app();
+                const float x = window.pointer_position().value_or(gui::Point{}).x;
+                // The drag-start hook carries no held keys: the copy modifier reads as not held.
+                state.update(app, [&](ui::SessionDragState& s, ui::SessionDragState::Cx& cx) {
+                    s.begin(dragged, false, x, cx);
+                });
+                *made = app.make<DragPreview>(
+                    [&](DragPreview::Cx& cx) { return DragPreview::create(state, offset, cx); });
+            }
+            return gui::embed(window, **made, {});
+        });
+    return element;
 }
 
 std::optional<gui::Div> arrival_chip(const ui::SessionDragState& state, const Theme& theme, float x,

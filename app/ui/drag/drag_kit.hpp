@@ -18,6 +18,10 @@ namespace velmora {
 class Theme;
 }
 
+namespace velmora::gui {
+class Window;
+}
+
 namespace velmora::drag {
 
 // What the chip of the drag in progress says; none when idle.
@@ -33,6 +37,22 @@ std::optional<ChipText> chip_text(const ui::SessionDragState& state);
 gui::Div chip(const std::string& label, bool refused, gui::Rgba face, gui::Rgba text, const Theme& theme);
 // The chip in the colours of an allowed or a refused drop.
 gui::Div chip_for(const ChipText& text, const Theme& theme);
+
+// What is drawn under the pointer while a session drag lasts: the chip, its top-left corner
+// 14 points right of and below the pointer. Redraws whenever the drag state notifies.
+struct DragPreview {
+    using Cx = gui::Context<DragPreview>;
+    gui::Entity<ui::SessionDragState> state;
+    gui::Point offset;  // where the pointer grabbed the dragged element, from its top-left corner
+
+    static DragPreview create(gui::Entity<ui::SessionDragState> state, gui::Point offset, Cx& cx);
+    gui::AnyElement render(gui::Window& window, Cx& cx);
+};
+
+// The element made draggable: a drag of it begins the drag state's drag of `payload` (at the
+// pointer's x) and draws a DragPreview under the pointer.
+gui::Div drag_source(gui::Div element, SessionDrag payload, gui::Entity<ui::SessionDragState> state,
+                     gui::Window& window);
 
 // The chip of files arriving from the desktop, 14 points right of and below the pointer at
 // window position (x, y); none while nothing is dragged.

@@ -153,6 +153,19 @@ SnapContext EditView::settle_context(const gui::App& app) const {
     return c;
 }
 
+drag::SnapFrame EditView::snap_frame(const gui::App& app) const {
+    const SnapContext c = settle_context(app);
+    drag::SnapFrame f;
+    f.range = c.range;
+    f.frame_rate = c.timing.frame_rate;
+    f.tempo = c.timing.tempo.value;
+    f.sample_rate = c.timing.sample_rate;
+    f.meter = c.timing.meter;
+    f.playhead = c.playhead;
+    f.snap = c.snap;
+    return f;
+}
+
 std::optional<Samples> EditView::grid_time(float x, const gui::App& app) const {
     const auto f = timeline_fraction(x, *timeline_probe);
     if (!f) return std::nullopt;

@@ -153,16 +153,19 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
     const Theme theme = theme::current(cx.app());
     const Samples playhead{transport.read(cx.app()).position()};
     const float width = std::max(timeline_probe->b, 1.0f);
-    const TrackRowContext context{s.any_solo(), e.viewport, e.viewport.grid(session::basis_of(s), width)};
+    const TrackRowContext context{s.any_solo(), e.viewport, e.viewport.grid(session::basis_of(s), width),
+                                  snap_frame(cx.app())};
     std::vector<StackRow> out;
     for (const editor::Row& row : visible.rows) {
         switch (row.kind) {
             case editor::Row::Header: {
                 const Track* t = s.track(row.track);
                 if (t == nullptr) break;
-                out.push_back({row.top, row.height,
-                               render_track_row(*this, *t, row.depth, e.lanes.track_height(row.track),
-                                                context, theme, window, cx.app())});
+                out.push_back(
+                    {row.top, row.height,
+                     render_track_row(
+                         *this, *t, visible.first + static_cast<std::size_t>(&row - visible.rows.data()),
+                         row.depth, e.lanes.track_height(row.track), context, theme, window, cx.app())});
                 break;
             }
             case editor::Row::Lane: {

@@ -9,6 +9,7 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
@@ -144,9 +145,9 @@ gui::Div controls_line(const Track& t, const HeaderReadings& readings, const Ses
     return controls;
 }
 
-gui::Div header(const EditView& view, const Track& t, std::uint64_t depth, std::uint8_t height_step,
-                bool selected, bool audible, const Session& session, const Theme& theme,
-                gui::Window& window) {
+gui::Div header(const EditView& view, const Track& t, std::size_t row_index, std::uint64_t depth,
+                std::uint8_t height_step, bool selected, bool audible, const Session& session,
+                const Theme& theme, gui::Window& window) {
     const auto readings = view.header_readings.find(t.id);
     invariant(readings != view.header_readings.end(), "track readings are synchronized with the session");
 
@@ -217,11 +218,21 @@ gui::Div header(const EditView& view, const Track& t, std::uint64_t depth, std::
     column.child(keys_line(t, theme));
     if (height_step != 0) column.child(controls_line(t, readings->second, session, theme, window));
     h.child(std::move(column));
-    return h;
+
+    const drag::DropZone zone{drag::DropZone::Track{t.id}};
+    const auto own = session.track_index(t.id);
+    if (auto overlay = drag::zone_overlay(view.drag_state.read(window.app()).zone_state(zone),
+                                          own ? *own : row_index, false, std::nullopt, theme)) {
+        h.child(std::move(*overlay));
+    }
+    h = drag::drag_source(std::move(h), drag::SessionDrag{drag::SessionDrag::Track{t.id}}, view.drag_state,
+                          window);
+    return drag::drop_zone(std::move(h), view.drag_state, zone, false);
 }
 
-gui::Div lane(const EditView& view, const Track& t, bool selected, const TrackRowContext& context,
-              const Theme& theme, const editing::Editor& editor) {
+gui::Div lane(const EditView& view, const Track& t, std::size_t row_index, bool selected,
+              const TrackRowContext& context, const Theme& theme, const editing::Editor& editor,
+              gui::App& app) {
     const auto& vp = context.viewport;
     gui::Div l;
     l.id = gui::ElementId("lane", t.id);
@@ -268,7 +279,12 @@ gui::Div lane(const EditView& view, const Track& t, bool selected, const TrackRo
             l.child(std::move(mark));
         }
     }
-    return l;
+    const drag::DropZone zone{drag::DropZone::Lane{t.id}};
+    const drag::TimeRange range{vp.start.value, vp.span};
+    if (auto overlay =
+            drag::zone_overlay(view.drag_state.read(app).zone_state(zone), row_index, true, range, theme))
+        l.child(std::move(*overlay));
+    return drag::time_drop_zone(std::move(l), view.drag_state, zone, range, context.frame);
 }
 
 }  // namespace
@@ -284,9 +300,10 @@ float lane_fraction(std::uint64_t t, const editor::Viewport& viewport) {
                               static_cast<double>(viewport.span));
 }
 
-gui::AnyElement render_track_row(const EditView& view, const Track& track, std::uint64_t depth,
-                                 std::uint8_t height_step, const TrackRowContext& context, const Theme& theme,
-                                 gui::Window& window, gui::App& app) {
+gui::AnyElement render_track_row(const EditView& view, const Track& track, std::size_t row_index,
+                                 std::uint64_t depth, std::uint8_t height_step,
+                                 const TrackRowContext& context, const Theme& theme, gui::Window& window,
+                                 gui::App& app) {
     const Session& session = view.session.read(app);
     const editing::Editor& editor = view.editor.read(app);
     const bool selected = editor.selection.is_track_selected(track.id);
@@ -296,8 +313,8 @@ gui::AnyElement render_track_row(const EditView& view, const Track& track, std::
     row.style.flex_none();
     row.style.size = {gui::Length::full(), px(track_row_height(height_step))};
     row.style.direction = gui::FlexDirection::Row;
-    row.child(header(view, track, depth, height_step, selected, audible, session, theme, window));
-    row.child(lane(view, track, selected, context, theme, editor));
+    row.child(header(view, track, row_index, depth, height_step, selected, audible, session, theme, window));
+    row.child(lane(view, track, row_index, selected, context, theme, editor, app));
     return row;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "gui/core/element.hpp"
+#include "model/drag/drag.hpp"
 #include "model/editor/viewport.hpp"
 #include "model/ids.hpp"
 
@@ -31,6 +32,7 @@ struct TrackRowContext {
     bool any_solo = false;
     editor::Viewport viewport;
     std::optional<editor::GridLines> grid;
+    drag::SnapFrame frame;  // what a timed drop on a lane settles with
 };
 
 // Row heights of the height steps 0..4.
@@ -40,8 +42,9 @@ float track_row_height(std::uint8_t step);
 float lane_fraction(std::uint64_t t, const editor::Viewport& viewport);
 
 // The row of `track`; stops the program when the view holds no readings for it.
-gui::AnyElement render_track_row(const EditView& view, const Track& track, std::uint64_t depth,
-                                 std::uint8_t height_step, const TrackRowContext& context, const Theme& theme,
-                                 gui::Window& window, gui::App& app);
+gui::AnyElement render_track_row(const EditView& view, const Track& track, std::size_t row_index,
+                                 std::uint64_t depth, std::uint8_t height_step,
+                                 const TrackRowContext& context, const Theme& theme, gui::Window& window,
+                                 gui::App& app);
 
 }  // namespace velmora::ui

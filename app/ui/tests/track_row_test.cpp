@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/testing/edit_rows_rig.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
+#include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
@@ -136,6 +138,46 @@ TEST(TrackRows, BladeMarkDrawnUpToTheViewportsEnd) {
         rig.tw().draw({1000, 600});
         EXPECT_EQ(rig.tw().bounds(gui::ElementId("blade-mark", 1)).has_value(), c.drawn);
     }
+}
+
+TEST(TrackRows, DraggingAHeaderOrAClipResolvesOverTheZonesWithoutChangingTheSession) {
+    EditRowsRig rig(SessionBuilder()
+                        .lane(1, "DRUMS")
+                        .lane(2, "BASS")
+                        .lane(3, "KEYS")
+                        .with([](Session& s) { s.length = Samples{480000}; })
+                        .build());
+    const auto before = rig.session().read(rig.app()).track_order;
+    auto state = [&]() -> const SessionDragState& { return rig.read().drag_state.read(rig.app()); };
+
+    const gui::Point from = rig.tw().centre(gui::ElementId("track-header", 1));
+    const gui::Bounds target = *rig.tw().bounds(gui::ElementId("track-header", 3));
+    rig.tw().mouse_down(from);
+    rig.tw().mouse_move({from.x, from.y + 20}, gui::MouseButton::Left);
+    rig.settle();
+    const auto title = drag::chip_text(state());
+    ASSERT_TRUE(title);  // the drag began with its title
+    EXPECT_FALSE(title->refused);
+
+    rig.tw().mouse_move({target.left() + 20, target.top() + target.size.height * 0.75f},
+                        gui::MouseButton::Left);
+    rig.settle();
+    const auto zone = state().zone_state(drag::DropZone{drag::DropZone::Track{3}});
+    EXPECT_EQ(zone.kind, ui_kit::ZoneKind::Accepted);
+    EXPECT_EQ(zone.landing.kind, ui_kit::Landing::Gap);
+    EXPECT_EQ(zone.landing.index, 3u);  // below the third track
+    ASSERT_TRUE(drag::chip_text(state()));
+    EXPECT_EQ(drag::chip_text(state())->label, state().plan()->label());
+
+    // Over a lane the same drag is judged by the lane's zone.
+    const gui::Bounds lane = *rig.tw().bounds(gui::ElementId("lane", 2));
+    rig.tw().mouse_move({lane.left() + lane.size.width / 2, lane.top() + 10}, gui::MouseButton::Left);
+    rig.settle();
+    ASSERT_TRUE(state().current()->hovered);
+    EXPECT_EQ(*state().current()->hovered, (drag::DropZone{drag::DropZone::Lane{2}}));
+    rig.tw().mouse_up({lane.left() + 5, lane.top() + 10});
+    rig.settle();
+    EXPECT_EQ(rig.session().read(rig.app()).track_order, before);
 }
 
 }  // namespace
