@@ -9,12 +9,13 @@
 #include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/testing/fake_audio_input.hpp"
 #include "model/testing/fake_event_input.hpp"
+#include "model/testing/transport_rig.hpp"
 #include "model/transport/testing/fake_transport_session.hpp"
 #include "model/transport/transport.hpp"
 
 namespace velmora::ui::testing {
 
-gui::AnyElement RowsRoot::render(gui::Window& window, gui::Context<RowsRoot>& cx) {
+gui::AnyElement RowsHost::render(gui::Window& window, gui::Context<RowsHost>& cx) {
     gui::Div clip;
     clip.style.size = {gui::Length::full(), gui::Length::px(height)};
     clip.style.overflow_x = gui::Overflow::Hidden;
@@ -35,6 +36,12 @@ gui::AnyElement RowsRoot::render(gui::Window& window, gui::Context<RowsRoot>& cx
         total)));
     clip.child(std::move(holder));
     return clip;
+}
+
+gui::AnyElement RowsRoot::render(gui::Window& window, gui::Context<RowsRoot>&) {
+    gui::Style style;
+    style.size = {gui::Length::full(), gui::Length::full()};
+    return gui::embed(window, host, style);
 }
 
 namespace {
@@ -73,12 +80,13 @@ EditRowsRig::EditRowsRig(Session session, Theme theme, gui::Size size)
         const auto view = app.make<EditView>([&](EditView::Cx& cx) {
             return EditView::create(*session_, *editor_, *transport_, drag, help, waveforms, {}, cx);
         });
-        root_ = app.make<RowsRoot>([&](gui::Context<RowsRoot>& cx) {
-            cx.observe(view, [](RowsRoot&, const auto&, gui::Context<RowsRoot>& rcx) {
-                  rcx.notify();
+        host_ = app.make<RowsHost>([&](gui::Context<RowsHost>& cx) {
+            cx.observe(view, [](RowsHost&, const auto&, gui::Context<RowsHost>& hcx) {
+                  hcx.notify();
               }).detach();
-            return RowsRoot{view, static_cast<float>(size_.height), 0};
+            return RowsHost{view, static_cast<float>(size_.height), 0};
         });
+        root_ = app.insert(RowsRoot{*host_});
         return *root_;
     };
     tw_ = std::make_unique<gui::testing::TestWindow>(root, size_);
@@ -87,8 +95,15 @@ EditRowsRig::EditRowsRig(Session session, Theme theme, gui::Size size)
 
 EditRowsRig::~EditRowsRig() = default;
 
+void EditRowsRig::engine_at(std::uint64_t position, bool playing) {
+    const auto revision = transport_->read(app()).snapshot_revision();
+    backend->publish(velmora::testing::engine_state(
+        playing ? playback::EnginePhase::Playing : playback::EnginePhase::Stopped, position, revision));
+    settle();
+}
+
 void EditRowsRig::scroll_to(float offset) {
-    root_->update(app(), [&](RowsRoot& r, gui::Context<RowsRoot>& cx) {
+    host_->update(app(), [&](RowsHost& r, gui::Context<RowsHost>& cx) {
         r.scroll = offset;
         cx.notify();
     });

@@ -18,11 +18,18 @@ class FakePlaybackBackend;
 
 namespace velmora::ui::testing {
 
-// The test root: a column of the given height holding the row stack, scrolled by `scroll`.
-struct RowsRoot {
+// A column of the given height holding the row stack, scrolled by `scroll`; it redraws when
+// the view notifies.
+struct RowsHost {
     gui::Entity<EditView> view;
     float height = 600;
     float scroll = 0;
+    gui::AnyElement render(gui::Window& window, gui::Context<RowsHost>& cx);
+};
+
+// The test root, holding the rows' host.
+struct RowsRoot {
+    gui::Entity<RowsHost> host;
     gui::AnyElement render(gui::Window& window, gui::Context<RowsRoot>& cx);
 };
 
@@ -33,12 +40,16 @@ public:
 
     gui::testing::TestWindow& tw() { return *tw_; }
     gui::App& app() { return tw_->app(); }
-    gui::Entity<EditView> view() const { return root_->read(const_cast<EditRowsRig*>(this)->app()).view; }
+    gui::Entity<EditView> view() const { return host_->read(const_cast<EditRowsRig*>(this)->app()).view; }
     const EditView& read() { return view().read(app()); }
     gui::Entity<Session> session() const { return *session_; }
     gui::Entity<editing::Editor> editor() const { return *editor_; }
     gui::Entity<transport::Transport> transport() const { return *transport_; }
 
+    // The view that draws the rows: it renders exactly when the edit view notifies.
+    gui::EntityId rows_id() const { return host_->entity_id(); }
+    // The engine reports playing (or stopped) at `position`.
+    void engine_at(std::uint64_t position, bool playing);
     // Scrolls the rows by `offset` points and draws until idle.
     void scroll_to(float offset);
     // Draws until idle.
@@ -50,6 +61,7 @@ private:
     gui::Size size_;
     std::unique_ptr<gui::testing::TestWindow> tw_;
     std::optional<gui::Entity<RowsRoot>> root_;
+    std::optional<gui::Entity<RowsHost>> host_;
     std::optional<gui::Entity<Session>> session_;
     std::optional<gui::Entity<editing::Editor>> editor_;
     std::optional<gui::Entity<transport::Transport>> transport_;

@@ -9,11 +9,16 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
+#include "app/ui/edit_view/header_reading.hpp"
 #include "app/ui/testing/edit_rows_rig.hpp"
+#include "model/automation/binding.hpp"
+#include "model/automation/curve.hpp"
 #include "model/editing/editor.hpp"
+#include "model/events/shape.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
+#include "model/transport/transport.hpp"
 
 namespace velmora::ui {
 namespace {
@@ -138,6 +143,90 @@ TEST(TrackRows, BladeMarkDrawnUpToTheViewportsEnd) {
         rig.tw().draw({1000, 600});
         EXPECT_EQ(rig.tw().bounds(gui::ElementId("blade-mark", 1)).has_value(), c.drawn);
     }
+}
+
+TEST(TrackRows, APlayingTransportRedrawsOnlyTheReadings) {
+    EditRowsRig rig(
+        SessionBuilder()
+            .lane(1, "DRUMS")
+            .edit(1,
+                  [](Track& t) {
+                      t.bindings.push_back(automation::Binding{
+                          automation::ControlSource{automation::Curve(
+                              {automation::Breakpoint{1, Samples{0}, Level{0}, Shape{Shape::Linear}},
+                               automation::Breakpoint{2, Samples{96000}, Level{65535}, Shape{}}})},
+                          automation::ParamRef::track_volume(1), automation::Binding::full_depth});
+                  })
+            .build());
+    const auto pan = rig.read().header_readings.at(1).pan.entity_id();
+    const auto volume = rig.read().header_readings.at(1).volume.entity_id();
+    const int view = rig.tw().notify_count(rig.rows_id());  // the host notifies exactly when the view does
+    const int readings = rig.tw().render_count(volume);
+    ASSERT_GT(readings, 0);
+
+    const int sessions = rig.tw().notify_count(rig.session().entity_id());
+    const int editors = rig.tw().notify_count(rig.editor().entity_id());
+    rig.engine_at(48000, true);
+    EXPECT_EQ(rig.tw().notify_count(rig.session().entity_id()), sessions);
+    EXPECT_EQ(rig.tw().notify_count(rig.editor().entity_id()), editors);
+    EXPECT_EQ(rig.transport().read(rig.app()).position(), 48000u);
+    EXPECT_GT(rig.tw().render_count(volume), readings);
+    EXPECT_GT(rig.tw().render_count(pan), 0);
+    EXPECT_EQ(rig.tw().notify_count(rig.rows_id()), view);  // the view did not ask to redraw
+
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        const int before = rig.tw().notify_count(rig.rows_id());
+        switch (step) {
+            case 0:
+                rig.session().update(rig.app(), [](Session&, gui::Context<Session>& cx) { cx.notify(); });
+                break;
+            case 1:
+                rig.editor().update(rig.app(),
+                                    [](editing::Editor&, editing::Editor::Cx& cx) { cx.notify(); });
+                break;
+            default:
+                rig.read().drag_state.update(
+                    rig.app(), [](SessionDragState&, SessionDragState::Cx& cx) { cx.notify(); });
+        }
+        rig.settle();
+        EXPECT_GT(rig.tw().notify_count(rig.rows_id()), before);
+    }
+}
+
+TEST(TrackRows, LaneRowsHideOnTheirCloseKeyAndRecordWhereTheyWerePainted) {
+    EditRowsRig rig(
+        SessionBuilder()
+            .lane(1, "DRUMS")
+            .edit(1,
+                  [](Track& t) {
+                      t.bindings.push_back(automation::Binding{
+                          automation::ControlSource{
+                              automation::Curve({automation::Breakpoint{1, Samples{0}, Level{0}, Shape{}}})},
+                          automation::ParamRef::track_volume(1), automation::Binding::full_depth});
+                  })
+            .build());
+    const auto volume = editor::BindingRef::for_param(automation::ParamRef::track_volume(1));
+    rig.editor().update(rig.app(),
+                        [&](editing::Editor& e, editing::Editor::Cx& cx) { e.reveal_lane(volume, cx); });
+    rig.settle();
+    rig.tw().draw({1000, 600});
+
+    const auto row = rig.tw().bounds(gui::ElementId("lane-row", volume.key()));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->top(), 72);
+    EXPECT_EQ(row->size.height, 48);
+    const auto surface = rig.tw().bounds(gui::ElementId("lane-surface", volume.key()));
+    ASSERT_TRUE(surface);
+    const auto painted = rig.read().lane_bounds(volume);
+    ASSERT_TRUE(painted);
+    EXPECT_EQ(*painted,
+              (LaneBounds{surface->left(), surface->top(), surface->size.width, surface->size.height}));
+
+    rig.tw().click(gui::ElementId("lane-close", volume.key()));
+    rig.settle();
+    EXPECT_TRUE(dispatched(rig, "velmora::ToggleAutomationLane"));
+    EXPECT_FALSE(dispatched(rig, "velmora::ClickTrack"));
 }
 
 TEST(TrackRows, DraggingAHeaderOrAClipResolvesOverTheZonesWithoutChangingTheSession) {
