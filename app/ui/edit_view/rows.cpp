@@ -32,16 +32,6 @@ gui::AnyElement empty_row(float height) {
     return row;
 }
 
-// Dispatches the action on a click and keeps the click from what lies under it.
-template <class A>
-void dispatch_and_stop(gui::Div& element, A action) {
-    gui::listeners(element).on_click(
-        [action = std::move(action)](const gui::ClickEvent&, gui::EventContext& ec) {
-            ec.dispatch_action(gui::boxed(action));
-            ec.stop_propagation();
-        });
-}
-
 gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const ShownCurve& curve,
                          const Theme& theme, const Session& session) {
     const std::uint64_t key = row.lane.key();
@@ -70,7 +60,7 @@ gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const Sho
     close.child(silk("×", theme));
     actions::ToggleAutomationLane hide;
     hide.binding = row.lane;
-    dispatch_and_stop(close, hide);
+    dispatch_and_stop(close, gui::boxed(hide));
     header.child(std::move(close));
 
     gui::Div param;
@@ -122,7 +112,7 @@ gui::Div folder_foot(TrackId folder, std::uint64_t depth, const Theme& theme) {
     foot.style.hover = background_look(hover);
     actions::ToggleFolderCollapse toggle;
     toggle.track = folder;
-    dispatch_and_stop(foot, toggle);
+    dispatch_and_stop(foot, gui::boxed(toggle));
 
     gui::Div mark;
     mark.style.text.size = gui::FontSize::px(theme.text_size(0));

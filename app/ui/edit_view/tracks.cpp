@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,15 +39,6 @@ A on_track(TrackId track) {
     return action;
 }
 
-template <class A>
-void dispatch_on_click(gui::Div& element, A action) {
-    gui::listeners(element).on_click(
-        [action = std::move(action)](const gui::ClickEvent&, gui::EventContext& ec) {
-            ec.dispatch_action(gui::boxed(action));
-            ec.stop_propagation();
-        });
-}
-
 // The routing key's state: off without routes, else lit in the one destination's colour or
 // in `target` when the routes part ways or lead to no track of the session.
 KeyState routing_state(const Track& track, const Session& session, const Theme& theme) {
@@ -78,19 +70,19 @@ gui::Div keys_line(const Track& t, const Theme& theme) {
                              : t.armed ? KeyState::lit(theme.accent(), theme.ink_on_accent())
                                        : KeyState::Available,
                              theme, 20);
-    if (armable) dispatch_on_click(arm, on_track<actions::ToggleTrackArm>(id));
+    if (armable) dispatch_and_stop(arm, gui::boxed(on_track<actions::ToggleTrackArm>(id)));
     keys.child(std::move(arm));
 
     gui::Div solo = state_key(
         gui::ElementId("solo", id), "S",
         t.solo ? KeyState::lit(theme.target(), theme.ink_on_accent()) : KeyState::Available, theme, 20);
-    dispatch_on_click(solo, on_track<actions::ToggleTrackSolo>(id));
+    dispatch_and_stop(solo, gui::boxed(on_track<actions::ToggleTrackSolo>(id)));
     keys.child(std::move(solo));
 
     gui::Div mute =
         state_key(gui::ElementId("mute", id), "M",
                   t.muted ? KeyState::lit(theme.chip(), theme.chip_ink()) : KeyState::Available, theme, 20);
-    dispatch_on_click(mute, on_track<actions::ToggleTrackMute>(id));
+    dispatch_and_stop(mute, gui::boxed(on_track<actions::ToggleTrackMute>(id)));
     keys.child(std::move(mute));
 
     gui::Div stop = state_key(
@@ -99,7 +91,7 @@ gui::Div keys_line(const Track& t, const Theme& theme) {
             ? KeyState::lit(theme.track(static_cast<std::uint32_t>(t.color_ix % 8)), theme.ink_on_accent())
             : KeyState::Inert,
         theme, 20);
-    if (from_launcher) dispatch_on_click(stop, on_track<actions::ToggleTrackSource>(id));
+    if (from_launcher) dispatch_and_stop(stop, gui::boxed(on_track<actions::ToggleTrackSource>(id)));
     keys.child(std::move(stop));
     return keys;
 }
@@ -288,6 +280,14 @@ gui::Div lane(const EditView& view, const Track& t, std::size_t row_index, bool 
 }
 
 }  // namespace
+
+void dispatch_and_stop(gui::Div& element, gui::BoxedAction action) {
+    gui::listeners(element).on_click([action = std::make_shared<const gui::BoxedAction>(std::move(action))](
+                                         const gui::ClickEvent&, gui::EventContext& ec) {
+        ec.dispatch_action(action->clone());
+        ec.stop_propagation();
+    });
+}
 
 float track_row_height(std::uint8_t step) {
     constexpr float heights[] = {24, 72, 108, 160, 240};

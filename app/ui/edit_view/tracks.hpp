@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "gui/core/action.hpp"
 #include "gui/core/element.hpp"
 #include "model/drag/drag.hpp"
 #include "model/editor/viewport.hpp"
@@ -34,6 +35,9 @@ struct TrackRowContext {
     std::optional<editor::GridLines> grid;
     drag::SnapFrame frame;  // what a timed drop on a lane settles with
 };
+
+// Dispatches the action on a click and keeps the click from what lies under the element.
+void dispatch_and_stop(gui::Div& element, gui::BoxedAction action);
 
 // Row heights of the height steps 0..4.
 float track_row_height(std::uint8_t step);

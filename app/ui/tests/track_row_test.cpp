@@ -31,6 +31,28 @@ bool dispatched(EditRowsRig& rig, const std::string& name) {
     return std::ranges::find(names, name) != names.end();
 }
 
+struct Point {
+    automation::PointId id;
+    std::uint64_t at;
+    std::uint16_t value;
+};
+
+// Track 1 with a linear volume curve through the points.
+Session drums_with_volume_curve(const std::vector<Point>& points) {
+    std::vector<automation::Breakpoint> curve;
+    for (const Point& p : points)
+        curve.push_back({p.id, Samples{p.at}, Level{p.value}, Shape{Shape::Linear}});
+    return SessionBuilder()
+        .lane(1, "DRUMS")
+        .edit(1,
+              [&](Track& t) {
+                  t.bindings.push_back(automation::Binding{
+                      automation::ControlSource{automation::Curve(curve)},
+                      automation::ParamRef::track_volume(1), automation::Binding::full_depth});
+              })
+        .build();
+}
+
 TEST(TrackRows, ScrollingTheStackKeepsExactlyTheVisibleTracksReadings) {
     SessionBuilder b;
     for (TrackId id = 1; id <= 64; ++id) b.lane(id, "T" + std::to_string(id));
@@ -146,18 +168,7 @@ TEST(TrackRows, BladeMarkDrawnUpToTheViewportsEnd) {
 }
 
 TEST(TrackRows, APlayingTransportRedrawsOnlyTheReadings) {
-    EditRowsRig rig(
-        SessionBuilder()
-            .lane(1, "DRUMS")
-            .edit(1,
-                  [](Track& t) {
-                      t.bindings.push_back(automation::Binding{
-                          automation::ControlSource{automation::Curve(
-                              {automation::Breakpoint{1, Samples{0}, Level{0}, Shape{Shape::Linear}},
-                               automation::Breakpoint{2, Samples{96000}, Level{65535}, Shape{}}})},
-                          automation::ParamRef::track_volume(1), automation::Binding::full_depth});
-                  })
-            .build());
+    EditRowsRig rig(drums_with_volume_curve({{1, 0, 0}, {2, 96000, 65535}}));
     const auto pan = rig.read().header_readings.at(1).pan.entity_id();
     const auto volume = rig.read().header_readings.at(1).volume.entity_id();
     const int view = rig.tw().notify_count(rig.rows_id());  // the host notifies exactly when the view does
@@ -195,17 +206,7 @@ TEST(TrackRows, APlayingTransportRedrawsOnlyTheReadings) {
 }
 
 TEST(TrackRows, LaneRowsHideOnTheirCloseKeyAndRecordWhereTheyWerePainted) {
-    EditRowsRig rig(
-        SessionBuilder()
-            .lane(1, "DRUMS")
-            .edit(1,
-                  [](Track& t) {
-                      t.bindings.push_back(automation::Binding{
-                          automation::ControlSource{
-                              automation::Curve({automation::Breakpoint{1, Samples{0}, Level{0}, Shape{}}})},
-                          automation::ParamRef::track_volume(1), automation::Binding::full_depth});
-                  })
-            .build());
+    EditRowsRig rig(drums_with_volume_curve({{1, 0, 0}}));
     const auto volume = editor::BindingRef::for_param(automation::ParamRef::track_volume(1));
     rig.editor().update(rig.app(),
                         [&](editing::Editor& e, editing::Editor::Cx& cx) { e.reveal_lane(volume, cx); });
