@@ -230,6 +230,35 @@ TEST(TrackRows, LaneRowsHideOnTheirCloseKeyAndRecordWhereTheyWerePainted) {
     EXPECT_FALSE(dispatched(rig, "velmora::ClickTrack"));
 }
 
+TEST(TrackRows, FolderFeetIndentByDepthAndOpenOrShutTheirFolder) {
+    // A bus with something routed into it is a folder: 1 > 2 > 3 > 4. A foot sits at the
+    // depth of its folder's children: 1, 2 and 3.
+    EditRowsRig rig(SessionBuilder()
+                        .bus(1, "ALL")
+                        .bus(2, "GROUP")
+                        .output(2, 1)
+                        .bus(3, "INNER")
+                        .output(3, 2)
+                        .lane(4, "KICK")
+                        .output(4, 3)
+                        .build());
+    struct Case {
+        TrackId folder;
+        float padding;
+    };
+    for (const Case c : {Case{1, 10}, Case{2, 20}, Case{3, 30}}) {
+        SCOPED_TRACE(c.folder);
+        const auto style = rig.tw().style(gui::ElementId("folder-foot", c.folder));
+        ASSERT_TRUE(style);
+        EXPECT_EQ(style->padding.left, c.padding);
+        EXPECT_EQ(rig.tw().bounds(gui::ElementId("folder-foot", c.folder))->size.height, 14);
+    }
+    rig.tw().click(gui::ElementId("folder-foot", 3));
+    rig.settle();
+    EXPECT_TRUE(dispatched(rig, "velmora::ToggleFolderCollapse"));
+    EXPECT_FALSE(dispatched(rig, "velmora::ClickTrack"));
+}
+
 TEST(TrackRows, DraggingAHeaderOrAClipResolvesOverTheZonesWithoutChangingTheSession) {
     EditRowsRig rig(SessionBuilder()
                         .lane(1, "DRUMS")
