@@ -11,6 +11,7 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/tracks.hpp"
+#include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
 #include "gui/core/window.hpp"
 #include "model/editing/editor.hpp"
@@ -63,11 +64,7 @@ gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const Sho
     dispatch_and_stop(close, gui::boxed(hide));
     header.child(std::move(close));
 
-    gui::Div param;
-    param.id = gui::ElementId("lane-param", key);
-    param.style.direction = gui::FlexDirection::Row;
-    param.style.align_items = gui::Align::Center;
-    param.style.size.width = px(theme.scaled(82));
+    gui::Div param = state_key(gui::ElementId("lane-param", key), "", KeyState::Available, theme, 82);
     param.child(silk(row.lane.label(SessionParamsView(session)), theme));
     param.child(silk("▾", theme));
     header.child(std::move(param));
@@ -93,6 +90,17 @@ gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const Sho
     add_edges(surface, edge_recessed(theme));
     surface.child(lane_probe(view.lane_probe, row.lane));
     lane.child(std::move(surface));
+
+    gui::Div resize;
+    resize.id = gui::ElementId("lane-resize", key);
+    resize.style.position = gui::Position::Absolute;
+    resize.style.inset.left = px(0);
+    resize.style.inset.right = px(0);
+    resize.style.inset.bottom = px(-2);
+    resize.style.size.height = px(5);
+    resize.style.cursor = gui::Cursor::ResizeUpDown;
+    resize.style.hover = background_look(theme.target());
+    lane.child(std::move(resize));
     return lane;
 }
 

@@ -224,6 +224,13 @@ TEST(TrackRows, LaneRowsHideOnTheirCloseKeyAndRecordWhereTheyWerePainted) {
     EXPECT_EQ(*painted,
               (LaneBounds{surface->left(), surface->top(), surface->size.width, surface->size.height}));
 
+    const auto handle = rig.tw().bounds(gui::ElementId("lane-resize", volume.key()));
+    ASSERT_TRUE(handle);
+    EXPECT_EQ(handle->size.height, 5);
+    EXPECT_EQ(handle->bottom(), row->bottom() + 2);
+    EXPECT_EQ(rig.tw().cursor(gui::ElementId("lane-resize", volume.key())), gui::Cursor::ResizeUpDown);
+    EXPECT_EQ(rig.tw().bounds(gui::ElementId("lane-param", volume.key()))->size.width, 82);
+
     rig.tw().click(gui::ElementId("lane-close", volume.key()));
     rig.settle();
     EXPECT_TRUE(dispatched(rig, "velmora::ToggleAutomationLane"));
