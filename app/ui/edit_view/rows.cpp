@@ -34,7 +34,7 @@ gui::AnyElement empty_row(float height) {
 }
 
 gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const ShownCurve& curve,
-                         const Theme& theme, const Session& session) {
+                         const TrackRowContext& context, const Theme& theme, const Session& session) {
     const std::uint64_t key = row.lane.key();
     gui::Div lane;
     lane.id = gui::ElementId("lane-row", key);
@@ -88,6 +88,11 @@ gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const Sho
     surface.style.overflow_y = gui::Overflow::Hidden;
     surface.style.background = theme.canvas();
     add_edges(surface, edge_recessed(theme));
+    if (context.grid) {
+        const Track* t = session.track(row.track);
+        add_grid_lines(surface, *context.grid, context.viewport,
+                       static_cast<std::uint32_t>((t != nullptr ? t->color_ix : 0) % 8), theme);
+    }
     surface.child(lane_probe(view.lane_probe, row.lane));
     lane.child(std::move(surface));
 
@@ -169,8 +174,9 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
             case editor::Row::Lane: {
                 const auto curve = s.shown_curve(
                     row.lane, CurveWindow{e.viewport.start, Samples{e.viewport.span}}, playhead, width);
-                out.push_back({row.top, row.height,
-                               curve ? lane_row(*this, row, *curve, theme, s) : empty_row(row.height)});
+                out.push_back(
+                    {row.top, row.height,
+                     curve ? lane_row(*this, row, *curve, context, theme, s) : empty_row(row.height)});
                 break;
             }
             case editor::Row::FolderEnd:

@@ -51,6 +51,18 @@ KeyState routing_state(const Track& track, const Session& session, const Theme& 
         theme.ink_on_accent());
 }
 
+// A full-height vertical line at a fraction of the parent's width.
+gui::Div vertical(float fraction, float width, gui::Rgba background) {
+    gui::Div d;
+    d.style.position = gui::Position::Absolute;
+    d.style.inset.top = px(0);
+    d.style.inset.bottom = px(0);
+    d.style.inset.left = gui::Length::fraction(fraction);
+    d.style.size.width = px(width);
+    d.style.background = background;
+    return d;
+}
+
 gui::Div line(float gap) {
     gui::Div l;
     l.style.direction = gui::FlexDirection::Row;
@@ -240,26 +252,8 @@ gui::Div lane(const EditView& view, const Track& t, std::size_t row_index, bool 
                                            : theme::rgba_from_oklch(0.8, std::min(c.c * 0.16, 0.045), c.h);
     if (editor.tool == editing::Tool::Blade) l.style.cursor = gui::Cursor::Crosshair;
 
-    auto vertical = [](float fraction, float width, gui::Rgba background) {
-        gui::Div d;
-        d.style.position = gui::Position::Absolute;
-        d.style.inset.top = px(0);
-        d.style.inset.bottom = px(0);
-        d.style.inset.left = gui::Length::fraction(fraction);
-        d.style.size.width = px(width);
-        d.style.background = background;
-        return d;
-    };
     if (selected) l.child(vertical(0, 1, theme.track(colour)));
-    if (context.grid) {
-        const auto& g = *context.grid;
-        for (std::uint64_t i = g.first; i < g.first + g.count; ++i) {
-            const bool strong = g.group != 0 && i % g.group == 0;
-            gui::Rgba line_colour = theme.lane_grid(colour, strong);
-            line_colour.a = static_cast<float>(strong ? g.strong : g.weak) / 1000.0f;
-            l.child(vertical(lane_fraction(num::saturating_mul(i, g.step), vp), 1, line_colour));
-        }
-    }
+    if (context.grid) add_grid_lines(l, *context.grid, vp, colour, theme);
     if (view.blade_mark) {
         const std::uint64_t at = view.blade_mark->at.value;
         if (at >= vp.start.value && at <= num::saturating_add(vp.start.value, vp.span)) {
@@ -280,6 +274,16 @@ gui::Div lane(const EditView& view, const Track& t, std::size_t row_index, bool 
 }
 
 }  // namespace
+
+void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor::Viewport& viewport,
+                    std::uint32_t colour, const Theme& theme) {
+    for (std::uint64_t i = grid.first; i < grid.first + grid.count; ++i) {
+        const bool strong = grid.group != 0 && i % grid.group == 0;
+        gui::Rgba line_colour = theme.lane_grid(colour, strong);
+        line_colour.a = static_cast<float>(strong ? grid.strong : grid.weak) / 1000.0f;
+        lane.child(vertical(lane_fraction(num::saturating_mul(i, grid.step), viewport), 1, line_colour));
+    }
+}
 
 void dispatch_and_stop(gui::Div& element, gui::BoxedAction action) {
     gui::listeners(element).on_click([action = std::make_shared<const gui::BoxedAction>(std::move(action))](

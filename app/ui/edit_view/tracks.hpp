@@ -39,6 +39,11 @@ struct TrackRowContext {
 // Dispatches the action on a click and keeps the click from what lies under the element.
 void dispatch_and_stop(gui::Div& element, gui::BoxedAction action);
 
+// The grid's vertical lines across a lane, strong ones at every group-th index, in the
+// track colour's grid tone.
+void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor::Viewport& viewport,
+                    std::uint32_t colour, const Theme& theme);
+
 // Row heights of the height steps 0..4.
 float track_row_height(std::uint8_t step);
 
