@@ -1,11 +1,258 @@
 #include "app/ui/edit_view/edit_view.hpp"
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <set>
+#include <utility>
+
+#include "app/ui/edit_view/header_reading.hpp"
+#include "app/ui/edit_view/retained_waveform.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
 #include "app/ui/widgets/empty_panel.hpp"
+#include "base/numbers.hpp"
+#include "model/automation/curve.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/automation.hpp"
+#include "model/session/clip_edit_types.hpp"
+#include "model/session/session.hpp"
+#include "model/transport/transport.hpp"
 
 namespace velmora::ui {
 
-gui::AnyElement EditView::render(gui::Window&, gui::Context<EditView>&) {
-    return empty_panel("edit-view", "EditView", focus);
+std::optional<float> timeline_fraction(float x, ProbePair timeline) {
+    const auto [fx, fw] = timeline;
+    if (!(x >= fx) || !(fw > 0.0f)) return std::nullopt;
+    return std::clamp((x - fx) / fw, 0.0f, 1.0f);
+}
+
+Samples raw_time_at(float fraction, const editor::Viewport& viewport) {
+    const double t = static_cast<double>(fraction) * static_cast<double>(viewport.span) +
+                     static_cast<double>(viewport.start.value);
+    return Samples{num::saturating_cast<std::uint64_t>(std::max(t, 0.0))};
+}
+
+Samples settle_radius(float width, std::uint64_t span) {
+    const double radius =
+        12.0 / std::fmax(static_cast<double>(width), 1.0) * static_cast<double>(span);  // NaN counts as 1
+    return Samples{num::round_to_u64(std::fabs(radius))};
+}
+
+Samples settled_by(Samples t, const Settled& settled) {
+    if (settled.delta >= 0)
+        return Samples{num::saturating_add(t.value, static_cast<std::uint64_t>(settled.delta))};
+    const std::uint64_t back = 0 - static_cast<std::uint64_t>(settled.delta);
+    return Samples{t.value > back ? t.value - back : 0};
+}
+
+float clamp_header_width(float width) {
+    if (std::isnan(width)) return kHeaderMinWidth;
+    return std::clamp(width, kHeaderMinWidth, kHeaderMaxWidth);
+}
+
+namespace {
+
+// Whether any track is recording audio into a preview.
+bool recording_audio(const transport::Transport& transport, const Session& session) {
+    return std::ranges::any_of(session.track_order,
+                               [&](TrackId id) { return transport.audio_recording_preview(id) != nullptr; });
+}
+
+bool is_placeholder(const Clip& clip) {
+    const GeneratedClip* g = clip.generated();
+    return g != nullptr && g->kind == GeneratedKind::Placeholder;
+}
+
+// The clips that get a waveform view, in the session's track order.
+std::set<ClipId> waveform_clips(const Session& session) {
+    std::set<ClipId> out;
+    for (const TrackId id : session.track_order) {
+        const Track* t = session.track(id);
+        if (t == nullptr) continue;
+        for (const Clip& c : t->clips) {
+            if (c.timeline.start >= session.length) break;
+            const std::uint64_t end = num::saturating_add(c.timeline.start.value, c.timeline.duration.value);
+            if (end == 0 || is_placeholder(c)) continue;
+            out.insert(c.id);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
+                          gui::Entity<transport::Transport> transport,
+                          gui::Entity<SessionDragState> drag_state, gui::Entity<help::HelpMode> help,
+                          gui::Entity<waveform::WaveformController> waveforms,
+                          gui::WeakEntity<Workspace> workspace, Cx& cx) {
+    cx.observe(session, [](EditView& v, const gui::Entity<Session>& s, Cx& vcx) {
+          v.prune_point_selections(s.read(vcx.app()));
+          v.sync_waveform_views(vcx);
+          vcx.notify();
+      }).detach();
+    cx.observe(editor, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
+    cx.observe(transport, [](EditView& v, const gui::Entity<transport::Transport>& t, Cx& vcx) {
+          if (recording_audio(t.read(vcx.app()), v.session.read(vcx.app()))) vcx.notify();
+      }).detach();
+    cx.observe(drag_state, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
+    cx.observe(help, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
+
+    EditView view;
+    view.session = std::move(session);
+    view.editor = std::move(editor);
+    view.transport = std::move(transport);
+    view.drag_state = std::move(drag_state);
+    view.help = std::move(help);
+    view.waveforms = std::move(waveforms);
+    view.workspace = std::move(workspace);
+    view.sync_waveform_views(cx);
+    return view;
+}
+
+void EditView::sync_waveform_views(Cx& cx) {
+    const std::set<ClipId> wanted = waveform_clips(session.read(cx.app()));
+    std::erase_if(waveform_views, [&](const auto& entry) { return !wanted.contains(entry.first); });
+    for (const ClipId clip : wanted) {
+        if (waveform_views.contains(clip)) continue;
+        waveform_views.emplace(clip, cx.app().insert(RetainedWaveform{clip, session, editor, waveforms}));
+    }
+}
+
+void EditView::prune_point_selections(const Session& s) {
+    for (auto it = point_selections.begin(); it != point_selections.end();) {
+        const auto points = s.lane_points(it->first);
+        if (points) it->second.retain_present(*points);
+        it = !points || it->second.empty() ? point_selections.erase(it) : std::next(it);
+    }
+}
+
+void EditView::sync_header_readings(const std::vector<TrackId>& visible, Cx& cx) {
+    const std::set<TrackId> wanted(visible.begin(), visible.end());
+    std::erase_if(header_readings, [&](const auto& entry) { return !wanted.contains(entry.first); });
+    for (const TrackId track : wanted) {
+        if (header_readings.contains(track)) continue;
+        auto reading = [&](std::uint8_t kind) {
+            return cx.app().make<LiveHeaderReading>([&](LiveHeaderReading::Cx& rcx) {
+                return LiveHeaderReading::create(track, kind, session, transport, rcx);
+            });
+        };
+        header_readings.emplace(track, HeaderReadings{reading(kPanReading), reading(kVolumeReading)});
+    }
+}
+
+SnapContext EditView::settle_context(const gui::App& app) const {
+    const Session& s = session.read(app);
+    const editing::Editor& e = editor.read(app);
+    SnapContext c;
+    if (e.range) c.range = std::pair{e.range->start, e.range->end};
+    c.view = GridView{Samples{e.viewport.span}, timeline_probe->b};
+    c.timing = session::basis_of(s);
+    c.playhead = Samples{transport.read(app).position()};
+    c.snap = e.snap;
+    return c;
+}
+
+drag::SnapFrame EditView::snap_frame(const gui::App& app) const {
+    const SnapContext c = settle_context(app);
+    drag::SnapFrame f;
+    f.range = c.range;
+    f.frame_rate = c.timing.frame_rate;
+    f.tempo = c.timing.tempo.value;
+    f.sample_rate = c.timing.sample_rate;
+    f.meter = c.timing.meter;
+    f.playhead = c.playhead;
+    f.snap = c.snap;
+    return f;
+}
+
+std::optional<Samples> EditView::grid_time(float x, const gui::App& app) const {
+    const auto f = timeline_fraction(x, *timeline_probe);
+    if (!f) return std::nullopt;
+    return editor.read(app).time_at(*f, timeline_probe->b, session::basis_of(session.read(app)));
+}
+
+std::optional<Samples> EditView::press_time(float x, const gui::App& app) const {
+    if (editor.read(app).tool == editing::Tool::Blade) {
+        const auto blade = blade_at(x, app);
+        if (!blade) return std::nullopt;
+        return settled_by(blade->first, blade->second);
+    }
+    return grid_time(x, app);
+}
+
+std::optional<std::pair<Samples, Settled>> EditView::blade_at(float x, const gui::App& app) const {
+    const auto f = timeline_fraction(x, *timeline_probe);
+    if (!f) return std::nullopt;
+    const editing::Editor& e = editor.read(app);
+    const Samples raw = raw_time_at(*f, e.viewport);
+    const Samples radius = settle_radius(timeline_probe->b, e.viewport.span);
+    return std::pair{raw, session.read(app).settled_time(raw, settle_context(app), radius)};
+}
+
+std::optional<Samples> EditView::new_clip_time(float x, const gui::App& app) const {
+    const auto blade = blade_at(x, app);
+    if (!blade) return std::nullopt;
+    return settled_by(blade->first, blade->second);
+}
+
+std::vector<TrackId> EditView::tracks_between(float y1, float y2, const gui::App& app) const {
+    const float top = rows_probe->b;
+    return editor.read(app).rows(session.read(app)).tracks_between(y1 - top, y2 - top);
+}
+
+std::optional<std::pair<TrackId, Samples>> EditView::pointer_paste_target(const gui::Window& window,
+                                                                          const gui::App& app) const {
+    const auto pointer = window.pointer_position();
+    if (!pointer) return std::nullopt;
+    const auto t = grid_time(pointer->x, app);
+    if (!t) return std::nullopt;
+    const editor::RowLayout rows = editor.read(app).rows(session.read(app));
+    const editor::Row* row = rows.at(pointer->y - rows_probe->b);
+    if (row == nullptr) return std::nullopt;
+    return std::pair{row->track, *t};
+}
+
+std::optional<LaneBounds> EditView::lane_bounds(const editor::BindingRef& lane) const {
+    const auto it = lane_probe->find(lane);
+    if (it == lane_probe->end()) return std::nullopt;
+    return it->second;
+}
+
+gui::AnyElement EditView::rows_probe_element(gui::Window&, Cx& cx) const {
+    gui::Style style;
+    style.size = {gui::Length::full(), gui::Length::px(0)};
+    style.flex_none();
+    return std::unique_ptr<gui::CustomElement>(std::make_unique<ProbeElement>(
+        style, [cell = rows_probe, view = cx.weak_entity(), app = &cx.app()](gui::Bounds bounds) {
+            const ProbePair seen{bounds.origin.x, bounds.origin.y};
+            if (*cell == seen) return;
+            *cell = seen;
+            (void)view.update(*app, [](EditView&, Cx& vcx) { vcx.notify(); });
+        }));
+}
+
+gui::AnyElement EditView::timeline_probe_element(gui::Window&, Cx& cx) const {
+    gui::Style style;
+    style.position = gui::Position::Absolute;
+    style.inset = gui::Edges<gui::Length>::all(gui::Length::px(0));
+    style.no_pointer = true;
+    return std::unique_ptr<gui::CustomElement>(
+        std::make_unique<ProbeElement>(style, [cell = timeline_probe, view = cx.weak_entity(),
+                                               waveforms = waveforms, app = &cx.app()](gui::Bounds bounds) {
+            const ProbePair seen{bounds.origin.x, bounds.size.width};
+            if (*cell == seen) return;
+            *cell = seen;
+            waveforms.update(*app,
+                             [&](waveform::WaveformController& c, waveform::WaveformController::Cx& wcx) {
+                                 c.set_view_width(std::max(seen.b, 1.0f), wcx);
+                             });
+            (void)view.update(*app, [](EditView&, Cx& vcx) { vcx.notify(); });
+        }));
+}
+
+gui::AnyElement EditView::render(gui::Window&, Cx&) {
+    return empty_panel("edit-view", "EditView", focus_handle);
 }
 
 }  // namespace velmora::ui

@@ -1,26 +1,141 @@
-// The arrangement's edit view, the centre of the window; for now it holds its models and focus.
+// The arrangement view of a project window: its state, what it observes, and how window
+// positions map to timeline times (settled onto the grid or magnetically), rows and tracks.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
+#include "app/ui/edit_view/lanes.hpp"
+#include "app/ui/widgets/row_stack.hpp"
 #include "app/ui/workspace/model_handles.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/element.hpp"
 #include "gui/core/window.hpp"
+#include "model/automation/param_ref.hpp"
+#include "model/editor/binding_ref.hpp"
+#include "model/editor/viewport.hpp"
+#include "model/time/samples.hpp"
+#include "model/time/snap.hpp"
+#include "model/tracks/selection.hpp"
+
+namespace velmora {
+struct SnapContext;
+}
 
 namespace velmora::ui {
 
+struct RetainedWaveform;
+struct LiveHeaderReading;
+
+// Two floats a probe element records after layout: (x, width) of the timeline area,
+// (x, y) of the row content's origin, or the last press.
+struct ProbePair {
+    float a = 0.0f;
+    float b = 0.0f;
+    friend bool operator==(const ProbePair&, const ProbePair&) = default;
+};
+
+// Shared between the view and closures of its own elements; UI thread only.
+using ProbeCell = std::shared_ptr<ProbePair>;
+
+// Where a blade cut would land, already settled, with the landmark it settled on.
+struct BladeMark {
+    Samples at{};
+    std::optional<LandmarkKind> landmark;
+    friend bool operator==(const BladeMark&, const BladeMark&) = default;
+};
+
+// The two live readings of a visible track header.
+struct HeaderReadings {
+    gui::Entity<LiveHeaderReading> pan;     // kind 0
+    gui::Entity<LiveHeaderReading> volume;  // kind 1
+};
+
+// The header column's width bounds and default, in points.
+inline constexpr float kHeaderWidth = 180.0f;
+inline constexpr float kHeaderMinWidth = 140.0f;
+inline constexpr float kHeaderMaxWidth = 420.0f;
+
+// The fraction of the timeline area at window x; none left of the area or when it has no
+// width. Right of the area gives 1.
+std::optional<float> timeline_fraction(float x, ProbePair timeline);
+// max(f × span + start, 0) truncated to whole samples (saturating).
+Samples raw_time_at(float fraction, const editor::Viewport& viewport);
+// 12 points as samples at a timeline width (at least 1 point) and span.
+Samples settle_radius(float width, std::uint64_t span);
+// t moved by a settle's correction, held to 0 and the largest sample count.
+Samples settled_by(Samples t, const Settled& settled);
+// The header column width a resize drag may set.
+float clamp_header_width(float width);
+
 struct EditView {
+    using Cx = gui::Context<EditView>;
+
+    gui::FocusHandle focus_handle;
+    std::optional<Samples> ruler_anchor;
+    std::optional<BladeMark> blade_mark;
     gui::Entity<Session> session;
     gui::Entity<editing::Editor> editor;
     gui::Entity<transport::Transport> transport;
     gui::Entity<SessionDragState> drag_state;
     gui::Entity<help::HelpMode> help;
     gui::Entity<waveform::WaveformController> waveforms;
+    std::map<ClipId, gui::Entity<RetainedWaveform>> waveform_views;
+    std::map<TrackId, HeaderReadings> header_readings;
     gui::WeakEntity<Workspace> workspace;
-    gui::FocusHandle focus;
+    ProbeCell timeline_probe = std::make_shared<ProbePair>();
+    ProbeCell rows_probe = std::make_shared<ProbePair>();
+    gui::ScrollHandle scroll_handle{gui::GlobalElementId{{gui::ElementId("edit-rows")}}};
+    ProbeCell press_point = std::make_shared<ProbePair>();
+    std::map<editor::BindingRef, BreakpointSelection> point_selections;
+    std::shared_ptr<LaneProbe> lane_probe = std::make_shared<LaneProbe>();
+    std::optional<automation::ParamRef> held_param;
+    float header_width = kHeaderWidth;
 
-    gui::AnyElement render(gui::Window& window, gui::Context<EditView>& cx);
+    // Observes the five models (see the .cpp) and makes the waveform views of the session.
+    static EditView create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
+                           gui::Entity<transport::Transport> transport,
+                           gui::Entity<SessionDragState> drag_state, gui::Entity<help::HelpMode> help,
+                           gui::Entity<waveform::WaveformController> waveforms,
+                           gui::WeakEntity<Workspace> workspace, Cx& cx);
+
+    // One waveform view per clip that can show one: not a placeholder, ending after 0 and
+    // starting before the session's length.
+    void sync_waveform_views(Cx& cx);
+    // Drops the selections of lanes that are gone and the ids of points that are gone.
+    void prune_point_selections(const Session& session);
+    // Drops the readings of tracks not in `visible` and makes both readings of each new one.
+    void sync_header_readings(const std::vector<TrackId>& visible, Cx& cx);
+
+    std::optional<Samples> press_time(float x, const gui::App& app) const;
+    std::optional<Samples> new_clip_time(float x, const gui::App& app) const;
+    std::optional<std::pair<Samples, Settled>> blade_at(float x, const gui::App& app) const;
+    std::vector<TrackId> tracks_between(float y1, float y2, const gui::App& app) const;
+    std::optional<std::pair<TrackId, Samples>> pointer_paste_target(const gui::Window& window,
+                                                                    const gui::App& app) const;
+    // The visible rows of the band (offsets from the top of the row content), in row order;
+    // keeps `header_readings` to the visible track rows.
+    std::vector<StackRow> build_rows(gui::Window& window, Cx& cx, float top, float bottom);
+    // The bounds the lane was last painted with; none before its first paint.
+    std::optional<LaneBounds> lane_bounds(const editor::BindingRef& lane) const;
+    // What settling reads: range, zoom, time base, playhead and snap settings.
+    SnapContext settle_context(const gui::App& app) const;
+    // The same, as the drop rules take it with a timed drop.
+    drag::SnapFrame snap_frame(const gui::App& app) const;
+
+    // The probe elements of the render: each records its bounds and redraws the view when
+    // they changed.
+    gui::AnyElement rows_probe_element(gui::Window& window, Cx& cx) const;
+    gui::AnyElement timeline_probe_element(gui::Window& window, Cx& cx) const;
+
+    gui::AnyElement render(gui::Window& window, Cx& cx);
+
+private:
+    std::optional<Samples> grid_time(float x, const gui::App& app) const;
 };
 
 }  // namespace velmora::ui

@@ -372,7 +372,7 @@ TEST(TransportRoutes, ACommittedReadingEndsTheEditAndFocusesTheCentreView) {
     EXPECT_EQ(counter(h).value(), "00:00:10:00");
     EXPECT_EQ(counter(h).selection.start, 0u);
     EXPECT_EQ(counter(h).selection.end, 0u);
-    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus.is_focused(h.tw().window()));
+    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus_handle.is_focused(h.tw().window()));
     EXPECT_GE(notified, 1);
     h.engine_at(480000);
     EXPECT_EQ(counter(h).value(), "00:00:10:00");
@@ -390,7 +390,7 @@ TEST(TransportRoutes, TypingIntoTheCounterLocatesOnEnterAndEscapeGivesUp) {
     EXPECT_EQ(moves(h), Lines{"Locate 480000"});
     EXPECT_FALSE(counter(h).editing);
     EXPECT_EQ(counter(h).value(), "00:00:10:00");
-    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus.is_focused(h.tw().window()));
+    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus_handle.is_focused(h.tw().window()));
 
     start_counter_edit(h);
     h.tw().ime_commit("2");
@@ -398,7 +398,7 @@ TEST(TransportRoutes, TypingIntoTheCounterLocatesOnEnterAndEscapeGivesUp) {
     h.settle();
     EXPECT_FALSE(counter(h).editing);
     EXPECT_EQ(moves(h), Lines{"Locate 480000"});
-    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus.is_focused(h.tw().window()));
+    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus_handle.is_focused(h.tw().window()));
 }
 
 TEST(TransportRoutes, ARefusedLocateLeavesTheCounterEditing) {

@@ -89,7 +89,7 @@ TEST(WorkspaceConstruction, RunsItsStepsInOrder) {
     EXPECT_FALSE(h.w().project_root.has_value());
     EXPECT_EQ(h.w().view, WorkspaceView::Edit);
     EXPECT_EQ(h.w().bottom_slot, BottomSlot::Follow);
-    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus.is_focused(h.tw().window()));
+    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus_handle.is_focused(h.tw().window()));
 }
 
 TEST(WorkspaceConstruction, StartupNoticeOpensOnlyWithFindings) {
@@ -117,7 +117,7 @@ TEST(WorkspaceSetView, SameViewDrawsNothingNewButFocusesIt) {
     const int notified = h.tw().notify_count(h.workspace().entity_id());
     h.edit([&](Workspace& w, Workspace::Cx& cx) { w.set_view(WorkspaceView::Edit, h.tw().window(), cx); });
     EXPECT_EQ(h.tw().notify_count(h.workspace().entity_id()), notified);
-    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus.is_focused(h.tw().window()));
+    EXPECT_TRUE(h.w().edit_view.read(h.app()).focus_handle.is_focused(h.tw().window()));
 
     h.edit([&](Workspace& w, Workspace::Cx& cx) { w.set_view(WorkspaceView::Mix, h.tw().window(), cx); });
     EXPECT_EQ(h.w().view, WorkspaceView::Mix);

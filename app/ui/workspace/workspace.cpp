@@ -56,7 +56,9 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     step("waveforms");
     w.scope = app.insert(ScopeView{transport, parts.monitor, {}});
     step("scope");
-    w.edit_view = app.insert(EditView{session, editor, transport, drag, help, w.waveforms, weak, {}});
+    w.edit_view = app.make<EditView>([&](EditView::Cx& ecx) {
+        return EditView::create(session, editor, transport, drag, help, w.waveforms, weak, ecx);
+    });
     step("edit view");
     w.mix_view = app.insert(MixView{session, editor, transport, drag, help, parts.learn, weak, {}, {}});
     step("mix view");
@@ -74,7 +76,7 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     step("automation panel");
 
     // 4: the edit view has the keyboard focus.
-    window.focus(w.edit_view.read(app).focus);
+    window.focus(w.edit_view.read(app).focus_handle);
     step("focus edit view");
 
     // 5: the counter, showing the playhead.
@@ -124,7 +126,7 @@ void Workspace::set_view(WorkspaceView next, gui::Window& window, Cx& cx) {
     }
     gui::App& app = cx.app();
     switch (next) {
-        case WorkspaceView::Edit: window.focus(edit_view.read(app).focus); break;
+        case WorkspaceView::Edit: window.focus(edit_view.read(app).focus_handle); break;
         case WorkspaceView::Mix: window.focus(mix_view.read(app).focus); break;
         case WorkspaceView::Session: window.focus(session_view.read(app).focus); break;
     }
