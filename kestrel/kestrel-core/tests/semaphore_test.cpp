@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-core/release_waiters.hpp"
+
 namespace kestrel {
 namespace {
 
@@ -83,6 +85,28 @@ TEST(Semaphore, OneSignalTwoWaitersExactlyOneSucceeds) {
     EXPECT_EQ(failed.load(), 1);
     // The loser failed at its wake-up rather than waiting out its 10 s.
     EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+}
+
+// Each waiter is signalled once per wake, however often it was added; a wake forgets them all,
+// and a waiter gone meanwhile is skipped.
+TEST(ReleaseWaiters, EachWaiterIsSignalledOncePerWake) {
+    ReleaseWaiters waiters;
+    auto first = Semaphore::new_shared(0, 10);
+    auto second = Semaphore::new_shared(0, 10);
+    waiters.add(first);
+    waiters.add(first);
+    waiters.add(second);
+    waiters.add(Semaphore::new_shared(0, 10));
+    waiters.add(nullptr);
+    EXPECT_EQ(first->count(), 0u);
+    waiters.wake_all();
+    EXPECT_EQ(first->count(), 1u);
+    EXPECT_EQ(second->count(), 1u);
+    waiters.wake_all();
+    EXPECT_EQ(first->count(), 1u);
+    waiters.add(second);
+    waiters.wake_all();
+    EXPECT_EQ(second->count(), 2u);
 }
 
 TEST(ResourceCounter, StatusReserveAndRelease) {

@@ -10,6 +10,7 @@
 #include "base/error.hpp"
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/release_waiters.hpp"
 #include "kestrel/kestrel-implementations/domains/domain_settings.hpp"
 
 namespace kestrel {
@@ -228,6 +229,7 @@ TaskExecutorReservation::~TaskExecutorReservation() {
     if (slot) slot->release_room();
     slot.reset();
     inner_->counter.release(size_);
+    task_slot_release_waiters().wake_all();
 }
 
 IUnknown* TaskExecutorReservation::query_interface(const InterfaceId& iid) {

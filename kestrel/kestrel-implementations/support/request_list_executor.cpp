@@ -1053,6 +1053,10 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     for (auto& [key, local] : taken) {
+        // A request this node has completed stays in its list until the consumer lets it go, and
+        // every node's execute answers it as finished with nothing to do: it is not asked again.
+        // Each pass would otherwise pay a sender lookup and a hook call for every one of them.
+        if (!failure && state_for(local, node_id) == RequestState::Completed) continue;
         std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
         if (failure) {
             (void)(*processor)->cancel(sender, local);

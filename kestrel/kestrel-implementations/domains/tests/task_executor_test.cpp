@@ -14,6 +14,7 @@
 #include <pthread.h>
 
 #include "base/log.hpp"
+#include "kestrel/kestrel-core/release_waiters.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
 
 namespace kestrel {
@@ -242,6 +243,20 @@ TEST(TaskExecutor, DroppingAReservationReturnsItsUnitsAtOnce) {
     std::this_thread::sleep_for(10ms);
     EXPECT_EQ(*steps, after);
     EXPECT_EQ(after, 1);
+}
+
+// A claimant refused for want of room is woken when units come back, and not before.
+TEST(TaskExecutor, DroppingAReservationWakesTheRefusedClaimants) {
+    TaskExecutorDomain pool(1, 2);
+    auto held = pool.reserve_task_slot_for_cores(2);
+    ASSERT_TRUE(held);
+    ASSERT_FALSE(pool.reserve_task_slot_for_cores(1));
+    auto waiter = Semaphore::new_shared(0, 100);
+    task_slot_release_waiters().add(waiter);
+    EXPECT_EQ(waiter->count(), 0u);
+    held.reset();
+    EXPECT_EQ(waiter->count(), 1u);
+    EXPECT_TRUE(pool.reserve_task_slot_for_cores(1));
 }
 
 TEST(TaskExecutor, DroppedYieldingTaskNeverStarvesTheNextTask) {

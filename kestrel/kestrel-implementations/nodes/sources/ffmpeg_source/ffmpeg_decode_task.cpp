@@ -246,11 +246,28 @@ void FfmpegSource::fail_stream_in_flight(std::uint32_t stream_index, std::string
 }
 
 void FfmpegSource::signal_pending_audio(std::uint32_t stream_index) {
+    // A request whose samples the accumulator does not hold yet is not woken: the decoding that
+    // brings them signals again. Each wake costs the pipeline a pass over the whole graph.
+    std::int64_t base = 0;
+    std::int64_t end = 0;
+    bool exhausted = true;
+    if (std::shared_ptr<FfmpegStream> stream = query_stream(stream_index); stream && stream->is_audio()) {
+        std::lock_guard lock(stream->audio_mutex);
+        base = stream->audio->accumulator.base_sample();
+        end = stream->audio->accumulator.end_sample();
+        exhausted = stream->audio->exhausted;
+    }
+    auto servable = [&](const PendingRequest& pending) {
+        const std::int64_t target = pending.target.whole_samples();
+        const auto duration = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max()));
+        return exhausted || target < base || velmora::num::saturating_add(target, duration) <= end;
+    };
     std::vector<RequestId> ids;
     {
         std::lock_guard lock(pending_mutex);
         for (const auto& [id, pending] : pending_requests)
-            if (pending.stream_index == stream_index) ids.push_back(id);
+            if (pending.stream_index == stream_index && servable(pending)) ids.push_back(id);
     }
     if (ids.empty()) return;
     std::shared_lock lock(in_flight_mutex);

@@ -43,6 +43,7 @@ class FfmpegSource;
 struct PendingRequest {
     Timestamp target;
     std::uint32_t stream_index = 0;
+    std::uint64_t duration = 0;  // samples, for an audio request
 };
 
 // How a decode task hands a request its result.

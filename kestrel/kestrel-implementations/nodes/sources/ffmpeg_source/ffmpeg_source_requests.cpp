@@ -12,6 +12,7 @@
 #include "base/error.hpp"
 #include "base/numbers.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/release_waiters.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/source_environment.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -319,8 +320,12 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
                                                            : video_request_ready(request, *current));
         if (!ready && current) {
             std::lock_guard lock(current->decode_task_mutex);
-            if (!claim_decode_slot_locked(*current, index, current->decode_task))
+            if (!claim_decode_slot_locked(*current, index, current->decode_task)) {
                 request.block_domain(IID_ITaskExecutorDomain);
+                // Woken when a slot comes back, not only when something else wakes the pipeline.
+                task_slot_release_waiters().add(request.read_request()->semaphore());
+                if (tasks_->get_resource_status().available > 0) task_slot_release_waiters().wake_all();
+            }
         }
     }
     if (auto finalized = request.finalize_reservations(node_id_); !finalized)
@@ -440,7 +445,8 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     const Timestamp target = compute_target_pts(request, index, audio);
     {
         std::lock_guard lock(pending_mutex);
-        pending_requests.insert_or_assign(id, PendingRequest{target, index});
+        pending_requests.insert_or_assign(id,
+                                          PendingRequest{target, index, request.read_request()->duration()});
     }
     if (auto live = ensure_decode_task_live(index); !live) return std::unexpected(std::move(live.error()));
     return true;
