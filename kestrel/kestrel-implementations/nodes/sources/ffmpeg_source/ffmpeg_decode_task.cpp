@@ -103,13 +103,17 @@ std::vector<std::uint8_t> extract_interleaved_pcm(const AVFrame& frame) {
 
 // ------------------------------------------------------------------ task life
 
+std::uint64_t FfmpegSource::decode_cores(const FfmpegStream& stream) {
+    return stream.is_audio()
+               ? 1
+               : static_cast<std::uint64_t>(video_decoder_threads_for(logical_processor_count()));
+}
+
 bool FfmpegSource::claim_decode_slot_locked(FfmpegStream& stream, std::uint32_t stream_index,
                                             std::optional<DecodeTaskHandle>& handle) {
     if (handle && handle->reservation && !handle->reservation->is_complete()) return true;
-    const std::uint64_t cores =
-        stream.is_audio() ? 1
-                          : static_cast<std::uint64_t>(video_decoder_threads_for(logical_processor_count()));
-    std::shared_ptr<ITaskExecutorReservation> reservation = tasks_->reserve_task_slot_for_cores(cores);
+    std::shared_ptr<ITaskExecutorReservation> reservation =
+        tasks_->reserve_task_slot_for_cores(decode_cores(stream));
     if (!reservation) return false;
     const std::uint64_t generation = stream.decode_generation.fetch_add(1) + 1;
     handle = DecodeTaskHandle{std::move(reservation), get_weak_self(), generation,

@@ -231,6 +231,9 @@ public:
     // true when a task runs or was just submitted (or there is no such stream), false when no
     // task-executor slot was free; the submission's error.
     KestrelResult<bool> ensure_decode_task_live(std::uint32_t stream_index);
+    // The task-executor cores a decode task of `stream` claims: 1 for audio, the decoder's
+    // threads for video.
+    static std::uint64_t decode_cores(const FfmpegStream& stream);
     // With `handle` (the stream's decode_task) locked: true when it names a usable reservation.
     bool claim_decode_slot_locked(FfmpegStream& stream, std::uint32_t stream_index,
                                   std::optional<DecodeTaskHandle>& handle);

@@ -323,8 +323,15 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
             if (!claim_decode_slot_locked(*current, index, current->decode_task)) {
                 request.block_domain(IID_ITaskExecutorDomain);
                 // Woken when a slot comes back, not only when something else wakes the pipeline.
+                // A slot that came back before the waiter was added is not missed; the claim's
+                // cores are clamped to the budget as the executor clamps them, and only room
+                // for the whole claim wakes anyone (a video claim needs several cores: waking on
+                // one free slot would spin the pipeline until enough come back).
                 task_slot_release_waiters().add(request.read_request()->semaphore());
-                if (tasks_->get_resource_status().available > 0) task_slot_release_waiters().wake_all();
+                const ResourceStatus status = tasks_->get_resource_status();
+                if (status.available >=
+                    std::min(decode_cores(*current), std::max<std::uint64_t>(status.capacity, 1)))
+                    task_slot_release_waiters().wake_all();
             }
         }
     }
