@@ -153,14 +153,16 @@ void Workspace::create_project(gui::Window& window, Cx& cx) {
            [folder = std::move(planned->folder), document = std::move(document)] {
                return velmora::create_project(folder, document);
            },
-           [weak = cx.weak_entity(), &windows = window.windows(), session = std::move(blank)](
+           [weak = cx.weak_entity(), &windows = window.windows(), session = std::move(blank),
+            sheet_field = new_project->name_field.downgrade()](
                std::expected<ProjectSummary, StoreError> result, gui::App& ui) mutable {
                if (result) {
                    ui.global<shell::WorkspaceOpener>().open_in_task(windows, std::move(session),
                                                                     result->folder);
                }
                (void)weak.update(ui, [&](Workspace& w, Cx& wcx) {
-                   if (!w.new_project) return;
+                   // Only the sheet that asked: one opened since starts afresh.
+                   if (!w.new_project || w.new_project->name_field.downgrade() != sheet_field) return;
                    if (result) {
                        w.new_project.reset();
                    } else {

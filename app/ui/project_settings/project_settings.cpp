@@ -28,14 +28,11 @@ std::string_view problem_text(FieldProblem problem) {
 Verdict verdict(const SettingsEntry& entry, const ProjectSettings& current, bool rate_locked) {
     auto read = entry.read(current);
     if (!read) return {std::string(problem_text(read.error())), false};
-    std::string status;
-    if (rate_locked) {
-        status = kRateFixed;
-    } else {
-        status = ProjectSettings::change_description(current, *read).value_or(std::string(kNothingChanged));
-    }
-    // The whole line, names the user typed included, in lower case.
-    return {text::to_lower(status), true};
+    if (rate_locked) return {std::string(kRateFixed), true};
+    // The change line, names the user typed included, in lower case.
+    return {text::to_lower(
+                ProjectSettings::change_description(current, *read).value_or(std::string(kNothingChanged))),
+            true};
 }
 
 }  // namespace project_settings

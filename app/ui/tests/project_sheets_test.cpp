@@ -210,6 +210,32 @@ TEST(NewProjectRoutes, AProjectWrittenAfterTheSheetClosedStillOpens) {
     EXPECT_FALSE(h.w().new_project);
 }
 
+// A create that comes back after its sheet was dismissed and a new one opened leaves the new
+// sheet as the user has it, whether the write failed or not.
+TEST(NewProjectRoutes, AWriteForADismissedSheetLeavesTheNextSheetAlone) {
+    for (const bool fails : {false, true}) {
+        WorkspaceHarness h;
+        auto opened = record_opens(h.app());
+        velmora::testing::TempFolder dir;
+        if (fails) {
+            ASSERT_TRUE(create_project(dir.path() / "Song.velmora", Session::blank(7, "Other").document()));
+        }
+        h.route(actions::NewProject{});
+        h.edit([&](Workspace& w, Workspace::Cx&) { w.new_project->location = dir.path(); });
+        type(h, h.w().new_project->name_field, "Song");
+        h.workspace().update(h.app(), [&](Workspace& w, Workspace::Cx& cx) {
+            w.create_project(h.tw().window(), cx);
+            EXPECT_TRUE(w.dismiss_new_project(cx));
+            w.open_new_project(h.tw().window(), cx);
+        });
+        h.settle();
+        ASSERT_TRUE(h.w().new_project) << fails;
+        EXPECT_FALSE(h.w().new_project->creating) << fails;
+        EXPECT_FALSE(h.w().new_project->error.has_value()) << fails;
+        EXPECT_EQ(opened->size(), fails ? 0u : 1u);
+    }
+}
+
 TEST(NewProjectRoutes, TheChosenFolderReplacesTheLocation) {
     WorkspaceHarness h;
     auto& platform = h.tw().platform();
@@ -273,7 +299,7 @@ TEST(ProjectSettingsSheet, TheStatusLineFollowsTheEntry) {
     EXPECT_EQ(verdict(entry, current, false), (V{"nothing on the sheet has changed.", true}));
     EXPECT_EQ(
         verdict(entry, current, true),
-        (V{"the sample rate is fixed once a project holds material — every stored time is counted in it.",
+        (V{"The sample rate is fixed once a project holds material — every stored time is counted in it.",
            true}));
 
     SettingsEntry renamed = entry;
@@ -524,7 +550,7 @@ TEST(ProjectSettingsSheet, TheRateOfAProjectWithMaterialIsPlainText) {
     WorkspaceHarness h(with_track());
     h.route(actions::OpenProjectSettings{});
     EXPECT_EQ(drawn::text(h, "project-settings-status"),
-              "the sample rate is fixed once a project holds material — every stored time is counted in it.");
+              "The sample rate is fixed once a project holds material — every stored time is counted in it.");
     drawn::click(h, "project-settings-rate");
     EXPECT_EQ(drawn::dispatched(h, actions::CycleProjectSampleRate::kName), 0);
     EXPECT_EQ(drawn::text(h, "project-settings-rate"), "48 kHz");

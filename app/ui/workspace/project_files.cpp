@@ -2,6 +2,7 @@
 // work runs on background tasks and its outcome comes back through the window's weak handle
 // into the project status.
 #include <expected>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,8 +23,9 @@ namespace velmora::ui {
 // one wrote the same folder has nothing left to write: its document is older.
 struct SaveLine {
     std::mutex writing;
-    std::uint64_t written = 0;  // the newest save written, by its number
-    std::filesystem::path folder;
+    // The newest save written into each folder, by its number: an older save never writes
+    // over it, whatever order the writes reach the lock in.
+    std::map<std::filesystem::path, std::uint64_t> newest;
 };
 
 namespace {
@@ -110,13 +112,15 @@ void Workspace::write_project(SessionDocument document, std::filesystem::path fo
     cx.background_spawn(
           [line = save_line_, number, folder, first, document = std::move(document)]() -> WriteResult {
               std::scoped_lock lock(line->writing);
-              if (line->written > number && line->folder == folder) return std::nullopt;
+              if (auto found = line->newest.find(folder);
+                  found != line->newest.end() && found->second > number)
+                  return std::nullopt;
               // A first save never writes over a project already in the chosen folder.
               auto result =
                   first ? velmora::create_project(folder, document) : velmora::save_project(folder, document);
               if (result) {
-                  line->written = number;
-                  line->folder = folder;
+                  std::uint64_t& newest = line->newest[folder];
+                  newest = std::max(newest, number);
               }
               return result;
           },
