@@ -329,21 +329,29 @@ std::string reading(const std::string& text, const std::string& key) {
 
 // ---------------------------------------------------------------- frames
 
-// The newest frame of the newest window in `dir`, once no new one came for half a second.
-std::optional<fs::path> settled_frame(const fs::path& dir) {
+// The newest frame in `dir` (names sort by window, then frame).
+std::optional<fs::path> newest_frame(const fs::path& dir) {
+    std::optional<fs::path> newest;
+    std::error_code ignored;
+    for (const auto& e : fs::directory_iterator(dir, ignored))
+        if (e.path().extension() == ".png" && (!newest || e.path().filename() > newest->filename()))
+            newest = e.path();
+    return newest;
+}
+
+// The newest frame in `dir`, newer than `after`, once no new one came for half a second: a
+// redraw slow to come on a loaded machine is waited for, not taken for the settled frame.
+std::optional<fs::path> settled_frame(const fs::path& dir, const std::optional<fs::path>& after) {
     std::optional<fs::path> last;
     auto quiet_since = Clock::now();
     const auto until = Clock::now() + 20s;
     while (Clock::now() < until) {
-        std::optional<fs::path> newest;
-        std::error_code ignored;
-        for (const auto& e : fs::directory_iterator(dir, ignored))
-            if (e.path().extension() == ".png" && (!newest || e.path().filename() > newest->filename()))
-                newest = e.path();
+        const std::optional<fs::path> newest = newest_frame(dir);
         if (newest != last) {
             last = newest;
             quiet_since = Clock::now();
-        } else if (last && Clock::now() - quiet_since > 500ms) {
+        } else if (last && (!after || last->filename() > after->filename()) &&
+                   Clock::now() - quiet_since > 500ms) {
             return last;
         }
         std::this_thread::sleep_for(50ms);
@@ -418,13 +426,14 @@ TEST_F(VelmoraXvfb, RestoresTheProjectThenTakesAgentCommandsKeysAndQuits) {
     EXPECT_NE(first->find("KEYS"), std::string::npos) << *first;
 
     const std::string add = R"({"command":"add_track","args":{"template":"Audio"}})";
+    const auto before_add = newest_frame(frames);
     const auto added = bridge.call("do", add);
     ASSERT_TRUE(added.has_value());
     EXPECT_NE(added->find("applied"), std::string::npos) << *added;
     EXPECT_EQ(reading(bridge.look().value_or(""), "tracks"), "3");
 
     // What the window shows once it settled, against the same window state drawn headless.
-    const auto frame = settled_frame(frames);
+    const auto frame = settled_frame(frames, before_add);
     ASSERT_TRUE(frame.has_value()) << "the window wrote no frame";
     const auto shown = gui::render::read_png(*frame);
     ASSERT_TRUE(shown.has_value()) << shown.error().display();
