@@ -43,18 +43,6 @@ std::string target_label(const Session& s, const control::SurfaceTarget& target)
     return target.label(SessionParamsView(s), track_name);
 }
 
-// One line of text, ellipsised when too long.
-gui::Div one_line(std::string text, gui::Rgba colour) {
-    gui::Div d;
-    d.style.text.color = colour;
-    d.style.text.wrap = false;
-    d.style.text.truncate = gui::Truncate::End;
-    d.style.overflow_x = gui::Overflow::Hidden;
-    d.style.min_size.width = gui::px(0);
-    d.child(gui::text(std::move(text)));
-    return d;
-}
-
 gui::Div dispatching_key(gui::ElementId id, std::string label, gui::BoxedAction action, const Theme& theme) {
     gui::Div k = sheet_key(std::move(id), label, theme);
     k.style.flex_none();
@@ -81,12 +69,12 @@ gui::Div mapping_row(std::size_t index, const ProjectControlBinding& b, const Se
     row.style.gap_x = theme.spacing(2);
     row.style.padding.top = row.style.padding.bottom = theme.spacing(1);
 
-    gui::Div element = one_line(b.element, theme.entry(connected ? 19 : 21));
+    gui::Div element = truncated_line(b.element, theme.entry(connected ? 19 : 21));
     element.id = gui::ElementId("mapping-element", index);
     element.style.size.width = gui::px(kElementColumn[scale_index(theme)]);
     element.style.flex_none();
     row.child(std::move(element));
-    gui::Div target = one_line(target_label(session, b.target), theme.text());
+    gui::Div target = truncated_line(target_label(session, b.target), theme.text());
     target.style.grow = 1;
     row.child(std::move(target));
 

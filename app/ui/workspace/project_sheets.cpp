@@ -45,19 +45,6 @@ gui::Div commit_key(const char* id, std::string_view label, bool enabled, const 
     return k;
 }
 
-// One line of text in `colour`, cut with "…" when too long.
-gui::Div one_line(std::string text, gui::Rgba colour, float size) {
-    gui::Div d;
-    d.style.text.color = colour;
-    d.style.text.size = gui::FontSize::px(size);
-    d.style.text.wrap = false;
-    d.style.text.truncate = gui::Truncate::End;
-    d.style.overflow_x = gui::Overflow::Hidden;
-    d.style.min_size.width = gui::px(0);
-    d.child(gui::text(std::move(text)));
-    return d;
-}
-
 // A screen well as tall as a line of text size 3 with spacing step 4 above and below.
 gui::Div well(const Theme& theme) {
     gui::Div w = screen_well(theme);
@@ -165,19 +152,19 @@ Overlay render_new_project_sheet(const Workspace& w, gui::Window& window, Worksp
 
     gui::Div location = labelled_line("location", theme);
     gui::Div location_well = grown(well(theme));
-    location_well.child(one_line(new_project::elide(state.location), theme.text(), theme.text_size(3)));
+    location_well.child(truncated_line(new_project::elide(state.location), theme.text(), theme.text_size(3)));
     location.child(std::move(location_well));
     location.child(action_key_of<actions::ChooseProjectLocation>("new-project-choose", "choose…", theme));
     card.child(std::move(location));
 
     gui::Div status;
     if (state.error) {
-        status = one_line(*state.error, theme.failure(), theme.text_size(0));
+        status = truncated_line(*state.error, theme.failure(), theme.text_size(0));
     } else if (planned) {
-        status = one_line(new_project::elide(planned->folder), theme.muted_text(), theme.text_size(0));
+        status = truncated_line(new_project::elide(planned->folder), theme.muted_text(), theme.text_size(0));
     } else {
-        status = one_line(std::string(new_project::problem_text(planned.error())), theme.muted_text(),
-                          theme.text_size(0));
+        status = truncated_line(std::string(new_project::problem_text(planned.error())), theme.muted_text(),
+                                theme.text_size(0));
     }
     status.id = gui::ElementId("new-project-status");
     return finish(Sheet::NewProject, std::move(card), std::move(status), "new-project-cancel",
@@ -221,7 +208,7 @@ Overlay render_project_settings_sheet(const Workspace& w, gui::Window& window, W
     card.child(pair(field("timecode start", ProjectSettingsState::TimecodeStart),
                     field("length", ProjectSettingsState::Length)));
 
-    gui::Div status = one_line(verdict.status, theme.muted_text(), theme.text_size(0));
+    gui::Div status = truncated_line(verdict.status, theme.muted_text(), theme.text_size(0));
     status.id = gui::ElementId("project-settings-status");
     return finish(Sheet::ProjectSettings, std::move(card), std::move(status), "project-settings-cancel",
                   project_settings::apply_key(verdict.can_apply, theme), clear, cx, theme);

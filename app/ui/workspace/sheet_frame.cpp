@@ -94,6 +94,18 @@ gui::Div sheet_line(std::string_view text, const Theme& theme) {
     return line;
 }
 
+gui::Div truncated_line(std::string text, gui::Rgba colour, std::optional<float> size) {
+    gui::Div d;
+    d.style.text.color = colour;
+    if (size) d.style.text.size = gui::FontSize::px(*size);
+    d.style.text.wrap = false;
+    d.style.text.truncate = gui::Truncate::End;
+    d.style.overflow_x = gui::Overflow::Hidden;
+    d.style.min_size.width = gui::px(0);
+    d.child(gui::text(std::move(text)));
+    return d;
+}
+
 gui::Div sheet_key(gui::ElementId id, std::string_view label, const Theme& theme) {
     gui::Div k = key(std::move(id), theme);
     k.style.padding.left = k.style.padding.right = theme.spacing(3);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "gui/core/app.hpp"
@@ -62,6 +63,9 @@ gui::Div modal_backdrop(gui::ElementId id, gui::Div child, const Theme& theme,
 gui::Div sheet_title(std::string_view text, const Theme& theme);
 // A line of plain text in the card.
 gui::Div sheet_line(std::string_view text, const Theme& theme);
+// One line of text that never wraps and gives way at its end with an ellipsis when its row is
+// too narrow; `size` in points, none: the row's own.
+gui::Div truncated_line(std::string text, gui::Rgba colour, std::optional<float> size = std::nullopt);
 // A key cap carrying a text label.
 gui::Div sheet_key(gui::ElementId id, std::string_view label, const Theme& theme);
 // A click on `key` runs `close` on the Workspace and notifies.
