@@ -285,14 +285,6 @@ void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor:
     }
 }
 
-void dispatch_and_stop(gui::Div& element, gui::BoxedAction action) {
-    gui::listeners(element).on_click([action = std::make_shared<const gui::BoxedAction>(std::move(action))](
-                                         const gui::ClickEvent&, gui::EventContext& ec) {
-        ec.dispatch_action(action->clone());
-        ec.stop_propagation();
-    });
-}
-
 float track_row_height(std::uint8_t step) {
     constexpr float heights[] = {24, 72, 108, 160, 240};
     return heights[std::min<std::uint8_t>(step, 4)];

@@ -36,9 +36,6 @@ struct TrackRowContext {
     drag::SnapFrame frame;  // what a timed drop on a lane settles with
 };
 
-// Dispatches the action on a click and keeps the click from what lies under the element.
-void dispatch_and_stop(gui::Div& element, gui::BoxedAction action);
-
 // The grid's vertical lines across a lane, strong ones at every group-th index, in the
 // track colour's grid tone.
 void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor::Viewport& viewport,

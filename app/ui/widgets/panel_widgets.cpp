@@ -1,6 +1,7 @@
 #include "app/ui/widgets/panel_widgets.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "app/shell/actions/unit_actions.hpp"
@@ -327,6 +328,14 @@ gui::Div pane_tabs(Pane current, bool notes_available, const Theme& theme) {
         row.child(pane_tab(pane, pane == current, theme));
     }
     return row;
+}
+
+void dispatch_and_stop(gui::Div& element, gui::BoxedAction action) {
+    gui::listeners(element).on_click([action = std::make_shared<const gui::BoxedAction>(std::move(action))](
+                                         const gui::ClickEvent&, gui::EventContext& ec) {
+        ec.dispatch_action(action->clone());
+        ec.stop_propagation();
+    });
 }
 
 }  // namespace velmora::ui

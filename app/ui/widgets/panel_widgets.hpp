@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "gui/core/action.hpp"
 #include "gui/core/color.hpp"
 #include "gui/core/element.hpp"
 #include "gui/core/element_id.hpp"
@@ -53,6 +54,8 @@ gui::Div key(gui::ElementId id, const Theme& theme);
 gui::Div latching_key(bool latched, gui::ElementId id, gui::Rgba colour, const Theme& theme);
 // A taller key holding its label; a disabled one is sunken and takes no hover.
 gui::Div action_key(gui::ElementId id, std::string_view label, bool disabled, const Theme& theme);
+// Dispatches `action` on a click and keeps the click from what lies under the element.
+void dispatch_and_stop(gui::Div& element, gui::BoxedAction action);
 // A clickable card; the caller adds its lines and click.
 gui::Div action_row(gui::ElementId id, const Theme& theme);
 // A small square key holding a glyph.

@@ -46,11 +46,7 @@ std::string target_label(const Session& s, const control::SurfaceTarget& target)
 gui::Div dispatching_key(gui::ElementId id, std::string label, gui::BoxedAction action, const Theme& theme) {
     gui::Div k = sheet_key(std::move(id), label, theme);
     k.style.flex_none();
-    auto owned = std::make_shared<gui::BoxedAction>(std::move(action));
-    gui::listeners(k).on_click([owned](const gui::ClickEvent&, gui::EventContext& ec) {
-        ec.stop_propagation();
-        ec.dispatch_action(owned->clone());
-    });
+    dispatch_and_stop(k, std::move(action));
     return k;
 }
 

@@ -20,20 +20,11 @@ namespace velmora::ui {
 
 namespace {
 
-// A click that goes no further and dispatches A.
-template <class A>
-void dispatch_on_click(gui::Div& element) {
-    gui::listeners(element).on_click([](const gui::ClickEvent&, gui::EventContext& ec) {
-        ec.stop_propagation();
-        ec.dispatch_action(gui::boxed(A{}));
-    });
-}
-
 // A key labelled `label` dispatching A.
 template <class A>
 gui::Div action_key_of(const char* id, std::string label, const Theme& theme) {
     gui::Div k = sheet_key(id, label, theme);
-    dispatch_on_click<A>(k);
+    dispatch_and_stop(k, gui::boxed(A{}));
     return k;
 }
 
@@ -41,7 +32,7 @@ gui::Div action_key_of(const char* id, std::string label, const Theme& theme) {
 template <class A>
 gui::Div commit_key(const char* id, std::string_view label, bool enabled, const Theme& theme) {
     gui::Div k = action_key(id, label, !enabled, theme);
-    if (enabled) dispatch_on_click<A>(k);
+    if (enabled) dispatch_and_stop(k, gui::boxed(A{}));
     return k;
 }
 
