@@ -1,8 +1,10 @@
 // A fresh folder under the system's temporary folder for one test, removed with everything
-// in it when the test's `TempFolder` goes.
+// in it when the test's `TempFolder` goes; and the whole-file reads and writes tests make in
+// such folders.
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace velmora::testing {
@@ -21,5 +23,10 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// The whole of a file, byte for byte ("" when it cannot be read).
+std::string read_text(const std::filesystem::path& path);
+// Writes `text` as the whole of the file, making its folders first.
+void write_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace velmora::testing

@@ -33,6 +33,7 @@
 #include "base/json/read.hpp"
 #include "base/testing/system_fixtures/null_sink.hpp"
 #include "base/testing/system_fixtures/programs.hpp"
+#include "base/testing/temp_folder.hpp"
 #include "gui/core/testing/test_window.hpp"
 #include "gui/gtk/frame_capture.hpp"
 #include "gui/gtk/testing/desktop.hpp"
@@ -145,12 +146,7 @@ private:
     std::string buffer_;
 };
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using velmora::testing::read_text;
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = Clock::now() + limit;

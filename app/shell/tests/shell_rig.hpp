@@ -49,15 +49,8 @@ private:
     std::optional<std::string> old_;
 };
 
-inline std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-inline void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
+using velmora::testing::read_text;
+using velmora::testing::write_text;
 
 // The names in a folder, sorted.
 inline std::vector<std::string> names_in(const fs::path& folder) {

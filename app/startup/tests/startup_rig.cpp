@@ -6,16 +6,6 @@
 
 namespace velmora::startup_testing {
 
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
 std::expected<plugins::PluginRegistry, plugins::PluginScanError> FakeScanner::scan() const {
     if (hold) hold->wait();
     return answer;

@@ -37,8 +37,8 @@ namespace fs = std::filesystem;
 
 using mcp::wire::testing::EnvVar;
 
-std::string read_text(const fs::path& p);
-void write_text(const fs::path& p, const std::string& text);
+using velmora::testing::read_text;
+using velmora::testing::write_text;
 
 // A scanner whose answer the test sets; with `hold`, each scan waits until the test lets it
 // finish.
