@@ -473,6 +473,7 @@ void Window::update_hover(std::optional<Point> p) {
 
 void Window::mouse_down(const MouseDownEvent& event) {
     pointer_ = event.position;
+    pointer_modifiers_ = event.modifiers;
     pressed_button_ = event.button;
     const auto hits = hit_test(event.position);
     std::vector<std::uint32_t> bubbled;
@@ -493,7 +494,7 @@ void Window::mouse_down(const MouseDownEvent& event) {
     request_frame();
 }
 
-void Window::drag_move_to(Point p, MouseButton button) {
+void Window::drag_move_to(Point p, MouseButton button, Modifiers modifiers) {
     const auto& records = frame_->elements();
     std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> targets;
     for (const ElementRecord& r : records) {
@@ -506,7 +507,7 @@ void Window::drag_move_to(Point p, MouseButton button) {
     }
     ListenerScope scope(app());
     for (const auto& [l, bounds] : targets) {
-        const DragMoveEvent event{p, bounds, button, &drag_->payload};
+        const DragMoveEvent event{p, bounds, button, modifiers, &drag_->payload};
         EventContext cx(*this, Phase::Bubble, bounds, bounds.contains(p));
         for (const auto& h : l->drag_move)
             if (h.type == drag_->type) h.fn(event, cx);
@@ -541,6 +542,7 @@ bool Window::drop_at(Point p) {
 
 void Window::mouse_move(const MouseMoveEvent& event) {
     pointer_ = event.position;
+    pointer_modifiers_ = event.modifiers;
     if (pending_drag_ && !drag_ && event.pressed == MouseButton::Left) {
         const Point d = event.position - pending_drag_->start;
         if (std::hypot(d.x, d.y) > conventions::kDragThreshold) {
@@ -553,7 +555,7 @@ void Window::mouse_move(const MouseMoveEvent& event) {
         }
     }
     if (drag_) {
-        drag_move_to(event.position, event.pressed.value_or(MouseButton::Left));
+        drag_move_to(event.position, event.pressed.value_or(MouseButton::Left), event.modifiers);
         request_frame();
     }
     update_hover(event.position);
@@ -648,7 +650,7 @@ void Window::pinch(const PinchEvent& event) {
 void Window::file_drag_move(Point position, const std::vector<std::string>& paths) {
     pointer_ = position;
     drag_ = ActiveDrag{typeid(ExternalPaths), std::any(ExternalPaths{paths}), {}, nullptr, true};
-    drag_move_to(position, MouseButton::Left);
+    drag_move_to(position, MouseButton::Left, {});
 }
 
 void Window::file_drop(Point position, const std::vector<std::string>& paths) {

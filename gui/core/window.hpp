@@ -128,6 +128,7 @@ struct DragMoveEvent {
     Point position;
     Bounds bounds;  // the listening element's own
     MouseButton button = MouseButton::Left;
+    Modifiers modifiers;  // held as the pointer moved (none over a drag from another program)
     const std::any* payload = nullptr;
     template <class T>
     const T* get() const {
@@ -386,6 +387,9 @@ public:
     // Where the pointer is: the last pointer event's position while the pointer is in the
     // window, else what the desktop says (none when the pointer is outside).
     std::optional<Point> pointer_position() const;
+    // The keys held at the last pointer event (a drag's start reads them: its preview is asked
+    // for after the move that began it).
+    Modifiers pointer_modifiers() const { return pointer_modifiers_; }
     // Closed windows stay alive until the event that closed them has ended; they take
     // nothing more through handles.
     bool is_closed() const { return closed_; }
@@ -472,7 +476,7 @@ private:
     void run_outside(const std::vector<std::uint32_t>& hits, std::vector<PhasedHandler<E>> Listeners::*member,
                      const E& event, std::optional<MouseButton> button);
     void update_hover(std::optional<Point> p);
-    void drag_move_to(Point p, MouseButton button);
+    void drag_move_to(Point p, MouseButton button, Modifiers modifiers);
     bool drop_at(Point p);
     std::vector<std::uint32_t> focus_chain() const;
     // Offers a key event along the focus chain: capture handlers from the outermost element in,
@@ -493,6 +497,7 @@ private:
     std::shared_ptr<DispatchPath> path_ = std::make_shared<DispatchPath>();
     std::optional<FocusHandle> focus_;
     std::optional<Point> pointer_;
+    Modifiers pointer_modifiers_;
     std::optional<MouseButton> pressed_button_;
     std::vector<GlobalElementId> click_candidates_;
     std::optional<PendingDrag> pending_drag_;

@@ -91,9 +91,10 @@ gui::Div drag_source(gui::Div element, SessionDrag payload, gui::Entity<ui::Sess
             if (!*made) {
                 gui::App& app = window.app();
                 const float x = window.pointer_position().value_or(gui::Point{}).x;
-                // The drag-start hook carries no held keys: the copy modifier reads as not held.
+                // Option (Alt) held as the drag began asks for a copy.
+                const bool option = window.pointer_modifiers().alt;
                 state.update(app, [&](ui::SessionDragState& s, ui::SessionDragState::Cx& cx) {
-                    s.begin(dragged, false, x, cx);
+                    s.begin(dragged, option, x, cx);
                 });
                 *made = app.make<DragPreview>(
                     [&](DragPreview::Cx& cx) { return DragPreview::create(state, offset, cx); });
@@ -191,11 +192,11 @@ void report_time(const gui::Entity<ui::SessionDragState>& state, const DropZone&
 
 gui::Div time_drop_zone(gui::Div element, gui::Entity<ui::SessionDragState> state, DropZone zone,
                         TimeRange range, SnapFrame frame) {
-    // The drag-move events carry no held keys, so these moves report command as not held.
+    // Command (Ctrl) held flips snapping for the move.
     auto report = [state = std::move(state), zone = std::move(zone), range, frame = std::move(frame)](
                       const gui::DragMoveEvent& e, gui::EventContext& ec) {
-        report_time(state, zone, range, frame, e.bounds, false, ec.window().app(), e.position.x,
-                    e.position.y);
+        report_time(state, zone, range, frame, e.bounds, e.modifiers.platform, ec.window().app(),
+                    e.position.x, e.position.y);
     };
     gui::listeners(element).on_drag_move<SessionDrag>(report);
     gui::listeners(element).on_drag_move<gui::ExternalPaths>(report);

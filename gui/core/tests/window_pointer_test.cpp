@@ -317,6 +317,37 @@ TEST(WindowDrag, HeaderPanReachesEveryHeaderWithItsOwnBounds) {
     }
 }
 
+// Each drag move carries the keys held as the pointer moved; the drag's start reads the keys
+// of the move that began it.
+TEST(WindowDrag, MovesAndTheStartCarryTheKeysHeld) {
+    std::vector<bool> command_on_moves;
+    std::optional<bool> alt_at_start;
+    TestWindow tw(scene([&](Window& window) -> AnyElement {
+        Div root = root_box();
+        Div clip = box("clip", 0, 0, 50, 20);
+        listeners(clip).on_drag<HeaderDrag>(HeaderDrag{}, [&](const HeaderDrag&, Point) -> AnyElement {
+            if (!alt_at_start) alt_at_start = window.pointer_modifiers().alt;
+            return box("preview", 0, 0, 5, 5);
+        });
+        listeners(clip).on_drag_move<HeaderDrag>(
+            [&](const DragMoveEvent& e, EventContext&) { command_on_moves.push_back(e.modifiers.platform); });
+        root.child(std::move(clip));
+        return root;
+    }));
+    Modifiers alt;
+    alt.alt = true;
+    Modifiers command;
+    command.platform = true;
+    tw.mouse_move({10, 10});
+    tw.mouse_down({10, 10});
+    tw.mouse_move({40, 10}, MouseButton::Left, alt);
+    tw.mouse_move({60, 10}, MouseButton::Left, command);
+    tw.mouse_move({80, 10}, MouseButton::Left);
+    tw.mouse_up({80, 10});
+    EXPECT_EQ(alt_at_start, true);
+    EXPECT_EQ(command_on_moves, (std::vector<bool>{false, true, false}));
+}
+
 TEST(WindowDrag, DropAndItsActionsComeBeforeTheLeftUpListeners) {
     std::vector<std::string> log;
     TestWindow tw(scene([&](Window&) -> AnyElement {
