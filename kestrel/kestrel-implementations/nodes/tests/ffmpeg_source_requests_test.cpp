@@ -822,6 +822,31 @@ std::shared_ptr<IHostImage> small_image(std::int64_t pts, const Timebase& timeba
     return image ? *image : nullptr;
 }
 
+// A refused decode claim wakes the waiting requests only when the whole claim fits: with one
+// slot free a video claim of several cores waits, and the slots coming back wake it.
+TEST_F(MediaRequestsTest, ARefusedVideoClaimWaitsForRoomForTheWholeClaim) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.video.push_back({.frame_rate_num = 24, .gop = 1, .frames = 48});
+    tasks_ = std::make_shared<TaskExecutorDomain>(1, 8);
+    open(write("claim.mkv", spec), nullptr, tasks_);
+    const std::uint64_t needed = FfmpegSource::decode_cores(*stream_of(0));
+    if (needed < 2) GTEST_SKIP() << "this machine's video decoder claims one core; no partial room to test";
+    std::shared_ptr<ITaskExecutorReservation> held = tasks_->reserve_task_slot_for_cores(7);
+    ASSERT_NE(held, nullptr);
+    ASSERT_EQ(tasks_->get_resource_status().available, 1u);
+
+    const std::optional<TimeRange> playable = node_->get_detail()->get().playable_range;
+    Driven video = request_at(0, Timestamp{0.0, {1, 24}}, 1);
+    ASSERT_TRUE(node_->prepare_request(video.local, playable));
+    auto pending = node_->reserve_request(nullptr, video.local);
+    ASSERT_TRUE(pending) << pending.error().message();
+    EXPECT_EQ(video.shared->read()->semaphore()->count(), 0u) << "one free slot wakes no video claim";
+
+    held.reset();
+    EXPECT_GE(video.shared->read()->semaphore()->count(), 1u) << "the slots coming back wake it";
+}
+
 // One video decode step run directly with a full ring of three frames and one pending target.
 TEST_F(MediaRequestsTest, AFullRingDecodesOnEvictsBelowTheFloorOrParks) {
     TestMediaSpec spec;
