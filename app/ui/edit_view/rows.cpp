@@ -168,7 +168,7 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
                     {row.top, row.height,
                      render_track_row(
                          *this, *t, visible.first + static_cast<std::size_t>(&row - visible.rows.data()),
-                         row.depth, e.lanes.track_height(row.track), context, theme, window, cx.app())});
+                         row.depth, e.lanes.track_height(row.track), context, theme, window, cx)});
                 break;
             }
             case editor::Row::Lane: {

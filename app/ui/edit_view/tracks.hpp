@@ -1,6 +1,7 @@
-// A track's row of the arrangement: the header (name, kind, the arm, solo, mute and
-// launcher-stop keys, the pan box, the fader with their live readings, the routing key) and
-// the lane (its fill, grid lines and the blade mark).
+// A track's row of the arrangement: the header (folder twisty, name, kind or instrument chip,
+// the arm, solo, mute and launcher-stop keys, automation marks and toggle, the pan box and
+// fader with their live readings and drags, the routing key) and the lane (its fill, grid
+// lines, event guides, range grab and blade mark; its clicks, menus and band drag).
 #pragma once
 
 #include <cstddef>
@@ -20,8 +21,9 @@ struct Track;
 }  // namespace velmora
 
 namespace velmora::gui {
-class App;
 class Window;
+template <class T>
+class Context;
 }  // namespace velmora::gui
 
 namespace velmora::ui {
@@ -47,10 +49,11 @@ float track_row_height(std::uint8_t step);
 // The fraction of a lane's width at which time t is drawn; 0 when the span is 0.
 float lane_fraction(std::uint64_t t, const editor::Viewport& viewport);
 
-// The row of `track`; stops the program when the view holds no readings for it.
+// The row of `track`; stops the program when the view holds no readings for it. The row's
+// listeners reach the view through `cx`.
 gui::AnyElement render_track_row(const EditView& view, const Track& track, std::size_t row_index,
                                  std::uint64_t depth, std::uint8_t height_step,
                                  const TrackRowContext& context, const Theme& theme, gui::Window& window,
-                                 gui::App& app);
+                                 gui::Context<EditView>& cx);
 
 }  // namespace velmora::ui
