@@ -25,6 +25,8 @@
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "base/text.hpp"
+#include "model/automation/binding.hpp"
+#include "model/automation/curve.hpp"
 #include "model/automation/param_ref.hpp"
 #include "model/editing/editor.hpp"
 #include "model/import/arrival.hpp"
@@ -213,7 +215,29 @@ TEST(AutomationMark, OneShapePerMark) {
 }
 
 TEST(TrackHeader, AutomationToggleShowsTheVolumeLaneAndItsMarkFollowsTheCurve) {
-    EditRowsRig rig(SessionBuilder().lane(1, "DRUMS").lane(2, "BASS").build());
+    EditRowsRig rig(
+        SessionBuilder()
+            .lane(1, "DRUMS")
+            .edit(1,
+                  [](Track& t) {
+                      t.bindings.push_back(automation::Binding{
+                          automation::ControlSource{automation::Curve(std::vector<automation::Breakpoint>{})},
+                          ParamRef::track_volume(1), automation::Binding::full_depth});
+                  })
+            .lane(2, "BASS")
+            .build());
+    // The automated volume's mark: a 6 by 2 bar in the header's third line.
+    const Theme theme = Theme::dark();
+    auto marks = [&](TrackId track) {
+        return std::ranges::count_if(rig.tw().ops(gui::ElementId("track-header", track)),
+                                     [&](const auto& op) {
+                                         const auto* q = std::get_if<gui::Quad>(&op);
+                                         return q != nullptr && q->fill == theme.ink_muted() &&
+                                                q->bounds.size.width == 6 && q->bounds.size.height == 2;
+                                     });
+    };
+    EXPECT_EQ(marks(1), 1);
+    EXPECT_EQ(marks(2), 0);
     const auto shown = record<actions::ToggleAutomationLane>(rig.app());
     rig.tw().click(gui::ElementId("track-automation", 2));
     rig.settle();

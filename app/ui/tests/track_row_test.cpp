@@ -1,7 +1,9 @@
 // The arrangement's rows drawn in a row stack: which rows and readings exist as it scrolls,
 // the track header's keys and their states, the live readings' texts and the lane's blade mark.
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -294,6 +296,16 @@ TEST(TrackRows, DraggingAHeaderOrAClipResolvesOverTheZonesWithoutChangingTheSess
     EXPECT_EQ(zone.landing.index, 3u);  // below the third track
     ASSERT_TRUE(drag::chip_text(state()));
     EXPECT_EQ(drag::chip_text(state())->label, state().plan()->label());
+    // The drop after the third track shows as a bar along the bottom of its header.
+    rig.tw().draw({1000, 600});
+    int bars = 0;
+    for (const auto& op : rig.tw().ops(gui::ElementId("track-header", 3))) {
+        const auto* q = std::get_if<gui::Quad>(&op);
+        if (q == nullptr || q->fill != Theme::dark().target() || q->bounds.size.height != 2) continue;
+        ++bars;
+        EXPECT_EQ(q->bounds.bottom(), target.bottom() - 1);  // inside the bottom border
+    }
+    EXPECT_EQ(bars, 1);
 
     // Over a lane the same drag is judged by the lane's zone.
     const gui::Bounds lane = *rig.tw().bounds(gui::ElementId("lane", 2));
@@ -304,6 +316,126 @@ TEST(TrackRows, DraggingAHeaderOrAClipResolvesOverTheZonesWithoutChangingTheSess
     rig.tw().mouse_up({lane.left() + 5, lane.top() + 10});
     rig.settle();
     EXPECT_EQ(rig.session().read(rig.app()).track_order, before);
+}
+
+// The colour the header draws the track's name in.
+std::optional<gui::Rgba> name_colour(EditRowsRig& rig, TrackId track, const std::string& name) {
+    for (const auto& op : rig.tw().ops(gui::ElementId("track-header", track))) {
+        const auto* line = std::get_if<gui::TextLine>(&op);
+        if (line != nullptr && line->line->text == name) return line->color;
+    }
+    return std::nullopt;
+}
+
+TEST(TrackRows, NamesFadeOnTracksThatAreNotHeard) {
+    const Theme theme = Theme::dark();
+    EditRowsRig rig(SessionBuilder()
+                        .lane(1, "MUTED")
+                        .edit(1, [](Track& t) { t.muted = true; })
+                        .lane(2, "SOLOED")
+                        .edit(2, [](Track& t) { t.solo = true; })
+                        .lane(3, "OTHER")
+                        .build());
+    EXPECT_EQ(name_colour(rig, 1, "MUTED"), theme.ink_faint());
+    EXPECT_EQ(name_colour(rig, 2, "SOLOED"), theme.ink());
+    EXPECT_EQ(name_colour(rig, 3, "OTHER"), theme.ink_faint());  // another track is soloed
+    rig.session().update(rig.app(), [](Session& s, gui::Context<Session>& cx) {
+        s.tracks.at(2).solo = false;
+        cx.notify();
+    });
+    rig.settle();
+    EXPECT_EQ(name_colour(rig, 1, "MUTED"), theme.ink_faint());
+    EXPECT_EQ(name_colour(rig, 3, "OTHER"), theme.ink());
+}
+
+TEST(TrackRows, LauncherStopKeyActsOnlyWhileTheTrackPlaysFromTheLauncher) {
+    const Theme theme = Theme::dark();
+    EditRowsRig rig(SessionBuilder()
+                        .lane(1, "ARRANGED")
+                        .lane(2, "LAUNCHED")
+                        .edit(2, [](Track& t) { t.source = track::PlaybackSource::Session; })
+                        .build());
+    rig.tw().click(gui::ElementId("launcher-stop", 1));
+    rig.settle();
+    EXPECT_FALSE(dispatched(rig, "velmora::ToggleTrackSource"));
+    const auto& s = rig.session().read(rig.app());
+    EXPECT_EQ(rig.tw().style(gui::ElementId("launcher-stop", 2))->background,
+              theme.track(static_cast<std::uint32_t>(s.track(2)->color_ix % 8)));
+    const auto clicks = std::ranges::count(rig.tw().dispatched(), std::string("velmora::ClickTrack"));
+    rig.tw().click(gui::ElementId("launcher-stop", 2));
+    rig.settle();
+    EXPECT_TRUE(dispatched(rig, "velmora::ToggleTrackSource"));
+    EXPECT_EQ(std::ranges::count(rig.tw().dispatched(), std::string("velmora::ClickTrack")), clicks);
+}
+
+TEST(TrackRows, FolderDepthIndentsTheHeaderByTheTypeScale) {
+    // 1 > 2 > 3 nests track 3 at depth 2; track 4 stands at the top.
+    const Session session = SessionBuilder()
+                                .bus(1, "ALL")
+                                .bus(2, "GROUP")
+                                .output(2, 1)
+                                .lane(3, "KICK")
+                                .output(3, 2)
+                                .lane(4, "BASS")
+                                .build();
+    struct Case {
+        TypeScale scale;
+        float indent;
+    };
+    for (const Case c :
+         {Case{TypeScale::Default, 20}, Case{TypeScale::Huge, 26}, Case{TypeScale::Compact, 18}}) {
+        SCOPED_TRACE(static_cast<int>(c.scale));
+        EditRowsRig rig(session, Theme::dark().with_type_scale(c.scale));
+        auto inset = [&](TrackId id) {
+            return rig.tw().bounds(gui::ElementId("arm", id))->left() -
+                   rig.tw().bounds(gui::ElementId("track-header", id))->left();
+        };
+        EXPECT_FLOAT_EQ(inset(3) - inset(4), c.indent);
+    }
+}
+
+TEST(TrackRows, ReadingsDrawThePanTextAndTheVolumeBarAtThePlayhead) {
+    const Theme theme = Theme::dark();
+    EditRowsRig rig(drums_with_volume_curve({{1, 0, 0}, {2, 96000, 65535}}));
+    struct Pan {
+        float pan;
+        const char* text;
+    };
+    for (const Pan c : {Pan{-0.004f, "C"}, Pan{-0.006f, "L1"}, Pan{-0.25f, "L25"}, Pan{1.0f, "R100"}}) {
+        rig.session().update(rig.app(), [&](Session& s, gui::Context<Session>& cx) {
+            s.tracks.at(1).pan = c.pan;
+            cx.notify();
+        });
+        rig.settle();
+        EXPECT_EQ(rig.tw().text(gui::ElementId("header-pan", 1)), c.text);
+    }
+
+    // The fill runs from the fader's left edge to the level's fraction; the thumb's left edge
+    // sits there.
+    auto bar = [&]() -> std::pair<float, float> {
+        const gui::Bounds fader = *rig.tw().bounds(gui::ElementId("header-fader", 1));
+        std::optional<float> fill;
+        std::optional<float> thumb;
+        for (const auto& op : rig.tw().ops(gui::ElementId("header-fader", 1))) {
+            const auto* q = std::get_if<gui::Quad>(&op);
+            if (q == nullptr) continue;
+            if (q->fill ==
+                theme.track(static_cast<std::uint32_t>(rig.session().read(rig.app()).track(1)->color_ix % 8)))
+                fill = (q->bounds.right() - fader.left()) / fader.size.width;
+            if (q->border_color == theme.ink_muted() && q->bounds.size.width == 3)
+                thumb = (q->bounds.left() - fader.left()) / fader.size.width;
+        }
+        EXPECT_TRUE(thumb);
+        return {fill.value_or(0), thumb.value_or(-1)};
+    };
+    rig.engine_at(0, true);  // the curve's start: −60 dB
+    EXPECT_EQ(bar(), (std::pair{0.0f, 0.0f}));
+    rig.engine_at(48000, true);  // halfway up the curve: −24 dB
+    const auto [half, half_thumb] = bar();
+    EXPECT_NEAR(half, 0.5f, 0.001f);
+    EXPECT_NEAR(half_thumb, 0.5f, 0.001f);
+    rig.engine_at(96000, true);  // +12 dB
+    EXPECT_EQ(bar(), (std::pair{1.0f, 1.0f}));
 }
 
 }  // namespace
