@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/ui/edit_view/gesture.hpp"
+#include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/lanes.hpp"
 #include "app/ui/widgets/row_stack.hpp"
 #include "app/ui/workspace/model_handles.hpp"

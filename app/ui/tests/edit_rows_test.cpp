@@ -15,7 +15,7 @@
 #include "app/ui/context_menu/menu_item.hpp"
 #include "app/ui/context_menu/track_menu.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
-#include "app/ui/edit_view/gesture.hpp"
+#include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/playhead_overlay.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/testing/edit_rows_rig.hpp"
@@ -394,6 +394,21 @@ TEST(EditViewLanes, InHelpModeTheKeyPointsAtItsControlAndTheSurfaceAtTheLane) {
         l.rig.settle();
         EXPECT_EQ(help.read(l.rig.app()).hovered, help::HelpSubject::of_binding(c.kind, l.volume));
     }
+}
+
+TEST(EditViewRows, HelpModeRedrawsTheRowsAndASteadyLayoutGoesIdle) {
+    LaneRig l;
+    const int before =
+        l.rig.tw().notify_count(l.rig.rows_id());  // the host notifies exactly when the view does
+    l.rig.read().help.update(l.rig.app(),
+                             [](help::HelpMode&, gui::Context<help::HelpMode>& cx) { cx.notify(); });
+    l.rig.settle();
+    EXPECT_GT(l.rig.tw().notify_count(l.rig.rows_id()), before);
+    // A steady layout asks for nothing more.
+    const int steady = l.rig.tw().notify_count(l.rig.rows_id());
+    l.rig.tw().draw({1000, 600});
+    l.rig.settle();
+    EXPECT_EQ(l.rig.tw().notify_count(l.rig.rows_id()), steady);
 }
 
 }  // namespace
