@@ -6,10 +6,13 @@
 #include <set>
 #include <utility>
 
+#include "app/ui/context_menu/menu_item.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
+#include "app/ui/edit_view/playhead_overlay.hpp"
 #include "app/ui/edit_view/retained_waveform.hpp"
 #include "app/ui/waveform/waveform_controller.hpp"
 #include "app/ui/widgets/empty_panel.hpp"
+#include "app/ui/workspace/workspace.hpp"
 #include "base/numbers.hpp"
 #include "model/automation/curve.hpp"
 #include "model/editing/editor.hpp"
@@ -99,6 +102,7 @@ EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Edi
     cx.observe(help, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
 
     EditView view;
+    view.playhead = cx.app().insert(PlayheadOverlay{editor, transport});
     view.session = std::move(session);
     view.editor = std::move(editor);
     view.transport = std::move(transport);
@@ -211,6 +215,47 @@ std::optional<std::pair<TrackId, Samples>> EditView::pointer_paste_target(const 
     const editor::Row* row = rows.at(pointer->y - rows_probe->b);
     if (row == nullptr) return std::nullopt;
     return std::pair{row->track, *t};
+}
+
+std::optional<std::pair<Samples, Samples>> EditView::band_edges(float x1, float x2,
+                                                                const gui::App& app) const {
+    const auto f1 = timeline_fraction(x1, *timeline_probe);
+    const auto f2 = timeline_fraction(x2, *timeline_probe);
+    if (!f1 || !f2) return std::nullopt;
+    const editor::Viewport& vp = editor.read(app).viewport;
+    return session.read(app).settled_range_edges(raw_time_at(*f1, vp), raw_time_at(*f2, vp),
+                                                 settle_context(app),
+                                                 settle_radius(timeline_probe->b, vp.span));
+}
+
+std::optional<automation::PointId> EditView::point_at_pointer(const editor::BindingRef& lane,
+                                                              gui::Point pointer, const gui::App& app) const {
+    const auto bounds = lane_bounds(lane);
+    const auto points = session.read(app).lane_points(lane);
+    if (!bounds || !points) return std::nullopt;
+    const editor::Viewport& vp = editor.read(app).viewport;
+    std::optional<automation::PointId> best;
+    double nearest = 10.0;
+    for (const automation::Breakpoint& p : *points) {
+        const double along = vp.span == 0
+                                 ? 0.0
+                                 : (static_cast<double>(p.at.value) - static_cast<double>(vp.start.value)) /
+                                       static_cast<double>(vp.span);
+        const double x = bounds->x + bounds->width * along;
+        const double y = bounds->y + bounds->height * (1.0 - static_cast<double>(p.value.value) / 65535.0);
+        const double distance = std::max(std::fabs(x - pointer.x), std::fabs(y - pointer.y));
+        if (!(distance <= nearest) || (best && distance == nearest)) continue;
+        nearest = distance;
+        best = p.id;
+    }
+    return best;
+}
+
+void EditView::open_menu(std::vector<context_menu::MenuItem> items, gui::Point position,
+                         gui::App& app) const {
+    (void)workspace.update(app, [&](Workspace& w, Workspace::Cx& wcx) {
+        w.open_context_menu(std::move(items), position.x, position.y, wcx);
+    });
 }
 
 std::optional<LaneBounds> EditView::lane_bounds(const editor::BindingRef& lane) const {

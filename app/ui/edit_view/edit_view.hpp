@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/lanes.hpp"
 #include "app/ui/widgets/row_stack.hpp"
 #include "app/ui/workspace/model_handles.hpp"
@@ -26,10 +27,16 @@ namespace velmora {
 struct SnapContext;
 }
 
+namespace velmora::context_menu {
+struct MenuItem;
+}
+
 namespace velmora::ui {
 
 struct RetainedWaveform;
 struct LiveHeaderReading;
+struct PlayheadOverlay;
+struct RowContext;
 
 // Two floats a probe element records after layout: (x, width) of the timeline area,
 // (x, y) of the row content's origin, or the last press.
@@ -78,6 +85,7 @@ struct EditView {
     gui::FocusHandle focus_handle;
     std::optional<Samples> ruler_anchor;
     std::optional<BladeMark> blade_mark;
+    std::optional<Gesture> gesture;
     gui::Entity<Session> session;
     gui::Entity<editing::Editor> editor;
     gui::Entity<transport::Transport> transport;
@@ -86,6 +94,7 @@ struct EditView {
     gui::Entity<waveform::WaveformController> waveforms;
     std::map<ClipId, gui::Entity<RetainedWaveform>> waveform_views;
     std::map<TrackId, HeaderReadings> header_readings;
+    gui::Entity<PlayheadOverlay> playhead;
     gui::WeakEntity<Workspace> workspace;
     ProbeCell timeline_probe = std::make_shared<ProbePair>();
     ProbeCell rows_probe = std::make_shared<ProbePair>();
@@ -117,6 +126,22 @@ struct EditView {
     std::vector<TrackId> tracks_between(float y1, float y2, const gui::App& app) const;
     std::optional<std::pair<TrackId, Samples>> pointer_paste_target(const gui::Window& window,
                                                                     const gui::App& app) const;
+    // The settled start and end of a band between window x1 and x2, in that order; none
+    // unless both lie at or right of the timeline's left edge and it has a width.
+    std::optional<std::pair<Samples, Samples>> band_edges(float x1, float x2, const gui::App& app) const;
+    // The time range the rows draw: the editor's, or where the gesture in progress puts it.
+    std::optional<RangeSelection> shown_range(const gui::App& app) const;
+    // Where the other selected clips would land with the planned drop of the drag in progress.
+    std::vector<ClipLanding> drop_ghosts(const gui::App& app) const;
+    // What every row of one build reads.
+    RowContext row_context(const gui::Window& window, const gui::App& app) const;
+    // The breakpoint of the lane within 10 points of the pointer on both axes, the nearest
+    // (by the larger of the two distances) and on a tie the earlier; none without one.
+    std::optional<automation::PointId> point_at_pointer(const editor::BindingRef& lane, gui::Point pointer,
+                                                        const gui::App& app) const;
+    // Opens the items as the workspace's context menu at the window position; dropped once
+    // the workspace is gone.
+    void open_menu(std::vector<context_menu::MenuItem> items, gui::Point position, gui::App& app) const;
     // The visible rows of the band (offsets from the top of the row content), in row order;
     // keeps `header_readings` to the visible track rows.
     std::vector<StackRow> build_rows(gui::Window& window, Cx& cx, float top, float bottom);

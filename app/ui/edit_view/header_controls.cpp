@@ -89,24 +89,17 @@ bool scroll_header_volume(TrackId track, const gui::ScrollWheelEvent& event, gui
     return true;
 }
 
-void open_menu(const EditView& view, std::vector<context_menu::MenuItem> items, gui::Point position,
-               gui::App& app) {
-    (void)view.workspace.update(app, [&](Workspace& w, Workspace::Cx& cx) {
-        w.open_context_menu(std::move(items), position.x, position.y, cx);
-    });
-}
-
 void open_track_menu(const EditView& view, TrackId track, gui::Point position, gui::Window& window) {
     gui::App& app = window.app();
     context_select(track, window);
     const std::vector<TrackId> group = view.editor.read(app).selection.menu_group(track);
-    open_menu(view, context_menu::track_menu_items(view.session.read(app), track, group), position, app);
+    view.open_menu(context_menu::track_menu_items(view.session.read(app), track, group), position, app);
 }
 
 void open_routing_menu(const EditView& view, TrackId track, gui::Point position, gui::Window& window) {
     gui::App& app = window.app();
     context_select(track, window);
-    open_menu(view, context_menu::track_output_items(view.session.read(app), track), position, app);
+    view.open_menu(context_menu::track_output_items(view.session.read(app), track), position, app);
 }
 
 std::optional<std::vector<context_menu::MenuItem>> range_menu_at(const EditView& view, TrackId track, float x,

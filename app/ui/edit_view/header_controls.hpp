@@ -42,10 +42,6 @@ bool scroll_header_pan(const EditView& view, TrackId track, const gui::ScrollWhe
 // "velmora::NudgeTrackVolume". True when the scroll was used.
 bool scroll_header_volume(TrackId track, const gui::ScrollWheelEvent& event, gui::Window& window);
 
-// Opens the menu in the workspace that owns the view at a window position; the items are
-// dropped when that workspace is gone.
-void open_menu(const EditView& view, std::vector<context_menu::MenuItem> items, gui::Point position,
-               gui::App& app);
 // Context-selects the track and opens its menu, acting on the selected tracks when the
 // track is one of several selected.
 void open_track_menu(const EditView& view, TrackId track, gui::Point position, gui::Window& window);

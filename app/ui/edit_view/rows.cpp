@@ -1,24 +1,37 @@
 #include "app/ui/edit_view/rows.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <variant>
+#include <vector>
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/context_menu/curve_menu.hpp"
+#include "app/ui/context_menu/menu_item.hpp"
+#include "app/ui/context_menu/track_menu.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
+#include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/edit_view/tracks.hpp"
+#include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
 #include "gui/core/window.hpp"
+#include "model/drag/drag.hpp"
 #include "model/editing/editor.hpp"
+#include "model/help/help_subject.hpp"
 #include "model/session/automation.hpp"
+#include "model/session/drop_plan.hpp"
 #include "model/session/session.hpp"
 #include "model/session/session_views.hpp"
 #include "model/transport/transport.hpp"
+#include "ui-kit/drag.hpp"
 
 namespace velmora::ui {
 namespace {
@@ -33,11 +46,74 @@ gui::AnyElement empty_row(float height) {
     return row;
 }
 
-gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const ShownCurve& curve,
-                         const TrackRowContext& context, const Theme& theme, const Session& session) {
-    const std::uint64_t key = row.lane.key();
+// The lane's height handle: each move of its own drag asks for the lane to grow by the
+// pointer's distance below the handle's centre.
+gui::Div lane_resize_handle(std::uint64_t key, const editor::BindingRef& binding, const Theme& theme) {
+    const gui::ElementId id("lane-resize", key);
+    gui::Div handle;
+    handle.id = id;
+    handle.style.position = gui::Position::Absolute;
+    handle.style.inset.left = px(0);
+    handle.style.inset.right = px(0);
+    handle.style.inset.bottom = px(-2);
+    handle.style.size.height = px(5);
+    handle.style.block_mouse = true;
+    handle.style.cursor = gui::Cursor::ResizeUpDown;
+    handle.style.hover = background_look(theme.target());
+    gui::Listeners& on = gui::listeners(handle);
+    on.on_drag<ResizeDrag>(ResizeDrag{id},
+                           [](const ResizeDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
+    on.on_drag_move<ResizeDrag>([id, binding](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        const ResizeDrag* drag = e.get<ResizeDrag>();
+        if (drag == nullptr || drag->handle != id) return;
+        const gui::Point centre{e.bounds.left() + e.bounds.size.width / 2,
+                                e.bounds.top() + e.bounds.size.height / 2};
+        actions::ResizeAutomationLane resize;
+        resize.binding = binding;
+        resize.height = resize_change(ResizeEdge::Bottom, centre, e.position);
+        ec.dispatch_action(gui::boxed(resize));
+    });
+    return handle;
+}
+
+// The band a lane marquee draws over its lane, relative to the lane's painted origin.
+std::optional<gui::Div> lane_band(const EditView& view, const editor::BindingRef& binding,
+                                  const Theme& theme) {
+    if (!view.gesture) return std::nullopt;
+    const auto* marquee = std::get_if<Gesture::LaneMarquee>(&view.gesture->kind);
+    if (marquee == nullptr || !(marquee->binding == binding)) return std::nullopt;
+    const auto bounds = view.lane_bounds(binding);
+    if (!bounds) return std::nullopt;
+    gui::Div band;
+    band.id = gui::ElementId("lane-band", binding.key());
+    band.style.position = gui::Position::Absolute;
+    band.style.inset.left = px(std::min(marquee->start.x, marquee->current.x) - bounds->x);
+    band.style.inset.top = px(std::min(marquee->start.y, marquee->current.y) - bounds->y);
+    band.style.size = {px(std::fabs(marquee->current.x - marquee->start.x)),
+                       px(std::fabs(marquee->current.y - marquee->start.y))};
+    gui::Rgba fill = theme.ink();
+    fill.a *= 0.08f;
+    gui::Rgba edge = theme.ink();
+    edge.a *= 0.5f;
+    band.style.background = fill;
+    band.style.border_widths = gui::Edges<float>::all(1);
+    band.style.border_color = edge;
+    return band;
+}
+
+gui::AnyElement lane_row(const EditView& view, EditView::Cx& cx, const editor::Row& row,
+                         const ShownCurve& curve, const RowContext& context, const Session& session) {
+    const Theme& theme = context.theme;
+    const editor::BindingRef& binding = row.lane;
+    const std::uint64_t key = binding.key();
+    // The key names the bound control, the surface the lane; each a subject of its own.
+    const help::HelpSubject control = help::HelpSubject::of_binding(help::HelpSubject::Binding, binding);
+    const help::HelpSubject subject =
+        help::HelpSubject::of_binding(help::HelpSubject::AutomationLane, binding);
+    const auto weak = cx.weak_entity();
     gui::Div lane;
     lane.id = gui::ElementId("lane-row", key);
+    lane.style.position = gui::Position::Relative;
     lane.style.flex_none();
     lane.style.size = {gui::Length::full(), px(row.height)};
     lane.style.direction = gui::FlexDirection::Row;
@@ -60,14 +136,23 @@ gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const Sho
     close.style.cursor = gui::Cursor::PointingHand;
     close.child(silk("×", theme));
     actions::ToggleAutomationLane hide;
-    hide.binding = row.lane;
+    hide.binding = binding;
     dispatch_and_stop(close, gui::boxed(hide));
     header.child(std::move(close));
 
     gui::Div param = state_key(gui::ElementId("lane-param", key), "", KeyState::Available, theme, 82);
-    param.child(silk(row.lane.label(SessionParamsView(session)), theme));
+    param.child(silk(binding.label(SessionParamsView(session)), theme));
     param.child(silk("▾", theme));
-    header.child(std::move(param));
+    gui::listeners(param).on_mouse_down(
+        gui::MouseButton::Left,
+        [weak, binding, track = row.track](const gui::MouseDownEvent& e, gui::EventContext& ec) {
+            ec.stop_propagation();
+            (void)weak.update(ec.app(), [&](EditView& v, EditView::Cx& vcx) {
+                v.open_menu(context_menu::lane_chooser_items(v.session.read(vcx.app()), track, binding),
+                            e.position, vcx.app());
+            });
+        });
+    header.child(help::helpable(std::move(param), view.help, control, theme, cx.app()));
 
     gui::Div readout;
     readout.style.flex_1();
@@ -83,6 +168,7 @@ gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const Sho
 
     gui::Div surface;
     surface.id = gui::ElementId("lane-surface", key);
+    surface.style.position = gui::Position::Relative;
     surface.style.flex_1();
     surface.style.overflow_x = gui::Overflow::Hidden;
     surface.style.overflow_y = gui::Overflow::Hidden;
@@ -93,19 +179,22 @@ gui::AnyElement lane_row(const EditView& view, const editor::Row& row, const Sho
         add_grid_lines(surface, *context.grid, context.viewport,
                        static_cast<std::uint32_t>((t != nullptr ? t->color_ix : 0) % 8), theme);
     }
-    surface.child(lane_probe(view.lane_probe, row.lane));
-    lane.child(std::move(surface));
-
-    gui::Div resize;
-    resize.id = gui::ElementId("lane-resize", key);
-    resize.style.position = gui::Position::Absolute;
-    resize.style.inset.left = px(0);
-    resize.style.inset.right = px(0);
-    resize.style.inset.bottom = px(-2);
-    resize.style.size.height = px(5);
-    resize.style.cursor = gui::Cursor::ResizeUpDown;
-    resize.style.hover = background_look(theme.target());
-    lane.child(std::move(resize));
+    surface.child(lane_probe(view.lane_probe, binding));
+    if (auto band = lane_band(view, binding, theme)) surface.child(std::move(*band));
+    gui::Listeners& on = gui::listeners(surface);
+    on.on_drag<LaneDrag>(LaneDrag{binding},
+                         [](const LaneDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
+    on.on_mouse_down(
+        gui::MouseButton::Right, [weak, binding](const gui::MouseDownEvent& e, gui::EventContext& ec) {
+            ec.stop_propagation();
+            (void)weak.update(ec.app(), [&](EditView& v, EditView::Cx& vcx) {
+                const auto point = v.point_at_pointer(binding, e.position, vcx.app());
+                v.open_menu(context_menu::curve_menu_items(v.session.read(vcx.app()), binding, point),
+                            e.position, vcx.app());
+            });
+        });
+    lane.child(help::helpable(std::move(surface), view.help, subject, theme, cx.app()));
+    lane.child(lane_resize_handle(key, binding, theme));
     return lane;
 }
 
@@ -141,6 +230,54 @@ gui::Div folder_foot(TrackId folder, std::uint64_t depth, const Theme& theme) {
     return foot;
 }
 
+std::optional<RangeSelection> EditView::shown_range(const gui::App& app) const {
+    const editing::Editor& e = editor.read(app);
+    if (!gesture) return e.range;
+    if (const auto* band = std::get_if<Gesture::Band>(&gesture->kind)) {
+        if (!band->range) return e.range;
+        const auto edges = band_edges(band->start.x, band->current.x, app);
+        if (!edges || edges->first == edges->second) return std::nullopt;
+        const std::vector<TrackId> tracks = tracks_between(band->start.y, band->current.y, app);
+        return RangeSelection::create(std::min(edges->first, edges->second),
+                                      std::max(edges->first, edges->second), tracks);
+    }
+    if (const auto* move = std::get_if<Gesture::RangeMove>(&gesture->kind)) {
+        if (!e.range) return std::nullopt;
+        return session.read(app).landed_range(*e.range, move->travel, move->rows);
+    }
+    if (const auto* edge = std::get_if<Gesture::RangeEdge>(&gesture->kind)) {
+        if (!e.range) return std::nullopt;
+        const Samples fixed = edge->edge != 0 ? e.range->start : e.range->end;
+        if (fixed == edge->time) return std::nullopt;
+        return RangeSelection::create(std::min(fixed, edge->time), std::max(fixed, edge->time),
+                                      e.range->tracks);
+    }
+    return e.range;
+}
+
+std::vector<ClipLanding> EditView::drop_ghosts(const gui::App& app) const {
+    const DropPlan* plan = drag_state.read(app).plan();
+    if (plan == nullptr) return {};
+    return session.read(app).drop_ghosts(*plan, editor.read(app).selection.clips());
+}
+
+RowContext EditView::row_context(const gui::Window& window, const gui::App& app) const {
+    const Session& s = session.read(app);
+    const editing::Editor& e = editor.read(app);
+    RowContext c;
+    c.theme = theme::current(app);
+    c.any_solo = s.any_solo();
+    c.viewport = e.viewport;
+    c.keyboard_focus = e.focus;
+    c.focused = focus_handle.is_focused(window);
+    c.grid = e.viewport.grid(session::basis_of(s), std::max(timeline_probe->b, 1.0f));
+    c.settle = settle_context(app);
+    c.frame = snap_frame(app);
+    c.shown_range = shown_range(app);
+    c.drop_ghosts = drop_ghosts(app);
+    return c;
+}
+
 std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float top, float bottom) {
     const Session& s = session.read(cx.app());
     const editing::Editor& e = editor.read(cx.app());
@@ -153,11 +290,8 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
     }
     sync_header_readings(tracks, cx);
 
-    const Theme theme = theme::current(cx.app());
-    const Samples playhead{transport.read(cx.app()).position()};
+    const RowContext context = row_context(window, cx.app());
     const float width = std::max(timeline_probe->b, 1.0f);
-    const TrackRowContext context{s.any_solo(), e.viewport, e.viewport.grid(session::basis_of(s), width),
-                                  snap_frame(cx.app())};
     std::vector<StackRow> out;
     for (const editor::Row& row : visible.rows) {
         switch (row.kind) {
@@ -168,19 +302,19 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
                     {row.top, row.height,
                      render_track_row(
                          *this, *t, visible.first + static_cast<std::size_t>(&row - visible.rows.data()),
-                         row.depth, e.lanes.track_height(row.track), context, theme, window, cx)});
+                         row.depth, e.lanes.track_height(row.track), context, context.theme, window, cx)});
                 break;
             }
             case editor::Row::Lane: {
-                const auto curve = s.shown_curve(
-                    row.lane, CurveWindow{e.viewport.start, Samples{e.viewport.span}}, playhead, width);
-                out.push_back(
-                    {row.top, row.height,
-                     curve ? lane_row(*this, row, *curve, context, theme, s) : empty_row(row.height)});
+                const auto curve =
+                    s.shown_curve(row.lane, CurveWindow{e.viewport.start, Samples{e.viewport.span}},
+                                  context.settle.playhead, width);
+                out.push_back({row.top, row.height,
+                               curve ? lane_row(*this, cx, row, *curve, context, s) : empty_row(row.height)});
                 break;
             }
             case editor::Row::FolderEnd:
-                out.push_back({row.top, row.height, folder_foot(row.track, row.depth, theme)});
+                out.push_back({row.top, row.height, folder_foot(row.track, row.depth, context.theme)});
                 break;
         }
     }

@@ -17,9 +17,10 @@
 #include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/automation_mark.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
-#include "app/ui/edit_view/gestures.hpp"
+#include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/header_controls.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
+#include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
@@ -133,8 +134,8 @@ void opens_instrument_menu(gui::Div& element, const View& view, TrackId track) {
     gui::listeners(element).on_click([view, track](const gui::ClickEvent& e, gui::EventContext& ec) {
         ec.stop_propagation();
         with_view(view, ec.app(), [&](const EditView& v) {
-            open_menu(v, context_menu::instrument_menu_items(v.session.read(ec.app()), track), e.position,
-                      ec.app());
+            v.open_menu(context_menu::instrument_menu_items(v.session.read(ec.app()), track), e.position,
+                        ec.app());
         });
     });
 }
@@ -517,15 +518,14 @@ void lane_listeners(gui::Div& l, const View& self, TrackId track) {
                 items =
                     context_menu::lane_menu_items(at ? std::optional{std::pair{track, *at}} : std::nullopt);
             }
-            open_menu(v, std::move(*items), e.position, ec.app());
+            v.open_menu(std::move(*items), e.position, ec.app());
         });
     });
     gesture_source(l, MarqueeDrag{});
 }
 
 gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_t row_index, bool selected,
-              const TrackRowContext& context, const Theme& theme, const editing::Editor& editor,
-              gui::App& app) {
+              const RowContext& context, const Theme& theme, const editing::Editor& editor, gui::App& app) {
     const auto& vp = context.viewport;
     gui::Div l;
     l.id = gui::ElementId("lane", t.id);
@@ -590,9 +590,8 @@ float lane_fraction(std::uint64_t t, const editor::Viewport& viewport) {
 }
 
 gui::AnyElement render_track_row(const EditView& view, const Track& track, std::size_t row_index,
-                                 std::uint64_t depth, std::uint8_t height_step,
-                                 const TrackRowContext& context, const Theme& theme, gui::Window& window,
-                                 EditView::Cx& cx) {
+                                 std::uint64_t depth, std::uint8_t height_step, const RowContext& context,
+                                 const Theme& theme, gui::Window& window, EditView::Cx& cx) {
     gui::App& app = cx.app();
     const View self = cx.weak_entity();
     const Session& session = view.session.read(app);

@@ -29,14 +29,7 @@ class Context;
 namespace velmora::ui {
 
 struct EditView;
-
-// What every track row of one build reads.
-struct TrackRowContext {
-    bool any_solo = false;
-    editor::Viewport viewport;
-    std::optional<editor::GridLines> grid;
-    drag::SnapFrame frame;  // what a timed drop on a lane settles with
-};
+struct RowContext;
 
 // The grid's vertical lines across a lane, strong ones at every group-th index, in the
 // track colour's grid tone.
@@ -52,8 +45,7 @@ float lane_fraction(std::uint64_t t, const editor::Viewport& viewport);
 // The row of `track`; stops the program when the view holds no readings for it. The row's
 // listeners reach the view through `cx`.
 gui::AnyElement render_track_row(const EditView& view, const Track& track, std::size_t row_index,
-                                 std::uint64_t depth, std::uint8_t height_step,
-                                 const TrackRowContext& context, const Theme& theme, gui::Window& window,
-                                 gui::Context<EditView>& cx);
+                                 std::uint64_t depth, std::uint8_t height_step, const RowContext& context,
+                                 const Theme& theme, gui::Window& window, gui::Context<EditView>& cx);
 
 }  // namespace velmora::ui

@@ -516,12 +516,12 @@ TEST_F(HeaderMenus, RoutingAndInstrumentMenusOpenWhereThePointerIs) {
     EXPECT_EQ(shown(), context_menu::testing::describe(context_menu::track_output_items(h.session(), 1)));
     EXPECT_EQ(at(), (context_menu::Position{50, 60}));
 
-    open_menu(view(), context_menu::instrument_menu_items(h.session(), 3), {70, 80}, h.app());
+    view().open_menu(context_menu::instrument_menu_items(h.session(), 3), {70, 80}, h.app());
     h.tw().run_until_idle();
     EXPECT_EQ(shown(), context_menu::testing::describe(context_menu::instrument_menu_items(h.session(), 3)));
     EXPECT_EQ(at(), (context_menu::Position{70, 80}));
 
-    open_menu(view(), context_menu::lane_menu_items(std::nullopt), {5, 5}, h.app());
+    view().open_menu(context_menu::lane_menu_items(std::nullopt), {5, 5}, h.app());
     h.tw().run_until_idle();
     EXPECT_EQ(shown(), context_menu::testing::describe(context_menu::lane_menu_items(std::nullopt)));
 }
