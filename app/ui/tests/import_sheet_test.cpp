@@ -244,28 +244,38 @@ TEST(ImportSheet, TheForwardKeyWalksInspectMapImportAndDone) {
     EXPECT_EQ(f.h.session().tracks.size(), tracks + 2);
     EXPECT_FALSE(f.has("import-cancel"));
     EXPECT_EQ(f.text("import-advance"), "done");
-    for (std::uint64_t group = 0; group < 3; ++group) EXPECT_TRUE(f.has({"import-report", group})) << group;
+    const import::ConformKind kinds[] = {import::ConformKind::Preserved, import::ConformKind::Approximated,
+                                         import::ConformKind::Dropped};
+    for (std::uint64_t group = 0; group < 3; ++group) {
+        const std::string section = f.text({"import-report", group});
+        const std::uint64_t count = f.sheet().report->count(kinds[group]);
+        EXPECT_NE(section.find(std::to_string(count)), std::string::npos) << group;
+        // An empty section says so.
+        EXPECT_EQ(section.find("—") != std::string::npos, count == 0) << group;
+    }
 
     f.click("import-advance");
     EXPECT_FALSE(f.h.w().import_sheet);
     EXPECT_EQ(f.h.session().tracks.size(), tracks + 2) << "closing keeps the import";
 }
 
-TEST(ImportSheet, CancelAndTheBackdropCloseWithoutImporting) {
-    for (const bool backdrop : {false, true}) {
+TEST(ImportSheet, CancelTheBackdropAndEscapeCloseWithoutImporting) {
+    for (const char* how : {"cancel", "backdrop", "escape"}) {
         Fixture f(midi_file({"Lead"}));
         f.import("/songs/tune.mid");
         f.h.route(actions::AdvanceImport{});
         const auto before = f.h.trace();
-        if (backdrop) {
+        if (how == std::string_view("backdrop")) {
             f.h.tw().mouse_down({5, 5});
             f.h.tw().mouse_up({5, 5});
             f.h.settle();
+        } else if (how == std::string_view("escape")) {
+            f.h.route(actions::Dismiss::boxed());
         } else {
             f.click("import-cancel");
         }
-        EXPECT_FALSE(f.h.w().import_sheet) << backdrop;
-        EXPECT_TRUE(f.h.left_no_trace(before)) << backdrop;
+        EXPECT_FALSE(f.h.w().import_sheet) << how;
+        EXPECT_TRUE(f.h.left_no_trace(before)) << how;
     }
 }
 
