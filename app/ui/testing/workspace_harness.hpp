@@ -43,6 +43,8 @@ struct WorkspaceOptions {
     bool agent_listening = false;
     // What measures text (it outlives the harness); none: the fixed advances.
     const gui::TextSystem* text = nullptr;
+    // What reads event files for the window; none: no reader.
+    std::shared_ptr<EventImport> event_import;
 };
 
 // The default options over `session`.

@@ -273,10 +273,21 @@ void Workspace::on_session_event(const SessionEvent& event, Cx& cx) {
     }
 }
 
-void Workspace::open_import_sheet_at(std::string, std::shared_ptr<const ImportedEvents>, std::uint64_t,
-                                     std::uint64_t, std::uint64_t, Cx& cx) {
+void Workspace::open_import_sheet_at(std::string label, std::shared_ptr<const ImportedEvents> events,
+                                     std::uint64_t onto_track, std::uint64_t track, std::uint64_t at,
+                                     Cx& cx) {
     close_modals(cx);
-    import_sheet.emplace();
+    ImportSheetState state;
+    state.plan.name = label;
+    state.plan.at = Samples{at};
+    const import::ImportDestination destination =
+        onto_track == 1 ? import::ImportDestination::existing(track) : import::ImportDestination::new_track();
+    if (events) {
+        for (std::uint64_t i = 0; i < events->tracks.size(); ++i) state.plan.rows.push_back({destination, i});
+    }
+    state.events = std::move(events);
+    state.file_name = std::move(label);
+    import_sheet = std::move(state);
     cx.notify();
 }
 

@@ -37,6 +37,7 @@
 #include "model/tracks/selection.hpp"
 
 namespace velmora {
+class Theme;
 struct ImportedEvents;
 struct SessionDocument;
 namespace delivery::job {
@@ -107,6 +108,20 @@ public:
     // Closes the other sheets and opens the rename of an existing track: a focused field
     // holding its name, whose Enter dispatches RenameTrack. A missing track: nothing.
     void open_track_rename(TrackId track, gui::Window& window, Cx& cx);
+
+    // ---- the import sheet
+    // Closes the other sheets and opens the import sheet on what reading `file_name` gave,
+    // landing at the playhead: one row per track of the file, each to a new track.
+    void open_import_sheet(std::string file_name, EventImportResult read, Cx& cx);
+    // The sheet's forward key: inspect to map; map commits the import and shows its report;
+    // the report, or a file that was not read, closes the sheet.
+    void advance_import(Cx& cx);
+    // Steps the destination of the row of `source` to the next the session offers.
+    void cycle_import_destination(std::uint64_t source, Cx& cx);
+    // Asks for one event file, reads it in the background and opens the import sheet on it.
+    void import_events(gui::Window& window, Cx& cx);
+    // One group of the conform report: 0 preserved, 1 approximated, 2 dropped.
+    static gui::Div render_report(const import::ImportReport& report, std::size_t group, const Theme& theme);
 
     // Moves the preview of files dragged in from another program to the pointer.
     void arrival_move(gui::Point position, const gui::ExternalPaths& paths, Cx& cx);
