@@ -5,12 +5,15 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <iterator>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "base/testing/temp_folder.hpp"
@@ -70,24 +73,49 @@ TEST(DeliveryEndToEnd, AnImportedWavIsDeliveredAsAMixdownIntoTheChosenFolder) {
     });
     ASSERT_EQ(h.session().track(kLane)->clips.size(), 1u);
 
+    const auto run = [&h](gui::BoxedAction action) {
+        h.route(std::move(action));
+        const auto deadline = std::chrono::steady_clock::now() + 120s;
+        while (!h.w().export_job.read(h.app()).is_idle() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(5ms);
+            h.tw().clock().advance(80ms);
+            h.settle();
+        }
+        ASSERT_TRUE(h.w().export_job.read(h.app()).is_idle());
+        EXPECT_EQ(h.w().project_status.kind, ProjectStatus::Unsaved) << h.w().project_status.message;
+    };
+
     h.route(actions::DeliverMixdown{});
-    ASSERT_EQ(h.session().delivery.artifacts.size(), 1u);
+    h.route(actions::DeliverStems{});
+    ASSERT_EQ(h.session().delivery.artifacts.size(), 2u);
+    const ArtifactId mixdown = h.session().delivery.artifacts.front().id;
+
+    // Measuring reads the loudness and writes nothing, with no folder chosen yet.
+    actions::MeasureArtifact measure;
+    measure.artifact = mixdown;
+    run(gui::boxed(measure));
+    const auto& readings = h.w().export_job.read(h.app()).readings;
+    ASSERT_EQ(readings.size(), 1u);
+    EXPECT_EQ(readings[0].first, mixdown);
+    EXPECT_GT(readings[0].second.integrated_lufs, -30.0f);  // the tone, not silence
+
     h.route(actions::ChooseDeliveryFolder{});
     ASSERT_TRUE(h.tw().platform().answer_paths(std::vector<std::string>{out.path().string()}));
     h.settle();
-    h.route(actions::ExportSet{});
-    EXPECT_EQ(h.w().project_status.kind, ProjectStatus::Unsaved) << h.w().project_status.message;
+    ASSERT_TRUE(fs::is_empty(out.path()));
 
-    const auto deadline = std::chrono::steady_clock::now() + 120s;
-    while (!h.w().export_job.read(h.app()).is_idle() && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(5ms);
-        h.tw().clock().advance(80ms);
-        h.settle();
-    }
-    ASSERT_TRUE(h.w().export_job.read(h.app()).is_idle());
-
+    // The mixdown alone, then the whole set: the mixdown again and the lane's stem.
+    actions::ExportSelectedArtifact selected;
+    selected.artifact = mixdown;
+    run(gui::boxed(selected));
     ASSERT_EQ(h.session().deliveries.size(), 1u);
-    const delivery::DeliveryRecord& record = h.session().deliveries.back();
+    run(gui::boxed(actions::ExportSet{}));
+    std::vector<std::string> delivered_artifacts;
+    for (const auto& r : h.session().deliveries) delivered_artifacts.push_back(r.artifact);
+    EXPECT_EQ(delivered_artifacts, (std::vector<std::string>{"Mixdown 1", "Mixdown 1", "Stems 2"}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(out.path()), fs::directory_iterator()), 3);
+
+    const delivery::DeliveryRecord& record = h.session().deliveries.front();
     EXPECT_EQ(record.artifact, "Mixdown 1");
     EXPECT_EQ(record.at, (delivery::DeliveryStamp{"20260102", "2026-01-02T00:00:05Z", "this machine"}));
     const fs::path delivered = out.path() / record.file_name;
