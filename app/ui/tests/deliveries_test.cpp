@@ -75,14 +75,9 @@ A for_artifact(ArtifactId artifact) {
     return action;
 }
 
+// How often the desktop was asked to bring the window to the front.
 int activations(WorkspaceHarness& h, gui::WindowId id) {
-    int count = -1;
-    for (const auto& handle : h.tw().windows().windows())
-        if (handle.id() == id)
-            (void)handle.update([&](gui::Window& window) {
-                count = static_cast<gui::HeadlessWindow&>(window.native()).activations();
-            });
-    return count;
+    return static_cast<gui::HeadlessWindow&>(h.tw().windows().get(id)->native()).activations();
 }
 
 // ---- minting artifacts
