@@ -1,5 +1,6 @@
 #include "model/delivery/delivery_stamp.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -10,6 +11,8 @@ namespace velmora::delivery {
 
 DeliveryStamp stamp_at(std::chrono::system_clock::time_point moment, const EnvironmentReader& environment) {
     using namespace std::chrono;
+    // A clock set before the epoch stamps the epoch.
+    moment = std::max(moment, system_clock::time_point{});
     const auto day = floor<days>(moment);
     const year_month_day ymd{day};
     const hh_mm_ss<seconds> time{floor<seconds>(moment - day)};

@@ -1,7 +1,8 @@
 // The stamp of a delivery run, made from a UTC moment and the machine's name.
 //
 // stamp_at(moment, environment)   date "{:04}{:02}{:02}" and at
-//     "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z" of the moment in UTC; machine from
+//     "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z" of the moment in UTC (a moment before
+//     the epoch counts as the epoch); machine from
 //     the environment's HOSTNAME, else COMPUTERNAME, else "this machine".
 // process_environment(name)       the process's variable when it is set and valid
 //     UTF-8; absent otherwise.

@@ -18,9 +18,9 @@ WorkspaceOptions with_session(Session session) {
     return o;
 }
 
-WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.size) {
-    midi->set_sources(options.midi_sources);
-    auto root = [this, &options](gui::Window& window, gui::App& app) -> gui::AnyView {
+WorkspaceHarness::WorkspaceHarness(WorkspaceOptions first) : size_(first.size) {
+    midi->set_sources(first.midi_sources);
+    make_root_ = [this](gui::Window& window, gui::App& app, WorkspaceOptions& options) -> gui::AnyView {
         app.set_global<Theme>(options.theme);
         // Preferences in memory only: a change is kept and marked, never written.
         settings::Store preferences;
@@ -47,6 +47,8 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.siz
         parts.plugin_inspection = PluginInspection::create(parts.session, nullptr, app);
         parts.waveform_workers = 1;
         parts.event_import = options.event_import;
+        parts.offline_render = options.offline_render;
+        parts.stamps = options.stamps;
         // No engine here: every tile request ends with no tiles.
         parts.waveform_renderer = [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
                                      const waveform::TileSink&) -> std::expected<void, std::string> {
@@ -62,12 +64,28 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.siz
         }
         return *workspace_;
     };
-    tw_ = options.text ? std::make_unique<gui::testing::TestWindow>(root, size_, *options.text)
-                       : std::make_unique<gui::testing::TestWindow>(root, size_);
+    auto root = [this, &first](gui::Window& window, gui::App& app) { return make_root_(window, app, first); };
+    tw_ = first.text ? std::make_unique<gui::testing::TestWindow>(root, size_, *first.text)
+                     : std::make_unique<gui::testing::TestWindow>(root, size_);
     draw();
 }
 
 WorkspaceHarness::~WorkspaceHarness() = default;
+
+gui::Entity<Workspace> WorkspaceHarness::open_project(WorkspaceOptions options) {
+    const gui::Entity<Workspace> first = *workspace_;
+    auto kept = transport_session;
+    auto opened =
+        tw().windows().open_window({"Velmora", options.size, true, [&](gui::Window& window, gui::App& app) {
+                                        return make_root_(window, app, options);
+                                    }});
+    EXPECT_TRUE(opened.has_value());
+    const gui::Entity<Workspace> second = *workspace_;
+    workspace_ = first;
+    transport_session = std::move(kept);
+    settle();
+    return second;
+}
 
 void WorkspaceHarness::engine_at(std::uint64_t position, bool playing) {
     const auto revision = transport().snapshot_revision();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -45,6 +46,10 @@ struct WorkspaceOptions {
     const gui::TextSystem* text = nullptr;
     // What reads event files for the window; none: no reader.
     std::shared_ptr<EventImport> event_import;
+    // What renders deliveries; none renders nothing.
+    std::shared_ptr<delivery::OfflineRender> offline_render;
+    // What deliveries are stamped with; empty: the system clock and environment.
+    StampSource stamps;
 };
 
 // The default options over `session`.
@@ -80,6 +85,11 @@ public:
 
     // The engine reports playing (or stopped) at `position`.
     void engine_at(std::uint64_t position, bool playing = false);
+    // Another project window in the same program over `options.session`, built as this one
+    // (the program's theme, preferences and control-surface map made afresh); its Workspace.
+    // w() and the harness's fakes stay those of the first window.
+    gui::Entity<Workspace> open_project(WorkspaceOptions options);
+
     // Runs queued work and draws until idle.
     void settle() { tw_->run_until_idle(); }
     // A frame at the window's size.
@@ -132,6 +142,8 @@ private:
     }
 
     gui::Size size_;
+    // Builds a project window's root view from the options.
+    std::function<gui::AnyView(gui::Window&, gui::App&, WorkspaceOptions&)> make_root_;
     // The window (and its App) outlives the Workspace handle.
     std::unique_ptr<gui::testing::TestWindow> tw_;
     std::optional<gui::Entity<Workspace>> workspace_;

@@ -6,12 +6,15 @@
 #include "app/shell/settings_store.hpp"
 #include "gui/core/app.hpp"
 #include "media/audio_files.hpp"
-#include "model/delivery/delivery_stamp.hpp"
 
 namespace velmora::ui {
 
-delivery::DeliveryStamp delivery_stamp() {
-    return delivery::stamp_at(std::chrono::system_clock::now(), delivery::process_environment);
+delivery::DeliveryStamp delivery_stamp() { return delivery_stamp(StampSource{}); }
+
+delivery::DeliveryStamp delivery_stamp(const StampSource& source) {
+    const auto moment = source.clock ? source.clock() : std::chrono::system_clock::now();
+    if (source.environment) return delivery::stamp_at(moment, source.environment);
+    return delivery::stamp_at(moment, delivery::process_environment);
 }
 
 std::shared_ptr<const delivery::AudioWriter> delivery_writer_at(std::filesystem::path folder) {

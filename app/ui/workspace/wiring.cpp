@@ -211,7 +211,7 @@ void Workspace::record_written(const delivery::job::WrittenFile& file, Cx& cx) {
     gui::App& app = cx.app();
     const Session& s = session.read(app);
     delivery::DeliveryRecord record;
-    record.at = delivery_stamp();
+    record.at = delivery_stamp(stamps);
     record.artifact = file.render.artifact_name;
     record.file_name = file.file_name.text();
     record.format = file.render.format;

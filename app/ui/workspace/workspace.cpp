@@ -98,6 +98,7 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     w.startup_notice_open = !parts.startup.findings.empty();
     w.startup = std::move(parts.startup);
     w.capabilities = std::move(parts.capabilities);
+    w.stamps = std::move(parts.stamps);
     step("record");
 
     // 8: the control surfaces follow the selected track.

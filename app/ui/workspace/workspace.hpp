@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -43,6 +44,11 @@ struct SessionDocument;
 namespace delivery::job {
 struct WrittenFile;
 }
+namespace delivery {
+struct ArtifactSource;
+}
+struct ScoreExport;
+enum class ScoreRefusal : std::uint8_t;
 }  // namespace velmora
 
 namespace velmora::ui {
@@ -148,6 +154,29 @@ public:
     void apply_project_settings(Cx& cx);
     bool dismiss_project_settings(Cx& cx);
 
+    // ---- deliveries
+    // Adds "{label} {n}" (n: the artifact count plus one) rendering `source` at the playhead;
+    // when it lands, selects it in the delivery view and shows the delivery window.
+    void deliver_preset(std::string_view label, delivery::ArtifactSource source, gui::Window& window, Cx& cx);
+    // A stem of the selection's one track, selected and shown; nothing without that track.
+    void stem_from_selection(gui::Window& window, Cx& cx);
+    // A mix artifact covering the editor's time range, selected and shown; nothing without one.
+    void export_time_selection(gui::Window& window, Cx& cx);
+    // Raises this project's delivery window, or opens it.
+    void show_deliver_window(gui::Window& window, Cx& cx);
+    // Delivers every enabled artifact, or only `artifact`'s files, unless the pre-flight check
+    // of the whole delivery fails: then the first failing finding is the failed status.
+    void start_export(std::optional<ArtifactId> artifact, Cx& cx);
+    // Renders the artifact's first planned file without writing it, to read its loudness.
+    void measure_artifact(ArtifactId artifact, Cx& cx);
+    // Asks for the delivery folder; the answer is remembered and written into from now on.
+    void choose_delivery_folder(gui::Window& window, Cx& cx);
+
+    // ---- scores
+    // Shows a refusal; for a prepared score, asks where to put it and writes it in the
+    // background, remembering the folder.
+    void write_score(std::expected<ScoreExport, ScoreRefusal> outcome, gui::Window& window, Cx& cx);
+
     // ---- the context menu
     void open_context_menu(std::vector<context_menu::MenuItem> rows, float x, float y, Cx& cx);
     void dismiss_context_menu(Cx& cx);
@@ -177,6 +206,7 @@ public:
     std::shared_ptr<EventImport> event_import;
     startup::StartupReport startup;
     PlatformCapabilities capabilities;
+    StampSource stamps;
     std::optional<std::filesystem::path> project_root;
     gui::FocusHandle focus_handle;
 

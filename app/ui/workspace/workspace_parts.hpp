@@ -6,6 +6,7 @@
 
 #include "app/shell/startup_report.hpp"
 #include "app/ui/waveform/worker_pool.hpp"
+#include "app/ui/workspace/deliveries.hpp"
 #include "app/ui/workspace/model_handles.hpp"
 #include "gui/core/app.hpp"
 
@@ -42,6 +43,8 @@ struct WorkspaceParts : WindowModels {
 
     // What renders deliveries offline: the engine's renderer in the program; none renders nothing.
     std::shared_ptr<delivery::OfflineRender> offline_render;
+    // What deliveries are stamped with: the system clock and environment in the program.
+    StampSource stamps;
     // What draws the waveform tiles: the engine's offline renderer in the program.
     waveform::WaveformRenderer waveform_renderer;
     // The waveform workers' count; none: as many as the machine has cores.

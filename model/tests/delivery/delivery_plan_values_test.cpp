@@ -63,6 +63,10 @@ TEST(DeliveryPlanValues, StampsFromAMomentAndTheEnvironment) {
         stamp_at(sys_days{year{1999} / December / 31} + hours{23} + minutes{59} + seconds{59}, reader(none))
             .at,
         "1999-12-31T23:59:59Z");
+    // A clock set before the epoch stamps the epoch, not the day before it.
+    const DeliveryStamp early = stamp_at(sys_days{year{1969} / December / 31} + hours{23}, reader(none));
+    EXPECT_EQ(early.date, "19700101");
+    EXPECT_EQ(early.at, "1970-01-01T00:00:00Z");
 
     EXPECT_EQ(DeliveryStamp::unstamped(), (DeliveryStamp{"00000000", "\u2014", "\u2014"}));
 }

@@ -62,5 +62,6 @@ void install_focus_routes(const Routes& r);            // keyboard focus and Dis
 void install_appearance_routes(const Routes& r);       // theme, type scale, panels and diagnostics
 void install_project_routes(const Routes& r);          // projects and the project sheets
 void install_import_routes(const Routes& r);           // event imports, the import sheet and arrivals
+void install_delivery_routes(const Routes& r);         // scores and deliveries
 
 }  // namespace velmora::ui::commands

@@ -1,0 +1,233 @@
+// The project window's side of deliveries: minting artifacts and showing them in the delivery
+// window, starting and measuring renders through the window's export job, and the delivery
+// folder.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/shell/settings_store.hpp"
+#include "app/ui/deliver_view/deliver_view.hpp"
+#include "app/ui/deliver_window/deliver_window.hpp"
+#include "app/ui/workspace/deliveries.hpp"
+#include "app/ui/workspace/workspace.hpp"
+#include "gui/core/platform.hpp"
+#include "model/delivery/export_job.hpp"
+#include "model/editing/editor.hpp"
+#include "model/playback/snapshot.hpp"
+#include "model/session/delivery_host.hpp"
+#include "model/session/session.hpp"
+#include "model/transport/transport.hpp"
+
+namespace velmora::ui {
+
+namespace {
+
+constexpr gui::Size kDeliverWindowSize{1280, 760};
+
+// The spec each artifact's renders aim at: its own, else the delivery's; none with neither.
+delivery::job::SpecOf loudness_lookup(const delivery::Delivery& d) {
+    std::map<ArtifactId, delivery::LoudnessSpec> specs;
+    for (const auto& artifact : d.artifacts) {
+        if (artifact.loudness) {
+            specs.emplace(artifact.id, *artifact.loudness);
+        } else if (d.loudness) {
+            specs.emplace(artifact.id, *d.loudness);
+        }
+    }
+    return [specs = std::move(specs)](ArtifactId id) -> std::optional<delivery::LoudnessSpec> {
+        if (auto found = specs.find(id); found != specs.end()) return found->second;
+        return std::nullopt;
+    };
+}
+
+// The last artifact of the delivery, when the delivery grew past `before` artifacts.
+std::optional<ArtifactId> added_artifact(const Session& s, std::size_t before) {
+    if (s.delivery.artifacts.size() <= before) return std::nullopt;
+    return s.delivery.artifacts.back().id;
+}
+
+}  // namespace
+
+void Workspace::deliver_preset(std::string_view label, delivery::ArtifactSource source, gui::Window& window,
+                               Cx& cx) {
+    gui::App& app = cx.app();
+    const std::uint64_t at = transport.read(app).position();
+    const std::size_t before = session.read(app).delivery.artifacts.size();
+    std::string name = fmt::format("{} {}", label, before + 1);
+    std::optional<ArtifactId> added;
+    session.update(app, [&](Session& s, gui::Context<Session>& scx) {
+        if (s.add_artifact(std::move(name), std::move(source), at, scx)) added = added_artifact(s, before);
+    });
+    if (!added) return;
+    deliver_view.update(app, [&](DeliverView& v, gui::Context<DeliverView>& vcx) {
+        v.selected = *added;
+        vcx.notify();
+    });
+    show_deliver_window(window, cx);
+}
+
+void Workspace::stem_from_selection(gui::Window& window, Cx& cx) {
+    gui::App& app = cx.app();
+    const std::optional<TrackId> track = editor.read(app).selection.track();
+    if (!track) return;
+    const Track* found = session.read(app).track(*track);
+    delivery::ArtifactSource source;
+    source.kind = delivery::ArtifactSource::Group;
+    source.members = {*track};
+    const std::uint64_t at = transport.read(app).position();
+    const std::size_t before = session.read(app).delivery.artifacts.size();
+    std::string name = found ? fmt::format("{} stem", found->name) : std::string("Stem");
+    std::optional<ArtifactId> added;
+    session.update(app, [&](Session& s, gui::Context<Session>& scx) {
+        if (s.add_artifact(std::move(name), std::move(source), at, scx)) added = added_artifact(s, before);
+    });
+    if (!added) return;
+    deliver_view.update(app, [&](DeliverView& v, gui::Context<DeliverView>& vcx) {
+        v.selected = *added;
+        vcx.notify();
+    });
+    show_deliver_window(window, cx);
+}
+
+void Workspace::export_time_selection(gui::Window& window, Cx& cx) {
+    gui::App& app = cx.app();
+    const auto& range = editor.read(app).range;
+    if (!range) return;
+    const Samples start = range->start;
+    const Samples end = range->end;
+    const std::uint64_t at = transport.read(app).position();
+    const std::size_t before = session.read(app).delivery.artifacts.size();
+    std::string name = fmt::format("Range {}", before + 1);
+    std::optional<ArtifactId> marked;
+    session.update(app, [&](Session& s, gui::Context<Session>& scx) {
+        if (!s.add_artifact(std::move(name), delivery::ArtifactSource{}, at, scx)) return;
+        const auto added = added_artifact(s, before);
+        if (!added) return;
+        // A refused range leaves the artifact without one, and shows nothing.
+        if (s.mark_artifact_range(*added, start, end, at, scx)) marked = added;
+    });
+    if (!marked) return;
+    deliver_view.update(app, [&](DeliverView& v, gui::Context<DeliverView>& vcx) {
+        v.selected = *marked;
+        vcx.notify();
+    });
+    show_deliver_window(window, cx);
+}
+
+void Workspace::show_deliver_window(gui::Window& window, Cx& cx) {
+    gui::App& app = cx.app();
+    gui::Windows& windows = window.windows();
+    const gui::EntityId self = cx.entity_id();
+    // Only this project's delivery window: another project's shows another delivery set.
+    for (const gui::WindowHandle& handle : windows.windows()) {
+        bool ours = false;
+        (void)handle.update([&](gui::Window& open) {
+            const auto root = open.root().downcast<DeliverWindow>();
+            ours = root && root->read(app).workspace.entity_id() == self;
+        });
+        if (ours) {
+            windows.activate(handle.id());
+            return;
+        }
+    }
+    const gui::FocusHandle focus = deliver_view.read(app).focus;
+    DeliverWindow root{cx.weak_entity(), deliver_view, session, transport, export_job, drag_state};
+    auto opened = windows.open_window(
+        {"Velmora \u2014 Deliver", kDeliverWindowSize, true,
+         [&root](gui::Window&, gui::App& a) -> gui::AnyView { return a.insert(std::move(root)); }});
+    // A window that could not be opened is not reported.
+    if (opened) (void)opened->update([&](gui::Window& open) { open.focus(focus); });
+}
+
+void Workspace::start_export(std::optional<ArtifactId> artifact, Cx& cx) {
+    gui::App& app = cx.app();
+    const PlatformCapabilities caps = capabilities;
+    const Session& s = session.read(app);
+    delivery::DeliveryPlan plan = s.delivery_plan(s.delivery, delivery_stamp(stamps));
+    const delivery::Export& job = export_job.read(app);
+    DeliveryHost host;
+    host.layouts = job.layouts();
+    host.rates = job.rates();
+    host.capabilities = caps;
+    host.measured = job.readings;
+    host.writer = job.writer;
+    host.writes_audio = true;
+    // The check looks at the whole delivery, also when one artifact is delivered.
+    std::optional<std::string> refusal;
+    for (const auto& finding : s.preflight(s.delivery, plan, host)) {
+        if (finding.level == delivery::FindingLevel::Block) {
+            refusal = finding.text;
+            break;
+        }
+    }
+    if (refusal) {
+        project_status = ProjectStatus::failed(std::move(*refusal));
+        cx.notify();
+        return;
+    }
+    if (artifact)
+        std::erase_if(plan.renders,
+                      [&](const delivery::PlannedRender& r) { return r.artifact != *artifact; });
+    const delivery::job::SpecOf spec_of = loudness_lookup(s.delivery);
+    auto snapshot = std::make_shared<const playback::PlaybackSnapshot>(s.playback_snapshot());
+    export_job.update(app, [&](delivery::Export& e, gui::Context<delivery::Export>& ecx) {
+        e.start(std::move(plan), std::move(snapshot), spec_of, ecx);
+    });
+}
+
+void Workspace::measure_artifact(ArtifactId artifact, Cx& cx) {
+    gui::App& app = cx.app();
+    const Session& s = session.read(app);
+    const delivery::DeliveryPlan plan = s.delivery_plan(s.delivery, delivery_stamp(stamps));
+    const delivery::PlannedRender* render = nullptr;
+    for (const auto& r : plan.renders) {
+        if (r.artifact == artifact) {
+            render = &r;
+            break;
+        }
+    }
+    if (!render) return;
+    std::optional<delivery::LoudnessSpec> spec;
+    if (const auto* found = s.delivery.artifact(artifact))
+        spec = found->loudness ? found->loudness : s.delivery.loudness;
+    auto snapshot = std::make_shared<const playback::PlaybackSnapshot>(s.playback_snapshot());
+    delivery::PlannedRender copy = *render;
+    export_job.update(app, [&](delivery::Export& e, gui::Context<delivery::Export>& ecx) {
+        e.measure(std::move(copy), std::move(spec), std::move(snapshot), ecx);
+    });
+}
+
+void Workspace::choose_delivery_folder(gui::Window& window, Cx& cx) {
+    gui::PathPromptOptions options;
+    options.files = false;
+    options.directories = true;
+    options.multiple = false;
+    options.label = "Choose a delivery folder";
+    gui::Windows& windows = window.windows();
+    windows.platform().prompt_for_paths(
+        std::move(options),
+        [weak = cx.weak_entity(), &windows](std::optional<std::vector<std::string>> paths) {
+            if (!paths || paths->empty() || paths->front().empty()) return;
+            // The answer may come inside another update: the window takes it after that ends.
+            windows.app()
+                .spawn([weak, &windows, folder = std::filesystem::path(paths->front())](gui::App& app) {
+                    (void)weak.update(app, [&](Workspace& w, Cx& wcx) {
+                        settings::update(windows,
+                                         [&](settings::Settings& s) { s.deliver.destination = folder; });
+                        w.export_job.update(app,
+                                            [&](delivery::Export& e, gui::Context<delivery::Export>& ecx) {
+                                                e.set_writer(delivery_writer_at(folder), ecx);
+                                            });
+                        wcx.notify();
+                    });
+                })
+                .detach();
+        });
+}
+
+}  // namespace velmora::ui
