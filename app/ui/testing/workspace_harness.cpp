@@ -46,6 +46,8 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions options) : size_(options.siz
         parts.learn = control::ControlLearn::create(parts.session, app);
         parts.plugin_inspection = PluginInspection::create(parts.session, nullptr, app);
         parts.waveform_workers = 1;
+        parts.media_probe = std::move(options.media_probe);
+        parts.event_import = std::move(options.event_import);
         // No engine here: every tile request ends with no tiles.
         parts.waveform_renderer = [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
                                      const waveform::TileSink&) -> std::expected<void, std::string> {

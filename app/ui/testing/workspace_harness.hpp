@@ -43,6 +43,9 @@ struct WorkspaceOptions {
     bool agent_listening = false;
     // What measures text (it outlives the harness); none: the fixed advances.
     const gui::TextSystem* text = nullptr;
+    // The window's media probe and event-file reader; none: no tool and no reader.
+    std::shared_ptr<const import::MediaProbe> media_probe;
+    std::shared_ptr<EventImport> event_import;
 };
 
 // The default options over `session`.

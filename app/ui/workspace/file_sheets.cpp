@@ -11,8 +11,4 @@ Overlay render_channel_question(const Workspace&, gui::Window&, Workspace::Cx&, 
     return std::nullopt;
 }
 
-Overlay render_arrival_chip(const Workspace&, gui::Window&, Workspace::Cx&, const Theme&) {
-    return std::nullopt;
-}
-
 }  // namespace velmora::ui

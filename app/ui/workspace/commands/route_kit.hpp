@@ -61,5 +61,6 @@ void install_clip_edit_routes(const Routes& r);        // clip edits
 void install_focus_routes(const Routes& r);            // keyboard focus and Dismiss
 void install_appearance_routes(const Routes& r);       // theme, type scale, panels and diagnostics
 void install_project_routes(const Routes& r);          // projects and the project sheets
+void install_clipboard_routes(const Routes& r);        // pastes, cuts, drops and media imports
 
 }  // namespace velmora::ui::commands

@@ -16,6 +16,7 @@ void Workspace::install_command_routes(gui::DispatchNode& node, gui::Window& win
     commands::install_focus_routes(r);
     commands::install_appearance_routes(r);
     commands::install_project_routes(r);
+    commands::install_clipboard_routes(r);
 }
 
 }  // namespace velmora::ui
