@@ -212,6 +212,13 @@ struct Rig {
         h().tw().window().file_drag_move(at, paths);
     }
     bool arriving() { return h().w().arrival_task.has_value(); }
+    // Whether the last frame draws a line reading `text`.
+    bool shows(std::string_view text) {
+        for (const auto& item : h().tw().window().frame().display_list().items())
+            if (const auto* line = std::get_if<gui::TextLine>(&item.op); line && line->line->text == text)
+                return true;
+        return false;
+    }
 };
 
 // A point of bare window space: the status bar's middle.
@@ -381,6 +388,7 @@ TEST(Arrivals, ManyMovesMakeOneArrivalReadOneFileAfterAnother) {
     ASSERT_EQ(r.h().session().arrivals.size(), 2u);
     for (const auto& a : r.h().session().arrivals) EXPECT_EQ(a.reading.kind, ArrivalReading::Media) << a.name;
     EXPECT_TRUE(r.arriving());
+    EXPECT_TRUE(r.shows("2 files")) << "the chip under the pointer";
 }
 
 TEST(Arrivals, ADropNoZoneTakesLeavesTheArrivalUntilAMoveWithNoButton) {
@@ -399,6 +407,7 @@ TEST(Arrivals, ADropNoZoneTakesLeavesTheArrivalUntilAMoveWithNoButton) {
     r.h().tw().mouse_move({120, 500});
     EXPECT_FALSE(r.arriving());
     EXPECT_FALSE(r.drag().current());
+    EXPECT_FALSE(r.shows("a.wav")) << "the chip has gone";
 
     // Now a new drag of outside files starts a new arrival.
     r.drag_move({100, 500}, {"/in/c.wav"});
