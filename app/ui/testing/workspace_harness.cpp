@@ -46,7 +46,8 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions first) : size_(first.size) {
         parts.learn = control::ControlLearn::create(parts.session, app);
         parts.plugin_inspection = PluginInspection::create(parts.session, nullptr, app);
         parts.waveform_workers = 1;
-        parts.event_import = options.event_import;
+        parts.media_probe = std::move(options.media_probe);
+        parts.event_import = std::move(options.event_import);
         parts.offline_render = options.offline_render;
         parts.stamps = options.stamps;
         // No engine here: every tile request ends with no tiles.

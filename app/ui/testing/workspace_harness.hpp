@@ -44,7 +44,8 @@ struct WorkspaceOptions {
     bool agent_listening = false;
     // What measures text (it outlives the harness); none: the fixed advances.
     const gui::TextSystem* text = nullptr;
-    // What reads event files for the window; none: no reader.
+    // The window's media probe and event-file reader; none: no tool and no reader.
+    std::shared_ptr<const import::MediaProbe> media_probe;
     std::shared_ptr<EventImport> event_import;
     // What renders deliveries; none renders nothing.
     std::shared_ptr<delivery::OfflineRender> offline_render;

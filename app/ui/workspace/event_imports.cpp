@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "app/ui/workspace/arrivals.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -22,62 +23,6 @@ namespace velmora::ui {
 namespace {
 
 constexpr std::string_view kLifecycle = "velmora::ui::workspace::lifecycle";
-
-// The path's last component, or the whole path when it has none ("/", "..", "a/.."), as
-// text; separators at the end and "." components do not count.
-std::string path_label(std::string_view path) {
-    std::string_view last;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view part = path.substr(start, end - start);
-        if (!part.empty() && part != ".") last = part;
-        start = end + 1;
-    }
-    if (last.empty() || last == "..") return text::from_utf8_lossy(path);
-    return text::from_utf8_lossy(last);
-}
-
-// The path quoted as the log shows paths: the text's debug form, each byte that is not UTF-8
-// written as \xNN.
-std::string path_debug(std::string_view path) {
-    std::string out = "\"";
-    std::string run;
-    const auto flush = [&] {
-        if (run.empty()) return;
-        const std::string quoted = text::debug(run);
-        out.append(quoted, 1, quoted.size() - 2);
-        run.clear();
-    };
-    for (std::size_t i = 0; i < path.size();) {
-        std::size_t length = 0;
-        for (std::size_t n = 1; n <= 4 && i + n <= path.size(); ++n) {
-            if (text::is_valid_utf8(path.substr(i, n))) {
-                length = n;
-                break;
-            }
-        }
-        if (length == 0) {
-            flush();
-            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(path[i]));
-            ++i;
-            continue;
-        }
-        run.append(path.substr(i, length));
-        i += length;
-    }
-    flush();
-    out += '"';
-    return out;
-}
-
-// Reads one event file; a path that is only white space is not handed to the reader.
-EventImportResult read_event_file(const EventImport& reader, const std::string& path) {
-    if (text::trim(path).empty())
-        return std::unexpected(EventImportError::of(EventImportError::NotAnEventFile));
-    return reader.read(std::filesystem::path(path));
-}
 
 }  // namespace
 
@@ -95,9 +40,9 @@ void Workspace::import_events(gui::Window& window, Cx& cx) {
             std::string name = path_label(path);
             app.background_spawn(
                    [reader = std::move(reader), path]() {
-                       EventImportResult read = read_event_file(*reader, path);
+                       EventImportResult read = read_event_file(reader.get(), path);
                        if (!read)
-                           VELMORA_WARN(kLifecycle, "midi import failed: {}: {}", path_debug(path),
+                           VELMORA_WARN(kLifecycle, "midi import failed: {}: {}", debug_path(path),
                                         read.error().display());
                        return read;
                    },

@@ -45,13 +45,23 @@ void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
              });
          }});
     // 3. A move no help-aware control claimed clears the subject; the learn target settles.
-    on.on_mouse_move([weak](const gui::MouseMoveEvent&, gui::EventContext& ec) {
+    // A move with no button held means files dragged in from another program have gone: the
+    // arrival ends and its drag with it.
+    on.on_mouse_move([weak](const gui::MouseMoveEvent& event, gui::EventContext& ec) {
         with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
             w.help.update(e.app(), [](help::HelpMode& h, gui::Context<help::HelpMode>& hcx) {
                 if (h.settle()) hcx.notify();
             });
             w.learn.update(e.app(),
                            [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { l.settle(lcx); });
+        });
+        if (event.pressed) return;
+        (void)weak.update(ec.app(), [](Workspace& w, Workspace::Cx& wcx) {
+            if (!w.arrival_task) return;
+            w.arrival_task.reset();
+            w.drag_state.update(wcx.app(),
+                                [](SessionDragState& d, SessionDragState::Cx& dcx) { d.cancel(dcx); });
+            wcx.notify();
         });
     });
     // 4. and 5. Internal drags: bare window space is no target; a drop commits the plan.
@@ -68,8 +78,9 @@ void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
     on.on_drag_move<gui::ExternalPaths>([weak](const gui::DragMoveEvent& event, gui::EventContext& ec) {
         const auto* paths = event.get<gui::ExternalPaths>();
         if (!paths) return;
-        (void)weak.update(
-            ec.app(), [&](Workspace& w, Workspace::Cx& wcx) { w.arrival_move(event.position, *paths, wcx); });
+        (void)weak.update(ec.app(), [&](Workspace& w, Workspace::Cx& wcx) {
+            w.arrival_move(event.position, *paths, ec.window(), wcx);
+        });
     });
     on.on_drop<gui::ExternalPaths>([](const gui::ExternalPaths&, gui::EventContext& ec) {
         ec.dispatch_action(actions::CommitDrop::boxed());
@@ -120,7 +131,5 @@ gui::AnyElement Workspace::render(gui::Window& window, Cx& cx) {
     add_overlays(root, *this, window, cx, theme);
     return root;
 }
-
-void Workspace::arrival_move(gui::Point, const gui::ExternalPaths&, Cx&) {}
 
 }  // namespace velmora::ui

@@ -129,8 +129,17 @@ public:
     // One group of the conform report: 0 preserved, 1 approximated, 2 dropped.
     static gui::Div render_report(const import::ImportReport& report, std::size_t group, const Theme& theme);
 
-    // Moves the preview of files dragged in from another program to the pointer.
-    void arrival_move(gui::Point position, const gui::ExternalPaths& paths, Cx& cx);
+    // Moves the preview of files dragged in from another program to the pointer; the first
+    // move starts reading them, one after another, as the session's arrivals.
+    void arrival_move(gui::Point position, const gui::ExternalPaths& paths, gui::Window& window, Cx& cx);
+
+    // ---- files coming in
+    // Asks for media files and imports them one after another in the background.
+    void import_media(gui::Window& window, Cx& cx);
+    // The same, and the first probed file with audio becomes the sampler's source.
+    void import_sampler_source(DeviceId device, gui::Window& window, Cx& cx);
+    // Carries out the drop plan of the current drag, if there is one.
+    void commit_drop(Cx& cx);
 
     // ---- projects
     // Asks for a project folder and opens it in a window of its own; a failure becomes this

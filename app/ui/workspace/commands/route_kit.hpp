@@ -63,5 +63,6 @@ void install_appearance_routes(const Routes& r);       // theme, type scale, pan
 void install_project_routes(const Routes& r);          // projects and the project sheets
 void install_import_routes(const Routes& r);           // event imports, the import sheet and arrivals
 void install_delivery_routes(const Routes& r);         // scores and deliveries
+void install_clipboard_routes(const Routes& r);        // pastes, cuts, drops and media imports
 
 }  // namespace velmora::ui::commands

@@ -18,6 +18,7 @@ void Workspace::install_command_routes(gui::DispatchNode& node, gui::Window& win
     commands::install_project_routes(r);
     commands::install_import_routes(r);
     commands::install_delivery_routes(r);
+    commands::install_clipboard_routes(r);
 }
 
 }  // namespace velmora::ui
