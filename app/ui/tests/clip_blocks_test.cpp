@@ -20,6 +20,7 @@
 #include "app/ui/edit_view/retained_waveform.hpp"
 #include "app/ui/testing/edit_rows_rig.hpp"
 #include "model/editing/editor.hpp"
+#include "model/help/help_subject.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
@@ -154,6 +155,9 @@ TEST(ClipBlocks, TrimHandlesTakeAThirdOfTheBlockUpTo14AndShowOnlyAtEdgesInView) 
         EXPECT_NEAR(start->left(), block.left() + 1, 0.01);  // inside the border
         EXPECT_NEAR(end->right(), block.right() - 1, 0.01);
         EXPECT_EQ(rig.tw().cursor(gui::ElementId("clip-trim-end", c.clip)), gui::Cursor::ResizeColumn);
+        const auto hover = rig.tw().style(gui::ElementId("clip-trim-start", c.clip))->hover;
+        ASSERT_TRUE(hover && hover->background);
+        EXPECT_NEAR(hover->background->a, Theme::dark().ink().a * 0.18f, 1e-6);
     }
 
     // A clip running past the view's end has only its start handle, as wide as the whole
@@ -222,6 +226,30 @@ TEST(ClipBlocks, TrimHandlesStartATrimDragAndNotAClipDrag) {
         EXPECT_FALSE(rig.read().drag_state.read(rig.app()).current().has_value());
         rig.tw().mouse_up({from.x + 20, from.y});
         rig.settle();
+    }
+}
+
+TEST(ClipBlocks, HelpModePointsAtTheClipAndItsEdges) {
+    EditRowsRig rig(SessionBuilder().lane(1, "DRUMS").clip(1, audio_clip(10, 10000, 20000)).build());
+    hundred_samples_a_point(rig);
+    const auto help = rig.read().help;
+    help.update(rig.app(), [](help::HelpMode& h, gui::Context<help::HelpMode>& cx) {
+        h.set_on(true);
+        cx.notify();
+    });
+    rig.settle();
+    struct Case {
+        const char* element;
+        help::HelpSubject subject;
+    };
+    for (const Case& c : {Case{"clip", help::HelpSubject::of_clip(help::HelpSubject::Clip, 1, 10)},
+                          Case{"clip-trim-start", help::HelpSubject::clip_edge(1, 10, false)},
+                          Case{"clip-trim-end", help::HelpSubject::clip_edge(1, 10, true)}}) {
+        SCOPED_TRACE(c.element);
+        help.update(rig.app(), [](help::HelpMode& h, gui::Context<help::HelpMode>&) { h.settle(); });
+        rig.tw().mouse_move(rig.tw().centre(gui::ElementId(c.element, 10)));
+        rig.settle();
+        EXPECT_EQ(help.read(rig.app()).hovered, c.subject);
     }
 }
 
