@@ -74,6 +74,13 @@ struct LaneDrag {
     editor::BindingRef binding;
 };
 
+// A clip's trim handle: edge 0 the clip's start edge, 1 its end edge.
+struct TrimDrag {
+    TrackId track = 0;
+    ClipId clip = 0;
+    std::uint8_t edge = 0;
+};
+
 // Drawn from an empty part of a track lane: a band over clips, or a time range.
 struct MarqueeDrag {};
 

@@ -16,6 +16,7 @@
 #include "app/ui/context_menu/device_menu.hpp"
 #include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/automation_mark.hpp"
+#include "app/ui/edit_view/clips.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/header_controls.hpp"
@@ -525,7 +526,9 @@ void lane_listeners(gui::Div& l, const View& self, TrackId track) {
 }
 
 gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_t row_index, bool selected,
-              const RowContext& context, const Theme& theme, const editing::Editor& editor, gui::App& app) {
+              bool audible, std::uint8_t height_step, const RowContext& context, const Theme& theme,
+              const editing::Editor& editor, gui::Window& window, EditView::Cx& cx) {
+    gui::App& app = window.app();
     const auto& vp = context.viewport;
     gui::Div l;
     l.id = gui::ElementId("lane", t.id);
@@ -544,6 +547,9 @@ gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_
     if (selected) l.child(vertical(0, 1, track_colour(t, theme)));
     if (context.grid) add_grid_lines(l, *context.grid, vp, colour, theme);
     if (events) add_event_guides(l, t, theme);
+    add_clip_blocks(l, view, t, audible && t.source == track::PlaybackSource::Arrangement, context, theme,
+                    window, cx);
+    add_folder_bands(l, view.session.read(app), editor, t, height_step, audible, theme);
     if (editor.tool == editing::Tool::Range && editor.range && editor.range->covers(t.id))
         l.child(range_grab(t.id, *editor.range, vp));
     if (view.blade_mark) {
@@ -605,7 +611,8 @@ gui::AnyElement render_track_row(const EditView& view, const Track& track, std::
     row.style.direction = gui::FlexDirection::Row;
     row.child(
         header(view, self, track, row_index, depth, height_step, selected, audible, session, theme, window));
-    row.child(lane(view, self, track, row_index, selected, context, theme, editor, app));
+    row.child(lane(view, self, track, row_index, selected, audible, height_step, context, theme, editor,
+                   window, cx));
     return row;
 }
 
