@@ -164,6 +164,9 @@ TEST(ArrangementRuler, ClockKeyNamesTheModeAndTheSnapSwitchShowsItsState) {
     }
     p.tw().click("edit-snap-switch");
     EXPECT_EQ(p.tw().dispatched().back(), "velmora::ToggleSnap");
+    p.tw().mouse_down(p.tw().centre("edit-snap"), gui::MouseButton::Right);
+    p.h.settle();
+    EXPECT_TRUE(p.h.w().context_menu.is_open());
 }
 
 TEST(ArrangementRuler, SceneChipsShowOnlyScenesMeetingTheViewportAndMarkTheOneUnderThePlayhead) {
@@ -359,6 +362,54 @@ TEST(ArrangementLayout, EmptySessionAsksForAFileAndOffersTheDropToTheTimeline) {
     const auto zone = state.read(p.h.app()).zone_state(drag::DropZone{drag::DropZone::NewTracks{}});
     EXPECT_EQ(zone.kind, ui_kit::ZoneKind::Accepted);
     EXPECT_EQ(p.h.session().track_order.size(), 0u);  // offered, not yet dropped
+}
+
+TEST(ArrangementLayout, BelowTheTracksTheDropLaneTakesFilesForTheTimeline) {
+    import::MediaProfile profile;
+    profile.name = "kick.wav";
+    profile.locator = "/media/kick.wav";
+    import::AudioStream audio;
+    audio.layout = routing::ChannelLayout::stereo();
+    audio.sample_rate = 48000;
+    audio.frames = 48000;
+    profile.audio.push_back(audio);
+    Session s = two_tracks();
+    s.arrivals = {import::Arrival::read("kick.wav", "/media/kick.wav", profile)};
+    Page p(std::move(s));
+    EXPECT_FALSE(p.shown("empty-session"));
+    const gui::Bounds lane = p.at("new-lane");
+    EXPECT_EQ(lane.top(), p.at(gui::ElementId("lane", 2)).bottom());
+    EXPECT_GE(lane.size.height, 13 + 2 * 4);
+    EXPECT_EQ(lane.bottom(), p.at("tracks").bottom());  // it fills the scroller below the rows
+
+    const auto state = p.view().drag_state;
+    state.update(p.h.app(), [](SessionDragState& d, SessionDragState::Cx& cx) {
+        d.begin(drag::SessionDrag{drag::SessionDrag::Arrivals{}}, false, 0, cx);
+    });
+    p.h.settle();
+    p.tw().window().file_drag_move(p.tw().centre("new-lane"), {"/media/kick.wav"});
+    p.h.settle();
+    EXPECT_EQ(state.read(p.h.app()).zone_state(drag::DropZone{drag::DropZone::NewTracks{}}).kind,
+              ui_kit::ZoneKind::Accepted);
+}
+
+TEST(ArrangementLayout, AClipBandIsDrawnWhereThePointerWent) {
+    Page p;
+    const gui::Bounds first = p.at(gui::ElementId("lane", 1));
+    const gui::Point from{first.left() + 200, first.top() + 10};
+    const gui::Point to{first.left() + 80, first.top() + 100};
+    for (const bool range : {false, true}) {
+        SCOPED_TRACE(range);
+        p.h.w().edit_view.update(p.h.app(), [&](EditView& v, EditView::Cx& cx) {
+            v.gesture = Gesture{Gesture::Band{from, to, range, 0, false}};
+            cx.notify();
+        });
+        p.h.settle();
+        p.h.draw();
+        ASSERT_EQ(p.shown("clip-band"), !range);  // a range band is drawn by the rows as a time range
+        if (range) continue;
+        EXPECT_EQ(p.at("clip-band"), (gui::Bounds{{to.x, from.y}, {120, 90}}));
+    }
 }
 
 TEST(ArrangementOverlays, TimeRangeBandGhostsAndHandlesOnTheTracksItCovers) {
