@@ -11,7 +11,6 @@
 #include "app/ui/edit_view/playhead_overlay.hpp"
 #include "app/ui/edit_view/retained_waveform.hpp"
 #include "app/ui/waveform/waveform_controller.hpp"
-#include "app/ui/widgets/empty_panel.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "base/numbers.hpp"
 #include "model/automation/curve.hpp"
@@ -102,7 +101,9 @@ EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Edi
     cx.observe(help, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
 
     EditView view;
-    view.playhead = cx.app().insert(PlayheadOverlay{editor, transport});
+    view.playhead = cx.app().make<PlayheadOverlay>([&](PlayheadOverlay::Cx& pcx) {
+        return PlayheadOverlay::create(editor, transport, view.header_cell, pcx);
+    });
     view.session = std::move(session);
     view.editor = std::move(editor);
     view.transport = std::move(transport);
@@ -294,10 +295,6 @@ gui::AnyElement EditView::timeline_probe_element(gui::Window&, Cx& cx) const {
                              });
             (void)view.update(*app, [](EditView&, Cx& vcx) { vcx.notify(); });
         }));
-}
-
-gui::AnyElement EditView::render(gui::Window&, Cx&) {
-    return empty_panel("edit-view", "EditView", focus_handle);
 }
 
 }  // namespace velmora::ui

@@ -104,6 +104,8 @@ struct EditView {
     std::shared_ptr<LaneProbe> lane_probe = std::make_shared<LaneProbe>();
     std::optional<automation::ParamRef> held_param;
     float header_width = kHeaderWidth;
+    // The same width, as the playhead overlay reads it.
+    std::shared_ptr<float> header_cell = std::make_shared<float>(kHeaderWidth);
 
     // Observes the five models (see the .cpp) and makes the waveform views of the session.
     static EditView create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
@@ -156,6 +158,10 @@ struct EditView {
     // they changed.
     gui::AnyElement rows_probe_element(gui::Window& window, Cx& cx) const;
     gui::AnyElement timeline_probe_element(gui::Window& window, Cx& cx) const;
+
+    // Sets the header column's width, held to its bounds; redraws the page and the playhead on
+    // a change.
+    void set_header_width(float width, Cx& cx);
 
     gui::AnyElement render(gui::Window& window, Cx& cx);
 

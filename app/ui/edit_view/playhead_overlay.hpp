@@ -1,6 +1,9 @@
-// The playhead drawn over the arrangement's timeline: what it draws from (the editor's
-// viewport and the transport's position). For now it draws nothing of its own.
+// The playhead drawn over the arrangement's timeline, from the top of the ruler to the bottom
+// of the rows: a line with a cap at the transport's position while it lies in the viewport. A
+// view of its own, so that the playhead moving during playback redraws nothing else.
 #pragma once
+
+#include <memory>
 
 #include "app/ui/workspace/model_handles.hpp"
 #include "gui/core/app.hpp"
@@ -13,10 +16,20 @@ class Window;
 namespace velmora::ui {
 
 struct PlayheadOverlay {
+    using Cx = gui::Context<PlayheadOverlay>;
+
     gui::Entity<editing::Editor> editor;
     gui::Entity<transport::Transport> transport;
+    // The width of the track header column, written by the arrangement view that made the
+    // overlay: the overlay's left edge follows it.
+    std::shared_ptr<const float> header_width;
 
-    gui::AnyElement render(gui::Window&, gui::Context<PlayheadOverlay>&) { return gui::Div{}; }
+    // Redraws on every notification of the editor or the transport.
+    static PlayheadOverlay create(gui::Entity<editing::Editor> editor,
+                                  gui::Entity<transport::Transport> transport,
+                                  std::shared_ptr<const float> header_width, Cx& cx);
+
+    gui::AnyElement render(gui::Window& window, Cx& cx);
 };
 
 }  // namespace velmora::ui

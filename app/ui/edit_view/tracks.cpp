@@ -21,6 +21,7 @@
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/header_controls.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
+#include "app/ui/edit_view/overlays.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
@@ -550,8 +551,24 @@ gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_
     add_clip_blocks(l, view, t, audible && t.source == track::PlaybackSource::Arrangement, context, theme,
                     window, cx);
     add_folder_bands(l, view.session.read(app), editor, t, height_step, audible, theme);
+    const auto& shown = context.shown_range;
+    const bool in_range = shown && shown->covers(t.id);
+    if (in_range) l.child(time_selection(shown->start.value, shown->end.value, vp, theme));
+    for (const ClipLanding& g : context.drop_ghosts)
+        if (g.to == t.id) l.child(clip_ghost(g.start.value, g.duration.value, vp, theme));
+    if (const auto* move = view.gesture ? std::get_if<Gesture::RangeMove>(&view.gesture->kind) : nullptr)
+        for (const ClipLanding& g : move->slices)
+            if (g.to == t.id) l.child(clip_ghost(g.start.value, g.duration.value, vp, theme));
     if (editor.tool == editing::Tool::Range && editor.range && editor.range->covers(t.id))
         l.child(range_grab(t.id, *editor.range, vp));
+    if (in_range && editor.tool != editing::Tool::Blade) {
+        for (const std::uint8_t edge : {std::uint8_t{0}, std::uint8_t{1}}) {
+            gui::Div handle = range_handle(shown->start.value, shown->end.value, edge != 0, vp, theme);
+            handle.id = gui::ElementId("range-edge", edge + 2 * t.id);
+            gesture_source(handle, RangeEdgeDrag{edge});
+            l.child(std::move(handle));
+        }
+    }
     if (view.blade_mark) {
         const std::uint64_t at = view.blade_mark->at.value;
         if (at >= vp.start.value && at <= num::saturating_add(vp.start.value, vp.span)) {

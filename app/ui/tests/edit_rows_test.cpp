@@ -78,7 +78,15 @@ struct View {
     }
     // The timeline from window x 100, 512 points wide: 1000 samples a point over 0..512000;
     // the rows from y 0.
+    // The page's own probe elements record where it was drawn on every frame; the values
+    // are put back after each settle.
+    bool pinned = false;
     void probes() {
+        pinned = true;
+        repin();
+    }
+    void repin() {
+        if (!pinned) return;
         *read().timeline_probe = {100, 512};
         *read().rows_probe = {0, 0};
     }
@@ -89,12 +97,14 @@ struct View {
             e.snap.grid = Grid::Bars;
             cx.notify();
         });
+        repin();
     }
     void range(std::optional<RangeSelection> range) {
         h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) {
             e.range = std::move(range);
             cx.notify();
         });
+        repin();
     }
 };
 

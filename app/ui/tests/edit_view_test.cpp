@@ -70,15 +70,25 @@ struct View {
         if constexpr (std::is_void_v<std::invoke_result_t<F, EditView&, EditView::Cx&>>) {
             entity().update(h.app(), std::forward<F>(f));
             h.settle();
+            repin();
         } else {
             auto out = entity().update(h.app(), std::forward<F>(f));
             h.settle();
+            repin();
             return out;
         }
     }
+    // The page's own probe elements record where it was drawn on every frame; a test that
+    // places the timeline and the rows itself puts its values back after each settle.
+    std::optional<std::pair<ProbePair, ProbePair>> pinned;
     void probes(ProbePair timeline, ProbePair rows = {}) {
-        *read().timeline_probe = timeline;
-        *read().rows_probe = rows;
+        pinned = std::pair{timeline, rows};
+        repin();
+    }
+    void repin() {
+        if (!pinned) return;
+        *read().timeline_probe = pinned->first;
+        *read().rows_probe = pinned->second;
     }
     void viewport(std::uint64_t start, std::uint64_t span, bool snap, Grid grid = Grid::Bars) {
         h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) {
@@ -87,6 +97,7 @@ struct View {
             e.snap.grid = grid;
             cx.notify();
         });
+        repin();
     }
 };
 
@@ -173,6 +184,7 @@ TEST(EditViewGeometry, BladeAndNewClipTimesSettleMagnetically) {
     EXPECT_EQ(v.read().new_clip_time(x, v.h.app()), Samples{50000});
 
     v.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.toggle_blade(cx); });
+    v.repin();
     EXPECT_EQ(v.read().press_time(x, v.h.app()), Samples{50000});
 
     // Far from any landmark nothing moves; left of the timeline there is no time at all.
@@ -206,6 +218,7 @@ TEST(EditViewGeometry, RowsAndTracksUnderThePointer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         v.h.tw().mouse_move(c.pointer);
+        v.repin();
         EXPECT_EQ(v.read().pointer_paste_target(v.h.tw().window(), v.h.app()), c.want);
     }
 }
