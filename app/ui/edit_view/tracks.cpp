@@ -20,6 +20,7 @@
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/header_controls.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
+#include "app/ui/edit_view/recording_preview.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
@@ -544,6 +545,8 @@ gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_
     if (selected) l.child(vertical(0, 1, track_colour(t, theme)));
     if (context.grid) add_grid_lines(l, *context.grid, vp, colour, theme);
     if (events) add_event_guides(l, t, theme);
+    add_recording_previews(l, view.transport, app, t.id, colour, vp, view.session.read(app).sample_rate,
+                           view.timeline_probe->b, theme);
     if (editor.tool == editing::Tool::Range && editor.range && editor.range->covers(t.id))
         l.child(range_grab(t.id, *editor.range, vp));
     if (view.blade_mark) {
