@@ -12,7 +12,14 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/edit_view/waveform.hpp"
+#include "app/ui/testing/edit_rows_rig.hpp"
 #include "app/ui/testing/widget_scene.hpp"
+#include "model/editing/editor.hpp"
+#include "model/live/live_input.hpp"
+#include "model/session/record_plan.hpp"
+#include "model/testing/fake_audio_input.hpp"
+#include "model/testing/session_builder.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
 #include "model/transport/transport.hpp"
 
 namespace velmora::ui {
@@ -242,6 +249,66 @@ TEST(RecordingWaveform, BinsSpreadOverTheRecordedPart) {
     EXPECT_EQ(peak.front().y, c - k);
     EXPECT_EQ(peak.back().y, c + k);
     EXPECT_EQ(ops[1].path.subpaths[0].points.front().y, c - k);
+}
+
+// ---- in the lanes, through the transport
+
+TEST(RecordingInTheLane, TakesGrowInTheLanesOfTheirTracks) {
+    velmora::testing::SessionBuilder b;
+    b.lane(1, "VOX").lane(2, "KEYS", devices::Domain::Events);
+    testing::EditRowsRig rig(b.build());
+    rig.editor().update(rig.app(), [](editing::Editor& e, editing::Editor::Cx& cx) {
+        e.viewport = editor::Viewport::over(Samples{0}, 48'000, 48'000);
+        cx.notify();
+    });
+    *rig.read().timeline_probe = {200, 800};
+    rig.transport_session->plan =
+        RecordPlan{TrackId{2},
+                   {{routing::InputEndpoint{routing::InputDeviceRef::default_device(),
+                                            *routing::InputChannels::from_list({0})},
+                     1}}};
+    rig.audio_input->set_recording_directory("/takes");
+    rig.engine_at(4800, true);
+    rig.transport().update(
+        rig.app(), [](transport::Transport& t, transport::Transport::Cx& cx) { t.toggle_record(cx); });
+    rig.settle();
+    EXPECT_FALSE(rig.tw().bounds("audio-recording-preview")) << "drawn before any frame arrived";
+    EXPECT_FALSE(rig.tw().bounds("midi-recording-preview")) << "drawn before the take has a length";
+
+    const routing::CaptureSummary loud{-0.5f, 0.5f, 0.25f, false};
+    const auto frames = [&](std::uint64_t n) {
+        rig.audio_input->emit(routing::AudioInputPreview{1, n, std::vector(n / 256, loud)});
+        rig.settle();
+        return rig.tw().bounds("audio-recording-preview");
+    };
+    const auto lane = *rig.tw().bounds(gui::ElementId("lane", 1));
+    auto block = frames(4800);
+    ASSERT_TRUE(block);
+    EXPECT_NEAR(block->left(), lane.left() + lane.size.width * 0.1f, 1e-3);
+    EXPECT_NEAR(block->size.width, lane.size.width * 0.1f, 1e-3);
+    EXPECT_EQ(block->top(), lane.top() + 6);
+    block = frames(9600);
+    ASSERT_TRUE(block);
+    EXPECT_NEAR(block->size.width, lane.size.width * 0.2f, 1e-3) << "the block grows as frames arrive";
+
+    // A note held on the event lane reaches the transport's position.
+    live::LiveNoteOn on;
+    on.note = 1;
+    on.pitch.semitone = 64;
+    on.velocity = Level{40000};
+    on.source = 1;
+    rig.transport().update(rig.app(), [&](transport::Transport& t, transport::Transport::Cx& cx) {
+        t.on_live_event(live::LiveInputEvent{live::LiveEvent{on}}, cx);
+    });
+    rig.engine_at(9600, true);
+    const auto keys = *rig.tw().bounds(gui::ElementId("lane", 2));
+    const auto events = rig.tw().bounds("midi-recording-preview");
+    ASSERT_TRUE(events);
+    EXPECT_EQ(events->top(), keys.top() + 6);
+    EXPECT_NEAR(events->size.width, keys.size.width * 0.1f, 1e-3);
+    const auto quads = testing::quads_of(rig.tw(), "midi-recording-preview");
+    ASSERT_EQ(quads.size(), 2u);
+    EXPECT_NEAR(quads[1].bounds.size.width, events->size.width - 2, 1e-3) << "the held note";
 }
 
 }  // namespace
