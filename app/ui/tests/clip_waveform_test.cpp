@@ -230,6 +230,22 @@ TEST(ClipWaveformShapes, NothingIsDrawnWithoutALevelOrFiniteBounds) {
     EXPECT_EQ(waveform_projection(cell, in, bad), nullptr);
 }
 
+float not_a_number_in_the_middle(std::uint64_t b) {
+    return b / WaveformTile::kBins == 3 ? std::numeric_limits<float>::quiet_NaN() : 0.5f;
+}
+
+TEST(ClipWaveformShapes, ASegmentThatCannotBeBuiltIsLeftOutAndTheRestDrawn) {
+    // Six tiles across 600 columns: the fourth lies in the second block alone.
+    auto in = whole(level0(6, not_a_number_in_the_middle));
+    auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
+    const auto* p = waveform_projection(cell, in, box(600));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->peak_paths.size(), 2u);
+    ASSERT_EQ(p->rms_paths.size(), 2u);
+    EXPECT_FLOAT_EQ(p->peak_paths[0].subpaths[0].points.front().x, 10.5f);
+    EXPECT_FLOAT_EQ(p->peak_paths[1].subpaths[0].points.front().x, 10 + 511.5f);
+}
+
 TEST(ClipWaveformShapes, PaintsEnvelopesThenBandsThenTheLineWithAlphaReplaced) {
     auto in = whole(level0(3, half, {1}));
     auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
