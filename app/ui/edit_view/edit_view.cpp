@@ -120,7 +120,9 @@ void EditView::sync_waveform_views(Cx& cx) {
     std::erase_if(waveform_views, [&](const auto& entry) { return !wanted.contains(entry.first); });
     for (const ClipId clip : wanted) {
         if (waveform_views.contains(clip)) continue;
-        waveform_views.emplace(clip, cx.app().insert(RetainedWaveform{clip, session, editor, waveforms}));
+        waveform_views.emplace(clip, cx.app().make<RetainedWaveform>([&](RetainedWaveform::Cx& wcx) {
+            return RetainedWaveform::create(clip, session, editor, waveforms, wcx);
+        }));
     }
 }
 

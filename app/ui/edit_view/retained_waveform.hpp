@@ -1,11 +1,22 @@
-// The waveform view of one arrangement clip: what it draws from (the session, the editor and
-// the window's waveform controller). For now it draws nothing of its own.
+// The waveform view of one arrangement clip: it finds the clip and its paint data, works out
+// the part of the clip in view and the colour, and draws through a projection it keeps between
+// frames (see waveform.hpp).
 #pragma once
 
+#include <optional>
+
+#include "app/ui/edit_view/waveform.hpp"
 #include "app/ui/workspace/model_handles.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/element.hpp"
 #include "model/ids.hpp"
+
+namespace velmora {
+class Theme;
+namespace editor {
+struct Viewport;
+}
+}  // namespace velmora
 
 namespace velmora::gui {
 class Window;
@@ -13,13 +24,29 @@ class Window;
 
 namespace velmora::ui {
 
+// What the clip's waveform paints with; none when the clip is in no track, has no paint data
+// or is out of view. The colour is the highlight of the clip's track, inactive when the track
+// is muted, outside an active solo, or plays its launcher clips.
+std::optional<WaveformPaintInput> clip_waveform_input(const Session& session,
+                                                      const editor::Viewport& viewport,
+                                                      const waveform::WaveformController& waveforms,
+                                                      ClipId clip, const Theme& theme);
+
 struct RetainedWaveform {
-    ClipId clip = 0;
+    using Cx = gui::Context<RetainedWaveform>;
+
     gui::Entity<Session> session;
     gui::Entity<editing::Editor> editor;
     gui::Entity<waveform::WaveformController> waveforms;
+    ProjectionCell projection = std::make_shared<std::optional<CachedWaveformProjection>>();
+    ClipId clip = 0;
 
-    gui::AnyElement render(gui::Window&, gui::Context<RetainedWaveform>&) { return gui::Div{}; }
+    // Redraws on every notification of the session, the editor and the controller.
+    static RetainedWaveform create(ClipId clip, gui::Entity<Session> session,
+                                   gui::Entity<editing::Editor> editor,
+                                   gui::Entity<waveform::WaveformController> waveforms, Cx& cx);
+
+    gui::AnyElement render(gui::Window& window, Cx& cx);
 };
 
 }  // namespace velmora::ui

@@ -22,6 +22,7 @@
 #include "app/ui/edit_view/header_controls.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
 #include "app/ui/edit_view/overlays.hpp"
+#include "app/ui/edit_view/recording_preview.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
@@ -551,6 +552,8 @@ gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_
     add_clip_blocks(l, view, t, audible && t.source == track::PlaybackSource::Arrangement, context, theme,
                     window, cx);
     add_folder_bands(l, view.session.read(app), editor, t, height_step, audible, theme);
+    add_recording_previews(l, view.transport, app, t.id, colour, vp, view.session.read(app).sample_rate,
+                           view.timeline_probe->b, theme);
     const auto& shown = context.shown_range;
     const bool in_range = shown && shown->covers(t.id);
     if (in_range) l.child(time_selection(shown->start.value, shown->end.value, vp, theme));

@@ -67,6 +67,8 @@ EditRowsRig::EditRowsRig(Session session, Theme theme, gui::Size size)
         const auto live = live::LiveInput::create(fakes->midi, app);
         fakes->session = std::make_shared<transport::testing::FakeTransportSession>(app);
         transport_ = transport::Transport::create(app, fakes->session, backend, live, fakes->audio);
+        transport_session = fakes->session;
+        audio_input = fakes->audio;
         const auto drag = app.insert(SessionDragState(*session_));
         const auto help = app.insert(help::HelpMode{});
         const auto waveforms =

@@ -15,6 +15,12 @@
 namespace velmora::playback::testing {
 class FakePlaybackBackend;
 }
+namespace velmora::transport::testing {
+class FakeTransportSession;
+}
+namespace velmora::routing::testing {
+class FakeAudioInput;
+}
 
 namespace velmora::ui::testing {
 
@@ -56,6 +62,9 @@ public:
     void settle() { tw_->run_until_idle(); }
 
     std::shared_ptr<playback::testing::FakePlaybackBackend> backend;
+    // The transport's session (its record plan) and audio input (its capture previews).
+    std::shared_ptr<transport::testing::FakeTransportSession> transport_session;
+    std::shared_ptr<routing::testing::FakeAudioInput> audio_input;
 
 private:
     gui::Size size_;

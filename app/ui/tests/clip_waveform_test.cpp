@@ -1,0 +1,492 @@
+// The clip waveform's columns, shapes, cached projection and colour, painted in a window, and
+// a clip written to a media file rendered by the engine and drawn column by column.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/shell/theme.hpp"
+#include "app/ui/edit_view/retained_waveform.hpp"
+#include "app/ui/edit_view/waveform.hpp"
+#include "app/ui/testing/waveform_rig.hpp"
+#include "app/ui/waveform/paint_data.hpp"
+#include "engine/waveform/waveform_tiles.hpp"
+#include "gui/core/testing/test_window.hpp"
+#include "gui/core/window.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
+#include "kestrel/kestrel-implementations/nodes/testing/test_media_writer.hpp"
+#include "model/editing/editor.hpp"
+#include "model/testing/session_builder.hpp"
+
+namespace velmora::ui {
+namespace {
+
+using waveform::WaveformBin;
+using waveform::WaveformLod;
+using waveform::WaveformPaintData;
+using waveform::WaveformTile;
+
+constexpr WaveformLod kLevel0{0};
+
+// Level-0 paint data of `tiles` tiles of 1024 bins; bin b spans -v..v with rms v / 2, where
+// v = value(b). Tiles listed in `missing` are left out.
+std::shared_ptr<const WaveformPaintData> level0(std::uint64_t tiles, float (*value)(std::uint64_t),
+                                                std::vector<std::uint64_t> missing = {}) {
+    auto data = std::make_shared<WaveformPaintData>();
+    data->length = tiles * WaveformTile::kBins;
+    data->forced_lod = kLevel0;
+    auto& list = data->levels[kLevel0];
+    for (std::uint64_t t = 0; t < tiles; ++t) {
+        if (std::ranges::find(missing, t) != missing.end()) continue;
+        std::vector<WaveformBin> bins;
+        for (std::uint64_t b = t * WaveformTile::kBins; b < (t + 1) * WaveformTile::kBins; ++b)
+            bins.push_back(WaveformBin::of(-value(b), value(b), value(b) / 2));
+        list.push_back(WaveformTile::create(kLevel0, t * WaveformTile::kBins, std::move(bins)));
+    }
+    return data;
+}
+
+float half(std::uint64_t) { return 0.5f; }
+float by_bin(std::uint64_t b) { return static_cast<float>(b % 10) / 10.0f; }
+
+WaveformPaintInput whole(std::shared_ptr<const WaveformPaintData> data) {
+    WaveformPaintInput in;
+    in.clip = 7;
+    in.start = 0;
+    in.end = data->length;
+    in.clip_length = data->length;
+    in.data = std::move(data);
+    in.colour = {0.2f, 0.4f, 0.6f, 0.5f};
+    return in;
+}
+
+gui::Bounds box(float w, float h = 100) { return {{10, 20}, {w, h}}; }
+
+// ---- columns
+
+TEST(ClipWaveformColumns, BlocksRestartAtTheLastColumnOfTheBlockBefore) {
+    const auto data = level0(6, half);
+    const auto segments = waveform_segments(*data, kLevel0, whole(data), box(600));
+    ASSERT_EQ(segments.size(), 3u);
+    const auto x = [](float column) { return 10 + 600 * (column + 0.5f) / 600; };
+    const std::pair<float, float> expected[] = {{0, 255}, {255, 511}, {511, 599}};
+    for (std::size_t k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_FLOAT_EQ(segments[k].front().x, x(expected[k].first));
+        EXPECT_FLOAT_EQ(segments[k].back().x, x(expected[k].second));
+        EXPECT_EQ(segments[k].size(), static_cast<std::size_t>(expected[k].second - expected[k].first + 1));
+    }
+    // Neighbouring blocks meet on the same point.
+    EXPECT_EQ(segments[0].back(), segments[1].front());
+    EXPECT_EQ(segments[1].back(), segments[2].front());
+}
+
+TEST(ClipWaveformColumns, AGapInTheMiddleSplitsTheEnvelope) {
+    const auto data = level0(3, half, {1});
+    const auto segments = waveform_segments(*data, kLevel0, whole(data), box(30));
+    ASSERT_EQ(segments.size(), 2u);
+    EXPECT_EQ(segments[0].size(), 10u);
+    EXPECT_EQ(segments[1].size(), 10u);
+    EXPECT_FLOAT_EQ(segments[1].front().x, 10 + 30 * 20.5f / 30);
+}
+
+TEST(ClipWaveformColumns, NarrowColumnsTakeOneBinAndWideOnesAggregate) {
+    const auto data = level0(1, by_bin);
+    struct Case {
+        const char* name;
+        std::uint64_t start, end;
+        float width;
+        std::size_t column;
+        float min, max, rms;
+    };
+    // Bins 0..9 of values 0.0..0.9: rms of the column of 0..9 is sqrt(mean((v/2)^2)).
+    double squares = 0;
+    for (int v = 0; v < 10; ++v) squares += (v / 20.0) * (v / 20.0);
+    const auto mean_rms = static_cast<float>(std::sqrt(squares / 10));
+    const Case cases[] = {
+        {"a bin over many columns", 3, 4, 40, 17, -0.3f, 0.3f, 0.15f},
+        {"ten bins in one column", 0, 10, 1, 0, -0.9f, 0.9f, mean_rms},
+        {"last of a range", 0, 1024, 4, 3, -0.9f, 0.9f, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = whole(data);
+        in.start = c.start;
+        in.end = c.end;
+        const auto segments = waveform_segments(*data, kLevel0, in, box(c.width));
+        ASSERT_EQ(segments.size(), 1u);
+        ASSERT_EQ(segments[0].size(), static_cast<std::size_t>(std::ceil(c.width)));
+        const WaveformPoint p = segments[0][c.column];
+        EXPECT_FLOAT_EQ(p.min, c.min);
+        EXPECT_FLOAT_EQ(p.max, c.max);
+        if (c.rms != 0) {
+            EXPECT_NEAR(p.rms, c.rms, 1e-6);
+        }
+    }
+}
+
+TEST(ClipWaveformColumns, LevelsOfSixtyFourAndUpHoldOneBin) {
+    auto data = std::make_shared<WaveformPaintData>();
+    data->length = std::numeric_limits<std::uint64_t>::max();
+    const WaveformLod top{70};
+    data->forced_lod = top;
+    std::vector<WaveformBin> bins(WaveformTile::kBins, WaveformBin::of(-0.25f, 0.25f, 0.1f));
+    data->levels[top].push_back(WaveformTile::create(top, 0, std::move(bins)));
+    auto in = whole(data);
+    in.end = 1'000'000;
+    const auto segments = waveform_segments(*data, top, in, box(50));
+    ASSERT_EQ(segments.size(), 1u);
+    ASSERT_EQ(segments[0].size(), 50u);
+    for (const auto& p : segments[0]) EXPECT_EQ(p.max, 0.25f);
+}
+
+// ---- shapes and their cache
+
+TEST(ClipWaveformShapes, ScaleAndClamping) {
+    struct Case {
+        float height, gain;
+    };
+    for (const Case c : {Case{8, 3.5f}, Case{2, 3.5f}, Case{40, 59.5f}})
+        EXPECT_FLOAT_EQ(waveform_gain(c.height), c.gain);
+
+    // One column over a bin beyond full scale: the envelope reaches k from the centre.
+    auto data = std::make_shared<WaveformPaintData>();
+    data->length = WaveformTile::kBins;
+    data->forced_lod = kLevel0;
+    std::vector<WaveformBin> bins(WaveformTile::kBins, WaveformBin{-0.5f, 2.0f, 1.5f, true});
+    data->levels[kLevel0].push_back(WaveformTile::create(kLevel0, 0, std::move(bins)));
+    auto in = whole(data);
+    in.end = 2;
+    auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
+    const auto* p = waveform_projection(cell, in, box(2, 40));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->peak_paths.size(), 1u);
+    const float centre = 40;
+    const float k = 59.5f;
+    const std::vector<gui::Point> peak = p->peak_paths[0].subpaths.at(0).points;
+    const std::vector<gui::Point> want_peak{
+        {10.5f, centre - k}, {11.5f, centre - k}, {11.5f, centre + 0.5f * k}, {10.5f, centre + 0.5f * k}};
+    EXPECT_EQ(peak, want_peak);
+    EXPECT_TRUE(p->peak_paths[0].subpaths[0].closed);
+    const std::vector<gui::Point> want_rms{
+        {10.5f, centre - k}, {11.5f, centre - k}, {11.5f, centre + k}, {10.5f, centre + k}};
+    EXPECT_EQ(p->rms_paths.at(0).subpaths.at(0).points, want_rms);
+    const std::vector<gui::Point> line{{10, centre}, {12, centre}};
+    EXPECT_EQ(p->centre_line.subpaths.at(0).points, line);
+}
+
+TEST(ClipWaveformShapes, TheProjectionIsReusedUntilItsKeyChanges) {
+    const auto data = level0(2, half);
+    auto in = whole(data);
+    auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
+    ASSERT_NE(waveform_projection(cell, in, box(64)), nullptr);
+    // A mark the builder never makes: it stays only while the projection is reused.
+    (*cell)->peak_paths.clear();
+    ASSERT_NE(waveform_projection(cell, in, box(64)), nullptr);
+    EXPECT_TRUE((*cell)->peak_paths.empty()) << "the same key rebuilt";
+
+    struct Change {
+        const char* name;
+        void (*apply)(WaveformPaintInput&, gui::Bounds&);
+    };
+    const Change changes[] = {
+        {"a new bundle of the same content",
+         [](WaveformPaintInput& i, gui::Bounds&) { i.data = std::make_shared<WaveformPaintData>(*i.data); }},
+        {"another visible start", [](WaveformPaintInput& i, gui::Bounds&) { i.start = 5; }},
+        {"other bounds", [](WaveformPaintInput&, gui::Bounds& b) { b.origin.y += 1; }},
+        {"another clip", [](WaveformPaintInput& i, gui::Bounds&) { i.clip += 1; }},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.name);
+        auto changed = in;
+        gui::Bounds bounds = box(64);
+        c.apply(changed, bounds);
+        (*cell)->peak_paths.clear();
+        ASSERT_NE(waveform_projection(cell, changed, bounds), nullptr);
+        EXPECT_EQ((*cell)->peak_paths.size(), 1u) << "not rebuilt";
+        ASSERT_NE(waveform_projection(cell, in, box(64)), nullptr);
+    }
+}
+
+TEST(ClipWaveformShapes, NothingIsDrawnWithoutALevelOrFiniteBounds) {
+    auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
+    auto none = whole(std::make_shared<WaveformPaintData>());
+    EXPECT_EQ(waveform_projection(cell, none, box(64)), nullptr);
+
+    auto in = whole(level0(1, half));
+    ASSERT_NE(waveform_projection(cell, in, box(64)), nullptr);
+    gui::Bounds bad = box(64);
+    bad.origin.y = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(waveform_projection(cell, in, bad), nullptr);
+    EXPECT_FALSE(cell->has_value()) << "a projection kept for bounds it could not draw";
+    bad = box(std::numeric_limits<float>::infinity());
+    EXPECT_EQ(waveform_projection(cell, in, bad), nullptr);
+}
+
+float not_a_number_in_the_middle(std::uint64_t b) {
+    return b / WaveformTile::kBins == 3 ? std::numeric_limits<float>::quiet_NaN() : 0.5f;
+}
+
+TEST(ClipWaveformShapes, ASegmentThatCannotBeBuiltIsLeftOutAndTheRestDrawn) {
+    // Six tiles across 600 columns: the fourth lies in the second block alone.
+    auto in = whole(level0(6, not_a_number_in_the_middle));
+    auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
+    const auto* p = waveform_projection(cell, in, box(600));
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->peak_paths.size(), 2u);
+    ASSERT_EQ(p->rms_paths.size(), 2u);
+    EXPECT_FLOAT_EQ(p->peak_paths[0].subpaths[0].points.front().x, 10.5f);
+    EXPECT_FLOAT_EQ(p->peak_paths[1].subpaths[0].points.front().x, 10 + 511.5f);
+}
+
+TEST(ClipWaveformShapes, PaintsEnvelopesThenBandsThenTheLineWithAlphaReplaced) {
+    auto in = whole(level0(3, half, {1}));
+    auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
+    const auto* p = waveform_projection(cell, in, box(30));
+    ASSERT_NE(p, nullptr);
+    const auto ops = waveform_ops(*p, in.colour);
+    ASSERT_EQ(ops.size(), 5u);
+    const float alphas[] = {0.62f, 0.62f, 0.58f, 0.58f, 0.28f};
+    for (std::size_t i = 0; i < ops.size(); ++i) {
+        EXPECT_EQ(ops[i].color.a, alphas[i]) << i;
+        EXPECT_EQ(ops[i].color.r, in.colour.r);
+        EXPECT_EQ(std::holds_alternative<gui::Stroke>(ops[i].paint), i == 4) << i;
+    }
+}
+
+// ---- the clip, its view and its colour
+
+Session two_tracks(void (*edit)(Track&)) {
+    velmora::testing::SessionBuilder b;
+    b.lane(1, "A").clip(1, velmora::testing::audio_clip(10, 1000, 4096));
+    b.lane(2, "B").clip(2, velmora::testing::audio_clip(20, 0, 500));
+    b.edit(1, [&](Track& t) {
+        t.color_ix = 3;
+        edit(t);
+    });
+    return b.build();
+}
+
+TEST(ClipWaveformInput, FindsTheClipItsPartInViewAndColour) {
+    waveform::testing::WaveformRig rig(two_tracks([](Track&) {}), 1,
+                                       waveform::testing::FakeRenderer::Mode::Nothing);
+    ASSERT_TRUE(rig.settle());
+    const auto data = level0(4, half);
+    rig.edit([&](waveform::WaveformController& c, auto&) { c.paint[10] = data; });
+    const Theme theme = Theme::dark();
+    const auto& c = rig.controller();
+    const editor::Viewport view{Samples{2000}, 10'000, 48000};
+
+    auto in = clip_waveform_input(two_tracks([](Track&) {}), view, c, 10, theme);
+    ASSERT_TRUE(in);
+    EXPECT_EQ(in->start, 1000u);
+    EXPECT_EQ(in->end, 4096u);
+    EXPECT_EQ(in->clip_length, 4096u);
+    EXPECT_FLOAT_EQ(in->ratio, 4096.0f / 3096.0f);
+    EXPECT_EQ(in->data, data);
+    EXPECT_EQ(in->colour, theme.clip_highlight(3, true));
+
+    EXPECT_FALSE(clip_waveform_input(two_tracks([](Track&) {}), view, c, 99, theme)) << "not in the session";
+    EXPECT_FALSE(clip_waveform_input(two_tracks([](Track&) {}), view, c, 20, theme)) << "no paint data";
+    EXPECT_FALSE(clip_waveform_input(two_tracks([](Track&) {}), editor::Viewport{Samples{6000}, 100, 48000},
+                                     c, 10, theme))
+        << "out of view";
+
+    struct Case {
+        const char* name;
+        void (*edit)(Track&);
+    };
+    const Case inactive[] = {
+        {"muted", [](Track& t) { t.muted = true; }},
+        {"launcher", [](Track& t) { t.source = track::PlaybackSource::Session; }},
+    };
+    for (const auto& k : inactive) {
+        SCOPED_TRACE(k.name);
+        in = clip_waveform_input(two_tracks(k.edit), view, c, 10, theme);
+        ASSERT_TRUE(in);
+        EXPECT_EQ(in->colour, theme.clip_highlight(3, false));
+    }
+    Session solo = two_tracks([](Track&) {});
+    solo.tracks.at(2).solo = true;
+    EXPECT_EQ(clip_waveform_input(solo, view, c, 10, theme)->colour, theme.clip_highlight(3, false))
+        << "outside an active solo";
+    solo.tracks.at(1).solo = true;
+    EXPECT_EQ(clip_waveform_input(solo, view, c, 10, theme)->colour, theme.clip_highlight(3, true));
+}
+
+// A box of 404 × 66 holding the view, so that its canvas is 400 × 60.
+struct WaveformHost {
+    gui::Entity<RetainedWaveform> view;
+    gui::AnyElement render(gui::Window& window, gui::Context<WaveformHost>&) {
+        gui::Div host;
+        host.id = gui::ElementId("host");
+        host.style.size = {gui::Length::px(404), gui::Length::px(66)};
+        host.style.position = gui::Position::Relative;
+        gui::Style fill;
+        fill.position = gui::Position::Absolute;
+        fill.inset = gui::Edges<gui::Length>::all(gui::Length::px(0));
+        host.child(gui::embed(window, view, fill));
+        return host;
+    }
+};
+
+std::vector<gui::PathOp> paths(const gui::testing::TestWindow& tw) {
+    std::vector<gui::PathOp> out;
+    for (const auto& op : tw.ops("host"))
+        if (const auto* p = std::get_if<gui::PathOp>(&op)) out.push_back(*p);
+    return out;
+}
+
+TEST(RetainedWaveformView, PaintsItsClipAndRedrawsWhenTheSessionChanges) {
+    gui::Entity<Session> session;
+    gui::Entity<waveform::WaveformController> waveforms;
+    gui::testing::TestWindow tw([&](gui::Window&, gui::App& app) -> gui::AnyView {
+        app.set_global(Theme::dark());
+        session = app.insert(two_tracks([](Track&) {}));
+        auto editor = app.make<editing::Editor>(
+            [&](gui::Context<editing::Editor>& cx) { return editing::Editor::create(session, cx); });
+        editor.update(app, [](editing::Editor& e, auto&) {
+            e.viewport = editor::Viewport{Samples{0}, 8192, 48000};
+        });
+        // The controller follows a session of its own, so that only the test sets its paint data.
+        auto empty = app.insert(Session{});
+        waveforms = app.make<waveform::WaveformController>([&](waveform::WaveformController::Cx& cx) {
+            return waveform::WaveformController::create(
+                empty, editor,
+                [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
+                   const waveform::TileSink&) -> std::expected<void, std::string> { return {}; },
+                1, cx);
+        });
+        auto view = app.make<RetainedWaveform>([&](RetainedWaveform::Cx& cx) {
+            return RetainedWaveform::create(10, session, editor, waveforms, cx);
+        });
+        return app.insert(WaveformHost{view});
+    });
+    tw.run_until_idle();
+    EXPECT_TRUE(paths(tw).empty()) << "drawn without paint data";
+
+    waveforms.update(tw.app(), [&](waveform::WaveformController& c, waveform::WaveformController::Cx& cx) {
+        c.paint[10] = level0(4, half);
+        cx.notify();
+    });
+    tw.run_until_idle();
+    // 400 columns: two blocks, each an envelope and a band, then the centre line.
+    auto ops = paths(tw);
+    ASSERT_EQ(ops.size(), 5u);
+    const Theme theme = Theme::dark();
+    EXPECT_EQ(ops[0].color, (gui::Rgba{theme.clip_highlight(3, true).r, theme.clip_highlight(3, true).g,
+                                       theme.clip_highlight(3, true).b, 0.62f}));
+    // The canvas sits 2 in from the sides and 3 from the top and bottom.
+    const auto& line = ops[4].path.subpaths.at(0).points;
+    const gui::Point from{2, 33};
+    EXPECT_EQ(line.front(), from);
+    EXPECT_FLOAT_EQ(line.back().x, 402);
+
+    session.update(tw.app(), [](Session& s, gui::Context<Session>& cx) {
+        s.tracks.at(1).muted = true;
+        cx.notify();
+    });
+    tw.run_until_idle();
+    ops = paths(tw);
+    ASSERT_EQ(ops.size(), 5u);
+    EXPECT_EQ(ops[0].color.g, theme.clip_highlight(3, false).g);
+}
+
+// ---- through the engine
+
+namespace media = kestrel::testing;
+
+constexpr std::uint64_t kFrames = 65'536;
+
+// A 375 Hz tone at 48 kHz whose amplitude rises from 0 to 0.9 and repeats every 4096 frames;
+// both channels alike, quantised as the file stores them.
+std::vector<float> swelling_tone() {
+    std::vector<float> out(2 * kFrames);
+    for (std::uint64_t i = 0; i < kFrames; ++i) {
+        const double amplitude = 0.9 * static_cast<double>(i % 4096) / 4096.0;
+        const float v = media::quantize_s16(
+            static_cast<float>(amplitude * std::sin(2 * M_PI * static_cast<double>(i) / 128.0 + 0.3)));
+        out[2 * i] = v;
+        out[2 * i + 1] = v;
+    }
+    return out;
+}
+
+TEST(ClipWaveformThroughTheEngine, EnvelopesAreTheColumnExtremesAndBandsTheirQuadraticMeans) {
+    kestrel::testing::register_engine_once();
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("velmora-clip-waveform-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    const auto path = dir / "tone.wav";
+    const std::vector<float> samples = swelling_tone();
+    ASSERT_TRUE(media::write_test_audio(path, {"wav", media::TestAudioCodec::PcmS16, 48000, 2}, samples));
+
+    velmora::testing::SessionBuilder b;
+    b.lane(1, "A").clip(1, velmora::testing::audio_clip(10, 0, kFrames, 1));
+    b.with([&](Session& s) { s.assets[1] = AssetRecord{path.string(), AssetState::Online}; });
+    const editor::Viewport view{Samples{0}, kFrames, 48000};
+    waveform::testing::WaveformRig rig(b.build(), 8, waveform::testing::FakeRenderer::Mode::Nothing, view,
+                                       [](const waveform::WaveformRenderRequest& r,
+                                          const waveform::StopCheck& stop, const waveform::TileSink& sink) {
+                                           return engine::render_clip_tiles_with(
+                                               *r.snapshot, r.track, r.clip, r.lod.value, r.start, r.count,
+                                               r.finer, stop, sink);
+                                       });
+    ASSERT_TRUE(rig.settle());
+
+    const auto in =
+        clip_waveform_input(rig.session().read(rig.app()), view, rig.controller(), 10, Theme::dark());
+    ASSERT_TRUE(in);
+    // 512 columns of 128 frames each, whatever level of at most 128 frames a bin is drawn at.
+    constexpr std::uint64_t kColumns = 512;
+    constexpr std::uint64_t kPer = kFrames / kColumns;
+    const gui::Bounds bounds{{10, 20}, {static_cast<float>(kColumns), 100}};
+    auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
+    const auto* p = waveform_projection(cell, *in, bounds);
+    ASSERT_NE(p, nullptr);
+    ASSERT_LE(waveform::bin_width(p->key.level), kPer);
+
+    // Gather the drawn points: forward along the maxima (rms above), back along the minima.
+    const float centre = 70;
+    const float k = waveform_gain(100);
+    std::vector<float> lows(kColumns, NAN), highs(kColumns, NAN), levels(kColumns, NAN);
+    std::size_t segments = 0;
+    for (std::size_t s = 0; s < p->peak_paths.size(); ++s) {
+        const auto& peak = p->peak_paths[s].subpaths.at(0).points;
+        const auto& rms = p->rms_paths[s].subpaths.at(0).points;
+        ASSERT_EQ(peak.size() % 2, 0u);
+        const std::size_t n = peak.size() / 2;
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto column = static_cast<std::size_t>(peak[i].x - 10);
+            highs[column] = (centre - peak[i].y) / k;
+            lows[column] = (centre - peak[2 * n - 1 - i].y) / k;
+            levels[column] = (centre - rms[i].y) / k;
+        }
+        ++segments;
+    }
+    EXPECT_EQ(segments, 2u) << "one envelope per block";
+    for (std::uint64_t c = 0; c < kColumns; ++c) {
+        float lo = samples[2 * c * kPer];
+        float hi = lo;
+        double squares = 0;
+        for (std::uint64_t f = c * kPer; f < (c + 1) * kPer; ++f) {
+            lo = std::min(lo, samples[2 * f]);
+            hi = std::max(hi, samples[2 * f]);
+            squares += static_cast<double>(samples[2 * f]) * samples[2 * f];
+        }
+        EXPECT_NEAR(highs[c], hi, 1e-5) << "column " << c;
+        EXPECT_NEAR(lows[c], lo, 1e-5) << "column " << c;
+        EXPECT_NEAR(levels[c], std::sqrt(squares / static_cast<double>(kPer)), 1e-5) << "column " << c;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace velmora::ui
