@@ -2,6 +2,7 @@
 // pass behind deliveries and waveform tiles, and a mix brought from the timeline into its graphs.
 #include <fmt/format.h>
 
+#include "engine/kestrel_engine.hpp"
 #include "engine/mix/mix.hpp"
 #include "engine/translate/translate.hpp"
 #include "engine/waveform/waveform_tiles.hpp"
@@ -50,6 +51,8 @@ std::expected<std::shared_ptr<const std::vector<std::string>>, std::string> offl
 TileResult render_clip_tiles_with(const playback::PlaybackSnapshot& snapshot, TrackId track, ClipId clip,
                                   std::uint8_t level, std::uint64_t start, std::uint32_t tile_count,
                                   std::uint8_t finer_levels, TileStop stop, TileSink sink) {
+    // Tiles can be asked for before any engine of the process registered the graph's classes.
+    register_engine_classes();
     const OfflineRenderer render =
         [](const playback::PlaybackSnapshot& isolated,
            std::shared_ptr<kestrel::OutputTap> tap) -> std::expected<void, std::string> {

@@ -30,10 +30,12 @@
 #include "app/shell/settings.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
 #include "base/json/read.hpp"
 #include "base/testing/system_fixtures/null_sink.hpp"
 #include "base/testing/system_fixtures/programs.hpp"
 #include "base/testing/temp_folder.hpp"
+#include "engine/waveform/waveform_tiles.hpp"
 #include "gui/core/testing/test_window.hpp"
 #include "gui/gtk/frame_capture.hpp"
 #include "gui/gtk/testing/desktop.hpp"
@@ -363,6 +365,12 @@ gui::render::Image headless_window(Session session, gui::Size size, const std::s
     o.size = size;
     o.agent_listening = true;
     o.text = &gui::render::testing::golden_text();
+    // The clip's waveform drawn from the engine's tiles, as the workstation draws it.
+    o.waveform_renderer = [](const waveform::WaveformRenderRequest& r, const waveform::StopCheck& stop,
+                             const waveform::TileSink& sink) {
+        return engine::render_clip_tiles_with(*r.snapshot, r.track, r.clip, r.lod.value, r.start, r.count,
+                                              r.finer, stop, sink);
+    };
     ui::testing::WorkspaceHarness h(std::move(o));
     const auto params = json::parse(R"({"name":"do","arguments":)" + command + "}");
     EXPECT_TRUE(params.has_value());
@@ -374,6 +382,21 @@ gui::render::Image headless_window(Session session, gui::Size size, const std::s
         velmora::testing::engine_state(playback::EnginePhase::Paused, 0, h.transport().snapshot_revision()));
     h.settle();
     h.tw().draw(size, 1);
+    // The tiles render on worker threads: draw until the first have come and every pass has
+    // landed.
+    const auto rendering = [&] {
+        const waveform::WaveformController& c = h.w().waveforms.read(h.app());
+        return c.tiles.empty() || !c.queue.empty() || !c.in_flight.empty() || !c.running.empty();
+    };
+    for (int step = 0; step < 500 && rendering(); ++step) {
+        std::this_thread::sleep_for(10ms);
+        h.settle();
+        h.tw().draw(size, 1);
+    }
+    EXPECT_FALSE(rendering()) << "the waveform tiles were still rendering after 5 s: "
+                              << h.w().waveforms.read(h.app()).sources.size() << " sources, "
+                              << h.w().waveforms.read(h.app()).wanted.size() << " wanted, "
+                              << h.w().waveforms.read(h.app()).reference_width << " wide";
     const Assets assets;
     gui::render::SvgIcons icons(assets);
     const gui::render::CairoPainter painter(gui::render::testing::golden_text(), &icons);

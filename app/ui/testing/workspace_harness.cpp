@@ -50,11 +50,14 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions first) : size_(first.size) {
         parts.event_import = std::move(options.event_import);
         parts.offline_render = options.offline_render;
         parts.stamps = options.stamps;
-        // No engine here: every tile request ends with no tiles.
-        parts.waveform_renderer = [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
-                                     const waveform::TileSink&) -> std::expected<void, std::string> {
-            return {};
-        };
+        parts.waveform_renderer = std::move(options.waveform_renderer);
+        // By default no engine: every tile request ends with no tiles.
+        if (!parts.waveform_renderer) {
+            parts.waveform_renderer = [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
+                                         const waveform::TileSink&) -> std::expected<void, std::string> {
+                return {};
+            };
+        }
         const bool listening = options.agent_listening;
         workspace_ = app.make<Workspace>(
             [&](Workspace::Cx& cx) { return Workspace::create(std::move(parts), std::nullopt, window, cx); });

@@ -51,6 +51,8 @@ struct WorkspaceOptions {
     std::shared_ptr<delivery::OfflineRender> offline_render;
     // What deliveries are stamped with; empty: the system clock and environment.
     StampSource stamps;
+    // What renders clip waveform tiles; none: every request ends with no tiles.
+    waveform::WaveformRenderer waveform_renderer;
 };
 
 // The default options over `session`.
