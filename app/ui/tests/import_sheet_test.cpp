@@ -519,6 +519,12 @@ TEST(ChannelQuestion, SpeaksOfTheMostChannelsOfTheFilesWithoutAnOrder) {
          {{"Quad", "4 channels · no stated order"}},
          "4 tracks, one per channel — separate sources",
          "one 4-channel track — one piece of material"},
+        {"a layout of its own name",
+         {probed("Odd", routing::ChannelLayout::custom("tape")),
+          probed("Mix", routing::ChannelLayout::stereo())},
+         {{"Odd", "2 channels · no stated order"}},
+         "2 tracks, one per channel — separate sources",
+         "one 2-channel track — one piece of material"},
     };
     for (const Case& c : cases) {
         Question q(c.arrivals);
