@@ -25,10 +25,12 @@ namespace {
 
 constexpr std::string_view kLifecycle = "velmora::ui::workspace::lifecycle";
 
+// What the sheet holds of its file: the material read, or the reader's error.
+using SheetMaterial = std::expected<std::shared_ptr<const ImportedEvents>, EventImportError>;
+
 // Opens the sheet at its first step on what was read, every track of the file going to
 // `destination` at `at`; the other sheets close.
-void show_import_sheet(Workspace& w, std::string name,
-                       std::expected<std::shared_ptr<const ImportedEvents>, EventImportError> events,
+void show_import_sheet(Workspace& w, std::string name, SheetMaterial events,
                        import::ImportDestination destination, Samples at, Workspace::Cx& cx) {
     w.close_modals(cx);
     ImportSheetState state;
@@ -79,10 +81,8 @@ void Workspace::import_events(gui::Window& window, Cx& cx) {
 
 void Workspace::open_import_sheet(std::string file_name, EventImportResult read, Cx& cx) {
     const std::uint64_t at = transport.read(cx.app()).position();
-    std::expected<std::shared_ptr<const ImportedEvents>, EventImportError> events =
-        read ? std::expected<std::shared_ptr<const ImportedEvents>, EventImportError>(
-                   std::make_shared<const ImportedEvents>(std::move(*read)))
-             : std::unexpected(std::move(read.error()));
+    SheetMaterial events = read ? SheetMaterial(std::make_shared<const ImportedEvents>(std::move(*read)))
+                                : std::unexpected(std::move(read.error()));
     show_import_sheet(*this, std::move(file_name), std::move(events), import::ImportDestination::new_track(),
                       Samples{at}, cx);
 }
