@@ -12,6 +12,7 @@
 #include "model/devices/catalog.hpp"
 #include "model/devices/scanning.hpp"
 #include "model/import/arrival.hpp"
+#include "model/import/channel_decision.hpp"
 #include "model/import/media_profile_text.hpp"
 #include "model/import/reconcile.hpp"
 #include "model/scores/imported.hpp"
@@ -435,8 +436,7 @@ Verdict arrivals_as_new_tracks(const Session& session, Samples time, const Spot:
         if (stream.sample_rate == 0) return Verdict::refused(Refusal::Gone);
         const auto length = import::audio_length(a.reading.profile, session.sample_rate);
         if (!length) return Verdict::refused(Refusal::Gone);
-        using Kind = routing::ChannelLayout::Kind;
-        if (stream.layout.kind() == Kind::Discrete || stream.layout.kind() == Kind::Custom) must_ask = true;
+        if (import::waits_for_channel_decision(a)) must_ask = true;
         longest = std::max(longest, *length);
     }
     const Settled s = settle_stretch(session, time, longest, spot);

@@ -1,6 +1,7 @@
 #include "model/import/arrival.hpp"
 
 #include "base/text.hpp"
+#include "model/import/channel_decision.hpp"
 
 namespace velmora::import {
 
@@ -14,6 +15,12 @@ Arrival Arrival::read(std::string_view name, std::string_view path,
     arrival.reading = outcome ? ArrivalReading::media(std::move(*outcome))
                               : ArrivalReading::failed(std::move(outcome.error()));
     return arrival;
+}
+
+bool waits_for_channel_decision(const Arrival& arrival) {
+    if (arrival.reading.kind != ArrivalReading::Media || arrival.reading.profile.audio.empty()) return false;
+    const auto kind = arrival.reading.profile.audio.front().layout.kind();
+    return kind == routing::ChannelLayout::Discrete || kind == routing::ChannelLayout::Custom;
 }
 
 }  // namespace velmora::import

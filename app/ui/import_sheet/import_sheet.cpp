@@ -10,23 +10,12 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
+#include "app/ui/workspace/sheet_frame.hpp"
 #include "base/text.hpp"
 
 namespace velmora::ui {
 
 namespace {
-
-gui::Div line_of(std::string text, gui::Rgba colour, const Theme& theme) {
-    gui::Div d;
-    d.style.text.color = colour;
-    d.style.text.size = gui::FontSize::px(theme.text_size(3));
-    d.style.text.wrap = false;
-    d.style.text.truncate = gui::Truncate::End;
-    d.style.overflow_x = gui::Overflow::Hidden;
-    d.style.min_size.width = gui::px(0);
-    d.child(gui::text(std::move(text)));
-    return d;
-}
 
 gui::Div column(const Theme& theme) {
     gui::Div c;
@@ -91,8 +80,9 @@ gui::Div import_map_rows(std::span<const ImportedTrack> tracks, const import::Im
         gui::Div texts = column(theme);
         texts.style.grow = 1;
         texts.style.basis = gui::px(0);
-        texts.child(line_of(tracks[source].name, skipped ? theme.muted_text() : theme.strong_text(), theme));
-        gui::Div note = line_of(tracks[source].note(), theme.muted_text(), theme);
+        texts.child(truncated_line(tracks[source].name, skipped ? theme.muted_text() : theme.strong_text(),
+                                   theme.text_size(3)));
+        gui::Div note = truncated_line(tracks[source].note(), theme.muted_text(), theme.text_size(3));
         note.style.text.size = gui::FontSize::px(theme.text_size(2));
         texts.child(std::move(note));
         row.child(std::move(texts));
@@ -127,9 +117,10 @@ gui::Div report_section(const import::ImportReport& report, import::ConformKind 
     for (const import::ConformLine& line : report.lines) {
         if (line.kind != kind) continue;
         any = true;
-        section.child(line_of(fmt::format("{} {}", line.count, line.label), theme.strong_text(), theme));
+        section.child(truncated_line(fmt::format("{} {}", line.count, line.label), theme.strong_text(),
+                                     theme.text_size(3)));
     }
-    if (!any) section.child(line_of("—", theme.muted_text(), theme));
+    if (!any) section.child(truncated_line("—", theme.muted_text(), theme.text_size(3)));
     return section;
 }
 
@@ -144,11 +135,12 @@ gui::Div channel_order_rows(std::span<const std::pair<std::string, std::size_t>>
         row.id = gui::ElementId("channel-order-file", i);
         row.style.align_items = gui::Align::Center;
         row.style.gap_x = theme.spacing(3);
-        gui::Div name = line_of(files[i].first, theme.strong_text(), theme);
+        gui::Div name = truncated_line(files[i].first, theme.strong_text(), theme.text_size(3));
         name.style.grow = 1;
         name.style.basis = gui::px(0);
         row.child(std::move(name));
-        gui::Div note = line_of(channel_order_note(files[i].second), theme.muted_text(), theme);
+        gui::Div note =
+            truncated_line(channel_order_note(files[i].second), theme.muted_text(), theme.text_size(3));
         note.style.text.size = gui::FontSize::px(theme.text_size(2));
         note.style.flex_none();
         row.child(std::move(note));

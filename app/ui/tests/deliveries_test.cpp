@@ -251,13 +251,30 @@ TEST(DeliveryStart, RefusalsShowThePreflightTextAndStartNothing) {
 }
 
 TEST(DeliveryStart, MeasuringAnArtifactWithoutARenderDoesNothing) {
-    Fixture f;
-    f.add("Mix");
-    f.h.route(for_artifact<actions::MeasureArtifact>(999));
-    const delivery::Export& job = f.h.w().export_job.read(f.h.app());
-    EXPECT_TRUE(job.is_idle());
-    EXPECT_TRUE(job.history.empty());
-    EXPECT_EQ(f.status(), "UNSAVED");
+    // Stems of no track plan no render; 999 is in no delivery.
+    delivery::ArtifactSource no_stems;
+    no_stems.kind = delivery::ArtifactSource::Each;
+    no_stems.filter.kind = delivery::TrackFilter::Only;
+    for (const bool in_delivery : {true, false}) {
+        Fixture f;
+        f.add("Mix");
+        f.h.edit_session([&](Session& s, gui::Context<Session>& cx) {
+            ASSERT_TRUE(s.add_artifact("No stems", no_stems, 0, cx));
+        });
+        const ArtifactId measured = in_delivery ? f.delivery().artifacts.back().id : 999;
+        if (in_delivery) {
+            const auto plan = f.h.session().delivery_plan(f.delivery(), delivery::DeliveryStamp{});
+            ASSERT_EQ(plan.renders.size(), 1u) << "only the mix plans a render";
+        }
+        const auto before = f.h.trace();
+        f.h.route(for_artifact<actions::MeasureArtifact>(measured));
+        const delivery::Export& job = f.h.w().export_job.read(f.h.app());
+        EXPECT_TRUE(job.is_idle()) << in_delivery;
+        EXPECT_TRUE(job.history.empty()) << in_delivery;
+        EXPECT_TRUE(job.readings.empty()) << in_delivery;
+        EXPECT_TRUE(f.h.left_no_trace(before)) << in_delivery;
+        EXPECT_EQ(f.status(), "UNSAVED") << in_delivery;
+    }
 }
 
 // ---- the delivery folder

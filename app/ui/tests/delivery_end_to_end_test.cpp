@@ -1,7 +1,7 @@
-// A delivery from a project window end to end: a generated WAV probed by the real media probe
-// and imported onto a lane, a mixdown minted, a delivery folder chosen and the set delivered
-// through the engine's offline renderer and the export job; the delivered file is probed back
-// and the delivery recorded with the window's stamp.
+// A delivery from a project window end to end: a generated WAV chosen in the import prompt,
+// probed by the real media probe and placed on a lane, a mixdown minted, a delivery folder
+// chosen and the set delivered through the engine's offline renderer and the export job; the
+// delivered file is probed back and the delivery recorded with the window's stamp.
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -44,8 +44,8 @@ std::vector<float> tone() {
 }
 
 TEST(DeliveryEndToEnd, AnImportedWavIsDeliveredAsAMixdownIntoTheChosenFolder) {
-    const MediaInfoProbe probe = MediaInfoProbe::create();
-    if (!probe.is_available()) GTEST_SKIP() << "mediainfo is not installed";
+    const auto probe = std::make_shared<const MediaInfoProbe>(MediaInfoProbe::create());
+    if (!probe->is_available()) GTEST_SKIP() << "mediainfo is not installed";
     velmora::testing::TempFolder media("velmora-e2e-media");
     velmora::testing::TempFolder out("velmora-e2e-out");
     const fs::path wav = media.path() / "tone.wav";
@@ -58,19 +58,20 @@ TEST(DeliveryEndToEnd, AnImportedWavIsDeliveredAsAMixdownIntoTheChosenFolder) {
                                   .with([](Session& s) { s.length = Samples{kFrames}; })
                                   .build());
     options.offline_render = std::make_shared<engine::KestrelOfflineRender>();
+    options.media_probe = probe;
     const auto moment = std::chrono::sys_days{std::chrono::year{2026} / std::chrono::January / 2} + 5s;
     options.stamps.clock = [moment] { return moment; };
     options.stamps.environment = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
     testing::WorkspaceHarness h(std::move(options));
 
-    auto profile = probe.probe(wav.string());
-    ASSERT_TRUE(profile) << profile.error().label();
-    h.edit_session([&](Session& s, gui::Context<Session>& cx) {
-        ASSERT_TRUE(s.import_media(*profile, 0, cx));
-        const auto asset = s.held_asset(wav.string());
-        ASSERT_TRUE(asset);
-        s.add_media(kLane, *asset, Samples{0}, 0, cx);
-    });
+    // The WAV comes in through the window's import prompt and the real probe.
+    h.route(actions::ImportMedia{});
+    ASSERT_TRUE(h.tw().platform().answer_paths(std::vector<std::string>{wav.string()}));
+    h.settle();
+    const auto asset = h.session().held_asset(wav.string());
+    ASSERT_TRUE(asset) << "the chosen file is in the session's media";
+    h.edit_session(
+        [&](Session& s, gui::Context<Session>& cx) { s.add_media(kLane, *asset, Samples{0}, 0, cx); });
     ASSERT_EQ(h.session().track(kLane)->clips.size(), 1u);
 
     const auto run = [&h](gui::BoxedAction action) {
@@ -90,7 +91,12 @@ TEST(DeliveryEndToEnd, AnImportedWavIsDeliveredAsAMixdownIntoTheChosenFolder) {
     ASSERT_EQ(h.session().delivery.artifacts.size(), 2u);
     const ArtifactId mixdown = h.session().delivery.artifacts.front().id;
 
-    // Measuring reads the loudness and writes nothing, with no folder chosen yet.
+    h.route(actions::ChooseDeliveryFolder{});
+    ASSERT_TRUE(h.tw().platform().answer_paths(std::vector<std::string>{out.path().string()}));
+    h.settle();
+    ASSERT_TRUE(fs::is_empty(out.path()));
+
+    // Measuring reads the loudness and writes nothing, also with the folder chosen.
     actions::MeasureArtifact measure;
     measure.artifact = mixdown;
     run(gui::boxed(measure));
@@ -98,11 +104,8 @@ TEST(DeliveryEndToEnd, AnImportedWavIsDeliveredAsAMixdownIntoTheChosenFolder) {
     ASSERT_EQ(readings.size(), 1u);
     EXPECT_EQ(readings[0].first, mixdown);
     EXPECT_GT(readings[0].second.integrated_lufs, -30.0f);  // the tone, not silence
-
-    h.route(actions::ChooseDeliveryFolder{});
-    ASSERT_TRUE(h.tw().platform().answer_paths(std::vector<std::string>{out.path().string()}));
-    h.settle();
-    ASSERT_TRUE(fs::is_empty(out.path()));
+    EXPECT_TRUE(fs::is_empty(out.path())) << "measuring wrote a file";
+    EXPECT_TRUE(h.session().deliveries.empty()) << "measuring recorded a delivery";
 
     // The mixdown alone, then the whole set: the mixdown again and the lane's stem.
     actions::ExportSelectedArtifact selected;
@@ -121,7 +124,7 @@ TEST(DeliveryEndToEnd, AnImportedWavIsDeliveredAsAMixdownIntoTheChosenFolder) {
     const fs::path delivered = out.path() / record.file_name;
     ASSERT_TRUE(fs::is_regular_file(delivered)) << delivered;
 
-    const auto back = probe.probe(delivered.string());
+    const auto back = probe->probe(delivered.string());
     ASSERT_TRUE(back) << back.error().label();
     ASSERT_EQ(back->audio.size(), 1u);
     EXPECT_EQ(back->audio[0].sample_rate, 48000u);

@@ -125,7 +125,10 @@ TEST(ImportEvents, AsksForOneFileAndOpensTheSheetOnWhatWasRead) {
     EXPECT_EQ(f.sheet().plan.rows, rows);
     EXPECT_FALSE(f.sheet().plan.adopt_tempo);
     EXPECT_TRUE(f.text("import-file").find("tune.mid") != std::string::npos);
-    EXPECT_TRUE(f.has({"import-fact", 0}));
+    // What the file holds: its two parts at its resolution.
+    const std::string facts = f.text("import-inspection");
+    EXPECT_NE(facts.find("2 parts"), std::string::npos) << facts;
+    EXPECT_NE(facts.find("960 ppq"), std::string::npos) << facts;
 }
 
 TEST(ImportEvents, TheSheetIsNamedAfterThePathsLastComponent) {
@@ -209,7 +212,7 @@ TEST(ImportSheet, AnUnreadableFileShowsOnlyItsErrorAndCloses) {
     const auto before = f.h.trace();
     EXPECT_TRUE(f.has("import-error"));
     EXPECT_FALSE(f.has("import-cancel"));
-    EXPECT_FALSE(f.has({"import-fact", 0}));
+    EXPECT_FALSE(f.has("import-inspection"));
     EXPECT_FALSE(f.has({"import-row", 0}));
     EXPECT_EQ(f.text("import-advance"), "close");
     f.click("import-advance");
@@ -309,9 +312,17 @@ TEST(ImportSheet, TheMapStepOffersAdoptingOnlyWhatWouldChange) {
 
 TEST(ImportSheet, TheAdoptSwitchesFlipTheirFlagOnlyWhileASheetIsOpen) {
     Fixture f(midi_file({"Lead"}, 90.0, Key::from_fifths(2, false)));
-    f.h.route(actions::ToggleImportTempo{});
-    f.h.route(actions::ToggleImportKey{});
-    EXPECT_FALSE(f.h.w().import_sheet) << "no sheet: nothing";
+    {
+        // No sheet: no trace, and the window is not drawn again.
+        const auto before = f.h.trace();
+        const gui::EntityId window = f.h.workspace().entity_id();
+        const int renders = f.h.tw().render_count(window);
+        f.h.route(actions::ToggleImportTempo{});
+        f.h.route(actions::ToggleImportKey{});
+        EXPECT_FALSE(f.h.w().import_sheet);
+        EXPECT_TRUE(f.h.left_no_trace(before));
+        EXPECT_EQ(f.h.tw().render_count(window), renders);
+    }
 
     f.import("/songs/tune.mid");
     f.h.route(actions::AdvanceImport{});
@@ -392,21 +403,87 @@ TEST(ImportSheet, OpenedAtADropLandsThereOnTheTrackDroppedOn) {
     }
 }
 
+// A dropped event file: read into `events`, or read as events with nothing in hand. (Names
+// of the import namespace open no line here: the formatter takes such a line for a module
+// import.)
+velmora::import::Arrival dropped_events(std::string name, std::shared_ptr<const ImportedEvents> events) {
+    auto a = import::Arrival::waiting(name, "/drops/" + name);
+    a.reading = import::ArrivalReading::read_events(std::move(events));
+    return a;
+}
+
+TEST(ImportSheet, ADroppedEventImportOpensOnTheFirstFileReadWhereTheDropSaid) {
+    const auto two = std::make_shared<const ImportedEvents>(midi_file({"Lead", "Bass"}));
+    const auto one = std::make_shared<const ImportedEvents>(midi_file({"Keys"}));
+    struct Case {
+        const char* what;
+        std::vector<import::Arrival> arrivals;
+        SessionEvent::PlanEventImport plan;
+        std::optional<std::string> opened;  // none: no sheet
+        std::size_t rows;
+        import::ImportDestination destination;
+    };
+    const Case cases[] = {
+        {"onto the track",
+         {import::Arrival::waiting("late.mid", "/drops/late.mid"), dropped_events("a.mid", two),
+          dropped_events("b.mid", one)},
+         {1, 2, 48000},
+         "a.mid",
+         2,
+         import::ImportDestination::existing(2)},
+        {"as new tracks",
+         {dropped_events("a.mid", two), dropped_events("b.mid", one)},
+         {0, 0, 72000},
+         "a.mid",
+         2,
+         import::ImportDestination::new_track()},
+        {"one with nothing read is passed over",
+         {dropped_events("empty.mid", nullptr), dropped_events("b.mid", one)},
+         {1, 2, 48000},
+         "b.mid",
+         1,
+         import::ImportDestination::existing(2)},
+        {"nothing read at all", {dropped_events("empty.mid", nullptr)}, {1, 2, 48000}, std::nullopt, 0, {}},
+    };
+    for (const Case& c : cases) {
+        Fixture f(midi_file({"Lead"}), SessionBuilder().lane(2, "Keys", Domain::Events).build());
+        f.h.edit_session([&](Session& s, gui::Context<Session>& scx) {
+            s.set_arrivals(c.arrivals, scx);
+            scx.emit(SessionEvent{c.plan});
+        });
+        ASSERT_EQ(f.h.w().import_sheet.has_value(), c.opened.has_value()) << c.what;
+        if (!c.opened) continue;
+        EXPECT_EQ(f.sheet().file_name, *c.opened) << c.what;
+        EXPECT_EQ(f.sheet().plan.at, Samples{c.plan.third}) << c.what;
+        ASSERT_NE(f.sheet().material(), nullptr) << c.what;
+        ASSERT_EQ(f.sheet().plan.rows.size(), c.rows) << c.what;
+        for (const auto& row : f.sheet().plan.rows) EXPECT_EQ(row.destination, c.destination) << c.what;
+        EXPECT_EQ(f.text("import-advance"), "map") << c.what;
+    }
+}
+
 // ---- the channel question
 
-import::Arrival unordered(std::string name, std::uint16_t channels){import::MediaProfile p;
-p.name = name;
-p.locator = "/media/" + name + ".wav";
-p.container = "wave";
-import::AudioStream stream;
-stream.codec = "pcm";
-stream.layout = *routing::ChannelLayout::discrete(channels);
-stream.sample_rate = 48000;
-stream.bit_depth = 24;
-stream.frames = 48000;
-p.audio.push_back(stream);
-return import::Arrival::read(name, p.locator, p);
-}  // namespace
+// A probed file `name` with one audio stream of `layout`.
+velmora::import::Arrival probed(std::string name, routing::ChannelLayout layout) {
+    velmora::import::MediaProfile p;
+    p.name = name;
+    p.locator = "/media/" + name + ".wav";
+    p.container = "wave";
+    velmora::import::AudioStream stream;
+    stream.codec = "pcm";
+    stream.layout = std::move(layout);
+    stream.sample_rate = 48000;
+    stream.bit_depth = 24;
+    stream.frames = 48000;
+    p.audio.push_back(stream);
+    return import::Arrival::read(name, p.locator, p);
+}
+
+// A probed file whose `channels` channels have no stated order.
+velmora::import::Arrival unordered(std::string name, std::uint16_t channels) {
+    return probed(std::move(name), *routing::ChannelLayout::discrete(channels));
+}
 
 struct Question {
     WorkspaceHarness h;
@@ -422,19 +499,49 @@ struct Question {
     std::string text(const gui::ElementId& id) { return h.tw().text(id); }
 };
 
-TEST(ChannelQuestion, SpeaksOfTheMostChannelsOfTheWaitingFiles) {
-    Question q({unordered("Room", 6), unordered("Hall", 8)});
-    EXPECT_NE(q.text({"channel-order-file", 0}).find("Room"), std::string::npos);
-    EXPECT_NE(q.text({"channel-order-file", 0}).find("6 channels · no stated order"), std::string::npos);
-    EXPECT_NE(q.text({"channel-order-file", 1}).find("8 channels · no stated order"), std::string::npos);
-    EXPECT_NE(q.text({"arrival-row", 0}).find("split to mono tracks"), std::string::npos);
-    EXPECT_NE(q.text({"arrival-row", 0}).find("8 tracks, one per channel — separate sources"),
-              std::string::npos);
-    EXPECT_NE(q.text({"arrival-row", 1}).find("keep as one track"), std::string::npos);
-    EXPECT_NE(q.text({"arrival-row", 1}).find("one 8-channel track — one piece of material"),
-              std::string::npos);
-    EXPECT_EQ(q.h.tw().style({"arrival-row", 0})->background, Theme::dark().entry(12)) << "highlighted";
-    EXPECT_EQ(q.h.tw().style({"arrival-row", 1})->background, Theme::dark().entry(13));
+TEST(ChannelQuestion, SpeaksOfTheMostChannelsOfTheFilesWithoutAnOrder) {
+    struct Case {
+        const char* what;
+        std::vector<import::Arrival> arrivals;
+        std::vector<std::pair<std::string, std::string>> listed;  // name, note
+        std::string split;
+        std::string keep;
+    };
+    const Case cases[] = {
+        {"6 and 8 channels",
+         {unordered("Room", 6), unordered("Hall", 8)},
+         {{"Room", "6 channels · no stated order"}, {"Hall", "8 channels · no stated order"}},
+         "8 tracks, one per channel — separate sources",
+         "one 8-channel track — one piece of material"},
+        // A file whose channels have their order waits for no answer and counts for nothing.
+        {"4 without an order beside 5.1",
+         {unordered("Quad", 4), probed("Film", routing::ChannelLayout::surround51())},
+         {{"Quad", "4 channels · no stated order"}},
+         "4 tracks, one per channel — separate sources",
+         "one 4-channel track — one piece of material"},
+        {"a layout of its own name",
+         {probed("Odd", routing::ChannelLayout::custom("tape")),
+          probed("Mix", routing::ChannelLayout::stereo())},
+         {{"Odd", "2 channels · no stated order"}},
+         "2 tracks, one per channel — separate sources",
+         "one 2-channel track — one piece of material"},
+    };
+    for (const Case& c : cases) {
+        Question q(c.arrivals);
+        for (std::size_t i = 0; i < c.listed.size(); ++i) {
+            const std::string file = q.text({"channel-order-file", i});
+            EXPECT_NE(file.find(c.listed[i].first), std::string::npos) << c.what << ": " << file;
+            EXPECT_NE(file.find(c.listed[i].second), std::string::npos) << c.what << ": " << file;
+        }
+        EXPECT_FALSE(q.h.tw().bounds({"channel-order-file", c.listed.size()}))
+            << c.what << ": listed too many";
+        EXPECT_NE(q.text({"arrival-row", 0}).find("split to mono tracks"), std::string::npos);
+        EXPECT_NE(q.text({"arrival-row", 0}).find(c.split), std::string::npos) << c.what;
+        EXPECT_NE(q.text({"arrival-row", 1}).find("keep as one track"), std::string::npos);
+        EXPECT_NE(q.text({"arrival-row", 1}).find(c.keep), std::string::npos) << c.what;
+        EXPECT_EQ(q.h.tw().style({"arrival-row", 0})->background, Theme::dark().entry(12)) << "highlighted";
+        EXPECT_EQ(q.h.tw().style({"arrival-row", 1})->background, Theme::dark().entry(13));
+    }
 }
 
 TEST(ChannelQuestion, KeepAsOneTrackClosesTheQuestionThenTakesTheFilesAtTheDrop) {
@@ -476,5 +583,5 @@ TEST(ChannelQuestion, TheBackdropAndAnUnknownChoiceTakeNothing) {
     EXPECT_TRUE(q.h.left_no_trace(before));
 }
 
-}  // namespace velmora::ui
+}  // namespace
 }  // namespace velmora::ui

@@ -15,6 +15,7 @@
 #include "app/ui/workspace/overlay_layer.hpp"
 #include "app/ui/workspace/sheet_frame.hpp"
 #include "model/help/help_subject.hpp"
+#include "model/import/channel_decision.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora::ui {
@@ -29,11 +30,8 @@ constexpr std::array<import::ArrivalChoice, 2> kChoices = {import::ArrivalChoice
 std::vector<std::pair<std::string, std::size_t>> unordered_arrivals(const Session& session) {
     std::vector<std::pair<std::string, std::size_t>> files;
     for (const import::Arrival& a : session.arrivals) {
-        if (a.reading.kind != import::ArrivalReading::Media || a.reading.profile.audio.empty()) continue;
-        const routing::ChannelLayout& layout = a.reading.profile.audio.front().layout;
-        using Kind = routing::ChannelLayout::Kind;
-        if (layout.kind() != Kind::Discrete && layout.kind() != Kind::Custom) continue;
-        files.emplace_back(a.name, layout.channel_count());
+        if (!import::waits_for_channel_decision(a)) continue;
+        files.emplace_back(a.name, a.reading.profile.audio.front().layout.channel_count());
     }
     return files;
 }

@@ -45,30 +45,41 @@ delivery::job::SpecOf loudness_lookup(const delivery::Delivery& d) {
     };
 }
 
-// The last artifact of the delivery, when the delivery grew past `before` artifacts.
-std::optional<ArtifactId> added_artifact(const Session& s, std::size_t before) {
-    if (s.delivery.artifacts.size() <= before) return std::nullopt;
-    return s.delivery.artifacts.back().id;
+// The number the next artifact of the delivery takes in its name.
+std::size_t next_number(const Workspace& w, gui::App& app) {
+    return w.session.read(app).delivery.artifacts.size() + 1;
+}
+
+// Adds an artifact to the delivery, over `range` when one is given, then selects it in the
+// delivery view and shows this project's delivery window. A refused artifact or range shows
+// nothing; a refused range leaves the artifact without one.
+void mint(Workspace& w, std::string name, delivery::ArtifactSource source,
+          std::optional<std::pair<Samples, Samples>> range, gui::Window& window, Workspace::Cx& cx) {
+    gui::App& app = cx.app();
+    const std::uint64_t at = w.transport.read(app).position();
+    const std::size_t before = w.session.read(app).delivery.artifacts.size();
+    std::optional<ArtifactId> minted;
+    w.session.update(app, [&](Session& s, gui::Context<Session>& scx) {
+        if (!s.add_artifact(std::move(name), std::move(source), at, scx)) return;
+        if (s.delivery.artifacts.size() <= before) return;
+        const ArtifactId added = s.delivery.artifacts.back().id;
+        if (range && !s.mark_artifact_range(added, range->first, range->second, at, scx)) return;
+        minted = added;
+    });
+    if (!minted) return;
+    w.deliver_view.update(app, [&](DeliverView& v, gui::Context<DeliverView>& vcx) {
+        v.selected = *minted;
+        vcx.notify();
+    });
+    w.show_deliver_window(window, cx);
 }
 
 }  // namespace
 
 void Workspace::deliver_preset(std::string_view label, delivery::ArtifactSource source, gui::Window& window,
                                Cx& cx) {
-    gui::App& app = cx.app();
-    const std::uint64_t at = transport.read(app).position();
-    const std::size_t before = session.read(app).delivery.artifacts.size();
-    std::string name = fmt::format("{} {}", label, before + 1);
-    std::optional<ArtifactId> added;
-    session.update(app, [&](Session& s, gui::Context<Session>& scx) {
-        if (s.add_artifact(std::move(name), std::move(source), at, scx)) added = added_artifact(s, before);
-    });
-    if (!added) return;
-    deliver_view.update(app, [&](DeliverView& v, gui::Context<DeliverView>& vcx) {
-        v.selected = *added;
-        vcx.notify();
-    });
-    show_deliver_window(window, cx);
+    mint(*this, fmt::format("{} {}", label, next_number(*this, cx.app())), std::move(source), std::nullopt,
+         window, cx);
 }
 
 void Workspace::stem_from_selection(gui::Window& window, Cx& cx) {
@@ -79,44 +90,16 @@ void Workspace::stem_from_selection(gui::Window& window, Cx& cx) {
     delivery::ArtifactSource source;
     source.kind = delivery::ArtifactSource::Group;
     source.members = {*track};
-    const std::uint64_t at = transport.read(app).position();
-    const std::size_t before = session.read(app).delivery.artifacts.size();
-    std::string name = found ? fmt::format("{} stem", found->name) : std::string("Stem");
-    std::optional<ArtifactId> added;
-    session.update(app, [&](Session& s, gui::Context<Session>& scx) {
-        if (s.add_artifact(std::move(name), std::move(source), at, scx)) added = added_artifact(s, before);
-    });
-    if (!added) return;
-    deliver_view.update(app, [&](DeliverView& v, gui::Context<DeliverView>& vcx) {
-        v.selected = *added;
-        vcx.notify();
-    });
-    show_deliver_window(window, cx);
+    mint(*this, found ? fmt::format("{} stem", found->name) : std::string("Stem"), std::move(source),
+         std::nullopt, window, cx);
 }
 
 void Workspace::export_time_selection(gui::Window& window, Cx& cx) {
     gui::App& app = cx.app();
     const auto& range = editor.read(app).range;
     if (!range) return;
-    const Samples start = range->start;
-    const Samples end = range->end;
-    const std::uint64_t at = transport.read(app).position();
-    const std::size_t before = session.read(app).delivery.artifacts.size();
-    std::string name = fmt::format("Range {}", before + 1);
-    std::optional<ArtifactId> marked;
-    session.update(app, [&](Session& s, gui::Context<Session>& scx) {
-        if (!s.add_artifact(std::move(name), delivery::ArtifactSource{}, at, scx)) return;
-        const auto added = added_artifact(s, before);
-        if (!added) return;
-        // A refused range leaves the artifact without one, and shows nothing.
-        if (s.mark_artifact_range(*added, start, end, at, scx)) marked = added;
-    });
-    if (!marked) return;
-    deliver_view.update(app, [&](DeliverView& v, gui::Context<DeliverView>& vcx) {
-        v.selected = *marked;
-        vcx.notify();
-    });
-    show_deliver_window(window, cx);
+    mint(*this, fmt::format("Range {}", next_number(*this, app)), delivery::ArtifactSource{},
+         std::pair{range->start, range->end}, window, cx);
 }
 
 void Workspace::show_deliver_window(gui::Window& window, Cx& cx) {

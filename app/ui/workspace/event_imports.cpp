@@ -1,5 +1,6 @@
 // Event files into the session through the import sheet: asking for the file, reading it in
 // the background, and the sheet's steps from inspection to the committed import.
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -23,6 +24,27 @@ namespace velmora::ui {
 namespace {
 
 constexpr std::string_view kLifecycle = "velmora::ui::workspace::lifecycle";
+
+// What the sheet holds of its file: the material read, or the reader's error.
+using SheetMaterial = std::expected<std::shared_ptr<const ImportedEvents>, EventImportError>;
+
+// Opens the sheet at its first step on what was read, every track of the file going to
+// `destination` at `at`; the other sheets close.
+void show_import_sheet(Workspace& w, std::string name, SheetMaterial events,
+                       import::ImportDestination destination, Samples at, Workspace::Cx& cx) {
+    w.close_modals(cx);
+    ImportSheetState state;
+    state.plan.name = name;
+    state.plan.at = at;
+    if (events && *events) {
+        for (std::uint64_t i = 0; i < (*events)->tracks.size(); ++i)
+            state.plan.rows.push_back({destination, i});
+    }
+    state.events = std::move(events);
+    state.file_name = std::move(name);
+    w.import_sheet = std::move(state);
+    cx.notify();
+}
 
 }  // namespace
 
@@ -59,21 +81,20 @@ void Workspace::import_events(gui::Window& window, Cx& cx) {
 
 void Workspace::open_import_sheet(std::string file_name, EventImportResult read, Cx& cx) {
     const std::uint64_t at = transport.read(cx.app()).position();
-    close_modals(cx);
-    ImportSheetState state;
-    state.plan.name = file_name;
-    state.plan.at = Samples{at};
-    if (read) {
-        auto events = std::make_shared<const ImportedEvents>(std::move(*read));
-        for (std::uint64_t i = 0; i < events->tracks.size(); ++i)
-            state.plan.rows.push_back({import::ImportDestination::new_track(), i});
-        state.events = std::move(events);
-    } else {
-        state.events = std::unexpected(std::move(read.error()));
-    }
-    state.file_name = std::move(file_name);
-    import_sheet = std::move(state);
-    cx.notify();
+    SheetMaterial events = read ? SheetMaterial(std::make_shared<const ImportedEvents>(std::move(*read)))
+                                : std::unexpected(std::move(read.error()));
+    show_import_sheet(*this, std::move(file_name), std::move(events), import::ImportDestination::new_track(),
+                      Samples{at}, cx);
+}
+
+void Workspace::open_import_sheet_at(std::string label, std::shared_ptr<const ImportedEvents> events,
+                                     std::uint64_t onto_track, std::uint64_t track, std::uint64_t at,
+                                     Cx& cx) {
+    // A dropped file with nothing read has nothing to inspect.
+    if (!events) return;
+    const import::ImportDestination destination =
+        onto_track == 1 ? import::ImportDestination::existing(track) : import::ImportDestination::new_track();
+    show_import_sheet(*this, std::move(label), std::move(events), destination, Samples{at}, cx);
 }
 
 void Workspace::advance_import(Cx& cx) {
@@ -94,15 +115,17 @@ void Workspace::advance_import(Cx& cx) {
     const import::ImportPlan plan = sheet.plan;
     gui::App& app = cx.app();
     const std::uint64_t at = transport.read(app).position();
-    import::ImportReport report = session.update(app, [&](Session& s, gui::Context<Session>& scx) {
+    // (The report's type stays unspelled here: a line opening with "import" reads to the
+    // formatter as a module import.)
+    auto report = session.update(app, [&](Session& s, gui::Context<Session>& scx) {
         return events ? s.import_events(*events, plan, at, scx) : import::ImportReport{};
-});
-if (import_sheet) {
-    import_sheet->step = ImportStep::Conform;
-    import_sheet->report = std::move(report);
+    });
+    if (import_sheet) {
+        import_sheet->step = ImportStep::Conform;
+        import_sheet->report = std::move(report);
+    }
+    cx.notify();
 }
-cx.notify();
-}  // namespace velmora::ui
 
 void Workspace::cycle_import_destination(std::uint64_t source, Cx& cx) {
     if (!import_sheet) return;

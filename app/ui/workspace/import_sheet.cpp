@@ -8,6 +8,7 @@
 
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/widgets/inspection_rows.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
@@ -42,24 +43,12 @@ gui::Div stacked(const Theme& theme) {
 }
 
 // What the file holds, one fact a row.
-gui::Div inspection_rows(const ImportedEvents& events, const Session& session, const Theme& theme) {
+gui::Div inspection(const ImportedEvents& events, const Session& session, const Theme& theme) {
     gui::Div rows = stacked(theme);
-    std::size_t i = 0;
-    for (const import::InspectionRow& fact : import::inspection(events, session::basis_of(session))) {
-        gui::Div row;
-        row.id = gui::ElementId("import-fact", i++);
-        row.style.align_items = gui::Align::Center;
-        row.style.gap_x = theme.spacing(3);
-        gui::Div label = silk(fact.label, theme);
-        label.style.size.width = gui::px(96);
-        label.style.flex_none();
-        row.child(std::move(label));
-        gui::Div value = truncated_line(fact.value, theme.text(), theme.text_size(3));
-        value.style.grow = 1;
-        value.style.basis = gui::px(0);
-        row.child(std::move(value));
+    rows.id = gui::ElementId("import-inspection");
+    for (gui::AnyElement& row : velmora::import_sheet::inspection_rows(
+             import::inspection(events, session::basis_of(session)), theme))
         rows.child(std::move(row));
-    }
     return rows;
 }
 
@@ -151,9 +140,7 @@ Overlay render_import_sheet(const Workspace& w, gui::Window&, Workspace::Cx& cx,
         card.child(std::move(line));
     } else if (const ImportedEvents* events = sheet.material()) {
         switch (sheet.step) {
-            case ImportStep::Inspect:
-                card.child(inspection_rows(*events, w.session.read(cx.app()), theme));
-                break;
+            case ImportStep::Inspect: card.child(inspection(*events, w.session.read(cx.app()), theme)); break;
             case ImportStep::Map: card.child(map_body(sheet, *events, p)); break;
             case ImportStep::Conform: card.child(report_body(sheet, p)); break;
         }

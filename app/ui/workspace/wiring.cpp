@@ -265,30 +265,14 @@ void Workspace::on_session_event(const SessionEvent& event, Cx& cx) {
     if (const auto* plan = std::get_if<SessionEvent::PlanEventImport>(&event.value)) {
         const Session& s = session.read(cx.app());
         for (const auto& arrival : s.arrivals) {
-            if (arrival.reading.kind != import::ArrivalReading::Events || arrival.name.empty()) continue;
+            if (arrival.reading.kind != import::ArrivalReading::Events || !arrival.reading.events ||
+                arrival.name.empty())
+                continue;
             open_import_sheet_at(arrival.name, arrival.reading.events, plan->first, plan->second, plan->third,
                                  cx);
             return;
         }
     }
-}
-
-void Workspace::open_import_sheet_at(std::string label, std::shared_ptr<const ImportedEvents> events,
-                                     std::uint64_t onto_track, std::uint64_t track, std::uint64_t at,
-                                     Cx& cx) {
-    close_modals(cx);
-    ImportSheetState state;
-    state.plan.name = label;
-    state.plan.at = Samples{at};
-    const import::ImportDestination destination =
-        onto_track == 1 ? import::ImportDestination::existing(track) : import::ImportDestination::new_track();
-    if (events) {
-        for (std::uint64_t i = 0; i < events->tracks.size(); ++i) state.plan.rows.push_back({destination, i});
-    }
-    state.events = std::move(events);
-    state.file_name = std::move(label);
-    import_sheet = std::move(state);
-    cx.notify();
 }
 
 }  // namespace velmora::ui
