@@ -36,15 +36,16 @@ devices::Device hosted_device(DeviceId id, std::string name) {
     return d;
 }
 
-import::MediaProfile profile(std::string name, std::uint64_t frames){import::MediaProfile p;
-p.name = name;
-p.locator = fmt::format("/media/{}.wav", name);
-import::AudioStream a;
-a.sample_rate = 48000;
-a.frames = frames;
-p.audio.push_back(a);
-return p;
-}  // namespace velmora::testing
+velmora::import::MediaProfile profile(std::string name, std::uint64_t frames) {
+    import::MediaProfile p;
+    p.name = name;
+    p.locator = fmt::format("/media/{}.wav", name);
+    import::AudioStream a;
+    a.sample_rate = 48000;
+    a.frames = frames;
+    p.audio.push_back(a);
+    return p;
+}
 
 Session rich_session() {
     Session s = Session::blank(1, "Song");

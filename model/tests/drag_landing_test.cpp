@@ -169,17 +169,18 @@ TEST(DragClipLanding, ThePlansCarryTheClipTheTracksAndTheLanding) {
     EXPECT_EQ(to.column, 1u);
 }
 
-import::MediaProfile audio_profile(std::string name, routing::ChannelLayout layout,
-                                   std::uint64_t frames = 96000){import::MediaProfile p;
-p.name = std::move(name);
-p.locator = "/media/" + p.name + ".wav";
-import::AudioStream a;
-a.layout = std::move(layout);
-a.sample_rate = 48000;
-a.frames = frames;
-p.audio.push_back(std::move(a));
-return p;
-}  // namespace
+velmora::import::MediaProfile audio_profile(std::string name, routing::ChannelLayout layout,
+                                            std::uint64_t frames = 96000) {
+    import::MediaProfile p;
+    p.name = std::move(name);
+    p.locator = "/media/" + p.name + ".wav";
+    import::AudioStream a;
+    a.layout = std::move(layout);
+    a.sample_rate = 48000;
+    a.frames = frames;
+    p.audio.push_back(std::move(a));
+    return p;
+}
 
 TEST(DragMediaLanding, LanesSlotsAndSamplers) {
     Session s = drag_session();
@@ -558,5 +559,5 @@ TEST(DragArrivals, PlansAndSpans) {
     EXPECT_EQ(std::get<Verdict::Span>(pulled.form).start, 2000u);
 }
 
-}  // namespace velmora::drag
+}  // namespace
 }  // namespace velmora::drag

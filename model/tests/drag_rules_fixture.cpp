@@ -43,23 +43,25 @@ Spot along(float fraction) { return Spot{Spot::Along{fraction}}; }
 
 const Spot::Timed& timed_of(const Spot& spot) { return std::get<Spot::Timed>(spot.value); }
 
-import::Arrival media_arrival(std::string name, routing::ChannelLayout layout,
-                              std::uint64_t frames){import::MediaProfile p;
-p.name = name;
-p.locator = "/media/" + name;
-import::AudioStream a;
-a.layout = std::move(layout);
-a.sample_rate = 48000;
-a.frames = frames;
-p.audio.push_back(std::move(a));
-return import::Arrival{import::ArrivalReading::media(std::move(p)), std::move(name), "/media/x"};
-}  // namespace velmora::drag::testing
+velmora::import::Arrival media_arrival(std::string name, routing::ChannelLayout layout,
+                                       std::uint64_t frames) {
+    import::MediaProfile p;
+    p.name = name;
+    p.locator = "/media/" + name;
+    import::AudioStream a;
+    a.layout = std::move(layout);
+    a.sample_rate = 48000;
+    a.frames = frames;
+    p.audio.push_back(std::move(a));
+    return import::Arrival{import::ArrivalReading::media(std::move(p)), std::move(name), "/media/x"};
+}
 
-import::Arrival event_arrival(std::string name,
-                              std::uint64_t ticks){auto events = std::make_shared<ImportedEvents>();
-events->tracks.push_back(ImportedTrack{*EventSequence::create({Ticks{0}, Ticks{ticks}, 960}, {}, {}), name});
-events->ppq = 960;
-return import::Arrival{import::ArrivalReading::read_events(std::move(events)), std::move(name), "/x.mid"};
+velmora::import::Arrival event_arrival(std::string name, std::uint64_t ticks) {
+    auto events = std::make_shared<ImportedEvents>();
+    events->tracks.push_back(
+        ImportedTrack{*EventSequence::create({Ticks{0}, Ticks{ticks}, 960}, {}, {}), name});
+    events->ppq = 960;
+    return import::Arrival{import::ArrivalReading::read_events(std::move(events)), std::move(name), "/x.mid"};
 }
 
 std::string said(const Verdict& v) { return v.label(); }

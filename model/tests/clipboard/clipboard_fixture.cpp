@@ -6,17 +6,18 @@
 
 namespace velmora::clipboard::testing {
 
-import::MediaProfile profile(std::string locator){import::MediaProfile p;
-p.name = "vox";
-p.locator = std::move(locator);
-p.container = "wav";
-import::AudioStream a;
-a.codec = "pcm_s24le";
-a.sample_rate = 48000;
-a.frames = 480000;
-p.audio.push_back(a);
-return p;
-}  // namespace velmora::clipboard::testing
+velmora::import::MediaProfile profile(std::string locator) {
+    import::MediaProfile p;
+    p.name = "vox";
+    p.locator = std::move(locator);
+    p.container = "wav";
+    import::AudioStream a;
+    a.codec = "pcm_s24le";
+    a.sample_rate = 48000;
+    a.frames = 480000;
+    p.audio.push_back(a);
+    return p;
+}
 
 Clip media_clip(ClipId id, std::uint64_t start, std::uint64_t duration, std::uint64_t offset) {
     Clip c = audio_clip(id, start, duration, kAsset);

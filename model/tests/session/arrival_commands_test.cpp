@@ -20,23 +20,24 @@ constexpr TrackId kAudio = 10;
 constexpr TrackId kKeys = 11;
 constexpr TrackId kBus = 12;
 
-import::MediaProfile file(std::string name, std::uint64_t frames,
-                          ChannelLayout layout = ChannelLayout::stereo()){import::AudioStream stream;
-stream.codec = "PCM";
-stream.layout = std::move(layout);
-stream.sample_rate = 48000;
-stream.frames = frames;
-import::MediaProfile p;
-p.locator = "/in/" + name + ".wav";
-p.name = std::move(name);
-p.container = "WAVE";
-p.audio = {stream};
-return p;
-}  // namespace
+velmora::import::MediaProfile file(std::string name, std::uint64_t frames,
+                                   ChannelLayout layout = ChannelLayout::stereo()) {
+    import::AudioStream stream;
+    stream.codec = "PCM";
+    stream.layout = std::move(layout);
+    stream.sample_rate = 48000;
+    stream.frames = frames;
+    import::MediaProfile p;
+    p.locator = "/in/" + name + ".wav";
+    p.name = std::move(name);
+    p.container = "WAVE";
+    p.audio = {stream};
+    return p;
+}
 
-import::Arrival arrived(import::MediaProfile p){
+velmora::import::Arrival arrived(import::MediaProfile p) {
     return import::Arrival{import::ArrivalReading::media(p), p.name + ".wav", p.locator};
-}  // namespace velmora
+}
 
 Session with_arrivals(std::vector<import::Arrival> arrivals) {
     Session s = Session::blank(1, "Song");

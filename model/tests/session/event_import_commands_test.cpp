@@ -36,14 +36,14 @@ ImportedEvents midi_file(std::optional<double> tempo, std::size_t parts = 2) {
     return e;
 }
 
-import::ImportPlan plan(std::vector<ImportDestination> destinations,
-                        bool adopt_tempo = false){import::ImportPlan p;
-p.name = "song.mid";
-p.at = Samples{96000};
-p.adopt_tempo = adopt_tempo;
-for (std::size_t i = 0; i < destinations.size(); ++i) p.rows.push_back({destinations[i], i});
-return p;
-}  // namespace
+velmora::import::ImportPlan plan(std::vector<ImportDestination> destinations, bool adopt_tempo = false) {
+    import::ImportPlan p;
+    p.name = "song.mid";
+    p.at = Samples{96000};
+    p.adopt_tempo = adopt_tempo;
+    for (std::size_t i = 0; i < destinations.size(); ++i) p.rows.push_back({destinations[i], i});
+    return p;
+}
 
 Session studio() {
     Session s = Session::blank(1, "Song");
@@ -56,11 +56,10 @@ Session studio() {
     return s;
 }
 
-import::ImportReport run(testing::SessionHarness& h, const ImportedEvents& e, const import::ImportPlan& p) {
-    return h.edit([&](Session& s, gui::Context<Session>& cx) { return s.import_events(e, p, 0, cx);
-}  // namespace event_import_commands_test
-);
-}  // namespace velmora
+velmora::import::ImportReport run(testing::SessionHarness& h, const ImportedEvents& e,
+                                  const import::ImportPlan& p) {
+    return h.edit([&](Session& s, gui::Context<Session>& cx) { return s.import_events(e, p, 0, cx); });
+}
 
 std::vector<std::string> kinds(const Session& s) {
     std::vector<std::string> out;

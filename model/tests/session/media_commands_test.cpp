@@ -18,19 +18,19 @@ constexpr TrackId kAudio = 10;
 constexpr TrackId kKeys = 11;
 constexpr TrackId kBus = 12;
 
-import::MediaProfile profile(std::string name, std::uint64_t frames,
-                             std::uint32_t rate){import::AudioStream stream;
-stream.codec = "PCM";
-stream.layout = routing::ChannelLayout::stereo();
-stream.sample_rate = rate;
-stream.frames = frames;
-import::MediaProfile p;
-p.locator = "/media/" + name + ".wav";
-p.name = std::move(name);
-p.container = "WAVE";
-p.audio = {stream};
-return p;
-}  // namespace
+velmora::import::MediaProfile profile(std::string name, std::uint64_t frames, std::uint32_t rate) {
+    import::AudioStream stream;
+    stream.codec = "PCM";
+    stream.layout = routing::ChannelLayout::stereo();
+    stream.sample_rate = rate;
+    stream.frames = frames;
+    import::MediaProfile p;
+    p.locator = "/media/" + name + ".wav";
+    p.name = std::move(name);
+    p.container = "WAVE";
+    p.audio = {stream};
+    return p;
+}
 
 Session blank_session() {
     Session s = Session::blank(1, "Song");
@@ -221,6 +221,6 @@ TEST(MintClip, EmptyClipPerDomain) {
     }
 }
 
+}  // namespace
 }  // namespace media_commands_test
-}  // namespace velmora
 }  // namespace velmora
