@@ -127,6 +127,29 @@ bool park(Semaphore& semaphore, std::uint64_t ms) {
     return woken;
 }
 
+// Takes every pending signal; whether there was one.
+bool take_pending(Semaphore& semaphore) {
+    bool taken = false;
+    while (semaphore.try_wait()) taken = true;
+    return taken;
+}
+
+// After a wake, the producers that signalled are often still at work: each source's decoder
+// signals as soon as its own next request can be served, and a pass started at the first signal
+// walks the whole graph for one source's progress, then again for the next. Waiting while the
+// signals keep coming (a quiet step without one ends it, the whole wait is capped) lets one pass
+// take them together. Where producers share the pipeline's core the gain is largest: they only
+// run while it waits.
+constexpr std::chrono::microseconds kSettleQuiet{50};
+constexpr std::chrono::microseconds kSettleCap{1000};
+
+void settle(Semaphore& semaphore) {
+    for (auto waited = std::chrono::microseconds{0}; waited < kSettleCap; waited += kSettleQuiet) {
+        std::this_thread::sleep_for(kSettleQuiet);
+        if (!take_pending(semaphore)) return;
+    }
+}
+
 double micros_since(Clock::time_point start) {
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
@@ -714,6 +737,7 @@ struct PipelineHalf {
             if (shared->stop.load()) break;
             ++diagnostics.parks;
             if (park(*shared->pipeline_wake, tunables.park_timeout_ms)) {
+                settle(*shared->pipeline_wake);
                 ++diagnostics.signal_wakes;
                 progress = Clock::now();
                 continue;
