@@ -170,10 +170,14 @@ KestrelResult<void> ControlNest::set_at(const ControlAddress& address, ControlSe
     auto parent = write_walk(address);
     if (!parent) return std::unexpected(parent.error());
     auto& children = (*parent)->children_;
-    if (auto found = children.find(address.control); found != children.end() && found->second.nest()) {
-        slot_holds_nest(address.control);
+    // One descent: the slot is found or made in the same step.
+    auto slot = children.lower_bound(address.control);
+    if (slot == children.end() || slot->first != address.control) {
+        children.emplace_hint(slot, address.control, ControlChild(std::move(set)));
+        return {};
     }
-    children.insert_or_assign(address.control, ControlChild(std::move(set)));
+    if (slot->second.nest()) slot_holds_nest(address.control);
+    *slot->second.set() = std::move(set);
     return {};
 }
 

@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-timeline/realize_graph/value_edits.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -85,14 +86,35 @@ KestrelResult<void> apply_span_value_edits(
 
 KestrelResult<void> apply_track_value_edits(SurgeryMap& map, const std::map<SpanKey, SpanValueEdits>& edits,
                                             const TracksContext& context) {
-    std::vector<std::pair<std::size_t, bool>> affected;  // (track position, removed)
+    // Which track owns each clip, looked up once rather than per edited span.
+    std::unordered_map<Uuid, std::size_t, UuidHash> owners;
+    const auto owner_of = [&](const element_ids::ClipId& clip) -> std::optional<std::size_t> {
+        if (owners.empty())
+            for (std::size_t t = 0; t < context.tracks.size(); ++t)
+                for (const ClipDescriptor& c : context.tracks[t].clips) owners.try_emplace(c.id.uuid, t);
+        auto found = owners.find(clip.uuid);
+        if (found == owners.end()) return std::nullopt;
+        return found->second;
+    };
+
+    // One affected track: what its lanes lose and gain, and the sets resolved per lane.
+    struct Plan {
+        std::size_t position = 0;
+        bool removed = false;
+        bool lands = false;
+        std::string label;
+        std::vector<TrackControlWrite> previous;
+        std::vector<TrackControlWrite> changed;
+        // A write that is neither constant nor keyframeable is evaluated at each slice's start.
+        bool per_slice = false;
+        std::vector<std::optional<std::vector<ResolvedControl>>> by_lane;
+        std::vector<std::optional<std::vector<ControlAddress>>> previous_by_lane;
+    };
+    std::vector<Plan> plans;
     for (const auto& [key, span_edits] : edits) {
         if (!span_edits.track_audio || key.kind != SpanKey::Kind::Clip) continue;
-        auto owner = std::ranges::find_if(context.tracks, [&](const authoring::Track& track) {
-            return std::ranges::any_of(track.clips,
-                                       [&](const ClipDescriptor& clip) { return clip.id == key.clip; });
-        });
-        if (owner == context.tracks.end()) {
+        const std::optional<std::size_t> position = owner_of(key.clip);
+        if (!position) {
             if (is_checked_build())
                 velmora::invariant_broken(
                     fmt::format("a ChangeTrackAudio entry names clip span {}, which no authoring track owns "
@@ -101,46 +123,94 @@ KestrelResult<void> apply_track_value_edits(SurgeryMap& map, const std::map<Span
                                 key.clip.text()));
             continue;
         }
-        const auto position = static_cast<std::size_t>(owner - context.tracks.begin());
-        auto listed = std::ranges::find(affected, position, &std::pair<std::size_t, bool>::first);
-        if (listed == affected.end())
-            affected.emplace_back(position, span_edits.track_audio_removed);
-        else
-            listed->second = listed->second || span_edits.track_audio_removed;
+        auto listed = std::ranges::find(plans, *position, &Plan::position);
+        if (listed == plans.end()) {
+            plans.push_back(Plan{});
+            plans.back().position = *position;
+            plans.back().removed = span_edits.track_audio_removed;
+        } else {
+            listed->removed = listed->removed || span_edits.track_audio_removed;
+        }
     }
-    for (const auto& [position, removed] : affected) {
-        const authoring::Track& track = context.tracks[position];
-        const std::string label = fmt::format("Track {}", track.index);
-        std::vector<TrackControlWrite> previous;
+
+    std::unordered_map<std::int32_t, std::size_t> by_index;
+    for (std::size_t p = 0; p < plans.size(); ++p) {
+        Plan& plan = plans[p];
+        const authoring::Track& track = context.tracks[plan.position];
+        plan.label = fmt::format("Track {}", track.index);
         const auto record = map.applied_track_controls.find(track.id);
         const bool recorded = record != map.applied_track_controls.end();
-        if (removed && recorded) previous = record->second;
-        const bool lands = track.enabled && !track.controls.empty();
+        if (plan.removed && recorded) plan.previous = record->second;
+        plan.lands = track.enabled && !track.controls.empty();
         // Every slice's mixer already holds the recorded controls: after a removal all are set
         // again, otherwise only those whose value changed.
-        std::vector<TrackControlWrite> changed;
-        if (lands)
+        if (plan.lands)
             for (const TrackControlWrite& write : track.controls)
-                if (removed || !recorded || std::ranges::find(record->second, write) == record->second.end())
-                    changed.push_back(write);
-        for (const SliceLocus& locus : map.audio_slice_loci) {
-            const auto& members = locus.slice.members;
-            auto member = std::ranges::find(members, track.index, &SliceMember::track_index);
-            if (member == members.end() || !locus.mixer || (previous.empty() && changed.empty())) continue;
-            const auto lane = static_cast<std::uint32_t>(member - members.begin());
-            auto controllable = query_retained_controllable(locus.mixer, label);
-            if (!controllable) return std::unexpected(std::move(controllable.error()));
-            for (const TrackControlWrite& write : previous) {
-                auto address = write.control.get_control_address(lane);
-                if (!address) return std::unexpected(std::move(address.error()));
-                if (auto done = (*controllable)->remove_control(*address); !done) return done;
+                if (plan.removed || !recorded ||
+                    std::ranges::find(record->second, write) == record->second.end())
+                    plan.changed.push_back(write);
+        for (const TrackControlWrite& write : plan.changed)
+            if (!write.value.as_constant())
+                if (auto key = write.control.get_control_key(); !key || !key->is_keyframeable())
+                    plan.per_slice = true;
+        if (!plan.previous.empty() || !plan.changed.empty()) by_index.try_emplace(track.index, p);
+    }
+
+    // Slice by slice, so each mixer is resolved once and takes all of its lanes' writes together.
+    // A track lands on the first lane a slice gives it.
+    std::vector<std::size_t> seen(plans.size(), map.audio_slice_loci.size());
+    for (std::size_t s = 0; s < map.audio_slice_loci.size() && !by_index.empty(); ++s) {
+        const SliceLocus& locus = map.audio_slice_loci[s];
+        if (!locus.mixer) continue;
+        std::shared_ptr<IControllable> controllable;
+        const auto& members = locus.slice.members;
+        for (std::size_t j = 0; j < members.size(); ++j) {
+            auto found = by_index.find(members[j].track_index);
+            if (found == by_index.end() || seen[found->second] == s) continue;
+            seen[found->second] = s;
+            Plan& plan = plans[found->second];
+            const auto lane = static_cast<std::uint32_t>(j);
+            if (!controllable) {
+                auto queried = query_retained_controllable(locus.mixer, plan.label);
+                if (!queried) return std::unexpected(std::move(queried.error()));
+                controllable = std::move(*queried);
             }
-            if (changed.empty()) continue;
-            auto sets = build_track_control_sets(lane, changed, label, locus.slice.start, context.timebase);
-            if (!sets) return std::unexpected(std::move(sets.error()));
-            if (auto done = set_resolved_controls(*controllable, *sets); !done) return done;
+            if (!plan.previous.empty()) {
+                if (plan.previous_by_lane.size() <= lane) plan.previous_by_lane.resize(lane + 1);
+                auto& addresses = plan.previous_by_lane[lane];
+                if (!addresses) {
+                    addresses.emplace();
+                    for (const TrackControlWrite& write : plan.previous) {
+                        auto address = write.control.get_control_address(lane);
+                        if (!address) return std::unexpected(std::move(address.error()));
+                        addresses->push_back(std::move(*address));
+                    }
+                }
+                for (const ControlAddress& address : *addresses)
+                    if (auto done = controllable->remove_control(address); !done) return done;
+            }
+            if (plan.changed.empty()) continue;
+            if (plan.per_slice) {
+                auto sets = build_track_control_sets(lane, plan.changed, plan.label, locus.slice.start,
+                                                     context.timebase);
+                if (!sets) return std::unexpected(std::move(sets.error()));
+                if (auto done = set_resolved_controls(controllable, *sets); !done) return done;
+                continue;
+            }
+            if (plan.by_lane.size() <= lane) plan.by_lane.resize(lane + 1);
+            auto& sets = plan.by_lane[lane];
+            if (!sets) {
+                auto built = build_track_control_sets(lane, plan.changed, plan.label, locus.slice.start,
+                                                      context.timebase);
+                if (!built) return std::unexpected(std::move(built.error()));
+                sets = std::move(*built);
+            }
+            if (auto done = set_resolved_controls(controllable, *sets); !done) return done;
         }
-        if (lands)
+    }
+    for (const Plan& plan : plans) {
+        const authoring::Track& track = context.tracks[plan.position];
+        if (plan.lands)
             map.applied_track_controls.insert_or_assign(track.id, track.controls);
         else
             map.applied_track_controls.erase(track.id);

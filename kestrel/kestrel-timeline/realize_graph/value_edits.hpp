@@ -5,9 +5,11 @@
 //                             edit took away are removed first, so those controls return to their
 //                             defaults
 //   apply_track_value_edits   the tracks the edits name: their controls on the lane each audio
-//                             slice mixer gives the track, and the record of what was landed
+//                             slice mixer gives the track (slice by slice, every track a mixer
+//                             carries written in one visit), and the record of what was landed
 //
-// The first error ends the landing; what was landed before it stays.
+// The first error ends the landing; what was landed before it stays. The track records are
+// brought up to date only once every slice took its writes.
 #pragma once
 
 #include <map>

@@ -363,6 +363,32 @@ TEST(InPlaceEdits, ADisabledTrackLosesItsWritesOnlyWhenTheEditRemovedThem) {
     }
 }
 
+TEST(InPlaceEdits, ATrackLandsOnEachSlicesOwnLaneWithGatesTakenAtEachSlicesStart) {
+    TrackScene scene;
+    const ClipControlPoint off{ControlValue::of_bool(false), Timestamp{0.0, kTicks}};
+    const ClipControlPoint on{ControlValue::of_bool(true), Timestamp{150.0, kTicks}};
+    scene.tracks[0].controls = {track_gain(0.5f),
+                                TrackControlWrite{MixerControl::mute(), AuthoredValue::keyframes({off, on})}};
+    scene.add_slice({member_of(1, 0)}, 0);
+    scene.add_slice({member_of(3, 1), member_of(2, 0)}, 100);
+    scene.add_slice({member_of(2, 0), member_of(1, 0)}, 200);  // the track's first lane only
+    auto landed = scene.land({{SpanKey::of_clip(clip_id(1)), track_edit()}});
+    ASSERT_TRUE(landed) << landed.error().message();
+    const std::vector<std::vector<std::pair<std::string, ControlSet>>> expected{
+        {{std::string(kMaster0), constant_set(ControlValue::of_float(0.5f))},
+         {"audio_mixer.input[0].mute", constant_set(ControlValue::of_bool(false))}},
+        {{std::string(kMaster1), constant_set(ControlValue::of_float(0.5f))},
+         {"audio_mixer.input[1].mute", constant_set(ControlValue::of_bool(false))}},
+        {{std::string(kMaster0), constant_set(ControlValue::of_float(0.5f))},
+         {"audio_mixer.input[0].mute", constant_set(ControlValue::of_bool(true))}},
+    };
+    for (std::size_t m = 0; m < expected.size(); ++m) {
+        SCOPED_TRACE(m);
+        EXPECT_EQ(scene.mixers[m]->controls.size(), expected[m].size());
+        for (const auto& [address, set] : expected[m]) EXPECT_EQ(scene.mixers[m]->at(address), set);
+    }
+}
+
 TEST(InPlaceEdits, TrackControlSetsFollowTheirControls) {
     const ClipControlPoint off{ControlValue::of_bool(false), Timestamp{0.0, kTicks}};
     const ClipControlPoint on{ControlValue::of_bool(true), Timestamp{24000.0, kTicks}};
