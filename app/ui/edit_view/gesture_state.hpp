@@ -87,6 +87,11 @@ struct MarqueeDrag {};
 // The grip over the editor's time range on a track lane: moves the range.
 struct RangeDrag {};
 
+// A grab handle on one edge of the time range: 0 the start edge, 1 the end edge.
+struct RangeEdgeDrag {
+    std::uint8_t edge = 0;
+};
+
 // The pan box of a track header.
 struct HeaderPanDrag {
     TrackId track = 0;

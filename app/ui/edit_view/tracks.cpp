@@ -21,6 +21,7 @@
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/header_controls.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
+#include "app/ui/edit_view/lane_overlays.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
@@ -29,6 +30,7 @@
 #include "base/numbers.hpp"
 #include "gui/core/window.hpp"
 #include "model/editing/editor.hpp"
+#include "model/editor/row_layout.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora::ui {
@@ -475,10 +477,8 @@ gui::Div range_grab(TrackId track, const RangeSelection& range, const editor::Vi
     grab.style.inset.top = px(0);
     grab.style.inset.bottom = px(0);
     grab.style.inset.left = gui::Length::fraction(lane_fraction(range.start.value, vp));
-    const double width =
-        vp.span == 0 ? 0.0
-                     : (static_cast<double>(range.end.value) - static_cast<double>(range.start.value)) /
-                           static_cast<double>(vp.span);
+    const double width = drag::span_fraction(
+        static_cast<double>(range.end.value) - static_cast<double>(range.start.value), vp.span);
     grab.style.size.width = gui::Length::fraction(static_cast<float>(width));
     grab.style.cursor = gui::Cursor::Grab;
     gesture_source(grab, RangeDrag{});
@@ -550,8 +550,10 @@ gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_
     add_clip_blocks(l, view, t, audible && t.source == track::PlaybackSource::Arrangement, context, theme,
                     window, cx);
     add_folder_bands(l, view.session.read(app), editor, t, height_step, audible, theme);
+    add_range_and_ghosts(l, view, t.id, context, theme);
     if (editor.tool == editing::Tool::Range && editor.range && editor.range->covers(t.id))
         l.child(range_grab(t.id, *editor.range, vp));
+    if (editor.tool != editing::Tool::Blade) add_range_handles(l, t.id, context, theme);
     if (view.blade_mark) {
         const std::uint64_t at = view.blade_mark->at.value;
         if (at >= vp.start.value && at <= num::saturating_add(vp.start.value, vp.span)) {
@@ -584,15 +586,9 @@ void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor:
     }
 }
 
-float track_row_height(std::uint8_t step) {
-    constexpr float heights[] = {24, 72, 108, 160, 240};
-    return heights[std::min<std::uint8_t>(step, 4)];
-}
-
 float lane_fraction(std::uint64_t t, const editor::Viewport& viewport) {
-    if (viewport.span == 0) return 0.0f;
-    return static_cast<float>((static_cast<double>(t) - static_cast<double>(viewport.start.value)) /
-                              static_cast<double>(viewport.span));
+    return static_cast<float>(drag::span_fraction(
+        static_cast<double>(t) - static_cast<double>(viewport.start.value), viewport.span));
 }
 
 gui::AnyElement render_track_row(const EditView& view, const Track& track, std::size_t row_index,
@@ -607,7 +603,7 @@ gui::AnyElement render_track_row(const EditView& view, const Track& track, std::
 
     gui::Div row;
     row.style.flex_none();
-    row.style.size = {gui::Length::full(), px(track_row_height(height_step))};
+    row.style.size = {gui::Length::full(), px(editor::track_header_height(height_step))};
     row.style.direction = gui::FlexDirection::Row;
     row.child(
         header(view, self, track, row_index, depth, height_step, selected, audible, session, theme, window));

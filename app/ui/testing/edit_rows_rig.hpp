@@ -15,15 +15,24 @@
 namespace velmora::playback::testing {
 class FakePlaybackBackend;
 }
+namespace velmora::routing::testing {
+class FakeAudioInput;
+}
+namespace velmora::transport::testing {
+class FakeTransportSession;
+}
 
 namespace velmora::ui::testing {
 
 // A column of the given height holding the row stack, scrolled by `scroll`; it redraws when
-// the view notifies.
+// the view notifies. With `probes`, the view's probes are laid out as its page places them: a
+// 20-point strip over the rows whose part right of the header column holds the timeline probe,
+// then the rows probe above the stack.
 struct RowsHost {
     gui::Entity<EditView> view;
     float height = 600;
     float scroll = 0;
+    bool probes = false;
     gui::AnyElement render(gui::Window& window, gui::Context<RowsHost>& cx);
 };
 
@@ -35,7 +44,8 @@ struct RowsRoot {
 
 class EditRowsRig {
 public:
-    explicit EditRowsRig(Session session, Theme theme = Theme::dark(), gui::Size size = {1000, 600});
+    explicit EditRowsRig(Session session, Theme theme = Theme::dark(), gui::Size size = {1000, 600},
+                         bool probes = false);
     ~EditRowsRig();
 
     gui::testing::TestWindow& tw() { return *tw_; }
@@ -56,6 +66,9 @@ public:
     void settle() { tw_->run_until_idle(); }
 
     std::shared_ptr<playback::testing::FakePlaybackBackend> backend;
+    // What the transport plans a recording from, and the audio input it records.
+    std::shared_ptr<transport::testing::FakeTransportSession> transport_session;
+    std::shared_ptr<routing::testing::FakeAudioInput> audio_input;
 
 private:
     gui::Size size_;
