@@ -20,9 +20,9 @@
 // click count 0, at the element's bottom-left corner.
 //
 // Drags: a left press on an element with a drag source starts a drag once the pointer has
-// moved more than conventions::kDragThreshold; the payload is cloned and the preview, made
-// with the grab offset (pointer minus element origin), is drawn under the pointer. While a
-// drag lasts, every move first goes to the drag-move listeners of the payload's type on
+// moved more than conventions::kDragThreshold; the payload is cloned, the source's start runs,
+// and the preview, made with the grab offset (pointer minus element origin), is drawn under
+// the pointer. While a drag lasts, every move first goes to the drag-move listeners of the payload's type on
 // every element of the frame (with their own bounds), then to the elements under the
 // pointer. On release the drop listeners under the pointer run with the release position
 // (front-most first; a stop ends them), the actions they dispatch are handled, and only then the mouse-up listeners
@@ -404,8 +404,8 @@ public:
     // Where the pointer is: the last pointer event's position while the pointer is in the
     // window, else what the desktop says (none when the pointer is outside).
     std::optional<Point> pointer_position() const;
-    // The keys held at the last pointer event (a drag's start reads them: its preview is asked
-    // for after the move that began it).
+    // The keys held at the last pointer event (a drag's start reads those of the move that
+    // began it).
     Modifiers pointer_modifiers() const { return pointer_modifiers_; }
     // Closed windows stay alive until the event that closed them has ended; they take
     // nothing more through handles.
