@@ -66,21 +66,13 @@ Session three_tracks() {
         .build();
 }
 
-struct Drawn {
-    std::size_t order;  // among the lane's quads
-    gui::Quad quad;
-};
-
-// The lane's quads that match, with their paint order.
-std::vector<Drawn> lane_quads(EditRowsRig& rig, TrackId track,
-                              const std::function<bool(const gui::Quad&)>& f) {
-    std::vector<Drawn> out;
-    std::size_t order = 0;
+// The lane's quads that match, in paint order.
+std::vector<gui::Quad> lane_quads(EditRowsRig& rig, TrackId track,
+                                  const std::function<bool(const gui::Quad&)>& f) {
+    std::vector<gui::Quad> out;
     for (const auto& op : rig.tw().ops(gui::ElementId("lane", track))) {
         const auto* q = std::get_if<gui::Quad>(&op);
-        if (q == nullptr) continue;
-        if (f(*q)) out.push_back({order, *q});
-        ++order;
+        if (q != nullptr && f(*q)) out.push_back(*q);
     }
     return out;
 }
@@ -127,7 +119,7 @@ TEST(LaneOverlays, TheRangeShowsItsBandAndHandlesOnCoveredTracksAndNoHandlesUnde
             const auto bands = lane_quads(rig, track, is_band);
             ASSERT_EQ(bands.size(), covered ? 1u : 0u);
             if (covered) {
-                const gui::Bounds b = bands[0].quad.bounds;
+                const gui::Bounds b = bands[0].bounds;
                 EXPECT_FLOAT_EQ(b.left() - lane.left(), 100);
                 EXPECT_FLOAT_EQ(b.size.width, 200);
                 EXPECT_FLOAT_EQ(b.top() - lane.top(), 6);
@@ -153,7 +145,7 @@ TEST(LaneOverlays, TheRangeShowsItsBandAndHandlesOnCoveredTracksAndNoHandlesUnde
             // The handles paint over the band.
             if (covered) {
                 const auto band = paint_index(
-                    rig, [&](const gui::Quad& q) { return is_band(q) && q.bounds == bands[0].quad.bounds; });
+                    rig, [&](const gui::Quad& q) { return is_band(q) && q.bounds == bands[0].bounds; });
                 ASSERT_TRUE(band);
                 for (const std::size_t bar : bars) EXPECT_GT(bar, *band);
             }
@@ -183,8 +175,8 @@ TEST(LaneOverlays, GhostsOutlineWhereADropOrARangeMoveWouldPlaceClips) {
     // How many outlines track's lane draws at [left, left + width) points, inset 6 from its top.
     auto outlines_at = [&](TrackId track, float left, float width) {
         const gui::Bounds lane = *rig.tw().bounds(gui::ElementId("lane", track));
-        return std::ranges::count_if(lane_quads(rig, track, is_outline), [&](const Drawn& d) {
-            const gui::Bounds& b = d.quad.bounds;
+        return std::ranges::count_if(lane_quads(rig, track, is_outline), [&](const gui::Quad& q) {
+            const gui::Bounds& b = q.bounds;
             return std::abs(b.left() - lane.left() - left) < 0.01f &&
                    std::abs(b.size.width - width) < 0.01f && std::abs(b.top() - lane.top() - 6) < 0.01f;
         });
