@@ -547,11 +547,19 @@ void Window::mouse_move(const MouseMoveEvent& event) {
         const Point d = event.position - pending_drag_->start;
         if (std::hypot(d.x, d.y) > conventions::kDragThreshold) {
             const ElementRecord& r = frame_->elements()[pending_drag_->record];
-            const DragSource& source = *r.listeners->drag;
-            drag_ = ActiveDrag{source.type, source.payload(), pending_drag_->start - r.bounds.origin,
+            const std::shared_ptr<Listeners> source_listeners = r.listeners;
+            const Bounds source_bounds = r.bounds;
+            const DragSource& source = *source_listeners->drag;
+            drag_ = ActiveDrag{source.type, source.payload(), pending_drag_->start - source_bounds.origin,
                                source.preview, false};
             pending_drag_.reset();
             click_candidates_.clear();
+            if (source.start) {
+                // The drag begins here, before its first move reaches the drop targets.
+                ListenerScope scope(app());
+                EventContext cx(*this, Phase::Bubble, source_bounds, true);
+                drag_->preview = source.start(drag_->payload, drag_->grab_offset, cx);
+            }
         }
     }
     if (drag_) {
@@ -647,10 +655,10 @@ void Window::pinch(const PinchEvent& event) {
     run_phases(hit_test(event.position), &Listeners::pinch, event, std::nullopt, nullptr);
 }
 
-void Window::file_drag_move(Point position, const std::vector<std::string>& paths) {
+void Window::file_drag_move(Point position, const std::vector<std::string>& paths, Modifiers modifiers) {
     pointer_ = position;
     drag_ = ActiveDrag{typeid(ExternalPaths), std::any(ExternalPaths{paths}), {}, nullptr, true};
-    drag_move_to(position, MouseButton::Left, {});
+    drag_move_to(position, MouseButton::Left, modifiers);
 }
 
 void Window::file_drop(Point position, const std::vector<std::string>& paths) {

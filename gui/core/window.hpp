@@ -20,9 +20,9 @@
 // click count 0, at the element's bottom-left corner.
 //
 // Drags: a left press on an element with a drag source starts a drag once the pointer has
-// moved more than conventions::kDragThreshold; the payload is cloned and the preview, made
-// with the grab offset (pointer minus element origin), is drawn under the pointer. While a
-// drag lasts, every move first goes to the drag-move listeners of the payload's type on
+// moved more than conventions::kDragThreshold; the payload is cloned, the source's start runs,
+// and the preview, made with the grab offset (pointer minus element origin), is drawn under
+// the pointer. While a drag lasts, every move first goes to the drag-move listeners of the payload's type on
 // every element of the frame (with their own bounds), then to the elements under the
 // pointer. On release the drop listeners under the pointer run with the release position
 // (front-most first; a stop ends them), the actions they dispatch are handled, and only then the mouse-up listeners
@@ -128,7 +128,7 @@ struct DragMoveEvent {
     Point position;
     Bounds bounds;  // the listening element's own
     MouseButton button = MouseButton::Left;
-    Modifiers modifiers;  // held as the pointer moved (none over a drag from another program)
+    Modifiers modifiers;  // held as the pointer moved
     const std::any* payload = nullptr;
     template <class T>
     const T* get() const {
@@ -209,11 +209,17 @@ public:
     virtual bool prefer_printable_keys_first() const { return false; }
 };
 
-// A drag source: the payload's type, a clone of it for each drag, and the preview.
+// What a drag draws under the pointer on each frame, from its payload and grab offset.
+using DragPreviewFn = std::function<AnyElement(const std::any& payload, Point grab_offset)>;
+
+// A drag source: the payload's type, a clone of it for each drag, and the preview; or, with
+// `start`, what runs once as the drag becomes active (before its first move reaches any
+// listener) and gives the preview for the rest of that drag.
 struct DragSource {
     std::type_index type = typeid(void);
     std::function<std::any()> payload;
-    std::function<AnyElement(const std::any& payload, Point grab_offset)> preview;
+    DragPreviewFn preview;
+    std::function<DragPreviewFn(const std::any& payload, Point grab_offset, EventContext&)> start;
 };
 
 struct DragMoveListener {
@@ -267,6 +273,17 @@ struct Listeners {
         drag = DragSource{typeid(T), [payload] { return std::any(payload); },
                           [preview = std::move(preview)](const std::any& p, Point offset) {
                               return preview(*std::any_cast<T>(&p), offset);
+                          },
+                          nullptr};
+        return *this;
+    }
+    // start(payload, grab offset, cx) runs as the drag becomes active, at the pointer that made
+    // it so, and gives the preview of that drag.
+    template <class T>
+    Listeners& on_drag_start(T payload, std::function<DragPreviewFn(const T&, Point, EventContext&)> start) {
+        drag = DragSource{typeid(T), [payload] { return std::any(payload); }, nullptr,
+                          [start = std::move(start)](const std::any& p, Point offset, EventContext& cx) {
+                              return start(*std::any_cast<T>(&p), offset, cx);
                           }};
         return *this;
     }
@@ -387,8 +404,8 @@ public:
     // Where the pointer is: the last pointer event's position while the pointer is in the
     // window, else what the desktop says (none when the pointer is outside).
     std::optional<Point> pointer_position() const;
-    // The keys held at the last pointer event (a drag's start reads them: its preview is asked
-    // for after the move that began it).
+    // The keys held at the last pointer event (a drag's start reads those of the move that
+    // began it).
     Modifiers pointer_modifiers() const { return pointer_modifiers_; }
     // Closed windows stay alive until the event that closed them has ended; they take
     // nothing more through handles.
@@ -449,7 +466,9 @@ public:
     const std::string& preedit() const { return preedit_; }
     // The focused element's InputHandler and bounds in the last frame; none without one.
     std::optional<std::pair<std::shared_ptr<InputHandler>, Bounds>> focused_input() const;
-    void file_drag_move(Point position, const std::vector<std::string>& paths);
+    // A file drag from another program moved; `modifiers`: the keys held, as the platform
+    // reports them.
+    void file_drag_move(Point position, const std::vector<std::string>& paths, Modifiers modifiers = {});
     void file_drop(Point position, const std::vector<std::string>& paths);
     bool is_dragging() const { return drag_.has_value(); }
 
@@ -460,7 +479,7 @@ private:
         std::type_index type = typeid(void);
         std::any payload;
         Point grab_offset;
-        std::function<AnyElement(const std::any&, Point)> preview;
+        DragPreviewFn preview;
         bool external = false;
     };
     struct PendingDrag {

@@ -728,6 +728,18 @@ gboolean NativeWindow::on_delete_surrounding(GtkIMContext*, int offset, int n_ch
     return TRUE;
 }
 
+// The keys held over a drop: the drop's device and the keyboard of its seat (a pointer
+// device reports none of its own on some backends).
+Modifiers drop_modifiers(GdkDrop* drop) {
+    GdkDevice* device = drop != nullptr ? gdk_drop_get_device(drop) : nullptr;
+    if (device == nullptr) return {};
+    auto state = static_cast<unsigned>(gdk_device_get_modifier_state(device));
+    GdkSeat* seat = gdk_device_get_seat(device);
+    GdkDevice* keyboard = seat != nullptr ? gdk_seat_get_keyboard(seat) : nullptr;
+    if (keyboard != nullptr) state |= static_cast<unsigned>(gdk_device_get_modifier_state(keyboard));
+    return pointer_modifiers(state);
+}
+
 GdkDragAction NativeWindow::on_drop_motion(GtkDropTarget* target, double x, double y, gpointer data) {
     auto* self = static_cast<NativeWindow*>(data);
     Window* w = self->target();
@@ -735,7 +747,8 @@ GdkDragAction NativeWindow::on_drop_motion(GtkDropTarget* target, double x, doub
     // The files are preloaded; a move before they arrived carries none and is not reported.
     const GValue* value = gtk_drop_target_get_value(target);
     if (value != nullptr) {
-        w->file_drag_move({static_cast<float>(x), static_cast<float>(y)}, local_paths(value));
+        w->file_drag_move({static_cast<float>(x), static_cast<float>(y)}, local_paths(value),
+                          drop_modifiers(gtk_drop_target_get_current_drop(target)));
         self->after_event();
     }
     return GDK_ACTION_COPY;

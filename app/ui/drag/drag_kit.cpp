@@ -1,6 +1,7 @@
 #include "app/ui/drag/drag_kit.hpp"
 
 #include <algorithm>
+#include <any>
 #include <compare>
 #include <memory>
 #include <utility>
@@ -81,25 +82,24 @@ gui::AnyElement DragPreview::render(gui::Window&, Cx& cx) {
 
 gui::Div drag_source(gui::Div element, SessionDrag payload, gui::Entity<ui::SessionDragState> state,
                      gui::Window& window) {
-    // The window asks for the preview on every frame of the drag: the first ask begins the
-    // drag and makes the preview, later ones draw the same preview.
-    auto made = std::make_shared<std::optional<gui::Entity<DragPreview>>>();
-    gui::listeners(element).on_drag<SessionDrag>(
+    // The drag begins as it becomes active, at the pointer that made it so; its preview lives
+    // as long as the drag.
+    gui::listeners(element).on_drag_start<SessionDrag>(
         std::move(payload),
-        [state = std::move(state), made, &window](const SessionDrag& dragged,
-                                                  gui::Point offset) -> gui::AnyElement {
-            if (!*made) {
-                gui::App& app = window.app();
-                const float x = window.pointer_position().value_or(gui::Point{}).x;
-                // Option (Alt) held as the drag began asks for a copy.
-                const bool option = window.pointer_modifiers().alt;
-                state.update(app, [&](ui::SessionDragState& s, ui::SessionDragState::Cx& cx) {
-                    s.begin(dragged, option, x, cx);
-                });
-                *made = app.make<DragPreview>(
-                    [&](DragPreview::Cx& cx) { return DragPreview::create(state, offset, cx); });
-            }
-            return gui::embed(window, **made, {});
+        [state = std::move(state), &window](const SessionDrag& dragged, gui::Point offset,
+                                            gui::EventContext& ec) -> gui::DragPreviewFn {
+            gui::App& app = ec.app();
+            const float x = window.pointer_position().value_or(gui::Point{}).x;
+            // Option (Alt) held as the drag began asks for a copy.
+            const bool option = window.pointer_modifiers().alt;
+            state.update(app, [&](ui::SessionDragState& s, ui::SessionDragState::Cx& cx) {
+                s.begin(dragged, option, x, cx);
+            });
+            auto preview = app.make<DragPreview>(
+                [&](DragPreview::Cx& cx) { return DragPreview::create(state, offset, cx); });
+            return [preview, &window](const std::any&, gui::Point) -> gui::AnyElement {
+                return gui::embed(window, preview, {});
+            };
         });
     return element;
 }
@@ -113,6 +113,10 @@ std::optional<gui::Div> arrival_chip(const ui::SessionDragState& state, const Th
     holder.style.inset.top = px(y + 14);
     holder.child(chip_for(*text, theme));
     return holder;
+}
+
+double span_fraction(double samples, std::uint64_t span) {
+    return span == 0 ? 0.0 : samples / static_cast<double>(span);
 }
 
 std::optional<gui::Div> zone_overlay(const ui_kit::ZoneState<SessionDrag>& state, std::size_t own_index,
@@ -145,11 +149,9 @@ std::optional<gui::Div> zone_overlay(const ui_kit::ZoneState<SessionDrag>& state
         }
         case ui_kit::Landing::Span: {
             if (!visible) return std::nullopt;
-            const double span = static_cast<double>(visible->span);
-            const double left =
-                span == 0 ? 0
-                          : (static_cast<double>(landing.start) - static_cast<double>(visible->start)) / span;
-            const double width = span == 0 ? 0 : static_cast<double>(landing.length) / span;
+            const double left = span_fraction(
+                static_cast<double>(landing.start) - static_cast<double>(visible->start), visible->span);
+            const double width = span_fraction(static_cast<double>(landing.length), visible->span);
             o.style.inset.top = px(6);
             o.style.inset.bottom = px(6);
             o.style.inset.left = gui::Length::fraction(static_cast<float>(left));

@@ -64,6 +64,10 @@ struct TimeRange {
     std::uint64_t span = 0;
 };
 
+// `samples` as a fraction of a timeline `span`: how far along (or how wide) they sit across
+// the width that shows the span; 0 when the span is 0.
+double span_fraction(double samples, std::uint64_t span);
+
 // Where a drop would land as seen from the zone: its whole box, a bar on the leading or
 // trailing edge of item `own_index`, or a box over the landing's time; none otherwise.
 std::optional<gui::Div> zone_overlay(const ui_kit::ZoneState<SessionDrag>& state, std::size_t own_index,

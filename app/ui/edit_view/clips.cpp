@@ -40,12 +40,6 @@ gui::Rgba tone(std::uint32_t colour, const Theme& theme, double l, double share,
     return theme::rgba_from_oklch(l, std::min(c.c * share, cap), c.h);
 }
 
-// The fraction of a lane's width that a length of timeline spans; 0 when the span is 0.
-float span_fraction(std::uint64_t length, const editor::Viewport& viewport) {
-    if (viewport.span == 0) return 0.0f;
-    return static_cast<float>(static_cast<double>(length) / static_cast<double>(viewport.span));
-}
-
 gui::Div absolute() {
     gui::Div d;
     d.style.position = gui::Position::Absolute;
@@ -58,7 +52,8 @@ gui::Div timeline_stretch(std::uint64_t start, std::uint64_t length, const edito
     d.style.inset.top = px(0);
     d.style.inset.bottom = px(0);
     d.style.inset.left = gui::Length::fraction(lane_fraction(start, viewport));
-    d.style.size.width = gui::Length::fraction(span_fraction(length, viewport));
+    d.style.size.width = gui::Length::fraction(
+        static_cast<float>(drag::span_fraction(static_cast<double>(length), viewport.span)));
     return d;
 }
 

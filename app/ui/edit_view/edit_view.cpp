@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/ui/context_menu/menu_item.hpp"
+#include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
 #include "app/ui/edit_view/playhead_overlay.hpp"
 #include "app/ui/edit_view/retained_waveform.hpp"
@@ -160,8 +161,7 @@ SnapContext EditView::settle_context(const gui::App& app) const {
     return c;
 }
 
-drag::SnapFrame EditView::snap_frame(const gui::App& app) const {
-    const SnapContext c = settle_context(app);
+drag::SnapFrame EditView::snap_frame(const SnapContext& c) {
     drag::SnapFrame f;
     f.range = c.range;
     f.frame_rate = c.timing.frame_rate;
@@ -240,10 +240,8 @@ std::optional<automation::PointId> EditView::point_at_pointer(const editor::Bind
     std::optional<automation::PointId> best;
     double nearest = 10.0;
     for (const automation::Breakpoint& p : *points) {
-        const double along = vp.span == 0
-                                 ? 0.0
-                                 : (static_cast<double>(p.at.value) - static_cast<double>(vp.start.value)) /
-                                       static_cast<double>(vp.span);
+        const double along = drag::span_fraction(
+            static_cast<double>(p.at.value) - static_cast<double>(vp.start.value), vp.span);
         const double x = bounds->x + bounds->width * along;
         const double y = bounds->y + bounds->height * (1.0 - static_cast<double>(p.value.value) / 65535.0);
         const double distance = std::max(std::fabs(x - pointer.x), std::fabs(y - pointer.y));

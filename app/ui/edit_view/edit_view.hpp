@@ -151,8 +151,8 @@ struct EditView {
     std::optional<LaneBounds> lane_bounds(const editor::BindingRef& lane) const;
     // What settling reads: range, zoom, time base, playhead and snap settings.
     SnapContext settle_context(const gui::App& app) const;
-    // The same, as the drop rules take it with a timed drop.
-    drag::SnapFrame snap_frame(const gui::App& app) const;
+    // A settle context as the drop rules take it with a timed drop.
+    static drag::SnapFrame snap_frame(const SnapContext& settle);
 
     // The probe elements of the render: each records its bounds and redraws the view when
     // they changed.

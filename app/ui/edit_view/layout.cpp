@@ -94,7 +94,7 @@ gui::Div empty_session(const EditView& view, const Theme& theme, gui::App& app) 
                                           visible_range(vp), theme))
         page.child(std::move(*overlay));
     return drag::time_drop_zone(std::move(page), view.drag_state, kTimelineZone, visible_range(vp),
-                                view.snap_frame(app));
+                                EditView::snap_frame(view.settle_context(app)));
 }
 
 // The band of a clip marquee in the row content's frame.
@@ -130,7 +130,7 @@ gui::Div new_lane(const EditView& view, const Theme& theme, gui::App& app) {
         lane.child(std::move(*overlay));
     lane = help::helpable(std::move(lane), view.help, HelpSubject::of(HelpSubject::NewTrackDrop), theme, app);
     return drag::time_drop_zone(std::move(lane), view.drag_state, kTimelineZone, visible_range(vp),
-                                view.snap_frame(app));
+                                EditView::snap_frame(view.settle_context(app)));
 }
 
 gui::Div tracks(EditView& view, float total, const Theme& theme, gui::Window& window, EditView::Cx& cx) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/playhead_overlay.hpp"
 #include "app/ui/edit_view/tracks.hpp"
 #include "base/numbers.hpp"
@@ -38,15 +39,11 @@ gui::Rgba with_alpha(gui::Rgba colour, float alpha) {
     return colour;
 }
 
-float span_fraction(double length, const editor::Viewport& viewport) {
-    if (viewport.span == 0) return 0.0f;
-    return static_cast<float>(length / static_cast<double>(viewport.span));
-}
-
 gui::Div clip_ghost(std::uint64_t start, std::uint64_t length, const editor::Viewport& viewport,
                     const Theme& theme) {
     gui::Div ghost = inset_box(lane_fraction(start, viewport));
-    ghost.style.size.width = gui::Length::fraction(span_fraction(static_cast<double>(length), viewport));
+    ghost.style.size.width = gui::Length::fraction(
+        static_cast<float>(drag::span_fraction(static_cast<double>(length), viewport.span)));
     ghost.style.radii = gui::Corners<float>::all(2);
     ghost.style.border_widths = gui::Edges<float>::all(1);
     ghost.style.border_color = theme.target();
@@ -72,8 +69,8 @@ gui::Div range_handle(std::uint64_t start, std::uint64_t end, bool end_edge, con
 gui::Div time_selection(std::uint64_t start, std::uint64_t end, const editor::Viewport& viewport,
                         const Theme& theme) {
     gui::Div band = inset_box(lane_fraction(start, viewport));
-    band.style.size.width =
-        gui::Length::fraction(span_fraction(static_cast<double>(end) - static_cast<double>(start), viewport));
+    band.style.size.width = gui::Length::fraction(static_cast<float>(
+        drag::span_fraction(static_cast<double>(end) - static_cast<double>(start), viewport.span)));
     band.style.background = with_alpha(theme.target(), 0.18f);
     band.style.border_widths = gui::Edges<float>::all(1);
     band.style.border_color = with_alpha(theme.target(), 0.75f);

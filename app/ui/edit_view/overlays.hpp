@@ -19,9 +19,6 @@ namespace velmora::ui {
 // The colour with its alpha replaced by `alpha` held to 0..1.
 gui::Rgba with_alpha(gui::Rgba colour, float alpha);
 
-// The fraction of the viewport's span that `length` samples take; 0 when the span is 0.
-float span_fraction(double length, const editor::Viewport& viewport);
-
 // The outline of a clip `length` samples long at `start`.
 gui::Div clip_ghost(std::uint64_t start, std::uint64_t length, const editor::Viewport& viewport,
                     const Theme& theme);

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/tracks.hpp"
 #include "app/ui/edit_view/waveform.hpp"
 #include "base/numbers.hpp"
@@ -15,12 +16,6 @@ namespace velmora::ui {
 namespace {
 
 gui::Length px(float v) { return gui::Length::px(v); }
-
-// `length` as a fraction of the viewport's span; 0 when the span is 0.
-float span_fraction(std::uint64_t length, const editor::Viewport& viewport) {
-    if (viewport.span == 0) return 0.0f;
-    return static_cast<float>(static_cast<double>(length) / static_cast<double>(viewport.span));
-}
 
 bool reaches_into_view(std::uint64_t start, std::uint64_t length, const editor::Viewport& viewport) {
     return start < num::saturating_add(viewport.start.value, viewport.span) &&
@@ -44,7 +39,8 @@ gui::Div take_frame(const char* id, std::uint64_t start, std::uint64_t length,
     s.inset.top = px(6);
     s.inset.bottom = px(6);
     s.inset.left = gui::Length::fraction(lane_fraction(start, viewport));
-    s.size.width = gui::Length::fraction(span_fraction(length, viewport));
+    s.size.width = gui::Length::fraction(
+        static_cast<float>(drag::span_fraction(static_cast<double>(length), viewport.span)));
     s.radii = gui::Corners<float>::all(2);
     s.overflow_x = gui::Overflow::Hidden;
     s.overflow_y = gui::Overflow::Hidden;

@@ -49,31 +49,13 @@ gui::AnyElement empty_row(float height) {
 // The lane's height handle: each move of its own drag asks for the lane to grow by the
 // pointer's distance below the handle's centre.
 gui::Div lane_resize_handle(std::uint64_t key, const editor::BindingRef& binding, const Theme& theme) {
-    const gui::ElementId id("lane-resize", key);
-    gui::Div handle;
-    handle.id = id;
-    handle.style.position = gui::Position::Absolute;
-    handle.style.inset.left = px(0);
-    handle.style.inset.right = px(0);
-    handle.style.inset.bottom = px(-2);
-    handle.style.size.height = px(5);
-    handle.style.block_mouse = true;
-    handle.style.cursor = gui::Cursor::ResizeUpDown;
-    handle.style.hover = background_look(theme.target());
-    gui::Listeners& on = gui::listeners(handle);
-    on.on_drag<ResizeDrag>(ResizeDrag{id},
-                           [](const ResizeDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
-    on.on_drag_move<ResizeDrag>([id, binding](const gui::DragMoveEvent& e, gui::EventContext& ec) {
-        const ResizeDrag* drag = e.get<ResizeDrag>();
-        if (drag == nullptr || drag->handle != id) return;
-        const gui::Point centre{e.bounds.left() + e.bounds.size.width / 2,
-                                e.bounds.top() + e.bounds.size.height / 2};
-        actions::ResizeAutomationLane resize;
-        resize.binding = binding;
-        resize.height = resize_change(ResizeEdge::Bottom, centre, e.position);
-        ec.dispatch_action(gui::boxed(resize));
-    });
-    return handle;
+    return resize_handle(gui::ElementId("lane-resize", key), ResizeEdge::Bottom, theme,
+                         [binding](float change, gui::EventContext& ec) {
+                             actions::ResizeAutomationLane resize;
+                             resize.binding = binding;
+                             resize.height = change;
+                             ec.dispatch_action(gui::boxed(resize));
+                         });
 }
 
 // The band a lane marquee draws over its lane, relative to the lane's painted origin.
@@ -272,7 +254,7 @@ RowContext EditView::row_context(const gui::Window& window, const gui::App& app)
     c.focused = focus_handle.is_focused(window);
     c.grid = e.viewport.grid(session::basis_of(s), std::max(timeline_probe->b, 1.0f));
     c.settle = settle_context(app);
-    c.frame = snap_frame(app);
+    c.frame = snap_frame(c.settle);
     c.shown_range = shown_range(app);
     c.drop_ghosts = drop_ghosts(app);
     return c;

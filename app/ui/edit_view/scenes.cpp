@@ -7,6 +7,7 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/context_menu/clip_menu.hpp"
 #include "app/ui/context_menu/menu_item.hpp"
+#include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/overlays.hpp"
 #include "app/ui/edit_view/ruler.hpp"
@@ -34,7 +35,8 @@ gui::Div scene_chip(std::size_t index, const Scene& scene, std::pair<Samples, Sa
     s.inset.top = px(0);
     s.inset.bottom = px(0);
     s.inset.left = gui::Length::fraction(lane_fraction(span.first.value, vp));
-    s.size.width = gui::Length::fraction(span_fraction(static_cast<double>(length), vp));
+    s.size.width =
+        gui::Length::fraction(static_cast<float>(drag::span_fraction(static_cast<double>(length), vp.span)));
     s.direction = gui::FlexDirection::Row;
     s.align_items = gui::Align::Center;
     s.gap_x = theme.spacing(1);

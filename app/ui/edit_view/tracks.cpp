@@ -21,7 +21,7 @@
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/header_controls.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
-#include "app/ui/edit_view/overlays.hpp"
+#include "app/ui/edit_view/lane_overlays.hpp"
 #include "app/ui/edit_view/recording_preview.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/widgets/overlays.hpp"
@@ -31,6 +31,7 @@
 #include "base/numbers.hpp"
 #include "gui/core/window.hpp"
 #include "model/editing/editor.hpp"
+#include "model/editor/row_layout.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora::ui {
@@ -477,10 +478,8 @@ gui::Div range_grab(TrackId track, const RangeSelection& range, const editor::Vi
     grab.style.inset.top = px(0);
     grab.style.inset.bottom = px(0);
     grab.style.inset.left = gui::Length::fraction(lane_fraction(range.start.value, vp));
-    const double width =
-        vp.span == 0 ? 0.0
-                     : (static_cast<double>(range.end.value) - static_cast<double>(range.start.value)) /
-                           static_cast<double>(vp.span);
+    const double width = drag::span_fraction(
+        static_cast<double>(range.end.value) - static_cast<double>(range.start.value), vp.span);
     grab.style.size.width = gui::Length::fraction(static_cast<float>(width));
     grab.style.cursor = gui::Cursor::Grab;
     gesture_source(grab, RangeDrag{});
@@ -554,24 +553,10 @@ gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_
     add_folder_bands(l, view.session.read(app), editor, t, height_step, audible, theme);
     add_recording_previews(l, view.transport, app, t.id, colour, vp, view.session.read(app).sample_rate,
                            view.timeline_probe->b, theme);
-    const auto& shown = context.shown_range;
-    const bool in_range = shown && shown->covers(t.id);
-    if (in_range) l.child(time_selection(shown->start.value, shown->end.value, vp, theme));
-    for (const ClipLanding& g : context.drop_ghosts)
-        if (g.to == t.id) l.child(clip_ghost(g.start.value, g.duration.value, vp, theme));
-    if (const auto* move = view.gesture ? std::get_if<Gesture::RangeMove>(&view.gesture->kind) : nullptr)
-        for (const ClipLanding& g : move->slices)
-            if (g.to == t.id) l.child(clip_ghost(g.start.value, g.duration.value, vp, theme));
+    add_range_and_ghosts(l, view, t.id, context, theme);
     if (editor.tool == editing::Tool::Range && editor.range && editor.range->covers(t.id))
         l.child(range_grab(t.id, *editor.range, vp));
-    if (in_range && editor.tool != editing::Tool::Blade) {
-        for (const std::uint8_t edge : {std::uint8_t{0}, std::uint8_t{1}}) {
-            gui::Div handle = range_handle(shown->start.value, shown->end.value, edge != 0, vp, theme);
-            handle.id = gui::ElementId("range-edge", edge + 2 * t.id);
-            gesture_source(handle, RangeEdgeDrag{edge});
-            l.child(std::move(handle));
-        }
-    }
+    if (editor.tool != editing::Tool::Blade) add_range_handles(l, t.id, context, theme);
     if (view.blade_mark) {
         const std::uint64_t at = view.blade_mark->at.value;
         if (at >= vp.start.value && at <= num::saturating_add(vp.start.value, vp.span)) {
@@ -604,15 +589,9 @@ void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor:
     }
 }
 
-float track_row_height(std::uint8_t step) {
-    constexpr float heights[] = {24, 72, 108, 160, 240};
-    return heights[std::min<std::uint8_t>(step, 4)];
-}
-
 float lane_fraction(std::uint64_t t, const editor::Viewport& viewport) {
-    if (viewport.span == 0) return 0.0f;
-    return static_cast<float>((static_cast<double>(t) - static_cast<double>(viewport.start.value)) /
-                              static_cast<double>(viewport.span));
+    return static_cast<float>(drag::span_fraction(
+        static_cast<double>(t) - static_cast<double>(viewport.start.value), viewport.span));
 }
 
 gui::AnyElement render_track_row(const EditView& view, const Track& track, std::size_t row_index,
@@ -627,7 +606,7 @@ gui::AnyElement render_track_row(const EditView& view, const Track& track, std::
 
     gui::Div row;
     row.style.flex_none();
-    row.style.size = {gui::Length::full(), px(track_row_height(height_step))};
+    row.style.size = {gui::Length::full(), px(editor::track_header_height(height_step))};
     row.style.direction = gui::FlexDirection::Row;
     row.child(
         header(view, self, track, row_index, depth, height_step, selected, audible, session, theme, window));

@@ -36,9 +36,6 @@ struct RowContext;
 void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor::Viewport& viewport,
                     std::uint32_t colour, const Theme& theme);
 
-// Row heights of the height steps 0..4.
-float track_row_height(std::uint8_t step);
-
 // The fraction of a lane's width at which time t is drawn; 0 when the span is 0.
 float lane_fraction(std::uint64_t t, const editor::Viewport& viewport);
 

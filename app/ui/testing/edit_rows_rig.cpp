@@ -21,6 +21,28 @@ gui::AnyElement RowsHost::render(gui::Window& window, gui::Context<RowsHost>& cx
     clip.style.overflow_x = gui::Overflow::Hidden;
     clip.style.overflow_y = gui::Overflow::Hidden;
     clip.style.direction = gui::FlexDirection::Column;
+    if (probes) {
+        const auto probe = [&](auto make) {
+            return view.update(cx.app(), [&](EditView& v, EditView::Cx& vcx) { return make(v, vcx); });
+        };
+        gui::Div strip;
+        strip.style.flex_none();
+        strip.style.size = {gui::Length::full(), gui::Length::px(20)};
+        strip.style.direction = gui::FlexDirection::Row;
+        gui::Div corner;
+        corner.style.flex_none();
+        corner.style.size.width = gui::Length::px(view.read(cx.app()).header_width);
+        strip.child(std::move(corner));
+        gui::Div timeline;
+        timeline.style.position = gui::Position::Relative;
+        timeline.style.flex_1();
+        timeline.style.min_size.width = gui::Length::px(0);
+        timeline.child(
+            probe([&](EditView& v, EditView::Cx& vcx) { return v.timeline_probe_element(window, vcx); }));
+        strip.child(std::move(timeline));
+        clip.child(std::move(strip));
+        clip.child(probe([&](EditView& v, EditView::Cx& vcx) { return v.rows_probe_element(window, vcx); }));
+    }
     gui::Div holder;
     holder.style.margin.top = -scroll;
     holder.style.flex_none();
@@ -55,7 +77,7 @@ struct Fakes {
 
 }  // namespace
 
-EditRowsRig::EditRowsRig(Session session, Theme theme, gui::Size size)
+EditRowsRig::EditRowsRig(Session session, Theme theme, gui::Size size, bool probes)
     : backend(std::make_shared<playback::testing::FakePlaybackBackend>()), size_(size) {
     auto fakes = std::make_shared<Fakes>();
     keep_ = fakes;
@@ -86,12 +108,14 @@ EditRowsRig::EditRowsRig(Session session, Theme theme, gui::Size size)
             cx.observe(view, [](RowsHost&, const auto&, gui::Context<RowsHost>& hcx) {
                   hcx.notify();
               }).detach();
-            return RowsHost{view, static_cast<float>(size_.height), 0};
+            return RowsHost{view, static_cast<float>(size_.height), 0, probes};
         });
         root_ = app.insert(RowsRoot{*host_});
         return *root_;
     };
     tw_ = std::make_unique<gui::testing::TestWindow>(root, size_);
+    transport_session = fakes->session;
+    audio_input = fakes->audio;
     tw_->draw(size_);
 }
 

@@ -25,11 +25,14 @@ class FakeAudioInput;
 namespace velmora::ui::testing {
 
 // A column of the given height holding the row stack, scrolled by `scroll`; it redraws when
-// the view notifies.
+// the view notifies. With `probes`, the view's probes are laid out as its page places them: a
+// 20-point strip over the rows whose part right of the header column holds the timeline probe,
+// then the rows probe above the stack.
 struct RowsHost {
     gui::Entity<EditView> view;
     float height = 600;
     float scroll = 0;
+    bool probes = false;
     gui::AnyElement render(gui::Window& window, gui::Context<RowsHost>& cx);
 };
 
@@ -41,7 +44,8 @@ struct RowsRoot {
 
 class EditRowsRig {
 public:
-    explicit EditRowsRig(Session session, Theme theme = Theme::dark(), gui::Size size = {1000, 600});
+    explicit EditRowsRig(Session session, Theme theme = Theme::dark(), gui::Size size = {1000, 600},
+                         bool probes = false);
     ~EditRowsRig();
 
     gui::testing::TestWindow& tw() { return *tw_; }

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/testing/widget_scene.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "model/session/session.hpp"
+#include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::drag {
@@ -142,6 +144,100 @@ TEST(DropZones, TimeDropsFlipSnappingWhileCommandIsHeld) {
         }
     }
     EXPECT_FALSE(time_point(zone, {0, 48000}, {}, lane, false, 600, 10));  // the right edge
+}
+
+// A track header made a drag source next to a lane made a timeline drop zone showing 48000
+// samples across its 400 points, in a window of their own.
+struct DragScene {
+    explicit DragScene(bool snapping, SessionDrag payload = SessionDrag{SessionDrag::Track{1}})
+        : window(Theme::dark(),
+                 [this, snapping, payload](gui::Window& w, gui::Context<ui::testing::WidgetScene>& cx,
+                                           const Theme&) -> gui::AnyElement {
+                     if (!state) {
+                         const auto session =
+                             cx.app().insert(velmora::testing::SessionBuilder()
+                                                 .lane(1, "DRUMS")
+                                                 .lane(2, "BASS")
+                                                 .clip(1, velmora::testing::audio_clip(10, 0, 10000))
+                                                 .with([](Session& s) { s.length = Samples{480000}; })
+                                                 .build());
+                         state = cx.app().insert(SessionDragState(session));
+                     }
+                     gui::Div root;
+                     root.style.size = {gui::Length::full(), gui::Length::full()};
+                     gui::Div source;
+                     source.id = gui::ElementId("source");
+                     source.style.position = gui::Position::Absolute;
+                     source.style.inset.left = px(0);
+                     source.style.inset.top = px(0);
+                     source.style.size = {px(100), px(40)};
+                     root.child(drag_source(std::move(source), payload, *state, w));
+                     gui::Div lane;
+                     lane.id = gui::ElementId("lane");
+                     lane.style.position = gui::Position::Absolute;
+                     lane.style.inset.left = px(200);
+                     lane.style.inset.top = px(100);
+                     lane.style.size = {px(400), px(72)};
+                     SnapFrame frame;
+                     frame.snap.on = snapping;
+                     root.child(time_drop_zone(std::move(lane), *state, DropZone{DropZone::Lane{2}},
+                                               TimeRange{1000, 48000}, frame));
+                     return root;
+                 }) {}
+    const SessionDragState& read() { return state->read(window.tw().app()); }
+    std::optional<gui::Entity<SessionDragState>> state;
+    ui::testing::SceneWindow window;
+};
+
+// The drag begins with the option key and the pointer of the move that started it, and its
+// chip is drawn 14 points right of and below the pointer, wherever the source was grabbed.
+TEST(DragSource, BeginsWithTheOptionKeyAndPointerAndDrawsTheChipBesideThePointer) {
+    const Theme theme = Theme::dark();
+    for (const bool option : {false, true}) {
+        SCOPED_TRACE(option);
+        DragScene d(true);
+        auto& tw = d.window.tw();
+        gui::Modifiers held;
+        held.alt = option;
+        tw.mouse_down({30, 20});
+        tw.mouse_move({60, 25}, gui::MouseButton::Left, held);
+        ASSERT_TRUE(d.read().current());
+        EXPECT_EQ(d.read().current()->flag, option);
+        EXPECT_EQ(d.read().current()->grab, 60);
+        std::optional<gui::Bounds> chip;
+        for (const auto& item : tw.window().frame().display_list().items()) {
+            const auto* q = std::get_if<gui::Quad>(&item.op);
+            if (q != nullptr && q->fill == theme.chip()) chip = q->bounds;
+        }
+        ASSERT_TRUE(chip);
+        EXPECT_EQ(chip->origin, (gui::Point{60 + 14, 25 + 14}));
+        tw.window().grab_lost();
+        tw.run_until_idle();
+    }
+}
+
+// The lane's listener hands command to the time it reports: held, it flips snapping, so a
+// clip lands with snapping on and command held where it lands with snapping off, and back.
+TEST(DropZones, ALaneFlipsSnappingWhileCommandIsHeld) {
+    auto landing = [](bool snapping, bool command) {
+        DragScene d(snapping, SessionDrag{SessionDrag::Clip{1, 10}});
+        auto& tw = d.window.tw();
+        gui::Modifiers held;
+        held.platform = command;
+        tw.mouse_down({30, 20});
+        tw.mouse_move({60, 25}, gui::MouseButton::Left);
+        tw.mouse_move({290, 110}, gui::MouseButton::Left, held);
+        const auto zone = d.read().zone_state(DropZone{DropZone::Lane{2}});
+        EXPECT_EQ(zone.kind, ui_kit::ZoneKind::Accepted);
+        tw.window().grab_lost();
+        tw.run_until_idle();
+        return zone.landing.start;
+    };
+    const auto snapped = landing(true, false);
+    const auto free = landing(false, false);
+    EXPECT_NE(snapped, free);
+    EXPECT_EQ(landing(true, true), free);
+    EXPECT_EQ(landing(false, true), snapped);
 }
 
 TEST(ZoneOverlay, ShowsTheLandingOnItsZone) {

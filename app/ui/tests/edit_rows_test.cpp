@@ -20,6 +20,7 @@
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/testing/edit_rows_rig.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "model/automation/binding.hpp"
 #include "model/automation/curve.hpp"
@@ -419,6 +420,47 @@ TEST(EditViewRows, HelpModeRedrawsTheRowsAndASteadyLayoutGoesIdle) {
     l.rig.tw().draw({1000, 600});
     l.rig.settle();
     EXPECT_EQ(l.rig.tw().notify_count(l.rig.rows_id()), steady);
+}
+
+// The probes as the page lays them out: each records where it was laid out, hands the
+// timeline's width (at least 1) to the waveforms and redraws the rows only when what it saw
+// changed, so that a steady layout goes idle.
+TEST(EditViewRows, ProbesRecordTheirPlaceAndRedrawTheRowsOnlyWhenItMoves) {
+    EditRowsRig rig(SessionBuilder().lane(1, "DRUMS").build(), Theme::dark(), {1000, 600}, true);
+    rig.settle();
+    auto waveform_width = [&] { return rig.read().waveforms.read(rig.app()).reference_width; };
+    auto notified = [&] { return rig.tw().notify_count(rig.rows_id()); };
+    EXPECT_EQ(*rig.read().rows_probe, (ProbePair{0, 20}));  // below the 20-point strip
+    EXPECT_EQ(*rig.read().timeline_probe, (ProbePair{180, 820}));
+    EXPECT_EQ(waveform_width(), 820);
+
+    struct Case {
+        float window;
+        float timeline;
+        float waveforms;
+    };
+    for (const Case c :
+         {Case{1000, 820, 820}, Case{1300, 1120, 1120}, Case{180, 0, 1}, Case{1000, 820, 820}}) {
+        SCOPED_TRACE(c.window);
+        const int before = notified();
+        const bool moves = rig.read().timeline_probe->b != c.timeline;
+        rig.tw().draw({c.window, 600});
+        rig.settle();
+        EXPECT_EQ(*rig.read().timeline_probe, (ProbePair{180, c.timeline}));
+        EXPECT_EQ(waveform_width(), c.waveforms);
+        EXPECT_EQ(*rig.read().rows_probe, (ProbePair{0, 20}));
+        if (moves) {
+            EXPECT_GT(notified(), before);
+            EXPECT_EQ(rig.tw().bounds(gui::ElementId("lane", 1))->size.width, c.timeline);
+        } else {
+            EXPECT_EQ(notified(), before);  // nothing moved: no redraw asked for
+        }
+        // Once settled, another frame asks for nothing more.
+        const int steady = notified();
+        rig.tw().draw({c.window, 600});
+        EXPECT_EQ(rig.tw().run_until_idle(), 0);
+        EXPECT_EQ(notified(), steady);
+    }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "base/text.hpp"
+#include "gui/core/frame.hpp"
 #include "model/automation/binding.hpp"
 #include "model/automation/curve.hpp"
 #include "model/automation/param_ref.hpp"
@@ -524,6 +525,48 @@ TEST_F(HeaderMenus, RoutingAndInstrumentMenusOpenWhereThePointerIs) {
     view().open_menu(context_menu::lane_menu_items(std::nullopt), {5, 5}, h.app());
     h.tw().run_until_idle();
     EXPECT_EQ(shown(), context_menu::testing::describe(context_menu::lane_menu_items(std::nullopt)));
+}
+
+// The workspace's own arrangement view, its rows drawn in a second window of the harness's
+// app: a click on the instrument chip or on the silent marker opens the instrument menu in the
+// workspace where the pointer clicked.
+TEST(TrackHeader, ClickingTheInstrumentChipOrSilentMarkerOpensTheInstrumentMenuThere) {
+    testing::WorkspaceHarness h{testing::with_session(SessionBuilder()
+                                                          .lane(1, "DRUMS")
+                                                          .lane(3, "KEYS", devices::Domain::Events)
+                                                          .clip(3, velmora::testing::event_clip(30, 0, 48000))
+                                                          .build())};
+    const gui::Entity<EditView> view = h.w().edit_view;
+    gui::WindowOptions options;
+    options.title = "rows";
+    options.size = {1000, 600};
+    options.root = [view](gui::Window&, gui::App& app) -> gui::AnyView {
+        return app.insert(testing::RowsHost{view, 600, 0, false});
+    };
+    const auto opened = h.tw().windows().open_window(std::move(options));
+    ASSERT_TRUE(opened);
+    gui::Window& rows = *h.tw().windows().get(opened->id());
+    rows.draw();
+    const auto want = context_menu::testing::describe(context_menu::instrument_menu_items(h.session(), 3));
+    for (const char* name : {"instrument", "silent"}) {
+        SCOPED_TRACE(name);
+        const auto& records = rows.frame().elements();
+        const auto it = std::ranges::find_if(records, [&](const gui::ElementRecord& r) {
+            return r.own_id && r.id.last() == gui::ElementId(name, 3);
+        });
+        ASSERT_NE(it, records.end());
+        const gui::Point at{it->bounds.left() + 3, it->bounds.top() + 4};
+        h.edit([](Workspace& w, Workspace::Cx& cx) { w.dismiss_context_menu(cx); });
+        ASSERT_FALSE(h.w().context_menu.state());
+        rows.mouse_move({at, std::nullopt, {}});
+        rows.mouse_down({at, gui::MouseButton::Left, {}, 1});
+        rows.mouse_up({at, gui::MouseButton::Left, {}, 1});
+        h.tw().run_until_idle();
+        ASSERT_TRUE(h.w().context_menu.state());
+        EXPECT_EQ(context_menu::testing::describe(h.w().context_menu.state()->items), want);
+        EXPECT_EQ(h.w().context_menu.state()->position, (context_menu::Position{at.x, at.y}));
+        rows.draw();
+    }
 }
 
 TEST(TrackRows, ADesktopFileOverALaneShowsTheChipAndTheLandingWithoutChangingTheSession) {

@@ -13,13 +13,18 @@
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
 #include "app/ui/testing/edit_rows_rig.hpp"
+#include "app/ui/widgets/panel_widgets.hpp"
 #include "model/automation/binding.hpp"
 #include "model/automation/curve.hpp"
 #include "model/editing/editor.hpp"
 #include "model/events/shape.hpp"
+#include "model/routing/audio_input.hpp"
+#include "model/session/record_plan.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/builders.hpp"
+#include "model/testing/fake_audio_input.hpp"
 #include "model/testing/session_builder.hpp"
+#include "model/transport/testing/fake_transport_session.hpp"
 #include "model/transport/transport.hpp"
 
 namespace velmora::ui {
@@ -134,6 +139,10 @@ TEST(TrackRows, RoutingKeyTakesTheColourOfItsOneDestination) {
     EXPECT_EQ(fill(2), theme.target());
     EXPECT_EQ(fill(3), theme.target());
     EXPECT_NE(fill(10), theme.target());  // a bus straight to the master has no route
+    // ... and shows the unlit key.
+    const gui::Div unlit = state_key(gui::ElementId("routing", 10), "→", KeyState::Available, theme, 20);
+    EXPECT_EQ(fill(10), unlit.style.background);
+    EXPECT_EQ(rig.tw().style(gui::ElementId("routing", 10))->text.color, unlit.style.text.color);
 }
 
 TEST(TrackRows, ReadingsShowTheTracksPan) {
@@ -169,12 +178,49 @@ TEST(TrackRows, BladeMarkDrawnUpToTheViewportsEnd) {
     }
 }
 
+// The blade mark is a thin ink line where the cut settled on the grid (or on nothing), and a
+// wider line in `target` where it settled on a landmark.
+TEST(TrackRows, BladeMarkIsThinInkOnTheGridAndWideTargetOnALandmark) {
+    const Theme theme = Theme::dark();
+    EditRowsRig rig(SessionBuilder().lane(1, "DRUMS").build());
+    struct Case {
+        std::optional<LandmarkKind> landmark;
+        float width;
+        gui::Rgba colour;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 1, theme.ink()},
+        {LandmarkKind::ClipStart, 2, theme.target()},
+        {LandmarkKind::ClipEnd, 2, theme.target()},
+        {LandmarkKind::Scene, 2, theme.target()},
+        {LandmarkKind::Marker, 2, theme.target()},
+        {LandmarkKind::Playhead, 2, theme.target()},
+        {LandmarkKind::RangeStart, 2, theme.target()},
+        {LandmarkKind::RangeEnd, 2, theme.target()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.landmark ? static_cast<int>(*c.landmark) : 7);
+        rig.view().update(rig.app(), [&](EditView& v, EditView::Cx& cx) {
+            v.blade_mark = BladeMark{Samples{0}, c.landmark};
+            cx.notify();
+        });
+        rig.settle();
+        rig.tw().draw({1000, 600});
+        const gui::ElementId id("blade-mark", 1);
+        ASSERT_TRUE(rig.tw().bounds(id));
+        EXPECT_EQ(rig.tw().bounds(id)->size.width, c.width);
+        EXPECT_EQ(rig.tw().style(id)->background, c.colour);
+        EXPECT_EQ(rig.tw().bounds(id)->left(), rig.tw().bounds(gui::ElementId("lane", 1))->left() - 1);
+    }
+}
+
 TEST(TrackRows, APlayingTransportRedrawsOnlyTheReadings) {
     EditRowsRig rig(drums_with_volume_curve({{1, 0, 0}, {2, 96000, 65535}}));
     const auto pan = rig.read().header_readings.at(1).pan.entity_id();
     const auto volume = rig.read().header_readings.at(1).volume.entity_id();
     const int view = rig.tw().notify_count(rig.rows_id());  // the host notifies exactly when the view does
     const int readings = rig.tw().render_count(volume);
+    const int pans = rig.tw().render_count(pan);
     ASSERT_GT(readings, 0);
 
     const int sessions = rig.tw().notify_count(rig.session().entity_id());
@@ -184,7 +230,7 @@ TEST(TrackRows, APlayingTransportRedrawsOnlyTheReadings) {
     EXPECT_EQ(rig.tw().notify_count(rig.editor().entity_id()), editors);
     EXPECT_EQ(rig.transport().read(rig.app()).position(), 48000u);
     EXPECT_GT(rig.tw().render_count(volume), readings);
-    EXPECT_GT(rig.tw().render_count(pan), 0);
+    EXPECT_GT(rig.tw().render_count(pan), pans);
     EXPECT_EQ(rig.tw().notify_count(rig.rows_id()), view);  // the view did not ask to redraw
 
     for (int step = 0; step < 3; ++step) {
@@ -205,6 +251,43 @@ TEST(TrackRows, APlayingTransportRedrawsOnlyTheReadings) {
         rig.settle();
         EXPECT_GT(rig.tw().notify_count(rig.rows_id()), before);
     }
+}
+
+// While audio records the rows redraw on every transport notification (a take grows), and
+// not once the recording ends.
+TEST(TrackRows, WhileAudioRecordsTheTransportRedrawsTheRows) {
+    EditRowsRig rig(SessionBuilder().lane(1, "DRUMS").lane(2, "VOX").build());
+    auto transport_moves = [&](std::uint64_t at) {
+        const int before = rig.tw().notify_count(rig.rows_id());
+        rig.engine_at(at, true);
+        return rig.tw().notify_count(rig.rows_id()) - before;
+    };
+    auto toggle_record = [&] {
+        rig.transport().update(
+            rig.app(), [](transport::Transport& t, transport::Transport::Cx& cx) { t.toggle_record(cx); });
+        rig.settle();
+    };
+    EXPECT_EQ(transport_moves(1000), 0);
+
+    rig.audio_input->set_recording_directory("/takes");
+    rig.transport_session->plan =
+        RecordPlan{std::nullopt,
+                   {{routing::InputEndpoint{routing::InputDeviceRef::default_device(),
+                                            *routing::InputChannels::from_list({0})},
+                     2}}};
+    toggle_record();
+    ASSERT_TRUE(rig.transport().read(rig.app()).recording());
+    const routing::CaptureSummary loud{-1.0f, 1.0f, 0.5f, true};
+    rig.audio_input->emit(routing::AudioInputPreview{2, 512, {loud, loud}});
+    rig.settle();
+    ASSERT_NE(rig.transport().read(rig.app()).audio_recording_preview(2), nullptr);
+    EXPECT_GT(transport_moves(2000), 0);
+    EXPECT_GT(transport_moves(3000), 0);
+
+    toggle_record();
+    ASSERT_EQ(rig.transport().read(rig.app()).audio_recording_preview(2), nullptr);
+    rig.settle();
+    EXPECT_EQ(transport_moves(4000), 0);
 }
 
 TEST(TrackRows, LaneRowsHideOnTheirCloseKeyAndRecordWhereTheyWerePainted) {
@@ -283,9 +366,13 @@ TEST(TrackRows, DraggingAHeaderOrAClipResolvesOverTheZonesWithoutChangingTheSess
     rig.tw().mouse_down(from);
     rig.tw().mouse_move({from.x, from.y + 20}, gui::MouseButton::Left);
     rig.settle();
+    // The drag began, and the move that began it already judged the header under the pointer:
+    // the track's own, where it cannot land.
+    ASSERT_TRUE(state().current());
+    EXPECT_EQ(state().current()->hovered, (drag::DropZone{drag::DropZone::Track{1}}));
     const auto title = drag::chip_text(state());
-    ASSERT_TRUE(title);  // the drag began with its title
-    EXPECT_FALSE(title->refused);
+    ASSERT_TRUE(title);
+    EXPECT_TRUE(title->refused);
 
     rig.tw().mouse_move({target.left() + 20, target.top() + target.size.height * 0.75f},
                         gui::MouseButton::Left);
@@ -316,6 +403,27 @@ TEST(TrackRows, DraggingAHeaderOrAClipResolvesOverTheZonesWithoutChangingTheSess
     rig.tw().mouse_up({lane.left() + 5, lane.top() + 10});
     rig.settle();
     EXPECT_EQ(rig.session().read(rig.app()).track_order, before);
+}
+
+// The drag begins with the move that makes it active, not with the frame drawn after it: the
+// moves that follow before any frame already hover, and the grab is where the drag began.
+TEST(TrackRows, AHeaderDragBeginsAtItsFirstMoveAndHoversBeforeAnyFrame) {
+    EditRowsRig rig(SessionBuilder().lane(1, "DRUMS").lane(2, "BASS").lane(3, "KEYS").build());
+    auto state = [&]() -> const SessionDragState& { return rig.read().drag_state.read(rig.app()); };
+    const gui::Point from = rig.tw().centre(gui::ElementId("track-header", 1));
+    const gui::Bounds target = *rig.tw().bounds(gui::ElementId("track-header", 3));
+    rig.tw().mouse_down(from);
+    gui::Window& window = rig.tw().window();
+    window.mouse_move({{from.x + 10, from.y + 20}, gui::MouseButton::Left, {}});
+    window.mouse_move(
+        {{target.left() + 20, target.top() + target.size.height * 0.75f}, gui::MouseButton::Left, {}});
+    ASSERT_TRUE(state().current());
+    EXPECT_EQ(state().current()->grab, from.x + 10);
+    const auto zone = state().zone_state(drag::DropZone{drag::DropZone::Track{3}});
+    EXPECT_EQ(zone.kind, ui_kit::ZoneKind::Accepted);
+    EXPECT_EQ(zone.landing.index, 3u);
+    window.grab_lost();
+    rig.settle();
 }
 
 // The colour the header draws the track's name in.

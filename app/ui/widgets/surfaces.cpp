@@ -130,7 +130,7 @@ float resize_change(ResizeEdge edge, gui::Point centre, gui::Point pointer) {
 }
 
 gui::Div resize_handle(gui::ElementId id, ResizeEdge edge, const Theme& theme,
-                       std::function<void(float change, gui::App& app)> resize) {
+                       std::function<void(float change, gui::EventContext& ec)> resize) {
     gui::Div handle;
     handle.id = id;
     gui::Style& s = handle.style;
@@ -164,7 +164,7 @@ gui::Div resize_handle(gui::ElementId id, ResizeEdge edge, const Theme& theme,
             if (drag == nullptr || drag->handle != id) return;
             const gui::Point centre{e.bounds.left() + e.bounds.size.width / 2,
                                     e.bounds.top() + e.bounds.size.height / 2};
-            resize(resize_change(edge, centre, e.position), ec.app());
+            resize(resize_change(edge, centre, e.position), ec);
         });
     return handle;
 }

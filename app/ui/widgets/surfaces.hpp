@@ -17,6 +17,10 @@ namespace velmora {
 class Theme;
 }
 
+namespace velmora::gui {
+class EventContext;
+}
+
 namespace velmora::ui {
 
 // The looks a widget takes while hovered or pressed: another background, another border.
@@ -60,17 +64,17 @@ struct ResizeDrag {
 float resize_change(ResizeEdge edge, gui::Point centre, gui::Point pointer);
 
 // A strip over a panel's edge that drags it; each move of its own drag calls `resize` with the
-// change of size (positive: the panel grows).
+// change of size (positive: the panel grows) and the move's event context.
 gui::Div resize_handle(gui::ElementId id, ResizeEdge edge, const Theme& theme,
-                       std::function<void(float change, gui::App& app)> resize);
+                       std::function<void(float change, gui::EventContext& ec)> resize);
 
 // The same, calling `resize(V&, change, Context<V>&)` inside an update of the owning view.
 template <class V, class F>
 gui::Div resize_handle(gui::ElementId id, ResizeEdge edge, const Theme& theme, gui::Context<V>& cx,
                        F resize) {
     return resize_handle(std::move(id), edge, theme,
-                         [view = cx.weak_entity(), resize = std::move(resize)](float change, gui::App& app) {
-                             (void)view.update(app,
+                         [view = cx.weak_entity(), resize = std::move(resize)](float change, auto& ec) {
+                             (void)view.update(ec.app(),
                                                [&](V& v, gui::Context<V>& vcx) { resize(v, change, vcx); });
                          });
 }

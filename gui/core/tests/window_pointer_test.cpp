@@ -1,6 +1,7 @@
 // Pointer input through the headless test window: hit testing and phases, clicks, scrolling,
 // hover, drags and drops, system file drags and lost grabs.
 #include <algorithm>
+#include <any>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -348,6 +349,48 @@ TEST(WindowDrag, MovesAndTheStartCarryTheKeysHeld) {
     EXPECT_EQ(command_on_moves, (std::vector<bool>{false, true, false}));
 }
 
+// A drag's start runs as the move that makes the drag active arrives, before that move
+// reaches any drag-move listener and with no frame drawn in between; every drag of the same
+// element starts afresh, and the preview it gives is the one drawn.
+TEST(WindowDrag, StartRunsAtTheActivatingMoveBeforeItsFirstMoveEveryDrag) {
+    std::vector<std::string> log;
+    TestWindow tw(scene([&](Window& window) -> AnyElement {
+        Div root = root_box();
+        Div clip = box("clip", 0, 0, 50, 20);
+        listeners(clip).on_drag_start<HeaderDrag>(
+            HeaderDrag{7}, [&](const HeaderDrag& d, Point offset, EventContext&) -> DragPreviewFn {
+                const Point at = window.pointer_position().value_or(Point{});
+                log.push_back("start " + std::to_string(d.from) + " at " + std::to_string(int(at.x)) +
+                              " grab " + std::to_string(int(offset.x)) +
+                              (window.pointer_modifiers().alt ? " alt" : ""));
+                return [](const std::any&, Point) -> AnyElement { return box("started", 0, 0, 5, 5); };
+            });
+        listeners(clip).on_drag_move<HeaderDrag>([&](const DragMoveEvent& e, EventContext&) {
+            log.push_back("move " + std::to_string(int(e.position.x)));
+        });
+        root.child(std::move(clip));
+        return root;
+    }));
+    Modifiers alt;
+    alt.alt = true;
+    tw.mouse_move({10, 10});
+    for (int drag = 0; drag < 2; ++drag) {
+        tw.mouse_down({10, 10});
+        // Straight to the window: no frame is drawn between these moves.
+        tw.window().mouse_move(MouseMoveEvent{{12, 10}, MouseButton::Left, {}});  // within the threshold
+        tw.window().mouse_move(MouseMoveEvent{{40, 10}, MouseButton::Left, alt});
+        tw.window().mouse_move(MouseMoveEvent{{45, 10}, MouseButton::Left, {}});
+        tw.run_until_idle();
+        EXPECT_TRUE(tw.bounds("started")) << "drag " << drag;
+        tw.mouse_up({45, 10});
+        EXPECT_FALSE(tw.bounds("started"));
+    }
+    const std::vector<std::string> once{"start 7 at 40 grab 10 alt", "move 40", "move 45"};
+    std::vector<std::string> twice = once;
+    twice.insert(twice.end(), once.begin(), once.end());
+    EXPECT_EQ(log, twice);
+}
+
 TEST(WindowDrag, DropAndItsActionsComeBeforeTheLeftUpListeners) {
     std::vector<std::string> log;
     TestWindow tw(scene([&](Window&) -> AnyElement {
@@ -390,6 +433,29 @@ TEST(WindowDrag, SystemFileDragCarriesPathsOnEachMoveThenDrops) {
     tw.drop_files({{10, 10}, {20, 10}, {400, 300}, {30, 10}}, {"/tmp/kick.wav", "/tmp/snare.wav"});
     EXPECT_EQ(log, (std::vector<std::string>{"move /tmp/kick.wav", "move /tmp/kick.wav", "move /tmp/kick.wav",
                                              "move /tmp/kick.wav", "drop 2"}));
+}
+
+// A file drag's moves carry the keys the platform reports as held.
+TEST(WindowDrag, SystemFileDragMovesCarryTheKeysHeld) {
+    std::vector<std::pair<bool, bool>> seen;  // command, shift
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div lane = box("lane", 0, 0, 300, 50);
+        listeners(lane).on_drag_move<ExternalPaths>([&](const DragMoveEvent& e, EventContext&) {
+            seen.emplace_back(e.modifiers.platform, e.modifiers.shift);
+        });
+        root.child(std::move(lane));
+        return root;
+    }));
+    Modifiers command;
+    command.platform = true;
+    Modifiers shift;
+    shift.shift = true;
+    for (const Modifiers& held : {Modifiers{}, command, shift}) {
+        tw.window().file_drag_move({10, 10}, {"/tmp/kick.wav"}, held);
+        tw.run_until_idle();
+    }
+    EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}}));
 }
 
 TEST(WindowDrag, LostGrabEndsTheDragWithoutDropAndFiresUpOutsideOnce) {

@@ -457,67 +457,88 @@ GdkContentProvider* two_files(GtkDragSource*, double, double, gpointer) {
     return provider;
 }
 
-TEST_F(GtkXvfb, FilesDraggedFromAnotherWindowCarryTheirPathsOnEachMoveThenDrop) {
+// The moves carry the keys held over the window: with Ctrl held over the drop target, the
+// moves that follow report the platform key.
+TEST_F(GtkXvfb, FilesDraggedFromAnotherWindowCarryTheirPathsAndKeysOnEachMoveThenDrop) {
     if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps adds it)";
-    std::vector<std::string> log;
-    std::optional<Point> dropped_at;
-    const WindowHandle h = open("drop target", {400, 300}, [&](Window&) -> AnyElement {
-        Div root;
-        root.id = ElementId("root");
-        root.style.size = {Length::full(), Length::full()};
-        root.style.background = Rgba{0.1f, 0.1f, 0.1f, 1};
-        listeners(root).on_drag_move<ExternalPaths>([&](const DragMoveEvent& e, EventContext&) {
-            const auto* files = e.get<ExternalPaths>();
-            log.push_back("move " + std::to_string(files != nullptr ? files->paths.size() : 0));
+    for (const bool ctrl : {false, true}) {
+        SCOPED_TRACE(ctrl);
+        std::vector<std::string> log;
+        std::vector<bool> command;  // per move
+        std::optional<Point> dropped_at;
+        const WindowHandle h = open("drop target", {400, 300}, [&](Window&) -> AnyElement {
+            Div root;
+            root.id = ElementId("root");
+            root.style.size = {Length::full(), Length::full()};
+            root.style.background = Rgba{0.1f, 0.1f, 0.1f, 1};
+            listeners(root).on_drag_move<ExternalPaths>([&](const DragMoveEvent& e, EventContext&) {
+                const auto* files = e.get<ExternalPaths>();
+                log.push_back("move " + std::to_string(files != nullptr ? files->paths.size() : 0));
+                command.push_back(e.modifiers.platform);
+            });
+            listeners(root).on_drop<ExternalPaths>([&](const ExternalPaths& files, Point at, EventContext&) {
+                log.push_back("drop " + (files.paths.empty() ? std::string() : files.paths.front()));
+                dropped_at = at;
+            });
+            return root;
         });
-        listeners(root).on_drop<ExternalPaths>([&](const ExternalPaths& files, Point at, EventContext&) {
-            log.push_back("drop " + (files.paths.empty() ? std::string() : files.paths.front()));
-            dropped_at = at;
-        });
-        return root;
-    });
 
-    // Another window (plain GTK, as another program would be) whose box drags two files.
-    GtkWidget* source = gtk_window_new();
-    gtk_window_set_title(GTK_WINDOW(source), "drag source");
-    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
-    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-    gtk_widget_set_size_request(box, 200, 200);
-    gtk_window_set_child(GTK_WINDOW(source), box);
-    GtkDragSource* drag = gtk_drag_source_new();
-    g_signal_connect(drag, "prepare", G_CALLBACK(two_files), nullptr);
-    gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(drag));
-    gtk_window_present(GTK_WINDOW(source));
-    pump_for(300ms);
-    ASSERT_EQ(run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^drag source$", "windowmove",
-                   "%1", "800", "100"}),
-              0);
-    pump_for(300ms);
-    ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drag source$", "mousemove", "--window",
-                   "%1", "100", "100"}),
-              0);
-    ASSERT_EQ(run({"xdotool", "mousedown", "1"}), 0);
-    for (int i = 0; i < 6; ++i) {
-        ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "-20", "0"}), 0);
-        pump_for(30ms);
+        // Another window (plain GTK, as another program would be) whose box drags two files.
+        GtkWidget* source = gtk_window_new();
+        gtk_window_set_title(GTK_WINDOW(source), "drag source");
+        gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+        gtk_widget_set_size_request(box, 200, 200);
+        gtk_window_set_child(GTK_WINDOW(source), box);
+        GtkDragSource* drag = gtk_drag_source_new();
+        g_signal_connect(drag, "prepare", G_CALLBACK(two_files), nullptr);
+        gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(drag));
+        gtk_window_present(GTK_WINDOW(source));
+        pump_for(300ms);
+        ASSERT_EQ(run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^drag source$",
+                       "windowmove", "%1", "800", "100"}),
+                  0);
+        pump_for(300ms);
+        ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drag source$", "mousemove",
+                       "--window", "%1", "100", "100"}),
+                  0);
+        ASSERT_EQ(run({"xdotool", "mousedown", "1"}), 0);
+        for (int i = 0; i < 6; ++i) {
+            ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "-20", "0"}), 0);
+            pump_for(30ms);
+        }
+        ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drop target$", "mousemove",
+                       "--window", "%1", "150", "120"}),
+                  0);
+        pump_for(100ms);
+        if (ctrl) {
+            ASSERT_EQ(run({"xdotool", "keydown", "ctrl"}), 0);
+            pump_for(50ms);
+        }
+        ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drop target$", "mousemove",
+                       "--window", "%1", "160", "130"}),
+                  0);
+        pump_for(100ms);
+        ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drop target$", "mousemove",
+                       "--window", "%1", "170", "135"}),
+                  0);
+        pump_for(100ms);
+        ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
+        if (ctrl) {
+            ASSERT_EQ(run({"xdotool", "keyup", "ctrl"}), 0);
+        }
+        EXPECT_TRUE(pump_until([&] { return dropped_at.has_value(); }))
+            << "no drop; seen: " << log.size() << " events";
+        ASSERT_GE(log.size(), 2u);
+        for (std::size_t i = 0; i + 1 < log.size(); ++i) EXPECT_EQ(log[i], "move 2");
+        EXPECT_EQ(log.back(), "drop /tmp/kick.wav");
+        ASSERT_FALSE(command.empty());
+        EXPECT_FALSE(command.front());  // before Ctrl went down
+        EXPECT_EQ(command.back(), ctrl);
+        gtk_window_destroy(GTK_WINDOW(source));
+        windows().close(h.id());
+        pump_for(100ms);
     }
-    ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drop target$", "mousemove", "--window",
-                   "%1", "150", "120"}),
-              0);
-    pump_for(100ms);
-    ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drop target$", "mousemove", "--window",
-                   "%1", "160", "130"}),
-              0);
-    pump_for(100ms);
-    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
-    EXPECT_TRUE(pump_until([&] { return dropped_at.has_value(); }))
-        << "no drop; seen: " << log.size() << " events";
-    ASSERT_GE(log.size(), 2u);
-    for (std::size_t i = 0; i + 1 < log.size(); ++i) EXPECT_EQ(log[i], "move 2");
-    EXPECT_EQ(log.back(), "drop /tmp/kick.wav");
-    gtk_window_destroy(GTK_WINDOW(source));
-    windows().close(h.id());
-    pump_for(100ms);
 }
 
 // ---------------------------------------------------------------- menus, pickers, appearance
