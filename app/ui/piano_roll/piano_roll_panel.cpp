@@ -151,9 +151,28 @@ PianoRollPanel PianoRollPanel::create(gui::Entity<Session> session, gui::Entity<
           vcx.notify();
       }).detach();
     cx.observe(editor, [](PianoRollPanel&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
-    cx.observe(transport, [](PianoRollPanel&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
+    // The playhead bars follow the transport on their own; the panel redraws only while an event
+    // take records on the subject clip's track (its window follows the take), and once after.
+    cx.observe(transport, [](PianoRollPanel& v, const gui::Entity<transport::Transport>& t, Cx& vcx) {
+          const auto take = t.read(vcx.app()).event_recording_preview();
+          const auto subject = v.subject_clip(vcx.app());
+          const bool following = take && subject && subject->first == take->target;
+          if (!following && !v.following_take) return;
+          v.following_take = following;
+          vcx.notify();
+      }).detach();
     cx.observe(help, [](PianoRollPanel&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
     PianoRollPanel p;
+    const auto playhead = [&] {
+        return cx.app().make<RollPlayhead>([&](gui::Context<RollPlayhead>& bcx) {
+            bcx.observe(transport,
+                        [](RollPlayhead&, const auto&, gui::Context<RollPlayhead>& c) { c.notify(); })
+                .detach();
+            return RollPlayhead{transport};
+        });
+    };
+    p.ruler_playhead = playhead();
+    p.grid_playhead = playhead();
     p.session = std::move(session);
     p.editor = std::move(editor);
     p.transport = std::move(transport);

@@ -102,6 +102,17 @@ using FrameCell = std::shared_ptr<Frame3>;
 
 }  // namespace piano_roll
 
+// A playhead bar over a time layer (the ruler's or the grid's): a view of its own observing the
+// transport, so that a playing transport redraws the bar and not the notes. It draws in the
+// time window the panel last rendered, kept in a cell the panel writes.
+struct RollPlayhead {
+    gui::Entity<transport::Transport> transport;
+    std::shared_ptr<std::optional<editor::Viewport>> window =
+        std::make_shared<std::optional<editor::Viewport>>();
+
+    gui::AnyElement render(gui::Window& win, gui::Context<RollPlayhead>& cx);
+};
+
 struct PianoRollPanel {
     using Cx = gui::Context<PianoRollPanel>;
 
@@ -133,6 +144,11 @@ struct PianoRollPanel {
     float height = piano_roll::kDefaultHeight;
     bool expanded = true;
     ScaleFilter scale{};
+    // The playhead bars of the ruler and of the grid.
+    gui::Entity<RollPlayhead> ruler_playhead{};
+    gui::Entity<RollPlayhead> grid_playhead{};
+    // Whether the last transport notification found an event take recording on the subject's track.
+    bool following_take = false;
     // Observes the four models; the subject, selection and windows start empty.
     static PianoRollPanel create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
                                  gui::Entity<transport::Transport> transport,

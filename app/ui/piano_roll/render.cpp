@@ -178,7 +178,6 @@ struct BodyContext {
     gui::Rgba colour;
     std::uint64_t pass_length = 0;
     const NoteSelection* selected = nullptr;
-    std::uint64_t playhead = 0;
 
     double time_of(const Note& n) const {
         const EventSegment& w = seq->source();
@@ -216,9 +215,15 @@ gui::Div strip_row(const Theme& theme) {
     return row;
 }
 
-void add_playhead(gui::Div& layer, const BodyContext& b, const Theme& theme) {
-    const double t = static_cast<double>(b.playhead);
-    if (within(t, b.vp)) layer.child(bar_at(fraction_of(t, b.vp), 2, 1, theme.target()));
+// The playhead view over a time layer, drawing in the window of this render.
+void add_playhead(gui::Div& layer, const gui::Entity<RollPlayhead>& bar, const BodyContext& b,
+                  gui::Window& win, gui::App& app) {
+    *bar.read(app).window = b.vp;
+    gui::Style over;
+    over.position = gui::Position::Absolute;
+    over.inset = gui::Edges<gui::Length>::all(px(0));
+    over.no_pointer = true;
+    layer.child(gui::embed(win, bar, over));
 }
 
 gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& theme, gui::Window& window,
@@ -264,10 +269,9 @@ gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& t
                                               Samples{num::saturating_mul(g.step, group)})));
         layer.child(std::move(label));
     }
-    add_playhead(layer, b, theme);
+    add_playhead(layer, v.ruler_playhead, b, window, app);
     ruler.child(std::move(layer));
     row.child(help::helpable(std::move(ruler), v.help, HelpSubject::of(Kind::RollRuler), theme, app));
-    (void)window;
     return row;
 }
 
@@ -434,7 +438,8 @@ void add_recorded(gui::Div& layer, const BodyContext& b, const transport::Transp
     }
 }
 
-gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme, PianoRollPanel::Cx& cx) {
+gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme, gui::Window& win,
+              PianoRollPanel::Cx& cx) {
     const float height = static_cast<float>(b.ladder.rows.size()) * kRowHeight;
     gui::Div g;
     g.id = gui::ElementId("piano-roll-grid");
@@ -516,7 +521,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     add_notes(layer, b, theme);
     add_recorded(layer, b, v.transport.read(cx.app()), theme);
     // 10: the playhead.
-    add_playhead(layer, b, theme);
+    add_playhead(layer, v.grid_playhead, b, win, cx.app());
     g.child(std::move(layer));
 
     auto& on = gui::listeners(g);
@@ -555,7 +560,7 @@ gui::Div scroll_area(const BodyContext& b, const PianoRollPanel& v, const Theme&
     row.style.flex_none();
     row.style.align_items = gui::Align::Start;
     row.child(key_strip(b, theme));
-    row.child(grid(b, v, theme, cx));
+    row.child(grid(b, v, theme, window, cx));
     area.child(std::move(row));
     return area;
 }
@@ -724,6 +729,16 @@ gui::Div scale_row(const PianoRollPanel& v, const Theme& theme, PianoRollPanel::
 
 }  // namespace
 
+gui::AnyElement RollPlayhead::render(gui::Window&, gui::Context<RollPlayhead>& cx) {
+    gui::Div layer;
+    layer.style.size_full();
+    if (!*window) return layer;
+    const editor::Viewport& vp = **window;
+    const double t = static_cast<double>(transport.read(cx.app()).position());
+    if (within(t, vp)) layer.child(bar_at(fraction_of(t, vp), 2, 1, theme::current(cx.app()).target()));
+    return layer;
+}
+
 gui::AnyElement PianoRollPanel::render(gui::Window& win, Cx& cx) {
     gui::App& app = cx.app();
     const Theme& theme = theme::current(app);
@@ -807,7 +822,6 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
         note_colour(theme.track(t != nullptr ? static_cast<std::uint32_t>(t->color_ix % 8) : 0), theme);
     b.pass_length = samples_of(b.seq->source().length.value, b.seq->source().ppq, basis);
     if (selection && selection->first == clip.id) b.selected = &selection->second;
-    b.playhead = transport.read(app).position();
 
     gui::Div body;
     body.id = gui::ElementId("piano-roll-body");

@@ -440,6 +440,28 @@ TEST(PianoRollPanel, FollowsAnEventTakeRecordingPastTheWindow) {
     EXPECT_EQ(r.tw().style(gui::ElementId("recording-note", 0))->border_color, Theme::dark().alarm());
 }
 
+TEST(PianoRollPanel, APlayingTransportRedrawsThePlayheadBarsAndNotTheNotes) {
+    Roll r({event_clip(20, 0, 4 * kBar, {note(1, 0, 960, 60)})});
+    r.select(20);
+    r.h.engine_at(kBar, true);
+    const auto panel = r.h.w().piano_roll.entity_id();
+    const auto bar = r.roll().grid_playhead.entity_id();
+    const int panel_notes = r.tw().notify_count(panel);
+    const int bar_notes = r.tw().notify_count(bar);
+    r.h.engine_at(kBar + 512, true);
+    r.h.engine_at(kBar + 1024, true);
+    EXPECT_EQ(r.tw().notify_count(panel), panel_notes);
+    EXPECT_GE(r.tw().notify_count(bar), bar_notes + 2);
+    // While an event take records on the clip's track the panel follows it.
+    r.h.transport_session->plan = RecordPlan{TrackId{3}, {}};
+    r.h.w().transport.update(
+        r.h.app(), [](transport::Transport& t, transport::Transport::Cx& cx) { t.toggle_record(cx); });
+    r.h.settle();
+    const int recording = r.tw().notify_count(panel);
+    r.h.engine_at(kBar + 5000, true);
+    EXPECT_GT(r.tw().notify_count(panel), recording);
+}
+
 TEST(PianoRollPanel, CollapsesToItsHeaderAndTheHandleExpandsIt) {
     Roll r({event_clip(20, 0, kBar)});
     r.select(20);
