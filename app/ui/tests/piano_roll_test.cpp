@@ -214,7 +214,43 @@ TEST(PianoRollPanel, WithoutAnEventClipShowsOnlyItsHeader) {
     EXPECT_NE(r.tw().text("piano-roll-header").find("no event clip selected"), std::string::npos);
     EXPECT_FALSE(r.tw().bounds("piano-roll-body"));
     r.tw().click("piano-roll-header");
-    EXPECT_EQ(std::ranges::count(r.tw().dispatched(), std::string("velmora::TogglePianoRoll")), 1);
+    EXPECT_EQ(r.tw().dispatched(), std::vector<std::string>{"velmora::TogglePianoRoll"});
+}
+
+TEST(PianoRollPanel, HeaderKeysDispatchTheirOwnActionOnce) {
+    struct Case {
+        const char* key;
+        const char* action;
+    };
+    const Case cases[] = {{"piano-roll-scale", "velmora::ToggleScaleMode"},
+                          {"piano-roll-loop", "velmora::ToggleClipLoop"},
+                          // Not toggled back by the header's own click.
+                          {"piano-roll-collapse", "velmora::TogglePianoRoll"}};
+    for (const Case& c : cases) {
+        Roll r({event_clip(20, 0, kBar)});
+        r.select(20);
+        const std::size_t before = r.tw().dispatched().size();
+        r.tw().click(c.key);
+        const std::vector<std::string> after(
+            r.tw().dispatched().begin() + static_cast<std::ptrdiff_t>(before), r.tw().dispatched().end());
+        EXPECT_EQ(after, std::vector<std::string>{c.action}) << c.key;
+    }
+}
+
+TEST(PianoRollPanel, ScaleChipsSetTheRootAndTheKind) {
+    Roll r({event_clip(20, 0, kBar)});
+    r.edit([](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+        p.scale.on = true;
+        cx.notify();
+    });
+    r.select(20);
+    r.tw().click(gui::ElementId("scale-root", 9));
+    r.tw().click(gui::ElementId("scale-kind", 1));
+    EXPECT_EQ(r.roll().scale, (ScaleFilter{true, Mode::Minor, 9}));
+    EXPECT_EQ(r.tw().style(gui::ElementId("scale-root", 9))->background, Theme::dark().chip());
+    EXPECT_EQ(r.tw().style(gui::ElementId("scale-root", 0))->background, Theme::dark().raised());
+    // The chips keep their clicks from the header.
+    EXPECT_EQ(std::ranges::count(r.tw().dispatched(), std::string("velmora::TogglePianoRoll")), 0);
 }
 
 TEST(PianoRollPanel, SummarisesNotesTrimmedAndLoops) {
@@ -275,9 +311,12 @@ TEST(PianoRollPanel, WheelPansByDxAndZoomsByDyWithTheCommandKey) {
     r.edit([](PianoRollPanel& p, PianoRollPanel::Cx& cx) { p.zoom(4.0f, 0.5f, cx); });
     const editor::Viewport before = r.window_of(20);
     const float width = r.roll().grid_frame->width;
+    const float rows_before = r.scroll_y();
     r.tw().scroll(over, {gui::ScrollDelta::Unit::Points, {40, 30}});
     r.h.settle();
     const editor::Viewport panned = r.window_of(20);
+    // The key rows scroll by dy as well.
+    EXPECT_FLOAT_EQ(r.scroll_y(), rows_before + 30);
     EXPECT_EQ(panned.span, before.span);
     const auto travel = std::llround(40.0 / width * static_cast<double>(before.span));
     ASSERT_GT(before.start.value, static_cast<std::uint64_t>(travel));
@@ -292,6 +331,18 @@ TEST(PianoRollPanel, WheelPansByDxAndZoomsByDyWithTheCommandKey) {
     r.h.settle();
     EXPECT_NEAR(static_cast<double>(r.window_of(20).span), static_cast<double>(panned.span) * 0.75,
                 static_cast<double>(panned.span) * 0.001);
+}
+
+TEST(PianoRollPanel, PinchZoomsAboutThePointer) {
+    Roll r({event_clip(20, 0, 4 * kBar)});
+    r.select(20);
+    const editor::Viewport before = r.window_of(20);
+    const auto area = r.tw().bounds("piano-roll-scroll");
+    const FrameCell grid = r.roll().grid_frame;
+    // At the time layer's left edge the window's start keeps its place.
+    r.tw().pinch({grid->left, area->top() + 20}, 1.0f);
+    EXPECT_EQ(r.window_of(20).start, before.start);
+    EXPECT_EQ(r.window_of(20).span, before.span / 2);
 }
 
 TEST(PianoRollPanel, ZoomStopsAtAQuarterSecondAndAtTheProjectOrClipEnd) {
