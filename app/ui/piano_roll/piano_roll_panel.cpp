@@ -114,27 +114,31 @@ NoteLook note_look(bool erasing, bool selected, bool in_window, gui::Rgba colour
 
 std::vector<float> stem_shifts(std::span<const StemSpot> stems) {
     std::vector<float> shifts(stems.size(), 0.0f);
-    std::vector<bool> done(stems.size(), false);
-    for (std::size_t i = 0; i < stems.size(); ++i) {
-        if (done[i]) continue;
-        std::vector<std::size_t> group;
-        for (std::size_t j = i; j < stems.size(); ++j) {
-            if (!done[j] && stems[j].tick == stems[i].tick && stems[j].velocity == stems[i].velocity) {
-                group.push_back(j);
-                done[j] = true;
-            }
-        }
-        std::size_t centre = group.size() / 2;
-        for (std::size_t k = 0; k < group.size(); ++k) {
-            if (stems[group[k]].selected) {
+    // The stems in groups of one tick and velocity, each group in the given order.
+    std::vector<std::size_t> order(stems.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+        return std::pair{stems[a].tick, stems[a].velocity} < std::pair{stems[b].tick, stems[b].velocity};
+    });
+    for (std::size_t from = 0; from < order.size();) {
+        std::size_t to = from + 1;
+        while (to < order.size() && stems[order[to]].tick == stems[order[from]].tick &&
+               stems[order[to]].velocity == stems[order[from]].velocity)
+            ++to;
+        const std::size_t n = to - from;
+        std::size_t centre = n / 2;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (stems[order[from + k]].selected) {
                 centre = k;
                 break;
             }
         }
-        for (std::size_t k = 0; k < group.size(); ++k) {
+        for (std::size_t k = 0; k < n; ++k) {
+            const std::size_t i = order[from + k];
             const float fan = (static_cast<float>(k) - static_cast<float>(centre)) * 4.0f;
-            shifts[group[k]] = fan - (stems[group[k]].selected ? 3.0f : 0.0f);
+            shifts[i] = fan - (stems[i].selected ? 3.0f : 0.0f);
         }
+        from = to;
     }
     return shifts;
 }
