@@ -135,14 +135,6 @@ gui::Div lit_key(gui::ElementId id, std::string_view glyph, bool lit, const Them
     return k;
 }
 
-void dispatch_on_click(gui::Div& d, gui::BoxedAction action, bool stop) {
-    auto shared = std::make_shared<gui::BoxedAction>(std::move(action));
-    gui::listeners(d).on_click([shared, stop](const gui::ClickEvent&, gui::EventContext& ec) {
-        if (stop) ec.stop_propagation();
-        ec.dispatch_action(shared->clone());
-    });
-}
-
 bool in_played_window(const Note& n, const EventSegment& w) {
     const std::uint64_t end = num::saturating_add(n.start.value, n.length.value);
     return n.start.value < num::saturating_add(w.offset.value, w.length.value) && end > w.offset.value;
@@ -768,27 +760,22 @@ gui::AnyElement PianoRollPanel::render(gui::Window& win, Cx& cx) {
     } else {
         header.note("no event clip selected");
     }
-    gui::Div tabs;
-    tabs.style.min_size.width = px(200);
-    tabs.style.gap_x = theme.spacing(2);
-    tabs.style.align_items = gui::Align::Center;
-    tabs.child(pane_tab(Pane::Chain, false, theme));
-    tabs.child(pane_tab(Pane::Automation, false, theme));
-    tabs.child(pane_tab(Pane::Notes, true, theme));
-    header.control(std::move(tabs));
+    header.control(pane_tabs(Pane::Notes, true, theme));
     gui::Div scale_key = lit_key("piano-roll-scale", "♯", scale.on, theme);
-    dispatch_on_click(scale_key, actions::ToggleScaleMode::boxed(), true);
+    dispatch_and_stop(scale_key, actions::ToggleScaleMode::boxed());
     header.control(std::move(scale_key));
     const bool loops = subject && subject->second.events()->sequence().looping();
     gui::Div loop_key = lit_key("piano-roll-loop", "⟳", loops, theme);
-    dispatch_on_click(loop_key, actions::ToggleClipLoop::boxed(), true);
+    dispatch_and_stop(loop_key, actions::ToggleClipLoop::boxed());
     header.control(std::move(loop_key));
     gui::Div collapse = lit_key("piano-roll-collapse", expanded ? "▾" : "▴", false, theme);
     // Stopped, or the header's own click would toggle the pane back.
-    dispatch_on_click(collapse, actions::TogglePianoRoll::boxed(), true);
+    dispatch_and_stop(collapse, actions::TogglePianoRoll::boxed());
     header.control(std::move(collapse));
     gui::Div head = std::move(header).render(theme);
-    dispatch_on_click(head, actions::TogglePianoRoll::boxed(), false);
+    gui::listeners(head).on_click([](const gui::ClickEvent&, gui::EventContext& ec) {
+        ec.dispatch_action(actions::TogglePianoRoll::boxed());
+    });
     root.child(std::move(head));
 
     if (expanded && scale.on) root.child(scale_row(*this, theme, cx));
