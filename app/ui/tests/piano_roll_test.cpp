@@ -249,7 +249,7 @@ TEST(PianoRollPanel, ScaleChipsSetTheRootAndTheKind) {
     EXPECT_EQ(r.roll().scale, (ScaleFilter{true, Mode::Minor, 9}));
     EXPECT_EQ(r.tw().style(gui::ElementId("scale-root", 9))->background, Theme::dark().chip());
     EXPECT_EQ(r.tw().style(gui::ElementId("scale-root", 0))->background, Theme::dark().raised());
-    // The chips keep their clicks from the header.
+    // The chips stop their clicks.
     EXPECT_EQ(std::ranges::count(r.tw().dispatched(), std::string("velmora::TogglePianoRoll")), 0);
 }
 
