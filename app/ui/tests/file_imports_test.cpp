@@ -469,7 +469,12 @@ struct Commits : ::testing::Test {
 };
 
 TEST_F(Commits, PastedNotesBecomeTheRollsSelectionAndTheArrangementsStays) {
-    select_bass_with_range();
+    // Notes are pasted into the clip the roll shows: the roll drops the selection of a clip
+    // it does not show.
+    r.h().edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+        e.set_clip_selection({{3, 20}});
+        cx.notify();
+    });
     const Selection arranged = r.h().editor().selection;
     PastePlan plan{
         PastePlan::Notes{{test::note(7, 960, 240, 67), test::note(8, 1200, 240, 69)}, {}, 3, 20, Ticks{0}}};
@@ -480,7 +485,6 @@ TEST_F(Commits, PastedNotesBecomeTheRollsSelectionAndTheArrangementsStays) {
     EXPECT_EQ(r.roll().selection->first, 20u);
     EXPECT_EQ(r.roll().selection->second.ids(), std::vector<NoteId>(ids.begin() + 2, ids.end()));
     EXPECT_EQ(r.h().editor().selection, arranged);
-    EXPECT_TRUE(r.h().editor().range);
 }
 
 TEST_F(Commits, PastedClipsBecomeTheSelectionAndTheRangeGoes) {

@@ -56,14 +56,18 @@ gui::Div render_main_area(const Workspace& w, gui::Window& window, Workspace::Cx
     slot.flex_none();
     slot.border_widths.top = 1;
     slot.border_color = theme.entry(14);
+    // The piano roll sets its own height (expanded, resized or collapsed) and draws its own rule.
+    gui::Style roll_slot = slot;
+    roll_slot.size.height = px(w.piano_roll.read(app).shown_height());
+    roll_slot.border_widths.top = 0;
     switch (w.bottom_slot) {
         case BottomSlot::Follow:
             if (w.editor.read(app).selected_event_clip(w.session.read(app)))
-                area.child(gui::embed(window, w.piano_roll, slot));
+                area.child(gui::embed(window, w.piano_roll, roll_slot));
             else
                 area.child(gui::embed(window, w.chain_panel, slot));
             break;
-        case BottomSlot::PianoRoll: area.child(gui::embed(window, w.piano_roll, slot)); break;
+        case BottomSlot::PianoRoll: area.child(gui::embed(window, w.piano_roll, roll_slot)); break;
         case BottomSlot::Chain: area.child(gui::embed(window, w.chain_panel, slot)); break;
         case BottomSlot::Automation: area.child(gui::embed(window, w.automation_panel, slot)); break;
     }

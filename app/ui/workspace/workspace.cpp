@@ -70,7 +70,18 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     step("deliver view");
     w.chain_panel = app.insert(ChainPanel{session, editor, drag, help, w.waveforms, weak, {}, true});
     step("chain panel");
-    w.piano_roll = app.insert(PianoRollPanel{session, editor, transport, help, {}});
+    w.piano_roll = app.make<PianoRollPanel>([&](PianoRollPanel::Cx& pcx) {
+        return PianoRollPanel::create(session, editor, transport, help, pcx);
+    });
+    // The bottom slot follows the piano roll's height.
+    w.subscriptions_.push_back(
+        cx.observe(w.piano_roll, [shown = w.piano_roll.read(app).shown_height()](
+                                     Workspace&, const gui::Entity<PianoRollPanel>& roll, Cx& wcx) mutable {
+            const float now = roll.read(wcx.app()).shown_height();
+            if (now == shown) return;
+            shown = now;
+            wcx.notify();
+        }));
     step("piano roll");
     w.automation_panel = app.insert(AutomationPanel{session, editor, transport, help, {}, true});
     step("automation panel");

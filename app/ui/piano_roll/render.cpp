@@ -1,0 +1,825 @@
+// The piano roll's element tree: header, scale row, ruler, played-window strip, key strip,
+// grid layers, notes, velocity strip and resize handle.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/theme.hpp"
+#include "app/ui/edit_view/lanes.hpp"
+#include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/widgets/overlays.hpp"
+#include "app/ui/widgets/panel_widgets.hpp"
+#include "app/ui/widgets/surfaces.hpp"
+#include "base/numbers.hpp"
+#include "gui/core/frame.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/automation.hpp"
+#include "model/session/session.hpp"
+#include "model/transport/transport.hpp"
+
+namespace velmora::ui {
+namespace {
+
+using namespace piano_roll;
+using help::HelpSubject;
+using Kind = HelpSubject::Kind;
+
+gui::Length px(float v) { return gui::Length::px(v); }
+gui::Length frac(double f) { return gui::Length::fraction(static_cast<float>(f)); }
+
+gui::Rgba faded(gui::Rgba c, float opacity) {
+    c.a *= opacity;
+    return c;
+}
+
+gui::Div absolute() {
+    gui::Div d;
+    d.style.position = gui::Position::Absolute;
+    return d;
+}
+
+// A full-height element at a fraction of its layer, `width` points wide, moved left by `back`.
+gui::Div bar_at(double fraction, float width, float back, gui::Rgba colour) {
+    gui::Div d = absolute();
+    d.style.inset.top = px(0);
+    d.style.inset.bottom = px(0);
+    d.style.inset.left = frac(fraction);
+    d.style.margin.left = -back;
+    d.style.size.width = px(width);
+    d.style.background = colour;
+    return d;
+}
+
+// The inner layer of a time area, 8 points in from its left and right edges.
+gui::Div time_layer() {
+    gui::Div d = absolute();
+    d.style.inset.left = px(kTimeInset);
+    d.style.inset.right = px(kTimeInset);
+    d.style.inset.top = px(0);
+    d.style.inset.bottom = px(0);
+    return d;
+}
+
+// The time's fraction of the window; 0 for an empty span.
+double fraction_of(double time, const editor::Viewport& vp) {
+    if (vp.span == 0) return 0.0;
+    return (time - static_cast<double>(vp.start.value)) / static_cast<double>(vp.span);
+}
+
+bool within(double time, const editor::Viewport& vp) {
+    const double start = static_cast<double>(vp.start.value);
+    return time >= start && time <= start + static_cast<double>(vp.span);
+}
+
+// An invisible element filling its parent that stores the parent's left, top and width in
+// `cell` and notifies the view when they changed.
+gui::AnyElement probe(FrameCell cell, PianoRollPanel::Cx& cx) {
+    gui::Style style;
+    style.position = gui::Position::Absolute;
+    style.inset = gui::Edges<gui::Length>::all(px(0));
+    style.no_pointer = true;
+    return std::unique_ptr<gui::CustomElement>(std::make_unique<ProbeElement>(
+        style, [cell = std::move(cell), view = cx.weak_entity(), app = &cx.app()](gui::Bounds b) {
+            const Frame3 seen{b.origin.x, b.origin.y, b.size.width};
+            if (*cell == seen) return;
+            *cell = seen;
+            (void)view.update(*app, [](PianoRollPanel&, PianoRollPanel::Cx& vcx) { vcx.notify(); });
+        }));
+}
+
+// Learns the scroll area's path and visible height, and centres the pending row.
+class CentreProbe final : public gui::CustomElement {
+public:
+    CentreProbe(gui::WeakEntity<PianoRollPanel> view, gui::Window* window, ClipId clip, std::uint8_t key,
+                std::size_t row)
+        : view_(std::move(view)), window_(window), clip_(clip), key_(key), row_(row) {}
+    gui::Style request_layout(gui::Frame&) override {
+        gui::Style s;
+        s.position = gui::Position::Absolute;
+        s.inset = gui::Edges<gui::Length>::all(px(0));
+        s.no_pointer = true;
+        return s;
+    }
+    void prepaint(gui::Frame& frame, gui::Bounds bounds) override {
+        const gui::GlobalElementId area = frame.current_id();
+        const float h = bounds.size.height;
+        (void)view_.update(window_->app(), [&](PianoRollPanel& v, PianoRollPanel::Cx& vcx) {
+            *v.scroll = area;
+            if (!v.pending_centre || v.pending_centre->first != clip_ || v.pending_centre->second != key_)
+                return;
+            window_->set_scroll_offset(area, gui::Point{0.0f, -centre_offset(h, row_)});
+            v.pending_centre.reset();
+            vcx.notify();
+        });
+    }
+    void paint(gui::Frame&, gui::Bounds) override {}
+
+private:
+    gui::WeakEntity<PianoRollPanel> view_;
+    gui::Window* window_;
+    ClipId clip_;
+    std::uint8_t key_;
+    std::size_t row_;
+};
+
+gui::Div lit_key(gui::ElementId id, std::string_view glyph, bool lit, const Theme& theme) {
+    gui::Div k = panel_key(std::move(id), glyph, theme);
+    if (lit) {
+        k.style.background = theme.chip();
+        k.style.text.color = theme.chip_ink();
+    }
+    return k;
+}
+
+bool in_played_window(const Note& n, const EventSegment& w) {
+    const std::uint64_t end = num::saturating_add(n.start.value, n.length.value);
+    return n.start.value < num::saturating_add(w.offset.value, w.length.value) && end > w.offset.value;
+}
+
+bool black_key(std::uint8_t key) {
+    switch (key % 12) {
+        case 1:
+        case 3:
+        case 6:
+        case 8:
+        case 10: return true;
+        default: return false;
+    }
+}
+
+bool in_scale(std::uint8_t key, const ScaleFilter& scale) {
+    static constexpr std::array<int, 7> kMajor{0, 2, 4, 5, 7, 9, 11};
+    static constexpr std::array<int, 7> kMinor{0, 2, 3, 5, 7, 8, 10};
+    const int rel = (static_cast<int>(key % 12) - scale.tonic + 12) % 12;
+    const auto& steps = scale.mode == Mode::Major ? kMajor : kMinor;
+    return std::ranges::find(steps, rel) != steps.end();
+}
+
+// What the body draws from, read once per render.
+struct BodyContext {
+    TrackId track = 0;
+    const Clip* clip = nullptr;
+    const EventSequence* seq = nullptr;
+    ClockBasis basis;
+    editor::Viewport vp;
+    PitchLadder ladder;
+    gui::Rgba colour;
+    std::uint64_t pass_length = 0;
+    const NoteSelection* selected = nullptr;
+
+    double time_of(const Note& n) const {
+        const EventSegment& w = seq->source();
+        return static_cast<double>(clip->timeline.start.value) +
+               static_cast<double>(samples_of(n.start.value, w.ppq, basis)) -
+               static_cast<double>(samples_of(w.offset.value, w.ppq, basis));
+    }
+    double width_of(std::uint64_t length) const {
+        return std::max(
+            static_cast<double>(length) / static_cast<double>(std::max<std::uint64_t>(vp.span, 1)),
+            kMinNoteWidth);
+    }
+    // Whether a note starting at `time` and `length` samples long is drawn.
+    bool visible(double time, std::uint64_t length) const {
+        const double start = static_cast<double>(vp.start.value);
+        return time >= 0.0 && time < start + static_cast<double>(vp.span) &&
+               time + static_cast<double>(length) > start;
+    }
+    bool is_selected(NoteId id) const { return selected != nullptr && selected->contains(id); }
+};
+
+gui::Div corner_spacer() {
+    gui::Div d;
+    d.style.size = {px(32), px(14)};
+    d.style.flex_none();
+    return d;
+}
+
+gui::Div strip_row(const Theme& theme) {
+    gui::Div row;
+    row.style.align_items = gui::Align::Center;
+    row.style.flex_none();
+    row.style.border_widths.bottom = 1;
+    row.style.border_color = theme.rule();
+    return row;
+}
+
+// The playhead view over a time layer, drawing in the window of this render.
+void add_playhead(gui::Div& layer, const gui::Entity<RollPlayhead>& bar, const BodyContext& b,
+                  gui::Window& win, gui::App& app) {
+    *bar.read(app).window = b.vp;
+    gui::Style over;
+    over.position = gui::Position::Absolute;
+    over.inset = gui::Edges<gui::Length>::all(px(0));
+    over.no_pointer = true;
+    layer.child(gui::embed(win, bar, over));
+}
+
+gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& theme, gui::Window& window,
+                   PianoRollPanel::Cx& cx) {
+    gui::App& app = cx.app();
+    gui::Div row = strip_row(theme);
+    row.child(corner_spacer());
+    gui::Div ruler;
+    ruler.id = gui::ElementId("piano-roll-ruler");
+    ruler.style.flex_1();
+    ruler.style.size.height = px(14);
+    ruler.style.overflow_x = gui::Overflow::Hidden;
+    ruler.style.overflow_y = gui::Overflow::Hidden;
+    ruler.style.background = theme.ruler();
+    ruler.style.cursor = gui::Cursor::PointingHand;
+    gui::Div layer = time_layer();
+    layer.child(probe(v.ruler_frame, cx));
+    const Clock clock = v.editor.read(app).clock;
+    const editor::GridLines g = b.vp.ruler(clock.rungs(b.basis), v.ruler_frame->width);
+    const std::uint64_t count = std::min(g.count, kMaxLines);
+    const std::uint64_t group = std::max<std::uint64_t>(g.group, 1);
+    for (std::uint64_t i = g.first; i < g.first + count; ++i) {
+        const double t = static_cast<double>(i) * static_cast<double>(g.step);
+        if (!within(t, b.vp)) continue;
+        const double f = fraction_of(t, b.vp);
+        const bool major = i % group == 0;
+        gui::Div tick = absolute();
+        tick.style.inset.bottom = px(0);
+        tick.style.inset.left = frac(f);
+        tick.style.size = {px(1), px(major ? 13.0f : 4.0f)};
+        tick.style.background = major ? theme.ruler_mark() : faded(theme.ink_faint(), 0.5f);
+        layer.child(std::move(tick));
+        if (!major || !(f < 0.93)) continue;
+        gui::Div label = absolute();
+        label.style.inset.left = frac(f);
+        label.style.margin.left = 3;
+        label.style.inset.top = px(1);
+        label.style.text.family = std::string(theme.mono_font());
+        label.style.text.size = gui::FontSize::px(theme.text_size(0));
+        label.style.text.color = theme.inverse();
+        label.style.text.wrap = false;
+        label.child(gui::text(clock.format_at(Samples{static_cast<std::uint64_t>(t)}, b.basis,
+                                              Samples{num::saturating_mul(g.step, group)})));
+        layer.child(std::move(label));
+    }
+    add_playhead(layer, v.ruler_playhead, b, window, app);
+    ruler.child(std::move(layer));
+    row.child(help::helpable(std::move(ruler), v.help, HelpSubject::of(Kind::RollRuler), theme, app));
+    return row;
+}
+
+gui::Div window_handle(const char* id, double time, const BodyContext& b, const Theme& theme) {
+    gui::Div h = absolute();
+    h.id = gui::ElementId(id);
+    h.style.inset.top = px(0);
+    h.style.inset.bottom = px(0);
+    h.style.inset.left = frac(fraction_of(time, b.vp));
+    h.style.margin.left = -7;
+    h.style.size.width = px(14);
+    h.style.justify = gui::Justify::Center;
+    gui::Div grip;
+    grip.style.size = {px(4), gui::Length::full()};
+    grip.style.radii = gui::Corners<float>::all(1);
+    grip.style.background = theme.ink_muted();
+    h.child(std::move(grip));
+    return h;
+}
+
+gui::Div window_row(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
+                    PianoRollPanel::Cx& cx) {
+    gui::Div row = strip_row(theme);
+    row.child(corner_spacer());
+    gui::Div strip;
+    strip.id = gui::ElementId("piano-roll-window");
+    strip.style.flex_1();
+    strip.style.size.height = px(14);
+    strip.style.overflow_x = gui::Overflow::Hidden;
+    strip.style.overflow_y = gui::Overflow::Hidden;
+    strip.style.background = theme.canvas();
+    gui::Div layer = time_layer();
+    layer.child(probe(v.window_frame, cx));
+    const double clip_start = static_cast<double>(b.clip->timeline.start.value);
+    if (b.pass_length > 0) {
+        const std::uint32_t passes = b.seq->looping() ? b.seq->passes(b.clip->timeline.duration, b.basis) : 1;
+        const double end = static_cast<double>(b.vp.start.value) + static_cast<double>(b.vp.span);
+        for (std::uint32_t k = 0; k < passes; ++k) {
+            const double from = clip_start + static_cast<double>(k) * static_cast<double>(b.pass_length);
+            if (from >= end) break;
+            if (from + static_cast<double>(b.pass_length) <= static_cast<double>(b.vp.start.value)) continue;
+            gui::Div pass = absolute();
+            pass.style.inset.top = px(0);
+            pass.style.inset.bottom = px(0);
+            pass.style.inset.left = frac(fraction_of(from, b.vp));
+            pass.style.size.width = frac(b.width_of(b.pass_length));
+            if (k == 0) pass.style.background = faded(theme.ink(), 0.1f);
+            gui::Div line = absolute();
+            line.style.inset.top = px(2);
+            line.style.inset.left = px(0);
+            line.style.inset.right = px(0);
+            line.style.size.height = px(2);
+            line.style.radii = gui::Corners<float>::all(1);
+            line.style.background = k == 0 ? theme.ink_muted() : faded(theme.ink_faint(), 0.7f);
+            pass.child(std::move(line));
+            layer.child(std::move(pass));
+        }
+    }
+    if (within(clip_start, b.vp)) layer.child(window_handle("roll-window-in", clip_start, b, theme));
+    const double out = clip_start + static_cast<double>(b.pass_length);
+    if (within(out, b.vp)) layer.child(window_handle("roll-window-out", out, b, theme));
+    strip.child(std::move(layer));
+    row.child(help::helpable(std::move(strip), v.help,
+                             HelpSubject::of_clip(Kind::PlayedWindow, b.track, b.clip->id), theme, cx.app()));
+    return row;
+}
+
+gui::Div key_strip(const BodyContext& b, const Theme& theme) {
+    gui::Div strip;
+    strip.id = gui::ElementId("piano-roll-keys");
+    strip.style.flex_none();
+    strip.style.size = {px(32), px(static_cast<float>(b.ladder.rows.size()) * kRowHeight)};
+    strip.style.background = theme.panel();
+    strip.style.border_widths.right = 1;
+    strip.style.border_color = theme.rule();
+    for (std::size_t row = 0; row < b.ladder.rows.size(); ++row) {
+        const auto label = b.ladder.label_at(row);
+        if (!label) continue;
+        gui::Div l = absolute();
+        l.style.inset.right = px(4);
+        l.style.inset.top = px(static_cast<float>(row) * kRowHeight - 4);
+        l.style.text.family = std::string(theme.mono_font());
+        l.style.text.size = gui::FontSize::px(theme.text_size(0));
+        l.style.text.color = theme.ink_faint();
+        l.style.text.wrap = false;
+        l.child(gui::text(*label));
+        strip.child(std::move(l));
+    }
+    return strip;
+}
+
+gui::Div note_bar(gui::ElementId id, double time, std::uint64_t length, float top, const BodyContext& b) {
+    gui::Div n = absolute();
+    n.id = std::move(id);
+    n.style.inset.left = frac(fraction_of(time, b.vp));
+    n.style.size.width = frac(b.width_of(length));
+    n.style.inset.top = px(top);
+    n.style.size.height = px(kRowHeight - 1);
+    n.style.radii = gui::Corners<float>::all(1);
+    return n;
+}
+
+void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme) {
+    const EventSegment& w = b.seq->source();
+    for (const Note& note : b.seq->notes()) {
+        const double t = b.time_of(note);
+        const std::uint64_t length = samples_of(note.length.value, w.ppq, b.basis);
+        if (!b.visible(t, length)) continue;
+        const RowLookup row = b.ladder.row_of(note.pitch.semitone);
+        if (!row.found) continue;
+        gui::Div bar = note_bar(gui::ElementId("note", note.id.value), t, length,
+                                static_cast<float>(row.row) * kRowHeight, b);
+        const NoteLook look =
+            note_look(false, b.is_selected(note.id), in_played_window(note, w), b.colour, theme);
+        bar.style.background = look.fill;
+        bar.style.border_widths = gui::Edges<float>::all(1);
+        bar.style.border_color = look.border;
+        bar.style.cursor = gui::Cursor::Grab;
+        gui::Div stretch = absolute();
+        stretch.id = gui::ElementId("note-stretch", note.id.value);
+        stretch.style.inset.right = px(0);
+        stretch.style.inset.top = px(0);
+        stretch.style.inset.bottom = px(0);
+        stretch.style.size.width = px(5);
+        stretch.style.cursor = gui::Cursor::ResizeColumn;
+        bar.child(std::move(stretch));
+        layer.child(std::move(bar));
+    }
+}
+
+void add_repeats(gui::Div& layer, const BodyContext& b) {
+    if (!b.seq->looping()) return;
+    for (const ResolvedNote& r : b.clip->resolved_notes_limited(b.basis, kMaxRepeats)) {
+        if (r.instance.pass == 0) continue;
+        const double t =
+            static_cast<double>(b.clip->timeline.start.value) + static_cast<double>(r.start.value);
+        if (!b.visible(t, r.length.value)) continue;
+        const RowLookup row = b.ladder.row_of(r.pitch.semitone);
+        if (!row.found) continue;
+        gui::Div bar =
+            note_bar(gui::ElementId{}, t, r.length.value, static_cast<float>(row.row) * kRowHeight, b);
+        bar.id.reset();
+        bar.style.background = faded(b.colour, 0.3f);
+        layer.child(std::move(bar));
+    }
+}
+
+void add_recorded(gui::Div& layer, const BodyContext& b, const transport::Transport& transport,
+                  const Theme& theme) {
+    const auto take = transport.event_recording_preview();
+    if (!take || take->target != b.track) return;
+    for (std::size_t n = 0; n < take->notes.size(); ++n) {
+        const transport::TakeNote& note = take->notes[n];
+        const double t = static_cast<double>(take->start) + static_cast<double>(note.start);
+        if (!b.visible(t, note.length)) continue;
+        const RowLookup row = b.ladder.row_of(note.semitone);
+        if (!row.found) continue;
+        gui::Div bar = note_bar(gui::ElementId("recording-note", n), t, note.length,
+                                static_cast<float>(row.row) * kRowHeight, b);
+        bar.style.background = b.colour;
+        bar.style.border_widths = gui::Edges<float>::all(1);
+        bar.style.border_color = theme.alarm();
+        layer.child(std::move(bar));
+    }
+}
+
+gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme, gui::Window& win,
+              PianoRollPanel::Cx& cx) {
+    const float height = static_cast<float>(b.ladder.rows.size()) * kRowHeight;
+    gui::Div g;
+    g.id = gui::ElementId("piano-roll-grid");
+    g.style.flex_1();
+    g.style.size.height = px(height);
+    g.style.overflow_x = gui::Overflow::Hidden;
+    g.style.overflow_y = gui::Overflow::Hidden;
+    // 1: row shading and the root lines.
+    for (std::size_t row = 0; row < b.ladder.rows.size(); ++row) {
+        const std::uint8_t key = b.ladder.rows[row];
+        const bool shaded = v.scale.on ? !in_scale(key, v.scale) : black_key(key);
+        const float top = static_cast<float>(row) * kRowHeight;
+        if (shaded) {
+            gui::Div s = absolute();
+            s.style.inset.left = px(0);
+            s.style.inset.right = px(0);
+            s.style.inset.top = px(top);
+            s.style.size.height = px(kRowHeight);
+            s.style.background = theme.canvas();
+            g.child(std::move(s));
+        }
+        if (key % 12 == b.ladder.label_tonic) {
+            gui::Div line = absolute();
+            line.style.inset.left = px(0);
+            line.style.inset.right = px(0);
+            line.style.inset.top = px(top + kRowHeight - 1);
+            line.style.size.height = px(1);
+            line.style.background = theme.rule();
+            g.child(std::move(line));
+        }
+    }
+    gui::Div layer = time_layer();
+    layer.child(probe(v.grid_frame, cx));
+    // 2: grid lines.
+    if (const auto lines = b.vp.grid(b.basis, v.grid_frame->width)) {
+        const std::uint64_t count = std::min(lines->count, kMaxLines);
+        const std::uint64_t group = std::max<std::uint64_t>(lines->group, 1);
+        for (std::uint64_t i = lines->first; i < lines->first + count; ++i) {
+            const double t = static_cast<double>(i) * static_cast<double>(lines->step);
+            if (!within(t, b.vp)) continue;
+            layer.child(bar_at(fraction_of(t, b.vp), 1, 0,
+                               i % group == 0 ? theme.rule() : faded(theme.ink_faint(), 0.25f)));
+        }
+    }
+    // 3: outside the clip.
+    const double start = static_cast<double>(b.vp.start.value);
+    const double end = start + static_cast<double>(b.vp.span);
+    const double clip_start = static_cast<double>(b.clip->timeline.start.value);
+    const double clip_end = clip_start + static_cast<double>(b.clip->timeline.duration.value);
+    const auto shade = [&](double from, double to) {
+        from = std::max(from, start);
+        to = std::min(to, end);
+        const double width = b.vp.span == 0 ? 0.0 : (to - from) / static_cast<double>(b.vp.span);
+        if (!(width > 0.0005)) return;
+        gui::Div s = bar_at(fraction_of(from, b.vp), 0, 0, faded(theme.shade(), 0.45f));
+        s.style.size.width = frac(width);
+        layer.child(std::move(s));
+    };
+    shade(start, clip_start);
+    shade(clip_end, end);
+    // 4: window lines.
+    const double out = clip_start + static_cast<double>(b.pass_length);
+    for (const double t : {clip_start, out})
+        if (within(t, b.vp)) layer.child(bar_at(fraction_of(t, b.vp), 1, 0, faded(theme.ink(), 0.6f)));
+    // 5: repeats.
+    add_repeats(layer, b);
+    // 6: clip edge handles.
+    const std::array<std::pair<const char*, double>, 2> edges{
+        {{"roll-clip-head", clip_start}, {"roll-clip-tail", clip_end}}};
+    for (const auto& [id, t] : edges) {
+        if (!within(t, b.vp)) continue;
+        gui::Div h = bar_at(fraction_of(t, b.vp), 14, 7, {});
+        h.style.background.reset();
+        h.id = gui::ElementId(id);
+        h.style.cursor = gui::Cursor::ResizeColumn;
+        layer.child(std::move(h));
+    }
+    // 7, 8: notes, then the notes being recorded.
+    add_notes(layer, b, theme);
+    add_recorded(layer, b, v.transport.read(cx.app()), theme);
+    // 10: the playhead.
+    add_playhead(layer, v.grid_playhead, b, win, cx.app());
+    g.child(std::move(layer));
+
+    auto& on = gui::listeners(g);
+    on.scroll_wheel.push_back(
+        {gui::Phase::Bubble, std::nullopt,
+         [view = cx.weak_entity()](const gui::ScrollWheelEvent& e, gui::EventContext& ec) {
+             (void)view.update(ec.app(),
+                               [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_scroll(e, pcx); });
+         }});
+    on.pinch.push_back({gui::Phase::Bubble, std::nullopt,
+                        [view = cx.weak_entity()](const gui::PinchEvent& e, gui::EventContext& ec) {
+                            (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+                                const float anchor =
+                                    layer_fraction(e.position.x - p.grid_frame->left, p.grid_frame->width);
+                                p.zoom(1.0f + e.scale_delta, anchor, pcx);
+                            });
+                        }});
+    return help::helpable(std::move(g), v.help, HelpSubject::of_clip(Kind::PianoRoll, b.track, b.clip->id),
+                          theme, cx.app());
+}
+
+gui::Div scroll_area(const BodyContext& b, const PianoRollPanel& v, const Theme& theme, gui::Window& window,
+                     PianoRollPanel::Cx& cx) {
+    gui::Div area;
+    area.id = gui::ElementId("piano-roll-scroll");
+    area.style.flex_1();
+    area.style.min_size.height = px(0);
+    area.style.overflow_y = gui::Overflow::Scroll;
+    area.style.direction = gui::FlexDirection::Column;
+    if (v.pending_centre && v.pending_centre->first == b.clip->id) {
+        if (const auto row = centre_row(b.ladder, v.pending_centre->second))
+            area.child(std::unique_ptr<gui::CustomElement>(std::make_unique<CentreProbe>(
+                cx.weak_entity(), &window, b.clip->id, v.pending_centre->second, *row)));
+    }
+    gui::Div row;
+    row.style.flex_none();
+    row.style.align_items = gui::Align::Start;
+    row.child(key_strip(b, theme));
+    row.child(grid(b, v, theme, window, cx));
+    area.child(std::move(row));
+    return area;
+}
+
+gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
+                      PianoRollPanel::Cx& cx) {
+    const float h = velocity_strip_height(v.height);
+    const bool tall = h > 18.0f;
+    gui::Div row;
+    row.style.flex_none();
+    row.style.size.height = px(h);
+    row.style.border_widths.top = 1;
+    row.style.border_color = theme.rule();
+    gui::Div labels;
+    labels.style.flex_none();
+    labels.style.size = {px(32), gui::Length::full()};
+    labels.style.border_widths.right = 1;
+    labels.style.border_color = theme.rule();
+    gui::Div strip;
+    strip.id = gui::ElementId("piano-roll-velocity");
+    strip.style.flex_1();
+    strip.style.overflow_x = gui::Overflow::Hidden;
+    strip.style.overflow_y = gui::Overflow::Hidden;
+    if (tall) {
+        gui::Icon icon;
+        icon.path = "icons/velocity.svg";
+        icon.tint = theme.ink_faint();
+        icon.style.position = gui::Position::Absolute;
+        icon.style.size = {px(theme.text_size(1)), px(60)};
+        icon.style.inset.bottom = px(2);
+        icon.style.inset.left = px(4);
+        labels.child(std::move(icon));
+        const std::array<std::pair<const char*, float>, 3> marks{{{"127", 2}, {"64", 31}, {"1", -1}}};
+        for (const auto& [text, top] : marks) {
+            gui::Div m = silk(text, theme);
+            m.style.position = gui::Position::Absolute;
+            m.style.inset.right = px(4);
+            if (top < 0)
+                m.style.inset.bottom = px(2);
+            else
+                m.style.inset.top = px(top);
+            labels.child(std::move(m));
+        }
+        gui::Div layer = time_layer();
+        for (const int guide : {127, 64, 1}) {
+            gui::Div line = absolute();
+            line.style.inset.left = px(0);
+            line.style.inset.right = px(0);
+            line.style.inset.bottom = px(static_cast<float>(guide) / 127.0f * 60.0f + 1.0f);
+            line.style.size.height = px(1);
+            line.style.background = faded(theme.ink_faint(), 0.22f);
+            layer.child(std::move(line));
+        }
+        // Stems of the notes drawn in the grid, selected ones last.
+        const EventSegment& w = b.seq->source();
+        std::vector<const Note*> shown;
+        for (const Note& note : b.seq->notes()) {
+            const double t = b.time_of(note);
+            if (!b.visible(t, samples_of(note.length.value, w.ppq, b.basis))) continue;
+            if (!b.ladder.row_of(note.pitch.semitone).found) continue;
+            shown.push_back(&note);
+        }
+        std::ranges::stable_partition(shown, [&](const Note* n) { return !b.is_selected(n->id); });
+        std::vector<StemSpot> spots;
+        spots.reserve(shown.size());
+        for (const Note* n : shown)
+            spots.push_back(
+                {n->id, static_cast<std::int64_t>(n->start.value),
+                 static_cast<std::uint8_t>(num::round_to_u32(n->velocity.value / 65535.0 * 127.0)),
+                 b.is_selected(n->id)});
+        const std::vector<float> shifts = stem_shifts(spots);
+        for (std::size_t i = 0; i < shown.size(); ++i) {
+            const Note& n = *shown[i];
+            const bool selected = spots[i].selected;
+            const bool in_window = in_played_window(n, w);
+            gui::Div stem = absolute();
+            stem.id = gui::ElementId("velocity", n.id.value);
+            stem.style.inset.bottom = px(1);
+            stem.style.inset.left = frac(fraction_of(b.time_of(n), b.vp));
+            stem.style.margin.left = shifts[i];
+            stem.style.size = {px(selected ? 9.0f : 3.0f),
+                               px(std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f))};
+            stem.style.background = selected ? theme.ink() : b.colour;
+            stem.style.opacity = !in_window ? 0.18f : selected ? 1.0f : 0.55f;
+            if (in_window) stem.style.cursor = gui::Cursor::ResizeUpDown;
+            layer.child(std::move(stem));
+        }
+        strip.child(std::move(layer));
+    }
+    row.child(std::move(labels));
+    row.child(help::helpable(std::move(strip), v.help,
+                             HelpSubject::of_clip(Kind::Velocity, b.track, b.clip->id), theme, cx.app()));
+    return row;
+}
+
+gui::Div scale_chip(gui::ElementId id, std::string_view label, bool lit, const Theme& theme) {
+    gui::Div c;
+    c.id = std::move(id);
+    c.style.size.height = px(16);
+    c.style.min_size.width = px(20);
+    c.style.padding.left = theme.spacing(0);
+    c.style.padding.right = theme.spacing(0);
+    c.style.radii = gui::Corners<float>::all(2);
+    c.style.border_widths = gui::Edges<float>::all(1);
+    c.style.border_color = theme.raised_edge();
+    c.style.background = lit ? theme.chip() : theme.raised();
+    c.style.text.family = std::string(theme.mono_font());
+    c.style.text.size = gui::FontSize::px(theme.text_size(1));
+    c.style.text.color = lit ? theme.chip_ink() : theme.raised_ink();
+    c.style.align_items = gui::Align::Center;
+    c.style.justify = gui::Justify::Center;
+    c.style.cursor = gui::Cursor::PointingHand;
+    c.child(gui::text(std::string(label)));
+    return c;
+}
+
+gui::Div scale_row(const PianoRollPanel& v, const Theme& theme, PianoRollPanel::Cx& cx) {
+    static constexpr std::array<const char*, 12> kRoots{"C",  "C♯", "D",  "D♯", "E",  "F",
+                                                        "F♯", "G",  "G♯", "A",  "A♯", "B"};
+    gui::Div row;
+    row.id = gui::ElementId("piano-roll-scales");
+    row.style.flex_none();
+    row.style.size.height = px(theme.scaled(22));
+    row.style.align_items = gui::Align::Center;
+    row.style.gap_x = theme.spacing(1);
+    row.style.padding.left = theme.spacing(3);
+    row.style.padding.right = theme.spacing(3);
+    row.style.background = theme.panel();
+    row.style.border_widths.bottom = 1;
+    row.style.border_color = theme.rule();
+    row.child(silk("key", theme));
+    const auto view = cx.weak_entity();
+    for (std::uint8_t i = 0; i < 12; ++i) {
+        gui::Div chip = scale_chip(gui::ElementId("scale-root", i), kRoots[i], v.scale.tonic == i, theme);
+        gui::listeners(chip).on_click([view, i](const gui::ClickEvent&, gui::EventContext& ec) {
+            ec.stop_propagation();
+            (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+                if (p.scale.tonic == i % 12) return;
+                p.scale.tonic = i % 12;
+                pcx.notify();
+            });
+        });
+        row.child(std::move(chip));
+    }
+    gui::Div rule;
+    rule.style.flex_none();
+    rule.style.size = {px(1), px(theme.scaled(12))};
+    rule.style.background = theme.rule();
+    row.child(std::move(rule));
+    for (std::uint8_t k = 0; k < 2; ++k) {
+        const Mode mode = k == 0 ? Mode::Major : Mode::Minor;
+        gui::Div chip = scale_chip(gui::ElementId("scale-kind", k), k == 0 ? "major" : "minor",
+                                   v.scale.mode == mode, theme);
+        gui::listeners(chip).on_click([view, mode](const gui::ClickEvent&, gui::EventContext& ec) {
+            ec.stop_propagation();
+            (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+                if (p.scale.mode == mode) return;
+                p.scale.mode = mode;
+                pcx.notify();
+            });
+        });
+        row.child(std::move(chip));
+    }
+    return row;
+}
+
+}  // namespace
+
+gui::AnyElement RollPlayhead::render(gui::Window&, gui::Context<RollPlayhead>& cx) {
+    gui::Div layer;
+    layer.style.size_full();
+    if (!*window) return layer;
+    const editor::Viewport& vp = **window;
+    const double t = static_cast<double>(transport.read(cx.app()).position());
+    if (within(t, vp)) layer.child(bar_at(fraction_of(t, vp), 2, 1, theme::current(cx.app()).target()));
+    return layer;
+}
+
+gui::AnyElement PianoRollPanel::render(gui::Window& win, Cx& cx) {
+    gui::App& app = cx.app();
+    const Theme& theme = theme::current(app);
+    const auto subject = subject_clip(app);
+    follow_subject(subject ? std::optional<ClipId>(subject->second.id) : std::nullopt,
+                   subject ? &subject->second.events()->sequence().notes() : nullptr, win);
+
+    gui::Div root;
+    root.id = gui::ElementId("piano-roll");
+    root.style.direction = gui::FlexDirection::Column;
+    root.style.background = theme.panel();
+    root.style.border_widths.top = 1;
+    root.style.border_color = theme.rule();
+    root.style.size.height = px(shown_height());
+    root.style.flex_none();
+    auto& on = gui::listeners(root);
+    on.focus = focus;
+    on.actions.add_key_context("PianoRoll");
+
+    // Header.
+    PanelHeader header{.id = gui::ElementId("piano-roll-header"), .title = "PIANO ROLL"};
+    if (subject) {
+        const Track* track = session.read(app).track(subject->first);
+        if (track != nullptr) header.accent = theme.track(static_cast<std::uint32_t>(track->color_ix % 8));
+        header.subject(subject->second.name);
+        header.note(summary(subject->second, session::basis_of(session.read(app))));
+    } else {
+        header.note("no event clip selected");
+    }
+    header.control(pane_tabs(Pane::Notes, true, theme));
+    gui::Div scale_key = lit_key("piano-roll-scale", "♯", scale.on, theme);
+    dispatch_and_stop(scale_key, actions::ToggleScaleMode::boxed());
+    header.control(std::move(scale_key));
+    const bool loops = subject && subject->second.events()->sequence().looping();
+    gui::Div loop_key = lit_key("piano-roll-loop", "⟳", loops, theme);
+    dispatch_and_stop(loop_key, actions::ToggleClipLoop::boxed());
+    header.control(std::move(loop_key));
+    gui::Div collapse = lit_key("piano-roll-collapse", expanded ? "▾" : "▴", false, theme);
+    // Stopped, or the header's own click would toggle the pane back.
+    dispatch_and_stop(collapse, actions::TogglePianoRoll::boxed());
+    header.control(std::move(collapse));
+    gui::Div head = std::move(header).render(theme);
+    gui::listeners(head).on_click([](const gui::ClickEvent&, gui::EventContext& ec) {
+        ec.dispatch_action(actions::TogglePianoRoll::boxed());
+    });
+    root.child(std::move(head));
+
+    if (expanded && scale.on) root.child(scale_row(*this, theme, cx));
+    if (expanded && subject)
+        root.child(render_body(subject->first, subject->second, session::basis_of(session.read(app)), theme,
+                               win, cx));
+
+    root.child(resize_handle(gui::ElementId("piano-roll"), ResizeEdge::Top, theme, cx,
+                             [](PianoRollPanel& p, float change, Cx& pcx) {
+                                 const float next = std::clamp(p.height + change, kMinHeight, kMaxHeight);
+                                 if (next == p.height && p.expanded) return;
+                                 p.height = next;
+                                 p.expanded = true;
+                                 pcx.notify();
+                             }));
+    return root;
+}
+
+gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, const ClockBasis& basis,
+                                            const Theme& theme, gui::Window& win, Cx& cx) {
+    gui::App& app = cx.app();
+    BodyContext b;
+    b.track = track;
+    b.clip = &clip;
+    b.seq = &clip.events()->sequence();
+    b.basis = basis;
+    b.vp = shown_window(track, clip, app);
+    b.ladder = ladder(clip);
+    const Track* t = session.read(app).track(track);
+    b.colour =
+        note_colour(theme.track(t != nullptr ? static_cast<std::uint32_t>(t->color_ix % 8) : 0), theme);
+    b.pass_length = samples_of(b.seq->source().length.value, b.seq->source().ppq, basis);
+    if (selection && selection->first == clip.id) b.selected = &selection->second;
+
+    gui::Div body;
+    body.id = gui::ElementId("piano-roll-body");
+    body.style.direction = gui::FlexDirection::Column;
+    body.style.flex_1();
+    body.style.min_size.height = px(0);
+    body.child(ruler_row(b, *this, theme, win, cx));
+    body.child(window_row(b, *this, theme, cx));
+    body.child(scroll_area(b, *this, theme, win, cx));
+    body.child(velocity_row(b, *this, theme, cx));
+    return body;
+}
+
+}  // namespace velmora::ui
