@@ -144,11 +144,13 @@ void EditView::wire_root(gui::Div& root, Cx& cx) const {
     follow_drag<TrimDrag>(root, self, &EditView::on_trim_drag);
 
     gui::Listeners& on = gui::listeners(root);
-    // Every left press inside the view is where a drag that follows measures from.
+    // Every left press inside the view is where a drag that follows measures from, and brings
+    // the keyboard into the view unless it is already inside.
     on.on_mouse_down(
         gui::MouseButton::Left,
-        [cell = press_point](const gui::MouseDownEvent& e, gui::EventContext&) {
+        [cell = press_point, focus = focus_handle](const gui::MouseDownEvent& e, gui::EventContext& ec) {
             *cell = ProbePair{e.position.x, e.position.y};
+            if (!focus.contains_focused(ec.window())) ec.window().focus(focus);
         },
         gui::Phase::Capture);
     const auto release = on_view<gui::MouseUpEvent>(

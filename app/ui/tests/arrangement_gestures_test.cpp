@@ -500,6 +500,16 @@ TEST(ArrangementBlade, TheMarkFollowsThePointerOnlyUnderTheBlade) {
     EXPECT_FALSE(p.view().blade_mark.has_value());
 }
 
+TEST(ArrangementRelease, ALeftPressBringsTheKeyboardIntoTheView) {
+    Page p;
+    p.h.tw().window().blur();
+    p.h.settle();
+    EXPECT_FALSE(p.tw().focused(gui::ElementId("edit-view")));
+    p.tw().mouse_down({p.x_of(5), p.lane_y(2)});
+    p.release({p.x_of(5), p.lane_y(2)});
+    EXPECT_TRUE(p.tw().focused(gui::ElementId("edit-view")));
+}
+
 // ---- with the session's own handlers
 
 TEST(ArrangementGestureHistory, EachGestureIsOneUndoStepAndChangesNothingBeforeItsRelease) {
