@@ -21,8 +21,10 @@
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "model/automation/curve.hpp"
 #include "model/automation/param_ref.hpp"
 #include "model/editing/editor.hpp"
+#include "model/editor/binding_ref.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
 
@@ -498,6 +500,39 @@ TEST(ArrangementBlade, TheMarkFollowsThePointerOnlyUnderTheBlade) {
     p.tw().mouse_move({over.x + 10, over.y});
     p.h.settle();
     EXPECT_FALSE(p.view().blade_mark.has_value());
+}
+
+TEST(ArrangementRelease, APendingCurveCommitsItsWholeLaneAndALaneBandCommitsNothing) {
+    const editor::BindingRef lane = editor::BindingRef::for_param(ParamRef::track_volume(1));
+    const std::vector<automation::Breakpoint> points{{1, Samples{0}, Level(100), {}},
+                                                     {2, Samples{secs(1)}, Level(900), {}}};
+    struct Case {
+        const char* what;
+        Gesture gesture;
+        bool commits;
+    };
+    const Case cases[] = {
+        {"curve",
+         Gesture{Gesture::Curve{PendingCurve{
+             lane, std::make_shared<const std::vector<automation::Breakpoint>>(points), {}, {}}}},
+         true},
+        {"lane band", Gesture{Gesture::LaneMarquee{lane, {10, 10}, {40, 40}, false}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.h.w().edit_view.update(p.h.app(), [&](EditView& v, EditView::Cx&) { v.gesture = c.gesture; });
+        p.forget();
+        p.tw().mouse_down({p.x_of(5), p.lane_y(1)});
+        p.release({p.x_of(5), p.lane_y(1)});
+        const auto set = p.sent<actions::SetCurve>();
+        ASSERT_EQ(set.size(), c.commits ? 1u : 0u);
+        if (c.commits) {
+            EXPECT_EQ(set[0].binding, lane);
+            EXPECT_EQ(*set[0].points, points);
+        }
+        EXPECT_FALSE(p.view().gesture.has_value());
+    }
 }
 
 TEST(ArrangementRelease, ALeftPressBringsTheKeyboardIntoTheView) {
