@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "app/ui/context_menu/menu_item.hpp"
+#include "app/ui/context_menu/workspace_bridge.hpp"
 #include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
 #include "app/ui/edit_view/playhead_overlay.hpp"
@@ -254,9 +255,7 @@ std::optional<automation::PointId> EditView::point_at_pointer(const editor::Bind
 
 void EditView::open_menu(std::vector<context_menu::MenuItem> items, gui::Point position,
                          gui::App& app) const {
-    (void)workspace.update(app, [&](Workspace& w, Workspace::Cx& wcx) {
-        w.open_context_menu(std::move(items), position.x, position.y, wcx);
-    });
+    context_menu::open_on_workspace(workspace, std::move(items), position, app);
 }
 
 std::optional<LaneBounds> EditView::lane_bounds(const editor::BindingRef& lane) const {

@@ -154,6 +154,29 @@ struct EditView {
     // A settle context as the drop rules take it with a timed drop.
     static drag::SnapFrame snap_frame(const SnapContext& settle);
 
+    // The pointer gestures over clips, lanes and the time range (gestures.cpp): each move of
+    // its own drag replaces the gesture and redraws; the release commits it as one action.
+    void on_trim_drag(const gui::DragMoveEvent& event, gui::Window& window, Cx& cx);
+    void on_marquee_drag(const gui::DragMoveEvent& event, gui::Window& window, Cx& cx);
+    void on_range_drag(const gui::DragMoveEvent& event, gui::Window& window, Cx& cx);
+    void on_range_edge_drag(const gui::DragMoveEvent& event, gui::Window& window, Cx& cx);
+    // Takes the gesture out (the view is idle after) and dispatches what it made.
+    void commit_gesture(gui::Window& window, Cx& cx);
+
+    // The ruler, the wheel and the blade hover (pointer_wiring.cpp).
+    void on_ruler_mouse_down(const gui::MouseDownEvent& event, gui::Window& window, Cx& cx);
+    void on_ruler_drag_move(const gui::DragMoveEvent& event, gui::Window& window, Cx& cx);
+    void locate_from_ruler(float x, gui::Window& window) const;
+    void on_scroll(const gui::ScrollWheelEvent& event, gui::Window& window) const;
+    void on_blade_move(gui::Point pointer, Cx& cx);
+    // The left release: releases a held parameter, then commits the gesture.
+    void release_pointer(gui::Window& window, Cx& cx);
+    // The root's listeners: drag moves of the gestures, the release over and outside the
+    // view, the press origin, the wheel and the blade hover.
+    void wire_root(gui::Div& root, Cx& cx) const;
+    // The ruler strip's listeners: its press, and the moves of its own drag.
+    void wire_ruler(gui::Div& strip, Cx& cx) const;
+
     // The probe elements of the render: each records its bounds and redraws the view when
     // they changed.
     gui::AnyElement rows_probe_element(gui::Window& window, Cx& cx) const;

@@ -102,4 +102,7 @@ struct HeaderVolumeDrag {
     TrackId track = 0;
 };
 
+// The ruler's scrub strip: scrubs the playhead, or draws a time range from a shift-press.
+struct RulerDrag {};
+
 }  // namespace velmora::ui

@@ -210,6 +210,7 @@ gui::AnyElement EditView::render(gui::Window& window, Cx& cx) {
     gui::Div root = empty_panel("edit-view", "EditView", focus_handle);
     root.style.min_size.height = px(0);
     root.style.direction = gui::FlexDirection::Column;
+    wire_root(root, cx);
     root.child(edit_bar(*this, theme, app));
 
     gui::Div area;

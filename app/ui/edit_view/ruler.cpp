@@ -138,6 +138,7 @@ gui::Div scrub_strip(const EditView& view, gui::Window& window, gui::Context<Edi
         strip.child(
             time_selection(editor.range->start.value, editor.range->end.value, editor.viewport, theme));
     strip.child(view.timeline_probe_element(window, cx));
+    view.wire_ruler(strip, cx);
     return help::helpable(std::move(strip), view.help, HelpSubject::of(HelpSubject::Ruler), theme, app);
 }
 
