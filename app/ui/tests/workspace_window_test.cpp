@@ -342,7 +342,7 @@ TEST(WorkspaceToolbar, TransportCounterAndThemeKeys) {
     EXPECT_EQ(lit.tw().text("theme-mode"), "dk");
 }
 
-TEST(WorkspaceToolbar, APlayheadStepRedrawsTheCounterAloneUntilTheSecondReadingMoves) {
+TEST(WorkspaceToolbar, APlayheadStepRedrawsTheCounterAndItsSecondReadingAlone) {
     WorkspaceHarness h;
     h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.set_clock(Clock::Samples, cx); });
     h.engine_at(48000, true);
@@ -353,13 +353,32 @@ TEST(WorkspaceToolbar, APlayheadStepRedrawsTheCounterAloneUntilTheSecondReadingM
     h.engine_at(48001, true);
     EXPECT_EQ(h.w().counter.read(h.app()).value(), "48001");
     EXPECT_EQ(redrawn, 0);
-    // A new second reading, then a stop: the root draws both.
+    // A new second reading of the same length: its own view draws it.
     h.engine_at(96000, true);
+    EXPECT_EQ(redrawn, 0);
+    EXPECT_EQ(h.tw().text("counter-second"), second_reading(h.w(), h.app()));
+    // A stop: the root draws its keys.
+    h.engine_at(96000, false);
+    EXPECT_EQ(redrawn, 1);
+    EXPECT_EQ(h.tw().text("play"), "▶");
+}
+
+TEST(WorkspaceToolbar, ASecondReadingThatGrowsWidensItsBox) {
+    WorkspaceHarness h;
+    // The counter in timecode: the second reading is in bars, two seconds a bar here.
+    h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.set_clock(Clock::Timecode, cx); });
+    h.engine_at(768000, true);
+    const float narrow = h.tw().bounds("counter-second")->size.width;
+    int redrawn = 0;
+    const auto watch =
+        h.app().observe(h.workspace(), [&](const gui::Entity<Workspace>&, gui::App&) { ++redrawn; });
+    h.engine_at(800000, true);
+    EXPECT_EQ(redrawn, 0);
+    // Bar 10: one more digit, and the root makes room for it.
+    h.engine_at(864000, true);
     EXPECT_EQ(redrawn, 1);
     EXPECT_EQ(h.tw().text("counter-second"), second_reading(h.w(), h.app()));
-    h.engine_at(96000, false);
-    EXPECT_EQ(redrawn, 2);
-    EXPECT_EQ(h.tw().text("play"), "▶");
+    EXPECT_GT(h.tw().bounds("counter-second")->size.width, narrow);
 }
 
 TEST(WorkspaceToolbar, BarsAreAsTallAsTheTypeScaleSays) {

@@ -15,7 +15,10 @@
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
 #include "app/ui/widgets/timecode_input.hpp"
+#include "app/ui/workspace/counter_second.hpp"
 #include "app/ui/workspace/workspace_rows.hpp"
+#include "gui/core/conventions.hpp"
+#include "gui/core/text_system.hpp"
 #include "model/editing/editor.hpp"
 #include "model/help/help_subject.hpp"
 #include "model/live/live_input.hpp"
@@ -171,12 +174,16 @@ struct Parts {
             });
         well.child(std::move(field));
 
-        gui::Div readout;
-        readout.id = gui::ElementId("counter-second");
-        readout.style.text.family = std::string(theme.mono_font());
-        readout.style.text.color = theme.screen_ink();
-        readout.child(gui::text(second_reading(w, app)));
-        well.child(std::move(readout));
+        // The second reading redraws on its own as the playhead moves; its box is as wide as
+        // the reading is now (the root draws again when the reading's length changes).
+        const float size = theme.text_size(3);
+        const gui::ShapedLine second = window.windows().text_system().shape_line(
+            w.counter_second.read(app).shown, size, gui::Font{std::string(theme.mono_font())},
+            theme.screen_ink());
+        gui::Style second_box;
+        second_box.flex_none();
+        second_box.size = {px(second.width), px(gui::conventions::kLineHeightFactor * size)};
+        well.child(gui::embed(window, w.counter_second, std::move(second_box)));
 
         const auto owner = workspace;
         const Clock current = e.clock;
@@ -239,8 +246,7 @@ struct Parts {
 }  // namespace
 
 std::string second_reading(const Workspace& w, gui::App& app) {
-    const Clock second = w.editor.read(app).clock == Clock::Timecode ? Clock::Bars : Clock::Timecode;
-    return second.format(Samples{w.transport.read(app).position()}, session::basis_of(w.session.read(app)));
+    return w.counter_second.read(app).reading(app);
 }
 
 float bar_height(const Theme& theme) {

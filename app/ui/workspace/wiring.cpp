@@ -230,7 +230,7 @@ Workspace::TransportLook Workspace::transport_look(gui::App& app) const {
     const transport::Transport& t = transport.read(app);
     return TransportLook{t.playing(),     t.looping(),
                          t.recording(),   static_cast<std::uint8_t>(t.phase()),
-                         t.status_text(), second_reading(*this, app)};
+                         t.status_text(), second_reading(*this, app).size()};
 }
 
 void Workspace::on_editor_changed(Cx& cx) {

@@ -16,6 +16,7 @@
 #include "app/ui/session_view/session_view.hpp"
 #include "app/ui/waveform/waveform_controller.hpp"
 #include "app/ui/widgets/timecode_input.hpp"
+#include "app/ui/workspace/counter_second.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/automation.hpp"
 #include "model/session/session.hpp"
@@ -92,6 +93,8 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
 
     // 5: the counter, showing the playhead.
     w.counter = app.insert(TimecodeInput{});
+    w.counter_second = app.make<CounterSecond>(
+        [&](CounterSecond::Cx& ccx) { return CounterSecond::create(session, editor, transport, ccx); });
     w.show_clock(cx);
     step("counter");
 

@@ -64,6 +64,7 @@ struct PianoRollPanel;
 struct AutomationPanel;
 struct ScopeView;
 class TimecodeInput;
+struct CounterSecond;
 struct SaveLine;
 
 enum class WorkspaceView : std::uint8_t { Edit = 0, Mix = 1, Session = 2 };
@@ -231,6 +232,7 @@ public:
     gui::Entity<AutomationPanel> automation_panel;
     gui::Entity<ScopeView> scope;
     gui::Entity<TimecodeInput> counter;
+    gui::Entity<CounterSecond> counter_second;
 
     // ---- interface state
     WorkspaceView view = WorkspaceView::Edit;
@@ -264,15 +266,15 @@ private:
     // The playhead in the editor's clock mode, into the counter.
     void show_clock(Cx& cx);
     void on_editor_changed(Cx& cx);
-    // What the root draws from the transport: its keys, the engine state and the counter's
-    // second reading. The transport observation re-renders only when this changed.
+    // What the root draws from the transport: its keys, the engine state and the room the
+    // counter's second reading takes. The transport observation re-renders only when this changed.
     struct TransportLook {
         bool playing = false;
         bool looping = false;
         bool recording = false;
         std::uint8_t phase = 0;
         std::string status;
-        std::string second_reading;
+        std::size_t second_length = 0;  // the counter's second reading's length: its box's width
         friend bool operator==(const TransportLook&, const TransportLook&) = default;
     };
     TransportLook transport_look(gui::App& app) const;
