@@ -1,15 +1,14 @@
 // The arrangement page drawn with the real fonts against its golden image: an audio track with
 // its waveform and a volume lane, an event track with notes, a collapsed folder with its bands, a
 // bus, a time range, a take being recorded and the playhead.
-#include <cmath>
 #include <cstdint>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "app/ui/testing/generated_tiles.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
-#include "app/ui/waveform/tile_key.hpp"
 #include "app/ui/waveform/waveform_controller.hpp"
 #include "gui/render/fonts.hpp"
 #include "gui/render/pango_text_system.hpp"
@@ -29,34 +28,15 @@ namespace velmora::ui {
 namespace {
 
 using velmora::testing::SessionBuilder;
-using waveform::WaveformBin;
-using waveform::WaveformTile;
-
-// A beat of decaying bursts: the level of the bin starting at sample `at`.
-float burst(std::uint64_t at) {
-    const double beat = static_cast<double>(at % 24000) / 24000.0;
-    const double swell = 0.75 + 0.25 * std::sin(static_cast<double>(at) / 90000.0);
-    return static_cast<float>(0.92 * swell * std::exp(-4.0 * beat) + 0.04);
-}
 
 // Puts a generated tile under every key the controller wants, as if the engine had rendered
 // them all.
 void fill_wanted_tiles(testing::WorkspaceHarness& h) {
-    h.w().waveforms.update(
-        h.app(), [](waveform::WaveformController& w, waveform::WaveformController::Cx& cx) {
-            const std::vector<waveform::TileKey> keys(w.wanted.begin(), w.wanted.end());
-            for (const waveform::TileKey& key : keys) {
-                const std::uint64_t step = std::uint64_t{1} << key.lod.value;
-                std::vector<WaveformBin> bins;
-                bins.reserve(WaveformTile::kBins);
-                for (std::uint64_t b = 0; b < WaveformTile::kBins; ++b) {
-                    const float v = burst(key.start + b * step);
-                    bins.push_back(WaveformBin::of(-v, v * 0.9f, v * 0.45f));
-                }
-                w.insert_tile(key, WaveformTile::create(key.lod, key.start, std::move(bins)));
-            }
-            cx.notify();
-        });
+    h.w().waveforms.update(h.app(),
+                           [](waveform::WaveformController& w, waveform::WaveformController::Cx& cx) {
+                               waveform::testing::cache_wanted_tiles(w);
+                               cx.notify();
+                           });
     h.settle();
 }
 
@@ -128,7 +108,7 @@ TEST(ArrangementGolden, FourTracksWithARangeALaneATakeAndThePlayhead) {
     h.settle();
     std::vector<routing::CaptureSummary> summaries;
     for (std::uint64_t k = 0; k < 40000 / 256; ++k) {
-        const float v = burst(k * 256) * 0.8f;
+        const float v = waveform::testing::burst_level(k * 256) * 0.8f;
         summaries.push_back(routing::CaptureSummary{-v, v, v / 2, false});
     }
     h.audio->emit(routing::AudioInputPreview{1, 40000, std::move(summaries)});
