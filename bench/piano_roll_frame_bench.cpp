@@ -14,8 +14,8 @@
 
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "bench/support/dense_reference.hpp"
 #include "gui/core/frame.hpp"
-#include "gui/core/testing/dense_scene.hpp"
 #include "gui/render/cairo_painter.hpp"
 #include "gui/render/damage_tracker.hpp"
 #include "gui/render/pango_text_system.hpp"
@@ -135,26 +135,7 @@ BENCHMARK(BM_PianoRollPlaybackFrame)->Arg(0)->Arg(4)->Unit(benchmark::kMilliseco
 
 // The dense test window's full repaint on one surface at scale 1, paths left out.
 void BM_ReferenceDenseRepaintWithoutPaths(benchmark::State& state) {
-    gui::Frame frame(text(), gui::testing::kDenseSceneViewport);
-    frame.draw(gui::testing::dense_scene());
-    const gui::render::CairoPainter painter(text(), nullptr);
-    const DisplayList full = gui::render::testing::playback_frame(frame.display_list(), text(), 0);
-    DisplayList list;
-    for (const auto& item : full.items()) {
-        if (std::holds_alternative<gui::PathOp>(item.op)) continue;
-        list.push(item.op, DisplayList::kNoElement);
-    }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1440, 900);
-    for (auto _ : state) {
-        cairo_t* cr = cairo_create(surface);
-        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-        cairo_paint(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        painter.paint(cr, list);
-        cairo_destroy(cr);
-        cairo_surface_flush(surface);
-    }
-    cairo_surface_destroy(surface);
+    velmora::bench::dense_repaint_without_paths(state, text());
 }
 BENCHMARK(BM_ReferenceDenseRepaintWithoutPaths)->Unit(benchmark::kMillisecond);
 

@@ -37,8 +37,10 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions first) : size_(first.size) {
             [&](editing::Editor::Cx& cx) { return editing::Editor::create(parts.session, cx); });
         parts.live_input = live::LiveInput::create(midi, app);
         transport_session = std::make_shared<transport::testing::FakeTransportSession>(app);
-        parts.transport =
-            transport::Transport::create(app, transport_session, backend, parts.live_input, audio);
+        parts.transport = transport::Transport::create(
+            app, transport_session,
+            options.engine ? options.engine : std::shared_ptr<playback::PlaybackBackend>(backend),
+            parts.live_input, audio);
         parts.control_state =
             control::ControlSurfaceState::create(parts.session, parts.transport, surface, app);
         parts.drag_state = app.insert(SessionDragState(parts.session));

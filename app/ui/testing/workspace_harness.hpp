@@ -53,6 +53,8 @@ struct WorkspaceOptions {
     StampSource stamps;
     // What renders clip waveform tiles; none: every request ends with no tiles.
     waveform::WaveformRenderer waveform_renderer;
+    // What the transport plays through; none: the harness's fake `backend`.
+    std::shared_ptr<playback::PlaybackBackend> engine;
 };
 
 // The default options over `session`.
