@@ -463,8 +463,11 @@ private:
         std::function<AnyElement(const std::any&, Point)> preview;
         bool external = false;
     };
+    // The pressed drag source as the press found it: a frame drawn before the drag starts
+    // may hold other elements at the same places.
     struct PendingDrag {
-        std::uint32_t record = 0;
+        std::shared_ptr<Listeners> listeners;
+        Point origin;  // of the source's bounds
         Point start;
     };
     std::vector<std::uint32_t> hit_test(Point p) const;
