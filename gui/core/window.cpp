@@ -488,7 +488,7 @@ void Window::mouse_down(const MouseDownEvent& event) {
         const ElementRecord& r = records[i];
         if (left && r.listeners && !r.listeners->click.empty()) click_candidates_.push_back(r.id);
         if (event.button == MouseButton::Left && !pending_drag_ && r.listeners && r.listeners->drag)
-            pending_drag_ = PendingDrag{i, event.position};
+            pending_drag_ = PendingDrag{r.listeners, r.bounds, event.position};
     }
     for (std::uint32_t i : hits) interaction_.pressed.insert(records[i].id);
     request_frame();
@@ -546,9 +546,8 @@ void Window::mouse_move(const MouseMoveEvent& event) {
     if (pending_drag_ && !drag_ && event.pressed == MouseButton::Left) {
         const Point d = event.position - pending_drag_->start;
         if (std::hypot(d.x, d.y) > conventions::kDragThreshold) {
-            const ElementRecord& r = frame_->elements()[pending_drag_->record];
-            const std::shared_ptr<Listeners> source_listeners = r.listeners;
-            const Bounds source_bounds = r.bounds;
+            const std::shared_ptr<Listeners> source_listeners = pending_drag_->listeners;
+            const Bounds source_bounds = pending_drag_->bounds;
             const DragSource& source = *source_listeners->drag;
             drag_ = ActiveDrag{source.type, source.payload(), pending_drag_->start - source_bounds.origin,
                                source.preview, false};

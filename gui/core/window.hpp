@@ -482,8 +482,11 @@ private:
         DragPreviewFn preview;
         bool external = false;
     };
+    // The pressed drag source as the press found it: a frame drawn before the drag starts
+    // may hold other elements at the same places.
     struct PendingDrag {
-        std::uint32_t record = 0;
+        std::shared_ptr<Listeners> listeners;
+        Bounds bounds;  // the source's, at the press
         Point start;
     };
     std::vector<std::uint32_t> hit_test(Point p) const;

@@ -149,6 +149,30 @@ struct EditView {
     std::vector<StackRow> build_rows(gui::Window& window, Cx& cx, float top, float bottom);
     // The bounds the lane was last painted with; none before its first paint.
     std::optional<LaneBounds> lane_bounds(const editor::BindingRef& lane) const;
+    // ---- automation lane editing (lane_editing.cpp)
+    // A primary press on the lane's surface: selects, adds, deletes, resets or inserts a
+    // breakpoint.
+    void press_lane(const editor::BindingRef& lane, const gui::MouseDownEvent& event, gui::Window& window,
+                    Cx& cx);
+    // Each move of a breakpoint's drag, of a drag over a lane's surface, of its scale strip.
+    void on_point_drag(const gui::DragMoveEvent& event, gui::Window& window, Cx& cx);
+    void on_lane_band_drag(const gui::DragMoveEvent& event, gui::Window& window, Cx& cx);
+    void on_scale_drag(const gui::DragMoveEvent& event, gui::Window& window, Cx& cx);
+    // Deletes the selected breakpoints of every lane; false, changing nothing, when none is
+    // selected anywhere.
+    bool delete_selected_points(gui::Window& window, Cx& cx);
+    // Ends a curve edit or a lane band taken out of the view: dispatches the curve, or selects
+    // the breakpoints inside the band. False for the other kinds, which it leaves alone.
+    bool commit_lane_gesture(const Gesture& ended, gui::Window& window, Cx& cx);
+    // Sets the gesture; a curve edit it replaces with anything but a curve on the same lane
+    // ends its waveform preview.
+    void replace_gesture(std::optional<Gesture> next, Cx& cx);
+    // The lane's selected breakpoints (empty without an entry).
+    const BreakpointSelection& lane_selection(const editor::BindingRef& lane) const;
+    // The points of the curve edit in progress on the lane; null without one.
+    std::shared_ptr<const std::vector<automation::Breakpoint>> pending_points(
+        const editor::BindingRef& lane) const;
+
     // What settling reads: range, zoom, time base, playhead and snap settings.
     SnapContext settle_context(const gui::App& app) const;
     // A settle context as the drop rules take it with a timed drop.
@@ -190,6 +214,8 @@ struct EditView {
 
 private:
     std::optional<Samples> grid_time(float x, const gui::App& app) const;
+    void insert_on_line(const editor::BindingRef& lane, gui::Point pointer, Cx& cx);
+    void end_curve_preview(const editor::BindingRef& lane, Cx& cx);
 };
 
 }  // namespace velmora::ui

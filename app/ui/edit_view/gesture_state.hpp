@@ -74,6 +74,17 @@ struct LaneDrag {
     editor::BindingRef binding;
 };
 
+// A breakpoint's handle on an automation lane.
+struct PointDrag {
+    editor::BindingRef binding;
+    automation::PointId point = 0;
+};
+
+// The strip along a lane's top that scales its selected breakpoints.
+struct ScaleDrag {
+    editor::BindingRef binding;
+};
+
 // A clip's trim handle: edge 0 the clip's start edge, 1 its end edge.
 struct TrimDrag {
     TrackId track = 0;

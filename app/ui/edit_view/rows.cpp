@@ -16,6 +16,7 @@
 #include "app/ui/context_menu/curve_menu.hpp"
 #include "app/ui/context_menu/menu_item.hpp"
 #include "app/ui/context_menu/track_menu.hpp"
+#include "app/ui/curve/curve_lane.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/edit_view/tracks.hpp"
@@ -162,10 +163,37 @@ gui::AnyElement lane_row(const EditView& view, EditView::Cx& cx, const editor::R
                        static_cast<std::uint32_t>((t != nullptr ? t->color_ix : 0) % 8), theme);
     }
     surface.child(lane_probe(view.lane_probe, binding));
+    surface = curve_lane(std::move(surface), binding, curve, session.curve_axis(binding), context.viewport,
+                         view.lane_selection(binding), view.pending_points(binding), theme);
     if (auto band = lane_band(view, binding, theme)) surface.child(std::move(*band));
     gui::Listeners& on = gui::listeners(surface);
     on.on_drag<LaneDrag>(LaneDrag{binding},
                          [](const LaneDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
+    on.on_drag_move<LaneDrag>([weak, binding](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        const auto* drag = e.get<LaneDrag>();
+        if (drag == nullptr || !(drag->binding == binding)) return;  // every lane hears every move
+        (void)weak.update(ec.app(),
+                          [&](EditView& v, EditView::Cx& vcx) { v.on_lane_band_drag(e, ec.window(), vcx); });
+    });
+    on.on_drag_move<PointDrag>([weak, binding](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        const auto* drag = e.get<PointDrag>();
+        if (drag == nullptr || !(drag->binding == binding)) return;  // every lane hears every move
+        (void)weak.update(ec.app(),
+                          [&](EditView& v, EditView::Cx& vcx) { v.on_point_drag(e, ec.window(), vcx); });
+    });
+    on.on_drag_move<ScaleDrag>([weak, binding](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        const auto* drag = e.get<ScaleDrag>();
+        if (drag == nullptr || !(drag->binding == binding)) return;  // every lane hears every move
+        (void)weak.update(ec.app(),
+                          [&](EditView& v, EditView::Cx& vcx) { v.on_scale_drag(e, ec.window(), vcx); });
+    });
+    on.on_mouse_down(gui::MouseButton::Left,
+                     [weak, binding](const gui::MouseDownEvent& e, gui::EventContext& ec) {
+                         (void)weak.update(ec.app(), [&](EditView& v, EditView::Cx& vcx) {
+                             *v.press_point = ProbePair{e.position.x, e.position.y};
+                             v.press_lane(binding, e, ec.window(), vcx);
+                         });
+                     });
     on.on_mouse_down(
         gui::MouseButton::Right, [weak, binding](const gui::MouseDownEvent& e, gui::EventContext& ec) {
             ec.stop_propagation();

@@ -391,6 +391,42 @@ TEST(WindowDrag, StartRunsAtTheActivatingMoveBeforeItsFirstMoveEveryDrag) {
     EXPECT_EQ(log, twice);
 }
 
+// A press that redraws the window with another drag source painted before the pressed one
+// still drags what was pressed.
+TEST(WindowDrag, TheDragCarriesWhatWasPressedThoughThePressRedrew) {
+    bool pressed = false;
+    std::vector<int> started;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        if (pressed) {
+            Div strip = box("strip", 0, 0, 300, 10);
+            listeners(strip).on_drag<HeaderDrag>(
+                HeaderDrag{-1}, [](const HeaderDrag&, Point) -> AnyElement { return Div{}; });
+            root.child(std::move(strip));
+        }
+        for (int i = 0; i < 2; ++i) {
+            Div handle = box(ElementId("handle", static_cast<std::uint64_t>(i)), static_cast<float>(i) * 100,
+                             20, 20, 20);
+            listeners(handle).on_drag<HeaderDrag>(
+                HeaderDrag{i}, [](const HeaderDrag&, Point) -> AnyElement { return Div{}; });
+            listeners(handle).on_mouse_down(MouseButton::Left,
+                                            [&](const MouseDownEvent&, EventContext&) { pressed = true; });
+            listeners(handle).on_drag_move<HeaderDrag>([&, i](const DragMoveEvent& e, EventContext&) {
+                if (i == 0) started.push_back(e.get<HeaderDrag>()->from);
+            });
+            root.child(std::move(handle));
+        }
+        return root;
+    }));
+    tw.draw({800, 600});
+    tw.mouse_down({110, 30});
+    tw.draw({800, 600});  // the press's redraw
+    tw.mouse_move({150, 30}, MouseButton::Left);
+    ASSERT_TRUE(tw.window().is_dragging());
+    EXPECT_EQ(started, (std::vector<int>{1}));
+    tw.mouse_up({150, 30});
+}
+
 TEST(WindowDrag, DropAndItsActionsComeBeforeTheLeftUpListeners) {
     std::vector<std::string> log;
     TestWindow tw(scene([&](Window&) -> AnyElement {

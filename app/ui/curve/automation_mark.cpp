@@ -1,4 +1,4 @@
-#include "app/ui/edit_view/automation_mark.hpp"
+#include "app/ui/curve/automation_mark.hpp"
 
 #include "app/shell/theme.hpp"
 
