@@ -63,6 +63,16 @@ Session automated() {
         .build();
 }
 
+// An event clip 30 holding a cc 7 lane with one point, with a volume curve of its own.
+Clip controlled_clip() {
+    std::vector<ControlLane> lanes{
+        ControlLane(ControlTarget::for_cc(7), VoiceId{}, {ControlPoint{1, Ticks{960}, Level{40000}, {}}})};
+    auto seq = EventSequence::create(EventSegment{Ticks{0}, Ticks{3840}, 960}, {}, lanes);
+    Clip c = Clip::event(30, "figure", TimelineSegment{Samples{0}, Samples{4 * kSecond}}, std::move(*seq));
+    c.bindings.push_back(curve_of(ParamRef::track_volume(3), {at(1, 0, 1000), at(2, kSecond, 2000)}));
+    return c;
+}
+
 const editor::BindingRef kDrumsVolume = editor::BindingRef::for_param(ParamRef::track_volume(1));
 
 struct Panel {
@@ -143,6 +153,38 @@ TEST(AutomationPanel, ListsTheLanesWithPointsAndCountsTheShownOnes) {
     EXPECT_EQ(rows[0].summary.rfind("1 point · ", 0), 0u) << rows[0].summary;
     const std::string row = p.text(gui::ElementId("binding-row", rows[0].binding.key()));
     EXPECT_NE(row.find(rows[0].value.value_or("—")), std::string::npos) << row;
+}
+
+TEST(AutomationPanel, ClipCurvesAndControllerLanesKeepTheirRowsWhenABindingJoinsAbove) {
+    Panel p;
+    p.h.edit_session([](Session& s, gui::Context<Session>& scx) {
+        s.tracks.at(3).clips.push_back(controlled_clip());
+        scx.notify();
+    });
+    p.select(Selection::one_track(3));
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 2u);
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const BindingRow& r : rows) seen.emplace_back(binding_kind_tag(r.kind), r.label);
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::pair<std::string, std::string>{"lane", "cc 7"}),
+              seen.end());
+    const auto clip = std::find_if(seen.begin(), seen.end(), [](const auto& s) { return s.first == "clip"; });
+    ASSERT_NE(clip, seen.end());
+    EXPECT_EQ(clip->second.rfind("clip ", 0), 0u) << clip->second;
+    std::vector<std::string> texts;
+    for (const BindingRow& r : rows) texts.push_back(p.text(gui::ElementId("binding-row", r.binding.key())));
+
+    // A track curve sorts above the clip's rows; theirs keep their element ids.
+    p.h.edit_session([](Session& s, gui::Context<Session>& scx) {
+        s.tracks.at(3).bindings.push_back(curve_of(ParamRef::track_volume(3), {at(1, 0, 500)}));
+        scx.notify();
+    });
+    p.h.draw();
+    const auto after = p.rows();
+    ASSERT_EQ(after.size(), 3u);
+    EXPECT_EQ(after[0].binding, editor::BindingRef::for_param(ParamRef::track_volume(3)));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(p.text(gui::ElementId("binding-row", rows[i].binding.key())), texts[i]);
 }
 
 TEST(AutomationPanel, ARowsKeysDispatchForThatRowAloneAndTheRowSeesNoClick) {
