@@ -201,6 +201,15 @@ struct EditView {
     // The ruler strip's listeners: its press, and the moves of its own drag.
     void wire_ruler(gui::Div& strip, Cx& cx) const;
 
+    // The view's own actions on its root (edit_actions.cpp): clipboard, point selection and
+    // the selected tracks' toggles.
+    void wire_actions(gui::Div& root, gui::Window& window, Cx& cx) const;
+    // Empties the point selection; true (and redraws) when it held a point.
+    bool clear_point_selection(Cx& cx);
+    // Dispatches each lane's stored points minus its selected ones as `SetCurve`, then empties
+    // the point selection and redraws; false (nothing done) when no point was selected.
+    bool delete_selected_points(gui::Window& window, Cx& cx);
+
     // The probe elements of the render: each records its bounds and redraws the view when
     // they changed.
     gui::AnyElement rows_probe_element(gui::Window& window, Cx& cx) const;

@@ -211,6 +211,7 @@ gui::AnyElement EditView::render(gui::Window& window, Cx& cx) {
     root.style.min_size.height = px(0);
     root.style.direction = gui::FlexDirection::Column;
     wire_root(root, cx);
+    wire_actions(root, window, cx);
     root.child(edit_bar(*this, theme, app));
     // The delete key removes the selected breakpoints first; only without any do the clips go.
     gui::listeners(root).actions.on_action<actions::DeleteSelectedClips>(

@@ -84,7 +84,9 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
             wcx.notify();
         }));
     step("piano roll");
-    w.automation_panel = app.insert(AutomationPanel{session, editor, transport, help, {}, true});
+    w.automation_panel = app.make<AutomationPanel>([&](gui::Context<AutomationPanel>& acx) {
+        return AutomationPanel::create(session, editor, transport, help, acx);
+    });
     step("automation panel");
 
     // 4: the edit view has the keyboard focus.

@@ -1,0 +1,404 @@
+// The arrangement's own actions while the keyboard is inside it: copy, cut and the two pastes
+// over the system clipboard, the point selection's clear and delete, and the selected tracks'
+// toggles and duplicate, each in a project window with the landed command routes behind it.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/actions/edit_actions.hpp"
+#include "app/shell/actions/track_actions.hpp"
+#include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/clipboard_item.hpp"
+#include "app/ui/edit_view/edit_view.hpp"
+#include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/workspace/workspace.hpp"
+#include "gui/core/dispatch.hpp"
+#include "model/clipboard/clipboard.hpp"
+#include "model/clipboard/payload_json.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/session.hpp"
+#include "model/testing/builders.hpp"
+#include "model/testing/session_builder.hpp"
+
+namespace velmora::ui {
+namespace {
+
+using automation::ParamRef;
+using testing::WorkspaceHarness;
+using velmora::testing::event_clip;
+using velmora::testing::SessionBuilder;
+
+constexpr std::uint64_t kSecond = 48000;
+constexpr std::uint64_t kPlayhead = 5 * kSecond;
+
+// Three event lanes: ONE (1) holds clips 10 and 11, TWO (2) clip 20 with two notes, THREE (3)
+// nothing; track 1's volume has three points.
+Session three_lanes() {
+    return SessionBuilder()
+        .lane(1, "ONE", devices::Domain::Events)
+        .lane(2, "TWO", devices::Domain::Events)
+        .lane(3, "THREE", devices::Domain::Events)
+        .clip(1, event_clip(10, 0, kSecond))
+        .clip(1, event_clip(11, 2 * kSecond, kSecond))
+        .clip(2, event_clip(20, kSecond, kSecond, {test::note(1, 0, 480, 60), test::note(2, 480, 480, 64)}))
+        .edit(1,
+              [](Track& t) {
+                  t.bindings.push_back(
+                      automation::Binding{automation::ControlSource{automation::Curve({
+                                              {1, Samples{0}, Level{100}, Shape{Shape::Linear}},
+                                              {2, Samples{kSecond}, Level{200}, Shape{Shape::Linear}},
+                                              {3, Samples{2 * kSecond}, Level{300}, Shape{Shape::Linear}},
+                                          })},
+                                          ParamRef::track_volume(1), automation::Binding::full_depth});
+              })
+        .with([](Session& s) { s.length = Samples{10 * kSecond}; })
+        .build();
+}
+
+const editor::BindingRef kVolume = editor::BindingRef::for_param(ParamRef::track_volume(1));
+
+// A project window with the keyboard in the arrangement, every dispatched action kept.
+struct Page {
+    Page() : h(testing::with_session(three_lanes())) {
+        h.tw().window().on_dispatch([log = log](const gui::Action& a) { log->push_back(a.clone()); });
+        h.engine_at(kPlayhead);
+        h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+            e.viewport.start = Samples{0};
+            e.viewport.span = 10 * kSecond;
+            e.snap.on = false;
+            cx.notify();
+        });
+        h.draw();
+        h.tw().window().focus(view().focus_handle);
+        h.settle();
+        log->clear();
+    }
+    WorkspaceHarness h;
+    std::shared_ptr<std::vector<gui::BoxedAction>> log = std::make_shared<std::vector<gui::BoxedAction>>();
+
+    const EditView& view() { return h.w().edit_view.read(h.app()); }
+    gui::HeadlessPlatform& platform() { return h.tw().platform(); }
+    void editor(const std::function<void(editing::Editor&)>& f) {
+        h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) {
+            f(e);
+            cx.notify();
+        });
+        h.draw();
+    }
+    void select_clips(std::set<ClipRef> pairs) {
+        editor(
+            [&](editing::Editor& e) { e.selection = Selection::of_clips(ClipSelection(std::move(pairs))); });
+    }
+    void select_tracks(std::set<TrackId> tracks) {
+        editor([&](editing::Editor& e) { e.selection = Selection{TrackSelection(std::move(tracks))}; });
+    }
+    void pick_points(std::set<std::uint32_t> ids) {
+        h.w().edit_view.update(h.app(), [&](EditView& v, EditView::Cx&) {
+            BreakpointSelection picked;
+            for (const std::uint32_t id : ids) (void)picked.click(id, true);
+            v.point_selections[kVolume] = picked;
+        });
+    }
+    // Dispatches on the window's focus path, then settles; log holds what followed.
+    template <class A>
+    void press(A action = {}) {
+        log->clear();
+        h.tw().window().dispatch_action(gui::boxed(std::move(action)));
+        h.settle();
+        h.draw();
+    }
+    template <class A>
+    std::vector<A> sent() {
+        std::vector<A> out;
+        for (const gui::BoxedAction& a : *log)
+            if (const A* x = a->as<A>()) out.push_back(*x);
+        return out;
+    }
+    // The names dispatched after the pressed action itself.
+    std::vector<std::string> followers() {
+        std::vector<std::string> names;
+        for (std::size_t i = 1; i < log->size(); ++i) names.emplace_back((*log)[i]->name());
+        return names;
+    }
+};
+
+TEST(ArrangementCopy, PutsTheSelectedClipsOnTheClipboardAsOneEnvelope) {
+    struct Case {
+        const char* what;
+        std::set<ClipRef> clips;
+        const char* text;
+        std::size_t items;
+    };
+    const Case cases[] = {
+        {"three clips on two tracks", {{1, 10}, {1, 11}, {2, 20}}, "3 Velmora clips", 3},
+        {"one clip", {{2, 20}}, "1 Velmora clip", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.platform().write_clipboard({"older", std::nullopt});
+        p.select_clips(c.clips);
+        const Selection before = p.h.editor().selection;
+        p.press(actions::Copy{});
+        const auto item = p.platform().read_clipboard();
+        ASSERT_TRUE(item.has_value());
+        EXPECT_EQ(item->text, c.text);
+        ASSERT_TRUE(item->metadata.has_value());
+        const auto envelope = clipboard::read_envelope(*item->metadata);
+        ASSERT_TRUE(envelope.has_value());
+        EXPECT_EQ(envelope->producer, clipboard::ClipboardProducer::Velmora);
+        EXPECT_EQ(envelope->schema, 1u);
+        const auto* bundle = std::get_if<clipboard::ClipBundle>(&envelope->payload.value);
+        ASSERT_NE(bundle, nullptr);
+        EXPECT_EQ(bundle->items.size(), c.items);
+        for (const clipboard::DetachedClip& d : bundle->items) {
+            EXPECT_EQ(d.clip.id, 0u);
+        }
+        EXPECT_TRUE(p.followers().empty());
+        EXPECT_EQ(p.h.editor().selection, before);
+    }
+}
+
+TEST(ArrangementCopy, WithoutClipsSelectedCopyAndCutLeaveTheClipboardAndTheSession) {
+    for (const bool cut : {false, true}) {
+        SCOPED_TRACE(cut ? "cut" : "copy");
+        Page p;
+        p.platform().write_clipboard({"older", std::nullopt});
+        p.select_tracks({1, 2});
+        const auto before = p.h.trace();
+        if (cut) {
+            p.press(actions::Cut{});
+        } else {
+            p.press(actions::Copy{});
+        }
+        EXPECT_EQ(p.platform().read_clipboard(), (gui::ClipboardItem{"older", std::nullopt}));
+        EXPECT_TRUE(p.followers().empty());
+        EXPECT_TRUE(p.h.left_no_trace(before));
+    }
+}
+
+TEST(ArrangementCut, WritesTheClipsThenRemovesThemAsOneStep) {
+    Page p;
+    p.select_clips({{1, 10}, {1, 11}});
+    const auto before = p.h.trace();
+    p.press(actions::Cut{});
+    EXPECT_EQ(p.followers(), std::vector<std::string>{"velmora::CommitCut"});
+    ASSERT_TRUE(p.platform().read_clipboard().has_value());
+    EXPECT_EQ(p.platform().read_clipboard()->text, "2 Velmora clips");
+    EXPECT_EQ(p.h.session().clip(1, 10), nullptr);
+    EXPECT_EQ(p.h.session().clip(1, 11), nullptr);
+    EXPECT_TRUE(p.h.left_one_record_at(before, kPlayhead));
+}
+
+TEST(ArrangementPaste, CopyThenPasteOnAnotherTrackLandsAtThePlayheadAsOneStep) {
+    Page p;
+    p.select_clips({{1, 10}, {1, 11}});
+    p.press(actions::Copy{});
+    p.editor([](editing::Editor& e) {
+        e.selection = Selection::one_track(3);
+        e.focus = KeyboardFocus::on_track(3);
+    });
+    const auto before = p.h.trace();
+    p.press(actions::Paste{});
+    EXPECT_EQ(p.followers(), std::vector<std::string>{"velmora::CommitPaste"});
+    EXPECT_TRUE(p.h.left_one_record_at(before, kPlayhead));
+    const auto& clips = p.h.session().track(3)->clips;
+    ASSERT_EQ(clips.size(), 2u);
+    EXPECT_EQ(clips[0].timeline.start, Samples{kPlayhead});
+    EXPECT_EQ(clips[1].timeline.start, Samples{kPlayhead + 2 * kSecond});
+}
+
+TEST(ArrangementPaste, ADrawnRangeTakesItsFirstTrackInSessionOrderOverTheFocus) {
+    Page p;
+    p.select_clips({{2, 20}});
+    p.press(actions::Copy{});
+    p.editor([](editing::Editor& e) {
+        e.range = RangeSelection{{3, 1}, Samples{0}, Samples{kSecond}};
+        e.focus = KeyboardFocus::on_track(2);
+    });
+    p.press(actions::Paste{});
+    const auto pastes = p.sent<actions::CommitPaste>();
+    ASSERT_EQ(pastes.size(), 1u);
+    const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
+    ASSERT_NE(planned, nullptr);
+    ASSERT_EQ(planned->clips.size(), 1u);
+    EXPECT_EQ(planned->clips[0].track, 1u);
+    EXPECT_EQ(planned->clips[0].clip.timeline.start, Samples{kPlayhead});
+}
+
+// Whatever the clipboard holds that is not this program's valid clip envelope changes nothing.
+TEST(ArrangementPaste, ForeignOrBrokenClipboardContentsDispatchNothing) {
+    Page notes_page;
+    const Session& s = notes_page.h.session();
+    clipboard::ClipboardEnvelope notes;
+    notes.payload.value = clipboard::EventNoteBundle{480, {test::note(1, 0, 480, 60)}, {}};
+    const std::string valid_clips = [&] {
+        const auto pairs = std::make_shared<const std::vector<ClipRef>>(std::vector<ClipRef>{{1, 10}});
+        return clipboard::envelope_json(
+            *clipboard::SessionClipboard::envelope(CopySource{CopySource::Clips{pairs}}, s));
+    }();
+    std::string too_large = valid_clips;
+    too_large.append(clipboard::MAX_CLIPBOARD_BYTES + 1 - too_large.size(), ' ');
+    std::string other_producer = valid_clips;
+    other_producer.replace(other_producer.find("Velmora"), 7, "Someone");
+    std::string schema_two = valid_clips;
+    schema_two.replace(schema_two.find("\"schema\":1"), 10, "\"schema\":2");
+
+    struct Case {
+        const char* what;
+        std::optional<gui::ClipboardItem> item;
+    };
+    const Case cases[] = {
+        {"empty", std::nullopt},
+        {"another program's text", gui::ClipboardItem{"hello", std::nullopt}},
+        {"piano roll notes", clipboard::item(notes)},
+        {"metadata of 4 MiB + 1", gui::ClipboardItem{"1 Velmora clip", too_large}},
+        {"unreadable JSON", gui::ClipboardItem{"1 Velmora clip", "{\"producer\":"}},
+        {"a JSON array", gui::ClipboardItem{"1 Velmora clip", "[1,2]"}},
+        {"another producer", gui::ClipboardItem{"1 Velmora clip", other_producer}},
+        {"another schema", gui::ClipboardItem{"1 Velmora clip", schema_two}},
+        {"no payload", gui::ClipboardItem{"1 Velmora clip", "{\"producer\":\"Velmora\",\"schema\":1}"}},
+        {"empty metadata", gui::ClipboardItem{"", std::string()}},
+    };
+    ASSERT_NE(other_producer, valid_clips);
+    ASSERT_NE(schema_two, valid_clips);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.editor([](editing::Editor& e) { e.focus = KeyboardFocus::on_track(3); });
+        if (c.item) p.platform().write_clipboard(*c.item);
+        const auto before = p.h.trace();
+        p.press(actions::Paste{});
+        EXPECT_TRUE(p.followers().empty());
+        EXPECT_TRUE(p.h.left_no_trace(before));
+        EXPECT_TRUE(p.h.session().track(3)->clips.empty());
+        EXPECT_EQ(p.platform().read_clipboard(), c.item);
+    }
+}
+
+TEST(ArrangementPaste, AtThePointerLandsUnderItAndNowhereLeftOfTheLanes) {
+    Page p;
+    p.select_clips({{2, 20}});
+    p.press(actions::Copy{});
+    const gui::Bounds lane = *p.h.tw().bounds(gui::ElementId("lane", TrackId{3}));
+    const gui::Bounds header = *p.h.tw().bounds(gui::ElementId("track-header", TrackId{3}));
+
+    p.h.tw().mouse_move({header.left() + 5, header.top() + header.size.height / 2});
+    p.h.settle();
+    p.press(actions::PasteAtPointer{});
+    EXPECT_TRUE(p.followers().empty());
+
+    p.h.tw().mouse_move({lane.left() + lane.size.width / 4, lane.top() + lane.size.height / 2});
+    p.h.settle();
+    p.press(actions::PasteAtPointer{});
+    const auto pastes = p.sent<actions::CommitPaste>();
+    ASSERT_EQ(pastes.size(), 1u);
+    const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
+    ASSERT_NE(planned, nullptr);
+    ASSERT_EQ(planned->clips.size(), 1u);
+    EXPECT_EQ(planned->clips[0].track, 3u);
+    const std::uint64_t landed = planned->clips[0].clip.timeline.start.value;
+    EXPECT_NEAR(static_cast<double>(landed), 2.5 * kSecond, 0.05 * kSecond);
+    EXPECT_EQ(p.h.session().track(3)->clips.size(), 1u);
+}
+
+TEST(ArrangementPoints, DeleteTakesThePointsFirstAndTheClipsOnTheSecondPress) {
+    Page p;
+    p.select_clips({{1, 10}});
+    p.pick_points({2});
+    p.press(actions::DeleteSelectedClips{});
+    const auto set = p.sent<actions::SetCurve>();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].binding, kVolume);
+    ASSERT_EQ(set[0].points->size(), 2u);
+    EXPECT_EQ((*set[0].points)[0].id, 1u);
+    EXPECT_EQ((*set[0].points)[1].id, 3u);
+    EXPECT_NE(p.h.session().clip(1, 10), nullptr);
+    EXPECT_TRUE(p.view().point_selections.empty());
+
+    p.press(actions::DeleteSelectedClips{});
+    EXPECT_TRUE(p.sent<actions::SetCurve>().empty());
+    EXPECT_EQ(p.h.session().clip(1, 10), nullptr);
+}
+
+TEST(ArrangementPoints, ClearEmptiesOnlyThePointSelectionAndRedrawsOnlyWhenItHeldAPoint) {
+    struct Case {
+        const char* what;
+        std::optional<std::set<std::uint32_t>> picked;
+        bool redraws;
+    };
+    const Case cases[] = {
+        {"a point selected", std::set<std::uint32_t>{1, 3}, true},
+        {"a lane with none selected", std::set<std::uint32_t>{}, false},
+        {"no lane", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.select_clips({{1, 10}});
+        if (c.picked) p.pick_points(*c.picked);
+        const Selection before = p.h.editor().selection;
+        const gui::EntityId id = p.h.w().edit_view.entity_id();
+        const int notified = p.h.tw().notify_count(id);
+        p.press(actions::ClearSelection{});
+        EXPECT_TRUE(p.view().point_selections.empty());
+        EXPECT_EQ(p.h.editor().selection, before);
+        EXPECT_EQ(p.h.tw().notify_count(id) > notified, c.redraws);
+    }
+}
+
+TEST(ArrangementSelectedTracks, TogglesAndDuplicateActOnTheTracksTheSelectionNames) {
+    struct Case {
+        const char* what;
+        Selection selection;
+        std::vector<TrackId> toggled;
+        std::optional<TrackId> duplicated;
+    };
+    const Case cases[] = {
+        {"clips on two tracks", Selection::of_clips(ClipSelection({{1, 10}, {2, 20}})), {}, std::nullopt},
+        {"clips on one track", Selection::of_clips(ClipSelection({{1, 10}, {1, 11}})), {1}, 1},
+        {"two tracks", Selection{TrackSelection({3, 1})}, {1, 3}, std::nullopt},
+        {"one track", Selection::one_track(2), {2}, 2},
+        {"nothing", Selection::none(), {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.editor([&](editing::Editor& e) { e.selection = c.selection; });
+        p.press(actions::ToggleSelectedArm{});
+        const auto arm = p.sent<actions::ToggleTracksArm>();
+        p.press(actions::ToggleSelectedMute{});
+        const auto mute = p.sent<actions::ToggleTracksMute>();
+        p.press(actions::ToggleSelectedSolo{});
+        const auto solo = p.sent<actions::ToggleTracksSolo>();
+        if (c.toggled.empty()) {
+            EXPECT_TRUE(arm.empty() && mute.empty() && solo.empty());
+        } else {
+            ASSERT_EQ(arm.size(), 1u);
+            ASSERT_EQ(mute.size(), 1u);
+            ASSERT_EQ(solo.size(), 1u);
+            EXPECT_EQ(arm[0].tracks, c.toggled);
+            EXPECT_EQ(mute[0].tracks, c.toggled);
+            EXPECT_EQ(solo[0].tracks, c.toggled);
+            for (const TrackId t : c.toggled) EXPECT_TRUE(p.h.session().track(t)->muted) << t;
+        }
+        p.press(actions::DuplicateSelectedTrack{});
+        const auto dup = p.sent<actions::DuplicateTrack>();
+        if (c.duplicated) {
+            ASSERT_EQ(dup.size(), 1u);
+            EXPECT_EQ(dup[0].track, *c.duplicated);
+        } else {
+            EXPECT_TRUE(dup.empty());
+            EXPECT_EQ(p.h.session().track_order.size(), 3u);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::ui

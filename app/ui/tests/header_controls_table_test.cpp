@@ -1,0 +1,182 @@
+// Every small control of the arrangement and the automation manager that names an entity and
+// dispatches one action for it, clicked in a project window: what it dispatches, and whether
+// the click also reaches the track header beneath.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/actions/edit_actions.hpp"
+#include "app/shell/actions/track_actions.hpp"
+#include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/workspace/workspace.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/session.hpp"
+#include "model/testing/session_builder.hpp"
+
+namespace velmora::ui {
+namespace {
+
+using automation::ParamRef;
+using testing::WorkspaceHarness;
+using velmora::testing::SessionBuilder;
+
+constexpr std::uint64_t kSecond = 48000;
+
+Session two_tracks() {
+    return SessionBuilder()
+        .lane(1, "DRUMS")
+        .lane(2, "BASS")
+        .edit(1,
+              [](Track& t) {
+                  t.bindings.push_back(automation::Binding{
+                      automation::ControlSource{automation::Curve(
+                          {automation::Breakpoint{1, Samples{0}, Level{100}, Shape{Shape::Linear}}})},
+                      ParamRef::track_volume(1), automation::Binding::full_depth});
+                  // The stop key acts only while the track plays from the launcher.
+                  t.source = track::PlaybackSource::Session;
+              })
+        .scene("intro", 0)
+        .scene("verse", 4 * kSecond)
+        .with([](Session& s) { s.length = Samples{10 * kSecond}; })
+        .build();
+}
+
+const editor::BindingRef kVolume = editor::BindingRef::for_param(ParamRef::track_volume(1));
+
+struct Page {
+    Page() : h(testing::with_session(two_tracks())) {
+        h.tw().window().on_dispatch([log = log](const gui::Action& a) { log->push_back(a.clone()); });
+        h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+            e.selection = Selection::one_track(1);
+            e.toggle_lane(kVolume, cx);
+        });
+        h.edit([](Workspace& w, Workspace::Cx& cx) { w.toggle_automation_manager(cx); });
+        h.draw();
+        log->clear();
+    }
+    WorkspaceHarness h;
+    std::shared_ptr<std::vector<gui::BoxedAction>> log = std::make_shared<std::vector<gui::BoxedAction>>();
+
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const gui::BoxedAction& a : *log) out.emplace_back(a->name());
+        return out;
+    }
+    template <class A>
+    std::vector<A> sent() {
+        std::vector<A> out;
+        for (const gui::BoxedAction& a : *log)
+            if (const A* x = a->as<A>()) out.push_back(*x);
+        return out;
+    }
+    void click_at(gui::Point p, gui::Modifiers m = {}) {
+        log->clear();
+        h.tw().mouse_down(p, gui::MouseButton::Left, m);
+        h.tw().mouse_up(p, gui::MouseButton::Left, m);
+        h.settle();
+        h.draw();
+    }
+};
+
+TEST(HeaderControls, EachControlDispatchesItsActionAndOnlyTheHeaderSelects) {
+    const std::uint64_t lane = kVolume.key();
+    struct Case {
+        gui::ElementId id;
+        std::vector<std::string> sent;
+    };
+    const Case cases[] = {
+        {{"mute", 1}, {"velmora::ToggleTrackMute"}},
+        {{"solo", 1}, {"velmora::ToggleTrackSolo"}},
+        {{"arm", 1}, {"velmora::ToggleTrackArm"}},
+        {{"launcher-stop", 1}, {"velmora::ToggleTrackSource"}},
+        {{"track-automation", 2}, {"velmora::ToggleAutomationLane"}},
+        {{"lane-close", lane}, {"velmora::ToggleAutomationLane"}},
+        {gui::ElementId("edit-automation"), {"velmora::ToggleAutomationMode"}},
+        {gui::ElementId("edit-blade"), {"velmora::ToggleBladeTool"}},
+        {gui::ElementId("edit-range"), {"velmora::ToggleRangeTool"}},
+        {gui::ElementId("edit-snap-switch"), {"velmora::ToggleSnap"}},
+        {gui::ElementId("edit-clock"), {"velmora::CycleTimeFormat"}},
+        {{"scene", 1}, {"velmora::LocateToScene"}},
+        {{"binding-show", lane}, {"velmora::ToggleAutomationLane"}},
+        {{"binding-jump", lane}, {"velmora::JumpToCurve"}},
+        {{"binding-thin", lane}, {"velmora::ThinCurve"}},
+        {{"binding-clear", lane}, {"velmora::ClearCurve"}},
+        {{"automation-collapse", 0}, {"velmora::ToggleAutomationManager"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id.display());
+        Page p;
+        ASSERT_TRUE(p.h.tw().bounds(c.id).has_value());
+        p.click_at(p.h.tw().centre(c.id));
+        const auto names = p.names();
+        ASSERT_FALSE(names.empty());
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 1), c.sent);
+        for (const std::string& n : names) EXPECT_NE(n, "velmora::ClickTrack");
+    }
+}
+
+TEST(HeaderControls, AHeaderClickCarriesItsModifiersAndTheManagersHeaderToggles) {
+    struct Case {
+        const char* what;
+        gui::Modifiers held;
+        bool additive;
+        bool extend;
+    };
+    const Case cases[] = {
+        {"plain", {}, false, false},
+        {"command", {.platform = true}, true, false},
+        {"shift", {.shift = true}, false, true},
+        {"both", {.shift = true, .platform = true}, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        const gui::Bounds header = *p.h.tw().bounds(gui::ElementId("track-header", TrackId{2}));
+        p.click_at({header.left() + 4, header.top() + 4}, c.held);
+        const auto clicks = p.sent<actions::ClickTrack>();
+        ASSERT_EQ(clicks.size(), 1u);
+        EXPECT_EQ(clicks[0].track, 2u);
+        EXPECT_EQ(clicks[0].additive, c.additive);
+        EXPECT_EQ(clicks[0].extend, c.extend);
+    }
+    Page p;
+    const gui::Bounds header = *p.h.tw().bounds(gui::ElementId("automation-header"));
+    p.click_at({header.left() + 4, header.top() + header.size.height / 2});
+    EXPECT_EQ(p.names(), std::vector<std::string>{"velmora::ToggleAutomationManager"});
+}
+
+TEST(HeaderControls, TheFaderNudgesOnVerticalScrollsAndPassesTheRestOn) {
+    struct Case {
+        const char* what;
+        gui::ScrollDelta delta;
+        std::optional<float> step;
+    };
+    const Case cases[] = {
+        {"8 down, 2 across", {gui::ScrollDelta::Unit::Points, {2, 8}}, -1.0f},
+        {"3 lines", {gui::ScrollDelta::Unit::Lines, {0, 3}}, -7.5f},
+        {"as much across", {gui::ScrollDelta::Unit::Points, {8, 8}}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        const gui::Point at = p.h.tw().centre(gui::ElementId("header-fader", TrackId{2}));
+        p.log->clear();
+        p.h.tw().scroll(at, c.delta);
+        p.h.settle();
+        const auto nudges = p.sent<actions::NudgeTrackVolume>();
+        if (c.step) {
+            ASSERT_EQ(nudges.size(), 1u);
+            EXPECT_EQ(nudges[0].track, 2u);
+            EXPECT_FLOAT_EQ(nudges[0].step, *c.step);
+        } else {
+            EXPECT_TRUE(nudges.empty());
+        }
+    }
+}
+
+}  // namespace
+}  // namespace velmora::ui
