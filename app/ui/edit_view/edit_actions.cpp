@@ -97,28 +97,6 @@ bool EditView::clear_point_selection(Cx& cx) {
     return held_points;
 }
 
-bool EditView::delete_selected_points(gui::Window& window, Cx& cx) {
-    const Session& s = session.read(cx.app());
-    bool any = false;
-    for (const auto& [lane, picked] : point_selections) {
-        if (picked.empty()) continue;
-        any = true;
-        const auto stored = s.lane_points(lane);
-        if (!stored) continue;
-        std::vector<automation::Breakpoint> kept;
-        for (const automation::Breakpoint& p : *stored)
-            if (!picked.contains(p.id)) kept.push_back(p);
-        actions::SetCurve set;
-        set.binding = lane;
-        set.points = actions::SharedList<automation::Breakpoint>(std::move(kept));
-        window.dispatch_action(gui::boxed(set));
-    }
-    if (!any) return false;
-    point_selections.clear();
-    cx.notify();
-    return true;
-}
-
 void EditView::wire_actions(gui::Div& root, gui::Window& window, Cx& cx) const {
     const gui::WeakEntity<EditView> self = cx.weak_entity();
     const gui::WindowHandle handle = window.windows().handle(window);

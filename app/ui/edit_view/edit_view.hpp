@@ -206,9 +206,6 @@ struct EditView {
     void wire_actions(gui::Div& root, gui::Window& window, Cx& cx) const;
     // Empties the point selection; true (and redraws) when it held a point.
     bool clear_point_selection(Cx& cx);
-    // Dispatches each lane's stored points minus its selected ones as `SetCurve`, then empties
-    // the point selection and redraws; false (nothing done) when no point was selected.
-    bool delete_selected_points(gui::Window& window, Cx& cx);
 
     // The probe elements of the render: each records its bounds and redraws the view when
     // they changed.

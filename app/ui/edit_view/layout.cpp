@@ -213,14 +213,6 @@ gui::AnyElement EditView::render(gui::Window& window, Cx& cx) {
     wire_root(root, cx);
     wire_actions(root, window, cx);
     root.child(edit_bar(*this, theme, app));
-    // The delete key removes the selected breakpoints first; only without any do the clips go.
-    gui::listeners(root).actions.on_action<actions::DeleteSelectedClips>(
-        [weak = cx.weak_entity(), w = &window](const actions::DeleteSelectedClips&, gui::ActionEvent& ev) {
-            bool deleted = false;
-            (void)weak.update(ev.app(),
-                              [&](EditView& v, Cx& vcx) { deleted = v.delete_selected_points(*w, vcx); });
-            if (!deleted) ev.propagate();
-        });
 
     gui::Div area;
     area.id = gui::ElementId("timeline-area");
