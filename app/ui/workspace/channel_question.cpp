@@ -38,17 +38,7 @@ std::vector<std::pair<std::string, std::size_t>> unordered_arrivals(const Sessio
 
 gui::Div choice_row(std::size_t index, std::uint16_t channels, bool highlighted, std::uint64_t at,
                     gui::WeakEntity<Workspace> owner, const Theme& theme) {
-    gui::Div row;
-    row.id = gui::ElementId("arrival-row", index);
-    gui::Style& s = row.style;
-    s.direction = gui::FlexDirection::Column;
-    s.gap_y = theme.spacing(1);
-    s.padding = gui::Edges<float>::all(theme.spacing(3));
-    s.radii = gui::Corners<float>::all(4);
-    s.background = theme.entry(highlighted ? 12 : 13);
-    s.hover.emplace();
-    s.hover->background = theme.entry(12);
-    s.cursor = gui::Cursor::PointingHand;
+    gui::Div row = choice_row_frame(gui::ElementId("arrival-row", index), highlighted, theme);
     row.child(gui::text(std::string(import::label(kChoices[index]))));
     gui::Div blurb;
     blurb.style.text.size = gui::FontSize::px(theme.text_size(2));

@@ -129,4 +129,19 @@ gui::Div sheet_keys(const Theme& theme) {
     return row;
 }
 
+gui::Div choice_row_frame(gui::ElementId id, bool highlighted, const Theme& theme) {
+    gui::Div row;
+    row.id = std::move(id);
+    gui::Style& s = row.style;
+    s.direction = gui::FlexDirection::Column;
+    s.gap_y = theme.spacing(1);
+    s.padding = gui::Edges<float>::all(theme.spacing(3));
+    s.radii = gui::Corners<float>::all(4);
+    s.background = theme.entry(highlighted ? 12 : 13);
+    s.hover.emplace();
+    s.hover->background = theme.entry(12);
+    s.cursor = gui::Cursor::PointingHand;
+    return row;
+}
+
 }  // namespace velmora::ui

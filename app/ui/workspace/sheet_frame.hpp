@@ -68,6 +68,9 @@ gui::Div sheet_line(std::string_view text, const Theme& theme);
 gui::Div truncated_line(std::string text, gui::Rgba colour, std::optional<float> size = std::nullopt);
 // A key cap carrying a text label.
 gui::Div sheet_key(gui::ElementId id, std::string_view label, const Theme& theme);
+// A row to choose on a sheet: a column with the highlight background when `highlighted`, a
+// hover look and the pointing hand.
+gui::Div choice_row_frame(gui::ElementId id, bool highlighted, const Theme& theme);
 // A click on `key` runs `close` on the Workspace and notifies.
 void close_on_click(gui::Div& key, gui::WeakEntity<Workspace> owner, SheetClose close);
 // The row of a sheet's keys, laid out from the right: cancel or close first, commit last.

@@ -29,17 +29,7 @@ constexpr std::array<PickerRow, 3> kRows = {{
 
 gui::Div picker_row(std::size_t index, bool highlighted, gui::WeakEntity<Workspace> owner,
                     const Theme& theme) {
-    gui::Div row;
-    row.id = gui::ElementId("track-picker-row", index);
-    gui::Style& s = row.style;
-    s.direction = gui::FlexDirection::Column;
-    s.gap_y = theme.spacing(1);
-    s.padding = gui::Edges<float>::all(theme.spacing(3));
-    s.radii = gui::Corners<float>::all(4);
-    s.background = theme.entry(highlighted ? 12 : 13);
-    s.hover.emplace();
-    s.hover->background = theme.entry(12);
-    s.cursor = gui::Cursor::PointingHand;
+    gui::Div row = choice_row_frame(gui::ElementId("track-picker-row", index), highlighted, theme);
     row.child(gui::text(fmt::format("{} track", kRows[index].name)));
     gui::Div description;
     description.style.text.family = std::string(theme.mono_font());
