@@ -192,6 +192,26 @@ struct PianoRollPanel {
         if (changed) cx.notify();
     }
 
+    // ---- note commands; each does nothing without an event clip as subject.
+    // The selection's ids, ascending, when it belongs to `clip`; else none.
+    std::vector<NoteId> selected_in(ClipId clip) const;
+    // Clears the clip's selection and dispatches RemoveNotes; an empty list does nothing.
+    void remove_notes(std::span<const NoteId> ids, gui::Window& win, Cx& cx);
+    // Copies the selection one window length later, selects the copies and dispatches AddNotes.
+    void duplicate_selection(gui::Window& win, Cx& cx);
+    // Dispatches SetClipLoop with the sequence's looping flipped.
+    void toggle_loop(gui::Window& win, Cx& cx);
+    // Dispatches LocatePlayhead at the snapped time under window x on the ruler.
+    void locate_from_ruler(gui::Window& win, Cx& cx, float x);
+    // The clip's selection becomes exactly {note}.
+    void select_drawn_note(ClipId clip, NoteId note, Cx& cx);
+    // The selection becomes every note of the subject clip.
+    void select_all_notes(Cx& cx);
+    // A click on a note: it alone becomes selected, or with `additive` it toggles.
+    void click_note(ClipId clip, NoteId note, bool additive, Cx& cx);
+    // A click on the empty grid at window (x, y): dispatches DrawNote.
+    void add_note_at(float x, float y, gui::Window& win, Cx& cx);
+
     // Stores the old clip's scroll offset and sets up the new one's: restored, or centred.
     void follow_subject(std::optional<ClipId> subject, const std::vector<Note>* notes, gui::Window& window);
     gui::AnyElement render(gui::Window& win, Cx& cx);

@@ -11,6 +11,7 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/edit_view/lanes.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/piano_roll/wiring.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
@@ -170,6 +171,7 @@ struct BodyContext {
     gui::Rgba colour;
     std::uint64_t pass_length = 0;
     const NoteSelection* selected = nullptr;
+    gui::WeakEntity<PianoRollPanel> view;
 
     double time_of(const Note& n) const {
         const EventSegment& w = seq->source();
@@ -390,6 +392,7 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme) {
         stretch.style.size.width = px(5);
         stretch.style.cursor = gui::Cursor::ResizeColumn;
         bar.child(std::move(stretch));
+        wire_note(bar, b.clip->id, note.id, b.view);
         layer.child(std::move(bar));
     }
 }
@@ -515,6 +518,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     // 10: the playhead.
     add_playhead(layer, v.grid_playhead, b, win, cx.app());
     g.child(std::move(layer));
+    wire_grid(g, b.view);
 
     auto& on = gui::listeners(g);
     on.scroll_wheel.push_back(
@@ -749,6 +753,7 @@ gui::AnyElement PianoRollPanel::render(gui::Window& win, Cx& cx) {
     auto& on = gui::listeners(root);
     on.focus = focus;
     on.actions.add_key_context("PianoRoll");
+    wire_actions(root, win, cx);
 
     // Header.
     PanelHeader header{.id = gui::ElementId("piano-roll-header"), .title = "PIANO ROLL"};
@@ -809,6 +814,7 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
         note_colour(theme.track(t != nullptr ? static_cast<std::uint32_t>(t->color_ix % 8) : 0), theme);
     b.pass_length = samples_of(b.seq->source().length.value, b.seq->source().ppq, basis);
     if (selection && selection->first == clip.id) b.selected = &selection->second;
+    b.view = cx.weak_entity();
 
     gui::Div body;
     body.id = gui::ElementId("piano-roll-body");
