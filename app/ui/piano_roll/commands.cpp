@@ -9,6 +9,7 @@
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/piano_roll/wiring.hpp"
 #include "base/numbers.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
@@ -17,21 +18,20 @@ namespace velmora::ui {
 
 using namespace piano_roll;
 
-namespace {
+namespace piano_roll {
 
-// The time under window x over a time layer's frame, snapped with the Editor's setting.
-Samples snapped_at(const PianoRollPanel& v, const Clip& clip, const Frame3& frame, float x,
-                   const gui::App& app) {
+Samples at_x(const PianoRollPanel& v, const Clip& clip, const Frame3& frame, float x, bool snapped,
+             const gui::App& app) {
     const Session& s = v.session.read(app);
     const editor::Viewport vp = v.view_window(clip, app);
     const float f = layer_fraction(x - frame.left, frame.width);
     const double raw = std::max(
         static_cast<double>(f) * static_cast<double>(vp.span) + static_cast<double>(vp.start.value), 0.0);
-    return v.editor.read(app).snap.place(Samples{num::saturating_cast<std::uint64_t>(raw)},
-                                         session::basis_of(s), GridView{Samples{vp.span}, frame.width});
+    const Samples at{num::saturating_cast<std::uint64_t>(raw)};
+    if (!snapped) return at;
+    return v.editor.read(app).snap.place(at, session::basis_of(s), GridView{Samples{vp.span}, frame.width});
 }
 
-// The clip tick of a timeline position: negative before the sequence's origin.
 std::int64_t clip_tick(const Clip& clip, double at, const ClockBasis& basis) {
     const EventSegment& w = clip.events()->sequence().source();
     const double origin = static_cast<double>(samples_of(w.offset.value, w.ppq, basis));
@@ -39,13 +39,25 @@ std::int64_t clip_tick(const Clip& clip, double at, const ClockBasis& basis) {
     return ticks_of(num::saturating_cast<std::int64_t>(relative), w.ppq, basis);
 }
 
-// One beat in samples: a quarter note scaled by the meter's unit (an eighth in 6/8).
 double beat_samples(const ClockBasis& basis) {
     const double unit = basis.meter.unit == 0 ? 4.0 : static_cast<double>(basis.meter.unit);
     return 60.0 / basis.tempo.value * 4.0 / unit * static_cast<double>(basis.sample_rate);
 }
 
-}  // namespace
+void dispatch_draw(gui::Window& win, TrackId track, const Clip& clip, Note note, std::int64_t start) {
+    const std::uint64_t room =
+        start < 0 ? num::saturating_cast<std::uint64_t>(-static_cast<double>(start)) : 0;
+    note.start = Ticks{start < 0 ? 0 : static_cast<std::uint64_t>(start)};
+    actions::DrawNote draw;
+    draw.track = track;
+    draw.clip = clip.id;
+    draw.note = note;
+    draw.room = Ticks{room};
+    draw.ppq = clip.events()->sequence().source().ppq;
+    win.dispatch_action(gui::boxed(draw));
+}
+
+}  // namespace piano_roll
 
 std::vector<NoteId> PianoRollPanel::selected_in(ClipId clip) const {
     if (!selection || selection->first != clip) return {};
@@ -101,7 +113,7 @@ void PianoRollPanel::locate_from_ruler(gui::Window& win, Cx& cx, float x) {
     const auto subject = subject_clip(cx.app());
     if (!subject) return;
     actions::LocatePlayhead locate;
-    locate.at = snapped_at(*this, subject->second, *ruler_frame, x, cx.app());
+    locate.at = at_x(*this, subject->second, *ruler_frame, x, true, cx.app());
     win.dispatch_action(gui::boxed(locate));
 }
 
@@ -129,7 +141,7 @@ void PianoRollPanel::add_note_at(float x, float y, gui::Window& win, Cx& cx) {
     const Clip& clip = subject->second;
     const ClockBasis basis = session::basis_of(session.read(cx.app()));
     const EventSequence& seq = clip.events()->sequence();
-    const Samples p = snapped_at(*this, clip, *grid_frame, x, cx.app());
+    const Samples p = at_x(*this, clip, *grid_frame, x, true, cx.app());
     const std::int64_t start = clip_tick(clip, static_cast<double>(p.value), basis);
     const std::int64_t end = clip_tick(clip, static_cast<double>(p.value) + beat_samples(basis), basis);
     if (start >= end) return;
@@ -142,16 +154,7 @@ void PianoRollPanel::add_note_at(float x, float y, gui::Window& win, Cx& cx) {
     n.pitch.semitone = *key;
     n.velocity = Level::from_midi(100);
     if (n.length.value == 0 || n.velocity.value == 0) return;
-    const std::uint64_t room =
-        start < 0 ? num::saturating_cast<std::uint64_t>(-static_cast<double>(start)) : 0;
-    n.start = Ticks{start < 0 ? 0 : static_cast<std::uint64_t>(start)};
-    actions::DrawNote draw;
-    draw.track = subject->first;
-    draw.clip = clip.id;
-    draw.note = n;
-    draw.room = Ticks{room};
-    draw.ppq = seq.source().ppq;
-    win.dispatch_action(gui::boxed(draw));
+    dispatch_draw(win, subject->first, clip, n, start);
 }
 
 }  // namespace velmora::ui

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/ui/workspace/model_handles.hpp"
@@ -100,6 +101,44 @@ struct Frame3 {
 };
 using FrameCell = std::shared_ptr<Frame3>;
 
+// The values the roll's drags carry; each move handler acts only on its own.
+struct GridDrag {
+    ClipId clip{};
+};
+struct NoteDrag {
+    ClipId clip{};
+    NoteId note{};
+    bool stretch = false;  // the note's end handle, not its body
+};
+
+// A pointer gesture in progress: what the release commits. Each names the clip it was made
+// for; one whose clip is no longer the subject is dropped at commit.
+struct Gesture {
+    // Moved, stretched or copied notes as the commit stores them.
+    struct Notes {
+        std::shared_ptr<const std::vector<Note>> notes;
+        ClipId clip{};
+        NoteId note{};           // the grabbed note
+        std::int64_t grab = 0;   // samples: pointer minus the grabbed note's start, fixed at the first move
+        std::uint64_t room = 0;  // ticks the sequence grows at its beginning
+        bool copy = false;
+    };
+    struct Draw {
+        ClipId clip{};
+        Note note{};
+        std::uint64_t room = 0;
+    };
+    struct Marquee {
+        ClipId clip{};
+        gui::Point start{};
+        gui::Point current{};
+        bool additive = false;
+    };
+    std::variant<Notes, Draw, Marquee> value;
+
+    ClipId clip() const;
+};
+
 }  // namespace piano_roll
 
 // A playhead bar over a time layer (the ruler's or the grid's): a view of its own observing the
@@ -147,6 +186,8 @@ struct PianoRollPanel {
     // The playhead bars of the ruler and of the grid.
     gui::Entity<RollPlayhead> ruler_playhead{};
     gui::Entity<RollPlayhead> grid_playhead{};
+    // The gesture the next release commits.
+    std::optional<piano_roll::Gesture> gesture{};
     // Whether the last transport notification found an event take recording on the subject's track.
     bool following_take = false;
     // Observes the four models; the subject, selection and windows start empty.
@@ -211,6 +252,15 @@ struct PianoRollPanel {
     void click_note(ClipId clip, NoteId note, bool additive, Cx& cx);
     // A click on the empty grid at window (x, y): dispatches DrawNote.
     void add_note_at(float x, float y, gui::Window& win, Cx& cx);
+
+    // ---- gestures; each replaces `gesture` and notifies, or leaves it as it was.
+    void on_grid_drag(const gui::DragMoveEvent& event, Cx& cx);
+    void on_note_drag(const gui::DragMoveEvent& event, Cx& cx);
+    // A primary press on the body: where the drag measures from, the pressed tick and focus.
+    void on_body_press(gui::Point at, gui::Window& win, Cx& cx);
+    // Takes the gesture out and dispatches its one action.
+    void commit_gesture(gui::Window& win, Cx& cx);
+    void commit_marquee(const piano_roll::Gesture::Marquee& band, Cx& cx);
 
     // Stores the old clip's scroll offset and sets up the new one's: restored, or centred.
     void follow_subject(std::optional<ClipId> subject, const std::vector<Note>* notes, gui::Window& window);

@@ -391,6 +391,7 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme) {
         stretch.style.inset.bottom = px(0);
         stretch.style.size.width = px(5);
         stretch.style.cursor = gui::Cursor::ResizeColumn;
+        wire_note_drag(bar, stretch, b.clip->id, note.id);
         bar.child(std::move(stretch));
         wire_note(bar, b.clip->id, note.id, b.view);
         layer.child(std::move(bar));
@@ -519,6 +520,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     add_playhead(layer, v.grid_playhead, b, win, cx.app());
     g.child(std::move(layer));
     wire_grid(g, b.view);
+    wire_grid_drag(g, b.clip->id, b.view);
 
     auto& on = gui::listeners(g);
     on.scroll_wheel.push_back(
@@ -825,6 +827,7 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
     body.child(window_row(b, *this, theme, cx));
     body.child(scroll_area(b, *this, theme, win, cx));
     body.child(velocity_row(b, *this, theme, cx));
+    wire_body(body, cx);
     return body;
 }
 

@@ -2,9 +2,30 @@
 // each note's click. Included only by the panel's own files.
 #pragma once
 
+#include <cstdint>
+
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
 
 namespace velmora::ui::piano_roll {
+
+// The time under window x over a time layer's frame, snapped with the Editor's setting when
+// `snapped`.
+Samples at_x(const PianoRollPanel& v, const Clip& clip, const Frame3& frame, float x, bool snapped,
+             const gui::App& app);
+// The clip tick of a timeline position: negative before the sequence's origin.
+std::int64_t clip_tick(const Clip& clip, double at, const ClockBasis& basis);
+// One beat in samples: a quarter note scaled by the meter's unit (an eighth in 6/8).
+double beat_samples(const ClockBasis& basis);
+// Dispatches DrawNote for `note` placed at clip tick `start`; a start before the origin
+// becomes 0 and the distance the room.
+void dispatch_draw(gui::Window& win, TrackId track, const Clip& clip, Note note, std::int64_t start);
+// The grid's drag source and the moves of the grid's and the notes' drags.
+void wire_grid_drag(gui::Div& grid, ClipId clip, gui::WeakEntity<PianoRollPanel> view);
+// The body's framing listeners: a primary press, and a release of either button over the body
+// or outside it.
+void wire_body(gui::Div& body, PianoRollPanel::Cx& cx);
+// A note's body moves it, its end handle stretches it.
+void wire_note_drag(gui::Div& bar, gui::Div& stretch, ClipId clip, NoteId note);
 
 // The "PianoRoll" actions, on the element that tracks the panel's focus.
 void wire_actions(gui::Div& root, gui::Window& window, PianoRollPanel::Cx& cx);

@@ -104,6 +104,28 @@ struct Roll {
         return {g.left + g.width * static_cast<float>(fraction),
                 g.top + static_cast<float>(row.row) * piano_roll::kRowHeight + 4.0f};
     }
+    // Presses at `from`, moves through `moves` and releases at the last with `m` held throughout.
+    void drag(gui::Point from, std::vector<gui::Point> moves, gui::Modifiers m = {},
+              gui::MouseButton b = gui::MouseButton::Left) {
+        log->clear();
+        tw().mouse_move(from);
+        tw().mouse_down(from, b, m);
+        for (const gui::Point p : moves) {
+            tw().mouse_move(p, b, m);
+            h.settle();
+            h.draw();
+        }
+        tw().mouse_up(moves.back(), b, m);
+        h.settle();
+        h.draw();
+    }
+    // Bars 0 to 2 show in the roll.
+    void show_two_bars(ClipId clip) {
+        edit([&](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.window.emplace(clip, editor::Viewport::over(Samples{0}, 2 * kBar, 48000));
+            cx.notify();
+        });
+    }
     template <class A>
     std::vector<A> sent() {
         std::vector<A> out;
@@ -312,6 +334,154 @@ TEST(PianoRollCommands, AClickOnANoteSelectsItAndDrawsNothing) {
     }
     r.edit([](PianoRollPanel& p, PianoRollPanel::Cx& cx) { p.select_drawn_note(20, NoteId{2}, cx); });
     EXPECT_EQ(r.chosen(20), ids({2}));
+}
+
+// ---------------------------------------------------------------- gestures
+
+TEST(PianoRollGestures, ThePencilDrawsFromThePressToThePointer) {
+    struct Case {
+        const char* name;
+        double press;  // fractions of the shown two bars; the clip starts at bar 1
+        double pointer;
+        std::uint64_t start;
+        std::uint64_t length;
+        std::uint64_t room;
+    };
+    const Case cases[] = {
+        {"to the right", 0.5, 0.625, 0, kBeatTicks, 0},
+        {"to the left of the press", 0.75, 0.625, kBeatTicks, kBeatTicks, 0},
+        {"in front of the origin", 0.5, 0.25, 0, 2 * kBeatTicks, 2 * kBeatTicks},
+    };
+    for (const Case& c : cases) {
+        Roll r({event_clip(20, kBar, kBar, {note(1, 0, 480, 60)})});
+        r.select(20);
+        r.show_two_bars(20);
+        const gui::Point from = r.grid_point(c.press, 64);
+        const gui::Point to = r.grid_point(c.pointer, 60);  // the key follows the press
+        r.drag(from, {{(from.x + to.x) / 2, from.y}, to});
+        const auto drawn = r.sent<actions::DrawNote>();
+        ASSERT_EQ(drawn.size(), 1u) << c.name;
+        EXPECT_EQ(drawn[0].note.start, Ticks{c.start}) << c.name;
+        EXPECT_EQ(drawn[0].note.length, Ticks{c.length}) << c.name;
+        EXPECT_EQ(drawn[0].note.pitch.semitone, 64) << c.name;
+        EXPECT_EQ(drawn[0].note.id, NoteId{2}) << c.name;
+        EXPECT_EQ(drawn[0].note.velocity, Level{51602}) << c.name;
+        EXPECT_EQ(drawn[0].room, Ticks{c.room}) << c.name;
+        EXPECT_FALSE(r.roll().gesture) << c.name;
+    }
+}
+
+TEST(PianoRollGestures, MovingCopyingAndStretchingCommitOneEdit) {
+    const auto clip = [] {
+        return event_clip(20, 0, 2 * kBar,
+                          {note(1, 0, 960, 60), note(2, 960, 960, 64), note(3, 2880, 960, 72)});
+    };
+    gui::Modifiers option;
+    option.alt = true;
+    {
+        // C major folded: E one row up is F.
+        Roll r({clip()});
+        r.edit([](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.scale = ScaleFilter{true, Mode::Major, 0};
+            cx.notify();
+        });
+        r.select(20);
+        const gui::Point at = r.tw().centre(gui::ElementId("note", 2));
+        r.drag(at, {{at.x, at.y - 5}, {at.x, at.y - piano_roll::kRowHeight}});
+        const auto set = r.sent<actions::SetNotes>();
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(set[0].clip, 20u);
+        EXPECT_EQ(set[0].room, Ticks{0});
+        EXPECT_EQ(*set[0].notes, std::vector<Note>{note(2, 960, 960, 65)});
+        EXPECT_TRUE(r.sent<actions::AddNotes>().empty());
+    }
+    {
+        // Option copies the whole selection one beat later and selects the copies.
+        Roll r({clip()});
+        r.select(20);
+        r.choose(20, ids({1, 2}));
+        const gui::Point at = r.tw().centre(gui::ElementId("note", 1));
+        const auto grid = *r.roll().grid_frame;
+        const float beat = grid.width / 8.0f;
+        r.drag(at, {{at.x + beat / 2, at.y}, {at.x + beat, at.y}}, option);
+        const auto added = r.sent<actions::AddNotes>();
+        ASSERT_EQ(added.size(), 1u);
+        EXPECT_EQ(*added[0].notes, (std::vector<Note>{note(4, 960, 960, 60), note(5, 1920, 960, 64)}));
+        EXPECT_EQ(r.chosen(20), ids({4, 5}));
+        EXPECT_TRUE(r.sent<actions::SetNotes>().empty());
+    }
+    {
+        // A stretch far to the left leaves the note 1 tick long.
+        Roll r({clip()});
+        r.select(20);
+        const auto handle = r.tw().bounds(gui::ElementId("note-stretch", 3));
+        ASSERT_TRUE(handle);
+        const gui::Point at{handle->left() + 2, handle->top() + 3};
+        const float left = r.roll().grid_frame->left;
+        r.drag(at, {{at.x - 20, at.y}, {left, at.y}}, option);
+        const auto set = r.sent<actions::SetNotes>();
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(*set[0].notes, std::vector<Note>{note(3, 2880, 1, 72)});
+        EXPECT_TRUE(r.sent<actions::AddNotes>().empty()) << "option does not copy a stretch";
+    }
+}
+
+TEST(PianoRollGestures, AMarqueeSelectsTheNotesItCovers) {
+    Roll r(
+        {event_clip(20, 0, 2 * kBar, {note(1, 0, 960, 64), note(2, 1920, 960, 64), note(3, 4800, 960, 64)})});
+    r.select(20);
+    gui::Modifiers shift;
+    shift.shift = true;
+    const gui::Point from = r.grid_point(0.0, 65);
+    const gui::Point to = r.grid_point(0.3, 63);
+    r.drag(from, {{from.x + 1, from.y + 1}}, shift);
+    EXPECT_TRUE(r.chosen(20).empty()) << "under 2 points selects nothing";
+    r.choose(20, ids({3}));
+    gui::Modifiers none;
+    gui::Modifiers command;
+    command.platform = true;
+    r.drag(from, {{from.x + 10, from.y + 3}, to}, command);
+    EXPECT_EQ(r.chosen(20), ids({1, 2, 3})) << "command adds";
+    r.drag(r.grid_point(0.3, 65), {{to.x + 10, to.y}, r.grid_point(0.45, 63)}, shift);
+    EXPECT_EQ(r.chosen(20), ids({1, 2, 3})) << "shift adds";
+    EXPECT_TRUE(r.sent<actions::DrawNote>().empty());
+    (void)none;
+}
+
+TEST(PianoRollGestures, AReleaseCommitsOnlyAGestureForTheSubject) {
+    Roll r({event_clip(20, 0, 2 * kBar, {note(1, 0, 960, 64)}), event_clip(21, 2 * kBar, kBar)});
+    r.select(20);
+    // A release with no gesture commits nothing.
+    r.edit([](PianoRollPanel& p, PianoRollPanel::Cx&) { p.gesture.reset(); });
+    r.log->clear();
+    r.tw().mouse_up(r.grid_point(0.5, 64));
+    r.h.settle();
+    EXPECT_TRUE(r.names().empty());
+    // A release outside the panel commits like one inside it.
+    const gui::Point at = r.tw().centre(gui::ElementId("note", 1));
+    r.log->clear();
+    r.tw().mouse_move(at);
+    r.tw().mouse_down(at);
+    r.tw().mouse_move({at.x, at.y - 4}, gui::MouseButton::Left);
+    r.tw().mouse_move({at.x, at.y - piano_roll::kRowHeight}, gui::MouseButton::Left);
+    r.h.settle();
+    ASSERT_TRUE(r.roll().gesture);
+    r.tw().mouse_up({at.x, 2.0f});
+    r.h.settle();
+    EXPECT_EQ(r.sent<actions::SetNotes>().size(), 1u);
+    // A gesture whose clip stopped being the subject is dropped.
+    r.tw().mouse_move(at);
+    r.tw().mouse_down(at);
+    r.tw().mouse_move({at.x, at.y - 4}, gui::MouseButton::Left);
+    r.tw().mouse_move({at.x, at.y - piano_roll::kRowHeight}, gui::MouseButton::Left);
+    r.h.settle();
+    ASSERT_TRUE(r.roll().gesture);
+    r.select(21);
+    r.log->clear();
+    r.tw().mouse_up({at.x, 2.0f});
+    r.h.settle();
+    EXPECT_TRUE(r.sent<actions::SetNotes>().empty());
+    EXPECT_FALSE(r.roll().gesture);
 }
 
 TEST(PianoRollCommands, NoteListsAreSharedByEveryCloneOfTheirAction) {

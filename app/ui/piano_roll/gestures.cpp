@@ -1,0 +1,266 @@
+// The piano roll's pointer gestures: the pencil and the marquee on the grid, moving, copying
+// and stretching notes, and the release that commits the gesture as one action.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "app/shell/actions/edit_actions.hpp"
+#include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/piano_roll/wiring.hpp"
+#include "base/numbers.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/session.hpp"
+
+namespace velmora::ui {
+
+using namespace piano_roll;
+
+ClipId Gesture::clip() const {
+    return std::visit([](const auto& g) { return g.clip; }, value);
+}
+
+namespace {
+
+bool command_held(const gui::Modifiers& m) { return m.shift || m.platform; }
+
+// The subject clip when it is `clip`.
+std::optional<std::pair<TrackId, Clip>> subject_if(const PianoRollPanel& v, ClipId clip,
+                                                   const gui::App& app) {
+    auto subject = v.subject_clip(app);
+    if (!subject || subject->second.id != clip) return std::nullopt;
+    return subject;
+}
+
+}  // namespace
+
+void PianoRollPanel::on_body_press(gui::Point at, gui::Window& win, Cx& cx) {
+    press_point->left = at.x;
+    press_point->top = at.y;
+    const auto subject = subject_clip(cx.app());
+    if (subject && at.x >= grid_frame->left && at.x <= grid_frame->left + grid_frame->width &&
+        at.y >= grid_frame->top) {
+        if (const auto tick = tick_at(at.x, false, cx.app())) {
+            const std::pair next{subject->second.id, *tick};
+            if (press_tick != next) {
+                press_tick = next;
+                cx.notify();
+            }
+        }
+    }
+    if (!focus.contains_focused(win)) win.focus(focus);
+}
+
+void PianoRollPanel::on_grid_drag(const gui::DragMoveEvent& event, Cx& cx) {
+    const GridDrag* drag = event.get<GridDrag>();
+    if (drag == nullptr) return;
+    const gui::Point pointer = event.position;
+    const gui::Point press{press_point->left, press_point->top};
+    const auto* band = gesture ? std::get_if<Gesture::Marquee>(&gesture->value) : nullptr;
+    if (band != nullptr || (!gesture && command_held(event.modifiers))) {
+        const gui::Point origin = band != nullptr && band->clip == drag->clip ? band->start : press;
+        if (std::fabs(pointer.x - origin.x) < 2.0f && std::fabs(pointer.y - origin.y) < 2.0f) return;
+        gesture = Gesture{Gesture::Marquee{drag->clip, origin, pointer, command_held(event.modifiers)}};
+        cx.notify();
+        return;
+    }
+    const auto subject = subject_if(*this, drag->clip, cx.app());
+    if (!subject) return;
+    const Clip& clip = subject->second;
+    const ClockBasis basis = session::basis_of(session.read(cx.app()));
+    const EventSequence& seq = clip.events()->sequence();
+    const Samples pressed = at_x(*this, clip, *grid_frame, press.x, true, cx.app());
+    const std::int64_t a = clip_tick(clip, static_cast<double>(pressed.value), basis);
+    const std::int64_t b = clip_tick(
+        clip, static_cast<double>(at_x(*this, clip, *grid_frame, pointer.x, true, cx.app()).value), basis);
+    const std::int64_t start = std::min(a, b);
+    std::uint64_t length = 0;
+    if (a == b) {
+        const std::int64_t beat_end =
+            clip_tick(clip, static_cast<double>(pressed.value) + beat_samples(basis), basis);
+        const std::int64_t fallback = std::max<std::int64_t>(beat_end - a, 1);
+        length =
+            editor.read(cx.app()).drawn_note_length(static_cast<std::uint64_t>(fallback), seq.source().ppq);
+    } else {
+        length = static_cast<std::uint64_t>(std::max(a, b) - start);
+    }
+    const auto key = key_at(press.y, cx.app());
+    if (!key || *key > 127) return;
+    Note n;
+    n.id = seq.next_note_id();
+    n.length = Ticks{length};
+    n.pitch.semitone = *key;
+    n.velocity = Level::from_midi(100);
+    if (n.length.value == 0 || n.velocity.value == 0) return;
+    const std::uint64_t room =
+        start < 0 ? num::saturating_cast<std::uint64_t>(-static_cast<double>(start)) : 0;
+    n.start = Ticks{start < 0 ? 0 : static_cast<std::uint64_t>(start)};
+    gesture = Gesture{Gesture::Draw{clip.id, n, room}};
+    cx.notify();
+}
+
+void PianoRollPanel::on_note_drag(const gui::DragMoveEvent& event, Cx& cx) {
+    const NoteDrag* drag = event.get<NoteDrag>();
+    if (drag == nullptr) return;
+    const auto subject = subject_if(*this, drag->clip, cx.app());
+    if (!subject) return;
+    const Clip& clip = subject->second;
+    const EventSequence& seq = clip.events()->sequence();
+    const auto found = std::ranges::find(seq.notes(), drag->note, &Note::id);
+    if (found == seq.notes().end()) return;
+    const Note grabbed = *found;
+    const ClockBasis basis = session::basis_of(session.read(cx.app()));
+    const EventSegment& w = seq.source();
+    const double origin = static_cast<double>(samples_of(w.offset.value, w.ppq, basis));
+    const double p =
+        static_cast<double>(at_x(*this, clip, *grid_frame, event.position.x, true, cx.app()).value);
+    const double note_at = static_cast<double>(clip.timeline.start.value) +
+                           static_cast<double>(samples_of(grabbed.start.value, w.ppq, basis)) - origin;
+    const std::int64_t v = num::saturating_cast<std::int64_t>(p - note_at);
+    std::int64_t grab = v;
+    if (gesture) {
+        if (const auto* prior = std::get_if<Gesture::Notes>(&gesture->value);
+            prior != nullptr && prior->clip == clip.id && prior->note == drag->note)
+            grab = prior->grab;
+    }
+    const std::vector<NoteId> group = group_for(clip.id, drag->note, cx);
+    std::optional<std::vector<Note>> notes;
+    std::uint64_t room = 0;
+    bool copy = false;
+    if (drag->stretch) {
+        const double end =
+            static_cast<double>(v) - static_cast<double>(samples_of(grabbed.length.value, w.ppq, basis));
+        notes = seq.stretched(group, ticks_of(num::saturating_cast<std::int64_t>(end), w.ppq, basis));
+    } else {
+        const double target =
+            p - static_cast<double>(clip.timeline.start.value) - static_cast<double>(grab) + origin;
+        const std::int64_t new_start = ticks_of(num::saturating_cast<std::int64_t>(target), w.ppq, basis);
+        const std::int64_t delta =
+            num::saturating_sub(new_start, static_cast<std::int64_t>(grabbed.start.value));
+        std::int64_t lowest = std::numeric_limits<std::int64_t>::max();
+        for (const Note& n : seq.notes())
+            if (std::ranges::find(group, n.id) != group.end())
+                lowest =
+                    std::min(lowest, num::saturating_add(static_cast<std::int64_t>(n.start.value), delta));
+        const std::int64_t d = lowest < 0 ? lowest : 0;
+        room = static_cast<std::uint64_t>(-static_cast<double>(d));
+        const PitchLadder steps = ladder(clip);
+        const RowLookup row = steps.row_of(grabbed.pitch.semitone);
+        if (!row.found || steps.rows.empty()) return;
+        const float dy = std::floor((event.position.y - grid_frame->top) / kRowHeight);
+        const std::size_t target_row =
+            std::min(steps.rows.size() - 1, num::saturating_cast<std::size_t>(std::max(dy, 0.0f)));
+        const std::int64_t shift = static_cast<std::int64_t>(target_row) - static_cast<std::int64_t>(row.row);
+        copy = event.modifiers.alt;
+        notes = copy ? seq.duplicated_mapped(group, delta - d, steps, shift)
+                     : seq.moved_mapped(group, delta - d, steps, shift);
+    }
+    if (!notes) return;
+    gesture = Gesture{Gesture::Notes{std::make_shared<const std::vector<Note>>(std::move(*notes)), clip.id,
+                                     drag->note, grab, room, copy}};
+    cx.notify();
+}
+
+void PianoRollPanel::commit_gesture(gui::Window& win, Cx& cx) {
+    if (!gesture) return;
+    const Gesture taken = std::move(*gesture);
+    gesture.reset();
+    cx.notify();
+    const auto subject = subject_if(*this, taken.clip(), cx.app());
+    if (!subject) return;
+    const TrackId track = subject->first;
+    const Clip& clip = subject->second;
+    if (const auto* g = std::get_if<Gesture::Notes>(&taken.value)) {
+        if (g->copy) {
+            std::vector<NoteId> copies;
+            for (const Note& n : *g->notes) copies.push_back(n.id);
+            update_selection(clip.id, copies, cx);
+            actions::AddNotes add;
+            add.track = track;
+            add.clip = clip.id;
+            add.notes = actions::SharedList<Note>(g->notes);
+            add.room = Ticks{g->room};
+            win.dispatch_action(gui::boxed(std::move(add)));
+            return;
+        }
+        actions::SetNotes set;
+        set.track = track;
+        set.clip = clip.id;
+        set.notes = actions::SharedList<Note>(g->notes);
+        set.room = Ticks{g->room};
+        win.dispatch_action(gui::boxed(std::move(set)));
+    } else if (const auto* d = std::get_if<Gesture::Draw>(&taken.value)) {
+        actions::DrawNote draw;
+        draw.track = track;
+        draw.clip = clip.id;
+        draw.note = d->note;
+        draw.room = Ticks{d->room};
+        draw.ppq = clip.events()->sequence().source().ppq;
+        win.dispatch_action(gui::boxed(draw));
+    } else if (const auto* m = std::get_if<Gesture::Marquee>(&taken.value)) {
+        commit_marquee(*m, cx);
+    }
+}
+
+void PianoRollPanel::commit_marquee(const Gesture::Marquee& band, Cx& cx) {
+    const auto subject = subject_if(*this, band.clip, cx.app());
+    if (!subject) return;
+    const auto corner = [&](gui::Point p) {
+        const std::int64_t t = tick_at(p.x, false, cx.app()).value_or(0);
+        return std::pair{Ticks{t < 0 ? 0 : static_cast<std::uint64_t>(t)}, key_at(p.y, cx.app()).value_or(0)};
+    };
+    const auto [t1, k1] = corner(band.start);
+    const auto [t2, k2] = corner(band.current);
+    const std::vector<NoteId> ids =
+        subject->second.events()->sequence().notes_within(NoteRegion(t1, k1, t2, k2));
+    change_selection(
+        band.clip,
+        [&](NoteSelection& set) { return set.marquee(std::span<const NoteId>(ids), band.additive); }, cx);
+}
+
+namespace piano_roll {
+
+void wire_grid_drag(gui::Div& grid, ClipId clip, gui::WeakEntity<PianoRollPanel> view) {
+    gui::listeners(grid).on_drag<GridDrag>(
+        GridDrag{clip}, [](const GridDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
+    gui::listeners(grid).on_drag_move<GridDrag>([view](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        (void)view.update(ec.app(),
+                          [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_grid_drag(e, pcx); });
+    });
+    gui::listeners(grid).on_drag_move<NoteDrag>([view](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        (void)view.update(ec.app(),
+                          [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_note_drag(e, pcx); });
+    });
+}
+
+void wire_body(gui::Div& body, PianoRollPanel::Cx& cx) {
+    const gui::WeakEntity<PianoRollPanel> view = cx.weak_entity();
+    gui::Listeners& on = gui::listeners(body);
+    on.on_mouse_down(gui::MouseButton::Left, [view](const gui::MouseDownEvent& e, gui::EventContext& ec) {
+        (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+            p.on_body_press(e.position, ec.window(), pcx);
+        });
+    });
+    const auto release = [view](const gui::MouseUpEvent&, gui::EventContext& ec) {
+        (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+            p.commit_gesture(ec.window(), pcx);
+        });
+    };
+    for (const gui::MouseButton b : {gui::MouseButton::Left, gui::MouseButton::Right}) {
+        on.on_mouse_up(b, release);
+        on.mouse_up_out.push_back({gui::Phase::Bubble, b, release});
+    }
+}
+
+void wire_note_drag(gui::Div& bar, gui::Div& stretch, ClipId clip, NoteId note) {
+    const auto none = [](const NoteDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; };
+    gui::listeners(bar).on_drag<NoteDrag>(NoteDrag{clip, note, false}, none);
+    gui::listeners(stretch).on_drag<NoteDrag>(NoteDrag{clip, note, true}, none);
+}
+
+}  // namespace piano_roll
+
+}  // namespace velmora::ui
