@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/shell/actions/edit_actions.hpp"
+#include "app/shell/actions/launcher_actions.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
 #include "app/ui/piano_roll/wiring.hpp"
 #include "base/numbers.hpp"
@@ -164,6 +165,29 @@ void PianoRollPanel::on_note_drag(const gui::DragMoveEvent& event, Cx& cx) {
     cx.notify();
 }
 
+namespace {
+void keyboard_note(Pitch pitch, bool down, gui::Window& win) {
+    actions::SetKeyboardNote note;
+    note.key = live::PointerKey{live::PianoKey{pitch}};
+    note.pressed = down;
+    win.dispatch_action(gui::boxed(note));
+}
+}  // namespace
+
+void PianoRollPanel::sound_note(Pitch pitch, gui::Window& win) {
+    if (sounding == pitch) return;
+    release_sounding(win);
+    sounding = pitch;
+    keyboard_note(pitch, true, win);
+}
+
+void PianoRollPanel::release_sounding(gui::Window& win) {
+    if (!sounding) return;
+    const Pitch pitch = *sounding;
+    sounding.reset();
+    keyboard_note(pitch, false, win);
+}
+
 void PianoRollPanel::commit_gesture(gui::Window& win, Cx& cx) {
     if (!gesture) return;
     const Gesture taken = std::move(*gesture);
@@ -244,8 +268,9 @@ void wire_body(gui::Div& body, PianoRollPanel::Cx& cx) {
             p.on_body_press(e.position, ec.window(), pcx);
         });
     });
-    const auto release = [view](const gui::MouseUpEvent&, gui::EventContext& ec) {
+    const auto release = [view](const gui::MouseUpEvent& e, gui::EventContext& ec) {
         (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+            if (e.button == gui::MouseButton::Left) p.release_sounding(ec.window());
             p.commit_gesture(ec.window(), pcx);
         });
     };
@@ -253,6 +278,14 @@ void wire_body(gui::Div& body, PianoRollPanel::Cx& cx) {
         on.on_mouse_up(b, release);
         on.mouse_up_out.push_back({gui::Phase::Bubble, b, release});
     }
+}
+
+void wire_note_sound(gui::Div& bar, Pitch pitch, gui::WeakEntity<PianoRollPanel> view) {
+    gui::listeners(bar).on_mouse_down(
+        gui::MouseButton::Left, [view, pitch](const gui::MouseDownEvent&, gui::EventContext& ec) {
+            (void)view.update(
+                ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx&) { p.sound_note(pitch, ec.window()); });
+        });
 }
 
 void wire_note_drag(gui::Div& bar, gui::Div& stretch, ClipId clip, NoteId note) {

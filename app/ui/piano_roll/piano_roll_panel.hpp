@@ -186,6 +186,8 @@ struct PianoRollPanel {
     // The playhead bars of the ruler and of the grid.
     gui::Entity<RollPlayhead> ruler_playhead{};
     gui::Entity<RollPlayhead> grid_playhead{};
+    // The pitch a primary press on a note sounds until the primary button's release.
+    std::optional<Pitch> sounding{};
     // The gesture the next release commits.
     std::optional<piano_roll::Gesture> gesture{};
     // Whether the last transport notification found an event take recording on the subject's track.
@@ -258,6 +260,10 @@ struct PianoRollPanel {
     void on_note_drag(const gui::DragMoveEvent& event, Cx& cx);
     // A primary press on the body: where the drag measures from, the pressed tick and focus.
     void on_body_press(gui::Point at, gui::Window& win, Cx& cx);
+    // A primary press on a note sounds it through the live keyboard.
+    void sound_note(Pitch pitch, gui::Window& win);
+    // Releases the pitch the last press sounded, once.
+    void release_sounding(gui::Window& win);
     // Takes the gesture out and dispatches its one action.
     void commit_gesture(gui::Window& win, Cx& cx);
     void commit_marquee(const piano_roll::Gesture::Marquee& band, Cx& cx);

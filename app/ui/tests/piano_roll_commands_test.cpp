@@ -1,5 +1,6 @@
 // The piano roll's note commands while it has focus, the click on the empty grid that draws a
 // note and the click on a note that selects it, each checked by what it dispatches.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "model/editing/editor.hpp"
+#include "model/live/live_input.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
@@ -482,6 +484,50 @@ TEST(PianoRollGestures, AReleaseCommitsOnlyAGestureForTheSubject) {
     r.h.settle();
     EXPECT_TRUE(r.sent<actions::SetNotes>().empty());
     EXPECT_FALSE(r.roll().gesture);
+}
+
+bool holds(const live::LiveInput& input, std::uint8_t key) {
+    return std::ranges::any_of(input.held(), [&](const auto& h) { return h.second.pitch.semitone == key; });
+}
+
+TEST(PianoRollGestures, APressSoundsItsNoteAndOneReleaseEndsItAlone) {
+    // 10,000 one-tick notes drawn in one bar, on three keys.
+    std::vector<Note> notes;
+    for (std::uint64_t i = 0; i < 10000; ++i)
+        notes.push_back(note(i + 1, i % 3840, 1, static_cast<std::uint8_t>(60 + i / 3840)));
+    Roll r({event_clip(20, 0, kBar, notes, 4 * kBeatTicks)});
+    r.select(20);
+    // The keyboard window's piano holds another pitch in the same live input.
+    const live::KeyboardNote held = live::PointerKey{live::PianoKey{Pitch{50, 0}}};
+    r.h.w().live_input.update(r.h.app(), [&](live::LiveInput& l, live::LiveInput::Cx& cx) {
+        (void)l.set_keyboard_note(held, true, cx);
+    });
+    r.h.settle();
+    ASSERT_TRUE(holds(r.h.w().live_input.read(r.h.app()), 50));
+
+    const gui::Point at = r.tw().centre(gui::ElementId("note", 1));
+    r.log->clear();
+    r.tw().mouse_move(at);
+    r.tw().mouse_down(at);
+    r.h.settle();
+    const auto down = r.sent<actions::SetKeyboardNote>();
+    ASSERT_EQ(down.size(), 1u);
+    EXPECT_TRUE(down[0].pressed);
+    const auto* key = std::get_if<live::PointerKey>(&down[0].key);
+    ASSERT_NE(key, nullptr);
+    EXPECT_TRUE(holds(r.h.w().live_input.read(r.h.app()), key->key.pitch.semitone));
+
+    r.log->clear();
+    r.tw().mouse_up({at.x, 2.0f});  // outside the panel
+    r.h.settle();
+    const auto up = r.sent<actions::SetKeyboardNote>();
+    ASSERT_EQ(up.size(), 1u) << "one release, not one per drawn note";
+    EXPECT_FALSE(up[0].pressed);
+    const auto* released = std::get_if<live::PointerKey>(&up[0].key);
+    ASSERT_NE(released, nullptr);
+    EXPECT_EQ(released->key, key->key);
+    EXPECT_FALSE(holds(r.h.w().live_input.read(r.h.app()), key->key.pitch.semitone));
+    EXPECT_TRUE(holds(r.h.w().live_input.read(r.h.app()), 50)) << "the other pitch stays held";
 }
 
 TEST(PianoRollCommands, NoteListsAreSharedByEveryCloneOfTheirAction) {
