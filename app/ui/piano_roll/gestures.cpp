@@ -280,6 +280,23 @@ void wire_body(gui::Div& body, PianoRollPanel::Cx& cx) {
     }
 }
 
+void wire_ruler(gui::Div& ruler, gui::WeakEntity<PianoRollPanel> view) {
+    gui::Listeners& on = gui::listeners(ruler);
+    on.on_drag<RollRulerDrag>(RollRulerDrag{},
+                              [](const RollRulerDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
+    on.on_mouse_down(gui::MouseButton::Left, [view](const gui::MouseDownEvent& e, gui::EventContext& ec) {
+        (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+            p.locate_from_ruler(ec.window(), pcx, e.position.x);
+        });
+    });
+    on.on_drag_move<RollRulerDrag>([view](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        if (e.get<RollRulerDrag>() == nullptr) return;
+        (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+            p.locate_from_ruler(ec.window(), pcx, e.position.x);
+        });
+    });
+}
+
 void wire_note_sound(gui::Div& bar, Pitch pitch, gui::WeakEntity<PianoRollPanel> view) {
     gui::listeners(bar).on_mouse_down(
         gui::MouseButton::Left, [view, pitch](const gui::MouseDownEvent&, gui::EventContext& ec) {

@@ -105,6 +105,7 @@ using FrameCell = std::shared_ptr<Frame3>;
 struct GridDrag {
     ClipId clip{};
 };
+struct RollRulerDrag {};
 struct NoteDrag {
     ClipId clip{};
     NoteId note{};

@@ -233,6 +233,7 @@ gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& t
     ruler.style.overflow_y = gui::Overflow::Hidden;
     ruler.style.background = theme.ruler();
     ruler.style.cursor = gui::Cursor::PointingHand;
+    wire_ruler(ruler, cx.weak_entity());
     gui::Div layer = time_layer();
     layer.child(probe(v.ruler_frame, cx));
     const Clock clock = v.editor.read(app).clock;

@@ -486,6 +486,28 @@ TEST(PianoRollGestures, AReleaseCommitsOnlyAGestureForTheSubject) {
     EXPECT_FALSE(r.roll().gesture);
 }
 
+TEST(PianoRollGestures, TheRulerLocatesThePlayheadOnTheGrid) {
+    Roll r({event_clip(20, 0, 2 * kBar)});
+    r.select(20);
+    r.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+        e.snap.on = true;
+        cx.notify();
+    });
+    r.h.draw();
+    const auto ruler = *r.roll().ruler_frame;
+    const auto bounds = r.tw().bounds("piano-roll-ruler");
+    ASSERT_TRUE(bounds);
+    const float y = bounds->top() + bounds->size.height / 2;
+    // Just past beat 1, then dragged to just before beat 5 (bars of 8 beats shown).
+    const float beat = ruler.width / 8.0f;
+    r.drag({ruler.left + beat * 1.1f, y}, {{ruler.left + beat * 3.0f, y}, {ruler.left + beat * 4.9f, y}});
+    std::vector<std::uint64_t> at;
+    for (const auto& l : r.sent<actions::LocatePlayhead>()) at.push_back(l.at.value);
+    ASSERT_GE(at.size(), 2u);
+    EXPECT_EQ(at.front(), 24000u) << "the press locates to the nearest grid line";
+    EXPECT_EQ(at.back(), 5 * 24000u) << "the drag keeps locating";
+}
+
 bool holds(const live::LiveInput& input, std::uint8_t key) {
     return std::ranges::any_of(input.held(), [&](const auto& h) { return h.second.pitch.semitone == key; });
 }
