@@ -165,6 +165,32 @@ void PianoRollPanel::on_note_drag(const gui::DragMoveEvent& event, Cx& cx) {
     cx.notify();
 }
 
+void PianoRollPanel::on_window_drag(const gui::DragMoveEvent& event, Cx& cx) {
+    const WindowDrag* drag = event.get<WindowDrag>();
+    if (drag == nullptr) return;
+    const auto subject = subject_if(*this, drag->clip, cx.app());
+    if (!subject) return;
+    const Clip& clip = subject->second;
+    const EventSegment& w = clip.events()->sequence().source();
+    const ClockBasis basis = session::basis_of(session.read(cx.app()));
+    const std::int64_t tick = clip_tick(
+        clip, static_cast<double>(at_x(*this, clip, *window_frame, event.position.x, true, cx.app()).value),
+        basis);
+    const std::uint64_t t = tick < 0 ? 0 : static_cast<std::uint64_t>(tick);
+    Gesture::Window next{clip.id, w.offset.value, w.length.value, w.ppq};
+    if (drag->handle == 0) {
+        const std::uint64_t end = num::saturating_add(w.offset.value, w.length.value);
+        if (t >= end) return;
+        next.offset = t;
+        next.length = end - t;
+    } else {
+        if (w.offset.value >= t) return;
+        next.length = t - w.offset.value;
+    }
+    gesture = Gesture{next};
+    cx.notify();
+}
+
 namespace {
 void keyboard_note(Pitch pitch, bool down, gui::Window& win) {
     actions::SetKeyboardNote note;
@@ -224,6 +250,12 @@ void PianoRollPanel::commit_gesture(gui::Window& win, Cx& cx) {
         draw.room = Ticks{d->room};
         draw.ppq = clip.events()->sequence().source().ppq;
         win.dispatch_action(gui::boxed(draw));
+    } else if (const auto* win_g = std::get_if<Gesture::Window>(&taken.value)) {
+        actions::SetClipWindow set;
+        set.track = track;
+        set.clip = clip.id;
+        set.window = EventSegment{Ticks{win_g->offset}, Ticks{win_g->length}, win_g->ppq};
+        win.dispatch_action(gui::boxed(set));
     } else if (const auto* m = std::get_if<Gesture::Marquee>(&taken.value)) {
         commit_marquee(*m, cx);
     }
@@ -262,6 +294,10 @@ void wire_grid_drag(gui::Div& grid, ClipId clip, gui::WeakEntity<PianoRollPanel>
 
 void wire_body(gui::Div& body, PianoRollPanel::Cx& cx) {
     const gui::WeakEntity<PianoRollPanel> view = cx.weak_entity();
+    gui::listeners(body).on_drag_move<WindowDrag>([view](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        (void)view.update(ec.app(),
+                          [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_window_drag(e, pcx); });
+    });
     gui::Listeners& on = gui::listeners(body);
     on.on_mouse_down(gui::MouseButton::Left, [view](const gui::MouseDownEvent& e, gui::EventContext& ec) {
         (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
@@ -295,6 +331,11 @@ void wire_ruler(gui::Div& ruler, gui::WeakEntity<PianoRollPanel> view) {
             p.locate_from_ruler(ec.window(), pcx, e.position.x);
         });
     });
+}
+
+void wire_window_handle(gui::Div& handle, ClipId clip, std::uint8_t which) {
+    gui::listeners(handle).on_drag<WindowDrag>(
+        WindowDrag{clip, which}, [](const WindowDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
 }
 
 void wire_note_sound(gui::Div& bar, Pitch pitch, gui::WeakEntity<PianoRollPanel> view) {

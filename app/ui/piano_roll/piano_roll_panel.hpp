@@ -106,6 +106,10 @@ struct GridDrag {
     ClipId clip{};
 };
 struct RollRulerDrag {};
+struct WindowDrag {
+    ClipId clip{};
+    std::uint8_t handle = 0;  // 0 in, 1 out
+};
 struct NoteDrag {
     ClipId clip{};
     NoteId note{};
@@ -135,7 +139,14 @@ struct Gesture {
         gui::Point current{};
         bool additive = false;
     };
-    std::variant<Notes, Draw, Marquee> value;
+    // The played window as the commit sets it.
+    struct Window {
+        ClipId clip{};
+        std::uint64_t offset = 0;  // ticks
+        std::uint64_t length = 0;  // ticks
+        std::uint32_t ppq = 0;
+    };
+    std::variant<Notes, Draw, Marquee, Window> value;
 
     ClipId clip() const;
 };
@@ -259,6 +270,7 @@ struct PianoRollPanel {
     // ---- gestures; each replaces `gesture` and notifies, or leaves it as it was.
     void on_grid_drag(const gui::DragMoveEvent& event, Cx& cx);
     void on_note_drag(const gui::DragMoveEvent& event, Cx& cx);
+    void on_window_drag(const gui::DragMoveEvent& event, Cx& cx);
     // A primary press on the body: where the drag measures from, the pressed tick and focus.
     void on_body_press(gui::Point at, gui::Window& win, Cx& cx);
     // A primary press on a note sounds it through the live keyboard.

@@ -284,6 +284,7 @@ gui::Div window_handle(const char* id, double time, const BodyContext& b, const 
     grip.style.radii = gui::Corners<float>::all(1);
     grip.style.background = theme.ink_muted();
     h.child(std::move(grip));
+    wire_window_handle(h, b.clip->id, std::string_view(id) == "roll-window-in" ? 0 : 1);
     return h;
 }
 

@@ -508,6 +508,39 @@ TEST(PianoRollGestures, TheRulerLocatesThePlayheadOnTheGrid) {
     EXPECT_EQ(at.back(), 5 * 24000u) << "the drag keeps locating";
 }
 
+TEST(PianoRollGestures, TheWindowHandlesSetThePlayedWindow) {
+    struct Case {
+        const char* name;
+        const char* handle;
+        double to;  // a fraction of the shown two bars; the window spans 0.5 to 0.75
+        std::optional<EventSegment> window;
+    };
+    const EventSegment in_later{Ticks{kBeatTicks}, Ticks{kBeatTicks}, 960};
+    const EventSegment out_later{Ticks{0}, Ticks{3 * kBeatTicks}, 960};
+    const Case cases[] = {
+        {"in one beat later", "roll-window-in", 0.625, in_later},
+        {"in to the window's end", "roll-window-in", 0.75, std::nullopt},
+        {"in past the end", "roll-window-in", 0.875, std::nullopt},
+        {"out one beat later", "roll-window-out", 0.875, out_later},
+        {"out to the window's start", "roll-window-out", 0.5, std::nullopt},
+        {"out before the start", "roll-window-out", 0.25, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        Roll r({event_clip(20, kBar, kBar, {note(1, 0, 480, 60)}, 2 * kBeatTicks)});
+        r.select(20);
+        r.show_two_bars(20);
+        const gui::Point from = r.tw().centre(gui::ElementId(c.handle));
+        const auto strip = *r.roll().window_frame;
+        const gui::Point to{strip.left + strip.width * static_cast<float>(c.to), from.y};
+        r.drag(from, {to});
+        std::vector<EventSegment> set;
+        for (const auto& a : r.sent<actions::SetClipWindow>()) set.push_back(a.window);
+        std::vector<EventSegment> expected;
+        if (c.window) expected.push_back(*c.window);
+        EXPECT_EQ(set, expected) << c.name;
+    }
+}
+
 bool holds(const live::LiveInput& input, std::uint8_t key) {
     return std::ranges::any_of(input.held(), [&](const auto& h) { return h.second.pitch.semitone == key; });
 }
