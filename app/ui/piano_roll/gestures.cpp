@@ -191,6 +191,66 @@ void PianoRollPanel::on_window_drag(const gui::DragMoveEvent& event, Cx& cx) {
     cx.notify();
 }
 
+void PianoRollPanel::begin_erasing(ClipId clip, NoteId note, gui::Point at, Cx& cx) {
+    gesture = Gesture{Gesture::Erase{clip, {note}, at}};
+    cx.notify();
+}
+
+namespace {
+
+// Whether the segment a-b crosses the rectangle: the segment clipped against the horizontal and
+// then the vertical slab; a zero-length axis must lie inside its slab.
+bool crosses(gui::Point a, gui::Point b, float left, float right, float top, float bottom) {
+    float t0 = 0.0f;
+    float t1 = 1.0f;
+    const auto slab = [&](float from, float d, float lo, float hi) {
+        if (d == 0.0f) return from >= lo && from <= hi;
+        float u = (lo - from) / d;
+        float v = (hi - from) / d;
+        if (u > v) std::swap(u, v);
+        t0 = std::max(t0, u);
+        t1 = std::min(t1, v);
+        return t0 <= t1;
+    };
+    return slab(a.x, b.x - a.x, left, right) && slab(a.y, b.y - a.y, top, bottom);
+}
+
+}  // namespace
+
+void PianoRollPanel::on_erase_move(const gui::MouseMoveEvent& event, Cx& cx) {
+    if (event.pressed != gui::MouseButton::Right || !gesture) return;
+    auto* erase = std::get_if<Gesture::Erase>(&gesture->value);
+    if (erase == nullptr) return;
+    const auto subject = subject_if(*this, erase->clip, cx.app());
+    if (!subject) return;
+    const Clip& clip = subject->second;
+    const EventSequence& seq = clip.events()->sequence();
+    const EventSegment& w = seq.source();
+    const ClockBasis basis = session::basis_of(session.read(cx.app()));
+    const editor::Viewport vp = view_window(clip, cx.app());
+    const PitchLadder rows = ladder(clip);
+    const double span = static_cast<double>(std::max<std::uint64_t>(vp.span, 1));
+    const double origin = static_cast<double>(samples_of(w.offset.value, w.ppq, basis));
+    const std::size_t before = erase->ids.size();
+    for (const Note& n : seq.notes()) {
+        const double time = static_cast<double>(clip.timeline.start.value) +
+                            static_cast<double>(samples_of(n.start.value, w.ppq, basis)) - origin;
+        const double length = static_cast<double>(samples_of(n.length.value, w.ppq, basis));
+        const double start = static_cast<double>(vp.start.value);
+        if (time < 0.0 || time >= start + span || time + length <= start) continue;
+        const RowLookup row = rows.row_of(n.pitch.semitone);
+        if (!row.found) continue;
+        const double width = static_cast<double>(grid_frame->width);
+        const float left = grid_frame->left + static_cast<float>((time - start) / span * width);
+        const float right = left + static_cast<float>(std::max(length / span, kMinNoteWidth) * width);
+        const float top = grid_frame->top + static_cast<float>(row.row) * kRowHeight;
+        if (crosses(erase->last, event.position, left, right, top, top + kRowHeight - 1.0f))
+            erase->ids.insert(n.id);
+    }
+    erase->last = event.position;
+    if (erase->ids.size() != before) cx.notify();
+}
+
 namespace {
 void keyboard_note(Pitch pitch, bool down, gui::Window& win) {
     actions::SetKeyboardNote note;
@@ -256,6 +316,9 @@ void PianoRollPanel::commit_gesture(gui::Window& win, Cx& cx) {
         set.clip = clip.id;
         set.window = EventSegment{Ticks{win_g->offset}, Ticks{win_g->length}, win_g->ppq};
         win.dispatch_action(gui::boxed(set));
+    } else if (const auto* e = std::get_if<Gesture::Erase>(&taken.value)) {
+        const std::vector<NoteId> ids(e->ids.begin(), e->ids.end());
+        remove_notes(ids, win, cx);
     } else if (const auto* m = std::get_if<Gesture::Marquee>(&taken.value)) {
         commit_marquee(*m, cx);
     }
@@ -299,6 +362,10 @@ void wire_body(gui::Div& body, PianoRollPanel::Cx& cx) {
                           [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_window_drag(e, pcx); });
     });
     gui::Listeners& on = gui::listeners(body);
+    on.on_mouse_move([view](const gui::MouseMoveEvent& e, gui::EventContext& ec) {
+        (void)view.update(ec.app(),
+                          [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_erase_move(e, pcx); });
+    });
     on.on_mouse_down(gui::MouseButton::Left, [view](const gui::MouseDownEvent& e, gui::EventContext& ec) {
         (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
             p.on_body_press(e.position, ec.window(), pcx);
@@ -338,7 +405,15 @@ void wire_window_handle(gui::Div& handle, ClipId clip, std::uint8_t which) {
         WindowDrag{clip, which}, [](const WindowDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
 }
 
-void wire_note_sound(gui::Div& bar, Pitch pitch, gui::WeakEntity<PianoRollPanel> view) {
+void wire_note_press(gui::Div& bar, ClipId clip, const Note& note, gui::WeakEntity<PianoRollPanel> view) {
+    gui::listeners(bar).on_mouse_down(
+        gui::MouseButton::Right,
+        [view, clip, id = note.id](const gui::MouseDownEvent& e, gui::EventContext& ec) {
+            (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+                p.begin_erasing(clip, id, e.position, pcx);
+            });
+        });
+    const Pitch pitch = note.pitch;
     gui::listeners(bar).on_mouse_down(
         gui::MouseButton::Left, [view, pitch](const gui::MouseDownEvent&, gui::EventContext& ec) {
             (void)view.update(

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
@@ -146,7 +147,13 @@ struct Gesture {
         std::uint64_t length = 0;  // ticks
         std::uint32_t ppq = 0;
     };
-    std::variant<Notes, Draw, Marquee, Window> value;
+    // Notes the secondary button passed over, and the pointer at the previous event.
+    struct Erase {
+        ClipId clip{};
+        std::set<NoteId> ids;
+        gui::Point last{};
+    };
+    std::variant<Notes, Draw, Marquee, Window, Erase> value;
 
     ClipId clip() const;
 };
@@ -271,6 +278,9 @@ struct PianoRollPanel {
     void on_grid_drag(const gui::DragMoveEvent& event, Cx& cx);
     void on_note_drag(const gui::DragMoveEvent& event, Cx& cx);
     void on_window_drag(const gui::DragMoveEvent& event, Cx& cx);
+    // A secondary press on a note starts erasing; each move with it held erases along the path.
+    void begin_erasing(ClipId clip, NoteId note, gui::Point at, Cx& cx);
+    void on_erase_move(const gui::MouseMoveEvent& event, Cx& cx);
     // A primary press on the body: where the drag measures from, the pressed tick and focus.
     void on_body_press(gui::Point at, gui::Window& win, Cx& cx);
     // A primary press on a note sounds it through the live keyboard.

@@ -395,7 +395,7 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme) {
         stretch.style.cursor = gui::Cursor::ResizeColumn;
         wire_note_drag(bar, stretch, b.clip->id, note.id);
         bar.child(std::move(stretch));
-        wire_note_sound(bar, note.pitch, b.view);
+        wire_note_press(bar, b.clip->id, note, b.view);
         wire_note(bar, b.clip->id, note.id, b.view);
         layer.child(std::move(bar));
     }

@@ -28,8 +28,9 @@ void wire_body(gui::Div& body, PianoRollPanel::Cx& cx);
 void wire_ruler(gui::Div& ruler, gui::WeakEntity<PianoRollPanel> view);
 // The played window's in (0) and out (1) handles.
 void wire_window_handle(gui::Div& handle, ClipId clip, std::uint8_t which);
-// A primary press on a note sounds its pitch; the body's release ends it.
-void wire_note_sound(gui::Div& bar, Pitch pitch, gui::WeakEntity<PianoRollPanel> view);
+// A primary press on a note sounds its pitch (the body's release ends it); a secondary press
+// starts erasing from it.
+void wire_note_press(gui::Div& bar, ClipId clip, const Note& note, gui::WeakEntity<PianoRollPanel> view);
 // A note's body moves it, its end handle stretches it.
 void wire_note_drag(gui::Div& bar, gui::Div& stretch, ClipId clip, NoteId note);
 

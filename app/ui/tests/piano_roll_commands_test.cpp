@@ -541,6 +541,24 @@ TEST(PianoRollGestures, TheWindowHandlesSetThePlayedWindow) {
     }
 }
 
+TEST(PianoRollGestures, ASecondaryDragErasesEveryNoteItCrosses) {
+    // Four notes on one key, one beat apart, and one on another key off the path.
+    Roll r({event_clip(20, 0, kBar,
+                       {note(1, 0, 480, 64), note(2, 960, 480, 64), note(3, 1920, 480, 64),
+                        note(4, 2880, 480, 64), note(5, 960, 480, 60)})});
+    r.select(20);
+    r.choose(20, ids({5}));
+    const gui::Point first = r.tw().centre(gui::ElementId("note", 1));
+    const gui::Point far = r.tw().centre(gui::ElementId("note", 4));
+    // One move from the first note past the fourth: every note between is crossed.
+    r.drag(first, {{far.x + 5, far.y}}, {}, gui::MouseButton::Right);
+    const auto removed = r.sent<actions::RemoveNotes>();
+    ASSERT_EQ(removed.size(), 1u);
+    EXPECT_EQ(*removed[0].notes, ids({1, 2, 3, 4}));
+    EXPECT_TRUE(r.chosen(20).empty()) << "the selection is cleared";
+    EXPECT_FALSE(r.roll().gesture);
+}
+
 bool holds(const live::LiveInput& input, std::uint8_t key) {
     return std::ranges::any_of(input.held(), [&](const auto& h) { return h.second.pitch.semitone == key; });
 }
