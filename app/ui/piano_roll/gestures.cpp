@@ -191,6 +191,32 @@ void PianoRollPanel::on_window_drag(const gui::DragMoveEvent& event, Cx& cx) {
     cx.notify();
 }
 
+void PianoRollPanel::on_velocity_drag(const gui::DragMoveEvent& event, Cx& cx) {
+    const VelocityDrag* drag = event.get<VelocityDrag>();
+    if (drag == nullptr) return;
+    const auto subject = subject_if(*this, drag->clip, cx.app());
+    if (!subject) return;
+    const Clip& clip = subject->second;
+    std::vector<NoteId> ids;
+    float anchor = event.position.y;
+    const auto* prior = gesture ? std::get_if<Gesture::Velocity>(&gesture->value) : nullptr;
+    if (prior != nullptr && prior->clip == clip.id && prior->note == drag->note) {
+        ids = prior->ids;
+        anchor = prior->anchor;
+    } else {
+        ids = group_for(clip.id, drag->note, cx);
+    }
+    const float fine = event.modifiers.shift ? 0.125f : 1.0f;
+    const float raw = std::round((anchor - event.position.y) / 72.0f * 65535.0f * fine);
+    const std::int32_t delta = static_cast<std::int32_t>(std::clamp(raw, -2147483648.0f, 2147483520.0f));
+    auto notes = clip.events()->sequence().velocity_shifted(ids, delta);
+    if (!notes) return;
+    gesture = Gesture{Gesture::Velocity{std::move(ids),
+                                        std::make_shared<const std::vector<Note>>(std::move(*notes)), clip.id,
+                                        drag->note, anchor}};
+    cx.notify();
+}
+
 void PianoRollPanel::begin_erasing(ClipId clip, NoteId note, gui::Point at, Cx& cx) {
     gesture = Gesture{Gesture::Erase{clip, {note}, at}};
     cx.notify();
@@ -316,6 +342,12 @@ void PianoRollPanel::commit_gesture(gui::Window& win, Cx& cx) {
         set.clip = clip.id;
         set.window = EventSegment{Ticks{win_g->offset}, Ticks{win_g->length}, win_g->ppq};
         win.dispatch_action(gui::boxed(set));
+    } else if (const auto* vel = std::get_if<Gesture::Velocity>(&taken.value)) {
+        actions::SetNotes set;
+        set.track = track;
+        set.clip = clip.id;
+        set.notes = actions::SharedList<Note>(vel->notes);
+        win.dispatch_action(gui::boxed(std::move(set)));
     } else if (const auto* e = std::get_if<Gesture::Erase>(&taken.value)) {
         const std::vector<NoteId> ids(e->ids.begin(), e->ids.end());
         remove_notes(ids, win, cx);
@@ -398,6 +430,20 @@ void wire_ruler(gui::Div& ruler, gui::WeakEntity<PianoRollPanel> view) {
             p.locate_from_ruler(ec.window(), pcx, e.position.x);
         });
     });
+}
+
+void wire_velocity_stem(gui::Div& stem, ClipId clip, NoteId note) {
+    gui::listeners(stem).on_drag<VelocityDrag>(
+        VelocityDrag{clip, note},
+        [](const VelocityDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
+}
+
+void wire_velocity_strip(gui::Div& strip, gui::WeakEntity<PianoRollPanel> view) {
+    gui::listeners(strip).on_drag_move<VelocityDrag>(
+        [view](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+            (void)view.update(
+                ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_velocity_drag(e, pcx); });
+        });
 }
 
 void wire_window_handle(gui::Div& handle, ClipId clip, std::uint8_t which) {

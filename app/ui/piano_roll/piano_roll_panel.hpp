@@ -107,6 +107,10 @@ struct GridDrag {
     ClipId clip{};
 };
 struct RollRulerDrag {};
+struct VelocityDrag {
+    ClipId clip{};
+    NoteId note{};
+};
 struct WindowDrag {
     ClipId clip{};
     std::uint8_t handle = 0;  // 0 in, 1 out
@@ -153,7 +157,15 @@ struct Gesture {
         std::set<NoteId> ids;
         gui::Point last{};
     };
-    std::variant<Notes, Draw, Marquee, Window, Erase> value;
+    // The changed notes with their new velocities; `anchor` is the pointer y at the first move.
+    struct Velocity {
+        std::vector<NoteId> ids;
+        std::shared_ptr<const std::vector<Note>> notes;
+        ClipId clip{};
+        NoteId note{};
+        float anchor = 0.0f;
+    };
+    std::variant<Notes, Draw, Marquee, Window, Erase, Velocity> value;
 
     ClipId clip() const;
 };
@@ -278,6 +290,7 @@ struct PianoRollPanel {
     void on_grid_drag(const gui::DragMoveEvent& event, Cx& cx);
     void on_note_drag(const gui::DragMoveEvent& event, Cx& cx);
     void on_window_drag(const gui::DragMoveEvent& event, Cx& cx);
+    void on_velocity_drag(const gui::DragMoveEvent& event, Cx& cx);
     // A secondary press on a note starts erasing; each move with it held erases along the path.
     void begin_erasing(ClipId clip, NoteId note, gui::Point at, Cx& cx);
     void on_erase_move(const gui::MouseMoveEvent& event, Cx& cx);

@@ -646,11 +646,15 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
                                px(std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f))};
             stem.style.background = selected ? theme.ink() : b.colour;
             stem.style.opacity = !in_window ? 0.18f : selected ? 1.0f : 0.55f;
-            if (in_window) stem.style.cursor = gui::Cursor::ResizeUpDown;
+            if (in_window) {
+                stem.style.cursor = gui::Cursor::ResizeUpDown;
+                wire_velocity_stem(stem, b.clip->id, n.id);
+            }
             layer.child(std::move(stem));
         }
         strip.child(std::move(layer));
     }
+    wire_velocity_strip(strip, b.view);
     row.child(std::move(labels));
     row.child(help::helpable(std::move(strip), v.help,
                              HelpSubject::of_clip(Kind::Velocity, b.track, b.clip->id), theme, cx.app()));

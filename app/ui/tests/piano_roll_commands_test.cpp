@@ -559,6 +559,49 @@ TEST(PianoRollGestures, ASecondaryDragErasesEveryNoteItCrosses) {
     EXPECT_FALSE(r.roll().gesture);
 }
 
+TEST(PianoRollGestures, AVelocityStemDragShiftsTheSelectedVelocities) {
+    struct Case {
+        const char* name;
+        float up;  // points
+        bool shift;
+        std::uint16_t first;
+        std::uint16_t second;
+    };
+    // Velocities 16000 and 60000, both selected.
+    const Case cases[] = {
+        {"up 36", 36, false, 16000 + 32768, 65535},
+        {"up 36 with shift", 36, true, 16000 + 4096, 60000 + 4096 > 65535 ? 65535 : 60000 + 4096},
+        {"down 36", -36, false, 516, 60000 - 32768},
+    };
+    for (const Case& c : cases) {
+        Note a = note(1, 0, 960, 60);
+        a.velocity = Level{16000};
+        Note b = note(2, 960, 960, 64);
+        b.velocity = Level{60000};
+        Roll r({event_clip(20, 0, kBar, {a, b})});
+        r.edit([](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.height = 300;
+            cx.notify();
+        });
+        r.select(20);
+        r.choose(20, ids({1, 2}));
+        const auto stem = r.tw().bounds(gui::ElementId("velocity", 1));
+        ASSERT_TRUE(stem) << c.name;
+        const gui::Point from{stem->left() + 1, stem->bottom() - 1};
+        gui::Modifiers m;
+        m.shift = c.shift;
+        // The drag starts past its threshold; the anchor is the first move that reaches the strip.
+        const float y = from.y - 5;
+        r.drag(from, {{from.x, y}, {from.x, y}, {from.x, y - c.up}}, m);
+        const auto set = r.sent<actions::SetNotes>();
+        ASSERT_EQ(set.size(), 1u) << c.name;
+        ASSERT_EQ(set[0].notes->size(), 2u) << c.name;
+        EXPECT_EQ((*set[0].notes)[0].velocity, Level{c.first}) << c.name;
+        EXPECT_EQ((*set[0].notes)[1].velocity, Level{c.second}) << c.name;
+        EXPECT_EQ(set[0].room, Ticks{0}) << c.name;
+    }
+}
+
 bool holds(const live::LiveInput& input, std::uint8_t key) {
     return std::ranges::any_of(input.held(), [&](const auto& h) { return h.second.pitch.semitone == key; });
 }
