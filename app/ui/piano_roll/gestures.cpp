@@ -14,6 +14,7 @@
 #include "app/ui/piano_roll/wiring.hpp"
 #include "base/numbers.hpp"
 #include "model/editing/editor.hpp"
+#include "model/session/clip_landing.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora::ui {
@@ -217,6 +218,20 @@ void PianoRollPanel::on_velocity_drag(const gui::DragMoveEvent& event, Cx& cx) {
     cx.notify();
 }
 
+void PianoRollPanel::on_edge_drag(const gui::DragMoveEvent& event, Cx& cx) {
+    const EdgeDrag* drag = event.get<EdgeDrag>();
+    if (drag == nullptr) return;
+    const auto subject = subject_if(*this, drag->clip, cx.app());
+    if (!subject) return;
+    const Samples at = at_x(*this, subject->second, *grid_frame, event.position.x, true, cx.app());
+    const auto trimmed = session.read(cx.app()).trimmed_clip(
+        subject->first, drag->clip, drag->edge == 0 ? TrimSide::Start : TrimSide::End, at);
+    if (!trimmed) return;
+    gesture = Gesture{
+        Gesture::Edge{drag->clip, at, TimelineSegment{trimmed->start, trimmed->duration}, drag->edge}};
+    cx.notify();
+}
+
 void PianoRollPanel::begin_erasing(ClipId clip, NoteId note, gui::Point at, Cx& cx) {
     gesture = Gesture{Gesture::Erase{clip, {note}, at}};
     cx.notify();
@@ -348,6 +363,13 @@ void PianoRollPanel::commit_gesture(gui::Window& win, Cx& cx) {
         set.clip = clip.id;
         set.notes = actions::SharedList<Note>(vel->notes);
         win.dispatch_action(gui::boxed(std::move(set)));
+    } else if (const auto* edge = std::get_if<Gesture::Edge>(&taken.value)) {
+        actions::TrimClip trim;
+        trim.track = track;
+        trim.clip = clip.id;
+        trim.edge = edge->edge == 0 ? TrimSide::Start : TrimSide::End;
+        trim.to = edge->at;
+        win.dispatch_action(gui::boxed(trim));
     } else if (const auto* e = std::get_if<Gesture::Erase>(&taken.value)) {
         const std::vector<NoteId> ids(e->ids.begin(), e->ids.end());
         remove_notes(ids, win, cx);
@@ -380,6 +402,10 @@ void wire_grid_drag(gui::Div& grid, ClipId clip, gui::WeakEntity<PianoRollPanel>
     gui::listeners(grid).on_drag_move<GridDrag>([view](const gui::DragMoveEvent& e, gui::EventContext& ec) {
         (void)view.update(ec.app(),
                           [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_grid_drag(e, pcx); });
+    });
+    gui::listeners(grid).on_drag_move<EdgeDrag>([view](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        (void)view.update(ec.app(),
+                          [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_edge_drag(e, pcx); });
     });
     gui::listeners(grid).on_drag_move<NoteDrag>([view](const gui::DragMoveEvent& e, gui::EventContext& ec) {
         (void)view.update(ec.app(),
@@ -444,6 +470,11 @@ void wire_velocity_strip(gui::Div& strip, gui::WeakEntity<PianoRollPanel> view) 
             (void)view.update(
                 ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) { p.on_velocity_drag(e, pcx); });
         });
+}
+
+void wire_edge_handle(gui::Div& handle, ClipId clip, std::uint8_t edge) {
+    gui::listeners(handle).on_drag<EdgeDrag>(
+        EdgeDrag{clip, edge}, [](const EdgeDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
 }
 
 void wire_window_handle(gui::Div& handle, ClipId clip, std::uint8_t which) {

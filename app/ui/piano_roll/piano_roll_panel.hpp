@@ -107,6 +107,10 @@ struct GridDrag {
     ClipId clip{};
 };
 struct RollRulerDrag {};
+struct EdgeDrag {
+    ClipId clip{};
+    std::uint8_t edge = 0;  // 0 head, 1 tail
+};
 struct VelocityDrag {
     ClipId clip{};
     NoteId note{};
@@ -165,7 +169,14 @@ struct Gesture {
         NoteId note{};
         float anchor = 0.0f;
     };
-    std::variant<Notes, Draw, Marquee, Window, Erase, Velocity> value;
+    // A clip edge moved to `at`; `extent` is the clip's span as the trim would leave it.
+    struct Edge {
+        ClipId clip{};
+        Samples at{};
+        TimelineSegment extent{};
+        std::uint8_t edge = 0;  // 0 head, 1 tail
+    };
+    std::variant<Notes, Draw, Marquee, Window, Erase, Velocity, Edge> value;
 
     ClipId clip() const;
 };
@@ -290,6 +301,7 @@ struct PianoRollPanel {
     void on_grid_drag(const gui::DragMoveEvent& event, Cx& cx);
     void on_note_drag(const gui::DragMoveEvent& event, Cx& cx);
     void on_window_drag(const gui::DragMoveEvent& event, Cx& cx);
+    void on_edge_drag(const gui::DragMoveEvent& event, Cx& cx);
     void on_velocity_drag(const gui::DragMoveEvent& event, Cx& cx);
     // A secondary press on a note starts erasing; each move with it held erases along the path.
     void begin_erasing(ClipId clip, NoteId note, gui::Point at, Cx& cx);

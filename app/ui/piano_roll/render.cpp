@@ -514,6 +514,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
         h.style.background.reset();
         h.id = gui::ElementId(id);
         h.style.cursor = gui::Cursor::ResizeColumn;
+        wire_edge_handle(h, b.clip->id, std::string_view(id) == "roll-clip-head" ? 0 : 1);
         layer.child(std::move(h));
     }
     // 7, 8: notes, then the notes being recorded.

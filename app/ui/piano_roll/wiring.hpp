@@ -29,6 +29,8 @@ void wire_ruler(gui::Div& ruler, gui::WeakEntity<PianoRollPanel> view);
 // A stem inside the played window starts a velocity drag; the strip follows its moves.
 void wire_velocity_stem(gui::Div& stem, ClipId clip, NoteId note);
 void wire_velocity_strip(gui::Div& strip, gui::WeakEntity<PianoRollPanel> view);
+// The clip's head (0) and tail (1) handles.
+void wire_edge_handle(gui::Div& handle, ClipId clip, std::uint8_t edge);
 // The played window's in (0) and out (1) handles.
 void wire_window_handle(gui::Div& handle, ClipId clip, std::uint8_t which);
 // A primary press on a note sounds its pitch (the body's release ends it); a secondary press

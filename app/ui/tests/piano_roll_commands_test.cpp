@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -350,9 +351,9 @@ TEST(PianoRollGestures, ThePencilDrawsFromThePressToThePointer) {
         std::uint64_t room;
     };
     const Case cases[] = {
-        {"to the right", 0.5, 0.625, 0, kBeatTicks, 0},
+        {"to the right", 0.625, 0.75, kBeatTicks, kBeatTicks, 0},
         {"to the left of the press", 0.75, 0.625, kBeatTicks, kBeatTicks, 0},
-        {"in front of the origin", 0.5, 0.25, 0, 2 * kBeatTicks, 2 * kBeatTicks},
+        {"in front of the origin", 0.625, 0.25, 0, 3 * kBeatTicks, 2 * kBeatTicks},
     };
     for (const Case& c : cases) {
         Roll r({event_clip(20, kBar, kBar, {note(1, 0, 480, 60)})});
@@ -442,7 +443,8 @@ TEST(PianoRollGestures, AMarqueeSelectsTheNotesItCovers) {
     gui::Modifiers none;
     gui::Modifiers command;
     command.platform = true;
-    r.drag(from, {{from.x + 10, from.y + 3}, to}, command);
+    // Drawn from its right end: the clip's head handle sits at its left.
+    r.drag(to, {{to.x - 10, to.y - 3}, from}, command);
     EXPECT_EQ(r.chosen(20), ids({1, 2, 3})) << "command adds";
     r.drag(r.grid_point(0.3, 65), {{to.x + 10, to.y}, r.grid_point(0.45, 63)}, shift);
     EXPECT_EQ(r.chosen(20), ids({1, 2, 3})) << "shift adds";
@@ -599,6 +601,27 @@ TEST(PianoRollGestures, AVelocityStemDragShiftsTheSelectedVelocities) {
         EXPECT_EQ((*set[0].notes)[0].velocity, Level{c.first}) << c.name;
         EXPECT_EQ((*set[0].notes)[1].velocity, Level{c.second}) << c.name;
         EXPECT_EQ(set[0].room, Ticks{0}) << c.name;
+    }
+}
+
+TEST(PianoRollGestures, TheClipEdgesTrimTheClip) {
+    // The clip spans bar 0.5 to 1.5 of the two bars shown; its tail is dragged one beat left,
+    // its head one beat right.
+    for (const auto& [handle, to, side, at] :
+         {std::tuple{"roll-clip-tail", 0.625, TrimSide::End, 5 * 24000u},
+          std::tuple{"roll-clip-head", 0.375, TrimSide::Start, 3 * 24000u}}) {
+        Roll r({event_clip(20, kBar / 2, kBar, {note(1, 0, 480, 60)})});
+        r.select(20);
+        r.show_two_bars(20);
+        const gui::Point from = r.tw().centre(gui::ElementId(handle));
+        const auto grid = *r.roll().grid_frame;
+        const gui::Point target{grid.left + grid.width * static_cast<float>(to), from.y};
+        r.drag(from, {{(from.x + target.x) / 2, from.y}, target});
+        const auto trims = r.sent<actions::TrimClip>();
+        ASSERT_EQ(trims.size(), 1u) << handle;
+        EXPECT_EQ(trims[0].clip, 20u) << handle;
+        EXPECT_EQ(trims[0].edge, side) << handle;
+        EXPECT_EQ(trims[0].to, Samples{at}) << handle;
     }
 }
 
