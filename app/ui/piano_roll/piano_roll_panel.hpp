@@ -7,9 +7,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "app/ui/workspace/model_handles.hpp"
@@ -100,6 +102,85 @@ struct Frame3 {
 };
 using FrameCell = std::shared_ptr<Frame3>;
 
+// The values the roll's drags carry; each move handler acts only on its own.
+struct GridDrag {
+    ClipId clip{};
+};
+struct RollRulerDrag {};
+struct EdgeDrag {
+    ClipId clip{};
+    std::uint8_t edge = 0;  // 0 head, 1 tail
+};
+struct VelocityDrag {
+    ClipId clip{};
+    NoteId note{};
+};
+struct WindowDrag {
+    ClipId clip{};
+    std::uint8_t handle = 0;  // 0 in, 1 out
+};
+struct NoteDrag {
+    ClipId clip{};
+    NoteId note{};
+    bool stretch = false;  // the note's end handle, not its body
+};
+
+// A pointer gesture in progress: what the release commits. Each names the clip it was made
+// for; one whose clip is no longer the subject is dropped at commit.
+struct Gesture {
+    // Moved, stretched or copied notes as the commit stores them.
+    struct Notes {
+        std::shared_ptr<const std::vector<Note>> notes;
+        ClipId clip{};
+        NoteId note{};           // the grabbed note
+        std::int64_t grab = 0;   // samples: pointer minus the grabbed note's start, fixed at the first move
+        std::uint64_t room = 0;  // ticks the sequence grows at its beginning
+        bool copy = false;
+    };
+    struct Draw {
+        ClipId clip{};
+        Note note{};
+        std::uint64_t room = 0;
+    };
+    struct Marquee {
+        ClipId clip{};
+        gui::Point start{};
+        gui::Point current{};
+        bool additive = false;
+    };
+    // The played window as the commit sets it.
+    struct Window {
+        ClipId clip{};
+        std::uint64_t offset = 0;  // ticks
+        std::uint64_t length = 0;  // ticks
+        std::uint32_t ppq = 0;
+    };
+    // Notes the secondary button passed over, and the pointer at the previous event.
+    struct Erase {
+        ClipId clip{};
+        std::set<NoteId> ids;
+        gui::Point last{};
+    };
+    // The changed notes with their new velocities; `anchor` is the pointer y at the first move.
+    struct Velocity {
+        std::vector<NoteId> ids;
+        std::shared_ptr<const std::vector<Note>> notes;
+        ClipId clip{};
+        NoteId note{};
+        float anchor = 0.0f;
+    };
+    // A clip edge moved to `at`; `extent` is the clip's span as the trim would leave it.
+    struct Edge {
+        ClipId clip{};
+        Samples at{};
+        TimelineSegment extent{};
+        std::uint8_t edge = 0;  // 0 head, 1 tail
+    };
+    std::variant<Notes, Draw, Marquee, Window, Erase, Velocity, Edge> value;
+
+    ClipId clip() const;
+};
+
 }  // namespace piano_roll
 
 // A playhead bar over a time layer (the ruler's or the grid's): a view of its own observing the
@@ -147,6 +228,10 @@ struct PianoRollPanel {
     // The playhead bars of the ruler and of the grid.
     gui::Entity<RollPlayhead> ruler_playhead{};
     gui::Entity<RollPlayhead> grid_playhead{};
+    // The pitch a primary press on a note sounds until the primary button's release.
+    std::optional<Pitch> sounding{};
+    // The gesture the next release commits.
+    std::optional<piano_roll::Gesture> gesture{};
     // Whether the last transport notification found an event take recording on the subject's track.
     bool following_take = false;
     // Observes the four models; the subject, selection and windows start empty.
@@ -191,6 +276,45 @@ struct PianoRollPanel {
         selection.emplace(clip, std::move(set));
         if (changed) cx.notify();
     }
+
+    // ---- note commands; each does nothing without an event clip as subject.
+    // The selection's ids, ascending, when it belongs to `clip`; else none.
+    std::vector<NoteId> selected_in(ClipId clip) const;
+    // Clears the clip's selection and dispatches RemoveNotes; an empty list does nothing.
+    void remove_notes(std::span<const NoteId> ids, gui::Window& win, Cx& cx);
+    // Copies the selection one window length later, selects the copies and dispatches AddNotes.
+    void duplicate_selection(gui::Window& win, Cx& cx);
+    // Dispatches SetClipLoop with the sequence's looping flipped.
+    void toggle_loop(gui::Window& win, Cx& cx);
+    // Dispatches LocatePlayhead at the snapped time under window x on the ruler.
+    void locate_from_ruler(gui::Window& win, Cx& cx, float x);
+    // The clip's selection becomes exactly {note}.
+    void select_drawn_note(ClipId clip, NoteId note, Cx& cx);
+    // The selection becomes every note of the subject clip.
+    void select_all_notes(Cx& cx);
+    // A click on a note: it alone becomes selected, or with `additive` it toggles.
+    void click_note(ClipId clip, NoteId note, bool additive, Cx& cx);
+    // A click on the empty grid at window (x, y): dispatches DrawNote.
+    void add_note_at(float x, float y, gui::Window& win, Cx& cx);
+
+    // ---- gestures; each replaces `gesture` and notifies, or leaves it as it was.
+    void on_grid_drag(const gui::DragMoveEvent& event, Cx& cx);
+    void on_note_drag(const gui::DragMoveEvent& event, Cx& cx);
+    void on_window_drag(const gui::DragMoveEvent& event, Cx& cx);
+    void on_edge_drag(const gui::DragMoveEvent& event, Cx& cx);
+    void on_velocity_drag(const gui::DragMoveEvent& event, Cx& cx);
+    // A secondary press on a note starts erasing; each move with it held erases along the path.
+    void begin_erasing(ClipId clip, NoteId note, gui::Point at, Cx& cx);
+    void on_erase_move(const gui::MouseMoveEvent& event, Cx& cx);
+    // A primary press on the body: where the drag measures from, the pressed tick and focus.
+    void on_body_press(gui::Point at, gui::Window& win, Cx& cx);
+    // A primary press on a note sounds it through the live keyboard.
+    void sound_note(Pitch pitch, gui::Window& win);
+    // Releases the pitch the last press sounded, once.
+    void release_sounding(gui::Window& win);
+    // Takes the gesture out and dispatches its one action.
+    void commit_gesture(gui::Window& win, Cx& cx);
+    void commit_marquee(const piano_roll::Gesture::Marquee& band, Cx& cx);
 
     // Stores the old clip's scroll offset and sets up the new one's: restored, or centred.
     void follow_subject(std::optional<ClipId> subject, const std::vector<Note>* notes, gui::Window& window);

@@ -11,6 +11,7 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/edit_view/lanes.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/piano_roll/wiring.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
@@ -170,6 +171,7 @@ struct BodyContext {
     gui::Rgba colour;
     std::uint64_t pass_length = 0;
     const NoteSelection* selected = nullptr;
+    gui::WeakEntity<PianoRollPanel> view;
 
     double time_of(const Note& n) const {
         const EventSegment& w = seq->source();
@@ -231,6 +233,7 @@ gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& t
     ruler.style.overflow_y = gui::Overflow::Hidden;
     ruler.style.background = theme.ruler();
     ruler.style.cursor = gui::Cursor::PointingHand;
+    wire_ruler(ruler, cx.weak_entity());
     gui::Div layer = time_layer();
     layer.child(probe(v.ruler_frame, cx));
     const Clock clock = v.editor.read(app).clock;
@@ -281,6 +284,7 @@ gui::Div window_handle(const char* id, double time, const BodyContext& b, const 
     grip.style.radii = gui::Corners<float>::all(1);
     grip.style.background = theme.ink_muted();
     h.child(std::move(grip));
+    wire_window_handle(h, b.clip->id, std::string_view(id) == "roll-window-in" ? 0 : 1);
     return h;
 }
 
@@ -389,7 +393,10 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme) {
         stretch.style.inset.bottom = px(0);
         stretch.style.size.width = px(5);
         stretch.style.cursor = gui::Cursor::ResizeColumn;
+        wire_note_drag(bar, stretch, b.clip->id, note.id);
         bar.child(std::move(stretch));
+        wire_note_press(bar, b.clip->id, note, b.view);
+        wire_note(bar, b.clip->id, note.id, b.view);
         layer.child(std::move(bar));
     }
 }
@@ -507,6 +514,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
         h.style.background.reset();
         h.id = gui::ElementId(id);
         h.style.cursor = gui::Cursor::ResizeColumn;
+        wire_edge_handle(h, b.clip->id, std::string_view(id) == "roll-clip-head" ? 0 : 1);
         layer.child(std::move(h));
     }
     // 7, 8: notes, then the notes being recorded.
@@ -515,6 +523,8 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     // 10: the playhead.
     add_playhead(layer, v.grid_playhead, b, win, cx.app());
     g.child(std::move(layer));
+    wire_grid(g, b.view);
+    wire_grid_drag(g, b.clip->id, b.view);
 
     auto& on = gui::listeners(g);
     on.scroll_wheel.push_back(
@@ -637,11 +647,15 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
                                px(std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f))};
             stem.style.background = selected ? theme.ink() : b.colour;
             stem.style.opacity = !in_window ? 0.18f : selected ? 1.0f : 0.55f;
-            if (in_window) stem.style.cursor = gui::Cursor::ResizeUpDown;
+            if (in_window) {
+                stem.style.cursor = gui::Cursor::ResizeUpDown;
+                wire_velocity_stem(stem, b.clip->id, n.id);
+            }
             layer.child(std::move(stem));
         }
         strip.child(std::move(layer));
     }
+    wire_velocity_strip(strip, b.view);
     row.child(std::move(labels));
     row.child(help::helpable(std::move(strip), v.help,
                              HelpSubject::of_clip(Kind::Velocity, b.track, b.clip->id), theme, cx.app()));
@@ -749,6 +763,7 @@ gui::AnyElement PianoRollPanel::render(gui::Window& win, Cx& cx) {
     auto& on = gui::listeners(root);
     on.focus = focus;
     on.actions.add_key_context("PianoRoll");
+    wire_actions(root, win, cx);
 
     // Header.
     PanelHeader header{.id = gui::ElementId("piano-roll-header"), .title = "PIANO ROLL"};
@@ -809,6 +824,7 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
         note_colour(theme.track(t != nullptr ? static_cast<std::uint32_t>(t->color_ix % 8) : 0), theme);
     b.pass_length = samples_of(b.seq->source().length.value, b.seq->source().ppq, basis);
     if (selection && selection->first == clip.id) b.selected = &selection->second;
+    b.view = cx.weak_entity();
 
     gui::Div body;
     body.id = gui::ElementId("piano-roll-body");
@@ -819,6 +835,7 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
     body.child(window_row(b, *this, theme, cx));
     body.child(scroll_area(b, *this, theme, win, cx));
     body.child(velocity_row(b, *this, theme, cx));
+    wire_body(body, cx);
     return body;
 }
 

@@ -1,0 +1,73 @@
+#include "app/ui/piano_roll/wiring.hpp"
+
+#include <utility>
+
+#include "app/shell/actions/unit_actions.hpp"
+
+namespace velmora::ui::piano_roll {
+
+namespace {
+
+using View = gui::WeakEntity<PianoRollPanel>;
+using Cx = PianoRollPanel::Cx;
+
+// An action row: f(panel, window, cx) while the panel and its window exist.
+template <class A, class F>
+void answer(gui::DispatchNode& node, const View& view, const gui::WindowHandle& window, F f) {
+    node.on_action<A>([view, window, f = std::move(f)](const A&, gui::ActionEvent& event) {
+        (void)view.update(event.app(), [&](PianoRollPanel& p, Cx& cx) {
+            (void)window.update([&](gui::Window& w) { f(p, w, cx); });
+        });
+    });
+}
+
+}  // namespace
+
+void wire_actions(gui::Div& root, gui::Window& window, Cx& cx) {
+    gui::DispatchNode& node = gui::listeners(root).actions;
+    const View view = cx.weak_entity();
+    const gui::WindowHandle handle = window.windows().handle(window);
+    answer<actions::DeleteSelectedNotes>(node, view, handle, [](PianoRollPanel& p, gui::Window& w, Cx& pcx) {
+        const auto subject = p.subject_clip(pcx.app());
+        if (!subject) return;
+        const std::vector<NoteId> ids = p.selected_in(subject->second.id);
+        p.remove_notes(ids, w, pcx);
+    });
+    answer<actions::DuplicateSelectedNotes>(
+        node, view, handle,
+        [](PianoRollPanel& p, gui::Window& w, Cx& pcx) { p.duplicate_selection(w, pcx); });
+    answer<actions::SelectAllNotes>(
+        node, view, handle, [](PianoRollPanel& p, gui::Window&, Cx& pcx) { p.select_all_notes(pcx); });
+    answer<actions::ToggleClipLoop>(
+        node, view, handle, [](PianoRollPanel& p, gui::Window& w, Cx& pcx) { p.toggle_loop(w, pcx); });
+    answer<actions::ToggleScaleMode>(node, view, handle, [](PianoRollPanel& p, gui::Window&, Cx& pcx) {
+        p.scale.on = !p.scale.on;
+        pcx.notify();
+    });
+    answer<actions::ZoomIn>(node, view, handle,
+                            [](PianoRollPanel& p, gui::Window&, Cx& pcx) { p.zoom(1.25f, 0.5f, pcx); });
+    answer<actions::ZoomOut>(node, view, handle,
+                             [](PianoRollPanel& p, gui::Window&, Cx& pcx) { p.zoom(0.8f, 0.5f, pcx); });
+    answer<actions::ZoomToFit>(node, view, handle,
+                               [](PianoRollPanel& p, gui::Window&, Cx& pcx) { p.zoom_to_fit(pcx); });
+}
+
+void wire_grid(gui::Div& grid, View view) {
+    gui::listeners(grid).on_click([view = std::move(view)](const gui::ClickEvent& e, gui::EventContext& ec) {
+        (void)view.update(ec.app(), [&](PianoRollPanel& p, Cx& cx) {
+            p.add_note_at(e.position.x, e.position.y, ec.window(), cx);
+        });
+    });
+}
+
+void wire_note(gui::Div& bar, ClipId clip, NoteId note, View view) {
+    gui::listeners(bar).on_click(
+        [view = std::move(view), clip, note](const gui::ClickEvent& e, gui::EventContext& ec) {
+            ec.stop_propagation();
+            const bool additive = e.modifiers.shift || e.modifiers.platform;
+            (void)view.update(ec.app(),
+                              [&](PianoRollPanel& p, Cx& cx) { p.click_note(clip, note, additive, cx); });
+        });
+}
+
+}  // namespace velmora::ui::piano_roll

@@ -1,0 +1,49 @@
+// The piano roll's listeners: the actions it answers while it has focus, the grid's click and
+// each note's click. Included only by the panel's own files.
+#pragma once
+
+#include <cstdint>
+
+#include "app/ui/piano_roll/piano_roll_panel.hpp"
+
+namespace velmora::ui::piano_roll {
+
+// The time under window x over a time layer's frame, snapped with the Editor's setting when
+// `snapped`.
+Samples at_x(const PianoRollPanel& v, const Clip& clip, const Frame3& frame, float x, bool snapped,
+             const gui::App& app);
+// The clip tick of a timeline position: negative before the sequence's origin.
+std::int64_t clip_tick(const Clip& clip, double at, const ClockBasis& basis);
+// One beat in samples: a quarter note scaled by the meter's unit (an eighth in 6/8).
+double beat_samples(const ClockBasis& basis);
+// Dispatches DrawNote for `note` placed at clip tick `start`; a start before the origin
+// becomes 0 and the distance the room.
+void dispatch_draw(gui::Window& win, TrackId track, const Clip& clip, Note note, std::int64_t start);
+// The grid's drag source and the moves of the grid's and the notes' drags.
+void wire_grid_drag(gui::Div& grid, ClipId clip, gui::WeakEntity<PianoRollPanel> view);
+// The body's framing listeners: a primary press, and a release of either button over the body
+// or outside it.
+void wire_body(gui::Div& body, PianoRollPanel::Cx& cx);
+// A primary press on the ruler and every move of its drag locate the playhead.
+void wire_ruler(gui::Div& ruler, gui::WeakEntity<PianoRollPanel> view);
+// A stem inside the played window starts a velocity drag; the strip follows its moves.
+void wire_velocity_stem(gui::Div& stem, ClipId clip, NoteId note);
+void wire_velocity_strip(gui::Div& strip, gui::WeakEntity<PianoRollPanel> view);
+// The clip's head (0) and tail (1) handles.
+void wire_edge_handle(gui::Div& handle, ClipId clip, std::uint8_t edge);
+// The played window's in (0) and out (1) handles.
+void wire_window_handle(gui::Div& handle, ClipId clip, std::uint8_t which);
+// A primary press on a note sounds its pitch (the body's release ends it); a secondary press
+// starts erasing from it.
+void wire_note_press(gui::Div& bar, ClipId clip, const Note& note, gui::WeakEntity<PianoRollPanel> view);
+// A note's body moves it, its end handle stretches it.
+void wire_note_drag(gui::Div& bar, gui::Div& stretch, ClipId clip, NoteId note);
+
+// The "PianoRoll" actions, on the element that tracks the panel's focus.
+void wire_actions(gui::Div& root, gui::Window& window, PianoRollPanel::Cx& cx);
+// A click on the grid that no note stopped draws a note there.
+void wire_grid(gui::Div& grid, gui::WeakEntity<PianoRollPanel> view);
+// A click on a note selects it (shift or command toggles it) and stops before the grid.
+void wire_note(gui::Div& bar, ClipId clip, NoteId note, gui::WeakEntity<PianoRollPanel> view);
+
+}  // namespace velmora::ui::piano_roll
