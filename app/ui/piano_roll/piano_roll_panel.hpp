@@ -67,6 +67,8 @@ float layer_fraction(float dx, float frame_width);
 
 // The velocity strip's height for a panel `height` tall.
 float velocity_strip_height(float height);
+// Whether a note overlaps the played window of its sequence.
+bool in_played_window(const Note& n, const EventSegment& w);
 // The summary after the header's title: "{} notes", trimmed and loop counts when not 0 / looping.
 std::string summary(const Clip& clip, const ClockBasis& basis);
 

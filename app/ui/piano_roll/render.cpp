@@ -31,11 +31,6 @@ using Kind = HelpSubject::Kind;
 gui::Length px(float v) { return gui::Length::px(v); }
 gui::Length frac(double f) { return gui::Length::fraction(static_cast<float>(f)); }
 
-gui::Rgba faded(gui::Rgba c, float opacity) {
-    c.a *= opacity;
-    return c;
-}
-
 gui::Div absolute() {
     gui::Div d;
     d.style.position = gui::Position::Absolute;
@@ -135,11 +130,6 @@ gui::Div lit_key(gui::ElementId id, std::string_view glyph, bool lit, const Them
     return k;
 }
 
-bool in_played_window(const Note& n, const EventSegment& w) {
-    const std::uint64_t end = num::saturating_add(n.start.value, n.length.value);
-    return n.start.value < num::saturating_add(w.offset.value, w.length.value) && end > w.offset.value;
-}
-
 bool black_key(std::uint8_t key) {
     switch (key % 12) {
         case 1:
@@ -149,14 +139,6 @@ bool black_key(std::uint8_t key) {
         case 10: return true;
         default: return false;
     }
-}
-
-bool in_scale(std::uint8_t key, const ScaleFilter& scale) {
-    static constexpr std::array<int, 7> kMajor{0, 2, 4, 5, 7, 9, 11};
-    static constexpr std::array<int, 7> kMinor{0, 2, 3, 5, 7, 8, 10};
-    const int rel = (static_cast<int>(key % 12) - scale.tonic + 12) % 12;
-    const auto& steps = scale.mode == Mode::Major ? kMajor : kMinor;
-    return std::ranges::find(steps, rel) != steps.end();
 }
 
 // What the body draws from, read once per render.
@@ -246,7 +228,7 @@ gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& t
         tick.style.inset.bottom = px(0);
         tick.style.inset.left = frac(f);
         tick.style.size = {px(1), px(major ? 13.0f : 4.0f)};
-        tick.style.background = major ? theme.ruler_mark() : faded(theme.ink_faint(), 0.5f);
+        tick.style.background = major ? theme.ruler_mark() : gui::with_alpha_scaled(theme.ink_faint(), 0.5f);
         layer.child(std::move(tick));
         if (!major || !(f < 0.93)) continue;
         gui::Div label = absolute();
@@ -310,14 +292,15 @@ gui::Div window_row(const BodyContext& b, const PianoRollPanel& v, const Theme& 
             pass.style.inset.bottom = px(0);
             pass.style.inset.left = frac(fraction_of(from, b.vp));
             pass.style.size.width = frac(b.width_of(b.pass_length));
-            if (k == 0) pass.style.background = faded(theme.ink(), 0.1f);
+            if (k == 0) pass.style.background = gui::with_alpha_scaled(theme.ink(), 0.1f);
             gui::Div line = absolute();
             line.style.inset.top = px(2);
             line.style.inset.left = px(0);
             line.style.inset.right = px(0);
             line.style.size.height = px(2);
             line.style.radii = gui::Corners<float>::all(1);
-            line.style.background = k == 0 ? theme.ink_muted() : faded(theme.ink_faint(), 0.7f);
+            line.style.background =
+                k == 0 ? theme.ink_muted() : gui::with_alpha_scaled(theme.ink_faint(), 0.7f);
             pass.child(std::move(line));
             layer.child(std::move(pass));
         }
@@ -406,7 +389,7 @@ void add_repeats(gui::Div& layer, const BodyContext& b) {
         gui::Div bar =
             note_bar(gui::ElementId{}, t, r.length.value, static_cast<float>(row.row) * kRowHeight, b);
         bar.id.reset();
-        bar.style.background = faded(b.colour, 0.3f);
+        bar.style.background = gui::with_alpha_scaled(b.colour, 0.3f);
         layer.child(std::move(bar));
     }
 }
@@ -442,7 +425,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     // 1: row shading and the root lines.
     for (std::size_t row = 0; row < b.ladder.rows.size(); ++row) {
         const std::uint8_t key = b.ladder.rows[row];
-        const bool shaded = v.scale.on ? !in_scale(key, v.scale) : black_key(key);
+        const bool shaded = v.scale.on ? !v.scale.contains(key) : black_key(key);
         const float top = static_cast<float>(row) * kRowHeight;
         if (shaded) {
             gui::Div s = absolute();
@@ -472,8 +455,9 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
         for (std::uint64_t i = lines->first; i < lines->first + count; ++i) {
             const double t = static_cast<double>(i) * static_cast<double>(lines->step);
             if (!within(t, b.vp)) continue;
-            layer.child(bar_at(fraction_of(t, b.vp), 1, 0,
-                               i % group == 0 ? theme.rule() : faded(theme.ink_faint(), 0.25f)));
+            layer.child(
+                bar_at(fraction_of(t, b.vp), 1, 0,
+                       i % group == 0 ? theme.rule() : gui::with_alpha_scaled(theme.ink_faint(), 0.25f)));
         }
     }
     // 3: outside the clip.
@@ -486,7 +470,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
         to = std::min(to, end);
         const double width = b.vp.span == 0 ? 0.0 : (to - from) / static_cast<double>(b.vp.span);
         if (!(width > 0.0005)) return;
-        gui::Div s = bar_at(fraction_of(from, b.vp), 0, 0, faded(theme.shade(), 0.45f));
+        gui::Div s = bar_at(fraction_of(from, b.vp), 0, 0, gui::with_alpha_scaled(theme.shade(), 0.45f));
         s.style.size.width = frac(width);
         layer.child(std::move(s));
     };
@@ -495,7 +479,8 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     // 4: window lines.
     const double out = clip_start + static_cast<double>(b.pass_length);
     for (const double t : {clip_start, out})
-        if (within(t, b.vp)) layer.child(bar_at(fraction_of(t, b.vp), 1, 0, faded(theme.ink(), 0.6f)));
+        if (within(t, b.vp))
+            layer.child(bar_at(fraction_of(t, b.vp), 1, 0, gui::with_alpha_scaled(theme.ink(), 0.6f)));
     // 5: repeats.
     add_repeats(layer, b);
     // 6: clip edge handles.
@@ -567,6 +552,7 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
     row.style.border_widths.top = 1;
     row.style.border_color = theme.rule();
     gui::Div labels;
+    labels.id = gui::ElementId("piano-roll-velocity-marks");
     labels.style.flex_none();
     labels.style.size = {px(32), gui::Length::full()};
     labels.style.border_widths.right = 1;
@@ -603,7 +589,7 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
             line.style.inset.right = px(0);
             line.style.inset.bottom = px(static_cast<float>(guide) / 127.0f * 60.0f + 1.0f);
             line.style.size.height = px(1);
-            line.style.background = faded(theme.ink_faint(), 0.22f);
+            line.style.background = gui::with_alpha_scaled(theme.ink_faint(), 0.22f);
             layer.child(std::move(line));
         }
         // Stems of the notes drawn in the grid, selected ones last.
@@ -670,8 +656,6 @@ gui::Div scale_chip(gui::ElementId id, std::string_view label, bool lit, const T
 }
 
 gui::Div scale_row(const PianoRollPanel& v, const Theme& theme, PianoRollPanel::Cx& cx) {
-    static constexpr std::array<const char*, 12> kRoots{"C",  "C♯", "D",  "D♯", "E",  "F",
-                                                        "F♯", "G",  "G♯", "A",  "A♯", "B"};
     gui::Div row;
     row.id = gui::ElementId("piano-roll-scales");
     row.style.flex_none();
@@ -686,7 +670,8 @@ gui::Div scale_row(const PianoRollPanel& v, const Theme& theme, PianoRollPanel::
     row.child(silk("key", theme));
     const auto view = cx.weak_entity();
     for (std::uint8_t i = 0; i < 12; ++i) {
-        gui::Div chip = scale_chip(gui::ElementId("scale-root", i), kRoots[i], v.scale.tonic == i, theme);
+        gui::Div chip =
+            scale_chip(gui::ElementId("scale-root", i), pitch_class_name(i), v.scale.tonic == i, theme);
         gui::listeners(chip).on_click([view, i](const gui::ClickEvent&, gui::EventContext& ec) {
             ec.stop_propagation();
             (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
