@@ -297,13 +297,13 @@ void PianoRollPanel::prune(Cx& cx) {
 std::vector<NoteId> PianoRollPanel::group_for(ClipId clip, NoteId note, Cx& cx) {
     if (selection && selection->first == clip && selection->second.contains(note))
         return selection->second.ids();
-    change_selection(
+    update_selection(
         clip, [&](NoteSelection& set) { return set.replace_with(note); }, cx);
     return {note};
 }
 
 void PianoRollPanel::update_selection(ClipId clip, std::span<const NoteId> notes, Cx& cx) {
-    change_selection(
+    update_selection(
         clip, [&](NoteSelection& set) { return set.replace_with(notes); }, cx);
 }
 

@@ -3,6 +3,7 @@
 // between window points and ticks, samples and keys, and its render.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -122,7 +123,7 @@ struct PianoRollPanel {
     gui::Entity<editing::Editor> editor;
     gui::Entity<transport::Transport> transport;
     gui::Entity<help::HelpMode> help;
-    gui::FocusHandle focus;
+    gui::FocusHandle focus_handle;
     // The selected notes and the clip they belong to; one of another clip counts as empty.
     std::optional<std::pair<ClipId, NoteSelection>> selection{};
     // The clip-relative tick under the last primary press inside the grid, unsnapped.
@@ -186,7 +187,8 @@ struct PianoRollPanel {
     // Applies `change` to the clip's selection (another clip's is dropped first); `change`
     // says whether it changed the set.
     template <class F>
-    void change_selection(ClipId clip, F change, Cx& cx) {
+    requires std::invocable<F&, NoteSelection&>
+    void update_selection(ClipId clip, F change, Cx& cx) {
         NoteSelection set;
         if (selection && selection->first == clip) set = std::move(selection->second);
         const bool changed = change(set);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -87,10 +88,10 @@ gui::AnyElement probe(FrameCell cell, PianoRollPanel::Cx& cx) {
 }
 
 // Learns the scroll area's path and visible height, and centres the pending row.
-class CentreProbe final : public gui::CustomElement {
+class PitchCenterProbe final : public gui::CustomElement {
 public:
-    CentreProbe(gui::WeakEntity<PianoRollPanel> view, gui::Window* window, ClipId clip, std::uint8_t key,
-                std::size_t row)
+    PitchCenterProbe(gui::WeakEntity<PianoRollPanel> view, gui::Window* window, ClipId clip, std::uint8_t key,
+                     std::size_t row)
         : view_(std::move(view)), window_(window), clip_(clip), key_(key), row_(row) {}
     gui::Style request_layout(gui::Frame&) override {
         gui::Style s;
@@ -120,6 +121,13 @@ private:
     std::uint8_t key_;
     std::size_t row_;
 };
+
+// An invisible element in the scroll area that centres the pending key's row.
+std::unique_ptr<gui::CustomElement> pitch_center_probe(gui::WeakEntity<PianoRollPanel> view,
+                                                       gui::Window& window, ClipId clip, std::uint8_t key,
+                                                       std::size_t row) {
+    return std::make_unique<PitchCenterProbe>(std::move(view), &window, clip, key, row);
+}
 
 gui::Div lit_key(gui::ElementId id, std::string_view glyph, bool lit, const Theme& theme) {
     gui::Div k = panel_key(std::move(id), glyph, theme);
@@ -249,7 +257,7 @@ gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& t
     return row;
 }
 
-gui::Div window_handle(const char* id, double time, const BodyContext& b, const Theme& theme) {
+gui::Div render_strip(const char* id, double time, const BodyContext& b, const Theme& theme) {
     gui::Div h = absolute();
     h.id = gui::ElementId(id);
     h.style.inset.top = px(0);
@@ -305,9 +313,9 @@ gui::Div window_row(const BodyContext& b, const PianoRollPanel& v, const Theme& 
             layer.child(std::move(pass));
         }
     }
-    if (within(clip_start, b.vp)) layer.child(window_handle("roll-window-in", clip_start, b, theme));
+    if (within(clip_start, b.vp)) layer.child(render_strip("roll-window-in", clip_start, b, theme));
     const double out = clip_start + static_cast<double>(b.pass_length);
-    if (within(out, b.vp)) layer.child(window_handle("roll-window-out", out, b, theme));
+    if (within(out, b.vp)) layer.child(render_strip("roll-window-out", out, b, theme));
     strip.child(std::move(layer));
     row.child(help::helpable(std::move(strip), v.help,
                              HelpSubject::of_clip(Kind::PlayedWindow, b.track, b.clip->id), theme, cx.app()));
@@ -530,8 +538,8 @@ gui::Div scroll_area(const BodyContext& b, const PianoRollPanel& v, const Theme&
     area.style.direction = gui::FlexDirection::Column;
     if (v.pending_centre && v.pending_centre->first == b.clip->id) {
         if (const auto row = centre_row(b.ladder, v.pending_centre->second))
-            area.child(std::unique_ptr<gui::CustomElement>(std::make_unique<CentreProbe>(
-                cx.weak_entity(), &window, b.clip->id, v.pending_centre->second, *row)));
+            area.child(
+                pitch_center_probe(cx.weak_entity(), window, b.clip->id, v.pending_centre->second, *row));
     }
     gui::Div row;
     row.style.flex_none();
@@ -732,7 +740,7 @@ gui::AnyElement PianoRollPanel::render(gui::Window& win, Cx& cx) {
     root.style.size.height = px(shown_height());
     root.style.flex_none();
     auto& on = gui::listeners(root);
-    on.focus = focus;
+    on.focus = focus_handle;
     on.actions.add_key_context("PianoRoll");
 
     // Header.
