@@ -43,7 +43,7 @@ Session ten_thousand_notes() {
     b.with([](Session& s) {
         s.sample_rate = 48000;
         s.tempo.value = 120.0;
-        s.length = Samples{64 * kBar};
+        s.length = Samples{80 * kBar};
     });
     b.lane(3, "Keys", devices::Domain::Events)
         .clip(3, velmora::testing::event_clip(20, 0, 64 * kBar, std::move(notes), 64 * kBarTicks));
@@ -89,7 +89,7 @@ void BM_PianoRollScrollHorizontally(benchmark::State& state) {
     Roll r(static_cast<std::uint64_t>(state.range(0)));
     float dx = 30;
     for (auto _ : state) {
-        dx = -dx;  // back and forth, so that the fitted window moves too once zoomed
+        dx = -dx;  // back and forth; the fitted window spans the clip, shorter than the project
         r.h->tw().scroll(r.over, {gui::ScrollDelta::Unit::Points, {dx, 0}});
         r.paint();
     }

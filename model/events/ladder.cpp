@@ -17,10 +17,20 @@ constexpr std::array<int, 7> kMinor = {0, 2, 3, 5, 7, 8, 10};
 
 }  // namespace
 
-std::string key_name(std::uint8_t key) {
+const char* pitch_class_name(std::uint8_t key) {
     static constexpr const char* names[12] = {"C",       "C\u266F", "D",       "D\u266F", "E",       "F",
                                               "F\u266F", "G",       "G\u266F", "A",       "A\u266F", "B"};
-    return fmt::format("{}{}", names[key % 12], static_cast<int>(key) / 12 - 1);
+    return names[key % 12];
+}
+
+std::string key_name(std::uint8_t key) {
+    return fmt::format("{}{}", pitch_class_name(key), static_cast<int>(key) / 12 - 1);
+}
+
+bool ScaleFilter::contains(std::uint8_t key) const {
+    const auto& steps = mode == Mode::Major ? kMajor : kMinor;
+    const int rel = (static_cast<int>(key % 12) - static_cast<int>(tonic % 12) + 12) % 12;
+    return std::ranges::find(steps, rel) != steps.end();
 }
 
 PitchLadder ScaleFilter::ladder(std::span<const Note> notes) const {
@@ -34,12 +44,9 @@ PitchLadder ScaleFilter::ladder(std::span<const Note> notes) const {
     for (const Note& n : notes) {
         if (n.pitch.semitone <= 127) used[n.pitch.semitone] = true;
     }
-    std::array<bool, 12> in_scale{};
-    for (int step : (mode == Mode::Major ? kMajor : kMinor)) {
-        in_scale[static_cast<std::size_t>((tonic + step) % 12)] = true;
-    }
     for (std::size_t k = 128; k-- > 0;) {
-        if (in_scale[k % 12] || used[k]) out.rows.push_back(static_cast<std::uint8_t>(k));
+        if (contains(static_cast<std::uint8_t>(k)) || used[k])
+            out.rows.push_back(static_cast<std::uint8_t>(k));
     }
     out.filter = *this;
     out.label_tonic = tonic;

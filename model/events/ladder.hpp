@@ -24,6 +24,8 @@ struct ScaleFilter {
 
     friend bool operator==(const ScaleFilter&, const ScaleFilter&) = default;
 
+    // Whether the key's pitch class belongs to the scale (whether on or off).
+    bool contains(std::uint8_t key) const;
     // The rows for these notes: every key when off; the scale's keys and every
     // key a note uses when on.
     PitchLadder ladder(std::span<const Note> notes) const;
@@ -54,5 +56,7 @@ struct PitchLadder {
 
 // "C4", "A♯4", "C-1": the sharp name of a key and its octave.
 std::string key_name(std::uint8_t key);
+// "C", "A♯": the sharp name of a key's pitch class, without octave.
+const char* pitch_class_name(std::uint8_t key);
 
 }  // namespace velmora

@@ -70,15 +70,10 @@ float layer_fraction(float dx, float frame_width) {
 
 float velocity_strip_height(float height) { return height >= kTallVelocityFrom ? 72.0f : 18.0f; }
 
-namespace {
-
-// Whether a note overlaps the played window.
 bool in_played_window(const Note& n, const EventSegment& w) {
     const std::uint64_t end = num::saturating_add(n.start.value, n.length.value);
     return n.start.value < num::saturating_add(w.offset.value, w.length.value) && end > w.offset.value;
 }
-
-}  // namespace
 
 std::string summary(const Clip& clip, const ClockBasis& basis) {
     const EventClip* events = clip.events();
@@ -98,18 +93,11 @@ gui::Rgba note_colour(gui::Rgba track, const Theme& theme) {
                            : theme::rgba_from_oklch(0.42, std::min(0.13, c.c), c.h);
 }
 
-namespace {
-gui::Rgba faded(gui::Rgba c, float opacity) {
-    c.a *= opacity;
-    return c;
-}
-}  // namespace
-
 NoteLook note_look(bool erasing, bool selected, bool in_window, gui::Rgba colour, const Theme& theme) {
-    if (erasing) return {faded(theme.canvas(), 0.35f), theme.ink_faint()};
+    if (erasing) return {gui::with_alpha_scaled(theme.canvas(), 0.35f), theme.ink_faint()};
     if (in_window) return selected ? NoteLook{theme.ink(), theme.ink()} : NoteLook{colour, theme.rule()};
-    return selected ? NoteLook{faded(theme.ink(), 0.18f), theme.ink()}
-                    : NoteLook{faded(colour, 0.18f), theme.ink_faint()};
+    return selected ? NoteLook{gui::with_alpha_scaled(theme.ink(), 0.18f), theme.ink()}
+                    : NoteLook{gui::with_alpha_scaled(colour, 0.18f), theme.ink_faint()};
 }
 
 std::vector<float> stem_shifts(std::span<const StemSpot> stems) {
@@ -159,7 +147,7 @@ PianoRollPanel PianoRollPanel::create(gui::Entity<Session> session, gui::Entity<
     // take records on the subject clip's track (its window follows the take), and once after.
     cx.observe(transport, [](PianoRollPanel& v, const gui::Entity<transport::Transport>& t, Cx& vcx) {
           const auto take = t.read(vcx.app()).event_recording_preview();
-          const auto subject = v.subject_clip(vcx.app());
+          const auto subject = v.editor.read(vcx.app()).selected_event_clip(v.session.read(vcx.app()));
           const bool following = take && subject && subject->first == take->target;
           if (!following && !v.following_take) return;
           v.following_take = following;
@@ -309,13 +297,13 @@ void PianoRollPanel::prune(Cx& cx) {
 std::vector<NoteId> PianoRollPanel::group_for(ClipId clip, NoteId note, Cx& cx) {
     if (selection && selection->first == clip && selection->second.contains(note))
         return selection->second.ids();
-    change_selection(
+    update_selection(
         clip, [&](NoteSelection& set) { return set.replace_with(note); }, cx);
     return {note};
 }
 
 void PianoRollPanel::update_selection(ClipId clip, std::span<const NoteId> notes, Cx& cx) {
-    change_selection(
+    update_selection(
         clip, [&](NoteSelection& set) { return set.replace_with(notes); }, cx);
 }
 

@@ -3,6 +3,7 @@
 // between window points and ticks, samples and keys, and its render.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -69,6 +70,8 @@ float layer_fraction(float dx, float frame_width);
 
 // The velocity strip's height for a panel `height` tall.
 float velocity_strip_height(float height);
+// Whether a note overlaps the played window of its sequence.
+bool in_played_window(const Note& n, const EventSegment& w);
 // The summary after the header's title: "{} notes", trimmed and loop counts when not 0 / looping.
 std::string summary(const Clip& clip, const ClockBasis& basis);
 
@@ -201,7 +204,7 @@ struct PianoRollPanel {
     gui::Entity<editing::Editor> editor;
     gui::Entity<transport::Transport> transport;
     gui::Entity<help::HelpMode> help;
-    gui::FocusHandle focus;
+    gui::FocusHandle focus_handle;
     // The selected notes and the clip they belong to; one of another clip counts as empty.
     std::optional<std::pair<ClipId, NoteSelection>> selection{};
     // The clip-relative tick under the last primary press inside the grid, unsnapped.
@@ -269,7 +272,8 @@ struct PianoRollPanel {
     // Applies `change` to the clip's selection (another clip's is dropped first); `change`
     // says whether it changed the set.
     template <class F>
-    void change_selection(ClipId clip, F change, Cx& cx) {
+    requires std::invocable<F&, NoteSelection&>
+    void update_selection(ClipId clip, F change, Cx& cx) {
         NoteSelection set;
         if (selection && selection->first == clip) set = std::move(selection->second);
         const bool changed = change(set);

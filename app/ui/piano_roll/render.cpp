@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,11 +32,6 @@ using Kind = HelpSubject::Kind;
 
 gui::Length px(float v) { return gui::Length::px(v); }
 gui::Length frac(double f) { return gui::Length::fraction(static_cast<float>(f)); }
-
-gui::Rgba faded(gui::Rgba c, float opacity) {
-    c.a *= opacity;
-    return c;
-}
 
 gui::Div absolute() {
     gui::Div d;
@@ -93,10 +89,10 @@ gui::AnyElement probe(FrameCell cell, PianoRollPanel::Cx& cx) {
 }
 
 // Learns the scroll area's path and visible height, and centres the pending row.
-class CentreProbe final : public gui::CustomElement {
+class PitchCenterProbe final : public gui::CustomElement {
 public:
-    CentreProbe(gui::WeakEntity<PianoRollPanel> view, gui::Window* window, ClipId clip, std::uint8_t key,
-                std::size_t row)
+    PitchCenterProbe(gui::WeakEntity<PianoRollPanel> view, gui::Window* window, ClipId clip, std::uint8_t key,
+                     std::size_t row)
         : view_(std::move(view)), window_(window), clip_(clip), key_(key), row_(row) {}
     gui::Style request_layout(gui::Frame&) override {
         gui::Style s;
@@ -127,6 +123,13 @@ private:
     std::size_t row_;
 };
 
+// An invisible element in the scroll area that centres the pending key's row.
+std::unique_ptr<gui::CustomElement> pitch_center_probe(gui::WeakEntity<PianoRollPanel> view,
+                                                       gui::Window& window, ClipId clip, std::uint8_t key,
+                                                       std::size_t row) {
+    return std::make_unique<PitchCenterProbe>(std::move(view), &window, clip, key, row);
+}
+
 gui::Div lit_key(gui::ElementId id, std::string_view glyph, bool lit, const Theme& theme) {
     gui::Div k = panel_key(std::move(id), glyph, theme);
     if (lit) {
@@ -134,11 +137,6 @@ gui::Div lit_key(gui::ElementId id, std::string_view glyph, bool lit, const Them
         k.style.text.color = theme.chip_ink();
     }
     return k;
-}
-
-bool in_played_window(const Note& n, const EventSegment& w) {
-    const std::uint64_t end = num::saturating_add(n.start.value, n.length.value);
-    return n.start.value < num::saturating_add(w.offset.value, w.length.value) && end > w.offset.value;
 }
 
 bool black_key(std::uint8_t key) {
@@ -150,14 +148,6 @@ bool black_key(std::uint8_t key) {
         case 10: return true;
         default: return false;
     }
-}
-
-bool in_scale(std::uint8_t key, const ScaleFilter& scale) {
-    static constexpr std::array<int, 7> kMajor{0, 2, 4, 5, 7, 9, 11};
-    static constexpr std::array<int, 7> kMinor{0, 2, 3, 5, 7, 8, 10};
-    const int rel = (static_cast<int>(key % 12) - scale.tonic + 12) % 12;
-    const auto& steps = scale.mode == Mode::Major ? kMajor : kMinor;
-    return std::ranges::find(steps, rel) != steps.end();
 }
 
 // What the body draws from, read once per render.
@@ -249,7 +239,7 @@ gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& t
         tick.style.inset.bottom = px(0);
         tick.style.inset.left = frac(f);
         tick.style.size = {px(1), px(major ? 13.0f : 4.0f)};
-        tick.style.background = major ? theme.ruler_mark() : faded(theme.ink_faint(), 0.5f);
+        tick.style.background = major ? theme.ruler_mark() : gui::with_alpha_scaled(theme.ink_faint(), 0.5f);
         layer.child(std::move(tick));
         if (!major || !(f < 0.93)) continue;
         gui::Div label = absolute();
@@ -270,7 +260,7 @@ gui::Div ruler_row(const BodyContext& b, const PianoRollPanel& v, const Theme& t
     return row;
 }
 
-gui::Div window_handle(const char* id, double time, const BodyContext& b, const Theme& theme) {
+gui::Div render_strip(const char* id, double time, const BodyContext& b, const Theme& theme) {
     gui::Div h = absolute();
     h.id = gui::ElementId(id);
     h.style.inset.top = px(0);
@@ -314,21 +304,22 @@ gui::Div window_row(const BodyContext& b, const PianoRollPanel& v, const Theme& 
             pass.style.inset.bottom = px(0);
             pass.style.inset.left = frac(fraction_of(from, b.vp));
             pass.style.size.width = frac(b.width_of(b.pass_length));
-            if (k == 0) pass.style.background = faded(theme.ink(), 0.1f);
+            if (k == 0) pass.style.background = gui::with_alpha_scaled(theme.ink(), 0.1f);
             gui::Div line = absolute();
             line.style.inset.top = px(2);
             line.style.inset.left = px(0);
             line.style.inset.right = px(0);
             line.style.size.height = px(2);
             line.style.radii = gui::Corners<float>::all(1);
-            line.style.background = k == 0 ? theme.ink_muted() : faded(theme.ink_faint(), 0.7f);
+            line.style.background =
+                k == 0 ? theme.ink_muted() : gui::with_alpha_scaled(theme.ink_faint(), 0.7f);
             pass.child(std::move(line));
             layer.child(std::move(pass));
         }
     }
-    if (within(clip_start, b.vp)) layer.child(window_handle("roll-window-in", clip_start, b, theme));
+    if (within(clip_start, b.vp)) layer.child(render_strip("roll-window-in", clip_start, b, theme));
     const double out = clip_start + static_cast<double>(b.pass_length);
-    if (within(out, b.vp)) layer.child(window_handle("roll-window-out", out, b, theme));
+    if (within(out, b.vp)) layer.child(render_strip("roll-window-out", out, b, theme));
     strip.child(std::move(layer));
     row.child(help::helpable(std::move(strip), v.help,
                              HelpSubject::of_clip(Kind::PlayedWindow, b.track, b.clip->id), theme, cx.app()));
@@ -413,7 +404,7 @@ void add_repeats(gui::Div& layer, const BodyContext& b) {
         gui::Div bar =
             note_bar(gui::ElementId{}, t, r.length.value, static_cast<float>(row.row) * kRowHeight, b);
         bar.id.reset();
-        bar.style.background = faded(b.colour, 0.3f);
+        bar.style.background = gui::with_alpha_scaled(b.colour, 0.3f);
         layer.child(std::move(bar));
     }
 }
@@ -449,7 +440,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     // 1: row shading and the root lines.
     for (std::size_t row = 0; row < b.ladder.rows.size(); ++row) {
         const std::uint8_t key = b.ladder.rows[row];
-        const bool shaded = v.scale.on ? !in_scale(key, v.scale) : black_key(key);
+        const bool shaded = v.scale.on ? !v.scale.contains(key) : black_key(key);
         const float top = static_cast<float>(row) * kRowHeight;
         if (shaded) {
             gui::Div s = absolute();
@@ -479,8 +470,9 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
         for (std::uint64_t i = lines->first; i < lines->first + count; ++i) {
             const double t = static_cast<double>(i) * static_cast<double>(lines->step);
             if (!within(t, b.vp)) continue;
-            layer.child(bar_at(fraction_of(t, b.vp), 1, 0,
-                               i % group == 0 ? theme.rule() : faded(theme.ink_faint(), 0.25f)));
+            layer.child(
+                bar_at(fraction_of(t, b.vp), 1, 0,
+                       i % group == 0 ? theme.rule() : gui::with_alpha_scaled(theme.ink_faint(), 0.25f)));
         }
     }
     // 3: outside the clip.
@@ -493,7 +485,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
         to = std::min(to, end);
         const double width = b.vp.span == 0 ? 0.0 : (to - from) / static_cast<double>(b.vp.span);
         if (!(width > 0.0005)) return;
-        gui::Div s = bar_at(fraction_of(from, b.vp), 0, 0, faded(theme.shade(), 0.45f));
+        gui::Div s = bar_at(fraction_of(from, b.vp), 0, 0, gui::with_alpha_scaled(theme.shade(), 0.45f));
         s.style.size.width = frac(width);
         layer.child(std::move(s));
     };
@@ -502,7 +494,8 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     // 4: window lines.
     const double out = clip_start + static_cast<double>(b.pass_length);
     for (const double t : {clip_start, out})
-        if (within(t, b.vp)) layer.child(bar_at(fraction_of(t, b.vp), 1, 0, faded(theme.ink(), 0.6f)));
+        if (within(t, b.vp))
+            layer.child(bar_at(fraction_of(t, b.vp), 1, 0, gui::with_alpha_scaled(theme.ink(), 0.6f)));
     // 5: repeats.
     add_repeats(layer, b);
     // 6: clip edge handles.
@@ -555,8 +548,8 @@ gui::Div scroll_area(const BodyContext& b, const PianoRollPanel& v, const Theme&
     area.style.direction = gui::FlexDirection::Column;
     if (v.pending_centre && v.pending_centre->first == b.clip->id) {
         if (const auto row = centre_row(b.ladder, v.pending_centre->second))
-            area.child(std::unique_ptr<gui::CustomElement>(std::make_unique<CentreProbe>(
-                cx.weak_entity(), &window, b.clip->id, v.pending_centre->second, *row)));
+            area.child(
+                pitch_center_probe(cx.weak_entity(), window, b.clip->id, v.pending_centre->second, *row));
     }
     gui::Div row;
     row.style.flex_none();
@@ -577,6 +570,7 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
     row.style.border_widths.top = 1;
     row.style.border_color = theme.rule();
     gui::Div labels;
+    labels.id = gui::ElementId("piano-roll-velocity-marks");
     labels.style.flex_none();
     labels.style.size = {px(32), gui::Length::full()};
     labels.style.border_widths.right = 1;
@@ -613,7 +607,7 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
             line.style.inset.right = px(0);
             line.style.inset.bottom = px(static_cast<float>(guide) / 127.0f * 60.0f + 1.0f);
             line.style.size.height = px(1);
-            line.style.background = faded(theme.ink_faint(), 0.22f);
+            line.style.background = gui::with_alpha_scaled(theme.ink_faint(), 0.22f);
             layer.child(std::move(line));
         }
         // Stems of the notes drawn in the grid, selected ones last.
@@ -684,8 +678,6 @@ gui::Div scale_chip(gui::ElementId id, std::string_view label, bool lit, const T
 }
 
 gui::Div scale_row(const PianoRollPanel& v, const Theme& theme, PianoRollPanel::Cx& cx) {
-    static constexpr std::array<const char*, 12> kRoots{"C",  "C♯", "D",  "D♯", "E",  "F",
-                                                        "F♯", "G",  "G♯", "A",  "A♯", "B"};
     gui::Div row;
     row.id = gui::ElementId("piano-roll-scales");
     row.style.flex_none();
@@ -700,7 +692,8 @@ gui::Div scale_row(const PianoRollPanel& v, const Theme& theme, PianoRollPanel::
     row.child(silk("key", theme));
     const auto view = cx.weak_entity();
     for (std::uint8_t i = 0; i < 12; ++i) {
-        gui::Div chip = scale_chip(gui::ElementId("scale-root", i), kRoots[i], v.scale.tonic == i, theme);
+        gui::Div chip =
+            scale_chip(gui::ElementId("scale-root", i), pitch_class_name(i), v.scale.tonic == i, theme);
         gui::listeners(chip).on_click([view, i](const gui::ClickEvent&, gui::EventContext& ec) {
             ec.stop_propagation();
             (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
@@ -761,7 +754,7 @@ gui::AnyElement PianoRollPanel::render(gui::Window& win, Cx& cx) {
     root.style.size.height = px(shown_height());
     root.style.flex_none();
     auto& on = gui::listeners(root);
-    on.focus = focus;
+    on.focus = focus_handle;
     on.actions.add_key_context("PianoRoll");
     wire_actions(root, win, cx);
 

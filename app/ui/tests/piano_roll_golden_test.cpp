@@ -19,11 +19,13 @@ namespace {
 
 TEST(PianoRollGolden, LoopingClipFoldedToCMinor) {
     if (!gui::render::pinned_fonts_present()) GTEST_SKIP() << gui::render::library_versions();
+    // A velocity of 1..127 as a level.
+    const auto v = [](std::uint32_t velocity) { return static_cast<std::uint16_t>(velocity * 65535 / 127); };
     // A one-bar window looping over three bars; the last two notes lie past the window.
-    std::vector<Note> notes{test::note(1, 0, 480, 60, 90 * 257),     test::note(2, 480, 480, 63, 70 * 257),
-                            test::note(3, 960, 960, 67, 110 * 257),  test::note(4, 1920, 480, 61, 50 * 257),
-                            test::note(5, 2400, 960, 72, 127 * 257), test::note(6, 2400, 480, 65, 127 * 257),
-                            test::note(7, 3840, 480, 62, 80 * 257),  test::note(8, 4800, 960, 58, 60 * 257)};
+    std::vector<Note> notes{test::note(1, 0, 480, 60, v(90)),     test::note(2, 480, 480, 63, v(70)),
+                            test::note(3, 960, 960, 67, v(110)),  test::note(4, 1920, 480, 61, v(50)),
+                            test::note(5, 2400, 960, 72, v(127)), test::note(6, 2400, 480, 65, v(127)),
+                            test::note(7, 3840, 480, 62, v(80)),  test::note(8, 4800, 960, 58, v(60))};
     Clip clip = velmora::testing::event_clip(20, 96000, 3 * 96000, std::move(notes), 3840);
     clip.name = "Chords";
     std::get<EventClip>(clip.content).sequence_mut().set_looping(true);

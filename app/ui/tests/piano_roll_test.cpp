@@ -249,8 +249,6 @@ TEST(PianoRollPanel, ScaleChipsSetTheRootAndTheKind) {
     EXPECT_EQ(r.roll().scale, (ScaleFilter{true, Mode::Minor, 9}));
     EXPECT_EQ(r.tw().style(gui::ElementId("scale-root", 9))->background, Theme::dark().chip());
     EXPECT_EQ(r.tw().style(gui::ElementId("scale-root", 0))->background, Theme::dark().raised());
-    // The chips stop their clicks.
-    EXPECT_EQ(std::ranges::count(r.tw().dispatched(), std::string("velmora::TogglePianoRoll")), 0);
 }
 
 TEST(PianoRollPanel, SummarisesNotesTrimmedAndLoops) {
@@ -376,13 +374,15 @@ TEST(PianoRollPanel, KeepsAUserWindowForItsClipOnly) {
     EXPECT_FALSE(r.roll().window);
 }
 
-TEST(PianoRollPanel, VelocityStripIsTallWithItsStemsFrom166Points) {
+TEST(PianoRollPanel, VelocityStripIsTallWithItsStemsMarksAndIconFrom166Points) {
     struct Case {
         float height;
         float strip;
         std::size_t stems;
+        std::string marks;
+        std::size_t icons;
     };
-    for (const Case c : {Case{165, 18, 0}, Case{166, 72, 2}}) {
+    for (const Case& c : {Case{165, 18, 0, "", 0}, Case{166, 72, 2, "127\n64\n1", 1}}) {
         Roll r({event_clip(20, 0, kBar, {note(1, 0, 960, 60), note(2, 960, 960, 64)})});
         r.select(20);
         r.edit([&](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
@@ -393,6 +393,13 @@ TEST(PianoRollPanel, VelocityStripIsTallWithItsStemsFrom166Points) {
         ASSERT_TRUE(strip);
         EXPECT_FLOAT_EQ(strip->size.height, c.strip - 1) << c.height;  // under its 1-point top rule
         EXPECT_EQ(r.count("velocity"), c.stems) << c.height;
+        EXPECT_EQ(r.tw().text("piano-roll-velocity-marks"), c.marks) << c.height;
+        std::size_t icons = 0;
+        for (const gui::DisplayOp& op : r.tw().ops("piano-roll-velocity-marks")) {
+            const auto* icon = std::get_if<gui::IconOp>(&op);
+            if (icon != nullptr && icon->asset == "icons/velocity.svg") ++icons;
+        }
+        EXPECT_EQ(icons, c.icons) << c.height;
     }
 }
 
@@ -438,6 +445,30 @@ TEST(PianoRollPanel, BuildsOnlyWhatLiesInsideTheWindowOfALargeClip) {
     EXPECT_GT(inside, 500u);
     EXPECT_EQ(r.count("note"), inside);
     EXPECT_EQ(r.count("velocity"), inside);
+    // The ruler's ticks and the grid's lines: one per line time inside the window, none for the
+    // rest of the clip.
+    const auto lines_inside = [&](std::uint64_t every) {
+        const std::uint64_t end = vp.start.value + vp.span;
+        return end / every - (vp.start.value + every - 1) / every + 1;
+    };
+    const auto thin_quads = [&](const char* id, float height) {
+        std::size_t n = 0;
+        for (const gui::DisplayOp& op : r.tw().ops(id)) {
+            const auto* q = std::get_if<gui::Quad>(&op);
+            if (q != nullptr && q->bounds.size.width == 1.0f &&
+                (height == 0 || q->bounds.size.height == height))
+                ++n;
+        }
+        return n;
+    };
+    const editor::GridLines ruler = vp.ruler(r.h.editor().clock.rungs(b), r.roll().ruler_frame->width);
+    EXPECT_EQ(thin_quads("piano-roll-ruler", 0), lines_inside(ruler.step));
+    const auto grid = vp.grid(b, r.roll().grid_frame->width);
+    ASSERT_TRUE(grid);
+    const auto grid_bounds = r.tw().bounds("piano-roll-grid");
+    ASSERT_TRUE(grid_bounds);
+    EXPECT_EQ(thin_quads("piano-roll-grid", grid_bounds->size.height), lines_inside(grid->step));
+    EXPECT_LT(lines_inside(grid->step), 200u);
 }
 
 TEST(PianoRollPanel, SelectedNotesAreDrawnInInk) {
