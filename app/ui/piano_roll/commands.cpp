@@ -131,7 +131,7 @@ void PianoRollPanel::select_all_notes(Cx& cx) {
 }
 
 void PianoRollPanel::click_note(ClipId clip, NoteId note, bool additive, Cx& cx) {
-    change_selection(
+    update_selection(
         clip, [&](NoteSelection& set) { return set.click(note, additive); }, cx);
 }
 

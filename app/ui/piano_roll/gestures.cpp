@@ -53,7 +53,7 @@ void PianoRollPanel::on_body_press(gui::Point at, gui::Window& win, Cx& cx) {
             }
         }
     }
-    if (!focus.contains_focused(win)) win.focus(focus);
+    if (!focus_handle.contains_focused(win)) win.focus(focus_handle);
 }
 
 void PianoRollPanel::on_grid_drag(const gui::DragMoveEvent& event, Cx& cx) {
@@ -389,7 +389,7 @@ void PianoRollPanel::commit_marquee(const Gesture::Marquee& band, Cx& cx) {
     const auto [t2, k2] = corner(band.current);
     const std::vector<NoteId> ids =
         subject->second.events()->sequence().notes_within(NoteRegion(t1, k1, t2, k2));
-    change_selection(
+    update_selection(
         band.clip,
         [&](NoteSelection& set) { return set.marquee(std::span<const NoteId>(ids), band.additive); }, cx);
 }

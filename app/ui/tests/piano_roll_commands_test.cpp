@@ -81,7 +81,7 @@ struct Roll {
     std::vector<NoteId> chosen(ClipId clip) { return roll().selected_in(clip); }
     // Gives the roll the keyboard, then dispatches `action` on the window's focus path.
     void send(gui::BoxedAction action) {
-        tw().window().focus(roll().focus);
+        tw().window().focus(roll().focus_handle);
         h.draw();
         log->clear();
         tw().window().dispatch_action(std::move(action));
