@@ -86,9 +86,7 @@ void add_note_previews(gui::Div& block, const Clip& clip, const editor::VisibleS
                        const ClockBasis& timing, const BlockLook& look, const Theme& theme) {
     const std::vector<ResolvedNote> notes = clip.resolved_notes_limited(timing, 512);
     if (notes.empty()) return;
-    const gui::Rgba colour = look.selected     ? theme.ink()
-                             : theme.is_dark() ? tone(look.colour, theme, 0.76, 1.0, 0.12)
-                                               : tone(look.colour, theme, 0.42, 1.0, 0.13);
+    const gui::Rgba colour = look.selected ? theme.ink() : note_bar_colour(look.colour, theme);
     const std::uint64_t from = visible.start.value;
     const std::uint64_t to = num::saturating_add(from, visible.length);
     const double length = static_cast<double>(visible.length);
@@ -103,8 +101,7 @@ void add_note_previews(gui::Div& block, const Clip& clip, const editor::VisibleS
             gui::Length::fraction(static_cast<float>(static_cast<double>(a - from) / length));
         n.style.size.width =
             gui::Length::fraction(static_cast<float>(std::max(static_cast<double>(b - a) / length, 0.01)));
-        const double pitch = std::min(static_cast<double>(note.pitch.semitone) / 127.0, 1.0);
-        n.style.inset.top = gui::Length::fraction(static_cast<float>((1.0 - pitch) * 0.64 + 0.18));
+        n.style.inset.top = gui::Length::fraction(note_top_fraction(note.pitch.semitone));
         n.style.size.height = px(4);
         n.style.radii = gui::Corners<float>::all(1);
         n.style.background = colour;
@@ -230,6 +227,16 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
 }
 
 }  // namespace
+
+gui::Rgba note_bar_colour(std::uint32_t colour_index, const Theme& theme) {
+    return theme.is_dark() ? tone(colour_index, theme, 0.76, 1.0, 0.12)
+                           : tone(colour_index, theme, 0.42, 1.0, 0.13);
+}
+
+float note_top_fraction(double semitone) {
+    const double pitch = std::min(semitone / 127.0, 1.0);
+    return static_cast<float>((1.0 - pitch) * 0.64 + 0.18);
+}
 
 float trim_handle_width(std::uint64_t extent_length, const editor::Viewport& viewport, float lane_width) {
     if (viewport.span == 0) return 0.0f;

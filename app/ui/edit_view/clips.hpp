@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "gui/core/color.hpp"
 #include "gui/core/element.hpp"
 #include "gui/core/geometry.hpp"
 #include "model/editor/viewport.hpp"
@@ -37,6 +38,11 @@ struct RowContext;
 // The width of a block's trim handles: a third of the block's width on a lane `lane_width`
 // wide, at most 14; 0 when the viewport has no span.
 float trim_handle_width(std::uint64_t extent_length, const editor::Viewport& viewport, float lane_width);
+
+// The colour of the note bars drawn in a MIDI clip (or take) of track colour `colour_index`.
+gui::Rgba note_bar_colour(std::uint32_t colour_index, const Theme& theme);
+// The top of the bar of a note of `semitone`, as a fraction of its block's height.
+float note_top_fraction(double semitone);
 
 // A block's highlight line along its top and shade line along its bottom.
 std::array<gui::Div, 2> clip_edges(std::uint32_t colour_index, bool audible, const Theme& theme);

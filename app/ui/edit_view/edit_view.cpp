@@ -92,12 +92,18 @@ EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Edi
                           gui::WeakEntity<Workspace> workspace, Cx& cx) {
     cx.observe(session, [](EditView& v, const gui::Entity<Session>& s, Cx& vcx) {
           v.prune_point_selections(s.read(vcx.app()));
+          v.playhead_scene = s.read(vcx.app()).scene_at(Samples{v.transport.read(vcx.app()).position()});
           v.sync_waveform_views(vcx);
           vcx.notify();
       }).detach();
     cx.observe(editor, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
     cx.observe(transport, [](EditView& v, const gui::Entity<transport::Transport>& t, Cx& vcx) {
-          if (recording_audio(t.read(vcx.app()), v.session.read(vcx.app()))) vcx.notify();
+          const transport::Transport& tr = t.read(vcx.app());
+          const Session& s = v.session.read(vcx.app());
+          const std::optional<std::size_t> scene = s.scene_at(Samples{tr.position()});
+          const bool crossed = scene != v.playhead_scene;
+          v.playhead_scene = scene;
+          if (crossed || recording_audio(tr, s)) vcx.notify();
       }).detach();
     cx.observe(drag_state, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
     cx.observe(help, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
@@ -113,6 +119,8 @@ EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Edi
     view.help = std::move(help);
     view.waveforms = std::move(waveforms);
     view.workspace = std::move(workspace);
+    view.playhead_scene =
+        view.session.read(cx.app()).scene_at(Samples{view.transport.read(cx.app()).position()});
     view.sync_waveform_views(cx);
     return view;
 }

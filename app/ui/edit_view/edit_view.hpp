@@ -103,6 +103,9 @@ struct EditView {
     std::map<editor::BindingRef, BreakpointSelection> point_selections;
     std::shared_ptr<LaneProbe> lane_probe = std::make_shared<LaneProbe>();
     std::optional<automation::ParamRef> held_param;
+    // The scene under the playhead when the scene strip last had reason to redraw: the transport
+    // redraws the view when the playhead crosses into another scene.
+    std::optional<std::size_t> playhead_scene;
     float header_width = kHeaderWidth;
     // The same width, as the playhead overlay reads it.
     std::shared_ptr<float> header_cell = std::make_shared<float>(kHeaderWidth);
@@ -198,6 +201,9 @@ struct EditView {
     // The root's listeners: drag moves of the gestures, the release over and outside the
     // view, the press origin, the wheel and the blade hover.
     void wire_root(gui::Div& root, Cx& cx) const;
+    // The lane drags (points, lane bands, the scale strip) followed wherever the pointer goes;
+    // part of wire_root.
+    void wire_lane_drags(gui::Div& root, Cx& cx) const;
     // The ruler strip's listeners: its press, and the moves of its own drag.
     void wire_ruler(gui::Div& strip, Cx& cx) const;
 

@@ -38,7 +38,7 @@ void EditView::on_trim_drag(const gui::DragMoveEvent& event, gui::Window& window
     const TrimSide side = drag->edge == 0 ? TrimSide::Start : TrimSide::End;
     const auto extent = session.read(app).trimmed_clip(drag->track, drag->clip, side, *time);
     if (!extent) return;  // the clip is gone: the last preview stays
-    gesture = Gesture{Gesture::Trim{drag->track, drag->clip, *time, *extent, drag->edge}};
+    replace_gesture(Gesture{Gesture::Trim{drag->track, drag->clip, *time, *extent, drag->edge}}, cx);
     cx.notify();
 }
 
@@ -67,7 +67,7 @@ void EditView::on_marquee_drag(const gui::DragMoveEvent& event, gui::Window& win
     }
     band.start = start;
     band.current = pointer;
-    gesture = Gesture{band};
+    replace_gesture(Gesture{band}, cx);
     cx.notify();
 }
 
@@ -92,7 +92,7 @@ void EditView::on_range_drag(const gui::DragMoveEvent& event, gui::Window& windo
 
     const std::int64_t settled =
         s.settled_range_travel(*e.range, travel, settle_context(app), settle_radius(width, span));
-    gesture = Gesture{Gesture::RangeMove{s.moved_range(*e.range, settled, rows), settled, rows}};
+    replace_gesture(Gesture{Gesture::RangeMove{s.moved_range(*e.range, settled, rows), settled, rows}}, cx);
     cx.notify();
 }
 
@@ -108,7 +108,7 @@ void EditView::on_range_edge_drag(const gui::DragMoveEvent& event, gui::Window& 
         session.read(app)
             .settled_range_edges(t, t, settle_context(app), settle_radius(timeline_probe->b, vp.span))
             .first;
-    gesture = Gesture{Gesture::RangeEdge{time, drag->edge}};
+    replace_gesture(Gesture{Gesture::RangeEdge{time, drag->edge}}, cx);
     cx.notify();
 }
 
@@ -117,6 +117,7 @@ void EditView::commit_gesture(gui::Window& window, Cx& cx) {
     const Gesture done = std::move(*gesture);
     gesture.reset();
     cx.notify();
+    if (commit_lane_gesture(done, window, cx)) return;
     const gui::App& app = window.app();
     const auto send = [&](auto action) { window.dispatch_action(gui::boxed(std::move(action))); };
     std::visit(
@@ -169,13 +170,7 @@ void EditView::commit_gesture(gui::Window& window, Cx& cx) {
                 select.end = g.time;
                 select.mode = RangeEdit::Replace;
                 send(std::move(select));
-            } else if constexpr (std::is_same_v<G, Gesture::Curve>) {
-                actions::SetCurve set;
-                set.binding = g.pending.binding;
-                set.points = actions::SharedList<automation::Breakpoint>(g.pending.points);
-                send(std::move(set));
             }
-            // A lane marquee dispatches nothing.
         },
         done.kind);
 }

@@ -10,6 +10,7 @@
 #include "app/ui/context_menu/track_menu.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "gui/core/conventions.hpp"
 #include "gui/core/window.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
@@ -17,13 +18,10 @@
 namespace velmora::ui {
 namespace {
 
-// Lines of scroll count 20 points each.
-constexpr float kLinePoints = 20.0f;
-
 // The vertical part of a scroll in points when it is non-zero and larger than the
 // horizontal part; none otherwise.
 std::optional<float> vertical_points(const gui::ScrollWheelEvent& event) {
-    const gui::Point d = event.delta.points(kLinePoints);
+    const gui::Point d = event.delta.points(gui::conventions::kScrollLinePoints);
     if (d.y == 0.0f || !(std::fabs(d.y) > std::fabs(d.x))) return std::nullopt;
     return d.y;
 }

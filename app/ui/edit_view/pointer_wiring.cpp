@@ -16,14 +16,6 @@
 namespace velmora::ui {
 namespace {
 
-// The time under x on the strip, on the grid when snapping is on; none off the strip.
-std::optional<Samples> snapped_time(const EditView& view, float x, const gui::App& app) {
-    const auto f = timeline_fraction(x, *view.timeline_probe);
-    if (!f) return std::nullopt;
-    return view.editor.read(app).time_at(*f, view.timeline_probe->b,
-                                         session::basis_of(view.session.read(app)));
-}
-
 void select_time_range(Samples start, Samples end, gui::Window& window) {
     actions::SelectTimeRange select;
     select.start = start;
@@ -55,7 +47,7 @@ void EditView::on_ruler_mouse_down(const gui::MouseDownEvent& event, gui::Window
         locate_from_ruler(event.position.x, window);
         return;
     }
-    const auto t = snapped_time(*this, event.position.x, window.app());
+    const auto t = grid_time(event.position.x, window.app());
     ruler_anchor = t;
     if (t) select_time_range(*t, *t, window);
 }
@@ -66,12 +58,12 @@ void EditView::on_ruler_drag_move(const gui::DragMoveEvent& event, gui::Window& 
         locate_from_ruler(event.position.x, window);
         return;
     }
-    if (const auto t = snapped_time(*this, event.position.x, window.app()))
+    if (const auto t = grid_time(event.position.x, window.app()))
         select_time_range(*ruler_anchor, *t, window);
 }
 
 void EditView::locate_from_ruler(float x, gui::Window& window) const {
-    const auto t = snapped_time(*this, x, window.app());
+    const auto t = grid_time(x, window.app());
     if (!t) return;
     actions::LocatePlayhead locate;
     locate.at = *t;
@@ -136,12 +128,20 @@ void EditView::wire_ruler(gui::Div& strip, Cx& cx) const {
     follow_drag<RulerDrag>(strip, self, &EditView::on_ruler_drag_move);
 }
 
+void EditView::wire_lane_drags(gui::Div& root, Cx& cx) const {
+    const gui::WeakEntity<EditView> self = cx.weak_entity();
+    follow_drag<PointDrag>(root, self, &EditView::on_point_drag);
+    follow_drag<LaneDrag>(root, self, &EditView::on_lane_band_drag);
+    follow_drag<ScaleDrag>(root, self, &EditView::on_scale_drag);
+}
+
 void EditView::wire_root(gui::Div& root, Cx& cx) const {
     const gui::WeakEntity<EditView> self = cx.weak_entity();
     follow_drag<MarqueeDrag>(root, self, &EditView::on_marquee_drag);
     follow_drag<RangeDrag>(root, self, &EditView::on_range_drag);
     follow_drag<RangeEdgeDrag>(root, self, &EditView::on_range_edge_drag);
     follow_drag<TrimDrag>(root, self, &EditView::on_trim_drag);
+    wire_lane_drags(root, cx);
 
     gui::Listeners& on = gui::listeners(root);
     // Every left press inside the view is where a drag that follows measures from, and brings

@@ -7,6 +7,7 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/drag/drag_kit.hpp"
+#include "app/ui/edit_view/clips.hpp"
 #include "app/ui/edit_view/tracks.hpp"
 #include "app/ui/edit_view/waveform.hpp"
 #include "base/numbers.hpp"
@@ -20,14 +21,6 @@ gui::Length px(float v) { return gui::Length::px(v); }
 bool reaches_into_view(std::uint64_t start, std::uint64_t length, const editor::Viewport& viewport) {
     return start < num::saturating_add(viewport.start.value, viewport.span) &&
            num::saturating_add(start, length) > viewport.start.value;
-}
-
-// The track colour's hue with a fixed lightness and capped chroma per palette.
-gui::Rgba hue_at(std::uint32_t colour_index, const Theme& theme, double dark_l, double dark_cap,
-                 double light_l, double light_cap) {
-    const Oklch c = theme::oklch(theme.track(colour_index));
-    return theme.is_dark() ? theme::rgba_from_oklch(dark_l, std::min(c.c, dark_cap), c.h)
-                           : theme::rgba_from_oklch(light_l, std::min(c.c, light_cap), c.h);
 }
 
 gui::Div take_frame(const char* id, std::uint64_t start, std::uint64_t length,
@@ -110,7 +103,7 @@ gui::Div midi_recording_clip(const transport::EventRecordingPreview& take, const
     gui::Div block =
         take_frame("midi-recording-preview", take.start, take.elapsed, viewport, colour_index, theme);
     const double whole = static_cast<double>(std::max<std::uint64_t>(take.elapsed, 1));
-    const gui::Rgba colour = hue_at(colour_index, theme, 0.76, 0.12, 0.42, 0.13);
+    const gui::Rgba colour = note_bar_colour(colour_index, theme);
     for (const auto& note : take.notes) {
         gui::Div bar;
         auto& s = bar.style;
@@ -118,8 +111,7 @@ gui::Div midi_recording_clip(const transport::EventRecordingPreview& take, const
         s.inset.left = gui::Length::fraction(static_cast<float>(static_cast<double>(note.start) / whole));
         s.size.width = gui::Length::fraction(
             static_cast<float>(std::max(static_cast<double>(note.length) / whole, 0.003)));
-        const double pitch = std::min(static_cast<double>(note.semitone) / 127.0, 1.0);
-        s.inset.top = gui::Length::fraction(static_cast<float>((1.0 - pitch) * 0.64 + 0.18));
+        s.inset.top = gui::Length::fraction(note_top_fraction(note.semitone));
         s.size.height = px(4);
         s.radii = gui::Corners<float>::all(1);
         s.background = colour;

@@ -169,24 +169,6 @@ gui::AnyElement lane_row(const EditView& view, EditView::Cx& cx, const editor::R
     gui::Listeners& on = gui::listeners(surface);
     on.on_drag<LaneDrag>(LaneDrag{binding},
                          [](const LaneDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
-    on.on_drag_move<LaneDrag>([weak, binding](const gui::DragMoveEvent& e, gui::EventContext& ec) {
-        const auto* drag = e.get<LaneDrag>();
-        if (drag == nullptr || !(drag->binding == binding)) return;  // every lane hears every move
-        (void)weak.update(ec.app(),
-                          [&](EditView& v, EditView::Cx& vcx) { v.on_lane_band_drag(e, ec.window(), vcx); });
-    });
-    on.on_drag_move<PointDrag>([weak, binding](const gui::DragMoveEvent& e, gui::EventContext& ec) {
-        const auto* drag = e.get<PointDrag>();
-        if (drag == nullptr || !(drag->binding == binding)) return;  // every lane hears every move
-        (void)weak.update(ec.app(),
-                          [&](EditView& v, EditView::Cx& vcx) { v.on_point_drag(e, ec.window(), vcx); });
-    });
-    on.on_drag_move<ScaleDrag>([weak, binding](const gui::DragMoveEvent& e, gui::EventContext& ec) {
-        const auto* drag = e.get<ScaleDrag>();
-        if (drag == nullptr || !(drag->binding == binding)) return;  // every lane hears every move
-        (void)weak.update(ec.app(),
-                          [&](EditView& v, EditView::Cx& vcx) { v.on_scale_drag(e, ec.window(), vcx); });
-    });
     on.on_mouse_down(gui::MouseButton::Left,
                      [weak, binding](const gui::MouseDownEvent& e, gui::EventContext& ec) {
                          (void)weak.update(ec.app(), [&](EditView& v, EditView::Cx& vcx) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/edit_view/overlays.hpp"
 #include "app/ui/edit_view/retained_waveform.hpp"
 #include "app/ui/waveform/paint_data.hpp"
 #include "app/ui/waveform/tile_key.hpp"
@@ -31,11 +32,6 @@ U128 ceil_div(U128 a, U128 b) { return a / b + (a % b != 0 ? 1 : 0); }
 
 // floor(i × q ÷ u) without forming i × q.
 U128 scaled(U128 q, std::uint64_t i, std::uint64_t u) { return q / u * i + q % u * i / u; }
-
-gui::Rgba with_alpha(gui::Rgba colour, float alpha) {
-    colour.a = std::clamp(alpha, 0.0f, 1.0f);
-    return colour;
-}
 
 float level_y(float centre, float gain, float v, float low) {
     return centre - gain * std::clamp(v, low, 1.0f);

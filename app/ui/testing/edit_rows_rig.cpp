@@ -57,6 +57,8 @@ gui::AnyElement RowsHost::render(gui::Window& window, gui::Context<RowsHost>& cx
         },
         total)));
     clip.child(std::move(holder));
+    // The view's root follows the lane drags; here the rows' host stands in for it.
+    (void)view.update(cx.app(), [&](EditView& v, EditView::Cx& vcx) { v.wire_lane_drags(clip, vcx); });
     return clip;
 }
 

@@ -21,12 +21,14 @@
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "model/automation/binding.hpp"
 #include "model/automation/curve.hpp"
 #include "model/automation/param_ref.hpp"
 #include "model/editing/editor.hpp"
 #include "model/editor/binding_ref.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
+#include "model/tracks/track.hpp"
 
 namespace velmora::ui {
 namespace {
@@ -446,7 +448,8 @@ TEST(ArrangementHeader, FaderAndPanDraggedPastTheirEndsClampAndTheReleaseLetsGo)
         p.hold(from, {{from.x + 5, from.y}, to});
         const auto moves = p.sent<actions::MoveParam>();
         ASSERT_FALSE(moves.empty());
-        EXPECT_EQ(moves.back().param, c.param);
+        // The other headers' controls hear the same drag and leave it alone.
+        for (const auto& m : moves) EXPECT_EQ(m.param, c.param);
         EXPECT_EQ(moves.back().value, c.level);
         EXPECT_TRUE(moves.back().touch);
         EXPECT_EQ(p.view().held_param, c.param);
@@ -502,37 +505,60 @@ TEST(ArrangementBlade, TheMarkFollowsThePointerOnlyUnderTheBlade) {
     EXPECT_FALSE(p.view().blade_mark.has_value());
 }
 
-TEST(ArrangementRelease, APendingCurveCommitsItsWholeLaneAndALaneBandCommitsNothing) {
+// Track 1's volume lane, shown, with points at 1 s (a quarter up) and 3 s (near the top).
+struct LanePage : Page {
+    LanePage() : Page(with_volume()) {
+        h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) { e.reveal_lane(lane, cx); });
+        h.draw();
+    }
+    static Session with_volume() {
+        return SessionBuilder()
+            .lane(1, "DRUMS")
+            .lane(2, "BASS")
+            .with([](Session& s) { s.length = Samples{10 * kSecond}; })
+            .edit(1,
+                  [](Track& t) {
+                      const std::vector<automation::Breakpoint> points{
+                          {1, Samples{kSecond}, Level(16384), {}},
+                          {2, Samples{3 * kSecond}, Level(60000), {}}};
+                      t.bindings.push_back(
+                          automation::Binding{automation::ControlSource{automation::Curve(points)},
+                                              ParamRef::track_volume(1), automation::Binding::full_depth});
+                  })
+            .build();
+    }
+    gui::Bounds surface() { return at(gui::ElementId("lane-surface", lane.key())); }
+    editor::BindingRef lane = editor::BindingRef::for_param(ParamRef::track_volume(1));
+};
+
+TEST(ArrangementRelease, APendingCurveCommitsItsWholeLane) {
     const editor::BindingRef lane = editor::BindingRef::for_param(ParamRef::track_volume(1));
     const std::vector<automation::Breakpoint> points{{1, Samples{0}, Level(100), {}},
                                                      {2, Samples{secs(1)}, Level(900), {}}};
-    struct Case {
-        const char* what;
-        Gesture gesture;
-        bool commits;
-    };
-    const Case cases[] = {
-        {"curve",
-         Gesture{Gesture::Curve{PendingCurve{
-             lane, std::make_shared<const std::vector<automation::Breakpoint>>(points), {}, {}}}},
-         true},
-        {"lane band", Gesture{Gesture::LaneMarquee{lane, {10, 10}, {40, 40}, false}}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        Page p;
-        p.h.w().edit_view.update(p.h.app(), [&](EditView& v, EditView::Cx&) { v.gesture = c.gesture; });
-        p.forget();
-        p.tw().mouse_down({p.x_of(5), p.lane_y(1)});
-        p.release({p.x_of(5), p.lane_y(1)});
-        const auto set = p.sent<actions::SetCurve>();
-        ASSERT_EQ(set.size(), c.commits ? 1u : 0u);
-        if (c.commits) {
-            EXPECT_EQ(set[0].binding, lane);
-            EXPECT_EQ(*set[0].points, points);
-        }
-        EXPECT_FALSE(p.view().gesture.has_value());
-    }
+    LanePage p;
+    p.h.w().edit_view.update(p.h.app(), [&](EditView& v, EditView::Cx&) {
+        v.gesture = Gesture{Gesture::Curve{
+            PendingCurve{lane, std::make_shared<const std::vector<automation::Breakpoint>>(points), {}, {}}}};
+    });
+    p.forget();
+    p.tw().mouse_down({p.x_of(5), p.lane_y(1)});
+    p.release({p.x_of(5), p.lane_y(1)});
+    const auto set = p.sent<actions::SetCurve>();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].binding, lane);
+    EXPECT_EQ(*set[0].points, points);
+    EXPECT_FALSE(p.view().gesture.has_value());
+}
+
+TEST(ArrangementRelease, ALaneBandSelectsTheBreakpointsItCoversAndSendsNoCurve) {
+    LanePage p;
+    const gui::Bounds s = p.surface();
+    // From near the lane's top left of the first point to its bottom between the two points.
+    p.forget();
+    p.drag({p.x_of(0.5), s.top() + 2}, {p.x_of(2), s.bottom() - 2});
+    EXPECT_EQ(p.view().lane_selection(p.lane).ids(), (std::vector<automation::PointId>{1}));
+    EXPECT_TRUE(p.sent<actions::SetCurve>().empty());
+    EXPECT_FALSE(p.view().gesture.has_value());
 }
 
 TEST(ArrangementRelease, ALeftPressBringsTheKeyboardIntoTheView) {

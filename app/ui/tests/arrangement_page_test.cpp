@@ -229,6 +229,23 @@ TEST(ArrangementRuler, SceneChipsShowOnlyScenesMeetingTheViewportAndMarkTheOneUn
     EXPECT_TRUE(p.h.w().context_menu.is_open());
 }
 
+TEST(ArrangementRuler, WhilePlayingTheMarkedSceneFollowsThePlayhead) {
+    Page p;
+    const Theme theme = Theme::dark();
+    p.viewport(0, 480000);
+    p.h.engine_at(24000, true);  // playing through the intro
+    p.h.draw();
+    EXPECT_EQ(p.tw().style(gui::ElementId("scene", 0))->background, theme.canvas());
+    p.h.engine_at(72000, true);  // still the intro
+    p.h.draw();
+    p.h.engine_at(120000, true);  // into the verse
+    p.h.draw();
+    EXPECT_EQ(p.tw().style(gui::ElementId("scene", 0))->background, theme.panel());
+    EXPECT_EQ(p.tw().style(gui::ElementId("scene", 1))->background, theme.canvas());
+    p.h.engine_at(150000, true);  // still the verse
+    p.h.draw();
+}
+
 TEST(ArrangementOverlays, PlayheadDrawnWithinTheViewportBothEndsIncluded) {
     Page p;
     p.viewport(48000, 96000);

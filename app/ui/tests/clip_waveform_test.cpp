@@ -183,7 +183,13 @@ TEST(ClipWaveformShapes, ScaleAndClamping) {
 }
 
 TEST(ClipWaveformShapes, TheProjectionIsReusedUntilItsKeyChanges) {
-    const auto data = level0(2, half);
+    // Levels 0 and 5: 64 points over the 2048 samples pick level 5, 64 times as wide level 0.
+    auto levels = std::make_shared<WaveformPaintData>(*level0(2, half));
+    levels->forced_lod.reset();
+    levels->levels[WaveformLod{5}].push_back(WaveformTile::create(
+        WaveformLod{5}, 0,
+        std::vector<WaveformBin>(WaveformTile::kBins, WaveformBin::of(-0.5f, 0.5f, 0.25f))));
+    const std::shared_ptr<const WaveformPaintData> data = levels;
     auto in = whole(data);
     auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
     ASSERT_NE(waveform_projection(cell, in, box(64)), nullptr);
@@ -200,6 +206,8 @@ TEST(ClipWaveformShapes, TheProjectionIsReusedUntilItsKeyChanges) {
         {"a new bundle of the same content",
          [](WaveformPaintInput& i, gui::Bounds&) { i.data = std::make_shared<WaveformPaintData>(*i.data); }},
         {"another visible start", [](WaveformPaintInput& i, gui::Bounds&) { i.start = 5; }},
+        {"another visible end", [](WaveformPaintInput& i, gui::Bounds&) { i.end -= 1; }},
+        {"another level", [](WaveformPaintInput& i, gui::Bounds&) { i.ratio = 64; }},
         {"other bounds", [](WaveformPaintInput&, gui::Bounds& b) { b.origin.y += 1; }},
         {"another clip", [](WaveformPaintInput& i, gui::Bounds&) { i.clip += 1; }},
     };
