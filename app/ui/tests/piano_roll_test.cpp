@@ -8,6 +8,7 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/testing/keys_lane.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "gui/core/frame.hpp"
 #include "model/editing/editor.hpp"
@@ -164,19 +165,7 @@ struct Roll {
 
     explicit Roll(std::vector<Clip> clips) : h(options(std::move(clips))) {}
 
-    static WorkspaceOptions options(std::vector<Clip> clips) {
-        SessionBuilder b;
-        b.with([](Session& s) {
-            s.sample_rate = 48000;
-            s.tempo.value = 120.0;
-            s.length = Samples{8 * kBar};
-        });
-        b.lane(3, "Keys", devices::Domain::Events);
-        for (Clip& c : clips) b.clip(3, std::move(c));
-        WorkspaceOptions o;
-        o.session = b.build();
-        return o;
-    }
+    static WorkspaceOptions options(std::vector<Clip> clips) { return testing::keys_lane(std::move(clips)); }
 
     void select(ClipId clip) {
         h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) { e.select_clip(3, clip, cx); });
