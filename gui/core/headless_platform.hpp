@@ -60,7 +60,10 @@ class HeadlessPlatform final : public Platform {
 public:
     std::unique_ptr<PlatformWindow> open_window(const WindowParams& params) override;
     void write_clipboard(ClipboardItem item) override { clipboard_ = std::move(item); }
-    std::optional<ClipboardItem> read_clipboard() const override { return clipboard_; }
+    std::optional<ClipboardItem> read_clipboard() const override {
+        ++clipboard_reads_;
+        return clipboard_;
+    }
     void prompt_for_paths(PathPromptOptions options, PathsAnswer answer) override;
     void prompt_for_new_path(NewPathOptions options, PathAnswer answer) override;
     void set_menus(std::vector<Menu> menus) override { menus_ = std::move(menus); }
@@ -74,6 +77,8 @@ public:
     const std::vector<HeadlessWindow*>& opened() const { return opened_; }
     const std::vector<Menu>& menus() const { return menus_; }
     int activations() const { return activations_; }
+    // How many times the clipboard was read.
+    int clipboard_reads() const { return clipboard_reads_; }
     bool quit_called() const { return quit_; }
 
     struct PathPrompt {
@@ -92,6 +97,7 @@ public:
 
 private:
     std::optional<ClipboardItem> clipboard_;
+    mutable int clipboard_reads_ = 0;
     std::vector<Menu> menus_;
     std::vector<HeadlessWindow*> opened_;
     std::deque<PathPrompt> path_prompts_;

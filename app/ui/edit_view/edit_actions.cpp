@@ -47,11 +47,11 @@ std::optional<CutPlan> copy_out(const CopySource& source, bool cut, const Sessio
     return plan;
 }
 
-// Plans a paste of the clipboard's own payload at the arrangement target; none for anything
-// the clipboard holds that is not this program's valid envelope, or a refused plan.
-std::optional<PastePlan> paste_plan(std::pair<TrackId, Samples> target, const Session& session,
-                                    const gui::Platform& platform) {
-    const auto payload = clipboard::payload(platform.read_clipboard());
+// Plans a paste of what the clipboard holds at the arrangement target; none for anything that
+// is not this program's valid envelope, or a refused plan.
+std::optional<PastePlan> paste_plan(const std::optional<gui::ClipboardItem>& item,
+                                    std::pair<TrackId, Samples> target, const Session& session) {
+    const auto payload = clipboard::payload(item);
     if (!payload) return std::nullopt;
     auto plan = SessionClipboard::plan(
         *payload, clipboard::PasteTarget{clipboard::PasteTarget::Arrangement{target.first, target.second}},
@@ -122,13 +122,13 @@ void EditView::wire_actions(gui::Div& root, gui::Window& window, Cx& cx) const {
     answer<actions::Paste>(root, self, handle,
                            [](EditView& v, const actions::Paste&, gui::ActionEvent&, gui::Window& w, Cx&) {
                                const gui::App& app = w.app();
-                               const gui::Platform& platform = w.windows().platform();
-                               if (!platform.read_clipboard()) return;
+                               const auto item = w.windows().platform().read_clipboard();
+                               if (!item) return;
                                const Session& s = v.session.read(app);
                                const Samples at{v.transport.read(app).position()};
                                const auto target = v.editor.read(app).arrangement_paste_target(s, at);
                                if (!target) return;
-                               if (auto plan = paste_plan(*target, s, platform))
+                               if (auto plan = paste_plan(item, *target, s))
                                    commit_paste(std::move(*plan), w);
                            });
     answer<actions::PasteAtPointer>(
@@ -137,8 +137,8 @@ void EditView::wire_actions(gui::Div& root, gui::Window& window, Cx& cx) const {
             const gui::App& app = w.app();
             const auto target = v.pointer_paste_target(w, app);
             if (!target) return;
-            if (auto plan = paste_plan(*target, v.session.read(app), w.windows().platform()))
-                commit_paste(std::move(*plan), w);
+            const auto item = w.windows().platform().read_clipboard();
+            if (auto plan = paste_plan(item, *target, v.session.read(app))) commit_paste(std::move(*plan), w);
         });
     answer<actions::ClearSelection>(root, self, handle,
                                     [](EditView& v, const actions::ClearSelection&, gui::ActionEvent&,

@@ -317,8 +317,8 @@ bool EditView::delete_selected_points(gui::Window& window, Cx& cx) {
             if (auto without = automation::Curve(*points).without(ids))
                 dispatch_curve(lane, without->points(), window);
         }
-        point_selections.erase(lane);
     }
+    point_selections.clear();
     cx.notify();
     return true;
 }

@@ -1,6 +1,7 @@
 // The arrangement's own actions while the keyboard is inside it: copy, cut and the two pastes
 // over the system clipboard, the point selection's clear and delete, and the selected tracks'
 // toggles and duplicate, each in a project window with the landed command routes behind it.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/clipboard_item.hpp"
+#include "app/shell/keymap.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -107,17 +109,45 @@ struct Page {
     }
     // Dispatches on the window's focus path, then settles; log holds what followed.
     template <class A>
-    void press(A action = {}) {
+    gui::Dispatched press(A action = {}) {
         log->clear();
-        h.tw().window().dispatch_action(gui::boxed(std::move(action)));
+        const gui::Dispatched taken = h.tw().window().dispatch_action(gui::boxed(std::move(action)));
         h.settle();
         h.draw();
+        return taken;
+    }
+    // A keystroke through the App's keymap, on the window's focus path.
+    void key(const char* keystroke) {
+        log->clear();
+        h.tw().key(keystroke);
+        h.settle();
+        h.draw();
+    }
+    // Installs the default keymap.
+    void bind_default_keys() {
+        std::vector<gui::KeyBinding> bindings;
+        std::size_t skipped = 0;
+        keymap::collect(keymap::default_keymap(), keymap::kDefaultSource, bindings, skipped);
+        ASSERT_EQ(skipped, 0u);
+        h.app().keymap().install(std::move(bindings));
+    }
+    // Counts the A that pass every element and reach the App's own handlers.
+    template <class A>
+    std::shared_ptr<int> count_unanswered() {
+        auto seen = std::make_shared<int>(0);
+        h.app().on_action<A>([seen](const A&, gui::ActionEvent&) { ++*seen; });
+        return seen;
     }
     template <class A>
     std::vector<A> sent() {
         std::vector<A> out;
         for (const gui::BoxedAction& a : *log)
             if (const A* x = a->as<A>()) out.push_back(*x);
+        return out;
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const gui::BoxedAction& a : *log) out.emplace_back(a->name());
         return out;
     }
     // The names dispatched after the pressed action itself.
@@ -171,12 +201,15 @@ TEST(ArrangementCopy, WithoutClipsSelectedCopyAndCutLeaveTheClipboardAndTheSessi
         Page p;
         p.platform().write_clipboard({"older", std::nullopt});
         p.select_tracks({1, 2});
+        const auto copies = p.count_unanswered<actions::Copy>();
+        const auto cuts = p.count_unanswered<actions::Cut>();
         const auto before = p.h.trace();
         if (cut) {
-            p.press(actions::Cut{});
+            EXPECT_EQ(p.press(actions::Cut{}), gui::Dispatched::Taken);
         } else {
-            p.press(actions::Copy{});
+            EXPECT_EQ(p.press(actions::Copy{}), gui::Dispatched::Taken);
         }
+        EXPECT_EQ(*copies + *cuts, 0);  // the view ended them
         EXPECT_EQ(p.platform().read_clipboard(), (gui::ClipboardItem{"older", std::nullopt}));
         EXPECT_TRUE(p.followers().empty());
         EXPECT_TRUE(p.h.left_no_trace(before));
@@ -273,8 +306,10 @@ TEST(ArrangementPaste, ForeignOrBrokenClipboardContentsDispatchNothing) {
         Page p;
         p.editor([](editing::Editor& e) { e.focus = KeyboardFocus::on_track(3); });
         if (c.item) p.platform().write_clipboard(*c.item);
+        const auto pastes = p.count_unanswered<actions::Paste>();
         const auto before = p.h.trace();
-        p.press(actions::Paste{});
+        EXPECT_EQ(p.press(actions::Paste{}), gui::Dispatched::Taken);
+        EXPECT_EQ(*pastes, 0);
         EXPECT_TRUE(p.followers().empty());
         EXPECT_TRUE(p.h.left_no_trace(before));
         EXPECT_TRUE(p.h.session().track(3)->clips.empty());
@@ -289,10 +324,14 @@ TEST(ArrangementPaste, AtThePointerLandsUnderItAndNowhereLeftOfTheLanes) {
     const gui::Bounds lane = *p.h.tw().bounds(gui::ElementId("lane", TrackId{3}));
     const gui::Bounds header = *p.h.tw().bounds(gui::ElementId("track-header", TrackId{3}));
 
+    // Over the headers there is no target, and the clipboard is not read.
     p.h.tw().mouse_move({header.left() + 5, header.top() + header.size.height / 2});
     p.h.settle();
-    p.press(actions::PasteAtPointer{});
+    const int reads = p.platform().clipboard_reads();
+    EXPECT_EQ(p.press(actions::PasteAtPointer{}), gui::Dispatched::Taken);
     EXPECT_TRUE(p.followers().empty());
+    EXPECT_EQ(p.platform().clipboard_reads(), reads);
+    EXPECT_TRUE(p.h.session().track(3)->clips.empty());
 
     p.h.tw().mouse_move({lane.left() + lane.size.width / 4, lane.top() + lane.size.height / 2});
     p.h.settle();
@@ -312,6 +351,10 @@ TEST(ArrangementPoints, DeleteTakesThePointsFirstAndTheClipsOnTheSecondPress) {
     Page p;
     p.select_clips({{1, 10}});
     p.pick_points({2});
+    // A lane whose entry holds no point goes with the rest.
+    p.h.w().edit_view.update(p.h.app(), [](EditView& v, EditView::Cx&) {
+        v.point_selections[editor::BindingRef::for_param(ParamRef::track_pan(2))] = BreakpointSelection{};
+    });
     p.press(actions::DeleteSelectedClips{});
     const auto set = p.sent<actions::SetCurve>();
     ASSERT_EQ(set.size(), 1u);
@@ -397,6 +440,113 @@ TEST(ArrangementSelectedTracks, TogglesAndDuplicateActOnTheTracksTheSelectionNam
             EXPECT_TRUE(dup.empty());
             EXPECT_EQ(p.h.session().track_order.size(), 3u);
         }
+    }
+}
+
+// The default keymap's keys, pressed with the keyboard in the arrangement, reach its own
+// actions (and, past them, the window's): what each dispatches and what it changed.
+TEST(ArrangementKeys, TheDefaultKeymapReachesTheArrangementsActions) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* key;
+        std::function<void(Page&)> before;
+        Names sent;
+        std::function<void(Page&)> after;
+    };
+    const auto copied = [](Page& p) {
+        p.select_clips({{1, 10}});
+        p.press(actions::Copy{});
+        p.editor([](editing::Editor& e) {
+            e.selection = Selection::one_track(3);
+            e.focus = KeyboardFocus::on_track(3);
+        });
+    };
+    const Case cases[] = {
+        {"m",
+         [](Page& p) {
+             p.select_clips({{1, 10}, {1, 11}});
+         },
+         Names{"velmora::ToggleSelectedMute", "velmora::ToggleTracksMute"},
+         [](Page& p) { EXPECT_TRUE(p.h.session().track(1)->muted); }},
+        {"r",
+         [](Page& p) {
+             p.select_tracks({2, 3});
+         },
+         Names{"velmora::ToggleSelectedArm", "velmora::ToggleTracksArm"},
+         [](Page& p) {
+             EXPECT_EQ(p.sent<actions::ToggleTracksArm>()[0].tracks, (std::vector<TrackId>{2, 3}));
+         }},
+        {"s", [](Page& p) { p.select_tracks({2}); },
+         Names{"velmora::ToggleSelectedSolo", "velmora::ToggleTracksSolo"},
+         [](Page& p) { EXPECT_TRUE(p.h.session().track(2)->solo); }},
+        {"cmd-shift-d", [](Page& p) { p.select_tracks({2}); },
+         Names{"velmora::DuplicateSelectedTrack", "velmora::DuplicateTrack"},
+         [](Page& p) { EXPECT_EQ(p.h.session().track_order.size(), 4u); }},
+        {"cmd-c",
+         [](Page& p) {
+             p.select_clips({{1, 10}});
+         },
+         Names{"velmora::Copy"},
+         [](Page& p) { EXPECT_EQ(p.platform().read_clipboard()->text, "1 Velmora clip"); }},
+        {"cmd-x",
+         [](Page& p) {
+             p.select_clips({{1, 10}});
+         },
+         Names{"velmora::Cut", "velmora::CommitCut"},
+         [](Page& p) { EXPECT_EQ(p.h.session().clip(1, 10), nullptr); }},
+        {"cmd-v", copied, Names{"velmora::Paste", "velmora::CommitPaste"},
+         [](Page& p) { EXPECT_EQ(p.h.session().track(3)->clips.size(), 1u); }},
+        {"cmd-alt-v",
+         [&](Page& p) {
+             copied(p);
+             const gui::Bounds lane = *p.h.tw().bounds(gui::ElementId("lane", TrackId{2}));
+             p.h.tw().mouse_move({lane.left() + lane.size.width / 2, lane.top() + lane.size.height / 2});
+             p.h.settle();
+         },
+         Names{"velmora::PasteAtPointer", "velmora::CommitPaste"},
+         [](Page& p) { EXPECT_EQ(p.h.session().track(2)->clips.size(), 2u); }},
+        {"backspace",
+         [](Page& p) {
+             p.select_clips({{1, 10}});
+             p.pick_points({1});
+         },
+         Names{"velmora::DeleteSelectedClips", "velmora::SetCurve"},
+         [](Page& p) { EXPECT_NE(p.h.session().clip(1, 10), nullptr); }},
+        {"delete",
+         [](Page& p) {
+             p.select_clips({{1, 10}});
+         },
+         Names{"velmora::DeleteSelectedClips"},
+         [](Page& p) { EXPECT_EQ(p.h.session().clip(1, 10), nullptr); }},
+        {"cmd-shift-a",
+         [](Page& p) {
+             p.select_clips({{1, 10}});
+             p.pick_points({1, 2});
+         },
+         Names{"velmora::ClearSelection"},
+         [](Page& p) {
+             EXPECT_TRUE(p.view().point_selections.empty());
+             EXPECT_EQ(p.h.editor().selection,
+                       Selection::of_clips(ClipSelection(std::set<ClipRef>{{1, 10}})));
+         }},
+        {"cmd-z",
+         [](Page& p) {
+             p.select_clips({{1, 10}});
+             p.press(actions::Cut{});
+         },
+         Names{"velmora::Undo"}, [](Page& p) { EXPECT_NE(p.h.session().clip(1, 10), nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        Page p;
+        p.bind_default_keys();
+        c.before(p);
+        const auto contexts = p.h.tw().contexts();
+        ASSERT_TRUE(std::ranges::any_of(
+            contexts, [](const gui::KeyContext& k) { return std::ranges::find(k, "EditView") != k.end(); }));
+        p.key(c.key);
+        EXPECT_EQ(p.names(), c.sent);
+        c.after(p);
     }
 }
 

@@ -16,6 +16,7 @@
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/widgets/overlays.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
@@ -108,6 +109,7 @@ TEST(AutomationPanel, WithoutOneTrackSelectedItHasNoSubjectAndShowsTheEmptyState
         {"two tracks", Selection{TrackSelection({1, 2})}},
         {"clips on two tracks", Selection::of_clips(ClipSelection({{1, 10}, {2, 20}}))},
         {"a track without automation", Selection::one_track(3)},
+        {"a track that is gone", Selection::one_track(9)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -242,6 +244,38 @@ TEST(AutomationPanel, FollowsThePlayheadAsTheTransportMoves) {
     p.h.draw();
     EXPECT_NE(p.text(row), start);
     EXPECT_EQ(p.rows()[0].value, p.h.session().curve_value_label(kDrumsVolume, Samples{2 * kSecond}));
+}
+
+// Each of the four models it reads redraws it: a change of any shows at once.
+TEST(AutomationPanel, RendersAgainOnEachModelsNotification) {
+    Panel p;
+    p.select(Selection::one_track(1));
+    const gui::EntityId id = p.h.w().automation_panel.entity_id();
+    struct Case {
+        const char* what;
+        std::function<void(Panel&)> notify;
+    };
+    const Case cases[] = {
+        {"session",
+         [](Panel& q) { q.h.edit_session([](Session&, gui::Context<Session>& cx) { cx.notify(); }); }},
+        {"editor",
+         [](Panel& q) { q.h.edit_editor([](editing::Editor&, editing::Editor::Cx& cx) { cx.notify(); }); }},
+        {"transport", [](Panel& q) { q.h.engine_at(kSecond); }},
+        {"help",
+         [](Panel& q) {
+             q.h.w().help.update(q.h.app(),
+                                 [](help::HelpMode&, gui::Context<help::HelpMode>& cx) { cx.notify(); });
+             q.h.settle();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.h.draw();
+        const int renders = p.h.tw().render_count(id);
+        c.notify(p);
+        p.h.draw();
+        EXPECT_GT(p.h.tw().render_count(id), renders);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "app/shell/actions/edit_actions.hpp"
+#include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -39,6 +40,9 @@ Session two_tracks() {
                   // The stop key acts only while the track plays from the launcher.
                   t.source = track::PlaybackSource::Session;
               })
+        .bus(3, "GROUP")
+        .lane(4, "KICK")
+        .output(4, 3)
         .scene("intro", 0)
         .scene("verse", 4 * kSecond)
         .with([](Session& s) { s.length = Samples{10 * kSecond}; })
@@ -101,6 +105,8 @@ TEST(HeaderControls, EachControlDispatchesItsActionAndOnlyTheHeaderSelects) {
         {gui::ElementId("edit-snap-switch"), {"velmora::ToggleSnap"}},
         {gui::ElementId("edit-clock"), {"velmora::CycleTimeFormat"}},
         {{"scene", 1}, {"velmora::LocateToScene"}},
+        {{"folder-twisty", 3}, {"velmora::ToggleFolderCollapse"}},
+        {{"folder-foot", 3}, {"velmora::ToggleFolderCollapse"}},
         {{"binding-show", lane}, {"velmora::ToggleAutomationLane"}},
         {{"binding-jump", lane}, {"velmora::JumpToCurve"}},
         {{"binding-thin", lane}, {"velmora::ThinCurve"}},
@@ -117,6 +123,65 @@ TEST(HeaderControls, EachControlDispatchesItsActionAndOnlyTheHeaderSelects) {
         EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 1), c.sent);
         for (const std::string& n : names) EXPECT_NE(n, "velmora::ClickTrack");
     }
+}
+
+// What the keys captured when they were drawn: the track, the lane, the scene.
+TEST(HeaderControls, EachControlNamesTheEntityItWasDrawnFor) {
+    Page p;
+    const auto click = [&p](const gui::ElementId& id) { p.click_at(p.h.tw().centre(id)); };
+    click({"mute", 2});
+    ASSERT_EQ(p.sent<actions::ToggleTrackMute>().size(), 1u);
+    EXPECT_EQ(p.sent<actions::ToggleTrackMute>()[0].track, 2u);
+    // Track 1 has its volume lane shown; track 2's chip names track 2's volume.
+    click({"track-automation", 2});
+    ASSERT_EQ(p.sent<actions::ToggleAutomationLane>().size(), 1u);
+    EXPECT_EQ(p.sent<actions::ToggleAutomationLane>()[0].binding,
+              editor::BindingRef::for_param(ParamRef::track_volume(2)));
+    click({"folder-twisty", 3});
+    ASSERT_EQ(p.sent<actions::ToggleFolderCollapse>().size(), 1u);
+    EXPECT_EQ(p.sent<actions::ToggleFolderCollapse>()[0].track, 3u);
+    click({"scene", 1});
+    ASSERT_EQ(p.sent<actions::LocateToScene>().size(), 1u);
+    EXPECT_EQ(p.sent<actions::LocateToScene>()[0].scene, 1u);
+    click({"binding-clear", kVolume.key()});
+    ASSERT_EQ(p.sent<actions::ClearCurve>().size(), 1u);
+    EXPECT_EQ(p.sent<actions::ClearCurve>()[0].binding, kVolume);
+}
+
+// A lane's height handle asks for the pointer's distance below its centre, and only while its
+// own drag is active; a pinch over the lanes zooms about the pointer's place in them.
+TEST(HeaderControls, TheLaneHandleMeasuresFromItsCentreAndAPinchZoomsAboutThePointer) {
+    Page p;
+    const editor::BindingRef bass = editor::BindingRef::for_param(ParamRef::track_volume(2));
+    p.h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) { e.toggle_lane(bass, cx); });
+    p.h.draw();
+    const gui::Point centre = p.h.tw().centre(gui::ElementId("lane-resize", kVolume.key()));
+    const gui::Point other = p.h.tw().centre(gui::ElementId("lane-resize", bass.key()));
+    p.log->clear();
+    p.h.tw().mouse_down(centre);
+    p.h.tw().mouse_move({centre.x, centre.y + 30}, gui::MouseButton::Left);
+    p.h.settle();
+    auto resized = p.sent<actions::ResizeAutomationLane>();
+    ASSERT_EQ(resized.size(), 1u);
+    EXPECT_EQ(resized[0].binding, kVolume);
+    EXPECT_FLOAT_EQ(resized[0].height, 30);
+    // Over the other lane's handle, that handle asks nothing: the drag is not its own.
+    p.h.tw().mouse_move(other, gui::MouseButton::Left);
+    p.h.settle();
+    resized = p.sent<actions::ResizeAutomationLane>();
+    ASSERT_FALSE(resized.empty());
+    for (const auto& r : resized) EXPECT_EQ(r.binding, kVolume);
+    p.h.tw().mouse_up(other);
+    p.h.settle();
+
+    const gui::Bounds lane = *p.h.tw().bounds(gui::ElementId("lane", TrackId{2}));
+    p.log->clear();
+    p.h.tw().pinch({lane.left() + lane.size.width / 2, lane.top() + lane.size.height / 2}, 0.25f);
+    p.h.settle();
+    const auto zoom = p.sent<actions::ZoomTimeline>();
+    ASSERT_EQ(zoom.size(), 1u);
+    EXPECT_FLOAT_EQ(zoom[0].factor, 1.25f);
+    EXPECT_FLOAT_EQ(zoom[0].anchor, 0.5f);
 }
 
 TEST(HeaderControls, AHeaderClickCarriesItsModifiersAndTheManagersHeaderToggles) {

@@ -54,7 +54,13 @@ TEST(TrackRenameSheet, OpeningOverAnotherShowsOnlyTheNewOneAndTheOlderFieldGoesQ
     Sheet2 s;
     s.open(2);
     const gui::Entity<TextField> older = s.h.w().track_rename->field;
+    // Another modal open on top goes too.
+    s.h.edit([](Workspace& w, Workspace::Cx& cx) {
+        w.track_picker = 0;
+        cx.notify();
+    });
     s.open(1);
+    EXPECT_FALSE(s.h.w().track_picker);
     ASSERT_TRUE(s.h.w().track_rename);
     EXPECT_EQ(s.h.w().track_rename->track, 1u);
     const std::string card = s.h.tw().text(kCard);
@@ -94,6 +100,9 @@ TEST(TrackRenameSheet, EnterSendsTheFieldAsItStandsAndClosesTheSheet) {
         EXPECT_EQ(s.log->front().track, 2u);
         EXPECT_EQ(*s.log->front().name, c.sent);
         EXPECT_FALSE(s.h.w().track_rename);
+        if (!c.sent.empty()) {
+            EXPECT_EQ(s.h.session().track(2)->name, c.sent);
+        }
     }
 }
 
