@@ -41,12 +41,16 @@ gui::Div text_line(std::string text, float size, gui::Rgba colour) {
     return line;
 }
 
-// A key that dispatches `action` and keeps the click from the row.
-gui::Div row_key(const char* name, std::uint64_t key, std::string_view glyph, gui::BoxedAction action,
-                 const Theme& theme) {
-    gui::Div k = panel_key(gui::ElementId(name, key), glyph, theme);
+// A key that dispatches `action` and keeps the click from what lies beneath.
+gui::Div action_key(gui::ElementId id, std::string_view glyph, gui::BoxedAction action, const Theme& theme) {
+    gui::Div k = panel_key(std::move(id), glyph, theme);
     dispatch_and_stop(k, std::move(action));
     return k;
+}
+
+gui::Div row_key(const char* name, std::uint64_t key, std::string_view glyph, gui::BoxedAction action,
+                 const Theme& theme) {
+    return action_key(gui::ElementId(name, key), glyph, std::move(action), theme);
 }
 
 template <class A>
@@ -145,8 +149,8 @@ gui::AnyElement AutomationPanel::render(gui::Window&, gui::Context<AutomationPan
         list.size() == 1 ? std::string("1 binding") : fmt::format("{} bindings", list.size()), shown));
     header.control(help::helpable(pane_tabs(Pane::Automation, e.selected_event_clip(s).has_value(), theme),
                                   help, help::HelpSubject::of(help::HelpSubject::ThisPanel), theme, app));
-    header.control(row_key("automation-collapse", 0, expanded ? "▾" : "▴",
-                           actions::ToggleAutomationManager::boxed(), theme));
+    header.control(action_key(gui::ElementId("automation-collapse"), expanded ? "▾" : "▴",
+                              actions::ToggleAutomationManager::boxed(), theme));
     gui::Div head = std::move(header).render(theme);
     gui::listeners(head).on_click([](const gui::ClickEvent&, gui::EventContext& ec) {
         ec.dispatch_action(actions::ToggleAutomationManager::boxed());

@@ -220,14 +220,16 @@ TEST(AutomationPanel, CollapsesToItsHeaderAndTheCollapseKeyTogglesOnce) {
     Panel p;
     p.select(Selection::one_track(1));
     EXPECT_EQ(p.h.tw().bounds(gui::ElementId("automation-panel"))->size.height, kAutomationPanelHeight);
+    EXPECT_EQ(p.text(gui::ElementId("automation-collapse")), "▾");
     p.log->clear();
-    p.h.tw().click(gui::ElementId("automation-collapse", 0));
+    p.h.tw().click(gui::ElementId("automation-collapse"));
     p.h.settle();
     p.h.draw();
     EXPECT_EQ(*p.log, std::vector<std::string>{"velmora::ToggleAutomationManager"});
     EXPECT_FALSE(p.panel().expanded);
     EXPECT_EQ(p.h.tw().bounds(gui::ElementId("automation-panel"))->size.height, kAutomationPanelCollapsed);
     EXPECT_TRUE(p.shown(gui::ElementId("automation-header")));
+    EXPECT_EQ(p.text(gui::ElementId("automation-collapse")), "▴");
     EXPECT_FALSE(p.shown(gui::ElementId("automation-list")));
     EXPECT_FALSE(p.shown(gui::ElementId("binding-row", kDrumsVolume.key())));
     EXPECT_TRUE(p.shown(gui::ElementId("automation")));

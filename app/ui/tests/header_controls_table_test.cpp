@@ -111,7 +111,7 @@ TEST(HeaderControls, EachControlDispatchesItsActionAndOnlyTheHeaderSelects) {
         {{"binding-jump", lane}, {"velmora::JumpToCurve"}},
         {{"binding-thin", lane}, {"velmora::ThinCurve"}},
         {{"binding-clear", lane}, {"velmora::ClearCurve"}},
-        {{"automation-collapse", 0}, {"velmora::ToggleAutomationManager"}},
+        {gui::ElementId("automation-collapse"), {"velmora::ToggleAutomationManager"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id.display());
