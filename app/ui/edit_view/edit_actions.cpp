@@ -31,33 +31,14 @@ std::optional<CopySource> clip_source(const EditView& view, const gui::App& app)
     return CopySource{CopySource::Clips{std::move(pairs)}};
 }
 
-// Copies the source onto the system clipboard; with a cut, returns its plan. The clipboard is
-// written only once the copy (and, for a cut, the plan) succeeded; none after a refusal.
-std::optional<CutPlan> copy_out(const CopySource& source, bool cut, const Session& session,
-                                gui::Platform& platform) {
-    auto envelope = SessionClipboard::envelope(source, session);
-    if (!envelope) return std::nullopt;
-    CutPlan plan = source;
-    if (cut) {
-        auto made = SessionClipboard::cut_plan(source, session);
-        if (!made) return std::nullopt;
-        plan = std::move(*made);
-    }
-    platform.write_clipboard(clipboard::item(std::move(*envelope)));
-    return plan;
-}
+using clipboard::copy_out;
 
-// Plans a paste of the clipboard's own payload at the arrangement target; none for anything
-// the clipboard holds that is not this program's valid envelope, or a refused plan.
+// Plans a paste of the clipboard's own payload at the arrangement target.
 std::optional<PastePlan> paste_plan(std::pair<TrackId, Samples> target, const Session& session,
                                     const gui::Platform& platform) {
-    const auto payload = clipboard::payload(platform.read_clipboard());
-    if (!payload) return std::nullopt;
-    auto plan = SessionClipboard::plan(
-        *payload, clipboard::PasteTarget{clipboard::PasteTarget::Arrangement{target.first, target.second}},
-        session);
-    if (!plan) return std::nullopt;
-    return std::move(*plan);
+    return clipboard::paste_plan(
+        clipboard::PasteTarget{clipboard::PasteTarget::Arrangement{target.first, target.second}}, session,
+        platform);
 }
 
 void commit_paste(PastePlan plan, gui::Window& window) {
