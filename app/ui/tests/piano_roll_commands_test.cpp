@@ -259,6 +259,12 @@ TEST(PianoRollCommands, ViewCommandsChangeOnlyTheRoll) {
     EXPECT_FALSE(r.roll().window);
     EXPECT_EQ(r.roll().view_window(clip, r.h.app()).span, fit);
     EXPECT_TRUE(r.names("velmora::ZoomToFit").empty()) << "the timeline does not zoom";
+    // With no window of its own, fitting changes nothing and does not redraw the roll.
+    auto redraws = std::make_shared<int>(0);
+    auto watch = r.h.app().observe(r.h.w().piano_roll, [redraws](const auto&, gui::App&) { ++*redraws; });
+    r.tw().window().dispatch_action(actions::ZoomToFit::boxed());
+    r.h.settle();
+    EXPECT_EQ(*redraws, 0);
 }
 
 TEST(PianoRollCommands, AClickOnTheEmptyGridDrawsOneBeatAtTheSnappedTime) {
@@ -322,6 +328,7 @@ TEST(PianoRollCommands, AClickOnANoteSelectsItAndDrawsNothing) {
         {"shift adds", NoteId{2}, shift, ids({1, 2})},
         {"command toggles out", NoteId{1}, command, ids({2})},
         {"a plain click on a selected note leaves it alone", NoteId{1}, {}, ids({1})},
+        {"shift on a selected note takes it out", NoteId{1}, shift, {}},
     };
     for (const Step& s : steps) {
         r.click_at(r.tw().centre(gui::ElementId("note", s.note.value)), s.modifiers);
@@ -405,6 +412,18 @@ TEST(PianoRollGestures, MovingCopyingAndStretchingCommitOneEdit) {
         EXPECT_EQ(*added[0].notes, (std::vector<Note>{note(4, 960, 960, 60), note(5, 1920, 960, 64)}));
         EXPECT_EQ(r.chosen(20), ids({4, 5}));
         EXPECT_TRUE(r.sent<actions::SetNotes>().empty());
+    }
+    {
+        // Moving a group down stops where its lowest note reached the lowest row.
+        Roll r({event_clip(20, 0, 2 * kBar, {note(1, 0, 960, 1), note(2, 960, 960, 5)})});
+        r.select(20);
+        r.choose(20, ids({1, 2}));
+        const gui::Point at = r.tw().centre(gui::ElementId("note", 2));
+        const float row = piano_roll::kRowHeight;
+        r.drag(at, {{at.x, at.y + 5}, {at.x, at.y + row}, {at.x, at.y + 3 * row}, {at.x, at.y + 6 * row}});
+        const auto set = r.sent<actions::SetNotes>();
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(*set[0].notes, (std::vector<Note>{note(1, 0, 960, 0), note(2, 960, 960, 4)}));
     }
     {
         // A stretch far to the left leaves the note 1 tick long.
