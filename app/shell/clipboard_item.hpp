@@ -23,4 +23,15 @@ gui::ClipboardItem item(ClipboardEnvelope envelope);
 //   UnsupportedSchema  an envelope of another schema.
 Refusable<ClipboardPayload> payload(const std::optional<gui::ClipboardItem>& item);
 
+// Copies the source onto the platform's clipboard; with `cut`, also plans the cut and returns
+// it. The clipboard is written only once the copy (and, for a cut, the plan) succeeded; none
+// and nothing written after a refusal.
+std::optional<CutPlan> copy_out(const CopySource& source, bool cut, const Session& session,
+                                gui::Platform& platform);
+
+// Plans a paste of the clipboard's own payload at the target; none for anything the clipboard
+// holds that is not this program's valid envelope, or a refused plan.
+std::optional<PastePlan> paste_plan(const PasteTarget& target, const Session& session,
+                                    const gui::Platform& platform);
+
 }  // namespace velmora::clipboard

@@ -31,33 +31,14 @@ std::optional<CopySource> clip_source(const EditView& view, const gui::App& app)
     return CopySource{CopySource::Clips{std::move(pairs)}};
 }
 
-// Copies the source onto the system clipboard; with a cut, returns its plan. The clipboard is
-// written only once the copy (and, for a cut, the plan) succeeded; none after a refusal.
-std::optional<CutPlan> copy_out(const CopySource& source, bool cut, const Session& session,
-                                gui::Platform& platform) {
-    auto envelope = SessionClipboard::envelope(source, session);
-    if (!envelope) return std::nullopt;
-    CutPlan plan = source;
-    if (cut) {
-        auto made = SessionClipboard::cut_plan(source, session);
-        if (!made) return std::nullopt;
-        plan = std::move(*made);
-    }
-    platform.write_clipboard(clipboard::item(std::move(*envelope)));
-    return plan;
-}
+using clipboard::copy_out;
 
-// Plans a paste of what the clipboard holds at the arrangement target; none for anything that
-// is not this program's valid envelope, or a refused plan.
-std::optional<PastePlan> paste_plan(const std::optional<gui::ClipboardItem>& item,
-                                    std::pair<TrackId, Samples> target, const Session& session) {
-    const auto payload = clipboard::payload(item);
-    if (!payload) return std::nullopt;
-    auto plan = SessionClipboard::plan(
-        *payload, clipboard::PasteTarget{clipboard::PasteTarget::Arrangement{target.first, target.second}},
-        session);
-    if (!plan) return std::nullopt;
-    return std::move(*plan);
+// Plans a paste of the clipboard's own payload at the arrangement target.
+std::optional<PastePlan> paste_plan(std::pair<TrackId, Samples> target, const Session& session,
+                                    const gui::Platform& platform) {
+    return clipboard::paste_plan(
+        clipboard::PasteTarget{clipboard::PasteTarget::Arrangement{target.first, target.second}}, session,
+        platform);
 }
 
 void commit_paste(PastePlan plan, gui::Window& window) {
@@ -122,13 +103,11 @@ void EditView::wire_actions(gui::Div& root, gui::Window& window, Cx& cx) const {
     answer<actions::Paste>(root, self, handle,
                            [](EditView& v, const actions::Paste&, gui::ActionEvent&, gui::Window& w, Cx&) {
                                const gui::App& app = w.app();
-                               const auto item = w.windows().platform().read_clipboard();
-                               if (!item) return;
                                const Session& s = v.session.read(app);
                                const Samples at{v.transport.read(app).position()};
                                const auto target = v.editor.read(app).arrangement_paste_target(s, at);
                                if (!target) return;
-                               if (auto plan = paste_plan(item, *target, s))
+                               if (auto plan = paste_plan(*target, s, w.windows().platform()))
                                    commit_paste(std::move(*plan), w);
                            });
     answer<actions::PasteAtPointer>(
@@ -137,8 +116,8 @@ void EditView::wire_actions(gui::Div& root, gui::Window& window, Cx& cx) const {
             const gui::App& app = w.app();
             const auto target = v.pointer_paste_target(w, app);
             if (!target) return;
-            const auto item = w.windows().platform().read_clipboard();
-            if (auto plan = paste_plan(item, *target, v.session.read(app))) commit_paste(std::move(*plan), w);
+            if (auto plan = paste_plan(*target, v.session.read(app), w.windows().platform()))
+                commit_paste(std::move(*plan), w);
         });
     answer<actions::ClearSelection>(root, self, handle,
                                     [](EditView& v, const actions::ClearSelection&, gui::ActionEvent&,

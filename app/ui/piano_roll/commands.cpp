@@ -3,16 +3,21 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/launcher_actions.hpp"
+#include "app/shell/clipboard_item.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
 #include "app/ui/piano_roll/wiring.hpp"
 #include "base/numbers.hpp"
+#include "model/clipboard/clipboard.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
+#include "model/transport/transport.hpp"
 
 namespace velmora::ui {
 
@@ -155,6 +160,54 @@ void PianoRollPanel::add_note_at(float x, float y, gui::Window& win, Cx& cx) {
     n.velocity = Level::from_midi(100);
     if (n.length.value == 0 || n.velocity.value == 0) return;
     dispatch_draw(win, subject->first, clip, n, start);
+}
+
+void PianoRollPanel::copy_notes(bool cut, gui::Window& win, Cx& cx) {
+    const auto subject = subject_clip(cx.app());
+    if (!subject) return;
+    CopySource::Notes notes;
+    notes.notes = std::make_shared<const std::vector<NoteId>>(selected_in(subject->second.id));
+    notes.track = subject->first;
+    notes.clip = subject->second.id;
+    auto plan = clipboard::copy_out(CopySource{std::move(notes)}, cut, session.read(cx.app()),
+                                    win.windows().platform());
+    if (!plan || !cut) return;
+    actions::CommitCut commit;
+    commit.plan = actions::Shared<CutPlan>(std::move(*plan));
+    win.dispatch_action(gui::boxed(commit));
+}
+
+std::int64_t PianoRollPanel::paste_tick(const Clip& clip, const gui::App& app) const {
+    if (press_tick && press_tick->first == clip.id) return press_tick->second;
+    const ClockBasis basis = session::basis_of(session.read(app));
+    const EventSegment& w = clip.events()->sequence().source();
+    const std::uint64_t playhead = transport.read(app).position();
+    const std::uint64_t start = clip.timeline.start.value;
+    const std::uint64_t past = playhead > start ? playhead - start : 0;
+    const auto signed_of = [](std::uint64_t v) {
+        return static_cast<std::int64_t>(
+            std::min<std::uint64_t>(v, std::numeric_limits<std::int64_t>::max()));
+    };
+    return num::saturating_add(ticks_of(signed_of(past), w.ppq, basis), signed_of(w.offset.value));
+}
+
+void PianoRollPanel::paste_notes(gui::Window& win, Cx& cx) {
+    const gui::Platform& platform = win.windows().platform();
+    if (!platform.read_clipboard()) return;
+    const auto subject = subject_clip(cx.app());
+    if (!subject) return;
+    const std::int64_t t = paste_tick(subject->second, cx.app());
+    clipboard::PasteTarget::Notes target;
+    target.track = subject->first;
+    target.clip = subject->second.id;
+    target.at = Ticks{t < 0 ? 0 : static_cast<std::uint64_t>(t)};
+    // The distance before the origin; the lowest tick's distance is one more than its maximum.
+    target.reanchor = Ticks{t < 0 ? static_cast<std::uint64_t>(-(t + 1)) + 1 : 0};
+    auto plan = clipboard::paste_plan(clipboard::PasteTarget{target}, session.read(cx.app()), platform);
+    if (!plan) return;
+    actions::CommitPaste commit;
+    commit.plan = actions::Shared<PastePlan>(std::move(*plan));
+    win.dispatch_action(gui::boxed(commit));
 }
 
 }  // namespace velmora::ui

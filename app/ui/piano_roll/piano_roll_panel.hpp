@@ -300,6 +300,15 @@ struct PianoRollPanel {
     void click_note(ClipId clip, NoteId note, bool additive, Cx& cx);
     // A click on the empty grid at window (x, y): dispatches DrawNote.
     void add_note_at(float x, float y, gui::Window& win, Cx& cx);
+    // Puts the subject clip's selected notes on the clipboard; with `cut`, then dispatches
+    // CommitCut. A refused copy or cut writes nothing.
+    void copy_notes(bool cut, gui::Window& win, Cx& cx);
+    // The tick of the clip's sequence a paste lands at: the pressed tick when it belongs to the
+    // clip, else the playhead's; negative before the sequence's origin.
+    std::int64_t paste_tick(const Clip& clip, const gui::App& app) const;
+    // Plans a paste of the clipboard's notes into the subject clip at `paste_tick` and
+    // dispatches CommitPaste; anything else on the clipboard does nothing.
+    void paste_notes(gui::Window& win, Cx& cx);
 
     // ---- gestures; each replaces `gesture` and notifies, or leaves it as it was.
     void on_grid_drag(const gui::DragMoveEvent& event, Cx& cx);

@@ -757,6 +757,8 @@ gui::AnyElement PianoRollPanel::render(gui::Window& win, Cx& cx) {
     on.focus = focus_handle;
     on.actions.add_key_context("PianoRoll");
     wire_actions(root, win, cx);
+    // Anywhere on the pane: a press takes the keyboard, a release commits the gesture.
+    wire_body(root, cx);
 
     // Header.
     PanelHeader header{.id = gui::ElementId("piano-roll-header"), .title = "PIANO ROLL"};
@@ -828,7 +830,6 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
     body.child(window_row(b, *this, theme, cx));
     body.child(scroll_area(b, *this, theme, win, cx));
     body.child(velocity_row(b, *this, theme, cx));
-    wire_body(body, cx);
     return body;
 }
 

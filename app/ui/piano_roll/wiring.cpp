@@ -27,6 +27,13 @@ void wire_actions(gui::Div& root, gui::Window& window, Cx& cx) {
     gui::DispatchNode& node = gui::listeners(root).actions;
     const View view = cx.weak_entity();
     const gui::WindowHandle handle = window.windows().handle(window);
+    // The clipboard trio ends here even when it does nothing.
+    answer<actions::Copy>(node, view, handle,
+                          [](PianoRollPanel& p, gui::Window& w, Cx& pcx) { p.copy_notes(false, w, pcx); });
+    answer<actions::Cut>(node, view, handle,
+                         [](PianoRollPanel& p, gui::Window& w, Cx& pcx) { p.copy_notes(true, w, pcx); });
+    answer<actions::Paste>(node, view, handle,
+                           [](PianoRollPanel& p, gui::Window& w, Cx& pcx) { p.paste_notes(w, pcx); });
     answer<actions::DeleteSelectedNotes>(node, view, handle, [](PianoRollPanel& p, gui::Window& w, Cx& pcx) {
         const auto subject = p.subject_clip(pcx.app());
         if (!subject) return;

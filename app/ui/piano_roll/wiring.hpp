@@ -21,9 +21,9 @@ double beat_samples(const ClockBasis& basis);
 void dispatch_draw(gui::Window& win, TrackId track, const Clip& clip, Note note, std::int64_t start);
 // The grid's drag source and the moves of the grid's and the notes' drags.
 void wire_grid_drag(gui::Div& grid, ClipId clip, gui::WeakEntity<PianoRollPanel> view);
-// The body's framing listeners: a primary press, and a release of either button over the body
-// or outside it.
-void wire_body(gui::Div& body, PianoRollPanel::Cx& cx);
+// The pane's framing listeners: a primary press, pointer moves, the played window's drag, and a
+// release of either button over the pane or outside it.
+void wire_body(gui::Div& pane, PianoRollPanel::Cx& cx);
 // A primary press on the ruler and every move of its drag locate the playhead.
 void wire_ruler(gui::Div& ruler, gui::WeakEntity<PianoRollPanel> view);
 // A stem inside the played window starts a velocity drag; the strip follows its moves.

@@ -14,10 +14,14 @@
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/clipboard_item.hpp"
+#include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
 #include "app/ui/testing/keys_lane.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "model/clipboard/clipboard.hpp"
+#include "model/clipboard/payload_json.hpp"
 #include "model/editing/editor.hpp"
 #include "model/live/live_input.hpp"
 #include "model/session/session.hpp"
@@ -255,6 +259,12 @@ TEST(PianoRollCommands, ViewCommandsChangeOnlyTheRoll) {
     EXPECT_FALSE(r.roll().window);
     EXPECT_EQ(r.roll().view_window(clip, r.h.app()).span, fit);
     EXPECT_TRUE(r.names("velmora::ZoomToFit").empty()) << "the timeline does not zoom";
+    // With no window of its own, fitting changes nothing and does not redraw the roll.
+    auto redraws = std::make_shared<int>(0);
+    auto watch = r.h.app().observe(r.h.w().piano_roll, [redraws](const auto&, gui::App&) { ++*redraws; });
+    r.tw().window().dispatch_action(actions::ZoomToFit::boxed());
+    r.h.settle();
+    EXPECT_EQ(*redraws, 0);
 }
 
 TEST(PianoRollCommands, AClickOnTheEmptyGridDrawsOneBeatAtTheSnappedTime) {
@@ -318,6 +328,7 @@ TEST(PianoRollCommands, AClickOnANoteSelectsItAndDrawsNothing) {
         {"shift adds", NoteId{2}, shift, ids({1, 2})},
         {"command toggles out", NoteId{1}, command, ids({2})},
         {"a plain click on a selected note leaves it alone", NoteId{1}, {}, ids({1})},
+        {"shift on a selected note takes it out", NoteId{1}, shift, {}},
     };
     for (const Step& s : steps) {
         r.click_at(r.tw().centre(gui::ElementId("note", s.note.value)), s.modifiers);
@@ -401,6 +412,18 @@ TEST(PianoRollGestures, MovingCopyingAndStretchingCommitOneEdit) {
         EXPECT_EQ(*added[0].notes, (std::vector<Note>{note(4, 960, 960, 60), note(5, 1920, 960, 64)}));
         EXPECT_EQ(r.chosen(20), ids({4, 5}));
         EXPECT_TRUE(r.sent<actions::SetNotes>().empty());
+    }
+    {
+        // Moving a group down stops where its lowest note reached the lowest row.
+        Roll r({event_clip(20, 0, 2 * kBar, {note(1, 0, 960, 1), note(2, 960, 960, 5)})});
+        r.select(20);
+        r.choose(20, ids({1, 2}));
+        const gui::Point at = r.tw().centre(gui::ElementId("note", 2));
+        const float row = piano_roll::kRowHeight;
+        r.drag(at, {{at.x, at.y + 5}, {at.x, at.y + row}, {at.x, at.y + 3 * row}, {at.x, at.y + 6 * row}});
+        const auto set = r.sent<actions::SetNotes>();
+        ASSERT_EQ(set.size(), 1u);
+        EXPECT_EQ(*set[0].notes, (std::vector<Note>{note(1, 0, 960, 0), note(2, 960, 960, 4)}));
     }
     {
         // A stretch far to the left leaves the note 1 tick long.
@@ -676,6 +699,178 @@ TEST(PianoRollCommands, NoteListsAreSharedByEveryCloneOfTheirAction) {
     EXPECT_EQ(cloned->notes.value.get(), removed[0].notes.value.get()) << "a clone copies no note";
     // The log's copy, the dispatched action's, the typed copy and the clone hold one list.
     EXPECT_GE(removed[0].notes.value.use_count(), 3);
+}
+
+// ---------------------------------------------------------------- clipboard
+
+// An event clip whose played window starts `offset` ticks into its sequence.
+Clip windowed(ClipId id, std::uint64_t start, std::vector<Note> notes, std::uint64_t offset) {
+    auto seq =
+        EventSequence::create(EventSegment{Ticks{offset}, Ticks{4 * kBeatTicks}, 960}, std::move(notes), {});
+    EXPECT_TRUE(seq.has_value());
+    return Clip::event(id, "windowed", {Samples{start}, Samples{kBar}}, std::move(*seq));
+}
+
+TEST(PianoRollClipboard, CopyAndCutPutTheSelectedNotesOnTheClipboardOrNothing) {
+    const auto clips = [] {
+        return std::vector<Clip>{
+            event_clip(20, 0, kBar, {note(1, 0, 480, 60), note(2, 960, 480, 64), note(3, 1920, 480, 67)}),
+            event_clip(21, kBar, kBar, {note(1, 0, 480, 60)})};
+    };
+    const gui::ClipboardItem older{"older", std::nullopt};
+    struct Case {
+        const char* name;
+        std::optional<std::pair<ClipId, std::vector<NoteId>>> selection;
+        bool cut;
+        std::optional<std::string> text;  // none: the clipboard keeps what it held
+    };
+    const Case cases[] = {
+        {"copy with nothing selected", std::nullopt, false, std::nullopt},
+        {"copy a selection of another clip", std::pair{ClipId{21}, ids({1})}, false, std::nullopt},
+        {"copy three notes", std::pair{ClipId{20}, ids({3, 1, 2})}, false, "3 Velmora notes"},
+        {"cut with nothing selected", std::nullopt, true, std::nullopt},
+        {"cut two notes", std::pair{ClipId{20}, ids({3, 1})}, true, "2 Velmora notes"},
+    };
+    for (const Case& c : cases) {
+        Roll r(clips());
+        r.select(20);
+        if (c.selection) r.choose(c.selection->first, c.selection->second);
+        r.tw().platform().write_clipboard(older);
+        const auto before = r.h.trace();
+        r.send(c.cut ? actions::Cut::boxed() : actions::Copy::boxed());
+        const auto item = r.tw().platform().read_clipboard();
+        ASSERT_TRUE(item) << c.name;
+        if (!c.text) {
+            EXPECT_EQ(*item, older) << c.name;
+            EXPECT_TRUE(r.names(c.cut ? "velmora::Cut" : "velmora::Copy").empty()) << c.name;
+            EXPECT_TRUE(r.h.left_no_trace(before)) << c.name;
+            EXPECT_EQ(r.h.session().track(3)->clip(20)->events()->sequence().notes().size(), 3u) << c.name;
+            continue;
+        }
+        EXPECT_EQ(item->text, *c.text) << c.name;
+        const auto payload = clipboard::payload(item);
+        ASSERT_TRUE(payload) << c.name;
+        const auto* bundle = std::get_if<clipboard::EventNoteBundle>(&payload->value);
+        ASSERT_NE(bundle, nullptr) << c.name;
+        EXPECT_EQ(bundle->notes.size(), c.selection->second.size()) << c.name;
+        const auto cuts = r.sent<actions::CommitCut>();
+        if (!c.cut) {
+            EXPECT_TRUE(cuts.empty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(cuts.size(), 1u) << c.name;
+        const auto* removed = std::get_if<CopySource::Notes>(&cuts[0].plan->value);
+        ASSERT_NE(removed, nullptr) << c.name;
+        EXPECT_EQ(removed->track, 3u) << c.name;
+        EXPECT_EQ(removed->clip, 20u) << c.name;
+        EXPECT_EQ(*removed->notes, ids({1, 3})) << c.name;
+        // The handler removes the notes as one undoable edit.
+        EXPECT_EQ(r.h.session().track(3)->clip(20)->events()->sequence().notes(),
+                  std::vector<Note>{note(2, 960, 480, 64)})
+            << c.name;
+        EXPECT_EQ(r.h.trace().undo, before.undo + 1) << c.name;
+    }
+}
+
+TEST(PianoRollClipboard, PasteLandsAtThePressedTickElseAtThePlayhead) {
+    // Clip 20 starts at bar 1 and plays its sequence from `offset`; clip 21 holds the copied
+    // notes, a beat apart. The roll shows bars 0 to 2.
+    struct Case {
+        const char* name;
+        std::uint64_t offset;
+        std::optional<double> press;  // a fraction of the two bars shown; none: no press
+        bool press_in_other_clip;
+        std::uint64_t at;
+        std::uint64_t room;
+    };
+    const Case cases[] = {
+        {"a press at the clip's start", 0, 0.5, false, 0, 0},
+        {"a press at the clip's start, window offset 480", 480, 0.5, false, 480, 0},
+        {"no press: the playhead 24000 after the start", 0, std::nullopt, false, 960, 0},
+        {"no press, window offset 480", 480, std::nullopt, false, 960 + 480, 0},
+        {"a press left of the clip's start", 0, 0.25, false, 0, 2 * kBeatTicks},
+        {"a press made in another clip", 0, 0.625, true, 960, 0},
+    };
+    for (const Case& c : cases) {
+        Roll r({windowed(20, kBar, {note(1, 0, 480, 48)}, c.offset),
+                event_clip(21, 3 * kBar, kBar, {note(1, 0, 480, 60), note(2, 960, 240, 67)})});
+        r.select(21);
+        r.choose(21, ids({1, 2}));
+        r.send(actions::Copy::boxed());
+        ASSERT_EQ(r.tw().platform().read_clipboard()->text, "2 Velmora notes");
+        r.h.engine_at(kBar + 24000);
+        const auto press = [&](double fraction, std::uint8_t key) {
+            const gui::Point at = r.grid_point(fraction, key);
+            r.tw().mouse_move(at);
+            r.tw().mouse_down(at);
+            r.tw().mouse_up({at.x, 2.0f});  // outside the pane: no click on the grid
+            r.h.settle();
+            r.h.draw();
+        };
+        if (c.press_in_other_clip) {
+            r.show_two_bars(21);
+            press(*c.press, 67);
+        }
+        r.select(20);
+        r.show_two_bars(20);
+        if (c.press && !c.press_in_other_clip) press(*c.press, 48);
+        r.send(actions::Paste::boxed());
+        const auto pastes = r.sent<actions::CommitPaste>();
+        ASSERT_EQ(pastes.size(), 1u) << c.name;
+        const auto* plan = std::get_if<PastePlan::Notes>(&pastes[0].plan->value);
+        ASSERT_NE(plan, nullptr) << c.name;
+        EXPECT_EQ(plan->track, 3u) << c.name;
+        EXPECT_EQ(plan->clip, 20u) << c.name;
+        EXPECT_EQ(plan->reanchor, Ticks{c.room}) << c.name;
+        ASSERT_EQ(plan->notes.size(), 2u) << c.name;
+        // The copied notes, the earliest landing at the target tick.
+        EXPECT_EQ(plan->notes[0].start, Ticks{c.at}) << c.name;
+        EXPECT_EQ(plan->notes[1].start, Ticks{c.at + 960}) << c.name;
+        EXPECT_EQ(plan->notes[0].pitch.semitone, 60) << c.name;
+        EXPECT_EQ(plan->notes[1].pitch.semitone, 67) << c.name;
+        EXPECT_EQ(plan->notes[1].length, Ticks{240}) << c.name;
+    }
+}
+
+TEST(PianoRollClipboard, OnlyTheRollsOwnNotesPasteIntoIt) {
+    const auto clips = [] {
+        return std::vector<Clip>{event_clip(20, 0, kBar, {note(1, 0, 480, 60)}),
+                                 event_clip(21, kBar, kBar, {note(1, 0, 480, 60)})};
+    };
+    enum class Held { Nothing, ForeignText, BrokenEnvelope, ArrangementClips };
+    for (const Held held : {Held::Nothing, Held::ForeignText, Held::BrokenEnvelope, Held::ArrangementClips}) {
+        Roll r(clips());
+        r.select(20);
+        switch (held) {
+            case Held::Nothing: break;
+            case Held::ForeignText: r.tw().platform().write_clipboard({"some text", std::nullopt}); break;
+            case Held::BrokenEnvelope:
+                r.tw().platform().write_clipboard({"1 Velmora note", std::string("{not json")});
+                break;
+            case Held::ArrangementClips: {
+                auto pairs = std::make_shared<const std::vector<std::pair<TrackId, ClipId>>>(
+                    std::vector<std::pair<TrackId, ClipId>>{{3, 21}});
+                r.tw().platform().write_clipboard(clipboard::item(*clipboard::SessionClipboard::envelope(
+                    CopySource{CopySource::Clips{pairs}}, r.h.session())));
+                break;
+            }
+        }
+        r.send(actions::Paste::boxed());
+        EXPECT_TRUE(r.names("velmora::Paste").empty()) << static_cast<int>(held);
+        EXPECT_EQ(r.h.session().track(3)->clips.size(), 2u) << "no clip pasted in the arrangement";
+    }
+    // Notes copied in the roll do not paste into the arrangement.
+    Roll r(clips());
+    r.select(20);
+    r.choose(20, ids({1}));
+    r.send(actions::Copy::boxed());
+    ASSERT_EQ(r.tw().platform().read_clipboard()->text, "1 Velmora note");
+    r.tw().window().focus(r.h.w().edit_view.read(r.h.app()).focus_handle);
+    r.h.draw();
+    r.log->clear();
+    r.tw().window().dispatch_action(actions::Paste::boxed());
+    r.h.settle();
+    EXPECT_TRUE(r.names("velmora::Paste").empty());
 }
 
 }  // namespace

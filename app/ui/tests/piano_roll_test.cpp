@@ -209,12 +209,14 @@ TEST(PianoRollPanel, WithoutAnEventClipShowsOnlyItsHeader) {
 TEST(PianoRollPanel, HeaderKeysDispatchTheirOwnActionOnce) {
     struct Case {
         const char* key;
-        const char* action;
+        std::vector<std::string> actions;
     };
-    const Case cases[] = {{"piano-roll-scale", "velmora::ToggleScaleMode"},
-                          {"piano-roll-loop", "velmora::ToggleClipLoop"},
+    // The press gives the roll the keyboard, so the roll answers the key's action itself: the
+    // loop key's becomes the clip's SetClipLoop.
+    const Case cases[] = {{"piano-roll-scale", {"velmora::ToggleScaleMode"}},
+                          {"piano-roll-loop", {"velmora::ToggleClipLoop", "velmora::SetClipLoop"}},
                           // Not toggled back by the header's own click.
-                          {"piano-roll-collapse", "velmora::TogglePianoRoll"}};
+                          {"piano-roll-collapse", {"velmora::TogglePianoRoll"}}};
     for (const Case& c : cases) {
         Roll r({event_clip(20, 0, kBar)});
         r.select(20);
@@ -222,7 +224,8 @@ TEST(PianoRollPanel, HeaderKeysDispatchTheirOwnActionOnce) {
         r.tw().click(c.key);
         const std::vector<std::string> after(
             r.tw().dispatched().begin() + static_cast<std::ptrdiff_t>(before), r.tw().dispatched().end());
-        EXPECT_EQ(after, std::vector<std::string>{c.action}) << c.key;
+        EXPECT_EQ(after, c.actions) << c.key;
+        EXPECT_EQ(r.roll().scale.on, std::string_view(c.key) == "piano-roll-scale") << c.key;
     }
 }
 
@@ -258,7 +261,7 @@ TEST(PianoRollPanel, CentresEachNewClipOnItsMedianKey) {
         std::vector<std::uint8_t> keys;
         std::uint8_t centre;
     };
-    const Case cases[] = {{{}, 60}, {{40, 60, 62}, 60}, {{60, 72}, 72}};
+    const Case cases[] = {{{}, 60}, {{40, 60, 62}, 60}, {{60, 72}, 72}, {{60, 64, 67}, 64}};
     for (const Case& c : cases) {
         std::vector<Note> notes;
         for (std::uint8_t k : c.keys) notes.push_back(note(notes.size() + 1, 0, 960, k));
@@ -559,6 +562,48 @@ TEST(PianoRollPanel, CollapsesToItsHeaderAndTheHandleExpandsIt) {
     EXPECT_TRUE(r.roll().expanded);
     EXPECT_NEAR(r.roll().height, kDefaultHeight + 20, 0.01f);
     EXPECT_FLOAT_EQ(r.tw().bounds("piano-roll")->size.height, r.roll().height);
+}
+
+TEST(PianoRollPanel, TheResizeHandleKeepsTheHeightWithinItsBoundsAndOpensThePane) {
+    struct Case {
+        const char* name;
+        bool expanded;
+        float start;  // height before the drag
+        float up;     // points the handle is dragged up
+        float height;
+    };
+    const Case cases[] = {
+        {"far up", true, kDefaultHeight, 2000, kMaxHeight},
+        {"far down", true, kDefaultHeight, -2000, kMinHeight},
+        {"down on a collapsed pane", false, kDefaultHeight, -2000, kMinHeight},
+        {"down on a collapsed pane at the least height", false, kMinHeight, -2000, kMinHeight},
+    };
+    for (const Case& c : cases) {
+        Roll r({event_clip(20, 0, kBar)});
+        r.select(20);
+        r.edit([&](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.expanded = c.expanded;
+            p.height = c.start;
+            cx.notify();
+        });
+        // The handle shares the panel's id; it is the one nested in the panel.
+        std::optional<gui::Bounds> edge;
+        for (const auto& e : r.tw().window().frame().elements()) {
+            const auto& path = e.id.path;
+            if (e.own_id && path.size() >= 2 && path.back() == gui::ElementId("piano-roll") &&
+                path[path.size() - 2] == gui::ElementId("piano-roll"))
+                edge = e.bounds;
+        }
+        ASSERT_TRUE(edge) << c.name;
+        const gui::Point centre{edge->left() + 200, edge->top() + edge->size.height / 2};
+        r.tw().mouse_down(centre);
+        r.tw().mouse_move({centre.x, centre.y - 4}, gui::MouseButton::Left);
+        r.tw().mouse_move({centre.x, centre.y - c.up}, gui::MouseButton::Left);
+        r.tw().mouse_up({centre.x, centre.y - c.up});
+        r.h.settle();
+        EXPECT_TRUE(r.roll().expanded) << c.name;
+        EXPECT_FLOAT_EQ(r.roll().height, c.height) << c.name;
+    }
 }
 
 TEST(PianoRollPanel, AVeryShortNoteKeepsTheMinimumWidth) {

@@ -1,0 +1,220 @@
+// What each view of the edit window redraws for: which model objects' notifications reach it,
+// what the roll brings up to date first, its geometry probes, and which view the keyboard goes
+// to on a left press.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/ui/automation_panel/automation_panel.hpp"
+#include "app/ui/edit_view/edit_view.hpp"
+#include "app/ui/edit_view/header_reading.hpp"
+#include "app/ui/edit_view/playhead_overlay.hpp"
+#include "app/ui/edit_view/retained_waveform.hpp"
+#include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/testing/keys_lane.hpp"
+#include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
+#include "app/ui/workspace/workspace.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/session.hpp"
+#include "model/testing/builders.hpp"
+#include "model/testing/session_builder.hpp"
+#include "model/transport/transport.hpp"
+
+namespace velmora::ui {
+namespace {
+
+using testing::WorkspaceHarness;
+using velmora::test::note;
+using velmora::testing::event_clip;
+
+constexpr std::uint64_t kBar = 96000;
+
+std::vector<NoteId> ids(std::initializer_list<std::uint64_t> values) {
+    std::vector<NoteId> out;
+    for (const std::uint64_t v : values) out.push_back(NoteId{v});
+    return out;
+}
+
+// Keys (3) holds event clip 20 with notes 1 and 2; Vox (4) holds audio clip 30.
+testing::WorkspaceOptions project() {
+    testing::WorkspaceOptions o =
+        testing::keys_lane({event_clip(20, 0, kBar, {note(1, 0, 480, 60), note(2, 960, 480, 64)})});
+    velmora::testing::SessionBuilder b(std::move(o.session));
+    b.lane(4, "Vox", devices::Domain::Audio);
+    b.clip(4, velmora::testing::generated_clip(30, 2 * kBar, kBar));
+    o.session = b.build();
+    return o;
+}
+
+struct Window {
+    WorkspaceHarness h;
+    Window() : h(project()) {
+        h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) { e.select_clip(3, 20, cx); });
+        h.draw();
+    }
+    const PianoRollPanel& roll() { return h.w().piano_roll.read(h.app()); }
+    const EditView& arrangement() { return h.w().edit_view.read(h.app()); }
+    std::vector<NoteId> chosen() { return roll().selected_in(20); }
+    void choose(std::vector<NoteId> notes) {
+        h.w().piano_roll.update(
+            h.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& cx) { p.update_selection(20, notes, cx); });
+        h.settle();
+    }
+    // Counts the notifications of `view` while `poke` runs.
+    template <class V>
+    int notifications(const gui::Entity<V>& view, const std::function<void()>& poke) {
+        auto count = std::make_shared<int>(0);
+        auto watch = h.app().observe(view, [count](const auto&, gui::App&) { ++*count; });
+        poke();
+        h.settle();
+        return *count;
+    }
+    // The model notifies without changing.
+    template <class M>
+    void nudge(const gui::Entity<M>& model) {
+        model.update(h.app(), [](M&, gui::Context<M>& cx) { cx.notify(); });
+    }
+};
+
+TEST(ViewObservers, EachViewRedrawsForExactlyTheModelsItObserves) {
+    Window win;
+    const Workspace& w = win.h.w();
+    const EditView& ev = win.arrangement();
+    ASSERT_TRUE(ev.header_readings.contains(3));
+    ASSERT_TRUE(ev.waveform_views.contains(20));
+    const HeaderReadings readings = ev.header_readings.at(3);
+    const gui::Entity<RetainedWaveform> waveform = ev.waveform_views.at(20);
+    const gui::Entity<PlayheadOverlay> overlay = ev.playhead;
+    const gui::Entity<RollPlayhead> roll_bar = win.roll().grid_playhead;
+
+    enum Model : std::uint8_t { Sess, Edit, Trans, Drag, Help, Waves };
+    const std::vector<std::pair<Model, std::function<void()>>> models{
+        {Sess, [&] { win.nudge(w.session); }},    {Edit, [&] { win.nudge(w.editor); }},
+        {Trans, [&] { win.nudge(w.transport); }}, {Drag, [&] { win.nudge(w.drag_state); }},
+        {Help, [&] { win.nudge(w.help); }},       {Waves, [&] { win.nudge(w.waveforms); }},
+    };
+    struct Row {
+        const char* view;
+        std::function<int(const std::function<void()>&)> count;
+        std::vector<Model> observed;
+    };
+    // The arrangement's transport observer redraws only while audio records (or the playhead
+    // crosses into another scene, which this project has none of); the roll's transport
+    // observers are its playhead bars.
+    const Row rows[] = {
+        {"arrangement",
+         [&](const auto& f) { return win.notifications(w.edit_view, f); },
+         {Sess, Edit, Drag, Help}},
+        {"piano roll", [&](const auto& f) { return win.notifications(w.piano_roll, f); }, {Sess, Edit, Help}},
+        {"roll playhead bar", [&](const auto& f) { return win.notifications(roll_bar, f); }, {Trans}},
+        {"automation panel",
+         [&](const auto& f) { return win.notifications(w.automation_panel, f); },
+         {Sess, Edit, Trans, Help}},
+        {"playhead overlay", [&](const auto& f) { return win.notifications(overlay, f); }, {Edit, Trans}},
+        {"pan reading", [&](const auto& f) { return win.notifications(readings.pan, f); }, {Sess, Trans}},
+        {"volume reading",
+         [&](const auto& f) { return win.notifications(readings.volume, f); },
+         {Sess, Trans}},
+        {"clip waveform", [&](const auto& f) { return win.notifications(waveform, f); }, {Sess, Edit, Waves}},
+    };
+    const char* names[] = {"session", "editor", "transport", "drag state", "help mode", "waveforms"};
+    for (const Row& row : rows) {
+        for (const auto& [model, poke] : models) {
+            const bool expected = std::ranges::find(row.observed, model) != row.observed.end();
+            EXPECT_EQ(row.count(poke) > 0, expected) << row.view << " for the " << names[model];
+        }
+    }
+}
+
+TEST(ViewObservers, TheRollsSelectionFollowsTheSession) {
+    {
+        // Undo takes away a selected note: the selection keeps the notes that are left.
+        Window win;
+        win.h.edit_session([](Session& s, gui::Context<Session>& cx) {
+            ASSERT_TRUE(s.add_notes(3, 20, {note(3, 1920, 480, 67)}, 0, cx));
+        });
+        win.choose(ids({1, 3}));
+        win.h.edit_session([](Session& s, gui::Context<Session>& cx) { s.undo(0, cx); });
+        ASSERT_EQ(win.h.session().track(3)->clip(20)->events()->sequence().notes().size(), 2u);
+        EXPECT_EQ(win.chosen(), ids({1}));
+    }
+    {
+        // Selecting a clip that is not an event clip clears it.
+        Window win;
+        win.choose(ids({1, 2}));
+        win.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.select_clip(4, 30, cx); });
+        win.h.edit_session([](Session&, gui::Context<Session>& cx) { cx.notify(); });
+        EXPECT_FALSE(win.roll().selection);
+    }
+    {
+        // Another clip's selection is left alone while it is not the subject.
+        Window win;
+        win.choose(ids({1, 2}));
+        win.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.clear_selection(cx); });
+        win.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.select_clip(3, 20, cx); });
+        win.h.edit_session(
+            [](Session& s, gui::Context<Session>& cx) { s.remove_notes(3, 20, {NoteId{2}}, 0, cx); });
+        EXPECT_EQ(win.chosen(), ids({1}));
+    }
+}
+
+TEST(ViewObservers, TheGridProbeNotifiesOnlyWhenTheGridMoved) {
+    Window win;
+    const piano_roll::Frame3 first = *win.roll().grid_frame;
+    EXPECT_GT(first.width, 0.0f);
+    // A steady layout: drawing again does not notify the roll.
+    EXPECT_EQ(win.notifications(win.h.w().piano_roll, [&] { win.h.draw(); }), 0);
+    // A taller roll moves the grid up: the next frame stores its new top and notifies.
+    const int moved = win.notifications(win.h.w().piano_roll, [&] {
+        win.h.w().piano_roll.update(win.h.app(), [](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.height += 40.0f;
+            cx.notify();
+        });
+        win.h.draw();
+        win.h.draw();
+    });
+    EXPECT_GE(moved, 2) << "the height's notification and the probe's";
+    EXPECT_EQ(win.roll().grid_frame->top, first.top - 40.0f);
+    EXPECT_EQ(win.roll().grid_frame->width, first.width);
+}
+
+TEST(ViewObservers, ALeftPressTakesTheKeyboardIntoItsView) {
+    Window win;
+    gui::Window& window = win.h.tw().window();
+    const auto press = [&](gui::Point at) {
+        win.h.tw().mouse_move(at);
+        win.h.tw().mouse_down(at);
+        win.h.tw().mouse_up({at.x, 2.0f});  // released elsewhere: no click
+        win.h.settle();
+        win.h.draw();
+    };
+    const gui::Point arrangement = win.h.tw().centre(gui::ElementId("edit-bar"));
+    const gui::Point roll_header = win.h.tw().centre(gui::ElementId("piano-roll-header"));
+    const gui::Point grid = win.h.tw().centre(gui::ElementId("note", 1));
+    struct Step {
+        const char* name;
+        gui::Point at;
+        bool roll;  // where the keyboard is after the press
+    };
+    const Step steps[] = {
+        {"a press on the roll's grid", grid, true},
+        {"a press in the arrangement while the roll has it", arrangement, false},
+        {"a press in the arrangement again", arrangement, false},
+        {"a press on the roll's header", roll_header, true},
+        {"a press in the arrangement", arrangement, false},
+    };
+    for (const Step& s : steps) {
+        press(s.at);
+        EXPECT_EQ(win.roll().focus_handle.contains_focused(window), s.roll) << s.name;
+        EXPECT_EQ(win.arrangement().focus_handle.contains_focused(window), !s.roll) << s.name;
+    }
+}
+
+}  // namespace
+}  // namespace velmora::ui
