@@ -15,6 +15,8 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/ui/context_menu/clip_menu.hpp"
+#include "app/ui/context_menu/track_menu.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -350,6 +352,72 @@ TEST(SessionViewClicks, HeaderClickCarriesTheModifiersOfAMouseClickOnly) {
     EXPECT_EQ(clicks[0].track, 2u);
     EXPECT_TRUE(clicks[0].additive);
     EXPECT_TRUE(clicks[0].extend);
+}
+
+// The labels of a menu's rows, in order.
+std::vector<std::string> labels(const std::vector<context_menu::MenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.label.str());
+    return out;
+}
+
+TEST(SessionViewClicks, RightPressesOpenTheMenuOfWhatWasPressedAtThePointer) {
+    Launcher l(five_states());
+    l.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& ecx) {
+        e.selection = Selection{TrackSelection({1, 2, 3})};
+        ecx.notify();
+    });
+    struct Case {
+        const char* what;
+        gui::ElementId element;
+        std::vector<context_menu::MenuItem> expected;
+    };
+    const Session& s = l.h.session();
+    Case cases[] = {
+        {"slot", slot_id(1, 0), context_menu::slot_menu_items(s, 1, 0)},
+        {"scene", gui::ElementId("scene", 1), context_menu::scene_menu_items(s, 1)},
+        {"header of one of three selected", gui::ElementId("session-header", 2),
+         context_menu::track_menu_items(s, 2, std::vector<TrackId>{1, 2, 3})},
+    };
+    for (Case& c : cases) {
+        const gui::Point at = l.h.tw().centre(c.element);
+        l.h.tw().mouse_down(at, gui::MouseButton::Right);
+        l.h.tw().mouse_up(at, gui::MouseButton::Right);
+        l.h.settle();
+        const auto& menu = l.h.w().context_menu.state();
+        ASSERT_TRUE(menu) << c.what;
+        EXPECT_EQ(labels(menu->items), labels(c.expected)) << c.what;
+        EXPECT_EQ(menu->position.x, at.x) << c.what;
+        EXPECT_EQ(menu->position.y, at.y) << c.what;
+        l.h.edit([](Workspace& w, Workspace::Cx& cx) { w.dismiss_context_menu(cx); });
+        l.h.draw();
+    }
+    // The header's press selected first: its ContextSelectTrack, then nothing else.
+    EXPECT_EQ(l.names(), (std::vector<std::string>{"ContextSelectTrack"}));
+    EXPECT_EQ(l.sent<actions::ContextSelectTrack>()[0].track, 2u);
+}
+
+TEST(SessionViewClicks, ASlotClipDragsAndEverySlotIsADropZone) {
+    Launcher l(five_states());
+    const gui::Point from = l.h.tw().centre(slot_id(1, 0));
+    const gui::Point to = l.h.tw().centre(slot_id(1, 1));
+    l.h.tw().mouse_down(from);
+    for (int i = 1; i <= 4; ++i) {
+        const float f = static_cast<float>(i) / 4.0f;
+        l.h.tw().mouse_move({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f},
+                            gui::MouseButton::Left);
+        l.h.settle();
+    }
+    const auto& drag = l.h.w().drag_state.read(l.h.app()).current();
+    ASSERT_TRUE(drag);
+    const auto* dragged = std::get_if<drag::SessionDrag::Clip>(&drag->payload.value);
+    ASSERT_NE(dragged, nullptr);
+    EXPECT_EQ(dragged->track, 1u);
+    EXPECT_EQ(dragged->clip, 11u);
+    ASSERT_TRUE(drag->hovered);
+    EXPECT_EQ(*drag->hovered, (drag::DropZone{drag::DropZone::Slot{1, 1}}));
+    l.h.tw().mouse_up(to);
+    l.h.settle();
 }
 
 // ---- hover and keys
