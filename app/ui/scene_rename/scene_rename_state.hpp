@@ -1,10 +1,11 @@
 // The state of the open scene rename: the field that edits the new name and the scene's index
-// (from 0).
+// (from 0), with the Workspace's watch on the field; dropping it ends the watch.
 #pragma once
 
 #include <cstdint>
 
 #include "gui/core/app.hpp"
+#include "gui/core/task.hpp"
 
 namespace velmora::ui {
 
@@ -13,7 +14,9 @@ class TextField;
 struct SceneRenameState {
     gui::Entity<TextField> field;
     std::uint64_t scene = 0;
-    friend bool operator==(const SceneRenameState&, const SceneRenameState&) = default;
+    // The Workspace redrawing with the field, and Enter in it renaming the scene.
+    gui::Subscription watch;
+    gui::Subscription submit;
 };
 
 }  // namespace velmora::ui

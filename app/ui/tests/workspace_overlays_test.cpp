@@ -43,7 +43,7 @@ void open_scene_rename(WorkspaceHarness& h, std::uint64_t scene, std::string tex
     h.edit([&](Workspace& w, Workspace::Cx& cx) {
         auto field = cx.app().insert(TextField("scene name"));
         field.update(cx.app(), [&](TextField& f, gui::Context<TextField>& fcx) { f.fill(text, fcx); });
-        w.scene_rename = SceneRenameState{field, scene};
+        w.scene_rename = SceneRenameState{field, scene, {}, {}};
         cx.notify();
     });
 }

@@ -63,7 +63,9 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     step("edit view");
     w.mix_view = app.insert(MixView{session, editor, transport, drag, help, parts.learn, weak, {}, {}});
     step("mix view");
-    w.session_view = app.insert(SessionView{session, editor, transport, drag, help, weak, {}});
+    w.session_view = app.make<SessionView>([&](SessionView::Cx& scx) {
+        return SessionView::create(session, editor, transport, drag, help, weak, window.windows(), scx);
+    });
     step("session view");
     w.create_export(std::move(parts.offline_render), cx);
     w.deliver_view =

@@ -7,6 +7,7 @@
 //   set_view            shows a centre view and focuses it
 //   close_modals        closes every sheet, question and panel (not menus, not mappings)
 //   open_track_rename   the rename field of one track, focused
+//   open_scene_rename   the rename field of one scene, focused
 //   toggle_chain, toggle_automation_manager   the bottom slot's two panels
 //   open_project, save_project   another project in a new window; this one into its folder
 //   open_new_project, open_project_settings   the two project sheets
@@ -115,6 +116,9 @@ public:
     // Closes the other sheets and opens the rename of an existing track: a focused field
     // holding its name, whose Enter dispatches RenameTrack. A missing track: nothing.
     void open_track_rename(TrackId track, gui::Window& window, Cx& cx);
+    // Closes the other sheets and opens the rename of a scene: a focused field holding its
+    // name, whose Enter dispatches RenameScene for that index. Past the scene list: nothing.
+    void open_scene_rename(std::uint64_t scene, gui::Window& window, Cx& cx);
 
     // ---- the import sheet
     // Closes the other sheets and opens the import sheet on what reading `file_name` gave,
