@@ -237,19 +237,23 @@ TEST(KeyboardView, ComputerKeysPlayTheRowAtTheOctave) {
     rig.tw.key_down("a", true);  // auto-repeat: pressed again, nothing changes
     rig.tw.key_down("a", true);
     rig.tw.key_up("a");
-    rig.tw.key_down("shift-k");
-    rig.tw.key_up("shift-k");
-    EXPECT_EQ(rig.notes, (std::vector<std::string>{"down 60", "up 60", "down 72", "up 72"}));
+    // Shift still plays.
+    for (const char* key : {"shift-a", "shift-k"}) {
+        rig.tw.key_down(key);
+        rig.tw.key_up(key);
+    }
+    EXPECT_EQ(rig.notes,
+              (std::vector<std::string>{"down 60", "up 60", "down 60", "up 60", "down 72", "up 72"}));
     // Ctrl or Alt leave the key to the rest of the window; keys off the row do nothing here.
     for (const char* key : {"cmd-a", "alt-a", "q", "1"}) {
         rig.tw.key_down(key);
         rig.tw.key_up(key);
     }
-    EXPECT_EQ(rig.notes.size(), 4u);
+    EXPECT_EQ(rig.notes.size(), 6u);
     const auto sent = rig.tw.dispatched();
     // Key-ups are not filtered by modifiers: those of "cmd-a" and "alt-a" release slot 0,
     // which is not held, and change nothing.
-    EXPECT_EQ(std::count(sent.begin(), sent.end(), "velmora::SetKeyboardNote"), 8);
+    EXPECT_EQ(std::count(sent.begin(), sent.end(), "velmora::SetKeyboardNote"), 10);
 }
 
 TEST(KeyboardView, OctaveKeysReleaseHeldComputerNotesFirst) {
