@@ -6,15 +6,16 @@
 
 namespace velmora::keyboard {
 
-namespace {
-
-void count(const KeyboardFocus& target, CoverageReport& report) {
-    const KeyboardContract contract = target.keyboard_contract();
+void tally(const KeyboardContract& contract, CoverageReport& report) {
     ++report.targets;
     for (const std::uint8_t code : contract.offered)
         if (std::find(contract.by_key.begin(), contract.by_key.end(), code) == contract.by_key.end())
-            report.mouse_only.emplace_back(target, code);
+            report.mouse_only.emplace_back(contract.target, code);
 }
+
+namespace {
+
+void count(const KeyboardFocus& target, CoverageReport& report) { tally(target.keyboard_contract(), report); }
 
 }  // namespace
 

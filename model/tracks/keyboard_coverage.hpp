@@ -3,6 +3,7 @@
 // keyboard reaches, so that commands only the mouse can reach are counted.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -19,12 +20,22 @@ struct Track;
 
 namespace velmora::keyboard {
 
+// A focus target: it declares which operations it offers and which the keyboard reaches.
+template <class T>
+concept KeyboardTarget = requires(const T& target) {
+    { target.keyboard_contract() } -> std::same_as<KeyboardContract>;
+};
+static_assert(KeyboardTarget<KeyboardFocus>);
+
 struct CoverageReport {
     std::size_t targets = 0;
     // (target, operation it offers that no key reaches), in measuring order; an operation
     // offered twice counts twice.
     std::vector<std::pair<KeyboardFocus, std::uint8_t>> mouse_only;
 };
+
+// Counts one contract and appends each operation it offers that no key reaches.
+void tally(const KeyboardContract& contract, CoverageReport& report);
 
 // Measures the tracks in `order` (ids without a track are skipped).
 CoverageReport measure(const std::map<TrackId, Track>& tracks, std::span<const TrackId> order);

@@ -20,7 +20,7 @@
 #include "app/ui/edit_view/header_reading.hpp"
 #include "app/ui/edit_view/playhead_overlay.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
-#include "base/testing/system_fixtures/null_sink.hpp"
+#include "app/ui/tests_device/device_rig.hpp"
 #include "base/testing/temp_folder.hpp"
 #include "engine/backend.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_writer.hpp"
@@ -36,53 +36,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The process's server, started once: the engine's output stream stays on the server it first
-// opened. Empty with the reason to skip when it cannot start.
-const std::optional<std::string>& sink_refusal() {
-    static std::unique_ptr<velmora::testing::NullSinkServer> server;  // stopped when the process ends
-    static const std::optional<std::string> refusal = []() -> std::optional<std::string> {
-        auto started = velmora::testing::NullSinkServer::start({.name = "velmora_arrangement",
-                                                                .rate = 48000,
-                                                                .channels = 2,
-                                                                .description = "Velmora test sink"});
-        if (!started) return "no null sink: " + started.error();
-        server = std::move(*started);
-        return std::nullopt;
-    }();
-    return refusal;
-}
-
-// The engine backend, sent the session's own translation whenever the transport sends a
-// snapshot: the harness's transport reads a stand-in session that has no clips to play.
-class PlayingTheSession final : public playback::PlaybackBackend {
-public:
-    PlayingTheSession(std::shared_ptr<playback::PlaybackBackend> engine, const Session& session)
-        : engine_(std::move(engine)), snapshot_(session.playback_snapshot()) {}
-
-    std::expected<void, std::string> send(playback::PlaybackCommand command) override {
-        if (auto* sent = std::get_if<playback::PlaybackCommand::Snapshot>(&command.value)) {
-            auto ours = std::make_shared<playback::PlaybackSnapshot>(snapshot_);
-            ours->revision = sent->snapshot->revision;
-            sent->snapshot = std::move(ours);
-        }
-        return engine_->send(std::move(command));
-    }
-    gui::Receiver<playback::PlaybackState> subscribe() override { return engine_->subscribe(); }
-    playback::PlaybackState latest() const override { return engine_->latest(); }
-    std::vector<plugins::PluginFormat> hosts() const override { return engine_->hosts(); }
-    std::vector<routing::ChannelLayout> layouts() const override { return engine_->layouts(); }
-    std::shared_ptr<playback::OutputMonitor> monitor() const override { return engine_->monitor(); }
-    std::expected<void, std::string> dump_graph(const std::string& path) const override {
-        return engine_->dump_graph(path);
-    }
-    std::expected<void, std::string> dump_timeline_document(const std::string& path) const override {
-        return engine_->dump_timeline_document(path);
-    }
-
-private:
-    std::shared_ptr<playback::PlaybackBackend> engine_;
-    playback::PlaybackSnapshot snapshot_;
-};
+using device::PlayingTheSession;
+using device::sink_refusal;
 
 // Ten seconds of a 220 Hz sine at 0.3, stereo, 16-bit.
 bool write_tone(const std::filesystem::path& path) {

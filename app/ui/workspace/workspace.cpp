@@ -55,7 +55,8 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
                                                     parts.waveform_workers, wcx);
     });
     step("waveforms");
-    w.scope = app.insert(ScopeView{transport, parts.monitor, {}});
+    w.scope = app.make<ScopeView>(
+        [&](ScopeView::Cx& scx) { return ScopeView::create(parts.monitor, transport, scx); });
     step("scope");
     w.edit_view = app.make<EditView>([&](EditView::Cx& ecx) {
         return EditView::create(session, editor, transport, drag, help, w.waveforms, weak, ecx);

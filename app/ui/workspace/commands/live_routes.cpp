@@ -1,6 +1,8 @@
-// Rows of the route table: live parameter moves and the on-screen keyboard's notes.
+// Rows of the route table: live parameter moves, the on-screen keyboard's notes and its window.
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/launcher_actions.hpp"
+#include "app/shell/actions/unit_actions.hpp"
+#include "app/ui/keyboard_view/keyboard_view.hpp"
 #include "app/ui/workspace/commands/route_kit.hpp"
 #include "model/live/live_input.hpp"
 
@@ -40,6 +42,10 @@ void install_live_routes(const Routes& r) {
             w.live_input.update(cx.app(), [&](live::LiveInput& l, live::LiveInput::Cx& lcx) {
                 (void)l.set_keyboard_note(a.key, a.pressed, lcx);
             });
+        });
+    route<actions::ShowKeyboardWindow>(
+        r, [](Workspace& w, const actions::ShowKeyboardWindow&, gui::Window& window, Cx&) {
+            keyboard_view::show(w.live_input, window.windows(), window.windows().handle(window));
         });
 }
 
