@@ -1,9 +1,11 @@
 #include "app/ui/chain_panel/device_card.hpp"
 
+#include <string>
 #include <utility>
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/chain_panel/chain_listeners.hpp"
 #include "app/ui/chain_panel/chain_panel.hpp"
 #include "app/ui/context_menu/device_menu.hpp"
 #include "app/ui/widgets/surfaces.hpp"
@@ -12,15 +14,54 @@
 
 namespace velmora::ui {
 
-gui::AnyElement render_device(ChainPanel&, const CardPlace& place, gui::Window&,
+gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Window&,
                               gui::Context<ChainPanel>& cx) {
     const Theme& theme = theme::current(cx.app());
+    const devices::Device& device = *place.device;
+    const auto view = cx.weak_entity();
     gui::Div card;
-    card.id = gui::ElementId("device", place.device != nullptr ? place.device->id : 0);
+    card.id = gui::ElementId("device", device.id);
+    card.style.direction = gui::FlexDirection::Column;
     card.style.size.width = gui::px(kCardWidth);
-    card.style.size.height = gui::px(120.0f);
+    card.style.min_size.height = gui::px(96.0f);
+    card.style.padding = {4, 6, 4, 6};
+    card.style.gap_y = 2;
     card.style.flex_none();
-    card.style.background = theme.panel();
+    card.style.background = theme.raised();
+    gui::Div top;
+    top.style.direction = gui::FlexDirection::Row;
+    top.style.justify = gui::Justify::SpaceBetween;
+    top.child(gui::text(device.name));
+    gui::Div power = toggle_switch(gui::ElementId("device-power", device.id), !device.bypassed, theme);
+    listen_power(power, place.track, device.id);
+    top.child(std::move(power));
+    card.child(std::move(top));
+    const auto rows = panel.session.read(cx.app()).device_params(device.id);
+    for (std::size_t i = 0; i < rows.size() && i < 5; ++i) {
+        const devices::ParamRow& r = rows[i];
+        gui::Div row;
+        row.id = gui::ElementId("param", i + 256 * device.id);
+        row.style.direction = gui::FlexDirection::Row;
+        row.style.justify = gui::Justify::SpaceBetween;
+        row.child(gui::text(r.name));
+        std::string shown = r.display;
+        const auto& drag = panel.param_drag;
+        if (drag && drag->device == device.id && drag->param == r.id) {
+            if (auto d = panel.session.read(cx.app()).param_display(device.id, r.id, drag->value)) shown = *d;
+        }
+        row.child(gui::text(std::move(shown)));
+        if (r.value) {
+            ParamControl control;
+            control.address = automation::ParamRef::device_param(place.track, device.id, r.id);
+            control.device = device.id;
+            control.param = r.id;
+            control.value = *r.value;
+            control.options = !r.options.empty();
+            listen_param(row, control, view);
+        }
+        card.child(std::move(row));
+    }
+    listen_card(card, place.track, device.id, view);
     return card;
 }
 
