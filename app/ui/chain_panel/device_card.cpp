@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/theme.hpp"
@@ -37,6 +38,22 @@ gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Wi
     top.child(std::move(power));
     card.child(std::move(top));
     const auto rows = panel.session.read(cx.app()).device_params(device.id);
+    if (std::holds_alternative<devices::NativeSampler>(device.kind)) {
+        // Knobs 0..3 and settings 4..7, each its name and value text.
+        for (std::size_t i = 0; i < rows.size() && i < 8; ++i) {
+            const devices::ParamRow& r = rows[i];
+            gui::Div control;
+            control.id = gui::ElementId(i < 4 ? "sampler-param" : "sampler-setting", i + 16 * device.id);
+            control.style.direction = gui::FlexDirection::Row;
+            control.style.justify = gui::Justify::SpaceBetween;
+            control.child(gui::text(r.name));
+            control.child(gui::text(r.display));
+            if (r.value) listen_sampler_control(control, place.track, device.id, r.id, *r.value, view);
+            card.child(std::move(control));
+        }
+        listen_card(card, place.track, device.id, view);
+        return card;
+    }
     for (std::size_t i = 0; i < rows.size() && i < 5; ++i) {
         const devices::ParamRow& r = rows[i];
         gui::Div row;
