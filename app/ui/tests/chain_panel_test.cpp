@@ -16,6 +16,7 @@
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/startup/session_transport.hpp"
 #include "app/ui/chain_panel/chain_rows.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -62,7 +63,8 @@ gui::ElementId param_row(DeviceId device, std::size_t row) {
 }
 
 struct Panel {
-    explicit Panel(Session session = tracks()) : h(testing::with_session(std::move(session))) {
+    explicit Panel(Session session = tracks()) : Panel(testing::with_session(std::move(session))) {}
+    explicit Panel(testing::WorkspaceOptions options) : h(std::move(options)) {
         h.tw().window().on_dispatch([log = log](const gui::Action& a) { log->push_back(a.clone()); });
         h.draw();
     }
@@ -478,7 +480,7 @@ TEST(ChainPanel, ARightPressOpensTheParameterMenuOnARowAndTheDeviceMenuElsewhere
     EXPECT_NE(p.h.w().context_menu.state()->items.size(), param_items);
 }
 
-TEST(ChainPanel, AKnobDragOf60PointsCommitsOneEditAndTheRowShowsIt) {
+TEST(ChainPanel, AKnobDragSendsMovesThenOneCommitOfTheDraggedLevel) {
     Panel p;
     p.select(2);
     const gui::Point at = p.centre(param_row(kSynth, 3));  // amp env at 0
@@ -495,14 +497,27 @@ TEST(ChainPanel, AKnobDragOf60PointsCommitsOneEditAndTheRowShowsIt) {
     EXPECT_EQ(std::get<0>(edits[0]), param);
     EXPECT_EQ(std::get<1>(edits[0]).value, param.from_domain(1.0f / 3.0f).value);
     EXPECT_FALSE(p.h.transport().param_pass().has_value());
-    // The session takes the edit as the window's transport session does; the row follows.
-    const double value = static_cast<double>(std::get<1>(edits[0]).value) / 65535.0;
-    p.h.edit_session(
-        [&](Session& s, gui::Context<Session>& cx) { (void)s.set_device_param(kSynth, 3, value, 0, cx); });
-    p.h.draw();
+}
+
+TEST(ChainPanel, WithTheRealSessionAKnobDragOf60PointsIsOneEditShownAfterwards) {
+    testing::WorkspaceOptions o = testing::with_session(tracks());
+    o.transport_session = [](gui::App& app, const gui::Entity<Session>& session) {
+        return std::make_shared<startup::SessionTransport>(app, session);
+    };
+    Panel p(std::move(o));
+    p.select(2);
+    const auto before = p.h.trace();
+    const gui::Point at = p.centre(param_row(kSynth, 3));  // amp env at 0
+    p.press(at);
+    for (int step = 1; step <= 6; ++step) p.move({at.x, at.y - 10.0f * static_cast<float>(step)});
+    p.release({at.x, at.y - 60});
+    EXPECT_EQ(p.sent<actions::CommitControlParam>().size(), 1U);
+    EXPECT_FALSE(p.panel().param_drag.has_value());
+    EXPECT_FALSE(p.h.transport().param_pass().has_value());
+    EXPECT_EQ(p.h.trace().undo, before.undo + 1);
     const auto rows = p.h.session().device_params(kSynth);
     ASSERT_TRUE(rows[3].value.has_value());
-    EXPECT_NEAR(*rows[3].value, 1.0 / 3.0, 1e-4);
+    EXPECT_NEAR(*rows[3].value, 1.0 / 3.0, 1.0 / 65535);
     EXPECT_TRUE(p.has(param_row(kSynth, 3), rows[3].display)) << p.text(param_row(kSynth, 3));
 }
 
