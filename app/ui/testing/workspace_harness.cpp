@@ -38,7 +38,9 @@ WorkspaceHarness::WorkspaceHarness(WorkspaceOptions first) : size_(first.size) {
         parts.live_input = live::LiveInput::create(midi, app);
         transport_session = std::make_shared<transport::testing::FakeTransportSession>(app);
         parts.transport = transport::Transport::create(
-            app, transport_session,
+            app,
+            options.transport_session ? options.transport_session(app, parts.session)
+                                      : std::shared_ptr<transport::TransportSession>(transport_session),
             options.engine ? options.engine : std::shared_ptr<playback::PlaybackBackend>(backend),
             parts.live_input, audio);
         parts.control_state =

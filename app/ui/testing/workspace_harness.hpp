@@ -55,6 +55,10 @@ struct WorkspaceOptions {
     waveform::WaveformRenderer waveform_renderer;
     // What the transport plays through; none: the harness's fake `backend`.
     std::shared_ptr<playback::PlaybackBackend> engine;
+    // The session the transport serves, made over the window's session; none: the harness's
+    // fake `transport_session`.
+    std::function<std::shared_ptr<transport::TransportSession>(gui::App&, const gui::Entity<Session>&)>
+        transport_session;
 };
 
 // The default options over `session`.
