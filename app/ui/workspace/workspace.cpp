@@ -69,7 +69,9 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     w.deliver_view =
         app.insert(DeliverView{session, editor, w.export_job, drag, help, parts.capabilities, {}, {}});
     step("deliver view");
-    w.chain_panel = app.insert(ChainPanel{session, editor, drag, help, w.waveforms, weak, {}, true});
+    w.chain_panel = app.make<ChainPanel>([&](ChainPanel::Cx& pcx) {
+        return ChainPanel::create(session, editor, drag, help, w.waveforms, weak, pcx);
+    });
     step("chain panel");
     w.piano_roll = app.make<PianoRollPanel>([&](PianoRollPanel::Cx& pcx) {
         return PianoRollPanel::create(session, editor, transport, help, pcx);

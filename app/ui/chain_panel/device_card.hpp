@@ -1,0 +1,59 @@
+// One device's card on the chain panel's spine, and the parameter gesture the panel holds while
+// a row, knob or setting of a card is dragged. The region that lists a device hands its card
+// the track, the chain, the device's spine index and the device; the card reads everything
+// else from the panel (session, gesture, drag state, help mode, waveforms, workspace).
+//
+// The panel's pointer listeners call `ChainPanel::move_param_drag` and
+// `ChainPanel::end_param_drag` (declared with the panel); their bodies live with the cards.
+// The sampler face's key strip and its control rows are the panel's row builders
+// (app/ui/chain_panel/chain_rows.hpp).
+#pragma once
+
+#include <cstddef>
+
+#include "gui/core/element.hpp"
+#include "gui/core/window.hpp"
+#include "model/automation/param_ref.hpp"
+#include "model/ids.hpp"
+#include "model/plugins/identity.hpp"
+
+namespace velmora::devices {
+struct Chain;
+struct Device;
+}  // namespace velmora::devices
+
+namespace velmora::ui {
+
+struct ChainPanel;
+
+// The parameter gesture in progress: what the moves send and the release commits.
+struct ParamDrag {
+    automation::ParamRef target;  // always a device parameter: track, device, parameter
+    DeviceId device = 0;
+    plugins::ParamId param = 0;
+    double start_value = 0.0;      // normalised, at the press
+    double value = 0.0;            // the last value sent
+    float start_y = 0.0f;          // pointer y at the press
+    bool moved = false;            // the pointer went more than 4 points from `start_y`; never cleared
+    bool menu_on_release = false;  // the parameter has value labels
+
+    friend bool operator==(const ParamDrag&, const ParamDrag&) = default;
+};
+
+// Where a card sits: what its region hands it.
+struct CardPlace {
+    TrackId track = 0;
+    const devices::Chain* chain = nullptr;
+    std::size_t index = 0;  // the device's spine index
+    const devices::Device* device = nullptr;
+};
+
+// A device card's face width in points.
+inline constexpr float kCardWidth = 148.0f;
+
+// The whole card of one device: face, power switch, gestures, drag source, insertion drop zone,
+// help and the connector after it.
+gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Window& window,
+                              gui::Context<ChainPanel>& cx);
+
+}  // namespace velmora::ui
