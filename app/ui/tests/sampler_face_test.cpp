@@ -248,6 +248,37 @@ TEST(SamplerFace, DraggingTheStartKnobMovesItsMarkerBeforeAnyCommit) {
     EXPECT_EQ(rig.names().back(), actions::CommitControlParam::kName);
 }
 
+// The card's actions go through the window root's real handlers and transport; the harness's
+// transport session records the edit it is handed, which is put into the session as the
+// program's own transport session does (Session::set_param).
+TEST(SamplerFace, AKnobDragOf60PointsIsOneEditThatTheFaceShowsAfterwards) {
+    CardRig rig(testing::with_session(session(kKick)), kDrums, kSampler);
+    const gui::Point at = rig.centre(knob(0));
+    rig.down(at);
+    for (int step = 1; step <= 6; ++step) rig.move({at.x, at.y - 10.0f * static_cast<float>(step)});
+    rig.up({at.x, at.y - 60});
+    EXPECT_FALSE(rig.drag());
+    rig.route_kept();
+
+    const auto& edits = rig.h().transport_session->edits;
+    ASSERT_EQ(edits.size(), 1u);
+    const auto& [param, level, when] = edits.front();
+    EXPECT_EQ(param, automation::ParamRef::device_param(kDrums, kSampler, 0));
+    EXPECT_EQ(level.value, 21845);  // 60 / 180 of the range
+    EXPECT_FALSE(rig.h().transport().param_pass().has_value());
+
+    rig.h().edit_session([&](Session& s, gui::Context<Session>& cx) { s.set_param(param, level, when, cx); });
+    rig.settle();
+    const auto rows = rig.h().session().device_params(kSampler);
+    EXPECT_NEAR(*rows[0].value, 1.0 / 3.0, 1e-4);
+    EXPECT_EQ(rig.text(knob(0)), "START\n" + rows[0].display);
+    std::optional<gui::IconOp> icon;
+    for (const auto& op : rig.ops(knob(0)))
+        if (const auto* o = std::get_if<gui::IconOp>(&op)) icon = *o;
+    ASSERT_TRUE(icon);
+    EXPECT_FLOAT_EQ(icon->rotation, knob_rotation(*rows[0].value));
+}
+
 TEST(SamplerFace, ASecondPressResetsAKnobOrSettingAndStartsNoGesture) {
     CardRig rig(testing::with_session(session(kKick)), kDrums, kSampler);
     for (const std::size_t i : {std::size_t{1}, std::size_t{6}}) {
