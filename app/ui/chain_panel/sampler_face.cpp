@@ -142,12 +142,12 @@ std::string value_text(const ChainPanel& panel, DeviceId device, const devices::
     return row.display;
 }
 
-void add_control_gestures(gui::Div& element, ChainPanel& panel, TrackId track, DeviceId device,
-                          const devices::ParamRow& row, gui::Context<ChainPanel>& cx) {
+// Gestures only for a parameter with a value.
+void add_control_gestures(gui::Div& element, TrackId track, DeviceId device, const devices::ParamRow& row,
+                          gui::Context<ChainPanel>& cx) {
     if (!row.value) return;
     attach_sampler_gestures(element, GestureTarget{track, device, row.id, *row.value, false},
                             cx.weak_entity());
-    (void)panel;
 }
 
 gui::Div control_row(std::vector<gui::AnyElement> controls, const Theme& theme) {
@@ -282,7 +282,7 @@ gui::AnyElement render_sampler_knob(ChainPanel& panel, TrackId track, DeviceId d
     knob.child(silk(row.name, theme));
     knob.child(
         mono_text(value_text(panel, device, row, cx.app()), theme.text_size(0), theme.text_muted(), theme));
-    add_control_gestures(knob, panel, track, device, row, cx);
+    add_control_gestures(knob, track, device, row, cx);
     return knob;
 }
 
@@ -300,7 +300,7 @@ gui::AnyElement render_sampler_setting(ChainPanel& panel, TrackId track, DeviceI
     setting.style.cursor = gui::Cursor::ResizeUpDown;
     setting.child(std::move(name));
     setting.child(mono_text(value_text(panel, device, row, cx.app()), theme.text_size(1), colour, theme));
-    add_control_gestures(setting, panel, track, device, row, cx);
+    add_control_gestures(setting, track, device, row, cx);
     return setting;
 }
 
