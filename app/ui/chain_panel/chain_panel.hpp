@@ -16,6 +16,10 @@
 #include "gui/core/window.hpp"
 #include "model/devices/device.hpp"
 
+namespace velmora {
+struct Track;
+}
+
 namespace velmora::context_menu {
 struct MenuItem;
 }
@@ -59,6 +63,10 @@ struct ChainPanel {
     // One region of the spine; `hover` says whether it shows the insertion marker at `at`.
     gui::AnyElement render_region(TrackId track, devices::ChainRegion kind, bool hover,
                                   std::optional<std::size_t> at, gui::Window& window, Cx& cx);
+    // The spine of the track's chain: in, the drawn regions, out.
+    gui::Div render_spine(const Track& track, gui::Window& window, Cx& cx);
+    // The resize handle moved by `change` points up: the new height within 92..420; opens the panel.
+    void resize(float change, Cx& cx);
     // Opens a context menu of `items` at window (x, y) through the workspace; dropped when the
     // workspace has gone.
     void open_menu(std::vector<context_menu::MenuItem> items, float x, float y, gui::App& app) const;

@@ -9,6 +9,7 @@
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/chain_panel/chain_listeners.hpp"
 #include "app/ui/chain_panel/chain_panel.hpp"
 #include "app/ui/chain_panel/param_gestures.hpp"
 #include "app/ui/chain_panel/sampler_face.hpp"
@@ -107,8 +108,13 @@ gui::AnyElement render_param(ChainPanel& panel, TrackId track, DeviceId device, 
     r.child(std::move(shown));
     if (!row.value) return r;
     r.style.cursor = gui::Cursor::ResizeUpDown;
-    attach_row_gestures(r, GestureTarget{track, device, row.id, *row.value, !row.options.empty()},
-                        cx.weak_entity());
+    ParamControl control;
+    control.address = ref;
+    control.device = device;
+    control.param = row.id;
+    control.value = *row.value;
+    control.options = !row.options.empty();
+    listen_param(r, control, cx.weak_entity());
     if (auto workspace = panel.workspace.upgrade(); workspace && ref.bindable(SessionParamsView(session)))
         return learn::learnable(std::move(r), workspace->read(app).learn,
                                 control::SurfaceTarget::of_param(ref), theme, app);
@@ -143,14 +149,7 @@ gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Wi
     const TrackId track = place.track;
 
     gui::Div power = toggle_switch(gui::ElementId("device-power", device.id), !device.bypassed, theme);
-    gui::listeners(power).on_mouse_down(
-        gui::MouseButton::Left, [track, id = device.id](const gui::MouseDownEvent&, gui::EventContext& ec) {
-            ec.stop_propagation();
-            actions::ToggleDeviceBypass toggle;
-            toggle.track = track;
-            toggle.device = id;
-            ec.dispatch_action(gui::boxed(toggle));
-        });
+    listen_power(power, track, device.id);
 
     gui::Div face;
     if (std::holds_alternative<devices::NativeSampler>(device.kind)) {
@@ -165,16 +164,7 @@ gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Wi
                            std::move(elements), std::move(power), theme);
     }
 
-    gui::listeners(face).on_mouse_down(
-        gui::MouseButton::Right, [weak = cx.weak_entity(), track, id = device.id](
-                                     const gui::MouseDownEvent& e, gui::EventContext& ec) {
-            ec.stop_propagation();
-            gui::App& a = ec.app();
-            (void)weak.update(a, [&](ChainPanel& p, ChainPanel::Cx&) {
-                p.open_menu(context_menu::device_menu_items(p.session.read(a), track, id), e.position.x,
-                            e.position.y, a);
-            });
-        });
+    listen_card(face, track, device.id, cx.weak_entity());
     face = drag::drag_source(std::move(face), drag::SessionDrag{drag::SessionDrag::Device{track, device.id}},
                              panel.drag_state, window);
     face = drag::drop_zone(std::move(face), panel.drag_state,

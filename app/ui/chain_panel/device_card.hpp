@@ -5,8 +5,9 @@
 //
 // The panel's pointer listeners call `ChainPanel::move_param_drag` and
 // `ChainPanel::end_param_drag` (declared with the panel); their bodies live with the cards.
-// The sampler face's key strip and its control rows are the panel's row builders
-// (app/ui/chain_panel/chain_rows.hpp).
+// The listeners of rows, knobs, settings, the card, its power switch and the import key are
+// attached with app/ui/chain_panel/chain_listeners.hpp; the sampler face's key strip and its
+// control rows are the panel's row builders (app/ui/chain_panel/chain_rows.hpp).
 #pragma once
 
 #include <cstddef>

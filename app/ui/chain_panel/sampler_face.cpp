@@ -5,9 +5,10 @@
 #include <numbers>
 #include <utility>
 
-#include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/chain_panel/chain_listeners.hpp"
 #include "app/ui/chain_panel/chain_panel.hpp"
+#include "app/ui/chain_panel/chain_rows.hpp"
 #include "app/ui/chain_panel/param_gestures.hpp"
 #include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/waveform/paint_data.hpp"
@@ -92,32 +93,14 @@ gui::Div waveform_area(DeviceId device, std::shared_ptr<const waveform::Waveform
     return area;
 }
 
-// The 128 keys with the playable range lit, every C marked on its left, the range bar along
-// the bottom and the root mark.
-gui::Div key_strip(DeviceId device, std::uint8_t low, std::uint8_t high, std::uint8_t root,
+// The key strip with the range bar along its bottom and the root mark over it.
+gui::Div key_range(DeviceId device, std::uint8_t low, std::uint8_t high, std::uint8_t root,
                    gui::Rgba root_colour, const Theme& theme) {
-    const float white = theme.scaled(20.0f);
-    const float black = theme.scaled(13.0f);
     gui::Div keys;
     keys.id = gui::ElementId("sampler-keys", device);
     keys.style.position = gui::Position::Relative;
-    keys.style.size = {gui::Length::full(), px(white)};
-    keys.style.align_items = gui::Align::Start;
-    for (int n = 0; n < 128; ++n) {
-        const int pc = n % 12;
-        const bool is_black = pc == 1 || pc == 3 || pc == 6 || pc == 8 || pc == 10;
-        const bool in_range = low <= n && n <= high;
-        gui::Div key;
-        key.style.flex_1();
-        key.style.size.height = px(is_black ? black : white);
-        key.style.background = is_black ? gui::with_alpha_scaled(theme.shade(), in_range ? 1.0f : 0.45f)
-                                        : gui::with_alpha_scaled(theme.pale(), in_range ? 0.34f : 0.08f);
-        if (pc == 0) {
-            key.style.border_widths.left = 1;
-            key.style.border_color = theme.screen_rule();
-        }
-        keys.child(std::move(key));
-    }
+    keys.style.size.width = gui::Length::full();
+    keys.child(key_strip(low, high, theme));
     const KeyRangeSpan span = key_range_span(low, high);
     gui::Div bar;
     bar.style.position = gui::Position::Absolute;
@@ -146,18 +129,7 @@ std::string value_text(const ChainPanel& panel, DeviceId device, const devices::
 void add_control_gestures(gui::Div& element, TrackId track, DeviceId device, const devices::ParamRow& row,
                           gui::Context<ChainPanel>& cx) {
     if (!row.value) return;
-    attach_sampler_gestures(element, GestureTarget{track, device, row.id, *row.value, false},
-                            cx.weak_entity());
-}
-
-gui::Div control_row(std::vector<gui::AnyElement> controls, const Theme& theme) {
-    gui::Div row;
-    row.style.align_items = gui::Align::Start;
-    row.style.justify = gui::Justify::Center;
-    row.style.gap_x = theme.spacing(3);
-    row.style.flex_none();
-    for (gui::AnyElement& c : controls) row.child(std::move(c));
-    return row;
+    listen_sampler_control(element, track, device, row.id, *row.value, cx.weak_entity());
 }
 
 }  // namespace
@@ -357,12 +329,7 @@ gui::Div render_sampler_face(ChainPanel& panel, const CardPlace& place, gui::Any
     heading.child(std::move(name));
     heading.child(mono_text(text.duration, theme.text_size(1), dimmed, theme));
     gui::Div import = panel_key(gui::ElementId("sampler-import", device.id), "+", theme);
-    gui::listeners(import).on_click([id = device.id](const gui::ClickEvent&, gui::EventContext& ec) {
-        ec.stop_propagation();
-        actions::ImportSamplerSource a;
-        a.device = id;
-        ec.dispatch_action(gui::boxed(a));
-    });
+    listen_import(import, device.id);
     heading.child(std::move(import));
 
     std::shared_ptr<const waveform::WaveformPaintData> data;
@@ -410,7 +377,7 @@ gui::Div render_sampler_face(ChainPanel& panel, const CardPlace& place, gui::Any
     // 5: the key strip.
     gui::Div strip = screen_well(theme);
     strip.style.padding = gui::Edges<float>::all(theme.spacing(0));
-    strip.child(key_strip(device.id, sampler_key(shown(SamplerParam::Low)),
+    strip.child(key_range(device.id, sampler_key(shown(SamplerParam::Low)),
                           sampler_key(shown(SamplerParam::High)), sampler_key(shown(SamplerParam::Root)),
                           colours[2], theme));
     face.child(std::move(strip));

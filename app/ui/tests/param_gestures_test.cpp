@@ -47,20 +47,16 @@ Session session() {
         .build();
 }
 
+// A gesture as a press at y 500 begins it.
 ParamDrag drag_of(DeviceId device, plugins::ParamId param, double value) {
-    return param_drag_from(ParamRef::device_param(kTrack, device, param), value, 500.0f, false);
-}
-
-TEST(ParamGestures, APressRecordsTheParameterItsValueAndThePointer) {
-    const ParamDrag d = param_drag_from(ParamRef::device_param(kTrack, kSampler, kStart), 0.3, 120.0f, true);
-    EXPECT_EQ(d.target, ParamRef::device_param(kTrack, kSampler, kStart));
-    EXPECT_EQ(d.device, kSampler);
-    EXPECT_EQ(d.param, kStart);
-    EXPECT_EQ(d.start_value, 0.3);
-    EXPECT_EQ(d.value, 0.3);
-    EXPECT_EQ(d.start_y, 120.0f);
-    EXPECT_FALSE(d.moved);
-    EXPECT_TRUE(d.menu_on_release);
+    ParamDrag d;
+    d.target = ParamRef::device_param(kTrack, device, param);
+    d.device = device;
+    d.param = param;
+    d.start_value = value;
+    d.value = value;
+    d.start_y = 500.0f;
+    return d;
 }
 
 TEST(ParamGestures, TravelCoversTheRangeIn180PointsAndIsClamped) {

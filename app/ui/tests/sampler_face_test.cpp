@@ -150,29 +150,36 @@ TEST(SamplerFace, AFaceWithoutASourceAsksForOneAndItsKeyImports) {
 TEST(SamplerFace, TheKeyStripLightsTheRangeAndMarksTheRoot) {
     CardRig rig(testing::with_session(session(kKick, 0.25, 0.5)), kDrums, kSampler);
     const Theme theme = Theme::dark();
-    const auto ops = rig.ops(gui::ElementId("sampler-keys", kSampler));
-    std::vector<gui::Quad> quads;
-    for (const auto& op : ops)
-        if (const auto* q = std::get_if<gui::Quad>(&op)) quads.push_back(*q);
-    ASSERT_EQ(quads.size(), 130u);  // 128 keys, the range bar, the root mark
-    const gui::Bounds strip = *rig.bounds(gui::ElementId("sampler-keys", kSampler));
+    const auto quads_of = [&](const gui::ElementId& id) {
+        std::vector<gui::Quad> quads;
+        for (const auto& op : rig.ops(id))
+            if (const auto* q = std::get_if<gui::Quad>(&op)) quads.push_back(*q);
+        return quads;
+    };
+    const auto keys = quads_of("key-strip");
+    ASSERT_EQ(keys.size(), 128u);
     for (int n = 0; n < 128; ++n) {
         SCOPED_TRACE(n);
         const int pc = n % 12;
         const bool black = pc == 1 || pc == 3 || pc == 6 || pc == 8 || pc == 10;
         const bool in = 32 <= n && n <= 64;
-        const gui::Quad& q = quads[static_cast<std::size_t>(n)];
+        const gui::Quad& q = keys[static_cast<std::size_t>(n)];
         EXPECT_EQ(q.bounds.size.height, black ? 13.0f : 20.0f);
         EXPECT_FLOAT_EQ(q.fill.a, black ? (in ? 1.0f : 0.45f) : (in ? 0.34f : 0.08f));
         EXPECT_EQ(q.border.left, pc == 0 ? 1.0f : 0.0f);
     }
-    const gui::Quad& bar = quads[128];
+    // The range bar from key 32, 33 keys wide, and the root mark at key 60.
+    const gui::Bounds strip = *rig.bounds(gui::ElementId("sampler-keys", kSampler));
+    const auto marks = quads_of(gui::ElementId("sampler-keys", kSampler));
+    ASSERT_EQ(marks.size(), 2u);
+    const gui::Quad& bar = marks[0];
     EXPECT_NEAR(bar.bounds.left() - strip.left(), strip.size.width * 32.0f / 128.0f, 0.01f);
     EXPECT_NEAR(bar.bounds.size.width, strip.size.width * 33.0f / 128.0f, 0.01f);
     EXPECT_EQ(bar.bounds.size.height, 2.0f);
     EXPECT_EQ(bar.bounds.bottom(), strip.bottom());
-    const gui::Quad& root = quads[129];
+    const gui::Quad& root = marks[1];
     EXPECT_NEAR(root.bounds.left() - strip.left(), strip.size.width * 60.0f / 128.0f, 0.01f);
+    EXPECT_NEAR(root.bounds.size.width, strip.size.width / 128.0f, 0.01f);
     EXPECT_EQ(root.fill, sampler_colours(theme)[2]);
     EXPECT_EQ(root.bounds.size.height, strip.size.height);
 }
@@ -182,7 +189,7 @@ TEST(SamplerFace, KeyHeightsFollowTheTypeScale) {
     o.theme = Theme::dark().with_type_scale(TypeScale::Large);
     CardRig rig(std::move(o), kDrums, kSampler);
     std::vector<float> heights;
-    for (const auto& op : rig.ops(gui::ElementId("sampler-keys", kSampler)))
+    for (const auto& op : rig.ops("key-strip"))
         if (const auto* q = std::get_if<gui::Quad>(&op)) heights.push_back(q->bounds.size.height);
     ASSERT_GE(heights.size(), 2u);
     EXPECT_EQ(heights[0], 23.0f);  // C, white: 20 × 1.15

@@ -60,15 +60,18 @@ gui::Div render_main_area(const Workspace& w, gui::Window& window, Workspace::Cx
     gui::Style roll_slot = slot;
     roll_slot.size.height = px(w.piano_roll.read(app).shown_height());
     roll_slot.border_widths.top = 0;
+    // The chain panel, too, sets its own height and draws its own rule.
+    gui::Style chain_slot = roll_slot;
+    chain_slot.size.height = px(w.chain_panel.read(app).shown_height());
     switch (w.bottom_slot) {
         case BottomSlot::Follow:
             if (w.editor.read(app).selected_event_clip(w.session.read(app)))
                 area.child(gui::embed(window, w.piano_roll, roll_slot));
             else
-                area.child(gui::embed(window, w.chain_panel, slot));
+                area.child(gui::embed(window, w.chain_panel, chain_slot));
             break;
         case BottomSlot::PianoRoll: area.child(gui::embed(window, w.piano_roll, roll_slot)); break;
-        case BottomSlot::Chain: area.child(gui::embed(window, w.chain_panel, slot)); break;
+        case BottomSlot::Chain: area.child(gui::embed(window, w.chain_panel, chain_slot)); break;
         case BottomSlot::Automation: area.child(gui::embed(window, w.automation_panel, slot)); break;
     }
     return area;

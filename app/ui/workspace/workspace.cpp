@@ -72,6 +72,15 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     w.chain_panel = app.make<ChainPanel>([&](ChainPanel::Cx& pcx) {
         return ChainPanel::create(session, editor, drag, help, w.waveforms, weak, pcx);
     });
+    // The bottom slot follows the chain panel's height.
+    w.subscriptions_.push_back(
+        cx.observe(w.chain_panel, [shown = w.chain_panel.read(app).shown_height()](
+                                      Workspace&, const gui::Entity<ChainPanel>& chain, Cx& wcx) mutable {
+            const float now = chain.read(wcx.app()).shown_height();
+            if (now == shown) return;
+            shown = now;
+            wcx.notify();
+        }));
     step("chain panel");
     w.piano_roll = app.make<PianoRollPanel>([&](PianoRollPanel::Cx& pcx) {
         return PianoRollPanel::create(session, editor, transport, help, pcx);

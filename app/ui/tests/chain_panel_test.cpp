@@ -1,0 +1,471 @@
+// The device chain panel: its header and empty states, the regions of the spine with their
+// notes and add keys, the insertion marker, collapsing and resizing, and the pointer gestures
+// on parameter rows and power switches.
+#include "app/ui/chain_panel/chain_panel.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/actions/edit_actions.hpp"
+#include "app/shell/theme.hpp"
+#include "app/ui/chain_panel/chain_rows.hpp"
+#include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/workspace/workspace.hpp"
+#include "gui/core/display_list.hpp"
+#include "model/editing/editor.hpp"
+#include "model/session/session.hpp"
+#include "model/testing/session_builder.hpp"
+
+namespace velmora::ui {
+namespace {
+
+using devices::ChainRegion;
+using devices::SpineRange;
+using testing::WorkspaceHarness;
+using velmora::testing::SessionBuilder;
+
+constexpr DeviceId kSynth = 40;
+constexpr DeviceId kArp = 50;
+
+// 1 KEYS: events, empty chain; 2 LEAD: events, a synth; 3 VOX: audio, empty chain;
+// 4 SEQ: events, an arpeggiator and no instrument.
+Session tracks() {
+    return SessionBuilder()
+        .lane(1, "KEYS", devices::Domain::Events)
+        .lane(2, "LEAD", devices::Domain::Events)
+        .catalog_device(2, 4, kSynth)
+        .lane(3, "VOX")
+        .lane(4, "SEQ", devices::Domain::Events)
+        .catalog_device(4, 0, kArp)
+        .build();
+}
+
+gui::ElementId region(ChainRegion kind) {
+    return gui::ElementId("chain-region", static_cast<std::uint64_t>(kind));
+}
+gui::ElementId add_key(ChainRegion kind, TrackId track) {
+    return gui::ElementId("chain-add", static_cast<std::uint64_t>(kind) + 4 * track);
+}
+gui::ElementId param_row(DeviceId device, std::size_t row) {
+    return gui::ElementId("param", row + 256 * device);
+}
+
+struct Panel {
+    explicit Panel(Session session = tracks()) : h(testing::with_session(std::move(session))) {
+        h.tw().window().on_dispatch([log = log](const gui::Action& a) { log->push_back(a.clone()); });
+        h.draw();
+    }
+    WorkspaceHarness h;
+    std::shared_ptr<std::vector<gui::BoxedAction>> log = std::make_shared<std::vector<gui::BoxedAction>>();
+
+    const ChainPanel& panel() { return h.w().chain_panel.read(h.app()); }
+    void select(TrackId track) {
+        h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) {
+            e.selection = Selection::one_track(track);
+            cx.notify();
+        });
+        h.draw();
+    }
+    template <class F>
+    void edit_panel(F f) {
+        h.w().chain_panel.update(h.app(), [&](ChainPanel& p, ChainPanel::Cx& cx) { f(p, cx); });
+        h.settle();
+        h.draw();
+    }
+    std::string text(const gui::ElementId& id) { return h.tw().text(id); }
+    bool shown(const gui::ElementId& id) { return h.tw().bounds(id).has_value(); }
+    bool has(const gui::ElementId& id, std::string_view needle) {
+        return text(id).find(needle) != std::string::npos;
+    }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (const auto& a : *log) {
+            const std::string_view name = a->name();
+            const auto colons = name.rfind("::");
+            out.emplace_back(colons == std::string_view::npos ? name : name.substr(colons + 2));
+        }
+        return out;
+    }
+    template <class A>
+    std::vector<const A*> sent() {
+        std::vector<const A*> out;
+        for (const auto& a : *log)
+            if (const auto* x = a->as<A>()) out.push_back(x);
+        return out;
+    }
+    gui::Point centre(const gui::ElementId& id) { return h.tw().centre(id); }
+    void press(gui::Point at, int count = 1, gui::MouseButton b = gui::MouseButton::Left) {
+        h.tw().mouse_move(at);
+        h.tw().mouse_down(at, b, {}, count);
+        h.settle();
+    }
+    void release(gui::Point at, int count = 1, gui::MouseButton b = gui::MouseButton::Left) {
+        h.tw().mouse_up(at, b, {}, count);
+        h.settle();
+        h.draw();
+    }
+    void move(gui::Point at) {
+        h.tw().mouse_move(at, gui::MouseButton::Left);
+        h.settle();
+    }
+    bool menu_open() { return h.w().context_menu.is_open(); }
+    // Whether the header draws a 3-point swatch in the track's colour.
+    bool swatch(TrackId track) {
+        const gui::Rgba colour =
+            theme::current(h.app()).track(static_cast<std::uint32_t>(h.session().track(track)->color_ix % 8));
+        for (const auto& op : h.tw().ops("chain-header"))
+            if (const auto* q = std::get_if<gui::Quad>(&op))
+                if (q->fill == colour && q->bounds.size.width == 3) return true;
+        return false;
+    }
+};
+
+TEST(ChainPanel, WithoutASelectedTrackHeaderAndBodyReadNoTrackSelected) {
+    Panel p;
+    EXPECT_TRUE(p.has("chain-header", "DEVICE CHAIN"));
+    EXPECT_TRUE(p.has("chain-header", "no track selected"));
+    EXPECT_TRUE(p.has("chain-empty", "no track selected"));
+    EXPECT_FALSE(p.shown("chain-spine"));
+    for (const char* name : {"KEYS", "LEAD", "VOX"}) EXPECT_FALSE(p.has("chain-header", name)) << name;
+    for (const TrackId t : {1U, 2U, 3U, 4U}) EXPECT_FALSE(p.swatch(t)) << t;
+
+    // A selected track the session no longer holds counts as none.
+    p.select(99);
+    EXPECT_TRUE(p.has("chain-empty", "no track selected"));
+    EXPECT_FALSE(p.shown("chain-spine"));
+}
+
+TEST(ChainPanel, TheHeaderNamesTheTrackAndItsKind) {
+    Panel p;
+    p.select(2);
+    EXPECT_TRUE(p.has("chain-header", "LEAD"));
+    EXPECT_TRUE(p.has("chain-header", p.h.session().track(2)->kind_detail()));
+    EXPECT_TRUE(p.swatch(2));
+    EXPECT_FALSE(p.shown("chain-empty"));
+    EXPECT_TRUE(p.shown("chain-spine"));
+}
+
+TEST(ChainPanel, RegionsNotesAndAddKeysFollowTheTrackAndItsChain) {
+    struct Region {
+        ChainRegion kind;
+        std::optional<std::string> note;  // none: no note
+        std::optional<std::string> add;   // none: no add key
+        std::vector<DeviceId> cards;
+    };
+    struct Case {
+        const char* what;
+        TrackId track;
+        std::vector<Region> regions;  // the drawn ones; the others are absent
+    };
+    using R = ChainRegion;
+    const Case cases[] = {
+        {"events track, empty chain",
+         1,
+         {{R::EventProcessors, "no event processors on this track", "+ event processor", {}},
+          {R::Instrument, "no instrument · these events make no sound", "+ instrument", {}}}},
+        {"events track, one instrument",
+         2,
+         {{R::EventProcessors, "nothing before the instrument", "+ event processor", {}},
+          {R::Instrument, std::nullopt, std::nullopt, {kSynth}},
+          {R::AudioEffects, "nothing after the instrument", "+ audio effect", {}}}},
+        {"audio track, empty chain",
+         3,
+         {{R::AudioEffects, "no devices on this track", "+ audio effect", {}}}},
+        {"events track, an event processor and no instrument",
+         4,
+         {{R::EventProcessors, std::nullopt, "+ event processor", {kArp}},
+          {R::Instrument, "no instrument · these events make no sound", "+ instrument", {}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Panel p;
+        p.select(c.track);
+        for (const R kind : {R::EventProcessors, R::Instrument, R::AudioEffects}) {
+            const Region* want = nullptr;
+            for (const Region& r : c.regions)
+                if (r.kind == kind) want = &r;
+            SCOPED_TRACE(static_cast<int>(kind));
+            ASSERT_EQ(p.shown(region(kind)), want != nullptr);
+            if (want == nullptr) continue;
+            const std::string body =
+                p.text(gui::ElementId("chain-region-body", static_cast<std::uint64_t>(kind)));
+            if (want->note) {
+                EXPECT_NE(body.find(*want->note), std::string::npos) << body;
+            }
+            for (const char* other : {"no event processors", "no instrument ·", "nothing before",
+                                      "nothing after", "no devices on this track"})
+                if (!want->note || want->note->find(other) == std::string::npos) {
+                    EXPECT_EQ(body.find(other), std::string::npos) << other;
+                }
+            ASSERT_EQ(p.shown(add_key(kind, c.track)), want->add.has_value());
+            if (want->add) {
+                EXPECT_EQ(p.text(add_key(kind, c.track)), *want->add);
+            }
+            for (const DeviceId d : want->cards) EXPECT_TRUE(p.shown(gui::ElementId("device", d)));
+        }
+    }
+}
+
+TEST(ChainPanel, TheSpineRunsFromTheInputDomainToTheOutput) {
+    Panel p;
+    p.select(2);
+    const std::string spine = p.text("chain-spine");
+    const auto in = spine.find("IN");
+    const auto events = spine.find("events");
+    const auto out = spine.find("OUT");
+    const auto arrow = spine.find("audio → ");
+    ASSERT_NE(in, std::string::npos) << spine;
+    ASSERT_NE(out, std::string::npos) << spine;
+    EXPECT_LT(in, events);
+    EXPECT_LT(events, out);
+    // The last device is an instrument: the output names audio.
+    EXPECT_NE(arrow, std::string::npos) << spine;
+    EXPECT_LT(out, arrow);
+}
+
+TEST(ChainPanel, TheMarkedRegionContainsTheHoverIndexElseStartsElseEndsAtIt) {
+    struct Case {
+        const char* what;
+        std::vector<SpineRange> ranges;
+        std::optional<std::size_t> at;
+        std::optional<std::size_t> marked;
+    };
+    const Case cases[] = {
+        {"nothing hovered", {{0, 1}, {1, 2}}, std::nullopt, std::nullopt},
+        {"inside the first", {{0, 2}, {2, 3}}, 1, 0},
+        {"end of one, start of the next non-empty", {{0, 1}, {1, 2}, {2, 2}}, 1, 1},
+        {"end of one, start of the next empty", {{0, 1}, {1, 1}}, 1, 1},
+        {"after the last card of the last region", {{0, 1}, {1, 2}}, 2, 1},
+        {"beyond every region", {{0, 1}}, 5, std::nullopt},
+        {"no regions", {}, 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(marked_region(c.ranges, c.at), c.marked);
+    }
+}
+
+TEST(ChainPanel, AnAudioEffectHoveringAfterTheInstrumentIsMarkedInTheEmptyAudioRegion) {
+    Panel p;
+    p.select(2);
+    EXPECT_FALSE(p.shown("chain-marker"));
+    const auto drag = p.h.w().drag_state;
+    drag.update(p.h.app(), [](SessionDragState& s, SessionDragState::Cx& cx) {
+        s.begin(drag::SessionDrag{drag::SessionDrag::Library{LibraryItem::device(5)}}, false, 0, cx);
+        s.hover(
+            drag::DropPoint{drag::DropZone{drag::DropZone::Chain{2, 1}}, drag::Spot{drag::Spot::Along{0.1f}}},
+            cx);
+    });
+    p.h.settle();
+    p.h.draw();
+    ASSERT_TRUE(p.shown("chain-marker"));
+    const gui::Bounds marker = *p.h.tw().bounds("chain-marker");
+    const gui::Bounds audio = *p.h.tw().bounds(region(ChainRegion::AudioEffects));
+    const gui::Bounds synth = *p.h.tw().bounds(gui::ElementId("device", kSynth));
+    EXPECT_GE(marker.left(), audio.left());
+    EXPECT_GT(marker.left(), synth.left() + synth.size.width);
+}
+
+TEST(ChainPanel, TheCollapseKeyAndTheHeaderEachToggleTheChainOnce) {
+    Panel p;
+    p.select(1);
+    EXPECT_EQ(p.text("chain-collapse"), "▾");
+    p.h.tw().click("chain-collapse");
+    p.h.settle();
+    p.h.draw();
+    EXPECT_EQ(p.names(), std::vector<std::string>{"ToggleChain"});
+    EXPECT_FALSE(p.panel().expanded);
+    EXPECT_EQ(p.text("chain-collapse"), "▴");
+    EXPECT_FALSE(p.shown("chain-spine"));
+    EXPECT_EQ(p.h.tw().bounds("chain-panel")->size.height, chain_panel::kCollapsedHeight);
+
+    p.log->clear();
+    const gui::Bounds head = *p.h.tw().bounds("chain-header");
+    p.press({head.left() + 4, head.top() + head.size.height / 2});
+    p.release({head.left() + 4, head.top() + head.size.height / 2});
+    EXPECT_EQ(p.names(), std::vector<std::string>{"ToggleChain"});
+    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_TRUE(p.shown("chain-spine"));
+}
+
+TEST(ChainPanel, TheSilentBannerOpensTheInstrumentMenuWithoutTogglingThePanel) {
+    Panel p(SessionBuilder()
+                .lane(5, "RIFF", devices::Domain::Events)
+                .clip(5, velmora::testing::event_clip(10, 0, 48000))
+                .build());
+    p.select(5);
+    ASSERT_EQ(p.text("chain-silent"), "events out · no instrument");
+    const gui::Point at = p.centre("chain-silent");
+    p.press(at);
+    p.release(at);
+    EXPECT_TRUE(p.names().empty());
+    EXPECT_TRUE(p.panel().expanded);
+    ASSERT_TRUE(p.menu_open());
+    EXPECT_EQ(p.h.w().context_menu.state()->position.x, at.x);
+
+    Panel quiet;
+    quiet.select(2);
+    EXPECT_FALSE(quiet.shown("chain-silent"));
+}
+
+TEST(ChainPanel, ResizingStaysWithin92And420AndOpensAClosedPanel) {
+    Panel p;
+    p.select(1);
+    EXPECT_EQ(p.panel().height, chain_panel::kDefaultHeight);
+    p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) { c.resize(-1000, cx); });
+    EXPECT_EQ(p.panel().height, 92.0f);
+    p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) { c.resize(1000, cx); });
+    EXPECT_EQ(p.panel().height, 420.0f);
+    p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) {
+        c.expanded = false;
+        cx.notify();
+    });
+    p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) { c.resize(0, cx); });
+    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_EQ(p.panel().height, 420.0f);
+}
+
+TEST(ChainPanel, ADoubleClickOnAContinuousParameterCommitsOnceThenResetsWithoutACommit) {
+    Panel p;
+    p.select(2);
+    const gui::Point at = p.centre(param_row(kSynth, 3));  // amp env
+    p.press(at, 1);
+    p.release(at, 1);
+    p.press(at, 2);
+    p.release(at, 2);
+    ASSERT_EQ(p.names(), (std::vector<std::string>{"CommitControlParam", "SetDeviceParam"}));
+    const auto commit = p.sent<actions::CommitControlParam>();
+    EXPECT_EQ(commit[0]->param, automation::ParamRef::device_param(2, kSynth, 3));
+    EXPECT_EQ(commit[0]->value, 0);  // the unchanged value
+    const auto reset = p.sent<actions::SetDeviceParam>();
+    EXPECT_EQ(reset[0]->device, kSynth);
+    EXPECT_EQ(reset[0]->param, 3U);
+    EXPECT_FALSE(reset[0]->value.has_value());
+    EXPECT_FALSE(p.panel().param_drag.has_value());
+    p.move({at.x, at.y - 40});
+    EXPECT_EQ(p.names().size(), 2U);
+}
+
+TEST(ChainPanel, AnOptionsParameterOpensItsMenuWhenReleasedStillAndCommitsWhenMoved) {
+    {
+        Panel p;
+        p.select(2);
+        const gui::Point at = p.centre(param_row(kSynth, 0));  // osc
+        p.press(at);
+        p.release(at);
+        EXPECT_TRUE(p.names().empty());
+        ASSERT_TRUE(p.menu_open());
+        EXPECT_EQ(p.h.w().context_menu.state()->position.x, at.x);
+        EXPECT_EQ(p.h.w().context_menu.state()->position.y, at.y);
+    }
+    {
+        Panel p;
+        p.select(2);
+        const gui::Point at = p.centre(param_row(kSynth, 0));
+        p.press(at);
+        p.move({at.x, at.y - 5});
+        p.move({at.x, at.y});
+        p.release(at);
+        EXPECT_EQ(p.sent<actions::CommitControlParam>().size(), 1U);
+        EXPECT_FALSE(p.menu_open());
+    }
+}
+
+TEST(ChainPanel, APressOnThePowerSwitchFlipsTheBypassAtThePress) {
+    Panel p;
+    p.select(2);
+    const gui::Point at = p.centre(gui::ElementId("device-power", kSynth));
+    p.press(at);
+    const auto flips = p.sent<actions::ToggleDeviceBypass>();
+    ASSERT_EQ(flips.size(), 1U);
+    EXPECT_EQ(flips[0]->track, 2U);
+    EXPECT_EQ(flips[0]->device, kSynth);
+    p.move({at.x + 30, at.y});
+    EXPECT_FALSE(p.h.w().drag_state.read(p.h.app()).current().has_value());
+    p.release({at.x + 30, at.y});
+    EXPECT_EQ(p.names(), std::vector<std::string>{"ToggleDeviceBypass"});
+}
+
+TEST(ChainPanel, ARightPressOpensTheParameterMenuOnARowAndTheDeviceMenuElsewhereOnTheCard) {
+    Panel p;
+    p.select(2);
+    const gui::Point row = p.centre(param_row(kSynth, 1));
+    p.press(row, 1, gui::MouseButton::Right);
+    ASSERT_TRUE(p.menu_open());
+    const auto param_items = p.h.w().context_menu.state()->items.size();
+    p.release(row, 1, gui::MouseButton::Right);
+    const gui::Bounds card = *p.h.tw().bounds(gui::ElementId("device", kSynth));
+    const gui::Point bottom{card.left() + 4, card.top() + card.size.height - 3};
+    p.press(bottom, 1, gui::MouseButton::Right);
+    ASSERT_TRUE(p.menu_open());
+    EXPECT_EQ(p.h.w().context_menu.state()->position.y, bottom.y);
+    EXPECT_NE(p.h.w().context_menu.state()->items.size(), param_items);
+}
+
+TEST(ChainPanel, AKnobDragOf60PointsCommitsOneEditAndTheRowShowsIt) {
+    Panel p;
+    p.select(2);
+    const gui::Point at = p.centre(param_row(kSynth, 3));  // amp env at 0
+    p.press(at);
+    for (int step = 1; step <= 6; ++step) p.move({at.x, at.y - 10.0f * static_cast<float>(step)});
+    p.release({at.x, at.y - 60});
+    EXPECT_EQ(p.sent<actions::CommitControlParam>().size(), 1U);
+    EXPECT_GE(p.sent<actions::MoveControlParam>().size(), 1U);
+    EXPECT_FALSE(p.panel().param_drag.has_value());
+    // One edit of the dragged value reaches the transport's session, and nothing stays held.
+    const auto param = automation::ParamRef::device_param(2, kSynth, 3);
+    const auto& edits = p.h.transport_session->edits;
+    ASSERT_EQ(edits.size(), 1U);
+    EXPECT_EQ(std::get<0>(edits[0]), param);
+    EXPECT_EQ(std::get<1>(edits[0]).value, param.from_domain(1.0f / 3.0f).value);
+    EXPECT_FALSE(p.h.transport().param_pass().has_value());
+    // The session takes the edit as the window's transport session does; the row follows.
+    const double value = static_cast<double>(std::get<1>(edits[0]).value) / 65535.0;
+    p.h.edit_session(
+        [&](Session& s, gui::Context<Session>& cx) { (void)s.set_device_param(kSynth, 3, value, 0, cx); });
+    p.h.draw();
+    const auto rows = p.h.session().device_params(kSynth);
+    ASSERT_TRUE(rows[3].value.has_value());
+    EXPECT_NEAR(*rows[3].value, 1.0 / 3.0, 1e-4);
+    EXPECT_TRUE(p.has(param_row(kSynth, 3), rows[3].display)) << p.text(param_row(kSynth, 3));
+}
+
+TEST(ChainPanel, KeyStripCellsFollowTheRangeThePitchClassAndTheTypeScale) {
+    const Theme theme = Theme::dark();
+    struct Case {
+        std::uint8_t k;
+        bool black;
+        bool in_range;
+        bool c_border;
+    };
+    const Case cases[] = {
+        {59, false, false, false}, {60, false, true, true},    {61, true, true, false},
+        {72, false, true, true},   {73, true, false, false},   {0, false, false, true},
+        {120, false, false, true}, {127, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.k));
+        const KeyCell cell = key_cell(c.k, 60, 72, theme);
+        EXPECT_EQ(cell.black, c.black);
+        EXPECT_EQ(cell.in_range, c.in_range);
+        EXPECT_EQ(cell.c_border, c.c_border);
+        const gui::Rgba base = c.black ? theme.shade() : theme.pale();
+        const float alpha = c.black ? (c.in_range ? 1.0f : 0.45f) : (c.in_range ? 0.34f : 0.08f);
+        EXPECT_FLOAT_EQ(cell.colour.a, base.a * alpha);
+        EXPECT_EQ(cell.height, c.black ? 13.0f : 20.0f);
+    }
+    const Theme large = theme.with_type_scale(TypeScale::Large);
+    EXPECT_EQ(key_cell(60, 0, 127, large).height, 23.0f);
+    EXPECT_EQ(key_cell(61, 0, 127, large).height, 15.0f);
+}
+
+}  // namespace
+}  // namespace velmora::ui
