@@ -333,6 +333,34 @@ TEST(ChainPanel, ResizingStaysWithin92And420AndOpensAClosedPanel) {
     EXPECT_EQ(p.panel().height, 420.0f);
 }
 
+TEST(ChainPanel, DraggingTheTopEdgeUpGrowsThePanelWithinItsBounds) {
+    Panel p;
+    p.select(1);
+    const gui::Point handle = p.centre("chain");
+    p.h.tw().drag(handle, {handle.x, handle.y - 50});
+    p.h.settle();
+    p.h.draw();
+    EXPECT_EQ(p.panel().height, chain_panel::kDefaultHeight + 50);
+    EXPECT_EQ(p.h.tw().bounds("chain-panel")->size.height, chain_panel::kDefaultHeight + 50);
+    const gui::Point moved = p.centre("chain");
+    p.h.tw().drag(moved, {moved.x, moved.y + 600});
+    p.h.settle();
+    EXPECT_EQ(p.panel().height, chain_panel::kMinHeight);
+}
+
+TEST(ChainPanel, AnAddKeyOpensTheChainSlotMenuAtTheClick) {
+    Panel p;
+    p.select(2);
+    const gui::Point at = p.centre(add_key(ChainRegion::AudioEffects, 2));
+    p.press(at);
+    p.release(at);
+    EXPECT_TRUE(p.names().empty());
+    EXPECT_TRUE(p.panel().expanded);
+    ASSERT_TRUE(p.menu_open());
+    EXPECT_EQ(p.h.w().context_menu.state()->position.x, at.x);
+    EXPECT_EQ(p.h.w().context_menu.state()->position.y, at.y);
+}
+
 TEST(ChainPanel, ADoubleClickOnAContinuousParameterCommitsOnceThenResetsWithoutACommit) {
     Panel p;
     p.select(2);
