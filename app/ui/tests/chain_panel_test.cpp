@@ -34,6 +34,7 @@ using velmora::testing::SessionBuilder;
 
 constexpr DeviceId kSynth = 40;
 constexpr DeviceId kArp = 50;
+constexpr DeviceId kSampler = 60;
 
 // 1 KEYS: events, empty chain; 2 LEAD: events, a synth; 3 VOX: audio, empty chain;
 // 4 SEQ: events, an arpeggiator and no instrument.
@@ -45,6 +46,8 @@ Session tracks() {
         .lane(3, "VOX")
         .lane(4, "SEQ", devices::Domain::Events)
         .catalog_device(4, 0, kArp)
+        .lane(6, "PADS", devices::Domain::Events)
+        .catalog_device(6, 3, kSampler)
         .build();
 }
 
@@ -380,6 +383,43 @@ TEST(ChainPanel, ADoubleClickOnAContinuousParameterCommitsOnceThenResetsWithoutA
     EXPECT_FALSE(p.panel().param_drag.has_value());
     p.move({at.x, at.y - 40});
     EXPECT_EQ(p.names().size(), 2U);
+}
+
+TEST(ChainPanel, ADoublePressOnASamplerKnobResetsAtThePressAndBeginsNoGesture) {
+    Panel p;
+    p.select(6);
+    const gui::Point at = p.centre(gui::ElementId("sampler-param", 1 + 16 * kSampler));  // loop
+    p.press(at, 1);
+    ASSERT_TRUE(p.panel().param_drag.has_value());
+    EXPECT_FALSE(p.panel().param_drag->menu_on_release);
+    p.release(at, 1);
+    p.press(at, 2);
+    EXPECT_FALSE(p.panel().param_drag.has_value());
+    ASSERT_EQ(p.names(), (std::vector<std::string>{"CommitControlParam", "SetDeviceParam"}));
+    const auto reset = p.sent<actions::SetDeviceParam>();
+    EXPECT_EQ(reset[0]->device, kSampler);
+    EXPECT_EQ(reset[0]->param, 1U);
+    EXPECT_FALSE(reset[0]->value.has_value());
+    p.release(at, 2);
+    EXPECT_EQ(p.names().size(), 2U);
+}
+
+TEST(ChainPanel, OutsideThePanelTheValueHoldsAndAReleaseThereCommits) {
+    Panel p;
+    p.select(2);
+    const gui::Point at = p.centre(param_row(kSynth, 3));
+    const gui::Bounds panel = *p.h.tw().bounds("chain-panel");
+    p.press(at);
+    p.move({at.x, at.y - 9});
+    ASSERT_EQ(p.sent<actions::MoveControlParam>().size(), 1U);
+    const gui::Point outside{at.x, panel.top() - 120};
+    p.move(outside);
+    EXPECT_EQ(p.sent<actions::MoveControlParam>().size(), 1U);
+    p.release(outside);
+    const auto commits = p.sent<actions::CommitControlParam>();
+    ASSERT_EQ(commits.size(), 1U);
+    EXPECT_EQ(commits[0]->value, p.sent<actions::MoveControlParam>()[0]->value);
+    EXPECT_FALSE(p.panel().param_drag.has_value());
 }
 
 TEST(ChainPanel, AnOptionsParameterOpensItsMenuWhenReleasedStillAndCommitsWhenMoved) {
