@@ -297,7 +297,7 @@ gui::Div render_sampler_face(ChainPanel& panel, const CardPlace& place, gui::Any
     face.style.direction = gui::FlexDirection::Column;
     face.style.size.width = px(sizes.frame_width);
     face.style.flex_none();
-    face.style.gap_y = theme.spacing(2);
+    face.style.gap_y = theme.spacing(1);
     face.style.padding = gui::Edges<float>::all(theme.spacing(2));
     face.style.radii = gui::Corners<float>::all(3);
     face.style.border_widths = gui::Edges<float>::all(1);
