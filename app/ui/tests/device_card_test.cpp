@@ -17,6 +17,7 @@
 #include "app/ui/widgets/surfaces.hpp"
 #include "model/devices/device.hpp"
 #include "model/session/session.hpp"
+#include "model/surfaces/control_learn.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
@@ -279,6 +280,22 @@ TEST(DeviceCard, RightPressesOpenTheParameterMenuOnARowAndTheDeviceMenuElsewhere
     EXPECT_EQ(describe(menu()->items),
               describe(context_menu::device_menu_items(rig.h().session(), kKeys, kSynth)));
     EXPECT_EQ(menu()->position, (context_menu::Position{on_face.x, on_face.y}));
+}
+
+TEST(DeviceCard, RowsAreOutlinedWhileMidiLearnIsOn) {
+    CardRig rig(studio(), kKeys, kSynth);
+    const auto outlined = [&](std::size_t index) {
+        for (const auto& op : rig.ops(row(kSynth, index)))
+            if (const auto* q = std::get_if<gui::Quad>(&op); q && q->border.top > 0 && q->border_color.a > 0)
+                return true;
+        return false;
+    };
+    EXPECT_FALSE(outlined(kCutoff));
+    rig.h().w().learn.update(rig.h().app(),
+                             [](control::ControlLearn& l, control::ControlLearn::Cx& cx) { l.toggle(cx); });
+    rig.window().request_frame();
+    rig.settle();
+    for (const plugins::ParamId p : {kOsc, kCutoff, kResonance}) EXPECT_TRUE(outlined(p)) << p;
 }
 
 TEST(DeviceCard, ARowWithoutAValueTakesNoGesture) {
