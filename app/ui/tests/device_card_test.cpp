@@ -16,6 +16,7 @@
 #include "app/ui/testing/menu_rows.hpp"
 #include "app/ui/widgets/surfaces.hpp"
 #include "model/devices/device.hpp"
+#include "model/help/help_subject.hpp"
 #include "model/session/session.hpp"
 #include "model/surfaces/control_learn.hpp"
 #include "model/testing/session_builder.hpp"
@@ -296,6 +297,19 @@ TEST(DeviceCard, RowsAreOutlinedWhileMidiLearnIsOn) {
     rig.window().request_frame();
     rig.settle();
     for (const plugins::ParamId p : {kOsc, kCutoff, kResonance}) EXPECT_TRUE(outlined(p)) << p;
+}
+
+TEST(DeviceCard, InHelpModeTheCardIsTheDeviceSubject) {
+    CardRig rig(studio(), kMix, kDucker);
+    const auto& help = rig.h().w().help;
+    help.update(rig.h().app(), [](help::HelpMode& m, gui::Context<help::HelpMode>& cx) {
+        m.set_on(true);
+        cx.notify();
+    });
+    rig.settle();
+    const gui::Bounds face = *rig.bounds(card(kDucker));
+    rig.move({face.left() + 4, face.top() + 4}, std::nullopt);
+    EXPECT_EQ(help.read(rig.h().app()).hovered, help::HelpSubject::of_device(kMix, kDucker));
 }
 
 TEST(DeviceCard, ARowWithoutAValueTakesNoGesture) {
