@@ -299,6 +299,22 @@ TEST(DeviceCard, RowsAreOutlinedWhileMidiLearnIsOn) {
     for (const plugins::ParamId p : {kOsc, kCutoff, kResonance}) EXPECT_TRUE(outlined(p)) << p;
 }
 
+TEST(DeviceCard, ADragOverTheCardHoversItsChainPlace) {
+    CardRig rig(studio(), kMix, kTone);
+    const gui::Bounds face = *rig.bounds(card(kTone));
+    const gui::Point from{face.left() + 10, face.top() + 10};
+    rig.down(from);
+    rig.move({from.x + 20, from.y + 20});
+    rig.move({face.left() + face.size.width * 0.75f, from.y + 20});
+    ASSERT_TRUE(rig.window().is_dragging());
+    const auto& state = rig.h().w().drag_state.read(rig.h().app());
+    // The card's place (Tone is second in its chain) is the zone judged; another is not.
+    const auto here = state.zone_state(drag::DropZone{drag::DropZone::Chain{kMix, 1}}).kind;
+    EXPECT_TRUE(here == ui_kit::ZoneKind::Accepted || here == ui_kit::ZoneKind::Refused);
+    EXPECT_EQ(state.zone_state(drag::DropZone{drag::DropZone::Chain{kMix, 0}}).kind, ui_kit::ZoneKind::Open);
+    rig.up({face.left() + face.size.width * 0.75f, from.y + 20});
+}
+
 TEST(DeviceCard, InHelpModeTheCardIsTheDeviceSubject) {
     CardRig rig(studio(), kMix, kDucker);
     const auto& help = rig.h().w().help;
