@@ -1,122 +1,202 @@
 #include "app/ui/chain_panel/device_card.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
-#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/chain_panel/chain_listeners.hpp"
 #include "app/ui/chain_panel/chain_panel.hpp"
+#include "app/ui/chain_panel/param_gestures.hpp"
+#include "app/ui/chain_panel/sampler_face.hpp"
 #include "app/ui/context_menu/device_menu.hpp"
+#include "app/ui/curve/automation_mark.hpp"
+#include "app/ui/drag/drag_kit.hpp"
+#include "app/ui/widgets/device_face.hpp"
+#include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/surfaces.hpp"
+#include "app/ui/workspace/workspace.hpp"
 #include "model/devices/device.hpp"
+#include "model/editor/binding_ref.hpp"
+#include "model/help/help_subject.hpp"
 #include "model/session/session.hpp"
+#include "model/session/session_views.hpp"
 
 namespace velmora::ui {
+namespace {
 
-gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Window&,
+using gui::px;
+
+gui::Div cut_text(std::string text) {
+    gui::Div box;
+    box.style.flex_1();
+    box.style.min_size.width = px(0);
+    box.style.overflow_x = gui::Overflow::Hidden;
+    box.style.text.wrap = false;
+    box.style.text.truncate = gui::Truncate::End;
+    box.child(gui::text(std::move(text)));
+    return box;
+}
+
+gui::Div plain_text(std::string text) {
+    gui::Div box;
+    box.style.flex_none();
+    box.style.text.wrap = false;
+    box.child(gui::text(std::move(text)));
+    return box;
+}
+
+// The narrow column after a card: the arrow and, under it, the domain the device turns its
+// signal into.
+gui::Div connector(const devices::Device& device, const Theme& theme) {
+    gui::Div c;
+    c.style.direction = gui::FlexDirection::Column;
+    c.style.align_items = gui::Align::Center;
+    c.style.justify = gui::Justify::Center;
+    c.style.flex_none();
+    c.style.padding = {0, theme.spacing(1), 0, theme.spacing(1)};
+    c.style.text.family = std::string(theme.mono_font());
+    c.style.text.size = gui::FontSize::px(theme.text_size(0));
+    c.style.text.color = theme.text_muted();
+    c.child(plain_text("→"));
+    if (const auto domain = converted_domain(device))
+        c.child(plain_text(std::string(devices::word(*domain))));
+    return c;
+}
+
+}  // namespace
+
+std::optional<Zone> chain_slot_zone(const std::optional<devices::Range>& range) {
+    if (!range) return std::nullopt;
+    const float lo = static_cast<float>(range->lo) / 127.0f;
+    const float hi = static_cast<float>(range->hi) / 127.0f;
+    return Zone{lo, std::max(hi - lo, 0.02f)};
+}
+
+gui::AnyElement render_param(ChainPanel& panel, TrackId track, DeviceId device, std::size_t index,
+                             const devices::ParamRow& row, gui::Context<ChainPanel>& cx) {
+    gui::App& app = cx.app();
+    const Theme& theme = theme::current(app);
+    const Session& session = panel.session.read(app);
+    const automation::ParamRef ref = automation::ParamRef::device_param(track, device, row.id);
+    const bool driven = drives(panel.param_drag, device, row.id);
+
+    gui::Div r;
+    r.id = gui::ElementId("param", index + 256 * device);
+    r.style.align_items = gui::Align::Center;
+    r.style.gap_x = theme.spacing(1);
+    r.style.flex_none();
+    r.style.padding = {0, theme.spacing(0), 0, theme.spacing(0)};
+    r.style.border_widths = gui::Edges<float>::all(1);
+    r.style.border_color = driven ? theme.text_muted() : gui::kTransparent;
+    r.style.radii = gui::Corners<float>::all(2);
+    r.style.text.size = gui::FontSize::px(theme.text_size(1));
+    r.style.text.color = theme.text();
+    if (auto mark =
+            automation_mark(session.automation_mark(editor::BindingRef::for_param(ref), std::nullopt), theme))
+        r.child(std::move(*mark));
+    r.child(cut_text(row.name));
+    std::string value = row.display;
+    if (driven) value = session.param_display(device, row.id, panel.param_drag->value).value_or(row.display);
+    gui::Div shown = plain_text(std::move(value));
+    shown.style.text.family = std::string(theme.mono_font());
+    shown.style.text.color = theme.text_muted();
+    r.child(std::move(shown));
+    if (!row.value) return r;
+    r.style.cursor = gui::Cursor::ResizeUpDown;
+    ParamControl control;
+    control.address = ref;
+    control.device = device;
+    control.param = row.id;
+    control.value = *row.value;
+    control.options = !row.options.empty();
+    listen_param(r, control, cx.weak_entity());
+    if (auto workspace = panel.workspace.upgrade(); workspace && ref.bindable(SessionParamsView(session)))
+        return learn::learnable(std::move(r), workspace->read(app).learn,
+                                control::SurfaceTarget::of_param(ref), theme, app);
+    return r;
+}
+
+gui::AnyElement render_chain_slot(std::size_t index, const devices::ChainSlot& slot, const Theme& theme) {
+    gui::Div r;
+    r.id = gui::ElementId("chain-slot", index);
+    r.style.align_items = gui::Align::Center;
+    r.style.gap_x = theme.spacing(1);
+    r.style.flex_none();
+    r.style.text.size = gui::FontSize::px(theme.text_size(0));
+    r.style.text.color = theme.text();
+    gui::Div name = cut_text(slot.name);
+    name.style.flex_1();
+    r.child(std::move(name));
+    gui::Div count = plain_text(fmt::format("{} dev", slot.chain.spine.size()));
+    count.style.text.family = std::string(theme.mono_font());
+    count.style.text.color = theme.text_muted();
+    r.child(std::move(count));
+    r.child(zone_bar("key", chain_slot_zone(slot.key), theme));
+    r.child(zone_bar("vel", chain_slot_zone(slot.vel), theme));
+    return r;
+}
+
+gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Window& window,
                               gui::Context<ChainPanel>& cx) {
-    const Theme& theme = theme::current(cx.app());
+    gui::App& app = cx.app();
+    const Theme& theme = theme::current(app);
     const devices::Device& device = *place.device;
-    const auto view = cx.weak_entity();
-    gui::Div card;
-    card.id = gui::ElementId("device", device.id);
-    card.style.direction = gui::FlexDirection::Column;
-    card.style.size.width = gui::px(kCardWidth);
-    card.style.min_size.height = gui::px(96.0f);
-    card.style.padding = {4, 6, 4, 6};
-    card.style.gap_y = 2;
-    card.style.flex_none();
-    card.style.background = theme.raised();
-    gui::Div top;
-    top.style.direction = gui::FlexDirection::Row;
-    top.style.justify = gui::Justify::SpaceBetween;
-    top.child(gui::text(device.name));
+    const TrackId track = place.track;
+
     gui::Div power = toggle_switch(gui::ElementId("device-power", device.id), !device.bypassed, theme);
-    listen_power(power, place.track, device.id);
-    top.child(std::move(power));
-    card.child(std::move(top));
-    const auto rows = panel.session.read(cx.app()).device_params(device.id);
+    listen_power(power, track, device.id);
+
+    gui::Div face;
     if (std::holds_alternative<devices::NativeSampler>(device.kind)) {
-        // Knobs 0..3 and settings 4..7, each its name and value text.
-        for (std::size_t i = 0; i < rows.size() && i < 8; ++i) {
-            const devices::ParamRow& r = rows[i];
-            gui::Div control;
-            control.id = gui::ElementId(i < 4 ? "sampler-param" : "sampler-setting", i + 16 * device.id);
-            control.style.direction = gui::FlexDirection::Row;
-            control.style.justify = gui::Justify::SpaceBetween;
-            control.child(gui::text(r.name));
-            control.child(gui::text(r.display));
-            if (r.value) listen_sampler_control(control, place.track, device.id, r.id, *r.value, view);
-            card.child(std::move(control));
-        }
-        listen_card(card, place.track, device.id, view);
-        return card;
+        face = render_sampler_face(panel, place, std::move(power), window, cx);
+    } else {
+        const std::vector<devices::ParamRow> rows = panel.session.read(app).device_params(device.id);
+        std::vector<gui::AnyElement> elements;
+        elements.reserve(rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            elements.push_back(render_param(panel, track, device.id, i, rows[i], cx));
+        face = device_face(gui::ElementId("device", device.id), *place.chain, device, false,
+                           std::move(elements), std::move(power), theme);
     }
-    for (std::size_t i = 0; i < rows.size() && i < 5; ++i) {
-        const devices::ParamRow& r = rows[i];
-        gui::Div row;
-        row.id = gui::ElementId("param", i + 256 * device.id);
-        row.style.direction = gui::FlexDirection::Row;
-        row.style.justify = gui::Justify::SpaceBetween;
-        row.child(gui::text(r.name));
-        std::string shown = r.display;
-        const auto& drag = panel.param_drag;
-        if (drag && drag->device == device.id && drag->param == r.id) {
-            if (auto d = panel.session.read(cx.app()).param_display(device.id, r.id, drag->value)) shown = *d;
-        }
-        row.child(gui::text(std::move(shown)));
-        if (r.value) {
-            ParamControl control;
-            control.address = automation::ParamRef::device_param(place.track, device.id, r.id);
-            control.device = device.id;
-            control.param = r.id;
-            control.value = *r.value;
-            control.options = !r.options.empty();
-            listen_param(row, control, view);
-        }
-        card.child(std::move(row));
+
+    listen_card(face, track, device.id, cx.weak_entity());
+    face = drag::drag_source(std::move(face), drag::SessionDrag{drag::SessionDrag::Device{track, device.id}},
+                             panel.drag_state, window);
+    face = drag::drop_zone(std::move(face), panel.drag_state,
+                           drag::DropZone{drag::DropZone::Chain{track, place.index}}, true);
+    face = help::helpable(std::move(face), panel.help, help::HelpSubject::of_device(track, device.id), theme,
+                          app);
+
+    gui::Div column;
+    column.style.direction = gui::FlexDirection::Column;
+    column.style.gap_y = theme.spacing(1);
+    column.style.flex_none();
+    column.child(std::move(face));
+    if (const auto* container = device.container(); container != nullptr && !container->slots.empty()) {
+        gui::Div slots;
+        slots.style.direction = gui::FlexDirection::Column;
+        slots.style.size.width = px(kCardWidth);
+        slots.style.flex_none();
+        slots.style.gap_y = theme.spacing(0);
+        slots.style.padding = gui::Edges<float>::all(theme.spacing(1));
+        slots.style.radii = gui::Corners<float>::all(2);
+        slots.style.background = theme.surface_sunken();
+        for (std::size_t i = 0; i < container->slots.size(); ++i)
+            slots.child(render_chain_slot(i, container->slots[i], theme));
+        column.child(std::move(slots));
     }
-    listen_card(card, place.track, device.id, view);
+
+    gui::Div card;
+    card.style.align_items = gui::Align::Start;
+    card.style.flex_none();
+    card.child(std::move(column));
+    card.child(connector(device, theme));
     return card;
-}
-
-void ChainPanel::begin_param_drag(ParamDrag drag, Cx& cx) {
-    param_drag = std::move(drag);
-    cx.notify();
-}
-
-void ChainPanel::move_param_drag(float y, gui::Window& window, Cx& cx) {
-    if (!param_drag) return;
-    ParamDrag& d = *param_drag;
-    const float travel = d.start_y - y;
-    if (travel > 4.0f || travel < -4.0f) d.moved = true;
-    const auto next = session.read(cx.app()).param_drag(d.device, d.param, d.start_value, travel);
-    if (!next || *next == d.value) return;
-    d.value = *next;
-    actions::MoveControlParam move;
-    move.param = d.target;
-    move.value = d.target.from_domain(static_cast<float>(d.value)).value;
-    window.dispatch_action(gui::boxed(move));
-    cx.notify();
-}
-
-void ChainPanel::end_param_drag(gui::Window& window, Cx& cx) {
-    if (!param_drag) return;
-    const ParamDrag d = *param_drag;
-    param_drag.reset();
-    cx.notify();
-    if (d.menu_on_release && !d.moved) {
-        const gui::Point at = window.pointer_position().value_or(gui::Point{});
-        open_menu(context_menu::param_options_menu_items(session.read(cx.app()), d.device, d.param), at.x,
-                  at.y, cx.app());
-        return;
-    }
-    actions::CommitControlParam commit;
-    commit.param = d.target;
-    commit.value = d.target.from_domain(static_cast<float>(d.value)).value;
-    window.dispatch_action(gui::boxed(commit));
 }
 
 }  // namespace velmora::ui

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 
 #include "gui/core/element.hpp"
 #include "gui/core/window.hpp"
@@ -18,9 +19,15 @@
 #include "model/ids.hpp"
 #include "model/plugins/identity.hpp"
 
+namespace velmora {
+class Theme;
+}
 namespace velmora::devices {
 struct Chain;
+struct ChainSlot;
 struct Device;
+struct ParamRow;
+struct Range;
 }  // namespace velmora::devices
 
 namespace velmora::ui {
@@ -56,5 +63,20 @@ inline constexpr float kCardWidth = 148.0f;
 // help and the connector after it.
 gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Window& window,
                               gui::Context<ChainPanel>& cx);
+
+// One parameter row of a card, element ("param", index + 256 × device): its automation mark,
+// name and value (the gesture's value while a gesture drives it), with its gestures when it has
+// a value, and the MIDI-learn outline while the workspace is there to learn.
+gui::AnyElement render_param(ChainPanel& panel, TrackId track, DeviceId device, std::size_t index,
+                             const devices::ParamRow& row, gui::Context<ChainPanel>& cx);
+
+// One slot of a container, element ("chain-slot", index): its name, "{} dev" and the key and
+// velocity zone bars.
+gui::AnyElement render_chain_slot(std::size_t index, const devices::ChainSlot& slot, const Theme& theme);
+
+struct Zone;
+// The span a slot's key or velocity zone marks: from low / 127, max(high / 127 − low / 127,
+// 0.02) wide; none without a zone.
+std::optional<Zone> chain_slot_zone(const std::optional<devices::Range>& range);
 
 }  // namespace velmora::ui
