@@ -140,6 +140,8 @@ public:
 
 void BM_PlayerOfflineRender(benchmark::State& state) {
     files();
+    double passes = 0;
+    double wakes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TimelineFormat format;
@@ -153,7 +155,11 @@ void BM_PlayerOfflineRender(benchmark::State& state) {
         auto played = (*player)->play_with_output_tap(tap);
         if (!played) throw std::runtime_error(played.error().message());
         if (tap->frames != kFrames) throw std::runtime_error("the run did not render the whole timeline");
+        passes += static_cast<double>(played->pipeline.passes);
+        wakes += static_cast<double>(played->pipeline.signal_wakes);
     }
+    state.counters["passes"] = passes / static_cast<double>(state.iterations());
+    state.counters["wakes"] = wakes / static_cast<double>(state.iterations());
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kSeconds * state.iterations()), benchmark::Counter::kIsRate);
 }
