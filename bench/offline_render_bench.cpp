@@ -3,7 +3,8 @@
 // The whole process runs on one core (its affinity is set before anything starts), so the
 // engine's threads and sox share the same single core. The counter x_realtime is seconds of
 // timeline rendered per second of wall time. Each side also runs on the first 8 tracks alone,
-// which shows how the player's cost grows with the track count beside sox's.
+// which shows how the player's cost grows with the track count beside sox's. The player's lines
+// also count the pipeline's passes over the graph and the wakes that started them.
 //
 // A delivery of a playback snapshot through KestrelOfflineRender, beside a plain mix of the same
 // files: 64 tracks of 60 s clips over eight generated 48 kHz files (mono and stereo, 16-bit and
