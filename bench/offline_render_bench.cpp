@@ -3,7 +3,8 @@
 // The whole process runs on one core (its affinity is set before anything starts), so the
 // engine's threads and sox share the same single core. The counter x_realtime is seconds of
 // timeline rendered per second of wall time. Each side also runs on the first 8 tracks alone,
-// which shows how the player's cost grows with the track count beside sox's.
+// which shows how the player's cost grows with the track count beside sox's. The player's lines
+// also count the pipeline's passes over the graph and the wakes that started them.
 //
 // A delivery of a playback snapshot through KestrelOfflineRender, beside a plain mix of the same
 // files: 64 tracks of 60 s clips over eight generated 48 kHz files (mono and stereo, 16-bit and
@@ -140,6 +141,8 @@ public:
 
 void BM_PlayerOfflineRender(benchmark::State& state) {
     files();
+    double passes = 0;
+    double wakes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TimelineFormat format;
@@ -153,7 +156,11 @@ void BM_PlayerOfflineRender(benchmark::State& state) {
         auto played = (*player)->play_with_output_tap(tap);
         if (!played) throw std::runtime_error(played.error().message());
         if (tap->frames != kFrames) throw std::runtime_error("the run did not render the whole timeline");
+        passes += static_cast<double>(played->pipeline.passes);
+        wakes += static_cast<double>(played->pipeline.signal_wakes);
     }
+    state.counters["passes"] = passes / static_cast<double>(state.iterations());
+    state.counters["wakes"] = wakes / static_cast<double>(state.iterations());
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kSeconds * state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -17,6 +17,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "kestrel/kestrel-implementations/domains/task_executor.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_format_converter/audio_format_converter.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/converter_rig.hpp"
@@ -261,11 +262,11 @@ struct Chain {
     std::optional<MockUpstream> upstream;
     std::unique_ptr<testing::TestConsumer> consumer;
 
-    // The converter over the process's domains, or over a scripted task domain.
-    explicit Chain(bool scripted_tasks = false) {
+    // The converter over the process's domains, over a scripted task domain, or over `own` tasks.
+    explicit Chain(bool scripted_tasks = false, std::shared_ptr<ITaskExecutorDomain> own = nullptr) {
         auto heap = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
         std::shared_ptr<ITaskExecutorDomain> tasks =
-            query_resource_domain_from_manager<ITaskExecutorDomain>();
+            own ? own : query_resource_domain_from_manager<ITaskExecutorDomain>();
         if (scripted_tasks) {
             scripted = test::make_scripted_domain();
             tasks = scripted;
@@ -463,40 +464,50 @@ TEST(AudioFormatConverterNode, WaitsForItsInput) {
     }
 }
 
+// With a free task slot the resampling runs on a worker; with none free (a request waits for no
+// slot) it runs in execute.
 TEST(AudioFormatConverterNode, ConvertsS16At44k1ToPlanarF32At48k) {
-    Chain chain;
-    chain.connect(UpstreamSignal{}, wanted_48k(AudioSampleFormat::F32, AudioChannelPacking::Planar));
-    for (std::int64_t start : {0, 48000}) {
-        auto produced = chain.pull(start, 480);
-        ASSERT_TRUE(produced) << produced.error().message();
-        auto buffer = only_buffer(*produced);
-        ASSERT_TRUE(buffer);
-        const HostAudioBufferDescriptor d = buffer->get_host_audio_buffer_descriptor();
-        EXPECT_EQ(d.sample_count, 480u);
-        EXPECT_EQ(d.sample_rate, 48000u);
-        EXPECT_EQ(d.sample_format, AudioSampleFormat::F32);
-        EXPECT_EQ(d.channel_packing, AudioChannelPacking::Planar);
-        // The same window through libswresample here.
-        const ResampleWindowPlan plan = plan_resample_window(start, 480, 44100, 48000);
-        const auto reference = reference_resample(interleaved_s16(2, plan.window_start, plan.input_frames),
-                                                  AV_SAMPLE_FMT_S16, 2, plan.input_frames, 44100, 48000);
-        for (std::uint64_t c = 0; c < 2; ++c) {
-            auto plane = buffer->query_plane_with_data(c);
-            ASSERT_TRUE(plane);
-            ASSERT_EQ(plane->data.size(), 480 * sizeof(float));
-            const auto* samples = reinterpret_cast<const float*>(plane->data.data());
-            for (std::size_t t = 0; t < 480; ++t)
-                ASSERT_EQ(samples[t], reference[c][plan.skip_frames + t]) << "start " << start << " ch " << c;
+    for (const bool slot_free : {true, false}) {
+        auto tasks = std::make_shared<TaskExecutorDomain>(1, 1);
+        std::shared_ptr<ITaskExecutorReservation> held;
+        if (!slot_free) held = tasks->reserve_task_slot_for_cores(1);
+        Chain chain(false, tasks);
+        chain.connect(UpstreamSignal{}, wanted_48k(AudioSampleFormat::F32, AudioChannelPacking::Planar));
+        for (std::int64_t start : {0, 48000}) {
+            auto produced = chain.pull(start, 480);
+            ASSERT_TRUE(produced) << produced.error().message();
+            auto buffer = only_buffer(*produced);
+            ASSERT_TRUE(buffer) << "slot free: " << slot_free;
+            const HostAudioBufferDescriptor d = buffer->get_host_audio_buffer_descriptor();
+            EXPECT_EQ(d.sample_count, 480u);
+            EXPECT_EQ(d.sample_rate, 48000u);
+            EXPECT_EQ(d.sample_format, AudioSampleFormat::F32);
+            EXPECT_EQ(d.channel_packing, AudioChannelPacking::Planar);
+            // The same window through libswresample here.
+            const ResampleWindowPlan plan = plan_resample_window(start, 480, 44100, 48000);
+            const auto reference =
+                reference_resample(interleaved_s16(2, plan.window_start, plan.input_frames),
+                                   AV_SAMPLE_FMT_S16, 2, plan.input_frames, 44100, 48000);
+            for (std::uint64_t c = 0; c < 2; ++c) {
+                auto plane = buffer->query_plane_with_data(c);
+                ASSERT_TRUE(plane);
+                ASSERT_EQ(plane->data.size(), 480 * sizeof(float));
+                const auto* samples = reinterpret_cast<const float*>(plane->data.data());
+                for (std::size_t t = 0; t < 480; ++t)
+                    ASSERT_EQ(samples[t], reference[c][plan.skip_frames + t])
+                        << "start " << start << " ch " << c;
+            }
         }
+        EXPECT_EQ(tasks->get_active_task_count(), slot_free ? 0u : 1u) << "a served request keeps no slot";
+        // Finished requests leave the table at the next mapping.
+        ASSERT_TRUE(chain.consumer->complete());
+        std::vector<SharedRequest> all;
+        for (const auto& [key, local] : chain.consumer->list()->read()->requests())
+            all.push_back(local.request());
+        chain.consumer->retire(all);
+        (void)chain.converter->map_requests({}, chain.consumer->list());
+        EXPECT_EQ(chain.converter->pending_count(), 0u);
     }
-    // Finished requests leave the table at the next mapping.
-    ASSERT_TRUE(chain.consumer->complete());
-    std::vector<SharedRequest> all;
-    for (const auto& [key, local] : chain.consumer->list()->read()->requests())
-        all.push_back(local.request());
-    chain.consumer->retire(all);
-    (void)chain.converter->map_requests({}, chain.consumer->list());
-    EXPECT_EQ(chain.converter->pending_count(), 0u);
 }
 
 TEST(AudioFormatConverterNode, MatchingFormatsForwardTheUpstreamBuffer) {

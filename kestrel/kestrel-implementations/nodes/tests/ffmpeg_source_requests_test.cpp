@@ -661,6 +661,65 @@ TEST_F(MediaRequestsTest, LeadingAndTrailingSilence) {
     EXPECT_TRUE(node_->audio_request_ready(after.local, *stream));
 }
 
+// An audio request is admitted even when no task slot is free (held back at reserve, it would hold
+// back every later request of every node using slots); its execute is woken when a slot comes
+// back. Once the request is served, the task reads ahead to the stream's budget and parks, so the
+// following requests are ready without a slot.
+TEST_F(MediaRequestsTest, AnAudioRequestWithoutAFreeSlotIsAdmittedAndTheTaskReadsAhead) {
+    const std::vector<float> ramp = testing::test_ramp(48000);
+    const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
+    TestMediaSpec spec;
+    spec.container = "nut";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    set_env("KE_AUDIO_DECODE_BUFFER_MS", "250");
+    tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
+    open(write("ahead.nut", spec), nullptr, tasks_);
+    std::shared_ptr<ITaskExecutorReservation> held = tasks_->reserve_task_slot_for_cores(1);
+    ASSERT_NE(held, nullptr);
+
+    Driven first = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
+    auto admitted = admit(first, 1);
+    ASSERT_TRUE(admitted) << admitted.error().message();
+    EXPECT_FALSE(*admitted) << "admitted without a slot";
+    EXPECT_EQ(first.shared->read()->query_request_state_for_node(node_->get_node_id()),
+              RequestState::Resourced);
+    auto pending = node_->execute_request(first.local);
+    ASSERT_TRUE(pending) << pending.error().message();
+    EXPECT_TRUE(*pending);
+    EXPECT_EQ(first.shared->read()->semaphore()->count(), 0u) << "no slot came back yet";
+    held.reset();
+    EXPECT_GE(first.shared->read()->semaphore()->count(), 1u) << "the slot coming back wakes it";
+    auto done = run(first);
+    ASSERT_TRUE(done) << done.error().message();
+    ASSERT_FALSE(*done);
+    EXPECT_EQ(audio_bytes(first.local), expected_window(bytes, 0, 1024));
+
+    // With nothing waiting the task fills the budget (a quarter second) and then parks.
+    bool parked = false;
+    for (int i = 0; i < 400 && !parked; ++i) {
+        parked = no_decode_task_left();
+        if (!parked) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(parked);
+    auto stream = stream_of(0);
+    {
+        std::lock_guard lock(stream->audio_mutex);
+        const AudioAccumulator& held_samples = stream->audio->accumulator;
+        EXPECT_GE(held_samples.available_samples() * held_samples.frame_bytes(),
+                  stream->audio->buffer_budget_bytes);
+        EXPECT_FALSE(stream->audio->exhausted);
+    }
+    Driven next = request_at(0, Timestamp{8192.0, {1, 48000}}, 1024);
+    admitted = admit(next, 1);
+    ASSERT_TRUE(admitted) << admitted.error().message();
+    EXPECT_FALSE(*admitted);
+    EXPECT_TRUE(no_decode_task_left()) << "served from what was read ahead, no slot claimed";
+    done = run(next);
+    ASSERT_TRUE(done) << done.error().message();
+    ASSERT_FALSE(*done);
+    EXPECT_EQ(audio_bytes(next.local), expected_window(bytes, 8192, 1024));
+}
+
 TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
     const std::vector<float> ramp = testing::test_ramp(4800);
     TestMediaSpec spec;

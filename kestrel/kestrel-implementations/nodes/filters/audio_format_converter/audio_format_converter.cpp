@@ -209,7 +209,9 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
     }
     const std::uint64_t bytes = frames * channels * sample_size_of(resolve_canonical_format().first);
     context.request.try_reserve(kMemoryTag, *heap_, bytes);
-    context.request.try_reserve(kTaskSlotTag, *tasks_);
+    // No task slot here: launch takes one only for the resampling itself. Held from reserve, a
+    // slot would sit idle while the input is produced upstream, and a request refused one would
+    // hold back the later requests of every node that uses task slots.
     return {};
 }
 
@@ -337,6 +339,11 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
         spec.output_frames = found->second.output_frames;
     }
 
+    // A free slot runs the resampling on a worker; with none free it runs here at once.
+    if (!context.request.query_reserved_resource_by_tag(kTaskSlotTag)) {
+        if (auto reserved = query_interface_from_shared<IResourceReservation>(tasks_->reserve_task_slot()))
+            context.request.push_reserved_resource_tagged(kTaskSlotTag, std::move(reserved));
+    }
     auto slot = query_interface_from_shared<ITaskExecutorReservation>(
         context.request.query_reserved_resource_by_tag(kTaskSlotTag));
     if (slot) {

@@ -211,10 +211,17 @@ KestrelResult<bool> FfmpegSource::decode_task_iteration(std::uint32_t stream_ind
     if (!target) {
         // Parking under the pending lock: an execute that registers a request after this look
         // finds the handle gone and starts a new task.
+        // The room is read first: the work unit takes the audio lock before the pending lock.
+        const bool read_ahead = audio_room_ahead(*stream);
         std::lock_guard lock(pending_mutex);
         if (smallest_target()) return false;
-        park_decode_task(*stream, generation);
-        return true;
+        if (!read_ahead) {
+            park_decode_task(*stream, generation);
+            return true;
+        }
+        // An audio task that served its requests goes on filling the accumulator up to its
+        // budget before it parks: the next requests are then served at reserve without a task
+        // slot, so a stream claims a slot about once per budget of audio rather than per request.
     }
 
     std::shared_ptr<FfmpegStream> current = query_stream(stream_index);
@@ -230,7 +237,17 @@ KestrelResult<bool> FfmpegSource::decode_task_iteration(std::uint32_t stream_ind
         return true;
     }
     if (current->is_audio()) return process_one_audio_work_unit(stream_index, *current, generation);
+    if (!target) return false;
     return process_one_video_work_unit(stream_index, *current, *target, generation);
+}
+
+bool FfmpegSource::audio_room_ahead(FfmpegStream& stream) {
+    if (!stream.is_audio()) return false;
+    std::lock_guard lock(stream.audio_mutex);
+    const FfmpegAudioStreamOutput& audio = *stream.audio;
+    if (audio.exhausted || audio.buffer_budget_bytes == 0) return false;
+    return audio.accumulator.available_samples() * audio.accumulator.frame_bytes() <
+           audio.buffer_budget_bytes;
 }
 
 // ------------------------------------------------------------------ delivery
@@ -539,11 +556,13 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
             signal_pending_audio(stream_index);
             return true;
         }
-        if (const std::optional<std::int64_t> m = min_audio_pending_target_sample(stream_index))
-            audio.accumulator.drain_before(*m);
+        const std::optional<std::int64_t> m = min_audio_pending_target_sample(stream_index);
+        if (m) audio.accumulator.drain_before(*m);
         const std::uint64_t held = audio.accumulator.available_samples() * audio.accumulator.frame_bytes();
         if (audio.buffer_budget_bytes != 0 && held >= audio.buffer_budget_bytes) {
             lock.unlock();
+            // Full while reading ahead with nothing waiting: the next run parks.
+            if (!m) return false;
             signal_pending_audio(stream_index);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return false;

@@ -234,6 +234,8 @@ public:
     // The task-executor cores a decode task of `stream` claims: 1 for audio, the decoder's
     // threads for video.
     static std::uint64_t decode_cores(const FfmpegStream& stream);
+    // An audio stream not at its end whose accumulator holds less than its decode budget.
+    static bool audio_room_ahead(FfmpegStream& stream);
     // With `handle` (the stream's decode_task) locked: true when it names a usable reservation.
     bool claim_decode_slot_locked(FfmpegStream& stream, std::uint32_t stream_index,
                                   std::optional<DecodeTaskHandle>& handle);

@@ -313,14 +313,19 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
             velmora::num::saturating_mul(audio_frame_bytes, request.read_request()->duration());
         request.try_reserve(kMemoryTag, *heap_, bytes);
     }
-    request.require_domain(IID_ITaskExecutorDomain);
+    // An audio stream's request never waits on the task budget here: a refused claim is tried
+    // again by execute, which wakes the request when a slot comes back. Held back at reserve, the
+    // request would also hold back every later request of every node that claims task slots (the
+    // ledger admits them in order), so sixty-four files sharing a few slots would play one by one.
+    const bool audio_stream = stream && stream->is_audio();
+    if (!audio_stream) request.require_domain(IID_ITaskExecutorDomain);
     if (stream) {
         std::shared_ptr<FfmpegStream> current = query_stream(index);
         const bool ready = current && (current->is_audio() ? audio_request_ready(request, *current)
                                                            : video_request_ready(request, *current));
         if (!ready && current) {
             std::lock_guard lock(current->decode_task_mutex);
-            if (!claim_decode_slot_locked(*current, index, current->decode_task)) {
+            if (!claim_decode_slot_locked(*current, index, current->decode_task) && !current->is_audio()) {
                 request.block_domain(IID_ITaskExecutorDomain);
                 // Woken when a slot comes back, not only when something else wakes the pipeline.
                 // A slot that came back before the waiter was added is not missed; the claim's
@@ -455,7 +460,17 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
         pending_requests.insert_or_assign(id,
                                           PendingRequest{target, index, request.read_request()->duration()});
     }
-    if (auto live = ensure_decode_task_live(index); !live) return std::unexpected(std::move(live.error()));
+    auto live = ensure_decode_task_live(index);
+    if (!live) return std::unexpected(std::move(live.error()));
+    if (!*live) {
+        // No slot free: this execute runs again when one comes back. A slot that came back before
+        // the waiter was added is claimed now instead.
+        task_slot_release_waiters().add(request.read_request()->semaphore());
+        if (tasks_->get_resource_status().available >= 1) {
+            live = ensure_decode_task_live(index);
+            if (!live) return std::unexpected(std::move(live.error()));
+        }
+    }
     return true;
 }
 
