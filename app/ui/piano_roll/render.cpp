@@ -114,6 +114,7 @@ public:
         });
     }
     void paint(gui::Frame&, gui::Bounds) override {}
+    bool reset_for_reuse() override { return true; }
 
 private:
     gui::WeakEntity<PianoRollPanel> view_;
