@@ -434,6 +434,7 @@ TEST(ArrangementLayout, TheScrollHandleMovesTheRowsAndReadsTheWheel) {
     ASSERT_TRUE(most.has_value());
     ASSERT_GT(most->y, 100);
     const float top = p.at(gui::ElementId("lane", 5)).top();
+    const int rendered = p.tw().render_count(p.h.w().edit_view.entity_id());
     handle.set_offset(p.tw().window(), {0, 100});
     p.h.draw();
     EXPECT_FLOAT_EQ(p.at(gui::ElementId("lane", 5)).top(), top - 100);
@@ -443,6 +444,8 @@ TEST(ArrangementLayout, TheScrollHandleMovesTheRowsAndReadsTheWheel) {
     p.h.draw();
     EXPECT_FLOAT_EQ(handle.offset(p.tw().window()).y, 60);  // the wheel's offset, read back
     EXPECT_FLOAT_EQ(p.at(gui::ElementId("lane", 5)).top(), top - 60);
+    // The rows were placed again, the page not rendered again.
+    EXPECT_EQ(p.tw().render_count(p.h.w().edit_view.entity_id()), rendered);
 }
 
 TEST(ArrangementLayout, AClipBandIsDrawnWhereThePointerWent) {
