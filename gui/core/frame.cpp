@@ -184,9 +184,11 @@ std::optional<Bounds> Frame::bounds_of(const GlobalElementId& id) const {
 }
 
 GlobalElementId Frame::global_id(std::uint32_t index) const {
+    std::size_t depth = 0;
+    for (std::uint32_t i = index; i != 0; i = ids_[i].parent) ++depth;
     GlobalElementId out;
-    for (std::uint32_t i = index; i != 0; i = ids_[i].parent) out.path.push_back(*ids_[i].id);
-    std::reverse(out.path.begin(), out.path.end());
+    out.path.resize(depth);  // filled from the innermost id outwards, without regrowing
+    for (std::uint32_t i = index; i != 0; i = ids_[i].parent) out.path[--depth] = *ids_[i].id;
     return out;
 }
 

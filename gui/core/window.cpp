@@ -366,7 +366,10 @@ std::optional<Point> ScrollHandle::max_offset(const Window& window) const {
 
 void Window::set_scroll_offset(const GlobalElementId& id, Point offset) {
     interaction_.scroll_offsets[id] = offset;
-    request_frame();
+    // Offsets are applied as the tree is placed: a frame that keeps the views' last output.
+    if (dirty_) return;
+    dirty_ = true;
+    native_->request_frame();
 }
 
 // ---- pointer
@@ -468,7 +471,11 @@ void Window::update_hover(std::optional<Point> p) {
         EventContext cx(*this, Phase::Bubble, state.first, state.second);
         for (const auto& f : l->hover) f(state.second, cx);
     }
-    if (restyle && !drawing_) request_frame();
+    // Hover styles are applied as the tree is laid out: the views' last output stays.
+    if (restyle && !drawing_ && !dirty_) {
+        dirty_ = true;
+        native_->request_frame();
+    }
 }
 
 void Window::mouse_down(const MouseDownEvent& event) {

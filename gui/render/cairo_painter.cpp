@@ -131,6 +131,11 @@ bool meets(const Bounds& a, std::span<const Bounds> only) {
     return false;
 }
 
+bool borderless(const Quad& q) {
+    return q.border_color.a <= 0 ||
+           (q.border.top <= 0 && q.border.right <= 0 && q.border.bottom <= 0 && q.border.left <= 0);
+}
+
 Bounds grow(Bounds b, float by) {
     return {{b.origin.x - by, b.origin.y - by}, {b.size.width + 2 * by, b.size.height + 2 * by}};
 }
@@ -206,6 +211,24 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                 open.pop_back();
             }
         } else if (const auto* o = std::get_if<PushOpacity>(&op)) {
+            // A layer holding one borderless quad is that quad with its alpha scaled: no group
+            // surface to make and composite (a dense strip of translucent bars has thousands).
+            if (index + 2 < list.size() && std::holds_alternative<PopOpacity>(list.items()[index + 2].op)) {
+                if (const auto* q = std::get_if<Quad>(&list.items()[index + 1].op);
+                    q != nullptr && borderless(*q)) {
+                    const std::size_t quad = index + 1;
+                    index += 2;
+                    if (!only.empty()) {
+                        const auto bounds = have_ink ? ink[quad] : op_ink_bounds(*q);
+                        if (bounds && !meets(*bounds, only)) continue;
+                    }
+                    Quad faded = *q;
+                    faded.fill.a *= std::clamp(o->opacity, 0.0f, 1.0f);
+                    draw_quad(cr, faded);
+                    ++drawn_;
+                    continue;
+                }
+            }
             cairo_push_group(cr);
             alphas.push_back(std::clamp(o->opacity, 0.0f, 1.0f));
             open.push_back(true);

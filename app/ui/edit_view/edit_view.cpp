@@ -9,6 +9,7 @@
 #include "app/ui/context_menu/menu_item.hpp"
 #include "app/ui/context_menu/workspace_bridge.hpp"
 #include "app/ui/drag/drag_kit.hpp"
+#include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
 #include "app/ui/edit_view/playhead_overlay.hpp"
 #include "app/ui/edit_view/retained_waveform.hpp"
@@ -272,17 +273,46 @@ std::optional<LaneBounds> EditView::lane_bounds(const editor::BindingRef& lane) 
     return it->second;
 }
 
+namespace {
+
+// The rows' probe: records where the row content starts (a clip band being drawn redraws
+// when it moved), and the full id path of the scroller around it, which the scroll handle
+// needs (the view does not know where it is mounted).
+class RowsProbe final : public gui::CustomElement {
+public:
+    RowsProbe(ProbeCell cell, gui::WeakEntity<EditView> view, gui::App* app)
+        : cell_(std::move(cell)), view_(std::move(view)), app_(app) {}
+    gui::Style request_layout(gui::Frame&) override {
+        gui::Style style;
+        style.size = {gui::Length::full(), gui::Length::px(0)};
+        style.flex_none();
+        return style;
+    }
+    void prepaint(gui::Frame& frame, gui::Bounds bounds) override {
+        const ProbePair seen{bounds.origin.x, bounds.origin.y};
+        const bool moved = *cell_ != seen;
+        *cell_ = seen;
+        gui::GlobalElementId scroller = frame.current_id();
+        (void)view_.update(*app_, [&](EditView& v, EditView::Cx& vcx) {
+            if (v.scroll_handle.id() != scroller) v.scroll_handle = gui::ScrollHandle(std::move(scroller));
+            // Only a clip band is drawn from the origin; pointer handlers read the cell.
+            if (moved && v.gesture && std::holds_alternative<Gesture::Band>(v.gesture->kind)) vcx.notify();
+        });
+    }
+    void paint(gui::Frame&, gui::Bounds) override {}
+    bool reset_for_reuse() override { return true; }
+
+private:
+    ProbeCell cell_;
+    gui::WeakEntity<EditView> view_;
+    gui::App* app_;
+};
+
+}  // namespace
+
 gui::AnyElement EditView::rows_probe_element(gui::Window&, Cx& cx) const {
-    gui::Style style;
-    style.size = {gui::Length::full(), gui::Length::px(0)};
-    style.flex_none();
-    return std::unique_ptr<gui::CustomElement>(std::make_unique<ProbeElement>(
-        style, [cell = rows_probe, view = cx.weak_entity(), app = &cx.app()](gui::Bounds bounds) {
-            const ProbePair seen{bounds.origin.x, bounds.origin.y};
-            if (*cell == seen) return;
-            *cell = seen;
-            (void)view.update(*app, [](EditView&, Cx& vcx) { vcx.notify(); });
-        }));
+    return std::unique_ptr<gui::CustomElement>(
+        std::make_unique<RowsProbe>(rows_probe, cx.weak_entity(), &cx.app()));
 }
 
 gui::AnyElement EditView::timeline_probe_element(gui::Window&, Cx& cx) const {

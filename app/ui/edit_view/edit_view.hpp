@@ -98,7 +98,8 @@ struct EditView {
     gui::WeakEntity<Workspace> workspace;
     ProbeCell timeline_probe = std::make_shared<ProbePair>();
     ProbeCell rows_probe = std::make_shared<ProbePair>();
-    gui::ScrollHandle scroll_handle{gui::GlobalElementId{{gui::ElementId("edit-rows")}}};
+    // The rows scroller ("tracks"); its full id path is learned from the first frame.
+    gui::ScrollHandle scroll_handle{gui::GlobalElementId{{gui::ElementId("tracks")}}};
     ProbeCell press_point = std::make_shared<ProbePair>();
     std::map<editor::BindingRef, BreakpointSelection> point_selections;
     std::shared_ptr<LaneProbe> lane_probe = std::make_shared<LaneProbe>();

@@ -41,6 +41,7 @@ public:
     gui::Style request_layout(gui::Frame&) override { return style_; }
     void prepaint(gui::Frame&, gui::Bounds bounds) override { seen_(bounds); }
     void paint(gui::Frame&, gui::Bounds) override {}
+    bool reset_for_reuse() override { return true; }
 
 private:
     gui::Style style_;

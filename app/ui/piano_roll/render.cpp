@@ -73,7 +73,8 @@ bool within(double time, const editor::Viewport& vp) {
 }
 
 // An invisible element filling its parent that stores the parent's left, top and width in
-// `cell` and notifies the view when they changed.
+// `cell` and notifies the view when the left or width changed: the render draws from those,
+// while the top (which a scroll of the key rows moves) is read by the pointer handlers alone.
 gui::AnyElement probe(FrameCell cell, PianoRollPanel::Cx& cx) {
     gui::Style style;
     style.position = gui::Position::Absolute;
@@ -83,8 +84,10 @@ gui::AnyElement probe(FrameCell cell, PianoRollPanel::Cx& cx) {
         style, [cell = std::move(cell), view = cx.weak_entity(), app = &cx.app()](gui::Bounds b) {
             const Frame3 seen{b.origin.x, b.origin.y, b.size.width};
             if (*cell == seen) return;
+            const bool across = cell->left != seen.left || cell->width != seen.width;
             *cell = seen;
-            (void)view.update(*app, [](PianoRollPanel&, PianoRollPanel::Cx& vcx) { vcx.notify(); });
+            if (across)
+                (void)view.update(*app, [](PianoRollPanel&, PianoRollPanel::Cx& vcx) { vcx.notify(); });
         }));
 }
 
@@ -114,6 +117,7 @@ public:
         });
     }
     void paint(gui::Frame&, gui::Bounds) override {}
+    bool reset_for_reuse() override { return true; }
 
 private:
     gui::WeakEntity<PianoRollPanel> view_;

@@ -233,17 +233,27 @@ TEST(ArrangementRuler, WhilePlayingTheMarkedSceneFollowsThePlayhead) {
     Page p;
     const Theme theme = Theme::dark();
     p.viewport(0, 480000);
+    const auto page = p.h.w().edit_view.entity_id();
     p.h.engine_at(24000, true);  // playing through the intro
     p.h.draw();
     EXPECT_EQ(p.tw().style(gui::ElementId("scene", 0))->background, theme.canvas());
+    int asked = p.tw().notify_count(page);
+    int rendered = p.tw().render_count(page);
     p.h.engine_at(72000, true);  // still the intro
     p.h.draw();
+    EXPECT_EQ(p.tw().notify_count(page), asked);  // within one scene the page stays as drawn
+    EXPECT_EQ(p.tw().render_count(page), rendered);
     p.h.engine_at(120000, true);  // into the verse
     p.h.draw();
+    EXPECT_GT(p.tw().notify_count(page), asked);
     EXPECT_EQ(p.tw().style(gui::ElementId("scene", 0))->background, theme.panel());
     EXPECT_EQ(p.tw().style(gui::ElementId("scene", 1))->background, theme.canvas());
+    asked = p.tw().notify_count(page);
+    rendered = p.tw().render_count(page);
     p.h.engine_at(150000, true);  // still the verse
     p.h.draw();
+    EXPECT_EQ(p.tw().notify_count(page), asked);
+    EXPECT_EQ(p.tw().render_count(page), rendered);
 }
 
 TEST(ArrangementOverlays, PlayheadDrawnWithinTheViewportBothEndsIncluded) {
@@ -412,6 +422,30 @@ TEST(ArrangementLayout, BelowTheTracksTheDropLaneTakesFilesForTheTimeline) {
     drag_kick_over(p.h, "new-lane");
     EXPECT_EQ(state.read(p.h.app()).zone_state(drag::DropZone{drag::DropZone::NewTracks{}}).kind,
               ui_kit::ZoneKind::Accepted);
+}
+
+TEST(ArrangementLayout, TheScrollHandleMovesTheRowsAndReadsTheWheel) {
+    SessionBuilder b;
+    for (TrackId t = 1; t <= 30; ++t) b.lane(t, "T" + std::to_string(t));
+    Page p(b.with([](Session& s) { s.length = Samples{480000}; }).build());
+    const gui::ScrollHandle handle = p.view().scroll_handle;
+    EXPECT_EQ(handle.id().last(), gui::ElementId("tracks"));
+    const auto most = handle.max_offset(p.tw().window());  // it names the scroller of the frame
+    ASSERT_TRUE(most.has_value());
+    ASSERT_GT(most->y, 100);
+    const float top = p.at(gui::ElementId("lane", 5)).top();
+    const int rendered = p.tw().render_count(p.h.w().edit_view.entity_id());
+    handle.set_offset(p.tw().window(), {0, 100});
+    p.h.draw();
+    EXPECT_FLOAT_EQ(p.at(gui::ElementId("lane", 5)).top(), top - 100);
+    EXPECT_FLOAT_EQ(p.at(gui::ElementId("track-header", 5)).top(), top - 100);  // headers scroll with it
+
+    p.tw().scroll(p.tw().centre(gui::ElementId("lane", 3)), {gui::ScrollDelta::Unit::Points, {0, -40}});
+    p.h.draw();
+    EXPECT_FLOAT_EQ(handle.offset(p.tw().window()).y, 60);  // the wheel's offset, read back
+    EXPECT_FLOAT_EQ(p.at(gui::ElementId("lane", 5)).top(), top - 60);
+    // The rows were placed again, the page not rendered again.
+    EXPECT_EQ(p.tw().render_count(p.h.w().edit_view.entity_id()), rendered);
 }
 
 TEST(ArrangementLayout, AClipBandIsDrawnWhereThePointerWent) {

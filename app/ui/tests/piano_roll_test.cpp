@@ -323,6 +323,24 @@ TEST(PianoRollPanel, WheelPansByDxAndZoomsByDyWithTheCommandKey) {
                 static_cast<double>(panned.span) * 0.001);
 }
 
+TEST(PianoRollPanel, ScrollingTheKeyRowsMovesThemWithoutRenderingThePanelAgain) {
+    Roll r({event_clip(20, 0, 4 * kBar)});
+    r.select(20);
+    const auto grid = r.tw().bounds("piano-roll-grid");
+    const auto area = r.tw().bounds("piano-roll-scroll");
+    ASSERT_TRUE(grid && area);
+    const gui::Point over{grid->left() + 100, area->top() + 20};
+    const float rows = r.scroll_y();
+    const float keys = r.tw().bounds("piano-roll-keys")->top();
+    const int rendered = r.tw().render_count(r.h.w().piano_roll.entity_id());
+    r.tw().scroll(over, {gui::ScrollDelta::Unit::Points, {0, 30}});
+    r.h.settle();
+    EXPECT_FLOAT_EQ(r.scroll_y(), rows + 30);
+    EXPECT_FLOAT_EQ(r.tw().bounds("piano-roll-keys")->top(), keys - 30);
+    EXPECT_FLOAT_EQ(r.tw().bounds("piano-roll-grid")->top(), grid->top() - 30);
+    EXPECT_EQ(r.tw().render_count(r.h.w().piano_roll.entity_id()), rendered);
+}
+
 TEST(PianoRollPanel, PinchZoomsAboutThePointer) {
     Roll r({event_clip(20, 0, 4 * kBar)});
     r.select(20);

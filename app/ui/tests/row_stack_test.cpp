@@ -1,5 +1,5 @@
 // The row stack: the band it asks its supplier for under a clip, where it lays its rows out,
-// and that it asks once.
+// that it asks once a frame, and again in a kept frame only for a moved band.
 #include "app/ui/widgets/row_stack.hpp"
 
 #include <cmath>
@@ -89,6 +89,50 @@ TEST(RowStack, RowsAreLaidOutAtTheirOffsetsAtTheStacksWidth) {
     EXPECT_EQ(w.tw().bounds(gui::ElementId("row", 0)), (gui::Bounds{{10, 100}, {400, 20}}));
 }
 
+// A frame that keeps the view's output (a scroll) shows the rows built for the band again,
+// and asks the supplier only when the band moved.
+TEST(RowStack, AKeptFrameAsksAgainOnlyForAMovedBand) {
+    auto asked = std::make_shared<std::vector<Band>>();
+    SceneWindow w(
+        Theme::dark(),
+        [asked](gui::Window& window, gui::Context<WidgetScene>& cx, const Theme&) -> gui::AnyElement {
+            gui::Div area;
+            area.id = gui::ElementId("area");
+            area.style.size = {gui::Length::px(300), gui::Length::px(200)};
+            area.style.overflow_y = gui::Overflow::Scroll;
+            area.style.direction = gui::FlexDirection::Column;
+            area.child(std::unique_ptr<gui::CustomElement>(std::make_unique<RowStack>(
+                window, cx.app(),
+                [asked](gui::Window&, gui::App&, float top, float bottom) {
+                    asked->push_back({top, bottom});
+                    std::vector<StackRow> rows;
+                    for (float y = std::floor(top / 100) * 100; y < bottom; y += 100) {
+                        gui::Div row;
+                        row.id = gui::ElementId("row", static_cast<std::uint64_t>(y));
+                        row.style.size_full();
+                        rows.push_back({y, 100, std::move(row)});
+                    }
+                    return rows;
+                },
+                1000)));
+            return area;
+        });
+    ASSERT_EQ(*asked, (std::vector<Band>{{0, 200}}));
+    const int rendered = w.tw().render_count(w.scene().entity_id());
+    const gui::GlobalElementId area = w.tw().window().frame().scroll_areas().at(0).id;
+
+    w.tw().window().set_scroll_offset(area, {0, 0});  // the same band
+    w.tw().run_until_idle();
+    EXPECT_EQ(asked->size(), 1u);
+    EXPECT_EQ(w.tw().bounds(gui::ElementId("row", 100)), (gui::Bounds{{0, 100}, {300, 100}}));
+
+    w.tw().scroll({150, 100}, {gui::ScrollDelta::Unit::Points, {0, 150}});
+    EXPECT_EQ(asked->back(), (Band{150, 350}));
+    EXPECT_EQ(w.tw().bounds(gui::ElementId("row", 300)), (gui::Bounds{{0, 150}, {300, 100}}));
+    EXPECT_FALSE(w.tw().bounds(gui::ElementId("row", 0)));
+    EXPECT_EQ(w.tw().render_count(w.scene().entity_id()), rendered);  // the view kept its output
+}
+
 TEST(RowStackDeathTest, ASecondPrepaintStopsTheProgram) {
     SceneWindow w(
         Theme::dark(),
@@ -99,7 +143,7 @@ TEST(RowStackDeathTest, ASecondPrepaintStopsTheProgram) {
         w.tw().window(), w.tw().app(),
         [](gui::Window&, gui::App&, float, float) { return std::vector<StackRow>{}; }, 10);
     stack.prepaint(frame, {{0, 0}, {100, 10}});
-    EXPECT_DEATH(stack.prepaint(frame, {{0, 0}, {100, 10}}), "prepaint happens once");
+    EXPECT_DEATH(stack.prepaint(frame, {{0, 0}, {100, 10}}), "prepaint happens once a frame");
 }
 
 }  // namespace

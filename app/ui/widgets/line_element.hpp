@@ -26,6 +26,12 @@ public:
         });
     }
 
+    // Prepaint shapes the line afresh from the entry each frame.
+    bool reset_for_reuse() override {
+        state_ = {};
+        return true;
+    }
+
 protected:
     virtual bool shows_selection(const T& line, bool focused) const = 0;
     virtual bool shows_caret(const T& line, bool focused) const = 0;

@@ -41,6 +41,7 @@ public:
         frame.request_redraw();
     }
     void paint(gui::Frame&, gui::Bounds) override {}
+    bool reset_for_reuse() override { return true; }
 
 private:
     gui::App& app_;

@@ -24,18 +24,32 @@ gui::Style RowStack::request_layout(gui::Frame&) {
 }
 
 void RowStack::prepaint(gui::Frame& frame, gui::Bounds bounds) {
-    invariant(static_cast<bool>(supplier_), "prepaint happens once");
+    invariant(!prepainted_ && static_cast<bool>(supplier_), "prepaint happens once a frame");
+    prepainted_ = true;
     const Band band = visible_band(frame.content_mask(), bounds.top(), content_height_);
-    RowSupplier supplier = std::exchange(supplier_, nullptr);
-    for (StackRow& row : supplier(window_, app_, band.top, band.bottom)) {
+    if (band_ != band) {
+        rows_ = supplier_(window_, app_, band.top, band.bottom);
+        band_ = band;
+    }
+    for (StackRow& row : rows_) {
         frame.layout_as_root(row.element, {bounds.size.width, row.height});
         frame.prepaint_at(row.element, {bounds.left(), bounds.top() + row.y});
-        rows_.push_back(std::move(row.element));
     }
 }
 
 void RowStack::paint(gui::Frame& frame, gui::Bounds) {
-    for (gui::AnyElement& row : rows_) frame.paint(row);
+    for (StackRow& row : rows_) frame.paint(row.element);
+}
+
+bool RowStack::reset_for_reuse() {
+    prepainted_ = false;
+    for (StackRow& row : rows_) {
+        if (!gui::Frame::reset_element(row.element)) {
+            band_.reset();  // built afresh in the next prepaint
+            break;
+        }
+    }
+    return true;
 }
 
 }  // namespace velmora::ui

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "gui/core/element.hpp"
@@ -23,23 +24,6 @@ struct StackRow {
 
 using RowSupplier = std::function<std::vector<StackRow>(gui::Window&, gui::App&, float top, float bottom)>;
 
-class RowStack final : public gui::CustomElement {
-public:
-    RowStack(gui::Window& window, gui::App& app, RowSupplier supplier, float content_height)
-        : window_(window), app_(app), supplier_(std::move(supplier)), content_height_(content_height) {}
-    gui::Style request_layout(gui::Frame& frame) override;
-    // Stops the program when run a second time: the supplier is asked once.
-    void prepaint(gui::Frame& frame, gui::Bounds bounds) override;
-    void paint(gui::Frame& frame, gui::Bounds bounds) override;
-
-private:
-    gui::Window& window_;
-    gui::App& app_;
-    RowSupplier supplier_;
-    float content_height_;
-    std::vector<gui::AnyElement> rows_;
-};
-
 // The band of a stack whose top is at `stack_top`, of `content_height`, inside `mask`.
 struct Band {
     float top = 0;
@@ -47,5 +31,27 @@ struct Band {
     friend bool operator==(const Band&, const Band&) = default;
 };
 Band visible_band(gui::Bounds mask, float stack_top, float content_height);
+
+class RowStack final : public gui::CustomElement {
+public:
+    RowStack(gui::Window& window, gui::App& app, RowSupplier supplier, float content_height)
+        : window_(window), app_(app), supplier_(std::move(supplier)), content_height_(content_height) {}
+    gui::Style request_layout(gui::Frame& frame) override;
+    // Stops the program when run a second time in one frame: the supplier is asked once.
+    void prepaint(gui::Frame& frame, gui::Bounds bounds) override;
+    void paint(gui::Frame& frame, gui::Bounds bounds) override;
+    // A frame that keeps the view's output (a scroll, another view redrawn) shows the same
+    // rows again while the band stays; a moved band asks the supplier again.
+    bool reset_for_reuse() override;
+
+private:
+    gui::Window& window_;
+    gui::App& app_;
+    RowSupplier supplier_;
+    float content_height_;
+    std::vector<StackRow> rows_;
+    std::optional<Band> band_;  // the band `rows_` were built for, while they can be reused
+    bool prepainted_ = false;
+};
 
 }  // namespace velmora::ui

@@ -91,6 +91,42 @@ TEST_F(PainterTest, ClipsAndOpacityNest) {
     EXPECT_EQ(alpha_of(img.at(15, 5)), 0);
 }
 
+// A layer holding one borderless quad is painted as the quad with its alpha scaled: within a
+// level of the group it stands for. A bordered quad keeps the group, so its ring is not
+// blended over its fill.
+TEST_F(PainterTest, ALayerOfOneQuadFadesItAsAGroupWould) {
+    const Quad bar{{{2.5f, 3.25f}, {10.5f, 9.0f}}, {0.2f, 0.6f, 0.9f, 1.0f}, {}, {}, Corners<float>::all(1)};
+    for (const float opacity : {0.18f, 0.55f, 1.0f}) {
+        DisplayList one;
+        one.push(PushOpacity{opacity}, DisplayList::kNoElement);
+        one.push(bar, DisplayList::kNoElement);
+        one.push(PopOpacity{}, DisplayList::kNoElement);
+        DisplayList grouped;  // a second, invisible op keeps the group
+        grouped.push(PushOpacity{opacity}, DisplayList::kNoElement);
+        grouped.push(bar, DisplayList::kNoElement);
+        grouped.push(Quad{{{0, 0}, {1, 1}}, {0, 0, 0, 0}, {}, {}, {}}, DisplayList::kNoElement);
+        grouped.push(PopOpacity{}, DisplayList::kNoElement);
+        const Image a = paint(one, {16, 16});
+        const Image b = paint(grouped, {16, 16});
+        ASSERT_EQ(a.pixels.size(), b.pixels.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < a.pixels.size(); ++i)
+            for (int sh = 0; sh < 32; sh += 8)
+                worst = std::max(worst, std::abs(static_cast<int>((a.pixels[i] >> sh) & 0xFF) -
+                                                 static_cast<int>((b.pixels[i] >> sh) & 0xFF)));
+        EXPECT_LE(worst, 1) << opacity;
+    }
+    DisplayList ringed;
+    ringed.push(PushOpacity{0.5f}, DisplayList::kNoElement);
+    ringed.push(Quad{{{0, 0}, {20, 20}}, {1, 0, 0, 1}, Edges<float>::all(4), {0, 0, 1, 1}, {}},
+                DisplayList::kNoElement);
+    ringed.push(PopOpacity{}, DisplayList::kNoElement);
+    const Image img = paint(ringed, {20, 20});
+    EXPECT_NEAR(alpha_of(img.at(1, 10)), 128, 1);
+    EXPECT_EQ(red_of(img.at(1, 10)), 0);  // the ring covers the fill before the layer fades
+    EXPECT_NEAR(red_of(img.at(10, 10)), 128, 1);
+}
+
 constexpr std::string_view kKnobPointer =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="40" height="40" viewBox="0 0 40 40">)"
     R"(<rect x="19" y="2" width="2" height="18" fill="#000"/></svg>)";
