@@ -12,7 +12,7 @@ namespace velmora::engine {
 
 namespace {
 
-constexpr const char* kTarget = "velmora_engine::worker";
+constexpr const char* kMonitorTarget = "velmora_engine::worker";
 constexpr std::uint64_t kDaySeconds = 86400;
 
 kestrel::LiveNoteEvent release_all_event() {
@@ -103,7 +103,7 @@ void MonitorShared::apply_pending_mix() {
         std::lock_guard lock(pending_mix_mutex);
         if (!pending_mix) pending_mix = std::move(mix);
     } else if (write.kind == MixWrite::Kind::Refused) {
-        VELMORA_DEBUG(kTarget, "live monitor mix needs a rebuild: {}", write.text);
+        VELMORA_DEBUG(kMonitorTarget, "live monitor mix needs a rebuild: {}", write.text);
         release_all();
         rebuild.store(true, std::memory_order_release);
     }
@@ -149,7 +149,7 @@ void MonitorShared::handle(MonitorWork item) {
             std::lock_guard lock(graph_mutex);
             if (graph) {
                 if (auto pushed = graph->graph->push_live_note(graph->target, *note); !pushed)
-                    VELMORA_WARN(kTarget, "live monitor event was not accepted: {}", pushed.error());
+                    VELMORA_WARN(kMonitorTarget, "live monitor event was not accepted: {}", pushed.error());
                 return;
             }
         }
@@ -239,13 +239,13 @@ void run_monitor(std::shared_ptr<MonitorShared> shared) {
         shared->rebuild.store(false, std::memory_order_release);
         auto built = monitor_snapshot(*stored, *target);
         if (!built) {
-            VELMORA_WARN(kTarget, "live monitor graph could not be realized: {}", built.error());
+            VELMORA_WARN(kMonitorTarget, "live monitor graph could not be realized: {}", built.error());
             continue;
         }
         auto snapshot = std::make_shared<const playback::PlaybackSnapshot>(std::move(*built));
         auto realized = shared->engine->realize(*snapshot);
         if (!realized) {
-            VELMORA_WARN(kTarget, "live monitor graph could not be realized: {}", realized.error().text());
+            VELMORA_WARN(kMonitorTarget, "live monitor graph could not be realized: {}", realized.error().text());
             continue;
         }
         const kestrel::Uuid clip = shared->engine->clip_identity(*snapshot, ~*target, 0);
@@ -265,7 +265,7 @@ void run_monitor(std::shared_ptr<MonitorShared> shared) {
                                 std::make_shared<MonitorPorts>(shared)};
         auto played = realized->graph->play_interactive(ports, nullptr);
         if (!played && !shared->exit.load(std::memory_order_acquire))
-            VELMORA_WARN(kTarget, "live monitor player stopped: {}", played.error());
+            VELMORA_WARN(kMonitorTarget, "live monitor player stopped: {}", played.error());
         {
             std::lock_guard lock(shared->graph_mutex);
             shared->graph.reset();

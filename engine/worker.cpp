@@ -15,7 +15,7 @@ namespace velmora::engine {
 
 namespace {
 
-constexpr const char* kTarget = "velmora_engine::worker";
+constexpr const char* kWorkerTarget = "velmora_engine::worker";
 constexpr std::uint64_t kMaxPosition = 9223372036854775807ull;
 
 using kestrel::TransportCommand;
@@ -247,7 +247,7 @@ void WorkerPorts::apply_pending_mix() {
             break;
         }
         case MixWrite::Kind::Refused:
-            VELMORA_DEBUG(kTarget, "mix needs a rebuild: {}", write.text);
+            VELMORA_DEBUG(kWorkerTarget, "mix needs a rebuild: {}", write.text);
             shared.accept_snapshot(std::make_shared<const playback::PlaybackSnapshot>(
                 shared.engine->snapshot_with_mix(*snapshot_, *mix)));
             break;

@@ -73,7 +73,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora::control_map";
+constexpr std::string_view kControlMapTarget = "velmora::control_map";
 constexpr std::string_view kUntagged = "data did not match any variant of untagged enum MapFile";
 constexpr float kDefaultSensitivity = 0.02f;
 
@@ -261,7 +261,7 @@ ControlMapStore load() {
         user = std::unexpected(os_error_text(text.error()));
     }
     if (!user) {
-        VELMORA_WARN(kTarget, "control map: could not read {}: {}", path->native(), user.error());
+        VELMORA_WARN(kControlMapTarget, "control map: could not read {}: {}", path->native(), user.error());
         store.unreadable = Unreadable{*path, user.error()};
         return store;
     }
@@ -325,7 +325,7 @@ std::vector<std::string> toggle_generic_midi_port(gui::App& app, std::string_vie
         next.emplace_back(port);
     }
     if (auto saved = persist_generic_midi_ports(next); !saved) {
-        VELMORA_WARN(kTarget, "control map: could not save generic MIDI ports: {}", saved.error());
+        VELMORA_WARN(kControlMapTarget, "control map: could not save generic MIDI ports: {}", saved.error());
         return old;
     }
     app.update_global<ControlMapStore>(

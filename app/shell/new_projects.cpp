@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora::samples";
+constexpr std::string_view kNewProjectsTarget = "velmora::samples";
 
 bool metadata_readable(const fs::path& p) {
     std::error_code ec;
@@ -70,7 +70,7 @@ private:
         fs::create_directories(destination.parent_path(), ec);
         if (!ec) fs::copy_file(source, destination, ec);
         if (ec) {
-            VELMORA_WARN(kTarget, "sample {}: {} did not travel — {}", sample_.id, source.native(),
+            VELMORA_WARN(kNewProjectsTarget, "sample {}: {} did not travel — {}", sample_.id, source.native(),
                          os_error_text(ec));
             did_not_travel_.push_back(stored);
             return std::nullopt;

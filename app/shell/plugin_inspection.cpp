@@ -10,7 +10,7 @@
 namespace velmora {
 
 namespace {
-constexpr std::string_view kTarget = "velmora::plugin_inspection";
+constexpr std::string_view kPluginInspectionTarget = "velmora::plugin_inspection";
 }  // namespace
 
 PluginInspection::PluginInspection(std::shared_ptr<const plugins::PluginInspector> inspector)
@@ -63,7 +63,7 @@ gui::Task PluginInspection::ask(const plugins::PluginRequest& request, gui::Cont
             self.asked_.erase(device);
             if (!answer) {
                 self.failed_.insert_or_assign(device, snapshot);
-                VELMORA_WARN(kTarget, "vst3 inspect: {}", answer.error().display());
+                VELMORA_WARN(kPluginInspectionTarget, "vst3 inspect: {}", answer.error().display());
                 return;
             }
             (void)session.update(done, [&](Session& s, gui::Context<Session>& scx) {

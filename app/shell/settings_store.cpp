@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora::settings";
+constexpr std::string_view kSettingsStoreTarget = "velmora::settings";
 constexpr gui::Duration kFlushDelay = 400ms;
 
 fs::path unreadable_copy_path(const fs::path& settings) {
@@ -49,9 +49,9 @@ void adopt_legacy(const fs::path& config, Start& start) {
     if (auto text = shell::read_file(layout_path)) {
         if (auto layout = LegacyLayout::read_json(*text)) {
             s.layout.ledger_open = layout->ledger_open;
-            VELMORA_INFO(kTarget, "settings: adopted {}", shown(layout_path));
+            VELMORA_INFO(kSettingsStoreTarget, "settings: adopted {}", shown(layout_path));
         } else {
-            VELMORA_WARN(kTarget, "settings: could not adopt {}: {}", shown(layout_path),
+            VELMORA_WARN(kSettingsStoreTarget, "settings: could not adopt {}: {}", shown(layout_path),
                          layout.error().display());
             start.unadopted.push_back({layout_path, layout.error().display()});
         }
@@ -61,9 +61,9 @@ void adopt_legacy(const fs::path& config, Start& start) {
         if (auto projects = LegacyProjects::read_json(*text)) {
             s.projects.recent = std::move(projects->recent);
             s.projects.restore = std::move(projects->restore);
-            VELMORA_INFO(kTarget, "settings: adopted {}", shown(projects_path));
+            VELMORA_INFO(kSettingsStoreTarget, "settings: adopted {}", shown(projects_path));
         } else {
-            VELMORA_WARN(kTarget, "settings: could not adopt {}: {}", shown(projects_path),
+            VELMORA_WARN(kSettingsStoreTarget, "settings: could not adopt {}: {}", shown(projects_path),
                          projects.error().display());
             start.unadopted.push_back({projects_path, projects.error().display()});
         }
@@ -87,7 +87,7 @@ Start read_settings() {
             return start;
         }
         const std::string error = os_error_text(text.error());
-        VELMORA_WARN(kTarget, "settings: could not read {}: {}", shown(*path), error);
+        VELMORA_WARN(kSettingsStoreTarget, "settings: could not read {}: {}", shown(*path), error);
         start.reading.issues.push_back(Issue{Issue::FileUnreadable{error, std::nullopt}});
         start.reading.writable = false;
         return start;
@@ -103,17 +103,17 @@ Start read_settings() {
         std::error_code ec;
         fs::rename(*path, copy, ec);
         if (ec) {
-            VELMORA_WARN(kTarget, "settings: could not keep {} aside: {}", shown(*path), os_error_text(ec));
+            VELMORA_WARN(kSettingsStoreTarget, "settings: could not keep {} aside: {}", shown(*path), os_error_text(ec));
             reading.writable = false;
         } else {
             unreadable->kept_at = copy;
             start.kept_copy = copy;
         }
-        VELMORA_WARN(kTarget, "settings: {} could not be read: {}", shown(*path), unreadable->reason);
+        VELMORA_WARN(kSettingsStoreTarget, "settings: {} could not be read: {}", shown(*path), unreadable->reason);
     } else if (reading.writable && has_section_issue(reading.issues)) {
         // The repaired file drops what could not be read: the text as it was is kept first.
         if (auto kept = write_atomically(copy, *text); !kept) {
-            VELMORA_WARN(kTarget, "settings: could not keep {} aside: {}", shown(*path),
+            VELMORA_WARN(kSettingsStoreTarget, "settings: could not keep {} aside: {}", shown(*path),
                          os_error_text(kept.error()));
             reading.writable = false;
         } else {
@@ -139,7 +139,7 @@ std::optional<fs::path> schema_path() {
 
 void init(gui::App& app) {
     Start start = read_settings();
-    for (const auto& issue : start.reading.issues) VELMORA_WARN(kTarget, "{}", issue.label());
+    for (const auto& issue : start.reading.issues) VELMORA_WARN(kSettingsStoreTarget, "{}", issue.label());
 
     Store store;
     store.writable = start.reading.writable;
@@ -153,7 +153,7 @@ void init(gui::App& app) {
 
     if (auto path = schema_path()) {
         if (auto written = write_atomically(*path, schema_text()); !written)
-            VELMORA_WARN(kTarget, "settings: could not write {}: {}", shown(*path),
+            VELMORA_WARN(kSettingsStoreTarget, "settings: could not write {}: {}", shown(*path),
                          os_error_text(written.error()));
     }
 
@@ -180,7 +180,7 @@ void update(gui::Windows& windows, const std::function<void(Settings&)>& change)
         return true;
     });
     if (!changed) return;
-    for (const auto& issue : issues) VELMORA_WARN(kTarget, "{}", issue.label());
+    for (const auto& issue : issues) VELMORA_WARN(kSettingsStoreTarget, "{}", issue.label());
     windows.refresh_windows();
     arm(app);
 }
@@ -198,13 +198,13 @@ void flush(gui::App& app) {
     if (!s.dirty || !s.writable) return;
     auto text = s.settings.encode();
     if (!text) {
-        VELMORA_WARN(kTarget, "settings: could not encode: {}", text.error());
+        VELMORA_WARN(kSettingsStoreTarget, "settings: could not encode: {}", text.error());
         return;
     }
     const auto path = settings_path();
     if (!path) return;
     if (auto written = write_atomically(*path, *text); !written) {
-        VELMORA_WARN(kTarget, "settings: could not write {}: {}", shown(*path),
+        VELMORA_WARN(kSettingsStoreTarget, "settings: could not write {}: {}", shown(*path),
                      os_error_text(written.error()));
         return;
     }

@@ -36,7 +36,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora";
+constexpr std::string_view kOpenWorkspaceTarget = "velmora";
 
 // The tasks a project window owns, dropped when it closes (an App global).
 struct WindowTasks {
@@ -64,13 +64,13 @@ void keep_until_closed(gui::Windows& windows, gui::WindowId window, gui::Task ta
 
 void log_coverage(const Session& session) {
     const keyboard::CoverageReport report = keyboard::measure(session.tracks, session.track_order);
-    VELMORA_INFO(kTarget, "keyboard coverage: {} targets, {} mouse-only commands", report.targets,
+    VELMORA_INFO(kOpenWorkspaceTarget, "keyboard coverage: {} targets, {} mouse-only commands", report.targets,
                  report.mouse_only.size());
 }
 
 void log_findings(const StartupReport& report) {
     for (const StartupFinding& f : report.findings) {
-        VELMORA_WARN(kTarget, "startup check: {} — {}{}", f.title, f.detail,
+        VELMORA_WARN(kOpenWorkspaceTarget, "startup check: {} — {}{}", f.title, f.detail,
                      f.fix ? fmt::format(" — fix: {}", *f.fix) : std::string());
     }
 }
@@ -101,24 +101,24 @@ gui::Task plugin_scan_task(gui::App& app, std::shared_ptr<const plugins::PluginS
             if (!result) {
                 if (result.error().kind == plugins::PluginScanError::Kind::NotBuilt) {
                     VELMORA_WARN(
-                        kTarget,
+                        kOpenWorkspaceTarget,
                         "plugin scan: no scanner child is built, so no plugins will be found — build "
                         "them with `cmake --build build --target velmora-vst3-scan velmora-au-scan`; "
                         "building velmora alone does not build them");
                 } else {
-                    VELMORA_WARN(kTarget, "plugin scan: {}", result.error().display());
+                    VELMORA_WARN(kOpenWorkspaceTarget, "plugin scan: {}", result.error().display());
                 }
                 return;
             }
             for (const plugins::FormatCoverage& c : result->coverage) {
                 if (c.error)
-                    VELMORA_WARN(kTarget, "plugin scan: no {} — {}", plugins::display(c.format),
+                    VELMORA_WARN(kOpenWorkspaceTarget, "plugin scan: no {} — {}", plugins::display(c.format),
                                  c.error->display());
             }
             const std::size_t count = result->plugins.size();
             const auto taken = session.update(
                 a, [&](Session& s, gui::Context<Session>& cx) { s.set_plugins(std::move(*result), cx); });
-            if (taken) VELMORA_INFO(kTarget, "plugin scan: {} plugins available", count);
+            if (taken) VELMORA_INFO(kOpenWorkspaceTarget, "plugin scan: {} plugins available", count);
         });
 }
 

@@ -28,7 +28,7 @@ namespace au = kestrel::audio_unit;
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_engine::au_events";
+constexpr std::string_view kAuEventsTarget = "velmora_engine::au_events";
 constexpr std::uint32_t kBlock = 1024;
 constexpr std::string_view kPassSuffix = " — its events pass through unchanged";
 
@@ -89,7 +89,7 @@ HostEntry make_host(const au::ComponentTriple& triple, std::uint32_t sample_rate
         return fmt::format("{} offers no MIDI scheduling block, so nothing can be played into it",
                            triple.display());
     auto host = std::make_unique<LiveHost>(std::move(*created));
-    VELMORA_INFO(kTarget, "hosting Audio Unit event processor {} at {} Hz, {} parameters", triple.display(),
+    VELMORA_INFO(kAuEventsTarget, "hosting Audio Unit event processor {} at {} Hz, {} parameters", triple.display(),
                  sample_rate, host->params().size());
     return host;
 }

@@ -23,7 +23,7 @@ using Outcome = au::scan::ScanOutcome::Kind;
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_engine::audio_unit";
+constexpr std::string_view kAudioUnitServicesTarget = "velmora_engine::audio_unit";
 
 constexpr std::uint32_t code(const char (&text)[5]) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(text[0])) << 24 |
@@ -162,10 +162,10 @@ std::expected<plugins::PluginRegistry, plugins::PluginScanError> AudioUnitScanne
     au::scan::ScanCache cache = au::scan::scan_components(
         components, au::scan::ScanCache::load(cache_path()), *program, false,
         [](std::size_t position, std::size_t count, const au::ComponentInfo& component) {
-            VELMORA_INFO(kTarget, "au scan {}/{}: {}", position, count, component.name);
+            VELMORA_INFO(kAudioUnitServicesTarget, "au scan {}/{}: {}", position, count, component.name);
         });
     if (auto saved = cache.save(cache_path()); !saved)
-        VELMORA_WARN(kTarget, "au scan cache not saved: {}", saved.error().message());
+        VELMORA_WARN(kAudioUnitServicesTarget, "au scan cache not saved: {}", saved.error().message());
     return registry_from_cache(cache);
 }
 

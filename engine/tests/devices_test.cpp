@@ -38,7 +38,7 @@ protected:
 };
 
 TEST_F(Filters, Vst3Controls) {
-    playback::HostedSettings full = vst3(0xA0);
+    playback::HostedSettings full = vst3_settings(0xA0);
     full.path = "/opt/plugins/Delay.vst3";
     full.params = {{1, 1.0}, {7, 0.5}, {12, 0.125}};
     full.state = std::make_shared<const plugins::PluginState>(
@@ -54,7 +54,7 @@ TEST_F(Filters, Vst3Controls) {
                               "vst3.params = Text(\"1=1;7=0.5;12=0.125\")",
                           }));
 
-    ASSERT_TRUE(author_hosted_filter(*clip_, kSession, hosted_effect(6, vst3(0x10)), 9, 2, false));
+    ASSERT_TRUE(author_hosted_filter(*clip_, kSession, hosted_effect(6, vst3_settings(0x10)), 9, 2, false));
     EXPECT_EQ(controls(1),
               (std::vector<std::string>{"vst3.uid = Text(\"101112131415161718191A1B1C1D1E1F\")"}))
         << "no path, state, parameters or instrument flag unless the device has them";
@@ -133,8 +133,8 @@ TEST(Devices, BusEffectsFollowTheOutputsOnce) {
     playback::PlaybackTrack source = track(1);
     source.output = routing::TrackOutput::track(2);
     const auto s = snapshot_of(
-        {source, bus(2, 3, {hosted_effect(21, vst3(1)), hosted_effect(22, vst3(2), true), synth(23)}),
-         bus(3, 2, {hosted_effect(31, vst3(3)), native(32), hosted_instrument(33, vst3(4))})});
+        {source, bus(2, 3, {hosted_effect(21, vst3_settings(1)), hosted_effect(22, vst3_settings(2), true), synth(23)}),
+         bus(3, 2, {hosted_effect(31, vst3_settings(3)), native(32), hosted_instrument(33, vst3_settings(4))})});
     std::vector<DeviceId> found;
     for (const auto* d : bus_effects(s, s.tracks[0])) found.push_back(d->device);
     EXPECT_EQ(found, (std::vector<DeviceId>{21, 31}));

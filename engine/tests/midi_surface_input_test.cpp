@@ -11,6 +11,7 @@
 #include "engine/midi/testing/recording_backend.hpp"
 
 namespace velmora::engine {
+namespace midi_surface_input_test {
 namespace {
 
 using control::encoding::Encoding;
@@ -221,4 +222,5 @@ TEST(MidiSurfaceInput, ARepluggedSurfaceComesBackUnderANewIdWithoutItsClaims) {
 }
 
 }  // namespace
+}  // namespace midi_surface_input_test
 }  // namespace velmora::engine

@@ -105,7 +105,7 @@ inline playback::PlaybackDevice device(DeviceId id, playback::PlaybackDeviceKind
     return d;
 }
 
-inline playback::HostedSettings vst3(std::uint8_t first_byte) {
+inline playback::HostedSettings vst3_settings(std::uint8_t first_byte) {
     std::array<std::uint8_t, 16> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(first_byte + i);
     playback::HostedSettings h;

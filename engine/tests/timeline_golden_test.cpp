@@ -13,6 +13,7 @@
 #include "kestrel/kestrel-timeline/timeline_document.hpp"
 
 namespace velmora::engine {
+namespace timeline_golden_test {
 namespace {
 
 using namespace test;
@@ -62,7 +63,7 @@ playback::PlaybackSnapshot vst3_instrument() {
         t.devices = {std::move(device)};
         return t;
     };
-    playback::HostedSettings hosted = vst3(0x40);
+    playback::HostedSettings hosted = vst3_settings(0x40);
     hosted.path = "/usr/lib/vst3/Strings.vst3";
     hosted.params = {{0, 1.0}, {3, 0.5}};
     hosted.state = std::make_shared<const plugins::PluginState>(
@@ -75,10 +76,10 @@ playback::PlaybackSnapshot vst3_instrument() {
 playback::PlaybackSnapshot bus_effects() {
     playback::PlaybackTrack source = track(1, {media_clip(10, 3, 0, 48000)});
     source.output = routing::TrackOutput::track(5);
-    source.devices = {hosted_effect(11, vst3(0x10))};
+    source.devices = {hosted_effect(11, vst3_settings(0x10))};
     playback::PlaybackTrack bus = track(5);
     bus.role = TrackRole::Bus;
-    bus.devices = {hosted_effect(51, vst3(0x50)), hosted_effect(52, vst3(0x60), true)};
+    bus.devices = {hosted_effect(51, vst3_settings(0x50)), hosted_effect(52, vst3_settings(0x60), true)};
     return with_assets({source, bus});
 }
 
@@ -122,4 +123,5 @@ TEST(TimelineGolden, TranslatedSnapshotsMatchTheirDocuments) {
 }
 
 }  // namespace
+}  // namespace timeline_golden_test
 }  // namespace velmora::engine

@@ -280,18 +280,18 @@ TEST(Translate, MuteAndSoloFollowTheSoloedSet) {
 }
 
 TEST(Translate, FiltersAreTheInstrumentThenEffectsThenBusEffects) {
-    playback::HostedSettings bypassed_instrument = vst3(0x10);
+    playback::HostedSettings bypassed_instrument = vst3_settings(0x10);
     playback::PlaybackTrack bus = track(9);
     bus.role = TrackRole::Bus;
-    bus.devices = {hosted_effect(91, vst3(0x90)), hosted_effect(92, vst3(0x92), true)};
+    bus.devices = {hosted_effect(91, vst3_settings(0x90)), hosted_effect(92, vst3_settings(0x92), true)};
     playback::PlaybackTrack instrument = track(1, {events_clip(10, 0, 4800)});
     instrument.input_domain = devices::Domain::Events;
     instrument.output = routing::TrackOutput::track(9);
     instrument.devices = {hosted_instrument(1, bypassed_instrument, true),
                           synth(2),
                           sampler(3, 7),
-                          hosted_effect(4, vst3(0x40)),
-                          hosted_effect(5, vst3(0x50), true),
+                          hosted_effect(4, vst3_settings(0x40)),
+                          hosted_effect(5, vst3_settings(0x50), true),
                           native(6)};
     auto s = with_asset(snapshot_of({instrument, bus}), 7, "/samples/kick.wav");
 

@@ -23,7 +23,7 @@ using plugins::PluginInspectError;
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora_engine::vst3";
+constexpr std::string_view kVst3ServicesTarget = "velmora_engine::vst3";
 constexpr std::chrono::seconds kScanLimit{20};
 
 std::string path_text(const fs::path& path) { return text::from_utf8_lossy(path.native()); }
@@ -98,7 +98,7 @@ std::expected<plugins::PluginRegistry, plugins::PluginScanError> Vst3Scanner::sc
     });
     for (std::size_t i = 0; i < bundles.size(); ++i) {
         const fs::path& bundle = bundles[i];
-        VELMORA_INFO(kTarget, "vst3 scan {}/{}: {}", i + 1, bundles.size(), path_text(bundle.filename()));
+        VELMORA_INFO(kVst3ServicesTarget, "vst3 scan {}/{}: {}", i + 1, bundles.size(), path_text(bundle.filename()));
         const std::optional<kv::scan::Identity> identity = kv::scan::identity(bundle);
         if (!identity) continue;
         const auto cached = cache.records.find(path_text(bundle));
@@ -109,7 +109,7 @@ std::expected<plugins::PluginRegistry, plugins::PluginScanError> Vst3Scanner::sc
                                        kv::scan::scan_one(*program, bundle, kScanLimit)});
     }
     if (auto saved = cache.save(cache_path()); !saved)
-        VELMORA_WARN(kTarget, "vst3 scan cache not saved: {}", saved.error().message());
+        VELMORA_WARN(kVst3ServicesTarget, "vst3 scan cache not saved: {}", saved.error().message());
     return registry_from_cache(cache);
 }
 
@@ -165,15 +165,15 @@ std::expected<plugins::PluginReading, PluginInspectError> Vst3Inspector::inspect
     if (request.state) {
         if (const auto* state = std::get_if<plugins::Vst3State>(&request.state->value))
             if (auto restored = instance->set_state(state->component, state->controller); !restored)
-                VELMORA_WARN(kTarget, "vst3 inspect: state not restored: {}", restored.error().text);
+                VELMORA_WARN(kVst3ServicesTarget, "vst3 inspect: state not restored: {}", restored.error().text);
     }
     for (const auto& [id, value] : request.values) {
         if (id > 0xFFFFFFFFull) {
-            VELMORA_WARN(kTarget, "vst3 inspect: parameter {} is not a VST3 id", id);
+            VELMORA_WARN(kVst3ServicesTarget, "vst3 inspect: parameter {} is not a VST3 id", id);
             continue;
         }
         if (auto set = instance->set_param(static_cast<std::uint32_t>(id), value); !set)
-            VELMORA_WARN(kTarget, "vst3 inspect: parameter {} not set: {}", id, set.error().text);
+            VELMORA_WARN(kVst3ServicesTarget, "vst3 inspect: parameter {} not set: {}", id, set.error().text);
     }
 
     plugins::PluginReading reading;

@@ -23,7 +23,7 @@ struct CastRegistry {
         entries;  // guarded by mutex
 };
 
-CastRegistry& registry() {
+CastRegistry& cast_registry() {
     static CastRegistry* instance = new CastRegistry();  // never torn down
     return *instance;
 }
@@ -31,13 +31,13 @@ CastRegistry& registry() {
 }  // namespace
 
 void register_cast_entry(std::type_index concrete, std::type_index target, SharedCaster caster) {
-    CastRegistry& r = registry();
+    CastRegistry& r = cast_registry();
     std::unique_lock lock(r.mutex);
     r.entries.insert_or_assign(std::make_pair(concrete, target), caster);
 }
 
 SharedCaster find_cast(std::type_index concrete, std::type_index target) {
-    CastRegistry& r = registry();
+    CastRegistry& r = cast_registry();
     std::shared_lock lock(r.mutex);
     auto it = r.entries.find(std::make_pair(concrete, target));
     return it == r.entries.end() ? nullptr : it->second;

@@ -14,7 +14,7 @@ struct ClassRegistry {
     std::unordered_map<Uuid, const ConstructorRegistration*, UuidHash> classes;  // guarded by mutex
 };
 
-ClassRegistry& registry() {
+ClassRegistry& class_registry() {
     static ClassRegistry* instance = new ClassRegistry();  // never torn down
     return *instance;
 }
@@ -22,7 +22,7 @@ ClassRegistry& registry() {
 }  // namespace
 
 void register_constructor(const ConstructorRegistration& registration) {
-    ClassRegistry& r = registry();
+    ClassRegistry& r = class_registry();
     std::lock_guard lock(r.mutex);
     r.classes.insert_or_assign(registration.class_id->uuid, &registration);
 }
@@ -30,7 +30,7 @@ void register_constructor(const ConstructorRegistration& registration) {
 std::shared_ptr<IUnknown> construct_iunknown(const InterfaceId& class_id) {
     ClassConstructor constructor = nullptr;
     {
-        ClassRegistry& r = registry();
+        ClassRegistry& r = class_registry();
         std::lock_guard lock(r.mutex);
         auto it = r.classes.find(class_id.uuid);
         if (it != r.classes.end()) constructor = it->second->constructor;

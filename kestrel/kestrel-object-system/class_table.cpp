@@ -13,7 +13,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_object_system::constructor";
+constexpr std::string_view kClassTableTarget = "kestrel_object_system::constructor";
 
 constexpr std::array<ClassTableEntry, 32> kClassTable{{
     {"HostAudioBuffer", &IID_IHostAudioBuffer, nullptr, false},
@@ -55,9 +55,9 @@ template <std::size_t I>
 std::shared_ptr<IUnknown> unavailable_constructor() {
     const ClassTableEntry& entry = kClassTable[I];
     if (entry.audio_unit) {
-        VELMORA_WARN(kTarget, "cannot construct {}: Audio Units are unavailable on Linux", entry.class_name);
+        VELMORA_WARN(kClassTableTarget, "cannot construct {}: Audio Units are unavailable on Linux", entry.class_name);
     } else {
-        VELMORA_WARN(kTarget, "cannot construct {}: its constructor is not part of this program",
+        VELMORA_WARN(kClassTableTarget, "cannot construct {}: its constructor is not part of this program",
                      entry.class_name);
     }
     return nullptr;

@@ -17,7 +17,7 @@ struct ConverterRegistry {
     std::map<PropertyId, std::vector<ConverterEntry>> entries;  // guarded by mutex
 };
 
-ConverterRegistry& registry() {
+ConverterRegistry& converter_registry() {
     static ConverterRegistry* instance = new ConverterRegistry();  // never torn down
     return *instance;
 }
@@ -45,7 +45,7 @@ std::shared_ptr<IConverter> ConverterEntry::construct() const {
 void register_converter_entry(PropertyId property, const InterfaceId& interface_id,
                               std::span<const PropertyId> converted_properties,
                               std::uint8_t negotiation_order, std::int32_t rank) {
-    ConverterRegistry& r = registry();
+    ConverterRegistry& r = converter_registry();
     std::lock_guard lock(r.mutex);
     r.entries[property].emplace_back(interface_id, converted_properties, rank, negotiation_order);
 }
@@ -53,7 +53,7 @@ void register_converter_entry(PropertyId property, const InterfaceId& interface_
 std::vector<std::unique_ptr<ConverterConstructor>> get_converter_constructors_for(PropertyId property) {
     std::vector<ConverterEntry> copy;
     {
-        ConverterRegistry& r = registry();
+        ConverterRegistry& r = converter_registry();
         std::lock_guard lock(r.mutex);
         auto it = r.entries.find(property);
         if (it != r.entries.end()) copy = it->second;

@@ -12,9 +12,9 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_interfaces::domains::domain_manager";
+constexpr std::string_view kDomainManagerTarget = "kestrel_interfaces::domains::domain_manager";
 
-constexpr std::array<const InterfaceId*, 1> kSupported{&IID_IDomainManager};
+constexpr std::array<const InterfaceId*, 1> kDomainManagerSupported{&IID_IDomainManager};
 
 // The manager and the domains it holds live for the whole process: a thread still running while
 // the process exits (an audio or worker thread) may query it after static destructors have run,
@@ -32,10 +32,10 @@ const std::shared_ptr<DomainManager>& process_manager() {
 }  // namespace
 
 IUnknown* DomainManager::query_interface(const InterfaceId& iid) {
-    return answer_query(this, kSupported, iid);
+    return answer_query(this, kDomainManagerSupported, iid);
 }
 
-std::span<const InterfaceId* const> DomainManager::get_supported_interface_ids() const { return kSupported; }
+std::span<const InterfaceId* const> DomainManager::get_supported_interface_ids() const { return kDomainManagerSupported; }
 
 void DomainManager::register_resource_domain(const InterfaceId& domain_id) {
     bool inserted = false;
@@ -60,14 +60,14 @@ std::shared_ptr<IResourceDomain> DomainManager::query_resource_domain(const Inte
         if (it != constructed_.end()) return it->second;
         if (!registered_.contains(domain_id)) {
             lock.unlock();
-            VELMORA_WARN(kTarget, "Resource domain not registered: {}", domain_id.debug());
+            VELMORA_WARN(kDomainManagerTarget, "Resource domain not registered: {}", domain_id.debug());
             return nullptr;
         }
     }
     // Built with no lock held: a domain's constructor may query other domains.
     std::shared_ptr<IResourceDomain> built = construct_from<IResourceDomain>(domain_id);
     if (!built) {
-        VELMORA_WARN(kTarget, "Failed to construct resource domain: {}", domain_id.debug());
+        VELMORA_WARN(kDomainManagerTarget, "Failed to construct resource domain: {}", domain_id.debug());
         return nullptr;
     }
     std::unique_lock lock(mutex_);

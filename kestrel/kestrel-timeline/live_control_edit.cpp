@@ -12,7 +12,7 @@ namespace kestrel::live_control_edit {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_timeline::live_control_edit";
+constexpr std::string_view kLiveControlEditLogTarget = "kestrel_timeline::live_control_edit";
 constexpr std::string_view kWriteFunction = "kestrel_timeline::live_control_edit::write_live_control";
 constexpr std::string_view kTrackFunction = "kestrel_timeline::live_control_edit::write_live_track_control";
 
@@ -50,7 +50,7 @@ void restore_node(const element_ids::GraphId& id, const NodeWrite& node, std::si
         auto restored = node.previous[i] ? node.controllable->set_control_set(address, *node.previous[i])
                                          : node.controllable->remove_control(address);
         if (!restored)
-            VELMORA_WARN(kLogTarget,
+            VELMORA_WARN(kLiveControlEditLogTarget,
                          "graph {}: control '{}' could not be restored after a failed live edit: {}",
                          id.text(), address.display(), restored.error().message());
     }

@@ -209,7 +209,7 @@ TEST(ReadSmf, ADamagedTrackEndsAloneAndTalliesReachTheResult) {
     EXPECT_EQ(tallied->tracks[0].name, "track 2");
 }
 
-class SmfFiles : public testing::Test {
+class SmfFiles : public ::testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/velmora-smf-XXXXXX";

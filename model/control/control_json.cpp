@@ -12,7 +12,7 @@ namespace velmora::json {
 
 namespace {
 
-namespace c = velmora::control;
+namespace ctl = velmora::control;
 
 template <class T>
 std::expected<T, Error> fail(Error e) {
@@ -44,39 +44,39 @@ std::expected<float, Error> read_relative(const Value& v) {
 
 }  // namespace
 
-std::expected<c::Takeover, Error> Codec<c::Takeover>::read(const Value& v) {
-    return read_enum<c::Takeover>(v, kTakeoverNames);
+std::expected<ctl::Takeover, Error> Codec<ctl::Takeover>::read(const Value& v) {
+    return read_enum<ctl::Takeover>(v, kTakeoverNames);
 }
-void Codec<c::Takeover>::write(Writer& w, const c::Takeover& x) { write_enum(w, x, kTakeoverNames); }
+void Codec<ctl::Takeover>::write(Writer& w, const ctl::Takeover& x) { write_enum(w, x, kTakeoverNames); }
 
-std::expected<c::GlueMode, Error> Codec<c::GlueMode>::read(const Value& v) {
+std::expected<ctl::GlueMode, Error> Codec<ctl::GlueMode>::read(const Value& v) {
     VariantReader r(v, kModeNames);
     auto index = r.variant();
-    if (!index) return fail<c::GlueMode>(std::move(index.error()));
-    switch (static_cast<c::GlueMode::Kind>(*index)) {
-        case c::GlueMode::Absolute: {
-            auto t = r.newtype<c::Takeover>();
-            if (!t) return fail<c::GlueMode>(std::move(t.error()));
-            return c::GlueMode::absolute(*t);
+    if (!index) return fail<ctl::GlueMode>(std::move(index.error()));
+    switch (static_cast<ctl::GlueMode::Kind>(*index)) {
+        case ctl::GlueMode::Absolute: {
+            auto t = r.newtype<ctl::Takeover>();
+            if (!t) return fail<ctl::GlueMode>(std::move(t.error()));
+            return ctl::GlueMode::absolute(*t);
         }
-        case c::GlueMode::Relative: {
+        case ctl::GlueMode::Relative: {
             auto s = r.data("struct variant", read_relative);
-            if (!s) return fail<c::GlueMode>(std::move(s.error()));
-            return c::GlueMode::relative(*s);
+            if (!s) return fail<ctl::GlueMode>(std::move(s.error()));
+            return ctl::GlueMode::relative(*s);
         }
-        case c::GlueMode::Toggle:
-        case c::GlueMode::Increment: {
-            if (auto u = r.unit(); !u) return fail<c::GlueMode>(std::move(u.error()));
-            return *index == 2 ? c::GlueMode::toggle() : c::GlueMode::increment();
+        case ctl::GlueMode::Toggle:
+        case ctl::GlueMode::Increment: {
+            if (auto u = r.unit(); !u) return fail<ctl::GlueMode>(std::move(u.error()));
+            return *index == 2 ? ctl::GlueMode::toggle() : ctl::GlueMode::increment();
         }
     }
-    return fail<c::GlueMode>(Error::custom("unknown glue mode"));
+    return fail<ctl::GlueMode>(Error::custom("unknown glue mode"));
 }
 
-void Codec<c::GlueMode>::write(Writer& w, const c::GlueMode& x) {
+void Codec<ctl::GlueMode>::write(Writer& w, const ctl::GlueMode& x) {
     switch (x.kind) {
-        case c::GlueMode::Absolute: write_variant(w, "absolute", x.takeover); return;
-        case c::GlueMode::Relative:
+        case ctl::GlueMode::Absolute: write_variant(w, "absolute", x.takeover); return;
+        case ctl::GlueMode::Relative:
             w.begin_object();
             w.key("relative");
             w.begin_object();
@@ -84,37 +84,37 @@ void Codec<c::GlueMode>::write(Writer& w, const c::GlueMode& x) {
             w.end_object();
             w.end_object();
             return;
-        case c::GlueMode::Toggle: write_unit_variant(w, "toggle"); return;
-        case c::GlueMode::Increment: write_unit_variant(w, "increment"); return;
+        case ctl::GlueMode::Toggle: write_unit_variant(w, "toggle"); return;
+        case ctl::GlueMode::Increment: write_unit_variant(w, "increment"); return;
     }
 }
 
-VELMORA_JSON_RECORD_CODEC(c::Glue, "Glue", glue_fields)
+VELMORA_JSON_RECORD_CODEC(ctl::Glue, "Glue", glue_fields)
 
-std::expected<c::encoding::Encoding, Error> Codec<c::encoding::Encoding>::read(const Value& v) {
-    return read_enum<c::encoding::Encoding>(v, kEncodingNames);
+std::expected<ctl::encoding::Encoding, Error> Codec<ctl::encoding::Encoding>::read(const Value& v) {
+    return read_enum<ctl::encoding::Encoding>(v, kEncodingNames);
 }
-void Codec<c::encoding::Encoding>::write(Writer& w, const c::encoding::Encoding& x) {
+void Codec<ctl::encoding::Encoding>::write(Writer& w, const ctl::encoding::Encoding& x) {
     write_enum(w, x, kEncodingNames);
 }
 
-std::expected<c::SurfaceCommand, Error> Codec<c::SurfaceCommand>::read(const Value& v) {
+std::expected<ctl::SurfaceCommand, Error> Codec<ctl::SurfaceCommand>::read(const Value& v) {
     VariantReader r(v, kCommandNames);
     auto index = r.variant();
-    if (!index) return fail<c::SurfaceCommand>(std::move(index.error()));
-    c::SurfaceCommand out;
-    out.kind = static_cast<c::SurfaceCommand::Kind>(*index);
+    if (!index) return fail<ctl::SurfaceCommand>(std::move(index.error()));
+    ctl::SurfaceCommand out;
+    out.kind = static_cast<ctl::SurfaceCommand::Kind>(*index);
     if (out.names_track()) {
         auto track = r.newtype<std::uint64_t>();
-        if (!track) return fail<c::SurfaceCommand>(std::move(track.error()));
+        if (!track) return fail<ctl::SurfaceCommand>(std::move(track.error()));
         out.track = *track;
     } else if (auto u = r.unit(); !u) {
-        return fail<c::SurfaceCommand>(std::move(u.error()));
+        return fail<ctl::SurfaceCommand>(std::move(u.error()));
     }
     return out;
 }
 
-void Codec<c::SurfaceCommand>::write(Writer& w, const c::SurfaceCommand& x) {
+void Codec<ctl::SurfaceCommand>::write(Writer& w, const ctl::SurfaceCommand& x) {
     const std::string_view name = kCommandNames[static_cast<std::size_t>(x.kind)];
     if (x.names_track()) {
         write_variant(w, name, x.track);
@@ -123,29 +123,29 @@ void Codec<c::SurfaceCommand>::write(Writer& w, const c::SurfaceCommand& x) {
     }
 }
 
-std::expected<c::SurfaceTarget, Error> Codec<c::SurfaceTarget>::read(const Value& v) {
-    return c::stored_target(v);
+std::expected<ctl::SurfaceTarget, Error> Codec<ctl::SurfaceTarget>::read(const Value& v) {
+    return ctl::stored_target(v);
 }
 
-void Codec<c::SurfaceTarget>::write(Writer& w, const c::SurfaceTarget& x) {
-    if (x.kind == c::SurfaceTarget::Param) {
+void Codec<ctl::SurfaceTarget>::write(Writer& w, const ctl::SurfaceTarget& x) {
+    if (x.kind == ctl::SurfaceTarget::Param) {
         write_variant(w, "param", x.param);
     } else {
         write_variant(w, "command", x.command);
     }
 }
 
-std::expected<c::ProjectControlBinding, Error> Codec<c::ProjectControlBinding>::read(const Value& v) {
-    c::ProjectControlBinding out;
+std::expected<ctl::ProjectControlBinding, Error> Codec<ctl::ProjectControlBinding>::read(const Value& v) {
+    ctl::ProjectControlBinding out;
     StructReader r(v, "ProjectControlBinding");
     r.field("element", out.element)
-        .field_with("target", out.target, c::stored_target)
+        .field_with("target", out.target, ctl::stored_target)
         .field("glue", out.glue)
-        .field_or("encoding", out.encoding, c::encoding::Encoding::Absolute);
+        .field_or("encoding", out.encoding, ctl::encoding::Encoding::Absolute);
     return r.finish(std::move(out));
 }
 
-void Codec<c::ProjectControlBinding>::write(Writer& w, const c::ProjectControlBinding& x) {
+void Codec<ctl::ProjectControlBinding>::write(Writer& w, const ctl::ProjectControlBinding& x) {
     w.begin_object();
     w.field("element", x.element);
     w.field("target", x.target);

@@ -17,7 +17,7 @@
 namespace velmora::ui {
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 bool in_view(Samples at, const editor::Viewport& viewport) {
     return viewport.start <= at && at.value - viewport.start.value <= viewport.span;

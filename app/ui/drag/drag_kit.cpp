@@ -13,7 +13,7 @@
 namespace velmora::drag {
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 gui::Div absolute() {
     gui::Div d;

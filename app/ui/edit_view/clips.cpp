@@ -30,7 +30,7 @@ namespace {
 using help::HelpSubject;
 using View = gui::WeakEntity<EditView>;
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 std::uint32_t colour_of(const Track& t) { return static_cast<std::uint32_t>(t.color_ix % 8); }
 

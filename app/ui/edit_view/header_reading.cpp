@@ -21,7 +21,7 @@ float automated_or(const Session& session, const automation::ParamRef& param, st
     return static_cast<float>(level->value) / 65535.0f * width + low;
 }
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 gui::Div volume_bar(const Track& t, float db, const Theme& theme) {
     const float f = volume_fraction(db);

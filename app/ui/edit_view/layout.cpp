@@ -32,7 +32,7 @@ namespace {
 
 using help::HelpSubject;
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 gui::Div tool_key(const char* id, const char* text, float width, bool lit, gui::BoxedAction action,
                   HelpSubject::Kind subject, const EditView& view, const Theme& theme, gui::App& app) {

@@ -15,7 +15,7 @@
 namespace velmora::ui {
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 // An absolute box between 6 points from the top and 6 from the bottom, at fraction `left`.
 gui::Div inset_box(float left) {

@@ -16,7 +16,7 @@
 namespace velmora::ui {
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 bool reaches_into_view(std::uint64_t start, std::uint64_t length, const editor::Viewport& viewport) {
     return start < num::saturating_add(viewport.start.value, viewport.span) &&

@@ -37,7 +37,7 @@
 namespace velmora::ui {
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 // An element of the row's height that neither grows nor shrinks: a lane with nothing to show.
 gui::AnyElement empty_row(float height) {

@@ -25,7 +25,7 @@ namespace {
 
 using help::HelpSubject;
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 // A size of the type scale's row: compact, default, large, huge.
 float by_scale(const Theme& theme, const float (&sizes)[4]) {

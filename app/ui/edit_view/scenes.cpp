@@ -23,7 +23,7 @@
 namespace velmora::ui {
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 gui::Div scene_chip(std::size_t index, const Scene& scene, std::pair<Samples, Samples> span, bool current,
                     const editor::Viewport& vp, const Theme& theme, const gui::WeakEntity<EditView>& self) {

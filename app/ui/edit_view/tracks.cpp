@@ -40,7 +40,7 @@ namespace {
 using help::HelpSubject;
 using View = gui::WeakEntity<EditView>;
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 // A height of the type scale's row: compact, default, large, huge.
 float by_scale(const Theme& theme, const float (&heights)[4]) {

@@ -30,7 +30,7 @@ using namespace piano_roll;
 using help::HelpSubject;
 using Kind = HelpSubject::Kind;
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 gui::Length frac(double f) { return gui::Length::fraction(static_cast<float>(f)); }
 
 gui::Div absolute() {

@@ -7,6 +7,7 @@
 #include "app/ui/context_menu/menu_item.hpp"
 
 namespace velmora::context_menu {
+namespace context_menu_state_test {
 namespace {
 
 struct PickA final : gui::UnitAction<PickA> {
@@ -266,4 +267,5 @@ TEST(ContextMenuTest, ClicksOpenSubmenusOrCloseWithTheRowsAction) {
 }
 
 }  // namespace
+}  // namespace context_menu_state_test
 }  // namespace velmora::context_menu

@@ -24,7 +24,7 @@ using ui::testing::WorkspaceHarness;
 using ui::testing::WorkspaceOptions;
 using ZoneState = ui_kit::ZoneState<SessionDrag>;
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 struct Drags {
     Drags() : h(options()) {}

@@ -13,6 +13,7 @@
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
+namespace launcher_grid_test {
 namespace {
 
 using velmora::testing::SessionBuilder;
@@ -97,4 +98,5 @@ TEST(LauncherGrid, HeadersRowsOfSlotsAndFootersFollowTheTrackOrder) {
 }
 
 }  // namespace
+}  // namespace launcher_grid_test
 }  // namespace velmora::ui

@@ -19,6 +19,7 @@
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
+namespace workspace_record_test {
 namespace {
 
 using testing::WorkspaceHarness;
@@ -343,4 +344,5 @@ TEST(WorkspaceWiring, OnlyAWrittenFileIsRecordedAndAGoneArtifactHasTheEmptyRange
 }
 
 }  // namespace
+}  // namespace workspace_record_test
 }  // namespace velmora::ui

@@ -12,7 +12,7 @@
 namespace velmora::waveform {
 
 namespace {
-constexpr const char* kTarget = "velmora::ui::waveform";
+constexpr const char* kTileStoreTarget = "velmora::ui::waveform";
 constexpr std::size_t kFallbackTilesPerLevel = 64;
 constexpr std::uint32_t kMaxRun = 256;
 
@@ -207,7 +207,7 @@ void WaveformController::on_pass_result(const TileKey& first, std::uint32_t coun
         insert_tile(key, std::move(*tile));
         cx.notify();
     } else if (const auto* error = std::get_if<std::string>(&result)) {
-        VELMORA_WARN(kTarget, "waveform run failed: {}", *error);
+        VELMORA_WARN(kTileStoreTarget, "waveform run failed: {}", *error);
     } else {
         // Only this pass's own listener reads its channel, so the entry under `first` is ours:
         // a replaced pass lost its listener, and with it this reply.

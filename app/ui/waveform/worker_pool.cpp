@@ -58,13 +58,13 @@ struct RequestQueue {
 }  // namespace detail
 
 namespace {
-constexpr const char* kTarget = "velmora::ui::waveform";
+constexpr const char* kWorkerPoolTarget = "velmora::ui::waveform";
 
 // The utility class of other platforms: a nicer priority for this thread only.
 void lower_own_priority() {
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
     if (::setpriority(PRIO_PROCESS, tid, 10) != 0) {
-        VELMORA_WARN(kTarget, "could not lower waveform worker QoS: {}", errno);
+        VELMORA_WARN(kWorkerPoolTarget, "could not lower waveform worker QoS: {}", errno);
     }
 }
 }  // namespace

@@ -14,7 +14,7 @@ namespace velmora::ui {
 
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 void centred(gui::Style& s) {
     s.direction = gui::FlexDirection::Row;

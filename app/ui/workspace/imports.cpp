@@ -27,7 +27,7 @@ namespace velmora::ui {
 
 namespace {
 
-constexpr std::string_view kTarget = "velmora::ui::workspace::lifecycle";
+constexpr std::string_view kImportsTarget = "velmora::ui::workspace::lifecycle";
 
 using Weak = gui::WeakEntity<Workspace>;
 using ProbeResult = std::expected<import::MediaProfile, import::MediaError>;
@@ -55,7 +55,7 @@ struct MediaImport {
 void apply_probed(Workspace& w, std::string_view path, ProbeResult result, Workspace::Cx& cx) {
     gui::App& app = cx.app();
     if (!result) {
-        VELMORA_WARN(kTarget, "import failed: {}: {}", debug_path(path), result.error().display());
+        VELMORA_WARN(kImportsTarget, "import failed: {}: {}", debug_path(path), result.error().display());
         report_trouble(w, fmt::format("{} · {}", path_label(path), result.error().label()), app);
         return;
     }
@@ -132,7 +132,7 @@ gui::Task begin_arrival(std::shared_ptr<const ArrivalJob> job, std::size_t index
         [job, index](Workspace& w, ArrivalRead read, Workspace::Cx& wcx) {
             gui::App& app = wcx.app();
             if (read.event_failure)
-                VELMORA_WARN(kTarget, "dropped midi failed to read: {}: {}", text::debug(read.arrival.path),
+                VELMORA_WARN(kImportsTarget, "dropped midi failed to read: {}: {}", text::debug(read.arrival.path),
                              *read.event_failure);
             if (!job->window.is_open()) return;
             if (read.arrival.reading.kind == import::ArrivalReading::Failed)

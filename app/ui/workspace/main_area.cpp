@@ -16,7 +16,7 @@ namespace velmora::ui {
 
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 gui::Style side_panel(const Theme& theme) {
     gui::Style s;

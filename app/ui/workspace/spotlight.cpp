@@ -7,7 +7,7 @@ namespace velmora::ui {
 
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 // A dimmed rectangle placed by its four insets (auto where unset) and size.
 gui::Div dim(std::size_t index, gui::Rgba shade, gui::Edges<gui::Length> inset, gui::Sizes size = {}) {

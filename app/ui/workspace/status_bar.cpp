@@ -20,7 +20,7 @@ namespace velmora::ui {
 
 namespace {
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 gui::Div item(std::string id, std::string text, std::optional<gui::Rgba> colour = std::nullopt) {
     gui::Div d;

@@ -33,7 +33,7 @@ namespace {
 
 using Kind = help::HelpSubject::Kind;
 
-gui::Length px(float v) { return gui::Length::px(v); }
+using gui::px;
 
 // The look of a key that is on: fill 12, label 19.
 void active_look(gui::Div& key, const Theme& theme) {

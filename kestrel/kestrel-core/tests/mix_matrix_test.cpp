@@ -11,6 +11,7 @@
 #include "kestrel/kestrel-core/hasher.hpp"
 
 namespace kestrel {
+namespace mix_matrix_test {
 namespace {
 
 using P = ChannelPosition;
@@ -293,4 +294,5 @@ TEST(SoundstageDownmix, FromDeliveryPositions) {
 }
 
 }  // namespace
+}  // namespace mix_matrix_test
 }  // namespace kestrel

@@ -15,7 +15,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_implementations::domains::settings";
+constexpr std::string_view kDomainSettingsTarget = "kestrel_implementations::domains::settings";
 constexpr std::uint64_t kMiB = 1048576;
 
 std::optional<std::uint64_t> parse_unsigned_setting(std::optional<std::string_view> text) {
@@ -63,7 +63,7 @@ std::optional<std::int64_t> query_configured_host_cache_megabytes(std::optional<
     if (!text) return std::nullopt;
     auto value = velmora::num::parse_int<std::int64_t>(velmora::text::trim(*text));
     if (value && *value >= -1) return value;
-    VELMORA_WARN(kTarget,
+    VELMORA_WARN(kDomainSettingsTarget,
                  "{} is set to {}, which is not a size in megabytes, 0, or -1 — the host cache stays off",
                  kHostCacheVariable, velmora::text::debug(*text));
     return std::nullopt;
@@ -77,7 +77,7 @@ std::uint64_t host_cache_capacity(std::uint64_t ledger_capacity, std::optional<s
         static_cast<std::uint64_t>(std::max<std::int64_t>(v, 0)), kMiB);
     if (requested > ceiling) {
         VELMORA_WARN(
-            kTarget,
+            kDomainSettingsTarget,
             "{}={} asks for {} bytes, above the cache's ceiling of {} (half the host-memory budget) — "
             "clamping, so production keeps its half",
             kHostCacheVariable, v, requested, ceiling);

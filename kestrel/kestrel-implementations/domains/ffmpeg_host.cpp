@@ -21,11 +21,11 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_implementations::domains::ffmpeg_host";
+constexpr std::string_view kFfmpegHostTarget = "kestrel_implementations::domains::ffmpeg_host";
 constexpr std::string_view kAllocateFunction =
     "kestrel_implementations::domains::ffmpeg_host::FfmpegHostDomain::allocate_frame";
 
-constexpr std::array<const InterfaceId*, 2> kReservationIds{&IID_IFfmpegHostMemoryReservation,
+constexpr std::array<const InterfaceId*, 2> kFfmpegHostReservationIds{&IID_IFfmpegHostMemoryReservation,
                                                             &IID_IResourceReservation};
 constexpr std::array<const InterfaceId*, 2> kDomainIds{&IID_IFfmpegHostDomain, &IID_IResourceDomain};
 
@@ -52,10 +52,10 @@ FfmpegHostMemoryReservation::~FfmpegHostMemoryReservation() {
 }
 
 IUnknown* FfmpegHostMemoryReservation::query_interface(const InterfaceId& iid) {
-    return answer_query(this, kReservationIds, iid);
+    return answer_query(this, kFfmpegHostReservationIds, iid);
 }
 std::span<const InterfaceId* const> FfmpegHostMemoryReservation::get_supported_interface_ids() const {
-    return kReservationIds;
+    return kFfmpegHostReservationIds;
 }
 
 FfmpegHostDomain::FfmpegHostDomain(std::shared_ptr<IHostMemoryLedgerDomain> ledger)
@@ -78,7 +78,7 @@ ResourceStatus FfmpegHostDomain::get_resource_status() const {
 
 std::shared_ptr<IUnknown> FfmpegHostDomain::reserve_memory(std::uint64_t byte_count) {
     if (byte_count == 0) {
-        VELMORA_ERROR(kTarget, "size must be greater than 0");
+        VELMORA_ERROR(kFfmpegHostTarget, "size must be greater than 0");
         return nullptr;
     }
     std::shared_ptr<IUnknown> ledger_reservation = ledger_->reserve_memory(byte_count);

@@ -20,7 +20,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_implementations::domains::host_cache";
+constexpr std::string_view kHostCacheTarget = "kestrel_implementations::domains::host_cache";
 
 constexpr std::array<const InterfaceId*, 3> kIds{&IID_IHostCacheDomain, &IID_ICache, &IID_IResourceDomain};
 
@@ -83,7 +83,7 @@ KestrelResult<CacheWriteOutcome> HostCacheDomain::write(Hash128 key, const Cache
     if (total > counter_.capacity()) {
         if (!logged_too_large_.exchange(true)) {
             VELMORA_WARN(
-                kTarget,
+                kHostCacheTarget,
                 "host cache: declining a {} byte entry — the whole budget is {} bytes ({} is too small "
                 "for this media). Further declines of this kind are counted in "
                 "CacheStatistics::decline_count rather than logged",
@@ -108,7 +108,7 @@ KestrelResult<CacheWriteOutcome> HostCacheDomain::write(Hash128 key, const Cache
         if (evict(needed) == 0) {
             if (!logged_exhausted_.exchange(true)) {
                 VELMORA_WARN(
-                    kTarget,
+                    kHostCacheTarget,
                     "host cache: declining a {} byte entry — the host-memory budget is exhausted and the "
                     "cache had nothing left to evict. Further declines of this kind are counted in "
                     "CacheStatistics::decline_count rather than logged",

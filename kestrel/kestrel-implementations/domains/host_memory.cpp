@@ -11,9 +11,9 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_implementations::domains::host_memory";
+constexpr std::string_view kHostMemoryTarget = "kestrel_implementations::domains::host_memory";
 
-constexpr std::array<const InterfaceId*, 2> kReservationIds{&IID_IHostMemoryLedgerReservation,
+constexpr std::array<const InterfaceId*, 2> kHostMemoryReservationIds{&IID_IHostMemoryLedgerReservation,
                                                             &IID_IResourceReservation};
 constexpr std::array<const InterfaceId*, 2> kLedgerIds{&IID_IHostMemoryLedgerDomain, &IID_IResourceDomain};
 constexpr std::array<const InterfaceId*, 2> kAllocationIds{&IID_IHostHeapAllocation,
@@ -32,10 +32,10 @@ HostMemoryLedgerReservation::~HostMemoryLedgerReservation() {
 }
 
 IUnknown* HostMemoryLedgerReservation::query_interface(const InterfaceId& iid) {
-    return answer_query(this, kReservationIds, iid);
+    return answer_query(this, kHostMemoryReservationIds, iid);
 }
 std::span<const InterfaceId* const> HostMemoryLedgerReservation::get_supported_interface_ids() const {
-    return kReservationIds;
+    return kHostMemoryReservationIds;
 }
 
 IUnknown* HostMemoryLedgerDomain::query_interface(const InterfaceId& iid) {
@@ -47,7 +47,7 @@ std::span<const InterfaceId* const> HostMemoryLedgerDomain::get_supported_interf
 
 std::shared_ptr<HostMemoryLedgerReservation> HostMemoryLedgerDomain::reserve(std::uint64_t byte_count) {
     if (byte_count == 0) {
-        VELMORA_ERROR(kTarget, "size must be greater than 0");
+        VELMORA_ERROR(kHostMemoryTarget, "size must be greater than 0");
         return nullptr;
     }
     if (!state_->counter.try_reserve(byte_count)) return nullptr;

@@ -17,12 +17,12 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTarget = "kestrel_implementations::domains::task_executor";
+constexpr std::string_view kTaskExecutorTarget = "kestrel_implementations::domains::task_executor";
 constexpr std::string_view kExecuteFunction =
     "kestrel_implementations::domains::task_executor::TaskExecutorReservation::execute";
 
 constexpr std::array<const InterfaceId*, 1> kSlotIds{&IID_ITaskCancellationToken};
-constexpr std::array<const InterfaceId*, 2> kReservationIds{&IID_ITaskExecutorReservation,
+constexpr std::array<const InterfaceId*, 2> kTaskExecutorReservationIds{&IID_ITaskExecutorReservation,
                                                             &IID_IResourceReservation};
 constexpr std::array<const InterfaceId*, 2> kDomainIds{&IID_ITaskExecutorDomain, &IID_IResourceDomain};
 
@@ -52,9 +52,9 @@ void run_step(const std::shared_ptr<TaskSlot>& slot, const WorkItem& item) {
         thrown = "unknown exception";
     }
     if (thrown) {
-        VELMORA_ERROR(kTarget, "TaskExecutor task threw: {}", *thrown);
+        VELMORA_ERROR(kTaskExecutorTarget, "TaskExecutor task threw: {}", *thrown);
     } else if (!result) {
-        VELMORA_ERROR(kTarget, "TaskExecutor task returned error: {}", result.error().display());
+        VELMORA_ERROR(kTaskExecutorTarget, "TaskExecutor task returned error: {}", result.error().display());
     } else if (!*result) {
         // The task goes back before the state says Queued, so whoever takes it from Queued finds it.
         slot->put_task(std::move(task));
@@ -233,10 +233,10 @@ TaskExecutorReservation::~TaskExecutorReservation() {
 }
 
 IUnknown* TaskExecutorReservation::query_interface(const InterfaceId& iid) {
-    return answer_query(this, kReservationIds, iid);
+    return answer_query(this, kTaskExecutorReservationIds, iid);
 }
 std::span<const InterfaceId* const> TaskExecutorReservation::get_supported_interface_ids() const {
-    return kReservationIds;
+    return kTaskExecutorReservationIds;
 }
 
 KestrelResult<void> TaskExecutorReservation::execute(ExecutorTask task) {
@@ -354,7 +354,7 @@ std::shared_ptr<ITaskExecutorReservation> TaskExecutorDomain::reserve_task_slot_
     if (cores == 0) cores = 1;
     if (cores > max_slots_) {
         VELMORA_WARN(
-            kTarget,
+            kTaskExecutorTarget,
             "reserve_task_slot_for_cores: claim of {} cores exceeds the whole task budget ({} slots — "
             "KE_MAX_TASK_EXECUTOR_SLOTS?); clamping to the budget so the claimant can start",
             cores, max_slots_);

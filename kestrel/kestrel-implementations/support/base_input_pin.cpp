@@ -11,7 +11,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 3> kSupported{&IID_IBaseInputPin, &IID_IInputPin,
+constexpr std::array<const InterfaceId*, 3> kBaseInputPinSupported{&IID_IBaseInputPin, &IID_IInputPin,
                                                        &IID_IRequestListProcessor};
 
 bool node_is_wired(NodeState state) {
@@ -48,10 +48,10 @@ std::shared_ptr<BaseInputPin> BaseInputPin::create_with_id(const Uuid& pin_id) {
 std::shared_ptr<IUnknown> construct_baseinputpin() { return BaseInputPin::create(); }
 
 IUnknown* BaseInputPin::query_interface(const InterfaceId& iid) {
-    return answer_query(this, kSupported, iid);
+    return answer_query(this, kBaseInputPinSupported, iid);
 }
 
-std::span<const InterfaceId* const> BaseInputPin::get_supported_interface_ids() const { return kSupported; }
+std::span<const InterfaceId* const> BaseInputPin::get_supported_interface_ids() const { return kBaseInputPinSupported; }
 
 // ------------------------------------------------------------------ phases
 

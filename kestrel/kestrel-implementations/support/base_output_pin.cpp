@@ -16,7 +16,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 3> kSupported{&IID_IBaseOutputPin, &IID_IOutputPin,
+constexpr std::array<const InterfaceId*, 3> kBaseOutputPinSupported{&IID_IBaseOutputPin, &IID_IOutputPin,
                                                        &IID_IRequestListProcessor};
 
 std::shared_ptr<IOutputPin> find_pin_with(const std::vector<std::shared_ptr<IOutputPin>>& pins,
@@ -42,10 +42,10 @@ std::shared_ptr<BaseOutputPin> BaseOutputPin::create() { return std::make_shared
 std::shared_ptr<IUnknown> construct_baseoutputpin() { return BaseOutputPin::create(); }
 
 IUnknown* BaseOutputPin::query_interface(const InterfaceId& iid) {
-    return answer_query(this, kSupported, iid);
+    return answer_query(this, kBaseOutputPinSupported, iid);
 }
 
-std::span<const InterfaceId* const> BaseOutputPin::get_supported_interface_ids() const { return kSupported; }
+std::span<const InterfaceId* const> BaseOutputPin::get_supported_interface_ids() const { return kBaseOutputPinSupported; }
 
 std::shared_ptr<BaseOutputPin> BaseOutputPin::self() const {
     std::shared_ptr<const IUnknown> me = weak_from_this().lock();

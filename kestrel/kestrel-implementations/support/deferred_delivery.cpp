@@ -9,7 +9,7 @@ extern "C" {
 namespace kestrel {
 
 namespace {
-constexpr std::array<const InterfaceId*, 1> kSupported{&IID_IResourceReservation};
+constexpr std::array<const InterfaceId*, 1> kDeferredDeliverySupported{&IID_IResourceReservation};
 }  // namespace
 
 void AvFrameFree::operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
@@ -33,11 +33,11 @@ std::optional<PendingOutputFrame::Taken> PendingOutputFrame::take_frame() {
 }
 
 IUnknown* PendingOutputFrame::query_interface(const InterfaceId& iid) {
-    return answer_query(this, kSupported, iid);
+    return answer_query(this, kDeferredDeliverySupported, iid);
 }
 const InterfaceId& PendingOutputFrame::get_primary_interface_id() const { return IID_IResourceReservation; }
 std::span<const InterfaceId* const> PendingOutputFrame::get_supported_interface_ids() const {
-    return kSupported;
+    return kDeferredDeliverySupported;
 }
 const InterfaceId& PendingOutputFrame::get_resource_domain_id() const { return IID_IFfmpegHostDomain; }
 

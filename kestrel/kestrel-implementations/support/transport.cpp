@@ -19,7 +19,7 @@
 namespace kestrel::support::transport {
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_implementations::support::transport";
+constexpr std::string_view kTransportLogTarget = "kestrel_implementations::support::transport";
 constexpr std::int64_t kMaxSpeed = 16;
 constexpr auto kSkimGateFallback = std::chrono::milliseconds(500);
 
@@ -172,7 +172,7 @@ KestrelResult<void> Transport::poll_commands() {
     if (skim_ack_time) {
         const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(now_() - *skim_ack_time);
         if (since > kSkimGateFallback) {
-            VELMORA_WARN(kLogTarget,
+            VELMORA_WARN(kTransportLogTarget,
                          "[transport] skim show/sound gate open {} ms after the ack (show_pending={}, "
                          "sound_pending={}) — clearing the gate so stepping does not freeze",
                          since.count(), show_pending, sound_pending);

@@ -18,6 +18,7 @@
 #include "kestrel/kestrel-node-graph/tests/graph_nodes.hpp"
 
 namespace kestrel::drawing_test {
+namespace graph_drawing_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -272,4 +273,5 @@ TEST(GraphDrawing, ANodeGraphDrawsFromItsConsumerElseItsRoots) {
 }
 
 }  // namespace
+}  // namespace graph_drawing_test
 }  // namespace kestrel::drawing_test

@@ -12,6 +12,7 @@
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
 
 namespace kestrel::playback_test {
+namespace player_test {
 namespace {
 
 constexpr std::int64_t kFrames = 4800;
@@ -141,4 +142,5 @@ TEST(NodeTraces, NamesTimesAndElapsedFollowTheRecordedUpdates) {
 }
 
 }  // namespace
+}  // namespace player_test
 }  // namespace kestrel::playback_test

@@ -14,6 +14,7 @@
 #include "kestrel/kestrel-timeline/timeline_graph.hpp"
 
 namespace kestrel::playback_test {
+namespace plays_through_test {
 namespace {
 
 // Every boundary falls on a picture (1920 samples at 25 a second).
@@ -187,4 +188,5 @@ TEST(TimelinePlays, EditsBeforeTheFirstPlayAreHeard) {
 }
 
 }  // namespace
+}  // namespace plays_through_test
 }  // namespace kestrel::playback_test

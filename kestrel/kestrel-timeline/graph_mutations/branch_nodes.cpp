@@ -19,7 +19,7 @@ namespace kestrel {
 
 namespace {
 
-KestrelError internal(std::string_view function, std::string message) {
+KestrelError branch_internal(std::string_view function, std::string message) {
     return make_error(ErrorType::InternalError, std::move(message),
                       fmt::format("kestrel_timeline::graph_mutations::{}", function));
 }
@@ -59,13 +59,13 @@ KestrelResult<CanonicalMixer> construct_canonical_mixer(const CanonicalAudio& ca
     auto mixer = construct_from<IAudioMixer>(IID_IAudioMixer);
     if (!mixer)
         return std::unexpected(
-            internal("construct_canonical_mixer", "Failed to construct IAudioMixer for an audio branch"));
+            branch_internal("construct_canonical_mixer", "Failed to construct IAudioMixer for an audio branch"));
     auto node = query_interface_from_shared<INode>(mixer->shared_self());
     if (!node)
-        return std::unexpected(internal("construct_canonical_mixer", "AudioMixer does not implement INode"));
+        return std::unexpected(branch_internal("construct_canonical_mixer", "AudioMixer does not implement INode"));
     auto output = first_output(node);
     if (!output)
-        return std::unexpected(internal("construct_canonical_mixer", "AudioMixer has no output pin"));
+        return std::unexpected(branch_internal("construct_canonical_mixer", "AudioMixer has no output pin"));
     // The output states the whole bus, position for position: a mixer fed from it (a clip mixer's
     // slice mixer) takes the planes by these positions, and would otherwise read a narrower layout
     // and find signal on slots it holds dead.
@@ -102,7 +102,7 @@ KestrelResult<AudioMixerBranch> wire_audio_mixer_branch(const std::shared_ptr<IU
     if (canonical.downmix) {
         if (!controllable)
             return std::unexpected(
-                internal("wire_audio_mixer_branch",
+                branch_internal("wire_audio_mixer_branch",
                          "AudioMixer does not implement IControllable — the master fold cannot be "
                          "written"));
         for (auto& [address, value] :
@@ -122,14 +122,14 @@ KestrelResult<AudioMixerBranch> wire_audio_mixer_branch(const std::shared_ptr<IU
         if (!input.muted && input.track_controls.empty()) continue;
         if (!controllable)
             return std::unexpected(
-                internal("wire_audio_mixer_branch", "AudioMixer does not implement IControllable"));
+                branch_internal("wire_audio_mixer_branch", "AudioMixer does not implement IControllable"));
         if (auto done = apply_lane_controls(*controllable, static_cast<std::uint32_t>(lane), input,
                                             slice_start, timebase);
             !done)
             return std::unexpected(std::move(done.error()));
     }
     auto output = first_output(mixer.node);
-    if (!output) return std::unexpected(internal("wire_audio_mixer_branch", "AudioMixer has no output pin"));
+    if (!output) return std::unexpected(branch_internal("wire_audio_mixer_branch", "AudioMixer has no output pin"));
     auto attached = negotiate_branch_against_switch(upstream, output, duration, label, "audio", position);
     if (!attached) return std::unexpected(std::move(attached.error()));
     if (auto done = realize_graph::collect_converter_nodes(attached->converters, branch.converter_nodes);
@@ -194,7 +194,7 @@ KestrelResult<std::shared_ptr<INode>> construct_midi_synth_node(
     auto synth = construct_from<IMidiSynthSource>(IID_IMidiSynthSource);
     if (!synth)
         return std::unexpected(
-            internal("construct_midi_synth_node",
+            branch_internal("construct_midi_synth_node",
                      fmt::format("Failed to construct IMidiSynthSource for clip {}", label)));
     synth->set_config(config);
     if (notes)
@@ -204,19 +204,19 @@ KestrelResult<std::shared_ptr<INode>> construct_midi_synth_node(
     auto node = query_interface_from_shared<INode>(synth->shared_self());
     if (!node)
         return std::unexpected(
-            internal("construct_midi_synth_node", "MidiSynthSource does not implement INode"));
+            branch_internal("construct_midi_synth_node", "MidiSynthSource does not implement INode"));
     return node;
 }
 
 KestrelResult<std::shared_ptr<INode>> construct_placeholder_node(std::string_view label) {
     auto placeholder = construct_from<IPlaceholderSource>(IID_IPlaceholderSource);
     if (!placeholder)
-        return std::unexpected(internal("construct_placeholder_node",
+        return std::unexpected(branch_internal("construct_placeholder_node",
                                         fmt::format("Failed to construct IPlaceholderSource for {}", label)));
     auto node = query_interface_from_shared<INode>(placeholder->shared_self());
     if (!node)
         return std::unexpected(
-            internal("construct_placeholder_node", "PlaceholderSource does not implement INode"));
+            branch_internal("construct_placeholder_node", "PlaceholderSource does not implement INode"));
     return node;
 }
 

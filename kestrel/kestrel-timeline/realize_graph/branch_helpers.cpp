@@ -1,9 +1,18 @@
 #include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 
+#include <fmt/format.h>
+
+#include <utility>
+
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel::realize_graph {
+
+KestrelError internal(std::string_view function, std::string message) {
+    return make_error(ErrorType::InternalError, std::move(message),
+                      fmt::format("kestrel_timeline::realize_graph::{}", function));
+}
 
 KestrelResult<std::shared_ptr<INode>> converter_node(const std::shared_ptr<IConverter>& converter) {
     auto node = converter ? query_interface_from_shared<INode>(converter->shared_self()) : nullptr;

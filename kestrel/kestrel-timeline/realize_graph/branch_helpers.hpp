@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -28,6 +29,9 @@ class INode;
 class IOutputPin;
 
 namespace realize_graph {
+
+// An internal error raised by the realization step `function` ("kestrel_timeline::realize_graph::…").
+KestrelError internal(std::string_view function, std::string message);
 
 KestrelResult<std::shared_ptr<INode>> converter_node(const std::shared_ptr<IConverter>& converter);
 KestrelResult<void> collect_converter_nodes(const std::vector<std::shared_ptr<IConverter>>& converters,

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-node-graph/negotiation.hpp"
@@ -11,25 +12,16 @@
 
 namespace kestrel::realize_graph {
 
-namespace {
-
-KestrelError internal(std::string message) {
-    return make_error(ErrorType::InternalError, std::move(message),
-                      "kestrel_timeline::realize_graph::build_conform_mixer");
-}
-
-}  // namespace
-
 KestrelResult<ConformMixer> build_conform_mixer(const SoundstageDownmix& downmix, std::uint64_t sample_rate,
                                                 AudioSampleFormat sample_format) {
     ConformMixer built;
     built.mixer = construct_from<IAudioMixer>(IID_IAudioMixer);
     if (!built.mixer)
-        return std::unexpected(internal("Failed to construct IAudioMixer for the consumer conform"));
+        return std::unexpected(internal("build_conform_mixer", "Failed to construct IAudioMixer for the consumer conform"));
     built.node = query_interface_from_shared<INode>(built.mixer->shared_self());
-    if (!built.node) return std::unexpected(internal("AudioMixer does not implement INode"));
+    if (!built.node) return std::unexpected(internal("build_conform_mixer", "AudioMixer does not implement INode"));
     auto outputs = built.node->get_output_pins();
-    if (outputs.empty()) return std::unexpected(internal("AudioMixer has no output pin"));
+    if (outputs.empty()) return std::unexpected(internal("build_conform_mixer", "AudioMixer has no output pin"));
     built.output = std::move(outputs.front());
 
     for (const Property& property :
@@ -44,7 +36,7 @@ KestrelResult<ConformMixer> build_conform_mixer(const SoundstageDownmix& downmix
     auto controllable = query_interface_from_shared<IControllable>(built.node->shared_self());
     if (!controllable)
         return std::unexpected(
-            internal("AudioMixer does not implement IControllable — the conform fold cannot be written"));
+            internal("build_conform_mixer", "AudioMixer does not implement IControllable — the conform fold cannot be written"));
     for (auto& [address, value] : audio_mixer_controls::output_downmix_values(downmix.fold_matrix())) {
         ControlSet set(kControlSetTimebase);
         (void)set.set(ControlPoint{std::move(value), 0});  // one point into an empty set cannot clash
@@ -53,7 +45,7 @@ KestrelResult<ConformMixer> build_conform_mixer(const SoundstageDownmix& downmix
     }
 
     built.input = built.mixer->attach_input();
-    if (!built.input) return std::unexpected(internal("AudioMixer refused a conform input"));
+    if (!built.input) return std::unexpected(internal("build_conform_mixer", "AudioMixer refused a conform input"));
     if (auto done = negotiation::seed_canonical_audio_native_channels(built.input, sample_rate, sample_format,
                                                                       AudioChannelPacking::Planar);
         !done)

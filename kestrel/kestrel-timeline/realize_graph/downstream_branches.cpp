@@ -22,11 +22,6 @@ namespace kestrel::realize_graph {
 
 namespace {
 
-KestrelError internal(std::string_view function, std::string message) {
-    return make_error(ErrorType::InternalError, std::move(message),
-                      fmt::format("kestrel_timeline::realize_graph::{}", function));
-}
-
 SpanSubgraph& record_of(SpanRecords& records, const SpanKey& key) {
     auto found = records.find(key);
     if (found == records.end()) velmora::invariant_broken("no entry found for key");

@@ -14,11 +14,6 @@ namespace kestrel::realize_graph {
 
 namespace {
 
-KestrelError internal(std::string_view function, std::string message) {
-    return make_error(ErrorType::InternalError, std::move(message),
-                      fmt::format("kestrel_timeline::realize_graph::{}", function));
-}
-
 // The writes resolved against the node's root and set on it, in order.
 KestrelResult<void> apply_filter_writes(const std::shared_ptr<IControllable>& controllable,
                                         const std::vector<ControlWrite>& writes, std::string_view label) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
@@ -12,17 +13,12 @@ namespace kestrel::realize_graph {
 
 namespace {
 
-KestrelError internal(std::string message) {
-    return make_error(ErrorType::InternalError, std::move(message),
-                      "kestrel_timeline::realize_graph::realize_graph");
-}
-
 // The switch's one output wired to the delegate's input; `refusal` when there is no input to wire.
 KestrelResult<void> connect_to_delegate(const std::shared_ptr<IUpstreamSwitch>& upstream,
                                         const std::shared_ptr<ITimelineDelegate>& delegate,
                                         std::string_view refusal) {
     std::shared_ptr<IInputPin> input = delegate ? delegate->query_input_pin() : nullptr;
-    if (!input) return std::unexpected(internal(std::string(refusal)));
+    if (!input) return std::unexpected(internal("realize_graph", std::string(refusal)));
     auto node = query_interface_from_shared<INode>(upstream->shared_self());
     const std::shared_ptr<IOutputPin> output = node->get_output_pins().at(0);
     if (auto done = output->connect_to_input_pin(input); !done) return done;
@@ -56,7 +52,7 @@ KestrelResult<TimelineGraphInner> realize_graph(const SliceLanes& lanes, const T
     std::shared_ptr<IUpstreamSwitch> video_switch;
     if (canonical_video) {
         video_switch = construct_from<IUpstreamSwitch>(IID_IUpstreamSwitch);
-        if (!video_switch) return std::unexpected(internal("Failed to construct IUpstreamSwitch (video)"));
+        if (!video_switch) return std::unexpected(internal("realize_graph", "Failed to construct IUpstreamSwitch (video)"));
         // The frame rate as the period of one frame, as the delivery states it.
         if (auto done = video_switch->initialize_for_video(
                 canonical_video->width, canonical_video->height, canonical_video->pixel_format,
@@ -68,7 +64,7 @@ KestrelResult<TimelineGraphInner> realize_graph(const SliceLanes& lanes, const T
     std::shared_ptr<IUpstreamSwitch> audio_switch;
     if (canonical_audio) {
         audio_switch = construct_from<IUpstreamSwitch>(IID_IUpstreamSwitch);
-        if (!audio_switch) return std::unexpected(internal("Failed to construct IUpstreamSwitch (audio)"));
+        if (!audio_switch) return std::unexpected(internal("realize_graph", "Failed to construct IUpstreamSwitch (audio)"));
         if (auto done = audio_switch->initialize_for_audio(
                 static_cast<std::uint32_t>(canonical_audio->sample_rate), 10, canonical_audio->sample_format);
             !done)

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "base/log.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-core/control_values.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
@@ -22,11 +23,6 @@
 namespace kestrel::realize_graph {
 
 namespace {
-
-KestrelError internal(std::string_view function, std::string message) {
-    return make_error(ErrorType::InternalError, std::move(message),
-                      fmt::format("kestrel_timeline::realize_graph::{}", function));
-}
 
 KestrelError invalid(std::string_view function, std::string message) {
     return make_error(ErrorType::InvalidArgument, std::move(message),

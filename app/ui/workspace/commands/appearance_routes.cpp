@@ -14,7 +14,7 @@ namespace velmora::ui::commands {
 
 namespace {
 
-constexpr const char* kTarget = "velmora::ui::workspace";
+constexpr const char* kAppearanceRoutesTarget = "velmora::ui::workspace";
 
 settings::TypeScaleSetting setting_of(TypeScale scale) {
     return static_cast<settings::TypeScaleSetting>(static_cast<std::uint8_t>(scale));
@@ -70,11 +70,11 @@ void install_appearance_routes(const Routes& r) {
     route<actions::ResetTypeScale>(r, rescale([](TypeScale) { return TypeScale::Default; }));
 
     route<actions::DumpEngineGraph>(r, [](Workspace&, const auto&, gui::Window&, Cx&) {
-        VELMORA_WARN(kTarget, "no engine graph: {}",
+        VELMORA_WARN(kAppearanceRoutesTarget, "no engine graph: {}",
                      "the engine graph dump is a debug-build instrument; this is a release build");
     });
     route<actions::DumpTimelineDocument>(r, [](Workspace&, const auto&, gui::Window&, Cx&) {
-        VELMORA_WARN(kTarget, "no engine timeline: {}",
+        VELMORA_WARN(kAppearanceRoutesTarget, "no engine timeline: {}",
                      "the engine timeline dump is a debug-build instrument; this is a release build");
     });
 

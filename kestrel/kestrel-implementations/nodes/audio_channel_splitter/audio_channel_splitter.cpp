@@ -26,7 +26,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 7> kSupported{&IID_IAudioChannelSplitter, &IID_INode,
+constexpr std::array<const InterfaceId*, 7> kAudioChannelSplitterSupported{&IID_IAudioChannelSplitter, &IID_INode,
                                                        &IID_IRequestProcessor,     &IID_IRequestMapper,
                                                        &IID_IStatePropagator,      &IID_INodePropertyPolicy,
                                                        &IID_INodeHashInvalidation};
@@ -110,11 +110,11 @@ void register_implementation_audiochannelsplitter() {
 // ------------------------------------------------------------------ IUnknown and INode
 
 IUnknown* AudioChannelSplitter::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IAudioChannelSplitter*>(this), kSupported, iid);
+    return answer_query(static_cast<IAudioChannelSplitter*>(this), kAudioChannelSplitterSupported, iid);
 }
 
 std::span<const InterfaceId* const> AudioChannelSplitter::get_supported_interface_ids() const {
-    return kSupported;
+    return kAudioChannelSplitterSupported;
 }
 
 std::shared_ptr<IInputPin> AudioChannelSplitter::query_input_pin() const {

@@ -24,10 +24,10 @@ template class RoutingNode<DownstreamSwitchDetail>;
 
 namespace {
 
-constexpr std::string_view kLogTarget =
+constexpr std::string_view kDownstreamSwitchLogTarget =
     "kestrel_implementations::nodes::downstream_switch::downstream_switch";
 
-constexpr std::array<const InterfaceId*, 7> kSupported{&IID_IDownstreamSwitch, &IID_INode,
+constexpr std::array<const InterfaceId*, 7> kDownstreamSwitchSupported{&IID_IDownstreamSwitch, &IID_INode,
                                                        &IID_IRequestProcessor, &IID_INodePropertyPolicy,
                                                        &IID_IRequestMapper,    &IID_IStatePropagator,
                                                        &IID_INodeStateDriver};
@@ -51,7 +51,7 @@ KestrelError not_attached(std::string_view operation, const Uuid& pin_id) {
 
 // ------------------------------------------------------------------ construction
 
-DownstreamSwitch::DownstreamSwitch() : RoutingNode(kLogTarget) {
+DownstreamSwitch::DownstreamSwitch() : RoutingNode(kDownstreamSwitchLogTarget) {
     auto detail = detail_->write();
     detail->core.node_id = new_v4_uuid();
     detail->node_type = NodeType::DownstreamSwitch;
@@ -96,11 +96,11 @@ void register_implementation_downstreamswitch() {
 }
 
 IUnknown* DownstreamSwitch::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IDownstreamSwitch*>(this), kSupported, iid);
+    return answer_query(static_cast<IDownstreamSwitch*>(this), kDownstreamSwitchSupported, iid);
 }
 
 std::span<const InterfaceId* const> DownstreamSwitch::get_supported_interface_ids() const {
-    return kSupported;
+    return kDownstreamSwitchSupported;
 }
 
 KestrelResult<void> DownstreamSwitch::set_state(NodeState state) { return executor()->set_state(state); }

@@ -18,7 +18,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kLogTarget =
+constexpr std::string_view kDownstreamSwitchRequestsLogTarget =
     "kestrel_implementations::nodes::downstream_switch::downstream_switch";
 
 }  // namespace
@@ -60,7 +60,7 @@ std::vector<MappedRequests> DownstreamSwitch::map_requests(const Uuid& output_pi
                                     request.local_timestamp.display(), input_time.display(),
                                     uuid_to_string(output_pin_id)));
                 }
-                VELMORA_WARN(kLogTarget,
+                VELMORA_WARN(kDownstreamSwitchRequestsLogTarget,
                              "DownstreamSwitch::map_requests: dropping request at local_timestamp {} outside "
                              "output {}'s covered range",
                              request.local_timestamp.display(), uuid_to_string(output_pin_id));

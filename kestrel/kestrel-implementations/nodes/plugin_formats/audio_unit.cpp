@@ -14,7 +14,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_implementations::nodes::plugin_formats::audio_unit";
+constexpr std::string_view kAudioUnitLogTarget = "kestrel_implementations::nodes::plugin_formats::audio_unit";
 constexpr std::chrono::milliseconds kInstantiateTimeout{20'000};
 
 audio_unit::ComponentTriple triple_of(const AudioUnitIdentity& identity) {
@@ -37,7 +37,7 @@ void apply_param_overrides(audio_unit::host::Instance& instance, std::string_vie
         const std::optional<float> value = velmora::num::parse_f32(item.value);
         if (!address || !value || !std::isfinite(*value)) continue;
         if (auto scheduled = instance.schedule_param(*address, 0, *value); !scheduled)
-            VELMORA_WARN(kLogTarget, "audio_unit: parameter {} not set: {}", *address,
+            VELMORA_WARN(kAudioUnitLogTarget, "audio_unit: parameter {} not set: {}", *address,
                          scheduled.error().display());
     }
 }
@@ -47,12 +47,12 @@ std::optional<AudioUnitIdentity> query_authored(std::string_view type, std::stri
     if (type.empty() && subtype.empty() && manufacturer.empty()) return std::nullopt;
     auto triple = audio_unit::ComponentTriple::parse(type, subtype, manufacturer);
     if (!triple) {
-        VELMORA_WARN(kLogTarget, "audio_unit: {}", triple.error().display());
+        VELMORA_WARN(kAudioUnitLogTarget, "audio_unit: {}", triple.error().display());
         return std::nullopt;
     }
     auto mode = LoadMode::parse(load);
     if (!mode) {
-        VELMORA_WARN(kLogTarget, "audio_unit: {} — loading {} automatically", mode.error().display(),
+        VELMORA_WARN(kAudioUnitLogTarget, "audio_unit: {} — loading {} automatically", mode.error().display(),
                      triple->display());
     }
     return AudioUnitIdentity{mode.value_or(LoadMode::Default), triple->type, triple->subtype,

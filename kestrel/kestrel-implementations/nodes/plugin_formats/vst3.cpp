@@ -17,7 +17,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_implementations::nodes::plugin_formats::vst3";
+constexpr std::string_view kVst3LogTarget = "kestrel_implementations::nodes::plugin_formats::vst3";
 constexpr std::int32_t kInstantiateArgument = 2;
 
 // The module cache. `opening` keeps one open per path at a time; the table's lock is never held
@@ -73,7 +73,7 @@ std::vector<vst3::ParamPoint> apply_param_overrides(vst3::Instance& instance, st
         if (!id || !value || !std::isfinite(*value)) continue;
         const double clamped = std::clamp(*value, 0.0, 1.0);
         if (auto set = instance.set_param(*id, clamped); !set) {
-            VELMORA_WARN(kLogTarget, "vst3: parameter {} not set: {}", *id, set.error().display());
+            VELMORA_WARN(kVst3LogTarget, "vst3: parameter {} not set: {}", *id, set.error().display());
             continue;
         }
         applied.push_back(vst3::ParamPoint{*id, clamped, 0});

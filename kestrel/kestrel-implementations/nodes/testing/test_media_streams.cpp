@@ -19,14 +19,14 @@ namespace kestrel::testing {
 
 namespace {
 
-std::string av_text(int code) {
+std::string media_av_text(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
 }
 
-KestrelError failed(std::string_view step, int code) {
-    return make_error(ErrorType::IOError, fmt::format("write_test_media: {}: {}", step, av_text(code)),
+KestrelError media_failed(std::string_view step, int code) {
+    return make_error(ErrorType::IOError, fmt::format("write_test_media: {}: {}", step, media_av_text(code)),
                       "kestrel::testing::write_test_media");
 }
 
@@ -43,9 +43,9 @@ using Encoder = std::unique_ptr<AVCodecContext, CodecContextFree>;
 using Frame = std::unique_ptr<AVFrame, FrameFree>;
 using Packet = std::unique_ptr<AVPacket, PacketFree>;
 
-struct Output {
+struct MediaOutput {
     AVFormatContext* context = nullptr;
-    ~Output() {
+    ~MediaOutput() {
         if (context != nullptr && context->pb != nullptr) avio_closep(&context->pb);
         avformat_free_context(context);
     }
@@ -95,26 +95,26 @@ int drain(AVFormatContext* context, Track& track, AVPacket* packet) {
     }
 }
 
-KestrelResult<void> open_track(Output& out, Track& track, const AVCodec* codec, AVDictionary** options) {
+KestrelResult<void> open_track(MediaOutput& out, Track& track, const AVCodec* codec, AVDictionary** options) {
     if ((out.context->oformat->flags & AVFMT_GLOBALHEADER) != 0)
         track.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     track.encoder->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
     if (const int opened = avcodec_open2(track.encoder.get(), codec, options); opened < 0)
-        return std::unexpected(failed("open encoder", opened));
+        return std::unexpected(media_failed("open encoder", opened));
     if (const int copied = avcodec_parameters_from_context(track.stream->codecpar, track.encoder.get());
         copied < 0)
-        return std::unexpected(failed("stream parameters", copied));
+        return std::unexpected(media_failed("stream parameters", copied));
     track.stream->time_base = track.encoder->time_base;
     return {};
 }
 
-KestrelResult<Track> add_video(Output& out, const TestVideoStream& v) {
+KestrelResult<Track> add_video(MediaOutput& out, const TestVideoStream& v) {
     const bool png = v.codec == TestVideoCodec::Png;
     const AVCodec* codec = avcodec_find_encoder(png ? AV_CODEC_ID_PNG : AV_CODEC_ID_MPEG4);
-    if (codec == nullptr) return std::unexpected(failed("video encoder", AVERROR_ENCODER_NOT_FOUND));
+    if (codec == nullptr) return std::unexpected(media_failed("video encoder", AVERROR_ENCODER_NOT_FOUND));
     Track track{Encoder(avcodec_alloc_context3(codec)), avformat_new_stream(out.context, nullptr)};
     if (!track.encoder || track.stream == nullptr)
-        return std::unexpected(failed("video stream", AVERROR(ENOMEM)));
+        return std::unexpected(media_failed("video stream", AVERROR(ENOMEM)));
     AVCodecContext* e = track.encoder.get();
     e->width = v.width;
     e->height = v.height;
@@ -152,13 +152,13 @@ AudioCodecChoice audio_codec(TestStreamCodec codec) {
     return {AV_CODEC_ID_PCM_S16LE, AV_SAMPLE_FMT_S16};
 }
 
-KestrelResult<Track> add_audio(Output& out, const TestAudioStream& a) {
+KestrelResult<Track> add_audio(MediaOutput& out, const TestAudioStream& a) {
     const AudioCodecChoice choice = audio_codec(a.codec);
     const AVCodec* codec = avcodec_find_encoder(choice.id);
-    if (codec == nullptr) return std::unexpected(failed("audio encoder", AVERROR_ENCODER_NOT_FOUND));
+    if (codec == nullptr) return std::unexpected(media_failed("audio encoder", AVERROR_ENCODER_NOT_FOUND));
     Track track{Encoder(avcodec_alloc_context3(codec)), avformat_new_stream(out.context, nullptr)};
     if (!track.encoder || track.stream == nullptr)
-        return std::unexpected(failed("audio stream", AVERROR(ENOMEM)));
+        return std::unexpected(media_failed("audio stream", AVERROR(ENOMEM)));
     AVCodecContext* e = track.encoder.get();
     e->sample_fmt = choice.format;
     e->sample_rate = a.sample_rate;
@@ -197,13 +197,13 @@ void put_sample(AVFrame* frame, AVSampleFormat format, int channels, std::size_t
     }
 }
 
-KestrelResult<void> encode_audio(Output& out, Track& track, const TestAudioStream& a, AVPacket* packet) {
+KestrelResult<void> encode_audio(MediaOutput& out, Track& track, const TestAudioStream& a, AVPacket* packet) {
     AVCodecContext* e = track.encoder.get();
     const int channels = e->ch_layout.nb_channels;
     const std::size_t total = a.samples.size() / static_cast<std::size_t>(channels);
     const std::size_t block = e->frame_size > 0 ? static_cast<std::size_t>(e->frame_size) : 1024;
     Frame frame(av_frame_alloc());
-    if (!frame) return std::unexpected(failed("audio frame", AVERROR(ENOMEM)));
+    if (!frame) return std::unexpected(media_failed("audio frame", AVERROR(ENOMEM)));
     for (std::size_t first = 0; first < total; first += block) {
         const std::size_t count = std::min(block, total - first);
         av_frame_unref(frame.get());
@@ -211,9 +211,9 @@ KestrelResult<void> encode_audio(Output& out, Track& track, const TestAudioStrea
         frame->format = e->sample_fmt;
         frame->sample_rate = e->sample_rate;
         if (const int copied = av_channel_layout_copy(&frame->ch_layout, &e->ch_layout); copied < 0)
-            return std::unexpected(failed("frame layout", copied));
+            return std::unexpected(media_failed("frame layout", copied));
         if (const int got = av_frame_get_buffer(frame.get(), 0); got < 0)
-            return std::unexpected(failed("audio frame", got));
+            return std::unexpected(media_failed("audio frame", got));
         for (std::size_t i = 0; i < count; ++i)
             for (int c = 0; c < channels; ++c)
                 put_sample(frame.get(), e->sample_fmt, channels, i, c,
@@ -221,30 +221,30 @@ KestrelResult<void> encode_audio(Output& out, Track& track, const TestAudioStrea
                                      static_cast<std::size_t>(c)]);
         frame->pts = a.first_sample + static_cast<std::int64_t>(first);
         if (const int sent = avcodec_send_frame(e, frame.get()); sent < 0)
-            return std::unexpected(failed("encode audio", sent));
+            return std::unexpected(media_failed("encode audio", sent));
         if (const int written = drain(out.context, track, packet); written < 0)
-            return std::unexpected(failed("write", written));
+            return std::unexpected(media_failed("write", written));
     }
     if (const int sent = avcodec_send_frame(e, nullptr); sent < 0)
-        return std::unexpected(failed("flush", sent));
+        return std::unexpected(media_failed("flush", sent));
     if (const int written = drain(out.context, track, packet); written < 0)
-        return std::unexpected(failed("write", written));
+        return std::unexpected(media_failed("write", written));
     if (const int written = write_joined(out.context, track); written < 0)
-        return std::unexpected(failed("write", written));
+        return std::unexpected(media_failed("write", written));
     return {};
 }
 
-KestrelResult<void> encode_video(Output& out, Track& track, const TestVideoStream& v, AVPacket* packet) {
+KestrelResult<void> encode_video(MediaOutput& out, Track& track, const TestVideoStream& v, AVPacket* packet) {
     AVCodecContext* e = track.encoder.get();
     Frame frame(av_frame_alloc());
-    if (!frame) return std::unexpected(failed("video frame", AVERROR(ENOMEM)));
+    if (!frame) return std::unexpected(media_failed("video frame", AVERROR(ENOMEM)));
     for (int n = 0; n < v.frames; ++n) {
         av_frame_unref(frame.get());
         frame->width = e->width;
         frame->height = e->height;
         frame->format = e->pix_fmt;
         if (const int got = av_frame_get_buffer(frame.get(), 0); got < 0)
-            return std::unexpected(failed("video frame", got));
+            return std::unexpected(media_failed("video frame", got));
         const auto luma = static_cast<std::uint8_t>(16 + (n * 7) % 220);
         if (e->pix_fmt == AV_PIX_FMT_RGB24) {
             for (int y = 0; y < e->height; ++y)
@@ -262,14 +262,14 @@ KestrelResult<void> encode_video(Output& out, Track& track, const TestVideoStrea
         frame->pts = v.first_frame + n;
         frame->pict_type = n % v.gop == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
         if (const int sent = avcodec_send_frame(e, frame.get()); sent < 0)
-            return std::unexpected(failed("encode video", sent));
+            return std::unexpected(media_failed("encode video", sent));
         if (const int written = drain(out.context, track, packet); written < 0)
-            return std::unexpected(failed("write", written));
+            return std::unexpected(media_failed("write", written));
     }
     if (const int sent = avcodec_send_frame(e, nullptr); sent < 0)
-        return std::unexpected(failed("flush", sent));
+        return std::unexpected(media_failed("flush", sent));
     if (const int written = drain(out.context, track, packet); written < 0)
-        return std::unexpected(failed("write", written));
+        return std::unexpected(media_failed("write", written));
     return {};
 }
 
@@ -287,12 +287,12 @@ std::vector<float> test_ramp(std::size_t frames, int channels) {
 }
 
 KestrelResult<void> write_test_media(const std::filesystem::path& path, const TestMediaSpec& spec) {
-    Output out;
+    MediaOutput out;
     const std::string file = path.string();
     if (const int made =
             avformat_alloc_output_context2(&out.context, nullptr, spec.container.c_str(), file.c_str());
         made < 0)
-        return std::unexpected(failed("output context", made));
+        return std::unexpected(media_failed("output context", made));
     out.context->strict_std_compliance = FF_COMPLIANCE_EXPERIMENTAL;
 
     std::vector<Track> videos;
@@ -310,7 +310,7 @@ KestrelResult<void> write_test_media(const std::filesystem::path& path, const Te
     AVStream* subtitle = nullptr;
     if (spec.subtitle) {
         subtitle = avformat_new_stream(out.context, nullptr);
-        if (subtitle == nullptr) return std::unexpected(failed("subtitle stream", AVERROR(ENOMEM)));
+        if (subtitle == nullptr) return std::unexpected(media_failed("subtitle stream", AVERROR(ENOMEM)));
         subtitle->codecpar->codec_type = AVMEDIA_TYPE_SUBTITLE;
         subtitle->codecpar->codec_id = AV_CODEC_ID_SUBRIP;
         subtitle->time_base = AVRational{1, 1000};
@@ -319,7 +319,7 @@ KestrelResult<void> write_test_media(const std::filesystem::path& path, const Te
     // A muxer such as "image2" opens its files itself.
     if ((out.context->oformat->flags & AVFMT_NOFILE) == 0)
         if (const int opened = avio_open(&out.context->pb, file.c_str(), AVIO_FLAG_WRITE); opened < 0)
-            return std::unexpected(failed("open file", opened));
+            return std::unexpected(media_failed("open file", opened));
     // Matroska keeps its cues at the front, so a reader's index holds every key frame from the start.
     AVDictionary* muxer_options = nullptr;
     if (spec.container == "matroska") av_dict_set(&muxer_options, "reserve_index_space", "8192", 0);
@@ -327,10 +327,10 @@ KestrelResult<void> write_test_media(const std::filesystem::path& path, const Te
     if (spec.container == "image2") av_dict_set(&muxer_options, "update", "1", 0);
     const int header = avformat_write_header(out.context, &muxer_options);
     av_dict_free(&muxer_options);
-    if (header < 0) return std::unexpected(failed("header", header));
+    if (header < 0) return std::unexpected(media_failed("header", header));
 
     Packet packet(av_packet_alloc());
-    if (!packet) return std::unexpected(failed("packet", AVERROR(ENOMEM)));
+    if (!packet) return std::unexpected(media_failed("packet", AVERROR(ENOMEM)));
     for (std::size_t i = 0; i < videos.size(); ++i)
         if (auto done = encode_video(out, videos[i], spec.video[i], packet.get()); !done)
             return std::unexpected(done.error());
@@ -340,17 +340,17 @@ KestrelResult<void> write_test_media(const std::filesystem::path& path, const Te
     if (subtitle != nullptr) {
         static constexpr char kCue[] = "Hello";
         if (const int made = av_new_packet(packet.get(), sizeof kCue - 1); made < 0)
-            return std::unexpected(failed("subtitle packet", made));
+            return std::unexpected(media_failed("subtitle packet", made));
         std::memcpy(packet->data, kCue, sizeof kCue - 1);
         packet->stream_index = subtitle->index;
         packet->pts = av_rescale_q(500, AVRational{1, 1000}, subtitle->time_base);
         packet->dts = packet->pts;
         packet->duration = av_rescale_q(1000, AVRational{1, 1000}, subtitle->time_base);
         if (const int written = av_interleaved_write_frame(out.context, packet.get()); written < 0)
-            return std::unexpected(failed("write subtitle", written));
+            return std::unexpected(media_failed("write subtitle", written));
     }
     if (const int trailer = av_write_trailer(out.context); trailer < 0)
-        return std::unexpected(failed("trailer", trailer));
+        return std::unexpected(media_failed("trailer", trailer));
     return {};
 }
 

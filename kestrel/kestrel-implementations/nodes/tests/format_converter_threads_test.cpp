@@ -14,6 +14,7 @@
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
+namespace format_converter_threads_test {
 namespace {
 
 constexpr Timebase k30fps{1, 30};
@@ -89,4 +90,5 @@ TEST(FormatConverterThreads, CancelsRaceScaleTasks) {
 }
 
 }  // namespace
+}  // namespace format_converter_threads_test
 }  // namespace kestrel

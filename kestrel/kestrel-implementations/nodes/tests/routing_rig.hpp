@@ -7,12 +7,11 @@
 #include <vector>
 
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
+#include "kestrel/kestrel-implementations/nodes/tests/source_rig.hpp"
 #include "kestrel/kestrel-implementations/nodes/upstream_switch/upstream_switch.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
 namespace kestrel::test {
-
-inline constexpr Timebase k48k{1, 48000};
 
 Timestamp seconds(double s);
 Timestamp samples48k(double n);

@@ -27,10 +27,10 @@ template class RoutingNode<TimelineDelegateDetail>;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_implementations::nodes::timeline_delegate";
+constexpr std::string_view kTimelineDelegateLogTarget = "kestrel_implementations::nodes::timeline_delegate";
 constexpr std::uint64_t kCanonicalChannels = 10;
 
-constexpr std::array<const InterfaceId*, 4> kSupported{&IID_ITimelineDelegate, &IID_INode,
+constexpr std::array<const InterfaceId*, 4> kTimelineDelegateSupported{&IID_ITimelineDelegate, &IID_INode,
                                                        &IID_IRequestProcessor, &IID_INodeStateDriver};
 
 constexpr std::array<PropertyId, 4> kAudioInputIds{PropertyId::AudioSampleRate, PropertyId::AudioChannels,
@@ -111,7 +111,7 @@ void clear_input_singletons(const std::shared_ptr<IInputPin>& pin, std::span<con
 
 // ------------------------------------------------------------------ construction
 
-TimelineDelegate::TimelineDelegate() : RoutingNode(kLogTarget) {
+TimelineDelegate::TimelineDelegate() : RoutingNode(kTimelineDelegateLogTarget) {
     auto detail = detail_->write();
     detail->core.node_id = new_v4_uuid();
     detail->node_type = NodeType::Filter;
@@ -152,11 +152,11 @@ void register_implementation_timelinedelegate() {
 }
 
 IUnknown* TimelineDelegate::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<ITimelineDelegate*>(this), kSupported, iid);
+    return answer_query(static_cast<ITimelineDelegate*>(this), kTimelineDelegateSupported, iid);
 }
 
 std::span<const InterfaceId* const> TimelineDelegate::get_supported_interface_ids() const {
-    return kSupported;
+    return kTimelineDelegateSupported;
 }
 
 KestrelResult<void> TimelineDelegate::set_property_value(const Property&) {

@@ -29,10 +29,10 @@ template class RoutingNode<UpstreamSwitchDetail>;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_implementations::nodes::upstream_switch";
+constexpr std::string_view kUpstreamSwitchLogTarget = "kestrel_implementations::nodes::upstream_switch";
 constexpr std::string_view kPreparedNote = " (a Prepared switch walks back to Negotiating first)";
 
-constexpr std::array<const InterfaceId*, 5> kSupported{
+constexpr std::array<const InterfaceId*, 5> kUpstreamSwitchSupported{
     &IID_IUpstreamSwitch, &IID_INode, &IID_IRequestProcessor, &IID_IRequestMapper, &IID_IStatePropagator};
 
 // The residency union of the heads, in branch order, first-seen order kept.
@@ -80,7 +80,7 @@ std::optional<BranchHit> find_branch_for(std::span<const Timestamp> durations, c
 
 // ------------------------------------------------------------------ construction
 
-UpstreamSwitch::UpstreamSwitch() : RoutingNode(kLogTarget) {
+UpstreamSwitch::UpstreamSwitch() : RoutingNode(kUpstreamSwitchLogTarget) {
     auto detail = detail_->write();
     detail->core.node_id = new_v4_uuid();
     detail->node_type = NodeType::UpstreamSwitch;
@@ -114,10 +114,10 @@ void register_implementation_upstreamswitch() {
 }
 
 IUnknown* UpstreamSwitch::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IUpstreamSwitch*>(this), kSupported, iid);
+    return answer_query(static_cast<IUpstreamSwitch*>(this), kUpstreamSwitchSupported, iid);
 }
 
-std::span<const InterfaceId* const> UpstreamSwitch::get_supported_interface_ids() const { return kSupported; }
+std::span<const InterfaceId* const> UpstreamSwitch::get_supported_interface_ids() const { return kUpstreamSwitchSupported; }
 
 KestrelResult<void> UpstreamSwitch::set_property_value(const Property&) {
     return std::unexpected(make_error(ErrorType::InvalidArgument,

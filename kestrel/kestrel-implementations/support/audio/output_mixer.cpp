@@ -21,7 +21,7 @@
 namespace kestrel::support::audio {
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_implementations::support::audio::output_mixer";
+constexpr std::string_view kOutputMixerLogTarget = "kestrel_implementations::support::audio::output_mixer";
 constexpr std::uint64_t kDefaultRingFrames = 4096;
 constexpr std::uint64_t kMinCallbackFrames = 32;
 constexpr std::size_t kChunkFrames = 256;
@@ -85,7 +85,7 @@ std::uint64_t audio_callback_frames(std::uint64_t rate) {
 
 std::uint64_t ring_buffer_frames(std::uint64_t rate) {
     RingFrames r = ring_frames_for(configured_ring_frames(), audio_callback_frames(rate));
-    if (r.warning) VELMORA_WARN(kLogTarget, "{}", *r.warning);
+    if (r.warning) VELMORA_WARN(kOutputMixerLogTarget, "{}", *r.warning);
     return r.frames;
 }
 
@@ -403,11 +403,11 @@ KestrelResult<Timestamp> CubebAudioDevice::tick_clock() {
             not_open("kestrel_implementations::support::audio::CubebAudioDevice::tick_clock"));
     const std::uint64_t total = bus_->starved_frames.load(std::memory_order_acquire);
     const std::uint64_t previous = std::exchange(last_starved_, total);
-    if (total > previous && velmora::log::enabled(kLogTarget, velmora::log::Level::Warn)) {
+    if (total > previous && velmora::log::enabled(kOutputMixerLogTarget, velmora::log::Level::Warn)) {
         const std::uint64_t frames = total - previous;
         const double ms = sample_rate_ == 0 ? 0.0 : static_cast<double>(frames) * 1000.0 / sample_rate_;
         VELMORA_WARN(
-            kLogTarget,
+            kOutputMixerLogTarget,
             "audio underrun: the ring ran dry mid-stream, {} frames ({:.1f} ms) short — the callback played "
             "silence, which is the crackle. Raise KE_RING_BUFFER_FRAMES (now {}, callback request {} frames) "
             "or KE_MAX_CONSUMER_BUFFER_MS. {} frames across all starves this session.",

@@ -26,7 +26,7 @@ namespace {
 constexpr std::string_view kMemoryTag = "memory";
 constexpr std::string_view kTaskSlotTag = "task_slot";
 
-constexpr std::array<const InterfaceId*, 9> kSupported{&IID_IAudioFormatConverter,
+constexpr std::array<const InterfaceId*, 9> kAudioFormatConverterSupported{&IID_IAudioFormatConverter,
                                                        &IID_INode,
                                                        &IID_IRequestProcessor,
                                                        &IID_IRequestMapper,
@@ -82,11 +82,11 @@ AudioFormatConverter::AudioFormatConverter(std::shared_ptr<IHostHeapAllocatorDom
     : ConverterNode("AudioFormatConverter"), heap_(std::move(heap)), tasks_(std::move(tasks)) {}
 
 IUnknown* AudioFormatConverter::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IAudioFormatConverter*>(this), kSupported, iid);
+    return answer_query(static_cast<IAudioFormatConverter*>(this), kAudioFormatConverterSupported, iid);
 }
 
 std::span<const InterfaceId* const> AudioFormatConverter::get_supported_interface_ids() const {
-    return kSupported;
+    return kAudioFormatConverterSupported;
 }
 
 std::vector<Uuid> AudioFormatConverter::input_pin_ids_for_state_propagation(NodeState) {

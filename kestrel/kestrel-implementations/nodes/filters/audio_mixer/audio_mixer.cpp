@@ -27,7 +27,7 @@ namespace controls = audio_mixer_controls;
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 9> kSupported{
+constexpr std::array<const InterfaceId*, 9> kAudioMixerSupported{
     &IID_IAudioMixer,      &IID_INode,         &IID_IRequestProcessor,     &IID_IRequestMapper,
     &IID_IStatePropagator, &IID_IControllable, &IID_INodeHashInvalidation, &IID_INodeStateObserver,
     &IID_INodeStateDriver};
@@ -132,10 +132,10 @@ void register_implementation_audiomixer() {
 // ------------------------------------------------------------------ IUnknown, IAudioMixer, INode
 
 IUnknown* AudioMixer::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IAudioMixer*>(this), kSupported, iid);
+    return answer_query(static_cast<IAudioMixer*>(this), kAudioMixerSupported, iid);
 }
 
-std::span<const InterfaceId* const> AudioMixer::get_supported_interface_ids() const { return kSupported; }
+std::span<const InterfaceId* const> AudioMixer::get_supported_interface_ids() const { return kAudioMixerSupported; }
 
 std::shared_ptr<IInputPin> AudioMixer::attach_input() {
     std::shared_ptr<AudioMixer> self = self_.lock();

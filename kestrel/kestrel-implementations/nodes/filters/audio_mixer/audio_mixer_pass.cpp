@@ -31,7 +31,7 @@ namespace controls = audio_mixer_controls;
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_implementations::nodes::filters::audio_mixer";
+constexpr std::string_view kAudioMixerPassLogTarget = "kestrel_implementations::nodes::filters::audio_mixer";
 constexpr std::string_view kMemoryTag = "memory";
 constexpr std::uint32_t kBus = static_cast<std::uint32_t>(kCanonicalBusWidth);
 
@@ -587,7 +587,7 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
             if (auto derived = derive_into(cache_, generation); !derived) {
                 if (cache_.warned_generation != generation) {
                     cache_.warned_generation = generation;
-                    VELMORA_WARN(kLogTarget,
+                    VELMORA_WARN(kAudioMixerPassLogTarget,
                                  "AudioMixer: control change not applied, keeping the previous gains: {}",
                                  derived.error().message());
                 }

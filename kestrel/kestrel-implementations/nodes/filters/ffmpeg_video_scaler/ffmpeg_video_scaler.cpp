@@ -31,7 +31,7 @@ constexpr std::string_view kTaskSlotTag = "task_slot";
 constexpr std::uint32_t kFloorWidth = 64;
 constexpr std::uint32_t kFloorHeight = 48;
 
-constexpr std::array<const InterfaceId*, 7> kSupported{&IID_IFfmpegVideoScaler,
+constexpr std::array<const InterfaceId*, 7> kFfmpegVideoScalerSupported{&IID_IFfmpegVideoScaler,
                                                        &IID_INode,
                                                        &IID_IRequestProcessor,
                                                        &IID_INodePropertyPolicy,
@@ -88,11 +88,11 @@ FfmpegVideoScaler::FfmpegVideoScaler(std::shared_ptr<IHostHeapAllocatorDomain> h
     : ConverterNode("FfmpegVideoScaler"), heap_(std::move(heap)), tasks_(std::move(tasks)) {}
 
 IUnknown* FfmpegVideoScaler::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IFfmpegVideoScaler*>(this), kSupported, iid);
+    return answer_query(static_cast<IFfmpegVideoScaler*>(this), kFfmpegVideoScalerSupported, iid);
 }
 
 std::span<const InterfaceId* const> FfmpegVideoScaler::get_supported_interface_ids() const {
-    return kSupported;
+    return kFfmpegVideoScalerSupported;
 }
 
 KestrelResult<void> FfmpegVideoScaler::hash_private_data(KEHasher& hasher) {

@@ -13,7 +13,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 6> kSupported{&IID_IHostToFfmpegDomainConverter,
+constexpr std::array<const InterfaceId*, 6> kHostToFfmpegDomainConverterSupported{&IID_IHostToFfmpegDomainConverter,
                                                        &IID_INode,
                                                        &IID_IRequestProcessor,
                                                        &IID_INodeHashInvalidation,
@@ -25,11 +25,11 @@ constexpr std::array<const InterfaceId*, 6> kSupported{&IID_IHostToFfmpegDomainC
 HostToFfmpegDomainConverter::HostToFfmpegDomainConverter() : ConverterNode("HostToFfmpegDomainConverter") {}
 
 IUnknown* HostToFfmpegDomainConverter::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IHostToFfmpegDomainConverter*>(this), kSupported, iid);
+    return answer_query(static_cast<IHostToFfmpegDomainConverter*>(this), kHostToFfmpegDomainConverterSupported, iid);
 }
 
 std::span<const InterfaceId* const> HostToFfmpegDomainConverter::get_supported_interface_ids() const {
-    return kSupported;
+    return kHostToFfmpegDomainConverterSupported;
 }
 
 KestrelResult<bool> HostToFfmpegDomainConverter::do_execute(ScaffoldContext& context) {

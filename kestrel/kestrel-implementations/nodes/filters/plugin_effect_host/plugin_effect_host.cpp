@@ -28,7 +28,7 @@ constexpr std::size_t kMaxPluginChannels = 2;
 constexpr std::string_view kFallback = "soft-bypassing";
 
 template <class Kind>
-constexpr std::array<const InterfaceId*, 6> kSupported{&Kind::Interface::IID,      &IID_INode,
+constexpr std::array<const InterfaceId*, 6> kPluginEffectHostSupported{&Kind::Interface::IID,      &IID_INode,
                                                        &IID_IRequestProcessor,     &IID_IControllable,
                                                        &IID_INodeHashInvalidation, &IID_INodeStateObserver};
 
@@ -96,12 +96,12 @@ std::shared_ptr<IUnknown> PluginEffectHost<Kind>::construct() {
 
 template <class Kind>
 IUnknown* PluginEffectHost<Kind>::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<typename Kind::Interface*>(this), kSupported<Kind>, iid);
+    return answer_query(static_cast<typename Kind::Interface*>(this), kPluginEffectHostSupported<Kind>, iid);
 }
 
 template <class Kind>
 std::span<const InterfaceId* const> PluginEffectHost<Kind>::get_supported_interface_ids() const {
-    return kSupported<Kind>;
+    return kPluginEffectHostSupported<Kind>;
 }
 
 template <class Kind>

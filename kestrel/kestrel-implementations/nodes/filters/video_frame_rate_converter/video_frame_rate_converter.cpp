@@ -20,7 +20,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 9> kSupported{&IID_IVideoFrameRateConverter,
+constexpr std::array<const InterfaceId*, 9> kVideoFrameRateConverterSupported{&IID_IVideoFrameRateConverter,
                                                        &IID_INode,
                                                        &IID_IRequestProcessor,
                                                        &IID_IRequestMapper,
@@ -78,11 +78,11 @@ std::int64_t source_frame_index(std::int64_t n, const FrameRates& rates) noexcep
 VideoFrameRateConverter::VideoFrameRateConverter() : ConverterNode("VideoFrameRateConverter") {}
 
 IUnknown* VideoFrameRateConverter::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IVideoFrameRateConverter*>(this), kSupported, iid);
+    return answer_query(static_cast<IVideoFrameRateConverter*>(this), kVideoFrameRateConverterSupported, iid);
 }
 
 std::span<const InterfaceId* const> VideoFrameRateConverter::get_supported_interface_ids() const {
-    return kSupported;
+    return kVideoFrameRateConverterSupported;
 }
 
 KestrelResult<void> VideoFrameRateConverter::set_input_property_value(const Uuid&, const Property& value) {

@@ -21,7 +21,7 @@ namespace kestrel::desktop_player {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 4> kSupported{&IID_INode, &IID_IDesktopPlayer, &IID_INodeStateDriver,
+constexpr std::array<const InterfaceId*, 4> kDesktopPlayerSupported{&IID_INode, &IID_IDesktopPlayer, &IID_INodeStateDriver,
                                                        &IID_IRequestProcessor};
 
 // The engine's default time base of 1/70,560,000 second.
@@ -101,10 +101,10 @@ void register_implementation_desktopplayer() {
 // ------------------------------------------------------------------ IUnknown
 
 IUnknown* DesktopPlayer::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IDesktopPlayer*>(this), kSupported, iid);
+    return answer_query(static_cast<IDesktopPlayer*>(this), kDesktopPlayerSupported, iid);
 }
 
-std::span<const InterfaceId* const> DesktopPlayer::get_supported_interface_ids() const { return kSupported; }
+std::span<const InterfaceId* const> DesktopPlayer::get_supported_interface_ids() const { return kDesktopPlayerSupported; }
 
 // ------------------------------------------------------------------ configuration
 

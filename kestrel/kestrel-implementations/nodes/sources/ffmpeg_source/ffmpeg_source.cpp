@@ -34,7 +34,7 @@ namespace {
 constexpr std::string_view kTypeName = "FfmpegSource";
 constexpr std::string_view kMemoryTag = "memory";
 
-constexpr std::array<const InterfaceId*, 8> kSupported{&IID_IFfmpegSource,
+constexpr std::array<const InterfaceId*, 8> kFfmpegSourceSupported{&IID_IFfmpegSource,
                                                        &IID_IFileSystemSource,
                                                        &IID_ISource,
                                                        &IID_INode,
@@ -127,7 +127,7 @@ FfmpegSource::FfmpegSource(std::shared_ptr<IHostMemoryLedgerDomain> ledger,
 
 FfmpegSource::~FfmpegSource() = default;
 
-std::span<const InterfaceId* const> FfmpegSource::get_supported_interface_ids() const { return kSupported; }
+std::span<const InterfaceId* const> FfmpegSource::get_supported_interface_ids() const { return kFfmpegSourceSupported; }
 
 std::weak_ptr<FfmpegSource> FfmpegSource::get_weak_self() const {
     std::shared_ptr<const IUnknown> self = weak_from_this().lock();

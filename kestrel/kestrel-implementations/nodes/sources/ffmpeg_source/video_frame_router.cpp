@@ -21,7 +21,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_implementations::nodes::sources::ffmpeg_source";
+constexpr std::string_view kVideoFrameRouterLogTarget = "kestrel_implementations::nodes::sources::ffmpeg_source";
 
 std::int64_t ns_of(std::int64_t ticks, const Timebase& timebase) noexcept {
     return Timestamp{static_cast<double>(ticks), timebase}.nanosecond_key();
@@ -198,7 +198,7 @@ KestrelResult<std::optional<bool>> FfmpegSource::try_collect_buffered_video(Loca
                                                               video.output_pixel_format);
     if (!allocated) {
         if (!mint_warning_given.exchange(true))
-            VELMORA_WARN(kLogTarget, "FfmpegSource: cache-hit destination mint failed: {}",
+            VELMORA_WARN(kVideoFrameRouterLogTarget, "FfmpegSource: cache-hit destination mint failed: {}",
                          allocated.error().display());
         return std::optional<bool>{};
     }
@@ -253,7 +253,7 @@ void FfmpegSource::route_video_frame(std::uint32_t stream_index, const Timestamp
             (void)frame_cache_->purge(key);
             video.frame_rate_known.store(false);
             VELMORA_WARN(
-                kLogTarget,
+                kVideoFrameRouterLogTarget,
                 "FfmpegSource: stream {} frames alias on the derived frame cadence (two pts on edge {}) — "
                 "decoded-frame caching disabled for this stream",
                 stream_index, cadence);

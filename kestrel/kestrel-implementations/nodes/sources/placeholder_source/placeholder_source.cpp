@@ -30,9 +30,9 @@ namespace {
 
 constexpr std::string_view kTypeName = "PlaceholderSource";
 constexpr std::string_view kTemplateTag = "template";
-constexpr std::string_view kLogTarget = "kestrel_implementations::nodes::sources::placeholder_source";
+constexpr std::string_view kPlaceholderSourceLogTarget = "kestrel_implementations::nodes::sources::placeholder_source";
 
-constexpr std::array<const InterfaceId*, 7> kSupported{
+constexpr std::array<const InterfaceId*, 7> kPlaceholderSourceSupported{
     &IID_IPlaceholderSource,   &IID_ISource,        &IID_INode,
     &IID_IRequestProcessor,    &IID_IRequestMapper, &IID_INodePropertyPolicy,
     &IID_INodeHashInvalidation};
@@ -122,7 +122,7 @@ PlaceholderSource::PlaceholderSource(std::shared_ptr<IHostHeapAllocatorDomain> h
       }()) {}
 
 std::span<const InterfaceId* const> PlaceholderSource::get_supported_interface_ids() const {
-    return kSupported;
+    return kPlaceholderSourceSupported;
 }
 
 // ------------------------------------------------------------------ fill colour
@@ -340,7 +340,7 @@ std::shared_ptr<IUnknown> construct_placeholdersource() {
     // The video pin first, then the audio pin.
     auto pins = node->build_pins({std::move(video), OutputPinSpec::audio()});
     if (!pins) {
-        VELMORA_WARN(kLogTarget, "PlaceholderSource construction failed: {}", pins.error().display());
+        VELMORA_WARN(kPlaceholderSourceLogTarget, "PlaceholderSource construction failed: {}", pins.error().display());
         return nullptr;
     }
     {

@@ -24,12 +24,12 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kLogTarget = "kestrel_implementations::nodes::sources::plugin_instrument_source";
+constexpr std::string_view kPluginInstrumentSourceLogTarget = "kestrel_implementations::nodes::sources::plugin_instrument_source";
 constexpr std::string_view kFallback = "rendering silence";
 constexpr std::string_view kNoMidi = "the unit accepts no MIDI and cannot be an instrument";
 
 template <class Kind>
-constexpr std::array<const InterfaceId*, 8> kSupported{&Kind::Interface::IID,
+constexpr std::array<const InterfaceId*, 8> kPluginInstrumentSourceSupported{&Kind::Interface::IID,
                                                        &IID_ISource,
                                                        &IID_INode,
                                                        &IID_IRequestProcessor,
@@ -86,7 +86,7 @@ std::shared_ptr<IUnknown> PluginInstrumentSource<Kind>::construct() {
     }
     auto pins = node->build_pins({std::move(pin)});
     if (!pins) {
-        VELMORA_WARN(kLogTarget, "{} construction failed: {}", Kind::kName, pins.error().display());
+        VELMORA_WARN(kPluginInstrumentSourceLogTarget, "{} construction failed: {}", Kind::kName, pins.error().display());
         return nullptr;
     }
     Write(*node)->audio_pin_id = (*pins)[0];
@@ -96,7 +96,7 @@ std::shared_ptr<IUnknown> PluginInstrumentSource<Kind>::construct() {
 
 template <class Kind>
 std::span<const InterfaceId* const> PluginInstrumentSource<Kind>::get_supported_interface_ids() const {
-    return kSupported<Kind>;
+    return kPluginInstrumentSourceSupported<Kind>;
 }
 
 // ------------------------------------------------------------------ notes and configuration
@@ -128,7 +128,7 @@ KestrelResult<std::uint64_t> PluginInstrumentSource<Kind>::push_live_note(const 
     }
     if (!queue) return std::unexpected(no_live_feed<Kind>(KESTREL_INSTRUMENT_FN("push_live_note")));
     const LiveNoteQueue::Pushed pushed = queue->push(event);
-    if (!pushed.accepted) VELMORA_WARN(kLogTarget, "{}: live note queue full; dropping event", Kind::kName);
+    if (!pushed.accepted) VELMORA_WARN(kPluginInstrumentSourceLogTarget, "{}: live note queue full; dropping event", Kind::kName);
     return pushed.sequence;
 }
 
