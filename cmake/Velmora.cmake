@@ -237,7 +237,7 @@ macro(_velmora_batch_end)
   set(bytes 0)
 endmacro()
 
-# velmora_batch(<target> <size> [BYTES <budget>])
+# velmora_batch(<target> <size> [BYTES <budget>] [ALONE <regex>])
 #
 # Compiles the target's .cpp files in batches of about <size>: one generated file per batch
 # includes its files, so the headers and templates they share are read and instantiated once
@@ -248,14 +248,16 @@ endmacro()
 # file longer than the budget is a batch of its own. Where a
 # batch ends depends on the files since the last picked one only, and a batch is named after
 # its first file: a file added or removed (with BYTES, also one whose new length moves a cut)
-# changes the batch it falls in (at most the few up to the next picked file), and every other batch keeps its text and its compiler-cache entry. The
+# changes the batch it falls in (at most the few up to the next picked file), and every other batch keeps its text and its compiler-cache entry.
+# Files whose path matches ALONE compile on their own: files that are slow for their size (one
+# that instantiates a wide variant's visits) would take a batch past the budget. The
 # files are included by their path from the tree's root, so a generated file holds no absolute
 # path and a clone in another folder still hits the compiler cache (CMake's own UNITY_BUILD
 # writes absolute paths). The files of a batch are one
 # translation unit: names in their anonymous namespaces must differ, so a test file whose
 # helpers repeat another file's names keeps them in a namespace named after the file.
 function(velmora_batch target size)
-  cmake_parse_arguments(ARG "" "BYTES" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "BYTES;ALONE" "" ${ARGN})
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   # Generated files (the tsan defaults) and files with options of their own compile alone.
@@ -285,6 +287,9 @@ function(velmora_batch target size)
     endif()
   endforeach()
   set(sources ${kept})
+  if(ARG_ALONE)
+    list(FILTER sources EXCLUDE REGEX "${ARG_ALONE}")
+  endif()
   list(SORT sources)
   list(LENGTH sources total)
   if(total LESS 2)

@@ -245,7 +245,8 @@ void run_monitor(std::shared_ptr<MonitorShared> shared) {
         auto snapshot = std::make_shared<const playback::PlaybackSnapshot>(std::move(*built));
         auto realized = shared->engine->realize(*snapshot);
         if (!realized) {
-            VELMORA_WARN(kMonitorTarget, "live monitor graph could not be realized: {}", realized.error().text());
+            VELMORA_WARN(kMonitorTarget, "live monitor graph could not be realized: {}",
+                         realized.error().text());
             continue;
         }
         const kestrel::Uuid clip = shared->engine->clip_identity(*snapshot, ~*target, 0);

@@ -103,13 +103,15 @@ Start read_settings() {
         std::error_code ec;
         fs::rename(*path, copy, ec);
         if (ec) {
-            VELMORA_WARN(kSettingsStoreTarget, "settings: could not keep {} aside: {}", shown(*path), os_error_text(ec));
+            VELMORA_WARN(kSettingsStoreTarget, "settings: could not keep {} aside: {}", shown(*path),
+                         os_error_text(ec));
             reading.writable = false;
         } else {
             unreadable->kept_at = copy;
             start.kept_copy = copy;
         }
-        VELMORA_WARN(kSettingsStoreTarget, "settings: {} could not be read: {}", shown(*path), unreadable->reason);
+        VELMORA_WARN(kSettingsStoreTarget, "settings: {} could not be read: {}", shown(*path),
+                     unreadable->reason);
     } else if (reading.writable && has_section_issue(reading.issues)) {
         // The repaired file drops what could not be read: the text as it was is kept first.
         if (auto kept = write_atomically(copy, *text); !kept) {

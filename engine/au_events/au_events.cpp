@@ -89,8 +89,8 @@ HostEntry make_host(const au::ComponentTriple& triple, std::uint32_t sample_rate
         return fmt::format("{} offers no MIDI scheduling block, so nothing can be played into it",
                            triple.display());
     auto host = std::make_unique<LiveHost>(std::move(*created));
-    VELMORA_INFO(kAuEventsTarget, "hosting Audio Unit event processor {} at {} Hz, {} parameters", triple.display(),
-                 sample_rate, host->params().size());
+    VELMORA_INFO(kAuEventsTarget, "hosting Audio Unit event processor {} at {} Hz, {} parameters",
+                 triple.display(), sample_rate, host->params().size());
     return host;
 }
 

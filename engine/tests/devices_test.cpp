@@ -133,8 +133,11 @@ TEST(Devices, BusEffectsFollowTheOutputsOnce) {
     playback::PlaybackTrack source = track(1);
     source.output = routing::TrackOutput::track(2);
     const auto s = snapshot_of(
-        {source, bus(2, 3, {hosted_effect(21, vst3_settings(1)), hosted_effect(22, vst3_settings(2), true), synth(23)}),
-         bus(3, 2, {hosted_effect(31, vst3_settings(3)), native(32), hosted_instrument(33, vst3_settings(4))})});
+        {source,
+         bus(2, 3,
+             {hosted_effect(21, vst3_settings(1)), hosted_effect(22, vst3_settings(2), true), synth(23)}),
+         bus(3, 2,
+             {hosted_effect(31, vst3_settings(3)), native(32), hosted_instrument(33, vst3_settings(4))})});
     std::vector<DeviceId> found;
     for (const auto* d : bus_effects(s, s.tracks[0])) found.push_back(d->device);
     EXPECT_EQ(found, (std::vector<DeviceId>{21, 31}));

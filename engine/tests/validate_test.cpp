@@ -108,10 +108,12 @@ TEST(Validate, FindingsInTheirOrder) {
          online({instrument_track({native(5)})}),
          {{6, 1, std::nullopt}}},
         {"an instrument and a bypassed effect",
-         online({instrument_track({hosted_instrument(5, vst3_settings(1)), hosted_effect(6, vst3_settings(2), true)})}),
+         online({instrument_track(
+             {hosted_instrument(5, vst3_settings(1)), hosted_effect(6, vst3_settings(2), true)})}),
          {{6, 1, std::nullopt}}},
         {"an instrument and an active effect",
-         online({instrument_track({hosted_instrument(5, vst3_settings(1)), hosted_effect(6, vst3_settings(2))})}),
+         online({instrument_track(
+             {hosted_instrument(5, vst3_settings(1)), hosted_effect(6, vst3_settings(2))})}),
          {}},
         {"controller data",
          online({with(instrument_track({}),

@@ -98,7 +98,8 @@ std::expected<plugins::PluginRegistry, plugins::PluginScanError> Vst3Scanner::sc
     });
     for (std::size_t i = 0; i < bundles.size(); ++i) {
         const fs::path& bundle = bundles[i];
-        VELMORA_INFO(kVst3ServicesTarget, "vst3 scan {}/{}: {}", i + 1, bundles.size(), path_text(bundle.filename()));
+        VELMORA_INFO(kVst3ServicesTarget, "vst3 scan {}/{}: {}", i + 1, bundles.size(),
+                     path_text(bundle.filename()));
         const std::optional<kv::scan::Identity> identity = kv::scan::identity(bundle);
         if (!identity) continue;
         const auto cached = cache.records.find(path_text(bundle));
@@ -165,7 +166,8 @@ std::expected<plugins::PluginReading, PluginInspectError> Vst3Inspector::inspect
     if (request.state) {
         if (const auto* state = std::get_if<plugins::Vst3State>(&request.state->value))
             if (auto restored = instance->set_state(state->component, state->controller); !restored)
-                VELMORA_WARN(kVst3ServicesTarget, "vst3 inspect: state not restored: {}", restored.error().text);
+                VELMORA_WARN(kVst3ServicesTarget, "vst3 inspect: state not restored: {}",
+                             restored.error().text);
     }
     for (const auto& [id, value] : request.values) {
         if (id > 0xFFFFFFFFull) {

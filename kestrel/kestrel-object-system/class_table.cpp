@@ -55,7 +55,8 @@ template <std::size_t I>
 std::shared_ptr<IUnknown> unavailable_constructor() {
     const ClassTableEntry& entry = kClassTable[I];
     if (entry.audio_unit) {
-        VELMORA_WARN(kClassTableTarget, "cannot construct {}: Audio Units are unavailable on Linux", entry.class_name);
+        VELMORA_WARN(kClassTableTarget, "cannot construct {}: Audio Units are unavailable on Linux",
+                     entry.class_name);
     } else {
         VELMORA_WARN(kClassTableTarget, "cannot construct {}: its constructor is not part of this program",
                      entry.class_name);

@@ -35,7 +35,9 @@ IUnknown* DomainManager::query_interface(const InterfaceId& iid) {
     return answer_query(this, kDomainManagerSupported, iid);
 }
 
-std::span<const InterfaceId* const> DomainManager::get_supported_interface_ids() const { return kDomainManagerSupported; }
+std::span<const InterfaceId* const> DomainManager::get_supported_interface_ids() const {
+    return kDomainManagerSupported;
+}
 
 void DomainManager::register_resource_domain(const InterfaceId& domain_id) {
     bool inserted = false;

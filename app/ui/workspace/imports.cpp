@@ -132,8 +132,8 @@ gui::Task begin_arrival(std::shared_ptr<const ArrivalJob> job, std::size_t index
         [job, index](Workspace& w, ArrivalRead read, Workspace::Cx& wcx) {
             gui::App& app = wcx.app();
             if (read.event_failure)
-                VELMORA_WARN(kImportsTarget, "dropped midi failed to read: {}: {}", text::debug(read.arrival.path),
-                             *read.event_failure);
+                VELMORA_WARN(kImportsTarget, "dropped midi failed to read: {}: {}",
+                             text::debug(read.arrival.path), *read.event_failure);
             if (!job->window.is_open()) return;
             if (read.arrival.reading.kind == import::ArrivalReading::Failed)
                 report_trouble(

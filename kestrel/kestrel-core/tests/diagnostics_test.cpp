@@ -98,13 +98,13 @@ TEST(ThreadServices, ThreadNamesAreCutTo15BytesAndNulNamesIgnored) {
 TEST(ThreadServices, ThreadMapLinePrintedOnlyWhenSwitchedOn) {
     for (bool on : {true, false}) {
         set_or_unset("KE_THREAD_MAP", on ? std::optional<std::string>("1") : std::nullopt);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         std::thread t([] {
             set_thread_name("ke-pipeline");
             log_thread_id_if_enabled("ke-pipeline");
         });
         t.join();
-        std::string err = testing::internal::GetCapturedStderr();
+        std::string err = ::testing::internal::GetCapturedStderr();
         if (on) {
             EXPECT_EQ(err.rfind("[thread-map] ke-pipeline tid=", 0), 0u) << err;
             EXPECT_EQ(err.back(), '\n');

@@ -26,7 +26,7 @@ constexpr std::string_view kAllocateFunction =
     "kestrel_implementations::domains::ffmpeg_host::FfmpegHostDomain::allocate_frame";
 
 constexpr std::array<const InterfaceId*, 2> kFfmpegHostReservationIds{&IID_IFfmpegHostMemoryReservation,
-                                                            &IID_IResourceReservation};
+                                                                      &IID_IResourceReservation};
 constexpr std::array<const InterfaceId*, 2> kDomainIds{&IID_IFfmpegHostDomain, &IID_IResourceDomain};
 
 // Lowers the figure by n, never below 0.

@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kHostMemoryTarget = "kestrel_implementations::domains::host_memory";
 
 constexpr std::array<const InterfaceId*, 2> kHostMemoryReservationIds{&IID_IHostMemoryLedgerReservation,
-                                                            &IID_IResourceReservation};
+                                                                      &IID_IResourceReservation};
 constexpr std::array<const InterfaceId*, 2> kLedgerIds{&IID_IHostMemoryLedgerDomain, &IID_IResourceDomain};
 constexpr std::array<const InterfaceId*, 2> kAllocationIds{&IID_IHostHeapAllocation,
                                                            &IID_IResourceReservation};

@@ -23,7 +23,7 @@ constexpr std::string_view kExecuteFunction =
 
 constexpr std::array<const InterfaceId*, 1> kSlotIds{&IID_ITaskCancellationToken};
 constexpr std::array<const InterfaceId*, 2> kTaskExecutorReservationIds{&IID_ITaskExecutorReservation,
-                                                            &IID_IResourceReservation};
+                                                                        &IID_IResourceReservation};
 constexpr std::array<const InterfaceId*, 2> kDomainIds{&IID_ITaskExecutorDomain, &IID_IResourceDomain};
 
 // Ends a step that will not be repeated: Canceled when a cancel arrived while it ran.

@@ -12,7 +12,7 @@ namespace kestrel {
 namespace {
 
 constexpr std::array<const InterfaceId*, 3> kBaseInputPinSupported{&IID_IBaseInputPin, &IID_IInputPin,
-                                                       &IID_IRequestListProcessor};
+                                                                   &IID_IRequestListProcessor};
 
 bool node_is_wired(NodeState state) {
     return state == NodeState::Connected || state == NodeState::Prepared || state == NodeState::Running ||
@@ -51,7 +51,9 @@ IUnknown* BaseInputPin::query_interface(const InterfaceId& iid) {
     return answer_query(this, kBaseInputPinSupported, iid);
 }
 
-std::span<const InterfaceId* const> BaseInputPin::get_supported_interface_ids() const { return kBaseInputPinSupported; }
+std::span<const InterfaceId* const> BaseInputPin::get_supported_interface_ids() const {
+    return kBaseInputPinSupported;
+}
 
 // ------------------------------------------------------------------ phases
 

@@ -17,7 +17,7 @@ namespace kestrel {
 namespace {
 
 constexpr std::array<const InterfaceId*, 3> kBaseOutputPinSupported{&IID_IBaseOutputPin, &IID_IOutputPin,
-                                                       &IID_IRequestListProcessor};
+                                                                    &IID_IRequestListProcessor};
 
 std::shared_ptr<IOutputPin> find_pin_with(const std::vector<std::shared_ptr<IOutputPin>>& pins,
                                           MediaType media) {
@@ -45,7 +45,9 @@ IUnknown* BaseOutputPin::query_interface(const InterfaceId& iid) {
     return answer_query(this, kBaseOutputPinSupported, iid);
 }
 
-std::span<const InterfaceId* const> BaseOutputPin::get_supported_interface_ids() const { return kBaseOutputPinSupported; }
+std::span<const InterfaceId* const> BaseOutputPin::get_supported_interface_ids() const {
+    return kBaseOutputPinSupported;
+}
 
 std::shared_ptr<BaseOutputPin> BaseOutputPin::self() const {
     std::shared_ptr<const IUnknown> me = weak_from_this().lock();

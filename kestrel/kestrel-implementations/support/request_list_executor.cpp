@@ -17,11 +17,13 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kRequestListExecutorLogTarget = "kestrel_implementations::support::request_list_executor";
+constexpr std::string_view kRequestListExecutorLogTarget =
+    "kestrel_implementations::support::request_list_executor";
 #define KESTREL_EXECUTOR_FN(name) \
     "kestrel_implementations::support::request_list_executor::RequestListExecutor::" name
 
-constexpr std::array<const InterfaceId*, 2> kRequestListExecutorSupported{&IID_IRequestListProcessor, &IID_IRequestListExecutor};
+constexpr std::array<const InterfaceId*, 2> kRequestListExecutorSupported{&IID_IRequestListProcessor,
+                                                                          &IID_IRequestListExecutor};
 constexpr Uuid kNoPin{};
 
 // A node of a known kind admits at most its kind's number of input or output pins; one more is a
@@ -114,7 +116,8 @@ std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& i
 }
 
 void warn_unknown_pin(const Uuid& id) {
-    VELMORA_WARN(kRequestListExecutorLogTarget, "IRequestMapper returned mapping for unknown input pin {}", uuid_to_string(id));
+    VELMORA_WARN(kRequestListExecutorLogTarget, "IRequestMapper returned mapping for unknown input pin {}",
+                 uuid_to_string(id));
 }
 
 std::size_t list_size(const SharedRequestList& list) { return list->read()->size(); }
@@ -785,7 +788,9 @@ std::shared_ptr<IRequestListProcessor> RequestListExecutor::query_snapshot_sende
     auto found = snapshot->find(id);
     if (found == snapshot->end()) return nullptr;
     std::shared_ptr<IRequestListProcessor> sender = found->second.lock();
-    if (!sender) VELMORA_WARN(kRequestListExecutorLogTarget, "cached sender for request {} lost its target pin", id.display());
+    if (!sender)
+        VELMORA_WARN(kRequestListExecutorLogTarget, "cached sender for request {} lost its target pin",
+                     id.display());
     return sender;
 }
 

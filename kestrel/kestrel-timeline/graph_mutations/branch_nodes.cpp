@@ -58,11 +58,12 @@ KestrelResult<void> apply_lane_controls(IControllable& controllable, std::uint32
 KestrelResult<CanonicalMixer> construct_canonical_mixer(const CanonicalAudio& canonical) {
     auto mixer = construct_from<IAudioMixer>(IID_IAudioMixer);
     if (!mixer)
-        return std::unexpected(
-            branch_internal("construct_canonical_mixer", "Failed to construct IAudioMixer for an audio branch"));
+        return std::unexpected(branch_internal("construct_canonical_mixer",
+                                               "Failed to construct IAudioMixer for an audio branch"));
     auto node = query_interface_from_shared<INode>(mixer->shared_self());
     if (!node)
-        return std::unexpected(branch_internal("construct_canonical_mixer", "AudioMixer does not implement INode"));
+        return std::unexpected(
+            branch_internal("construct_canonical_mixer", "AudioMixer does not implement INode"));
     auto output = first_output(node);
     if (!output)
         return std::unexpected(branch_internal("construct_canonical_mixer", "AudioMixer has no output pin"));
@@ -103,8 +104,8 @@ KestrelResult<AudioMixerBranch> wire_audio_mixer_branch(const std::shared_ptr<IU
         if (!controllable)
             return std::unexpected(
                 branch_internal("wire_audio_mixer_branch",
-                         "AudioMixer does not implement IControllable — the master fold cannot be "
-                         "written"));
+                                "AudioMixer does not implement IControllable — the master fold cannot be "
+                                "written"));
         for (auto& [address, value] :
              audio_mixer_controls::output_downmix_values(canonical.downmix->fold_matrix()))
             if (auto done = controllable->set_control_set(address, constant_set(std::move(value))); !done)
@@ -129,7 +130,8 @@ KestrelResult<AudioMixerBranch> wire_audio_mixer_branch(const std::shared_ptr<IU
             return std::unexpected(std::move(done.error()));
     }
     auto output = first_output(mixer.node);
-    if (!output) return std::unexpected(branch_internal("wire_audio_mixer_branch", "AudioMixer has no output pin"));
+    if (!output)
+        return std::unexpected(branch_internal("wire_audio_mixer_branch", "AudioMixer has no output pin"));
     auto attached = negotiate_branch_against_switch(upstream, output, duration, label, "audio", position);
     if (!attached) return std::unexpected(std::move(attached.error()));
     if (auto done = realize_graph::collect_converter_nodes(attached->converters, branch.converter_nodes);
@@ -195,7 +197,7 @@ KestrelResult<std::shared_ptr<INode>> construct_midi_synth_node(
     if (!synth)
         return std::unexpected(
             branch_internal("construct_midi_synth_node",
-                     fmt::format("Failed to construct IMidiSynthSource for clip {}", label)));
+                            fmt::format("Failed to construct IMidiSynthSource for clip {}", label)));
     synth->set_config(config);
     if (notes)
         synth->set_note_sequence(*notes);
@@ -211,8 +213,9 @@ KestrelResult<std::shared_ptr<INode>> construct_midi_synth_node(
 KestrelResult<std::shared_ptr<INode>> construct_placeholder_node(std::string_view label) {
     auto placeholder = construct_from<IPlaceholderSource>(IID_IPlaceholderSource);
     if (!placeholder)
-        return std::unexpected(branch_internal("construct_placeholder_node",
-                                        fmt::format("Failed to construct IPlaceholderSource for {}", label)));
+        return std::unexpected(
+            branch_internal("construct_placeholder_node",
+                            fmt::format("Failed to construct IPlaceholderSource for {}", label)));
     auto node = query_interface_from_shared<INode>(placeholder->shared_self());
     if (!node)
         return std::unexpected(

@@ -1,8 +1,8 @@
 #include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 
-#include <fmt/format.h>
-
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"

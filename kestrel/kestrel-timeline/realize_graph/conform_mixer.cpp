@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-node-graph/negotiation.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 
 namespace kestrel::realize_graph {
 
@@ -17,11 +17,14 @@ KestrelResult<ConformMixer> build_conform_mixer(const SoundstageDownmix& downmix
     ConformMixer built;
     built.mixer = construct_from<IAudioMixer>(IID_IAudioMixer);
     if (!built.mixer)
-        return std::unexpected(internal("build_conform_mixer", "Failed to construct IAudioMixer for the consumer conform"));
+        return std::unexpected(
+            internal("build_conform_mixer", "Failed to construct IAudioMixer for the consumer conform"));
     built.node = query_interface_from_shared<INode>(built.mixer->shared_self());
-    if (!built.node) return std::unexpected(internal("build_conform_mixer", "AudioMixer does not implement INode"));
+    if (!built.node)
+        return std::unexpected(internal("build_conform_mixer", "AudioMixer does not implement INode"));
     auto outputs = built.node->get_output_pins();
-    if (outputs.empty()) return std::unexpected(internal("build_conform_mixer", "AudioMixer has no output pin"));
+    if (outputs.empty())
+        return std::unexpected(internal("build_conform_mixer", "AudioMixer has no output pin"));
     built.output = std::move(outputs.front());
 
     for (const Property& property :
@@ -36,7 +39,8 @@ KestrelResult<ConformMixer> build_conform_mixer(const SoundstageDownmix& downmix
     auto controllable = query_interface_from_shared<IControllable>(built.node->shared_self());
     if (!controllable)
         return std::unexpected(
-            internal("build_conform_mixer", "AudioMixer does not implement IControllable — the conform fold cannot be written"));
+            internal("build_conform_mixer",
+                     "AudioMixer does not implement IControllable — the conform fold cannot be written"));
     for (auto& [address, value] : audio_mixer_controls::output_downmix_values(downmix.fold_matrix())) {
         ControlSet set(kControlSetTimebase);
         (void)set.set(ControlPoint{std::move(value), 0});  // one point into an empty set cannot clash
@@ -45,7 +49,8 @@ KestrelResult<ConformMixer> build_conform_mixer(const SoundstageDownmix& downmix
     }
 
     built.input = built.mixer->attach_input();
-    if (!built.input) return std::unexpected(internal("build_conform_mixer", "AudioMixer refused a conform input"));
+    if (!built.input)
+        return std::unexpected(internal("build_conform_mixer", "AudioMixer refused a conform input"));
     if (auto done = negotiation::seed_canonical_audio_native_channels(built.input, sample_rate, sample_format,
                                                                       AudioChannelPacking::Planar);
         !done)

@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/pass_meter.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-timeline/realize_graph/span_fanout.hpp"
 
 namespace kestrel::realize_graph {
@@ -52,7 +52,8 @@ KestrelResult<TimelineGraphInner> realize_graph(const SliceLanes& lanes, const T
     std::shared_ptr<IUpstreamSwitch> video_switch;
     if (canonical_video) {
         video_switch = construct_from<IUpstreamSwitch>(IID_IUpstreamSwitch);
-        if (!video_switch) return std::unexpected(internal("realize_graph", "Failed to construct IUpstreamSwitch (video)"));
+        if (!video_switch)
+            return std::unexpected(internal("realize_graph", "Failed to construct IUpstreamSwitch (video)"));
         // The frame rate as the period of one frame, as the delivery states it.
         if (auto done = video_switch->initialize_for_video(
                 canonical_video->width, canonical_video->height, canonical_video->pixel_format,
@@ -64,7 +65,8 @@ KestrelResult<TimelineGraphInner> realize_graph(const SliceLanes& lanes, const T
     std::shared_ptr<IUpstreamSwitch> audio_switch;
     if (canonical_audio) {
         audio_switch = construct_from<IUpstreamSwitch>(IID_IUpstreamSwitch);
-        if (!audio_switch) return std::unexpected(internal("realize_graph", "Failed to construct IUpstreamSwitch (audio)"));
+        if (!audio_switch)
+            return std::unexpected(internal("realize_graph", "Failed to construct IUpstreamSwitch (audio)"));
         if (auto done = audio_switch->initialize_for_audio(
                 static_cast<std::uint32_t>(canonical_audio->sample_rate), 10, canonical_audio->sample_format);
             !done)

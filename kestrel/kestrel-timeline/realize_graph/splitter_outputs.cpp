@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "base/error.hpp"
-#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
+#include "kestrel/kestrel-timeline/realize_graph/branch_helpers.hpp"
 
 namespace kestrel::realize_graph {
 
@@ -23,13 +23,17 @@ KestrelResult<std::shared_ptr<IAudioChannelSplitter>> stream_splitter(
     auto splitter = construct_from<IAudioChannelSplitter>(IID_IAudioChannelSplitter);
     if (!splitter)
         return std::unexpected(
-            internal("ensure_splitter_output", fmt::format("Failed to construct IAudioChannelSplitter for {}", label)));
+            internal("ensure_splitter_output",
+                     fmt::format("Failed to construct IAudioChannelSplitter for {}", label)));
     auto node = query_interface_from_shared<INode>(splitter->shared_self());
-    if (!node) return std::unexpected(internal("ensure_splitter_output", "AudioChannelSplitter does not implement INode"));
+    if (!node)
+        return std::unexpected(
+            internal("ensure_splitter_output", "AudioChannelSplitter does not implement INode"));
     const auto inputs = node->get_input_pins();
     if (inputs.empty())
         return std::unexpected(
-            internal("ensure_splitter_output", "AudioChannelSplitter has no input pin (one is created at construction)"));
+            internal("ensure_splitter_output",
+                     "AudioChannelSplitter has no input pin (one is created at construction)"));
     if (auto done = stream_pin->connect_to_input_pin(inputs.front()); !done)
         return std::unexpected(std::move(done.error()));
     if (auto done = inputs.front()->connect_to_output_pin(stream_pin); !done)
@@ -56,7 +60,8 @@ KestrelResult<ChannelSplitList> member_split(const std::shared_ptr<IOutputPin>& 
     const std::uint64_t* count = channels ? channels->get<PropertyId::AudioChannels>() : nullptr;
     if (!count || *count == 0)
         return std::unexpected(
-            internal("ensure_splitter_output", fmt::format("the selected audio stream for {} states no channel count — the identity "
+            internal("ensure_splitter_output",
+                     fmt::format("the selected audio stream for {} states no channel count — the identity "
                                  "split list cannot derive",
                                  label)));
     return ChannelSplitList::identity_for_count(*count);
@@ -80,7 +85,8 @@ KestrelResult<SplitterOutput> ensure_splitter_output(
         }
     if (!member)
         return std::unexpected(
-            internal("ensure_splitter_output", fmt::format("{} heads a shared trunk that records no audio membership for it", label)));
+            internal("ensure_splitter_output",
+                     fmt::format("{} heads a shared trunk that records no audio membership for it", label)));
     if (is_checked_build() && member->stream != selected_stream)
         velmora::invariant_broken(
             fmt::format("{}: the clip selects audio stream {} but its trunk membership "

@@ -26,10 +26,11 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 7> kAudioChannelSplitterSupported{&IID_IAudioChannelSplitter, &IID_INode,
-                                                       &IID_IRequestProcessor,     &IID_IRequestMapper,
-                                                       &IID_IStatePropagator,      &IID_INodePropertyPolicy,
-                                                       &IID_INodeHashInvalidation};
+constexpr std::array<const InterfaceId*, 7> kAudioChannelSplitterSupported{
+    &IID_IAudioChannelSplitter, &IID_INode,
+    &IID_IRequestProcessor,     &IID_IRequestMapper,
+    &IID_IStatePropagator,      &IID_INodePropertyPolicy,
+    &IID_INodeHashInvalidation};
 
 KestrelError unknown_output_error(std::string_view operation, const Uuid& pin_id) {
     return make_error(ErrorType::InvalidArgument,

@@ -27,10 +27,10 @@ namespace {
 constexpr std::string_view kDownstreamSwitchLogTarget =
     "kestrel_implementations::nodes::downstream_switch::downstream_switch";
 
-constexpr std::array<const InterfaceId*, 7> kDownstreamSwitchSupported{&IID_IDownstreamSwitch, &IID_INode,
-                                                       &IID_IRequestProcessor, &IID_INodePropertyPolicy,
-                                                       &IID_IRequestMapper,    &IID_IStatePropagator,
-                                                       &IID_INodeStateDriver};
+constexpr std::array<const InterfaceId*, 7> kDownstreamSwitchSupported{
+    &IID_IDownstreamSwitch,   &IID_INode,          &IID_IRequestProcessor,
+    &IID_INodePropertyPolicy, &IID_IRequestMapper, &IID_IStatePropagator,
+    &IID_INodeStateDriver};
 
 KestrelError not_wired(std::string_view operation) {
     return make_error(

@@ -62,9 +62,9 @@ TEST(DesktopPipelineDiagnostics, StuckRequestsPrintEveryNodeHistory) {
 
     std::string joined;
     for (const std::string& line : expected) joined += line;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     eprint_stuck_requests("video", list, names);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), joined);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), joined);
 
     EXPECT_TRUE(stuck_request_lines("audio", RequestList::new_shared(), names).empty());
 }

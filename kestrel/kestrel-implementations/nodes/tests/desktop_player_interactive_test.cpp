@@ -347,12 +347,12 @@ TEST(DesktopPlayerInteractive, ASeekLandsWithEverythingBufferedDiscardedAndPlays
 // to those of the play from the start; with the ledger trace on, the first frame after the landing
 // prints its per-node ledger.
 TEST(DesktopPlayerInteractive, ASeekEchoesTheRequestHashesFromTheLandingAndPrintsItsLedger) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const OneCommandRun run = run_with_one_command(
         48, 2, TransportCommand{TransportCommand::Skim{Timestamp{30.0, Timebase{1, 24}}}},
         [](DesktopPlayer& player) { player.enable_request_hash_collection(new_v4_uuid()); },
         one_setting("KE_TRACE_SEEK_LEDGER", "1"));
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(run.result) << run.result.error().message();
     const PlaybackDiagnostics& diagnostics = *run.result;
     ASSERT_EQ(diagnostics.video_request_hashes.size(), 48u);

@@ -303,9 +303,9 @@ TEST(NodeScaffold, FinalizeGateInEveryUpstreamState) {
         ASSERT_EQ(f.state(), RS::Canceling);
         f.put(row.upstream, upstream_id);
 
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
-        const std::string trace = testing::internal::GetCapturedStderr();
+        const std::string trace = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(trace, "[cancel] node " + uuid_to_string(f.hooks.handles.node_id) +
                              " finalize gate: upstream " + uuid_to_string(upstream_id) +
                              " state=" + row.shown + " settled=" + (row.settled ? "true" : "false") + "\n");
@@ -342,9 +342,9 @@ TEST(NodeScaffold, CancelWaitsAtTheGateForTheUpstreamNode) {
     EXPECT_EQ(f.hooks.calls.back(), "cancel_inflight");
 
     setenv("KE_TRACE_CANCEL", "1", 1);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
-    const std::string waiting = testing::internal::GetCapturedStderr();
+    const std::string waiting = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(f.state(), RS::Canceling);
     EXPECT_EQ(f.hooks.released, 0);
     EXPECT_EQ(waiting, "[cancel] node " + uuid_to_string(f.hooks.handles.node_id) +
@@ -352,9 +352,9 @@ TEST(NodeScaffold, CancelWaitsAtTheGateForTheUpstreamNode) {
                            " state=Some(Executing) settled=false\n");
 
     ASSERT_TRUE(f.shared->write()->update_state_for_node(upstream_id, RS::Completed));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
-    const std::string settled = testing::internal::GetCapturedStderr();
+    const std::string settled = ::testing::internal::GetCapturedStderr();
     unsetenv("KE_TRACE_CANCEL");
     EXPECT_NE(settled.find("state=Some(Completed) settled=true"), std::string::npos);
     EXPECT_EQ(f.state(), RS::Canceled);

@@ -30,8 +30,8 @@ namespace {
 constexpr std::string_view kTimelineDelegateLogTarget = "kestrel_implementations::nodes::timeline_delegate";
 constexpr std::uint64_t kCanonicalChannels = 10;
 
-constexpr std::array<const InterfaceId*, 4> kTimelineDelegateSupported{&IID_ITimelineDelegate, &IID_INode,
-                                                       &IID_IRequestProcessor, &IID_INodeStateDriver};
+constexpr std::array<const InterfaceId*, 4> kTimelineDelegateSupported{
+    &IID_ITimelineDelegate, &IID_INode, &IID_IRequestProcessor, &IID_INodeStateDriver};
 
 constexpr std::array<PropertyId, 4> kAudioInputIds{PropertyId::AudioSampleRate, PropertyId::AudioChannels,
                                                    PropertyId::AudioSampleFormat,

@@ -117,7 +117,9 @@ IUnknown* UpstreamSwitch::query_interface(const InterfaceId& iid) {
     return answer_query(static_cast<IUpstreamSwitch*>(this), kUpstreamSwitchSupported, iid);
 }
 
-std::span<const InterfaceId* const> UpstreamSwitch::get_supported_interface_ids() const { return kUpstreamSwitchSupported; }
+std::span<const InterfaceId* const> UpstreamSwitch::get_supported_interface_ids() const {
+    return kUpstreamSwitchSupported;
+}
 
 KestrelResult<void> UpstreamSwitch::set_property_value(const Property&) {
     return std::unexpected(make_error(ErrorType::InvalidArgument,

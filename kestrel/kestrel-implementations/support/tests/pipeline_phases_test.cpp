@@ -167,9 +167,9 @@ TEST(PipelinePhases, AnExecuteFailureCancelsTheRestAndFailsTheNode) {
     ASSERT_TRUE(c.prepare());
     ASSERT_TRUE(c.reserve());
     c.log->take();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto failed = c.execute();
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(), "execute failed");
     EXPECT_EQ(c.log->take(), (Lines{"S.execute 1", "S.execute 2", "S.execute 3", "F.execute 1", "F.execute 2",
@@ -204,9 +204,9 @@ TEST(PipelinePhases, PrepareFailuresUpstreamAndAtTheNode) {
     {
         Chain c(3);
         c.filter->fail_prepare_counter = 2;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         auto failed = c.prepare();
-        const std::string printed = testing::internal::GetCapturedStderr();
+        const std::string printed = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(failed.error().message(), "prepare failed");
         EXPECT_EQ(c.log->take(),
                   (Lines{"S.prepare 1", "S.prepare 2", "S.prepare 3", "F.prepare 1", "F.prepare 2"}));
@@ -220,9 +220,9 @@ TEST(PipelinePhases, PrepareFailuresUpstreamAndAtTheNode) {
         // ledger's depth is restored as on success.
         Chain c(1);
         c.source->fail_prepare_counter = 1;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         auto failed = c.prepare();
-        (void)testing::internal::GetCapturedStderr();
+        (void)::testing::internal::GetCapturedStderr();
         EXPECT_EQ(failed.error().message(), "prepare failed");
         EXPECT_EQ(c.log->take(), (Lines{"S.prepare 1"}));
         EXPECT_EQ(c.filter->executor->get_state(), S::Running);
@@ -281,9 +281,9 @@ TEST(PipelineLedger, ABlockedUpstreamHoldsBackLaterRequestsUntilItFails) {
     c.source->refuse_reserve = false;
     c.source->fail_reserve_counter = 1;
     c.ledger()->write()->begin_pass();
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto failed = c.reserve();
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed.error().message(), "reserve failed");
     EXPECT_EQ(c.source->executor->get_state(), S::Failed);
     EXPECT_NE(printed.find("[executor] node walked to Failed in reserve: kind=Source"), std::string::npos);
@@ -323,9 +323,9 @@ TEST(PipelinePhases, CancelReleasesTheLedgerAndTracesWhenAsked) {
     ASSERT_FALSE(c.ledger()->read()->query_domain(kDomain)->blockers.empty());
     c.log->take();
     setenv("KE_TRACE_CANCEL", "1", 1);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(c.cancel());
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     unsetenv("KE_TRACE_CANCEL");
     EXPECT_EQ(printed, "[cancel] node Some(" + uuid_to_string(c.filter->get_node_id()) +
                            ") cancel: own_list=2 deliveries=broadcast(1 pins)\n[cancel] node Some(" +
@@ -342,9 +342,9 @@ TEST(PipelinePhases, CompleteRangeFailureAndANodeWithoutRequests) {
     Chain d(2);
     d.source->fail_complete = true;
     ASSERT_TRUE(d.prepare());
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto failed = d.complete();
-    (void)testing::internal::GetCapturedStderr();
+    (void)::testing::internal::GetCapturedStderr();
     EXPECT_EQ(failed.error().message(), "complete failed");
     EXPECT_EQ(d.source->executor->get_state(), S::Failed);
 }

@@ -354,9 +354,9 @@ TEST(ExecutorMode, ChangesOnlyAtConnectedAndForwardsUpstream) {
 TEST_F(Executor, FailingANodeWithoutKindOrIdentifierPrintsPlaceholders) {
     auto node = ScriptedNode::make("P", std::nullopt, log, NodeTraits{.inode = false});
     ASSERT_TRUE(node->executor->set_state(S::Initialized));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     node->executor->transition_to_failed("cancel", scripted_error());
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed, "[executor] node walked to Failed in cancel: kind=undeclared, id=unresolved, cause: " +
                            scripted_error().display() + "\n");
     EXPECT_EQ(node->executor->get_state(), S::Failed);

@@ -119,9 +119,9 @@ TEST(RequestMapping, ReplayKeepsOneEntryPerInputAndDroppingABranchWorks) {
     EXPECT_EQ(replay[1].input_pin_id, kB);
 
     setenv("KE_TRACE_CANCEL", "1", 1);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     s.executor().drop_branch_from_mapping_cache(pin_uuid(9));
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     unsetenv("KE_TRACE_CANCEL");
     EXPECT_EQ(printed, "[cancel] node Some(" + uuid_to_string(s.node->get_node_id()) +
                            ") map-cache DROP branch pin 00000000-0000-0000-0000-000000000009\n");
@@ -165,9 +165,9 @@ TEST(RequestMapping, MappedPhasesForwardTheEntriesRangesAndWarnAboutUnknownPins)
 
     setenv("KE_TRACE_CANCEL", "1", 1);
     s.node->inputs[1]->last_list = nullptr;
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     ASSERT_TRUE(consumer->cancel(nullptr, make_list({})));
-    const std::string printed = testing::internal::GetCapturedStderr();
+    const std::string printed = ::testing::internal::GetCapturedStderr();
     unsetenv("KE_TRACE_CANCEL");
     EXPECT_EQ(printed,
               "[cancel] node Some(" + uuid_to_string(s.node->get_node_id()) +

@@ -27,14 +27,14 @@ constexpr std::string_view kMemoryTag = "memory";
 constexpr std::string_view kTaskSlotTag = "task_slot";
 
 constexpr std::array<const InterfaceId*, 9> kAudioFormatConverterSupported{&IID_IAudioFormatConverter,
-                                                       &IID_INode,
-                                                       &IID_IRequestProcessor,
-                                                       &IID_IRequestMapper,
-                                                       &IID_IStatePropagator,
-                                                       &IID_INodePropertyPolicy,
-                                                       &IID_INodeHashInvalidation,
-                                                       &IID_INegotiableFilter,
-                                                       &IID_IConverter};
+                                                                           &IID_INode,
+                                                                           &IID_IRequestProcessor,
+                                                                           &IID_IRequestMapper,
+                                                                           &IID_IStatePropagator,
+                                                                           &IID_INodePropertyPolicy,
+                                                                           &IID_INodeHashInvalidation,
+                                                                           &IID_INegotiableFilter,
+                                                                           &IID_IConverter};
 
 KestrelError afc_error(ErrorType kind, std::string message, std::string_view function) {
     return make_error(kind, std::move(message), function);

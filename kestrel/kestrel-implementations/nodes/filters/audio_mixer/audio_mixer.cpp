@@ -135,7 +135,9 @@ IUnknown* AudioMixer::query_interface(const InterfaceId& iid) {
     return answer_query(static_cast<IAudioMixer*>(this), kAudioMixerSupported, iid);
 }
 
-std::span<const InterfaceId* const> AudioMixer::get_supported_interface_ids() const { return kAudioMixerSupported; }
+std::span<const InterfaceId* const> AudioMixer::get_supported_interface_ids() const {
+    return kAudioMixerSupported;
+}
 
 std::shared_ptr<IInputPin> AudioMixer::attach_input() {
     std::shared_ptr<AudioMixer> self = self_.lock();

@@ -32,12 +32,12 @@ constexpr std::uint32_t kFloorWidth = 64;
 constexpr std::uint32_t kFloorHeight = 48;
 
 constexpr std::array<const InterfaceId*, 7> kFfmpegVideoScalerSupported{&IID_IFfmpegVideoScaler,
-                                                       &IID_INode,
-                                                       &IID_IRequestProcessor,
-                                                       &IID_INodePropertyPolicy,
-                                                       &IID_INodeHashInvalidation,
-                                                       &IID_INegotiableFilter,
-                                                       &IID_IConverter};
+                                                                        &IID_INode,
+                                                                        &IID_IRequestProcessor,
+                                                                        &IID_INodePropertyPolicy,
+                                                                        &IID_INodeHashInvalidation,
+                                                                        &IID_INegotiableFilter,
+                                                                        &IID_IConverter};
 
 KestrelError scaler_error(ErrorType kind, std::string message, std::string_view function) {
     return make_error(kind, std::move(message), function);

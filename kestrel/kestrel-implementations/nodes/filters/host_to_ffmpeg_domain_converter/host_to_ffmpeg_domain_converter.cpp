@@ -13,19 +13,21 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 6> kHostToFfmpegDomainConverterSupported{&IID_IHostToFfmpegDomainConverter,
-                                                       &IID_INode,
-                                                       &IID_IRequestProcessor,
-                                                       &IID_INodeHashInvalidation,
-                                                       &IID_INegotiableFilter,
-                                                       &IID_IConverter};
+constexpr std::array<const InterfaceId*, 6> kHostToFfmpegDomainConverterSupported{
+    &IID_IHostToFfmpegDomainConverter,
+    &IID_INode,
+    &IID_IRequestProcessor,
+    &IID_INodeHashInvalidation,
+    &IID_INegotiableFilter,
+    &IID_IConverter};
 
 }  // namespace
 
 HostToFfmpegDomainConverter::HostToFfmpegDomainConverter() : ConverterNode("HostToFfmpegDomainConverter") {}
 
 IUnknown* HostToFfmpegDomainConverter::query_interface(const InterfaceId& iid) {
-    return answer_query(static_cast<IHostToFfmpegDomainConverter*>(this), kHostToFfmpegDomainConverterSupported, iid);
+    return answer_query(static_cast<IHostToFfmpegDomainConverter*>(this),
+                        kHostToFfmpegDomainConverterSupported, iid);
 }
 
 std::span<const InterfaceId* const> HostToFfmpegDomainConverter::get_supported_interface_ids() const {

@@ -28,9 +28,10 @@ constexpr std::size_t kMaxPluginChannels = 2;
 constexpr std::string_view kFallback = "soft-bypassing";
 
 template <class Kind>
-constexpr std::array<const InterfaceId*, 6> kPluginEffectHostSupported{&Kind::Interface::IID,      &IID_INode,
-                                                       &IID_IRequestProcessor,     &IID_IControllable,
-                                                       &IID_INodeHashInvalidation, &IID_INodeStateObserver};
+constexpr std::array<const InterfaceId*, 6> kPluginEffectHostSupported{
+    &Kind::Interface::IID,      &IID_INode,
+    &IID_IRequestProcessor,     &IID_IControllable,
+    &IID_INodeHashInvalidation, &IID_INodeStateObserver};
 
 template <class Kind>
 constexpr bool kIsVst3 = std::is_same_v<typename Kind::Format, Vst3Plugin>;

@@ -21,14 +21,14 @@ namespace kestrel {
 namespace {
 
 constexpr std::array<const InterfaceId*, 9> kVideoFrameRateConverterSupported{&IID_IVideoFrameRateConverter,
-                                                       &IID_INode,
-                                                       &IID_IRequestProcessor,
-                                                       &IID_IRequestMapper,
-                                                       &IID_IStatePropagator,
-                                                       &IID_INodePropertyPolicy,
-                                                       &IID_INodeHashInvalidation,
-                                                       &IID_INegotiableFilter,
-                                                       &IID_IConverter};
+                                                                              &IID_INode,
+                                                                              &IID_IRequestProcessor,
+                                                                              &IID_IRequestMapper,
+                                                                              &IID_IStatePropagator,
+                                                                              &IID_INodePropertyPolicy,
+                                                                              &IID_INodeHashInvalidation,
+                                                                              &IID_INegotiableFilter,
+                                                                              &IID_IConverter};
 
 bool valid_rate(const Timebase& rate) noexcept {
     return rate.ticks_per_sample >= 1 && rate.ticks_per_second != 0;

@@ -21,8 +21,8 @@ namespace kestrel::desktop_player {
 
 namespace {
 
-constexpr std::array<const InterfaceId*, 4> kDesktopPlayerSupported{&IID_INode, &IID_IDesktopPlayer, &IID_INodeStateDriver,
-                                                       &IID_IRequestProcessor};
+constexpr std::array<const InterfaceId*, 4> kDesktopPlayerSupported{
+    &IID_INode, &IID_IDesktopPlayer, &IID_INodeStateDriver, &IID_IRequestProcessor};
 
 // The engine's default time base of 1/70,560,000 second.
 constexpr Timebase kEngineTimebase{1, 70'560'000u};
@@ -104,7 +104,9 @@ IUnknown* DesktopPlayer::query_interface(const InterfaceId& iid) {
     return answer_query(static_cast<IDesktopPlayer*>(this), kDesktopPlayerSupported, iid);
 }
 
-std::span<const InterfaceId* const> DesktopPlayer::get_supported_interface_ids() const { return kDesktopPlayerSupported; }
+std::span<const InterfaceId* const> DesktopPlayer::get_supported_interface_ids() const {
+    return kDesktopPlayerSupported;
+}
 
 // ------------------------------------------------------------------ configuration
 

@@ -35,13 +35,13 @@ constexpr std::string_view kTypeName = "FfmpegSource";
 constexpr std::string_view kMemoryTag = "memory";
 
 constexpr std::array<const InterfaceId*, 8> kFfmpegSourceSupported{&IID_IFfmpegSource,
-                                                       &IID_IFileSystemSource,
-                                                       &IID_ISource,
-                                                       &IID_INode,
-                                                       &IID_IRequestProcessor,
-                                                       &IID_IFfmpegSourcePrivate,
-                                                       &IID_INodeHashInvalidation,
-                                                       &IID_INodeStateObserver};
+                                                                   &IID_IFileSystemSource,
+                                                                   &IID_ISource,
+                                                                   &IID_INode,
+                                                                   &IID_IRequestProcessor,
+                                                                   &IID_IFfmpegSourcePrivate,
+                                                                   &IID_INodeHashInvalidation,
+                                                                   &IID_INodeStateObserver};
 
 KestrelError open_error(ErrorType kind, std::string message) {
     return make_error(kind, std::move(message), KESTREL_FFMPEG_SOURCE_FN("open_path"));
@@ -127,7 +127,9 @@ FfmpegSource::FfmpegSource(std::shared_ptr<IHostMemoryLedgerDomain> ledger,
 
 FfmpegSource::~FfmpegSource() = default;
 
-std::span<const InterfaceId* const> FfmpegSource::get_supported_interface_ids() const { return kFfmpegSourceSupported; }
+std::span<const InterfaceId* const> FfmpegSource::get_supported_interface_ids() const {
+    return kFfmpegSourceSupported;
+}
 
 std::weak_ptr<FfmpegSource> FfmpegSource::get_weak_self() const {
     std::shared_ptr<const IUnknown> self = weak_from_this().lock();

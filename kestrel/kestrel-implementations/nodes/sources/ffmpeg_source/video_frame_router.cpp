@@ -21,7 +21,8 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kVideoFrameRouterLogTarget = "kestrel_implementations::nodes::sources::ffmpeg_source";
+constexpr std::string_view kVideoFrameRouterLogTarget =
+    "kestrel_implementations::nodes::sources::ffmpeg_source";
 
 std::int64_t ns_of(std::int64_t ticks, const Timebase& timebase) noexcept {
     return Timestamp{static_cast<double>(ticks), timebase}.nanosecond_key();

@@ -21,7 +21,8 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kTypeName = "MidiSynthSource";
-constexpr std::string_view kMidiSynthSourceLogTarget = "kestrel_implementations::nodes::sources::midi_synth_source";
+constexpr std::string_view kMidiSynthSourceLogTarget =
+    "kestrel_implementations::nodes::sources::midi_synth_source";
 
 constexpr std::array<const InterfaceId*, 7> kMidiSynthSourceSupported{
     &IID_IMidiSynthSource,     &IID_ISource,        &IID_INode,
@@ -76,7 +77,8 @@ KestrelResult<std::uint64_t> MidiSynthSource::push_live_note(const LiveNoteEvent
     }
     if (!queue) return std::unexpected(no_live_feed(KESTREL_SYNTH_FN("push_live_note")));
     const LiveNoteQueue::Pushed pushed = queue->push(event);
-    if (!pushed.accepted) VELMORA_WARN(kMidiSynthSourceLogTarget, "MidiSynthSource: live note queue full; dropping event");
+    if (!pushed.accepted)
+        VELMORA_WARN(kMidiSynthSourceLogTarget, "MidiSynthSource: live note queue full; dropping event");
     return pushed.sequence;
 }
 
@@ -155,7 +157,8 @@ std::shared_ptr<IUnknown> construct_midisynthsource() {
     MidiSynthSource::install_executor(node, {MediaType::Audio});
     auto pins = node->build_pins({OutputPinSpec::audio()});
     if (!pins) {
-        VELMORA_WARN(kMidiSynthSourceLogTarget, "MidiSynthSource construction failed: {}", pins.error().display());
+        VELMORA_WARN(kMidiSynthSourceLogTarget, "MidiSynthSource construction failed: {}",
+                     pins.error().display());
         return nullptr;
     }
     MidiSynthSource::Write(*node)->audio_pin_id = (*pins)[0];

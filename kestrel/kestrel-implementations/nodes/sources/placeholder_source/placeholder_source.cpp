@@ -30,7 +30,8 @@ namespace {
 
 constexpr std::string_view kTypeName = "PlaceholderSource";
 constexpr std::string_view kTemplateTag = "template";
-constexpr std::string_view kPlaceholderSourceLogTarget = "kestrel_implementations::nodes::sources::placeholder_source";
+constexpr std::string_view kPlaceholderSourceLogTarget =
+    "kestrel_implementations::nodes::sources::placeholder_source";
 
 constexpr std::array<const InterfaceId*, 7> kPlaceholderSourceSupported{
     &IID_IPlaceholderSource,   &IID_ISource,        &IID_INode,
@@ -340,7 +341,8 @@ std::shared_ptr<IUnknown> construct_placeholdersource() {
     // The video pin first, then the audio pin.
     auto pins = node->build_pins({std::move(video), OutputPinSpec::audio()});
     if (!pins) {
-        VELMORA_WARN(kPlaceholderSourceLogTarget, "PlaceholderSource construction failed: {}", pins.error().display());
+        VELMORA_WARN(kPlaceholderSourceLogTarget, "PlaceholderSource construction failed: {}",
+                     pins.error().display());
         return nullptr;
     }
     {

@@ -24,19 +24,20 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kPluginInstrumentSourceLogTarget = "kestrel_implementations::nodes::sources::plugin_instrument_source";
+constexpr std::string_view kPluginInstrumentSourceLogTarget =
+    "kestrel_implementations::nodes::sources::plugin_instrument_source";
 constexpr std::string_view kFallback = "rendering silence";
 constexpr std::string_view kNoMidi = "the unit accepts no MIDI and cannot be an instrument";
 
 template <class Kind>
 constexpr std::array<const InterfaceId*, 8> kPluginInstrumentSourceSupported{&Kind::Interface::IID,
-                                                       &IID_ISource,
-                                                       &IID_INode,
-                                                       &IID_IRequestProcessor,
-                                                       &IID_IRequestMapper,
-                                                       &IID_IControllable,
-                                                       &IID_INodePropertyPolicy,
-                                                       &IID_INodeHashInvalidation};
+                                                                             &IID_ISource,
+                                                                             &IID_INode,
+                                                                             &IID_IRequestProcessor,
+                                                                             &IID_IRequestMapper,
+                                                                             &IID_IControllable,
+                                                                             &IID_INodePropertyPolicy,
+                                                                             &IID_INodeHashInvalidation};
 
 template <class Kind>
 constexpr bool kIsVst3 = std::is_same_v<typename Kind::Format, Vst3Plugin>;
@@ -86,7 +87,8 @@ std::shared_ptr<IUnknown> PluginInstrumentSource<Kind>::construct() {
     }
     auto pins = node->build_pins({std::move(pin)});
     if (!pins) {
-        VELMORA_WARN(kPluginInstrumentSourceLogTarget, "{} construction failed: {}", Kind::kName, pins.error().display());
+        VELMORA_WARN(kPluginInstrumentSourceLogTarget, "{} construction failed: {}", Kind::kName,
+                     pins.error().display());
         return nullptr;
     }
     Write(*node)->audio_pin_id = (*pins)[0];
@@ -128,7 +130,9 @@ KestrelResult<std::uint64_t> PluginInstrumentSource<Kind>::push_live_note(const 
     }
     if (!queue) return std::unexpected(no_live_feed<Kind>(KESTREL_INSTRUMENT_FN("push_live_note")));
     const LiveNoteQueue::Pushed pushed = queue->push(event);
-    if (!pushed.accepted) VELMORA_WARN(kPluginInstrumentSourceLogTarget, "{}: live note queue full; dropping event", Kind::kName);
+    if (!pushed.accepted)
+        VELMORA_WARN(kPluginInstrumentSourceLogTarget, "{}: live note queue full; dropping event",
+                     Kind::kName);
     return pushed.sequence;
 }
 

@@ -23,7 +23,8 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kTypeName = "SamplerSource";
-constexpr std::string_view kSamplerSourceLogTarget = "kestrel_implementations::nodes::sources::sampler_source";
+constexpr std::string_view kSamplerSourceLogTarget =
+    "kestrel_implementations::nodes::sources::sampler_source";
 
 constexpr std::array<const InterfaceId*, 7> kSamplerSourceSupported{
     &IID_ISamplerSource,       &IID_ISource,        &IID_INode,
@@ -67,7 +68,9 @@ SamplerSource::SamplerSource(std::shared_ptr<IHostHeapAllocatorDomain> heap,
           return detail;
       }()) {}
 
-std::span<const InterfaceId* const> SamplerSource::get_supported_interface_ids() const { return kSamplerSourceSupported; }
+std::span<const InterfaceId* const> SamplerSource::get_supported_interface_ids() const {
+    return kSamplerSourceSupported;
+}
 
 // ------------------------------------------------------------------ program and notes
 
@@ -164,7 +167,8 @@ std::shared_ptr<IUnknown> construct_samplersource() {
     SamplerSource::install_executor(node, {MediaType::Audio});
     auto pins = node->build_pins({OutputPinSpec::audio()});
     if (!pins) {
-        VELMORA_WARN(kSamplerSourceLogTarget, "SamplerSource construction failed: {}", pins.error().display());
+        VELMORA_WARN(kSamplerSourceLogTarget, "SamplerSource construction failed: {}",
+                     pins.error().display());
         return nullptr;
     }
     SamplerSource::Write(*node)->audio_pin_id = (*pins)[0];
