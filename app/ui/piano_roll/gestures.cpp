@@ -486,6 +486,7 @@ void wire_note_press(gui::Div& bar, ClipId clip, const Note& note, gui::WeakEnti
     gui::listeners(bar).on_mouse_down(
         gui::MouseButton::Right,
         [view, clip, id = note.id](const gui::MouseDownEvent& e, gui::EventContext& ec) {
+            ec.stop_propagation();
             (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
                 p.begin_erasing(clip, id, e.position, pcx);
             });

@@ -2,6 +2,7 @@
 // note and the click on a note that selects it, each checked by what it dispatches.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/clipboard_item.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
 #include "app/ui/testing/keys_lane.hpp"
@@ -634,6 +636,151 @@ TEST(PianoRollGestures, TheClipEdgesTrimTheClip) {
         EXPECT_EQ(trims[0].clip, 20u) << handle;
         EXPECT_EQ(trims[0].edge, side) << handle;
         EXPECT_EQ(trims[0].to, Samples{at}) << handle;
+    }
+}
+
+TEST(PianoRollGestures, TheGridShowsEachGestureBeforeItsRelease) {
+    // Notes 1 and 2 a beat apart on C4 and E4; the clip spans the first of the two bars shown.
+    const auto project = [] {
+        Note quiet = note(2, 960, 960, 64);
+        quiet.velocity = Level{16000};
+        return std::vector<Clip>{event_clip(20, 0, kBar, {note(1, 0, 960, 60), quiet}, 4 * kBeatTicks)};
+    };
+    gui::Modifiers option;
+    option.alt = true;
+    gui::Modifiers shift;
+    shift.shift = true;
+    struct Case {
+        const char* name;
+        std::function<void(Roll&)> hold;   // presses and moves, the button still held
+        std::function<void(Roll&)> check;  // what the grid shows meanwhile
+    };
+    // Presses at `from` and moves through `moves` without releasing.
+    const auto hold = [](Roll& r, gui::Point from, std::vector<gui::Point> moves, gui::Modifiers m = {},
+                         gui::MouseButton b = gui::MouseButton::Left) {
+        r.tw().mouse_move(from);
+        r.tw().mouse_down(from, b, m);
+        for (const gui::Point p : moves) {
+            r.tw().mouse_move(p, b, m);
+            r.h.settle();
+            r.h.draw();
+        }
+    };
+    const auto bar = [](Roll& r, std::uint64_t id) { return r.tw().bounds(gui::ElementId("note", id)); };
+    const Case cases[] = {
+        {"a note moved a row up and a beat later",
+         [&](Roll& r) {
+             const gui::Point at = r.tw().centre(gui::ElementId("note", 2));
+             const float beat = r.roll().grid_frame->width / 8.0f;
+             hold(r, at, {{at.x + beat / 2, at.y}, {at.x + beat, at.y - piano_roll::kRowHeight}});
+         },
+         [&](Roll& r) {
+             const auto moved = bar(r, 2);
+             ASSERT_TRUE(moved);
+             const auto& g = *r.roll().grid_frame;
+             EXPECT_NEAR(moved->left(), g.left + g.width * 2.0f / 8.0f, 1.0f) << "on beat 2";
+             EXPECT_NEAR(moved->top(), r.grid_point(0, 65).y - 4.0f, 0.5f) << "on F4's row";
+         }},
+        {"copies beside their originals",
+         [&](Roll& r) {
+             r.choose(20, ids({1, 2}));
+             const gui::Point at = r.tw().centre(gui::ElementId("note", 1));
+             const float beat = r.roll().grid_frame->width / 8.0f;
+             hold(r, at, {{at.x + beat / 2, at.y}, {at.x + beat, at.y}}, option);
+         },
+         [&](Roll& r) {
+             for (const std::uint64_t id : {1u, 2u, 3u, 4u}) ASSERT_TRUE(bar(r, id)) << id;
+             EXPECT_NEAR(bar(r, 3)->left(), bar(r, 2)->left(), 1.0f) << "the copy of 1 lands on beat 1";
+             EXPECT_NEAR(bar(r, 1)->left(), r.roll().grid_frame->left, 1.0f) << "the original stays";
+         }},
+        {"the pencil's note",
+         [&](Roll& r) {
+             const gui::Point from = r.grid_point(0.25, 67);
+             hold(r, from, {{from.x + 4, from.y}, r.grid_point(0.375, 67)});
+         },
+         [&](Roll& r) {
+             const auto drawn = bar(r, 3);
+             ASSERT_TRUE(drawn);
+             EXPECT_NEAR(drawn->size.width, r.roll().grid_frame->width / 8.0f, 1.0f);
+         }},
+        {"a raised velocity",
+         [&](Roll& r) {
+             const auto stem = r.tw().bounds(gui::ElementId("velocity", 2));
+             ASSERT_TRUE(stem);
+             const gui::Point from{stem->left() + 1, stem->bottom() - 1};
+             hold(r, from, {{from.x, from.y - 5}, {from.x, from.y - 5}, {from.x, from.y - 41}});
+         },
+         [&](Roll& r) {
+             const auto stem = r.tw().bounds(gui::ElementId("velocity", 2));
+             ASSERT_TRUE(stem);
+             EXPECT_NEAR(stem->size.height, (16000.0f + 32768.0f) / 65535.0f * 60.0f, 0.5f);
+         }},
+        {"a marquee band",
+         [&](Roll& r) {
+             const gui::Point from = r.grid_point(0.6, 70);
+             hold(r, from, {{from.x + 5, from.y + 5}, {from.x + 40, from.y + 30}}, shift);
+         },
+         [&](Roll& r) {
+             const auto band = r.tw().bounds(gui::ElementId("piano-roll-marquee"));
+             ASSERT_TRUE(band);
+             EXPECT_NEAR(band->left(), r.grid_point(0.6, 70).x, 0.5f);
+             EXPECT_NEAR(band->size.width, 40.0f, 0.5f);
+             EXPECT_NEAR(band->size.height, 30.0f, 0.5f);
+         }},
+        {"the notes being erased",
+         [&](Roll& r) {
+             const gui::Point at = r.tw().centre(gui::ElementId("note", 1));
+             hold(r, at, {{at.x + 2, at.y}}, {}, gui::MouseButton::Right);
+         },
+         [&](Roll& r) {
+             const auto erased = r.tw().style(gui::ElementId("note", 1));
+             const auto kept = r.tw().style(gui::ElementId("note", 2));
+             ASSERT_TRUE(erased && kept);
+             EXPECT_NE(erased->background, kept->background);
+             EXPECT_EQ(erased->border_color, theme::current(r.h.app()).ink_faint());
+         }},
+        {"the clip's tail a beat earlier",
+         [&](Roll& r) {
+             const gui::Point from = r.tw().centre(gui::ElementId("roll-clip-tail"));
+             const float beat = r.roll().grid_frame->width / 8.0f;
+             hold(r, from, {{from.x - 4, from.y}, {from.x - beat, from.y}});
+         },
+         [&](Roll& r) {
+             const auto tail = r.tw().bounds(gui::ElementId("roll-clip-tail"));
+             ASSERT_TRUE(tail);
+             const auto& g = *r.roll().grid_frame;
+             EXPECT_NEAR(tail->left() + 7.0f, g.left + g.width * 3.0f / 8.0f, 1.0f);
+         }},
+        {"the played window's end a beat later",
+         [&](Roll& r) {
+             const gui::Point from = r.tw().centre(gui::ElementId("roll-window-out"));
+             const float beat = r.roll().window_frame->width / 8.0f;
+             hold(r, from, {{from.x + 4, from.y}, {from.x + beat, from.y}});
+         },
+         [&](Roll& r) {
+             const auto out = r.tw().bounds(gui::ElementId("roll-window-out"));
+             ASSERT_TRUE(out);
+             const auto& w = *r.roll().window_frame;
+             EXPECT_NEAR(out->left() + 7.0f, w.left + w.width * 5.0f / 8.0f, 1.0f);
+         }},
+    };
+    for (const Case& c : cases) {
+        Roll r(project());
+        r.edit([](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.height = 300;
+            cx.notify();
+        });
+        r.select(20);
+        r.show_two_bars(20);
+        const auto before = r.h.session().track(3)->clip(20)->events()->sequence().notes();
+        c.hold(r);
+        ASSERT_TRUE(r.roll().gesture) << c.name;
+        {
+            SCOPED_TRACE(c.name);
+            c.check(r);
+        }
+        EXPECT_EQ(r.h.session().track(3)->clip(20)->events()->sequence().notes(), before)
+            << c.name << ": nothing changes before the release";
     }
 }
 
