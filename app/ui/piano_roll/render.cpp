@@ -420,7 +420,7 @@ std::vector<ShownNote> shown_notes(const EventSequence& seq, const Gesture* gest
             replace(*g->notes, g->room);
         }
     } else if (const auto* v = std::get_if<Gesture::Velocity>(&gesture->value)) {
-        if (v->notes) replace(*v->notes, 0);
+        if (v->pending.notes) replace(*v->pending.notes, 0);
     } else if (const auto* d = std::get_if<Gesture::Draw>(&gesture->value)) {
         out.push_back({&d->note, d->room});
     }

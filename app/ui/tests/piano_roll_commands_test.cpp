@@ -251,6 +251,7 @@ TEST(PianoRollCommands, ViewCommandsChangeOnlyTheRoll) {
     EXPECT_FALSE(r.roll().scale.on);
 
     const std::uint64_t fit = r.roll().view_window(*r.h.session().track(3)->clip(20), r.h.app()).span;
+    const editor::Viewport timeline = r.h.w().editor.read(r.h.app()).viewport;
     r.send(actions::ZoomIn::boxed());
     const Clip& clip = *r.h.session().track(3)->clip(20);
     EXPECT_EQ(r.roll().view_window(clip, r.h.app()).span, fit * 4 / 5);
@@ -261,6 +262,7 @@ TEST(PianoRollCommands, ViewCommandsChangeOnlyTheRoll) {
     EXPECT_FALSE(r.roll().window);
     EXPECT_EQ(r.roll().view_window(clip, r.h.app()).span, fit);
     EXPECT_TRUE(r.names("velmora::ZoomToFit").empty()) << "the timeline does not zoom";
+    EXPECT_EQ(r.h.w().editor.read(r.h.app()).viewport, timeline) << "the actions end in the roll";
     // With no window of its own, fitting changes nothing and does not redraw the roll.
     auto redraws = std::make_shared<int>(0);
     auto watch = r.h.app().observe(r.h.w().piano_roll, [redraws](const auto&, gui::App&) { ++*redraws; });
