@@ -642,11 +642,12 @@ TEST(PianoRollGestures, TheClipEdgesTrimTheClip) {
 }
 
 TEST(PianoRollGestures, TheGridShowsEachGestureBeforeItsRelease) {
-    // Notes 1 and 2 a beat apart on C4 and E4; the clip spans the first of the two bars shown.
-    const auto project = [] {
+    // Notes 1 and 2 a beat apart on C4 and E4; the clip spans the first of the two bars shown,
+    // or the second when it starts `at` one bar.
+    const auto project = [](std::uint64_t at) {
         Note quiet = note(2, 960, 960, 64);
         quiet.velocity = Level{16000};
-        return std::vector<Clip>{event_clip(20, 0, kBar, {note(1, 0, 960, 60), quiet}, 4 * kBeatTicks)};
+        return std::vector<Clip>{event_clip(20, at, kBar, {note(1, 0, 960, 60), quiet}, 4 * kBeatTicks)};
     };
     gui::Modifiers option;
     option.alt = true;
@@ -656,6 +657,7 @@ TEST(PianoRollGestures, TheGridShowsEachGestureBeforeItsRelease) {
         const char* name;
         std::function<void(Roll&)> hold;   // presses and moves, the button still held
         std::function<void(Roll&)> check;  // what the grid shows meanwhile
+        std::uint64_t at = 0;              // the clip's start
     };
     // Presses at `from` and moves through `moves` without releasing.
     const auto hold = [](Roll& r, gui::Point from, std::vector<gui::Point> moves, gui::Modifiers m = {},
@@ -705,6 +707,19 @@ TEST(PianoRollGestures, TheGridShowsEachGestureBeforeItsRelease) {
              ASSERT_TRUE(drawn);
              EXPECT_NEAR(drawn->size.width, r.roll().grid_frame->width / 8.0f, 1.0f);
          }},
+        {"a note drawn in front of the sequence's origin, where the pointer put it",
+         [&](Roll& r) {
+             const gui::Point from = r.grid_point(0.375, 67);
+             hold(r, from, {{from.x - 4, from.y}, r.grid_point(0.25, 67)});
+         },
+         [&](Roll& r) {
+             const auto drawn = bar(r, 3);
+             ASSERT_TRUE(drawn);
+             const auto& g = *r.roll().grid_frame;
+             EXPECT_NEAR(drawn->left(), g.left + g.width * 0.25f, 1.0f);
+             EXPECT_NEAR(drawn->size.width, g.width / 8.0f, 1.0f);
+         },
+         kBar},
         {"a raised velocity",
          [&](Roll& r) {
              const auto stem = r.tw().bounds(gui::ElementId("velocity", 2));
@@ -767,7 +782,7 @@ TEST(PianoRollGestures, TheGridShowsEachGestureBeforeItsRelease) {
          }},
     };
     for (const Case& c : cases) {
-        Roll r(project());
+        Roll r(project(c.at));
         r.edit([](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
             p.height = 300;
             cx.notify();
