@@ -994,6 +994,24 @@ TEST(PianoRollClipboard, PasteLandsAtThePressedTickElseAtThePlayhead) {
         EXPECT_EQ(plan->notes[1].pitch.semitone, 67) << c.name;
         EXPECT_EQ(plan->notes[1].length, Ticks{240}) << c.name;
     }
+    {
+        // Through the window's handler: the notes land as one undo step and become the selection.
+        Roll r({event_clip(20, kBar, kBar, {note(1, 0, 480, 48)}),
+                event_clip(21, 3 * kBar, kBar, {note(1, 0, 480, 60), note(2, 960, 240, 67)})});
+        r.select(21);
+        r.choose(21, ids({1, 2}));
+        r.send(actions::Copy::boxed());
+        r.select(20);
+        const auto before = r.h.trace();
+        r.send(actions::Paste::boxed());
+        const auto& notes = r.h.session().track(3)->clip(20)->events()->sequence().notes();
+        ASSERT_EQ(notes.size(), 3u);
+        std::vector<NoteId> pasted;
+        for (const Note& n : notes)
+            if (n.id != NoteId{1}) pasted.push_back(n.id);
+        EXPECT_EQ(r.chosen(20), pasted);
+        EXPECT_EQ(r.h.trace().undo, before.undo + 1);
+    }
 }
 
 TEST(PianoRollClipboard, OnlyTheRollsOwnNotesPasteIntoIt) {
