@@ -202,7 +202,7 @@ void PianoRollPanel::on_velocity_drag(const gui::DragMoveEvent& event, Cx& cx) {
     float anchor = event.position.y;
     const auto* prior = gesture ? std::get_if<Gesture::Velocity>(&gesture->value) : nullptr;
     if (prior != nullptr && prior->clip == clip.id && prior->note == drag->note) {
-        ids = prior->ids;
+        ids = prior->pending.ids;
         anchor = prior->anchor;
     } else {
         ids = group_for(clip.id, drag->note, cx);
@@ -212,9 +212,8 @@ void PianoRollPanel::on_velocity_drag(const gui::DragMoveEvent& event, Cx& cx) {
     const std::int32_t delta = static_cast<std::int32_t>(std::clamp(raw, -2147483648.0f, 2147483520.0f));
     auto notes = clip.events()->sequence().velocity_shifted(ids, delta);
     if (!notes) return;
-    gesture = Gesture{Gesture::Velocity{std::move(ids),
-                                        std::make_shared<const std::vector<Note>>(std::move(*notes)), clip.id,
-                                        drag->note, anchor}};
+    PendingVelocity pending{std::move(ids), std::make_shared<const std::vector<Note>>(std::move(*notes))};
+    gesture = Gesture{Gesture::Velocity{std::move(pending), clip.id, drag->note, anchor}};
     cx.notify();
 }
 
@@ -361,7 +360,7 @@ void PianoRollPanel::commit_gesture(gui::Window& win, Cx& cx) {
         actions::SetNotes set;
         set.track = track;
         set.clip = clip.id;
-        set.notes = actions::SharedList<Note>(vel->notes);
+        set.notes = actions::SharedList<Note>(vel->pending.notes);
         win.dispatch_action(gui::boxed(std::move(set)));
     } else if (const auto* edge = std::get_if<Gesture::Edge>(&taken.value)) {
         actions::TrimClip trim;
@@ -486,6 +485,7 @@ void wire_note_press(gui::Div& bar, ClipId clip, const Note& note, gui::WeakEnti
     gui::listeners(bar).on_mouse_down(
         gui::MouseButton::Right,
         [view, clip, id = note.id](const gui::MouseDownEvent& e, gui::EventContext& ec) {
+            ec.stop_propagation();
             (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
                 p.begin_erasing(clip, id, e.position, pcx);
             });

@@ -128,6 +128,12 @@ struct NoteDrag {
     bool stretch = false;  // the note's end handle, not its body
 };
 
+// The notes a velocity drag changes, and those notes with their new velocities.
+struct PendingVelocity {
+    std::vector<NoteId> ids;
+    std::shared_ptr<const std::vector<Note>> notes;
+};
+
 // A pointer gesture in progress: what the release commits. Each names the clip it was made
 // for; one whose clip is no longer the subject is dropped at commit.
 struct Gesture {
@@ -166,8 +172,7 @@ struct Gesture {
     };
     // The changed notes with their new velocities; `anchor` is the pointer y at the first move.
     struct Velocity {
-        std::vector<NoteId> ids;
-        std::shared_ptr<const std::vector<Note>> notes;
+        PendingVelocity pending;
         ClipId clip{};
         NoteId note{};
         float anchor = 0.0f;

@@ -154,6 +154,13 @@ bool black_key(std::uint8_t key) {
     }
 }
 
+// A note as the body draws it: the clip's own, or the gesture's preview of it with the room the
+// commit will add in front of the sequence.
+struct ShownNote {
+    const Note* note = nullptr;
+    std::uint64_t room = 0;
+};
+
 // What the body draws from, read once per render.
 struct BodyContext {
     TrackId track = 0;
@@ -166,12 +173,34 @@ struct BodyContext {
     std::uint64_t pass_length = 0;
     const NoteSelection* selected = nullptr;
     gui::WeakEntity<PianoRollPanel> view;
+    // The gesture in progress for this clip, and the notes with its preview merged in.
+    const Gesture* gesture = nullptr;
+    std::vector<ShownNote> notes;
+    // The clip's span on the timeline, as a clip edge gesture would leave it.
+    TimelineSegment extent;
 
-    double time_of(const Note& n) const {
+    double time_of(const Note& n, std::uint64_t room = 0) const {
         const EventSegment& w = seq->source();
         return static_cast<double>(clip->timeline.start.value) +
                static_cast<double>(samples_of(n.start.value, w.ppq, basis)) -
-               static_cast<double>(samples_of(w.offset.value, w.ppq, basis));
+               static_cast<double>(samples_of(w.offset.value, w.ppq, basis)) -
+               static_cast<double>(samples_of(room, w.ppq, basis));
+    }
+    double time_of(const ShownNote& n) const { return time_of(*n.note, n.room); }
+    template <class G>
+    const G* running() const {
+        return gesture != nullptr ? std::get_if<G>(&gesture->value) : nullptr;
+    }
+    // Whether the note overlaps the played window; a previewed note's start carries its room.
+    bool in_window(const ShownNote& n) const {
+        if (n.room == 0) return in_played_window(*n.note, seq->source());
+        Note at = *n.note;
+        at.start = Ticks{at.start.value > n.room ? at.start.value - n.room : 0};
+        return in_played_window(at, seq->source());
+    }
+    bool erasing(NoteId id) const {
+        const auto* erase = running<Gesture::Erase>();
+        return erase != nullptr && erase->ids.contains(id);
     }
     double width_of(std::uint64_t length) const {
         return std::max(
@@ -365,10 +394,44 @@ gui::Div note_bar(gui::ElementId id, double time, std::uint64_t length, float to
     return n;
 }
 
+// The clip's notes with the gesture's preview merged in: moved, stretched or re-velocitied notes
+// in their previewed form, copies and a drawn note added.
+std::vector<ShownNote> shown_notes(const EventSequence& seq, const Gesture* gesture) {
+    std::vector<ShownNote> out;
+    out.reserve(seq.notes().size() + 1);
+    for (const Note& n : seq.notes()) out.push_back({&n, 0});
+    if (gesture == nullptr) return out;
+    const auto replace = [&](const std::vector<Note>& preview, std::uint64_t room) {
+        std::vector<const Note*> by_id;
+        by_id.reserve(preview.size());
+        for (const Note& n : preview) by_id.push_back(&n);
+        std::ranges::sort(by_id, {}, [](const Note* n) { return n->id; });
+        for (ShownNote& shown : out) {
+            const auto it =
+                std::ranges::lower_bound(by_id, shown.note->id, {}, [](const Note* n) { return n->id; });
+            if (it != by_id.end() && (*it)->id == shown.note->id) shown = {*it, room};
+        }
+    };
+    if (const auto* g = std::get_if<Gesture::Notes>(&gesture->value)) {
+        if (!g->notes) return out;
+        if (g->copy) {
+            for (const Note& n : *g->notes) out.push_back({&n, g->room});
+        } else {
+            replace(*g->notes, g->room);
+        }
+    } else if (const auto* v = std::get_if<Gesture::Velocity>(&gesture->value)) {
+        if (v->pending.notes) replace(*v->pending.notes, 0);
+    } else if (const auto* d = std::get_if<Gesture::Draw>(&gesture->value)) {
+        out.push_back({&d->note, d->room});
+    }
+    return out;
+}
+
 void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme) {
     const EventSegment& w = b.seq->source();
-    for (const Note& note : b.seq->notes()) {
-        const double t = b.time_of(note);
+    for (const ShownNote& shown : b.notes) {
+        const Note& note = *shown.note;
+        const double t = b.time_of(shown);
         const std::uint64_t length = samples_of(note.length.value, w.ppq, b.basis);
         if (!b.visible(t, length)) continue;
         const RowLookup row = b.ladder.row_of(note.pitch.semitone);
@@ -376,7 +439,7 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme) {
         gui::Div bar = note_bar(gui::ElementId("note", note.id.value), t, length,
                                 static_cast<float>(row.row) * kRowHeight, b);
         const NoteLook look =
-            note_look(false, b.is_selected(note.id), in_played_window(note, w), b.colour, theme);
+            note_look(b.erasing(note.id), b.is_selected(note.id), b.in_window(shown), b.colour, theme);
         bar.style.background = look.fill;
         bar.style.border_widths = gui::Edges<float>::all(1);
         bar.style.border_color = look.border;
@@ -483,7 +546,8 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     const double start = static_cast<double>(b.vp.start.value);
     const double end = start + static_cast<double>(b.vp.span);
     const double clip_start = static_cast<double>(b.clip->timeline.start.value);
-    const double clip_end = clip_start + static_cast<double>(b.clip->timeline.duration.value);
+    const double edge_start = static_cast<double>(b.extent.start.value);
+    const double edge_end = edge_start + static_cast<double>(b.extent.duration.value);
     const auto shade = [&](double from, double to) {
         from = std::max(from, start);
         to = std::min(to, end);
@@ -493,8 +557,8 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
         s.style.size.width = frac(width);
         layer.child(std::move(s));
     };
-    shade(start, clip_start);
-    shade(clip_end, end);
+    shade(start, edge_start);
+    shade(edge_end, end);
     // 4: window lines.
     const double out = clip_start + static_cast<double>(b.pass_length);
     for (const double t : {clip_start, out})
@@ -504,7 +568,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     add_repeats(layer, b);
     // 6: clip edge handles.
     const std::array<std::pair<const char*, double>, 2> edges{
-        {{"roll-clip-head", clip_start}, {"roll-clip-tail", clip_end}}};
+        {{"roll-clip-head", edge_start}, {"roll-clip-tail", edge_end}}};
     for (const auto& [id, t] : edges) {
         if (!within(t, b.vp)) continue;
         gui::Div h = bar_at(fraction_of(t, b.vp), 14, 7, {});
@@ -517,6 +581,20 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
     // 7, 8: notes, then the notes being recorded.
     add_notes(layer, b, theme);
     add_recorded(layer, b, v.transport.read(cx.app()), theme);
+    // 9: the marquee band, in the layer's own points.
+    if (const auto* band = b.running<Gesture::Marquee>()) {
+        gui::Div m = absolute();
+        m.id = gui::ElementId("piano-roll-marquee");
+        m.style.inset.left = px(std::min(band->start.x, band->current.x) - v.grid_frame->left);
+        m.style.inset.top = px(std::min(band->start.y, band->current.y) - v.grid_frame->top);
+        m.style.size = {px(std::fabs(band->current.x - band->start.x)),
+                        px(std::fabs(band->current.y - band->start.y))};
+        m.style.background = gui::with_alpha_scaled(theme.ink(), 0.08f);
+        m.style.border_widths = gui::Edges<float>::all(1);
+        m.style.border_color = gui::with_alpha_scaled(theme.ink(), 0.5f);
+        m.style.no_pointer = true;
+        layer.child(std::move(m));
+    }
     // 10: the playhead.
     add_playhead(layer, v.grid_playhead, b, win, cx.app());
     g.child(std::move(layer));
@@ -616,30 +694,33 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
         }
         // Stems of the notes drawn in the grid, selected ones last.
         const EventSegment& w = b.seq->source();
-        std::vector<const Note*> shown;
-        for (const Note& note : b.seq->notes()) {
+        std::vector<const ShownNote*> shown;
+        for (const ShownNote& note : b.notes) {
             const double t = b.time_of(note);
-            if (!b.visible(t, samples_of(note.length.value, w.ppq, b.basis))) continue;
-            if (!b.ladder.row_of(note.pitch.semitone).found) continue;
+            if (!b.visible(t, samples_of(note.note->length.value, w.ppq, b.basis))) continue;
+            if (!b.ladder.row_of(note.note->pitch.semitone).found) continue;
             shown.push_back(&note);
         }
-        std::ranges::stable_partition(shown, [&](const Note* n) { return !b.is_selected(n->id); });
+        std::ranges::stable_partition(shown, [&](const ShownNote* n) { return !b.is_selected(n->note->id); });
         std::vector<StemSpot> spots;
         spots.reserve(shown.size());
-        for (const Note* n : shown)
-            spots.push_back(
-                {n->id, static_cast<std::int64_t>(n->start.value),
-                 static_cast<std::uint8_t>(num::round_to_u32(n->velocity.value / 65535.0 * 127.0)),
-                 b.is_selected(n->id)});
+        for (const ShownNote* s : shown) {
+            const Note& n = *s->note;
+            const std::int64_t tick = num::saturating_sub(static_cast<std::int64_t>(n.start.value),
+                                                          static_cast<std::int64_t>(s->room));
+            spots.push_back({n.id, tick,
+                             static_cast<std::uint8_t>(num::round_to_u32(n.velocity.value / 65535.0 * 127.0)),
+                             b.is_selected(n.id)});
+        }
         const std::vector<float> shifts = stem_shifts(spots);
         for (std::size_t i = 0; i < shown.size(); ++i) {
-            const Note& n = *shown[i];
+            const Note& n = *shown[i]->note;
             const bool selected = spots[i].selected;
-            const bool in_window = in_played_window(n, w);
+            const bool in_window = b.in_window(*shown[i]);
             gui::Div stem = absolute();
             stem.id = gui::ElementId("velocity", n.id.value);
             stem.style.inset.bottom = px(1);
-            stem.style.inset.left = frac(fraction_of(b.time_of(n), b.vp));
+            stem.style.inset.left = frac(fraction_of(b.time_of(*shown[i]), b.vp));
             stem.style.margin.left = shifts[i];
             stem.style.size = {px(selected ? 9.0f : 3.0f),
                                px(std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f))};
@@ -824,6 +905,11 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
     b.pass_length = samples_of(b.seq->source().length.value, b.seq->source().ppq, basis);
     if (selection && selection->first == clip.id) b.selected = &selection->second;
     b.view = cx.weak_entity();
+    b.extent = clip.timeline;
+    if (gesture && gesture->clip() == clip.id) b.gesture = &*gesture;
+    if (const auto* w = b.running<Gesture::Window>()) b.pass_length = samples_of(w->length, w->ppq, basis);
+    if (const auto* edge = b.running<Gesture::Edge>()) b.extent = edge->extent;
+    b.notes = shown_notes(*b.seq, b.gesture);
 
     gui::Div body;
     body.id = gui::ElementId("piano-roll-body");

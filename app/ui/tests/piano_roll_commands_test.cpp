@@ -2,6 +2,7 @@
 // note and the click on a note that selects it, each checked by what it dispatches.
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/clipboard_item.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
 #include "app/ui/testing/keys_lane.hpp"
@@ -249,6 +251,7 @@ TEST(PianoRollCommands, ViewCommandsChangeOnlyTheRoll) {
     EXPECT_FALSE(r.roll().scale.on);
 
     const std::uint64_t fit = r.roll().view_window(*r.h.session().track(3)->clip(20), r.h.app()).span;
+    const editor::Viewport timeline = r.h.w().editor.read(r.h.app()).viewport;
     r.send(actions::ZoomIn::boxed());
     const Clip& clip = *r.h.session().track(3)->clip(20);
     EXPECT_EQ(r.roll().view_window(clip, r.h.app()).span, fit * 4 / 5);
@@ -259,6 +262,7 @@ TEST(PianoRollCommands, ViewCommandsChangeOnlyTheRoll) {
     EXPECT_FALSE(r.roll().window);
     EXPECT_EQ(r.roll().view_window(clip, r.h.app()).span, fit);
     EXPECT_TRUE(r.names("velmora::ZoomToFit").empty()) << "the timeline does not zoom";
+    EXPECT_EQ(r.h.w().editor.read(r.h.app()).viewport, timeline) << "the actions end in the roll";
     // With no window of its own, fitting changes nothing and does not redraw the roll.
     auto redraws = std::make_shared<int>(0);
     auto watch = r.h.app().observe(r.h.w().piano_roll, [redraws](const auto&, gui::App&) { ++*redraws; });
@@ -637,6 +641,166 @@ TEST(PianoRollGestures, TheClipEdgesTrimTheClip) {
     }
 }
 
+TEST(PianoRollGestures, TheGridShowsEachGestureBeforeItsRelease) {
+    // Notes 1 and 2 a beat apart on C4 and E4; the clip spans the first of the two bars shown,
+    // or the second when it starts `at` one bar.
+    const auto project = [](std::uint64_t at) {
+        Note quiet = note(2, 960, 960, 64);
+        quiet.velocity = Level{16000};
+        return std::vector<Clip>{event_clip(20, at, kBar, {note(1, 0, 960, 60), quiet}, 4 * kBeatTicks)};
+    };
+    gui::Modifiers option;
+    option.alt = true;
+    gui::Modifiers shift;
+    shift.shift = true;
+    struct Case {
+        const char* name;
+        std::function<void(Roll&)> hold;   // presses and moves, the button still held
+        std::function<void(Roll&)> check;  // what the grid shows meanwhile
+        std::uint64_t at = 0;              // the clip's start
+    };
+    // Presses at `from` and moves through `moves` without releasing.
+    const auto hold = [](Roll& r, gui::Point from, std::vector<gui::Point> moves, gui::Modifiers m = {},
+                         gui::MouseButton b = gui::MouseButton::Left) {
+        r.tw().mouse_move(from);
+        r.tw().mouse_down(from, b, m);
+        for (const gui::Point p : moves) {
+            r.tw().mouse_move(p, b, m);
+            r.h.settle();
+            r.h.draw();
+        }
+    };
+    const auto bar = [](Roll& r, std::uint64_t id) { return r.tw().bounds(gui::ElementId("note", id)); };
+    const Case cases[] = {
+        {"a note moved a row up and a beat later",
+         [&](Roll& r) {
+             const gui::Point at = r.tw().centre(gui::ElementId("note", 2));
+             const float beat = r.roll().grid_frame->width / 8.0f;
+             hold(r, at, {{at.x + beat / 2, at.y}, {at.x + beat, at.y - piano_roll::kRowHeight}});
+         },
+         [&](Roll& r) {
+             const auto moved = bar(r, 2);
+             ASSERT_TRUE(moved);
+             const auto& g = *r.roll().grid_frame;
+             EXPECT_NEAR(moved->left(), g.left + g.width * 2.0f / 8.0f, 1.0f) << "on beat 2";
+             EXPECT_NEAR(moved->top(), r.grid_point(0, 65).y - 4.0f, 0.5f) << "on F4's row";
+         }},
+        {"copies beside their originals",
+         [&](Roll& r) {
+             r.choose(20, ids({1, 2}));
+             const gui::Point at = r.tw().centre(gui::ElementId("note", 1));
+             const float beat = r.roll().grid_frame->width / 8.0f;
+             hold(r, at, {{at.x + beat / 2, at.y}, {at.x + beat, at.y}}, option);
+         },
+         [&](Roll& r) {
+             for (const std::uint64_t id : {1u, 2u, 3u, 4u}) ASSERT_TRUE(bar(r, id)) << id;
+             EXPECT_NEAR(bar(r, 3)->left(), bar(r, 2)->left(), 1.0f) << "the copy of 1 lands on beat 1";
+             EXPECT_NEAR(bar(r, 1)->left(), r.roll().grid_frame->left, 1.0f) << "the original stays";
+         }},
+        {"the pencil's note",
+         [&](Roll& r) {
+             const gui::Point from = r.grid_point(0.25, 67);
+             hold(r, from, {{from.x + 4, from.y}, r.grid_point(0.375, 67)});
+         },
+         [&](Roll& r) {
+             const auto drawn = bar(r, 3);
+             ASSERT_TRUE(drawn);
+             EXPECT_NEAR(drawn->size.width, r.roll().grid_frame->width / 8.0f, 1.0f);
+         }},
+        {"a note drawn in front of the sequence's origin, where the pointer put it",
+         [&](Roll& r) {
+             const gui::Point from = r.grid_point(0.375, 67);
+             hold(r, from, {{from.x - 4, from.y}, r.grid_point(0.25, 67)});
+         },
+         [&](Roll& r) {
+             const auto drawn = bar(r, 3);
+             ASSERT_TRUE(drawn);
+             const auto& g = *r.roll().grid_frame;
+             EXPECT_NEAR(drawn->left(), g.left + g.width * 0.25f, 1.0f);
+             EXPECT_NEAR(drawn->size.width, g.width / 8.0f, 1.0f);
+         },
+         kBar},
+        {"a raised velocity",
+         [&](Roll& r) {
+             const auto stem = r.tw().bounds(gui::ElementId("velocity", 2));
+             ASSERT_TRUE(stem);
+             const gui::Point from{stem->left() + 1, stem->bottom() - 1};
+             hold(r, from, {{from.x, from.y - 5}, {from.x, from.y - 5}, {from.x, from.y - 41}});
+         },
+         [&](Roll& r) {
+             const auto stem = r.tw().bounds(gui::ElementId("velocity", 2));
+             ASSERT_TRUE(stem);
+             EXPECT_NEAR(stem->size.height, (16000.0f + 32768.0f) / 65535.0f * 60.0f, 0.5f);
+         }},
+        {"a marquee band",
+         [&](Roll& r) {
+             const gui::Point from = r.grid_point(0.6, 70);
+             hold(r, from, {{from.x + 5, from.y + 5}, {from.x + 40, from.y + 30}}, shift);
+         },
+         [&](Roll& r) {
+             const auto band = r.tw().bounds(gui::ElementId("piano-roll-marquee"));
+             ASSERT_TRUE(band);
+             EXPECT_NEAR(band->left(), r.grid_point(0.6, 70).x, 0.5f);
+             EXPECT_NEAR(band->size.width, 40.0f, 0.5f);
+             EXPECT_NEAR(band->size.height, 30.0f, 0.5f);
+         }},
+        {"the notes being erased",
+         [&](Roll& r) {
+             const gui::Point at = r.tw().centre(gui::ElementId("note", 1));
+             hold(r, at, {{at.x + 2, at.y}}, {}, gui::MouseButton::Right);
+         },
+         [&](Roll& r) {
+             const auto erased = r.tw().style(gui::ElementId("note", 1));
+             const auto kept = r.tw().style(gui::ElementId("note", 2));
+             ASSERT_TRUE(erased && kept);
+             EXPECT_NE(erased->background, kept->background);
+             EXPECT_EQ(erased->border_color, theme::current(r.h.app()).ink_faint());
+         }},
+        {"the clip's tail a beat earlier",
+         [&](Roll& r) {
+             const gui::Point from = r.tw().centre(gui::ElementId("roll-clip-tail"));
+             const float beat = r.roll().grid_frame->width / 8.0f;
+             hold(r, from, {{from.x - 4, from.y}, {from.x - beat, from.y}});
+         },
+         [&](Roll& r) {
+             const auto tail = r.tw().bounds(gui::ElementId("roll-clip-tail"));
+             ASSERT_TRUE(tail);
+             const auto& g = *r.roll().grid_frame;
+             EXPECT_NEAR(tail->left() + 7.0f, g.left + g.width * 3.0f / 8.0f, 1.0f);
+         }},
+        {"the played window's end a beat later",
+         [&](Roll& r) {
+             const gui::Point from = r.tw().centre(gui::ElementId("roll-window-out"));
+             const float beat = r.roll().window_frame->width / 8.0f;
+             hold(r, from, {{from.x + 4, from.y}, {from.x + beat, from.y}});
+         },
+         [&](Roll& r) {
+             const auto out = r.tw().bounds(gui::ElementId("roll-window-out"));
+             ASSERT_TRUE(out);
+             const auto& w = *r.roll().window_frame;
+             EXPECT_NEAR(out->left() + 7.0f, w.left + w.width * 5.0f / 8.0f, 1.0f);
+         }},
+    };
+    for (const Case& c : cases) {
+        Roll r(project(c.at));
+        r.edit([](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.height = 300;
+            cx.notify();
+        });
+        r.select(20);
+        r.show_two_bars(20);
+        const auto before = r.h.session().track(3)->clip(20)->events()->sequence().notes();
+        c.hold(r);
+        ASSERT_TRUE(r.roll().gesture) << c.name;
+        {
+            SCOPED_TRACE(c.name);
+            c.check(r);
+        }
+        EXPECT_EQ(r.h.session().track(3)->clip(20)->events()->sequence().notes(), before)
+            << c.name << ": nothing changes before the release";
+    }
+}
+
 bool holds(const live::LiveInput& input, std::uint8_t key) {
     return std::ranges::any_of(input.held(), [&](const auto& h) { return h.second.pitch.semitone == key; });
 }
@@ -829,6 +993,24 @@ TEST(PianoRollClipboard, PasteLandsAtThePressedTickElseAtThePlayhead) {
         EXPECT_EQ(plan->notes[0].pitch.semitone, 60) << c.name;
         EXPECT_EQ(plan->notes[1].pitch.semitone, 67) << c.name;
         EXPECT_EQ(plan->notes[1].length, Ticks{240}) << c.name;
+    }
+    {
+        // Through the window's handler: the notes land as one undo step and become the selection.
+        Roll r({event_clip(20, kBar, kBar, {note(1, 0, 480, 48)}),
+                event_clip(21, 3 * kBar, kBar, {note(1, 0, 480, 60), note(2, 960, 240, 67)})});
+        r.select(21);
+        r.choose(21, ids({1, 2}));
+        r.send(actions::Copy::boxed());
+        r.select(20);
+        const auto before = r.h.trace();
+        r.send(actions::Paste::boxed());
+        const auto& notes = r.h.session().track(3)->clip(20)->events()->sequence().notes();
+        ASSERT_EQ(notes.size(), 3u);
+        std::vector<NoteId> pasted;
+        for (const Note& n : notes)
+            if (n.id != NoteId{1}) pasted.push_back(n.id);
+        EXPECT_EQ(r.chosen(20), pasted);
+        EXPECT_EQ(r.h.trace().undo, before.undo + 1);
     }
 }
 

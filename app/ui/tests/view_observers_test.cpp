@@ -20,7 +20,11 @@
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/waveform/waveform_controller.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "model/automation/binding.hpp"
+#include "model/automation/curve.hpp"
+#include "model/automation/param_ref.hpp"
 #include "model/editing/editor.hpp"
+#include "model/events/shape.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
@@ -164,24 +168,64 @@ TEST(ViewObservers, TheRollsSelectionFollowsTheSession) {
     }
 }
 
+TEST(ViewObservers, TheArrangementsPointSelectionsFollowTheSession) {
+    Window win;
+    const auto lane = editor::BindingRef::for_param(automation::ParamRef::track_volume(3));
+    const auto curve = [](std::vector<automation::Breakpoint> points) {
+        return automation::Binding{automation::ControlSource{automation::Curve(std::move(points))},
+                                   automation::ParamRef::track_volume(3), automation::Binding::full_depth};
+    };
+    const auto point = [](automation::PointId id, std::uint64_t at) {
+        return automation::Breakpoint{id, Samples{at}, Level{100}, Shape{Shape::Linear}};
+    };
+    win.h.edit_session([&](Session& s, gui::Context<Session>& cx) {
+        s.tracks.at(3).bindings.push_back(curve({point(1, 0), point(2, 100), point(3, 200)}));
+        cx.notify();
+    });
+    win.h.w().edit_view.update(win.h.app(), [&](EditView& v, EditView::Cx&) {
+        for (const automation::PointId id : {1u, 2u, 3u}) v.point_selections[lane].click(id, true);
+    });
+    // Two of the three selected points removed: the third stays selected.
+    win.h.edit_session([&](Session& s, gui::Context<Session>& cx) {
+        s.tracks.at(3).bindings.back() = curve({point(2, 100)});
+        cx.notify();
+    });
+    ASSERT_TRUE(win.arrangement().point_selections.contains(lane));
+    EXPECT_EQ(win.arrangement().point_selections.at(lane).ids(), (std::vector<automation::PointId>{2}));
+    // The lane's curve removed: its selection is dropped.
+    win.h.edit_session([&](Session& s, gui::Context<Session>& cx) {
+        s.tracks.at(3).bindings.pop_back();
+        cx.notify();
+    });
+    EXPECT_FALSE(win.arrangement().point_selections.contains(lane));
+}
+
 TEST(ViewObservers, TheGridProbeNotifiesOnlyWhenTheGridMoved) {
     Window win;
+    const auto roll = win.h.w().piano_roll;
     const piano_roll::Frame3 first = *win.roll().grid_frame;
     EXPECT_GT(first.width, 0.0f);
     // A steady layout: drawing again does not notify the roll.
-    EXPECT_EQ(win.notifications(win.h.w().piano_roll, [&] { win.h.draw(); }), 0);
-    // A taller roll moves the grid up: the next frame stores its new top and notifies.
-    const int moved = win.notifications(win.h.w().piano_roll, [&] {
-        win.h.w().piano_roll.update(win.h.app(), [](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+    EXPECT_EQ(win.notifications(roll, [&] { win.h.draw(); }), 0);
+    // A taller roll moves the grid up. The next frame stores the new top, which the pointer
+    // handlers read; the drawing does not depend on it, so it redraws nothing more.
+    const int taller = win.notifications(roll, [&] {
+        roll.update(win.h.app(), [](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
             p.height += 40.0f;
             cx.notify();
         });
         win.h.draw();
         win.h.draw();
     });
-    EXPECT_GE(moved, 2) << "the height's notification and the probe's";
+    EXPECT_EQ(taller, 1) << "the height's own notification";
     EXPECT_EQ(win.roll().grid_frame->top, first.top - 40.0f);
     EXPECT_EQ(win.roll().grid_frame->width, first.width);
+    // A wider window widens the grid (and the ruler and the played-window strip, whose probes
+    // notify too): the new width is stored and the roll redraws, then settles.
+    const int wider = win.notifications(roll, [&] { win.h.tw().draw({1540, 900}); });
+    EXPECT_GE(wider, 1);
+    EXPECT_EQ(win.roll().grid_frame->width, first.width + 100.0f);
+    EXPECT_EQ(win.notifications(roll, [&] { win.h.tw().draw({1540, 900}); }), 0);
 }
 
 TEST(ViewObservers, ALeftPressTakesTheKeyboardIntoItsView) {
