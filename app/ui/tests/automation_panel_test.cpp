@@ -15,6 +15,8 @@
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/theme.hpp"
+#include "app/ui/testing/widget_scene.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -155,6 +157,74 @@ TEST(AutomationPanel, ListsTheLanesWithPointsAndCountsTheShownOnes) {
     EXPECT_EQ(rows[0].summary.rfind("1 point · ", 0), 0u) << rows[0].summary;
     const std::string row = p.text(gui::ElementId("binding-row", rows[0].binding.key()));
     EXPECT_NE(row.find(rows[0].value.value_or("—")), std::string::npos) << row;
+}
+
+// The header names the track in its palette colour (its colour index modulo 8); with no
+// track there is no subject and no colour mark.
+TEST(AutomationPanel, TheSubjectTakesTheTracksPaletteColour) {
+    Panel p;
+    p.h.edit_session([](Session& s, gui::Context<Session>& scx) {
+        s.tracks.at(2).color_ix = 11;
+        scx.notify();
+    });
+    const gui::Rgba bass = theme::current(p.h.app()).track(3);
+    const auto marks = [&p, bass] {
+        const auto quads = ui::testing::quads_of(p.h.tw(), gui::ElementId("automation-header"));
+        return std::count_if(quads.begin(), quads.end(),
+                             [bass](const gui::Quad& q) { return q.fill == bass; });
+    };
+    p.select(Selection::none());
+    EXPECT_EQ(marks(), 0);
+    p.select(Selection::one_track(2));
+    EXPECT_NE(p.text(gui::ElementId("automation-header")).find("BASS"), std::string::npos);
+    EXPECT_EQ(marks(), 1);
+}
+
+// A lane the session holds points for but cannot read a value of (a parameter of a device
+// that is not in the chain, with automation off) shows the dash.
+TEST(AutomationPanel, ALaneWithoutAValueAtThePlayheadShowsADash) {
+    Panel p;
+    const ParamRef gone = ParamRef::device_param(3, 77, 1);
+    p.h.edit_session([&](Session& s, gui::Context<Session>& scx) {
+        Track& keys = s.tracks.at(3);
+        keys.automation = AutomationMode::Off;
+        keys.bindings.push_back(curve_of(gone, {at(1, 0, 100), at(2, kSecond, 200)}));
+        scx.notify();
+    });
+    p.select(Selection::one_track(3));
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].binding, editor::BindingRef::for_param(gone));
+    EXPECT_FALSE(rows[0].value.has_value());
+    const std::string row = p.text(gui::ElementId("binding-row", rows[0].binding.key()));
+    EXPECT_NE(row.find("—"), std::string::npos) << row;
+}
+
+// A list longer than the panel keeps where it was scrolled while the rows render again.
+TEST(AutomationPanel, TheListKeepsItsScrollAcrossRenders) {
+    Panel p;
+    p.h.edit_session([](Session& s, gui::Context<Session>& scx) {
+        for (ClipId c = 40; c < 56; ++c) {
+            Clip clip = event_clip(c, (c - 40) * kSecond, kSecond);
+            clip.bindings.push_back(curve_of(ParamRef::track_volume(3), {at(1, 0, 100)}));
+            s.tracks.at(3).clips.push_back(std::move(clip));
+        }
+        scx.notify();
+    });
+    p.select(Selection::one_track(3));
+    ASSERT_EQ(p.rows().size(), 16u);
+    const gui::ElementId list("automation-list");
+    const gui::Bounds box = *p.h.tw().bounds(list);
+    p.h.tw().scroll({box.left() + 4, box.top() + 4}, {gui::ScrollDelta::Unit::Points, {0, 40}});
+    p.h.settle();
+    p.h.draw();
+    ASSERT_FLOAT_EQ(p.h.tw().window().scroll_offset(list).y, 40);
+    const gui::EntityId id = p.h.w().automation_panel.entity_id();
+    const int renders = p.h.tw().render_count(id);
+    p.h.engine_at(3 * kSecond);
+    p.h.draw();
+    ASSERT_GT(p.h.tw().render_count(id), renders);
+    EXPECT_FLOAT_EQ(p.h.tw().window().scroll_offset(list).y, 40);
 }
 
 TEST(AutomationPanel, ClipCurvesAndControllerLanesKeepTheirRowsWhenABindingJoinsAbove) {
