@@ -19,6 +19,7 @@
 #include "app/shell/keymap.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "gui/core/dispatch.hpp"
 #include "model/clipboard/clipboard.hpp"
@@ -548,6 +549,31 @@ TEST(ArrangementKeys, TheDefaultKeymapReachesTheArrangementsActions) {
         EXPECT_EQ(p.names(), c.sent);
         c.after(p);
     }
+}
+
+// With the keyboard in a text field (the rename sheet's) the arrangement's keys are the
+// field's: "m" mutes nothing and "cmd-v" pastes the clipboard's text into the field.
+TEST(ArrangementKeys, InATextFieldTheArrangementsKeysGoToTheField) {
+    Page p;
+    p.bind_default_keys();
+    p.select_clips({{1, 10}});
+    p.press(actions::Copy{});
+    p.h.edit([&p](Workspace& w, Workspace::Cx& cx) { w.open_track_rename(3, p.h.tw().window(), cx); });
+    p.h.draw();
+    ASSERT_TRUE(p.h.w().track_rename);
+    const gui::Entity<TextField> field = p.h.w().track_rename->field;
+    ASSERT_TRUE(field.read(p.h.app()).focus.is_focused(p.h.tw().window()));
+    const int reads = p.platform().clipboard_reads();
+
+    p.key("m");
+    EXPECT_TRUE(p.names().empty());
+    EXPECT_FALSE(p.h.session().track(1)->muted);
+
+    p.key("cmd-v");
+    EXPECT_TRUE(p.names().empty());
+    EXPECT_EQ(p.platform().clipboard_reads(), reads + 1);  // the field's own paste
+    EXPECT_NE(field.read(p.h.app()).value().find("1 Velmora clip"), std::string::npos);
+    EXPECT_TRUE(p.h.session().track(3)->clips.empty());
 }
 
 }  // namespace
