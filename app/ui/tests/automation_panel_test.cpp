@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/shell/actions/edit_actions.hpp"
@@ -225,6 +226,46 @@ TEST(AutomationPanel, TheListKeepsItsScrollAcrossRenders) {
     p.h.draw();
     ASSERT_GT(p.h.tw().render_count(id), renders);
     EXPECT_FLOAT_EQ(p.h.tw().window().scroll_offset(list).y, 40);
+}
+
+// Left to right: the kind tag (a silk label, drawn in capitals), the label, the summary, the
+// value and the four keys, all inside the row.
+TEST(AutomationPanel, ARowShowsItsTagLabelSummaryValueAndKeysInOrder) {
+    Panel p;
+    p.select(Selection::one_track(1));
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0].value.has_value());
+    const std::uint64_t key = kDrumsVolume.key();
+    EXPECT_EQ(p.text(gui::ElementId("binding-row", key)),
+              fmt::format("CURVE\n{}\n{}\n{}", rows[0].label, rows[0].summary, *rows[0].value));
+    const gui::Bounds row = *p.h.tw().bounds(gui::ElementId("binding-row", key));
+    float left = row.left();
+    for (const char* id : {"binding-show", "binding-jump", "binding-thin", "binding-clear"}) {
+        SCOPED_TRACE(id);
+        const gui::Bounds k = *p.h.tw().bounds(gui::ElementId(id, key));
+        EXPECT_GT(k.left(), left);
+        EXPECT_LE(k.right(), row.right());
+        left = k.left();
+    }
+}
+
+// The header's tabs: chain and automation, and notes only while one event clip is selected.
+TEST(AutomationPanel, TheNotesTabJoinsWhileAnEventClipIsSelected) {
+    Panel p;
+    const auto in_header = [&p](const char* tab) {
+        const auto header = p.h.tw().bounds(gui::ElementId("automation-header"));
+        const auto found = p.h.tw().bounds(gui::ElementId(tab));
+        return header && found && found->top() >= header->top() && found->bottom() <= header->bottom();
+    };
+    p.select(Selection::one_track(1));
+    EXPECT_TRUE(in_header("pane-tab-chain"));
+    EXPECT_TRUE(in_header("pane-tab-automation"));
+    EXPECT_FALSE(in_header("pane-tab-notes"));
+    p.select(Selection::of_clips(ClipSelection(std::set<ClipRef>{{1, 10}})));
+    EXPECT_TRUE(in_header("pane-tab-notes"));
+    p.select(Selection::of_clips(ClipSelection({{1, 10}, {2, 20}})));
+    EXPECT_FALSE(in_header("pane-tab-notes"));
 }
 
 TEST(AutomationPanel, ClipCurvesAndControllerLanesKeepTheirRowsWhenABindingJoinsAbove) {
