@@ -207,6 +207,34 @@ TEST(HeaderControls, TheLaneHandleMeasuresFromItsCentreAndAPinchZoomsAboutThePoi
     ASSERT_EQ(zoom.size(), 1u);
     EXPECT_FLOAT_EQ(zoom[0].factor, 1.25f);
     EXPECT_FLOAT_EQ(zoom[0].anchor, 0.5f);
+
+    // Anywhere on the view: over the edit bar it zooms about the same place; over the
+    // headers, left of the lanes, it does nothing.
+    const gui::Bounds bar = *p.h.tw().bounds(gui::ElementId("edit-bar"));
+    const gui::Bounds header = *p.h.tw().bounds(gui::ElementId("track-header", TrackId{2}));
+    struct Case {
+        const char* what;
+        gui::Point at;
+        std::optional<float> anchor;
+    };
+    const Case cases[] = {
+        {"over the edit bar", {lane.left() + lane.size.width / 4, bar.top() + bar.size.height / 2}, 0.25f},
+        {"over the headers", {header.left() + 4, header.top() + 4}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.log->clear();
+        p.h.tw().pinch(c.at, -0.5f);
+        p.h.settle();
+        const auto zooms = p.sent<actions::ZoomTimeline>();
+        if (c.anchor) {
+            ASSERT_EQ(zooms.size(), 1u);
+            EXPECT_FLOAT_EQ(zooms[0].factor, 0.5f);
+            EXPECT_FLOAT_EQ(zooms[0].anchor, *c.anchor);
+        } else {
+            EXPECT_TRUE(zooms.empty());
+        }
+    }
 }
 
 TEST(HeaderControls, AHeaderClickCarriesItsModifiersAndTheManagersHeaderToggles) {
