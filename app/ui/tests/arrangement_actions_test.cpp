@@ -346,6 +346,29 @@ TEST(ArrangementPaste, AtThePointerLandsUnderItAndNowhereLeftOfTheLanes) {
     const std::uint64_t landed = planned->clips[0].clip.timeline.start.value;
     EXPECT_NEAR(static_cast<double>(landed), 2.5 * kSecond, 0.05 * kSecond);
     EXPECT_EQ(p.h.session().track(3)->clips.size(), 1u);
+    // The pointer's paste leaves the playhead where it was.
+    EXPECT_EQ(p.followers(), std::vector<std::string>{"velmora::CommitPaste"});
+    EXPECT_EQ(p.h.transport().position(), kPlayhead);
+}
+
+// Any row under the pointer names its track: an automation lane's row pastes on the track
+// it belongs to.
+TEST(ArrangementPaste, AtThePointerOverALaneRowLandsOnItsTrack) {
+    Page p;
+    p.select_clips({{2, 20}});
+    p.press(actions::Copy{});
+    p.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.toggle_lane(kVolume, cx); });
+    p.h.draw();
+    const gui::Bounds surface = *p.h.tw().bounds(gui::ElementId("lane-surface", kVolume.key()));
+    p.h.tw().mouse_move({surface.left() + surface.size.width / 2, surface.top() + surface.size.height / 2});
+    p.h.settle();
+    p.press(actions::PasteAtPointer{});
+    const auto pastes = p.sent<actions::CommitPaste>();
+    ASSERT_EQ(pastes.size(), 1u);
+    const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
+    ASSERT_NE(planned, nullptr);
+    ASSERT_EQ(planned->clips.size(), 1u);
+    EXPECT_EQ(planned->clips[0].track, 1u);
 }
 
 TEST(ArrangementPoints, DeleteTakesThePointsFirstAndTheClipsOnTheSecondPress) {
