@@ -332,6 +332,8 @@ TEST(AutomationPanel, CollapsesToItsHeaderAndTheCollapseKeyTogglesOnce) {
     p.select(Selection::one_track(1));
     EXPECT_EQ(p.h.tw().bounds(gui::ElementId("automation-panel"))->size.height, kAutomationPanelHeight);
     EXPECT_EQ(p.text(gui::ElementId("automation-collapse")), "▾");
+    const gui::Bounds open = *p.h.tw().bounds(gui::ElementId("automation-panel"));
+    const float above = p.h.tw().bounds(gui::ElementId("view-row"))->size.height;
     p.log->clear();
     p.h.tw().click(gui::ElementId("automation-collapse"));
     p.h.settle();
@@ -344,6 +346,26 @@ TEST(AutomationPanel, CollapsesToItsHeaderAndTheCollapseKeyTogglesOnce) {
     EXPECT_FALSE(p.shown(gui::ElementId("automation-list")));
     EXPECT_FALSE(p.shown(gui::ElementId("binding-row", kDrumsVolume.key())));
     EXPECT_TRUE(p.shown(gui::ElementId("automation")));
+    // The bottom slot shrinks with it: the views above take what it gave up.
+    EXPECT_FLOAT_EQ(p.h.tw().bounds(gui::ElementId("automation-panel"))->bottom(), open.bottom());
+    EXPECT_FLOAT_EQ(p.h.tw().bounds(gui::ElementId("view-row"))->size.height,
+                    above + kAutomationPanelHeight - kAutomationPanelCollapsed);
+}
+
+// The handle on the panel's top edge: dragged up, the panel grows by as much, each move
+// measured from where the handle then is.
+TEST(AutomationPanel, ItsHandleResizesIt) {
+    Panel p;
+    p.select(Selection::one_track(1));
+    const gui::Point from = p.h.tw().centre(gui::ElementId("automation"));
+    p.h.tw().drag(from, {from.x, from.y - 40});
+    p.h.settle();
+    p.h.draw();
+    EXPECT_FLOAT_EQ(p.panel().height, kAutomationPanelHeight + 40);
+    EXPECT_FLOAT_EQ(p.h.tw().bounds(gui::ElementId("automation-panel"))->size.height,
+                    kAutomationPanelHeight + 40);
+    // The bottom slot grew with it, upwards.
+    EXPECT_FLOAT_EQ(p.h.tw().centre(gui::ElementId("automation")).y, from.y - 40);
 }
 
 TEST(AutomationPanel, FollowsThePlayheadAsTheTransportMoves) {
