@@ -145,6 +145,11 @@ TEST(AutomationPanel, ListsTheLanesWithPointsAndCountsTheShownOnes) {
     EXPECT_NE(header.find("1 binding · 0 shown"), std::string::npos) << header;
     const std::uint64_t key = kDrumsVolume.key();
     EXPECT_TRUE(p.shown(gui::ElementId("binding-row", key)));
+    // The rows lie in the panel's key context.
+    const auto contexts = p.h.tw().contexts(gui::ElementId("binding-row", key));
+    EXPECT_TRUE(std::ranges::any_of(contexts, [](const gui::KeyContext& k) {
+        return std::ranges::find(k, "AutomationPanel") != k.end();
+    }));
 
     p.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.toggle_lane(kDrumsVolume, cx); });
     p.h.draw();
@@ -366,6 +371,44 @@ TEST(AutomationPanel, ItsHandleResizesIt) {
                     kAutomationPanelHeight + 40);
     // The bottom slot grew with it, upwards.
     EXPECT_FLOAT_EQ(p.h.tw().centre(gui::ElementId("automation")).y, from.y - 40);
+}
+
+// In help mode a row points the help at its binding, the list around the rows at the
+// manager, and the tabs at the panel.
+TEST(AutomationPanel, InHelpModeTheRowsTheListAndTheTabsNameTheirSubjects) {
+    Panel p;
+    p.select(Selection::one_track(1));
+    p.h.w().help.update(p.h.app(), [](help::HelpMode& m, gui::Context<help::HelpMode>& cx) {
+        m.set_on(true);
+        cx.notify();
+    });
+    p.h.settle();
+    p.h.draw();
+    const gui::Bounds row = *p.h.tw().bounds(gui::ElementId("binding-row", kDrumsVolume.key()));
+    const gui::Bounds list = *p.h.tw().bounds(gui::ElementId("automation-list"));
+    ASSERT_GT(list.bottom(), row.bottom() + 10);
+    struct Case {
+        const char* what;
+        gui::Point at;
+        help::HelpSubject subject;
+    };
+    const Case cases[] = {
+        {"a row",
+         {row.left() + row.size.width / 2, row.top() + row.size.height / 2},
+         help::HelpSubject::of_binding(help::HelpSubject::Binding, kDrumsVolume)},
+        {"the list below the rows",
+         {list.left() + 10, list.bottom() - 5},
+         help::HelpSubject::of(help::HelpSubject::AutomationManager)},
+        {"the tabs", p.h.tw().centre(gui::ElementId("pane-tab-chain")),
+         help::HelpSubject::of(help::HelpSubject::ThisPanel)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.h.tw().mouse_move(c.at);
+        p.h.settle();
+        p.h.draw();
+        EXPECT_EQ(p.h.w().help.read(p.h.app()).hovered, c.subject);
+    }
 }
 
 TEST(AutomationPanel, FollowsThePlayheadAsTheTransportMoves) {
