@@ -467,6 +467,30 @@ TEST(ArrangementSelectedTracks, TogglesAndDuplicateActOnTheTracksTheSelectionNam
     }
 }
 
+// With nothing selected, nothing on the clipboard and the pointer away, the view's actions
+// do nothing and still end at the view: none reaches the App's own handlers.
+TEST(ArrangementSelectedTracks, EachActionEndsAtTheViewWhenItDoesNothing) {
+    Page p;
+    p.editor([](editing::Editor& e) { e.selection = Selection::none(); });
+    const auto before = p.h.trace();
+    const auto ends_here = [&p]<class A>(A action) {
+        SCOPED_TRACE(std::string(A::kName));
+        const auto passed = p.count_unanswered<A>();
+        EXPECT_EQ(p.press(std::move(action)), gui::Dispatched::Taken);
+        EXPECT_EQ(*passed, 0);
+        EXPECT_TRUE(p.followers().empty());
+    };
+    ends_here(actions::Copy{});
+    ends_here(actions::Cut{});
+    ends_here(actions::Paste{});
+    ends_here(actions::PasteAtPointer{});
+    ends_here(actions::DuplicateSelectedTrack{});
+    ends_here(actions::ToggleSelectedArm{});
+    ends_here(actions::ToggleSelectedMute{});
+    ends_here(actions::ToggleSelectedSolo{});
+    EXPECT_TRUE(p.h.left_no_trace(before));
+}
+
 // The default keymap's keys, pressed with the keyboard in the arrangement, reach its own
 // actions (and, past them, the window's): what each dispatches and what it changed.
 TEST(ArrangementKeys, TheDefaultKeymapReachesTheArrangementsActions) {
