@@ -13,6 +13,7 @@
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
+#include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -260,6 +261,19 @@ TEST(HeaderControls, AHeaderClickCarriesItsModifiersAndTheManagersHeaderToggles)
         EXPECT_EQ(clicks[0].track, 2u);
         EXPECT_EQ(clicks[0].additive, c.additive);
         EXPECT_EQ(clicks[0].extend, c.extend);
+    }
+    {
+        // From the keyboard (the focused track activated) the track is selected alone: the
+        // selection is neither added to nor extended.
+        Page p;
+        p.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+            e.selection = Selection{TrackSelection({1, 4})};
+            e.focus = KeyboardFocus::on_track(2);
+            cx.notify();
+        });
+        p.h.tw().window().dispatch_action(actions::ActivateFocused::boxed());
+        p.h.settle();
+        EXPECT_EQ(p.h.editor().selection, Selection::one_track(2));
     }
     Page p;
     const gui::Bounds header = *p.h.tw().bounds(gui::ElementId("automation-header"));
