@@ -16,7 +16,6 @@
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/clipboard_item.hpp"
-#include "app/shell/keymap.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/text_field.hpp"
@@ -124,14 +123,7 @@ struct Page {
         h.settle();
         h.draw();
     }
-    // Installs the default keymap.
-    void bind_default_keys() {
-        std::vector<gui::KeyBinding> bindings;
-        std::size_t skipped = 0;
-        keymap::collect(keymap::default_keymap(), keymap::kDefaultSource, bindings, skipped);
-        ASSERT_EQ(skipped, 0u);
-        h.app().keymap().install(std::move(bindings));
-    }
+    void bind_default_keys() { ASSERT_TRUE(h.bind_default_keys()); }
     // Counts the A that pass every element and reach the App's own handlers.
     template <class A>
     std::shared_ptr<int> count_unanswered() {
