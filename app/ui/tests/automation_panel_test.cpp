@@ -332,6 +332,30 @@ TEST(AutomationPanel, ARowsKeysDispatchForThatRowAloneAndTheRowSeesNoClick) {
     }
 }
 
+// Among several rows, a row's "✕" clears that row's lane and no other.
+TEST(AutomationPanel, ClearOnOneOfSeveralRowsClearsThatLaneAlone) {
+    Panel p;
+    auto cleared = std::make_shared<std::vector<editor::BindingRef>>();
+    p.h.tw().window().on_dispatch([cleared](const gui::Action& a) {
+        if (const auto* c = a.as<actions::ClearCurve>()) cleared->push_back(c->binding);
+    });
+    p.h.edit_session([](Session& s, gui::Context<Session>& scx) {
+        s.tracks.at(3).clips.push_back(controlled_clip());
+        s.tracks.at(3).bindings.push_back(curve_of(ParamRef::track_volume(3), {at(1, 0, 500)}));
+        scx.notify();
+    });
+    p.select(Selection::one_track(3));
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (const BindingRow& r : rows) {
+        SCOPED_TRACE(r.label);
+        cleared->clear();
+        p.h.tw().click(gui::ElementId("binding-clear", r.binding.key()));
+        p.h.settle();
+        EXPECT_EQ(*cleared, std::vector<editor::BindingRef>{r.binding});
+    }
+}
+
 TEST(AutomationPanel, CollapsesToItsHeaderAndTheCollapseKeyTogglesOnce) {
     Panel p;
     p.select(Selection::one_track(1));
