@@ -130,7 +130,7 @@ TEST(HeaderControls, EachControlDispatchesItsActionAndOnlyTheHeaderSelects) {
         p.click_at(p.h.tw().centre(c.id));
         const auto names = p.names();
         ASSERT_FALSE(names.empty());
-        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 1), c.sent);
+        EXPECT_EQ(names, c.sent);
         for (const std::string& n : names) EXPECT_NE(n, "velmora::ClickTrack");
     }
     // A shut folder's twisty points the other way.
