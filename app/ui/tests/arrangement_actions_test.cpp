@@ -575,6 +575,25 @@ TEST(ArrangementKeys, TheDefaultKeymapReachesTheArrangementsActions) {
              p.press(actions::Cut{});
          },
          Names{"velmora::Undo"}, [](Page& p) { EXPECT_NE(p.h.session().clip(1, 10), nullptr); }},
+        // The block's keys that the window's handlers answer.
+        // (The automation mode's handler is not the window's yet: the dispatch is what counts.)
+        {"a", [](Page&) {}, Names{"velmora::ToggleAutomationMode"}, [](Page&) {}},
+        {"b", [](Page&) {}, Names{"velmora::ToggleBladeTool"},
+         [](Page& p) { EXPECT_EQ(p.h.editor().tool, editing::Tool::Blade); }},
+        {"t", [](Page&) {}, Names{"velmora::ToggleRangeTool"},
+         [](Page& p) { EXPECT_EQ(p.h.editor().tool, editing::Tool::Range); }},
+        {"cmd-a", [](Page&) {}, Names{"velmora::SelectAllClips"},
+         [](Page& p) {
+             EXPECT_EQ(p.h.editor().selection,
+                       Selection::of_clips(ClipSelection(std::set<ClipRef>{{1, 10}, {1, 11}, {2, 20}})));
+         }},
+        {"cmd-alt-e",
+         [](Page& p) {
+             p.editor([](editing::Editor& e) {
+                 e.range = RangeSelection{{1}, Samples{kSecond / 4}, Samples{3 * kSecond / 4}};
+             });
+         },
+         Names{"velmora::SplitRange"}, [](Page& p) { EXPECT_GT(p.h.session().track(1)->clips.size(), 2u); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
