@@ -258,6 +258,49 @@ TEST(ArrangementPaste, ADrawnRangeTakesItsFirstTrackInSessionOrderOverTheFocus) 
     EXPECT_EQ(planned->clips[0].clip.timeline.start, Samples{kPlayhead});
 }
 
+// Without a range the paste lands on the focused track, or the focused clip's, else on the
+// one track the selection names; with none of them it does nothing.
+TEST(ArrangementPaste, WithoutARangeTheFocusThenTheSelectionNamesTheTrack) {
+    struct Case {
+        const char* what;
+        KeyboardFocus focus;
+        Selection selection;
+        std::optional<TrackId> lands;
+    };
+    const Case cases[] = {
+        {"a focused clip", KeyboardFocus::on_clip(2, 20), Selection::one_track(3), TrackId{2}},
+        {"a focused track", KeyboardFocus::on_track(3), Selection::one_track(1), TrackId{3}},
+        {"no focus, clips on one track", KeyboardFocus::nothing(),
+         Selection::of_clips(ClipSelection({{1, 10}, {1, 11}})), TrackId{1}},
+        {"no focus, clips on two tracks", KeyboardFocus::nothing(),
+         Selection::of_clips(ClipSelection({{1, 10}, {2, 20}})), std::nullopt},
+        {"no focus, nothing selected", KeyboardFocus::nothing(), Selection::none(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.select_clips({{2, 20}});
+        p.press(actions::Copy{});
+        p.editor([&](editing::Editor& e) {
+            e.range.reset();
+            e.focus = c.focus;
+            e.selection = c.selection;
+        });
+        p.press(actions::Paste{});
+        const auto pastes = p.sent<actions::CommitPaste>();
+        if (!c.lands) {
+            EXPECT_TRUE(pastes.empty());
+            continue;
+        }
+        ASSERT_EQ(pastes.size(), 1u);
+        const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
+        ASSERT_NE(planned, nullptr);
+        ASSERT_EQ(planned->clips.size(), 1u);
+        EXPECT_EQ(planned->clips[0].track, *c.lands);
+        EXPECT_EQ(planned->clips[0].clip.timeline.start, Samples{kPlayhead});
+    }
+}
+
 // Whatever the clipboard holds that is not this program's valid clip envelope changes nothing.
 TEST(ArrangementPaste, ForeignOrBrokenClipboardContentsDispatchNothing) {
     Page notes_page;
