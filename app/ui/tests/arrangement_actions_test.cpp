@@ -188,25 +188,37 @@ TEST(ArrangementCopy, PutsTheSelectedClipsOnTheClipboardAsOneEnvelope) {
     }
 }
 
+// Tracks selected, or clips of which one the session no longer holds (refused whole).
 TEST(ArrangementCopy, WithoutClipsSelectedCopyAndCutLeaveTheClipboardAndTheSession) {
-    for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "cut" : "copy");
-        Page p;
-        p.platform().write_clipboard({"older", std::nullopt});
-        p.select_tracks({1, 2});
-        const auto copies = p.count_unanswered<actions::Copy>();
-        const auto cuts = p.count_unanswered<actions::Cut>();
-        const auto before = p.h.trace();
-        if (cut) {
-            EXPECT_EQ(p.press(actions::Cut{}), gui::Dispatched::Taken);
-        } else {
-            EXPECT_EQ(p.press(actions::Copy{}), gui::Dispatched::Taken);
+    struct Case {
+        const char* what;
+        Selection selection;
+    };
+    const Case cases[] = {
+        {"tracks", Selection{TrackSelection({1, 2})}},
+        {"a clip that is gone", Selection::of_clips(ClipSelection({{1, 10}, {1, 99}}))},
+    };
+    for (const Case& c : cases)
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(cut ? "cut" : "copy");
+            Page p;
+            p.platform().write_clipboard({"older", std::nullopt});
+            p.editor([&](editing::Editor& e) { e.selection = c.selection; });
+            const auto copies = p.count_unanswered<actions::Copy>();
+            const auto cuts = p.count_unanswered<actions::Cut>();
+            const auto before = p.h.trace();
+            if (cut) {
+                EXPECT_EQ(p.press(actions::Cut{}), gui::Dispatched::Taken);
+            } else {
+                EXPECT_EQ(p.press(actions::Copy{}), gui::Dispatched::Taken);
+            }
+            EXPECT_EQ(*copies + *cuts, 0);  // the view ended them
+            EXPECT_EQ(p.platform().read_clipboard(), (gui::ClipboardItem{"older", std::nullopt}));
+            EXPECT_TRUE(p.followers().empty());
+            EXPECT_TRUE(p.h.left_no_trace(before));
+            EXPECT_NE(p.h.session().clip(1, 10), nullptr);
         }
-        EXPECT_EQ(*copies + *cuts, 0);  // the view ended them
-        EXPECT_EQ(p.platform().read_clipboard(), (gui::ClipboardItem{"older", std::nullopt}));
-        EXPECT_TRUE(p.followers().empty());
-        EXPECT_TRUE(p.h.left_no_trace(before));
-    }
 }
 
 TEST(ArrangementCut, WritesTheClipsThenRemovesThemAsOneStep) {
