@@ -143,6 +143,21 @@ struct Page {
         for (const gui::BoxedAction& a : *log) out.emplace_back(a->name());
         return out;
     }
+    // The clip planned by the one paste of one clip that the last press dispatched; none
+    // (with a failure) when there is not exactly that.
+    std::optional<PlannedClip> pasted_clip() {
+        const auto pastes = sent<actions::CommitPaste>();
+        if (pastes.size() != 1u) {
+            ADD_FAILURE() << pastes.size() << " pastes";
+            return std::nullopt;
+        }
+        const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
+        if (planned == nullptr || planned->clips.size() != 1u) {
+            ADD_FAILURE() << "not one planned clip";
+            return std::nullopt;
+        }
+        return planned->clips[0];
+    }
     // The names dispatched after the pressed action itself.
     std::vector<std::string> followers() {
         std::vector<std::string> names;
@@ -261,13 +276,10 @@ TEST(ArrangementPaste, ADrawnRangeTakesItsFirstTrackInSessionOrderOverTheFocus) 
         e.focus = KeyboardFocus::on_track(2);
     });
     p.press(actions::Paste{});
-    const auto pastes = p.sent<actions::CommitPaste>();
-    ASSERT_EQ(pastes.size(), 1u);
-    const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
-    ASSERT_NE(planned, nullptr);
-    ASSERT_EQ(planned->clips.size(), 1u);
-    EXPECT_EQ(planned->clips[0].track, 1u);
-    EXPECT_EQ(planned->clips[0].clip.timeline.start, Samples{kPlayhead});
+    const auto landed = p.pasted_clip();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->track, 1u);
+    EXPECT_EQ(landed->clip.timeline.start, Samples{kPlayhead});
 }
 
 // Without a range the paste lands on the focused track, or the focused clip's, else on the
@@ -299,17 +311,14 @@ TEST(ArrangementPaste, WithoutARangeTheFocusThenTheSelectionNamesTheTrack) {
             e.selection = c.selection;
         });
         p.press(actions::Paste{});
-        const auto pastes = p.sent<actions::CommitPaste>();
         if (!c.lands) {
-            EXPECT_TRUE(pastes.empty());
+            EXPECT_TRUE(p.sent<actions::CommitPaste>().empty());
             continue;
         }
-        ASSERT_EQ(pastes.size(), 1u);
-        const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
-        ASSERT_NE(planned, nullptr);
-        ASSERT_EQ(planned->clips.size(), 1u);
-        EXPECT_EQ(planned->clips[0].track, *c.lands);
-        EXPECT_EQ(planned->clips[0].clip.timeline.start, Samples{kPlayhead});
+        const auto landed = p.pasted_clip();
+        ASSERT_TRUE(landed);
+        EXPECT_EQ(landed->track, *c.lands);
+        EXPECT_EQ(landed->clip.timeline.start, Samples{kPlayhead});
     }
 }
 
@@ -384,14 +393,10 @@ TEST(ArrangementPaste, AtThePointerLandsUnderItAndNowhereLeftOfTheLanes) {
     p.h.tw().mouse_move({lane.left() + lane.size.width / 4, lane.top() + lane.size.height / 2});
     p.h.settle();
     p.press(actions::PasteAtPointer{});
-    const auto pastes = p.sent<actions::CommitPaste>();
-    ASSERT_EQ(pastes.size(), 1u);
-    const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
-    ASSERT_NE(planned, nullptr);
-    ASSERT_EQ(planned->clips.size(), 1u);
-    EXPECT_EQ(planned->clips[0].track, 3u);
-    const std::uint64_t landed = planned->clips[0].clip.timeline.start.value;
-    EXPECT_NEAR(static_cast<double>(landed), 2.5 * kSecond, 0.05 * kSecond);
+    const auto landed = p.pasted_clip();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->track, 3u);
+    EXPECT_NEAR(static_cast<double>(landed->clip.timeline.start.value), 2.5 * kSecond, 0.05 * kSecond);
     EXPECT_EQ(p.h.session().track(3)->clips.size(), 1u);
     // The pointer's paste leaves the playhead where it was.
     EXPECT_EQ(p.followers(), std::vector<std::string>{"velmora::CommitPaste"});
@@ -410,12 +415,9 @@ TEST(ArrangementPaste, AtThePointerOverALaneRowLandsOnItsTrack) {
     p.h.tw().mouse_move({surface.left() + surface.size.width / 2, surface.top() + surface.size.height / 2});
     p.h.settle();
     p.press(actions::PasteAtPointer{});
-    const auto pastes = p.sent<actions::CommitPaste>();
-    ASSERT_EQ(pastes.size(), 1u);
-    const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
-    ASSERT_NE(planned, nullptr);
-    ASSERT_EQ(planned->clips.size(), 1u);
-    EXPECT_EQ(planned->clips[0].track, 1u);
+    const auto landed = p.pasted_clip();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->track, 1u);
 }
 
 TEST(ArrangementPoints, DeleteTakesThePointsFirstAndTheClipsOnTheSecondPress) {
