@@ -443,6 +443,21 @@ TEST(ArrangementPoints, DeleteTakesThePointsFirstAndTheClipsOnTheSecondPress) {
     EXPECT_EQ(p.h.session().clip(1, 10), nullptr);
 }
 
+// Every point of a lane selected: the lane is set to no points (and no clip goes).
+TEST(ArrangementPoints, DeletingEveryPointOfALaneSetsItToNoPoints) {
+    Page p;
+    p.select_clips({{1, 10}});
+    p.pick_points({1, 2, 3});
+    p.press(actions::DeleteSelectedClips{});
+    const auto set = p.sent<actions::SetCurve>();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].binding, kVolume);
+    ASSERT_TRUE(set[0].points);
+    EXPECT_TRUE(set[0].points->empty());
+    EXPECT_EQ(p.followers(), std::vector<std::string>{"velmora::SetCurve"});
+    EXPECT_NE(p.h.session().clip(1, 10), nullptr);
+}
+
 TEST(ArrangementPoints, ClearEmptiesOnlyThePointSelectionAndRedrawsOnlyWhenItHeldAPoint) {
     struct Case {
         const char* what;
