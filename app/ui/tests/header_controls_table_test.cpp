@@ -96,7 +96,7 @@ TEST(HeaderControls, EachControlDispatchesItsActionAndOnlyTheHeaderSelects) {
     const std::uint64_t lane = kVolume.key();
     struct Case {
         gui::ElementId id;
-        const char* label;  // none: a control without a label of its own
+        const char* label;  // none: a control whose text is not its own (the snap switch, the clock)
         std::vector<std::string> sent;
     };
     const Case cases[] = {
@@ -111,7 +111,7 @@ TEST(HeaderControls, EachControlDispatchesItsActionAndOnlyTheHeaderSelects) {
         {gui::ElementId("edit-range"), "range", {"velmora::ToggleRangeTool"}},
         {gui::ElementId("edit-snap-switch"), nullptr, {"velmora::ToggleSnap"}},
         {gui::ElementId("edit-clock"), nullptr, {"velmora::CycleTimeFormat"}},
-        {{"scene", 1}, nullptr, {"velmora::LocateToScene"}},
+        {{"scene", 1}, "verse", {"velmora::LocateToScene"}},
         {{"folder-twisty", 3}, "▾", {"velmora::ToggleFolderCollapse"}},
         {{"folder-foot", 3}, "˅", {"velmora::ToggleFolderCollapse"}},
         {{"binding-show", lane}, "▸", {"velmora::ToggleAutomationLane"}},
