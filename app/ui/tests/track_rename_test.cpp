@@ -66,6 +66,9 @@ TEST(TrackRenameSheet, OpeningOverAnotherShowsOnlyTheNewOneAndTheOlderFieldGoesQ
     const std::string card = s.h.tw().text(kCard);
     EXPECT_NE(card.find("RENAME DRUMS"), std::string::npos);
     EXPECT_EQ(card.find("BASS"), std::string::npos);
+    EXPECT_EQ(card, "RENAME DRUMS\nNAME");  // the title, then the field's label
+    EXPECT_EQ(s.h.tw().text(gui::ElementId("rename-track-cancel")), "cancel");
+    EXPECT_EQ(s.h.tw().text(gui::ElementId("rename-track-commit")), "rename");
     const TextField& field = s.h.w().track_rename->field.read(s.h.app());
     EXPECT_EQ(field.value(), "Drums");
     EXPECT_TRUE(field.focus.is_focused(s.h.tw().window()));
