@@ -143,6 +143,7 @@ TEST(AutomationPanel, ListsTheLanesWithPointsAndCountsTheShownOnes) {
     std::string header = p.text(gui::ElementId("automation-header"));
     EXPECT_NE(header.find("DRUMS"), std::string::npos);
     EXPECT_NE(header.find("1 binding · 0 shown"), std::string::npos) << header;
+    EXPECT_EQ(header, "AUTOMATION\n1 binding · 0 shown\nDRUMS");  // title, note, subject
     const std::uint64_t key = kDrumsVolume.key();
     EXPECT_TRUE(p.shown(gui::ElementId("binding-row", key)));
     // The rows lie in the panel's key context.
