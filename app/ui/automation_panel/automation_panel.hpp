@@ -46,6 +46,9 @@ struct AutomationPanel {
     bool expanded = true;
     float height = kAutomationPanelHeight;
 
+    // What the panel takes of the bottom slot: its height, or its header's while collapsed.
+    float shown_height() const { return expanded ? height : kAutomationPanelCollapsed; }
+
     // Observes the four models: any notification redraws the panel.
     static AutomationPanel create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
                                   gui::Entity<transport::Transport> transport,

@@ -220,16 +220,6 @@ gui::AnyElement EditView::render(gui::Window& window, Cx& cx) {
     area.style.flex_1();
     area.style.min_size.height = px(0);
     area.style.direction = gui::FlexDirection::Column;
-    gui::listeners(area).pinch.push_back(
-        {gui::Phase::Bubble, std::nullopt,
-         [cell = timeline_probe](const gui::PinchEvent& e, gui::EventContext& ec) {
-             const auto anchor = timeline_fraction(e.position.x, *cell);
-             if (!anchor) return;
-             actions::ZoomTimeline zoom;
-             zoom.factor = 1.0f + e.scale_delta;
-             zoom.anchor = *anchor;
-             ec.dispatch_action(gui::boxed(zoom));
-         }});
     area.child(ruler_block(*this, window, cx));
     if (!layout.rows.empty()) {
         area.child(tracks(*this, layout.total(), theme, window, cx));

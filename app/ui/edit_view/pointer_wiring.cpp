@@ -167,6 +167,17 @@ void EditView::wire_root(gui::Div& root, Cx& cx) const {
     on.on_mouse_move(
         on_view<gui::MouseMoveEvent>(self, [](EditView& v, const gui::MouseMoveEvent& e, gui::Window&,
                                               Cx& vcx) { v.on_blade_move(e.position, vcx); }));
+    // A pinch anywhere on the view zooms about the pointer's place across the lanes; left of
+    // them it does nothing.
+    on.pinch.push_back({gui::Phase::Bubble, std::nullopt,
+                        [cell = timeline_probe](const gui::PinchEvent& e, gui::EventContext& ec) {
+                            const auto anchor = timeline_fraction(e.position.x, *cell);
+                            if (!anchor) return;
+                            actions::ZoomTimeline zoom;
+                            zoom.factor = 1.0f + e.scale_delta;
+                            zoom.anchor = *anchor;
+                            ec.dispatch_action(gui::boxed(zoom));
+                        }});
 }
 
 }  // namespace velmora::ui

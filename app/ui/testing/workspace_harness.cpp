@@ -1,9 +1,15 @@
 #include "app/ui/testing/workspace_harness.hpp"
 
+#include <cstddef>
+#include <utility>
+#include <vector>
+
 #include "app/mcp_host.hpp"
+#include "app/shell/keymap.hpp"
 #include "app/shell/plugin_inspection.hpp"
 #include "app/shell/settings_store.hpp"
 #include "gui/core/dispatch.hpp"
+#include "gui/core/keymap.hpp"
 #include "model/live/live_input.hpp"
 #include "model/surfaces/control_learn.hpp"
 #include "model/surfaces/control_surface_state.hpp"
@@ -93,6 +99,19 @@ gui::Entity<Workspace> WorkspaceHarness::open_project(WorkspaceOptions options) 
     transport_session = std::move(kept);
     settle();
     return second;
+}
+
+::testing::AssertionResult WorkspaceHarness::bind_default_keys() {
+    std::vector<gui::KeyBinding> bindings;
+    std::size_t skipped = 0;
+    keymap::collect(keymap::default_keymap(), keymap::kDefaultSource, bindings, skipped);
+    if (skipped != 0) {
+        return ::testing::AssertionFailure()
+               << skipped << " default key bindings name no registered action: the test main registers "
+               << "the action types (actions::register_all) before any App is made";
+    }
+    app().keymap().install(std::move(bindings));
+    return ::testing::AssertionSuccess();
 }
 
 void WorkspaceHarness::engine_at(std::uint64_t position, bool playing) {

@@ -92,6 +92,11 @@ public:
     const editing::Editor& editor() { return w().editor.read(app()); }
     const transport::Transport& transport() { return w().transport.read(app()); }
 
+    // Installs the default keymap in the App, as the workstation does at start, without the
+    // user's keymap file. Every entry must make a binding, which needs the action types
+    // registered first (the test binary's main does that).
+    ::testing::AssertionResult bind_default_keys();
+
     // The engine reports playing (or stopped) at `position`.
     void engine_at(std::uint64_t position, bool playing = false);
     // Another project window in the same program over `options.session`, built as this one

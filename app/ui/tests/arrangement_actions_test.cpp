@@ -16,9 +16,9 @@
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/clipboard_item.hpp"
-#include "app/shell/keymap.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "gui/core/dispatch.hpp"
 #include "model/clipboard/clipboard.hpp"
@@ -123,14 +123,7 @@ struct Page {
         h.settle();
         h.draw();
     }
-    // Installs the default keymap.
-    void bind_default_keys() {
-        std::vector<gui::KeyBinding> bindings;
-        std::size_t skipped = 0;
-        keymap::collect(keymap::default_keymap(), keymap::kDefaultSource, bindings, skipped);
-        ASSERT_EQ(skipped, 0u);
-        h.app().keymap().install(std::move(bindings));
-    }
+    void bind_default_keys() { ASSERT_TRUE(h.bind_default_keys()); }
     // Counts the A that pass every element and reach the App's own handlers.
     template <class A>
     std::shared_ptr<int> count_unanswered() {
@@ -149,6 +142,21 @@ struct Page {
         std::vector<std::string> out;
         for (const gui::BoxedAction& a : *log) out.emplace_back(a->name());
         return out;
+    }
+    // The clip planned by the one paste of one clip that the last press dispatched; none
+    // (with a failure) when there is not exactly that.
+    std::optional<PlannedClip> pasted_clip() {
+        const auto pastes = sent<actions::CommitPaste>();
+        if (pastes.size() != 1u) {
+            ADD_FAILURE() << pastes.size() << " pastes";
+            return std::nullopt;
+        }
+        const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
+        if (planned == nullptr || planned->clips.size() != 1u) {
+            ADD_FAILURE() << "not one planned clip";
+            return std::nullopt;
+        }
+        return planned->clips[0];
     }
     // The names dispatched after the pressed action itself.
     std::vector<std::string> followers() {
@@ -195,25 +203,37 @@ TEST(ArrangementCopy, PutsTheSelectedClipsOnTheClipboardAsOneEnvelope) {
     }
 }
 
+// Tracks selected, or clips of which one the session no longer holds (refused whole).
 TEST(ArrangementCopy, WithoutClipsSelectedCopyAndCutLeaveTheClipboardAndTheSession) {
-    for (const bool cut : {false, true}) {
-        SCOPED_TRACE(cut ? "cut" : "copy");
-        Page p;
-        p.platform().write_clipboard({"older", std::nullopt});
-        p.select_tracks({1, 2});
-        const auto copies = p.count_unanswered<actions::Copy>();
-        const auto cuts = p.count_unanswered<actions::Cut>();
-        const auto before = p.h.trace();
-        if (cut) {
-            EXPECT_EQ(p.press(actions::Cut{}), gui::Dispatched::Taken);
-        } else {
-            EXPECT_EQ(p.press(actions::Copy{}), gui::Dispatched::Taken);
+    struct Case {
+        const char* what;
+        Selection selection;
+    };
+    const Case cases[] = {
+        {"tracks", Selection{TrackSelection({1, 2})}},
+        {"a clip that is gone", Selection::of_clips(ClipSelection({{1, 10}, {1, 99}}))},
+    };
+    for (const Case& c : cases)
+        for (const bool cut : {false, true}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(cut ? "cut" : "copy");
+            Page p;
+            p.platform().write_clipboard({"older", std::nullopt});
+            p.editor([&](editing::Editor& e) { e.selection = c.selection; });
+            const auto copies = p.count_unanswered<actions::Copy>();
+            const auto cuts = p.count_unanswered<actions::Cut>();
+            const auto before = p.h.trace();
+            if (cut) {
+                EXPECT_EQ(p.press(actions::Cut{}), gui::Dispatched::Taken);
+            } else {
+                EXPECT_EQ(p.press(actions::Copy{}), gui::Dispatched::Taken);
+            }
+            EXPECT_EQ(*copies + *cuts, 0);  // the view ended them
+            EXPECT_EQ(p.platform().read_clipboard(), (gui::ClipboardItem{"older", std::nullopt}));
+            EXPECT_TRUE(p.followers().empty());
+            EXPECT_TRUE(p.h.left_no_trace(before));
+            EXPECT_NE(p.h.session().clip(1, 10), nullptr);
         }
-        EXPECT_EQ(*copies + *cuts, 0);  // the view ended them
-        EXPECT_EQ(p.platform().read_clipboard(), (gui::ClipboardItem{"older", std::nullopt}));
-        EXPECT_TRUE(p.followers().empty());
-        EXPECT_TRUE(p.h.left_no_trace(before));
-    }
 }
 
 TEST(ArrangementCut, WritesTheClipsThenRemovesThemAsOneStep) {
@@ -256,13 +276,50 @@ TEST(ArrangementPaste, ADrawnRangeTakesItsFirstTrackInSessionOrderOverTheFocus) 
         e.focus = KeyboardFocus::on_track(2);
     });
     p.press(actions::Paste{});
-    const auto pastes = p.sent<actions::CommitPaste>();
-    ASSERT_EQ(pastes.size(), 1u);
-    const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
-    ASSERT_NE(planned, nullptr);
-    ASSERT_EQ(planned->clips.size(), 1u);
-    EXPECT_EQ(planned->clips[0].track, 1u);
-    EXPECT_EQ(planned->clips[0].clip.timeline.start, Samples{kPlayhead});
+    const auto landed = p.pasted_clip();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->track, 1u);
+    EXPECT_EQ(landed->clip.timeline.start, Samples{kPlayhead});
+}
+
+// Without a range the paste lands on the focused track, or the focused clip's, else on the
+// one track the selection names; with none of them it does nothing.
+TEST(ArrangementPaste, WithoutARangeTheFocusThenTheSelectionNamesTheTrack) {
+    struct Case {
+        const char* what;
+        KeyboardFocus focus;
+        Selection selection;
+        std::optional<TrackId> lands;
+    };
+    const Case cases[] = {
+        {"a focused clip", KeyboardFocus::on_clip(2, 20), Selection::one_track(3), TrackId{2}},
+        {"a focused track", KeyboardFocus::on_track(3), Selection::one_track(1), TrackId{3}},
+        {"no focus, clips on one track", KeyboardFocus::nothing(),
+         Selection::of_clips(ClipSelection({{1, 10}, {1, 11}})), TrackId{1}},
+        {"no focus, clips on two tracks", KeyboardFocus::nothing(),
+         Selection::of_clips(ClipSelection({{1, 10}, {2, 20}})), std::nullopt},
+        {"no focus, nothing selected", KeyboardFocus::nothing(), Selection::none(), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.select_clips({{2, 20}});
+        p.press(actions::Copy{});
+        p.editor([&](editing::Editor& e) {
+            e.range.reset();
+            e.focus = c.focus;
+            e.selection = c.selection;
+        });
+        p.press(actions::Paste{});
+        if (!c.lands) {
+            EXPECT_TRUE(p.sent<actions::CommitPaste>().empty());
+            continue;
+        }
+        const auto landed = p.pasted_clip();
+        ASSERT_TRUE(landed);
+        EXPECT_EQ(landed->track, *c.lands);
+        EXPECT_EQ(landed->clip.timeline.start, Samples{kPlayhead});
+    }
 }
 
 // Whatever the clipboard holds that is not this program's valid clip envelope changes nothing.
@@ -336,15 +393,31 @@ TEST(ArrangementPaste, AtThePointerLandsUnderItAndNowhereLeftOfTheLanes) {
     p.h.tw().mouse_move({lane.left() + lane.size.width / 4, lane.top() + lane.size.height / 2});
     p.h.settle();
     p.press(actions::PasteAtPointer{});
-    const auto pastes = p.sent<actions::CommitPaste>();
-    ASSERT_EQ(pastes.size(), 1u);
-    const auto* planned = std::get_if<PastePlan::Clips>(&pastes[0].plan->value);
-    ASSERT_NE(planned, nullptr);
-    ASSERT_EQ(planned->clips.size(), 1u);
-    EXPECT_EQ(planned->clips[0].track, 3u);
-    const std::uint64_t landed = planned->clips[0].clip.timeline.start.value;
-    EXPECT_NEAR(static_cast<double>(landed), 2.5 * kSecond, 0.05 * kSecond);
+    const auto landed = p.pasted_clip();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->track, 3u);
+    EXPECT_NEAR(static_cast<double>(landed->clip.timeline.start.value), 2.5 * kSecond, 0.05 * kSecond);
     EXPECT_EQ(p.h.session().track(3)->clips.size(), 1u);
+    // The pointer's paste leaves the playhead where it was.
+    EXPECT_EQ(p.followers(), std::vector<std::string>{"velmora::CommitPaste"});
+    EXPECT_EQ(p.h.transport().position(), kPlayhead);
+}
+
+// Any row under the pointer names its track: an automation lane's row pastes on the track
+// it belongs to.
+TEST(ArrangementPaste, AtThePointerOverALaneRowLandsOnItsTrack) {
+    Page p;
+    p.select_clips({{2, 20}});
+    p.press(actions::Copy{});
+    p.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.toggle_lane(kVolume, cx); });
+    p.h.draw();
+    const gui::Bounds surface = *p.h.tw().bounds(gui::ElementId("lane-surface", kVolume.key()));
+    p.h.tw().mouse_move({surface.left() + surface.size.width / 2, surface.top() + surface.size.height / 2});
+    p.h.settle();
+    p.press(actions::PasteAtPointer{});
+    const auto landed = p.pasted_clip();
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed->track, 1u);
 }
 
 TEST(ArrangementPoints, DeleteTakesThePointsFirstAndTheClipsOnTheSecondPress) {
@@ -368,6 +441,21 @@ TEST(ArrangementPoints, DeleteTakesThePointsFirstAndTheClipsOnTheSecondPress) {
     p.press(actions::DeleteSelectedClips{});
     EXPECT_TRUE(p.sent<actions::SetCurve>().empty());
     EXPECT_EQ(p.h.session().clip(1, 10), nullptr);
+}
+
+// Every point of a lane selected: the lane is set to no points (and no clip goes).
+TEST(ArrangementPoints, DeletingEveryPointOfALaneSetsItToNoPoints) {
+    Page p;
+    p.select_clips({{1, 10}});
+    p.pick_points({1, 2, 3});
+    p.press(actions::DeleteSelectedClips{});
+    const auto set = p.sent<actions::SetCurve>();
+    ASSERT_EQ(set.size(), 1u);
+    EXPECT_EQ(set[0].binding, kVolume);
+    ASSERT_TRUE(set[0].points);
+    EXPECT_TRUE(set[0].points->empty());
+    EXPECT_EQ(p.followers(), std::vector<std::string>{"velmora::SetCurve"});
+    EXPECT_NE(p.h.session().clip(1, 10), nullptr);
 }
 
 TEST(ArrangementPoints, ClearEmptiesOnlyThePointSelectionAndRedrawsOnlyWhenItHeldAPoint) {
@@ -441,6 +529,30 @@ TEST(ArrangementSelectedTracks, TogglesAndDuplicateActOnTheTracksTheSelectionNam
             EXPECT_EQ(p.h.session().track_order.size(), 3u);
         }
     }
+}
+
+// With nothing selected, nothing on the clipboard and the pointer away, the view's actions
+// do nothing and still end at the view: none reaches the App's own handlers.
+TEST(ArrangementSelectedTracks, EachActionEndsAtTheViewWhenItDoesNothing) {
+    Page p;
+    p.editor([](editing::Editor& e) { e.selection = Selection::none(); });
+    const auto before = p.h.trace();
+    const auto ends_here = [&p]<class A>(A action) {
+        SCOPED_TRACE(std::string(A::kName));
+        const auto passed = p.count_unanswered<A>();
+        EXPECT_EQ(p.press(std::move(action)), gui::Dispatched::Taken);
+        EXPECT_EQ(*passed, 0);
+        EXPECT_TRUE(p.followers().empty());
+    };
+    ends_here(actions::Copy{});
+    ends_here(actions::Cut{});
+    ends_here(actions::Paste{});
+    ends_here(actions::PasteAtPointer{});
+    ends_here(actions::DuplicateSelectedTrack{});
+    ends_here(actions::ToggleSelectedArm{});
+    ends_here(actions::ToggleSelectedMute{});
+    ends_here(actions::ToggleSelectedSolo{});
+    EXPECT_TRUE(p.h.left_no_trace(before));
 }
 
 // The default keymap's keys, pressed with the keyboard in the arrangement, reach its own
@@ -535,6 +647,25 @@ TEST(ArrangementKeys, TheDefaultKeymapReachesTheArrangementsActions) {
              p.press(actions::Cut{});
          },
          Names{"velmora::Undo"}, [](Page& p) { EXPECT_NE(p.h.session().clip(1, 10), nullptr); }},
+        // The block's keys that the window's handlers answer.
+        // (The automation mode's handler is not the window's yet: the dispatch is what counts.)
+        {"a", [](Page&) {}, Names{"velmora::ToggleAutomationMode"}, [](Page&) {}},
+        {"b", [](Page&) {}, Names{"velmora::ToggleBladeTool"},
+         [](Page& p) { EXPECT_EQ(p.h.editor().tool, editing::Tool::Blade); }},
+        {"t", [](Page&) {}, Names{"velmora::ToggleRangeTool"},
+         [](Page& p) { EXPECT_EQ(p.h.editor().tool, editing::Tool::Range); }},
+        {"cmd-a", [](Page&) {}, Names{"velmora::SelectAllClips"},
+         [](Page& p) {
+             EXPECT_EQ(p.h.editor().selection,
+                       Selection::of_clips(ClipSelection(std::set<ClipRef>{{1, 10}, {1, 11}, {2, 20}})));
+         }},
+        {"cmd-alt-e",
+         [](Page& p) {
+             p.editor([](editing::Editor& e) {
+                 e.range = RangeSelection{{1}, Samples{kSecond / 4}, Samples{3 * kSecond / 4}};
+             });
+         },
+         Names{"velmora::SplitRange"}, [](Page& p) { EXPECT_GT(p.h.session().track(1)->clips.size(), 2u); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.key);
@@ -548,6 +679,31 @@ TEST(ArrangementKeys, TheDefaultKeymapReachesTheArrangementsActions) {
         EXPECT_EQ(p.names(), c.sent);
         c.after(p);
     }
+}
+
+// With the keyboard in a text field (the rename sheet's) the arrangement's keys are the
+// field's: "m" mutes nothing and "cmd-v" pastes the clipboard's text into the field.
+TEST(ArrangementKeys, InATextFieldTheArrangementsKeysGoToTheField) {
+    Page p;
+    p.bind_default_keys();
+    p.select_clips({{1, 10}});
+    p.press(actions::Copy{});
+    p.h.edit([&p](Workspace& w, Workspace::Cx& cx) { w.open_track_rename(3, p.h.tw().window(), cx); });
+    p.h.draw();
+    ASSERT_TRUE(p.h.w().track_rename);
+    const gui::Entity<TextField> field = p.h.w().track_rename->field;
+    ASSERT_TRUE(field.read(p.h.app()).focus.is_focused(p.h.tw().window()));
+    const int reads = p.platform().clipboard_reads();
+
+    p.key("m");
+    EXPECT_TRUE(p.names().empty());
+    EXPECT_FALSE(p.h.session().track(1)->muted);
+
+    p.key("cmd-v");
+    EXPECT_TRUE(p.names().empty());
+    EXPECT_EQ(p.platform().clipboard_reads(), reads + 1);  // the field's own paste
+    EXPECT_NE(field.read(p.h.app()).value().find("1 Velmora clip"), std::string::npos);
+    EXPECT_TRUE(p.h.session().track(3)->clips.empty());
 }
 
 }  // namespace

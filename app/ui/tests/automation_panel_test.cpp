@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/theme.hpp"
+#include "app/ui/testing/widget_scene.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -140,8 +143,14 @@ TEST(AutomationPanel, ListsTheLanesWithPointsAndCountsTheShownOnes) {
     std::string header = p.text(gui::ElementId("automation-header"));
     EXPECT_NE(header.find("DRUMS"), std::string::npos);
     EXPECT_NE(header.find("1 binding · 0 shown"), std::string::npos) << header;
+    EXPECT_EQ(header, "AUTOMATION\n1 binding · 0 shown\nDRUMS");  // title, note, subject
     const std::uint64_t key = kDrumsVolume.key();
     EXPECT_TRUE(p.shown(gui::ElementId("binding-row", key)));
+    // The rows lie in the panel's key context.
+    const auto contexts = p.h.tw().contexts(gui::ElementId("binding-row", key));
+    EXPECT_TRUE(std::ranges::any_of(contexts, [](const gui::KeyContext& k) {
+        return std::ranges::find(k, "AutomationPanel") != k.end();
+    }));
 
     p.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.toggle_lane(kDrumsVolume, cx); });
     p.h.draw();
@@ -155,6 +164,114 @@ TEST(AutomationPanel, ListsTheLanesWithPointsAndCountsTheShownOnes) {
     EXPECT_EQ(rows[0].summary.rfind("1 point · ", 0), 0u) << rows[0].summary;
     const std::string row = p.text(gui::ElementId("binding-row", rows[0].binding.key()));
     EXPECT_NE(row.find(rows[0].value.value_or("—")), std::string::npos) << row;
+}
+
+// The header names the track in its palette colour (its colour index modulo 8); with no
+// track there is no subject and no colour mark.
+TEST(AutomationPanel, TheSubjectTakesTheTracksPaletteColour) {
+    Panel p;
+    p.h.edit_session([](Session& s, gui::Context<Session>& scx) {
+        s.tracks.at(2).color_ix = 11;
+        scx.notify();
+    });
+    const gui::Rgba bass = theme::current(p.h.app()).track(3);
+    const auto marks = [&p, bass] {
+        const auto quads = ui::testing::quads_of(p.h.tw(), gui::ElementId("automation-header"));
+        return std::count_if(quads.begin(), quads.end(),
+                             [bass](const gui::Quad& q) { return q.fill == bass; });
+    };
+    p.select(Selection::none());
+    EXPECT_EQ(marks(), 0);
+    p.select(Selection::one_track(2));
+    EXPECT_NE(p.text(gui::ElementId("automation-header")).find("BASS"), std::string::npos);
+    EXPECT_EQ(marks(), 1);
+}
+
+// A lane the session holds points for but cannot read a value of (a parameter of a device
+// that is not in the chain, with automation off) shows the dash.
+TEST(AutomationPanel, ALaneWithoutAValueAtThePlayheadShowsADash) {
+    Panel p;
+    const ParamRef gone = ParamRef::device_param(3, 77, 1);
+    p.h.edit_session([&](Session& s, gui::Context<Session>& scx) {
+        Track& keys = s.tracks.at(3);
+        keys.automation = AutomationMode::Off;
+        keys.bindings.push_back(curve_of(gone, {at(1, 0, 100), at(2, kSecond, 200)}));
+        scx.notify();
+    });
+    p.select(Selection::one_track(3));
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].binding, editor::BindingRef::for_param(gone));
+    EXPECT_FALSE(rows[0].value.has_value());
+    const std::string row = p.text(gui::ElementId("binding-row", rows[0].binding.key()));
+    EXPECT_NE(row.find("—"), std::string::npos) << row;
+}
+
+// A list longer than the panel keeps where it was scrolled while the rows render again.
+TEST(AutomationPanel, TheListKeepsItsScrollAcrossRenders) {
+    Panel p;
+    p.h.edit_session([](Session& s, gui::Context<Session>& scx) {
+        for (ClipId c = 40; c < 56; ++c) {
+            Clip clip = event_clip(c, (c - 40) * kSecond, kSecond);
+            clip.bindings.push_back(curve_of(ParamRef::track_volume(3), {at(1, 0, 100)}));
+            s.tracks.at(3).clips.push_back(std::move(clip));
+        }
+        scx.notify();
+    });
+    p.select(Selection::one_track(3));
+    ASSERT_EQ(p.rows().size(), 16u);
+    const gui::ElementId list("automation-list");
+    const gui::Bounds box = *p.h.tw().bounds(list);
+    p.h.tw().scroll({box.left() + 4, box.top() + 4}, {gui::ScrollDelta::Unit::Points, {0, 40}});
+    p.h.settle();
+    p.h.draw();
+    ASSERT_FLOAT_EQ(p.h.tw().window().scroll_offset(list).y, 40);
+    const gui::EntityId id = p.h.w().automation_panel.entity_id();
+    const int renders = p.h.tw().render_count(id);
+    p.h.engine_at(3 * kSecond);
+    p.h.draw();
+    ASSERT_GT(p.h.tw().render_count(id), renders);
+    EXPECT_FLOAT_EQ(p.h.tw().window().scroll_offset(list).y, 40);
+}
+
+// Left to right: the kind tag (a silk label, drawn in capitals), the label, the summary, the
+// value and the four keys, all inside the row.
+TEST(AutomationPanel, ARowShowsItsTagLabelSummaryValueAndKeysInOrder) {
+    Panel p;
+    p.select(Selection::one_track(1));
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_TRUE(rows[0].value.has_value());
+    const std::uint64_t key = kDrumsVolume.key();
+    EXPECT_EQ(p.text(gui::ElementId("binding-row", key)),
+              fmt::format("CURVE\n{}\n{}\n{}", rows[0].label, rows[0].summary, *rows[0].value));
+    const gui::Bounds row = *p.h.tw().bounds(gui::ElementId("binding-row", key));
+    float left = row.left();
+    for (const char* id : {"binding-show", "binding-jump", "binding-thin", "binding-clear"}) {
+        SCOPED_TRACE(id);
+        const gui::Bounds k = *p.h.tw().bounds(gui::ElementId(id, key));
+        EXPECT_GT(k.left(), left);
+        EXPECT_LE(k.right(), row.right());
+        left = k.left();
+    }
+}
+
+// The header's tabs: chain and automation, and notes only while one event clip is selected.
+TEST(AutomationPanel, TheNotesTabJoinsWhileAnEventClipIsSelected) {
+    Panel p;
+    const auto in_header = [&p](const char* tab) {
+        const auto header = p.h.tw().bounds(gui::ElementId("automation-header"));
+        const auto found = p.h.tw().bounds(gui::ElementId(tab));
+        return header && found && found->top() >= header->top() && found->bottom() <= header->bottom();
+    };
+    p.select(Selection::one_track(1));
+    EXPECT_TRUE(in_header("pane-tab-chain"));
+    EXPECT_TRUE(in_header("pane-tab-automation"));
+    EXPECT_FALSE(in_header("pane-tab-notes"));
+    p.select(Selection::of_clips(ClipSelection(std::set<ClipRef>{{1, 10}})));
+    EXPECT_TRUE(in_header("pane-tab-notes"));
+    p.select(Selection::of_clips(ClipSelection({{1, 10}, {2, 20}})));
+    EXPECT_FALSE(in_header("pane-tab-notes"));
 }
 
 TEST(AutomationPanel, ClipCurvesAndControllerLanesKeepTheirRowsWhenABindingJoinsAbove) {
@@ -216,11 +333,37 @@ TEST(AutomationPanel, ARowsKeysDispatchForThatRowAloneAndTheRowSeesNoClick) {
     }
 }
 
+// Among several rows, a row's "✕" clears that row's lane and no other.
+TEST(AutomationPanel, ClearOnOneOfSeveralRowsClearsThatLaneAlone) {
+    Panel p;
+    auto cleared = std::make_shared<std::vector<editor::BindingRef>>();
+    p.h.tw().window().on_dispatch([cleared](const gui::Action& a) {
+        if (const auto* c = a.as<actions::ClearCurve>()) cleared->push_back(c->binding);
+    });
+    p.h.edit_session([](Session& s, gui::Context<Session>& scx) {
+        s.tracks.at(3).clips.push_back(controlled_clip());
+        s.tracks.at(3).bindings.push_back(curve_of(ParamRef::track_volume(3), {at(1, 0, 500)}));
+        scx.notify();
+    });
+    p.select(Selection::one_track(3));
+    const auto rows = p.rows();
+    ASSERT_EQ(rows.size(), 3u);
+    for (const BindingRow& r : rows) {
+        SCOPED_TRACE(r.label);
+        cleared->clear();
+        p.h.tw().click(gui::ElementId("binding-clear", r.binding.key()));
+        p.h.settle();
+        EXPECT_EQ(*cleared, std::vector<editor::BindingRef>{r.binding});
+    }
+}
+
 TEST(AutomationPanel, CollapsesToItsHeaderAndTheCollapseKeyTogglesOnce) {
     Panel p;
     p.select(Selection::one_track(1));
     EXPECT_EQ(p.h.tw().bounds(gui::ElementId("automation-panel"))->size.height, kAutomationPanelHeight);
     EXPECT_EQ(p.text(gui::ElementId("automation-collapse")), "▾");
+    const gui::Bounds open = *p.h.tw().bounds(gui::ElementId("automation-panel"));
+    const float above = p.h.tw().bounds(gui::ElementId("view-row"))->size.height;
     p.log->clear();
     p.h.tw().click(gui::ElementId("automation-collapse"));
     p.h.settle();
@@ -233,6 +376,64 @@ TEST(AutomationPanel, CollapsesToItsHeaderAndTheCollapseKeyTogglesOnce) {
     EXPECT_FALSE(p.shown(gui::ElementId("automation-list")));
     EXPECT_FALSE(p.shown(gui::ElementId("binding-row", kDrumsVolume.key())));
     EXPECT_TRUE(p.shown(gui::ElementId("automation")));
+    // The bottom slot shrinks with it: the views above take what it gave up.
+    EXPECT_FLOAT_EQ(p.h.tw().bounds(gui::ElementId("automation-panel"))->bottom(), open.bottom());
+    EXPECT_FLOAT_EQ(p.h.tw().bounds(gui::ElementId("view-row"))->size.height,
+                    above + kAutomationPanelHeight - kAutomationPanelCollapsed);
+}
+
+// The handle on the panel's top edge: dragged up, the panel grows by as much, each move
+// measured from where the handle then is.
+TEST(AutomationPanel, ItsHandleResizesIt) {
+    Panel p;
+    p.select(Selection::one_track(1));
+    const gui::Point from = p.h.tw().centre(gui::ElementId("automation"));
+    p.h.tw().drag(from, {from.x, from.y - 40});
+    p.h.settle();
+    p.h.draw();
+    EXPECT_FLOAT_EQ(p.panel().height, kAutomationPanelHeight + 40);
+    EXPECT_FLOAT_EQ(p.h.tw().bounds(gui::ElementId("automation-panel"))->size.height,
+                    kAutomationPanelHeight + 40);
+    // The bottom slot grew with it, upwards.
+    EXPECT_FLOAT_EQ(p.h.tw().centre(gui::ElementId("automation")).y, from.y - 40);
+}
+
+// In help mode a row points the help at its binding, the list around the rows at the
+// manager, and the tabs at the panel.
+TEST(AutomationPanel, InHelpModeTheRowsTheListAndTheTabsNameTheirSubjects) {
+    Panel p;
+    p.select(Selection::one_track(1));
+    p.h.w().help.update(p.h.app(), [](help::HelpMode& m, gui::Context<help::HelpMode>& cx) {
+        m.set_on(true);
+        cx.notify();
+    });
+    p.h.settle();
+    p.h.draw();
+    const gui::Bounds row = *p.h.tw().bounds(gui::ElementId("binding-row", kDrumsVolume.key()));
+    const gui::Bounds list = *p.h.tw().bounds(gui::ElementId("automation-list"));
+    ASSERT_GT(list.bottom(), row.bottom() + 10);
+    struct Case {
+        const char* what;
+        gui::Point at;
+        help::HelpSubject subject;
+    };
+    const Case cases[] = {
+        {"a row",
+         {row.left() + row.size.width / 2, row.top() + row.size.height / 2},
+         help::HelpSubject::of_binding(help::HelpSubject::Binding, kDrumsVolume)},
+        {"the list below the rows",
+         {list.left() + 10, list.bottom() - 5},
+         help::HelpSubject::of(help::HelpSubject::AutomationManager)},
+        {"the tabs", p.h.tw().centre(gui::ElementId("pane-tab-chain")),
+         help::HelpSubject::of(help::HelpSubject::ThisPanel)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.h.tw().mouse_move(c.at);
+        p.h.settle();
+        p.h.draw();
+        EXPECT_EQ(p.h.w().help.read(p.h.app()).hovered, c.subject);
+    }
 }
 
 TEST(AutomationPanel, FollowsThePlayheadAsTheTransportMoves) {

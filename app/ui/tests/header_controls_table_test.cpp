@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
+#include "app/shell/actions/unit_actions.hpp"
+#include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "model/editing/editor.hpp"
@@ -27,9 +30,11 @@ using velmora::testing::SessionBuilder;
 
 constexpr std::uint64_t kSecond = 48000;
 
-Session two_tracks() {
-    return SessionBuilder()
-        .lane(1, "DRUMS")
+// DRUMS (1) with its volume automated and playing from the launcher, BASS (2), the folder
+// GROUP (3) holding KICK (4), two scenes; and, with `more`, that many lanes after them.
+Session two_tracks(TrackId more = 0) {
+    SessionBuilder b;
+    b.lane(1, "DRUMS")
         .lane(2, "BASS")
         .edit(1,
               [](Track& t) {
@@ -45,14 +50,15 @@ Session two_tracks() {
         .output(4, 3)
         .scene("intro", 0)
         .scene("verse", 4 * kSecond)
-        .with([](Session& s) { s.length = Samples{10 * kSecond}; })
-        .build();
+        .with([](Session& s) { s.length = Samples{10 * kSecond}; });
+    for (TrackId t = 5; t < 5 + more; ++t) b.lane(t, "T" + std::to_string(t));
+    return b.build();
 }
 
 const editor::BindingRef kVolume = editor::BindingRef::for_param(ParamRef::track_volume(1));
 
 struct Page {
-    Page() : h(testing::with_session(two_tracks())) {
+    explicit Page(Session session = two_tracks()) : h(testing::with_session(std::move(session))) {
         h.tw().window().on_dispatch([log = log](const gui::Action& a) { log->push_back(a.clone()); });
         h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
             e.selection = Selection::one_track(1);
@@ -90,39 +96,52 @@ TEST(HeaderControls, EachControlDispatchesItsActionAndOnlyTheHeaderSelects) {
     const std::uint64_t lane = kVolume.key();
     struct Case {
         gui::ElementId id;
+        const char* label;  // none: a control whose text is not its own (the snap switch, the clock)
         std::vector<std::string> sent;
     };
     const Case cases[] = {
-        {{"mute", 1}, {"velmora::ToggleTrackMute"}},
-        {{"solo", 1}, {"velmora::ToggleTrackSolo"}},
-        {{"arm", 1}, {"velmora::ToggleTrackArm"}},
-        {{"launcher-stop", 1}, {"velmora::ToggleTrackSource"}},
-        {{"track-automation", 2}, {"velmora::ToggleAutomationLane"}},
-        {{"lane-close", lane}, {"velmora::ToggleAutomationLane"}},
-        {gui::ElementId("edit-automation"), {"velmora::ToggleAutomationMode"}},
-        {gui::ElementId("edit-blade"), {"velmora::ToggleBladeTool"}},
-        {gui::ElementId("edit-range"), {"velmora::ToggleRangeTool"}},
-        {gui::ElementId("edit-snap-switch"), {"velmora::ToggleSnap"}},
-        {gui::ElementId("edit-clock"), {"velmora::CycleTimeFormat"}},
-        {{"scene", 1}, {"velmora::LocateToScene"}},
-        {{"folder-twisty", 3}, {"velmora::ToggleFolderCollapse"}},
-        {{"folder-foot", 3}, {"velmora::ToggleFolderCollapse"}},
-        {{"binding-show", lane}, {"velmora::ToggleAutomationLane"}},
-        {{"binding-jump", lane}, {"velmora::JumpToCurve"}},
-        {{"binding-thin", lane}, {"velmora::ThinCurve"}},
-        {{"binding-clear", lane}, {"velmora::ClearCurve"}},
-        {gui::ElementId("automation-collapse"), {"velmora::ToggleAutomationManager"}},
+        {{"mute", 1}, "M", {"velmora::ToggleTrackMute"}},
+        {{"solo", 1}, "S", {"velmora::ToggleTrackSolo"}},
+        {{"arm", 1}, "R", {"velmora::ToggleTrackArm"}},
+        {{"launcher-stop", 1}, "■", {"velmora::ToggleTrackSource"}},
+        {{"track-automation", 2}, "~", {"velmora::ToggleAutomationLane"}},
+        {{"lane-close", lane}, "×", {"velmora::ToggleAutomationLane"}},
+        {gui::ElementId("edit-automation"), "auto", {"velmora::ToggleAutomationMode"}},
+        {gui::ElementId("edit-blade"), "cut", {"velmora::ToggleBladeTool"}},
+        {gui::ElementId("edit-range"), "range", {"velmora::ToggleRangeTool"}},
+        {gui::ElementId("edit-snap-switch"), nullptr, {"velmora::ToggleSnap"}},
+        {gui::ElementId("edit-clock"), nullptr, {"velmora::CycleTimeFormat"}},
+        {{"scene", 1}, "verse", {"velmora::LocateToScene"}},
+        {{"folder-twisty", 3}, "▾", {"velmora::ToggleFolderCollapse"}},
+        {{"folder-foot", 3}, "˅", {"velmora::ToggleFolderCollapse"}},
+        {{"binding-show", lane}, "▸", {"velmora::ToggleAutomationLane"}},
+        {{"binding-jump", lane}, "⇥", {"velmora::JumpToCurve"}},
+        {{"binding-thin", lane}, "≡", {"velmora::ThinCurve"}},
+        {{"binding-clear", lane}, "✕", {"velmora::ClearCurve"}},
+        {gui::ElementId("automation-collapse"), "▾", {"velmora::ToggleAutomationManager"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id.display());
         Page p;
         ASSERT_TRUE(p.h.tw().bounds(c.id).has_value());
+        if (c.label != nullptr) {
+            EXPECT_EQ(p.h.tw().text(c.id), c.label);
+        }
         p.click_at(p.h.tw().centre(c.id));
         const auto names = p.names();
         ASSERT_FALSE(names.empty());
-        EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 1), c.sent);
+        EXPECT_EQ(names, c.sent);
         for (const std::string& n : names) EXPECT_NE(n, "velmora::ClickTrack");
     }
+    // A shut folder's twisty points the other way.
+    Page p;
+    p.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+        e.collapsed.insert(3);
+        cx.notify();
+    });
+    p.h.draw();
+    EXPECT_EQ(p.h.tw().text(gui::ElementId("folder-twisty", 3)), "▸");
+    EXPECT_FALSE(p.h.tw().bounds(gui::ElementId("folder-foot", 3)).has_value());
 }
 
 // What the keys captured when they were drawn: the track, the lane, the scene.
@@ -132,7 +151,14 @@ TEST(HeaderControls, EachControlNamesTheEntityItWasDrawnFor) {
     click({"mute", 2});
     ASSERT_EQ(p.sent<actions::ToggleTrackMute>().size(), 1u);
     EXPECT_EQ(p.sent<actions::ToggleTrackMute>()[0].track, 2u);
-    // Track 1 has its volume lane shown; track 2's chip names track 2's volume.
+    // Track 1 has its volume lane shown; track 2's chip names track 2's volume, also while
+    // track 2's pan has a lane shown.
+    p.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+        e.toggle_lane(editor::BindingRef::for_param(ParamRef::track_pan(2)), cx);
+    });
+    p.h.draw();
+    ASSERT_TRUE(p.h.tw().bounds(
+        gui::ElementId("lane-close", editor::BindingRef::for_param(ParamRef::track_pan(2)).key())));
     click({"track-automation", 2});
     ASSERT_EQ(p.sent<actions::ToggleAutomationLane>().size(), 1u);
     EXPECT_EQ(p.sent<actions::ToggleAutomationLane>()[0].binding,
@@ -182,6 +208,34 @@ TEST(HeaderControls, TheLaneHandleMeasuresFromItsCentreAndAPinchZoomsAboutThePoi
     ASSERT_EQ(zoom.size(), 1u);
     EXPECT_FLOAT_EQ(zoom[0].factor, 1.25f);
     EXPECT_FLOAT_EQ(zoom[0].anchor, 0.5f);
+
+    // Anywhere on the view: over the edit bar it zooms about the same place; over the
+    // headers, left of the lanes, it does nothing.
+    const gui::Bounds bar = *p.h.tw().bounds(gui::ElementId("edit-bar"));
+    const gui::Bounds header = *p.h.tw().bounds(gui::ElementId("track-header", TrackId{2}));
+    struct Case {
+        const char* what;
+        gui::Point at;
+        std::optional<float> anchor;
+    };
+    const Case cases[] = {
+        {"over the edit bar", {lane.left() + lane.size.width / 4, bar.top() + bar.size.height / 2}, 0.25f},
+        {"over the headers", {header.left() + 4, header.top() + 4}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        p.log->clear();
+        p.h.tw().pinch(c.at, -0.5f);
+        p.h.settle();
+        const auto zooms = p.sent<actions::ZoomTimeline>();
+        if (c.anchor) {
+            ASSERT_EQ(zooms.size(), 1u);
+            EXPECT_FLOAT_EQ(zooms[0].factor, 0.5f);
+            EXPECT_FLOAT_EQ(zooms[0].anchor, *c.anchor);
+        } else {
+            EXPECT_TRUE(zooms.empty());
+        }
+    }
 }
 
 TEST(HeaderControls, AHeaderClickCarriesItsModifiersAndTheManagersHeaderToggles) {
@@ -208,12 +262,26 @@ TEST(HeaderControls, AHeaderClickCarriesItsModifiersAndTheManagersHeaderToggles)
         EXPECT_EQ(clicks[0].additive, c.additive);
         EXPECT_EQ(clicks[0].extend, c.extend);
     }
+    {
+        // From the keyboard (the focused track activated) the track is selected alone: the
+        // selection is neither added to nor extended.
+        Page p;
+        p.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+            e.selection = Selection{TrackSelection({1, 4})};
+            e.focus = KeyboardFocus::on_track(2);
+            cx.notify();
+        });
+        p.h.tw().window().dispatch_action(actions::ActivateFocused::boxed());
+        p.h.settle();
+        EXPECT_EQ(p.h.editor().selection, Selection::one_track(2));
+    }
     Page p;
     const gui::Bounds header = *p.h.tw().bounds(gui::ElementId("automation-header"));
     p.click_at({header.left() + 4, header.top() + header.size.height / 2});
     EXPECT_EQ(p.names(), std::vector<std::string>{"velmora::ToggleAutomationManager"});
 }
 
+// Over a list taller than the page, so that what the fader passes on scrolls the rows.
 TEST(HeaderControls, TheFaderNudgesOnVerticalScrollsAndPassesTheRestOn) {
     struct Case {
         const char* what;
@@ -224,21 +292,28 @@ TEST(HeaderControls, TheFaderNudgesOnVerticalScrollsAndPassesTheRestOn) {
         {"8 down, 2 across", {gui::ScrollDelta::Unit::Points, {2, 8}}, -1.0f},
         {"3 lines", {gui::ScrollDelta::Unit::Lines, {0, 3}}, -7.5f},
         {"as much across", {gui::ScrollDelta::Unit::Points, {8, 8}}, std::nullopt},
+        {"more across", {gui::ScrollDelta::Unit::Points, {12, 8}}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Page p;
+        Page p(two_tracks(30));
+        const gui::ScrollHandle rows = p.h.w().edit_view.read(p.h.app()).scroll_handle;
+        ASSERT_GT(rows.max_offset(p.h.tw().window()).value_or(gui::Point{}).y, 8);
         const gui::Point at = p.h.tw().centre(gui::ElementId("header-fader", TrackId{2}));
         p.log->clear();
         p.h.tw().scroll(at, c.delta);
         p.h.settle();
+        p.h.draw();
         const auto nudges = p.sent<actions::NudgeTrackVolume>();
+        const float scrolled = rows.offset(p.h.tw().window()).y;
         if (c.step) {
             ASSERT_EQ(nudges.size(), 1u);
             EXPECT_EQ(nudges[0].track, 2u);
             EXPECT_FLOAT_EQ(nudges[0].step, *c.step);
+            EXPECT_EQ(scrolled, 0.0f);  // the nudge kept the scroll
         } else {
             EXPECT_TRUE(nudges.empty());
+            EXPECT_EQ(scrolled, 8.0f);  // the rows beneath took it
         }
     }
 }

@@ -66,6 +66,9 @@ TEST(TrackRenameSheet, OpeningOverAnotherShowsOnlyTheNewOneAndTheOlderFieldGoesQ
     const std::string card = s.h.tw().text(kCard);
     EXPECT_NE(card.find("RENAME DRUMS"), std::string::npos);
     EXPECT_EQ(card.find("BASS"), std::string::npos);
+    EXPECT_EQ(card, "RENAME DRUMS\nNAME");  // the title, then the field's label
+    EXPECT_EQ(s.h.tw().text(gui::ElementId("rename-track-cancel")), "cancel");
+    EXPECT_EQ(s.h.tw().text(gui::ElementId("rename-track-commit")), "rename");
     const TextField& field = s.h.w().track_rename->field.read(s.h.app());
     EXPECT_EQ(field.value(), "Drums");
     EXPECT_TRUE(field.focus.is_focused(s.h.tw().window()));
@@ -114,6 +117,42 @@ TEST(TrackRenameSheet, AnUnknownTrackOpensNothingAndKeepsTheFocus) {
     ASSERT_TRUE(s.h.w().track_rename);
     EXPECT_EQ(s.h.w().track_rename->track, 2u);
     EXPECT_TRUE(field.read(s.h.app()).focus.is_focused(s.h.tw().window()));
+}
+
+// The whole way: the header's right-press menu, its rename item (which names the track, the
+// menu having taken the hover away), typing, then Enter renames the track and closes the sheet.
+TEST(TrackRenameSheet, FromTheTrackMenuTypingAndEnterRenameTheTrack) {
+    Sheet2 s;
+    const gui::Bounds header = *s.h.tw().bounds(gui::ElementId("track-header", TrackId{2}));
+    const gui::Point at{header.left() + 4, header.top() + 4};
+    s.h.tw().mouse_down(at, gui::MouseButton::Right);
+    s.h.tw().mouse_up(at, gui::MouseButton::Right);
+    s.h.settle();
+    s.h.draw();
+    std::optional<gui::ElementId> rename;
+    for (std::uint64_t n = 0; n < 64 && !rename; ++n) {
+        const gui::ElementId row("cm-item", n);
+        if (s.h.tw().text(row).find("rename track Bass") != std::string::npos) rename = row;
+    }
+    ASSERT_TRUE(rename.has_value());
+    s.h.tw().click(*rename);
+    s.h.settle();
+    s.h.draw();
+    ASSERT_TRUE(s.h.w().track_rename);
+    EXPECT_EQ(s.h.w().track_rename->track, 2u);
+    const gui::Entity<TextField> field = s.h.w().track_rename->field;
+    EXPECT_TRUE(field.read(s.h.app()).focus.is_focused(s.h.tw().window()));
+
+    s.h.tw().ime_commit(" 2");
+    s.h.draw();
+    const std::string typed = field.read(s.h.app()).value();
+    EXPECT_NE(typed, "Bass");
+    s.enter();
+    ASSERT_EQ(s.log->size(), 1u);
+    EXPECT_EQ(*s.log->front().name, typed);
+    EXPECT_EQ(s.h.session().track(2)->name, typed);
+    EXPECT_FALSE(s.h.w().track_rename);
+    EXPECT_FALSE(s.h.tw().bounds(kCard).has_value());
 }
 
 }  // namespace

@@ -60,9 +60,12 @@ gui::Div render_main_area(const Workspace& w, gui::Window& window, Workspace::Cx
     gui::Style roll_slot = slot;
     roll_slot.size.height = px(w.piano_roll.read(app).shown_height());
     roll_slot.border_widths.top = 0;
-    // The chain panel, too, sets its own height and draws its own rule.
+    // The chain panel and the automation manager, too, set their own heights and draw their own
+    // rules.
     gui::Style chain_slot = roll_slot;
     chain_slot.size.height = px(w.chain_panel.read(app).shown_height());
+    gui::Style automation_slot = roll_slot;
+    automation_slot.size.height = px(w.automation_panel.read(app).shown_height());
     switch (w.bottom_slot) {
         case BottomSlot::Follow:
             if (w.editor.read(app).selected_event_clip(w.session.read(app)))
@@ -72,7 +75,9 @@ gui::Div render_main_area(const Workspace& w, gui::Window& window, Workspace::Cx
             break;
         case BottomSlot::PianoRoll: area.child(gui::embed(window, w.piano_roll, roll_slot)); break;
         case BottomSlot::Chain: area.child(gui::embed(window, w.chain_panel, chain_slot)); break;
-        case BottomSlot::Automation: area.child(gui::embed(window, w.automation_panel, slot)); break;
+        case BottomSlot::Automation:
+            area.child(gui::embed(window, w.automation_panel, automation_slot));
+            break;
     }
     return area;
 }

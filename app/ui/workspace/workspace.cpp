@@ -25,6 +25,23 @@
 
 namespace velmora::ui {
 
+namespace {
+
+// Redraws the workspace, whose bottom slot takes the panel's shown height, whenever that
+// height changes.
+template <class P>
+gui::Subscription follow_shown_height(const gui::Entity<P>& panel, Workspace::Cx& cx) {
+    return cx.observe(panel, [shown = panel.read(cx.app()).shown_height()](
+                                 Workspace&, const gui::Entity<P>& seen, Workspace::Cx& wcx) mutable {
+        const float now = seen.read(wcx.app()).shown_height();
+        if (now == shown) return;
+        shown = now;
+        wcx.notify();
+    });
+}
+
+}  // namespace
+
 Workspace::Workspace(Workspace&&) noexcept = default;
 Workspace& Workspace::operator=(Workspace&&) noexcept = default;
 Workspace::~Workspace() = default;
@@ -76,31 +93,19 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
         return ChainPanel::create(session, editor, drag, help, w.waveforms, weak, pcx);
     });
     // The bottom slot follows the chain panel's height.
-    w.subscriptions_.push_back(
-        cx.observe(w.chain_panel, [shown = w.chain_panel.read(app).shown_height()](
-                                      Workspace&, const gui::Entity<ChainPanel>& chain, Cx& wcx) mutable {
-            const float now = chain.read(wcx.app()).shown_height();
-            if (now == shown) return;
-            shown = now;
-            wcx.notify();
-        }));
+    w.subscriptions_.push_back(follow_shown_height(w.chain_panel, cx));
     step("chain panel");
     w.piano_roll = app.make<PianoRollPanel>([&](PianoRollPanel::Cx& pcx) {
         return PianoRollPanel::create(session, editor, transport, help, pcx);
     });
     // The bottom slot follows the piano roll's height.
-    w.subscriptions_.push_back(
-        cx.observe(w.piano_roll, [shown = w.piano_roll.read(app).shown_height()](
-                                     Workspace&, const gui::Entity<PianoRollPanel>& roll, Cx& wcx) mutable {
-            const float now = roll.read(wcx.app()).shown_height();
-            if (now == shown) return;
-            shown = now;
-            wcx.notify();
-        }));
+    w.subscriptions_.push_back(follow_shown_height(w.piano_roll, cx));
     step("piano roll");
     w.automation_panel = app.make<AutomationPanel>([&](gui::Context<AutomationPanel>& acx) {
         return AutomationPanel::create(session, editor, transport, help, acx);
     });
+    // The bottom slot follows the automation manager's height.
+    w.subscriptions_.push_back(follow_shown_height(w.automation_panel, cx));
     step("automation panel");
 
     // 4: the edit view has the keyboard focus.
