@@ -287,7 +287,7 @@ TEST(ChainPanel, TheCollapseKeyAndTheHeaderEachToggleTheChainOnce) {
     p.h.settle();
     p.h.draw();
     EXPECT_EQ(p.names(), std::vector<std::string>{"ToggleChain"});
-    EXPECT_FALSE(p.panel().expanded);
+    EXPECT_FALSE(p.panel().open);
     EXPECT_EQ(p.text("chain-collapse"), "▴");
     EXPECT_FALSE(p.shown("chain-spine"));
     EXPECT_EQ(p.h.tw().bounds("chain-panel")->size.height, chain_panel::kCollapsedHeight);
@@ -297,7 +297,7 @@ TEST(ChainPanel, TheCollapseKeyAndTheHeaderEachToggleTheChainOnce) {
     p.press({head.left() + 4, head.top() + head.size.height / 2});
     p.release({head.left() + 4, head.top() + head.size.height / 2});
     EXPECT_EQ(p.names(), std::vector<std::string>{"ToggleChain"});
-    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_TRUE(p.panel().open);
     EXPECT_TRUE(p.shown("chain-spine"));
 }
 
@@ -312,7 +312,7 @@ TEST(ChainPanel, TheSilentBannerOpensTheInstrumentMenuWithoutTogglingThePanel) {
     p.press(at);
     p.release(at);
     EXPECT_TRUE(p.names().empty());
-    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_TRUE(p.panel().open);
     ASSERT_TRUE(p.menu_open());
     EXPECT_EQ(p.h.w().context_menu.state()->position.x, at.x);
 
@@ -330,11 +330,11 @@ TEST(ChainPanel, ResizingStaysWithin92And420AndOpensAClosedPanel) {
     p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) { c.resize(1000, cx); });
     EXPECT_EQ(p.panel().height, 420.0f);
     p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) {
-        c.expanded = false;
+        c.open = false;
         cx.notify();
     });
     p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) { c.resize(0, cx); });
-    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_TRUE(p.panel().open);
     EXPECT_EQ(p.panel().height, 420.0f);
 }
 
@@ -360,7 +360,7 @@ TEST(ChainPanel, AnAddKeyOpensTheChainSlotMenuAtTheClick) {
     p.press(at);
     p.release(at);
     EXPECT_TRUE(p.names().empty());
-    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_TRUE(p.panel().open);
     ASSERT_TRUE(p.menu_open());
     EXPECT_EQ(p.h.w().context_menu.state()->position.x, at.x);
     EXPECT_EQ(p.h.w().context_menu.state()->position.y, at.y);
