@@ -18,6 +18,7 @@
 #include "app/shell/theme.hpp"
 #include "app/startup/session_transport.hpp"
 #include "app/ui/chain_panel/chain_rows.hpp"
+#include "app/ui/context_menu/device_menu.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "gui/core/display_list.hpp"
@@ -402,6 +403,30 @@ TEST(ChainPanel, AnAddKeyOpensTheChainSlotMenuAtTheClick) {
     ASSERT_TRUE(p.menu_open());
     EXPECT_EQ(p.h.w().context_menu.state()->position.x, at.x);
     EXPECT_EQ(p.h.w().context_menu.state()->position.y, at.y);
+}
+
+TEST(ChainPanel, AMenuAskedForAfterTheWorkspaceHasGoneIsDropped) {
+    Panel p;
+    p.select(2);
+    gui::App& app = p.h.app();
+    const ChainPanel& shown = p.panel();
+    const gui::Entity<ChainPanel> orphan = app.make<ChainPanel>([&](ChainPanel::Cx& cx) {
+        return ChainPanel::create(shown.session, shown.editor, shown.drag_state, shown.help_mode,
+                                  shown.waveforms, gui::WeakEntity<Workspace>{}, cx);
+    });
+    orphan.update(app, [&](ChainPanel& c, ChainPanel::Cx& cx) {
+        EXPECT_TRUE(c.open);
+        EXPECT_EQ(c.height, chain_panel::kDefaultHeight);
+        EXPECT_FALSE(c.param_drag.has_value());
+        c.open_menu(context_menu::chain_slot_menu_items(c.session.read(app), 2, 1), 10, 20, cx.app());
+    });
+    p.h.settle();
+    EXPECT_FALSE(p.menu_open());
+    // The panel drawn in the window still opens its menus.
+    p.edit_panel([&](ChainPanel& c, ChainPanel::Cx& cx) {
+        c.open_menu(context_menu::chain_slot_menu_items(c.session.read(app), 2, 1), 10, 20, cx.app());
+    });
+    EXPECT_TRUE(p.menu_open());
 }
 
 TEST(ChainPanel, ADoubleClickOnAContinuousParameterCommitsOnceThenResetsWithoutACommit) {
