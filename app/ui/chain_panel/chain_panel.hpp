@@ -78,7 +78,7 @@ struct ChainPanel {
                                   const devices::Device& device, gui::Window& window, Cx& cx);
     // One parameter row of a card, element ("param", index + 256 × device): its automation
     // mark, name and value (the gesture's value while a gesture drives it). A row with a value
-    // takes the parameter gestures; they act only while the device sits on a track.
+    // takes the parameter gestures; its presses act only while the device sits on a track.
     gui::AnyElement render_param(DeviceId device, std::size_t index, const devices::ParamRow& row, Cx& cx);
     // One slot of a container, element ("chain-slot", index): its name, "{} dev" and the key
     // and velocity zone bars.

@@ -6,7 +6,7 @@
 // `render_chain_slot`, and the sampler face's in sampler_face.hpp).
 //
 // The panel's pointer listeners call `ChainPanel::move_param_drag` and
-// `ChainPanel::end_param_drag` (declared with the panel); their bodies live with the cards.
+// `ChainPanel::end_param_drag` (declared with the panel); their bodies are in param_gestures.cpp.
 // The listeners of rows, knobs, settings, the card, its power switch and the import key are
 // attached with app/ui/chain_panel/chain_listeners.hpp; the sampler face's key strip and its
 // control rows are the panel's row builders (app/ui/chain_panel/chain_rows.hpp).
