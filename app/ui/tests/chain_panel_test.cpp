@@ -487,6 +487,31 @@ TEST(ChainPanel, OutsideThePanelTheValueHoldsAndAReleaseThereCommits) {
     EXPECT_FALSE(p.panel().param_drag.has_value());
 }
 
+TEST(ChainPanel, AfterItsDeviceIsRemovedMidGestureMovesSendNothingAndTheReleaseCommitsTheLastValue) {
+    Panel p;
+    p.select(2);
+    const gui::Point at = p.centre(param_row(kSynth, 3));
+    p.press(at);
+    p.move({at.x, at.y - 18});
+    ASSERT_EQ(p.sent<actions::MoveControlParam>().size(), 1U);
+    const std::uint16_t last = p.sent<actions::MoveControlParam>()[0]->value;
+    p.h.edit_session([](Session& s, gui::Context<Session>& cx) {
+        (void)s.track_mut(2)->chain.remove(kSynth);
+        cx.notify();
+    });
+    p.h.draw();
+    EXPECT_FALSE(p.shown(param_row(kSynth, 3)));
+    ASSERT_TRUE(p.h.tw().bounds("chain-panel")->contains({at.x, at.y - 60}));
+    p.move({at.x, at.y - 60});
+    EXPECT_EQ(p.sent<actions::MoveControlParam>().size(), 1U);
+    p.release({at.x, at.y - 60});
+    const auto commits = p.sent<actions::CommitControlParam>();
+    ASSERT_EQ(commits.size(), 1U);
+    EXPECT_EQ(commits[0]->param, automation::ParamRef::device_param(2, kSynth, 3));
+    EXPECT_EQ(commits[0]->value, last);
+    EXPECT_FALSE(p.panel().param_drag.has_value());
+}
+
 TEST(ChainPanel, AnOptionsParameterOpensItsMenuWhenReleasedStillAndCommitsWhenMoved) {
     {
         Panel p;
