@@ -131,7 +131,8 @@ std::optional<double> Session::param_drag(DeviceId device, plugins::ParamId para
     if (!std::isfinite(start) || !std::isfinite(delta)) return std::nullopt;
     const devices::Device* d = this->device(device);
     if (!d) return std::nullopt;
-    const double v = std::clamp(start + static_cast<double>(delta) / 180.0, 0.0, 1.0);
+    // The travel's share of the range in 32-bit floating point, added to the start in 64-bit.
+    const double v = std::clamp(start + static_cast<double>(delta / 180.0f), 0.0, 1.0);
     if (const auto native = d->native_param(param)) {
         const auto previewed = d->preview_native_param(param, settle(v, native->steps));
         if (!previewed) return std::nullopt;

@@ -100,19 +100,19 @@ gui::Div spine_end(std::string_view label, std::string text, const Theme& theme)
 }  // namespace
 
 ChainPanel ChainPanel::create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
-                              gui::Entity<SessionDragState> drag_state, gui::Entity<help::HelpMode> help,
+                              gui::Entity<SessionDragState> drag_state, gui::Entity<help::HelpMode> help_mode,
                               gui::Entity<waveform::WaveformController> waveforms,
                               gui::WeakEntity<Workspace> workspace, Cx& cx) {
     const auto redraw = [](ChainPanel&, const auto&, Cx& pcx) { pcx.notify(); };
     cx.observe(session, redraw).detach();
     cx.observe(editor, redraw).detach();
     cx.observe(drag_state, redraw).detach();
-    cx.observe(help, redraw).detach();
+    cx.observe(help_mode, redraw).detach();
     cx.observe(waveforms, redraw).detach();
     ChainPanel p{std::move(session),
                  std::move(editor),
                  std::move(drag_state),
-                 std::move(help),
+                 std::move(help_mode),
                  std::move(waveforms),
                  std::move(workspace),
                  {}};
@@ -150,7 +150,7 @@ gui::AnyElement ChainPanel::render_region(TrackId track_id, ChainRegion kind, bo
         body.child(line(std::move(*note), theme.muted_text(), theme));
     for (std::size_t i = range.start; i < range.end && i < chain.spine.size(); ++i) {
         if (hover && at == i) body.child(marker(theme));
-        body.child(render_device(*this, CardPlace{track_id, &chain, i, &chain.spine[i]}, window, cx));
+        body.child(render_device(track_id, chain, i, chain.spine[i], window, cx));
     }
     if (hover && at == range.end) body.child(marker(theme));
     if (chain.takes(kind, source)) {
@@ -167,7 +167,7 @@ gui::AnyElement ChainPanel::render_region(TrackId track_id, ChainRegion kind, bo
             });
         add = drag::drop_zone(std::move(add), drag_state,
                               drag::DropZone{drag::DropZone::Chain{track_id, end}}, true);
-        body.child(help::helpable(std::move(add), help,
+        body.child(help::helpable(std::move(add), help_mode,
                                   HelpSubject::of_track(HelpSubject::AddDevice, track_id), theme, app));
     }
     region.child(std::move(body));
@@ -236,9 +236,9 @@ gui::AnyElement ChainPanel::render(gui::Window& window, Cx& cx) {
         }
     }
     const bool notes = editor.read(app).selected_event_clip(session.read(app)).has_value();
-    header.control(help::helpable(pane_tabs(Pane::Chain, notes, theme), help,
+    header.control(help::helpable(pane_tabs(Pane::Chain, notes, theme), help_mode,
                                   HelpSubject::of(HelpSubject::ThisPanel), theme, app));
-    gui::Div collapse = panel_key(gui::ElementId("chain-collapse"), expanded ? "▾" : "▴", theme);
+    gui::Div collapse = panel_key(gui::ElementId("chain-collapse"), open ? "▾" : "▴", theme);
     // Stopped, or the header's own click would toggle the panel back.
     dispatch_and_stop(collapse, actions::ToggleChain::boxed());
     header.control(std::move(collapse));
@@ -246,9 +246,10 @@ gui::AnyElement ChainPanel::render(gui::Window& window, Cx& cx) {
     gui::listeners(head).on_click([](const gui::ClickEvent&, gui::EventContext& ec) {
         ec.dispatch_action(actions::ToggleChain::boxed());
     });
-    root.child(help::helpable(std::move(head), help, HelpSubject::of(HelpSubject::DeviceChain), theme, app));
+    root.child(
+        help::helpable(std::move(head), help_mode, HelpSubject::of(HelpSubject::DeviceChain), theme, app));
 
-    if (expanded) {
+    if (open) {
         if (track == nullptr) {
             gui::Div empty;
             empty.id = gui::ElementId("chain-empty");
@@ -302,9 +303,9 @@ gui::Div ChainPanel::render_spine(const Track& track, gui::Window& window, Cx& c
 
 void ChainPanel::resize(float change, Cx& cx) {
     const float next = std::clamp(height + change, chain_panel::kMinHeight, chain_panel::kMaxHeight);
-    if (next == height && expanded) return;
+    if (next == height && open) return;
     height = next;
-    expanded = true;
+    open = true;
     cx.notify();
 }
 

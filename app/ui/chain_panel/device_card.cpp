@@ -77,13 +77,16 @@ std::optional<Zone> chain_slot_zone(const std::optional<devices::Range>& range) 
     return Zone{lo, std::max(hi - lo, 0.02f)};
 }
 
-gui::AnyElement render_param(ChainPanel& panel, TrackId track, DeviceId device, std::size_t index,
-                             const devices::ParamRow& row, gui::Context<ChainPanel>& cx) {
+gui::AnyElement ChainPanel::render_param(DeviceId device, std::size_t index, const devices::ParamRow& row,
+                                         Cx& cx) {
     gui::App& app = cx.app();
     const Theme& theme = theme::current(app);
-    const Session& session = panel.session.read(app);
-    const automation::ParamRef ref = automation::ParamRef::device_param(track, device, row.id);
-    const bool driven = drives(panel.param_drag, device, row.id);
+    const Session& s = session.read(app);
+    // The parameter's address, when its device sits on a track.
+    std::optional<automation::ParamRef> ref;
+    if (const auto track = s.device_track(device))
+        ref = automation::ParamRef::device_param(*track, device, row.id);
+    const bool driven = drives(param_drag, device, row.id);
 
     gui::Div r;
     r.id = gui::ElementId("param", index + 256 * device);
@@ -96,12 +99,14 @@ gui::AnyElement render_param(ChainPanel& panel, TrackId track, DeviceId device, 
     r.style.radii = gui::Corners<float>::all(2);
     r.style.text.size = gui::FontSize::px(theme.text_size(1));
     r.style.text.color = theme.text();
-    if (auto mark =
-            automation_mark(session.automation_mark(editor::BindingRef::for_param(ref), std::nullopt), theme))
-        r.child(std::move(*mark));
+    if (ref) {
+        if (auto mark =
+                automation_mark(s.automation_mark(editor::BindingRef::for_param(*ref), std::nullopt), theme))
+            r.child(std::move(*mark));
+    }
     r.child(cut_text(row.name));
     std::string value = row.display;
-    if (driven) value = session.param_display(device, row.id, panel.param_drag->value).value_or(row.display);
+    if (driven) value = s.param_display(device, row.id, param_drag->value).value_or(row.display);
     gui::Div shown = plain_text(std::move(value));
     shown.style.text.family = std::string(theme.mono_font());
     shown.style.text.color = theme.text_muted();
@@ -115,13 +120,16 @@ gui::AnyElement render_param(ChainPanel& panel, TrackId track, DeviceId device, 
     control.value = *row.value;
     control.options = !row.options.empty();
     listen_param(r, control, cx.weak_entity());
-    if (auto workspace = panel.workspace.upgrade(); workspace && ref.bindable(SessionParamsView(session)))
-        return learn::learnable(std::move(r), workspace->read(app).learn,
-                                control::SurfaceTarget::of_param(ref), theme, app);
+    if (!ref || !ref->bindable(SessionParamsView(s))) return r;
+    if (auto ws = workspace.upgrade())
+        return learn::learnable(std::move(r), ws->read(app).learn, control::SurfaceTarget::of_param(*ref),
+                                theme, app);
     return r;
 }
 
-gui::AnyElement render_chain_slot(std::size_t index, const devices::ChainSlot& slot, const Theme& theme) {
+gui::AnyElement ChainPanel::render_chain_slot(std::size_t index, const devices::ChainSlot& slot,
+                                              Cx& cx) const {
+    const Theme& theme = theme::current(cx.app());
     gui::Div r;
     r.id = gui::ElementId("chain-slot", index);
     r.style.align_items = gui::Align::Center;
@@ -143,33 +151,36 @@ gui::AnyElement render_chain_slot(std::size_t index, const devices::ChainSlot& s
 
 gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Window& window,
                               gui::Context<ChainPanel>& cx) {
+    return panel.render_device(place.track, *place.chain, place.index, *place.device, window, cx);
+}
+
+gui::AnyElement ChainPanel::render_device(TrackId track, const devices::Chain& chain, std::size_t index,
+                                          const devices::Device& device, gui::Window& window, Cx& cx) {
     gui::App& app = cx.app();
     const Theme& theme = theme::current(app);
-    const devices::Device& device = *place.device;
-    const TrackId track = place.track;
 
     gui::Div power = toggle_switch(gui::ElementId("device-power", device.id), !device.bypassed, theme);
     listen_power(power, track, device.id);
 
     gui::Div face;
     if (std::holds_alternative<devices::NativeSampler>(device.kind)) {
-        face = render_sampler_face(panel, place, std::move(power), window, cx);
+        face = render_sampler_face(chain, device, std::move(power), cx);
     } else {
-        const std::vector<devices::ParamRow> rows = panel.session.read(app).device_params(device.id);
+        const std::vector<devices::ParamRow> rows = session.read(app).device_params(device.id);
         std::vector<gui::AnyElement> elements;
         elements.reserve(rows.size());
         for (std::size_t i = 0; i < rows.size(); ++i)
-            elements.push_back(render_param(panel, track, device.id, i, rows[i], cx));
-        face = device_face(gui::ElementId("device", device.id), *place.chain, device, false,
-                           std::move(elements), std::move(power), theme);
+            elements.push_back(render_param(device.id, i, rows[i], cx));
+        face = device_face(gui::ElementId("device", device.id), chain, device, false, std::move(elements),
+                           std::move(power), theme);
     }
 
     listen_card(face, track, device.id, cx.weak_entity());
     face = drag::drag_source(std::move(face), drag::SessionDrag{drag::SessionDrag::Device{track, device.id}},
-                             panel.drag_state, window);
-    face = drag::drop_zone(std::move(face), panel.drag_state,
-                           drag::DropZone{drag::DropZone::Chain{track, place.index}}, true);
-    face = help::helpable(std::move(face), panel.help, help::HelpSubject::of_device(track, device.id), theme,
+                             drag_state, window);
+    face = drag::drop_zone(std::move(face), drag_state, drag::DropZone{drag::DropZone::Chain{track, index}},
+                           true);
+    face = help::helpable(std::move(face), help_mode, help::HelpSubject::of_device(track, device.id), theme,
                           app);
 
     gui::Div column;
@@ -187,7 +198,7 @@ gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Wi
         slots.style.radii = gui::Corners<float>::all(2);
         slots.style.background = theme.surface_sunken();
         for (std::size_t i = 0; i < container->slots.size(); ++i)
-            slots.child(render_chain_slot(i, container->slots[i], theme));
+            slots.child(render_chain_slot(i, container->slots[i], cx));
         column.child(std::move(slots));
     }
 

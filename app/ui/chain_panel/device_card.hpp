@@ -1,10 +1,12 @@
 // One device's card on the chain panel's spine, and the parameter gesture the panel holds while
 // a row, knob or setting of a card is dragged. The region that lists a device hands its card
 // the track, the chain, the device's spine index and the device; the card reads everything
-// else from the panel (session, gesture, drag state, help mode, waveforms, workspace).
+// else from the panel (session, gesture, drag state, help mode, waveforms, workspace). The
+// card's builders are members of the panel (`ChainPanel::render_device`, `render_param`,
+// `render_chain_slot`, and the sampler face's in sampler_face.hpp).
 //
 // The panel's pointer listeners call `ChainPanel::move_param_drag` and
-// `ChainPanel::end_param_drag` (declared with the panel); their bodies live with the cards.
+// `ChainPanel::end_param_drag` (declared with the panel); their bodies are in param_gestures.cpp.
 // The listeners of rows, knobs, settings, the card, its power switch and the import key are
 // attached with app/ui/chain_panel/chain_listeners.hpp; the sampler face's key strip and its
 // control rows are the panel's row builders (app/ui/chain_panel/chain_rows.hpp).
@@ -19,9 +21,6 @@
 #include "model/ids.hpp"
 #include "model/plugins/identity.hpp"
 
-namespace velmora {
-class Theme;
-}
 namespace velmora::devices {
 struct Chain;
 struct ChainSlot;
@@ -59,20 +58,10 @@ struct CardPlace {
 // A device card's face width in points.
 inline constexpr float kCardWidth = 148.0f;
 
-// The whole card of one device: face, power switch, gestures, drag source, insertion drop zone,
-// help and the connector after it.
+// The card of the device at `place`, as its region draws it (`ChainPanel::render_device`); for
+// drawing one card on its own.
 gui::AnyElement render_device(ChainPanel& panel, const CardPlace& place, gui::Window& window,
                               gui::Context<ChainPanel>& cx);
-
-// One parameter row of a card, element ("param", index + 256 × device): its automation mark,
-// name and value (the gesture's value while a gesture drives it), with its gestures when it has
-// a value, and the MIDI-learn outline while the workspace is there to learn.
-gui::AnyElement render_param(ChainPanel& panel, TrackId track, DeviceId device, std::size_t index,
-                             const devices::ParamRow& row, gui::Context<ChainPanel>& cx);
-
-// One slot of a container, element ("chain-slot", index): its name, "{} dev" and the key and
-// velocity zone bars.
-gui::AnyElement render_chain_slot(std::size_t index, const devices::ChainSlot& slot, const Theme& theme);
 
 struct Zone;
 // The span a slot's key or velocity zone marks: from low / 127, max(high / 127 − low / 127,

@@ -125,11 +125,13 @@ std::string value_text(const ChainPanel& panel, DeviceId device, const devices::
     return row.display;
 }
 
-// Gestures only for a parameter with a value.
-void add_control_gestures(gui::Div& element, TrackId track, DeviceId device, const devices::ParamRow& row,
-                          gui::Context<ChainPanel>& cx) {
+// Gestures only for a parameter with a value, of a device that sits on a track.
+void add_control_gestures(gui::Div& element, const ChainPanel& panel, DeviceId device,
+                          const devices::ParamRow& row, gui::Context<ChainPanel>& cx) {
     if (!row.value) return;
-    listen_sampler_control(element, track, device, row.id, *row.value, cx.weak_entity());
+    const auto track = panel.session.read(cx.app()).device_track(device);
+    if (!track) return;
+    listen_sampler_control(element, *track, device, row.id, *row.value, cx.weak_entity());
 }
 
 }  // namespace
@@ -221,13 +223,11 @@ gui::Canvas sampler_waveform_path(std::shared_ptr<const waveform::WaveformPaintD
     return canvas;
 }
 
-gui::AnyElement render_sampler_knob(ChainPanel& panel, TrackId track, DeviceId device, std::size_t index,
-                                    const devices::ParamRow& row, gui::Rgba colour,
-                                    gui::Context<ChainPanel>& cx) {
+gui::AnyElement ChainPanel::render_sampler_knob(DeviceId device, std::size_t index,
+                                                const devices::ParamRow& row, gui::Rgba colour, Cx& cx) {
     const Theme& theme = theme::current(cx.app());
     const SamplerSizes& sizes = sampler_sizes(theme);
-    const double v =
-        drives(panel.param_drag, device, row.id) ? panel.param_drag->value : row.value.value_or(0.0);
+    const double v = drives(param_drag, device, row.id) ? param_drag->value : row.value.value_or(0.0);
 
     gui::Div body;
     body.style.size = {px(sizes.knob_diameter), px(sizes.knob_diameter)};
@@ -253,14 +253,13 @@ gui::AnyElement render_sampler_knob(ChainPanel& panel, TrackId track, DeviceId d
     knob.child(std::move(body));
     knob.child(silk(row.name, theme));
     knob.child(
-        mono_text(value_text(panel, device, row, cx.app()), theme.text_size(0), theme.text_muted(), theme));
-    add_control_gestures(knob, track, device, row, cx);
+        mono_text(value_text(*this, device, row, cx.app()), theme.text_size(0), theme.text_muted(), theme));
+    add_control_gestures(knob, *this, device, row, cx);
     return knob;
 }
 
-gui::AnyElement render_sampler_setting(ChainPanel& panel, TrackId track, DeviceId device, std::size_t index,
-                                       const devices::ParamRow& row, gui::Rgba colour,
-                                       gui::Context<ChainPanel>& cx) {
+gui::AnyElement ChainPanel::render_sampler_setting(DeviceId device, std::size_t index,
+                                                   const devices::ParamRow& row, gui::Rgba colour, Cx& cx) {
     const Theme& theme = theme::current(cx.app());
     gui::Div name = silk(row.name, theme);
     name.style.flex_1();
@@ -271,24 +270,23 @@ gui::AnyElement render_sampler_setting(ChainPanel& panel, TrackId track, DeviceI
     setting.style.flex_none();
     setting.style.cursor = gui::Cursor::ResizeUpDown;
     setting.child(std::move(name));
-    setting.child(mono_text(value_text(panel, device, row, cx.app()), theme.text_size(1), colour, theme));
-    add_control_gestures(setting, track, device, row, cx);
+    setting.child(mono_text(value_text(*this, device, row, cx.app()), theme.text_size(1), colour, theme));
+    add_control_gestures(setting, *this, device, row, cx);
     return setting;
 }
 
-gui::Div render_sampler_face(ChainPanel& panel, const CardPlace& place, gui::AnyElement power,
-                             gui::Window& window, gui::Context<ChainPanel>& cx) {
+gui::Div ChainPanel::render_sampler_face(const devices::Chain& chain, const devices::Device& device,
+                                         gui::AnyElement power, Cx& cx) {
     gui::App& app = cx.app();
     const Theme& theme = theme::current(app);
     const SamplerSizes& sizes = sampler_sizes(theme);
     const std::array<gui::Rgba, 4> colours = sampler_colours(theme);
-    const devices::Device& device = *place.device;
     const auto* sampler = std::get_if<devices::NativeSampler>(&device.kind);
     const std::optional<AssetId> source = sampler != nullptr ? sampler->source : std::nullopt;
-    const Session& session = panel.session.read(app);
-    const std::vector<devices::ParamRow> rows = session.device_params(device.id);
+    const Session& s = session.read(app);
+    const std::vector<devices::ParamRow> rows = s.device_params(device.id);
     const auto shown = [&](SamplerParam p) {
-        return sampler_shown_value(device, rows, static_cast<std::size_t>(p), panel.param_drag);
+        return sampler_shown_value(device, rows, static_cast<std::size_t>(p), param_drag);
     };
 
     gui::Div face;
@@ -315,7 +313,7 @@ gui::Div render_sampler_face(ChainPanel& panel, const CardPlace& place, gui::Any
     face.child(silk("INSTRUMENT · SAMPLE", theme));
 
     // 3: the source well.
-    const SamplerWellText text = sampler_well_text(session, source);
+    const SamplerWellText text = sampler_well_text(s, source);
     const gui::Rgba dimmed = gui::with_alpha_scaled(theme.screen_ink(), kDimmed);
     gui::Div heading;
     heading.style.align_items = gui::Align::Center;
@@ -334,7 +332,7 @@ gui::Div render_sampler_face(ChainPanel& panel, const CardPlace& place, gui::Any
 
     std::shared_ptr<const waveform::WaveformPaintData> data;
     if (source) {
-        const auto& paint = panel.waveforms.read(app).paint;
+        const auto& paint = waveforms.read(app).paint;
         if (auto it = paint.find(*source); it != paint.end()) data = it->second;
     }
     gui::Div summary = mono_text(text.summary, theme.text_size(0), dimmed, theme);
@@ -353,15 +351,15 @@ gui::Div render_sampler_face(ChainPanel& panel, const CardPlace& place, gui::Any
     well.child(std::move(summary));
     const drag::DropZone zone{drag::DropZone::Device{device.id}};
     if (auto overlay =
-            drag::zone_overlay(panel.drag_state.read(app).zone_state(zone), 0, true, std::nullopt, theme))
+            drag::zone_overlay(drag_state.read(app).zone_state(zone), 0, true, std::nullopt, theme))
         well.child(std::move(*overlay));
-    face.child(drag::drop_zone(std::move(well), panel.drag_state, zone, true));
+    face.child(drag::drop_zone(std::move(well), drag_state, zone, true));
 
     // 4: the knobs, two rows of two.
     const auto knob = [&](SamplerParam p) -> gui::AnyElement {
         const auto i = static_cast<std::size_t>(p);
         if (i >= rows.size()) return gui::Div{};
-        return render_sampler_knob(panel, place.track, device.id, i, rows[i], colours[i], cx);
+        return render_sampler_knob(device.id, i, rows[i], colours[i], cx);
     };
     {
         std::vector<gui::AnyElement> first;
@@ -385,13 +383,11 @@ gui::Div render_sampler_face(ChainPanel& panel, const CardPlace& place, gui::Any
     // 6: the settings.
     for (std::size_t i = static_cast<std::size_t>(SamplerParam::Low); i < kSamplerParams && i < rows.size();
          ++i)
-        face.child(render_sampler_setting(panel, place.track, device.id, i, rows[i], colours[i - 4], cx));
+        face.child(render_sampler_setting(device.id, i, rows[i], colours[i - 4], cx));
 
     // 7: the connection badge.
-    if (auto badge = port_badge(*place.chain, device, PortBadge::Connections, theme))
-        face.child(std::move(*badge));
+    if (auto badge = port_badge(chain, device, PortBadge::Connections, theme)) face.child(std::move(*badge));
     add_edges(face, edge_raised(theme));
-    (void)window;
     return face;
 }
 

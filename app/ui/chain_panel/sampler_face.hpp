@@ -2,7 +2,9 @@
 // well (the sample's name, duration and summary, its waveform with the start and loop markers,
 // the import key), four knobs (start, loop, filter, amp env), the 128-key strip with the
 // playable range and the root key, four setting rows (low, high, root, voices) and the
-// connection badge. Every value it shows follows a parameter gesture on the face live.
+// connection badge. Every value it shows follows a parameter gesture on the face live. The face,
+// its knobs and settings are drawn by `ChainPanel::render_sampler_face`, `render_sampler_knob`
+// and `render_sampler_setting`.
 #pragma once
 
 #include <array>
@@ -87,17 +89,5 @@ std::optional<gui::Path> sampler_waveform_strokes(const waveform::WaveformPaintD
 
 // The canvas that paints those strokes, one point wide, in `colour` with its alpha times 0.68.
 gui::Canvas sampler_waveform_path(std::shared_ptr<const waveform::WaveformPaintData> data, gui::Rgba colour);
-
-// The face, with the card's power element in its top row.
-gui::Div render_sampler_face(ChainPanel& panel, const CardPlace& place, gui::AnyElement power,
-                             gui::Window& window, gui::Context<ChainPanel>& cx);
-
-// One knob (rows 0 to 3) and one setting row (rows 4 to 7) of the sampler `device` on `track`.
-gui::AnyElement render_sampler_knob(ChainPanel& panel, TrackId track, DeviceId device, std::size_t index,
-                                    const devices::ParamRow& row, gui::Rgba colour,
-                                    gui::Context<ChainPanel>& cx);
-gui::AnyElement render_sampler_setting(ChainPanel& panel, TrackId track, DeviceId device, std::size_t index,
-                                       const devices::ParamRow& row, gui::Rgba colour,
-                                       gui::Context<ChainPanel>& cx);
 
 }  // namespace velmora::ui

@@ -18,6 +18,7 @@
 #include "app/shell/theme.hpp"
 #include "app/startup/session_transport.hpp"
 #include "app/ui/chain_panel/chain_rows.hpp"
+#include "app/ui/context_menu/device_menu.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "gui/core/display_list.hpp"
@@ -279,6 +280,44 @@ TEST(ChainPanel, AnAudioEffectHoveringAfterTheInstrumentIsMarkedInTheEmptyAudioR
     EXPECT_GT(marker.left(), synth.left() + synth.size.width);
 }
 
+// Events [0, 1), instrument [1, 2), audio [2, 3): position 2 ends the instrument region and
+// lies inside the audio one, which alone shows the marker, before its card.
+TEST(ChainPanel, OnlyTheRegionContainingTheHoveredPositionShowsTheMarker) {
+    constexpr DeviceId kRack = 72;
+    Panel p(SessionBuilder()
+                .lane(7, "FULL", devices::Domain::Events)
+                .catalog_device(7, 0, 70)
+                .catalog_device(7, 4, 71)
+                .catalog_device(7, 5, kRack)
+                .build());
+    p.select(7);
+    p.h.w().drag_state.update(p.h.app(), [](SessionDragState& s, SessionDragState::Cx& cx) {
+        s.begin(drag::SessionDrag{drag::SessionDrag::Library{LibraryItem::device(5)}}, false, 0, cx);
+        s.hover(
+            drag::DropPoint{drag::DropZone{drag::DropZone::Chain{7, 2}}, drag::Spot{drag::Spot::Along{0.1f}}},
+            cx);
+    });
+    p.h.settle();
+    p.h.draw();
+    // Every marker drawn, counted by the region it lies in.
+    const auto markers = [&](ChainRegion kind) {
+        std::size_t n = 0;
+        const gui::Bounds r = *p.h.tw().bounds(region(kind));
+        for (const auto& op : p.h.tw().ops("chain-marker"))
+            if (const auto* q = std::get_if<gui::Quad>(&op);
+                q && q->bounds.left() >= r.left() && q->bounds.right() <= r.right())
+                ++n;
+        return n;
+    };
+    EXPECT_EQ(p.h.tw().ops("chain-marker").size(), 1U);
+    EXPECT_EQ(markers(ChainRegion::EventProcessors), 0U);
+    EXPECT_EQ(markers(ChainRegion::Instrument), 0U);
+    ASSERT_EQ(markers(ChainRegion::AudioEffects), 1U);
+    const gui::Bounds marker = *p.h.tw().bounds("chain-marker");
+    EXPECT_LT(marker.left(), p.h.tw().bounds(gui::ElementId("device", kRack))->left());
+    EXPECT_GE(marker.left(), p.h.tw().bounds(region(ChainRegion::AudioEffects))->left());
+}
+
 TEST(ChainPanel, TheCollapseKeyAndTheHeaderEachToggleTheChainOnce) {
     Panel p;
     p.select(1);
@@ -287,7 +326,7 @@ TEST(ChainPanel, TheCollapseKeyAndTheHeaderEachToggleTheChainOnce) {
     p.h.settle();
     p.h.draw();
     EXPECT_EQ(p.names(), std::vector<std::string>{"ToggleChain"});
-    EXPECT_FALSE(p.panel().expanded);
+    EXPECT_FALSE(p.panel().open);
     EXPECT_EQ(p.text("chain-collapse"), "▴");
     EXPECT_FALSE(p.shown("chain-spine"));
     EXPECT_EQ(p.h.tw().bounds("chain-panel")->size.height, chain_panel::kCollapsedHeight);
@@ -297,7 +336,7 @@ TEST(ChainPanel, TheCollapseKeyAndTheHeaderEachToggleTheChainOnce) {
     p.press({head.left() + 4, head.top() + head.size.height / 2});
     p.release({head.left() + 4, head.top() + head.size.height / 2});
     EXPECT_EQ(p.names(), std::vector<std::string>{"ToggleChain"});
-    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_TRUE(p.panel().open);
     EXPECT_TRUE(p.shown("chain-spine"));
 }
 
@@ -312,7 +351,7 @@ TEST(ChainPanel, TheSilentBannerOpensTheInstrumentMenuWithoutTogglingThePanel) {
     p.press(at);
     p.release(at);
     EXPECT_TRUE(p.names().empty());
-    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_TRUE(p.panel().open);
     ASSERT_TRUE(p.menu_open());
     EXPECT_EQ(p.h.w().context_menu.state()->position.x, at.x);
 
@@ -330,11 +369,11 @@ TEST(ChainPanel, ResizingStaysWithin92And420AndOpensAClosedPanel) {
     p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) { c.resize(1000, cx); });
     EXPECT_EQ(p.panel().height, 420.0f);
     p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) {
-        c.expanded = false;
+        c.open = false;
         cx.notify();
     });
     p.edit_panel([](ChainPanel& c, ChainPanel::Cx& cx) { c.resize(0, cx); });
-    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_TRUE(p.panel().open);
     EXPECT_EQ(p.panel().height, 420.0f);
 }
 
@@ -360,10 +399,34 @@ TEST(ChainPanel, AnAddKeyOpensTheChainSlotMenuAtTheClick) {
     p.press(at);
     p.release(at);
     EXPECT_TRUE(p.names().empty());
-    EXPECT_TRUE(p.panel().expanded);
+    EXPECT_TRUE(p.panel().open);
     ASSERT_TRUE(p.menu_open());
     EXPECT_EQ(p.h.w().context_menu.state()->position.x, at.x);
     EXPECT_EQ(p.h.w().context_menu.state()->position.y, at.y);
+}
+
+TEST(ChainPanel, AMenuAskedForAfterTheWorkspaceHasGoneIsDropped) {
+    Panel p;
+    p.select(2);
+    gui::App& app = p.h.app();
+    const ChainPanel& shown = p.panel();
+    const gui::Entity<ChainPanel> orphan = app.make<ChainPanel>([&](ChainPanel::Cx& cx) {
+        return ChainPanel::create(shown.session, shown.editor, shown.drag_state, shown.help_mode,
+                                  shown.waveforms, gui::WeakEntity<Workspace>{}, cx);
+    });
+    orphan.update(app, [&](ChainPanel& c, ChainPanel::Cx& cx) {
+        EXPECT_TRUE(c.open);
+        EXPECT_EQ(c.height, chain_panel::kDefaultHeight);
+        EXPECT_FALSE(c.param_drag.has_value());
+        c.open_menu(context_menu::chain_slot_menu_items(c.session.read(app), 2, 1), 10, 20, cx.app());
+    });
+    p.h.settle();
+    EXPECT_FALSE(p.menu_open());
+    // The panel drawn in the window still opens its menus.
+    p.edit_panel([&](ChainPanel& c, ChainPanel::Cx& cx) {
+        c.open_menu(context_menu::chain_slot_menu_items(c.session.read(app), 2, 1), 10, 20, cx.app());
+    });
+    EXPECT_TRUE(p.menu_open());
 }
 
 TEST(ChainPanel, ADoubleClickOnAContinuousParameterCommitsOnceThenResetsWithoutACommit) {
@@ -424,6 +487,31 @@ TEST(ChainPanel, OutsideThePanelTheValueHoldsAndAReleaseThereCommits) {
     EXPECT_FALSE(p.panel().param_drag.has_value());
 }
 
+TEST(ChainPanel, AfterItsDeviceIsRemovedMidGestureMovesSendNothingAndTheReleaseCommitsTheLastValue) {
+    Panel p;
+    p.select(2);
+    const gui::Point at = p.centre(param_row(kSynth, 3));
+    p.press(at);
+    p.move({at.x, at.y - 18});
+    ASSERT_EQ(p.sent<actions::MoveControlParam>().size(), 1U);
+    const std::uint16_t last = p.sent<actions::MoveControlParam>()[0]->value;
+    p.h.edit_session([](Session& s, gui::Context<Session>& cx) {
+        (void)s.track_mut(2)->chain.remove(kSynth);
+        cx.notify();
+    });
+    p.h.draw();
+    EXPECT_FALSE(p.shown(param_row(kSynth, 3)));
+    ASSERT_TRUE(p.h.tw().bounds("chain-panel")->contains({at.x, at.y - 60}));
+    p.move({at.x, at.y - 60});
+    EXPECT_EQ(p.sent<actions::MoveControlParam>().size(), 1U);
+    p.release({at.x, at.y - 60});
+    const auto commits = p.sent<actions::CommitControlParam>();
+    ASSERT_EQ(commits.size(), 1U);
+    EXPECT_EQ(commits[0]->param, automation::ParamRef::device_param(2, kSynth, 3));
+    EXPECT_EQ(commits[0]->value, last);
+    EXPECT_FALSE(p.panel().param_drag.has_value());
+}
+
 TEST(ChainPanel, AnOptionsParameterOpensItsMenuWhenReleasedStillAndCommitsWhenMoved) {
     {
         Panel p;
@@ -447,6 +535,26 @@ TEST(ChainPanel, AnOptionsParameterOpensItsMenuWhenReleasedStillAndCommitsWhenMo
         EXPECT_EQ(p.sent<actions::CommitControlParam>().size(), 1U);
         EXPECT_FALSE(p.menu_open());
     }
+}
+
+TEST(ChainPanel, APressOnAnotherControlReplacesTheGestureWithoutACommit) {
+    Panel p;
+    p.select(2);
+    const gui::Point first = p.centre(param_row(kSynth, 3));
+    const gui::Point second = p.centre(param_row(kSynth, 1));
+    p.press(first);
+    p.move({first.x, first.y - 9});
+    ASSERT_EQ(p.names(), std::vector<std::string>{"MoveControlParam"});
+    p.h.tw().mouse_down(second, gui::MouseButton::Left, {}, 1);
+    p.h.settle();
+    ASSERT_TRUE(p.panel().param_drag.has_value());
+    EXPECT_EQ(p.panel().param_drag->param, 1U);
+    EXPECT_FALSE(p.panel().param_drag->moved);
+    EXPECT_EQ(p.names(), std::vector<std::string>{"MoveControlParam"});
+    p.release(second);
+    const auto commits = p.sent<actions::CommitControlParam>();
+    ASSERT_EQ(commits.size(), 1U);
+    EXPECT_EQ(commits[0]->param, automation::ParamRef::device_param(2, kSynth, 1));
 }
 
 TEST(ChainPanel, APressOnThePowerSwitchFlipsTheBypassAtThePress) {
@@ -521,6 +629,33 @@ TEST(ChainPanel, WithTheRealSessionAKnobDragOf60PointsIsOneEditShownAfterwards) 
     EXPECT_TRUE(p.has(param_row(kSynth, 3), rows[3].display)) << p.text(param_row(kSynth, 3));
 }
 
+// The sampler's start knob, through the program's own transport session: one edit of the
+// dragged value, nothing held, and the face drawn again from the session shows it.
+TEST(ChainPanel, WithTheRealSessionASamplerKnobDragOf60PointsIsOneEditShownAfterwards) {
+    testing::WorkspaceOptions o = testing::with_session(tracks());
+    o.transport_session = [](gui::App& app, const gui::Entity<Session>& session) {
+        return std::make_shared<startup::SessionTransport>(app, session);
+    };
+    Panel p(std::move(o));
+    p.select(6);
+    const auto before = p.h.trace();
+    const gui::ElementId knob("sampler-param", 0 + 16 * kSampler);
+    const gui::Point at = p.centre(knob);
+    p.press(at);
+    for (int step = 1; step <= 6; ++step) p.move({at.x, at.y - 10.0f * static_cast<float>(step)});
+    p.release({at.x, at.y - 60});
+    const auto commits = p.sent<actions::CommitControlParam>();
+    ASSERT_EQ(commits.size(), 1U);
+    EXPECT_EQ(commits[0]->value, 21845);  // 60 / 180 of the range
+    EXPECT_FALSE(p.panel().param_drag.has_value());
+    EXPECT_FALSE(p.h.transport().param_pass().has_value());
+    EXPECT_EQ(p.h.trace().undo, before.undo + 1);
+    const auto rows = p.h.session().device_params(kSampler);
+    ASSERT_TRUE(rows[0].value.has_value());
+    EXPECT_NEAR(*rows[0].value, 1.0 / 3.0, 1.0 / 65535);
+    EXPECT_EQ(p.text(knob), "START\n" + rows[0].display);
+}
+
 TEST(ChainPanel, KeyStripCellsFollowTheRangeThePitchClassAndTheTypeScale) {
     const Theme theme = Theme::dark();
     struct Case {
@@ -548,6 +683,36 @@ TEST(ChainPanel, KeyStripCellsFollowTheRangeThePitchClassAndTheTypeScale) {
     const Theme large = theme.with_type_scale(TypeScale::Large);
     EXPECT_EQ(key_cell(60, 0, 127, large).height, 23.0f);
     EXPECT_EQ(key_cell(61, 0, 127, large).height, 15.0f);
+
+    // A high key below the low one leaves every key outside the range.
+    for (int k = 0; k < 128; ++k)
+        EXPECT_FALSE(key_cell(static_cast<std::uint8_t>(k), 64, 32, theme).in_range) << k;
+}
+
+TEST(ChainPanel, KeyHeightsAndControlRowGapsFollowEveryTypeScale) {
+    struct Case {
+        TypeScale scale;
+        float white;  // 20 × factor, halves away from zero
+        float black;  // 13 × factor
+        float gap;    // spacing step 3
+    };
+    const Case cases[] = {
+        {TypeScale::Compact, 18, 11, 6},  // 17.6, 11.44
+        {TypeScale::Default, 20, 13, 8},
+        {TypeScale::Large, 23, 15, 10},  // 23, 14.95
+        {TypeScale::Huge, 26, 17, 12},   // 26.4, 17.16
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.scale));
+        const Theme theme = Theme::dark().with_type_scale(c.scale);
+        EXPECT_EQ(key_cell(0, 0, 127, theme).height, c.white);
+        EXPECT_EQ(key_cell(1, 0, 127, theme).height, c.black);
+        const gui::Div row = control_row({}, theme);
+        EXPECT_EQ(row.style.gap_x, c.gap);
+        EXPECT_EQ(row.style.direction, gui::FlexDirection::Row);
+        EXPECT_EQ(row.style.align_items, gui::Align::Start);
+        EXPECT_EQ(row.style.justify, gui::Justify::Center);
+    }
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ constexpr DeviceId kSampler = 40;
 constexpr DeviceId kHosted = 50;
 constexpr plugins::ParamId kStart = 0;  // the sampler's continuous start
 constexpr plugins::ParamId kFour = 9;   // a hosted parameter of 4 steps
+constexpr plugins::ParamId kThree = 8;  // and one of 3 steps
 
 // A sampler (continuous "start") and a hosted device whose parameter 9 has 4 steps, stored at 0.
 Session session() {
@@ -32,11 +33,13 @@ Session session() {
     hosted.name = "Steps";
     devices::HostedPlugin plugin;
     plugin.set_param(kFour, 0.0);
+    plugin.set_param(kThree, 0.0);
     hosted.kind = plugin;
     hosted.inputs = {{"in", devices::Domain::Audio}};
     hosted.outputs = {{"out", devices::Domain::Audio}};
     plugins::PluginReading reading;
     reading.params.push_back({kFour, "mode", "", {}, 0.0, 4, true, false, false});
+    reading.params.push_back({kThree, "shape", "", {}, 0.0, 3, true, false, false});
     return SessionBuilder()
         .lane(kTrack, "KEYS", devices::Domain::Events)
         .catalog_device(kTrack, 3, kSampler)
@@ -96,6 +99,17 @@ TEST(ParamGestures, AStepOfFourIsReachedAtHalfItsTravel) {
     EXPECT_EQ(d.value, 0.25);
     // The same value again sends nothing.
     EXPECT_FALSE(follow_pointer(d, d.start_y - 30.0f, s));
+}
+
+// 150 / 180 in 32-bit floating point is 0.83333331…, which makes just under 2.5 steps of 3;
+// formed in 64-bit it would be 2.5 exactly and round up to the top.
+TEST(ParamGestures, TheTravelsShareIsFormedIn32BitFloatingPoint) {
+    const Session s = session();
+    ParamDrag d = drag_of(kHosted, kThree, 0.0);
+    const auto level = follow_pointer(d, d.start_y - 150.0f, s);
+    ASSERT_TRUE(level);
+    EXPECT_EQ(d.value, 2.0 / 3.0);
+    EXPECT_EQ(*level, 43690);
 }
 
 TEST(ParamGestures, MovedIsSetBeyondFourPointsAndNeverCleared) {

@@ -381,6 +381,26 @@ TEST(SamplerWaveform, OneStrokePerColumnFromHighToLow) {
     EXPECT_NE(st[0].first.y, st[2].first.y);
 }
 
+// At level 64 and up a bin spans the largest 64-bit number of samples: the whole sample is one
+// bin, which every column reads.
+TEST(SamplerWaveform, AtLevelsOf64AndUpTheSampleIsOneBin) {
+    for (const std::uint8_t lod : {std::uint8_t{64}, std::uint8_t{70}}) {
+        SCOPED_TRACE(static_cast<int>(lod));
+        WaveformPaintData d;
+        d.length = 5000;
+        std::vector<WaveformBin> bins(WaveformTile::kBins, WaveformBin::of(-0.5f, 0.25f, 0.1f));
+        d.levels[WaveformLod{lod}].push_back(WaveformTile::create(WaveformLod{lod}, 0, std::move(bins)));
+        const auto path = sampler_waveform_strokes(d, gui::Bounds{{0, 0}, {3, 20}});
+        ASSERT_TRUE(path);
+        const auto s = strokes(*path);
+        ASSERT_EQ(s.size(), 3u);
+        for (std::size_t k = 0; k < 3; ++k) {
+            EXPECT_EQ(s[k].first, (gui::Point{static_cast<float>(k) + 0.5f, 10.0f - 8.0f * 0.25f}));
+            EXPECT_EQ(s[k].second, (gui::Point{static_cast<float>(k) + 0.5f, 10.0f + 8.0f * 0.5f}));
+        }
+    }
+}
+
 TEST(SamplerWaveform, TheCanvasStrokesOnePointWideAtTwoThirdsAlpha) {
     const gui::Rgba colour{1.0f, 0.5f, 0.25f, 0.5f};
     testing::SceneWindow w(

@@ -131,13 +131,13 @@ TEST(WorkspaceBottomSlot, ToggleChainFromFollow) {
     // Nothing selected: the chain is what the slot shows, so it only folds.
     h.edit([](Workspace& w, Workspace::Cx& cx) { w.toggle_chain(cx); });
     EXPECT_EQ(h.w().bottom_slot, BottomSlot::Follow);
-    EXPECT_FALSE(h.w().chain_panel.read(h.app()).expanded);
+    EXPECT_FALSE(h.w().chain_panel.read(h.app()).open);
 
     // An event clip selected: the slot turns to the chain, shown expanded.
     select_clip(h, 3, 20);
     h.edit([](Workspace& w, Workspace::Cx& cx) { w.toggle_chain(cx); });
     EXPECT_EQ(h.w().bottom_slot, BottomSlot::Chain);
-    EXPECT_TRUE(h.w().chain_panel.read(h.app()).expanded);
+    EXPECT_TRUE(h.w().chain_panel.read(h.app()).open);
 }
 
 TEST(WorkspaceBottomSlot, ToggleAutomationManagerTwice) {

@@ -246,13 +246,13 @@ TEST(WorkspaceRoutes, AFocusedViewTakesItsOwnTypeFirst) {
     EXPECT_EQ(gui::dispatch_action(h.app(), path, actions::ToggleChain::boxed()), gui::Dispatched::Taken);
     h.settle();
     EXPECT_EQ(taken_by_view, 1);
-    EXPECT_TRUE(h.w().chain_panel.read(h.app()).expanded);
+    EXPECT_TRUE(h.w().chain_panel.read(h.app()).open);
 
     path->set_nodes({root_node(h)});
     EXPECT_EQ(gui::dispatch_action(h.app(), path, actions::ToggleChain::boxed()), gui::Dispatched::Taken);
     h.settle();
     EXPECT_EQ(taken_by_view, 1);
-    EXPECT_FALSE(h.w().chain_panel.read(h.app()).expanded);
+    EXPECT_FALSE(h.w().chain_panel.read(h.app()).open);
 }
 
 TEST(WorkspaceRoutes, SessionCommandsAtThePlayheadAndRefusalsLeaveNoTrace) {

@@ -184,12 +184,19 @@ void Workspace::close_modals(Cx& cx) {
 
 namespace {
 
+// Whether a bottom panel shows its body.
+template <class P>
+bool& shows_body(P& panel) {
+    return panel.expanded;
+}
+bool& shows_body(ChainPanel& panel) { return panel.open; }
+
 // Shows `panel` expanded; it redraws only when it was folded.
 template <class P>
 void expand(const gui::Entity<P>& panel, gui::App& app) {
     panel.update(app, [](P& p, gui::Context<P>& pcx) {
-        if (p.expanded) return;
-        p.expanded = true;
+        if (shows_body(p)) return;
+        shows_body(p) = true;
         pcx.notify();
     });
 }
@@ -197,7 +204,7 @@ void expand(const gui::Entity<P>& panel, gui::App& app) {
 template <class P>
 void fold_or_unfold(const gui::Entity<P>& panel, gui::App& app) {
     panel.update(app, [](P& p, gui::Context<P>& pcx) {
-        p.expanded = !p.expanded;
+        shows_body(p) = !shows_body(p);
         pcx.notify();
     });
 }

@@ -475,7 +475,7 @@ TEST(DeviceParams, DragAndDisplay) {
     const float inf = std::numeric_limits<float>::infinity();
     for (const Case& c : std::vector<Case>{{3, 0.5, 90.0f, 1.0},
                                            {3, 0.5, -180.0f, 0.0},
-                                           {3, 0.5, 18.0f, 0.6},
+                                           {3, 0.5, 18.0f, 0.5 + static_cast<double>(18.0f / 180.0f)},
                                            {1, 0.6, 0.0f, 0.5},
                                            {2, 0.0, 30.0f, 1.0 / 3.0},
                                            {7, 0.5, 1.0f, std::nullopt},
@@ -497,8 +497,10 @@ TEST(DeviceParams, DragAndDisplay) {
     ASSERT_TRUE(param.has_value());
     const auto dragged = native.param_drag(10, 1, param->value, 18.0f);
     ASSERT_TRUE(dragged.has_value());
-    EXPECT_EQ(dragged,
-              native.device(10)->preview_native_param(1, std::clamp(param->value + 0.1, 0.0, 1.0))->value);
+    EXPECT_EQ(dragged, native.device(10)
+                           ->preview_native_param(
+                               1, std::clamp(param->value + static_cast<double>(18.0f / 180.0f), 0.0, 1.0))
+                           ->value);
 }
 
 TEST(DeviceParams, SetDeviceParam) {
