@@ -62,7 +62,9 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
         return EditView::create(session, editor, transport, drag, help, w.waveforms, weak, ecx);
     });
     step("edit view");
-    w.mix_view = app.insert(MixView{session, editor, transport, drag, help, parts.learn, weak, {}, {}});
+    w.mix_view = app.make<MixView>([&](MixView::Cx& mcx) {
+        return MixView::create(session, editor, transport, drag, help, parts.learn, weak, mcx);
+    });
     step("mix view");
     w.session_view = app.make<SessionView>([&](SessionView::Cx& scx) {
         return SessionView::create(session, editor, transport, drag, help, weak, window.windows(), scx);
