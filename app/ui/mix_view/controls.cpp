@@ -191,7 +191,6 @@ gui::Div readout_row(std::uint64_t number, float db, const Theme& theme, gui::Bo
 gui::Div level_column(gui::Div fader, gui::Div readout) {
     gui::Div column;
     column.style.flex_1();
-    column.style.min_size.height = gui::px(0);
     column.style.direction = gui::FlexDirection::Column;
     column.child(std::move(fader));
     column.child(std::move(readout));
