@@ -14,6 +14,7 @@
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/startup/session_transport.hpp"
 #include "app/ui/context_menu/track_menu.hpp"
 #include "app/ui/mix_view/controls.hpp"
 #include "app/ui/mix_view/mix_view.hpp"
@@ -661,6 +662,34 @@ TEST(MixerControls, ASpatialDragKeepsDivergenceAndSendsNothingForAnUnstoredRole)
     EXPECT_EQ(sets[0].position.divergence, 0.25f);
     EXPECT_EQ(sets[0].position.lfe_send_db, -3.0f);
     EXPECT_FALSE(m.view().held_param);
+}
+
+TEST(MixerControls, WithTheRealSessionAStripFaderDragMovesTheVolumeLiveAndLeavesNothingHeld) {
+    testing::WorkspaceOptions o = testing::with_session(SessionBuilder().lane(1, "VOX").build());
+    o.transport_session = [](gui::App& app, const gui::Entity<Session>& session) {
+        return std::make_shared<startup::SessionTransport>(app, session);
+    };
+    Mixer m(std::move(o));
+    const gui::Bounds fader = m.at(gui::ElementId("fader", 1));
+    const float x = fader.left() + fader.size.width / 2;
+    // A quarter of the way down the outer box: −6 dB.
+    const gui::Point from{x, fader.top() + fader.size.height / 2};
+    const gui::Point to{x, fader.top() + fader.size.height / 4};
+    m.tw().mouse_down(from);
+    for (int step = 1; step <= 4; ++step)
+        m.tw().mouse_move({x, from.y + (to.y - from.y) * static_cast<float>(step) / 4},
+                          gui::MouseButton::Left);
+    m.settle();
+    // Live: the session holds the new volume before the release.
+    EXPECT_NEAR(m.h.session().track(1)->volume_db, -6.0f, 0.01f);
+    EXPECT_EQ(m.view().held_param, ParamRef::track_volume(1));
+    m.tw().mouse_up(to);
+    m.settle();
+    EXPECT_FALSE(m.view().held_param);
+    const auto& pass = m.h.transport().param_pass();
+    EXPECT_TRUE(!pass || !pass->held.contains(ParamRef::track_volume(1)));
+    EXPECT_NEAR(m.h.session().track(1)->volume_db, -6.0f, 0.01f);
+    EXPECT_EQ(m.text(gui::ElementId("level-readout", 1)), "\u22126.0\ndB");
 }
 
 // ---- the routing panel
