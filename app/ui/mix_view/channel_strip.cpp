@@ -191,7 +191,7 @@ gui::Div MixView::render_strip(const Track& t, std::size_t position, std::size_t
     const float shown_level = curve_volume ? from_level(*curve_volume, 72.0f, -60.0f) : t.volume_db;
     const float shown_pan = curve_pan ? from_level(*curve_pan, 2.0f, -1.0f) : t.pan;
     const auto helped = [&](gui::Div element, HelpSubject::Kind kind) {
-        return help::helpable(std::move(element), help, HelpSubject::of_track(kind, id), theme, app);
+        return help::helpable(std::move(element), help_mode, HelpSubject::of_track(kind, id), theme, app);
     };
 
     gui::Div strip;
@@ -425,7 +425,8 @@ gui::Div MixView::render_strip(const Track& t, std::size_t position, std::size_t
                   [&](MixView& v, gui::EventContext& c) { used = v.scroll_pan(id, e, c.window()); });
         return used;
     });
-    knob = learn::learnable(std::move(knob), learn, control::SurfaceTarget::of_param(pan_param), theme, app);
+    knob = learn::learnable(std::move(knob), control_learn, control::SurfaceTarget::of_param(pan_param),
+                            theme, app);
     pan_row.child(helped(std::move(knob), HelpSubject::Pan));
     strip.child(std::move(pan_row));
 
@@ -449,8 +450,8 @@ gui::Div MixView::render_strip(const Track& t, std::size_t position, std::size_t
         ec.dispatch_action(nudge_track(id, -0.125f * *dy));
         return true;
     });
-    fader =
-        learn::learnable(std::move(fader), learn, control::SurfaceTarget::of_param(volume_param), theme, app);
+    fader = learn::learnable(std::move(fader), control_learn, control::SurfaceTarget::of_param(volume_param),
+                             theme, app);
     gui::Div readout =
         mix_view::readout_row(id, shown_level, theme, nudge_track(id, -1.0f), nudge_track(id, 1.0f));
     strip.child(helped(mix_view::level_column(std::move(fader), std::move(readout)), HelpSubject::Level));
@@ -549,7 +550,7 @@ gui::Div MixView::render_strip(const Track& t, std::size_t position, std::size_t
         out_row.child(std::move(add));
     }
     routing.child(std::move(out_row));
-    for (gui::Div& row : mix_view::send_rows(id, mix_view::send_entries(s, id, theme), theme, help, app))
+    for (gui::Div& row : mix_view::send_rows(id, mix_view::send_entries(s, id, theme), theme, help_mode, app))
         routing.child(std::move(row));
     gui::Div output = routing_row(gui::ElementId("output", id), by_scale(kOutputRowHeights, theme), theme);
     const Track* to = t.output.target() ? s.track(*t.output.target()) : nullptr;

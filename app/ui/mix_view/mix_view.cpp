@@ -147,6 +147,10 @@ void MixView::set_routing_open(bool open, Cx& cx) {
     cx.notify();
 }
 
+gui::Div MixView::db_readout(gui::ElementId id, std::string label, const Theme& theme) {
+    return mix_view::nudge_key(std::move(id), std::move(label), theme);
+}
+
 // ---- menus
 
 void MixView::open_menu(std::vector<context_menu::MenuItem> items, gui::Point position, gui::App& app) const {
@@ -279,8 +283,8 @@ gui::Div MixView::render_master_strip(Cx& cx) {
         gui::ElementId("project-output-format"),
         fmt::format("OUT · {}", mix_view::layout_badge(s.multichannel.project_output.layout)), theme);
     on_click_dispatch(format, &actions::CycleProjectOutputLayout::boxed);
-    header.child(
-        help::helpable(std::move(format), help, HelpSubject::of(HelpSubject::ProjectOutput), theme, app));
+    header.child(help::helpable(std::move(format), help_mode, HelpSubject::of(HelpSubject::ProjectOutput),
+                                theme, app));
     gui::Div routing = master_key(gui::ElementId("open-routing"), "ROUTING", theme);
     on_click_dispatch(routing, &actions::ToggleRoutingMatrix::boxed);
     header.child(std::move(routing));
@@ -312,7 +316,7 @@ gui::Div MixView::render_master_strip(Cx& cx) {
     };
     gui::Div readout = mix_view::readout_row(mix_view::kMasterNumber, s.master_db, theme, master_nudge(-1.0f),
                                              master_nudge(1.0f));
-    strip.child(help::helpable(mix_view::level_column(std::move(fader), std::move(readout)), help,
+    strip.child(help::helpable(mix_view::level_column(std::move(fader), std::move(readout)), help_mode,
                                HelpSubject::of(HelpSubject::Master), theme, app));
     strip.child(spacer(by_scale(kMasterFoot, theme)));
     return strip;
@@ -365,11 +369,11 @@ gui::AnyElement MixView::render(gui::Window& window, Cx& cx) {
 
 void MixView::install_root(gui::Div& root, gui::Window& window, Cx& cx) {
     auto& on = gui::listeners(root);
-    on.focus = focus;
+    on.focus = focus_handle;
     on.actions.add_key_context("MixView");
     on.on_mouse_down(
         gui::MouseButton::Left,
-        [focus = focus](const gui::MouseDownEvent&, gui::EventContext& ec) {
+        [focus = focus_handle](const gui::MouseDownEvent&, gui::EventContext& ec) {
             if (!focus.is_focused(ec.window())) ec.window().focus(focus);
         },
         gui::Phase::Capture);

@@ -53,10 +53,10 @@ struct MixView {
     gui::Entity<editing::Editor> editor;
     gui::Entity<transport::Transport> transport;
     gui::Entity<SessionDragState> drag_state;
-    gui::Entity<help::HelpMode> help;
-    gui::Entity<control::ControlLearn> learn;
+    gui::Entity<help::HelpMode> help_mode;
+    gui::Entity<control::ControlLearn> control_learn;
     gui::WeakEntity<Workspace> workspace;
-    gui::FocusHandle focus;
+    gui::FocusHandle focus_handle;
     // Follows the strips row to wherever the view is mounted, at each frame.
     gui::ScrollHandle strips_scroll;
     // The tracks whose strip shows its channel section; layout only, never saved.
@@ -83,6 +83,8 @@ struct MixView {
     gui::Div render_master_strip(Cx& cx);
     gui::Div render_routing_panel(Cx& cx);
 
+    // One nudge key of a level readout.
+    static gui::Div db_readout(gui::ElementId id, std::string label, const Theme& theme);
     // The items at `position` on the window's Workspace; dropped when it is gone.
     void open_menu(std::vector<context_menu::MenuItem> items, gui::Point position, gui::App& app) const;
     // Each context-selects the track first; the items are built from the session (and the

@@ -202,7 +202,7 @@ gui::Div MixView::render_routing_panel(Cx& cx) {
                                    theme);
     adaptation.id = gui::ElementId("route-adaptation", id);
     body.child(std::move(adaptation));
-    panel.child(help::helpable(std::move(body), help,
+    panel.child(help::helpable(std::move(body), help_mode,
                                help::HelpSubject::of_track(help::HelpSubject::RoutingMatrix, id), theme,
                                app));
     return panel;

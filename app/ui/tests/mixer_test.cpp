@@ -27,6 +27,7 @@
 #include "gui/core/key_context.hpp"
 #include "gui/core/keymap.hpp"
 #include "model/editing/editor.hpp"
+#include "model/help/help_subject.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
 #include "model/transport/transport.hpp"
@@ -692,6 +693,57 @@ TEST(MixerControls, WithTheRealSessionAStripFaderDragMovesTheVolumeLiveAndLeaves
     EXPECT_EQ(m.text(gui::ElementId("level-readout", 1)), "\u22126.0\ndB");
 }
 
+TEST(MixerControls, APanDragFollowsThePointerAcrossItsOwnKnobOnly) {
+    Mixer m(SessionBuilder().lane(1, "A").lane(2, "B").lane(3, "C").build());
+    const gui::Bounds knob = m.at(gui::ElementId("pan", 1));
+    const gui::Point centre = m.tw().centre(gui::ElementId("pan", 1));
+    // Across the other strips: the pan pins at +1, only track 1's pan moves.
+    m.tw().drag(centre, {m.at(gui::ElementId("strip", 3)).right() - 2, centre.y}, 6);
+    m.settle();
+    const auto moves = m.sent<actions::MoveParam>();
+    ASSERT_FALSE(moves.empty());
+    for (const auto& move : moves) EXPECT_EQ(move.param, ParamRef::track_pan(1));
+    EXPECT_EQ(moves.back().value, 65535);
+    ASSERT_EQ(m.sent<actions::ReleaseParam>().size(), 1U);
+    EXPECT_EQ(m.sent<actions::ReleaseParam>()[0].param, ParamRef::track_pan(1));
+    EXPECT_EQ(knob.size.width, 20);
+}
+
+TEST(MixerControls, AStripHeaderDragReportsThePointerAcrossTheStripUnderIt) {
+    Mixer m(SessionBuilder().bus(1, "BUS").lane(2, "A").lane(3, "B").build());
+    const gui::Point from = m.tw().centre(gui::ElementId("strip-header", 3));
+    const gui::Bounds target = m.at(gui::ElementId("strip", 1));
+    m.tw().mouse_down(from);
+    m.tw().mouse_move({from.x - 3, from.y}, gui::MouseButton::Left);
+    m.tw().mouse_move({target.left() + target.size.width / 4, from.y}, gui::MouseButton::Left);
+    m.settle();
+    const auto state =
+        m.h.w().drag_state.read(m.h.app()).zone_state(drag::DropZone{drag::DropZone::Track{1}});
+    EXPECT_TRUE(state.kind == ui_kit::ZoneKind::Accepted || state.kind == ui_kit::ZoneKind::Refused);
+    m.tw().mouse_up({target.left() + target.size.width / 4, from.y});
+    m.settle();
+}
+
+TEST(MixerControls, HelpModeOverTheFaderSettlesOnOneLevelSubject) {
+    Mixer m(SessionBuilder().lane(1, "VOX").build());
+    m.h.edit([](Workspace& w, Workspace::Cx& cx) {
+        w.help.update(cx.app(), [](help::HelpMode& h, gui::Context<help::HelpMode>& hcx) {
+            h.set_on(true);
+            hcx.notify();
+        });
+    });
+    m.settle();
+    for (const gui::ElementId& id : {gui::ElementId("fader", 1), gui::ElementId("nudge-up", 1),
+                                     gui::ElementId("master-fader"), gui::ElementId("nudge-dn", kMaster)}) {
+        m.tw().mouse_move(m.tw().centre(id));
+        EXPECT_LT(m.tw().run_until_idle(), 10) << id.display();
+    }
+    EXPECT_EQ(m.h.w().help.read(m.h.app()).hovered, help::HelpSubject::of(help::HelpSubject::Master));
+    m.tw().mouse_move(m.tw().centre(gui::ElementId("fader", 1)));
+    m.settle();
+    EXPECT_EQ(m.h.w().help.read(m.h.app()).hovered, help::HelpSubject::of_track(help::HelpSubject::Level, 1));
+}
+
 // ---- the routing panel
 
 Session routed_session() {
@@ -827,11 +879,11 @@ TEST(MixerKeys, ALeftPressFocusesTheMixer) {
     Mixer m(SessionBuilder().lane(1, "A").build());
     m.tw().window().blur();
     m.settle();
-    EXPECT_FALSE(m.view().focus.is_focused(m.tw().window()));
+    EXPECT_FALSE(m.view().focus_handle.is_focused(m.tw().window()));
     m.tw().mouse_down(m.tw().centre(gui::ElementId("mixer-strips")));
     m.tw().mouse_up(m.tw().centre(gui::ElementId("mixer-strips")));
     m.settle();
-    EXPECT_TRUE(m.view().focus.is_focused(m.tw().window()));
+    EXPECT_TRUE(m.view().focus_handle.is_focused(m.tw().window()));
 }
 
 TEST(MixerHeader, ClicksCarryTheirModifiersAndAKeyboardClickNone) {
