@@ -116,13 +116,6 @@ void with_view(const gui::WeakEntity<MixView>& self, gui::EventContext& ec, F&& 
     (void)self.update(ec.app(), [&](MixView& v, Cx&) { f(v, ec); });
 }
 
-// The drag of a value whose preview is empty: the controls show the new values themselves.
-template <class T>
-void gesture_source(gui::Div& element, T value) {
-    gui::listeners(element).on_drag<T>(std::move(value),
-                                       [](const T&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
-}
-
 void on_scroll(gui::Div& element, std::function<bool(const gui::ScrollWheelEvent&, gui::EventContext&)> f) {
     gui::listeners(element).scroll_wheel.push_back(
         {gui::Phase::Bubble, std::nullopt,
@@ -381,7 +374,7 @@ gui::Div MixView::render_strip(const Track& t, std::size_t position, std::size_t
             dot.style.background = colour;
             field.child(std::move(dot));
             const mix_view::SpatialDrag own{id, role};
-            gesture_source(field, own);
+            mix_view::gesture_source(field, own);
             gui::listeners(field).on_drag_move<mix_view::SpatialDrag>(
                 [self, own](const gui::DragMoveEvent& e, gui::EventContext& ec) {
                     with_view(self, ec, [&](MixView& v, gui::EventContext& c) {
@@ -413,7 +406,7 @@ gui::Div MixView::render_strip(const Track& t, std::size_t position, std::size_t
     if (auto mark = automation_mark(s.automation_mark(pan_lane, held_param), theme))
         pan_row.child(std::move(*mark));
     gui::Div knob = mix_view::pan_knob(id, shown_pan, theme);
-    gesture_source(knob, mix_view::PanDrag{id});
+    mix_view::gesture_source(knob, mix_view::PanDrag{id});
     gui::listeners(knob).on_drag_move<mix_view::PanDrag>(
         [self, id](const gui::DragMoveEvent& e, gui::EventContext& ec) {
             with_view(self, ec,
@@ -438,18 +431,13 @@ gui::Div MixView::render_strip(const Track& t, std::size_t position, std::size_t
         fader.child(std::move(*mark));
     }
     const mix_view::FaderDrag own_fader = mix_view::FaderDrag::of(id);
-    gesture_source(fader, own_fader);
+    mix_view::gesture_source(fader, own_fader);
     gui::listeners(fader).on_drag_move<mix_view::FaderDrag>([self, own_fader](const gui::DragMoveEvent& e,
                                                                               gui::EventContext& ec) {
         with_view(self, ec,
                   [&](MixView& v, gui::EventContext& c) { v.set_fader_from_drag(own_fader, e, c.window()); });
     });
-    on_scroll(fader, [id](const gui::ScrollWheelEvent& e, gui::EventContext& ec) {
-        const auto dy = mix_view::nudge_points(e);
-        if (!dy) return false;
-        ec.dispatch_action(nudge_track(id, -0.125f * *dy));
-        return true;
-    });
+    mix_view::on_nudge_scroll(fader, [id](float step) { return nudge_track(id, step); });
     fader = learn::learnable(std::move(fader), control_learn, control::SurfaceTarget::of_param(volume_param),
                              theme, app);
     gui::Div readout =

@@ -32,7 +32,28 @@ gui::Div text_box(std::string text, float size, gui::Rgba colour) {
     return box;
 }
 
+template <class T>
+void empty_preview_source(gui::Div& element, const T& payload) {
+    gui::listeners(element).on_drag<T>(payload,
+                                       [](const T&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
+}
+
 }  // namespace
+
+void gesture_source(gui::Div& element, const FaderDrag& payload) { empty_preview_source(element, payload); }
+void gesture_source(gui::Div& element, const PanDrag& payload) { empty_preview_source(element, payload); }
+void gesture_source(gui::Div& element, const SpatialDrag& payload) { empty_preview_source(element, payload); }
+
+void on_nudge_scroll(gui::Div& element, std::function<gui::BoxedAction(float step)> nudge) {
+    gui::listeners(element).scroll_wheel.push_back(
+        {gui::Phase::Bubble, std::nullopt,
+         [nudge = std::move(nudge)](const gui::ScrollWheelEvent& event, gui::EventContext& ec) {
+             const auto dy = nudge_points(event);
+             if (!dy) return;
+             ec.stop_propagation();
+             ec.dispatch_action(nudge(-0.125f * *dy));
+         }});
+}
 
 float fader_position(float db) { return std::clamp((db - kBottomDb) / kTravelDb, 0.0f, 1.0f); }
 

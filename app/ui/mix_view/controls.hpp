@@ -4,6 +4,7 @@
 // they show values read from the session at render time; MixView attaches the gestures.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -75,6 +76,16 @@ gui::Point pan_pointer_end(gui::Bounds knob, float pan);
 std::vector<gui::Point> fork_points(gui::Bounds canvas);
 // The header's indent for a folder depth at the theme's type scale; 0 for a root.
 float strip_indent(std::size_t depth, const Theme& theme);
+
+// ---- the gestures
+// Makes the element the source of a drag of `payload` with an empty preview: the controls show
+// the new values themselves.
+void gesture_source(gui::Div& element, const FaderDrag& payload);
+void gesture_source(gui::Div& element, const PanDrag& payload);
+void gesture_source(gui::Div& element, const SpatialDrag& payload);
+// A mostly vertical scroll over the element dispatches `nudge(−0.125 dB × the vertical points)`
+// and goes no further; any other scroll passes on.
+void on_nudge_scroll(gui::Div& element, std::function<gui::BoxedAction(float step)> nudge);
 
 // ---- the drawings
 // The fader for a level in dB: an outer box with `id` that grows down its column, the recessed

@@ -292,28 +292,17 @@ gui::Div MixView::render_master_strip(Cx& cx) {
     strip.child(spacer(by_scale(kMasterTop, theme)));
 
     gui::Div fader = mix_view::fader(gui::ElementId("master-fader"), theme.master(), theme, s.master_db);
-    auto& on = gui::listeners(fader);
-    on.on_drag<FaderDrag>(FaderDrag::master(),
-                          [](const FaderDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
-    on.on_drag_move<FaderDrag>([self](const gui::DragMoveEvent& e, gui::EventContext& ec) {
-        (void)self.update(
-            ec.app(), [&](MixView& v, Cx&) { v.set_fader_from_drag(FaderDrag::master(), e, ec.window()); });
-    });
-    on.scroll_wheel.push_back(
-        {gui::Phase::Bubble, std::nullopt, [](const gui::ScrollWheelEvent& e, gui::EventContext& ec) {
-             const auto dy = mix_view::nudge_points(e);
-             if (!dy) return;
-             ec.stop_propagation();
-             actions::NudgeMasterVolume nudge;
-             nudge.step = -0.125f * *dy;
-             ec.dispatch_action(gui::boxed(nudge));
-         }});
-
     const auto master_nudge = [](float step) {
         actions::NudgeMasterVolume n;
         n.step = step;
         return gui::boxed(n);
     };
+    mix_view::gesture_source(fader, FaderDrag::master());
+    gui::listeners(fader).on_drag_move<FaderDrag>([self](const gui::DragMoveEvent& e, gui::EventContext& ec) {
+        (void)self.update(
+            ec.app(), [&](MixView& v, Cx&) { v.set_fader_from_drag(FaderDrag::master(), e, ec.window()); });
+    });
+    mix_view::on_nudge_scroll(fader, master_nudge);
     gui::Div readout = mix_view::readout_row(mix_view::kMasterNumber, s.master_db, theme, master_nudge(-1.0f),
                                              master_nudge(1.0f));
     strip.child(help::helpable(mix_view::level_column(std::move(fader), std::move(readout)), help_mode,

@@ -127,16 +127,11 @@ std::vector<gui::Div> send_rows(TrackId track, const std::vector<SendEntry>& ent
             ec.stop_propagation();
             ec.dispatch_action(gui::boxed(on_send<actions::ToggleTrackSendTap>(track, index)));
         });
-        on.scroll_wheel.push_back(
-            {gui::Phase::Bubble, std::nullopt,
-             [track, index = e.index](const gui::ScrollWheelEvent& event, gui::EventContext& ec) {
-                 const auto dy = nudge_points(event);
-                 if (!dy) return;
-                 ec.stop_propagation();
-                 auto nudge = on_send<actions::NudgeTrackSendLevel>(track, index);
-                 nudge.step = -0.125f * *dy;
-                 ec.dispatch_action(gui::boxed(nudge));
-             }});
+        on_nudge_scroll(row, [track, index = e.index](float step) {
+            auto nudge = on_send<actions::NudgeTrackSendLevel>(track, index);
+            nudge.step = step;
+            return gui::boxed(nudge);
+        });
         rows.push_back(
             help::helpable(std::move(row), help, help::HelpSubject::send(track, e.index), theme, app));
     }

@@ -596,6 +596,17 @@ TEST(MixerControls, ScrollsNudgeOnlyWhenMostlyVertical) {
     }
 }
 
+TEST(MixerControls, AMostlyHorizontalScrollOverAFaderScrollsTheStripsRow) {
+    SessionBuilder b;
+    for (TrackId t = 1; t <= 24; ++t) b.lane(t, fmt::format("T{}", t));
+    Mixer m(b.build());
+    ASSERT_EQ(m.view().strips_scroll.id().last(), gui::ElementId("mixer-strips"));
+    EXPECT_EQ(m.view().strips_scroll.offset(m.tw().window()).x, 0);
+    m.scroll(gui::ElementId("fader", 1), {gui::ScrollDelta::Unit::Points, {40, 5}});
+    EXPECT_TRUE(m.sent<actions::NudgeTrackVolume>().empty());
+    EXPECT_GT(m.view().strips_scroll.offset(m.tw().window()).x, 0);
+}
+
 TEST(MixerControls, APanScrollSetsTheStoredPanHeldToItsRange) {
     Mixer m(SessionBuilder().lane(1, "VOX").edit(1, [](Track& t) { t.pan = 0.9f; }).build());
     m.scroll(gui::ElementId("pan", 1), {gui::ScrollDelta::Unit::Points, {0, -20}});
