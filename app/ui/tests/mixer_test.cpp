@@ -886,6 +886,23 @@ TEST(MixerKeys, SelectedTrackTogglesResolveTheSelectionOnce) {
     }
 }
 
+TEST(MixerKeys, ClipsOnTwoTracksResolveToNoTrack) {
+    Mixer m(SessionBuilder()
+                .lane(1, "A")
+                .lane(2, "B")
+                .clip(1, velmora::testing::audio_clip(10, 0, 48000))
+                .clip(2, velmora::testing::audio_clip(20, 0, 48000))
+                .build());
+    m.h.edit_editor([](editing::Editor& e, gui::Context<editing::Editor>& cx) {
+        e.selection = Selection::of_clips(ClipSelection({{1, 10}, {2, 20}}));
+        cx.notify();
+    });
+    m.log->clear();
+    for (const char* key : {"r", "s", "m", "cmd-shift-d"}) m.key(key);
+    EXPECT_EQ(m.names(), (std::vector<std::string>{"ToggleSelectedArm", "ToggleSelectedSolo",
+                                                   "ToggleSelectedMute", "DuplicateSelectedTrack"}));
+}
+
 TEST(MixerKeys, ALeftPressFocusesTheMixer) {
     Mixer m(SessionBuilder().lane(1, "A").build());
     m.tw().window().blur();
