@@ -301,6 +301,22 @@ TEST(MixerStrip, NamesDimWhenTheTrackIsNotHeard) {
     EXPECT_EQ(name_colour(3), theme.dim_text());
     EXPECT_EQ(m.tw().style(gui::ElementId("mx-mute", 1))->background, theme.mute());
     EXPECT_NE(m.tw().style(gui::ElementId("mx-mute", 3))->background, theme.mute());
+
+    // Muted through its folder: dimmed, while its own key stays unlit.
+    Mixer folded(SessionBuilder()
+                     .bus(4, "BUS")
+                     .edit(4, [](Track& t) { t.muted = true; })
+                     .lane(5, "CHILD")
+                     .output(5, 4)
+                     .build());
+    std::optional<gui::Rgba> child;
+    for (const gui::TextLine& line : testing::lines_of(folded.tw(), gui::ElementId("strip-header", 5))) {
+        child = line.color;
+        break;
+    }
+    EXPECT_EQ(child, theme.dim_text());
+    EXPECT_NE(folded.tw().style(gui::ElementId("mx-mute", 5))->background, theme.mute());
+    EXPECT_EQ(folded.tw().style(gui::ElementId("mx-mute", 4))->background, theme.mute());
 }
 
 TEST(MixerStrip, FeedsRowCountsWhatFeedsABus) {
