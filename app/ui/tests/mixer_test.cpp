@@ -1030,6 +1030,9 @@ TEST(MixerMenus, ADeviceRightPressOpensItsMenuAndAClickBypassesIt) {
 TEST(MixerRows, EmptySlotsRoutingHeadersAndBanners) {
     const Theme theme = Theme::dark();
     EXPECT_EQ(mix_view::empty_device_slots(2, 0, theme).size(), 2U);
+    const Session no_sends = SessionBuilder().lane(1, "A").build();
+    EXPECT_TRUE(mix_view::send_entries(no_sends, 1, theme).empty());
+    EXPECT_TRUE(mix_view::send_entries(no_sends, 99, theme).empty());
     EXPECT_TRUE(mix_view::empty_device_slots(0, 2, theme).empty());
     EXPECT_EQ(mix_view::routing_header_cells(ChannelLayout::stereo().roles(), theme).size(), 2U);
     EXPECT_EQ(mix_view::routing_header_cells(ChannelLayout::surround51().roles(), theme).size(), 6U);

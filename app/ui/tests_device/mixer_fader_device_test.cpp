@@ -121,8 +121,19 @@ TEST(MixerFaderDevice, ADragToMinusSixDecibelsLowersThePeakBySixAndTheReleaseEnd
                       gui::MouseButton::Left);
     rig.h->settle();
     EXPECT_EQ(tw.text(gui::ElementId("level-readout", 1)), "\u22126.0\ndB");
-    // The sink's buffer lies between a change and the output: wait three seconds.
-    const float held = rig.peak(90, 15);
+    // The sink's buffer lies between a change and the output: wait until two windows in a row
+    // read the same lower peak.
+    float held = before;
+    float last = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const float now = rig.peak(0, 15);
+        if (now < 0.75f * before && last > 0 && std::fabs(20.0f * std::log10(now / last)) < 0.02f) {
+            held = now;
+            break;
+        }
+        last = now;
+    }
     EXPECT_NEAR(20.0f * std::log10(held / before), -6.0f, 0.1f) << before << " → " << held;
 
     tw.mouse_up({x, minus_six});
