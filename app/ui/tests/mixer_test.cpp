@@ -514,6 +514,12 @@ TEST(MixerControls, AMasterFaderDragSetsTheMasterAndHoldsNothing) {
     EXPECT_TRUE(m.sent<actions::MoveParam>().empty());
     EXPECT_TRUE(m.sent<actions::ReleaseParam>().empty());
     EXPECT_FALSE(m.view().held_param);
+    // The next left release finds nothing held.
+    m.log->clear();
+    m.tw().mouse_down(m.tw().centre(gui::ElementId("mixer-strips")));
+    m.tw().mouse_up(m.tw().centre(gui::ElementId("mixer-strips")));
+    m.settle();
+    EXPECT_TRUE(m.log->empty());
 }
 
 TEST(MixerControls, AStripFaderDragIsReleasedByTheLeftMouseUpOnce) {
