@@ -421,7 +421,7 @@ TEST(TransportRoutes, CancellingTheCounterEditFocusesTheViewOnScreen) {
     EXPECT_FALSE(counter(h).editing);
     EXPECT_EQ(counter(h).selection.start, 0u);
     EXPECT_EQ(counter(h).selection.end, 0u);
-    EXPECT_TRUE(h.w().mix_view.read(h.app()).focus.is_focused(h.tw().window()));
+    EXPECT_TRUE(h.w().mix_view.read(h.app()).focus_handle.is_focused(h.tw().window()));
     EXPECT_TRUE(moves(h).empty());
 }
 

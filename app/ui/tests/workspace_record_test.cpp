@@ -123,7 +123,7 @@ TEST(WorkspaceSetView, SameViewDrawsNothingNewButFocusesIt) {
     h.edit([&](Workspace& w, Workspace::Cx& cx) { w.set_view(WorkspaceView::Mix, h.tw().window(), cx); });
     EXPECT_EQ(h.w().view, WorkspaceView::Mix);
     EXPECT_EQ(h.tw().notify_count(h.workspace().entity_id()), notified + 1);
-    EXPECT_TRUE(h.w().mix_view.read(h.app()).focus.is_focused(h.tw().window()));
+    EXPECT_TRUE(h.w().mix_view.read(h.app()).focus_handle.is_focused(h.tw().window()));
 }
 
 TEST(WorkspaceBottomSlot, ToggleChainFromFollow) {

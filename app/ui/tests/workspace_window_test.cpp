@@ -408,7 +408,7 @@ TEST(WorkspaceMainArea, SidePanelsOnlyBesideTheEditView) {
     h.edit([&](Workspace& w, Workspace::Cx& cx) { w.set_view(WorkspaceView::Mix, h.tw().window(), cx); });
     EXPECT_FALSE(h.tw().bounds("library-panel"));
     EXPECT_FALSE(h.tw().bounds("ledger-panel"));
-    EXPECT_TRUE(h.tw().bounds("mix-view"));
+    EXPECT_TRUE(h.tw().bounds("mixer"));
     EXPECT_TRUE(h.tw().bounds("chain-panel"));
 
     h.edit([&](Workspace& w, Workspace::Cx& cx) { w.set_view(WorkspaceView::Edit, h.tw().window(), cx); });

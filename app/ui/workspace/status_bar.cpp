@@ -5,6 +5,7 @@
 #include "app/mcp_host.hpp"
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/mix_view/row_builders.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/workspace/status_text.hpp"
@@ -33,8 +34,7 @@ gui::Div item(std::string id, std::string text, std::optional<gui::Rgba> colour 
 }
 
 // An LED and a text, under one id.
-gui::Div lit(std::string id, std::optional<gui::Rgba> led_colour, std::string text, const Theme& theme,
-             std::optional<gui::Rgba> text_colour = std::nullopt) {
+gui::Div lit(std::string id, std::optional<gui::Rgba> led_colour, std::string text, const Theme& theme) {
     gui::Div d;
     d.id = gui::ElementId(std::move(id));
     d.style.flex_none();
@@ -42,7 +42,6 @@ gui::Div lit(std::string id, std::optional<gui::Rgba> led_colour, std::string te
     d.style.gap_x = theme.spacing(1);
     d.child(led(led_colour, theme));
     gui::Div label;
-    if (text_colour) label.style.text.color = *text_colour;
     label.child(gui::text(std::move(text)));
     d.child(std::move(label));
     return d;
@@ -141,10 +140,10 @@ gui::Div render_status_bar(const Workspace& w, Workspace::Cx& cx, const Theme& t
     });
     bar.child(std::move(chip));
     // 12. banners, the tool's first
-    if (const auto banner = tool_banner(e.tool))
-        bar.child(lit("tool-banner", theme.entry(43), std::string(*banner), theme, theme.entry(19)));
-    if (help.on)
-        bar.child(lit("help-banner", theme.entry(43), help_banner(help.hovered), theme, theme.entry(19)));
+    std::vector<mix_view::Banner> banners;
+    if (const auto banner = tool_banner(e.tool)) banners.push_back({"tool-banner", std::string(*banner)});
+    if (help.on) banners.push_back({"help-banner", help_banner(help.hovered)});
+    for (gui::Div& row : mix_view::banner_rows(banners, theme)) bar.child(std::move(row));
 
     return help::helpable(std::move(bar), w.help, help::HelpSubject::of(help::HelpSubject::Kind::StatusBar),
                           theme, app);

@@ -10,6 +10,7 @@
 #include "app/shell/control_map.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/context_menu/toolbar_menus.hpp"
+#include "app/ui/mix_view/row_builders.hpp"
 #include "app/ui/scope/scope_view.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
@@ -45,13 +46,6 @@ template <class A>
 void dispatch_on_click(gui::Div& element, gui::BoxedAction (*make)() = &A::boxed) {
     gui::listeners(element).on_click(
         [make](const gui::ClickEvent&, gui::EventContext& ec) { ec.dispatch_action(make()); });
-}
-
-void dispatch_on_click(gui::Div& element, std::shared_ptr<const gui::BoxedAction> action) {
-    gui::listeners(element).on_click(
-        [action = std::move(action)](const gui::ClickEvent&, gui::EventContext& ec) {
-            ec.dispatch_action(action->clone());
-        });
 }
 
 // A labelled key dispatching A on a click.
@@ -110,35 +104,19 @@ struct Parts {
     }
 
     std::optional<gui::Div> midi_inputs() const {
-        const auto& sources = w.live_input.read(app).sources();
-        const std::vector<std::string>* enabled = nullptr;
+        std::vector<mix_view::MidiSourceEntry> sources;
+        for (const auto& source : w.live_input.read(app).sources())
+            if (!source.keyboard) sources.push_back({source.name, source.id});
+        if (sources.empty()) return std::nullopt;
+        std::vector<std::string> enabled;
         if (app.has_global<control_map::ControlMapStore>())
-            enabled = &app.global<control_map::ControlMapStore>().map.generic_midi_ports;
+            enabled = app.global<control_map::ControlMapStore>().map.generic_midi_ports;
         gui::Div group;
         group.id = gui::ElementId("midi-inputs");
         group.style.gap_x = theme.spacing(1);
         group.style.align_items = gui::Align::Center;
         group.child(silk("MIDI", theme));
-        bool any = false;
-        for (const auto& source : sources) {
-            if (source.keyboard) continue;
-            any = true;
-            gui::Div chip;
-            chip.id = gui::ElementId("midi-source", source.id);
-            chip.style.gap_x = theme.spacing(0);
-            chip.style.align_items = gui::Align::Center;
-            chip.child(silk(source.name, theme));
-            gui::Div ctrl = key(gui::ElementId("midi-surface", source.id), theme);
-            ctrl.child(gui::text("CTRL"));
-            if (enabled && std::ranges::find(*enabled, source.name) != enabled->end())
-                active_look(ctrl, theme);
-            actions::ToggleControlSurface toggle;
-            toggle.port = source.name;
-            dispatch_on_click(ctrl, std::make_shared<const gui::BoxedAction>(gui::boxed(std::move(toggle))));
-            chip.child(std::move(ctrl));
-            group.child(std::move(chip));
-        }
-        if (!any) return std::nullopt;
+        for (gui::Div& row : mix_view::midi_source_rows(sources, enabled, theme)) group.child(std::move(row));
         return group;
     }
 

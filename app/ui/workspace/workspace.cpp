@@ -79,7 +79,9 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
         return EditView::create(session, editor, transport, drag, help, w.waveforms, weak, ecx);
     });
     step("edit view");
-    w.mix_view = app.insert(MixView{session, editor, transport, drag, help, parts.learn, weak, {}, {}});
+    w.mix_view = app.make<MixView>([&](MixView::Cx& mcx) {
+        return MixView::create(session, editor, transport, drag, help, parts.learn, weak, mcx);
+    });
     step("mix view");
     w.session_view = app.make<SessionView>([&](SessionView::Cx& scx) {
         return SessionView::create(session, editor, transport, drag, help, weak, window.windows(), scx);
@@ -163,7 +165,7 @@ void Workspace::set_view(WorkspaceView next, gui::Window& window, Cx& cx) {
     gui::App& app = cx.app();
     switch (next) {
         case WorkspaceView::Edit: window.focus(edit_view.read(app).focus_handle); break;
-        case WorkspaceView::Mix: window.focus(mix_view.read(app).focus); break;
+        case WorkspaceView::Mix: window.focus(mix_view.read(app).focus_handle); break;
         case WorkspaceView::Session: window.focus(session_view.read(app).focus); break;
     }
 }
