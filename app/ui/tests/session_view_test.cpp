@@ -17,11 +17,14 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/context_menu/clip_menu.hpp"
 #include "app/ui/context_menu/track_menu.hpp"
+#include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "gui/core/display_list.hpp"
 #include "gui/core/key_context.hpp"
 #include "gui/core/keymap.hpp"
+#include "gui/core/text_system.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
@@ -336,6 +339,13 @@ TEST(SessionViewClicks, FooterKeysAndStopAllFollowThePlayingState) {
                                                    "AddScene", "ReturnToArrangement"}));
     EXPECT_EQ(l.sent<actions::ToggleTrackSolo>()[0].track, 1u);
     EXPECT_EQ(l.sent<actions::ToggleTrackSource>()[0].track, 3u);
+
+    // Tracks, none of them playing from slots: neither stop key is lit or answers.
+    Launcher idle(SessionBuilder().lane(1, "A").scene("Intro", 0).slot(1, 0, clip(11, "x", kBar)).build());
+    idle.click(gui::ElementId("sv-stop", 1));
+    idle.click(gui::ElementId("stop-all"));
+    EXPECT_TRUE(idle.log->empty());
+    EXPECT_EQ(idle.h.tw().style(gui::ElementId("stop-all"))->background, Theme::dark().surface_sunken());
 }
 
 TEST(SessionViewClicks, HeaderClickCarriesTheModifiersOfAMouseClickOnly) {
@@ -378,6 +388,8 @@ TEST(SessionViewClicks, RightPressesOpenTheMenuOfWhatWasPressedAtThePointer) {
         {"scene", gui::ElementId("scene", 1), context_menu::scene_menu_items(s, 1)},
         {"header of one of three selected", gui::ElementId("session-header", 2),
          context_menu::track_menu_items(s, 2, std::vector<TrackId>{1, 2, 3})},
+        {"unselected header", gui::ElementId("session-header", 4),
+         context_menu::track_menu_items(s, 4, std::vector<TrackId>{})},
     };
     for (Case& c : cases) {
         const gui::Point at = l.h.tw().centre(c.element);
@@ -392,22 +404,48 @@ TEST(SessionViewClicks, RightPressesOpenTheMenuOfWhatWasPressedAtThePointer) {
         l.h.edit([](Workspace& w, Workspace::Cx& cx) { w.dismiss_context_menu(cx); });
         l.h.draw();
     }
-    // The header's press selected first: its ContextSelectTrack, then nothing else.
-    EXPECT_EQ(l.names(), (std::vector<std::string>{"ContextSelectTrack"}));
+    // Each header press selected first: its ContextSelectTrack, then nothing else.
+    EXPECT_EQ(l.names(), (std::vector<std::string>{"ContextSelectTrack", "ContextSelectTrack"}));
     EXPECT_EQ(l.sent<actions::ContextSelectTrack>()[0].track, 2u);
+    EXPECT_EQ(l.sent<actions::ContextSelectTrack>()[1].track, 4u);
 }
 
-TEST(SessionViewClicks, ASlotClipDragsAndEverySlotIsADropZone) {
+// Every line of text the window's last frame drew.
+std::vector<std::string> drawn_texts(WorkspaceHarness& h) {
+    std::vector<std::string> out;
+    for (const auto& item : h.tw().window().frame().display_list().items())
+        if (const auto* line = std::get_if<gui::TextLine>(&item.op)) out.push_back(line->line->text);
+    return out;
+}
+
+TEST(SessionViewClicks, ASlotClipDragsWithItsPreviewAndEverySlotIsADropZone) {
     Launcher l(five_states());
+    const auto chip = [&] { return drag::chip_text(l.h.w().drag_state.read(l.h.app())); };
+    const auto preview_drawn = [&] {
+        const auto text = chip();
+        return text && !text->label.empty() && std::ranges::count(drawn_texts(l.h), text->label) > 0;
+    };
+    const auto move = [&](gui::Point from, gui::Point to) {
+        for (int i = 1; i <= 4; ++i) {
+            const float f = static_cast<float>(i) / 4.0f;
+            l.h.tw().mouse_move({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f},
+                                gui::MouseButton::Left);
+            l.h.settle();
+            l.h.draw();
+        }
+    };
     const gui::Point from = l.h.tw().centre(slot_id(1, 0));
     const gui::Point to = l.h.tw().centre(slot_id(1, 1));
     l.h.tw().mouse_down(from);
-    for (int i = 1; i <= 4; ++i) {
-        const float f = static_cast<float>(i) / 4.0f;
-        l.h.tw().mouse_move({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f},
-                            gui::MouseButton::Left);
-        l.h.settle();
-    }
+    // The first move that makes the drag shows its preview at once.
+    l.h.tw().mouse_move({from.x + 12, from.y}, gui::MouseButton::Left);
+    l.h.settle();
+    l.h.draw();
+    ASSERT_TRUE(l.h.w().drag_state.read(l.h.app()).current());
+    EXPECT_TRUE(preview_drawn()) << (chip() ? chip()->label : "no chip");
+    const auto first = chip();
+
+    move({from.x + 12, from.y}, to);
     const auto& drag = l.h.w().drag_state.read(l.h.app()).current();
     ASSERT_TRUE(drag);
     const auto* dragged = std::get_if<drag::SessionDrag::Clip>(&drag->payload.value);
@@ -416,6 +454,9 @@ TEST(SessionViewClicks, ASlotClipDragsAndEverySlotIsADropZone) {
     EXPECT_EQ(dragged->clip, 11u);
     ASSERT_TRUE(drag->hovered);
     EXPECT_EQ(*drag->hovered, (drag::DropZone{drag::DropZone::Slot{1, 1}}));
+    // Over the empty slot the drop's label is another: the preview follows the drag state.
+    EXPECT_NE(chip(), first);
+    EXPECT_TRUE(preview_drawn()) << (chip() ? chip()->label : "no chip");
     l.h.tw().mouse_up(to);
     l.h.settle();
 }
@@ -470,7 +511,7 @@ TEST(SessionViewKeys, EscapeClosesTheRenameFirstAndOnlyThenReachesTheWindow) {
     l.key("escape");
     EXPECT_FALSE(l.view().rename);
     EXPECT_TRUE(l.h.w().mappings_open);
-    EXPECT_TRUE(l.view().focus.is_focused(l.h.tw().window()));
+    EXPECT_TRUE(l.view().focus_handle.is_focused(l.h.tw().window()));
     l.key("escape");
     EXPECT_FALSE(l.h.w().mappings_open);
 }
@@ -600,7 +641,7 @@ TEST(SceneRenameInPlace, APressOutsideTheFieldDiscardsItAndTheLaunchButtonIsIner
         l.h.app(), [](TextField& f, gui::Context<TextField>& fcx) { f.fill("Typed", fcx); });
     l.click(gui::ElementId("session-bar"));
     EXPECT_FALSE(l.view().rename);
-    EXPECT_TRUE(l.view().focus.is_focused(l.h.tw().window()));
+    EXPECT_TRUE(l.view().focus_handle.is_focused(l.h.tw().window()));
     EXPECT_EQ(l.h.tw().cursor(launch), gui::Cursor::PointingHand);
     EXPECT_TRUE(l.sent<actions::RenameScene>().empty());
     EXPECT_EQ(l.h.session().scenes[0].name, "Intro");
@@ -640,11 +681,12 @@ TEST(SessionViewLaunches, AQueuedLaunchCountsDownFiresAndMarksTheSlotItReplaces)
     EXPECT_EQ(l.text(slot_id(1, 0)).substr(0, 3), "■");
     EXPECT_EQ(l.text(slot_id(1, 1)).substr(0, 3), "◦");
 
+    // The queued slot and the playing one both take the launch back, for their own track.
     l.click(slot_id(1, 1));
     l.click(slot_id(1, 0));
-    const auto cancels = l.sent<actions::CancelQueuedLaunch>();
-    ASSERT_FALSE(cancels.empty());
-    EXPECT_EQ(cancels.front().track, 1u);
+    ASSERT_EQ(l.log->size(), 2u);
+    EXPECT_TRUE(l.log->at(0)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
+    EXPECT_TRUE(l.log->at(1)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
 }
 
 }  // namespace
