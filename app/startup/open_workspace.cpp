@@ -63,7 +63,7 @@ void keep_until_closed(gui::Windows& windows, gui::WindowId window, gui::Task ta
 }
 
 void log_coverage(const Session& session) {
-    const keyboard::CoverageReport report = keyboard::measure(session.tracks, session.track_order);
+    const keyboard::CoverageReport report = keyboard::measure(session);
     VELMORA_INFO(kTarget, "keyboard coverage: {} targets, {} mouse-only commands", report.targets,
                  report.mouse_only.size());
 }
