@@ -39,6 +39,8 @@ constexpr float kHeaderRow = 30;
 constexpr float kRow = 24;
 constexpr float kGap = 3;
 constexpr float kSceneColumn = 156;
+constexpr float kStopAll = 150;
+constexpr float kFooterKey = 32;
 
 gui::Div fixed_box(float width, float height) {
     gui::Div box;
@@ -373,7 +375,9 @@ gui::Div SessionView::render_track_footer(const Track& t, Cx& cx) {
 
     const auto add = [&](const char* name, std::string label, KeyState state, HelpSubject::Kind subject,
                          std::optional<gui::BoxedAction> click) {
-        gui::Div k = state_key(gui::ElementId(name, t.id), std::move(label), state, theme, 32);
+        gui::Div k = state_key(gui::ElementId(name, t.id), std::move(label), state, theme, kFooterKey);
+        // The footer keeps its 104 points at every type scale: so do its three keys.
+        k.style.size.width = gui::px(kFooterKey);
         if (click) dispatch_and_stop(k, std::move(*click));
         footer.child(
             help::helpable(std::move(k), help_mode, HelpSubject::of_track(subject, t.id), theme, app));
@@ -520,8 +524,10 @@ gui::Div SessionView::render_scene_column(gui::Window& window, Cx& cx) {
     gui::Div stop = state_key(
         gui::ElementId("stop-all"), "■ stop all",
         any_from_slots ? KeyState::lit(theme.playing(), theme.latch_ink()) : KeyState(KeyState::Inert), theme,
-        150);
-    stop.style.margin.left = theme.spacing(1);
+        kStopAll);
+    // A fixed width in the fixed-width scene column, whatever the type scale.
+    stop.style.size.width = gui::px(kStopAll);
+    stop.style.align_self = gui::Align::Center;
     stop.style.margin.bottom = theme.spacing(1);
     if (any_from_slots) dispatch_and_stop(stop, actions::ReturnToArrangement::boxed());
     column.child(

@@ -75,7 +75,8 @@ std::vector<gui::KeyBinding> launcher_keys() {
 
 // A project window showing the launcher, recording every action dispatched in it.
 struct Launcher {
-    explicit Launcher(Session session) : h(testing::with_session(std::move(session))) {
+    explicit Launcher(Session session) : Launcher(testing::with_session(std::move(session))) {}
+    explicit Launcher(testing::WorkspaceOptions options) : h(std::move(options)) {
         h.tw().window().on_dispatch([log = log](const gui::Action& a) { log->push_back(a.clone()); });
         h.app().keymap().install(launcher_keys());
         h.edit([&](Workspace& w, Workspace::Cx& cx) {
@@ -273,6 +274,50 @@ TEST(SessionViewShows, SceneBars) {
     Launcher l(SessionBuilder().scene("A", 0).scene("B", 192000).build());
     EXPECT_NE(l.text(gui::ElementId("scene", 0)).find("b1"), std::string::npos);
     EXPECT_NE(l.text(gui::ElementId("scene", 1)).find("b3"), std::string::npos);
+}
+
+TEST(SessionViewShows, SizesThatShapeTheGridAndKeysThatFollowTheTypeScale) {
+    struct Case {
+        TypeScale scale;
+        float quantum;
+        float add_scene;
+    };
+    for (const Case& c : {Case{TypeScale::Compact, 16, 18}, Case{TypeScale::Default, 18, 20},
+                          Case{TypeScale::Large, 21, 23}, Case{TypeScale::Huge, 24, 26}}) {
+        testing::WorkspaceOptions o = testing::with_session(five_states());
+        o.theme = Theme::dark().with_type_scale(c.scale);
+        Launcher l(std::move(o));
+        const auto size = [&](const gui::ElementId& id) {
+            const auto b = l.h.tw().bounds(id);
+            EXPECT_TRUE(b) << id.name;
+            return b ? b->size : gui::Size{};
+        };
+        EXPECT_EQ(size(gui::ElementId("launch-q")).height, c.quantum);
+        EXPECT_EQ(size(gui::ElementId("add-scene")).height, c.add_scene);
+        // The grid keeps its points at every scale.
+        EXPECT_EQ(size(gui::ElementId("session-header", 1)), (gui::Size{104, 30}));
+        EXPECT_EQ(size(slot_id(1, 0)), (gui::Size{104, 24}));
+        EXPECT_EQ(size(gui::ElementId("scene", 0)), (gui::Size{156, 24}));
+        EXPECT_EQ(size(gui::ElementId("session-scenes")).width, 156);
+        EXPECT_EQ(size(gui::ElementId("stop-all")).width, 150);
+        // A row lies 3 points below the one above it, level with its scene's cell.
+        const auto row0 = l.h.tw().bounds(gui::ElementId("scene-row", 0));
+        const auto row1 = l.h.tw().bounds(gui::ElementId("scene-row", 1));
+        const auto cell1 = l.h.tw().bounds(gui::ElementId("scene", 1));
+        ASSERT_TRUE(row0 && row1 && cell1);
+        EXPECT_EQ(row1->origin.y, row0->origin.y + 24 + 3);
+        EXPECT_EQ(cell1->origin.y, row1->origin.y);
+        // The footer keys fill a 104 by 24 cell under their column.
+        const auto solo = l.h.tw().bounds(gui::ElementId("sv-solo", 1));
+        const auto stop = l.h.tw().bounds(gui::ElementId("sv-stop", 1));
+        ASSERT_TRUE(solo && stop);
+        EXPECT_LE(stop->right() - solo->origin.x, 104);
+        EXPECT_LE(solo->size.height, 24);
+        const auto column = l.h.tw().bounds(gui::ElementId("session-scenes"));
+        const auto stop_all = l.h.tw().bounds(gui::ElementId("stop-all"));
+        ASSERT_TRUE(column && stop_all);
+        EXPECT_LE(stop_all->right(), column->right());
+    }
 }
 
 TEST(SessionViewShows, QuantumKeyStepsThroughItsLabelsBackToWhereItStarted) {
