@@ -362,6 +362,24 @@ TEST(SessionViewClicks, EachSlotActsOnTheStateItWasDrawnIn) {
     }
 }
 
+TEST(SessionViewClicks, EachClickOfADoubleClickActsOnTheStateDrawnWhenItArrives) {
+    Launcher l(SessionBuilder().lane(1, "A").scene("Intro", 0).slot(1, 0, clip(11, "One", kBar)).build());
+    const gui::Point at = l.h.tw().centre(slot_id(1, 0));
+    l.h.tw().mouse_down(at, gui::MouseButton::Left, {}, 1);
+    l.h.tw().mouse_up(at, gui::MouseButton::Left, {}, 1);
+    l.h.settle();
+    // What the launch handler would do with the first click: the launch waits for bar 2.
+    l.h.edit_session(
+        [](Session& s, gui::Context<Session>& cx) { s.launch_slot(1, 0, Samples{kBar}, 0, cx); });
+    l.h.draw();
+    l.h.tw().mouse_down(at, gui::MouseButton::Left, {}, 2);
+    l.h.tw().mouse_up(at, gui::MouseButton::Left, {}, 2);
+    l.h.settle();
+    ASSERT_EQ(l.log->size(), 2u);
+    EXPECT_TRUE(l.log->at(0)->equals(*gui::boxed(on_slot<actions::LaunchSlot>(1, 0))));
+    EXPECT_TRUE(l.log->at(1)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
+}
+
 TEST(SessionViewClicks, SceneCellLaunchesOnlyARowWithAClip) {
     Launcher l(five_states());
     l.click(gui::ElementId("scene", 2));
