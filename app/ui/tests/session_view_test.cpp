@@ -524,6 +524,29 @@ TEST(SessionViewClicks, ASlotClipDragsWithItsPreviewAndEverySlotIsADropZone) {
     l.h.settle();
 }
 
+// ---- what it redraws for
+
+TEST(SessionViewObserves, EachOfItsFiveModelsRedrawsIt) {
+    Launcher l(five_states());
+    const auto redraws = [&](auto touch) {
+        int seen = 0;
+        const gui::Subscription watch =
+            l.h.app().observe(l.h.w().session_view, [&](const auto&, gui::App&) { ++seen; });
+        touch();
+        l.h.settle();
+        return seen;
+    };
+    const auto nudge = [&](auto entity) {
+        return [&, entity] { entity.update(l.h.app(), [](auto&, auto& cx) { cx.notify(); }); };
+    };
+    const Workspace& w = l.h.w();
+    EXPECT_GE(redraws(nudge(w.session)), 1) << "session";
+    EXPECT_GE(redraws(nudge(w.editor)), 1) << "editor";
+    EXPECT_GE(redraws(nudge(w.transport)), 1) << "transport";
+    EXPECT_GE(redraws(nudge(w.drag_state)), 1) << "drag state";
+    EXPECT_GE(redraws(nudge(w.help)), 1) << "help mode";
+}
+
 // ---- hover and keys
 
 TEST(SessionViewKeys, ALeftRowNeverClearsARowSetSince) {
@@ -552,6 +575,11 @@ TEST(SessionViewKeys, ALeftRowNeverClearsARowSetSince) {
 TEST(SessionViewKeys, F2RenamesTheHoveredSceneOnly) {
     Launcher l(
         SessionBuilder().scene("A", 0).scene("B", kBar).scene("C", 2 * kBar).scene("D", 3 * kBar).build());
+    // The launcher's own field, made with the view: empty, its caret at 0.
+    const TextField& fresh = l.view().scene_name_field.read(l.h.app());
+    EXPECT_EQ(*fresh.placeholder, "scene name");
+    EXPECT_EQ(fresh.value(), "");
+    EXPECT_EQ(fresh.caret(), 0u);
     l.key("f2");
     EXPECT_FALSE(l.view().rename);
     l.edit_view([](SessionView& v, SessionView::Cx& cx) { v.hover_row(3, true, cx); });
