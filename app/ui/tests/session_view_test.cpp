@@ -524,6 +524,28 @@ TEST(SessionViewClicks, ASlotClipDragsWithItsPreviewAndEverySlotIsADropZone) {
     l.h.settle();
 }
 
+TEST(SessionViewClicks, AHeaderDragsItsTrackOntoAnotherHeadersZone) {
+    Launcher l(five_states());
+    const gui::Point from = l.h.tw().centre(gui::ElementId("session-header", 1));
+    const gui::Point to = l.h.tw().centre(gui::ElementId("session-header", 3));
+    l.h.tw().mouse_down(from);
+    for (int i = 1; i <= 4; ++i) {
+        const float f = static_cast<float>(i) / 4.0f;
+        l.h.tw().mouse_move({from.x + (to.x - from.x) * f, to.y}, gui::MouseButton::Left);
+        l.h.settle();
+        l.h.draw();
+    }
+    const auto& drag = l.h.w().drag_state.read(l.h.app()).current();
+    ASSERT_TRUE(drag);
+    const auto* dragged = std::get_if<drag::SessionDrag::Track>(&drag->payload.value);
+    ASSERT_NE(dragged, nullptr);
+    EXPECT_EQ(dragged->track, 1u);
+    ASSERT_TRUE(drag->hovered);
+    EXPECT_EQ(*drag->hovered, (drag::DropZone{drag::DropZone::Track{3}}));
+    l.h.tw().mouse_up(to);
+    l.h.settle();
+}
+
 // ---- what it redraws for
 
 TEST(SessionViewObserves, EachOfItsFiveModelsRedrawsIt) {
