@@ -524,6 +524,16 @@ TEST(SessionViewClicks, ASlotClipDragsWithItsPreviewAndEverySlotIsADropZone) {
     l.h.settle();
 }
 
+TEST(SessionViewClicks, AMenuAskedForOnceTheWorkspaceIsGoneIsDropped) {
+    Launcher l(five_states());
+    l.edit_view([](SessionView& v, SessionView::Cx&) { v.workspace = gui::WeakEntity<Workspace>{}; });
+    const gui::Point at = l.h.tw().centre(slot_id(1, 0));
+    l.h.tw().mouse_down(at, gui::MouseButton::Right);
+    l.h.tw().mouse_up(at, gui::MouseButton::Right);
+    l.h.settle();
+    EXPECT_FALSE(l.h.w().context_menu.state());
+}
+
 TEST(SessionViewClicks, AHeaderDragsItsTrackOntoAnotherHeadersZone) {
     Launcher l(five_states());
     const gui::Point from = l.h.tw().centre(gui::ElementId("session-header", 1));
