@@ -40,4 +40,15 @@ void tally(const KeyboardContract& contract, CoverageReport& report);
 // Measures the tracks in `order` (ids without a track are skipped).
 CoverageReport measure(const std::map<TrackId, Track>& tracks, std::span<const TrackId> order);
 
+// Measures a whole session: its tracks in track order, each followed by its arrangement clips.
+// (A template so that this folder, below the session's, needs no sight of it.)
+template <class S>
+requires requires(const S& session) {
+    { session.tracks } -> std::convertible_to<const std::map<TrackId, Track>&>;
+    session.track_order;
+}
+CoverageReport measure(const S& session) {
+    return measure(session.tracks, std::span<const TrackId>(session.track_order));
+}
+
 }  // namespace velmora::keyboard

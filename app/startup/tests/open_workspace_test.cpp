@@ -17,6 +17,7 @@
 #include "app/shell/settings_store.hpp"
 #include "app/startup/tests/startup_rig.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "base/log.hpp"
 #include "model/playback/snapshot.hpp"
 #include "model/session/session.hpp"
 #include "model/surfaces/control_surface_state.hpp"
@@ -124,7 +125,7 @@ TEST(OpenWorkspace, KeyboardCoverageIsLoggedForEachWindow) {
     b.clip(1, velmora::testing::audio_clip(10, 0, 100)).clip(1, velmora::testing::audio_clip(11, 200, 100));
     b.clip(2, velmora::testing::audio_clip(12, 0, 100));
     const Session session = b.build();
-    const keyboard::CoverageReport report = keyboard::measure(session.tracks, session.track_order);
+    const keyboard::CoverageReport report = keyboard::measure(session);
     EXPECT_EQ(report.targets, 5u);
     EXPECT_TRUE(report.mouse_only.empty());
     EXPECT_EQ(keyboard::measure({}, {}).targets, 0u);
@@ -132,6 +133,12 @@ TEST(OpenWorkspace, KeyboardCoverageIsLoggedForEachWindow) {
     startup::open_workspace(rig.windows, session, std::nullopt);
     EXPECT_EQ(lines_starting(rig, "keyboard coverage: "),
               std::vector<std::string>{"keyboard coverage: 5 targets, 0 mouse-only commands"});
+
+    // At the default filter the information line is not written.
+    log::set_filter("warn");
+    startup::open_workspace(rig.windows, session, std::nullopt);
+    log::set_filter("velmora=info");
+    EXPECT_EQ(lines_starting(rig, "keyboard coverage: ").size(), 1u);
 }
 
 // No scan program for either format and no agent bridge beside the program: the window opens

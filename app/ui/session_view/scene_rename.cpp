@@ -38,7 +38,7 @@ void SessionView::commit_rename(const std::string& text, gui::Windows& windows, 
 bool SessionView::cancel_rename(gui::Window& window, Cx& cx) {
     if (!rename) return false;
     rename.reset();
-    window.focus(focus);
+    window.focus(focus_handle);
     cx.notify();
     return true;
 }

@@ -39,6 +39,8 @@ constexpr float kHeaderRow = 30;
 constexpr float kRow = 24;
 constexpr float kGap = 3;
 constexpr float kSceneColumn = 156;
+constexpr float kStopAll = 150;
+constexpr float kFooterKey = 32;
 
 gui::Div fixed_box(float width, float height) {
     gui::Div box;
@@ -252,7 +254,8 @@ gui::Div SessionView::render_header(const Track& t, gui::Window& window, Cx& cx)
     if (auto overlay = drag::zone_overlay(drag_state.read(app).zone_state(zone), own ? *own : 0, true,
                                           std::nullopt, theme))
         h.child(std::move(*overlay));
-    h = help::helpable(std::move(h), help, HelpSubject::of_track(HelpSubject::TrackHeader, t.id), theme, app);
+    h = help::helpable(std::move(h), help_mode, HelpSubject::of_track(HelpSubject::TrackHeader, t.id), theme,
+                       app);
     h = drag::drag_source(std::move(h), drag::SessionDrag{drag::SessionDrag::Track{t.id}}, drag_state,
                           window);
     return drag::drop_zone(std::move(h), drag_state, zone, true);
@@ -356,7 +359,7 @@ gui::Div SessionView::render_slot(const Track& t, std::size_t scene, gui::Window
     if (auto overlay =
             drag::zone_overlay(drag_state.read(app).zone_state(zone), scene, true, std::nullopt, theme))
         slot.child(std::move(*overlay));
-    slot = help::helpable(std::move(slot), help, HelpSubject::clip_slot(t.id, scene), theme, app);
+    slot = help::helpable(std::move(slot), help_mode, HelpSubject::clip_slot(t.id, scene), theme, app);
     if (clip != nullptr)
         slot = drag::drag_source(std::move(slot), drag::SessionDrag{drag::SessionDrag::Clip{t.id, clip->id}},
                                  drag_state, window);
@@ -372,9 +375,12 @@ gui::Div SessionView::render_track_footer(const Track& t, Cx& cx) {
 
     const auto add = [&](const char* name, std::string label, KeyState state, HelpSubject::Kind subject,
                          std::optional<gui::BoxedAction> click) {
-        gui::Div k = state_key(gui::ElementId(name, t.id), std::move(label), state, theme, 32);
+        gui::Div k = state_key(gui::ElementId(name, t.id), std::move(label), state, theme, kFooterKey);
+        // The footer keeps its 104 points at every type scale: so do its three keys.
+        k.style.size.width = gui::px(kFooterKey);
         if (click) dispatch_and_stop(k, std::move(*click));
-        footer.child(help::helpable(std::move(k), help, HelpSubject::of_track(subject, t.id), theme, app));
+        footer.child(
+            help::helpable(std::move(k), help_mode, HelpSubject::of_track(subject, t.id), theme, app));
     };
     const gui::Rgba legend = theme.latch_ink();
     add("sv-solo", "S", t.solo ? KeyState::lit(theme.solo(), legend) : KeyState(KeyState::Available),
@@ -477,7 +483,7 @@ gui::Div SessionView::render_scene(std::size_t scene, gui::Window& window, Cx& c
         a.scene = scene;
         dispatch_and_stop(row, gui::boxed(a));
     }
-    return help::helpable(std::move(row), help, HelpSubject::scene(scene), theme, app);
+    return help::helpable(std::move(row), help_mode, HelpSubject::scene(scene), theme, app);
 }
 
 gui::Div SessionView::render_scene_column(gui::Window& window, Cx& cx) {
@@ -509,7 +515,8 @@ gui::Div SessionView::render_scene_column(gui::Window& window, Cx& cx) {
     add.style.margin.right = theme.spacing(1);
     add.child(gui::text("+ scene"));
     dispatch_and_stop(add, actions::AddScene::boxed());
-    column.child(help::helpable(std::move(add), help, HelpSubject::of(HelpSubject::AddScene), theme, app));
+    column.child(
+        help::helpable(std::move(add), help_mode, HelpSubject::of(HelpSubject::AddScene), theme, app));
 
     gui::Div room;
     room.style.flex_1();
@@ -517,11 +524,14 @@ gui::Div SessionView::render_scene_column(gui::Window& window, Cx& cx) {
     gui::Div stop = state_key(
         gui::ElementId("stop-all"), "■ stop all",
         any_from_slots ? KeyState::lit(theme.playing(), theme.latch_ink()) : KeyState(KeyState::Inert), theme,
-        150);
-    stop.style.margin.left = theme.spacing(1);
+        kStopAll);
+    // A fixed width in the fixed-width scene column, whatever the type scale.
+    stop.style.size.width = gui::px(kStopAll);
+    stop.style.align_self = gui::Align::Center;
     stop.style.margin.bottom = theme.spacing(1);
     if (any_from_slots) dispatch_and_stop(stop, actions::ReturnToArrangement::boxed());
-    column.child(help::helpable(std::move(stop), help, HelpSubject::of(HelpSubject::StopAll), theme, app));
+    column.child(
+        help::helpable(std::move(stop), help_mode, HelpSubject::of(HelpSubject::StopAll), theme, app));
     return column;
 }
 
@@ -552,8 +562,8 @@ gui::AnyElement SessionView::render(gui::Window& window, Cx& cx) {
     PanelHeader header{.id = gui::ElementId("session-bar"), .title = "SESSION"};
     header.subject(scenes_subject(s.scenes.size()));
     header.note(playing_note(tracks.size(), playing));
-    header.control(
-        help::helpable(std::move(quantum), help, HelpSubject::of(HelpSubject::LaunchQuantum), theme, app));
+    header.control(help::helpable(std::move(quantum), help_mode, HelpSubject::of(HelpSubject::LaunchQuantum),
+                                  theme, app));
     root.child(std::move(header).render(theme));
 
     gui::Div body;
@@ -610,12 +620,12 @@ gui::AnyElement SessionView::render(gui::Window& window, Cx& cx) {
 
 void SessionView::install_actions(gui::Div& root, gui::Window& window, Cx& cx) {
     auto& on = gui::listeners(root);
-    on.focus = focus;
+    on.focus = focus_handle;
     on.actions.add_key_context("SessionView");
     // A press anywhere takes the focus unless it is already inside.
     on.on_mouse_down(
         gui::MouseButton::Left,
-        [focus = focus](const gui::MouseDownEvent&, gui::EventContext& ec) {
+        [focus = focus_handle](const gui::MouseDownEvent&, gui::EventContext& ec) {
             if (!focus.contains_focused(ec.window())) ec.window().focus(focus);
         },
         gui::Phase::Capture);

@@ -57,9 +57,9 @@ struct SessionView {
     gui::Entity<editing::Editor> editor;
     gui::Entity<transport::Transport> transport;
     gui::Entity<SessionDragState> drag_state;
-    gui::Entity<help::HelpMode> help;
+    gui::Entity<help::HelpMode> help_mode;
     gui::WeakEntity<Workspace> workspace;
-    gui::FocusHandle focus;
+    gui::FocusHandle focus_handle;
     gui::Entity<TextField> scene_name_field;
     std::optional<SceneRename> rename;
     std::optional<std::size_t> hovered_row;

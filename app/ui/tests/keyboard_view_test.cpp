@@ -277,6 +277,18 @@ TEST(KeyboardView, OctaveKeysReleaseHeldComputerNotesFirst) {
     EXPECT_EQ(rig.state().octave(), 8);
     rig.tw.key("k");
     EXPECT_EQ(rig.notes.back(), "up 120");
+
+    // A step past either end releases nothing: the held key keeps sounding.
+    for (const auto& [edge, step] : {std::pair{8, "x"}, std::pair{-1, "z"}}) {
+        while (rig.state().octave() != edge) rig.tw.key(edge > 0 ? "x" : "z");
+        rig.tw.key_down("a");
+        const std::size_t sent = rig.notes.size();
+        rig.tw.key(step);
+        EXPECT_EQ(rig.state().octave(), edge);
+        EXPECT_EQ(rig.notes.size(), sent) << step;
+        EXPECT_EQ(rig.state().held().size(), 1u) << step;
+        rig.tw.key_up("a");
+    }
 }
 
 TEST(KeyboardView, DraggingAcrossThePianoPlaysALegatoLine) {

@@ -8,6 +8,7 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/keyboard_view/keyboard_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "gui/core/keystroke.hpp"
 #include "gui/render/fonts.hpp"
 #include "gui/render/pango_text_system.hpp"
 #include "gui/render/testing/golden.hpp"
@@ -46,6 +47,43 @@ TEST(KeyboardWindow, ShowFromASecondProjectRaisesTheOneWindow) {
     // Still the first project's live input.
     EXPECT_EQ(keyboard_input(windows, h.app())->entity_id(), h.w().live_input.entity_id());
     EXPECT_NE(second.read(h.app()).live_input.entity_id(), h.w().live_input.entity_id());
+}
+
+TEST(KeyboardWindow, KeepsPlayingItsLiveInputAfterTheOpeningProjectWindowCloses) {
+    testing::WorkspaceHarness h;
+    gui::Windows& windows = h.tw().windows();
+    const gui::Entity<Workspace> second = h.open_project({});
+    const gui::WindowHandle project = windows.windows().back();
+    (void)project.update([](gui::Window& w) {
+        w.draw();
+        (void)w.dispatch_action(actions::ShowKeyboardWindow::boxed());
+    });
+    h.settle();
+    const gui::WindowHandle keyboard = *windows.find<KeyboardView>();
+    const gui::Entity<live::LiveInput> live = second.read(h.app()).live_input;
+    EXPECT_EQ(keyboard_input(windows, h.app())->entity_id(), live.entity_id());
+
+    windows.close(project.id());
+    h.settle();
+    ASSERT_FALSE(windows.get(project.id()) != nullptr && !windows.get(project.id())->is_closed());
+    const auto key = [&](bool down) {
+        (void)keyboard.update([&](gui::Window& w) {
+            w.draw();
+            const gui::Keystroke a = *gui::parse_keystroke("a");
+            if (down)
+                w.key_down({a, false, {}});
+            else
+                w.key_up({a});
+        });
+        h.settle();
+    };
+    key(true);
+    const auto held = live.read(h.app()).held();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held.begin()->first.first, live::kComputerKeyboardId);
+    EXPECT_EQ(held.begin()->second.pitch, (Pitch{60, 0}));
+    key(false);
+    EXPECT_TRUE(live.read(h.app()).held().empty());
 }
 
 TEST(KeyboardWindowGolden, TwoNotesHeldFromTwoSources) {

@@ -146,6 +146,25 @@ TEST(ScopeView, StoppedAndFlatRedrawsOnceThenIdlesAt100ms) {
     EXPECT_EQ(rig.redraws, redraws + 1);
 }
 
+TEST(ScopeView, WithoutAMonitorTheTicksAloneScrollAndDecayTheTrace) {
+    ScopeRig rig;
+    rig.scope().update(rig.h.app(), [](ScopeView& v, ScopeView::Cx&) {
+        v.monitor.reset();
+        v.scope.held_top = 0.5f;
+        v.idle = false;
+    });
+    const std::size_t head = rig.view().scope.head;
+    rig.advance(100ms);  // the loop, idle until now, pumps next at 100 ms
+    // 100 ms at 48 kHz owes 37 columns, each carrying the decaying envelope.
+    EXPECT_NE(rig.view().scope.head, head);
+    EXPECT_GT(rig.newest_top(), 0.0f);
+    EXPECT_LT(rig.newest_top(), 0.5f);
+    EXPECT_FALSE(rig.view().idle);
+    for (int i = 0; i < 200 && !rig.view().idle; ++i) rig.advance(33ms);
+    EXPECT_TRUE(rig.view().idle);
+    EXPECT_TRUE(rig.view().scope.is_flat());
+}
+
 TEST(ScopeView, PlayingAndRecordingSetTheModeAndKeepItAwake) {
     ScopeRig rig;
     rig.h.engine_at(1000, true);

@@ -17,11 +17,14 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/context_menu/clip_menu.hpp"
 #include "app/ui/context_menu/track_menu.hpp"
+#include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "gui/core/display_list.hpp"
 #include "gui/core/key_context.hpp"
 #include "gui/core/keymap.hpp"
+#include "gui/core/text_system.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
@@ -72,7 +75,8 @@ std::vector<gui::KeyBinding> launcher_keys() {
 
 // A project window showing the launcher, recording every action dispatched in it.
 struct Launcher {
-    explicit Launcher(Session session) : h(testing::with_session(std::move(session))) {
+    explicit Launcher(Session session) : Launcher(testing::with_session(std::move(session))) {}
+    explicit Launcher(testing::WorkspaceOptions options) : h(std::move(options)) {
         h.tw().window().on_dispatch([log = log](const gui::Action& a) { log->push_back(a.clone()); });
         h.app().keymap().install(launcher_keys());
         h.edit([&](Workspace& w, Workspace::Cx& cx) {
@@ -272,6 +276,50 @@ TEST(SessionViewShows, SceneBars) {
     EXPECT_NE(l.text(gui::ElementId("scene", 1)).find("b3"), std::string::npos);
 }
 
+TEST(SessionViewShows, SizesThatShapeTheGridAndKeysThatFollowTheTypeScale) {
+    struct Case {
+        TypeScale scale;
+        float quantum;
+        float add_scene;
+    };
+    for (const Case& c : {Case{TypeScale::Compact, 16, 18}, Case{TypeScale::Default, 18, 20},
+                          Case{TypeScale::Large, 21, 23}, Case{TypeScale::Huge, 24, 26}}) {
+        testing::WorkspaceOptions o = testing::with_session(five_states());
+        o.theme = Theme::dark().with_type_scale(c.scale);
+        Launcher l(std::move(o));
+        const auto size = [&](const gui::ElementId& id) {
+            const auto b = l.h.tw().bounds(id);
+            EXPECT_TRUE(b) << id.name;
+            return b ? b->size : gui::Size{};
+        };
+        EXPECT_EQ(size(gui::ElementId("launch-q")).height, c.quantum);
+        EXPECT_EQ(size(gui::ElementId("add-scene")).height, c.add_scene);
+        // The grid keeps its points at every scale.
+        EXPECT_EQ(size(gui::ElementId("session-header", 1)), (gui::Size{104, 30}));
+        EXPECT_EQ(size(slot_id(1, 0)), (gui::Size{104, 24}));
+        EXPECT_EQ(size(gui::ElementId("scene", 0)), (gui::Size{156, 24}));
+        EXPECT_EQ(size(gui::ElementId("session-scenes")).width, 156);
+        EXPECT_EQ(size(gui::ElementId("stop-all")).width, 150);
+        // A row lies 3 points below the one above it, level with its scene's cell.
+        const auto row0 = l.h.tw().bounds(gui::ElementId("scene-row", 0));
+        const auto row1 = l.h.tw().bounds(gui::ElementId("scene-row", 1));
+        const auto cell1 = l.h.tw().bounds(gui::ElementId("scene", 1));
+        ASSERT_TRUE(row0 && row1 && cell1);
+        EXPECT_EQ(row1->origin.y, row0->origin.y + 24 + 3);
+        EXPECT_EQ(cell1->origin.y, row1->origin.y);
+        // The footer keys fill a 104 by 24 cell under their column.
+        const auto solo = l.h.tw().bounds(gui::ElementId("sv-solo", 1));
+        const auto stop = l.h.tw().bounds(gui::ElementId("sv-stop", 1));
+        ASSERT_TRUE(solo && stop);
+        EXPECT_LE(stop->right() - solo->origin.x, 104);
+        EXPECT_LE(solo->size.height, 24);
+        const auto column = l.h.tw().bounds(gui::ElementId("session-scenes"));
+        const auto stop_all = l.h.tw().bounds(gui::ElementId("stop-all"));
+        ASSERT_TRUE(column && stop_all);
+        EXPECT_LE(stop_all->right(), column->right());
+    }
+}
+
 TEST(SessionViewShows, QuantumKeyStepsThroughItsLabelsBackToWhereItStarted) {
     Launcher l(SessionBuilder().build());
     l.h.edit([](Workspace& w, Workspace::Cx& cx) {
@@ -314,6 +362,24 @@ TEST(SessionViewClicks, EachSlotActsOnTheStateItWasDrawnIn) {
     }
 }
 
+TEST(SessionViewClicks, EachClickOfADoubleClickActsOnTheStateDrawnWhenItArrives) {
+    Launcher l(SessionBuilder().lane(1, "A").scene("Intro", 0).slot(1, 0, clip(11, "One", kBar)).build());
+    const gui::Point at = l.h.tw().centre(slot_id(1, 0));
+    l.h.tw().mouse_down(at, gui::MouseButton::Left, {}, 1);
+    l.h.tw().mouse_up(at, gui::MouseButton::Left, {}, 1);
+    l.h.settle();
+    // What the launch handler would do with the first click: the launch waits for bar 2.
+    l.h.edit_session(
+        [](Session& s, gui::Context<Session>& cx) { s.launch_slot(1, 0, Samples{kBar}, 0, cx); });
+    l.h.draw();
+    l.h.tw().mouse_down(at, gui::MouseButton::Left, {}, 2);
+    l.h.tw().mouse_up(at, gui::MouseButton::Left, {}, 2);
+    l.h.settle();
+    ASSERT_EQ(l.log->size(), 2u);
+    EXPECT_TRUE(l.log->at(0)->equals(*gui::boxed(on_slot<actions::LaunchSlot>(1, 0))));
+    EXPECT_TRUE(l.log->at(1)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
+}
+
 TEST(SessionViewClicks, SceneCellLaunchesOnlyARowWithAClip) {
     Launcher l(five_states());
     l.click(gui::ElementId("scene", 2));
@@ -336,6 +402,13 @@ TEST(SessionViewClicks, FooterKeysAndStopAllFollowThePlayingState) {
                                                    "AddScene", "ReturnToArrangement"}));
     EXPECT_EQ(l.sent<actions::ToggleTrackSolo>()[0].track, 1u);
     EXPECT_EQ(l.sent<actions::ToggleTrackSource>()[0].track, 3u);
+
+    // Tracks, none of them playing from slots: neither stop key is lit or answers.
+    Launcher idle(SessionBuilder().lane(1, "A").scene("Intro", 0).slot(1, 0, clip(11, "x", kBar)).build());
+    idle.click(gui::ElementId("sv-stop", 1));
+    idle.click(gui::ElementId("stop-all"));
+    EXPECT_TRUE(idle.log->empty());
+    EXPECT_EQ(idle.h.tw().style(gui::ElementId("stop-all"))->background, Theme::dark().surface_sunken());
 }
 
 TEST(SessionViewClicks, HeaderClickCarriesTheModifiersOfAMouseClickOnly) {
@@ -378,6 +451,8 @@ TEST(SessionViewClicks, RightPressesOpenTheMenuOfWhatWasPressedAtThePointer) {
         {"scene", gui::ElementId("scene", 1), context_menu::scene_menu_items(s, 1)},
         {"header of one of three selected", gui::ElementId("session-header", 2),
          context_menu::track_menu_items(s, 2, std::vector<TrackId>{1, 2, 3})},
+        {"unselected header", gui::ElementId("session-header", 4),
+         context_menu::track_menu_items(s, 4, std::vector<TrackId>{})},
     };
     for (Case& c : cases) {
         const gui::Point at = l.h.tw().centre(c.element);
@@ -392,22 +467,48 @@ TEST(SessionViewClicks, RightPressesOpenTheMenuOfWhatWasPressedAtThePointer) {
         l.h.edit([](Workspace& w, Workspace::Cx& cx) { w.dismiss_context_menu(cx); });
         l.h.draw();
     }
-    // The header's press selected first: its ContextSelectTrack, then nothing else.
-    EXPECT_EQ(l.names(), (std::vector<std::string>{"ContextSelectTrack"}));
+    // Each header press selected first: its ContextSelectTrack, then nothing else.
+    EXPECT_EQ(l.names(), (std::vector<std::string>{"ContextSelectTrack", "ContextSelectTrack"}));
     EXPECT_EQ(l.sent<actions::ContextSelectTrack>()[0].track, 2u);
+    EXPECT_EQ(l.sent<actions::ContextSelectTrack>()[1].track, 4u);
 }
 
-TEST(SessionViewClicks, ASlotClipDragsAndEverySlotIsADropZone) {
+// Every line of text the window's last frame drew.
+std::vector<std::string> drawn_texts(WorkspaceHarness& h) {
+    std::vector<std::string> out;
+    for (const auto& item : h.tw().window().frame().display_list().items())
+        if (const auto* line = std::get_if<gui::TextLine>(&item.op)) out.push_back(line->line->text);
+    return out;
+}
+
+TEST(SessionViewClicks, ASlotClipDragsWithItsPreviewAndEverySlotIsADropZone) {
     Launcher l(five_states());
+    const auto chip = [&] { return drag::chip_text(l.h.w().drag_state.read(l.h.app())); };
+    const auto preview_drawn = [&] {
+        const auto text = chip();
+        return text && !text->label.empty() && std::ranges::count(drawn_texts(l.h), text->label) > 0;
+    };
+    const auto move = [&](gui::Point from, gui::Point to) {
+        for (int i = 1; i <= 4; ++i) {
+            const float f = static_cast<float>(i) / 4.0f;
+            l.h.tw().mouse_move({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f},
+                                gui::MouseButton::Left);
+            l.h.settle();
+            l.h.draw();
+        }
+    };
     const gui::Point from = l.h.tw().centre(slot_id(1, 0));
     const gui::Point to = l.h.tw().centre(slot_id(1, 1));
     l.h.tw().mouse_down(from);
-    for (int i = 1; i <= 4; ++i) {
-        const float f = static_cast<float>(i) / 4.0f;
-        l.h.tw().mouse_move({from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f},
-                            gui::MouseButton::Left);
-        l.h.settle();
-    }
+    // The first move that makes the drag shows its preview at once.
+    l.h.tw().mouse_move({from.x + 12, from.y}, gui::MouseButton::Left);
+    l.h.settle();
+    l.h.draw();
+    ASSERT_TRUE(l.h.w().drag_state.read(l.h.app()).current());
+    EXPECT_TRUE(preview_drawn()) << (chip() ? chip()->label : "no chip");
+    const auto first = chip();
+
+    move({from.x + 12, from.y}, to);
     const auto& drag = l.h.w().drag_state.read(l.h.app()).current();
     ASSERT_TRUE(drag);
     const auto* dragged = std::get_if<drag::SessionDrag::Clip>(&drag->payload.value);
@@ -416,8 +517,66 @@ TEST(SessionViewClicks, ASlotClipDragsAndEverySlotIsADropZone) {
     EXPECT_EQ(dragged->clip, 11u);
     ASSERT_TRUE(drag->hovered);
     EXPECT_EQ(*drag->hovered, (drag::DropZone{drag::DropZone::Slot{1, 1}}));
+    // Over the empty slot the drop's label is another: the preview follows the drag state.
+    EXPECT_NE(chip(), first);
+    EXPECT_TRUE(preview_drawn()) << (chip() ? chip()->label : "no chip");
     l.h.tw().mouse_up(to);
     l.h.settle();
+}
+
+TEST(SessionViewClicks, AMenuAskedForOnceTheWorkspaceIsGoneIsDropped) {
+    Launcher l(five_states());
+    l.edit_view([](SessionView& v, SessionView::Cx&) { v.workspace = gui::WeakEntity<Workspace>{}; });
+    const gui::Point at = l.h.tw().centre(slot_id(1, 0));
+    l.h.tw().mouse_down(at, gui::MouseButton::Right);
+    l.h.tw().mouse_up(at, gui::MouseButton::Right);
+    l.h.settle();
+    EXPECT_FALSE(l.h.w().context_menu.state());
+}
+
+TEST(SessionViewClicks, AHeaderDragsItsTrackOntoAnotherHeadersZone) {
+    Launcher l(five_states());
+    const gui::Point from = l.h.tw().centre(gui::ElementId("session-header", 1));
+    const gui::Point to = l.h.tw().centre(gui::ElementId("session-header", 3));
+    l.h.tw().mouse_down(from);
+    for (int i = 1; i <= 4; ++i) {
+        const float f = static_cast<float>(i) / 4.0f;
+        l.h.tw().mouse_move({from.x + (to.x - from.x) * f, to.y}, gui::MouseButton::Left);
+        l.h.settle();
+        l.h.draw();
+    }
+    const auto& drag = l.h.w().drag_state.read(l.h.app()).current();
+    ASSERT_TRUE(drag);
+    const auto* dragged = std::get_if<drag::SessionDrag::Track>(&drag->payload.value);
+    ASSERT_NE(dragged, nullptr);
+    EXPECT_EQ(dragged->track, 1u);
+    ASSERT_TRUE(drag->hovered);
+    EXPECT_EQ(*drag->hovered, (drag::DropZone{drag::DropZone::Track{3}}));
+    l.h.tw().mouse_up(to);
+    l.h.settle();
+}
+
+// ---- what it redraws for
+
+TEST(SessionViewObserves, EachOfItsFiveModelsRedrawsIt) {
+    Launcher l(five_states());
+    const auto redraws = [&](auto touch) {
+        int seen = 0;
+        const gui::Subscription watch =
+            l.h.app().observe(l.h.w().session_view, [&](const auto&, gui::App&) { ++seen; });
+        touch();
+        l.h.settle();
+        return seen;
+    };
+    const auto nudge = [&](auto entity) {
+        return [&, entity] { entity.update(l.h.app(), [](auto&, auto& cx) { cx.notify(); }); };
+    };
+    const Workspace& w = l.h.w();
+    EXPECT_GE(redraws(nudge(w.session)), 1) << "session";
+    EXPECT_GE(redraws(nudge(w.editor)), 1) << "editor";
+    EXPECT_GE(redraws(nudge(w.transport)), 1) << "transport";
+    EXPECT_GE(redraws(nudge(w.drag_state)), 1) << "drag state";
+    EXPECT_GE(redraws(nudge(w.help)), 1) << "help mode";
 }
 
 // ---- hover and keys
@@ -448,6 +607,11 @@ TEST(SessionViewKeys, ALeftRowNeverClearsARowSetSince) {
 TEST(SessionViewKeys, F2RenamesTheHoveredSceneOnly) {
     Launcher l(
         SessionBuilder().scene("A", 0).scene("B", kBar).scene("C", 2 * kBar).scene("D", 3 * kBar).build());
+    // The launcher's own field, made with the view: empty, its caret at 0.
+    const TextField& fresh = l.view().scene_name_field.read(l.h.app());
+    EXPECT_EQ(*fresh.placeholder, "scene name");
+    EXPECT_EQ(fresh.value(), "");
+    EXPECT_EQ(fresh.caret(), 0u);
     l.key("f2");
     EXPECT_FALSE(l.view().rename);
     l.edit_view([](SessionView& v, SessionView::Cx& cx) { v.hover_row(3, true, cx); });
@@ -470,7 +634,7 @@ TEST(SessionViewKeys, EscapeClosesTheRenameFirstAndOnlyThenReachesTheWindow) {
     l.key("escape");
     EXPECT_FALSE(l.view().rename);
     EXPECT_TRUE(l.h.w().mappings_open);
-    EXPECT_TRUE(l.view().focus.is_focused(l.h.tw().window()));
+    EXPECT_TRUE(l.view().focus_handle.is_focused(l.h.tw().window()));
     l.key("escape");
     EXPECT_FALSE(l.h.w().mappings_open);
 }
@@ -600,7 +764,7 @@ TEST(SceneRenameInPlace, APressOutsideTheFieldDiscardsItAndTheLaunchButtonIsIner
         l.h.app(), [](TextField& f, gui::Context<TextField>& fcx) { f.fill("Typed", fcx); });
     l.click(gui::ElementId("session-bar"));
     EXPECT_FALSE(l.view().rename);
-    EXPECT_TRUE(l.view().focus.is_focused(l.h.tw().window()));
+    EXPECT_TRUE(l.view().focus_handle.is_focused(l.h.tw().window()));
     EXPECT_EQ(l.h.tw().cursor(launch), gui::Cursor::PointingHand);
     EXPECT_TRUE(l.sent<actions::RenameScene>().empty());
     EXPECT_EQ(l.h.session().scenes[0].name, "Intro");
@@ -640,11 +804,12 @@ TEST(SessionViewLaunches, AQueuedLaunchCountsDownFiresAndMarksTheSlotItReplaces)
     EXPECT_EQ(l.text(slot_id(1, 0)).substr(0, 3), "■");
     EXPECT_EQ(l.text(slot_id(1, 1)).substr(0, 3), "◦");
 
+    // The queued slot and the playing one both take the launch back, for their own track.
     l.click(slot_id(1, 1));
     l.click(slot_id(1, 0));
-    const auto cancels = l.sent<actions::CancelQueuedLaunch>();
-    ASSERT_FALSE(cancels.empty());
-    EXPECT_EQ(cancels.front().track, 1u);
+    ASSERT_EQ(l.log->size(), 2u);
+    EXPECT_TRUE(l.log->at(0)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
+    EXPECT_TRUE(l.log->at(1)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
 }
 
 }  // namespace

@@ -166,7 +166,7 @@ void Workspace::set_view(WorkspaceView next, gui::Window& window, Cx& cx) {
     switch (next) {
         case WorkspaceView::Edit: window.focus(edit_view.read(app).focus_handle); break;
         case WorkspaceView::Mix: window.focus(mix_view.read(app).focus_handle); break;
-        case WorkspaceView::Session: window.focus(session_view.read(app).focus); break;
+        case WorkspaceView::Session: window.focus(session_view.read(app).focus_handle); break;
     }
 }
 

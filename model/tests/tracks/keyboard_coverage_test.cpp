@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/session/session.hpp"
+#include "model/testing/session_builder.hpp"
 #include "model/tracks/track.hpp"
 
 namespace velmora::keyboard {
@@ -32,6 +34,29 @@ TEST(KeyboardCoverage, MeasuresEachTrackThenItsClipsInOrder) {
     const CoverageReport report = measure(tracks, order);
     EXPECT_EQ(report.targets, 5u);
     // The focus's own contract: every operation it offers is reachable by key.
+    EXPECT_TRUE(report.mouse_only.empty());
+}
+
+TEST(KeyboardCoverage, MeasuresASessionsTracksAndArrangementClips) {
+    using velmora::testing::audio_clip;
+    using velmora::testing::SessionBuilder;
+    const CoverageReport empty = measure(SessionBuilder().build());
+    EXPECT_EQ(empty.targets, 0u);
+    EXPECT_TRUE(empty.mouse_only.empty());
+
+    // Two tracks, three arrangement clips; a launcher slot's clip is no focus target.
+    Clip in_slot = audio_clip(20, 0, 100);
+    const Session session = SessionBuilder()
+                                .lane(1, "A")
+                                .lane(2, "B")
+                                .scene("Intro", 0)
+                                .clip(1, audio_clip(10, 0, 100))
+                                .clip(1, audio_clip(11, 200, 100))
+                                .clip(2, audio_clip(12, 0, 100))
+                                .slot(2, 0, in_slot)
+                                .build();
+    const CoverageReport report = measure(session);
+    EXPECT_EQ(report.targets, 5u);
     EXPECT_TRUE(report.mouse_only.empty());
 }
 
