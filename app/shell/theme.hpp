@@ -196,6 +196,11 @@ private:
     bool dark_ = false;
 };
 
+// The one of four sizes (compact, default, large, huge) that the theme's type scale picks.
+inline float by_scale(const std::array<float, 4>& sizes, const Theme& theme) {
+    return sizes[static_cast<std::size_t>(theme.type_scale())];
+}
+
 namespace theme {
 
 // Installs the Theme global from the settings' "theme" and "type_scale" ("system" takes the

@@ -44,10 +44,6 @@ constexpr std::array<float, 4> kOutRowHeights{10, 11, 13, 15};
 constexpr std::array<float, 4> kOutputRowHeights{15, 17, 20, 22};
 constexpr std::array<float, 4> kSwatchHeights{8, 9, 10, 12};
 
-float by_scale(const std::array<float, 4>& sizes, const Theme& theme) {
-    return sizes[static_cast<std::size_t>(theme.type_scale())];
-}
-
 gui::Div text_cell(std::string text, float size, gui::Rgba colour) {
     gui::Div cell;
     cell.style.flex_none();

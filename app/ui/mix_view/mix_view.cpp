@@ -32,10 +32,6 @@ constexpr std::array<float, 4> kControlHeights{14, 16, 18, 21};
 constexpr std::array<float, 4> kMasterTop{51, 58, 67, 77};
 constexpr std::array<float, 4> kMasterFoot{21, 24, 28, 32};
 
-float by_scale(const std::array<float, 4>& sizes, const Theme& theme) {
-    return sizes[static_cast<std::size_t>(theme.type_scale())];
-}
-
 gui::Div spacer(float height) {
     gui::Div s;
     s.style.flex_none();

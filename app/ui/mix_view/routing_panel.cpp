@@ -59,10 +59,6 @@ namespace {
 constexpr std::array<float, 4> kRouteKeyHeights{16, 18, 21, 24};
 constexpr std::array<float, 4> kHeaderIndents{26, 29, 33, 38};
 
-float by_scale(const std::array<float, 4>& sizes, const Theme& theme) {
-    return sizes[static_cast<std::size_t>(theme.type_scale())];
-}
-
 gui::Div dim_line(std::string text, const Theme& theme) {
     gui::Div line;
     line.style.flex_none();

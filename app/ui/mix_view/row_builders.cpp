@@ -27,10 +27,6 @@ constexpr std::array<float, 4> kSendRowHeights{12, 14, 16, 18};
 constexpr std::array<float, 4> kSwatchHeights{8, 9, 10, 12};
 constexpr std::array<float, 4> kSlotHeights{14, 16, 18, 21};
 
-float by_scale(const std::array<float, 4>& sizes, const Theme& theme) {
-    return sizes[static_cast<std::size_t>(theme.type_scale())];
-}
-
 // Mono text at the first text step.
 void mono_small(gui::Style& s, const Theme& theme, gui::Rgba colour) {
     s.text.family = std::string(theme.mono_font());

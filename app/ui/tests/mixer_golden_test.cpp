@@ -89,7 +89,7 @@ TEST(MixerGolden, MasterAndFiveStripsUnderTheRoutingPanel) {
     });
     // The chain panel folded down, so that the strips have the window's height.
     h.w().chain_panel.update(h.app(), [](ChainPanel& p, ChainPanel::Cx& cx) {
-        p.expanded = false;
+        p.open = false;
         cx.notify();
     });
     h.w().mix_view.update(h.app(), [&](MixView& v, MixView::Cx& cx) {
