@@ -64,8 +64,8 @@ void keep_until_closed(gui::Windows& windows, gui::WindowId window, gui::Task ta
 
 void log_coverage(const Session& session) {
     const keyboard::CoverageReport report = keyboard::measure(session);
-    VELMORA_INFO(kOpenWorkspaceTarget, "keyboard coverage: {} targets, {} mouse-only commands", report.targets,
-                 report.mouse_only.size());
+    VELMORA_INFO(kOpenWorkspaceTarget, "keyboard coverage: {} targets, {} mouse-only commands",
+                 report.targets, report.mouse_only.size());
 }
 
 void log_findings(const StartupReport& report) {

@@ -1,8 +1,9 @@
 // A virtual X display of the test's own: Xvfb on the first free display number from `first_display`,
 // started without a shell and stopped by its process id when the fixture goes.
 //
-//   XvfbDisplay::start     the running display; the reason to skip when Xvfb is missing, exits at
-//                          start or does not open its socket within 10 s
+//   XvfbDisplay::start     the running display; the reason to skip when Xvfb is missing, cannot
+//                          start or does not serve a display within 10 s. A number another
+//                          program's server takes first is passed over for the next
 //   use_for_gtk            points this process at the display for GTK on X11: DISPLAY, then
 //                          use_gtk_on_x11
 //   use_gtk_on_x11         GTK on the X display DISPLAY names: no Wayland, the cairo renderer, no
