@@ -25,15 +25,12 @@ endfunction()
 # libraries keep that warning. Read from a precompiled header, the standard library's
 # inlined string copies no longer count as system code to GCC 12, which then reports
 # bounds and reads it cannot check (a std::string and a literal added); the libraries keep those.
-# A test file with its precompiled header passes GCC's 128 MB floor for garbage collection early
-# and then spends about a second collecting; a floor of 256 MB spares that, and the objects
-# come out byte for byte the same.
 function(_velmora_test_code target)
   target_compile_options(
     ${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
     $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
     $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>
-    $<$<CXX_COMPILER_ID:GNU>:--param=ggc-min-heapsize=262144> -pthread)
+    -pthread)
 endfunction()
 
 # GoogleTest precompiled once for the whole tree: every test binary without headers of its own
