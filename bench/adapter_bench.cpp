@@ -3,7 +3,8 @@
 //   - translating a 64-track, 1,000-clip playback snapshot beside authoring the same tracks, clips
 //     and track controls through the timeline verbs directly;
 //   - a 64-track mix of new volumes and pans written into its realized timeline beside realizing
-//     the same snapshot anew;
+//     the same snapshot anew (and the same mixes with every slice mixer's controls then read, which
+//     lands what each mixer holds);
 //   - the tile collector (bins of 256 or 1,024 samples) over one hour of stereo in 4,096-frame chunks beside a plain scalar
 //     minimum, maximum and sum-of-squares loop over the same samples.
 #include <cmath>
@@ -16,8 +17,12 @@
 #include "engine/mix/mix.hpp"
 #include "engine/translate/translate.hpp"
 #include "engine/waveform/waveform_tiles.hpp"
+#include "kestrel/kestrel-core/audio_mixer_controls.hpp"
+#include "kestrel/kestrel-core/control_values.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/engine_registries.hpp"
+#include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"
+#include "kestrel/kestrel-timeline/timeline_graph.hpp"
 
 namespace {
 
@@ -175,6 +180,41 @@ void BM_ApplyMix(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyMix)->Unit(benchmark::kMillisecond);
+
+// apply_mix leaves each slice mixer to copy the track sets in at its next control use: the same
+// mixes, with every slice mixer's controls then read once, is the cost when every slice is used
+// (an offline render of the whole timeline).
+void BM_ApplyMixThenReadEveryMixer(benchmark::State& state) {
+    register_engine();
+    const auto snapshot = generated_snapshot();
+    auto realized = engine::realize_with_display(snapshot, false);
+    if (!realized) {
+        state.SkipWithError(realized.error().display().c_str());
+        return;
+    }
+    std::vector<std::shared_ptr<kestrel::IControllable>> mixers;
+    {
+        auto timeline = realized->timeline->read_inner();
+        for (const auto& [id, graph] : timeline->graphs())
+            for (const kestrel::SliceLocus& locus : graph->read_inner()->surgery_map.audio_slice_loci)
+                if (locus.mixer)
+                    if (auto controllable = kestrel::query_retained_controllable(locus.mixer, "slice mixer"))
+                        mixers.push_back(std::move(*controllable));
+    }
+    const kestrel::ControlAddress master = kestrel::audio_mixer_controls::input_master(0);
+    std::optional<playback::MixSnapshot> previous;
+    int round = 0;
+    for (auto _ : state) {
+        auto mix = new_mix(snapshot, ++round);
+        auto outcome = engine::apply_mix(*realized->timeline, snapshot, mix, previous ? &*previous : nullptr);
+        if (!std::holds_alternative<engine::MixApplied>(outcome))
+            state.SkipWithError("the mix was not applied");
+        for (const auto& mixer : mixers) benchmark::DoNotOptimize(mixer->query_control_set(master));
+        previous = std::move(mix);
+    }
+    state.counters["mixers"] = static_cast<double>(mixers.size());
+}
+BENCHMARK(BM_ApplyMixThenReadEveryMixer)->Unit(benchmark::kMillisecond);
 
 void BM_RealizeWithDisplay(benchmark::State& state) {
     register_engine();

@@ -1,5 +1,7 @@
 #include "kestrel/kestrel-core/control_nest.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/error.hpp"
@@ -75,6 +77,16 @@ KestrelResult<void> validate_set_address(const ControlAddress& address, const Co
                        function));
     }
     return {};
+}
+
+CheckedControlSets::CheckedControlSets(std::vector<ResolvedControl> sets) : sets_(std::move(sets)) {
+    for (const ResolvedControl& control : sets_)
+        valid_ = valid_ && !control.set.empty() &&
+                 validate_set_address(control.address, control.set.points().begin()->second).has_value();
+}
+
+bool CheckedControlSets::same_addresses(const CheckedControlSets& other) const {
+    return std::ranges::equal(sets_, other.sets_, {}, &ResolvedControl::address, &ResolvedControl::address);
 }
 
 void NestBuilder::assert_nest_structure(const std::vector<ControlNestId>& path) const {

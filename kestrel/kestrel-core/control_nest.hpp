@@ -102,6 +102,30 @@ private:
 // default.
 KestrelResult<void> validate_set_address(const ControlAddress& address, const ControlValue& value);
 
+// A control set and the address it is written at.
+struct ResolvedControl {
+    ControlAddress address;
+    ControlSet set;
+
+    friend bool operator==(const ResolvedControl&, const ResolvedControl&) = default;
+};
+
+// Control sets checked once against the schema (each non-empty and passing validate_set_address),
+// so that many nodes can take the same list without checking it again.
+class CheckedControlSets {
+public:
+    explicit CheckedControlSets(std::vector<ResolvedControl> sets);
+
+    const std::vector<ResolvedControl>& sets() const noexcept { return sets_; }
+    bool valid() const noexcept { return valid_; }
+    // The same addresses in the same order.
+    bool same_addresses(const CheckedControlSets& other) const;
+
+private:
+    std::vector<ResolvedControl> sets_;
+    bool valid_ = true;
+};
+
 // The seeding builder of one control root.
 struct NestBuilder {
     ControlRootId root;

@@ -610,6 +610,7 @@ public:
     virtual KestrelResult<void> set_state(NodeState state) = 0;
 };
 
+class CheckedControlSets;
 class ControlNest;
 class ControlSet;
 struct ControlAddress;
@@ -641,6 +642,13 @@ public:
                                                                         const TimeRange& range) = 0;
     virtual KestrelResult<void> build_control_tree(
         const std::function<void(ControlTreeWriter&)>& builder) = 0;
+    // The sets as set_control_set writes them, in order; a node may hold valid sets on its own root
+    // and land them before its next control read or write, so a list that many nodes take is
+    // copied into each only when that node's controls are next used. A held list whose key and
+    // addresses a later list repeats is dropped, as the later one overwrites all of it. The first
+    // refusal is returned with the earlier sets written. This default writes at once.
+    virtual KestrelResult<void> defer_control_sets(std::uint64_t key,
+                                                   const std::shared_ptr<const CheckedControlSets>& sets);
     // Folds the node's control nest into the hasher. (Named apart from IHashable::hash, which the
     // same node implements with the same arguments for its full hash.)
     virtual KestrelResult<void> hash_controls(KEHasher& hasher) = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kestrel/kestrel-core/control_address.hpp"
+#include "kestrel/kestrel-core/control_nest.hpp"
 #include "kestrel/kestrel-core/control_values.hpp"
 #include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-timeline/authored_controls.hpp"
@@ -19,13 +20,6 @@ class IControllable;
 
 // Every index along an address (each nest step and the control) must lie below this.
 inline constexpr std::uint32_t kEditableSurfaceWidth = 10;
-
-struct ResolvedControl {
-    ControlAddress address;
-    ControlSet set;
-
-    friend bool operator==(const ResolvedControl&, const ResolvedControl&) = default;
-};
 
 // A set in the finest timebase among the points' times, each time truncated toward zero to a
 // tick. Empty lists and positions that do not strictly increase are InvalidArgument.

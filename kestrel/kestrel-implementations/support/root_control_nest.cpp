@@ -1,5 +1,7 @@
 #include "kestrel/kestrel-implementations/support/root_control_nest.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/error.hpp"
@@ -17,6 +19,7 @@ auto RootControlNest::write(Change&& change) {
     std::lock_guard hash_guard(hash_lock_);
     cached_hash_.reset();
     std::unique_lock nest_guard(nest_lock_);
+    land_deferred_locked();
     auto result = std::forward<Change>(change)(nest_);
     revision_.fetch_add(1);
     return result;
@@ -33,6 +36,7 @@ KestrelResult<void> RootControlNest::check_root(const ControlAddress& address, c
 
 std::optional<ControlSet> RootControlNest::query_control_set(const ControlAddress& address) const {
     if (address.root != root_id_) return std::nullopt;
+    land_deferred();
     std::shared_lock guard(nest_lock_);
     const ControlSet* set = nest_.query_set_at(address);
     return set ? std::optional<ControlSet>(*set) : std::nullopt;
@@ -41,6 +45,7 @@ std::optional<ControlSet> RootControlNest::query_control_set(const ControlAddres
 std::optional<EvaluatedValue> RootControlNest::query_control_value_at(const ControlAddress& address,
                                                                       const Timestamp& t) const {
     if (address.root != root_id_) return std::nullopt;
+    land_deferred();
     std::shared_lock guard(nest_lock_);
     return nest_.query_value_at(address, t);
 }
@@ -48,6 +53,7 @@ std::optional<EvaluatedValue> RootControlNest::query_control_value_at(const Cont
 std::optional<std::vector<EvaluatedValue>> RootControlNest::query_control_over_range(
     const ControlAddress& address, const Timestamp& start, const Timestamp& step, std::uint64_t count) const {
     if (address.root != root_id_) return std::nullopt;
+    land_deferred();
     std::shared_lock guard(nest_lock_);
     const ControlSet* set = nest_.query_set_at(address);
     if (set == nullptr) return std::nullopt;
@@ -55,6 +61,7 @@ std::optional<std::vector<EvaluatedValue>> RootControlNest::query_control_over_r
 }
 
 ControlNest RootControlNest::snapshot() const {
+    land_deferred();
     std::shared_lock guard(nest_lock_);
     return nest_;
 }
@@ -157,6 +164,67 @@ KestrelResult<void> RootControlNest::build_control_tree(
     return {};
 }
 
+// ------------------------------------------------------------------ deferred lists
+
+namespace {
+
+// Held lists beyond this are landed at once rather than held further.
+constexpr std::size_t kMaxDeferredLists = 4096;
+
+}  // namespace
+
+KestrelResult<void> RootControlNest::defer_control_sets(
+    std::uint64_t key, const std::shared_ptr<const CheckedControlSets>& sets) {
+    const bool holdable =
+        sets->valid() && std::ranges::all_of(sets->sets(), [this](const ResolvedControl& control) {
+            return control.address.root == root_id_;
+        });
+    if (!holdable) {
+        for (const ResolvedControl& control : sets->sets())
+            if (auto written = set_control_set(control.address, control.set); !written) return written;
+        return {};
+    }
+    std::lock_guard hash_guard(hash_lock_);
+    cached_hash_.reset();
+    std::unique_lock nest_guard(nest_lock_);
+    // A held list of the key with the same addresses is overwritten whole by this one, which lands
+    // after it and after everything held between them, so it is dropped. There is at most one.
+    for (auto held = deferred_.rbegin(); held != deferred_.rend(); ++held) {
+        if (held->key != key || !held->sets || !held->sets->same_addresses(*sets)) continue;
+        held->sets = nullptr;
+        --live_deferred_;
+        break;
+    }
+    if (deferred_.size() > 2 * live_deferred_ + 16)
+        std::erase_if(deferred_, [](const Deferred& held) { return !held.sets; });
+    deferred_.push_back(Deferred{key, sets});
+    ++live_deferred_;
+    holds_deferred_.store(true, std::memory_order_release);
+    if (live_deferred_ > kMaxDeferredLists) land_deferred_locked();
+    revision_.fetch_add(1);
+    return {};
+}
+
+void RootControlNest::land_deferred() const {
+    if (!holds_deferred_.load(std::memory_order_acquire)) return;
+    std::unique_lock guard(nest_lock_);
+    land_deferred_locked();
+}
+
+void RootControlNest::land_deferred_locked() const {
+    if (deferred_.empty()) return;
+    for (const Deferred& held : deferred_) {
+        if (!held.sets) continue;
+        for (const ResolvedControl& control : held.sets->sets())
+            if (auto written = nest_.set_at(control.address, control.set); !written)
+                velmora::invariant_broken(fmt::format("a checked control set did not land at {}: {}",
+                                                      control.address.display(), written.error().message()));
+    }
+    deferred_.clear();
+    live_deferred_ = 0;
+    holds_deferred_.store(false, std::memory_order_release);
+}
+
 // ------------------------------------------------------------------ hash
 
 void hash_control_nest(const ControlNest& nest, KEHasher& hasher) {
@@ -184,6 +252,7 @@ KestrelResult<void> RootControlNest::hash(KEHasher& hasher) const {
     {
         std::lock_guard hash_guard(hash_lock_);
         if (!cached_hash_) {
+            land_deferred();
             std::shared_lock nest_guard(nest_lock_);
             KEHasher own = KEHasher::with_seed(kHashSeed);
             hash_control_nest(nest_, own);

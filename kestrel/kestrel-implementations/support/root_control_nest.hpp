@@ -1,6 +1,10 @@
 // The body of a controllable node's control interface: the node's whole control tree under its
 // control root, with the locking, root checks, validation, roll-back and content hashing every
 // controllable node needs. Lock order: the cached-hash mutex, then the nest's lock.
+//
+// Deferred lists (checked sets on this root) are held, not written: the revision moves and the
+// cached hash is cleared at once, and every read or write lands what is held first, in order, so
+// no caller sees the tree without them.
 #pragma once
 
 #include <atomic>
@@ -45,6 +49,7 @@ public:
     ControlNest snapshot() const;
     template <class Reader>
     auto with_read(Reader&& reader) const {
+        land_deferred();
         std::shared_lock guard(nest_lock_);
         return std::forward<Reader>(reader)(static_cast<const ControlNest&>(nest_));
     }
@@ -60,18 +65,34 @@ public:
                                                                 const TimeRange& range);
     void with_write(const std::function<void(ControlNest&)>& writer);
     KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>& builder);
+    // Holds a valid list on this root (see above); any other is written at once, as
+    // set_control_set would. `sets` is never null.
+    KestrelResult<void> defer_control_sets(std::uint64_t key,
+                                           const std::shared_ptr<const CheckedControlSets>& sets);
 
     // Feeds the nest's 128-bit content hash (computed once per change) into the hasher.
     KestrelResult<void> hash(KEHasher& hasher) const;
 
 private:
+    struct Deferred {
+        std::uint64_t key = 0;
+        std::shared_ptr<const CheckedControlSets> sets;  // none once a later list replaced it
+    };
+
     KestrelResult<void> check_root(const ControlAddress& address, const char* function) const;
     template <class Change>
     auto write(Change&& change);
+    // Land what is held: the first takes the nest's write lock, the second runs under it.
+    void land_deferred() const;
+    void land_deferred_locked() const;
 
     ControlRootId root_id_;
     mutable std::shared_mutex nest_lock_;
-    ControlNest nest_;
+    // Landing deferred lists is part of reading, so readers may write the tree.
+    mutable ControlNest nest_;
+    mutable std::vector<Deferred> deferred_;
+    mutable std::size_t live_deferred_ = 0;
+    mutable std::atomic<bool> holds_deferred_{false};
     mutable std::mutex hash_lock_;
     mutable std::optional<Hash128> cached_hash_;
     std::atomic<std::uint64_t> revision_{0};

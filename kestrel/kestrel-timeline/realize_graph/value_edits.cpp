@@ -107,7 +107,8 @@ KestrelResult<void> apply_track_value_edits(SurgeryMap& map, const std::map<Span
         std::vector<TrackControlWrite> changed;
         // A write that is neither constant nor keyframeable is evaluated at each slice's start.
         bool per_slice = false;
-        std::vector<std::optional<std::vector<ResolvedControl>>> by_lane;
+        // Checked once and shared by every slice mixer that gives the track this lane.
+        std::vector<std::shared_ptr<const CheckedControlSets>> by_lane;
         std::vector<std::optional<std::vector<ControlAddress>>> previous_by_lane;
     };
     std::vector<Plan> plans;
@@ -203,9 +204,9 @@ KestrelResult<void> apply_track_value_edits(SurgeryMap& map, const std::map<Span
                 auto built = build_track_control_sets(lane, plan.changed, plan.label, locus.slice.start,
                                                       context.timebase);
                 if (!built) return std::unexpected(std::move(built.error()));
-                sets = std::move(*built);
+                sets = std::make_shared<const CheckedControlSets>(std::move(*built));
             }
-            if (auto done = set_resolved_controls(controllable, *sets); !done) return done;
+            if (auto done = controllable->defer_control_sets(lane, sets); !done) return done;
         }
     }
     for (const Plan& plan : plans) {

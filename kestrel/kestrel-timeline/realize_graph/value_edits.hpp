@@ -6,7 +6,10 @@
 //                             defaults
 //   apply_track_value_edits   the tracks the edits name: their controls on the lane each audio
 //                             slice mixer gives the track (slice by slice, every track a mixer
-//                             carries written in one visit), and the record of what was landed
+//                             carries written in one visit), and the record of what was landed.
+//                             A track's sets for one lane are built and checked once and handed
+//                             to each mixer to hold (IControllable::defer_control_sets), so a
+//                             mixer copies them in only when its controls are next used
 //
 // The first error ends the landing; what was landed before it stays. The track records are
 // brought up to date only once every slice took its writes.

@@ -1,13 +1,16 @@
 // The root control nest: root checks, the write protocol's cached hash and revision, edits that
-// roll back, range removal and the content hash.
+// roll back, range removal, the content hash and deferred lists.
 
 #include "kestrel/kestrel-implementations/support/root_control_nest.hpp"
 
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include <gtest/gtest.h>
 
 #include "kestrel/kestrel-core/control_ids.hpp"
+#include "kestrel/kestrel-core/control_nest.hpp"
 
 namespace kestrel {
 namespace {
@@ -176,6 +179,123 @@ TEST(RootControlNest, RangesDefaultsAndRemoval) {
     EXPECT_EQ(no_default.error().message(),
               "control at nest_test.label has no registered schema default to reset to");
     EXPECT_EQ(f.nest.revision(), revision) << "refused before any lock";
+}
+
+std::shared_ptr<const CheckedControlSets> checked(std::vector<ResolvedControl> sets) {
+    return std::make_shared<const CheckedControlSets>(std::move(sets));
+}
+
+TEST(RootControlNest, DeferredListsLandBeforeAnyReadOrWriteInOrder) {
+    // Held, then landed by a read: the revision and hash move at once; the content equals the
+    // same sets written directly.
+    {
+        Fixture f;
+        const Hash128 empty = hash_of(f.nest);
+        ASSERT_TRUE(f.nest.defer_control_sets(
+            0, checked({{f.gain, set_of({{0, 0.5f}, {10, 0.7f}})}, {f.label, set_of({{0, 0.25f}})}})));
+        EXPECT_EQ(f.nest.revision(), 1u);
+        RootControlNest direct{ControlRootId{kRoot}};
+        ASSERT_TRUE(direct.set_control_set(f.gain, set_of({{0, 0.5f}, {10, 0.7f}})));
+        ASSERT_TRUE(direct.set_control_set(f.label, set_of({{0, 0.25f}})));
+        EXPECT_NE(hash_of(f.nest), empty);
+        EXPECT_EQ(hash_of(f.nest), hash_of(direct));
+        EXPECT_EQ(f.nest.query_control_set(f.label), set_of({{0, 0.25f}}));
+        EXPECT_EQ(
+            f.nest.with_read([&](const ControlNest& nest) { return nest.query_set_at(f.gain) != nullptr; }),
+            true);
+    }
+
+    // Every read lands what is held, and so does every write, before its own change.
+    const ControlSet held = set_of({{0, 0.5f}});
+    struct Case {
+        const char* name;
+        std::function<bool(Fixture&)> sees_the_list;
+    };
+    const Case cases[] = {
+        {"query", [&](Fixture& f) { return f.nest.query_control_set(f.gain) == held; }},
+        {"value at",
+         [](Fixture& f) {
+             return f.nest.query_control_value_at(f.gain, Timestamp{}) == EvaluatedValue{0.5f};
+         }},
+        {"range",
+         [](Fixture& f) {
+             auto values =
+                 f.nest.query_control_over_range(f.gain, Timestamp{}, Timestamp{1, kControlSetTimebase}, 1);
+             return values && *values == std::vector<EvaluatedValue>{EvaluatedValue{0.5f}};
+         }},
+        {"snapshot",
+         [&](Fixture& f) {
+             const ControlNest copy = f.nest.snapshot();
+             const ControlSet* set = copy.query_set_at(f.gain);
+             return set && *set == held;
+         }},
+        {"read",
+         [&](Fixture& f) {
+             return f.nest.with_read([&](const ControlNest& nest) {
+                 const ControlSet* set = nest.query_set_at(f.gain);
+                 return set && *set == held;
+             });
+         }},
+        {"point",
+         [](Fixture& f) {
+             EXPECT_TRUE(f.nest.set_control_value(f.gain, ControlPoint{ControlValue::of_float(0.7f), 10}));
+             return f.nest.query_control_set(f.gain) == set_of({{0, 0.5f}, {10, 0.7f}});
+         }},
+        {"remove",
+         [](Fixture& f) {
+             EXPECT_TRUE(f.nest.remove_control(f.gain));
+             return f.nest.query_control_set(f.gain) == std::nullopt;
+         }},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        ASSERT_TRUE(f.nest.defer_control_sets(0, checked({{f.gain, held}})));
+        EXPECT_TRUE(c.sees_the_list(f)) << c.name;
+    }
+
+    // Held lists land in order. A list under a key whose latest list wrote the same addresses
+    // replaces it; one under the same key with other addresses leaves the earlier to land first.
+    {
+        Fixture f;
+        ASSERT_TRUE(f.nest.defer_control_sets(
+            1, checked({{f.gain, set_of({{0, 0.1f}})}, {f.label, set_of({{0, 0.1f}})}})));
+        ASSERT_TRUE(f.nest.defer_control_sets(2, checked({{f.gain, set_of({{0, 0.2f}})}})));
+        ASSERT_TRUE(f.nest.defer_control_sets(
+            1, checked({{f.gain, set_of({{0, 0.3f}})}, {f.label, set_of({{0, 0.3f}})}})));
+        EXPECT_EQ(f.nest.query_control_set(f.gain), set_of({{0, 0.3f}}));
+        EXPECT_EQ(f.nest.query_control_set(f.label), set_of({{0, 0.3f}}));
+        EXPECT_EQ(f.nest.revision(), 3u);
+    }
+    {
+        Fixture f;
+        ASSERT_TRUE(f.nest.defer_control_sets(
+            1, checked({{f.gain, set_of({{0, 0.1f}})}, {f.label, set_of({{0, 0.1f}})}})));
+        ASSERT_TRUE(f.nest.defer_control_sets(1, checked({{f.gain, set_of({{0, 0.3f}})}})));
+        EXPECT_EQ(f.nest.query_control_set(f.gain), set_of({{0, 0.3f}}));
+        EXPECT_EQ(f.nest.query_control_set(f.label), set_of({{0, 0.1f}}));
+    }
+}
+
+TEST(RootControlNest, ListsThatCannotBeHeldAreWrittenAtOnceUpToTheirRefusal) {
+    Fixture f;
+    ControlSet text;
+    ASSERT_TRUE(text.set(ControlPoint{ControlValue::of_text("loud"), 0}));
+    const auto mistyped = checked({{f.label, set_of({{0, 0.5f}})}, {f.gain, text}});
+    EXPECT_FALSE(mistyped->valid());
+    auto refused = f.nest.defer_control_sets(0, mistyped);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "control value Text(\"loud\") written to nest_test.gain is variant-incompatible with its "
+              "schema default");
+    EXPECT_EQ(f.nest.query_control_set(f.label), set_of({{0, 0.5f}})) << "the set before it is written";
+
+    const auto elsewhere = checked({{f.gain, set_of({{0, 0.25f}})}, {f.foreign, set_of({{0, 0.5f}})}});
+    EXPECT_TRUE(elsewhere->valid()) << "valid on its own root";
+    refused = f.nest.defer_control_sets(0, elsewhere);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "control address nest_test_other.gain is rooted at another node");
+    EXPECT_EQ(f.nest.query_control_set(f.gain), set_of({{0, 0.25f}}));
+    EXPECT_FALSE(checked({{f.gain, ControlSet{}}})->valid()) << "an empty set removes; it is not held";
 }
 
 }  // namespace

@@ -349,6 +349,10 @@ KestrelResult<std::uint64_t> AudioMixer::remove_control_points_in_range(const Co
 KestrelResult<void> AudioMixer::build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) {
     return controls_.build_control_tree(builder);
 }
+KestrelResult<void> AudioMixer::defer_control_sets(std::uint64_t key,
+                                                   const std::shared_ptr<const CheckedControlSets>& sets) {
+    return controls_.defer_control_sets(key, sets);
+}
 KestrelResult<void> AudioMixer::hash_controls(KEHasher& hasher) { return controls_.hash(hasher); }
 
 MixerCache AudioMixer::cache_snapshot() const {

@@ -150,6 +150,10 @@ public:
     KestrelResult<std::uint64_t> remove_control_points_in_range(const ControlAddress& address,
                                                                 const TimeRange& range) override;
     KestrelResult<void> build_control_tree(const std::function<void(ControlTreeWriter&)>& builder) override;
+    // Held by the control nest until its next read or write: a mix written into every slice mixer of
+    // a track lands only where a mixer's controls are used again.
+    KestrelResult<void> defer_control_sets(std::uint64_t key,
+                                           const std::shared_ptr<const CheckedControlSets>& sets) override;
     KestrelResult<void> hash_controls(KEHasher& hasher) override;
 
     // INodeHashInvalidation
