@@ -40,6 +40,20 @@ void empty_preview_source(gui::Div& element, const T& payload) {
 
 }  // namespace
 
+void key_face(gui::Div& key, const Theme& theme, std::size_t text_step) {
+    key.style.radii = gui::Corners<float>::all(2);
+    key.style.border_widths = gui::Edges<float>::all(1);
+    key.style.border_color = theme.border();
+    key.style.background = theme.key_face();
+    key.style.hover = background_look(theme.key_hover());
+    key.style.pressed = background_look(theme.pressed());
+    key.style.cursor = gui::Cursor::PointingHand;
+    key.style.text.family = std::string(theme.mono_font());
+    key.style.text.size = gui::FontSize::px(theme.text_size(text_step));
+    key.style.text.color = theme.key_legend();
+    key.style.text.wrap = false;
+}
+
 void gesture_source(gui::Div& element, const FaderDrag& payload) { empty_preview_source(element, payload); }
 void gesture_source(gui::Div& element, const PanDrag& payload) { empty_preview_source(element, payload); }
 void gesture_source(gui::Div& element, const SpatialDrag& payload) { empty_preview_source(element, payload); }
@@ -167,17 +181,7 @@ gui::Div nudge_key(gui::ElementId id, std::string label, const Theme& theme) {
     key.style.size = {gui::px(14), gui::px(14)};
     key.style.align_items = gui::Align::Center;
     key.style.justify = gui::Justify::Center;
-    key.style.radii = gui::Corners<float>::all(2);
-    key.style.border_widths = gui::Edges<float>::all(1);
-    key.style.border_color = theme.border();
-    key.style.background = theme.key_face();
-    key.style.hover = background_look(theme.key_hover());
-    key.style.pressed = background_look(theme.pressed());
-    key.style.cursor = gui::Cursor::PointingHand;
-    key.style.text.family = std::string(theme.mono_font());
-    key.style.text.size = gui::FontSize::px(theme.text_size(1));
-    key.style.text.color = theme.key_legend();
-    key.style.text.wrap = false;
+    mix_view::key_face(key, theme, 1);
     key.child(gui::text(std::move(label)));
     return key;
 }

@@ -4,6 +4,7 @@
 // they show values read from the session at render time; MixView attaches the gestures.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <string>
@@ -80,6 +81,9 @@ float strip_indent(std::size_t depth, const Theme& theme);
 // ---- the gestures
 // Makes the element the source of a drag of `payload` with an empty preview: the controls show
 // the new values themselves.
+// A key's face: rounded border, key colours with hover and press, its legend in the mono face at
+// text step `text_step`.
+void key_face(gui::Div& key, const Theme& theme, std::size_t text_step);
 void gesture_source(gui::Div& element, const FaderDrag& payload);
 void gesture_source(gui::Div& element, const PanDrag& payload);
 void gesture_source(gui::Div& element, const SpatialDrag& payload);

@@ -11,6 +11,7 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/context_menu/track_menu.hpp"
 #include "app/ui/context_menu/workspace_bridge.hpp"
+#include "app/ui/mix_view/controls.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/surfaces.hpp"
 #include "gui/core/frame.hpp"
@@ -47,17 +48,7 @@ gui::Div master_key(gui::ElementId id, std::string label, const Theme& theme) {
     k.style.size.height = gui::px(by_scale(kControlHeights, theme));
     k.style.align_items = gui::Align::Center;
     k.style.justify = gui::Justify::Center;
-    k.style.radii = gui::Corners<float>::all(2);
-    k.style.border_widths = gui::Edges<float>::all(1);
-    k.style.border_color = theme.border();
-    k.style.background = theme.key_face();
-    k.style.hover = background_look(theme.key_hover());
-    k.style.pressed = background_look(theme.pressed());
-    k.style.cursor = gui::Cursor::PointingHand;
-    k.style.text.family = std::string(theme.mono_font());
-    k.style.text.size = gui::FontSize::px(theme.text_size(0));
-    k.style.text.color = theme.key_legend();
-    k.style.text.wrap = false;
+    mix_view::key_face(k, theme, 0);
     k.child(gui::text(std::move(label)));
     return k;
 }

@@ -9,6 +9,7 @@
 
 #include "app/shell/actions/track_actions.hpp"
 #include "app/shell/theme.hpp"
+#include "app/ui/mix_view/controls.hpp"
 #include "app/ui/mix_view/mix_view.hpp"
 #include "app/ui/mix_view/row_builders.hpp"
 #include "app/ui/widgets/overlays.hpp"
@@ -118,17 +119,7 @@ gui::Div MixView::render_routing_panel(Cx& cx) {
     key.style.size.height = gui::px(by_scale(kRouteKeyHeights, theme));
     key.style.align_items = gui::Align::Center;
     key.style.padding = {0, theme.spacing(2), 0, theme.spacing(2)};
-    key.style.radii = gui::Corners<float>::all(2);
-    key.style.border_widths = gui::Edges<float>::all(1);
-    key.style.border_color = theme.border();
-    key.style.background = theme.key_face();
-    key.style.hover = background_look(theme.key_hover());
-    key.style.pressed = background_look(theme.pressed());
-    key.style.cursor = gui::Cursor::PointingHand;
-    key.style.text.family = std::string(theme.mono_font());
-    key.style.text.size = gui::FontSize::px(theme.text_size(0));
-    key.style.text.color = theme.key_legend();
-    key.style.text.wrap = false;
+    mix_view::key_face(key, theme, 0);
     key.child(gui::text(route != nullptr ? "REMOVE MAP" : "MANUAL MAP"));
     if (route != nullptr) {
         actions::ClearTrackProjectOutputRoute clear;
