@@ -2,7 +2,9 @@
 // files: 64 tracks, each playing its own 30 s of generated 48 kHz stereo WAV at a gain of its own.
 // The whole process runs on one core (its affinity is set before anything starts), so the
 // engine's threads and sox share the same single core. The counter x_realtime is seconds of
-// timeline rendered per second of wall time. Each side also runs on the first 8 tracks alone,
+// timeline rendered per second of wall time; x_realtime_cpu the same per second of the process's
+// processor time (every thread's, user and system), which a machine shared with other work leaves
+// steadier than the wall time. Each side also runs on the first 8 tracks alone,
 // which shows how the player's cost grows with the track count beside sox's. The player's lines
 // also count the pipeline's passes over the graph and the wakes that started them.
 //
@@ -25,6 +27,7 @@
 #include <sched.h>
 #include <sndfile.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 
 #include "engine/mix/mix.hpp"
@@ -51,6 +54,16 @@ constexpr Timebase kTicks{1, 48000};
 std::filesystem::path file_path(int track) {
     return std::filesystem::temp_directory_path() /
            ("velmora_offline_render_" + std::to_string(track) + ".wav");
+}
+
+// The process's processor time so far, every thread's, user and system, in seconds.
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+    };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 float gain_of(int track) { return 0.25f + 0.5f * static_cast<float>(track) / kTracks; }
@@ -143,6 +156,7 @@ void BM_PlayerOfflineRender(benchmark::State& state) {
     files();
     double passes = 0;
     double wakes = 0;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TimelineFormat format;
@@ -153,7 +167,9 @@ void BM_PlayerOfflineRender(benchmark::State& state) {
         if (!player) throw std::runtime_error(player.error().message());
         auto tap = std::make_shared<CountingTap>();
         state.ResumeTiming();
+        const double cpu_before = process_cpu_seconds();
         auto played = (*player)->play_with_output_tap(tap);
+        cpu += process_cpu_seconds() - cpu_before;
         if (!played) throw std::runtime_error(played.error().message());
         if (tap->frames != kFrames) throw std::runtime_error("the run did not render the whole timeline");
         passes += static_cast<double>(played->pipeline.passes);
@@ -163,6 +179,7 @@ void BM_PlayerOfflineRender(benchmark::State& state) {
     state.counters["wakes"] = wakes / static_cast<double>(state.iterations());
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kSeconds * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime_cpu"] = static_cast<double>(kSeconds * state.iterations()) / cpu;
 }
 BENCHMARK(BM_PlayerOfflineRender)
     ->ArgName("tracks")
@@ -183,16 +200,21 @@ void BM_SoxMix(benchmark::State& state) {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    double cpu = 0;
     for (auto _ : state) {
         pid_t pid = 0;
         if (posix_spawnp(&pid, "sox", nullptr, nullptr, argv.data(), environ) != 0)
             throw std::runtime_error("sox could not be started");
         int status = 0;
-        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        rusage usage{};
+        if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
             throw std::runtime_error("sox failed");
+        cpu += static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+               1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
     }
     state.counters["x_realtime"] =
         benchmark::Counter(static_cast<double>(kSeconds * state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime_cpu"] = static_cast<double>(kSeconds * state.iterations()) / cpu;
 }
 BENCHMARK(BM_SoxMix)->ArgName("tracks")->Arg(8)->Arg(kTracks)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -271,9 +293,12 @@ void BM_DeliveryRender(benchmark::State& state) {
     const auto snapshot = delivery_snapshot();
     const velmora::delivery::RenderSpan span{velmora::Samples(0), velmora::Samples(kDeliveryFrames), {}};
     velmora::engine::KestrelOfflineRender render;
+    double cpu = 0;
     for (auto _ : state) {
         CountingSink sink;
+        const double cpu_before = process_cpu_seconds();
         auto report = render.render(snapshot, span, sink, velmora::delivery::CancelFlag{});
+        cpu += process_cpu_seconds() - cpu_before;
         if (!report) throw std::runtime_error(std::string(report.error().label()));
         if (sink.frames != kDeliveryFrames)
             throw std::runtime_error("the delivery did not hold the whole range");
@@ -281,6 +306,8 @@ void BM_DeliveryRender(benchmark::State& state) {
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(kDeliveryFrames / 48000) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
+    state.counters["x_realtime_cpu"] =
+        static_cast<double>(kDeliveryFrames / 48000) * static_cast<double>(state.iterations()) / cpu;
 }
 BENCHMARK(BM_DeliveryRender)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -292,6 +319,7 @@ void BM_PlainMix(benchmark::State& state) {
     std::vector<float> mix(2 * kBlock);
     std::vector<float> block(2 * kBlock);
     double checksum = 0.0;
+    const double cpu_before = process_cpu_seconds();
     for (auto _ : state) {
         std::vector<SNDFILE*> open(kDeliveryTracks);
         for (int t = 0; t < kDeliveryTracks; ++t) {
@@ -325,9 +353,12 @@ void BM_PlainMix(benchmark::State& state) {
         for (SNDFILE* file : open) sf_close(file);
     }
     benchmark::DoNotOptimize(checksum);
+    const double cpu = process_cpu_seconds() - cpu_before;
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(kDeliveryFrames / 48000) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);
+    state.counters["x_realtime_cpu"] =
+        static_cast<double>(kDeliveryFrames / 48000) * static_cast<double>(state.iterations()) / cpu;
 }
 BENCHMARK(BM_PlainMix)->Unit(benchmark::kMillisecond)->UseRealTime();
 

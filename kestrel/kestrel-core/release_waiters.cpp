@@ -6,6 +6,14 @@
 
 namespace kestrel {
 
+namespace {
+
+thread_local bool on_worker_thread = false;
+
+}  // namespace
+
+void ReleaseWaiters::mark_worker_thread() { on_worker_thread = true; }
+
 void ReleaseWaiters::add(const std::shared_ptr<Semaphore>& semaphore) {
     if (!semaphore) return;
     std::lock_guard lock(mutex_);
@@ -15,15 +23,53 @@ void ReleaseWaiters::add(const std::shared_ptr<Semaphore>& semaphore) {
     if (!known) waiters_.push_back(semaphore);
 }
 
+void ReleaseWaiters::add_starter(const void* owner, std::uint64_t key, std::function<void()> start,
+                                 const std::shared_ptr<Semaphore>& fallback) {
+    std::lock_guard lock(mutex_);
+    auto same = [&](const Starter& kept) { return kept.owner == owner && kept.key == key; };
+    Starter starter{owner, key, std::move(start), fallback};
+    if (auto kept = std::ranges::find_if(starters_, same); kept != starters_.end()) {
+        *kept = std::move(starter);
+    } else {
+        starters_.push_back(std::move(starter));
+    }
+}
+
 void ReleaseWaiters::wake_all() {
     std::vector<std::weak_ptr<Semaphore>> woken;
     {
         std::lock_guard lock(mutex_);
-        if (waiters_.empty()) return;
+        if (waiters_.empty() && starters_.empty()) return;
         woken.swap(waiters_);
+        if (on_worker_thread) {
+            for (Starter& starter : starters_) released_.push_back(std::move(starter));
+        } else {
+            // Each semaphore once, whether kept plainly or by several starters.
+            for (const Starter& starter : starters_) {
+                const bool known = std::ranges::any_of(woken, [&](const std::weak_ptr<Semaphore>& waiter) {
+                    return !waiter.owner_before(starter.fallback) && !starter.fallback.owner_before(waiter);
+                });
+                if (!known) woken.push_back(starter.fallback);
+            }
+        }
+        starters_.clear();
     }
     for (const std::weak_ptr<Semaphore>& waiter : woken) {
         if (std::shared_ptr<Semaphore> semaphore = waiter.lock()) (void)semaphore->signal();
+    }
+}
+
+void ReleaseWaiters::run_released_starters() {
+    // A starter may give a slot back in turn (a finished handle it replaces), which leaves the
+    // starters kept since: they run in the next round rather than wait for another step.
+    for (;;) {
+        std::vector<Starter> released;
+        {
+            std::lock_guard lock(mutex_);
+            if (released_.empty()) return;
+            released.swap(released_);
+        }
+        for (Starter& starter : released) starter.start();
     }
 }
 

@@ -124,19 +124,27 @@ const NodeRequestUpdates* Request::find_node(const NodeId& node) const noexcept 
 }
 
 KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestState state) {
-    if (NodeRequestUpdates* existing = find_node(node)) return existing->update_state(state);
+    for (std::size_t i = 0; i < node_updates_.size(); ++i) {
+        if (!same_uuid(node_updates_[i].first, node)) continue;
+        NodeRequestUpdates& existing = node_updates_[i].second;
+        auto moved = existing.update_state(state);
+        current_states_[i].second = existing.current_state();
+        return moved;
+    }
     NodeRequestUpdates fresh;
     fresh.history.push_back(RequestStateEntry{request_clock_ms(), RequestState::Initial});
     auto moved = fresh.update_state(state);
     if (!moved) return moved;
+    current_states_.emplace_back(node, fresh.current_state());
     node_updates_.emplace_back(node, std::move(fresh));
     return {};
 }
 
 std::optional<RequestState> Request::query_request_state_for_node(const NodeId& node) const {
-    const NodeRequestUpdates* updates = find_node(node);
-    if (!updates) return std::nullopt;
-    return updates->current_state();
+    for (const auto& [id, state] : current_states_) {
+        if (same_uuid(id, node)) return state;
+    }
+    return std::nullopt;
 }
 
 void Request::set_required_resource_domains_for_node(const NodeId& node,
@@ -148,6 +156,7 @@ void Request::set_required_resource_domains_for_node(const NodeId& node,
     NodeRequestUpdates fresh;
     fresh.history.push_back(RequestStateEntry{request_clock_ms(), RequestState::Initial});
     fresh.required_domains = domains;
+    current_states_.emplace_back(node, RequestState::Initial);
     node_updates_.emplace_back(node, std::move(fresh));
 }
 

@@ -30,6 +30,7 @@
 #include "kestrel/kestrel-core/rw_locked.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-core/time.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
 namespace kestrel {
@@ -47,7 +48,10 @@ struct RequestId {
     // The 16 bytes in one write, no length prefix.
     void hash(KEHasher& hasher) const { hasher.write(bytes.data(), bytes.size()); }
 
-    friend bool operator==(const RequestId&, const RequestId&) = default;
+    // All 16 bytes equal, compared as two words (the maps keyed by id test this on every probe).
+    friend bool operator==(const RequestId& a, const RequestId& b) noexcept {
+        return same_uuid(a.bytes, b.bytes);
+    }
     friend std::strong_ordering operator<=>(const RequestId&, const RequestId&) = default;
 };
 
@@ -156,6 +160,9 @@ private:
     std::uint64_t duration_ = 1;
     std::int64_t created_ms_ = 0;
     std::vector<std::pair<NodeId, NodeRequestUpdates>> node_updates_;
+    // Each record's current state, in node_updates_'s order: the state queries, asked for every
+    // request on every pass, read these few bytes instead of each record's history.
+    std::vector<std::pair<NodeId, RequestState>> current_states_;
     std::shared_ptr<Semaphore> semaphore_;
 };
 

@@ -109,6 +109,47 @@ TEST(ReleaseWaiters, EachWaiterIsSignalledOncePerWake) {
     EXPECT_EQ(second->count(), 2u);
 }
 
+// A starter runs on the worker whose release left it, once, and a release on any other thread
+// signals its fallback instead; a starter left again under the same owner and key replaces the
+// one kept.
+TEST(ReleaseWaiters, StartersRunOnTheReleasingWorkerOrFallBackToTheirSemaphore) {
+    ReleaseWaiters waiters;
+    auto fallback = Semaphore::new_shared(0, 10);
+    int owner = 0;
+    int first = 0;
+    int second = 0;
+    waiters.add_starter(
+        &owner, 1, [&] { ++first; }, fallback);
+    waiters.add_starter(
+        &owner, 1, [&] { first += 10; }, fallback);
+    waiters.add_starter(
+        &owner, 2, [&] { ++second; }, fallback);
+
+    waiters.wake_all();  // not a worker: the starters' semaphore, once, and nothing runs
+    waiters.run_released_starters();
+    EXPECT_EQ(fallback->count(), 1u);
+    EXPECT_EQ(first + second, 0);
+
+    waiters.add_starter(
+        &owner, 1, [&] { first += 10; }, fallback);
+    waiters.add_starter(
+        &owner, 2, [&] { ++second; }, fallback);
+    std::thread worker([&] {
+        ReleaseWaiters::mark_worker_thread();
+        waiters.wake_all();
+        EXPECT_EQ(first + second, 0);  // left for the loop, not run inside the release
+        waiters.run_released_starters();
+        waiters.run_released_starters();
+    });
+    worker.join();
+    EXPECT_EQ(first, 10);
+    EXPECT_EQ(second, 1);
+    EXPECT_EQ(fallback->count(), 1u);
+
+    waiters.wake_all();  // nothing kept any more
+    EXPECT_EQ(fallback->count(), 1u);
+}
+
 TEST(ResourceCounter, StatusReserveAndRelease) {
     ResourceCounter c("host-cache", 8);
     EXPECT_TRUE(c.try_reserve(5));

@@ -71,6 +71,7 @@ void run_step(const std::shared_ptr<TaskSlot>& slot, const WorkItem& item) {
 }
 
 void worker_loop(const std::shared_ptr<WorkQueue>& queue) {
+    ReleaseWaiters::mark_worker_thread();
     for (;;) {
         std::optional<WorkItem> item = queue->receive();
         if (!item) return;
@@ -78,6 +79,8 @@ void worker_loop(const std::shared_ptr<WorkQueue>& queue) {
         if (!slot) continue;  // its reservation was dropped
         if (!slot->transition(TaskSlotState::Queued, TaskSlotState::Running)) continue;  // canceled
         run_step(slot, *item);
+        // A slot the step gave back goes to a claimant that left a starter, before the next item.
+        task_slot_release_waiters().run_released_starters();
     }
 }
 

@@ -73,7 +73,7 @@ std::vector<MappedRequests> PerInputChildRequests::map_requests(const Uuid& node
             LocalRequest local = LocalRequest::new_with_global(child);
             local.local_timestamp = parent.local_timestamp;
             stream.child_list->write()->insert(std::move(local));
-            stream.children.emplace(parent_id, ChildEntry{child, parent.request, false});
+            stream.children.emplace(parent_id, ChildEntry{child, parent.request, false, {}});
         }
         for (auto& [parent_id, entry] : stream.children) {
             if (entry.done || parents.contains(parent_id)) continue;
@@ -103,6 +103,52 @@ PerInputChildRequests::collect_input_resources(const RequestId& parent,
     return out;
 }
 
+KestrelResult<PerInputChildRequests::ChildEntry*> PerInputChildRequests::child_of(const RequestId& parent,
+                                                                                  const Uuid& pin_id) {
+    if (auto stream = streams_.find(pin_id); stream != streams_.end()) {
+        if (auto found = stream->second.children.find(parent); found != stream->second.children.end())
+            return &found->second;
+    }
+    if (is_checked_build()) {
+        velmora::invariant_broken(
+            fmt::format("PerInputChildRequests: no child for parent {} on input pin {} — the mapping pass "
+                        "runs before any execute",
+                        parent.display(), uuid_to_string(pin_id)));
+    }
+    return std::unexpected(KESTREL_ERROR(
+        InvalidState,
+        "kestrel_implementations::support::per_input_child_requests::PerInputChildRequests::"
+        "collect_input_resources",
+        fmt::format("no child request exists for parent {} on input pin {} — the combiner's mapping pass "
+                    "must run before execute",
+                    parent.display(), uuid_to_string(pin_id))));
+}
+
+KestrelResult<bool> PerInputChildRequests::visit_produced_until_waiting(
+    const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins,
+    const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit) {
+    std::lock_guard lock(mutex_);
+    for (std::size_t index = 0; index < input_pins.size(); ++index) {
+        const std::shared_ptr<IInputPin>& pin = input_pins[index];
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        KestrelResult<ChildEntry*> entry = child_of(parent, pin->get_pin_id());
+        if (!entry) return std::unexpected(std::move(entry.error()));
+        ChildEntry& child = **entry;
+        if (child.produced.empty()) {
+            const RequestId child_id = child.child->read()->request_id();
+            SharedRequestList list = upstream->query_request_list(child_id);
+            if (!list) return false;
+            auto guard = list->read();
+            const LocalRequest* local = guard->find_request(child_id);
+            if (!local || local->produced_resources().empty()) return false;
+            child.produced = local->produced_resources();
+        }
+        visit(index, child.produced);
+    }
+    return true;
+}
+
 KestrelResult<void> PerInputChildRequests::visit_input_resources(
     const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins,
     const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit) {
@@ -111,28 +157,9 @@ KestrelResult<void> PerInputChildRequests::visit_input_resources(
         const std::shared_ptr<IInputPin>& pin = input_pins[index];
         std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
         if (!upstream) continue;
-        const Uuid pin_id = pin->get_pin_id();
-        const ChildEntry* entry = nullptr;
-        if (auto stream = streams_.find(pin_id); stream != streams_.end()) {
-            if (auto found = stream->second.children.find(parent); found != stream->second.children.end())
-                entry = &found->second;
-        }
-        if (entry == nullptr) {
-            if (is_checked_build()) {
-                velmora::invariant_broken(fmt::format(
-                    "PerInputChildRequests: no child for parent {} on input pin {} — the mapping pass "
-                    "runs before any execute",
-                    parent.display(), uuid_to_string(pin_id)));
-            }
-            return std::unexpected(KESTREL_ERROR(
-                InvalidState,
-                "kestrel_implementations::support::per_input_child_requests::PerInputChildRequests::"
-                "collect_input_resources",
-                fmt::format(
-                    "no child request exists for parent {} on input pin {} — the combiner's mapping pass "
-                    "must run before execute",
-                    parent.display(), uuid_to_string(pin_id))));
-        }
+        KestrelResult<ChildEntry*> found = child_of(parent, pin->get_pin_id());
+        if (!found) return std::unexpected(std::move(found.error()));
+        const ChildEntry* entry = *found;
         const RequestId child_id = entry->child->read()->request_id();
         SharedRequestList list = upstream->query_request_list(child_id);
         if (!list) continue;

@@ -39,6 +39,16 @@ public:
         const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins,
         const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit);
 
+    // The same resources pin by pin in the given order, up to the first connected pin whose child
+    // has produced nothing yet: false then, true once every connected pin's child has produced.
+    // What a child produced is kept from its first sighting until the child leaves, so a parent
+    // asked again on every pass looks up only the pins still waiting. `visit` gets the pin's index
+    // and the kept entries under this object's lock (it takes none of this object's). Errors as
+    // collect_input_resources.
+    KestrelResult<bool> visit_produced_until_waiting(
+        const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins,
+        const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit);
+
     // The pin's child list, or nothing before its first mapping.
     SharedRequestList query_child_list(const Uuid& input_pin_id);
 
@@ -47,11 +57,16 @@ private:
         SharedRequest child;
         SharedRequest parent;
         bool done = false;
+        // What the child's upstream produced, once it produced anything.
+        std::vector<ResourceEntry> produced;
     };
     struct InputChildStream {
         SharedRequestList child_list = RequestList::new_shared();
         std::unordered_map<RequestId, ChildEntry, RequestIdXorFoldHasher> children;
     };
+
+    // The pin's child of the parent; InvalidState (a stop in the checked mode) when there is none.
+    KestrelResult<ChildEntry*> child_of(const RequestId& parent, const Uuid& pin_id);
 
     std::mutex mutex_;
     std::unordered_map<Uuid, InputChildStream, UuidHash> streams_;

@@ -223,6 +223,10 @@ KestrelResult<std::shared_ptr<INode>> RequestListExecutor::get_owning_node() con
 
 void RequestListExecutor::set_node_kind(NodeType kind) { state_.write()->node_kind = kind; }
 
+void RequestListExecutor::set_complete_range_per_request(bool per_request) {
+    state_.write()->complete_range_per_request = per_request;
+}
+
 void RequestListExecutor::set_pin_domain_defaults(std::vector<PinDomainArm> arms) {
     state_.write()->domain_defaults = std::move(arms);
 }
@@ -604,6 +608,36 @@ void RequestListExecutor::transition_to_failed(std::string_view phase, const Kes
     for (std::uint64_t sequence : sequences) book->record_canceled(*node_id, sequence);
 }
 
+// ------------------------------------------------------------------ seen states
+
+bool RequestListExecutor::SeenStates::Ids::contains(const RequestId& id) const {
+    return std::binary_search(words_.begin(), words_.end(), uuid_words(id.bytes));
+}
+
+void RequestListExecutor::SeenStates::Ids::insert(const RequestId& id) {
+    const auto words = uuid_words(id.bytes);
+    auto at = std::lower_bound(words_.begin(), words_.end(), words);
+    if (at == words_.end() || *at != words) words_.insert(at, words);
+}
+
+void RequestListExecutor::SeenStates::note(const RequestId& id, const std::optional<RequestState>& state) {
+    if (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources) return;
+    past_reserve.insert(id);
+    if (*state == RequestState::Completed) completed.insert(id);
+}
+
+void RequestListExecutor::SeenStates::prune(const RequestList::Requests& held) {
+    if (past_reserve.size() <= 2 * held.size() + 16) return;
+    Ids kept_past;
+    Ids kept_completed;
+    for (const auto& [key, local] : held) {
+        if (past_reserve.contains(key.request_id)) kept_past.insert(key.request_id);
+        if (completed.contains(key.request_id)) kept_completed.insert(key.request_id);
+    }
+    past_reserve = std::move(kept_past);
+    completed = std::move(kept_completed);
+}
+
 // ------------------------------------------------------------------ request mapping
 
 void RequestListExecutor::transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
@@ -944,9 +978,13 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
     };
     {
         auto list = pipeline.request_list->read();
+        const std::uint64_t added = list->get_status(RequestListStatus{}).added_requests_hash;
+        if (state_.read()->late_prepare_clear_at == added) return {};
         if (std::none_of(list->requests().begin(), list->requests().end(),
-                         [&](const auto& entry) { return waiting(entry.second); }))
+                         [&](const auto& entry) { return waiting(entry.second); })) {
+            state_.write()->late_prepare_clear_at = added;
             return {};
+        }
     }
     const auto ranges = state_.read()->prepared_ranges;
     if (ranges.empty()) return {};
@@ -998,8 +1036,22 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         const std::optional<Uuid> node_id = resolve_node_id();
         if (!node_id) return {};
         RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+        std::vector<bool> past;
+        past.reserve(taken.size());
+        {
+            std::lock_guard seen(seen_mutex_);
+            for (const auto& [key, local] : taken)
+                past.push_back(seen_.past_reserve.contains(key.request_id));
+        }
+        std::vector<std::pair<RequestId, std::optional<RequestState>>> read;
+        std::size_t index = 0;
         for (auto& [key, local] : taken) {
-            if (state_for(local, node_id) != RequestState::AwaitingResources) continue;
+            if (past[index++]) continue;
+            const std::optional<RequestState> state = state_for(local, node_id);
+            if (state != RequestState::AwaitingResources) {
+                read.emplace_back(key.request_id, state);
+                continue;
+            }
             const std::uint64_t sequence = local.read_request()->counter();
             if (!ledger->read()->can_reserve(*node_id, sequence)) break;
             if (auto done = (*processor)->reserve(query_snapshot_sender(senders, key.request_id), local);
@@ -1023,7 +1075,13 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 ledger->write()->record_success(*node_id, sequence);
                 (void)local.read_request()->notify();
             }
+            read.emplace_back(key.request_id, after);
             break;
+        }
+        {
+            std::lock_guard seen(seen_mutex_);
+            for (const auto& [id, state] : read) seen_.note(id, state);
+            seen_.prune(taken);
         }
         pipeline.request_list->write()->put_back_requests(std::move(taken));
     } else {
@@ -1056,12 +1114,29 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     if (!processor) return std::unexpected(processor.error());
 
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    std::vector<bool> known_completed;
+    known_completed.reserve(taken.size());
+    {
+        std::lock_guard seen(seen_mutex_);
+        for (const auto& [key, local] : taken)
+            known_completed.push_back(seen_.completed.contains(key.request_id));
+    }
+    std::vector<std::pair<RequestId, std::optional<RequestState>>> read;
     std::optional<KestrelError> failure;
+    std::size_t index = 0;
     for (auto& [key, local] : taken) {
         // A request this node has completed stays in its list until the consumer lets it go, and
         // every node's execute answers it as finished with nothing to do: it is not asked again.
         // Each pass would otherwise pay a sender lookup and a hook call for every one of them.
-        if (!failure && state_for(local, node_id) == RequestState::Completed) continue;
+        const bool seen_completed = known_completed[index++];
+        if (!failure) {
+            if (seen_completed) continue;
+            const std::optional<RequestState> state = state_for(local, node_id);
+            if (state == RequestState::Completed) {
+                read.emplace_back(key.request_id, state);
+                continue;
+            }
+        }
         std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
         if (failure) {
             (void)(*processor)->cancel(sender, local);
@@ -1082,7 +1157,15 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
             if (request->query_request_state_for_node(*node_id) == RequestState::Executing)
                 completed = request->update_state_for_node(*node_id, RequestState::Completed).has_value();
         }
-        if (completed) (void)local.read_request()->notify();
+        if (completed) {
+            read.emplace_back(key.request_id, RequestState::Completed);
+            (void)local.read_request()->notify();
+        }
+    }
+    {
+        std::lock_guard seen(seen_mutex_);
+        for (const auto& [id, state] : read) seen_.note(id, state);
+        seen_.prune(taken);
     }
     pipeline.request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
@@ -1141,9 +1224,10 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     if (resolve_state_propagator()) replay = gather_replay_mappings();
     if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, &replay); !forwarded) return forwarded;
 
-    const SenderSnapshot senders = snapshot_senders();
     auto processor = upgrade_processor();
     if (!processor) return std::unexpected(processor.error());
+    if (!state_.read()->complete_range_per_request) return {};
+    const SenderSnapshot senders = snapshot_senders();
     // The requests are taken out for the walk, as in the other phases, so the node's hook runs
     // without the list's lock and may ask its executor (a pin's state) without nesting the two.
     std::optional<KestrelError> failure;

@@ -75,6 +75,7 @@ AudioChannelSplitter::~AudioChannelSplitter() = default;
 void AudioChannelSplitter::install_executor(const std::shared_ptr<AudioChannelSplitter>& node) {
     node->NodeBase::install_executor(std::static_pointer_cast<IAudioChannelSplitter>(node),
                                      "AudioChannelSplitter", true);
+    node->executor()->set_complete_range_per_request(false);
 }
 
 void AudioChannelSplitter::after_build() {

@@ -64,6 +64,7 @@ void DownstreamSwitch::install_executor_and_input(const std::shared_ptr<Downstre
     std::shared_ptr<RequestListExecutor> executor =
         RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
     executor->set_node_kind(NodeType::DownstreamSwitch);
+    executor->set_complete_range_per_request(false);
     node->detail_->write()->core.executor = executor;
 
     std::shared_ptr<INode> as_node = query_interface_from_shared<INode>(self);

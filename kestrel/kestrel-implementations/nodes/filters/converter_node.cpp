@@ -126,6 +126,7 @@ struct ConverterBuild {
         std::shared_ptr<INode> as_node = std::static_pointer_cast<INode>(node);
         node->install_executor(as_node, name, false);
         std::shared_ptr<RequestListExecutor> executor = node->executor();
+        executor->set_complete_range_per_request(false);
         if (setup.domain_defaults) executor->set_pin_domain_defaults(*setup.domain_defaults);
         const std::string failed = setup.pin_failure_message.empty()
                                        ? fmt::format("{}::after_build failed", name)

@@ -124,6 +124,7 @@ void TimelineDelegate::install_executor(const std::shared_ptr<TimelineDelegate>&
     std::shared_ptr<RequestListExecutor> executor =
         RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
     executor->set_node_kind(NodeType::Filter);
+    executor->set_complete_range_per_request(false);
     executor->set_pin_domain_defaults({
         PinDomainArm{{IID_IHostHeapAllocatorDomain, IID_IFfmpegHostDomain}, MediaType::Video, PinSide::Input},
         PinDomainArm{{IID_IHostHeapAllocatorDomain}, MediaType::Audio, PinSide::Input},

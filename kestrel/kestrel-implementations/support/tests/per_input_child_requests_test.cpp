@@ -112,6 +112,29 @@ TEST(PerInputChildRequests, CollectingResources) {
     ASSERT_TRUE(collected) << collected.error().message();
     ASSERT_EQ(collected->size(), 1u) << "b's child produced nothing; c is not connected";
     EXPECT_EQ(collected->at(kA), (std::vector<std::shared_ptr<IResourceReservation>>{produced}));
+
+    // Pin by pin up to the first waiting one: a is shown, b waits, c is never reached.
+    std::vector<std::size_t> shown;
+    auto record = [&](std::size_t index, std::span<const ResourceEntry> entries) {
+        shown.push_back(index);
+        EXPECT_EQ(entries.size(), 1u);
+    };
+    auto until = children.visit_produced_until_waiting(parent_id, pins, record);
+    ASSERT_TRUE(until) << until.error().message();
+    EXPECT_FALSE(*until);
+    EXPECT_EQ(shown, (std::vector<std::size_t>{0}));
+
+    // What a's child produced is kept from its first sighting, so a is shown after its upstream
+    // let the child go; with b's child produced too, every connected pin is heard from.
+    const RequestId b_child =
+        mapped[1].request_list->read()->requests().begin()->second.read_request()->request_id();
+    upstream_list->write()->find_request(b_child)->push_produced_resource(std::make_shared<Produced>());
+    ASSERT_TRUE(upstream_list->write()->remove_request(a_child));
+    shown.clear();
+    until = children.visit_produced_until_waiting(parent_id, pins, record);
+    ASSERT_TRUE(until) << until.error().message();
+    EXPECT_TRUE(*until);
+    EXPECT_EQ(shown, (std::vector<std::size_t>{0, 1}));
 }
 
 }  // namespace

@@ -88,6 +88,12 @@ TEST(PipelinePhases, AChainIsPulledUpstreamFirstThroughEveryPhase) {
     ASSERT_TRUE(c.complete());
     EXPECT_EQ(c.log->take(), (Lines{"S.complete 1", "S.complete 2", "F.complete 1", "F.complete 2"}));
     EXPECT_EQ(c.filter->executor->get_request_list()->read()->size(), 2u) << "complete removes nothing";
+
+    // A node whose complete_range hook does nothing per request still forwards the phase upstream,
+    // but its own requests are not walked.
+    c.filter->executor->set_complete_range_per_request(false);
+    ASSERT_TRUE(c.complete());
+    EXPECT_EQ(c.log->take(), (Lines{"S.complete 1", "S.complete 2"}));
 }
 
 TEST(PipelinePhases, WithoutAnOpenPassEveryRequestIsReservedInOneCall) {

@@ -613,28 +613,31 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
         if (!detail->core.output_pins.empty()) output = detail->core.output_pins.front();
         slice_offset = detail->slice_offset;
     }
-    // Each pin's first produced resource that is an audio buffer; then each layout input's, by its
-    // pin (the layout's ordinal is the pin's place in attach order).
-    std::vector<std::shared_ptr<IHostAudioBuffer>> by_pin(pins.size());
-    AudioBufferCast as_buffer;
-    auto visited = children_.visit_input_resources(
-        request_id, pins, [&](std::size_t index, std::span<const ResourceEntry> entries) {
-            for (const ResourceEntry& entry : entries) {
-                if ((by_pin[index] = as_buffer(entry.resource))) break;
-            }
-        });
-    if (!visited) return std::unexpected(std::move(visited.error()));
-    std::vector<std::shared_ptr<IHostAudioBuffer>> buffers;
-    buffers.reserve(layout.inputs.size());
+    // Each layout input's pin (the layout's ordinal is the pin's place in attach order), then the
+    // first produced resource of each that is an audio buffer. The pins are asked in layout order
+    // and the walk stops at the first whose child has produced nothing: a request waiting on its
+    // inputs looks up, pass after pass, only the pins not yet heard from.
+    std::vector<std::shared_ptr<IInputPin>> wanted;
+    wanted.reserve(layout.inputs.size());
     for (const MixerInputLayout& input : layout.inputs) {
         std::size_t index = input.input_index;
         if (index >= pins.size() || pins[index]->get_pin_id() != input.pin_id) {
             index = 0;
             while (index < pins.size() && pins[index]->get_pin_id() != input.pin_id) ++index;
         }
-        if (index >= pins.size() || !by_pin[index]) return true;
-        buffers.push_back(std::move(by_pin[index]));
+        if (index >= pins.size()) return true;
+        wanted.push_back(pins[index]);
     }
+    std::vector<std::shared_ptr<IHostAudioBuffer>> buffers(wanted.size());
+    AudioBufferCast as_buffer;
+    auto visited = children_.visit_produced_until_waiting(
+        request_id, wanted, [&](std::size_t index, std::span<const ResourceEntry> entries) {
+            for (const ResourceEntry& entry : entries) {
+                if ((buffers[index] = as_buffer(entry.resource))) break;
+            }
+        });
+    if (!visited) return std::unexpected(std::move(visited.error()));
+    if (!*visited || std::ranges::any_of(buffers, [](const auto& buffer) { return !buffer; })) return true;
 
     const std::uint64_t rate = output_sample_rate(output.get());
     const std::uint64_t live = layout.output_positions.live_count();

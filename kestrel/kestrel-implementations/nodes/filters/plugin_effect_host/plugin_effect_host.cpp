@@ -74,6 +74,7 @@ std::shared_ptr<IUnknown> PluginEffectHost<Kind>::construct() {
     std::shared_ptr<typename Kind::Interface> self = std::static_pointer_cast<typename Kind::Interface>(node);
     node->install_executor(self, Kind::kName, true);
     std::shared_ptr<RequestListExecutor> executor = node->executor();
+    executor->set_complete_range_per_request(false);
 
     const SeedRecipe recipe = kIsVst3<Kind> ? vst3_effect_seed_recipe() : audio_unit_effect_seed_recipe();
     node->controls_.with_write(

@@ -73,6 +73,7 @@ DesktopPlayer::~DesktopPlayer() = default;
 
 void DesktopPlayer::install_executor(const std::shared_ptr<DesktopPlayer>& node) {
     node->NodeBase::install_executor(std::static_pointer_cast<IDesktopPlayer>(node), "DesktopPlayer", false);
+    node->executor()->set_complete_range_per_request(false);
     node->executor()->set_pin_domain_defaults({
         PinDomainArm{{IID_IHostHeapAllocatorDomain, IID_IFfmpegHostDomain}, MediaType::Video, PinSide::Input},
         PinDomainArm{{IID_IHostHeapAllocatorDomain}, MediaType::Audio, PinSide::Input},

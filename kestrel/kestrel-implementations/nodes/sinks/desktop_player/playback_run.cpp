@@ -139,12 +139,14 @@ bool take_pending(Semaphore& semaphore) {
 // walks the whole graph for one source's progress, then again for the next. Waiting while the
 // signals keep coming (a quiet step without one ends it, the whole wait is capped) lets one pass
 // take them together. Where producers share the pipeline's core the gain is largest: they only
-// run while it waits.
+// run while it waits. A run paced by a device keeps the wait short; an offline run owes no clock,
+// so it lets the producers go on longer and walks the graph fewer times.
 constexpr std::chrono::microseconds kSettleQuiet{50};
 constexpr std::chrono::microseconds kSettleCap{1000};
+constexpr std::chrono::microseconds kOfflineSettleCap{10000};
 
-void settle(Semaphore& semaphore) {
-    for (auto waited = std::chrono::microseconds{0}; waited < kSettleCap; waited += kSettleQuiet) {
+void settle(Semaphore& semaphore, std::chrono::microseconds cap) {
+    for (auto waited = std::chrono::microseconds{0}; waited < cap; waited += kSettleQuiet) {
         std::this_thread::sleep_for(kSettleQuiet);
         if (!take_pending(semaphore)) return;
     }
@@ -737,7 +739,7 @@ struct PipelineHalf {
             if (shared->stop.load()) break;
             ++diagnostics.parks;
             if (park(*shared->pipeline_wake, tunables.park_timeout_ms)) {
-                settle(*shared->pipeline_wake);
+                settle(*shared->pipeline_wake, live_output ? kSettleCap : kOfflineSettleCap);
                 ++diagnostics.signal_wakes;
                 progress = Clock::now();
                 continue;

@@ -248,6 +248,12 @@ public:
     void signal_pending_audio(std::uint32_t stream_index);
     KestrelResult<void> audio_eof_drain(std::uint32_t stream_index, FfmpegStream& stream);
     std::optional<std::int64_t> min_audio_pending_target_sample(std::uint32_t stream_index) const;
+    // A refused audio decode claim: the slot budget's next release starts the stream's decode task
+    // (signalling `waiter` instead where the release cannot start it).
+    void leave_decode_starter(std::uint32_t stream_index, const std::shared_ptr<Semaphore>& waiter);
+    // Starts the stream's decode task while a request of the stream still waits for it; refused
+    // again, it leaves a starter again.
+    void start_refused_decode(std::uint32_t stream_index, const std::weak_ptr<Semaphore>& waiter);
     enum class FastPath : std::uint8_t { Produced, NotAvailable };
     KestrelResult<FastPath> try_audio_fast_path(LocalRequest& request, std::uint32_t stream_index);
     // The audio work unit; true when it parked the task.

@@ -463,15 +463,51 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     auto live = ensure_decode_task_live(index);
     if (!live) return std::unexpected(std::move(live.error()));
     if (!*live) {
-        // No slot free: this execute runs again when one comes back. A slot that came back before
-        // the waiter was added is claimed now instead.
-        task_slot_release_waiters().add(request.read_request()->semaphore());
+        // No slot free: an audio stream's decode task starts when one comes back (by the worker
+        // that gave it back, or by this execute, run again then); a video claim's execute runs
+        // again. A slot that came back before the waiter was added is claimed now instead.
+        const std::shared_ptr<Semaphore>& waiter = request.read_request()->semaphore();
+        if (audio) {
+            leave_decode_starter(index, waiter);
+        } else {
+            task_slot_release_waiters().add(waiter);
+        }
         if (tasks_->get_resource_status().available >= 1) {
             live = ensure_decode_task_live(index);
             if (!live) return std::unexpected(std::move(live.error()));
         }
     }
     return true;
+}
+
+void FfmpegSource::leave_decode_starter(std::uint32_t stream_index,
+                                        const std::shared_ptr<Semaphore>& waiter) {
+    std::weak_ptr<Semaphore> weak_waiter = waiter;
+    task_slot_release_waiters().add_starter(
+        this, stream_index,
+        [node = get_weak_self(), stream_index, weak_waiter] {
+            if (std::shared_ptr<FfmpegSource> source = node.lock())
+                source->start_refused_decode(stream_index, weak_waiter);
+        },
+        waiter);
+}
+
+void FfmpegSource::start_refused_decode(std::uint32_t stream_index, const std::weak_ptr<Semaphore>& waiter) {
+    {
+        std::lock_guard lock(pending_mutex);
+        if (std::ranges::none_of(pending_requests, [&](const auto& entry) {
+                return entry.second.stream_index == stream_index;
+            }))
+            return;
+    }
+    std::shared_ptr<Semaphore> semaphore = waiter.lock();
+    KestrelResult<bool> live = ensure_decode_task_live(stream_index);
+    if (live && !*live && semaphore) {
+        leave_decode_starter(stream_index, semaphore);
+        if (tasks_->get_resource_status().available >= 1) live = ensure_decode_task_live(stream_index);
+    }
+    // A failure is the request's own execute's to report: it runs again on the signal.
+    if (!live && semaphore) (void)semaphore->signal();
 }
 
 // ------------------------------------------------------------------ cancel
