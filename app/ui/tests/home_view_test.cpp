@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@
 #include "base/log.hpp"
 #include "base/testing/temp_folder.hpp"
 #include "gui/core/testing/test_window.hpp"
+#include "gui/render/fonts.hpp"
+#include "gui/render/pango_text_system.hpp"
+#include "gui/render/testing/golden.hpp"
 #include "model/session/project_store.hpp"
 #include "model/session/session.hpp"
 
@@ -78,14 +82,18 @@ struct Opened {
 // recorded, not opened.
 class HomeRig {
 public:
-    explicit HomeRig(std::vector<fs::path> recent = {}) : home_var_("HOME", home_.path().string()) {
-        tw_ = std::make_unique<gui::testing::TestWindow>(
-            [this, recent = std::move(recent)](gui::Window&, gui::App& app) -> gui::AnyView {
-                install(app, recent, opened_);
-                view_ = app.insert(HomeView::create(app));
-                return *view_;
-            },
-            home::kWindowSize);
+    explicit HomeRig(std::vector<fs::path> recent = {})
+        : HomeRig([&](const fs::path&) { return recent; }, nullptr) {}
+    // `recent` is given the home folder; `text` measures the text (none: fixed advances).
+    HomeRig(const std::function<std::vector<fs::path>(const fs::path&)>& recent, const gui::TextSystem* text)
+        : home_var_("HOME", home_.path().string()) {
+        auto root = [this, list = recent(home_.path())](gui::Window&, gui::App& app) -> gui::AnyView {
+            install(app, list, opened_);
+            view_ = app.insert(HomeView::create(app));
+            return *view_;
+        };
+        tw_ = text != nullptr ? std::make_unique<gui::testing::TestWindow>(root, home::kWindowSize, *text)
+                              : std::make_unique<gui::testing::TestWindow>(root, home::kWindowSize);
         tw_->draw(home::kWindowSize);
     }
 
@@ -313,6 +321,20 @@ TEST(HomeBoard, WhileBusyRowsIgnoreClicksAndTheFooterKeysWork) {
     EXPECT_EQ(rig.dispatched(actions::OpenProject::kName), 1);
     EXPECT_EQ(rig.tw().platform().path_prompts().size(), 1u) << "browse does not wait for busy";
     EXPECT_TRUE(rig.opened().empty()) << "a new project waits for busy";
+}
+
+// A resume row, two recent rows (the second gone) and the samples, with the real fonts.
+TEST(HomeGolden, ResumeRecentAndSamples) {
+    if (!gui::render::pinned_fonts_present()) GTEST_SKIP() << gui::render::library_versions();
+    HomeRig rig(
+        [](const fs::path& home) {
+            const fs::path projects = home / "Music" / "Velmora";
+            return std::vector<fs::path>{written(projects / "Night Drive.velmora", "Night Drive"),
+                                         home / "Old" / "Gone.velmora",
+                                         written(projects / "Morning.velmora", "Morning")};
+        },
+        &gui::render::testing::golden_text());
+    gui::render::testing::expect_golden(rig.tw(), "goldens/home@1x.png");
 }
 
 // ---- the openers
