@@ -27,6 +27,7 @@
 #include "gui/render/fonts.hpp"
 #include "gui/render/pango_text_system.hpp"
 #include "gui/render/testing/golden.hpp"
+#include "mcp/wire/testing/wire_testing.hpp"
 #include "model/session/project_store.hpp"
 #include "model/session/session.hpp"
 
@@ -37,31 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Sets an environment variable (none: unsets it) for the life of the object.
-class ScopedVariable {
-public:
-    ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-        if (const char* before = std::getenv(name)) saved_ = before;
-        if (value) {
-            ::setenv(name, value->c_str(), 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedVariable() {
-        if (saved_) {
-            ::setenv(name_.c_str(), saved_->c_str(), 1);
-        } else {
-            ::unsetenv(name_.c_str());
-        }
-    }
-    ScopedVariable(const ScopedVariable&) = delete;
-    ScopedVariable& operator=(const ScopedVariable&) = delete;
-
-private:
-    std::string name_;
-    std::optional<std::string> saved_;
-};
+using mcp::wire::testing::EnvVar;
 
 void write_file(const fs::path& file, const std::string& text) {
     fs::create_directories(file.parent_path());
@@ -150,7 +127,7 @@ public:
 
 private:
     velmora::testing::TempFolder home_{"velmora-home"};
-    ScopedVariable home_var_;
+    EnvVar home_var_;
     std::shared_ptr<std::vector<Opened>> opened_ = std::make_shared<std::vector<Opened>>();
     std::unique_ptr<gui::testing::TestWindow> tw_;
     std::optional<gui::Entity<HomeView>> view_;
