@@ -18,6 +18,7 @@
 
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/keymap.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/workspace_opener.hpp"
@@ -422,6 +423,19 @@ TEST(HomeOpeners, NewProjectInTwoHomeWindowsNumbersTheSecond) {
     EXPECT_EQ(rig.opened()[1].folder, location / "Untitled Session 2.velmora");
     EXPECT_FALSE(second->is_open());
     EXPECT_FALSE(rig.open());
+}
+
+TEST(HomeOpeners, TheDefaultKeysReachTheHomeWindowsHandlers) {
+    HomeRig rig;
+    keymap::init(rig.app());
+    rig.tw().window().focus(rig.view().focus_handle);
+    rig.tw().key("cmd-o");
+    rig.settle();
+    EXPECT_EQ(rig.tw().platform().path_prompts().size(), 1u);
+    rig.tw().key_down("cmd-n");  // the window has gone before the key comes up
+    rig.settle();
+    ASSERT_EQ(rig.opened().size(), 1u);
+    EXPECT_EQ(rig.opened()[0].name, "Untitled Session");
 }
 
 TEST(HomeOpeners, BrowseOpensTheChosenFolderOrShowsTheStoresText) {
