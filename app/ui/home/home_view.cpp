@@ -1,8 +1,5 @@
 #include "app/ui/home/home_view.hpp"
 
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <utility>
 
@@ -10,6 +7,7 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/materialized.hpp"
 #include "app/shell/new_projects.hpp"
+#include "app/shell/read_file.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/shell/theme.hpp"
 #include "app/shell/workspace_opener.hpp"
@@ -37,20 +35,6 @@ namespace fs = std::filesystem;
 constexpr std::string_view kHomeViewTarget = "velmora::ui::home";
 constexpr const char* kProjectFile = "project.json";
 
-std::optional<fs::path> home_variable() {
-    const char* home = std::getenv("HOME");
-    if (home == nullptr) return std::nullopt;
-    return fs::path(home);
-}
-
-std::optional<std::string> read_whole(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return text;
-}
-
 // The folder's last component without its final extension; none for a root, an empty path
 // or one ending in "..".
 std::optional<std::string> stem_of(const fs::path& folder) {
@@ -72,7 +56,7 @@ struct Asker {
 
 // Back on the UI thread: a project opens in its own window and the home window then closes;
 // a failure goes to the footer of a view that is still there.
-void land(const Asker& asker, OpenResult result, gui::App& app) {
+void land_opener(const Asker& asker, OpenResult result, gui::App& app) {
     if (!result) {
         (void)asker.view.update(app, [&](HomeView& v, HomeView::Cx& cx) {
             v.busy = false;
@@ -96,7 +80,7 @@ template <class W>
 void run_opener(Asker asker, gui::App& app, W work) {
     app.background_spawn(std::move(work),
                          [asker = std::move(asker)](OpenResult result, gui::App& ui) {
-                             land(asker, std::move(result), ui);
+                             land_opener(asker, std::move(result), ui);
                          })
         .detach();
 }
@@ -106,7 +90,7 @@ Asker asker_of(gui::Window& window, HomeView::Cx& cx) {
 }
 
 // Steps 2 and 3 of an opener guarded by `busy`: false when one runs already.
-bool start(HomeView& view, HomeView::Cx& cx) {
+bool start_opener(HomeView& view, HomeView::Cx& cx) {
     if (view.busy) return false;
     view.busy = true;
     view.status.reset();
@@ -131,7 +115,7 @@ gui::Div footer_key(const char* id, std::string_view label, gui::BoxedAction act
 }
 
 template <class A, class F>
-void answer(gui::DispatchNode& node, gui::Window& window, const gui::WeakEntity<HomeView>& view, F f) {
+void home_answer(gui::DispatchNode& node, gui::Window& window, const gui::WeakEntity<HomeView>& view, F f) {
     node.on_action<A>([&windows = window.windows(), id = window.id(), view, f = std::move(f)](
                           const A& action, gui::ActionEvent& event) {
         gui::Window* target = windows.get(id);
@@ -147,7 +131,7 @@ void answer(gui::DispatchNode& node, gui::Window& window, const gui::WeakEntity<
 namespace home {
 
 std::string project_name(const fs::path& folder) {
-    if (auto text = read_whole(folder / kProjectFile)) {
+    if (auto text = shell::read_file(folder / kProjectFile)) {
         if (auto doc = json::parse(*text); doc && doc->is_object()) {
             if (const json::Value* name = doc->find("name"); name != nullptr && name->is_string())
                 return std::string(name->as_string());
@@ -160,7 +144,7 @@ std::string elide(const fs::path& folder, const std::optional<fs::path>& home) {
     return new_project::elide(new_project::parent(folder), home);
 }
 
-std::string elide(const fs::path& folder) { return elide(folder, home_variable()); }
+std::string elide(const fs::path& folder) { return new_project::elide(new_project::parent(folder)); }
 
 std::optional<std::chrono::nanoseconds> touched(const fs::path& folder) {
     std::error_code ec;
@@ -215,7 +199,7 @@ HomeView HomeView::create(const gui::App& app) {
 void HomeView::open_recent(std::uint64_t index, gui::Window& window, Cx& cx) {
     if (index >= recent_paths.size()) return;
     fs::path folder = recent_paths[index];
-    if (!start(*this, cx)) return;
+    if (!start_opener(*this, cx)) return;
     run_opener(asker_of(window, cx), cx.app(),
                [folder = std::move(folder)]() -> OpenResult { return open_project(folder); });
 }
@@ -223,7 +207,7 @@ void HomeView::open_recent(std::uint64_t index, gui::Window& window, Cx& cx) {
 void HomeView::open_sample(std::string_view key, gui::Window& window, Cx& cx) {
     const samples::SampleProject* sample = samples::SampleCatalog::find(key);
     if (sample == nullptr) return;
-    if (!start(*this, cx)) return;
+    if (!start_opener(*this, cx)) return;
     fs::path location = samples::projects_location(cx.app());
     cx.app()
         .background_spawn(
@@ -234,17 +218,17 @@ void HomeView::open_sample(std::string_view key, gui::Window& window, Cx& cx) {
             [asker = asker_of(window, cx), sample](std::expected<samples::Materialized, StoreError> result,
                                                    gui::App& ui) {
                 if (!result) {
-                    land(asker, std::unexpected(std::move(result.error())), ui);
+                    land_opener(asker, std::unexpected(std::move(result.error())), ui);
                     return;
                 }
                 home::report_untravelled(sample->id, result->did_not_travel);
-                land(asker, OpenedProject{std::move(result->session), std::move(result->summary)}, ui);
+                land_opener(asker, OpenedProject{std::move(result->session), std::move(result->summary)}, ui);
             })
         .detach();
 }
 
 void HomeView::new_project(gui::Window& window, Cx& cx) {
-    if (!start(*this, cx)) return;
+    if (!start_opener(*this, cx)) return;
     fs::path location = samples::projects_location(cx.app());
     run_opener(asker_of(window, cx), cx.app(),
                [location = std::move(location)]() -> OpenResult { return samples::create_blank(location); });
@@ -341,19 +325,20 @@ gui::AnyElement HomeView::render(gui::Window& window, Cx& cx) {
     on.actions.add_key_context("Home");
     on.focus = focus_handle;
     const gui::WeakEntity<HomeView> weak = cx.weak_entity();
-    answer<actions::NewProject>(
+    home_answer<actions::NewProject>(
         on.actions, window, weak,
         [](HomeView& v, const auto&, gui::Window& w, Cx& vcx) { v.new_project(w, vcx); });
-    answer<actions::OpenProject>(on.actions, window, weak,
-                                 [](HomeView& v, const auto&, gui::Window& w, Cx& vcx) { v.browse(w, vcx); });
-    answer<actions::OpenRecent>(on.actions, window, weak,
-                                [](HomeView& v, const actions::OpenRecent& a, gui::Window& w, Cx& vcx) {
-                                    v.open_recent(a.row, w, vcx);
-                                });
-    answer<actions::OpenSample>(on.actions, window, weak,
-                                [](HomeView& v, const actions::OpenSample& a, gui::Window& w, Cx& vcx) {
-                                    v.open_sample(a.sample, w, vcx);
-                                });
+    home_answer<actions::OpenProject>(
+        on.actions, window, weak,
+        [](HomeView& v, const auto&, gui::Window& w, Cx& vcx) { v.browse(w, vcx); });
+    home_answer<actions::OpenRecent>(on.actions, window, weak,
+                                     [](HomeView& v, const actions::OpenRecent& a, gui::Window& w, Cx& vcx) {
+                                         v.open_recent(a.row, w, vcx);
+                                     });
+    home_answer<actions::OpenSample>(on.actions, window, weak,
+                                     [](HomeView& v, const actions::OpenSample& a, gui::Window& w, Cx& vcx) {
+                                         v.open_sample(a.sample, w, vcx);
+                                     });
 
     gui::Div bands;
     bands.id = gui::ElementId("home-bands");
