@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/control_map.hpp"
 #include "app/shell/settings_store.hpp"
@@ -207,6 +208,53 @@ TEST(StartupOpener, ViewsReachTheWindowOpeningThroughTheGlobal) {
     EXPECT_EQ(titles(rig), (std::vector<std::string>{"Velmora", "Velmora — Opened"}));
     opener.open(rig.windows, Session::blank(10, "Now"), std::nullopt);
     EXPECT_EQ(titles(rig).back(), "Velmora — Now");
+}
+
+// Draws every open window, so that actions reach the views on their focus paths.
+void draw_windows(StartupRig& rig) {
+    for (const gui::WindowHandle& handle : rig.open_windows())
+        handle.update([](gui::Window& w) { w.draw(); });
+}
+
+// A sample opened from the home window: written under Music/Velmora in the home folder, opened
+// in a project window, first in the recent list; the home window has gone and the program
+// has not quit on the way.
+TEST(StartupHome, ASampleOpenedFromTheHomeWindowTakesItsPlace) {
+    StartupRig rig;
+    rig.start();
+    actions::OpenSample open;
+    open.sample = "events";
+    draw_windows(rig);
+    rig.windows.dispatch_to_active(gui::boxed(open));
+    rig.settle();
+
+    EXPECT_FALSE(rig.app.is_quitting());
+    EXPECT_EQ(titles(rig), std::vector<std::string>{"Velmora — Events"});
+    ASSERT_EQ(rig.open_natives().size(), 1u);
+    EXPECT_EQ(rig.open_natives()[0]->viewport(), (gui::Size{1440, 900}));
+    const fs::path folder = rig.home() / "Music" / "Velmora" / "Events.velmora";
+    EXPECT_TRUE(fs::is_regular_file(folder / "project.json"));
+    const auto& recent = settings::store(rig.app).settings.projects.recent;
+    ASSERT_FALSE(recent.empty());
+    EXPECT_TRUE(settings::same_path(recent.front(), folder)) << recent.front();
+}
+
+// The new-project sheet of a project window writes through the real store next to the
+// window's project and opens the new one in a window of its own.
+TEST(StartupHome, TheNewProjectSheetOpensTheProjectInANewWindow) {
+    StartupRig rig;
+    const fs::path alpha = rig.write_project("Alpha");
+    rig.restore({alpha});
+    rig.start();
+    draw_windows(rig);
+    rig.windows.dispatch_to_active(gui::boxed(actions::NewProject{}));
+    rig.settle();
+    draw_windows(rig);
+    rig.windows.dispatch_to_active(gui::boxed(actions::CreateProject{}));
+    rig.settle();
+
+    EXPECT_EQ(titles(rig), (std::vector<std::string>{"Velmora — Alpha", "Velmora — Untitled Session"}));
+    EXPECT_TRUE(fs::is_regular_file(alpha.parent_path() / "Untitled Session.velmora" / "project.json"));
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/new_projects.hpp"
+#include "app/shell/settings.hpp"
 #include "app/shell/workspace_opener.hpp"
 #include "app/ui/new_project/new_project_state.hpp"
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/workspace.hpp"
+#include "base/text.hpp"
 #include "gui/core/platform.hpp"
 #include "model/session/project_store.hpp"
 #include "model/session/session.hpp"
@@ -45,16 +47,19 @@ std::optional<std::filesystem::path> home_folder() {
     return std::filesystem::path(home);
 }
 
-// The components of `path` after the first `skip` (a leading "/" counts as one).
+// The components of `path` after the first `skip` (a leading "/" counts as one), as shown:
+// "." inside the path and the empty name a trailing separator leaves are not counted, and
+// invalid UTF-8 is replaced.
 std::vector<std::string> components(const std::filesystem::path& path, std::size_t skip) {
     std::vector<std::string> parts;
     for (const auto& part : path) {
-        if (part.empty()) continue;  // the empty last part of a path ending in "/"
+        const std::string& name = part.native();
+        if (name.empty() || (name == "." && !parts.empty())) continue;
         if (skip > 0) {
             --skip;
             continue;
         }
-        parts.push_back(part.string());
+        parts.push_back(text::from_utf8_lossy(name));
     }
     return parts;
 }
@@ -81,9 +86,19 @@ std::string joined(const std::vector<std::string>& parts, std::size_t from) {
 
 }  // namespace
 
+std::filesystem::path parent(const std::filesystem::path& path) {
+    std::filesystem::path trimmed = path;
+    // "Song.velmora/" names the same folder as "Song.velmora".
+    while (trimmed.has_relative_path() && !trimmed.has_filename()) trimmed = trimmed.parent_path();
+    if (!trimmed.has_relative_path()) return trimmed;  // a root, or nothing: no parent
+    return trimmed.parent_path();
+}
+
 std::filesystem::path default_location(const std::optional<std::filesystem::path>& project_root) {
-    if (project_root && project_root->has_parent_path() && project_root->parent_path() != *project_root)
-        return project_root->parent_path();
+    if (project_root) {
+        std::filesystem::path folder = parent(*project_root);
+        if (!folder.empty() && !settings::same_path(folder, *project_root)) return folder;
+    }
     if (auto home = home_folder()) return *home;
     return ".";
 }
@@ -197,7 +212,7 @@ void Workspace::choose_project_location(gui::Window& window, Cx& cx) {
 
 void Workspace::set_project_location(std::filesystem::path location, Cx& cx) {
     if (!new_project) return;
-    if (location == new_project->location) return;  // compared part by part
+    if (settings::same_path(location, new_project->location)) return;
     new_project->location = std::move(location);
     new_project->error.reset();
     cx.notify();

@@ -41,6 +41,10 @@ std::string_view problem_text(Problem problem);
 std::expected<Plan, Problem> plan(std::string_view name, const std::filesystem::path& location,
                                   bool creating);
 
+// The folder holding `path`: its parent, a trailing separator not counted; a root or an
+// empty path is its own (none is empty).
+std::filesystem::path parent(const std::filesystem::path& path);
+
 std::filesystem::path default_location(const std::optional<std::filesystem::path>& project_root);
 
 // The path shortened for the sheet, against the home folder `home` (none: HOME unset).
