@@ -61,7 +61,7 @@ gui::Div artifact_row(const delivery::ExportArtifact& artifact, std::size_t inde
     }
 
     const KeyState on_state =
-        artifact.enabled ? KeyState::lit(theme.on(), theme.text_on_colour()) : KeyState{};
+        artifact.enabled ? KeyState::lit(theme.on(), theme.text_on_colour()) : KeyState{KeyState::Available};
     gui::Div on =
         state_key(gui::ElementId("artifact-row-on", index), "on", on_state, theme, kArtifactOnKeyWidth);
     actions::StepArtifact step;

@@ -4,10 +4,14 @@
 #include "app/ui/deliver_view/deliver_view.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -26,6 +30,7 @@
 #include "gui/core/testing/test_window.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/delivery/offline_render.hpp"
+#include "model/playback/snapshot.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/session_builder.hpp"
 
@@ -51,6 +56,53 @@ public:
     }
 };
 
+// A renderer of `kGatedBlocks` silent stereo blocks that waits before each block until the
+// test allows it, or until the run is cancelled.
+constexpr std::size_t kGatedBlocks = 4;
+constexpr std::size_t kGatedFrames = 1000;
+class GatedRender final : public delivery::OfflineRender {
+public:
+    std::expected<delivery::RenderReport, delivery::RenderError> render(
+        std::shared_ptr<const playback::PlaybackSnapshot>, const delivery::RenderSpan&,
+        delivery::RenderSink& sink, const delivery::CancelFlag& cancel) override {
+        const std::vector<float> block(kGatedFrames * 2, 0.0f);
+        for (std::size_t k = 0; k < kGatedBlocks; ++k) {
+            {
+                std::unique_lock lock(mutex_);
+                parked_ = k;
+                changed_.notify_all();
+                while (allowed_ <= k && !cancel.cancelled())
+                    changed_.wait_for(lock, std::chrono::milliseconds(1));
+                parked_ = kGatedBlocks + 1;
+            }
+            if (cancel.cancelled())
+                return std::unexpected(delivery::RenderError{delivery::RenderError::Cancelled{}});
+            if (!sink.accept(block, kGatedFrames)) break;
+        }
+        return delivery::RenderReport{{}, kGatedBlocks * kGatedFrames, 0};
+    }
+    delivery::RateSupport rates() const override { return {delivery::RateSupport::SessionOnly{}}; }
+    std::vector<routing::ChannelLayout> layouts() const override {
+        return {routing::ChannelLayout::stereo()};
+    }
+
+    void allow(std::size_t n) {
+        std::lock_guard lock(mutex_);
+        allowed_ = n;
+        changed_.notify_all();
+    }
+    bool wait_parked(std::size_t k) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return parked_ == k; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::size_t allowed_ = 0;
+    std::size_t parked_ = kGatedBlocks + 1;
+};
+
 Session with_artifacts(std::vector<std::string> names) {
     Session s = velmora::testing::SessionBuilder().lane(2, "Bass").build();
     ArtifactId id = 1;
@@ -61,8 +113,10 @@ Session with_artifacts(std::vector<std::string> names) {
 // A window whose root is a delivery view over a session, an export job with a renderer, a
 // drag state and help mode; with a delivery folder unless told otherwise.
 struct Rig {
-    explicit Rig(Session s, bool with_folder = true)
-        : initial(std::move(s)),
+    explicit Rig(Session s, bool with_folder = true,
+                 std::shared_ptr<delivery::OfflineRender> render = std::make_shared<IdleRender>())
+        : renderer(std::move(render)),
+          initial(std::move(s)),
           folder_set(with_folder),
           tw(
               [this](gui::Window& window, gui::App& app) {
@@ -123,7 +177,7 @@ struct Rig {
     bool has(const gui::ElementId& id) { return tw.bounds(id).has_value(); }
 
     velmora::testing::TempFolder folder;
-    std::shared_ptr<IdleRender> renderer = std::make_shared<IdleRender>();
+    std::shared_ptr<delivery::OfflineRender> renderer;
     Session initial;
     bool folder_set = true;
     std::optional<gui::Entity<Session>> session;
@@ -564,6 +618,84 @@ TEST(DeliveryExportBar, ARunningRenderShowsProgressAndTheCancelKey) {
     tw.click("cancel-export");
     tw.run_until_idle();
     EXPECT_EQ(tw.dispatched(), (std::vector<std::string>{"velmora::CancelExport"}));
+}
+
+// ---- the view over a real export job and drags of its rows
+
+TEST(DeliverViewExport, TheBarFollowsARunningRenderAndTheHistoryItsRecords) {
+    Session session = with_artifacts({"Mix"});
+    session.length = Samples{kGatedBlocks * kGatedFrames};
+    auto gated = std::make_shared<GatedRender>();
+    Rig r(std::move(session), true, gated);
+    const delivery::DeliveryPlan plan =
+        r.s().delivery_plan(r.s().delivery, delivery::DeliveryStamp::unstamped());
+    ASSERT_EQ(plan.renders.size(), 1u);
+    auto snapshot = std::make_shared<const playback::PlaybackSnapshot>(r.s().playback_snapshot());
+    r.job->update(r.app(), [&](delivery::Export& e, gui::Context<delivery::Export>& cx) {
+        e.start(plan, snapshot, {}, cx);
+    });
+    r.settle();
+    ASSERT_TRUE(gated->wait_parked(0));
+    EXPECT_EQ(r.tw.text("export-running"), plan.renders[0].file_name);
+    EXPECT_EQ(r.tw.bounds("export-progress-done")->size.width, 0.0f);
+    EXPECT_TRUE(r.has("cancel-export"));
+    EXPECT_FALSE(r.has("export-summary"));
+
+    // One block of four written, then the 80 ms poll: a quarter of the bar.
+    gated->allow(1);
+    ASSERT_TRUE(gated->wait_parked(1));
+    r.tw.clock().advance(std::chrono::milliseconds(80));
+    r.settle();
+    const float inner = r.tw.bounds("export-progress")->size.width - 2;
+    EXPECT_NEAR(r.tw.bounds("export-progress-done")->size.width, inner * 0.25f, 0.01f);
+
+    r.click("cancel-export");
+    EXPECT_EQ(r.sent<actions::CancelExport>().size(), 1u);
+
+    gated->allow(kGatedBlocks);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!r.job->read(r.app()).is_idle() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        r.tw.clock().advance(std::chrono::milliseconds(80));
+        r.settle();
+    }
+    ASSERT_TRUE(r.job->read(r.app()).is_idle());
+    r.settle();
+    EXPECT_FALSE(r.has("export-running"));
+    EXPECT_FALSE(r.has("cancel-export"));
+    EXPECT_EQ(r.tw.text("export-summary"), deliver::summary_text(plan.file_count(), plan.bytes()));
+
+    r.edit([](Session& s, gui::Context<Session>& cx) {
+        s.record_delivery(record("First", 1), 0, cx);
+        s.record_delivery(record("Second", 2), 0, cx);
+    });
+    EXPECT_EQ(r.tw.text(gui::ElementId("deliver-history-row", 0)), "Second\nv2\nSecond.wav\n\u2014");
+    EXPECT_EQ(r.tw.text(gui::ElementId("deliver-history-row", 1)), "First\nv1\nFirst.wav\n\u2014");
+}
+
+TEST(DeliverViewRows, ARowDraggedOverAnotherShowsWhereItWouldLand) {
+    Rig r(with_artifacts({"A", "B", "C"}));
+    const gui::Point from = r.tw.centre(gui::ElementId("artifact", 1));
+    const auto target = r.tw.bounds(gui::ElementId("artifact", 3)).value();
+    const gui::Point to{target.origin.x + target.size.width / 2, target.origin.y + target.size.height * 0.8f};
+    r.tw.mouse_down(from);
+    for (int i = 1; i <= 4; ++i) {
+        const float f = static_cast<float>(i) / 4.0f;
+        r.tw.mouse_move({from.x, from.y + (to.y - from.y) * f}, gui::MouseButton::Left);
+        r.settle();
+    }
+    const auto state = r.drag->read(r.app()).zone_state(drag::DropZone{drag::DropZone::Artifact{3}});
+    ASSERT_EQ(state.kind, ui_kit::ZoneKind::Accepted);
+    EXPECT_EQ(state.landing.kind, ui_kit::Landing::Gap);
+    // The insertion bar: 2 points tall in the target colour along the row's lower edge, inside
+    // its bottom border.
+    bool bar = false;
+    for (const auto& q : testing::quads_of(r.tw, gui::ElementId("artifact", 3)))
+        bar = bar || (q.fill == Theme::dark().target() && q.bounds.size.height == 2.0f &&
+                      q.bounds.origin.y + 2.0f == target.origin.y + target.size.height - 1.0f);
+    EXPECT_TRUE(bar);
+    r.tw.mouse_up(to);
+    r.settle();
 }
 
 }  // namespace
