@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/keymap.hpp"
 #include "app/shell/settings_store.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/deliver_view/delivery_widgets.hpp"
@@ -27,7 +29,11 @@
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/deliveries.hpp"
 #include "base/testing/temp_folder.hpp"
+#include "gui/core/keymap.hpp"
 #include "gui/core/testing/test_window.hpp"
+#include "gui/render/fonts.hpp"
+#include "gui/render/pango_text_system.hpp"
+#include "gui/render/testing/golden.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/delivery/offline_render.hpp"
 #include "model/playback/snapshot.hpp"
@@ -114,34 +120,18 @@ Session with_artifacts(std::vector<std::string> names) {
 // drag state and help mode; with a delivery folder unless told otherwise.
 struct Rig {
     explicit Rig(Session s, bool with_folder = true,
-                 std::shared_ptr<delivery::OfflineRender> render = std::make_shared<IdleRender>())
+                 std::shared_ptr<delivery::OfflineRender> render = std::make_shared<IdleRender>(),
+                 const gui::TextSystem* text = nullptr)
         : renderer(std::move(render)),
           initial(std::move(s)),
           folder_set(with_folder),
-          tw(
-              [this](gui::Window& window, gui::App& app) {
-                  app.set_global<Theme>(Theme::dark());
-                  settings::Store preferences;
-                  preferences.writable = false;
-                  if (folder_set) preferences.settings.deliver.destination = folder.path();
-                  app.set_global<settings::Store>(std::move(preferences));
-                  session = app.insert(std::move(initial));
-                  drag = app.insert(SessionDragState(*session));
-                  help = app.insert(help::HelpMode{});
-                  job = app.insert(delivery::Export::create(
-                      renderer, folder_set ? delivery_writer_at(folder.path()) : nullptr));
-                  view = app.make<DeliverView>([&](DeliverView::Cx& cx) {
-                      return DeliverView::create(*session, *job, *drag, help_handle(), PlatformCapabilities{},
-                                                 window.windows(), cx);
-                  });
-                  return gui::AnyView(*view);
-              },
-              gui::Size{1280, 760}) {
+          window_(text ? std::make_unique<gui::testing::TestWindow>(root(), gui::Size{1280, 760}, *text)
+                       : std::make_unique<gui::testing::TestWindow>(root(), gui::Size{1280, 760})),
+          tw(*window_) {
         tw.window().on_dispatch([log = log](const gui::Action& a) { log->push_back(a.clone()); });
         settle();
     }
 
-    gui::Entity<help::HelpMode> help_handle() const { return *help; }
     gui::App& app() { return tw.app(); }
     const DeliverView& v() { return view->read(app()); }
     const Session& s() { return session->read(app()); }
@@ -186,7 +176,29 @@ struct Rig {
     std::optional<gui::Entity<delivery::Export>> job;
     std::optional<gui::Entity<DeliverView>> view;
     std::shared_ptr<std::vector<gui::BoxedAction>> log = std::make_shared<std::vector<gui::BoxedAction>>();
-    gui::testing::TestWindow tw;
+    std::unique_ptr<gui::testing::TestWindow> window_;
+    gui::testing::TestWindow& tw;
+
+private:
+    std::function<gui::AnyView(gui::Window&, gui::App&)> root() {
+        return [this](gui::Window& window, gui::App& app) {
+            app.set_global<Theme>(Theme::dark());
+            settings::Store preferences;
+            preferences.writable = false;
+            if (folder_set) preferences.settings.deliver.destination = folder.path();
+            app.set_global<settings::Store>(std::move(preferences));
+            session = app.insert(std::move(initial));
+            drag = app.insert(SessionDragState(*session));
+            help = app.insert(help::HelpMode{});
+            job = app.insert(
+                delivery::Export::create(renderer, folder_set ? delivery_writer_at(folder.path()) : nullptr));
+            view = app.make<DeliverView>([&](DeliverView::Cx& cx) {
+                return DeliverView::create(*session, *job, *drag, *help, PlatformCapabilities{},
+                                           window.windows(), cx);
+            });
+            return gui::AnyView(*view);
+        };
+    }
 };
 
 // ---- the view: the current artifact, the name field and the set column
@@ -291,6 +303,21 @@ TEST(DeliverViewSet, ALeftPressAnywhereFocusesTheView) {
     EXPECT_TRUE(r.v().focus.is_focused(r.tw.window()));
     const auto contexts = r.tw.contexts();
     EXPECT_NE(std::ranges::find(contexts, gui::KeyContext{"DeliverView"}), contexts.end());
+}
+
+TEST(DeliverViewSet, EscapeInTheViewCancelsTheExport) {
+    Rig r(with_artifacts({"A"}));
+    std::vector<gui::KeyBinding> bindings;
+    std::size_t skipped = 0;
+    keymap::collect(keymap::default_keymap(), keymap::kDefaultSource, bindings, skipped);
+    ASSERT_EQ(skipped, 0u);
+    r.app().keymap().install(std::move(bindings));
+    r.tw.window().focus(r.v().focus);
+    r.settle();
+    r.tw.key("escape");
+    r.settle();
+    EXPECT_EQ(r.sent<actions::CancelExport>().size(), 1u);
+    EXPECT_TRUE(r.sent<actions::Dismiss>().empty());
 }
 
 // ---- artifact rows
@@ -696,6 +723,22 @@ TEST(DeliverViewRows, ARowDraggedOverAnotherShowsWhereItWouldLand) {
     EXPECT_TRUE(bar);
     r.tw.mouse_up(to);
     r.settle();
+}
+
+// ---- the whole view with the real fonts
+
+TEST(DeliverViewGolden, ThreeArtifactsFindingsAndTwoDeliveries) {
+    if (!gui::render::pinned_fonts_present()) GTEST_SKIP() << gui::render::library_versions();
+    Session session = with_artifacts({"Mixdown 1", "Stems 2", "Alt mix with a rather long name to cut"});
+    session.length = Samples{48000 * 90};
+    session.delivery.artifacts[1].source.kind = delivery::ArtifactSource::Each;
+    session.delivery.artifacts[2].enabled = false;
+    delivery::DeliveryRecord first = record("Mixdown 1", 2);
+    first.measured = delivery::LoudnessReading{-14.2f, -12.0f, 5.0f, -1.3f, 0};
+    session.deliveries = {first, record("Stems 2", 3)};
+    Rig r(std::move(session), false, std::make_shared<IdleRender>(), &gui::render::testing::golden_text());
+    r.select(2);
+    gui::render::testing::expect_golden(r.tw, "goldens/deliver_view@1x.png");
 }
 
 }  // namespace
