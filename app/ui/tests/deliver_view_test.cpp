@@ -393,6 +393,32 @@ TEST(DeliveryWidgets, TalliesCalloutsChipsAndFields) {
     EXPECT_EQ(w.tw().dispatched(), (std::vector<std::string>{"velmora::StepArtifact"}));
 }
 
+TEST(DeliveryWidgets, QuickStartsFigureKeysAndSections) {
+    const gui::BoxedAction mixdown = actions::DeliverMixdown::boxed();
+    testing::SceneWindow w(
+        Theme::dark(), [&](gui::Window&, gui::Context<testing::WidgetScene>&, const Theme& t) {
+            gui::Div col;
+            col.style.direction = gui::FlexDirection::Column;
+            col.style.size.width = gui::px(400);
+            col.child(deliver::quick_start("mixdown", "the whole mix, one file", mixdown, t));
+            col.child(holding("figure", deliver::figure_key(3, "tail", "what rings on", t)));
+            std::vector<gui::AnyElement> fields;
+            fields.emplace_back(deliver::field(4, delivery::SheetKey::OnCollision, "refuse", t));
+            col.child(holding("section", deliver::section("naming", std::move(fields), t)));
+            return gui::AnyElement(std::move(col));
+        });
+    auto& tw = w.tw();
+    EXPECT_EQ(tw.text("mixdown"), "mixdown\nthe whole mix, one file");
+    EXPECT_EQ(tw.text("figure"), "03\nTAIL\nwhat rings on");
+    EXPECT_EQ(tw.text("section"), "NAMING\nIF FILE EXISTS");
+    EXPECT_EQ(tw.text("field-4-if file exists"), "refuse");
+    tw.click("mixdown");
+    tw.click("mixdown");
+    tw.run_until_idle();
+    EXPECT_EQ(tw.dispatched(),
+              (std::vector<std::string>{"velmora::DeliverMixdown", "velmora::DeliverMixdown"}));
+}
+
 TEST(DeliveryWidgets, CountAndSizeTexts) {
     struct Case {
         std::size_t files;
