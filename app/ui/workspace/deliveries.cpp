@@ -6,6 +6,8 @@
 #include "app/shell/settings_store.hpp"
 #include "gui/core/app.hpp"
 #include "media/audio_files.hpp"
+#include "model/delivery/export_job.hpp"
+#include "model/session/delivery_host.hpp"
 
 namespace velmora::ui {
 
@@ -26,6 +28,17 @@ std::shared_ptr<const delivery::AudioWriter> delivery_writer(const gui::App& app
     const auto& folder = settings::current(app).deliver.destination;
     if (!folder) return nullptr;
     return delivery_writer_at(*folder);
+}
+
+DeliveryHost delivery_host(const delivery::job::Export& job, const PlatformCapabilities& capabilities) {
+    DeliveryHost host;
+    host.layouts = job.layouts();
+    host.rates = job.rates();
+    host.capabilities = capabilities;
+    host.measured = job.readings;
+    host.writer = job.writer;
+    host.writes_audio = true;
+    return host;
 }
 
 }  // namespace velmora::ui

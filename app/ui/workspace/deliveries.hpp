@@ -10,12 +10,19 @@
 #include "model/delivery/delivery.hpp"
 #include "model/delivery/delivery_stamp.hpp"
 
+namespace velmora {
+struct DeliveryHost;
+struct PlatformCapabilities;
+}  // namespace velmora
 namespace velmora::gui {
 class App;
 }
 namespace velmora::delivery {
 class AudioWriter;
+namespace job {
+class Export;
 }
+}  // namespace velmora::delivery
 
 namespace velmora::ui {
 
@@ -34,5 +41,8 @@ delivery::DeliveryStamp delivery_stamp(const StampSource& source);
 std::shared_ptr<const delivery::AudioWriter> delivery_writer_at(std::filesystem::path folder);
 // The writer of the settings' delivery folder; none when the settings name none.
 std::shared_ptr<const delivery::AudioWriter> delivery_writer(const gui::App& app);
+// What pre-flight is told of the export side: the job's layouts, rates, readings and writer,
+// the capabilities, and that this build writes audio files.
+DeliveryHost delivery_host(const delivery::job::Export& job, const PlatformCapabilities& capabilities);
 
 }  // namespace velmora::ui

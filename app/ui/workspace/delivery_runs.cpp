@@ -132,14 +132,7 @@ void Workspace::start_export(std::optional<ArtifactId> artifact, Cx& cx) {
     const PlatformCapabilities caps = capabilities;
     const Session& s = session.read(app);
     delivery::DeliveryPlan plan = s.delivery_plan(s.delivery, delivery_stamp(stamps));
-    const delivery::Export& job = export_job.read(app);
-    DeliveryHost host;
-    host.layouts = job.layouts();
-    host.rates = job.rates();
-    host.capabilities = caps;
-    host.measured = job.readings;
-    host.writer = job.writer;
-    host.writes_audio = true;
+    const DeliveryHost host = delivery_host(export_job.read(app), caps);
     // The check looks at the whole delivery, also when one artifact is delivered.
     std::optional<std::string> refusal;
     for (const auto& finding : s.preflight(s.delivery, plan, host)) {

@@ -88,8 +88,10 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     });
     step("session view");
     w.create_export(std::move(parts.offline_render), cx);
-    w.deliver_view =
-        app.insert(DeliverView{session, editor, w.export_job, drag, help, parts.capabilities, {}, {}});
+    w.deliver_view = app.make<DeliverView>([&](DeliverView::Cx& dcx) {
+        return DeliverView::create(session, w.export_job, drag, help, parts.capabilities, window.windows(),
+                                   dcx);
+    });
     step("deliver view");
     w.chain_panel = app.make<ChainPanel>([&](ChainPanel::Cx& pcx) {
         return ChainPanel::create(session, editor, drag, help, w.waveforms, weak, pcx);
