@@ -220,7 +220,10 @@ gui::AnyElement LedgerPanel::render(gui::Window&, Cx& cx) {
     filters.id = gui::ElementId("ledger-filters");
     filters.style.position = gui::Position::Relative;
     filters.style.flex_none();
+    // The chips wrap onto a second line in a narrow panel.
+    filters.style.wrap = gui::FlexWrap::Wrap;
     filters.style.gap_x = theme.spacing(1);
+    filters.style.gap_y = theme.spacing(1);
     filters.style.padding = gui::Edges<float>::all(theme.spacing(2));
     filters.child(ledger_chip(gui::ElementId("lf-all"), "all", std::nullopt, theme, cx));
     for (const LedgerKind kind : kLedgerChipKinds)
