@@ -3,7 +3,10 @@
 // writes, and its resize handle's limits.
 #include "app/ui/library_panel/library_panel.hpp"
 
+#include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/text_field.hpp"
+#include "base/testing/temp_folder.hpp"
 #include "model/routing/channel_layout.hpp"
 #include "model/session/session.hpp"
 
@@ -271,6 +275,69 @@ TEST(LibraryPanel, DraggingTheHandleFollowsThePointerWithinTheLimits) {
     r.h.tw().drag({r.h.tw().bounds("library")->right(), grip.y}, {5000, grip.y});
     r.h.settle();
     EXPECT_EQ(r.panel().width, 420);
+}
+
+// XDG_CONFIG_HOME set to a folder for the test's life, restored after.
+class ConfigHome {
+public:
+    explicit ConfigHome(const std::filesystem::path& folder) {
+        if (const char* was = std::getenv("XDG_CONFIG_HOME")) was_ = was;
+        ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
+    }
+    ~ConfigHome() {
+        if (was_) {
+            ::setenv("XDG_CONFIG_HOME", was_->c_str(), 1);
+        } else {
+            ::unsetenv("XDG_CONFIG_HOME");
+        }
+    }
+    ConfigHome(const ConfigHome&) = delete;
+    ConfigHome& operator=(const ConfigHome&) = delete;
+
+private:
+    std::optional<std::string> was_;
+};
+
+TEST(LibraryPanel, AHundredResizeStepsWriteTheFileOnce400MsAfterTheLastAndARestartReadsThemBack) {
+    velmora::testing::TempFolder config("library-settings");
+    const ConfigHome home(config.path());
+    const std::filesystem::path file = config.path() / "velmora" / "settings.json";
+    std::filesystem::create_directories(file.parent_path());
+    Rig r;
+    r.h.app().update_global<settings::Store>([](settings::Store& s, gui::App&) { s.writable = true; });
+    r.shelf(library::Shelf::Media);
+    for (int i = 1; i <= 100; ++i) {
+        r.edit([&](LibraryPanel& p, LibraryPanel::Cx& cx) {
+            p.resize_to(200.0f + static_cast<float>(i), r.h.tw().windows(), cx);
+        });
+        r.h.tw().clock().advance(std::chrono::milliseconds(10));
+        r.h.settle();
+    }
+    EXPECT_FALSE(std::filesystem::exists(file)) << "written before the steps ended";
+    r.h.tw().clock().advance(std::chrono::milliseconds(389));
+    r.h.settle();
+    EXPECT_FALSE(std::filesystem::exists(file)) << "written before 400 ms had passed";
+    r.h.tw().clock().advance(std::chrono::milliseconds(1));
+    r.h.settle();
+    ASSERT_TRUE(std::filesystem::exists(file));
+    EXPECT_FALSE(settings::store(r.h.app()).dirty);
+
+    const settings::Reading read = settings::Settings::decode(velmora::testing::read_text(file));
+    EXPECT_EQ(read.settings.layout.library_width, 300);
+    EXPECT_TRUE(read.settings.layout.library_open);
+    EXPECT_EQ(read.settings.layout.library_shelf, settings::ShelfSetting::Media);
+
+    // A new window of a program started on those settings.
+    Rig again;
+    again.h.app().update_global<settings::Store>(
+        [&](settings::Store& s, gui::App&) { s.settings = read.settings; });
+    const auto panel = again.h.app().make<LibraryPanel>([&](LibraryPanel::Cx& cx) {
+        return LibraryPanel::create(again.h.w().session, again.h.w().drag_state, again.h.w().help, cx);
+    });
+    const LibraryPanel& p = panel.read(again.h.app());
+    EXPECT_EQ(p.width, 300);
+    EXPECT_TRUE(p.open);
+    EXPECT_EQ(p.shelf, library::Shelf::Media);
 }
 
 }  // namespace
