@@ -10,6 +10,8 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/help/help_panel.hpp"
+#include "app/ui/ledger_panel/ledger_panel.hpp"
+#include "app/ui/library_panel/library_panel.hpp"
 #include "app/ui/testing/widget_scene.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/overlays.hpp"
@@ -217,6 +219,61 @@ TEST(HelpMode, OverTheArrangementTheMuteKeyIsHoveredShownAndDismissed) {
     EXPECT_FALSE(h.w().help.read(h.app()).hovered);
     EXPECT_FALSE(h.w().help.read(h.app()).anchor);
     EXPECT_TRUE(outlines(tw, mute).empty());
+}
+
+TEST(HelpMode, TheSidePanelsPartsCarryTheirSubjects) {
+    WorkspaceHarness h;
+    h.w().library_panel.update(h.app(), [](LibraryPanel& p, LibraryPanel::Cx& cx) {
+        p.open = true;
+        p.shelf = library::Shelf::Events;
+        cx.notify();
+    });
+    h.w().ledger_panel.update(h.app(), [](LedgerPanel& p, LedgerPanel::Cx& cx) {
+        p.open = true;
+        cx.notify();
+    });
+    h.w().help.update(h.app(), [](help::HelpMode& m, gui::Context<help::HelpMode>& cx) {
+        m.set_on(true);
+        cx.notify();
+    });
+    h.settle();
+    h.draw();
+    using K = HelpSubject::Kind;
+    struct Case {
+        gui::ElementId id;
+        HelpSubject subject;
+    };
+    const Case cases[] = {
+        {gui::ElementId("library-header"), HelpSubject::of(K::Library)},
+        {gui::ElementId("library-shelves"), HelpSubject::of(K::Shelves)},
+        {gui::ElementId("library-search"), HelpSubject::of(K::SearchLibrary)},
+        {gui::ElementId("library-row", 2), HelpSubject::library_row(LibraryItem::device(2))},
+        {gui::ElementId("ledger-filters"), HelpSubject::of(K::LedgerFilter)},
+        {gui::ElementId("ledger-list"), HelpSubject::of(K::Ledger)},
+    };
+    for (const Case& c : cases) {
+        h.tw().mouse_move(h.tw().centre(c.id));
+        h.settle();
+        h.draw();
+        EXPECT_EQ(h.w().help.read(h.app()).hovered, c.subject) << c.id.display();
+    }
+    h.w().ledger_panel.update(h.app(), [](LedgerPanel& p, LedgerPanel::Cx& cx) {
+        p.open = false;
+        cx.notify();
+    });
+    h.w().library_panel.update(h.app(), [](LibraryPanel& p, LibraryPanel::Cx& cx) {
+        p.open = false;
+        cx.notify();
+    });
+    h.settle();
+    h.draw();
+    for (const Case& c : {Case{gui::ElementId("ledger-gutter"), HelpSubject::of(K::LedgerStrip)},
+                          Case{gui::ElementId("library-gutter"), HelpSubject::of(K::Library)}}) {
+        h.tw().mouse_move(h.tw().centre(c.id));
+        h.settle();
+        h.draw();
+        EXPECT_EQ(h.w().help.read(h.app()).hovered, c.subject) << c.id.display();
+    }
 }
 
 }  // namespace

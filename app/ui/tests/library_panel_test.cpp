@@ -277,6 +277,23 @@ TEST(LibraryPanel, DraggingTheHandleFollowsThePointerWithinTheLimits) {
     EXPECT_EQ(r.panel().width, 420);
 }
 
+TEST(LibraryPanel, DraggingARowBeginsADragOfItsItemTitledByItsName) {
+    Rig r;
+    r.shelf(library::Shelf::Instruments);
+    const gui::Point from = r.h.tw().centre(gui::ElementId("library-row", 1));
+    r.h.tw().mouse_down(from);
+    for (float dx : {10.0f, 30.0f, 60.0f}) r.h.tw().mouse_move({from.x + dx, from.y}, gui::MouseButton::Left);
+    r.h.settle();
+    const auto& drag = r.h.w().drag_state.read(r.h.app()).current();
+    ASSERT_TRUE(drag);
+    EXPECT_EQ(drag->title, "synth");
+    const auto* library = std::get_if<drag::SessionDrag::Library>(&drag->payload.value);
+    ASSERT_TRUE(library);
+    EXPECT_EQ(library->item, LibraryItem::device(4));
+    r.h.tw().mouse_up({from.x + 60, from.y});
+    r.h.settle();
+}
+
 // XDG_CONFIG_HOME set to a folder for the test's life, restored after.
 class ConfigHome {
 public:
