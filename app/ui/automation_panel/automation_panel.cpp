@@ -193,7 +193,12 @@ gui::AnyElement AutomationPanel::render(gui::Window&, gui::Context<AutomationPan
     }
     root.child(resize_handle(gui::ElementId("automation"), ResizeEdge{ResizeEdge::Top}, theme, cx,
                              [](AutomationPanel& p, float change, gui::Context<AutomationPanel>& pcx) {
-                                 p.height = std::max(p.height + change, kAutomationPanelCollapsed);
+                                 const float next = std::clamp(p.height + change, kAutomationPanelMinHeight,
+                                                               kAutomationPanelMaxHeight);
+                                 // A drag on the collapsed panel opens it at the dragged height.
+                                 if (next == p.height && p.expanded) return;
+                                 p.height = next;
+                                 p.expanded = true;
                                  pcx.notify();
                              }));
     return root;

@@ -36,6 +36,9 @@ std::string_view binding_kind_tag(std::uint8_t kind);
 
 inline constexpr float kAutomationPanelHeight = 208.0f;
 inline constexpr float kAutomationPanelCollapsed = 26.0f;
+// The heights its resize handle keeps to.
+inline constexpr float kAutomationPanelMinHeight = 92.0f;
+inline constexpr float kAutomationPanelMaxHeight = 420.0f;
 
 struct AutomationPanel {
     gui::Entity<Session> session;

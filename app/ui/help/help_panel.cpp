@@ -4,6 +4,7 @@
 #include <array>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/theme.hpp"
@@ -14,38 +15,48 @@ namespace velmora::help {
 
 namespace {
 
-constexpr float kWidth = 420;
-constexpr float kGestureWidth = 116;
+constexpr float kHelpPanelWidth = 420;
+constexpr float kHelpGestureWidth = 116;
 // The body's padding at the compact, default, large and huge type scales.
-constexpr std::array<float, 4> kBodyPadding = {14, 16, 18, 21};
-
-gui::Div move_row(const ui_kit::Move& move, const Theme& theme) {
-    gui::Div row;
-    row.style.gap_x = theme.spacing(3);
-    row.style.align_items = gui::Align::Start;
-    gui::Div gesture;
-    gesture.style.size.width = gui::px(kGestureWidth);
-    gesture.style.flex_none();
-    gesture.style.padding = gui::Edges<float>::all(theme.spacing(1));
-    gesture.style.background = theme.key_face();
-    gesture.style.text.family = std::string(theme.mono_font());
-    gesture.child(gui::text(move.gesture.str()));
-    row.child(std::move(gesture));
-    gui::Div effect;
-    effect.style.grow = 1;
-    effect.child(gui::text(move.effect.str()));
-    row.child(std::move(effect));
-    return row;
-}
+constexpr std::array<float, 4> kHelpBodyPadding = {14, 16, 18, 21};
 
 }  // namespace
+
+std::vector<gui::Div> help_panel_rows(const std::vector<ui_kit::Move>& moves, const Theme& theme) {
+    std::vector<gui::Div> rows;
+    rows.reserve(moves.size());
+    for (std::size_t i = 0; i < moves.size(); ++i) {
+        const ui_kit::Move& move = moves[i];
+        gui::Div row;
+        row.id = gui::ElementId("help-move", i);
+        row.style.gap_x = theme.spacing(3);
+        row.style.align_items = gui::Align::Start;
+        gui::Div gesture;
+        gesture.id = gui::ElementId("help-gesture", i);
+        gesture.style.size.width = gui::px(kHelpGestureWidth);
+        gesture.style.flex_none();
+        gesture.style.padding = gui::Edges<float>::all(theme.spacing(1));
+        gesture.style.background = theme.key_face();
+        gesture.style.text.family = std::string(theme.mono_font());
+        gesture.child(gui::text(move.gesture.str()));
+        row.child(std::move(gesture));
+        gui::Div effect;
+        effect.style.flex_1();
+        effect.style.min_size.width = gui::px(0);
+        effect.style.text.wrap = true;
+        effect.child(gui::text(move.effect.str()));
+        row.child(std::move(effect));
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
 
 gui::Div help_panel(const ui_kit::Article& article, const Theme& theme) {
     gui::Div panel;
     panel.id = gui::ElementId("help-panel");
     gui::Style& s = panel.style;
     s.direction = gui::FlexDirection::Column;
-    s.size.width = gui::px(kWidth);
+    s.size.width = gui::px(kHelpPanelWidth);
     s.flex_none();
     s.padding = gui::Edges<float>::all(5);
     s.background = theme.surface_raised();
@@ -68,21 +79,27 @@ gui::Div help_panel(const ui_kit::Article& article, const Theme& theme) {
     gui::Div body;
     body.style.direction = gui::FlexDirection::Column;
     body.style.gap_y = theme.spacing(3);
-    body.style.padding = gui::Edges<float>::all(kBodyPadding[static_cast<std::size_t>(theme.type_scale())]);
-    body.child(gui::text(article.body().str()));
+    body.style.padding = gui::Edges<float>::all(by_scale(kHelpBodyPadding, theme));
+    gui::Div summary;
+    summary.id = gui::ElementId("help-summary");
+    summary.child(gui::text(article.body().str()));
+    body.child(std::move(summary));
     if (!article.moves().empty()) {
         gui::Div moves;
+        moves.id = gui::ElementId("help-moves");
         moves.style.direction = gui::FlexDirection::Column;
         moves.style.gap_y = theme.spacing(2);
-        for (const ui_kit::Move& move : article.moves()) moves.child(move_row(move, theme));
+        for (gui::Div& row : help_panel_rows(article.moves(), theme)) moves.child(std::move(row));
         body.child(std::move(moves));
     }
     if (article.state_line()) {
         gui::Div rule;
+        rule.id = gui::ElementId("help-rule");
         rule.style.size.height = gui::px(1);
         rule.style.background = theme.rule();
         body.child(std::move(rule));
         gui::Div state;
+        state.id = gui::ElementId("help-state");
         state.style.text.color = theme.secondary_text();
         state.child(gui::text(article.state_line()->str()));
         body.child(std::move(state));

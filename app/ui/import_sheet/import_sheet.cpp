@@ -124,26 +124,11 @@ gui::Div report_section(const import::ImportReport& report, import::ConformKind 
     return section;
 }
 
-std::string channel_order_note(std::size_t channels) {
-    return fmt::format("{} channels · no stated order", channels);
-}
-
 gui::Div channel_order_rows(std::span<const std::pair<std::string, std::size_t>> files, const Theme& theme) {
     gui::Div rows = column(theme);
     for (std::size_t i = 0; i < files.size(); ++i) {
-        gui::Div row;
+        gui::Div row = arrival_sheet::ambiguous_row(files[i].first, files[i].second, theme);
         row.id = gui::ElementId("channel-order-file", i);
-        row.style.align_items = gui::Align::Center;
-        row.style.gap_x = theme.spacing(3);
-        gui::Div name = truncated_line(files[i].first, theme.strong_text(), theme.text_size(3));
-        name.style.grow = 1;
-        name.style.basis = gui::px(0);
-        row.child(std::move(name));
-        gui::Div note =
-            truncated_line(channel_order_note(files[i].second), theme.muted_text(), theme.text_size(3));
-        note.style.text.size = gui::FontSize::px(theme.text_size(2));
-        note.style.flex_none();
-        row.child(std::move(note));
         rows.child(std::move(row));
     }
     return rows;

@@ -36,10 +36,8 @@ gui::Div import_map_rows(std::span<const ImportedTrack> tracks, const import::Im
 // its label and count, then a line "{count} {label}" per line of that kind, or "—" without any.
 gui::Div report_section(const import::ImportReport& report, import::ConformKind kind, const Theme& theme);
 
-// "6 channels · no stated order".
-std::string channel_order_note(std::size_t channels);
-// One row per (file name, channel count), ids "channel-order-file" with the row's index: the
-// name, then its channel note.
+// One ambiguous-file row per (file name, channel count), ids "channel-order-file" with the
+// row's index.
 gui::Div channel_order_rows(std::span<const std::pair<std::string, std::size_t>> files, const Theme& theme);
 
 }  // namespace velmora::ui

@@ -381,7 +381,8 @@ TEST(Arrivals, ManyMovesMakeOneArrivalReadOneFileAfterAnother) {
     EXPECT_EQ(r.drag().current()->grab, 100.0f) << "where the first move was";
     r.gates->open_all();
     r.h().settle();
-    r.drag_move({220, 500}, paths);
+    // Over the collapsed library's gutter, which takes no drop.
+    r.drag_move({7, 500}, paths);
     r.h().settle();
 
     EXPECT_EQ(r.gates->reads(), paths);

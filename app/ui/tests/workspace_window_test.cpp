@@ -18,6 +18,7 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/chain_panel/chain_panel.hpp"
 #include "app/ui/context_menu/toolbar_menus.hpp"
+#include "app/ui/ledger_panel/ledger_panel.hpp"
 #include "app/ui/library_panel/library_panel.hpp"
 #include "app/ui/testing/root_actions.hpp"
 #include "app/ui/testing/widget_scene.hpp"
@@ -398,23 +399,49 @@ TEST(WorkspaceToolbar, BarsAreAsTallAsTheTypeScaleSays) {
 TEST(WorkspaceMainArea, SidePanelsOnlyBesideTheEditView) {
     WorkspaceHarness h;
     h.edit([](Workspace& w, Workspace::Cx& cx) {
-        w.library_panel.update(cx.app(),
-                               [](LibraryPanel& p, gui::Context<LibraryPanel>&) { p.open = false; });
+        w.library_panel.update(cx.app(), [](LibraryPanel& p, gui::Context<LibraryPanel>& pcx) {
+            p.open = false;
+            pcx.notify();
+        });
     });
-    ASSERT_TRUE(h.tw().bounds("library-panel"));
-    ASSERT_TRUE(h.tw().bounds("ledger-panel"));
+    ASSERT_TRUE(h.tw().bounds("library-gutter"));
+    ASSERT_TRUE(h.tw().bounds("ledger-gutter"));
     EXPECT_TRUE(h.tw().bounds("chain-panel"));
 
     h.edit([&](Workspace& w, Workspace::Cx& cx) { w.set_view(WorkspaceView::Mix, h.tw().window(), cx); });
-    EXPECT_FALSE(h.tw().bounds("library-panel"));
-    EXPECT_FALSE(h.tw().bounds("ledger-panel"));
+    EXPECT_FALSE(h.tw().bounds("library-gutter"));
+    EXPECT_FALSE(h.tw().bounds("ledger-gutter"));
     EXPECT_TRUE(h.tw().bounds("mixer"));
     EXPECT_TRUE(h.tw().bounds("chain-panel"));
 
     h.edit([&](Workspace& w, Workspace::Cx& cx) { w.set_view(WorkspaceView::Edit, h.tw().window(), cx); });
-    EXPECT_TRUE(h.tw().bounds("library-panel"));
-    EXPECT_TRUE(h.tw().bounds("ledger-panel"));
+    EXPECT_TRUE(h.tw().bounds("library-gutter"));
+    EXPECT_TRUE(h.tw().bounds("ledger-gutter"));
     EXPECT_FALSE(h.w().library_panel.read(h.app()).open);
+}
+
+TEST(WorkspaceMainArea, SidePanelSlotsFollowThePanelsShownWidths) {
+    WorkspaceHarness h;
+    const auto open = [&](float library, float ledger) {
+        h.edit([&](Workspace& w, Workspace::Cx& cx) {
+            w.library_panel.update(cx.app(), [&](LibraryPanel& p, gui::Context<LibraryPanel>& pcx) {
+                p.open = true;
+                p.width = library;
+                pcx.notify();
+            });
+            w.ledger_panel.update(cx.app(), [&](LedgerPanel& p, gui::Context<LedgerPanel>& pcx) {
+                p.open = true;
+                p.width = ledger;
+                pcx.notify();
+            });
+        });
+    };
+    EXPECT_EQ(h.tw().bounds("library-gutter")->size.width, 14);
+    open(300, 200);
+    EXPECT_EQ(h.tw().bounds("library")->left(), 0);
+    EXPECT_EQ(h.tw().bounds("library")->size.width, 300);
+    EXPECT_EQ(h.tw().bounds("ledger")->right(), 1440);
+    EXPECT_EQ(h.tw().bounds("ledger")->size.width, 200);
 }
 
 // ---- the status bar

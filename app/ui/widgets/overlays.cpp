@@ -11,11 +11,13 @@ namespace velmora {
 
 namespace {
 
-// A box over the whole of its parent.
-gui::Style covering() {
+// A box over the whole of its parent, whose border is `border` wide: absolute insets count
+// from inside the border.
+gui::Style covering(gui::Edges<float> border = {}) {
     gui::Style s;
     s.position = gui::Position::Absolute;
-    s.inset = gui::Edges<gui::Length>::all(gui::Length::px(0));
+    s.inset = {gui::Length::px(-border.top), gui::Length::px(-border.right), gui::Length::px(-border.bottom),
+               gui::Length::px(-border.left)};
     return s;
 }
 
@@ -31,9 +33,10 @@ gui::Div outline(float width, gui::Rgba color, float radius) {
 // Stores its bounds as the help anchor while its subject is the hovered one.
 class HelpAnchor final : public gui::CustomElement {
 public:
-    HelpAnchor(gui::App& app, gui::Entity<help::HelpMode> mode, help::HelpSubject subject)
-        : app_(app), mode_(std::move(mode)), subject_(std::move(subject)) {}
-    gui::Style request_layout(gui::Frame&) override { return covering(); }
+    HelpAnchor(gui::App& app, gui::Entity<help::HelpMode> mode, help::HelpSubject subject,
+               gui::Edges<float> border)
+        : app_(app), mode_(std::move(mode)), subject_(std::move(subject)), border_(border) {}
+    gui::Style request_layout(gui::Frame&) override { return covering(border_); }
     void prepaint(gui::Frame& frame, gui::Bounds bounds) override {
         const help::HelpMode& mode = mode_.read(app_);
         if (mode.hovered != subject_ || mode.anchor == bounds) return;
@@ -47,6 +50,7 @@ private:
     gui::App& app_;
     gui::Entity<help::HelpMode> mode_;
     help::HelpSubject subject_;
+    gui::Edges<float> border_;
 };
 
 }  // namespace
@@ -73,19 +77,33 @@ gui::Div learnable(gui::Div element, const gui::Entity<control::ControlLearn>& l
 
 namespace help {
 
+int highlight_level(const HelpMode& mode, const HelpSubject& subject) {
+    if (mode.shown == subject) return 3;
+    if (mode.hovered == subject) return 2;
+    return 1;
+}
+
+std::optional<gui::Div> subject_overlay(int level, const Theme& theme) {
+    if (level < 2) return std::nullopt;
+    return outline(1.5f, theme.text(), 0);
+}
+
 gui::Div helpable(gui::Div element, const gui::Entity<HelpMode>& mode, const HelpSubject& subject,
                   const Theme& theme, gui::App& app) {
     const HelpMode& m = mode.read(app);
     if (!m.on) return element;
-    const bool marked = m.shown == subject || m.hovered == subject;
     gui::listeners(element).on_mouse_move([mode, subject](const gui::MouseMoveEvent&, gui::EventContext& ec) {
         mode.update(ec.app(), [&](HelpMode& h, gui::Context<HelpMode>& cx) {
             if (h.offer(subject)) cx.notify();
         });
     });
-    if (marked) {
-        element.child(std::unique_ptr<gui::CustomElement>(std::make_unique<HelpAnchor>(app, mode, subject)));
-        element.child(outline(1.5f, theme.text(), 0));
+    if (std::optional<gui::Div> overlay = subject_overlay(highlight_level(m, subject), theme)) {
+        // Both cover the control's border too.
+        const gui::Edges<float> border = element.style.border_widths;
+        element.child(
+            std::unique_ptr<gui::CustomElement>(std::make_unique<HelpAnchor>(app, mode, subject, border)));
+        overlay->style.inset = covering(border).inset;
+        element.child(std::move(*overlay));
     }
     return element;
 }

@@ -4,6 +4,8 @@
 #include <memory>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/widgets/surfaces.hpp"
@@ -339,3 +341,32 @@ void dispatch_and_stop(gui::Div& element, gui::BoxedAction action) {
 }
 
 }  // namespace velmora::ui
+
+namespace velmora::arrival_sheet {
+
+gui::Div ambiguous_row(std::string_view file_name, std::size_t channels, const Theme& theme) {
+    gui::Div row;
+    gui::Style& s = row.style;
+    s.align_items = gui::Align::Center;
+    s.justify = gui::Justify::SpaceBetween;
+    s.padding = {theme.spacing(0), theme.spacing(4), theme.spacing(0), theme.spacing(4)};
+    s.gap_x = theme.spacing(2);
+    s.text.family = std::string(theme.mono_font());
+    s.text.size = gui::FontSize::px(theme.text_size(1));
+    s.text.wrap = false;
+    gui::Div name;
+    name.style.shrink = 1;
+    name.style.min_size.width = gui::px(0);
+    name.style.overflow_x = gui::Overflow::Hidden;
+    name.style.text.color = theme.secondary_text();
+    name.child(gui::text(std::string(file_name)));
+    row.child(std::move(name));
+    gui::Div note;
+    note.style.flex_none();
+    note.style.text.color = theme.muted_text();
+    note.child(gui::text(fmt::format("{} channels · no stated order", channels)));
+    row.child(std::move(note));
+    return row;
+}
+
+}  // namespace velmora::arrival_sheet

@@ -85,3 +85,11 @@ gui::Div pane_tab(Pane pane, bool active, const Theme& theme);
 gui::Div pane_tabs(Pane current, bool notes_available, const Theme& theme);
 
 }  // namespace velmora::ui
+
+namespace velmora::arrival_sheet {
+
+// A row of the list of arriving files whose channels have no stated order: the file name at
+// the start, clipped when too long, and "{} channels · no stated order" at the end.
+gui::Div ambiguous_row(std::string_view file_name, std::size_t channels, const Theme& theme);
+
+}  // namespace velmora::arrival_sheet

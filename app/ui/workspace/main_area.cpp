@@ -18,9 +18,10 @@ namespace {
 
 using gui::px;
 
-gui::Style side_panel(const Theme& theme) {
+// A side panel's slot: the panel's own width, open or collapsed to its gutter.
+gui::Style side_panel(float width) {
     gui::Style s;
-    s.size.width = px(theme.scaled(240));
+    s.size.width = px(width);
     s.flex_none();
     return s;
 }
@@ -40,15 +41,19 @@ gui::Div render_main_area(const Workspace& w, gui::Window& window, Workspace::Cx
     row.style.flex_1();
     row.style.min_size.height = px(0);
     const bool edit = w.view == WorkspaceView::Edit;
-    if (edit) row.child(gui::embed(window, w.library_panel, side_panel(theme)));
+    if (edit)
+        row.child(gui::embed(window, w.library_panel, side_panel(w.library_panel.read(app).shown_width())));
     gui::Style centre;
     centre.flex_1();
+    // The centre view gives way to the side panels' widths.
+    centre.min_size.width = px(0);
     switch (w.view) {
         case WorkspaceView::Edit: row.child(gui::embed(window, w.edit_view, centre)); break;
         case WorkspaceView::Mix: row.child(gui::embed(window, w.mix_view, centre)); break;
         case WorkspaceView::Session: row.child(gui::embed(window, w.session_view, centre)); break;
     }
-    if (edit) row.child(gui::embed(window, w.ledger_panel, side_panel(theme)));
+    if (edit)
+        row.child(gui::embed(window, w.ledger_panel, side_panel(w.ledger_panel.read(app).shown_width())));
     area.child(std::move(row));
 
     gui::Style slot;

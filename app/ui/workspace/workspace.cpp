@@ -40,6 +40,19 @@ gui::Subscription follow_shown_height(const gui::Entity<P>& panel, Workspace::Cx
     });
 }
 
+// Redraws the workspace, whose main row gives the side panel its shown width, whenever that
+// width changes.
+template <class P>
+gui::Subscription follow_shown_width(const gui::Entity<P>& panel, Workspace::Cx& cx) {
+    return cx.observe(panel, [shown = panel.read(cx.app()).shown_width()](
+                                 Workspace&, const gui::Entity<P>& seen, Workspace::Cx& wcx) mutable {
+        const float now = seen.read(wcx.app()).shown_width();
+        if (now == shown) return;
+        shown = now;
+        wcx.notify();
+    });
+}
+
 }  // namespace
 
 Workspace::Workspace(Workspace&&) noexcept = default;
@@ -63,9 +76,13 @@ Workspace Workspace::create(WorkspaceParts parts, std::optional<std::filesystem:
     const auto& transport = parts.transport;
     const auto& drag = parts.drag_state;
     const auto& help = parts.help;
-    w.ledger_panel = app.insert(LedgerPanel{session, editor, help, true, {}});
+    w.ledger_panel = app.make<LedgerPanel>(
+        [&](LedgerPanel::Cx& pcx) { return LedgerPanel::create(session, editor, help, pcx); });
+    w.subscriptions_.push_back(follow_shown_width(w.ledger_panel, cx));
     step("ledger panel");
-    w.library_panel = app.insert(LibraryPanel{session, drag, help, true, {}});
+    w.library_panel = app.make<LibraryPanel>(
+        [&](LibraryPanel::Cx& pcx) { return LibraryPanel::create(session, drag, help, pcx); });
+    w.subscriptions_.push_back(follow_shown_width(w.library_panel, cx));
     step("library panel");
     w.waveforms = app.make<waveform::WaveformController>([&](waveform::WaveformController::Cx& wcx) {
         return waveform::WaveformController::create(session, editor, std::move(parts.waveform_renderer),
