@@ -38,10 +38,10 @@ void set_curve(Workspace& w, const actions::SetCurve& a, gui::Window&, Cx& cx) {
     });
 }
 
+// The gesture's shared list itself; the controller keeps it until the next preview or commit.
 void preview_curve(Workspace& w, const actions::PreviewWaveformCurve& a, gui::Window&, Cx& cx) {
-    auto points = a.points ? a.points.value : std::make_shared<const std::vector<automation::Breakpoint>>();
     w.waveforms.update(cx.app(), [&](WaveformController& c, WaveformController::Cx& wcx) {
-        c.preview_curve(a.binding, std::move(points), wcx);
+        c.preview_curve(a.binding, a.points.value, wcx);
     });
 }
 
