@@ -454,7 +454,11 @@ TEST(PianoRollGestures, AMarqueeSelectsTheNotesItCovers) {
     const gui::Point from = r.grid_point(0.0, 65);
     const gui::Point to = r.grid_point(0.3, 63);
     r.drag(from, {{from.x + 1, from.y + 1}}, shift);
-    EXPECT_TRUE(r.chosen(20).empty()) << "under 2 points selects nothing";
+    // Under 2 points the press is a click on the empty grid: it draws a note, selected alone,
+    // and marquees nothing. The note is taken back so that the marquees below see the three.
+    EXPECT_EQ(r.chosen(20), ids({4})) << "under 2 points is a click";
+    r.h.route(actions::Undo::boxed());
+    r.h.draw();
     r.choose(20, ids({3}));
     gui::Modifiers none;
     gui::Modifiers command;

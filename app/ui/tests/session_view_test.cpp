@@ -806,6 +806,10 @@ TEST(SessionViewLaunches, AQueuedLaunchCountsDownFiresAndMarksTheSlotItReplaces)
 
     // The queued slot and the playing one both take the launch back, for their own track.
     l.click(slot_id(1, 1));
+    EXPECT_FALSE(l.h.session().track(1)->pending_launch) << "the take-back reaches the session";
+    l.h.edit_session(
+        [](Session& s, gui::Context<Session>& cx) { s.launch_slot(1, 1, Samples{2 * kBar}, kBar + 10, cx); });
+    l.h.draw();
     l.click(slot_id(1, 0));
     ASSERT_EQ(l.log->size(), 2u);
     EXPECT_TRUE(l.log->at(0)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
