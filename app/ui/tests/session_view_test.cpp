@@ -816,5 +816,18 @@ TEST(SessionViewLaunches, AQueuedLaunchCountsDownFiresAndMarksTheSlotItReplaces)
     EXPECT_TRUE(l.log->at(1)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
 }
 
+// Through the root's routes: a slot clicked while the transport plays waits for the next bar line.
+TEST(SessionViewLaunches, ASlotClickedWhilePlayingQueuesOnTheNextBarLine) {
+    Launcher l(SessionBuilder().lane(1, "A").scene("Intro", 0).slot(1, 0, clip(11, "One", kBar)).build());
+    l.h.engine_at(kBar + 10, true);
+    l.h.draw();
+    l.click(slot_id(1, 0));
+    ASSERT_EQ(l.sent<actions::LaunchSlot>().size(), 1u);
+    const auto& pending = l.h.session().track(1)->pending_launch;
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->at, Samples{2 * kBar});
+    EXPECT_FALSE(l.h.session().track(1)->playing_slot) << "nothing plays before the line";
+}
+
 }  // namespace
 }  // namespace velmora::ui
