@@ -6,11 +6,14 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/shell/actions/edit_actions.hpp"
+#include "app/shell/actions/launcher_actions.hpp"
+#include "app/shell/actions/track_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
@@ -276,6 +279,80 @@ TEST(NoteRoutes, TogglePianoRollFoldsTheRollOrBringsItIntoTheSlot) {
     r.h.route(actions::TogglePianoRoll::boxed());
     EXPECT_EQ(r.h.w().bottom_slot, BottomSlot::Follow);
     EXPECT_FALSE(r.roll().expanded);
+}
+
+// Every action of the note, curve, device, learn, launcher and viewport rows reaches a handler
+// on the root, even one carrying nothing that names anything in the session.
+TEST(CommandRoutes, EveryActionOfTheSixGroupsIsTakenByTheRoot) {
+    std::vector<gui::BoxedAction> all;
+    all.push_back(gui::boxed(actions::DrawNote{}));
+    all.push_back(gui::boxed(actions::AddNotes{}));
+    all.push_back(gui::boxed(actions::SetNotes{}));
+    all.push_back(gui::boxed(actions::RemoveNotes{}));
+    all.push_back(gui::boxed(actions::ExportClipScore{}));
+    all.push_back(actions::TogglePianoRoll::boxed());
+    all.push_back(gui::boxed(actions::SetCurve{}));
+    all.push_back(gui::boxed(actions::PreviewWaveformCurve{}));
+    all.push_back(gui::boxed(actions::ClearCurve{}));
+    all.push_back(gui::boxed(actions::ThinCurve{}));
+    all.push_back(gui::boxed(actions::JumpToCurve{}));
+    all.push_back(gui::boxed(actions::SetSegmentShape{}));
+    all.push_back(gui::boxed(actions::CycleTrackAutomation{}));
+    all.push_back(gui::boxed(actions::ToggleAutomationLane{}));
+    all.push_back(gui::boxed(actions::ResizeAutomationLane{}));
+    all.push_back(gui::boxed(actions::PointLaneAt{}));
+    all.push_back(actions::ToggleAutomationLanes::boxed());
+    all.push_back(actions::ToggleAutomationMode::boxed());
+    all.push_back(actions::ToggleAutomationManager::boxed());
+    all.push_back(gui::boxed(actions::BindParam{}));
+    all.push_back(gui::boxed(actions::BindClipParam{}));
+    all.push_back(gui::boxed(actions::InsertDevice{}));
+    all.push_back(gui::boxed(actions::RemoveDevice{}));
+    all.push_back(gui::boxed(actions::ToggleDeviceBypass{}));
+    all.push_back(gui::boxed(actions::SetDeviceParam{}));
+    all.push_back(gui::boxed(actions::SwapInstrument{}));
+    all.push_back(actions::ShowChain::boxed());
+    all.push_back(actions::ToggleChain::boxed());
+    all.push_back(actions::ToggleControlLearn::boxed());
+    all.push_back(gui::boxed(actions::RelearnControl{}));
+    all.push_back(actions::ConfirmLearn::boxed());
+    all.push_back(actions::CycleLearnEncoding::boxed());
+    all.push_back(gui::boxed(actions::ApplyControlBinding{}));
+    all.push_back(actions::ToggleMappings::boxed());
+    all.push_back(gui::boxed(actions::LaunchSlot{}));
+    all.push_back(gui::boxed(actions::LaunchScene{}));
+    all.push_back(actions::ReturnToArrangement::boxed());
+    all.push_back(gui::boxed(actions::CancelQueuedLaunch{}));
+    all.push_back(actions::AddScene::boxed());
+    all.push_back(gui::boxed(actions::RemoveScene{}));
+    all.push_back(gui::boxed(actions::BeginRenameScene{}));
+    all.push_back(gui::boxed(actions::RenameScene{}));
+    all.push_back(gui::boxed(actions::MoveSceneToPlayhead{}));
+    all.push_back(gui::boxed(actions::SetSceneKey{}));
+    all.push_back(gui::boxed(actions::ClearSlot{}));
+    all.push_back(gui::boxed(actions::NewClipInSlot{}));
+    all.push_back(gui::boxed(actions::SlotToArrangement{}));
+    all.push_back(gui::boxed(actions::CycleClipLength{}));
+    all.push_back(gui::boxed(actions::ToggleTrackSource{}));
+    all.push_back(gui::boxed(actions::ExportSceneScore{}));
+    all.push_back(actions::ZoomIn::boxed());
+    all.push_back(actions::ZoomOut::boxed());
+    all.push_back(actions::ZoomToFit::boxed());
+    all.push_back(gui::boxed(actions::ZoomTimeline{}));
+    all.push_back(gui::boxed(actions::ScrollTimeline{}));
+    all.push_back(gui::boxed(actions::SetTimeFormat{}));
+    all.push_back(actions::CycleTimeFormat::boxed());
+    all.push_back(gui::boxed(actions::SetSnapGrid{}));
+    all.push_back(gui::boxed(actions::SetSnapMode{}));
+    all.push_back(actions::CycleSnapMode::boxed());
+    all.push_back(actions::CycleSnapGrid::boxed());
+    all.push_back(actions::ToggleSnap::boxed());
+    all.push_back(gui::boxed(actions::ToggleSnapMagnet{}));
+    Roll r;
+    for (const gui::BoxedAction& a : all) {
+        SCOPED_TRACE(std::string(a->name()));
+        EXPECT_EQ(r.h.route(a.clone()), gui::Dispatched::Taken);
+    }
 }
 
 }  // namespace
