@@ -17,14 +17,6 @@ using editing::Editor;
 using waveform::WaveformController;
 using SessionCx = gui::Context<Session>;
 
-// f(Editor&, const A&, Editor::Cx&): one editor operation.
-template <class A, class F>
-void editor_route(const Routes& r, F f) {
-    route<A>(r, [f](Workspace& w, const A& a, gui::Window&, Cx& cx) {
-        w.editor.update(cx.app(), [&](Editor& e, Editor::Cx& ecx) { f(e, a, ecx); });
-    });
-}
-
 // The committed curve lands in the session first; the preview of its lane then gives way to
 // a refresh from the session, which now holds it.
 void set_curve(Workspace& w, const actions::SetCurve& a, gui::Window&, Cx& cx) {

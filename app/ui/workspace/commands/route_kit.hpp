@@ -10,6 +10,7 @@
 #include "app/ui/workspace/workspace.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/window.hpp"
+#include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
 #include "model/transport/transport.hpp"
 
@@ -50,6 +51,14 @@ void session_route(const Routes& r, F command) {
                     app, [&](Session& s, gui::Context<Session>& scx) { (void)command(s, action, at, scx); });
             });
         });
+}
+
+// An editor row: f(Editor&, const A&, Editor::Cx&), one editor operation.
+template <class A, class F>
+void editor_route(const Routes& r, F f) {
+    route<A>(r, [f = std::move(f)](Workspace& w, const A& action, gui::Window&, Cx& cx) {
+        w.editor.update(cx.app(), [&](editing::Editor& e, editing::Editor::Cx& ecx) { f(e, action, ecx); });
+    });
 }
 
 // What a shared list payload holds, or an empty list when the action carries none.
