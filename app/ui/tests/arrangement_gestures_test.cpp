@@ -2,6 +2,7 @@
 // moves and edges, trims, the ruler, the wheel, the header controls and the root's release,
 // each checked by the actions it dispatches; and, with the session's own handlers, what one
 // gesture leaves in the history.
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "app/shell/actions/edit_actions.hpp"
@@ -20,6 +22,7 @@
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "model/automation/binding.hpp"
 #include "model/automation/curve.hpp"
@@ -548,6 +551,37 @@ TEST(ArrangementRelease, APendingCurveCommitsItsWholeLane) {
     EXPECT_EQ(set[0].binding, lane);
     EXPECT_EQ(*set[0].points, points);
     EXPECT_FALSE(p.view().gesture.has_value());
+}
+
+// Through the root's routes: the moves of a breakpoint drag preview the curve in the waveforms,
+// redrawn at most once per 16 ms, and the release commits one curve as one step.
+TEST(ArrangementRelease, ABreakpointDragRefreshesTheWaveformsAtMostOncePer16msAndCommitsOneCurve) {
+    using namespace std::chrono_literals;
+    LanePage p;
+    const auto& waves = [&]() -> const waveform::WaveformController& {
+        return p.h.w().waveforms.read(p.h.app());
+    };
+    const std::uint64_t ticks = waves().tick;
+    const std::size_t undo = p.h.session().undo_stack.size();
+    const gui::Point point = p.tw().centre(gui::ElementId(fmt::format("curve-point-{}-{}", p.lane.key(), 1)));
+    p.forget();
+    p.hold(point, {{point.x + 20, point.y}, {point.x + 40, point.y - 4}, {point.x + 60, point.y - 8}});
+    const auto previews = p.sent<actions::PreviewWaveformCurve>();
+    ASSERT_GE(previews.size(), 2u);
+    EXPECT_EQ(waves().tick, ticks) << "no refresh before 16 ms";
+    EXPECT_TRUE(waves().preview_pending);
+    p.tw().clock().advance(16ms);
+    p.h.settle();
+    EXPECT_EQ(waves().tick, ticks + 1) << "one refresh for every move so far";
+    ASSERT_TRUE(waves().curve_preview);
+    EXPECT_EQ(*waves().curve_preview->points, *previews.back().points) << "from the newest";
+
+    p.release({point.x + 60, point.y - 8});
+    ASSERT_EQ(p.sent<actions::SetCurve>().size(), 1u);
+    EXPECT_EQ(p.h.session().undo_stack.size(), undo + 1);
+    EXPECT_EQ(p.h.session().lane_points(p.lane), *previews.back().points);
+    EXPECT_FALSE(waves().curve_preview);
+    EXPECT_FALSE(waves().preview_pending);
 }
 
 TEST(ArrangementRelease, ALaneBandSelectsTheBreakpointsItCoversAndSendsNoCurve) {

@@ -322,8 +322,9 @@ TEST(ArrangementLayout, PinchZoomsOnlyOverTheTimeline) {
     EXPECT_TRUE(std::ranges::none_of(p.tw().dispatched(),
                                      [](const std::string& a) { return a == "velmora::ZoomTimeline"; }));
     std::optional<actions::ZoomTimeline> zoom;
-    p.h.app().on_action<actions::ZoomTimeline>(
-        [&](const actions::ZoomTimeline& a, gui::ActionEvent&) { zoom = a; });
+    p.tw().window().on_dispatch([&](const gui::Action& a) {
+        if (const auto* z = a.as<actions::ZoomTimeline>()) zoom = *z;
+    });
     const gui::Bounds lane = p.at(gui::ElementId("lane", 1));
     p.tw().pinch({lane.left() + lane.size.width / 4, lane.top() + 10}, 0.5f);
     p.h.settle();

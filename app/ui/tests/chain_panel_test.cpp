@@ -450,6 +450,25 @@ TEST(ChainPanel, ADoubleClickOnAContinuousParameterCommitsOnceThenResetsWithoutA
     EXPECT_EQ(p.names().size(), 2U);
 }
 
+// Through the root's routes: the double click's reset reaches the session as one step.
+TEST(ChainPanel, ADoubleClickOnAKnobResetsItAsOneStep) {
+    Panel p;
+    p.select(2);
+    const double start = p.h.session().device(kSynth)->native_param(3)->value;
+    p.h.edit_session(
+        [](Session& s, gui::Context<Session>& cx) { (void)s.set_device_param(kSynth, 3, 0.9, 0, cx); });
+    p.h.draw();
+    ASSERT_NE(p.h.session().device(kSynth)->native_param(3)->value, start);
+    const std::size_t undo = p.h.session().undo_stack.size();
+    const gui::Point at = p.centre(param_row(kSynth, 3));
+    p.press(at, 1);
+    p.release(at, 1);
+    p.press(at, 2);
+    p.release(at, 2);
+    EXPECT_EQ(p.h.session().device(kSynth)->native_param(3)->value, start);
+    EXPECT_EQ(p.h.session().undo_stack.size(), undo + 1);
+}
+
 TEST(ChainPanel, ADoublePressOnASamplerKnobResetsAtThePressAndBeginsNoGesture) {
     Panel p;
     p.select(6);

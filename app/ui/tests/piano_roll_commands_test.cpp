@@ -378,6 +378,27 @@ TEST(PianoRollGestures, ThePencilDrawsFromThePressToThePointer) {
     }
 }
 
+// Through the root's routes: the drawn note lands as one step, its length is the one drawn next
+// and it alone is the roll's selection.
+TEST(PianoRollGestures, APencilDragLandsOneNoteRememberedAndSelectedAlone) {
+    Roll r({event_clip(20, kBar, kBar, {note(1, 0, 480, 60)})});
+    r.select(20);
+    r.show_two_bars(20);
+    r.choose(20, ids({1}));
+    const std::size_t undo = r.h.session().undo_stack.size();
+    const gui::Point from = r.grid_point(0.625, 64);
+    const gui::Point to = r.grid_point(0.75, 60);
+    r.drag(from, {{(from.x + to.x) / 2, from.y}, to});
+    EXPECT_EQ(r.h.session().undo_stack.size(), undo + 1);
+    const auto& notes = r.h.session().track(3)->clip(20)->events()->sequence().notes();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].id, NoteId{2});
+    EXPECT_EQ(notes[1].length, Ticks{kBeatTicks});
+    ASSERT_TRUE(r.h.editor().drawn);
+    EXPECT_EQ(*r.h.editor().drawn, (editing::DrawnNoteLength{kBeatTicks, 960}));
+    EXPECT_EQ(r.chosen(20), ids({2}));
+}
+
 TEST(PianoRollGestures, MovingCopyingAndStretchingCommitOneEdit) {
     const auto clip = [] {
         return event_clip(20, 0, 2 * kBar,
@@ -454,7 +475,11 @@ TEST(PianoRollGestures, AMarqueeSelectsTheNotesItCovers) {
     const gui::Point from = r.grid_point(0.0, 65);
     const gui::Point to = r.grid_point(0.3, 63);
     r.drag(from, {{from.x + 1, from.y + 1}}, shift);
-    EXPECT_TRUE(r.chosen(20).empty()) << "under 2 points selects nothing";
+    // Under 2 points the press is a click on the empty grid: it draws a note, selected alone,
+    // and marquees nothing. The note is taken back so that the marquees below see the three.
+    EXPECT_EQ(r.chosen(20), ids({4})) << "under 2 points is a click";
+    r.h.route(actions::Undo::boxed());
+    r.h.draw();
     r.choose(20, ids({3}));
     gui::Modifiers none;
     gui::Modifiers command;

@@ -61,8 +61,12 @@ TEST(SceneRenameSheet, OpensOnTheNameWithTheCaretAfterItAndEnterSendsTheTextAsTy
     ASSERT_EQ(s.log->size(), 1u);
     EXPECT_EQ(s.log->back().scene, 1u);
     EXPECT_EQ(*s.log->back().name, "Verse");
+    EXPECT_FALSE(s.h.w().scene_rename) << "renaming its own scene closes the sheet, even unchanged";
 
-    field.update(s.h.app(), [](TextField& f, gui::Context<TextField>& fcx) { f.fill("", fcx); });
+    s.open(1);
+    ASSERT_TRUE(s.h.w().scene_rename);
+    const gui::Entity<TextField> again = s.h.w().scene_rename->field;
+    again.update(s.h.app(), [](TextField& f, gui::Context<TextField>& fcx) { f.fill("", fcx); });
     s.h.settle();
     s.enter();
     ASSERT_EQ(s.log->size(), 2u);

@@ -806,10 +806,27 @@ TEST(SessionViewLaunches, AQueuedLaunchCountsDownFiresAndMarksTheSlotItReplaces)
 
     // The queued slot and the playing one both take the launch back, for their own track.
     l.click(slot_id(1, 1));
+    EXPECT_FALSE(l.h.session().track(1)->pending_launch) << "the take-back reaches the session";
+    l.h.edit_session(
+        [](Session& s, gui::Context<Session>& cx) { s.launch_slot(1, 1, Samples{2 * kBar}, kBar + 10, cx); });
+    l.h.draw();
     l.click(slot_id(1, 0));
     ASSERT_EQ(l.log->size(), 2u);
     EXPECT_TRUE(l.log->at(0)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
     EXPECT_TRUE(l.log->at(1)->equals(*gui::boxed(on_track<actions::CancelQueuedLaunch>(1))));
+}
+
+// Through the root's routes: a slot clicked while the transport plays waits for the next bar line.
+TEST(SessionViewLaunches, ASlotClickedWhilePlayingQueuesOnTheNextBarLine) {
+    Launcher l(SessionBuilder().lane(1, "A").scene("Intro", 0).slot(1, 0, clip(11, "One", kBar)).build());
+    l.h.engine_at(kBar + 10, true);
+    l.h.draw();
+    l.click(slot_id(1, 0));
+    ASSERT_EQ(l.sent<actions::LaunchSlot>().size(), 1u);
+    const auto& pending = l.h.session().track(1)->pending_launch;
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->at, Samples{2 * kBar});
+    EXPECT_FALSE(l.h.session().track(1)->playing_slot) << "nothing plays before the line";
 }
 
 }  // namespace

@@ -191,7 +191,8 @@ TEST(MappingsPanel, ModeKeyStepsAroundSixModesKeepingReverse) {
     EXPECT_EQ((*seen)[0].binding->glue, (Glue{GlueMode::absolute(Takeover::Pickup), true}));
     EXPECT_EQ((*seen)[0].binding->element, "knob.1");
     EXPECT_EQ((*seen)[1].binding->encoding, Encoding::RelativeTwosComplement);
-    EXPECT_EQ((*seen)[1].binding->glue, start);
+    // The first click's binding has landed, so the row the second click hit carried it.
+    EXPECT_EQ((*seen)[1].binding->glue, (Glue{GlueMode::absolute(Takeover::Pickup), true}));
     EXPECT_EQ((*seen)[2].element, "knob.1");
     EXPECT_FALSE((*seen)[2].binding);
 }

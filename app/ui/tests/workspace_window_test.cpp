@@ -110,11 +110,13 @@ TEST(WorkspaceRoot, LearnPicksTheKeyInsteadOfOperatingIt) {
     EXPECT_FALSE(h.transport().playing());
 }
 
-TEST(WorkspaceRoot, LearnLetsPressesOffLearnableControlsThrough) {
+// Off the learn chip and the mappings panel, learn mode takes every press: one on a control
+// that is not learnable operates nothing.
+TEST(WorkspaceRoot, LearnTakesPressesOffLearnableControls) {
     WorkspaceHarness h;
     learn_on(h);
     point_and_click(h, "theme-mode");
-    EXPECT_EQ(dispatched(h, "velmora::ToggleTheme"), 1);
+    EXPECT_EQ(dispatched(h, "velmora::ToggleTheme"), 0);
     EXPECT_TRUE(h.w().learn.read(h.app()).active());
     EXPECT_FALSE(h.w().learn.read(h.app()).listening().has_value());
 }

@@ -31,13 +31,18 @@ void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
                  e.dispatch_action(actions::ShowHelp::boxed());
              });
          }});
-    // 2. MIDI learn takes a press on a learnable control: it becomes the target. Presses
-    // elsewhere go through, so the keys that confirm or end learning still work.
+    // 2. In learn mode a press picks the highlighted control (or nothing) and reaches no
+    // control, except on the learn chip and the mappings panel as last painted: their own
+    // keys confirm, cycle, relearn and end learning.
     on.mouse_down.push_back(
-        {gui::Phase::Capture, std::nullopt, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
-             with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
-                 const control::ControlLearn& learn = w.learn.read(e.app());
-                 if (!learn.active() || !learn.hovered()) return;
+        {gui::Phase::Capture, std::nullopt, [weak](const gui::MouseDownEvent& event, gui::EventContext& ec) {
+             with_workspace(weak, ec, [&event](const Workspace& w, gui::EventContext& e) {
+                 if (!w.learn.read(e.app()).active()) return;
+                 const gui::Frame& frame = e.window().frame();
+                 for (const char* own : {"learn-chip", "mappings-panel"}) {
+                     const auto bounds = frame.bounds_of(gui::ElementId(own));
+                     if (bounds && bounds->contains(event.position)) return;
+                 }
                  e.stop_propagation();
                  w.learn.update(e.app(), [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) {
                      l.pick_hovered(lcx);

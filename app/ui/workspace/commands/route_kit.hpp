@@ -4,10 +4,13 @@
 
 #include <cstdint>
 #include <utility>
+#include <vector>
 
+#include "app/shell/actions/payload.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "gui/core/app.hpp"
 #include "gui/core/window.hpp"
+#include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
 #include "model/transport/transport.hpp"
 
@@ -50,6 +53,21 @@ void session_route(const Routes& r, F command) {
         });
 }
 
+// An editor row: f(Editor&, const A&, Editor::Cx&), one editor operation.
+template <class A, class F>
+void editor_route(const Routes& r, F f) {
+    route<A>(r, [f = std::move(f)](Workspace& w, const A& action, gui::Window&, Cx& cx) {
+        w.editor.update(cx.app(), [&](editing::Editor& e, editing::Editor::Cx& ecx) { f(e, action, ecx); });
+    });
+}
+
+// What a shared list payload holds, or an empty list when the action carries none.
+template <class T>
+const std::vector<T>& contents_of(const actions::SharedList<T>& list) {
+    static const std::vector<T> none;
+    return list ? *list : none;
+}
+
 // The groups of rows, one file each.
 void install_view_routes(const Routes& r);             // views and panels
 void install_transport_routes(const Routes& r);        // transport, locate and history
@@ -64,5 +82,11 @@ void install_project_routes(const Routes& r);          // projects and the proje
 void install_import_routes(const Routes& r);           // event imports, the import sheet and arrivals
 void install_delivery_routes(const Routes& r);         // scores and deliveries
 void install_clipboard_routes(const Routes& r);        // pastes, cuts, drops and media imports
+void install_note_routes(const Routes& r);             // note edits and the piano roll's pane
+void install_automation_routes(const Routes& r);       // automation lanes, curves and previews
+void install_device_routes(const Routes& r);           // parameter bindings and device chains
+void install_surface_routes(const Routes& r);          // control surfaces, MIDI learn and mappings
+void install_launcher_routes(const Routes& r);         // the clip launcher and scenes
+void install_viewport_routes(const Routes& r);         // zoom, scroll, snap and the clock
 
 }  // namespace velmora::ui::commands

@@ -19,6 +19,12 @@ void Workspace::install_command_routes(gui::DispatchNode& node, gui::Window& win
     commands::install_import_routes(r);
     commands::install_delivery_routes(r);
     commands::install_clipboard_routes(r);
+    commands::install_note_routes(r);
+    commands::install_automation_routes(r);
+    commands::install_device_routes(r);
+    commands::install_surface_routes(r);
+    commands::install_launcher_routes(r);
+    commands::install_viewport_routes(r);
 }
 
 }  // namespace velmora::ui

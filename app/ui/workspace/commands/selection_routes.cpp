@@ -15,14 +15,6 @@ namespace {
 
 using editing::Editor;
 
-// An editor row: f(Editor&, const A&, Editor::Cx&).
-template <class A, class F>
-void editor_route(const Routes& r, F f) {
-    route<A>(r, [f = std::move(f)](Workspace& w, const A& action, gui::Window&, Cx& cx) {
-        w.editor.update(cx.app(), [&](Editor& e, Editor::Cx& ecx) { f(e, action, ecx); });
-    });
-}
-
 // A press on a clip means what the tool in hand says: select it, cut it there, or nothing.
 void click_clip(Workspace& w, const actions::ClickClip& a, gui::Window&, Cx& cx) {
     gui::App& app = cx.app();
