@@ -31,6 +31,7 @@ struct PathPromptOptions {
     bool directories = false;
     bool multiple = false;
     std::string label;  // the accept button's text; empty: the desktop's own
+    std::string title;  // the prompt's title; empty: "Open", or "Choose a Folder" for folders
 };
 
 // A prompt for a new path: the folder it opens in and the name it proposes.

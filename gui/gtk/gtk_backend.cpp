@@ -947,7 +947,7 @@ void on_picker_response(GtkNativeDialog* dialog, int response, gpointer data) {
 
 void GtkBackend::prompt_for_paths(PathPromptOptions options, PathsAnswer answer) {
     const bool folder = options.directories && !options.files;
-    const std::string title = folder ? "Choose a Folder" : "Open";
+    const std::string title = !options.title.empty() ? options.title : folder ? "Choose a Folder" : "Open";
     GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
         title.c_str(), gtk_application_get_active_window(impl_->application),
         folder ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN,

@@ -239,6 +239,7 @@ void HomeView::browse(gui::Window& window, Cx& cx) {
     options.files = false;
     options.directories = true;
     options.multiple = false;
+    options.title = "Open Velmora project";
     window.windows().platform().prompt_for_paths(
         std::move(options),
         [asker = asker_of(window, cx), &app = cx.app()](std::optional<std::vector<std::string>> paths) {

@@ -449,6 +449,7 @@ TEST(HomeOpeners, BrowseOpensTheChosenFolderOrShowsTheStoresText) {
         EXPECT_TRUE(options.directories);
         EXPECT_FALSE(options.files);
         EXPECT_FALSE(options.multiple);
+        EXPECT_EQ(options.title, "Open Velmora project");
         platform.answer_paths(std::move(paths));
         rig.settle();
     };

@@ -511,8 +511,9 @@ TEST(HeadlessPlatform, ClipboardPromptsMenusAndAppearance) {
     EXPECT_EQ(p.read_clipboard(), (ClipboardItem{"C4 1/4", std::string(R"({"notes":1})")}));
 
     std::optional<std::vector<std::string>> chosen;
-    p.prompt_for_paths({.files = true, .directories = false, .multiple = true, .label = "Import"},
-                       [&](std::optional<std::vector<std::string>> paths) { chosen = std::move(paths); });
+    p.prompt_for_paths(
+        {.files = true, .directories = false, .multiple = true, .label = "Import", .title = {}},
+        [&](std::optional<std::vector<std::string>> paths) { chosen = std::move(paths); });
     ASSERT_EQ(p.path_prompts().size(), 1u);
     EXPECT_EQ(p.path_prompts().front().options.label, "Import");
     EXPECT_TRUE(p.answer_paths(std::vector<std::string>{"/a.wav", "/b.wav"}));

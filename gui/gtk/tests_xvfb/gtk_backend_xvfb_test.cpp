@@ -626,11 +626,12 @@ TEST_F(GtkXvfb, FilePickerDismissedWithEscapeAnswersCancel) {
     const WindowHandle h = open("picker parent", {300, 200}, plain);
     bool answered = false;
     std::optional<std::vector<std::string>> chosen{std::vector<std::string>{"unset"}};
-    backend().prompt_for_paths({.files = true, .directories = false, .multiple = true, .label = "Import"},
-                               [&](std::optional<std::vector<std::string>> paths) {
-                                   answered = true;
-                                   chosen = std::move(paths);
-                               });
+    backend().prompt_for_paths(
+        {.files = true, .directories = false, .multiple = true, .label = "Import", .title = {}},
+        [&](std::optional<std::vector<std::string>> paths) {
+            answered = true;
+            chosen = std::move(paths);
+        });
     pump_for(500ms);
     ASSERT_EQ(run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^Open$", "windowfocus",
                    "--sync", "%1"}),
