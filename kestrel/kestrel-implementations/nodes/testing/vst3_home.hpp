@@ -27,9 +27,8 @@ inline constexpr const char* kImpulsesUid = "56454C4D494E535452554D4500000003";
 inline constexpr const char* kFailingUid = "56454C4D4641494C494E472100000004";
 inline constexpr const char* kMonoImpulsesUid = "56454C4D4D4F4E4F494E535400000006";
 
-inline std::filesystem::path vst3_test_bundle(const std::string& name) {
-    return std::filesystem::path(VELMORA_VST3_TEST_BUNDLES) / (name + ".vst3");
-}
+// The built test bundle `name` (its folder, "<name>.vst3").
+std::filesystem::path vst3_test_bundle(const std::string& name);
 
 // Sets HOME to a fresh folder (XDG_CACHE_HOME unset, so the scan cache lives there too) for its
 // lifetime, with the bundles' call log in it; `link` installs a test bundle under a name of the
