@@ -65,6 +65,7 @@ struct PianoRollPanel;
 struct AutomationPanel;
 struct ScopeView;
 class TimecodeInput;
+class TextField;
 struct CounterSecond;
 struct SaveLine;
 
@@ -167,6 +168,9 @@ public:
     void open_project_settings(gui::Window& window, Cx& cx);
     void apply_project_settings(Cx& cx);
     bool dismiss_project_settings(Cx& cx);
+    // One labelled field of the settings sheet, in a box spaced by the type scale.
+    static gui::Div settings_field(std::string_view label, const gui::Entity<TextField>& field,
+                                   gui::Window& window, const Theme& theme);
 
     // ---- deliveries
     // Adds "{label} {n}" (n: the artifact count plus one) rendering `source` at the playhead;
