@@ -128,6 +128,9 @@ public:
     // The sheet's forward key: inspect to map; map commits the import and shows its report;
     // the report, or a file that was not read, closes the sheet.
     void advance_import(Cx& cx);
+    // Drops the open import sheet, importing nothing before its report; answers whether one
+    // was open.
+    bool dismiss_import_sheet(Cx& cx);
     // Steps the destination of the row of `source` to the next the session offers.
     void cycle_import_destination(std::uint64_t source, Cx& cx);
     // Asks for one event file, reads it in the background and opens the import sheet on it.
