@@ -3,8 +3,10 @@
 #include <utility>
 
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/shell/theme.hpp"
 #include "app/ui/project_settings/project_settings_state.hpp"
 #include "app/ui/widgets/text_field.hpp"
+#include "app/ui/workspace/project_sheets.hpp"
 #include "app/ui/workspace/workspace.hpp"
 #include "base/text.hpp"
 #include "model/session/session.hpp"
@@ -52,6 +54,16 @@ SettingsEntry ProjectSettingsState::entry(const gui::App& app) const {
     return e;
 }
 
+project_settings::Verdict ProjectSettingsState::verdict(const gui::App& app,
+                                                        const ProjectSettings& current) const {
+    const SettingsEntry typed = entry(app);
+    if (refused) {
+        auto read = typed.read(current);
+        if (read && *read == *refused) return {refusal, true};
+    }
+    return project_settings::verdict(typed, current, rate_locked);
+}
+
 void Workspace::open_project_settings(gui::Window& window, Cx& cx) {
     gui::App& app = cx.app();
     close_modals(cx);
@@ -95,14 +107,40 @@ void Workspace::open_project_settings(gui::Window& window, Cx& cx) {
 void Workspace::apply_project_settings(Cx& cx) {
     if (!project_settings) return;
     gui::App& app = cx.app();
-    auto read = project_settings->entry(app).read(session.read(app).settings());
+    const ProjectSettings current = session.read(app).settings();
+    auto read = project_settings->entry(app).read(current);
     if (!read) return;
+    // An entry that changes nothing has nothing to commit: the sheet just closes.
+    if (*read == current) {
+        project_settings.reset();
+        cx.notify();
+        return;
+    }
     const std::uint64_t at = transport.read(app).position();
-    // A refused edit is dropped; the sheet closes all the same.
-    session.update(app,
-                   [&](Session& s, gui::Context<Session>& scx) { (void)s.set_settings(*read, at, scx); });
-    project_settings.reset();
+    auto applied = session.update(
+        app, [&](Session& s, gui::Context<Session>& scx) { return s.set_settings(*read, at, scx); });
+    if (!project_settings) {
+        cx.notify();
+        return;
+    }
+    if (applied) {
+        project_settings.reset();
+    } else {
+        // A refusal keeps what was typed and says why in the status line.
+        project_settings->refusal = applied.error().display();
+        project_settings->refused = std::move(*read);
+    }
     cx.notify();
+}
+
+gui::Div Workspace::settings_field(std::string_view label, const gui::Entity<TextField>& field,
+                                   gui::Window& window, const Theme& theme) {
+    gui::Div box;
+    box.style.direction = gui::FlexDirection::Column;
+    box.style.padding = gui::Edges<float>::all(theme.spacing(1));
+    box.style.gap_y = theme.spacing(1);
+    box.child(project_settings::field_stack(label, field, window, theme));
+    return box;
 }
 
 bool Workspace::dismiss_project_settings(Cx& cx) {

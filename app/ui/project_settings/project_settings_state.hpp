@@ -4,12 +4,14 @@
 //   ProjectSettingsState::entry  the sheet's texts and values as a SettingsEntry
 //   project_settings::verdict    the status line and whether apply is enabled, from the
 //                                entry read against the current settings
+//   ProjectSettingsState::verdict  the same, with the session's refusal of the last apply
 //   project_settings::problem_text  the hint of a field that does not read
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -51,12 +53,19 @@ struct ProjectSettingsState {
     double frame_rate = 30.0;
     // The project holds material: its sample rate cannot change.
     bool rate_locked = false;
+    // The session refused the last apply of `refused` with `refusal`: shown until the entry
+    // reads as something else.
+    std::optional<ProjectSettings> refused;
+    std::string refusal;
     // The Workspace redrawing with each field, and Enter in any applying the sheet.
     std::array<gui::Subscription, kFields> watches;
     std::array<gui::Subscription, kFields> submits;
 
     // The six texts (empty for a field never made) and the three values.
     SettingsEntry entry(const gui::App& app) const;
+    // The verdict on the entry read against `current`, the session's refusal of this very
+    // entry in its status line.
+    project_settings::Verdict verdict(const gui::App& app, const ProjectSettings& current) const;
 };
 
 }  // namespace velmora::ui

@@ -45,4 +45,8 @@ gui::Div finding_row(const startup::StartupFinding& finding, const Theme& theme)
     return row;
 }
 
+void finding_rows(gui::Div& list, std::span<const startup::StartupFinding> findings, const Theme& theme) {
+    for (const startup::StartupFinding& finding : findings) list.child(finding_row(finding, theme));
+}
+
 }  // namespace velmora::startup_notice

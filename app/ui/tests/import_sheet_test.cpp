@@ -2,6 +2,8 @@
 // arrive, through the workspace harness: the prompt and background read, the sheet's steps,
 // keys and switches, the destinations of its rows, and the channel question's rows.
 #include <atomic>
+#include <cstdint>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +17,8 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "base/log.hpp"
+#include "base/testing/temp_folder.hpp"
+#include "media/smf_reader.hpp"
 #include "model/import/arrival.hpp"
 #include "model/scores/imported.hpp"
 #include "model/testing/builders.hpp"
@@ -581,6 +585,107 @@ TEST(ChannelQuestion, TheBackdropAndAnUnknownChoiceTakeNothing) {
     q.h.settle();
     EXPECT_FALSE(q.h.w().channel_question);
     EXPECT_TRUE(q.h.left_no_trace(before));
+}
+
+TEST(ImportSheet, DismissAnswersWhetherASheetWasOpenAndImportsNothing) {
+    Fixture f(midi_file({"Lead"}));
+    EXPECT_FALSE(f.h.edit([](Workspace& w, Workspace::Cx& cx) { return w.dismiss_import_sheet(cx); }));
+    f.import("/songs/tune.mid");
+    f.h.route(actions::AdvanceImport{});
+    const auto before = f.h.trace();
+    EXPECT_TRUE(f.h.edit([](Workspace& w, Workspace::Cx& cx) { return w.dismiss_import_sheet(cx); }));
+    EXPECT_FALSE(f.h.w().import_sheet);
+    EXPECT_TRUE(f.h.left_no_trace(before));
+}
+
+// A format-1 Standard MIDI File of 480 ticks a quarter: one named track per entry of
+// `names`, each holding one quarter note of key 60 on its own channel.
+std::vector<std::uint8_t> smf_bytes(const std::vector<std::string>& names) {
+    auto be32 = [](std::vector<std::uint8_t>& out, std::size_t v) {
+        for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+    };
+    std::vector<std::uint8_t> out = {
+        'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, static_cast<std::uint8_t>(names.size()), 0x01, 0xE0};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const auto channel = static_cast<std::uint8_t>(i);
+        std::vector<std::uint8_t> track = {0x00, 0xFF, 0x03, static_cast<std::uint8_t>(names[i].size())};
+        track.insert(track.end(), names[i].begin(), names[i].end());
+        const std::uint8_t events[] = {0x00,
+                                       static_cast<std::uint8_t>(0x90 | channel),
+                                       60,
+                                       100,
+                                       0x83,
+                                       0x60,
+                                       static_cast<std::uint8_t>(0x80 | channel),
+                                       60,
+                                       0,
+                                       0x00,
+                                       0xFF,
+                                       0x2F,
+                                       0};
+        track.insert(track.end(), std::begin(events), std::end(events));
+        out.insert(out.end(), {'M', 'T', 'r', 'k'});
+        be32(out, track.size());
+        out.insert(out.end(), track.begin(), track.end());
+    }
+    return out;
+}
+
+TEST(ImportSheet, AStandardMidiFileLandsThroughTheSheetAsOneEditAndItsReportIsShownWhole) {
+    velmora::testing::TempFolder dir;
+    const std::filesystem::path path = dir.path() / "duet.mid";
+    {
+        const std::vector<std::uint8_t> bytes = smf_bytes({"Lead", "Bass"});
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    WorkspaceOptions o;
+    o.event_import = std::make_shared<SmfReader>();
+    WorkspaceHarness h(std::move(o));
+    h.engine_at(kPlayhead);
+    h.route(actions::ImportEvents{});
+    h.tw().platform().answer_paths(std::vector<std::string>{path.string()});
+    h.settle();
+    ASSERT_TRUE(h.w().import_sheet);
+    ASSERT_NE(h.w().import_sheet->material(), nullptr);
+    EXPECT_EQ(h.tw().text("import-file"), "duet.mid");
+    EXPECT_EQ(h.w().import_sheet->plan.rows.size(), 2u);
+
+    const std::size_t tracks = h.session().tracks.size();
+    const auto before = h.trace();
+    for (int press = 0; press < 2; ++press) {
+        h.tw().click("import-advance");
+        h.settle();
+    }
+    ASSERT_TRUE(h.w().import_sheet);
+    ASSERT_EQ(h.w().import_sheet->step, ImportStep::Conform);
+    EXPECT_EQ(h.session().undo_stack.size(), before.undo + 1) << "one step of undo";
+    EXPECT_EQ(h.session().tracks.size(), tracks + 2);
+
+    const import::ImportReport report = *h.w().import_sheet->report;
+    const import::ConformKind kinds[] = {import::ConformKind::Preserved, import::ConformKind::Approximated,
+                                         import::ConformKind::Dropped};
+    const char* labels[] = {"PRESERVED", "APPROXIMATED", "DROPPED"};
+    std::size_t shown_lines = 0;
+    for (std::uint64_t group = 0; group < 3; ++group) {
+        const std::string section = h.tw().text({"import-report", group});
+        EXPECT_NE(section.find(labels[group]), std::string::npos) << section;
+        EXPECT_NE(section.find(std::to_string(report.count(kinds[group]))), std::string::npos) << section;
+        for (const import::ConformLine& line : report.lines) {
+            if (line.kind != kinds[group]) continue;
+            ++shown_lines;
+            EXPECT_NE(section.find(std::to_string(line.count) + " " + line.label), std::string::npos)
+                << section;
+        }
+    }
+    EXPECT_EQ(shown_lines, report.lines.size());
+    EXPECT_GT(report.count(import::ConformKind::Preserved), 0u);
+
+    h.tw().click("import-advance");
+    h.settle();
+    EXPECT_FALSE(h.w().import_sheet);
+    h.route(actions::Undo{});
+    EXPECT_EQ(h.session().tracks.size(), tracks) << "one undo takes the whole import back";
 }
 
 }  // namespace

@@ -572,5 +572,88 @@ TEST(ProjectSettingsSheet, CancelAndTheBackdropCloseItWithoutApplying) {
     }
 }
 
+TEST(ProjectSettingsSheet, TheRateKeyOfAnEmptyProjectWalksEveryRateBackTo48k) {
+    WorkspaceHarness h;
+    h.route(actions::OpenProjectSettings{});
+    const std::uint32_t rates[] = {88200, 96000, 176400, 192000, 44100, 48000};
+    for (const std::uint32_t rate : rates) {
+        drawn::click(h, "project-settings-rate");
+        EXPECT_EQ(h.w().project_settings->sample_rate, rate);
+    }
+    EXPECT_EQ(drawn::dispatched(h, actions::CycleProjectSampleRate::kName), 6);
+    EXPECT_EQ(h.session().settings().sample_rate, 48000u);
+}
+
+TEST(ProjectSettingsSheet, TempoTextsApplyClampedOrShowTheHint) {
+    struct Case {
+        const char* typed;
+        std::optional<double> applied;  // none: the hint, apply disabled
+    };
+    const Case cases[] = {{"96.5", 96.5},       {"abc", std::nullopt}, {"0", std::nullopt},
+                          {"-1", std::nullopt}, {"5000", 999.0},       {"10", 20.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        WorkspaceHarness h;
+        h.route(actions::OpenProjectSettings{});
+        type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], c.typed);
+        const auto before = h.trace();
+        drawn::click(h, "project-settings-apply");
+        if (c.applied) {
+            EXPECT_FALSE(h.w().project_settings);
+            EXPECT_DOUBLE_EQ(h.session().settings().tempo.value, *c.applied);
+            EXPECT_EQ(h.session().undo_stack.size(), before.undo + 1);
+        } else {
+            EXPECT_EQ(drawn::text(h, "project-settings-status"),
+                      "the tempo is a number of beats per minute, like 96 or 93.75.");
+            EXPECT_EQ(drawn::dispatched(h, actions::ApplyProjectSettings::kName), 0);
+            EXPECT_TRUE(h.w().project_settings);
+            EXPECT_TRUE(h.left_no_trace(before));
+        }
+    }
+}
+
+TEST(ProjectSettingsSheet, ApplyingAnUnchangedSheetClosesItWithoutAnEdit) {
+    WorkspaceHarness h;
+    h.route(actions::OpenProjectSettings{});
+    EXPECT_EQ(drawn::text(h, "project-settings-status"), "nothing on the sheet has changed.");
+    const auto before = h.trace();
+    drawn::click(h, "project-settings-apply");
+    EXPECT_FALSE(h.w().project_settings);
+    EXPECT_TRUE(h.left_no_trace(before)) << "the session is not asked";
+}
+
+TEST(ProjectSettingsSheet, ARefusedApplyKeepsTheSheetAndSaysWhy) {
+    // A project exactly as long as its material: a shorter length is raised back to it, so an
+    // entry that changes only the length changes nothing and the session refuses it.
+    Session s = velmora::testing::SessionBuilder()
+                    .lane(1, "KICK")
+                    .clip(1, velmora::testing::audio_clip(10, 0, 48000u * 200u))
+                    .build();
+    s.length = *s.content_end();
+    WorkspaceOptions o;
+    o.session = std::move(s);
+    WorkspaceHarness h(std::move(o));
+    h.route(actions::OpenProjectSettings{});
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Length], "1:00");
+    const auto before = h.trace();
+    drawn::click(h, "project-settings-apply");
+    ASSERT_TRUE(h.w().project_settings) << "a refusal keeps the sheet";
+    EXPECT_TRUE(h.left_no_trace(before));
+    EXPECT_EQ(text_of(h, h.w().project_settings->fields[ProjectSettingsState::Length]), "1:00")
+        << "what was typed stays";
+    const std::string status = drawn::text(h, "project-settings-status");
+    EXPECT_EQ(status, h.w().project_settings->refusal);
+    EXPECT_NE(status.find("refused"), std::string::npos) << status;
+
+    type(h, h.w().project_settings->fields[ProjectSettingsState::Tempo], "96");
+    EXPECT_EQ(drawn::text(h, "project-settings-status"),
+              "The sample rate is fixed once a project holds material — every stored time is counted in it.")
+        << "another entry reads again";
+    drawn::click(h, "project-settings-apply");
+    EXPECT_FALSE(h.w().project_settings);
+    EXPECT_DOUBLE_EQ(h.session().settings().tempo.value, 96.0);
+    EXPECT_EQ(h.session().settings().length, *h.session().content_end());
+}
+
 }  // namespace
 }  // namespace velmora::ui

@@ -127,6 +127,13 @@ void Workspace::advance_import(Cx& cx) {
     cx.notify();
 }
 
+bool Workspace::dismiss_import_sheet(Cx& cx) {
+    if (!import_sheet) return false;
+    import_sheet.reset();
+    cx.notify();
+    return true;
+}
+
 void Workspace::cycle_import_destination(std::uint64_t source, Cx& cx) {
     if (!import_sheet) return;
     const auto candidates = session.read(cx.app()).event_destinations();

@@ -167,8 +167,7 @@ Overlay render_project_settings_sheet(const Workspace& w, gui::Window& window, W
     if (!w.project_settings || !w.project_settings->fields[ProjectSettingsState::Name]) return std::nullopt;
     const ProjectSettingsState& state = *w.project_settings;
     gui::App& app = cx.app();
-    const auto verdict =
-        project_settings::verdict(state.entry(app), w.session.read(app).settings(), state.rate_locked);
+    const auto verdict = state.verdict(app, w.session.read(app).settings());
     const auto clear = [](Workspace& ws) { ws.project_settings.reset(); };
     const auto field = [&](std::string_view label, ProjectSettingsState::Field f) {
         return project_settings::field_stack(label, state.fields[f], window, theme);
@@ -182,10 +181,10 @@ Overlay render_project_settings_sheet(const Workspace& w, gui::Window& window, W
 
     gui::Div card = sheet_card(Sheet::ProjectSettings, theme);
     card.child(sheet_title("project settings", theme));
-    card.child(field("name", ProjectSettingsState::Name));
+    card.child(Workspace::settings_field("name", state.fields[ProjectSettingsState::Name], window, theme));
     card.child(
         pair(field("tempo", ProjectSettingsState::Tempo), field("meter", ProjectSettingsState::Meter)));
-    card.child(field("key", ProjectSettingsState::Key));
+    card.child(Workspace::settings_field("key", state.fields[ProjectSettingsState::Key], window, theme));
 
     card.child(sheet_title("recording", theme));
     gui::Div values = shared_row(theme);

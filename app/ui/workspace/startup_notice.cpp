@@ -39,8 +39,7 @@ Overlay render_startup_notice(const Workspace& w, gui::Window&, Workspace::Cx& c
     gui::Div card = sheet_card(Sheet::StartupNotice, theme);
     card.child(sheet_title("installation", theme));
     card.child(rule(theme));
-    for (const startup::StartupFinding& finding : w.startup.findings)
-        card.child(startup_notice::finding_row(finding, theme));
+    startup_notice::finding_rows(card, w.startup.findings, theme);
     card.child(rule(theme));
     gui::Div footer;
     footer.id = gui::ElementId("startup-notice-footer");

@@ -65,6 +65,7 @@ struct PianoRollPanel;
 struct AutomationPanel;
 struct ScopeView;
 class TimecodeInput;
+class TextField;
 struct CounterSecond;
 struct SaveLine;
 
@@ -127,6 +128,9 @@ public:
     // The sheet's forward key: inspect to map; map commits the import and shows its report;
     // the report, or a file that was not read, closes the sheet.
     void advance_import(Cx& cx);
+    // Drops the open import sheet, importing nothing before its report; answers whether one
+    // was open.
+    bool dismiss_import_sheet(Cx& cx);
     // Steps the destination of the row of `source` to the next the session offers.
     void cycle_import_destination(std::uint64_t source, Cx& cx);
     // Asks for one event file, reads it in the background and opens the import sheet on it.
@@ -167,6 +171,9 @@ public:
     void open_project_settings(gui::Window& window, Cx& cx);
     void apply_project_settings(Cx& cx);
     bool dismiss_project_settings(Cx& cx);
+    // One labelled field of the settings sheet, in a box spaced by the type scale.
+    static gui::Div settings_field(std::string_view label, const gui::Entity<TextField>& field,
+                                   gui::Window& window, const Theme& theme);
 
     // ---- deliveries
     // Adds "{label} {n}" (n: the artifact count plus one) rendering `source` at the playhead;
