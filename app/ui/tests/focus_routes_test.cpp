@@ -1,0 +1,318 @@
+// Keyboard focus, the context menu, Dismiss and help mode routed through a project window's
+// root: the layer on top takes the keys, and Escape peels off exactly one layer.
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/shell/actions/unit_actions.hpp"
+#include "app/ui/context_menu/clip_menu.hpp"
+#include "app/ui/context_menu/track_menu.hpp"
+#include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/widgets/overlays.hpp"
+#include "model/editing/editor.hpp"
+#include "model/help/session_help.hpp"
+#include "model/testing/session_builder.hpp"
+
+namespace velmora::ui {
+namespace focus_routes_test {
+namespace {
+
+using context_menu::MenuItem;
+using help::HelpSubject;
+using testing::WorkspaceHarness;
+using velmora::testing::audio_clip;
+using velmora::testing::SessionBuilder;
+
+// VOX (1) holding clips 10 and 11, then BASS (2): the targets T1, C10, C11, T2.
+struct Layers {
+    WorkspaceHarness h{testing::with_session(SessionBuilder()
+                                                 .lane(1, "VOX")
+                                                 .clip(1, audio_clip(10, 0, 48000))
+                                                 .clip(1, audio_clip(11, 96000, 48000))
+                                                 .lane(2, "BASS")
+                                                 .build())};
+
+    KeyboardFocus focus() { return h.editor().focus; }
+    void focus_on(KeyboardFocus f) {
+        h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) {
+            e.focus = f;
+            cx.notify();
+        });
+    }
+    void picker(std::size_t row) {
+        h.edit([&](Workspace& w, Workspace::Cx& cx) {
+            w.track_picker = row;
+            cx.notify();
+        });
+    }
+    void arrival(std::size_t choice) {
+        h.edit([&](Workspace& w, Workspace::Cx& cx) {
+            w.channel_question = ChannelQuestion{4800, choice};
+            cx.notify();
+        });
+    }
+    // A menu of a plain row, a submenu of one plain row, and another plain row.
+    void menu() {
+        std::vector<MenuItem> rows;
+        rows.push_back(MenuItem::item("first", actions::ShowMixView{}));
+        std::vector<MenuItem> inner;
+        inner.push_back(MenuItem::item("inner", actions::ShowSessionView{}));
+        rows.push_back(MenuItem::submenu("more", std::move(inner)));
+        rows.push_back(MenuItem::item("last", actions::ShowMixView{}));
+        h.edit([&](Workspace& w, Workspace::Cx& cx) { w.open_context_menu(std::move(rows), 0, 0, cx); });
+    }
+    bool menu_open() { return h.w().context_menu.is_open(); }
+    context_menu::RowPath menu_focus() { return h.w().context_menu.state()->focus_path; }
+    const help::HelpMode& help() { return h.w().help.read(h.app()); }
+    void help_mode(std::function<void(help::HelpMode&)> f) {
+        h.w().help.update(h.app(), [&](help::HelpMode& m, gui::Context<help::HelpMode>& cx) {
+            f(m);
+            cx.notify();
+        });
+        h.settle();
+    }
+};
+
+TEST(FocusRoutes, ThePickerWrapsItsThreeRows) {
+    Layers l;
+    l.picker(1);
+    for (int i = 0; i < 3; ++i) l.h.route(actions::FocusDown{});
+    EXPECT_EQ(l.h.w().track_picker, 1u);
+    l.picker(0);
+    l.h.route(actions::FocusUp{});
+    EXPECT_EQ(l.h.w().track_picker, 2u);
+    l.h.route(actions::FocusNext{});
+    EXPECT_EQ(l.h.w().track_picker, 0u);
+    l.h.route(actions::FocusPrevious{});
+    EXPECT_EQ(l.h.w().track_picker, 2u);
+    EXPECT_EQ(l.focus(), KeyboardFocus::nothing()) << "the editor's focus stays";
+}
+
+TEST(FocusRoutes, TheArrivalSheetTakesTabButNotTheArrows) {
+    Layers l;
+    l.arrival(0);
+    l.focus_on(KeyboardFocus::on_track(1));
+    l.h.route(actions::FocusNext{});
+    EXPECT_EQ(l.h.w().channel_question->choice, 1u);
+    l.h.route(actions::FocusPrevious{});
+    EXPECT_EQ(l.h.w().channel_question->choice, 0u);
+    l.h.route(actions::FocusDown{});
+    EXPECT_EQ(l.h.w().channel_question->choice, 0u);
+    EXPECT_EQ(l.focus(), KeyboardFocus::on_track(2));
+}
+
+TEST(FocusRoutes, TabWrapsOverTheKeyboardTargets) {
+    struct Row {
+        const char* name;
+        KeyboardFocus from;
+        bool forward;
+        KeyboardFocus to;
+    };
+    const Row rows[] = {
+        {"next from the last", KeyboardFocus::on_track(2), true, KeyboardFocus::on_track(1)},
+        {"next from a clip", KeyboardFocus::on_clip(1, 10), true, KeyboardFocus::on_clip(1, 11)},
+        {"previous from the first", KeyboardFocus::on_track(1), false, KeyboardFocus::on_track(2)},
+        {"previous from nothing", KeyboardFocus::nothing(), false, KeyboardFocus::on_track(1)},
+        {"next from a removed clip", KeyboardFocus::on_clip(1, 99), true, KeyboardFocus::on_track(1)},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Layers l;
+        l.focus_on(row.from);
+        if (row.forward)
+            l.h.route(actions::FocusNext{});
+        else
+            l.h.route(actions::FocusPrevious{});
+        EXPECT_EQ(l.focus(), row.to);
+    }
+    Layers l;
+    l.focus_on(KeyboardFocus::on_clip(1, 11));
+    l.h.route(actions::FocusFirst{});
+    EXPECT_EQ(l.focus(), KeyboardFocus::on_track(1));
+}
+
+TEST(FocusRoutes, AnOpenMenuTakesTheArrowsAndLetsAPlainRowFallThrough) {
+    Layers l;
+    l.menu();
+    l.focus_on(KeyboardFocus::on_clip(1, 10));
+    l.h.route(actions::FocusUp{});
+    EXPECT_EQ(l.menu_focus(), (context_menu::RowPath{2})) << "wraps";
+    l.h.route(actions::FocusNext{});
+    EXPECT_EQ(l.menu_focus(), (context_menu::RowPath{0}));
+    l.h.route(actions::FocusRight{});
+    EXPECT_EQ(l.focus(), KeyboardFocus::on_clip(1, 11)) << "a plain row opens nothing";
+    l.h.route(actions::FocusDown{});
+    l.h.route(actions::FocusRight{});
+    EXPECT_EQ(l.menu_focus(), (context_menu::RowPath{1, 0}));
+    EXPECT_EQ(l.focus(), KeyboardFocus::on_clip(1, 11));
+    l.h.route(actions::FocusLeft{});
+    EXPECT_EQ(l.menu_focus(), (context_menu::RowPath{1}));
+    EXPECT_EQ(l.focus(), KeyboardFocus::on_clip(1, 11));
+    l.h.route(actions::FocusLeft{});
+    EXPECT_EQ(l.focus(), KeyboardFocus::on_clip(1, 10)) << "no submenu to close";
+    l.h.route(actions::FocusFirst{});
+    EXPECT_EQ(l.menu_focus(), (context_menu::RowPath{0}));
+}
+
+TEST(FocusRoutes, ActivateFocusedUsesTheTopLayer) {
+    {
+        Layers l;
+        const std::size_t tracks = l.h.session().tracks.size();
+        l.picker(2);
+        l.h.route(actions::ActivateFocused{});
+        EXPECT_FALSE(l.h.w().track_picker);
+        EXPECT_EQ(l.h.session().tracks.size(), tracks + 1) << "the aux row adds a track";
+    }
+    {
+        Layers l;
+        l.menu();
+        l.focus_on(KeyboardFocus::on_track(2));
+        l.h.route(actions::FocusDown{});
+        l.h.route(actions::ActivateFocused{});
+        ASSERT_TRUE(l.menu_open());
+        EXPECT_EQ(l.h.w().context_menu.state()->open_path, (context_menu::RowPath{1}));
+        EXPECT_EQ(l.h.editor().selection, Selection::one_track(2)) << "the focused target is selected";
+        l.h.route(actions::ActivateFocused{});
+        EXPECT_FALSE(l.menu_open());
+        EXPECT_EQ(l.h.w().view, WorkspaceView::Session) << "the inner row's action ran";
+    }
+    {
+        Layers l;
+        l.arrival(1);
+        l.h.route(actions::ActivateFocused{});
+        EXPECT_FALSE(l.h.w().channel_question);
+        EXPECT_EQ(l.h.tw().dispatched().back(), "velmora::TakeArrival");
+    }
+}
+
+TEST(FocusRoutes, OpenContextMenuOpensOnTheFocusedTargetOnly) {
+    Layers l;
+    l.h.route(actions::OpenContextMenu{});
+    EXPECT_FALSE(l.menu_open());
+    l.focus_on(KeyboardFocus::on_clip(1, 10));
+    l.h.route(actions::OpenContextMenu{});
+    ASSERT_TRUE(l.menu_open());
+    EXPECT_EQ(l.h.w().context_menu.state()->items.size(),
+              context_menu::clip_menu_items(l.h.session(), 1, 10).size());
+    l.focus_on(KeyboardFocus::on_track(2));
+    l.h.route(actions::OpenContextMenu{});
+    ASSERT_TRUE(l.menu_open());
+    EXPECT_EQ(l.h.w().context_menu.state()->items.size(),
+              context_menu::track_menu_items(l.h.session(), 2, {}).size());
+}
+
+TEST(FocusRoutes, DismissPeelsTheArticleThenHelpModeThenTheMenu) {
+    Layers l;
+    l.menu();
+    l.help_mode([](help::HelpMode& m) {
+        m.set_on(true);
+        m.hovered = HelpSubject::of_track(HelpSubject::Kind::Mute, 1);
+        m.shown = m.hovered;
+    });
+    l.h.route(actions::Dismiss{});
+    EXPECT_FALSE(l.help().shown);
+    EXPECT_TRUE(l.help().on);
+    EXPECT_TRUE(l.menu_open());
+    l.h.route(actions::Dismiss{});
+    EXPECT_FALSE(l.help().on);
+    EXPECT_FALSE(l.help().hovered);
+    EXPECT_TRUE(l.menu_open());
+    l.h.route(actions::Dismiss{});
+    EXPECT_FALSE(l.menu_open());
+}
+
+TEST(FocusRoutes, DismissPutsTheToolDownBeforeClosingTheMenu) {
+    Layers l;
+    l.menu();
+    l.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.toggle_range_tool(cx); });
+    ASSERT_EQ(l.h.editor().tool, editing::Tool::Range);
+    l.h.route(actions::Dismiss{});
+    EXPECT_EQ(l.h.editor().tool, editing::Tool::Pointer);
+    EXPECT_TRUE(l.menu_open());
+    l.h.route(actions::Dismiss{});
+    EXPECT_FALSE(l.menu_open());
+}
+
+// Every layer alone, and each with the next ones of the order open beneath it: one Dismiss
+// closes the first open one only.
+TEST(FocusRoutes, DismissClosesExactlyTheFirstOpenLayer) {
+    using Open = std::function<void(Workspace&)>;
+    using Closed = std::function<bool(const Workspace&)>;
+    struct Layer {
+        const char* name;
+        Open open;
+        Closed is_open;
+    };
+    const std::vector<Layer> order = {
+        {"mappings", [](Workspace& w) { w.mappings_open = true; },
+         [](const Workspace& w) { return w.mappings_open; }},
+        {"picker", [](Workspace& w) { w.track_picker = 0; },
+         [](const Workspace& w) { return w.track_picker.has_value(); }},
+        {"arrival", [](Workspace& w) { w.channel_question = ChannelQuestion{}; },
+         [](const Workspace& w) { return w.channel_question.has_value(); }},
+        {"mcp panel", [](Workspace& w) { w.mcp_panel_open = true; },
+         [](const Workspace& w) { return w.mcp_panel_open; }},
+        {"share", [](Workspace& w) { w.share_open = true; }, [](const Workspace& w) { return w.share_open; }},
+        {"startup notice", [](Workspace& w) { w.startup_notice_open = true; },
+         [](const Workspace& w) { return w.startup_notice_open; }},
+    };
+    for (std::size_t first = 0; first < order.size(); ++first) {
+        SCOPED_TRACE(order[first].name);
+        Layers l;
+        l.menu();
+        l.h.edit([&](Workspace& w, Workspace::Cx& cx) {
+            for (std::size_t i = first; i < order.size(); ++i) order[i].open(w);
+            cx.notify();
+        });
+        l.h.route(actions::Dismiss{});
+        EXPECT_FALSE(order[first].is_open(l.h.w()));
+        for (std::size_t i = first + 1; i < order.size(); ++i)
+            EXPECT_TRUE(order[i].is_open(l.h.w())) << order[i].name;
+        EXPECT_TRUE(l.menu_open());
+    }
+}
+
+TEST(FocusRoutes, HelpModeTogglesAndShowsOnlyANewSubject) {
+    Layers l;
+    l.h.route(actions::ShowHelp{});
+    EXPECT_FALSE(l.help().shown) << "help mode is off";
+    l.h.route(actions::ToggleHelpMode{});
+    EXPECT_TRUE(l.help().on);
+    const HelpSubject mute = HelpSubject::of_track(HelpSubject::Kind::Mute, 1);
+    l.help_mode([&](help::HelpMode& m) { m.hovered = mute; });
+    l.h.route(actions::ShowHelp{});
+    EXPECT_EQ(l.help().shown, mute);
+    l.help_mode([&](help::HelpMode& m) { m.hovered.reset(); });
+    l.h.route(actions::ShowHelp{});
+    EXPECT_FALSE(l.help().shown) << "a press over no control closes the article";
+    l.help_mode([&](help::HelpMode& m) {
+        m.hovered = mute;
+        m.shown = mute;
+    });
+    l.h.route(actions::ToggleHelpMode{});
+    EXPECT_FALSE(l.help().on);
+    EXPECT_FALSE(l.help().shown);
+    EXPECT_FALSE(l.help().hovered);
+}
+
+TEST(FocusRoutes, InHelpModeAClickOnMuteExplainsAndDoesNotMute) {
+    Layers l;
+    l.h.route(actions::ToggleHelpMode{});
+    l.h.draw();
+    const gui::ElementId mute("mute", 1);
+    auto& tw = l.h.tw();
+    ASSERT_TRUE(tw.bounds(mute));
+    tw.mouse_move(tw.centre(mute));
+    l.h.settle();
+    tw.click(mute);
+    l.h.settle();
+    EXPECT_FALSE(l.h.session().track(1)->muted);
+    EXPECT_EQ(l.help().shown, HelpSubject::of_track(HelpSubject::Kind::Mute, 1));
+}
+
+}  // namespace
+}  // namespace focus_routes_test
+}  // namespace velmora::ui
