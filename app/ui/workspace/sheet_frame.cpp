@@ -74,12 +74,10 @@ gui::Div modal_backdrop(gui::ElementId id, gui::Div child, const Theme& theme,
     s.align_items = gui::Align::Center;
     s.justify = gui::Justify::Center;
     s.block_mouse = true;
-    gui::listeners(backdrop).on_mouse_down(gui::MouseButton::Left,
-                                           [owner = std::move(owner), close = std::move(close)](
-                                               const gui::MouseDownEvent&, gui::EventContext& ec) {
-                                               ec.stop_propagation();
-                                               run_close(owner, close, ec.app());
-                                           });
+    gui::listeners(backdrop).on_mouse_down(
+        gui::MouseButton::Left,
+        [owner = std::move(owner), close = std::move(close)](
+            const gui::MouseDownEvent&, gui::EventContext& ec) { run_close(owner, close, ec.app()); });
     backdrop.child(std::move(child));
     return backdrop;
 }
