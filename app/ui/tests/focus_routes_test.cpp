@@ -33,6 +33,7 @@ struct Layers {
                                                  .clip(1, audio_clip(10, 0, 48000))
                                                  .clip(1, audio_clip(11, 96000, 48000))
                                                  .lane(2, "BASS")
+                                                 .scene("Intro", 0)
                                                  .build())};
 
     KeyboardFocus focus() { return h.editor().focus; }
@@ -236,43 +237,73 @@ TEST(FocusRoutes, DismissPutsTheToolDownBeforeClosingTheMenu) {
     EXPECT_FALSE(l.menu_open());
 }
 
-// Every layer alone, and each with the next ones of the order open beneath it: one Dismiss
-// closes the first open one only.
+// Every layer of the order with all those after it open beneath it (and a context menu
+// under them all): one Dismiss closes the first open one only, and notifies the Workspace.
 TEST(FocusRoutes, DismissClosesExactlyTheFirstOpenLayer) {
-    using Open = std::function<void(Workspace&)>;
-    using Closed = std::function<bool(const Workspace&)>;
+    using Open = std::function<void(Workspace&, gui::Window&, Workspace::Cx&)>;
+    using IsOpen = std::function<bool(const Workspace&)>;
     struct Layer {
         const char* name;
         Open open;
-        Closed is_open;
+        IsOpen is_open;
     };
     const std::vector<Layer> order = {
-        {"mappings", [](Workspace& w) { w.mappings_open = true; },
+        {"mappings", [](Workspace& w, gui::Window&, Workspace::Cx&) { w.mappings_open = true; },
          [](const Workspace& w) { return w.mappings_open; }},
-        {"picker", [](Workspace& w) { w.track_picker = 0; },
+        {"picker", [](Workspace& w, gui::Window&, Workspace::Cx&) { w.track_picker = 0; },
          [](const Workspace& w) { return w.track_picker.has_value(); }},
-        {"arrival", [](Workspace& w) { w.channel_question = ChannelQuestion{}; },
+        {"scene rename",
+         [](Workspace& w, gui::Window& win, Workspace::Cx& cx) { w.open_scene_rename(0, win, cx); },
+         [](const Workspace& w) { return w.scene_rename.has_value(); }},
+        {"track rename",
+         [](Workspace& w, gui::Window& win, Workspace::Cx& cx) { w.open_track_rename(1, win, cx); },
+         [](const Workspace& w) { return w.track_rename.has_value(); }},
+        {"arrival",
+         [](Workspace& w, gui::Window&, Workspace::Cx&) { w.channel_question = ChannelQuestion{}; },
          [](const Workspace& w) { return w.channel_question.has_value(); }},
-        {"mcp panel", [](Workspace& w) { w.mcp_panel_open = true; },
+        {"mcp panel", [](Workspace& w, gui::Window&, Workspace::Cx&) { w.mcp_panel_open = true; },
          [](const Workspace& w) { return w.mcp_panel_open; }},
-        {"share", [](Workspace& w) { w.share_open = true; }, [](const Workspace& w) { return w.share_open; }},
-        {"startup notice", [](Workspace& w) { w.startup_notice_open = true; },
+        {"share", [](Workspace& w, gui::Window&, Workspace::Cx&) { w.share_open = true; },
+         [](const Workspace& w) { return w.share_open; }},
+        {"startup notice", [](Workspace& w, gui::Window&, Workspace::Cx&) { w.startup_notice_open = true; },
          [](const Workspace& w) { return w.startup_notice_open; }},
     };
     for (std::size_t first = 0; first < order.size(); ++first) {
         SCOPED_TRACE(order[first].name);
         Layers l;
         l.menu();
-        l.h.edit([&](Workspace& w, Workspace::Cx& cx) {
-            for (std::size_t i = first; i < order.size(); ++i) order[i].open(w);
-            cx.notify();
-        });
+        // Opening a sheet closes the others, so the layers open from the last one up.
+        for (std::size_t i = order.size(); i-- > first;) {
+            l.h.edit([&](Workspace& w, Workspace::Cx& cx) {
+                order[i].open(w, l.h.tw().window(), cx);
+                cx.notify();
+            });
+        }
+        std::vector<bool> before;
+        for (const Layer& layer : order) before.push_back(layer.is_open(l.h.w()));
+        ASSERT_TRUE(before[first]);
+        int notified = 0;
+        auto seen = l.h.app().observe(l.h.workspace(), [&](const auto&, gui::App&) { ++notified; });
         l.h.route(actions::Dismiss{});
         EXPECT_FALSE(order[first].is_open(l.h.w()));
         for (std::size_t i = first + 1; i < order.size(); ++i)
-            EXPECT_TRUE(order[i].is_open(l.h.w())) << order[i].name;
+            EXPECT_EQ(order[i].is_open(l.h.w()), before[i]) << order[i].name;
+        EXPECT_GE(notified, 1);
         EXPECT_TRUE(l.menu_open());
     }
+}
+
+TEST(FocusRoutes, DismissWithNothingOpenClosesTheMenuAndThenNotifiesNoMore) {
+    Layers l;
+    l.menu();
+    l.h.route(actions::Dismiss{});
+    EXPECT_FALSE(l.menu_open());
+    int notified = 0;
+    auto seen = l.h.app().observe(l.h.workspace(), [&](const auto&, gui::App&) { ++notified; });
+    const auto before = l.h.trace();
+    l.h.route(actions::Dismiss{});
+    EXPECT_EQ(notified, 0);
+    EXPECT_TRUE(l.h.left_no_trace(before));
 }
 
 TEST(FocusRoutes, HelpModeTogglesAndShowsOnlyANewSubject) {
