@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/mcp_host.hpp"
+#include "app/ui/library_panel/library_panel.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "model/testing/session_builder.hpp"
 
@@ -147,6 +148,56 @@ TEST(WorkspaceClicks, TheServerKeyStopsAndStartsTheServerAndItsLabelFollows) {
         EXPECT_EQ(c.tw().text("mcp-toggle"), running ? "turn off" : "turn on") << i;
         EXPECT_TRUE(c.h.w().mcp_panel_open) << "the key keeps the panel open";
     }
+}
+
+TEST(WorkspaceClicks, AListenerOfAClosedLayerChangesNothingAndNotifiesNobody) {
+    Clicks c;
+    c.open([](Workspace& w, gui::Window&, Workspace::Cx& cx) {
+        w.share_open = true;
+        cx.notify();
+    });
+    ASSERT_TRUE(c.tw().bounds("share-done"));
+    // Closed after the frame that drew it: its backdrop is still under the pointer.
+    c.h.workspace().update(c.h.app(), [](Workspace& w, Workspace::Cx&) { w.share_open = false; });
+    int notified = 0;
+    auto seen = c.h.app().observe(c.h.workspace(), [&](const auto&, gui::App&) { ++notified; });
+    c.tw().mouse_down({4, 4});
+    c.tw().mouse_up({4, 4});
+    c.h.settle();
+    EXPECT_EQ(notified, 0);
+    EXPECT_FALSE(c.h.w().share_open);
+}
+
+TEST(WorkspaceClicks, ADragMovedOffItsDropZoneLosesItsVerdict) {
+    Clicks c;
+    c.open([](Workspace& w, gui::Window&, Workspace::Cx& cx) {
+        w.library_panel.update(cx.app(), [](LibraryPanel& p, LibraryPanel::Cx& pcx) {
+            p.open = true;
+            p.shelf = library::Shelf::Instruments;
+            pcx.notify();
+        });
+    });
+    const gui::Point from = c.tw().centre(gui::ElementId("library-row", 1));
+    c.tw().mouse_down(from);
+    for (float dx : {10.0f, 30.0f, 60.0f}) c.tw().mouse_move({from.x + dx, from.y}, gui::MouseButton::Left);
+    c.h.settle();
+    c.h.draw();
+    const gui::Point lane = c.tw().centre(gui::ElementId("clip", 10));
+    c.tw().mouse_move(lane, gui::MouseButton::Left);
+    c.h.settle();
+    const auto& over = c.h.w().drag_state.read(c.h.app()).current();
+    ASSERT_TRUE(over);
+    ASSERT_TRUE(over->hovered) << "the track takes the instrument";
+    EXPECT_TRUE(over->verdict);
+
+    c.tw().mouse_move({1436, 896}, gui::MouseButton::Left);
+    c.h.settle();
+    const auto& off = c.h.w().drag_state.read(c.h.app()).current();
+    ASSERT_TRUE(off) << "the drag goes on";
+    EXPECT_FALSE(off->hovered);
+    EXPECT_FALSE(off->verdict);
+    c.tw().mouse_up({1436, 896});
+    c.h.settle();
 }
 
 }  // namespace
