@@ -200,6 +200,54 @@ TEST(WorkspaceClicks, ADragMovedOffItsDropZoneLosesItsVerdict) {
     c.h.settle();
 }
 
+TEST(WorkspaceClicks, TheToolbarsViewTabsAndHelpKeyDispatchTheirActions) {
+    struct Row {
+        const char* key;
+        WorkspaceView view;
+    };
+    const Row rows[] = {
+        {"view-mix", WorkspaceView::Mix},
+        {"view-session", WorkspaceView::Session},
+        {"view-edit", WorkspaceView::Edit},
+    };
+    Clicks c;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.key);
+        c.tw().click(row.key);
+        c.h.settle();
+        c.h.draw();
+        EXPECT_EQ(c.h.w().view, row.view);
+    }
+    c.tw().click("help-mode");
+    c.h.settle();
+    EXPECT_TRUE(c.h.w().help.read(c.h.app()).on);
+}
+
+// A sheet's backdrop covers the chip, so only the panel's opening is seen here.
+TEST(WorkspaceClicks, TheMcpChipOpensTheAgentPanel) {
+    Clicks c;
+    c.h.draw();
+    c.tw().click("mcp-chip");
+    c.h.settle();
+    c.h.draw();
+    EXPECT_TRUE(c.h.w().mcp_panel_open);
+    EXPECT_TRUE(c.tw().bounds("mcp-toggle"));
+}
+
+TEST(WorkspaceClicks, ALeftPressOutsideTheMenuClosesItAndStillActs) {
+    Clicks c;
+    c.open([](Workspace& w, gui::Window&, Workspace::Cx& cx) {
+        std::vector<context_menu::MenuItem> rows;
+        rows.push_back(context_menu::MenuItem::note("held"));
+        w.open_context_menu(std::move(rows), 600, 400, cx);
+    });
+    ASSERT_TRUE(c.menu_open());
+    c.tw().click(gui::ElementId("mute", 2));
+    c.h.settle();
+    EXPECT_FALSE(c.menu_open());
+    EXPECT_TRUE(c.h.session().track(2)->muted) << "the press went on to the key";
+}
+
 }  // namespace
 }  // namespace workspace_clicks_test
 }  // namespace velmora::ui
