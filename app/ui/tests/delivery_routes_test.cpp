@@ -12,6 +12,7 @@
 #include "app/ui/deliver_view/deliver_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "model/delivery/export_job.hpp"
+#include "model/editing/editor.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
@@ -172,6 +173,26 @@ TEST(DeliveryRoutes, CancelExportWithNothingRunningDoesNothing) {
     EXPECT_EQ(s.h.route(actions::CancelExport{}), gui::Dispatched::Taken);
     EXPECT_TRUE(s.h.left_no_trace(before));
     EXPECT_TRUE(s.h.w().export_job.read(s.h.app()).is_idle());
+}
+
+TEST(DeliveryRoutes, TheSelectionDoorsNeedOneTrackOrARange) {
+    WorkspaceHarness h{testing::with_session(velmora::testing::SessionBuilder()
+                                                 .lane(1, "VOX")
+                                                 .clip(1, velmora::testing::audio_clip(10, 0, 48000))
+                                                 .lane(2, "BASS")
+                                                 .clip(2, velmora::testing::audio_clip(20, 0, 48000))
+                                                 .build())};
+    h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) {
+        (void)e.set_clip_selection({ClipRef{1, 10}, ClipRef{2, 20}});
+        cx.notify();
+    });
+    const auto before = h.trace();
+    const std::size_t windows = h.tw().windows().windows().size();
+    h.route(actions::StemFromSelection{});
+    h.route(actions::ExportTimeSelection{});
+    EXPECT_TRUE(h.left_no_trace(before)) << "clips on two tracks, and no range";
+    EXPECT_TRUE(h.session().delivery.artifacts.empty());
+    EXPECT_EQ(h.tw().windows().windows().size(), windows);
 }
 
 }  // namespace
