@@ -10,6 +10,7 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/context_menu/clip_menu.hpp"
 #include "app/ui/context_menu/track_menu.hpp"
+#include "app/ui/library_panel/library_panel.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "model/editing/editor.hpp"
@@ -304,6 +305,37 @@ TEST(FocusRoutes, DismissWithNothingOpenClosesTheMenuAndThenNotifiesNoMore) {
     l.h.route(actions::Dismiss{});
     EXPECT_EQ(notified, 0);
     EXPECT_TRUE(l.h.left_no_trace(before));
+}
+
+TEST(FocusRoutes, DismissWithNothingElseOpenEndsADragAndClosesTheMenu) {
+    Layers l;
+    l.h.edit([](Workspace& w, Workspace::Cx& cx) {
+        w.library_panel.update(cx.app(), [](LibraryPanel& p, LibraryPanel::Cx& pcx) {
+            p.open = true;
+            p.shelf = library::Shelf::Instruments;
+            pcx.notify();
+        });
+    });
+    l.h.draw();
+    auto& tw = l.h.tw();
+    const gui::Point from = tw.centre(gui::ElementId("library-row", 1));
+    tw.mouse_down(from);
+    for (float dx : {10.0f, 30.0f, 60.0f}) tw.mouse_move({from.x + dx, from.y}, gui::MouseButton::Left);
+    l.h.settle();
+    tw.mouse_move(tw.centre(gui::ElementId("clip", 10)), gui::MouseButton::Left);
+    l.h.settle();
+    ASSERT_TRUE(l.h.w().drag_state.read(l.h.app()).current());
+    ASSERT_TRUE(tw.window().is_dragging());
+    l.menu();
+    l.h.route(actions::Dismiss{});
+    EXPECT_FALSE(tw.window().is_dragging()) << "the payload stops following the pointer";
+    EXPECT_FALSE(l.h.w().drag_state.read(l.h.app()).current());
+    EXPECT_FALSE(l.menu_open());
+    const std::size_t tracks = l.h.session().tracks.size();
+    tw.mouse_up(tw.centre(gui::ElementId("clip", 10)));
+    l.h.settle();
+    EXPECT_EQ(l.h.session().tracks.size(), tracks) << "the release drops nothing";
+    EXPECT_EQ(l.h.session().undo_stack.size(), 0u);
 }
 
 TEST(FocusRoutes, HelpModeTogglesAndShowsOnlyANewSubject) {
