@@ -15,6 +15,7 @@
 #include "app/ui/widgets/overlays.hpp"
 #include "model/editing/editor.hpp"
 #include "model/help/session_help.hpp"
+#include "model/surfaces/control_learn.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
@@ -336,6 +337,21 @@ TEST(FocusRoutes, DismissWithNothingElseOpenEndsADragAndClosesTheMenu) {
     l.h.settle();
     EXPECT_EQ(l.h.session().tracks.size(), tracks) << "the release drops nothing";
     EXPECT_EQ(l.h.session().undo_stack.size(), 0u);
+}
+
+TEST(FocusRoutes, DismissEndsLearnModeBeforeAnyPanel) {
+    Layers l;
+    l.menu();
+    l.h.edit([](Workspace& w, Workspace::Cx& cx) {
+        w.mappings_open = true;
+        cx.notify();
+    });
+    l.h.route(actions::ToggleControlLearn{});
+    ASSERT_TRUE(l.h.w().learn.read(l.h.app()).active());
+    l.h.route(actions::Dismiss{});
+    EXPECT_FALSE(l.h.w().learn.read(l.h.app()).active());
+    EXPECT_TRUE(l.h.w().mappings_open);
+    EXPECT_TRUE(l.menu_open());
 }
 
 TEST(FocusRoutes, HelpModeTogglesAndShowsOnlyANewSubject) {
