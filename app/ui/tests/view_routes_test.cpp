@@ -4,6 +4,7 @@
 
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/shell/settings_store.hpp"
+#include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/ledger_panel/ledger_panel.hpp"
 #include "app/ui/library_panel/library_panel.hpp"
 #include "app/ui/mix_view/mix_view.hpp"
@@ -170,6 +171,28 @@ TEST(ViewRoutes, ToggleRoutingMatrixFlipsOnlyInTheMixView) {
     EXPECT_EQ(v.h.w().view, WorkspaceView::Mix);
     EXPECT_TRUE(v.matrix()) << "a shown one stays: the view only switches";
     EXPECT_TRUE(v.h.tw().bounds("routing-matrix"));
+}
+
+TEST(ViewRoutes, ShowKeyboardWindowOpensOneWindowOnly) {
+    Views v;
+    const std::size_t windows = v.h.tw().windows().windows().size();
+    v.h.route(actions::ShowKeyboardWindow{});
+    EXPECT_EQ(v.h.tw().windows().windows().size(), windows + 1);
+    v.h.route(actions::ShowKeyboardWindow{});
+    EXPECT_EQ(v.h.tw().windows().windows().size(), windows + 1) << "the open one is brought to the front";
+}
+
+TEST(ViewRoutes, AViewActionForTheShownViewNotifiesNobody) {
+    Views v;
+    int notified = 0;
+    auto seen = v.h.app().observe(v.h.workspace(), [&](const auto&, gui::App&) { ++notified; });
+    v.h.tw().window().focus(v.h.w().focus_handle);
+    v.h.route(actions::ShowEditView{});
+    EXPECT_EQ(notified, 0);
+    EXPECT_TRUE(v.h.w().edit_view.read(v.h.app()).focus_handle.is_focused(v.h.tw().window()))
+        << "the focus goes back into the view";
+    v.h.route(actions::ShowMixView{});
+    EXPECT_EQ(notified, 1);
 }
 
 }  // namespace
