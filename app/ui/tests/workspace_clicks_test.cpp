@@ -19,8 +19,12 @@ using velmora::testing::audio_clip;
 using velmora::testing::SessionBuilder;
 
 struct Clicks {
-    WorkspaceHarness h{testing::with_session(
-        SessionBuilder().lane(1, "VOX").clip(1, audio_clip(10, 0, 96000)).lane(2, "BASS").build())};
+    WorkspaceHarness h{testing::with_session(SessionBuilder()
+                                                 .lane(1, "VOX")
+                                                 .clip(1, audio_clip(10, 0, 96000))
+                                                 .lane(2, "BASS")
+                                                 .scene("Intro", 0)
+                                                 .build())};
 
     gui::testing::TestWindow& tw() { return h.tw(); }
     void open(const std::function<void(Workspace&, gui::Window&, Workspace::Cx&)>& f) {
@@ -62,6 +66,15 @@ TEST(WorkspaceClicks, EverySheetClosesFromItsBackdropAndItsKey) {
         {"track rename",
          [](Workspace& w, gui::Window& win, Workspace::Cx& cx) { w.open_track_rename(1, win, cx); },
          [](const Workspace& w) { return w.track_rename.has_value(); }, "rename-track-cancel"},
+        {"scene rename",
+         [](Workspace& w, gui::Window& win, Workspace::Cx& cx) { w.open_scene_rename(0, win, cx); },
+         [](const Workspace& w) { return w.scene_rename.has_value(); }, "rename-scene-cancel"},
+        {"new project",
+         [](Workspace& w, gui::Window& win, Workspace::Cx& cx) { w.open_new_project(win, cx); },
+         [](const Workspace& w) { return w.new_project.has_value(); }, "new-project-cancel"},
+        {"project settings",
+         [](Workspace& w, gui::Window& win, Workspace::Cx& cx) { w.open_project_settings(win, cx); },
+         [](const Workspace& w) { return w.project_settings.has_value(); }, "project-settings-cancel"},
         {"track picker",
          [](Workspace& w, gui::Window&, Workspace::Cx& cx) {
              w.track_picker = 0;
