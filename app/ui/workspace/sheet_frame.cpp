@@ -1,6 +1,9 @@
 // The modal sheet frame and the pieces its cards are built of.
 #include "app/ui/workspace/sheet_frame.hpp"
 
+#include <cstddef>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -16,10 +19,32 @@ namespace {
 constexpr float kCardRadius = 8;
 
 // Runs `close` and notifies, once the Workspace still exists.
+// Which of the Workspace's modal layers are open, one bit each.
+std::uint32_t open_layers(const Workspace& w) {
+    const bool open[] = {w.track_picker.has_value(),
+                         w.channel_question.has_value(),
+                         w.import_sheet.has_value(),
+                         w.new_project.has_value(),
+                         w.project_settings.has_value(),
+                         w.track_rename.has_value(),
+                         w.scene_rename.has_value(),
+                         w.share_open,
+                         w.mcp_panel_open,
+                         w.startup_notice_open,
+                         w.mappings_open};
+    std::uint32_t bits = 0;
+    for (std::size_t i = 0; i < std::size(open); ++i)
+        if (open[i]) bits |= 1U << i;
+    return bits;
+}
+
+// Closes the layer; a layer that was already closed (a listener of a frame drawn before it
+// closed) changes nothing and notifies nobody.
 void run_close(const gui::WeakEntity<Workspace>& owner, const SheetClose& close, gui::App& app) {
     (void)owner.update(app, [&](Workspace& w, Workspace::Cx& cx) {
+        const std::uint32_t before = open_layers(w);
         close(w);
-        cx.notify();
+        if (open_layers(w) != before) cx.notify();
     });
 }
 
@@ -74,12 +99,10 @@ gui::Div modal_backdrop(gui::ElementId id, gui::Div child, const Theme& theme,
     s.align_items = gui::Align::Center;
     s.justify = gui::Justify::Center;
     s.block_mouse = true;
-    gui::listeners(backdrop).on_mouse_down(gui::MouseButton::Left,
-                                           [owner = std::move(owner), close = std::move(close)](
-                                               const gui::MouseDownEvent&, gui::EventContext& ec) {
-                                               ec.stop_propagation();
-                                               run_close(owner, close, ec.app());
-                                           });
+    gui::listeners(backdrop).on_mouse_down(
+        gui::MouseButton::Left,
+        [owner = std::move(owner), close = std::move(close)](
+            const gui::MouseDownEvent&, gui::EventContext& ec) { run_close(owner, close, ec.app()); });
     backdrop.child(std::move(child));
     return backdrop;
 }

@@ -1,11 +1,14 @@
 // Rows of the route table: scores written from clips and scenes, and deliveries (artifacts
 // minted and shown, renders started, measured and cancelled, the delivery folder, the
 // delivery window).
+#include <string>
+
 #include <fmt/format.h>
 
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/ui/deliver_view/deliver_view.hpp"
 #include "app/ui/workspace/commands/route_kit.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/scores/score_write.hpp"
@@ -34,6 +37,38 @@ void install_delivery_routes(const Routes& r) {
             return s.add_artifact(fmt::format("Artifact {}", s.delivery.artifacts.size() + 1),
                                   delivery::ArtifactSource{}, at, scx);
         });
+    session_route<actions::RenameArtifact>(
+        r, [](Session& s, const auto& a, std::uint64_t at, gui::Context<Session>& scx) {
+            // A name of white space only keeps the old one.
+            return s.edit_artifact(a.artifact, a.name ? *a.name : std::string(), at, scx);
+        });
+    session_route<actions::RemoveArtifact>(
+        r, [](Session& s, const auto& a, std::uint64_t at, gui::Context<Session>& scx) {
+            return s.remove_artifact(a.artifact, at, scx);
+        });
+    session_route<actions::DuplicateArtifact>(
+        r, [](Session& s, const auto& a, std::uint64_t at, gui::Context<Session>& scx) {
+            return s.duplicate_artifact(a.artifact, at, scx);
+        });
+    session_route<actions::MoveArtifact>(
+        r, [](Session& s, const auto& a, std::uint64_t at, gui::Context<Session>& scx) {
+            return s.move_artifact(a.artifact, static_cast<std::size_t>(a.to), at, scx);
+        });
+    session_route<actions::StepArtifact>(
+        r, [](Session& s, const auto& a, std::uint64_t at, gui::Context<Session>& scx) {
+            return s.step_artifact(a.artifact, a.well, at, scx);
+        });
+    session_route<actions::ApplyDeliveryFix>(
+        r, [](Session& s, const auto& a, std::uint64_t at, gui::Context<Session>& scx) {
+            return s.apply_fix(a.fix, at, scx);
+        });
+    // The delivery view shows the sheet of whatever id it is given.
+    route<actions::SelectArtifact>(r, [](Workspace& w, const auto& a, gui::Window&, Cx& cx) {
+        w.deliver_view.update(cx.app(), [&](DeliverView& v, gui::Context<DeliverView>& vcx) {
+            v.selected = a.artifact;
+            vcx.notify();
+        });
+    });
     route<actions::DeliverMixdown>(r, [](Workspace& w, const auto&, gui::Window& window, Cx& cx) {
         w.deliver_preset("Mixdown", delivery::ArtifactSource{}, window, cx);
     });
