@@ -137,6 +137,8 @@ gui::Div planned_row(std::size_t index, const delivery::PlannedRender& render, c
     row.style.align_items = gui::Align::Center;
     row.style.gap_x = theme.spacing(2);
     row.style.padding = gui::Edges<float>::all(theme.spacing(1));
+    row.style.text.size = gui::FontSize::px(theme.text_size(1));
+    row.style.text.color = theme.text();
     if (index % 2 == 1) row.style.background = theme.shaded_fill();
     const Track* track = render.track ? s.track(*render.track) : nullptr;
     gui::Div name = sheet_cut_text(track ? track->name : std::string("\u2014"), gui::Truncate::End);

@@ -4,6 +4,7 @@
 #include "app/ui/deliver_window/deliver_window.hpp"
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,13 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/deliver_view/deliver_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "engine/offline_render.hpp"
+#include "gui/render/cairo_painter.hpp"
+#include "gui/render/damage_tracker.hpp"
+#include "gui/render/fonts.hpp"
+#include "gui/render/pango_text_system.hpp"
+#include "gui/render/png.hpp"
+#include "gui/render/testing/golden.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/testing/session_builder.hpp"
 #include "model/transport/transport.hpp"
@@ -30,7 +38,8 @@ using testing::WorkspaceHarness;
 // A project of two lanes and a 10 s timeline with the artifacts `names`, its delivery
 // window open.
 struct Rig {
-    explicit Rig(std::vector<std::string> names = {"A", "B", "C"}) : h(options(std::move(names))) {
+    explicit Rig(std::vector<std::string> names = {"A", "B", "C"}) : Rig(options(std::move(names))) {}
+    explicit Rig(testing::WorkspaceOptions o) : h(std::move(o)) {
         h.route(actions::ShowDeliverView{});
         for (const auto& handle : h.tw().windows().windows())
             (void)handle.update([&](gui::Window& window) {
@@ -324,6 +333,48 @@ TEST(DeliverWindowDrags, ALeftReleaseEndsADragInProgress) {
     window.mouse_up({{1270, 750}, gui::MouseButton::Left, {}, 1});
     r.settle();
     EXPECT_FALSE(r.h.w().drag_state.read(r.app()).current());
+}
+
+// ---- the whole window with the real fonts
+
+TEST(DeliverWindowGolden, TwoArtifactsAFanOutFindingsAndTwoDeliveries) {
+    if (!gui::render::pinned_fonts_present()) GTEST_SKIP() << gui::render::library_versions();
+    Session s = velmora::testing::SessionBuilder()
+                    .lane(2, "Bass")
+                    .lane(3, "Keys")
+                    .lane(4, "Drums")
+                    .clip(2, velmora::testing::generated_clip(10, 0, 48000 * 8))
+                    .build();
+    s.length = Samples{48000 * 10};
+    s.delivery.artifacts.push_back(delivery::ExportArtifact::create(1, "Mixdown 1", {}));
+    delivery::ArtifactSource each;
+    each.kind = delivery::ArtifactSource::Each;
+    delivery::ExportArtifact stems = delivery::ExportArtifact::create(2, "Stems 2", each);
+    s.delivery.artifacts.push_back(std::move(stems));
+    for (const char* name : {"Mixdown 1", "Stems 2"}) {
+        delivery::DeliveryRecord record;
+        record.artifact = name;
+        record.file_name = std::string(name) + ".wav";
+        record.revision = 1;
+        s.deliveries.push_back(std::move(record));
+    }
+    testing::WorkspaceOptions o = testing::with_session(std::move(s));
+    o.text = &gui::render::testing::golden_text();
+    o.offline_render = std::make_shared<engine::KestrelOfflineRender>();
+    Rig r(std::move(o));
+    r.dispatch(on_artifact<actions::SelectArtifact>(2));
+
+    gui::Window& window = r.window();
+    window.draw();
+    const gui::render::CairoPainter painter(gui::render::testing::golden_text(), nullptr);
+    const auto image =
+        gui::render::render_image(painter, window.frame().display_list(), gui::Size{1280, 760}, 1);
+    const auto result =
+        gui::render::compare_png(image, "goldens/deliver_window@1x.png",
+                                 {.tolerance = 2,
+                                  .max_differing = 0,
+                                  .out_dir = std::filesystem::temp_directory_path() / "velmora-goldens"});
+    EXPECT_TRUE(result.ok) << result.message;
 }
 
 }  // namespace
