@@ -4,11 +4,14 @@
 #include "app/ui/deliver_window/deliver_window.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -18,13 +21,17 @@
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/deliver_view/deliver_view.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "base/testing/temp_folder.hpp"
 #include "engine/offline_render.hpp"
+#include "gui/core/text_system.hpp"
 #include "gui/render/cairo_painter.hpp"
 #include "gui/render/damage_tracker.hpp"
 #include "gui/render/fonts.hpp"
 #include "gui/render/pango_text_system.hpp"
 #include "gui/render/png.hpp"
 #include "gui/render/testing/golden.hpp"
+#include "media/testing/sound_file.hpp"
+#include "model/delivery/delivery_plan.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/testing/session_builder.hpp"
 #include "model/transport/transport.hpp"
@@ -333,6 +340,95 @@ TEST(DeliverWindowDrags, ALeftReleaseEndsADragInProgress) {
     window.mouse_up({{1270, 750}, gui::MouseButton::Left, {}, 1});
     r.settle();
     EXPECT_FALSE(r.h.w().drag_state.read(r.app()).current());
+}
+
+// ---- real components: the engine's offline render into a delivery folder
+
+// A project of two lanes of generated media, 1 s long, over the engine's offline renderer, with
+// a mixdown and the lanes' stems; its delivery window open and a folder chosen from it.
+struct RenderRig {
+    RenderRig() : r(options()) {
+        r.dispatch(actions::ChooseDeliveryFolder{});
+        EXPECT_TRUE(r.h.tw().platform().answer_paths(std::vector<std::string>{out.path().string()}));
+        r.settle();
+    }
+    static testing::WorkspaceOptions options() {
+        Session s = velmora::testing::SessionBuilder()
+                        .lane(2, "Bass")
+                        .lane(3, "Keys")
+                        .clip(2, velmora::testing::generated_clip(10, 0, 48000))
+                        .clip(3, velmora::testing::generated_clip(11, 0, 48000))
+                        .build();
+        s.length = Samples{48000};
+        s.delivery.artifacts.push_back(delivery::ExportArtifact::create(1, "Mixdown", {}));
+        delivery::ArtifactSource each;
+        each.kind = delivery::ArtifactSource::Each;
+        delivery::ExportArtifact stems = delivery::ExportArtifact::create(2, "Stems", each);
+        stems.naming.pattern = "{project}_{artifact}_{track}";
+        s.delivery.artifacts.push_back(std::move(stems));
+        testing::WorkspaceOptions o = testing::with_session(std::move(s));
+        o.offline_render = std::make_shared<engine::KestrelOfflineRender>();
+        return o;
+    }
+    const delivery::Export& job() { return r.h.w().export_job.read(r.app()); }
+    void run_until_idle() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (!job().is_idle() && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            r.h.tw().clock().advance(std::chrono::milliseconds(80));
+            r.settle();
+        }
+    }
+    std::size_t files() {
+        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(out.path()),
+                                                      std::filesystem::directory_iterator()));
+    }
+
+    velmora::testing::TempFolder out{"velmora-deliver-window-out"};
+    Rig r;
+};
+
+TEST(DeliverWindowRenders, ExportSetWritesThePlannedFilesAndTheHistoryListsThem) {
+    RenderRig x;
+    const Session& s = x.r.h.session();
+    const delivery::DeliveryPlan plan = s.delivery_plan(s.delivery, delivery::DeliveryStamp::unstamped());
+    ASSERT_EQ(plan.renders.size(), 3u);
+    x.r.dispatch(actions::ExportSet{});
+    x.run_until_idle();
+    ASSERT_TRUE(x.job().is_idle());
+    ASSERT_EQ(x.files(), 3u);
+    const auto& records = x.r.h.session().deliveries;
+    ASSERT_EQ(records.size(), 3u);
+    for (const delivery::DeliveryRecord& record : records) {
+        SCOPED_TRACE(record.file_name);
+        const auto planned = std::ranges::find_if(
+            plan.renders, [&](const delivery::PlannedRender& p) { return p.file_name == record.file_name; });
+        ASSERT_NE(planned, plan.renders.end());
+        const velmora::testing::SoundFile back =
+            velmora::testing::read_sound_file(x.out.path() / record.file_name);
+        EXPECT_EQ(back.channels, planned->channels);
+        EXPECT_EQ(back.sample_rate, 48000);
+        EXPECT_EQ(static_cast<std::uint64_t>(back.frames), planned->frames);
+    }
+    // The history column of the delivery window shows each delivered file.
+    std::string shown;
+    for (const auto& record : x.r.window().frame().display_list().items()) {
+        if (const auto* line = std::get_if<gui::TextLine>(&record.op)) shown += line->line->text + "\n";
+    }
+    for (const delivery::DeliveryRecord& record : records)
+        EXPECT_NE(shown.find(record.file_name), std::string::npos) << record.file_name;
+}
+
+TEST(DeliverWindowRenders, ACancelMidRunLeavesNoFile) {
+    RenderRig x;
+    // Cancelled before the window takes any render's result back.
+    (void)x.r.window().dispatch_action(actions::ExportSet::boxed());
+    ASSERT_FALSE(x.job().is_idle());
+    (void)x.r.window().dispatch_action(actions::CancelExport::boxed());
+    x.run_until_idle();
+    EXPECT_TRUE(x.job().is_idle());
+    EXPECT_EQ(x.files(), 0u);
+    EXPECT_TRUE(x.r.h.session().deliveries.empty());
 }
 
 // ---- the whole window with the real fonts
