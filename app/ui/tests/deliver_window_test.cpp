@@ -342,6 +342,25 @@ TEST(DeliverWindowDrags, ALeftReleaseEndsADragInProgress) {
     EXPECT_FALSE(r.h.w().drag_state.read(r.app()).current());
 }
 
+// A drag in the drag state that no framework drag carries ends at a left release anywhere in
+// the window; a right click leaves it going.
+TEST(DeliverWindowDrags, ALeftReleaseAnywhereCancelsTheDragState) {
+    Rig r;
+    r.h.w().drag_state.update(r.app(), [](SessionDragState& d, SessionDragState::Cx& cx) {
+        d.begin(drag::SessionDrag{drag::SessionDrag::Artifact{1}}, false, 0.0f, cx);
+    });
+    ASSERT_TRUE(r.h.w().drag_state.read(r.app()).current());
+    gui::Window& window = r.window();
+    window.mouse_down({{640, 600}, gui::MouseButton::Right, {}, 1});
+    window.mouse_up({{640, 600}, gui::MouseButton::Right, {}, 1});
+    r.settle();
+    EXPECT_TRUE(r.h.w().drag_state.read(r.app()).current());
+    window.mouse_down({{640, 600}, gui::MouseButton::Left, {}, 1});
+    window.mouse_up({{640, 600}, gui::MouseButton::Left, {}, 1});
+    r.settle();
+    EXPECT_FALSE(r.h.w().drag_state.read(r.app()).current());
+}
+
 // ---- real components: the engine's offline render into a delivery folder
 
 // A project of two lanes of generated media, 1 s long, over the engine's offline renderer, with
