@@ -56,7 +56,7 @@ DeliverView DeliverView::create(gui::Entity<Session> session, gui::Entity<delive
                        std::nullopt,
                        gui::FocusHandle{},
                        deliver_scroll("deliver-set"),
-                       deliver_scroll("deliver-sheet-body"),
+                       deliver_scroll("deliver-sheet"),
                        deliver_scroll("deliver-findings"),
                        deliver_scroll("deliver-history"),
                        std::move(submit)};
@@ -185,29 +185,6 @@ gui::Div DeliverView::render_set_column(const delivery::DeliveryPlan& plan, std:
     column.child(help::helpable(std::move(footer), help,
                                 help::HelpSubject::of(help::HelpSubject::DeliverySet), theme, app));
     return column;
-}
-
-gui::Div DeliverView::render_sheet(const std::vector<delivery::PlannedRender>&,
-                                   std::optional<ArtifactId> current, const Theme& theme, gui::Window& window,
-                                   Cx&) const {
-    // The middle region: the current artifact's name field; the sheet's keys come later.
-    gui::Div sheet;
-    sheet.id = gui::ElementId("deliver-sheet");
-    sheet.style.flex_1();
-    sheet.style.min_size = {gui::px(0), gui::px(0)};
-    sheet.style.direction = gui::FlexDirection::Column;
-    if (!current) return sheet;
-    gui::Div header;
-    header.style.flex_none();
-    header.style.padding = gui::Edges<float>::all(theme.spacing(3));
-    gui::Style field_style;
-    field_style.flex_1();
-    field_style.size.height = gui::px(theme.text_size(3) + 2 * theme.spacing(1));
-    field_style.text.size = gui::FontSize::px(theme.text_size(3));
-    field_style.text.color = theme.text();
-    header.child(gui::embed(window, name_field, field_style));
-    sheet.child(std::move(header));
-    return sheet;
 }
 
 }  // namespace velmora::ui

@@ -25,6 +25,7 @@
 #include "app/shell/settings_store.hpp"
 #include "app/shell/theme.hpp"
 #include "app/ui/deliver_view/delivery_widgets.hpp"
+#include "app/ui/deliver_view/sheet_figure.hpp"
 #include "app/ui/testing/widget_scene.hpp"
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/deliveries.hpp"
@@ -749,6 +750,223 @@ TEST(DeliverViewRows, ARowDraggedOverAnotherShowsWhereItWouldLand) {
     EXPECT_TRUE(bar);
     r.tw.mouse_up(to);
     r.settle();
+}
+
+// ---- the artifact sheet
+
+// A session of `lanes` lanes, 10 s long, with one artifact; the artifact is made by `shape`.
+template <class F>
+Session sheet_session(std::size_t lanes, F shape) {
+    velmora::testing::SessionBuilder b;
+    for (std::size_t k = 0; k < lanes; ++k)
+        b.lane(static_cast<TrackId>(k + 2), fmt::format("Lane {}", k + 1));
+    Session s = b.build();
+    s.length = Samples{48000 * 10};
+    delivery::ExportArtifact a = delivery::ExportArtifact::create(7, "Seven", {});
+    shape(a);
+    s.delivery.artifacts.push_back(std::move(a));
+    return s;
+}
+
+std::vector<std::string> format_fields(Rig& r) {
+    std::vector<std::string> out;
+    for (const char* label : {"container", "depth", "dither", "layout"})
+        if (r.has(gui::ElementId(fmt::format("field-7-{}", label)))) out.emplace_back(label);
+    return out;
+}
+
+TEST(DeliverViewSheet, EveryKeyInItsSectionWithIdsByArtifactAndLabel) {
+    Rig r(sheet_session(1, [](delivery::ExportArtifact&) {}));
+    EXPECT_EQ(r.tw.text("deliver-sheet").substr(0, 6), "SOURCE");
+    // Twelve fields in the body and the on key in the header: all thirteen keys.
+    for (const char* label : {"source", "master chain", "range", "handles", "tail", "container", "depth",
+                              "dither", "layout", "if file exists", "loudness", "normalize"})
+        EXPECT_TRUE(r.has(gui::ElementId(fmt::format("field-7-{}", label)))) << label;
+    EXPECT_FALSE(r.has(gui::ElementId("field-7-on")));
+    EXPECT_EQ(r.tw.text("field-7-source"), "the mix");
+    EXPECT_EQ(r.tw.text("field-7-handles"), "none");
+    const auto depth = r.tw.bounds("field-7-depth").value();
+    const auto layout = r.tw.bounds("field-7-layout").value();
+    const auto dither = r.tw.bounds("field-7-dither").value();
+    EXPECT_LT(depth.origin.x, dither.origin.x);
+    EXPECT_LT(dither.origin.x, layout.origin.x);
+    // The sections come in their order down the body.
+    EXPECT_LT(r.tw.bounds("field-7-master chain")->origin.y, r.tw.bounds("field-7-range")->origin.y);
+    EXPECT_LT(r.tw.bounds("field-7-tail")->origin.y, depth.origin.y);
+    EXPECT_LT(depth.origin.y, r.tw.bounds("field-7-loudness")->origin.y);
+    EXPECT_LT(r.tw.bounds("field-7-normalize")->origin.y, r.tw.bounds("field-7-if file exists")->origin.y);
+
+    r.click("field-7-depth");
+    r.click("artifact-on");
+    r.click("measure");
+    r.click("export-one");
+    r.click("duplicate-artifact");
+    r.click("remove-artifact");
+    const auto steps = r.sent<actions::StepArtifact>();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].artifact, ArtifactId{7});
+    EXPECT_EQ(steps[0].well, delivery::SheetKey::Depth);
+    EXPECT_EQ(steps[1].well, delivery::SheetKey::Enabled);
+    EXPECT_EQ(r.sent<actions::MeasureArtifact>().at(0).artifact, ArtifactId{7});
+    EXPECT_EQ(r.sent<actions::ExportSelectedArtifact>().at(0).artifact, ArtifactId{7});
+    EXPECT_EQ(r.sent<actions::DuplicateArtifact>().at(0).artifact, ArtifactId{7});
+    EXPECT_EQ(r.sent<actions::RemoveArtifact>().at(0).artifact, ArtifactId{7});
+}
+
+TEST(DeliverViewSheet, DitherShowsForIntegerPcmOnlyAndHandlesInSeconds) {
+    Rig r(sheet_session(1, [](delivery::ExportArtifact&) {}));
+    const auto set_encoding = [&](delivery::Encoding::Kind kind) {
+        r.edit([&](Session& s, gui::Context<Session>& cx) {
+            s.delivery.artifacts[0].format.encoding.kind = kind;
+            cx.notify();
+        });
+    };
+    struct Case {
+        delivery::Encoding::Kind kind;
+        std::vector<std::string> fields;
+    };
+    const std::vector<Case> cases{
+        {delivery::Encoding::PcmFloat32, {"container", "depth", "layout"}},
+        {delivery::Encoding::PcmInt, {"container", "depth", "dither", "layout"}},
+        {delivery::Encoding::Flac, {"container", "depth", "layout"}},
+        {delivery::Encoding::PcmInt, {"container", "depth", "dither", "layout"}},
+    };
+    for (const Case& c : cases) {
+        set_encoding(c.kind);
+        EXPECT_EQ(format_fields(r), c.fields) << static_cast<int>(c.kind);
+    }
+    EXPECT_LT(r.tw.bounds("field-7-depth")->origin.x, r.tw.bounds("field-7-dither")->origin.x);
+    EXPECT_LT(r.tw.bounds("field-7-dither")->origin.x, r.tw.bounds("field-7-layout")->origin.x);
+
+    r.edit([](Session& s, gui::Context<Session>& cx) {
+        s.delivery.artifacts[0].range.handles = Samples{24000};
+        cx.notify();
+    });
+    EXPECT_EQ(r.tw.text("field-7-handles"), "0.5 s");
+}
+
+TEST(DeliverViewSheet, TheFileNameWellAndTheFileListFollowTheFiles) {
+    const auto stems = [](delivery::ExportArtifact& a) { a.source.kind = delivery::ArtifactSource::Each; };
+    struct Case {
+        std::size_t lanes;
+        bool flac;
+        bool has_name;
+        bool more;
+        std::string list_title;  // empty: no list
+    };
+    const std::vector<Case> cases{
+        {1, false, true, false, ""},
+        {2, false, true, true, "2 FILES \u00b7 "},
+        {3, true, true, true, "3 FILES \u00b7 \u2014"},
+        {0, false, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lanes);
+        Rig r(sheet_session(c.lanes, [&](delivery::ExportArtifact& a) {
+            stems(a);
+            if (c.flac) {
+                a.format.container = delivery::Container::Flac;
+                a.format.encoding.kind = delivery::Encoding::Flac;
+            }
+        }));
+        const std::string well = r.tw.text("deliver-first-file");
+        EXPECT_EQ(!well.empty(), c.has_name) << well;
+        EXPECT_EQ(r.has("deliver-more-files"), c.more);
+        if (c.more) {
+            EXPECT_EQ(r.tw.text("deliver-more-files"), fmt::format("+{} more", c.lanes - 1));
+        }
+        EXPECT_EQ(r.has("deliver-file-list"), !c.list_title.empty());
+        if (c.list_title.empty()) continue;
+        const std::string list = r.tw.text("deliver-sheet");
+        EXPECT_NE(list.find(c.list_title), std::string::npos) << list;
+        // One row per file, the odd ones shaded, each with its track.
+        for (std::size_t i = 0; i < c.lanes; ++i) {
+            const std::string row = r.tw.text(gui::ElementId("planned", i));
+            EXPECT_EQ(row.substr(0, 6), fmt::format("Lane {}", i + 1));
+            if (c.flac) {
+                EXPECT_EQ(row.substr(row.size() - 3), "\u2014");
+            }
+            EXPECT_EQ(r.tw.style(gui::ElementId("planned", i))->background.has_value(), i % 2 == 1);
+        }
+    }
+}
+
+TEST(DeliverViewSheet, SizesReadInDecimalUnits) {
+    struct Case {
+        std::optional<std::uint64_t> bytes;
+        const char* text;
+    };
+    const std::vector<Case> cases{
+        {999'999, "1000 kB"}, {1'000'000, "1 MB"}, {1'000'000'000, "1.0 GB"}, {std::nullopt, "\u2014"}};
+    for (const Case& c : cases) EXPECT_EQ(deliver::size_text(c.bytes), c.text);
+}
+
+TEST(DeliverViewSheet, AnEmptySetShowsTheFigureTheKeysAndTheQuickStarts) {
+    Rig r(with_artifacts({}));
+    EXPECT_FALSE(r.has("deliver-sheet"));
+    const std::string empty = r.tw.text("deliver-empty");
+    EXPECT_EQ(empty.substr(0, 23), "nothing to deliver yet.");
+    // The line may wrap, never inside "M&E".
+    std::string line = empty;
+    std::erase(line, '\n');
+    EXPECT_NE(line.find("an artifact is one thing this project sends out \u2014 a mix, stems,"),
+              std::string::npos)
+        << empty;
+    EXPECT_NE(empty.find("M\u2060&\u2060E."), std::string::npos) << empty;
+    EXPECT_EQ(r.tw.text("deliver-figure-range"), "RANGE");
+    for (std::uint64_t n = 1; n <= 3; ++n)
+        EXPECT_EQ(r.tw.text(gui::ElementId("deliver-figure-callout", n)), fmt::format("{:02}", n));
+    const auto figure = r.tw.bounds("deliver-figure").value();
+    EXPECT_EQ(figure.size, (gui::Size{360, 132}));
+    const auto callout = r.tw.bounds(gui::ElementId("deliver-figure-callout", 2)).value();
+    EXPECT_EQ(callout.origin.x - figure.origin.x, 0.5f * 304 + 68);
+    EXPECT_EQ(callout.origin.y - figure.origin.y, 12.0f);
+
+    r.click("mixdown");
+    r.click("stems");
+    r.click("blank artifact");
+    EXPECT_EQ(r.sent<actions::DeliverMixdown>().size(), 1u);
+    EXPECT_EQ(r.sent<actions::DeliverStems>().size(), 1u);
+    EXPECT_EQ(r.sent<actions::AddArtifact>().size(), 1u);
+}
+
+TEST(DeliverViewSheet, TheFigureIsDrawnFromItsPoints) {
+    const Theme theme = Theme::dark();
+    const deliver::FigureDrawing d = deliver::figure_drawing({0, 0}, theme);
+    ASSERT_EQ(d.paths.size(), 6u);
+    // The box: four filled bars 1.5 points thick.
+    const auto& box = d.paths[0].path.subpaths;
+    ASSERT_EQ(box.size(), 4u);
+    EXPECT_EQ(box[0].points[0], (gui::Point{28, 46}));
+    EXPECT_EQ(box[0].points[2], (gui::Point{332, 47.5f}));
+    EXPECT_EQ(box[1].points[2], (gui::Point{332, 94}));
+    EXPECT_EQ(d.paths[0].color, theme.text());
+    // The dashes: 10 on, 3 off, 2 on, 3 off from x 14, the last cut at 346.
+    const auto& dashes = d.paths[1].path.subpaths;
+    ASSERT_TRUE(std::holds_alternative<gui::Stroke>(d.paths[1].paint));
+    EXPECT_EQ(dashes.front().points.front(), (gui::Point{14, 70}));
+    EXPECT_EQ(dashes.front().points.back(), (gui::Point{24, 70}));
+    EXPECT_EQ(dashes[1].points.front(), (gui::Point{27, 70}));
+    EXPECT_EQ(dashes[1].points.back(), (gui::Point{29, 70}));
+    EXPECT_EQ(dashes.back().points.front(), (gui::Point{338, 70}));
+    EXPECT_EQ(dashes.back().points.back(), (gui::Point{346, 70}));
+    EXPECT_EQ(d.paths[1].color, theme.muted_text());
+    // The arrowheads' tips and bases.
+    const auto& heads = d.paths[4].path.subpaths;
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].points, (std::vector<gui::Point>{{29, 120.5f}, {36, 117.5f}, {36, 123.5f}}));
+    EXPECT_EQ(heads[1].points, (std::vector<gui::Point>{{331, 120.5f}, {324, 117.5f}, {324, 123.5f}}));
+    EXPECT_TRUE(std::holds_alternative<gui::Fill>(d.paths[4].paint));
+    // Markers and leaders at 0.15, 0.5 and 0.85 of the box.
+    ASSERT_EQ(d.markers.size(), 3u);
+    const auto& leaders = d.paths[5].path.subpaths;
+    ASSERT_EQ(leaders.size(), 3u);
+    const float x = 0.5f * 304 + 28;
+    EXPECT_EQ(d.markers[1].bounds, (gui::Bounds{{x - 1.5f, 44.5f}, {3, 3}}));
+    EXPECT_EQ(leaders[1].points, (std::vector<gui::Point>{{x, 46}, {x + 26, 20}, {x + 38, 20}}));
+    // Placed at an origin, every point moves with it.
+    EXPECT_EQ(deliver::figure_drawing({10, 5}, theme).paths[4].path.subpaths[0].points[0],
+              (gui::Point{39, 125.5f}));
 }
 
 // ---- the whole view with the real fonts
