@@ -334,7 +334,7 @@ function(velmora_batch target size)
   target_sources(${target} PRIVATE ${batches})
 endfunction()
 
-# velmora_batch_targets(<target> [LIBRARY <size> <bytes>] [TESTS <size> <bytes>])
+# velmora_batch_targets(<target> [LIBRARY <size> <bytes>] [TESTS <size> <bytes>] [ALONE <regex>] [TESTS_ONLY])
 #
 # Batches a velmora_library's three targets, where they exist: the library itself, its
 # test-support library and its test binary, each with its size and byte budget (the defaults
@@ -345,7 +345,7 @@ endfunction()
 # anonymous namespace beside a class of its header (GCC's -Wsubobject-linkage holds that to the
 # main file of a translation unit).
 function(velmora_batch_targets target)
-  cmake_parse_arguments(ARG "TESTS_ONLY" "" "LIBRARY;TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "TESTS_ONLY" "ALONE" "LIBRARY;TESTS" ${ARGN})
   if(NOT ARG_LIBRARY)
     set(ARG_LIBRARY 8 40000)
   endif()
@@ -358,7 +358,7 @@ function(velmora_batch_targets target)
   list(GET ARG_TESTS 1 tests_bytes)
   get_target_property(kind ${target} TYPE)
   if(NOT kind STREQUAL "INTERFACE_LIBRARY" AND NOT ARG_TESTS_ONLY)
-    velmora_batch(${target} ${library_size} BYTES ${library_bytes})
+    velmora_batch(${target} ${library_size} BYTES ${library_bytes} ALONE "${ARG_ALONE}")
   endif()
   if(TARGET ${target}_testing)
     velmora_batch(${target}_testing ${tests_size} BYTES ${tests_bytes})

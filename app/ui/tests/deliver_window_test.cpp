@@ -446,6 +446,11 @@ TEST(DeliverWindowRenders, ACancelMidRunLeavesNoFile) {
     (void)x.r.window().dispatch_action(actions::CancelExport::boxed());
     x.run_until_idle();
     EXPECT_TRUE(x.job().is_idle());
+    // A render that finished its file before it saw the cancel hands back a result nobody takes,
+    // and dropping that result removes the file: on the render's own thread, moments later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (x.files() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_EQ(x.files(), 0u);
     EXPECT_TRUE(x.r.h.session().deliveries.empty());
 }
