@@ -21,6 +21,7 @@
 #include "app/shell/actions/track_actions.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/gesture_state.hpp"
+#include "app/ui/testing/dispatch_log.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/waveform/waveform_controller.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -121,10 +122,7 @@ struct Page {
     // The actions of type A dispatched since the last forget, in order.
     template <class A>
     std::vector<A> sent() {
-        std::vector<A> out;
-        for (const gui::BoxedAction& a : *log)
-            if (const A* typed = a->as<A>()) out.push_back(*typed);
-        return out;
+        return testing::sent_of<A>(*log);
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;

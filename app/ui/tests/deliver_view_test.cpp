@@ -26,6 +26,7 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/deliver_view/delivery_widgets.hpp"
 #include "app/ui/deliver_view/sheet_figure.hpp"
+#include "app/ui/testing/dispatch_log.hpp"
 #include "app/ui/testing/widget_scene.hpp"
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/deliveries.hpp"
@@ -160,10 +161,7 @@ struct Rig {
     }
     template <class A>
     std::vector<A> sent() const {
-        std::vector<A> out;
-        for (const auto& a : *log)
-            if (const A* typed = a->as<A>()) out.push_back(*typed);
-        return out;
+        return testing::sent_of<A>(*log);
     }
     bool has(const gui::ElementId& id) { return tw.bounds(id).has_value(); }
 

@@ -19,6 +19,7 @@
 #include "app/ui/mix_view/controls.hpp"
 #include "app/ui/mix_view/mix_view.hpp"
 #include "app/ui/mix_view/row_builders.hpp"
+#include "app/ui/testing/dispatch_log.hpp"
 #include "app/ui/testing/menu_rows.hpp"
 #include "app/ui/testing/widget_scene.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
@@ -113,21 +114,9 @@ struct Mixer {
     }
     template <class A>
     std::vector<A> sent() const {
-        std::vector<A> out;
-        for (const auto& a : *log)
-            if (const A* typed = a->as<A>()) out.push_back(*typed);
-        return out;
+        return testing::sent_of<A>(*log);
     }
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        constexpr std::string_view prefix = "velmora::";
-        for (const auto& a : *log) {
-            std::string_view name = a->name();
-            if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
-            out.emplace_back(name);
-        }
-        return out;
-    }
+    std::vector<std::string> names() const { return testing::action_names(*log); }
     std::string text(const gui::ElementId& id) { return tw().text(id); }
     bool has(const gui::ElementId& id) { return tw().bounds(id).has_value(); }
     gui::Bounds at(const gui::ElementId& id) {

@@ -19,6 +19,7 @@
 #include "app/shell/theme.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/testing/dispatch_log.hpp"
 #include "app/ui/testing/keys_lane.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -126,10 +127,7 @@ struct Roll {
     }
     template <class A>
     std::vector<A> sent() {
-        std::vector<A> out;
-        for (const gui::BoxedAction& a : *log)
-            if (const A* typed = a->as<A>()) out.push_back(*typed);
-        return out;
+        return testing::sent_of<A>(*log);
     }
     // Names of the actions the roll dispatched, without the one the test sent.
     std::vector<std::string> names(std::string_view except = {}) {

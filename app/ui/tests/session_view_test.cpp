@@ -18,6 +18,7 @@
 #include "app/ui/context_menu/clip_menu.hpp"
 #include "app/ui/context_menu/track_menu.hpp"
 #include "app/ui/drag/drag_kit.hpp"
+#include "app/ui/testing/dispatch_log.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/widgets/text_field.hpp"
 #include "app/ui/workspace/workspace.hpp"
@@ -107,22 +108,10 @@ struct Launcher {
     // The actions of type A dispatched so far.
     template <class A>
     std::vector<A> sent() const {
-        std::vector<A> out;
-        for (const auto& a : *log)
-            if (const A* typed = a->as<A>()) out.push_back(*typed);
-        return out;
+        return testing::sent_of<A>(*log);
     }
     // The names of the actions dispatched so far, without their namespace.
-    std::vector<std::string> names() const {
-        std::vector<std::string> out;
-        constexpr std::string_view prefix = "velmora::";
-        for (const auto& a : *log) {
-            std::string_view name = a->name();
-            if (name.starts_with(prefix)) name.remove_prefix(prefix.size());
-            out.emplace_back(name);
-        }
-        return out;
-    }
+    std::vector<std::string> names() const { return testing::action_names(*log); }
     std::string text(const gui::ElementId& id) { return h.tw().text(id); }
 };
 
