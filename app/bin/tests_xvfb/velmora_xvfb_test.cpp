@@ -481,8 +481,10 @@ TEST_F(VelmoraXvfb, RestoresTheProjectThenTakesAgentCommandsKeysAndQuits) {
     const std::string start = reading(bridge.look().value_or(""), "playhead");
     ASSERT_EQ(xdotool({"key", "space"}), 0);
     if (desk().sound) {
-        EXPECT_TRUE(eventually([&] { return reading(bridge.look().value_or(""), "playhead") != start; }, 5s))
-            << "the playhead stayed at " << start;
+        // Playing first realizes the session in the engine and opens the sound server's stream.
+        EXPECT_TRUE(eventually([&] { return reading(bridge.look().value_or(""), "playhead") != start; }, 15s))
+            << "the playhead stayed at " << start << "; the last reading:\n"
+            << bridge.look().value_or("no reading");
     } else {
         std::printf("[ SKIPPED CHECK ] the playhead moving: no null sink (%s)\n", desk().no_sound.c_str());
     }
