@@ -446,11 +446,10 @@ TEST(DeliverWindowRenders, ACancelMidRunLeavesNoFile) {
     (void)x.r.window().dispatch_action(actions::CancelExport::boxed());
     x.run_until_idle();
     EXPECT_TRUE(x.job().is_idle());
-    // A render that finished its file before it saw the cancel hands back a result nobody takes,
-    // and dropping that result removes the file: on the render's own thread, moments later.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (x.files() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The cancelled render's thread may still be writing; once it ends, the result nobody took
+    // has been dropped on that thread, and dropping it removed any file it wrote.
+    x.r.h.w().export_job.update(
+        x.r.app(), [](delivery::Export& e, gui::Context<delivery::Export>&) { e.render_thread.join(); });
     EXPECT_EQ(x.files(), 0u);
     EXPECT_TRUE(x.r.h.session().deliveries.empty());
 }
