@@ -121,15 +121,11 @@ void install_deliver_routes(gui::DispatchNode& node, const DeliverWeak& weak,
         node, weak, window,
         [](Workspace& w, const auto&, gui::Window& win, W& wcx) { w.choose_delivery_folder(win, wcx); });
     workspace_route<actions::DeliverMixdown>(
-        node, weak, window, [](Workspace& w, const auto&, gui::Window& win, W& wcx) {
-            w.deliver_preset("Mixdown", delivery::ArtifactSource{}, win, wcx);
-        });
-    workspace_route<actions::DeliverStems>(node, weak, window,
-                                           [](Workspace& w, const auto&, gui::Window& win, W& wcx) {
-                                               delivery::ArtifactSource each;
-                                               each.kind = delivery::ArtifactSource::Kind::Each;
-                                               w.deliver_preset("Stems", std::move(each), win, wcx);
-                                           });
+        node, weak, window,
+        [](Workspace& w, const auto&, gui::Window& win, W& wcx) { da::deliver_mixdown(w, win, wcx); });
+    workspace_route<actions::DeliverStems>(
+        node, weak, window,
+        [](Workspace& w, const auto&, gui::Window& win, W& wcx) { da::deliver_stems(w, win, wcx); });
     workspace_route<actions::ExportSelectedArtifact>(
         node, weak, window,
         [](Workspace& w, const auto& a, gui::Window&, W& wcx) { w.start_export(a.artifact, wcx); });

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "app/ui/deliver_view/deliver_view.hpp"
+#include "app/ui/workspace/workspace.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/session/session.hpp"
 #include "model/transport/transport.hpp"
@@ -80,6 +81,20 @@ void select_artifact(const DeliveryModels& m, ArtifactId id, gui::App& app) {
 void locate_playhead(const DeliveryModels& m, std::uint64_t at, gui::App& app) {
     m.transport.update(app,
                        [&](transport::Transport& t, transport::Transport::Cx& tcx) { t.locate(at, tcx); });
+}
+
+DeliveryModels models_of(const Workspace& w) {
+    return {w.session, w.transport, w.export_job, w.deliver_view};
+}
+
+void deliver_mixdown(Workspace& w, gui::Window& window, gui::Context<Workspace>& cx) {
+    w.deliver_preset("Mixdown", delivery::ArtifactSource{}, window, cx);
+}
+
+void deliver_stems(Workspace& w, gui::Window& window, gui::Context<Workspace>& cx) {
+    delivery::ArtifactSource each;
+    each.kind = delivery::ArtifactSource::Kind::Each;
+    w.deliver_preset("Stems", std::move(each), window, cx);
 }
 
 }  // namespace velmora::ui::delivery_actions

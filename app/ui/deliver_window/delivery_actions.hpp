@@ -1,6 +1,7 @@
-// What the delivery actions do to the project's models, one function per action, for every
-// window that handles them: each session command reads the playhead as its ledger position,
-// and a refused edit is dropped, leaving the session as it was.
+// What the delivery actions do, one function per action, for every window that handles them:
+// the project window's Workspace and the delivery window's root call the same ones. Each
+// session command reads the playhead as its ledger position, and a refused edit is dropped,
+// leaving the session as it was.
 #pragma once
 
 #include <cstddef>
@@ -15,6 +16,9 @@ namespace velmora::delivery {
 struct DeliveryFix;
 enum class SheetKey : std::uint8_t;
 }  // namespace velmora::delivery
+namespace velmora::gui {
+class Window;
+}
 namespace velmora::ui {
 struct DeliverView;
 }
@@ -41,5 +45,13 @@ void step_artifact(const DeliveryModels& m, ArtifactId id, delivery::SheetKey ke
 // The delivery view shows `id`; the session is not touched.
 void select_artifact(const DeliveryModels& m, ArtifactId id, gui::App& app);
 void locate_playhead(const DeliveryModels& m, std::uint64_t at, gui::App& app);
+
+// The models of the project window `w`.
+DeliveryModels models_of(const Workspace& w);
+
+// The quick starts, minted by the project window's Workspace, selected and shown in its
+// delivery window: "Mixdown {n}" over the mix; "Stems {n}", one file per track of every track.
+void deliver_mixdown(Workspace& w, gui::Window& window, gui::Context<Workspace>& cx);
+void deliver_stems(Workspace& w, gui::Window& window, gui::Context<Workspace>& cx);
 
 }  // namespace velmora::ui::delivery_actions

@@ -5,6 +5,7 @@
 
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
+#include "app/ui/deliver_window/delivery_actions.hpp"
 #include "app/ui/widgets/timecode_input.hpp"
 #include "app/ui/workspace/commands/route_kit.hpp"
 #include "model/editing/editor.hpp"
@@ -95,8 +96,11 @@ void install_transport_routes(const Routes& r) {
     route<actions::ReturnToStart>(r, transport_op<&Transport::return_to_start>());
     route<actions::CycleLaunchQuantum>(r, transport_op<&Transport::cycle_launch_quantum>());
 
+    // The delivery window's root locates with the same call.
     route<actions::LocatePlayhead>(
-        r, [](Workspace& w, const actions::LocatePlayhead& a, gui::Window&, Cx& cx) { locate(w, a.at, cx); });
+        r, [](Workspace& w, const actions::LocatePlayhead& a, gui::Window&, Cx& cx) {
+            delivery_actions::locate_playhead(delivery_actions::models_of(w), a.at.value, cx.app());
+        });
     route<actions::LocateNextClipEdge>(r, locate_clip_edge<&Session::next_clip_edge>());
     route<actions::LocatePreviousClipEdge>(r, locate_clip_edge<&Session::previous_clip_edge>());
     route<actions::LocateToScene>(r, [](Workspace& w, const actions::LocateToScene& a, gui::Window&, Cx& cx) {
