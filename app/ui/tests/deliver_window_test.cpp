@@ -4,14 +4,11 @@
 #include "app/ui/deliver_window/deliver_window.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -20,8 +17,7 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/deliver_view/deliver_view.hpp"
-#include "app/ui/testing/workspace_harness.hpp"
-#include "base/testing/temp_folder.hpp"
+#include "app/ui/testing/deliver_window_rig.hpp"
 #include "engine/offline_render.hpp"
 #include "gui/core/text_system.hpp"
 #include "gui/render/cairo_painter.hpp"
@@ -40,74 +36,8 @@ namespace velmora::ui {
 namespace deliver_window_test {
 namespace {
 
-using testing::WorkspaceHarness;
-
-// A project of two lanes and a 10 s timeline with the artifacts `names`, its delivery
-// window open.
-struct Rig {
-    explicit Rig(std::vector<std::string> names = {"A", "B", "C"}) : Rig(options(std::move(names))) {}
-    explicit Rig(testing::WorkspaceOptions o) : h(std::move(o)) {
-        h.route(actions::ShowDeliverView{});
-        for (const auto& handle : h.tw().windows().windows())
-            (void)handle.update([&](gui::Window& window) {
-                if (auto r = window.root().downcast<DeliverWindow>()) {
-                    id = window.id();
-                    root = *r;
-                }
-            });
-        EXPECT_TRUE(root.has_value());
-        window().draw();
-        settle();
-    }
-
-    static testing::WorkspaceOptions options(std::vector<std::string> names) {
-        Session s = velmora::testing::SessionBuilder().lane(2, "Bass").lane(3, "Keys").build();
-        s.length = Samples{48000 * 10};
-        ArtifactId next = 1;
-        for (auto& name : names)
-            s.delivery.artifacts.push_back(delivery::ExportArtifact::create(next++, std::move(name), {}));
-        return testing::with_session(std::move(s));
-    }
-
-    gui::App& app() { return h.app(); }
-    gui::Window& window() { return *h.tw().windows().get(id); }
-    const delivery::Delivery& delivery() { return h.session().delivery; }
-    // Runs queued work and draws both windows until neither asks for a frame.
-    void settle() {
-        for (int i = 0; i < 20; ++i) {
-            h.settle();
-            if (!window().needs_frame()) return;
-            window().draw();
-        }
-    }
-    // Dispatched in the delivery window, where the delivery view has the focus.
-    void dispatch(gui::BoxedAction action) {
-        (void)window().dispatch_action(std::move(action));
-        settle();
-    }
-    template <class A>
-    void dispatch(A action) {
-        dispatch(gui::boxed(std::move(action)));
-    }
-    // The delivery window goes on without the project window's Workspace.
-    void lose_workspace() {
-        root->update(app(), [](DeliverWindow& d, DeliverWindow::Cx&) { d.workspace = {}; });
-    }
-    // Whether the engine was told to locate at `position`.
-    bool located(std::uint64_t position) {
-        const std::string wanted = "Locate " + std::to_string(position);
-        return std::ranges::any_of(r_log(),
-                                   [&](const std::string& line) { return line.starts_with(wanted); });
-    }
-    std::vector<std::string> r_log() { return h.backend->log(); }
-    int activations(gui::WindowId window_id) {
-        return static_cast<gui::HeadlessWindow&>(h.tw().windows().get(window_id)->native()).activations();
-    }
-
-    WorkspaceHarness h;
-    gui::WindowId id{};
-    std::optional<gui::Entity<DeliverWindow>> root;
-};
+using Rig = testing::DeliverWindowRig;
+using RenderRig = testing::DeliverRenderRig;
 
 template <class A>
 A on_artifact(ArtifactId artifact) {
@@ -363,50 +293,6 @@ TEST(DeliverWindowDrags, ALeftReleaseAnywhereCancelsTheDragState) {
 
 // ---- real components: the engine's offline render into a delivery folder
 
-// A project of two lanes of generated media, 1 s long, over the engine's offline renderer, with
-// a mixdown and the lanes' stems; its delivery window open and a folder chosen from it.
-struct RenderRig {
-    RenderRig() : r(options()) {
-        r.dispatch(actions::ChooseDeliveryFolder{});
-        EXPECT_TRUE(r.h.tw().platform().answer_paths(std::vector<std::string>{out.path().string()}));
-        r.settle();
-    }
-    static testing::WorkspaceOptions options() {
-        Session s = velmora::testing::SessionBuilder()
-                        .lane(2, "Bass")
-                        .lane(3, "Keys")
-                        .clip(2, velmora::testing::generated_clip(10, 0, 48000))
-                        .clip(3, velmora::testing::generated_clip(11, 0, 48000))
-                        .build();
-        s.length = Samples{48000};
-        s.delivery.artifacts.push_back(delivery::ExportArtifact::create(1, "Mixdown", {}));
-        delivery::ArtifactSource each;
-        each.kind = delivery::ArtifactSource::Each;
-        delivery::ExportArtifact stems = delivery::ExportArtifact::create(2, "Stems", each);
-        stems.naming.pattern = "{project}_{artifact}_{track}";
-        s.delivery.artifacts.push_back(std::move(stems));
-        testing::WorkspaceOptions o = testing::with_session(std::move(s));
-        o.offline_render = std::make_shared<engine::KestrelOfflineRender>();
-        return o;
-    }
-    const delivery::Export& job() { return r.h.w().export_job.read(r.app()); }
-    void run_until_idle() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (!job().is_idle() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            r.h.tw().clock().advance(std::chrono::milliseconds(80));
-            r.settle();
-        }
-    }
-    std::size_t files() {
-        return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(out.path()),
-                                                      std::filesystem::directory_iterator()));
-    }
-
-    velmora::testing::TempFolder out{"velmora-deliver-window-out"};
-    Rig r;
-};
-
 TEST(DeliverWindowRenders, ExportSetWritesThePlannedFilesAndTheHistoryListsThem) {
     RenderRig x;
     const Session& s = x.r.h.session();
@@ -415,7 +301,7 @@ TEST(DeliverWindowRenders, ExportSetWritesThePlannedFilesAndTheHistoryListsThem)
     x.r.dispatch(actions::ExportSet{});
     x.run_until_idle();
     ASSERT_TRUE(x.job().is_idle());
-    ASSERT_EQ(x.files(), 3u);
+    ASSERT_EQ(x.files().size(), 3u);
     const auto& records = x.r.h.session().deliveries;
     ASSERT_EQ(records.size(), 3u);
     for (const delivery::DeliveryRecord& record : records) {
@@ -448,9 +334,8 @@ TEST(DeliverWindowRenders, ACancelMidRunLeavesNoFile) {
     EXPECT_TRUE(x.job().is_idle());
     // The cancelled render's thread may still be writing; once it ends, the result nobody took
     // has been dropped on that thread, and dropping it removed any file it wrote.
-    x.r.h.w().export_job.update(
-        x.r.app(), [](delivery::Export& e, gui::Context<delivery::Export>&) { e.render_thread.join(); });
-    EXPECT_EQ(x.files(), 0u);
+    x.join_render();
+    EXPECT_TRUE(x.files().empty());
     EXPECT_TRUE(x.r.h.session().deliveries.empty());
 }
 

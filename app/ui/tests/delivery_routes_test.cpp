@@ -1,5 +1,6 @@
 // The delivery set edited through a project window's root: each session row is one record at
 // the playhead, or no trace at all when the session refuses it.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,9 +11,14 @@
 #include "app/shell/actions/launcher_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/deliver_view/deliver_view.hpp"
+#include "app/ui/testing/deliver_window_rig.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/workspace/deliveries.hpp"
+#include "app/ui/workspace/status_text.hpp"
+#include "model/delivery/delivery_plan.hpp"
 #include "model/delivery/export_job.hpp"
 #include "model/editing/editor.hpp"
+#include "model/session/delivery_host.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
@@ -193,6 +199,52 @@ TEST(DeliveryRoutes, TheSelectionDoorsNeedOneTrackOrARange) {
     EXPECT_TRUE(h.left_no_trace(before)) << "clips on two tracks, and no range";
     EXPECT_TRUE(h.session().delivery.artifacts.empty());
     EXPECT_EQ(h.tw().windows().windows().size(), windows);
+}
+
+// ---- renders over the engine's offline renderer, started and cancelled from the project window
+
+TEST(DeliveryRoutes, ExportSetWithWarningsOnlyRuns) {
+    // A file per track whose pattern lacks "{track}" is worth knowing, not a reason to stop.
+    testing::WorkspaceOptions o = testing::DeliverRenderRig::options();
+    o.session.delivery.artifacts.at(1).naming.pattern = "{project}_{artifact}";
+    testing::DeliverRenderRig x(std::move(o));
+    WorkspaceHarness& h = x.r.h;
+    const Session& s = h.session();
+    const auto plan = s.delivery_plan(s.delivery, delivery::DeliveryStamp::unstamped());
+    const auto findings = s.preflight(s.delivery, plan, delivery_host(x.job(), h.w().capabilities));
+    const auto at = [&](delivery::FindingLevel level) {
+        return std::ranges::count(findings, level, &delivery::Finding::level);
+    };
+    ASSERT_EQ(at(delivery::FindingLevel::Block), 0);
+    ASSERT_GE(at(delivery::FindingLevel::Warn), 1);
+
+    (void)h.tw().window().dispatch_action(actions::ExportSet::boxed());
+    EXPECT_FALSE(x.job().is_idle()) << "the run starts";
+    x.run_until_idle();
+    ASSERT_TRUE(x.job().is_idle());
+    EXPECT_EQ(x.files().size(), plan.renders.size());
+    EXPECT_EQ(h.session().deliveries.size(), plan.renders.size());
+    ASSERT_EQ(x.job().history.size(), 1u);
+    EXPECT_FALSE(x.job().history.back().cancelled);
+    EXPECT_TRUE(x.job().history.back().failures.empty());
+    EXPECT_EQ(save_state_text(h.w().project_status), "UNSAVED") << "no finding is shown";
+}
+
+TEST(DeliveryRoutes, CancelExportDuringARunLeavesNoFile) {
+    testing::DeliverRenderRig x;
+    gui::Window& project = x.r.h.tw().window();
+    // Cancelled before the window takes any render's result back.
+    (void)project.dispatch_action(actions::ExportSet::boxed());
+    ASSERT_FALSE(x.job().is_idle());
+    (void)project.dispatch_action(actions::CancelExport::boxed());
+    EXPECT_TRUE(x.job().is_idle());
+    x.run_until_idle();
+    x.join_render();
+    x.r.settle();
+    EXPECT_TRUE(x.files().empty());
+    EXPECT_TRUE(x.r.h.session().deliveries.empty());
+    ASSERT_EQ(x.job().history.size(), 1u);
+    EXPECT_TRUE(x.job().history.back().cancelled);
 }
 
 }  // namespace
