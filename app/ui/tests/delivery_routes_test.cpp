@@ -163,6 +163,23 @@ TEST(DeliveryRoutes, AddArtifactIsNumberedAfterTheSetAndNeitherSelectsNorOpens) 
     EXPECT_EQ(s.h.tw().windows().windows().size(), windows);
 }
 
+TEST(DeliveryRoutes, DeliverMixdownIsNumberedAfterTheSetSelectedAndOpensTheDeliveryWindow) {
+    Set s({"A", "B"});
+    const auto before = s.h.trace();
+    s.h.route(actions::DeliverMixdown{});
+    EXPECT_EQ(s.names(), (std::vector<std::string>{"A", "B", "Mixdown 3"}));
+    EXPECT_EQ(s.selected(), s.h.session().delivery.artifacts.back().id);
+    EXPECT_TRUE(s.h.left_one_record_at(before, kDeliveryPlayhead));
+    std::size_t shown = 0;
+    for (const auto& handle : s.h.tw().windows().windows())
+        (void)handle.update([&](gui::Window& window) {
+            if (const auto root = window.root().downcast<DeliverWindow>();
+                root && root->read(s.h.app()).view.entity_id() == s.h.w().deliver_view.entity_id())
+                ++shown;
+        });
+    EXPECT_EQ(shown, 1u);
+}
+
 TEST(DeliveryRoutes, SelectArtifactSetsTheViewsSelectionEvenForAMissingId) {
     Set s;
     const auto before = s.h.trace();
