@@ -171,6 +171,15 @@ std::function<gui::BoxedAction()> rename(ArtifactId artifact, std::string name) 
         return gui::boxed(std::move(a));
     };
 }
+// The artifact's "on" key.
+std::function<gui::BoxedAction()> step_on(ArtifactId artifact) {
+    return [artifact] {
+        actions::StepArtifact a;
+        a.artifact = artifact;
+        a.well = delivery::SheetKey::Enabled;
+        return gui::boxed(std::move(a));
+    };
+}
 std::function<gui::BoxedAction()> fix(delivery::DeliveryFix f) {
     return [f] {
         actions::ApplyDeliveryFix a;
@@ -211,22 +220,8 @@ TEST(DeliveryParity, EachDeliveryActionHasOneEffectFromEitherWindow) {
              return gui::boxed(std::move(a));
          },
          true},
-        {"StepArtifact", nullptr,
-         [] {
-             actions::StepArtifact a;
-             a.artifact = 2;
-             a.well = delivery::SheetKey::Enabled;
-             return gui::boxed(std::move(a));
-         },
-         true},
-        {"StepArtifact of a removed one", nullptr,
-         [] {
-             actions::StepArtifact a;
-             a.artifact = 99;
-             a.well = delivery::SheetKey::Enabled;
-             return gui::boxed(std::move(a));
-         },
-         false},
+        {"StepArtifact", nullptr, step_on(2), true},
+        {"StepArtifact of a removed one", nullptr, step_on(99), false},
         {"SelectArtifact", nullptr, on<actions::SelectArtifact>(2), true},
         {"SelectArtifact of a removed one", nullptr, on<actions::SelectArtifact>(99), true},
         {"ApplyDeliveryFix", solo_bass, fix(delivery::DeliveryFix::clear_solo()), true},
