@@ -2,6 +2,8 @@
 // in each over equal projects: each leaves the same session, history, ledger, export job,
 // selection, playhead and windows behind it, whichever window it was dispatched in.
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
