@@ -547,6 +547,29 @@ bool Window::drop_at(Point p) {
     return dropped;
 }
 
+void Window::cancel_drag() {
+    const std::type_index type = drag_->type;
+    drag_.reset();
+    std::vector<std::pair<std::shared_ptr<Listeners>, Bounds>> targets;
+    for (const ElementRecord& r : frame_->elements()) {
+        if (!r.listeners) continue;
+        for (const auto& l : r.listeners->drag_cancel)
+            if (l.type == type) {
+                targets.emplace_back(r.listeners, r.bounds);
+                break;
+            }
+    }
+    {
+        ListenerScope scope(app());
+        for (const auto& [l, bounds] : targets) {
+            EventContext cx(*this, Phase::Bubble, bounds, false);
+            for (const auto& h : l->drag_cancel)
+                if (h.type == type) h.fn(cx);
+        }
+    }
+    request_frame();
+}
+
 void Window::mouse_move(const MouseMoveEvent& event) {
     pointer_ = event.position;
     pointer_modifiers_ = event.modifiers;
@@ -618,10 +641,7 @@ void Window::grab_lost() {
     pending_drag_.reset();
     click_candidates_.clear();
     interaction_.pressed.clear();
-    if (drag_) {
-        drag_.reset();
-        request_frame();
-    }
+    if (drag_) cancel_drag();
     if (pressed)
         run_outside({}, &Listeners::mouse_up_out, MouseUpEvent{pointer_.value_or(Point{}), button, {}, 1},
                     button);
@@ -665,6 +685,10 @@ void Window::file_drag_move(Point position, const std::vector<std::string>& path
     pointer_ = position;
     drag_ = ActiveDrag{typeid(ExternalPaths), std::any(ExternalPaths{paths}), {}, nullptr, true};
     drag_move_to(position, MouseButton::Left, modifiers);
+}
+
+void Window::file_drag_leave() {
+    if (drag_ && drag_->external) cancel_drag();
 }
 
 void Window::file_drop(Point position, const std::vector<std::string>& paths) {

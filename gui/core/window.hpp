@@ -226,6 +226,12 @@ struct DragMoveListener {
     std::type_index type = typeid(void);
     Handler<DragMoveEvent> fn;
 };
+// f(cx) when a drag of that payload type ends without a drop: it left the window, or the
+// pointer grab was lost.
+struct DragCancelListener {
+    std::type_index type = typeid(void);
+    std::function<void(EventContext&)> fn;
+};
 // `position`: where the payload was released, in window points.
 struct DropListener {
     std::type_index type = typeid(void);
@@ -247,6 +253,7 @@ struct Listeners {
     std::vector<PhasedHandler<KeyUpEvent>> key_up;
     std::optional<DragSource> drag;
     std::vector<DragMoveListener> drag_move;
+    std::vector<DragCancelListener> drag_cancel;
     std::vector<DropListener> drop;
     std::optional<FocusHandle> focus;  // tracked: this element is that handle's place
     std::shared_ptr<InputHandler> input;
@@ -290,6 +297,12 @@ struct Listeners {
     template <class T>
     Listeners& on_drag_move(Handler<DragMoveEvent> f) {
         drag_move.push_back({typeid(T), std::move(f)});
+        return *this;
+    }
+    // Runs on every element that has it, wherever the pointer is.
+    template <class T>
+    Listeners& on_drag_cancel(std::function<void(EventContext&)> f) {
+        drag_cancel.push_back({typeid(T), std::move(f)});
         return *this;
     }
     // f(const T&, EventContext&) or f(const T&, Point position, EventContext&).
@@ -470,6 +483,10 @@ public:
     // reports them.
     void file_drag_move(Point position, const std::vector<std::string>& paths, Modifiers modifiers = {});
     void file_drop(Point position, const std::vector<std::string>& paths);
+    // The files dragged in from another program left the window without a drop: that drag
+    // ends and its cancel listeners run. Nothing when no such drag is in progress (a drop
+    // has already ended it).
+    void file_drag_leave();
     bool is_dragging() const { return drag_.has_value(); }
 
 private:
@@ -500,6 +517,8 @@ private:
     void update_hover(std::optional<Point> p);
     void drag_move_to(Point p, MouseButton button, Modifiers modifiers);
     bool drop_at(Point p);
+    // Ends the drag in progress without a drop and runs its type's cancel listeners.
+    void cancel_drag();
     std::vector<std::uint32_t> focus_chain() const;
     // Offers a key event along the focus chain: capture handlers from the outermost element in,
     // then bubble handlers from the focused one out. True when a handler stopped it.

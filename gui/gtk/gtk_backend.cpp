@@ -765,8 +765,9 @@ gboolean NativeWindow::on_drop(GtkDropTarget*, const GValue* value, double x, do
 
 void NativeWindow::on_drop_leave(GtkDropTarget*, gpointer data) {
     auto* self = static_cast<NativeWindow*>(data);
-    // The files left without a drop: the drag ends.
-    if (Window* w = self->target(); w != nullptr && w->is_dragging()) w->grab_lost();
+    // The files left without a drop: the drag ends. After a drop GTK reports the leave as
+    // well; the drop has ended the drag by then, so that leave changes nothing.
+    if (Window* w = self->target()) w->file_drag_leave();
     self->after_event();
 }
 

@@ -557,7 +557,7 @@ std::optional<std::vector<Note>> EventSequence::stretched(std::span<const NoteId
 
 // ----------------------------------------------------------------- changes
 
-bool EventSequence::add_notes(std::vector<Note> notes) {
+bool EventSequence::add_notes(const std::vector<Note>& notes) {
     if (notes.empty()) return false;
     std::unordered_set<std::uint64_t> given;
     for (const Note& n : notes) {
@@ -578,7 +578,7 @@ std::optional<std::vector<Note>> EventSequence::remove_notes(std::span<const Not
     return removed;
 }
 
-std::optional<std::vector<Note>> EventSequence::set_notes(std::vector<Note> notes) {
+std::optional<std::vector<Note>> EventSequence::set_notes(const std::vector<Note>& notes) {
     if (notes.empty()) return std::nullopt;
     std::unordered_set<std::uint64_t> given;
     bool changes = false;

@@ -92,9 +92,9 @@ public:
     std::vector<Note> freshly_addressed(std::span<const Note> notes) const;
 
     // ---- changes: on failure the sequence is unchanged
-    bool add_notes(std::vector<Note> notes);
+    bool add_notes(const std::vector<Note>& notes);
     std::optional<std::vector<Note>> remove_notes(std::span<const NoteId> ids);
-    std::optional<std::vector<Note>> set_notes(std::vector<Note> notes);
+    std::optional<std::vector<Note>> set_notes(const std::vector<Note>& notes);
     std::optional<std::vector<Note>> replace_notes(std::vector<Note> notes);
     LaneChange set_lane(ControlLane lane);
     std::optional<ControlLane> remove_lane(const ControlTarget& target, VoiceId voice);

@@ -3,6 +3,7 @@
 // clipboard pastes and cuts.
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,8 +35,9 @@ EditRefusal refusal(const char* kind, std::string text) {
 // Notes placed after the material moved `room` ticks later, as one content edit.
 // `adding` chooses between new notes and new versions of stored ones.
 std::expected<std::string, EditRefusal> place_with_room(Session& session, TrackId track_id, ClipId clip_id,
-                                                        std::vector<Note> notes, Ticks room, bool adding,
-                                                        std::uint64_t at, gui::Context<Session>& cx) {
+                                                        const std::vector<Note>& notes, Ticks room,
+                                                        bool adding, std::uint64_t at,
+                                                        gui::Context<Session>& cx) {
     const EventSequence* sequence = sequence_of(session, track_id, clip_id);
     if (sequence == nullptr) {
         return std::unexpected(
@@ -46,10 +48,14 @@ std::expected<std::string, EditRefusal> place_with_room(Session& session, TrackI
         return std::unexpected(
             refusal(kSetClipContent, "that position cannot be opened in front of this material"));
     }
-    const bool placed =
-        adding ? moved->add_notes(std::move(notes)) : moved->set_notes(std::move(notes)).has_value();
+    const bool placed = adding ? moved->add_notes(notes) : moved->set_notes(notes).has_value();
     if (!placed) return std::unexpected(refusal(kSetClipContent, "the clip does not accept those notes"));
     return session.try_apply(op::SetClipContent{EventClip(std::move(*moved)), track_id, clip_id}, at, cx);
+}
+
+template <class T>
+std::shared_ptr<const std::vector<T>> shared_note_list(std::vector<T> values) {
+    return std::make_shared<const std::vector<T>>(std::move(values));
 }
 
 // Notes pasted into one event clip under fresh ids, with the lanes of those
@@ -187,26 +193,37 @@ void Session::remove_clip_lane(TrackId track_id, ClipId clip_id, const ControlTa
     apply_ignoring_refusal(op::RemoveClipLane{target, track_id, clip_id, voice}, at, cx);
 }
 
-bool Session::add_notes(TrackId track_id, ClipId clip_id, std::vector<Note> notes, std::uint64_t at,
+bool Session::add_notes(TrackId track_id, ClipId clip_id, SharedNotes notes, std::uint64_t at,
                         gui::Context<Session>& cx) {
-    if (notes.empty() || !accepts_notes(track_id, clip_id, notes)) return false;
-    for (const Note& n : notes) {
+    if (!notes || notes->empty() || !accepts_notes(track_id, clip_id, *notes)) return false;
+    for (const Note& n : *notes) {
         if (note(track_id, clip_id, n.id)) return false;
     }
     return try_apply(op::AddNotes{std::move(notes), track_id, clip_id}, at, cx).has_value();
 }
 
-bool Session::add_notes_with_room(TrackId track_id, ClipId clip_id, std::vector<Note> notes, Ticks room,
-                                  std::uint64_t at, gui::Context<Session>& cx) {
-    if (room.value == 0) return add_notes(track_id, clip_id, std::move(notes), at, cx);
-    return place_with_room(*this, track_id, clip_id, std::move(notes), room, true, at, cx).has_value();
+bool Session::add_notes(TrackId track_id, ClipId clip_id, std::vector<Note> notes, std::uint64_t at,
+                        gui::Context<Session>& cx) {
+    return add_notes(track_id, clip_id, shared_note_list(std::move(notes)), at, cx);
 }
 
-void Session::set_notes(TrackId track_id, ClipId clip_id, std::vector<Note> notes, std::uint64_t at,
+bool Session::add_notes_with_room(TrackId track_id, ClipId clip_id, SharedNotes notes, Ticks room,
+                                  std::uint64_t at, gui::Context<Session>& cx) {
+    if (room.value == 0) return add_notes(track_id, clip_id, std::move(notes), at, cx);
+    if (!notes) return false;
+    return place_with_room(*this, track_id, clip_id, *notes, room, true, at, cx).has_value();
+}
+
+bool Session::add_notes_with_room(TrackId track_id, ClipId clip_id, std::vector<Note> notes, Ticks room,
+                                  std::uint64_t at, gui::Context<Session>& cx) {
+    return add_notes_with_room(track_id, clip_id, shared_note_list(std::move(notes)), room, at, cx);
+}
+
+void Session::set_notes(TrackId track_id, ClipId clip_id, SharedNotes notes, std::uint64_t at,
                         gui::Context<Session>& cx) {
-    if (notes.empty() || !accepts_notes(track_id, clip_id, notes)) return;
+    if (!notes || notes->empty() || !accepts_notes(track_id, clip_id, *notes)) return;
     bool differs = false;
-    for (const Note& n : notes) {
+    for (const Note& n : *notes) {
         const auto stored = note(track_id, clip_id, n.id);
         if (!stored) return;
         if (!(*stored == n)) differs = true;
@@ -215,22 +232,38 @@ void Session::set_notes(TrackId track_id, ClipId clip_id, std::vector<Note> note
     apply_ignoring_refusal(op::SetNotes{std::move(notes), track_id, clip_id}, at, cx);
 }
 
-void Session::set_notes_with_room(TrackId track_id, ClipId clip_id, std::vector<Note> notes, Ticks room,
+void Session::set_notes(TrackId track_id, ClipId clip_id, std::vector<Note> notes, std::uint64_t at,
+                        gui::Context<Session>& cx) {
+    set_notes(track_id, clip_id, shared_note_list(std::move(notes)), at, cx);
+}
+
+void Session::set_notes_with_room(TrackId track_id, ClipId clip_id, SharedNotes notes, Ticks room,
                                   std::uint64_t at, gui::Context<Session>& cx) {
     if (room.value == 0) {
         set_notes(track_id, clip_id, std::move(notes), at, cx);
         return;
     }
-    (void)place_with_room(*this, track_id, clip_id, std::move(notes), room, false, at, cx);
+    if (!notes) return;
+    (void)place_with_room(*this, track_id, clip_id, *notes, room, false, at, cx);
+}
+
+void Session::set_notes_with_room(TrackId track_id, ClipId clip_id, std::vector<Note> notes, Ticks room,
+                                  std::uint64_t at, gui::Context<Session>& cx) {
+    set_notes_with_room(track_id, clip_id, shared_note_list(std::move(notes)), room, at, cx);
+}
+
+void Session::remove_notes(TrackId track_id, ClipId clip_id, SharedNoteIds ids, std::uint64_t at,
+                           gui::Context<Session>& cx) {
+    if (!ids || ids->empty()) return;
+    for (NoteId note_id : *ids) {
+        if (!note(track_id, clip_id, note_id)) return;
+    }
+    apply_ignoring_refusal(op::RemoveNotes{std::move(ids), track_id, clip_id}, at, cx);
 }
 
 void Session::remove_notes(TrackId track_id, ClipId clip_id, std::vector<NoteId> ids, std::uint64_t at,
                            gui::Context<Session>& cx) {
-    if (ids.empty()) return;
-    for (NoteId note_id : ids) {
-        if (!note(track_id, clip_id, note_id)) return;
-    }
-    apply_ignoring_refusal(op::RemoveNotes{std::move(ids), track_id, clip_id}, at, cx);
+    remove_notes(track_id, clip_id, shared_note_list(std::move(ids)), at, cx);
 }
 
 bool Session::apply_cut(const CutPlan& plan, std::uint64_t at, gui::Context<Session>& cx) {
@@ -239,7 +272,7 @@ bool Session::apply_cut(const CutPlan& plan, std::uint64_t at, gui::Context<Sess
         for (NoteId note_id : *notes->notes) {
             if (!note(notes->track, notes->clip, note_id)) return false;
         }
-        return apply_group({op::RemoveNotes{*notes->notes, notes->track, notes->clip}}, "Cut notes", at, cx);
+        return apply_group({op::RemoveNotes{notes->notes, notes->track, notes->clip}}, "Cut notes", at, cx);
     }
     const auto& clips = std::get<CopySource::Clips>(plan.value);
     if (!clips.clips || clips.clips->empty()) return false;

@@ -38,19 +38,19 @@ std::optional<Applied> set_clip_notes(Session& s, const op::SetClipNotes& o, con
 
 std::optional<Applied> add_notes(Session& s, const op::AddNotes& o, const SessionOp& forward) {
     const auto f = find_clip(s, o.track, o.clip);
-    if (!f || !f->clip->add_notes(o.notes)) return std::nullopt;
+    if (!f || !f->clip->add_notes(*o.notes)) return std::nullopt;
     std::vector<NoteId> ids;
-    ids.reserve(o.notes.size());
-    for (const auto& n : o.notes) ids.push_back(n.id);
+    ids.reserve(o.notes->size());
+    for (const auto& n : *o.notes) ids.push_back(n.id);
     return applied(op::RemoveNotes{std::move(ids), o.track, o.clip},
-                   fmt::format("Added {} in {}", session::noun_count(o.notes.size(), "note"), f->clip->name),
+                   fmt::format("Added {} in {}", session::noun_count(o.notes->size(), "note"), f->clip->name),
                    false, forward);
 }
 
 std::optional<Applied> remove_notes(Session& s, const op::RemoveNotes& o, const SessionOp& forward) {
     const auto f = find_clip(s, o.track, o.clip);
     if (!f) return std::nullopt;
-    auto removed = f->clip->remove_notes(o.notes);
+    auto removed = f->clip->remove_notes(*o.notes);
     if (!removed) return std::nullopt;
     std::string description =
         fmt::format("Removed {} in {}", session::noun_count(removed->size(), "note"), f->clip->name);
@@ -61,7 +61,7 @@ std::optional<Applied> remove_notes(Session& s, const op::RemoveNotes& o, const 
 std::optional<Applied> set_notes(Session& s, const op::SetNotes& o, const SessionOp& forward) {
     const auto f = find_clip(s, o.track, o.clip);
     if (!f) return std::nullopt;
-    auto previous = f->clip->set_notes(o.notes);
+    auto previous = f->clip->set_notes(*o.notes);
     if (!previous) return std::nullopt;
     std::string description =
         fmt::format("Edited {} in {}", session::noun_count(previous->size(), "note"), f->clip->name);

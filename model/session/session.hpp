@@ -841,19 +841,34 @@ struct Session {
     // Removes the lane of that target and voice when the event clip holds one.
     void remove_clip_lane(TrackId track, ClipId clip, const ControlTarget& target, VoiceId voice,
                           std::uint64_t at, gui::Context<Session>& cx);
+    // The note commands take the list as it was handed out, shared: the operation and its
+    // history record keep that same list (a missing one counts as empty). The forms taking
+    // a plain list share it first.
+    using SharedNotes = std::shared_ptr<const std::vector<Note>>;
+    using SharedNoteIds = std::shared_ptr<const std::vector<NoteId>>;
     // New notes under ids the clip does not hold; true when committed.
+    bool add_notes(TrackId track, ClipId clip, SharedNotes notes, std::uint64_t at,
+                   gui::Context<Session>& cx);
     bool add_notes(TrackId track, ClipId clip, std::vector<Note> notes, std::uint64_t at,
                    gui::Context<Session>& cx);
     // With room above 0 the material moves `room` ticks later first (the clip
     // sounds the same) and the notes are placed in that frame, as one edit.
+    bool add_notes_with_room(TrackId track, ClipId clip, SharedNotes notes, Ticks room, std::uint64_t at,
+                             gui::Context<Session>& cx);
     bool add_notes_with_room(TrackId track, ClipId clip, std::vector<Note> notes, Ticks room,
                              std::uint64_t at, gui::Context<Session>& cx);
     // New versions of notes the clip holds; nothing when none differs.
+    void set_notes(TrackId track, ClipId clip, SharedNotes notes, std::uint64_t at,
+                   gui::Context<Session>& cx);
     void set_notes(TrackId track, ClipId clip, std::vector<Note> notes, std::uint64_t at,
                    gui::Context<Session>& cx);
+    void set_notes_with_room(TrackId track, ClipId clip, SharedNotes notes, Ticks room, std::uint64_t at,
+                             gui::Context<Session>& cx);
     void set_notes_with_room(TrackId track, ClipId clip, std::vector<Note> notes, Ticks room,
                              std::uint64_t at, gui::Context<Session>& cx);
     // Removes the notes when every id is one of the clip's.
+    void remove_notes(TrackId track, ClipId clip, SharedNoteIds ids, std::uint64_t at,
+                      gui::Context<Session>& cx);
     void remove_notes(TrackId track, ClipId clip, std::vector<NoteId> ids, std::uint64_t at,
                       gui::Context<Session>& cx);
     // Removes the cut notes, or the cut arrangement clips, when every one is

@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,6 +107,28 @@ using ContentTrim = TrimWindow;
 
 // The payload of every kind, by kind number.
 namespace op {
+
+// A list an operation shares with whoever handed it in and with the history record that keeps
+// the operation: never written through, so a gesture's thousands of notes are held once.
+// Two are equal when their contents are; an empty one may hold no list at all.
+template <class T>
+struct SharedList {
+    std::shared_ptr<const std::vector<T>> list;
+
+    SharedList() = default;
+    SharedList(std::shared_ptr<const std::vector<T>> shared) : list(std::move(shared)) {}  // NOLINT
+    SharedList(std::vector<T> values)                                                      // NOLINT
+        : list(std::make_shared<const std::vector<T>>(std::move(values))) {}
+    SharedList(std::initializer_list<T> values) : SharedList(std::vector<T>(values)) {}
+
+    const std::vector<T>& operator*() const {
+        static const std::vector<T> none;
+        return list ? *list : none;
+    }
+    const std::vector<T>* operator->() const { return &**this; }
+
+    friend bool operator==(const SharedList& a, const SharedList& b) { return *a == *b; }
+};
 
 // Tracks (kinds 0 to 19 and 69).
 struct AddTrack {  // 0
@@ -453,19 +476,19 @@ struct SetClipNotes {         // 55
     friend bool operator==(const SetClipNotes&, const SetClipNotes&) = default;
 };
 struct AddNotes {  // 56
-    std::vector<Note> notes;
+    SharedList<Note> notes;
     TrackId track = 0;
     ClipId clip = 0;
     friend bool operator==(const AddNotes&, const AddNotes&) = default;
 };
 struct RemoveNotes {  // 57
-    std::vector<NoteId> notes;
+    SharedList<NoteId> notes;
     TrackId track = 0;
     ClipId clip = 0;
     friend bool operator==(const RemoveNotes&, const RemoveNotes&) = default;
 };
-struct SetNotes {             // 58
-    std::vector<Note> notes;  // new versions of existing notes
+struct SetNotes {            // 58
+    SharedList<Note> notes;  // new versions of existing notes
     TrackId track = 0;
     ClipId clip = 0;
     friend bool operator==(const SetNotes&, const SetNotes&) = default;

@@ -99,7 +99,8 @@ SessionBuilder& SessionBuilder::slot(TrackId track, std::size_t scene, Clip c) {
 
 SessionBuilder& SessionBuilder::scene(std::string name, std::uint64_t start) {
     s_.scenes.push_back(Scene{std::move(name), Samples{start}, std::nullopt});
-    for (auto& [id, t] : s_.tracks) t.slots.resize(s_.scenes.size());
+    // Slots filled before their scene was added stay filled.
+    for (auto& [id, t] : s_.tracks) t.slots.resize(std::max(t.slots.size(), s_.scenes.size()));
     return *this;
 }
 

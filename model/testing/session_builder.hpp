@@ -59,7 +59,8 @@ public:
     SessionBuilder& clip(TrackId track, Clip c);
     // Puts a clip in the slot of scene `scene`, growing the slot list when needed.
     SessionBuilder& slot(TrackId track, std::size_t scene, Clip c);
-    // A scene appended at `start`, with an empty slot on every track.
+    // A scene appended at `start`, with an empty slot on every track that has none there yet
+    // (a slot filled before its scene was added keeps its clip).
     SessionBuilder& scene(std::string name, std::uint64_t start);
 
     // Appends a device to the track's chain.

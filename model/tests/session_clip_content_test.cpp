@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,77 @@ TEST(ClipContentCommands, RoomOpensTicksAheadOfTheMaterial) {
     EXPECT_EQ(h.read().undo_stack.size(), records + 1);
     EXPECT_EQ(h.read().note(2, 20, NoteId{1})->length, Ticks{960});
     EXPECT_EQ(h.read().note(2, 20, NoteId{2})->start, Ticks{1920});
+}
+
+// A shared list handed to a note command is the one its operation and history record keep:
+// the test's handle and the record's, no copy. Undo and redo run from that same record.
+TEST(ClipContentCommands, ASharedNoteListIsKeptByTheRecordUncopied) {
+    using Run = std::function<void(Session&, gui::Context<Session>&)>;
+    const auto notes = std::make_shared<const std::vector<Note>>(std::vector<Note>{note(1, 100, 480)});
+    const auto fresh = std::make_shared<const std::vector<Note>>(std::vector<Note>{note(5, 0, 240)});
+    const auto ids = std::make_shared<const std::vector<NoteId>>(std::vector<NoteId>{NoteId{2}});
+    struct Case {
+        const char* name;
+        Run run;
+        std::function<const void*(const SessionOp&)> kept;
+        const void* list;
+    };
+    const std::vector<Case> cases = {
+        {"add", [&](Session& s, auto& cx) { (void)s.add_notes_with_room(2, 20, fresh, Ticks{0}, 0, cx); },
+         [](const SessionOp& o) -> const void* { return o.as<op::AddNotes>()->notes.list.get(); },
+         fresh.get()},
+        {"set", [&](Session& s, auto& cx) { s.set_notes_with_room(2, 20, notes, Ticks{0}, 0, cx); },
+         [](const SessionOp& o) -> const void* { return o.as<op::SetNotes>()->notes.list.get(); },
+         notes.get()},
+        {"remove", [&](Session& s, auto& cx) { s.remove_notes(2, 20, ids, 0, cx); },
+         [](const SessionOp& o) -> const void* { return o.as<op::RemoveNotes>()->notes.list.get(); },
+         ids.get()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SessionHarness h(rich_session());
+        const Clip before = *h.read().track(2)->clip(20);
+        h.edit([&](Session& s, gui::Context<Session>& cx) { c.run(s, cx); });
+        ASSERT_EQ(h.read().undo_stack.size(), 1u);
+        EXPECT_EQ(c.kept(h.read().undo_stack.back().forward.at(0)), c.list);
+        EXPECT_EQ(fresh.use_count() + notes.use_count() + ids.use_count(), 4) << "one list has two holders";
+        const Clip after = *h.read().track(2)->clip(20);
+        h.undo();
+        EXPECT_EQ(*h.read().track(2)->clip(20), before);
+        h.redo();
+        EXPECT_EQ(*h.read().track(2)->clip(20), after);
+    }
+
+    // A missing list is an empty one: nothing.
+    SessionHarness h(rich_session());
+    h.edit([](Session& s, gui::Context<Session>& cx) {
+        EXPECT_FALSE(s.add_notes_with_room(2, 20, Session::SharedNotes{}, Ticks{480}, 0, cx));
+        s.set_notes_with_room(2, 20, Session::SharedNotes{}, Ticks{0}, 0, cx);
+        s.remove_notes(2, 20, Session::SharedNoteIds{}, 0, cx);
+    });
+    EXPECT_TRUE(h.read().undo_stack.empty());
+}
+
+// A note edit writes no ledger entry, and neither does one whose room re-anchors the clip
+// (its one operation replaces the clip's content): that kind writes its revision only when
+// it is undone or redone.
+TEST(ClipContentCommands, NoteEditsWriteNoRevisionAReanchoredOneOnlyOnUndoAndRedo) {
+    SessionHarness h(rich_session());
+    const std::size_t ledger = h.read().ledger.size();
+    h.edit([](Session& s, gui::Context<Session>& cx) {
+        ASSERT_TRUE(s.add_notes_with_room(2, 20, {note(7, 0, 240)}, Ticks{0}, 500, cx));
+        ASSERT_TRUE(s.add_notes_with_room(2, 20, {note(8, 0, 240)}, Ticks{480}, 500, cx));
+    });
+    ASSERT_EQ(h.read().undo_stack.size(), 2u);
+    EXPECT_EQ(h.read().ledger.size(), ledger);
+    h.undo(700);
+    ASSERT_EQ(h.read().ledger.size(), ledger + 1);
+    const auto undone = std::ranges::find(h.read().ledger, LedgerKind::Revision, &LedgerEntry::kind);
+    ASSERT_NE(undone, h.read().ledger.end());
+    EXPECT_EQ(undone->at, 700u);
+    EXPECT_EQ(undone->text, "Undo: Replaced " + h.read().track(2)->clip(20)->name + " content");
+    h.undo(800);
+    EXPECT_EQ(h.read().ledger.size(), ledger + 1) << "the plain note edit writes none on undo either";
 }
 
 PlannedClip planned(TrackId track, Clip clip, std::optional<import::MediaProfile> media = std::nullopt) {

@@ -94,16 +94,16 @@ TrimWindow Clip::window() const {
     return NoWindow{};
 }
 
-bool Clip::add_notes(std::vector<Note> notes) {
+bool Clip::add_notes(const std::vector<Note>& notes) {
     auto* e = std::get_if<EventClip>(&content);
     if (!e) return false;
-    return e->sequence_mut().add_notes(std::move(notes));
+    return e->sequence_mut().add_notes(notes);
 }
 
-std::optional<std::vector<Note>> Clip::set_notes(std::vector<Note> notes) {
+std::optional<std::vector<Note>> Clip::set_notes(const std::vector<Note>& notes) {
     auto* e = std::get_if<EventClip>(&content);
     if (!e) return std::nullopt;
-    return e->sequence_mut().set_notes(std::move(notes));
+    return e->sequence_mut().set_notes(notes);
 }
 
 std::optional<std::vector<Note>> Clip::remove_notes(std::span<const NoteId> ids) {

@@ -171,8 +171,8 @@ struct Clip {
     TrimWindow window() const;
 
     // ---- event edits: forwarded to the sequence; no change on other content
-    bool add_notes(std::vector<Note> notes);
-    std::optional<std::vector<Note>> set_notes(std::vector<Note> notes);
+    bool add_notes(const std::vector<Note>& notes);
+    std::optional<std::vector<Note>> set_notes(const std::vector<Note>& notes);
     std::optional<std::vector<Note>> remove_notes(std::span<const NoteId> ids);
     std::optional<std::vector<Note>> replace_notes(std::vector<Note> notes);
     // `LaneChange::Unchanged` when the clip holds no events.

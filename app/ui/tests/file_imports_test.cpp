@@ -418,6 +418,33 @@ TEST(Arrivals, ADropNoZoneTakesLeavesTheArrivalUntilAMoveWithNoButton) {
     EXPECT_EQ(r.h().session().arrivals[0].name, "c.wav");
 }
 
+// Files dragged out of the window again end the arrival at once, its reading and its drag
+// with it; the leave the platform reports after a drop ends nothing, as a drop no zone took
+// leaves the arrival to the next move with no button.
+TEST(Arrivals, FilesLeavingTheWindowEndTheArrivalButTheLeaveAfterADropDoesNot) {
+    Rig r;
+    r.gates->close("/in/a.wav");
+    r.drag_move({100, 500}, {"/in/a.wav", "/in/c.wav"});
+    r.gates->await_reads(1);
+    ASSERT_TRUE(r.arriving());
+    ASSERT_TRUE(r.drag().current());
+    r.h().tw().window().file_drag_leave();
+    EXPECT_FALSE(r.arriving());
+    EXPECT_FALSE(r.drag().current());
+    r.gates->open_all();
+    r.h().settle();
+    EXPECT_FALSE(r.shows("2 files")) << "the chip has gone";
+    EXPECT_EQ(r.gates->reads(), std::vector<std::string>{"/in/a.wav"}) << "the second file is never read";
+
+    r.h().tw().drop_files({{100, 500}, kBareSpace}, {"/in/b.wav"});
+    ASSERT_TRUE(r.arriving());
+    r.h().tw().window().file_drag_leave();
+    r.h().settle();
+    EXPECT_TRUE(r.arriving());
+    r.h().tw().mouse_move({120, 500});
+    EXPECT_FALSE(r.arriving());
+}
+
 TEST(Arrivals, EventFilesAreReadByTheirExtensionAndFailuresAreReported) {
     Rig r;
     log::Capture capture("velmora::ui::workspace::lifecycle=warn");

@@ -23,7 +23,8 @@ using velmora::testing::event_clip;
 using velmora::testing::SessionBuilder;
 
 // Lead Synth (2) holds event clips in slots 0 and 1; Bass (3) an audio clip in slot 0 and an
-// arrangement clip (30). Scenes "Verse" at 0 and "Chorus" at 192000.
+// arrangement clip (30). Scenes "Verse" at 0, "Chorus" at 192000 and "Outro", a row without
+// clips, at 384000.
 SessionBuilder launcher_lanes() {
     SessionBuilder b;
     b.lane(2, "Lead Synth", devices::Domain::Events)
@@ -33,7 +34,8 @@ SessionBuilder launcher_lanes() {
         .slot(3, 0, audio_clip(22, 0, 96000))
         .clip(3, audio_clip(30, 0, 48000))
         .scene("Verse", 0)
-        .scene("Chorus", 192000);
+        .scene("Chorus", 192000)
+        .scene("Outro", 384000);
     return b;
 }
 
@@ -127,6 +129,10 @@ TEST(LauncherRoutes, LaunchesWhilePlayingQueueOnTheNextLineOfTheGrid) {
         l.h.route(launch_slot(2, 0));
         EXPECT_EQ(l.queued_line(2), c.line);
         EXPECT_EQ(l.track(2).source, track::PlaybackSource::Arrangement) << "it plays on until the line";
+        l.h.route(launch_slot(2, 1));
+        EXPECT_EQ(l.queued_line(2), c.line) << "the second row's clip takes the same line";
+        ASSERT_TRUE(l.track(2).pending_launch);
+        EXPECT_EQ(l.track(2).pending_launch->slot, 1u);
     }
 }
 
@@ -226,7 +232,8 @@ TEST(LauncherRoutes, EachSceneAndSlotEditIsOneRecordAtThePlayheadOrNoTrace) {
         Leaves leaves;
     };
     const Row rows[] = {
-        {"RemoveScene", [] { return on_scene<actions::RemoveScene>(1); }, Record},
+        {"RemoveScene", [] { return on_scene<actions::RemoveScene>(2); }, Record},
+        {"RemoveScene of a row holding clips", [] { return on_scene<actions::RemoveScene>(1); }, Nothing},
         {"RemoveScene past the list", [] { return on_scene<actions::RemoveScene>(9); }, Nothing},
         {"MoveSceneToPlayhead", [] { return on_scene<actions::MoveSceneToPlayhead>(1); }, Record},
         {"SetSceneKey to the project's key", [] { return on_scene<actions::SetSceneKey>(1); }, Nothing},

@@ -222,7 +222,8 @@ TEST(NoteRoutes, ADrawnNoteIsRememberedAndSelectedAloneARefusedOneChangesNeither
     EXPECT_EQ(*r.h.editor().drawn, (editing::DrawnNoteLength{240, 960}));
 }
 
-// The list a gesture dispatches is the one every clone carries; routing it keeps none of it.
+// The list a gesture dispatches is the one every clone carries and the one the session's
+// record keeps: never copied on its way. The route itself keeps no share of it.
 TEST(NoteRoutes, FiveThousandNotesTravelAsOneSharedListAndLandAsOneStep) {
     Roll r;
     actions::AddNotes a;
@@ -236,7 +237,13 @@ TEST(NoteRoutes, FiveThousandNotesTravelAsOneSharedListAndLandAsOneStep) {
     const auto before = r.h.trace();
     r.h.route(std::move(boxed));
     EXPECT_TRUE(r.h.left_record_only(before));
-    EXPECT_EQ(list.use_count(), 2) << "the route kept no share of it";
+    ASSERT_FALSE(r.h.session().undo_stack.empty());
+    const auto& forward = r.h.session().undo_stack.back().forward;
+    ASSERT_EQ(forward.size(), 1u);
+    const auto* added = forward[0].as<op::AddNotes>();
+    ASSERT_NE(added, nullptr);
+    EXPECT_EQ(added->notes.list, list) << "the record holds the dispatched list itself";
+    EXPECT_EQ(list.use_count(), 3) << "the test, the clone and the record; the route kept none";
     std::size_t landed = 0;
     for (const Note& n : r.notes(2, 20))
         if (n.id >= NoteId{1000}) ++landed;

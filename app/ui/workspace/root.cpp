@@ -21,6 +21,17 @@ void with_workspace(const Weak& weak, gui::EventContext& ec, F&& f) {
     if (auto strong = weak.upgrade()) f(strong->read(ec.app()), ec);
 }
 
+// Files dragged in from another program have gone without a drop: the pending arrival ends,
+// its reading with it, and the drag state with it.
+void end_pending_arrival(const Weak& weak, gui::App& app) {
+    (void)weak.update(app, [](Workspace& w, Workspace::Cx& wcx) {
+        if (!w.arrival_task) return;
+        w.arrival_task.reset();
+        w.drag_state.update(wcx.app(), [](SessionDragState& d, SessionDragState::Cx& dcx) { d.cancel(dcx); });
+        wcx.notify();
+    });
+}
+
 void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
     // 1. Help mode takes every press before any control: it shows the help instead.
     on.mouse_down.push_back(
@@ -60,14 +71,7 @@ void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
             w.learn.update(e.app(),
                            [](control::ControlLearn& l, control::ControlLearn::Cx& lcx) { l.settle(lcx); });
         });
-        if (event.pressed) return;
-        (void)weak.update(ec.app(), [](Workspace& w, Workspace::Cx& wcx) {
-            if (!w.arrival_task) return;
-            w.arrival_task.reset();
-            w.drag_state.update(wcx.app(),
-                                [](SessionDragState& d, SessionDragState::Cx& dcx) { d.cancel(dcx); });
-            wcx.notify();
-        });
+        if (!event.pressed) end_pending_arrival(weak, ec.app());
     });
     // 4. and 5. Internal drags: bare window space is no target; a drop commits the plan.
     on.on_drag_move<drag::SessionDrag>([weak](const gui::DragMoveEvent&, gui::EventContext& ec) {
@@ -79,7 +83,7 @@ void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
     on.on_drop<drag::SessionDrag>([](const drag::SessionDrag&, gui::EventContext& ec) {
         ec.dispatch_action(actions::CommitDrop::boxed());
     });
-    // 6. and 7. Files from other programs.
+    // 6., 7. and 8. Files from other programs.
     on.on_drag_move<gui::ExternalPaths>([weak](const gui::DragMoveEvent& event, gui::EventContext& ec) {
         const auto* paths = event.get<gui::ExternalPaths>();
         if (!paths) return;
@@ -90,14 +94,17 @@ void add_pointer_listeners(gui::Listeners& on, const Weak& weak) {
     on.on_drop<gui::ExternalPaths>([](const gui::ExternalPaths&, gui::EventContext& ec) {
         ec.dispatch_action(actions::CommitDrop::boxed());
     });
-    // 8. A release that no drop zone took ends the drag with no effect.
+    // Leaving the window ends them at once, without waiting for the next move over it.
+    on.on_drag_cancel<gui::ExternalPaths>(
+        [weak](gui::EventContext& ec) { end_pending_arrival(weak, ec.app()); });
+    // 9. A release that no drop zone took ends the drag with no effect.
     on.on_mouse_up(gui::MouseButton::Left, [weak](const gui::MouseUpEvent&, gui::EventContext& ec) {
         with_workspace(weak, ec, [](const Workspace& w, gui::EventContext& e) {
             w.drag_state.update(e.app(),
                                 [](SessionDragState& d, SessionDragState::Cx& dcx) { d.cancel(dcx); });
         });
     });
-    // 9. A right press on bare space closes the context menu.
+    // 10. A right press on bare space closes the context menu.
     on.on_mouse_down(gui::MouseButton::Right, [weak](const gui::MouseDownEvent&, gui::EventContext& ec) {
         (void)weak.update(ec.app(), [](Workspace& w, Workspace::Cx& wcx) {
             if (w.context_menu.is_open()) w.dismiss_context_menu(wcx);

@@ -494,6 +494,60 @@ TEST(WindowDrag, SystemFileDragMovesCarryTheKeysHeld) {
     EXPECT_EQ(seen, (std::vector<std::pair<bool, bool>>{{false, false}, {true, false}, {false, true}}));
 }
 
+// Files leaving the window end their drag: the cancel listeners of that payload type run
+// once, on every element that has one, wherever the pointer was. A leave after a drop, or
+// with no file drag, reaches nobody; a lost grab cancels an internal drag the same way.
+TEST(WindowDrag, AFileDragLeavingTheWindowEndsItAndRunsItsCancelListenersOnce) {
+    std::vector<std::string> log;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        listeners(root).on_drag_cancel<ExternalPaths>(
+            [&](EventContext&) { log.push_back("root: files gone"); });
+        listeners(root).on_drag_cancel<HeaderDrag>(
+            [&](EventContext&) { log.push_back("root: header gone"); });
+        Div lane = box("lane", 0, 0, 300, 50);
+        listeners(lane).on_drag_cancel<ExternalPaths>(
+            [&](EventContext&) { log.push_back("lane: files gone"); });
+        listeners(lane).on_drag<HeaderDrag>(
+            HeaderDrag{}, [](const HeaderDrag&, Point) -> AnyElement { return box("preview", 0, 0, 5, 5); });
+        listeners(lane).on_drop<ExternalPaths>(
+            [&](const ExternalPaths&, EventContext&) { log.push_back("drop"); });
+        root.child(std::move(lane));
+        return root;
+    }));
+    tw.window().file_drag_leave();
+    tw.run_until_idle();
+    EXPECT_TRUE(log.empty()) << "no drag, nothing to end";
+
+    tw.window().file_drag_move({400, 300}, {"/tmp/kick.wav"});
+    tw.run_until_idle();
+    ASSERT_TRUE(tw.window().is_dragging());
+    tw.window().file_drag_leave();
+    tw.run_until_idle();
+    EXPECT_FALSE(tw.window().is_dragging());
+    EXPECT_EQ(log, (std::vector<std::string>{"root: files gone", "lane: files gone"}));
+    tw.window().file_drag_leave();
+    tw.run_until_idle();
+    EXPECT_EQ(log.size(), 2u) << "a second leave ends nothing";
+
+    log.clear();
+    tw.window().file_drag_move({10, 10}, {"/tmp/kick.wav"});
+    tw.window().file_drop({10, 10}, {"/tmp/kick.wav"});
+    tw.window().file_drag_leave();  // the platform reports the leave after the drop as well
+    tw.run_until_idle();
+    EXPECT_EQ(log, (std::vector<std::string>{"drop"}));
+
+    log.clear();
+    tw.mouse_down({10, 10});
+    tw.mouse_move({10, 150}, MouseButton::Left);
+    ASSERT_TRUE(tw.window().is_dragging());
+    tw.window().file_drag_leave();
+    EXPECT_TRUE(tw.window().is_dragging()) << "an internal drag is no file drag";
+    tw.window().grab_lost();
+    tw.run_until_idle();
+    EXPECT_EQ(log, (std::vector<std::string>{"root: header gone"}));
+}
+
 TEST(WindowDrag, LostGrabEndsTheDragWithoutDropAndFiresUpOutsideOnce) {
     int drops = 0;
     int ups_outside = 0;

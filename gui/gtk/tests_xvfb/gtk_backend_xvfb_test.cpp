@@ -457,6 +457,39 @@ GdkContentProvider* two_files(GtkDragSource*, double, double, gpointer) {
     return provider;
 }
 
+// Another window (plain GTK, as another program would be) whose box drags two files, placed
+// right of the drop target's window.
+GtkWidget* open_drag_source() {
+    GtkWidget* source = gtk_window_new();
+    gtk_window_set_title(GTK_WINDOW(source), "drag source");
+    gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
+    GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_widget_set_size_request(box, 200, 200);
+    gtk_window_set_child(GTK_WINDOW(source), box);
+    GtkDragSource* drag = gtk_drag_source_new();
+    g_signal_connect(drag, "prepare", G_CALLBACK(two_files), nullptr);
+    gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(drag));
+    gtk_window_present(GTK_WINDOW(source));
+    pump_for(300ms);
+    EXPECT_EQ(run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^drag source$", "windowmove",
+                   "%1", "800", "100"}),
+              0);
+    pump_for(300ms);
+    return source;
+}
+
+// Presses in the drag source's box and moves left until its drag of two files has begun.
+void start_file_drag() {
+    ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drag source$", "mousemove", "--window",
+                   "%1", "100", "100"}),
+              0);
+    ASSERT_EQ(run({"xdotool", "mousedown", "1"}), 0);
+    for (int i = 0; i < 6; ++i) {
+        ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "-20", "0"}), 0);
+        pump_for(30ms);
+    }
+}
+
 // The moves carry the keys held over the window: with Ctrl held over the drop target, the
 // moves that follow report the platform key.
 TEST_F(GtkXvfb, FilesDraggedFromAnotherWindowCarryTheirPathsAndKeysOnEachMoveThenDrop) {
@@ -480,33 +513,12 @@ TEST_F(GtkXvfb, FilesDraggedFromAnotherWindowCarryTheirPathsAndKeysOnEachMoveThe
                 log.push_back("drop " + (files.paths.empty() ? std::string() : files.paths.front()));
                 dropped_at = at;
             });
+            listeners(root).on_drag_cancel<ExternalPaths>([&](EventContext&) { log.push_back("gone"); });
             return root;
         });
 
-        // Another window (plain GTK, as another program would be) whose box drags two files.
-        GtkWidget* source = gtk_window_new();
-        gtk_window_set_title(GTK_WINDOW(source), "drag source");
-        gtk_window_set_default_size(GTK_WINDOW(source), 200, 200);
-        GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-        gtk_widget_set_size_request(box, 200, 200);
-        gtk_window_set_child(GTK_WINDOW(source), box);
-        GtkDragSource* drag = gtk_drag_source_new();
-        g_signal_connect(drag, "prepare", G_CALLBACK(two_files), nullptr);
-        gtk_widget_add_controller(box, GTK_EVENT_CONTROLLER(drag));
-        gtk_window_present(GTK_WINDOW(source));
-        pump_for(300ms);
-        ASSERT_EQ(run({"xdotool", "search", "--sync", "--onlyvisible", "--name", "^drag source$",
-                       "windowmove", "%1", "800", "100"}),
-                  0);
-        pump_for(300ms);
-        ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drag source$", "mousemove",
-                       "--window", "%1", "100", "100"}),
-                  0);
-        ASSERT_EQ(run({"xdotool", "mousedown", "1"}), 0);
-        for (int i = 0; i < 6; ++i) {
-            ASSERT_EQ(run({"xdotool", "mousemove_relative", "--", "-20", "0"}), 0);
-            pump_for(30ms);
-        }
+        GtkWidget* source = open_drag_source();
+        ASSERT_NO_FATAL_FAILURE(start_file_drag());
         ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drop target$", "mousemove",
                        "--window", "%1", "150", "120"}),
                   0);
@@ -529,6 +541,7 @@ TEST_F(GtkXvfb, FilesDraggedFromAnotherWindowCarryTheirPathsAndKeysOnEachMoveThe
         }
         EXPECT_TRUE(pump_until([&] { return dropped_at.has_value(); }))
             << "no drop; seen: " << log.size() << " events";
+        pump_for(200ms);  // GTK reports the drop target's leave after the drop; it ends nothing
         ASSERT_GE(log.size(), 2u);
         for (std::size_t i = 0; i + 1 < log.size(); ++i) EXPECT_EQ(log[i], "move 2");
         EXPECT_EQ(log.back(), "drop /tmp/kick.wav");
@@ -539,6 +552,46 @@ TEST_F(GtkXvfb, FilesDraggedFromAnotherWindowCarryTheirPathsAndKeysOnEachMoveThe
         windows().close(h.id());
         pump_for(100ms);
     }
+}
+
+// Files dragged over the window and out again, released elsewhere: the drag ends once as it
+// leaves, with no drop.
+TEST_F(GtkXvfb, FilesDraggedOverTheWindowAndOutAgainEndTheirDragOnceWithoutADrop) {
+    if (!have_xdotool()) GTEST_SKIP() << "xdotool is not installed (scripts/install-deps adds it)";
+    std::vector<std::string> log;
+    const WindowHandle h = open("drop target", {400, 300}, [&](Window&) -> AnyElement {
+        Div root;
+        root.id = ElementId("root");
+        root.style.size = {Length::full(), Length::full()};
+        root.style.background = Rgba{0.1f, 0.1f, 0.1f, 1};
+        listeners(root).on_drag_move<ExternalPaths>([&](const DragMoveEvent&, EventContext&) {
+            if (log.empty() || log.back() != "move") log.push_back("move");
+        });
+        listeners(root).on_drop<ExternalPaths>(
+            [&](const ExternalPaths&, EventContext&) { log.push_back("drop"); });
+        listeners(root).on_drag_cancel<ExternalPaths>([&](EventContext&) { log.push_back("gone"); });
+        return root;
+    });
+    GtkWidget* source = open_drag_source();
+    ASSERT_NO_FATAL_FAILURE(start_file_drag());
+    for (const char* x : {"150", "170"}) {
+        ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drop target$", "mousemove",
+                       "--window", "%1", x, "120"}),
+                  0);
+        pump_for(100ms);
+    }
+    EXPECT_TRUE(pump_until([&] { return !log.empty(); })) << "the drag never reached the window";
+    ASSERT_EQ(run({"xdotool", "search", "--onlyvisible", "--name", "^drag source$", "mousemove", "--window",
+                   "%1", "100", "100"}),
+              0);
+    EXPECT_TRUE(pump_until([&] { return !log.empty() && log.back() == "gone"; })) << "no leave";
+    ASSERT_EQ(run({"xdotool", "mouseup", "1"}), 0);
+    pump_for(300ms);
+    EXPECT_EQ(log, (std::vector<std::string>{"move", "gone"}));
+    EXPECT_FALSE(windows().get(h.id())->is_dragging());
+    gtk_window_destroy(GTK_WINDOW(source));
+    windows().close(h.id());
+    pump_for(100ms);
 }
 
 // ---------------------------------------------------------------- menus, pickers, appearance

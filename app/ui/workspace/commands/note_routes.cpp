@@ -1,5 +1,8 @@
 // Rows of the route table: the piano roll's note edits and its pane. Each note edit is one
 // session command and one step of undo; the shared note lists reach the command as they came.
+#include <memory>
+#include <vector>
+
 #include "app/shell/actions/edit_actions.hpp"
 #include "app/shell/actions/unit_actions.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
@@ -19,7 +22,8 @@ void draw_note(Workspace& w, const actions::DrawNote& a, gui::Window&, Cx& cx) {
     gui::App& app = cx.app();
     const std::uint64_t at = w.transport.read(app).position();
     const bool applied = w.session.update(app, [&](Session& s, SessionCx& scx) {
-        return s.add_notes_with_room(a.track, a.clip, {a.note}, a.room, at, scx);
+        return s.add_notes_with_room(a.track, a.clip, std::make_shared<const std::vector<Note>>(1, a.note),
+                                     a.room, at, scx);
     });
     if (!applied) return;
     w.editor.update(app, [&](Editor& e, Editor::Cx& ecx) {
@@ -59,13 +63,13 @@ void toggle_piano_roll(Workspace& w, const actions::TogglePianoRoll&, gui::Windo
 void install_note_routes(const Routes& r) {
     route<actions::DrawNote>(r, draw_note);
     session_route<actions::AddNotes>(r, [](Session& s, const auto& a, std::uint64_t at, SessionCx& scx) {
-        return s.add_notes_with_room(a.track, a.clip, contents_of(a.notes), a.room, at, scx);
+        return s.add_notes_with_room(a.track, a.clip, a.notes.value, a.room, at, scx);
     });
     session_route<actions::SetNotes>(r, [](Session& s, const auto& a, std::uint64_t at, SessionCx& scx) {
-        s.set_notes_with_room(a.track, a.clip, contents_of(a.notes), a.room, at, scx);
+        s.set_notes_with_room(a.track, a.clip, a.notes.value, a.room, at, scx);
     });
     session_route<actions::RemoveNotes>(r, [](Session& s, const auto& a, std::uint64_t at, SessionCx& scx) {
-        s.remove_notes(a.track, a.clip, contents_of(a.notes), at, scx);
+        s.remove_notes(a.track, a.clip, a.notes.value, at, scx);
     });
     route<actions::TogglePianoRoll>(r, toggle_piano_roll);
 }
