@@ -246,6 +246,7 @@ void Frame::draw(AnyElement root) {
     deferred_.clear();
     redraw_ = false;
     record_parent_ = ElementRecord::kNoParent;
+    region_base_valid_ = false;
     root_ = std::make_unique<AnyElement>(std::move(root));
 
     const Bounds window{{0, 0}, viewport_};
@@ -374,6 +375,30 @@ bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Li
     records_.push_back({global_id(e.id_index), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
                         style.no_pointer, listeners, record_parent_, &style});
     return true;
+}
+
+std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& style,
+                                   std::shared_ptr<Listeners> listeners, std::uint32_t within) {
+    const GlobalElementId* base = nullptr;
+    if (within != ElementRecord::kNoParent) {
+        invariant(within < records_.size(), "a region is recorded within one recorded before");
+        base = &records_[within].id;
+    } else {
+        if (!region_base_valid_ || region_base_index_ != id_index_) {
+            region_base_ = global_id(id_index_);
+            region_base_index_ = id_index_;
+            region_base_valid_ = true;
+        }
+        base = &region_base_;
+    }
+    GlobalElementId path;
+    path.path.reserve(base->path.size() + 1);
+    path.path = base->path;
+    path.path.push_back(std::move(id));
+    records_.push_back({std::move(path), true, bounds, mask_, style.cursor, style.block_mouse,
+                        style.no_pointer, std::move(listeners),
+                        within != ElementRecord::kNoParent ? within : record_parent_, &style});
+    return static_cast<std::uint32_t>(records_.size() - 1);
 }
 
 void Frame::prepaint(ElementState& e, Point parent_origin) {
@@ -554,6 +579,10 @@ void Frame::prepaint_at(AnyElement& element, Point origin) { prepaint(*element.s
 void Frame::paint(AnyElement& element) { paint_element(*element.state_); }
 
 void Frame::paint_quad(const Quad& quad) { push_op(quad); }
+
+void Frame::push_opacity(float opacity) { push_op(PushOpacity{opacity}); }
+
+void Frame::pop_opacity() { push_op(PopOpacity{}); }
 
 void Frame::paint_path(Path path, std::variant<Fill, Stroke> paint, Rgba color) {
     push_op(PathOp{std::move(path), std::move(paint), color});
