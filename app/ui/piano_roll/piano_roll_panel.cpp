@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/piano_roll/wiring.hpp"
 #include "base/numbers.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/automation.hpp"
@@ -169,6 +170,7 @@ PianoRollPanel PianoRollPanel::create(gui::Entity<Session> session, gui::Entity<
     p.editor = std::move(editor);
     p.transport = std::move(transport);
     p.help = std::move(help);
+    p.note_handlers = std::make_shared<NoteHandlers>();
     return p;
 }
 
