@@ -177,20 +177,25 @@ std::optional<Bounds> op_ink_bounds(const DisplayOp& op) {
 }
 
 void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bounds> only,
-                         std::span<const std::optional<Bounds>> ink) const {
+                         std::span<const std::optional<Bounds>> ink,
+                         std::span<const std::uint32_t> items) const {
     drawn_ = 0;
     // What each open push is, so a stray pop never closes the wrong kind (or the caller's).
     std::vector<bool> open;  // true: opacity group, false: clip
     std::vector<float> alphas;
     const bool have_ink = ink.size() == list.size();
-    for (std::size_t index = 0; index < list.size(); ++index) {
+    const bool subset = !items.empty();
+    const std::size_t count = subset ? items.size() : list.size();
+    const auto item_at = [&](std::size_t pos) -> std::size_t { return subset ? items[pos] : pos; };
+    for (std::size_t pos = 0; pos < count; ++pos) {
+        const std::size_t index = item_at(pos);
         const DisplayOp& op = list.items()[index].op;
         if (const auto* clip = std::get_if<PushClip>(&op)) {
             if (!only.empty() && !meets(clip->bounds, only)) {
                 // Nothing inside can show: skip to the matching pop.
                 int depth = 0;
-                for (; index < list.size(); ++index) {
-                    const DisplayOp& inner = list.items()[index].op;
+                for (; pos < count; ++pos) {
+                    const DisplayOp& inner = list.items()[item_at(pos)].op;
                     if (std::holds_alternative<PushClip>(inner) || std::holds_alternative<PushOpacity>(inner))
                         ++depth;
                     if (std::holds_alternative<PopClip>(inner) || std::holds_alternative<PopOpacity>(inner))
@@ -217,7 +222,7 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                 if (const auto* q = std::get_if<Quad>(&list.items()[index + 1].op);
                     q != nullptr && borderless(*q)) {
                     const std::size_t quad = index + 1;
-                    index += 2;
+                    pos += 2;
                     if (!only.empty()) {
                         const auto bounds = have_ink ? ink[quad] : op_ink_bounds(*q);
                         if (bounds && !meets(*bounds, only)) continue;
