@@ -241,7 +241,9 @@ void Frame::draw(AnyElement root) {
     list_.clear();
     ids_.assign(1, IdEntry{});
     list_index_.clear();
+    records_.swap(previous_records_);
     records_.clear();
+    ++serial_;
     scroll_areas_.clear();
     deferred_.clear();
     redraw_ = false;
@@ -287,6 +289,8 @@ void Frame::draw(AnyElement root) {
         prepaint(*p.element, at);
         overlays.push_back(std::move(p));
     }
+
+    previous_records_.clear();
 
     id_index_ = 0;
     style_ = root_style_;
@@ -399,6 +403,19 @@ std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& sty
                         style.no_pointer, std::move(listeners),
                         within != ElementRecord::kNoParent ? within : record_parent_, &style});
     return static_cast<std::uint32_t>(records_.size() - 1);
+}
+
+std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {
+    invariant(static_cast<std::size_t>(first) + count <= previous_records_.size(),
+              "kept regions were recorded in the last frame");
+    const auto new_first = static_cast<std::uint32_t>(records_.size());
+    for (std::uint32_t i = first; i < first + count; ++i) {
+        ElementRecord r = std::move(previous_records_[i]);
+        r.parent =
+            r.parent >= first && r.parent < first + count ? r.parent - first + new_first : record_parent_;
+        records_.push_back(std::move(r));
+    }
+    return new_first;
 }
 
 void Frame::prepaint(ElementState& e, Point parent_origin) {

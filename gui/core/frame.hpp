@@ -112,6 +112,14 @@ public:
                                 std::shared_ptr<Listeners> listeners,
                                 std::uint32_t within = ElementRecord::kNoParent);
 
+    // The frame's number: one more with each draw.
+    std::uint64_t serial() const { return serial_; }
+    // For a custom element prepainted again at the same place, under the same id path and
+    // clip as in the last frame (frame serial() - 1): moves the `count` regions it recorded
+    // there from index `first` on into this frame, as record_region would record them again.
+    // Gives the first one's new index.
+    std::uint32_t keep_regions(std::uint32_t first, std::uint32_t count);
+
     // Lays `element` out as a root of its own at a definite size (during prepaint).
     void layout_as_root(AnyElement& element, Size available);
     // Prepaints an element laid out as a root with its top-left corner at `origin`.
@@ -153,6 +161,9 @@ private:
     LayoutEngine engine_;
     DisplayList list_;
     std::vector<ElementRecord> records_;
+    // The last frame's records while this one is drawn, for keep_regions.
+    std::vector<ElementRecord> previous_records_;
+    std::uint64_t serial_ = 0;
     std::vector<ScrollArea> scroll_areas_;
     std::vector<Pending> deferred_;
     bool redraw_ = false;
