@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 #include <cairo.h>
 
@@ -122,6 +121,48 @@ PixelRect unite(const PixelRect& a, const PixelRect& b) {
 }
 
 constexpr std::size_t kMaxRects = 32;
+
+// How many times each op key occurs in the last list less in the new one: an open-addressing
+// table sized once for both lists (tens of thousands of ops a frame, no node per key).
+class KeyCounts {
+public:
+    explicit KeyCounts(std::size_t keys) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * keys) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+    }
+    int& operator[](std::uint64_t key) {
+        Slot& s = slot(key);
+        if (!s.used) {
+            s.used = true;
+            s.key = key;
+        }
+        return s.count;
+    }
+    int* find(std::uint64_t key) {
+        Slot& s = slot(key);
+        return s.used ? &s.count : nullptr;
+    }
+    bool any_differ() const {
+        return std::any_of(slots_.begin(), slots_.end(),
+                           [](const Slot& s) { return s.used && s.count != 0; });
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        int count = 0;
+        bool used = false;
+    };
+    Slot& slot(std::uint64_t key) {
+        std::size_t i = static_cast<std::size_t>(key ^ (key >> 32)) & mask_;
+        while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask_;
+        return slots_[i];
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
 
 }  // namespace
 
@@ -262,7 +303,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     } else {
         // Ops present in one list and not the other (as many times as they differ) damage
         // their ink; so does a change of paint order among equal ops.
-        std::unordered_map<std::uint64_t, int> count;
+        KeyCounts count(last_keys_.size() + keys.size());
         for (auto k : last_keys_) ++count[k];
         for (auto k : keys) --count[k];
         auto add = [&](const Bounds& b) {
@@ -292,17 +333,19 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             }
             damage_.push_back(rect);
         };
-        std::unordered_map<std::uint64_t, int> seen_old = count;
-        for (std::size_t i = 0; i < last_keys_.size(); ++i) {
-            if (auto it = seen_old.find(last_keys_[i]); it != seen_old.end() && it->second > 0) {
-                --it->second;
-                add(last_ink_[i]);
+        if (count.any_differ()) {
+            KeyCounts seen_old = count;
+            for (std::size_t i = 0; i < last_keys_.size(); ++i) {
+                if (int* n = seen_old.find(last_keys_[i]); n != nullptr && *n > 0) {
+                    --*n;
+                    add(last_ink_[i]);
+                }
             }
-        }
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (auto it = count.find(keys[i]); it != count.end() && it->second < 0) {
-                ++it->second;
-                add(ink[i]);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (int* n = count.find(keys[i]); n != nullptr && *n < 0) {
+                    ++*n;
+                    add(ink[i]);
+                }
             }
         }
         // A changed order of the ops that stayed: repaint where they overlap is not known,
