@@ -469,6 +469,20 @@ public:
         return s;
     }
     void prepaint(gui::Frame& frame, gui::Bounds field) override {
+        const gui::Bounds mask = frame.content_mask();
+        gui::GlobalElementId path = frame.current_id();
+        // Drawn again where it was (a frame for something else): its regions are moved over.
+        if (recorded_ && frame.serial() == serial_ + 1 && field == field_ && mask == mask_ && path == path_) {
+            if (count_ > 0) first_ = frame.keep_regions(first_, count_);
+            serial_ = frame.serial();
+            return;
+        }
+        recorded_ = true;
+        serial_ = frame.serial();
+        field_ = field;
+        mask_ = mask;
+        path_ = std::move(path);
+        count_ = 0;
         placed_.clear();
         placed_.reserve(bars.size());
         for (const Bar& bar : bars) {
@@ -481,7 +495,9 @@ public:
             placed_.push_back(b);
             const std::uint32_t at =
                 frame.record_region(gui::ElementId(name_, bar.id), b, style, bar.listeners);
-            if (handle_name_ == nullptr) continue;
+            if (count_++ == 0) first_ = at;
+            // A handle the clip hides wholly can never be pointed at: it is left out.
+            if (handle_name_ == nullptr || !meets_mask(b, mask)) continue;
             // Inside the bar's 1-point border: its right 5 points, the border's height in.
             const gui::Edges<float>& bw = style.border_widths;
             const float hx = w - bw.right - 0.0f - 5.0f - 0.0f;
@@ -491,6 +507,7 @@ public:
             (void)frame.record_region(gui::ElementId(handle_name_, bar.id),
                                       {{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}}, handle_style_,
                                       bar.handle, at);
+            ++count_;
         }
     }
     void paint(gui::Frame& frame, gui::Bounds) override {
@@ -498,9 +515,7 @@ public:
         const gui::Bounds mask = frame.content_mask();
         for (std::size_t i = 0; i < bars.size(); ++i) {
             const gui::Bounds& b = placed_[i];
-            if (!(b.left() - 1 < mask.right() && mask.left() < b.right() + 1 && b.top() - 1 < mask.bottom() &&
-                  mask.top() < b.bottom() + 1))
-                continue;
+            if (!meets_mask(b, mask)) continue;
             const gui::Style& style = *looks_[bars[i].look];
             const bool layer = style.opacity < 1;
             if (layer) frame.push_opacity(style.opacity);
@@ -512,6 +527,11 @@ public:
     bool reset_for_reuse() override { return true; }
 
 private:
+    // Whether a bar, with the point of ink its edges may spread, reaches into the clip.
+    static bool meets_mask(const gui::Bounds& b, const gui::Bounds& mask) {
+        return b.left() - 1 < mask.right() && mask.left() < b.right() + 1 && b.top() - 1 < mask.bottom() &&
+               mask.top() < b.bottom() + 1;
+    }
     const char* name_;
     const char* handle_name_;
     bool fixed_;
@@ -519,6 +539,15 @@ private:
     gui::Style handle_style_;
     std::vector<std::unique_ptr<gui::Style>> looks_;
     std::vector<gui::Bounds> placed_;
+    // Where the regions were recorded: the frame, the field's bounds, clip and id path, and
+    // the records' indices.
+    bool recorded_ = false;
+    std::uint64_t serial_ = 0;
+    gui::Bounds field_;
+    gui::Bounds mask_;
+    gui::GlobalElementId path_;
+    std::uint32_t first_ = 0;
+    std::uint32_t count_ = 0;
 };
 
 void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHandlers& handlers) {
