@@ -517,16 +517,28 @@ public:
             const gui::Bounds& b = placed_[i];
             if (!meets_mask(b, mask)) continue;
             const gui::Style& style = *looks_[bars[i].look];
-            const bool layer = style.opacity < 1;
-            if (layer) frame.push_opacity(style.opacity);
-            frame.paint_quad({b, style.background.value_or(gui::kTransparent), style.border_widths,
-                              style.border_color, style.radii});
-            if (layer) frame.pop_opacity();
+            gui::Quad quad{b, style.background.value_or(gui::kTransparent), style.border_widths,
+                           style.border_color, style.radii};
+            if (!(style.opacity < 1)) {
+                frame.paint_quad(quad);
+            } else if (borderless(quad)) {
+                // A layer of one borderless quad paints as the quad with its alpha scaled.
+                quad.fill.a *= std::clamp(style.opacity, 0.0f, 1.0f);
+                frame.paint_quad(quad);
+            } else {
+                frame.push_opacity(style.opacity);
+                frame.paint_quad(quad);
+                frame.pop_opacity();
+            }
         }
     }
     bool reset_for_reuse() override { return true; }
 
 private:
+    static bool borderless(const gui::Quad& q) {
+        return q.border_color.a <= 0 ||
+               (q.border.top <= 0 && q.border.right <= 0 && q.border.bottom <= 0 && q.border.left <= 0);
+    }
     // Whether a bar, with the point of ink its edges may spread, reaches into the clip.
     static bool meets_mask(const gui::Bounds& b, const gui::Bounds& mask) {
         return b.left() - 1 < mask.right() && mask.left() < b.right() + 1 && b.top() - 1 < mask.bottom() &&
