@@ -265,11 +265,15 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     keys.reserve(list.size());
     ink.reserve(list.size());
     std::vector<std::uint64_t> context{0};
+    // The clip in force at each context: an op damages only what its clips let it reach.
+    std::vector<Bounds> reach{{{-1e9f, -1e9f}, {2e9f, 2e9f}}};
     // Each element's id hashed once, not once per op it made.
     std::vector<std::uint64_t> element_hash(list.elements().size());
     std::vector<char> element_hashed(list.elements().size(), 0);
     item_ink_.clear();
     item_ink_.reserve(list.size());
+    // Each drawing op's ink cut to its clips (clips and opacity markers: none).
+    std::vector<Bounds> reached(list.size());
     for (const auto& item : list.items()) {
         item_ink_.push_back(op_ink_bounds(item.op));
         Hasher h;
@@ -284,16 +288,22 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         }
         if (std::holds_alternative<PushClip>(item.op) || std::holds_alternative<PushOpacity>(item.op)) {
             context.push_back(h.h);
+            const auto* clip = std::get_if<PushClip>(&item.op);
+            reach.push_back(clip != nullptr ? reach.back().intersect(clip->bounds) : reach.back());
             continue;
         }
         if (std::holds_alternative<PopClip>(item.op) || std::holds_alternative<PopOpacity>(item.op)) {
-            if (context.size() > 1) context.pop_back();
+            if (context.size() > 1) {
+                context.pop_back();
+                reach.pop_back();
+            }
             continue;
         }
         // Layers and clips also change what lies beneath them when their ops change, which
         // the ops' own keys (holding the context) already cover.
         keys.push_back(h.h);
-        ink.push_back(item_ink_.back().value_or(Bounds{}));
+        reached[item_ink_.size() - 1] = item_ink_.back().value_or(Bounds{}).intersect(reach.back());
+        ink.push_back(reached[item_ink_.size() - 1]);
     }
 
     damage_.clear();
@@ -393,6 +403,8 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     if (!damaged.empty()) {
         const auto& all = list.items();
         const auto add_unit = [&](std::size_t first, std::size_t last, const Bounds& b) {
+            // Wholly clipped away: it draws nothing anywhere.
+            if (!(b.size.width > 0 && b.size.height > 0)) return;
             // The tiles the ink may reach, a pixel wider all round than it can.
             const int l = std::max(0, num::saturating_cast<int>(std::floor(b.left() * scale_)) - 1);
             const int t = std::max(0, num::saturating_cast<int>(std::floor(b.top() * scale_)) - 1);
@@ -420,7 +432,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                     q != nullptr &&
                     (q->border_color.a <= 0 || (q->border.top <= 0 && q->border.right <= 0 &&
                                                 q->border.bottom <= 0 && q->border.left <= 0))) {
-                    add_unit(i, i + 2, item_ink_[i + 1].value_or(Bounds{}));
+                    add_unit(i, i + 2, reached[i + 1]);
                     i += 2;
                     continue;
                 }
@@ -430,7 +442,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                     tile_items_[tile].push_back(static_cast<std::uint32_t>(i));
                 continue;
             }
-            add_unit(i, i, *item_ink_[i]);
+            add_unit(i, i, reached[i]);
         }
     }
 
