@@ -567,6 +567,7 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHa
     handlers.trim(std::max<std::size_t>(2 * b.notes.size(), 1024));
     auto field = std::make_unique<BarField>("note", "note-stretch", false, false);
     field->bars.reserve(b.notes.size());
+    std::vector<std::pair<NoteLook, std::uint32_t>> looks;
     for (const ShownNote& shown : b.notes) {
         const Note& note = *shown.note;
         const double t = b.time_of(shown);
@@ -576,19 +577,26 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHa
         if (!row.found) continue;
         const NoteLook look =
             note_look(b.erasing(note.id), b.is_selected(note.id), b.in_window(shown), b.colour, theme);
-        gui::Style style;
-        style.position = gui::Position::Absolute;
-        style.size.height = px(kRowHeight - 1);
-        style.radii = gui::Corners<float>::all(1);
-        style.background = look.fill;
-        style.border_widths = gui::Edges<float>::all(1);
-        style.border_color = look.border;
-        style.cursor = gui::Cursor::Grab;
+        // A handful of looks among thousands of notes: each one's style is made once.
+        const auto known = std::ranges::find(looks, look, &std::pair<NoteLook, std::uint32_t>::first);
+        std::uint32_t index = known != looks.end() ? known->second : 0;
+        if (known == looks.end()) {
+            gui::Style style;
+            style.position = gui::Position::Absolute;
+            style.size.height = px(kRowHeight - 1);
+            style.radii = gui::Corners<float>::all(1);
+            style.background = look.fill;
+            style.border_widths = gui::Edges<float>::all(1);
+            style.border_color = look.border;
+            style.cursor = gui::Cursor::Grab;
+            index = field->look(std::move(style));
+            looks.emplace_back(look, index);
+        }
         const NoteHandlers::Set& set = handlers.of(b.clip->id, note, b.view);
         field->bars.push_back({static_cast<float>(fraction_of(t, b.vp)),
                                static_cast<float>(b.width_of(length)), 0.0f,
-                               static_cast<float>(row.row) * kRowHeight, kRowHeight - 1,
-                               field->look(std::move(style)), note.id.value, set.bar, set.stretch});
+                               static_cast<float>(row.row) * kRowHeight, kRowHeight - 1, index, note.id.value,
+                               set.bar, set.stretch});
     }
     layer.child(std::unique_ptr<gui::CustomElement>(std::move(field)));
 }
@@ -849,23 +857,29 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
         const std::vector<float> shifts = stem_shifts(spots);
         auto field = std::make_unique<BarField>("velocity", nullptr, true, true);
         field->bars.reserve(shown.size());
+        // The four stem looks (selected or not, in the window or not), made when first met.
+        constexpr std::uint32_t kNoLook = 0xFFFFFFFFu;
+        std::array<std::uint32_t, 4> stem_looks{kNoLook, kNoLook, kNoLook, kNoLook};
         for (std::size_t i = 0; i < shown.size(); ++i) {
             const Note& n = *shown[i]->note;
             const bool selected = spots[i].selected;
             const bool in_window = b.in_window(*shown[i]);
-            gui::Style style;
-            style.position = gui::Position::Absolute;
-            style.size.width = px(selected ? 9.0f : 3.0f);
-            style.background = selected ? theme.ink() : b.colour;
-            style.opacity = !in_window ? 0.18f : selected ? 1.0f : 0.55f;
-            if (in_window) style.cursor = gui::Cursor::ResizeUpDown;
+            std::uint32_t& look = stem_looks[(selected ? 2u : 0u) + (in_window ? 1u : 0u)];
+            if (look == kNoLook) {
+                gui::Style style;
+                style.position = gui::Position::Absolute;
+                style.size.width = px(selected ? 9.0f : 3.0f);
+                style.background = selected ? theme.ink() : b.colour;
+                style.opacity = !in_window ? 0.18f : selected ? 1.0f : 0.55f;
+                if (in_window) style.cursor = gui::Cursor::ResizeUpDown;
+                look = field->look(std::move(style));
+            }
             const float width = selected ? 9.0f : 3.0f;
             const float height = std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f);
             std::shared_ptr<gui::Listeners> listeners;
             if (in_window) listeners = v.note_handlers->of(b.clip->id, n, b.view).stem;
             field->bars.push_back({static_cast<float>(fraction_of(b.time_of(*shown[i]), b.vp)), width,
-                                   shifts[i], 1.0f, height, field->look(std::move(style)), n.id.value,
-                                   std::move(listeners), nullptr});
+                                   shifts[i], 1.0f, height, look, n.id.value, std::move(listeners), nullptr});
         }
         layer.child(std::unique_ptr<gui::CustomElement>(std::move(field)));
         strip.child(std::move(layer));
