@@ -170,7 +170,6 @@ PianoRollPanel PianoRollPanel::create(gui::Entity<Session> session, gui::Entity<
     p.editor = std::move(editor);
     p.transport = std::move(transport);
     p.help = std::move(help);
-    p.note_handlers = std::make_shared<NoteHandlers>();
     return p;
 }
 

@@ -91,6 +91,8 @@ const NoteHandlers::Set& NoteHandlers::of(ClipId clip, const Note& note, const V
     return e.set;
 }
 
+std::shared_ptr<NoteHandlers> make_note_handlers() { return std::make_shared<NoteHandlers>(); }
+
 void NoteHandlers::trim(std::size_t most) {
     if (by_note_.size() > most) by_note_.clear();
 }
