@@ -241,11 +241,14 @@ void Frame::draw(AnyElement root) {
     list_.clear();
     ids_.assign(1, IdEntry{});
     list_index_.clear();
+    records_.swap(previous_records_);
     records_.clear();
+    ++serial_;
     scroll_areas_.clear();
     deferred_.clear();
     redraw_ = false;
     record_parent_ = ElementRecord::kNoParent;
+    region_base_valid_ = false;
     root_ = std::make_unique<AnyElement>(std::move(root));
 
     const Bounds window{{0, 0}, viewport_};
@@ -286,6 +289,8 @@ void Frame::draw(AnyElement root) {
         prepaint(*p.element, at);
         overlays.push_back(std::move(p));
     }
+
+    previous_records_.clear();
 
     id_index_ = 0;
     style_ = root_style_;
@@ -374,6 +379,43 @@ bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Li
     records_.push_back({global_id(e.id_index), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
                         style.no_pointer, listeners, record_parent_, &style});
     return true;
+}
+
+std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& style,
+                                   std::shared_ptr<Listeners> listeners, std::uint32_t within) {
+    const GlobalElementId* base = nullptr;
+    if (within != ElementRecord::kNoParent) {
+        invariant(within < records_.size(), "a region is recorded within one recorded before");
+        base = &records_[within].id;
+    } else {
+        if (!region_base_valid_ || region_base_index_ != id_index_) {
+            region_base_ = global_id(id_index_);
+            region_base_index_ = id_index_;
+            region_base_valid_ = true;
+        }
+        base = &region_base_;
+    }
+    GlobalElementId path;
+    path.path.reserve(base->path.size() + 1);
+    path.path = base->path;
+    path.path.push_back(std::move(id));
+    records_.push_back({std::move(path), true, bounds, mask_, style.cursor, style.block_mouse,
+                        style.no_pointer, std::move(listeners),
+                        within != ElementRecord::kNoParent ? within : record_parent_, &style});
+    return static_cast<std::uint32_t>(records_.size() - 1);
+}
+
+std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {
+    invariant(static_cast<std::size_t>(first) + count <= previous_records_.size(),
+              "kept regions were recorded in the last frame");
+    const auto new_first = static_cast<std::uint32_t>(records_.size());
+    for (std::uint32_t i = first; i < first + count; ++i) {
+        ElementRecord r = std::move(previous_records_[i]);
+        r.parent =
+            r.parent >= first && r.parent < first + count ? r.parent - first + new_first : record_parent_;
+        records_.push_back(std::move(r));
+    }
+    return new_first;
 }
 
 void Frame::prepaint(ElementState& e, Point parent_origin) {
@@ -554,6 +596,10 @@ void Frame::prepaint_at(AnyElement& element, Point origin) { prepaint(*element.s
 void Frame::paint(AnyElement& element) { paint_element(*element.state_); }
 
 void Frame::paint_quad(const Quad& quad) { push_op(quad); }
+
+void Frame::push_opacity(float opacity) { push_op(PushOpacity{opacity}); }
+
+void Frame::pop_opacity() { push_op(PopOpacity{}); }
 
 void Frame::paint_path(Path path, std::variant<Fill, Stroke> paint, Rgba color) {
     push_op(PathOp{std::move(path), std::move(paint), color});

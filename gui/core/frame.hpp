@@ -103,6 +103,23 @@ public:
     // Asks for another frame after this one.
     void request_redraw() { redraw_ = true; }
 
+    // Records a hit-testable region drawn by a custom element (during its prepaint), as an
+    // element of its own: `id` under the id path of the element being handled, or under the
+    // region `within` recorded before in this frame; the clip in force is its mask. `style`
+    // gives its cursor and pointer flags and must stay valid until the next draw. Gives the
+    // record's index.
+    std::uint32_t record_region(ElementId id, Bounds bounds, const Style& style,
+                                std::shared_ptr<Listeners> listeners,
+                                std::uint32_t within = ElementRecord::kNoParent);
+
+    // The frame's number: one more with each draw.
+    std::uint64_t serial() const { return serial_; }
+    // For a custom element prepainted again at the same place, under the same id path and
+    // clip as in the last frame (frame serial() - 1): moves the `count` regions it recorded
+    // there from index `first` on into this frame, as record_region would record them again.
+    // Gives the first one's new index.
+    std::uint32_t keep_regions(std::uint32_t first, std::uint32_t count);
+
     // Lays `element` out as a root of its own at a definite size (during prepaint).
     void layout_as_root(AnyElement& element, Size available);
     // Prepaints an element laid out as a root with its top-left corner at `origin`.
@@ -111,6 +128,9 @@ public:
     void paint(AnyElement& element);
 
     void paint_quad(const Quad& quad);
+    // An opacity layer around what is painted until the matching pop.
+    void push_opacity(float opacity);
+    void pop_opacity();
     void paint_path(Path path, std::variant<Fill, Stroke> paint, Rgba color);
     void paint_text(std::shared_ptr<const ShapedLine> line, Point origin, float line_height, Rgba color);
     void paint_icon(std::string asset, Bounds bounds, Rgba tint, float rotation);
@@ -141,6 +161,9 @@ private:
     LayoutEngine engine_;
     DisplayList list_;
     std::vector<ElementRecord> records_;
+    // The last frame's records while this one is drawn, for keep_regions.
+    std::vector<ElementRecord> previous_records_;
+    std::uint64_t serial_ = 0;
     std::vector<ScrollArea> scroll_areas_;
     std::vector<Pending> deferred_;
     bool redraw_ = false;
@@ -155,6 +178,10 @@ private:
     std::uint32_t element_index_ = DisplayList::kNoElement;
     bool element_index_valid_ = false;
     std::uint32_t record_parent_ = ElementRecord::kNoParent;
+    // The id path regions are recorded under, for the id entry `region_base_index_`.
+    GlobalElementId region_base_;
+    std::uint32_t region_base_index_ = 0;
+    bool region_base_valid_ = false;
 };
 
 }  // namespace velmora::gui

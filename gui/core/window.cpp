@@ -458,10 +458,22 @@ void Window::update_hover(std::optional<Point> p) {
     if (now == interaction_.hovered) return;
     std::vector<std::pair<std::shared_ptr<Listeners>, std::pair<Bounds, bool>>> changed;
     bool restyle = false;
+    // The ids that came or went (a few), each matched against the records from its own end.
+    std::vector<const GlobalElementId*> flipped;
+    for (const GlobalElementId& id : interaction_.hovered)
+        if (!now.contains(id)) flipped.push_back(&id);
+    for (const GlobalElementId& id : now)
+        if (!interaction_.hovered.contains(id)) flipped.push_back(&id);
+    const auto among_flipped = [&](const GlobalElementId& id) {
+        for (const GlobalElementId* f : flipped) {
+            if (f->path.size() != id.path.size()) continue;
+            if (std::equal(f->path.rbegin(), f->path.rend(), id.path.rbegin())) return true;
+        }
+        return false;
+    };
     for (const ElementRecord& r : records) {
-        const bool was = interaction_.hovered.contains(r.id);
+        if (!among_flipped(r.id)) continue;
         const bool is = now.contains(r.id);
-        if (was == is) continue;
         restyle = true;
         if (r.listeners && !r.listeners->hover.empty()) changed.push_back({r.listeners, {r.bounds, is}});
     }

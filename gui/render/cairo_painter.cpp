@@ -19,6 +19,43 @@ double d(float v) { return static_cast<double>(v); }
 
 void set_color(cairo_t* cr, Rgba c) { cairo_set_source_rgba(cr, d(c.r), d(c.g), d(c.b), d(c.a)); }
 
+constexpr double kArcPi = std::numbers::pi;
+
+// A quarter of a circle from angle `a` to `b` with the sines, cosines and Bézier handle length
+// Cairo works out for it.
+struct QuarterArc {
+    double a, b, cos_a, sin_a, cos_b, sin_b, handle;
+};
+QuarterArc quarter(double a, double b) {
+    return {a, b, std::cos(a), std::sin(a), std::cos(b), std::sin(b), 4.0 / 3.0 * std::tan((b - a) / 4.0)};
+}
+
+// cairo_arc over a quarter circle. An arc of a few device pixels' radius is one Bézier segment at
+// Cairo's default tolerance; it is built here from the precomputed values exactly as Cairo builds
+// it (its line to the start, made twice, and its segment), so the path and the pixels are the
+// same without the trigonometry and segment count of every call.
+void quarter_arc(cairo_t* cr, double xc, double yc, double r, const QuarterArc& q, double device_scale) {
+    if (r <= 0 || !(r * device_scale <= 4.0)) {
+        cairo_arc(cr, xc, yc, r, q.a, q.b);
+        return;
+    }
+    cairo_line_to(cr, xc + r * q.cos_a, yc + r * q.sin_a);
+    cairo_line_to(cr, xc + r * q.cos_a, yc + r * q.sin_a);
+    const double r_sin_a = r * q.sin_a, r_cos_a = r * q.cos_a, r_sin_b = r * q.sin_b, r_cos_b = r * q.cos_b;
+    cairo_curve_to(cr, xc + r_cos_a - q.handle * r_sin_a, yc + r_sin_a + q.handle * r_cos_a,
+                   xc + r_cos_b + q.handle * r_sin_b, yc + r_sin_b - q.handle * r_cos_b, xc + r_cos_b,
+                   yc + r_sin_b);
+}
+
+// How far the user space is scaled onto the device: the larger axis, or a huge value for a
+// rotated or skewed one (whose arcs always take Cairo's own path).
+double device_scale_of(cairo_t* cr) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0) return 1e9;
+    return std::max(std::fabs(m.xx), std::fabs(m.yy));
+}
+
 // A rounded rectangle as one closed sub-path; radii are cut so adjacent corners never
 // overlap (a radius of 9999 on a square makes a disc).
 void rounded_rect(cairo_t* cr, double x, double y, double w, double h, Corners<double> r) {
@@ -26,12 +63,16 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, Corners<d
     const double limit = std::min(w, h) / 2;
     auto cut = [&](double v) { return std::clamp(v, 0.0, limit); };
     r = {cut(r.top_left), cut(r.top_right), cut(r.bottom_right), cut(r.bottom_left)};
-    constexpr double kPi = std::numbers::pi;
+    static const QuarterArc kTopRight = quarter(-kArcPi / 2, 0);
+    static const QuarterArc kBottomRight = quarter(0, kArcPi / 2);
+    static const QuarterArc kBottomLeft = quarter(kArcPi / 2, kArcPi);
+    static const QuarterArc kTopLeft = quarter(kArcPi, 3 * kArcPi / 2);
+    const double scale = device_scale_of(cr);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, x + w - r.top_right, y + r.top_right, r.top_right, -kPi / 2, 0);
-    cairo_arc(cr, x + w - r.bottom_right, y + h - r.bottom_right, r.bottom_right, 0, kPi / 2);
-    cairo_arc(cr, x + r.bottom_left, y + h - r.bottom_left, r.bottom_left, kPi / 2, kPi);
-    cairo_arc(cr, x + r.top_left, y + r.top_left, r.top_left, kPi, 3 * kPi / 2);
+    quarter_arc(cr, x + w - r.top_right, y + r.top_right, r.top_right, kTopRight, scale);
+    quarter_arc(cr, x + w - r.bottom_right, y + h - r.bottom_right, r.bottom_right, kBottomRight, scale);
+    quarter_arc(cr, x + r.bottom_left, y + h - r.bottom_left, r.bottom_left, kBottomLeft, scale);
+    quarter_arc(cr, x + r.top_left, y + r.top_left, r.top_left, kTopLeft, scale);
     cairo_close_path(cr);
 }
 
@@ -177,20 +218,25 @@ std::optional<Bounds> op_ink_bounds(const DisplayOp& op) {
 }
 
 void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bounds> only,
-                         std::span<const std::optional<Bounds>> ink) const {
+                         std::span<const std::optional<Bounds>> ink,
+                         std::span<const std::uint32_t> items) const {
     drawn_ = 0;
     // What each open push is, so a stray pop never closes the wrong kind (or the caller's).
     std::vector<bool> open;  // true: opacity group, false: clip
     std::vector<float> alphas;
     const bool have_ink = ink.size() == list.size();
-    for (std::size_t index = 0; index < list.size(); ++index) {
+    const bool subset = !items.empty();
+    const std::size_t count = subset ? items.size() : list.size();
+    const auto item_at = [&](std::size_t pos) -> std::size_t { return subset ? items[pos] : pos; };
+    for (std::size_t pos = 0; pos < count; ++pos) {
+        const std::size_t index = item_at(pos);
         const DisplayOp& op = list.items()[index].op;
         if (const auto* clip = std::get_if<PushClip>(&op)) {
             if (!only.empty() && !meets(clip->bounds, only)) {
                 // Nothing inside can show: skip to the matching pop.
                 int depth = 0;
-                for (; index < list.size(); ++index) {
-                    const DisplayOp& inner = list.items()[index].op;
+                for (; pos < count; ++pos) {
+                    const DisplayOp& inner = list.items()[item_at(pos)].op;
                     if (std::holds_alternative<PushClip>(inner) || std::holds_alternative<PushOpacity>(inner))
                         ++depth;
                     if (std::holds_alternative<PopClip>(inner) || std::holds_alternative<PopOpacity>(inner))
@@ -217,7 +263,7 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                 if (const auto* q = std::get_if<Quad>(&list.items()[index + 1].op);
                     q != nullptr && borderless(*q)) {
                     const std::size_t quad = index + 1;
-                    index += 2;
+                    pos += 2;
                     if (!only.empty()) {
                         const auto bounds = have_ink ? ink[quad] : op_ink_bounds(*q);
                         if (bounds && !meets(*bounds, only)) continue;

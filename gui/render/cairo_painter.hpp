@@ -3,6 +3,7 @@
 // filled or stroked paths, icons, nested clips and opacity groups.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 
@@ -28,9 +29,13 @@ public:
     // Paints the list onto `cr`, whose user space is the window's logical pixels (the caller
     // applies the scale). With `only`, ops whose ink lies outside every rectangle (logical
     // pixels) are skipped; the caller clips to them.
-    // `ink`, when given, holds op_ink_bounds of every item (in list order).
+    // `ink`, when given, holds op_ink_bounds of every item (in list order). `items`, when
+    // given, are the indices of the items to visit, ascending: every clip and opacity marker
+    // and any op that may meet `only` (an opacity layer of one borderless quad counts as that
+    // quad, its three items visited together or not at all).
     void paint(_cairo* cr, const DisplayList& list, std::span<const Bounds> only = {},
-               std::span<const std::optional<Bounds>> ink = {}) const;
+               std::span<const std::optional<Bounds>> ink = {},
+               std::span<const std::uint32_t> items = {}) const;
 
     // Ops drawn by the last paint (clips and opacity markers not counted).
     std::size_t last_drawn() const { return drawn_; }

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 
 #include <cairo.h>
 
@@ -123,6 +122,48 @@ PixelRect unite(const PixelRect& a, const PixelRect& b) {
 
 constexpr std::size_t kMaxRects = 32;
 
+// How many times each op key occurs in the last list less in the new one: an open-addressing
+// table sized once for both lists (tens of thousands of ops a frame, no node per key).
+class KeyCounts {
+public:
+    explicit KeyCounts(std::size_t keys) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * keys) capacity *= 2;
+        slots_.assign(capacity, Slot{});
+        mask_ = capacity - 1;
+    }
+    int& operator[](std::uint64_t key) {
+        Slot& s = slot(key);
+        if (!s.used) {
+            s.used = true;
+            s.key = key;
+        }
+        return s.count;
+    }
+    int* find(std::uint64_t key) {
+        Slot& s = slot(key);
+        return s.used ? &s.count : nullptr;
+    }
+    bool any_differ() const {
+        return std::any_of(slots_.begin(), slots_.end(),
+                           [](const Slot& s) { return s.used && s.count != 0; });
+    }
+
+private:
+    struct Slot {
+        std::uint64_t key = 0;
+        int count = 0;
+        bool used = false;
+    };
+    Slot& slot(std::uint64_t key) {
+        std::size_t i = static_cast<std::size_t>(key ^ (key >> 32)) & mask_;
+        while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask_;
+        return slots_[i];
+    }
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+};
+
 }  // namespace
 
 struct DamageTracker::Surface {
@@ -177,17 +218,19 @@ Image DamageTracker::image() const { return to_image(surface_->surface); }
 
 cairo_surface_t* DamageTracker::surface() const { return surface_->surface; }
 
+std::size_t DamageTracker::tile_of(int x, int y) const {
+    const int columns = (width_ + kTileSize - 1) / kTileSize;
+    return static_cast<std::size_t>(y / kTileSize) * static_cast<std::size_t>(columns) +
+           static_cast<std::size_t>(x / kTileSize);
+}
+
 void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     const int w = std::min(kTileSize, width_ - tx), h = std::min(kTileSize, height_ - ty);
     if (w <= 0 || h <= 0) return;
     // The changed pixels in this tile; past a few, the whole tile.
     constexpr std::size_t kMaxPieces = 16;
-    std::vector<PixelRect> pieces;
-    for (const auto& r : exact_) {
-        const int l = std::max(tx, r.x), t = std::max(ty, r.y);
-        const int rr = std::min(tx + w, r.x + r.width), b = std::min(ty + h, r.y + r.height);
-        if (rr > l && b > t) pieces.push_back({l, t, rr - l, b - t});
-    }
+    const std::size_t index = tile_of(tx, ty);
+    std::vector<PixelRect> pieces = std::move(tile_pieces_[index]);
     if (pieces.empty()) return;
     if (pieces.size() > kMaxPieces) pieces.assign(1, {tx, ty, w, h});
     std::vector<Bounds> only;
@@ -199,8 +242,11 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     cairo_t* cr = cairo_create(tile);
     cairo_translate(cr, -tx, -ty);
     cairo_scale(cr, static_cast<double>(scale_), static_cast<double>(scale_));
-    painter_.paint(cr, list, only, item_ink_);
-    drawn_ += painter_.last_drawn();
+    // A tile that no item may meet stays clear (an empty subset would mean every item).
+    if (const std::vector<std::uint32_t>& items = tile_items_[index]; !items.empty()) {
+        painter_.paint(cr, list, only, item_ink_, items);
+        drawn_ += painter_.last_drawn();
+    }
     cairo_destroy(cr);
     cairo_t* out = cairo_create(surface_->surface);
     cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
@@ -219,26 +265,45 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     keys.reserve(list.size());
     ink.reserve(list.size());
     std::vector<std::uint64_t> context{0};
+    // The clip in force at each context: an op damages only what its clips let it reach.
+    std::vector<Bounds> reach{{{-1e9f, -1e9f}, {2e9f, 2e9f}}};
+    // Each element's id hashed once, not once per op it made.
+    std::vector<std::uint64_t> element_hash(list.elements().size());
+    std::vector<char> element_hashed(list.elements().size(), 0);
     item_ink_.clear();
     item_ink_.reserve(list.size());
+    // Each drawing op's ink cut to its clips (clips and opacity markers: none).
+    std::vector<Bounds> reached(list.size());
     for (const auto& item : list.items()) {
         item_ink_.push_back(op_ink_bounds(item.op));
         Hasher h;
         h.u(context.back());
         hash_op(h, item.op);
-        if (const auto* id = list.element_of(item)) h.u(hash_value(*id));
+        if (item.element != DisplayList::kNoElement) {
+            if (element_hashed[item.element] == 0) {
+                element_hash[item.element] = hash_value(list.elements()[item.element]);
+                element_hashed[item.element] = 1;
+            }
+            h.u(element_hash[item.element]);
+        }
         if (std::holds_alternative<PushClip>(item.op) || std::holds_alternative<PushOpacity>(item.op)) {
             context.push_back(h.h);
+            const auto* clip = std::get_if<PushClip>(&item.op);
+            reach.push_back(clip != nullptr ? reach.back().intersect(clip->bounds) : reach.back());
             continue;
         }
         if (std::holds_alternative<PopClip>(item.op) || std::holds_alternative<PopOpacity>(item.op)) {
-            if (context.size() > 1) context.pop_back();
+            if (context.size() > 1) {
+                context.pop_back();
+                reach.pop_back();
+            }
             continue;
         }
         // Layers and clips also change what lies beneath them when their ops change, which
         // the ops' own keys (holding the context) already cover.
         keys.push_back(h.h);
-        ink.push_back(item_ink_.back().value_or(Bounds{}));
+        reached[item_ink_.size() - 1] = item_ink_.back().value_or(Bounds{}).intersect(reach.back());
+        ink.push_back(reached[item_ink_.size() - 1]);
     }
 
     damage_.clear();
@@ -248,7 +313,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     } else {
         // Ops present in one list and not the other (as many times as they differ) damage
         // their ink; so does a change of paint order among equal ops.
-        std::unordered_map<std::uint64_t, int> count;
+        KeyCounts count(last_keys_.size() + keys.size());
         for (auto k : last_keys_) ++count[k];
         for (auto k : keys) --count[k];
         auto add = [&](const Bounds& b) {
@@ -278,17 +343,19 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             }
             damage_.push_back(rect);
         };
-        std::unordered_map<std::uint64_t, int> seen_old = count;
-        for (std::size_t i = 0; i < last_keys_.size(); ++i) {
-            if (auto it = seen_old.find(last_keys_[i]); it != seen_old.end() && it->second > 0) {
-                --it->second;
-                add(last_ink_[i]);
+        if (count.any_differ()) {
+            KeyCounts seen_old = count;
+            for (std::size_t i = 0; i < last_keys_.size(); ++i) {
+                if (int* n = seen_old.find(last_keys_[i]); n != nullptr && *n > 0) {
+                    --*n;
+                    add(last_ink_[i]);
+                }
             }
-        }
-        for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (auto it = count.find(keys[i]); it != count.end() && it->second < 0) {
-                ++it->second;
-                add(ink[i]);
+            for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (int* n = count.find(keys[i]); n != nullptr && *n < 0) {
+                    ++*n;
+                    add(ink[i]);
+                }
             }
         }
         // A changed order of the ops that stayed: repaint where they overlap is not known,
@@ -302,6 +369,81 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     }
     if (damage_.size() == 1 && damage_.front() == PixelRect{0, 0, width_, height_}) {
         exact_.assign(1, damage_.front());
+    }
+
+    // What each damaged tile needs: its damaged pixels, and the items that may meet them.
+    const int columns = (width_ + kTileSize - 1) / kTileSize;
+    const int rows = (height_ + kTileSize - 1) / kTileSize;
+    const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(std::max(rows, 0));
+    tile_pieces_.assign(tiles, {});
+    tile_items_.assign(tiles, {});
+    std::vector<std::size_t> damaged;
+    std::vector<char> is_damaged(tiles, 0);
+    for (const auto& r : damage_) {
+        for (int ty = r.y; ty < r.y + r.height; ty += kTileSize) {
+            for (int tx = r.x; tx < r.x + r.width; tx += kTileSize) {
+                const std::size_t t = tile_of(tx, ty);
+                if (is_damaged[t] == 0) damaged.push_back(t);
+                is_damaged[t] = 1;
+            }
+        }
+    }
+    for (const auto& r : exact_) {
+        if (r.width <= 0 || r.height <= 0) continue;
+        for (int row = r.y / kTileSize; row <= (r.y + r.height - 1) / kTileSize && row < rows; ++row) {
+            for (int col = r.x / kTileSize; col <= (r.x + r.width - 1) / kTileSize && col < columns; ++col) {
+                const int tx = col * kTileSize, ty = row * kTileSize;
+                const int l = std::max(tx, r.x), t = std::max(ty, r.y);
+                const int rr = std::min(std::min(kTileSize, width_ - tx) + tx, r.x + r.width);
+                const int b = std::min(std::min(kTileSize, height_ - ty) + ty, r.y + r.height);
+                if (rr > l && b > t) tile_pieces_[tile_of(tx, ty)].push_back({l, t, rr - l, b - t});
+            }
+        }
+    }
+    if (!damaged.empty()) {
+        const auto& all = list.items();
+        const auto add_unit = [&](std::size_t first, std::size_t last, const Bounds& b) {
+            // Wholly clipped away: it draws nothing anywhere.
+            if (!(b.size.width > 0 && b.size.height > 0)) return;
+            // The tiles the ink may reach, a pixel wider all round than it can.
+            const int l = std::max(0, num::saturating_cast<int>(std::floor(b.left() * scale_)) - 1);
+            const int t = std::max(0, num::saturating_cast<int>(std::floor(b.top() * scale_)) - 1);
+            const int r = std::min(width_ - 1, num::saturating_cast<int>(std::ceil(b.right() * scale_)) + 1);
+            const int btm =
+                std::min(height_ - 1, num::saturating_cast<int>(std::ceil(b.bottom() * scale_)) + 1);
+            if (r < l || btm < t) return;
+            for (int row = t / kTileSize; row <= btm / kTileSize; ++row) {
+                for (int col = l / kTileSize; col <= r / kTileSize; ++col) {
+                    const std::size_t tile =
+                        static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                        static_cast<std::size_t>(col);
+                    if (is_damaged[tile] == 0) continue;
+                    for (std::size_t k = first; k <= last; ++k)
+                        tile_items_[tile].push_back(static_cast<std::uint32_t>(k));
+                }
+            }
+        };
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const DisplayOp& op = all[i].op;
+            if (std::holds_alternative<PushOpacity>(op) && i + 2 < all.size() &&
+                std::holds_alternative<PopOpacity>(all[i + 2].op)) {
+                // An opacity layer of one borderless quad: painted as that quad.
+                if (const auto* q = std::get_if<Quad>(&all[i + 1].op);
+                    q != nullptr &&
+                    (q->border_color.a <= 0 || (q->border.top <= 0 && q->border.right <= 0 &&
+                                                q->border.bottom <= 0 && q->border.left <= 0))) {
+                    add_unit(i, i + 2, reached[i + 1]);
+                    i += 2;
+                    continue;
+                }
+            }
+            if (!item_ink_[i]) {
+                for (const std::size_t tile : damaged)
+                    tile_items_[tile].push_back(static_cast<std::uint32_t>(i));
+                continue;
+            }
+            add_unit(i, i, reached[i]);
+        }
     }
 
     drawn_ = 0;

@@ -457,10 +457,9 @@ void wire_ruler(gui::Div& ruler, gui::WeakEntity<PianoRollPanel> view) {
     });
 }
 
-void wire_velocity_stem(gui::Div& stem, ClipId clip, NoteId note) {
-    gui::listeners(stem).on_drag<VelocityDrag>(
-        VelocityDrag{clip, note},
-        [](const VelocityDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
+void wire_velocity_stem(gui::Listeners& stem, ClipId clip, NoteId note) {
+    stem.on_drag<VelocityDrag>(VelocityDrag{clip, note},
+                               [](const VelocityDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
 }
 
 void wire_velocity_strip(gui::Div& strip, gui::WeakEntity<PianoRollPanel> view) {
@@ -481,27 +480,27 @@ void wire_window_handle(gui::Div& handle, ClipId clip, std::uint8_t which) {
         WindowDrag{clip, which}, [](const WindowDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; });
 }
 
-void wire_note_press(gui::Div& bar, ClipId clip, const Note& note, gui::WeakEntity<PianoRollPanel> view) {
-    gui::listeners(bar).on_mouse_down(
-        gui::MouseButton::Right,
-        [view, clip, id = note.id](const gui::MouseDownEvent& e, gui::EventContext& ec) {
-            ec.stop_propagation();
-            (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
-                p.begin_erasing(clip, id, e.position, pcx);
-            });
-        });
+void wire_note_press(gui::Listeners& bar, ClipId clip, const Note& note,
+                     gui::WeakEntity<PianoRollPanel> view) {
+    bar.on_mouse_down(gui::MouseButton::Right,
+                      [view, clip, id = note.id](const gui::MouseDownEvent& e, gui::EventContext& ec) {
+                          ec.stop_propagation();
+                          (void)view.update(ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx& pcx) {
+                              p.begin_erasing(clip, id, e.position, pcx);
+                          });
+                      });
     const Pitch pitch = note.pitch;
-    gui::listeners(bar).on_mouse_down(
+    bar.on_mouse_down(
         gui::MouseButton::Left, [view, pitch](const gui::MouseDownEvent&, gui::EventContext& ec) {
             (void)view.update(
                 ec.app(), [&](PianoRollPanel& p, PianoRollPanel::Cx&) { p.sound_note(pitch, ec.window()); });
         });
 }
 
-void wire_note_drag(gui::Div& bar, gui::Div& stretch, ClipId clip, NoteId note) {
+void wire_note_drag(gui::Listeners& bar, gui::Listeners& stretch, ClipId clip, NoteId note) {
     const auto none = [](const NoteDrag&, gui::Point) -> gui::AnyElement { return gui::Div{}; };
-    gui::listeners(bar).on_drag<NoteDrag>(NoteDrag{clip, note, false}, none);
-    gui::listeners(stretch).on_drag<NoteDrag>(NoteDrag{clip, note, true}, none);
+    bar.on_drag<NoteDrag>(NoteDrag{clip, note, false}, none);
+    stretch.on_drag<NoteDrag>(NoteDrag{clip, note, true}, none);
 }
 
 }  // namespace piano_roll

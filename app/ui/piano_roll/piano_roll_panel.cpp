@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/shell/theme.hpp"
+#include "app/ui/piano_roll/wiring.hpp"
 #include "base/numbers.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/automation.hpp"

@@ -96,6 +96,10 @@ struct StemSpot {
 };
 std::vector<float> stem_shifts(std::span<const StemSpot> stems);
 
+class NoteHandlers;
+// An empty cache of the notes' listeners.
+std::shared_ptr<NoteHandlers> make_note_handlers();
+
 // The left, top and width a probe recorded; all 0 before the first layout.
 struct Frame3 {
     float left = 0.0f;
@@ -242,6 +246,8 @@ struct PianoRollPanel {
     std::optional<piano_roll::Gesture> gesture{};
     // Whether the last transport notification found an event take recording on the subject's track.
     bool following_take = false;
+    // Each drawn note's listeners, kept from one render to the next.
+    std::shared_ptr<piano_roll::NoteHandlers> note_handlers = piano_roll::make_note_handlers();
     // Observes the four models; the subject, selection and windows start empty.
     static PianoRollPanel create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
                                  gui::Entity<transport::Transport> transport,

@@ -427,8 +427,147 @@ std::vector<ShownNote> shown_notes(const EventSequence& seq, const Gesture* gest
     return out;
 }
 
-void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme) {
+// Bars drawn by one element from their data rather than laid out one box each: a clip of
+// thousands of notes costs a quad and a hit region per note. Each bar is placed as an
+// absolutely positioned box in the field would be (the same arithmetic, so the same pixels).
+class BarField final : public gui::CustomElement {
+public:
+    struct Bar {
+        float left = 0.0f;   // a fraction of the field's width
+        float width = 0.0f;  // a fraction of the field's width, or points when `fixed`
+        float shift = 0.0f;  // the left margin
+        float top = 0.0f;    // points from the top, or above the bottom when `from_bottom`
+        float height = 0.0f;
+        std::uint32_t look = 0;
+        std::uint64_t id = 0;
+        std::shared_ptr<gui::Listeners> listeners;
+        // The end handle inside a note bar, 5 wide at its right inside the border.
+        std::shared_ptr<gui::Listeners> handle;
+    };
+    // `name` names each bar's region with the bar's id; `handle` the end handles' regions.
+    BarField(const char* name, const char* handle, bool fixed, bool from_bottom)
+        : name_(name), handle_name_(handle), fixed_(fixed), from_bottom_(from_bottom) {
+        handle_style_.position = gui::Position::Absolute;
+        handle_style_.cursor = gui::Cursor::ResizeColumn;
+    }
+    // A look's index; the style keeps the fill, border, radii, opacity and cursor of its bars.
+    std::uint32_t look(gui::Style style) {
+        for (std::size_t i = 0; i < looks_.size(); ++i)
+            if (looks_[i]->background == style.background && looks_[i]->border_color == style.border_color &&
+                looks_[i]->opacity == style.opacity && looks_[i]->cursor == style.cursor &&
+                looks_[i]->size == style.size)
+                return static_cast<std::uint32_t>(i);
+        looks_.push_back(std::make_unique<gui::Style>(std::move(style)));
+        return static_cast<std::uint32_t>(looks_.size() - 1);
+    }
+    std::vector<Bar> bars;
+
+    gui::Style request_layout(gui::Frame&) override {
+        gui::Style s;
+        s.position = gui::Position::Absolute;
+        s.inset = gui::Edges<gui::Length>::all(px(0));
+        return s;
+    }
+    void prepaint(gui::Frame& frame, gui::Bounds field) override {
+        const gui::Bounds mask = frame.content_mask();
+        gui::GlobalElementId path = frame.current_id();
+        // Drawn again where it was (a frame for something else): its regions are moved over.
+        if (recorded_ && frame.serial() == serial_ + 1 && field == field_ && mask == mask_ && path == path_) {
+            if (count_ > 0) first_ = frame.keep_regions(first_, count_);
+            serial_ = frame.serial();
+            return;
+        }
+        recorded_ = true;
+        serial_ = frame.serial();
+        field_ = field;
+        mask_ = mask;
+        path_ = std::move(path);
+        count_ = 0;
+        placed_.clear();
+        placed_.reserve(bars.size());
+        for (const Bar& bar : bars) {
+            const gui::Style& style = *looks_[bar.look];
+            const float w = fixed_ ? bar.width : field.size.width * bar.width;
+            const float x = 0.0f + field.size.width * bar.left + bar.shift;
+            const float y =
+                from_bottom_ ? field.size.height - 0.0f - bar.top - bar.height - 0.0f : 0.0f + bar.top + 0.0f;
+            const gui::Bounds b{{field.origin.x + x, field.origin.y + y}, {w, bar.height}};
+            placed_.push_back(b);
+            const std::uint32_t at =
+                frame.record_region(gui::ElementId(name_, bar.id), b, style, bar.listeners);
+            if (count_++ == 0) first_ = at;
+            // A handle the clip hides wholly can never be pointed at: it is left out.
+            if (handle_name_ == nullptr || !meets_mask(b, mask)) continue;
+            // Inside the bar's 1-point border: its right 5 points, the border's height in.
+            const gui::Edges<float>& bw = style.border_widths;
+            const float hx = w - bw.right - 0.0f - 5.0f - 0.0f;
+            const float hy = bw.top + 0.0f + 0.0f;
+            const float hh =
+                std::max(0.0f, std::max(0.0f, bar.height - bw.top - bw.bottom) - 0.0f - 0.0f - 0.0f - 0.0f);
+            (void)frame.record_region(gui::ElementId(handle_name_, bar.id),
+                                      {{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}}, handle_style_,
+                                      bar.handle, at);
+            ++count_;
+        }
+    }
+    void paint(gui::Frame& frame, gui::Bounds) override {
+        // Bars wholly outside the clip draw nothing and are left out of the list.
+        const gui::Bounds mask = frame.content_mask();
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            const gui::Bounds& b = placed_[i];
+            if (!meets_mask(b, mask)) continue;
+            const gui::Style& style = *looks_[bars[i].look];
+            gui::Quad quad{b, style.background.value_or(gui::kTransparent), style.border_widths,
+                           style.border_color, style.radii};
+            if (!(style.opacity < 1)) {
+                frame.paint_quad(quad);
+            } else if (borderless(quad)) {
+                // A layer of one borderless quad paints as the quad with its alpha scaled.
+                quad.fill.a *= std::clamp(style.opacity, 0.0f, 1.0f);
+                frame.paint_quad(quad);
+            } else {
+                frame.push_opacity(style.opacity);
+                frame.paint_quad(quad);
+                frame.pop_opacity();
+            }
+        }
+    }
+    bool reset_for_reuse() override { return true; }
+
+private:
+    static bool borderless(const gui::Quad& q) {
+        return q.border_color.a <= 0 ||
+               (q.border.top <= 0 && q.border.right <= 0 && q.border.bottom <= 0 && q.border.left <= 0);
+    }
+    // Whether a bar, with the point of ink its edges may spread, reaches into the clip.
+    static bool meets_mask(const gui::Bounds& b, const gui::Bounds& mask) {
+        return b.left() - 1 < mask.right() && mask.left() < b.right() + 1 && b.top() - 1 < mask.bottom() &&
+               mask.top() < b.bottom() + 1;
+    }
+    const char* name_;
+    const char* handle_name_;
+    bool fixed_;
+    bool from_bottom_;
+    gui::Style handle_style_;
+    std::vector<std::unique_ptr<gui::Style>> looks_;
+    std::vector<gui::Bounds> placed_;
+    // Where the regions were recorded: the frame, the field's bounds, clip and id path, and
+    // the records' indices.
+    bool recorded_ = false;
+    std::uint64_t serial_ = 0;
+    gui::Bounds field_;
+    gui::Bounds mask_;
+    gui::GlobalElementId path_;
+    std::uint32_t first_ = 0;
+    std::uint32_t count_ = 0;
+};
+
+void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHandlers& handlers) {
     const EventSegment& w = b.seq->source();
+    handlers.trim(std::max<std::size_t>(2 * b.notes.size(), 1024));
+    auto field = std::make_unique<BarField>("note", "note-stretch", false, false);
+    field->bars.reserve(b.notes.size());
+    std::vector<std::pair<NoteLook, std::uint32_t>> looks;
     for (const ShownNote& shown : b.notes) {
         const Note& note = *shown.note;
         const double t = b.time_of(shown);
@@ -436,27 +575,30 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme) {
         if (!b.visible(t, length)) continue;
         const RowLookup row = b.ladder.row_of(note.pitch.semitone);
         if (!row.found) continue;
-        gui::Div bar = note_bar(gui::ElementId("note", note.id.value), t, length,
-                                static_cast<float>(row.row) * kRowHeight, b);
         const NoteLook look =
             note_look(b.erasing(note.id), b.is_selected(note.id), b.in_window(shown), b.colour, theme);
-        bar.style.background = look.fill;
-        bar.style.border_widths = gui::Edges<float>::all(1);
-        bar.style.border_color = look.border;
-        bar.style.cursor = gui::Cursor::Grab;
-        gui::Div stretch = absolute();
-        stretch.id = gui::ElementId("note-stretch", note.id.value);
-        stretch.style.inset.right = px(0);
-        stretch.style.inset.top = px(0);
-        stretch.style.inset.bottom = px(0);
-        stretch.style.size.width = px(5);
-        stretch.style.cursor = gui::Cursor::ResizeColumn;
-        wire_note_drag(bar, stretch, b.clip->id, note.id);
-        bar.child(std::move(stretch));
-        wire_note_press(bar, b.clip->id, note, b.view);
-        wire_note(bar, b.clip->id, note.id, b.view);
-        layer.child(std::move(bar));
+        // A handful of looks among thousands of notes: each one's style is made once.
+        const auto known = std::ranges::find(looks, look, &std::pair<NoteLook, std::uint32_t>::first);
+        std::uint32_t index = known != looks.end() ? known->second : 0;
+        if (known == looks.end()) {
+            gui::Style style;
+            style.position = gui::Position::Absolute;
+            style.size.height = px(kRowHeight - 1);
+            style.radii = gui::Corners<float>::all(1);
+            style.background = look.fill;
+            style.border_widths = gui::Edges<float>::all(1);
+            style.border_color = look.border;
+            style.cursor = gui::Cursor::Grab;
+            index = field->look(std::move(style));
+            looks.emplace_back(look, index);
+        }
+        const NoteHandlers::Set& set = handlers.of(b.clip->id, note, b.view);
+        field->bars.push_back({static_cast<float>(fraction_of(t, b.vp)),
+                               static_cast<float>(b.width_of(length)), 0.0f,
+                               static_cast<float>(row.row) * kRowHeight, kRowHeight - 1, index, note.id.value,
+                               set.bar, set.stretch});
     }
+    layer.child(std::unique_ptr<gui::CustomElement>(std::move(field)));
 }
 
 void add_repeats(gui::Div& layer, const BodyContext& b) {
@@ -579,7 +721,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
         layer.child(std::move(h));
     }
     // 7, 8: notes, then the notes being recorded.
-    add_notes(layer, b, theme);
+    add_notes(layer, b, theme, *v.note_handlers);
     add_recorded(layer, b, v.transport.read(cx.app()), theme);
     // 9: the marquee band, in the layer's own points.
     if (const auto* band = b.running<Gesture::Marquee>()) {
@@ -713,25 +855,33 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
                              b.is_selected(n.id)});
         }
         const std::vector<float> shifts = stem_shifts(spots);
+        auto field = std::make_unique<BarField>("velocity", nullptr, true, true);
+        field->bars.reserve(shown.size());
+        // The four stem looks (selected or not, in the window or not), made when first met.
+        constexpr std::uint32_t kNoLook = 0xFFFFFFFFu;
+        std::array<std::uint32_t, 4> stem_looks{kNoLook, kNoLook, kNoLook, kNoLook};
         for (std::size_t i = 0; i < shown.size(); ++i) {
             const Note& n = *shown[i]->note;
             const bool selected = spots[i].selected;
             const bool in_window = b.in_window(*shown[i]);
-            gui::Div stem = absolute();
-            stem.id = gui::ElementId("velocity", n.id.value);
-            stem.style.inset.bottom = px(1);
-            stem.style.inset.left = frac(fraction_of(b.time_of(*shown[i]), b.vp));
-            stem.style.margin.left = shifts[i];
-            stem.style.size = {px(selected ? 9.0f : 3.0f),
-                               px(std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f))};
-            stem.style.background = selected ? theme.ink() : b.colour;
-            stem.style.opacity = !in_window ? 0.18f : selected ? 1.0f : 0.55f;
-            if (in_window) {
-                stem.style.cursor = gui::Cursor::ResizeUpDown;
-                wire_velocity_stem(stem, b.clip->id, n.id);
+            std::uint32_t& look = stem_looks[(selected ? 2u : 0u) + (in_window ? 1u : 0u)];
+            if (look == kNoLook) {
+                gui::Style style;
+                style.position = gui::Position::Absolute;
+                style.size.width = px(selected ? 9.0f : 3.0f);
+                style.background = selected ? theme.ink() : b.colour;
+                style.opacity = !in_window ? 0.18f : selected ? 1.0f : 0.55f;
+                if (in_window) style.cursor = gui::Cursor::ResizeUpDown;
+                look = field->look(std::move(style));
             }
-            layer.child(std::move(stem));
+            const float width = selected ? 9.0f : 3.0f;
+            const float height = std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f);
+            std::shared_ptr<gui::Listeners> listeners;
+            if (in_window) listeners = v.note_handlers->of(b.clip->id, n, b.view).stem;
+            field->bars.push_back({static_cast<float>(fraction_of(b.time_of(*shown[i]), b.vp)), width,
+                                   shifts[i], 1.0f, height, look, n.id.value, std::move(listeners), nullptr});
         }
+        layer.child(std::unique_ptr<gui::CustomElement>(std::move(field)));
         strip.child(std::move(layer));
     }
     wire_velocity_strip(strip, b.view);

@@ -67,14 +67,34 @@ void wire_grid(gui::Div& grid, View view) {
     });
 }
 
-void wire_note(gui::Div& bar, ClipId clip, NoteId note, View view) {
-    gui::listeners(bar).on_click(
-        [view = std::move(view), clip, note](const gui::ClickEvent& e, gui::EventContext& ec) {
-            ec.stop_propagation();
-            const bool additive = e.modifiers.shift || e.modifiers.platform;
-            (void)view.update(ec.app(),
-                              [&](PianoRollPanel& p, Cx& cx) { p.click_note(clip, note, additive, cx); });
-        });
+void wire_note(gui::Listeners& bar, ClipId clip, NoteId note, View view) {
+    bar.on_click([view = std::move(view), clip, note](const gui::ClickEvent& e, gui::EventContext& ec) {
+        ec.stop_propagation();
+        const bool additive = e.modifiers.shift || e.modifiers.platform;
+        (void)view.update(ec.app(),
+                          [&](PianoRollPanel& p, Cx& cx) { p.click_note(clip, note, additive, cx); });
+    });
+}
+
+const NoteHandlers::Set& NoteHandlers::of(ClipId clip, const Note& note, const View& view) {
+    Entry& e = by_note_[note.id.value];
+    if (e.set.bar && e.clip == clip && e.pitch == note.pitch) return e.set;
+    e.clip = clip;
+    e.pitch = note.pitch;
+    e.set.bar = std::make_shared<gui::Listeners>();
+    e.set.stretch = std::make_shared<gui::Listeners>();
+    e.set.stem = std::make_shared<gui::Listeners>();
+    wire_note_drag(*e.set.bar, *e.set.stretch, clip, note.id);
+    wire_note_press(*e.set.bar, clip, note, view);
+    wire_note(*e.set.bar, clip, note.id, view);
+    wire_velocity_stem(*e.set.stem, clip, note.id);
+    return e.set;
+}
+
+std::shared_ptr<NoteHandlers> make_note_handlers() { return std::make_shared<NoteHandlers>(); }
+
+void NoteHandlers::trim(std::size_t most) {
+    if (by_note_.size() > most) by_note_.clear();
 }
 
 }  // namespace velmora::ui::piano_roll

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <unordered_map>
 
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
 
@@ -27,7 +29,7 @@ void wire_body(gui::Div& pane, PianoRollPanel::Cx& cx);
 // A primary press on the ruler and every move of its drag locate the playhead.
 void wire_ruler(gui::Div& ruler, gui::WeakEntity<PianoRollPanel> view);
 // A stem inside the played window starts a velocity drag; the strip follows its moves.
-void wire_velocity_stem(gui::Div& stem, ClipId clip, NoteId note);
+void wire_velocity_stem(gui::Listeners& stem, ClipId clip, NoteId note);
 void wire_velocity_strip(gui::Div& strip, gui::WeakEntity<PianoRollPanel> view);
 // The clip's head (0) and tail (1) handles.
 void wire_edge_handle(gui::Div& handle, ClipId clip, std::uint8_t edge);
@@ -35,15 +37,39 @@ void wire_edge_handle(gui::Div& handle, ClipId clip, std::uint8_t edge);
 void wire_window_handle(gui::Div& handle, ClipId clip, std::uint8_t which);
 // A primary press on a note sounds its pitch (the body's release ends it); a secondary press
 // starts erasing from it.
-void wire_note_press(gui::Div& bar, ClipId clip, const Note& note, gui::WeakEntity<PianoRollPanel> view);
+void wire_note_press(gui::Listeners& bar, ClipId clip, const Note& note,
+                     gui::WeakEntity<PianoRollPanel> view);
 // A note's body moves it, its end handle stretches it.
-void wire_note_drag(gui::Div& bar, gui::Div& stretch, ClipId clip, NoteId note);
+void wire_note_drag(gui::Listeners& bar, gui::Listeners& stretch, ClipId clip, NoteId note);
 
 // The "PianoRoll" actions, on the element that tracks the panel's focus.
 void wire_actions(gui::Div& root, gui::Window& window, PianoRollPanel::Cx& cx);
 // A click on the grid that no note stopped draws a note there.
 void wire_grid(gui::Div& grid, gui::WeakEntity<PianoRollPanel> view);
 // A click on a note selects it (shift or command toggles it) and stops before the grid.
-void wire_note(gui::Div& bar, ClipId clip, NoteId note, gui::WeakEntity<PianoRollPanel> view);
+void wire_note(gui::Listeners& bar, ClipId clip, NoteId note, gui::WeakEntity<PianoRollPanel> view);
+
+// The listeners of each note's bar, end handle and velocity stem, made once and kept across
+// renders: a scroll or zoom draws thousands of notes whose handlers stay the same.
+class NoteHandlers {
+public:
+    struct Set {
+        std::shared_ptr<gui::Listeners> bar;
+        std::shared_ptr<gui::Listeners> stretch;
+        std::shared_ptr<gui::Listeners> stem;
+    };
+    // The note's listeners in `clip`; made again when its clip or pitch changed.
+    const Set& of(ClipId clip, const Note& note, const gui::WeakEntity<PianoRollPanel>& view);
+    // Forgets every note's listeners once more than `most` are kept (notes removed long ago).
+    void trim(std::size_t most);
+
+private:
+    struct Entry {
+        ClipId clip{};
+        Pitch pitch{};
+        Set set;
+    };
+    std::unordered_map<std::uint64_t, Entry> by_note_;
+};
 
 }  // namespace velmora::ui::piano_roll

@@ -117,6 +117,64 @@ TEST(CustomElements, RowStackSeesTheVisibleBandAndPlacesRows) {
     EXPECT_EQ(scene.frame.bounds_of(GlobalElementId{{"stack", "row", "cell"}}), rect(10, 140, 30, 5));
 }
 
+// Records a region and a handle region in it, or moves them over from the last frame when it is
+// drawn again at the same place.
+class KeptRegions final : public CustomElement {
+public:
+    Style request_layout(Frame&) override {
+        Style s;
+        s.size = {px(100), px(20)};
+        return s;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        if (recorded_ && frame.serial() == serial_ + 1 && bounds == bounds_) {
+            first_ = frame.keep_regions(first_, 2);
+            ++kept;
+        } else {
+            first_ = frame.record_region(ElementId("bar", 7), bounds, style_, nullptr);
+            (void)frame.record_region(ElementId("handle", 7), {bounds.origin, {5, 20}}, style_, nullptr,
+                                      first_);
+            recorded_ = true;
+            bounds_ = bounds;
+        }
+        serial_ = frame.serial();
+    }
+    void paint(Frame&, Bounds) override {}
+    bool reset_for_reuse() override { return true; }
+    int kept = 0;
+
+private:
+    Style style_;
+    bool recorded_ = false;
+    std::uint64_t serial_ = 0;
+    Bounds bounds_;
+    std::uint32_t first_ = 0;
+};
+
+TEST(CustomElements, RegionsKeptFromTheLastFrameKeepTheirIdsAndNesting) {
+    Scene scene;
+    auto element = std::make_unique<KeptRegions>();
+    KeptRegions* regions = element.get();
+    // A recorded box before the element, so that the regions' parent is not the first record.
+    scene.draw(box("outer", style([](Style& s) { s.padding.left = 10; }), sized("before", 5, 5),
+                   AnyElement(std::move(element))));
+    const std::vector<ElementRecord> first = scene.frame.elements();
+    ASSERT_EQ(first.size(), 4u);
+    ASSERT_TRUE(scene.frame.redraw());
+    EXPECT_EQ(regions->kept, 1);
+    const std::vector<ElementRecord>& again = scene.frame.elements();
+    ASSERT_EQ(again.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(again[i].id, first[i].id) << i;
+        EXPECT_EQ(again[i].bounds, first[i].bounds) << i;
+        EXPECT_EQ(again[i].parent, first[i].parent) << i;
+    }
+    EXPECT_EQ(again[3].id, (GlobalElementId{{"outer", ElementId("bar", 7), ElementId("handle", 7)}}));
+    EXPECT_EQ(again[3].parent, 2u);
+    EXPECT_EQ(again[2].parent, 0u);
+    EXPECT_EQ(scene.at(ElementId("bar", 7)), rect(15, 0, 100, 20));
+}
+
 class TwicePrepainted final : public CustomElement {
 public:
     Style request_layout(Frame&) override { return Style{}; }

@@ -671,5 +671,73 @@ TEST(WindowDrag, DropListenersGetTheReleasePosition) {
     EXPECT_EQ(drops, (std::vector<Point>{{140, 125}, {75, 130}}));
 }
 
+// A custom element drawing bars from data: each a region of its own with a handle region in it.
+class RegionBars final : public CustomElement {
+public:
+    explicit RegionBars(std::vector<std::string>* log) : log_(log) {
+        bar_.cursor = Cursor::Grab;
+        handle_.cursor = Cursor::ResizeColumn;
+    }
+    Style request_layout(Frame&) override {
+        Style s;
+        s.size = {px(200), px(40)};
+        return s;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        for (std::uint64_t k = 1; k <= 2; ++k) {
+            auto on = std::make_shared<Listeners>();
+            on->on_click([log = log_, k](const ClickEvent&, EventContext& cx) {
+                log->push_back("bar " + std::to_string(k));
+                if (k == 2) cx.stop_propagation();
+            });
+            const Bounds b{{bounds.left() + 100.0f * static_cast<float>(k - 1), bounds.top()}, {90, 40}};
+            const std::uint32_t at = frame.record_region(ElementId("bar", k), b, bar_, std::move(on));
+            (void)frame.record_region(ElementId("handle", k), {{b.right() - 10, b.top()}, {10, 40}}, handle_,
+                                      nullptr, at);
+        }
+    }
+    void paint(Frame&, Bounds) override {}
+
+private:
+    std::vector<std::string>* log_;
+    Style bar_;
+    Style handle_;
+};
+
+TEST(WindowPointer, RegionsOfACustomElementAreHitAndBubbleLikeElements) {
+    std::vector<std::string> log;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        // The strip clips the second bar's right half away.
+        Div strip = box("strip", 20, 30, 150, 40);
+        strip.style.overflow_x = Overflow::Hidden;
+        listeners(strip).on_click([&](const ClickEvent&, EventContext&) { log.push_back("strip"); });
+        strip.child(std::unique_ptr<CustomElement>(std::make_unique<RegionBars>(&log)));
+        root.child(std::move(strip));
+        return root;
+    }));
+    EXPECT_EQ(tw.bounds(ElementId("bar", 2)), (Bounds{{120, 30}, {90, 40}}));
+    EXPECT_EQ(tw.bounds(ElementId("handle", 1)), (Bounds{{100, 30}, {10, 40}}));
+    EXPECT_EQ(tw.cursor(ElementId("handle", 1)), Cursor::ResizeColumn);
+    EXPECT_EQ(tw.cursor(ElementId("bar", 2)), Cursor::Grab);
+    const auto& records = tw.window().frame().elements();
+    const auto handle = std::find_if(records.begin(), records.end(), [](const ElementRecord& r) {
+        return r.id.last() == ElementId("handle", 2);
+    });
+    ASSERT_NE(handle, records.end());
+    EXPECT_EQ(handle->id, (GlobalElementId{{"root", "strip", ElementId("bar", 2), ElementId("handle", 2)}}));
+    EXPECT_EQ(records[handle->parent].id.last(), ElementId("bar", 2));
+    EXPECT_EQ(handle->mask.left(), 20.0f);
+    EXPECT_EQ(handle->mask.right(), 170.0f);
+
+    // The handle bubbles to its bar, the bar to the strip; the second bar stops there.
+    tw.click(ElementId("handle", 1));
+    tw.click(ElementId("bar", 2));
+    // Outside the strip's clip the second bar is not hit.
+    tw.mouse_down({200, 50});
+    tw.mouse_up({200, 50});
+    EXPECT_EQ(log, (std::vector<std::string>{"bar 1", "strip", "bar 2"}));
+}
+
 }  // namespace
 }  // namespace velmora::gui

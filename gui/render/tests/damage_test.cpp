@@ -76,5 +76,38 @@ TEST_F(DamageTest, RemovedOpIsErasedAndReorderRepaints) {
     EXPECT_EQ(tracker.image().pixels, render_image(painter, c, {40, 20}, 1).pixels);
 }
 
+TEST_F(DamageTest, AClippedOpDamagesOnlyWhatItsClipShows) {
+    // A scrolled column: a tall bar (and a faded stem) inside a clip 40 high in the top tile
+    // row of a 256 × 256 surface; the bar reaches far below the clip.
+    const CairoPainter painter(text(), nullptr);
+    const auto frame = [](float y) {
+        DisplayList list;
+        list.push(Quad{{{0, 0}, {256, 256}}, {0.1f, 0.1f, 0.1f, 1}, {}, {}, {}}, DisplayList::kNoElement);
+        list.push(PushClip{{{10.5f, 8.25f}, {100, 40}}}, DisplayList::kNoElement);
+        list.push(Quad{{{20, y}, {30, 200}},
+                       {1, 0, 0, 1},
+                       Edges<float>::all(1),
+                       {0, 1, 0, 1},
+                       Corners<float>::all(1)},
+                  DisplayList::kNoElement);
+        list.push(PushOpacity{0.55f}, DisplayList::kNoElement);
+        list.push(Quad{{{60, y + 10}, {3, 150}}, {0, 0, 1, 1}, {}, {}, {}}, DisplayList::kNoElement);
+        list.push(PopOpacity{}, DisplayList::kNoElement);
+        list.push(PopClip{}, DisplayList::kNoElement);
+        return list;
+    };
+    for (const float scale : {1.0f, 2.0f}) {
+        DamageTracker tracker(painter, {256, 256}, scale);
+        tracker.paint(frame(-30));
+        for (const float y : {-3.5f, 20.0f, -30.0f}) {
+            const DisplayList list = frame(y);
+            const auto& damage = tracker.paint(list);
+            ASSERT_FALSE(damage.empty());
+            for (const auto& r : damage) EXPECT_LE(r.y + r.height, static_cast<int>(64 * scale)) << y;
+            EXPECT_EQ(tracker.image().pixels, render_image(painter, list, {256, 256}, scale).pixels) << y;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace velmora::gui::render

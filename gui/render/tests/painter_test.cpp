@@ -1,6 +1,11 @@
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
+#include <random>
 #include <string>
+
+#include <cairo.h>
 
 #include "gui/core/assets.hpp"
 #include "gui/render/tests/render_fixture.hpp"
@@ -125,6 +130,81 @@ TEST_F(PainterTest, ALayerOfOneQuadFadesItAsAGroupWould) {
     EXPECT_NEAR(alpha_of(img.at(1, 10)), 128, 1);
     EXPECT_EQ(red_of(img.at(1, 10)), 0);  // the ring covers the fill before the layer fades
     EXPECT_NEAR(red_of(img.at(10, 10)), 128, 1);
+}
+
+// A quad as Cairo's own arcs draw it: the reference the painter's corners must equal.
+void reference_quad(cairo_t* cr, const Quad& q) {
+    constexpr double pi = std::numbers::pi;
+    const auto rounded = [&](double x, double y, double w, double h, double tl, double tr, double br,
+                             double bl) {
+        if (w <= 0 || h <= 0) return;
+        const double limit = std::min(w, h) / 2;
+        tl = std::clamp(tl, 0.0, limit), tr = std::clamp(tr, 0.0, limit);
+        br = std::clamp(br, 0.0, limit), bl = std::clamp(bl, 0.0, limit);
+        cairo_new_sub_path(cr);
+        cairo_arc(cr, x + w - tr, y + tr, tr, -pi / 2, 0);
+        cairo_arc(cr, x + w - br, y + h - br, br, 0, pi / 2);
+        cairo_arc(cr, x + bl, y + h - bl, bl, pi / 2, pi);
+        cairo_arc(cr, x + tl, y + tl, tl, pi, 3 * pi / 2);
+        cairo_close_path(cr);
+    };
+    const double x = q.bounds.left(), y = q.bounds.top(), w = q.bounds.size.width, h = q.bounds.size.height;
+    const double r = q.radii.top_left, b = q.border.top;
+    cairo_new_path(cr);
+    rounded(x, y, w, h, r, r, r, r);
+    cairo_set_source_rgba(cr, q.fill.r, q.fill.g, q.fill.b, q.fill.a);
+    cairo_fill(cr);
+    if (b <= 0) return;
+    const double outer = std::clamp(r, 0.0, std::min(w, h) / 2);
+    cairo_new_path(cr);
+    rounded(x, y, w, h, outer, outer, outer, outer);
+    if (w - 2 * b > 0 && h - 2 * b > 0) {
+        const double inner = std::max(0.0, outer - b);
+        rounded(x + b, y + b, w - 2 * b, h - 2 * b, inner, inner, inner, inner);
+    }
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+    cairo_set_source_rgba(cr, q.border_color.r, q.border_color.g, q.border_color.b, q.border_color.a);
+    cairo_fill(cr);
+    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+}
+
+TEST_F(PainterTest, SmallCornersArePixelForPixelCairosArcs) {
+    // Hundreds of overlapping quads with small and large radii, bordered or not, at odd places;
+    // one tile (64 device pixels) so that the painter's image is one surface like the reference.
+    std::mt19937 random(94);
+    std::uniform_real_distribution<float> place(-4.0f, 30.0f), extent(0.3f, 20.0f), unit(0.0f, 1.0f);
+    const float radii[] = {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 9999.0f};
+    DisplayList list;
+    for (int i = 0; i < 400; ++i) {
+        const Rgba fill{unit(random), unit(random), unit(random), unit(random)};
+        const Rgba edge{unit(random), unit(random), unit(random), unit(random)};
+        list.push(Quad{{{place(random), place(random)}, {extent(random), extent(random)}},
+                       fill,
+                       Edges<float>::all(i % 3 == 0 ? 1.0f : 0.0f),
+                       edge,
+                       Corners<float>::all(radii[i % 8])},
+                  DisplayList::kNoElement);
+    }
+    for (const float scale : {1.0f, 2.0f}) {
+        const Image painted = paint(list, {32, 32}, scale);
+        const int side = static_cast<int>(32 * scale);
+        cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
+        cairo_t* cr = cairo_create(surface);
+        cairo_scale(cr, scale, scale);
+        for (const auto& item : list.items()) reference_quad(cr, std::get<Quad>(item.op));
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        ASSERT_EQ(painted.pixels.size(), static_cast<std::size_t>(side) * static_cast<std::size_t>(side));
+        const unsigned char* data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        int differing = 0;
+        for (int y = 0; y < side; ++y)
+            if (std::memcmp(painted.pixels.data() + static_cast<std::ptrdiff_t>(y) * side, data + y * stride,
+                            static_cast<std::size_t>(side) * 4) != 0)
+                ++differing;
+        cairo_surface_destroy(surface);
+        EXPECT_EQ(differing, 0) << "rows differing at scale " << scale;
+    }
 }
 
 constexpr std::string_view kKnobPointer =
