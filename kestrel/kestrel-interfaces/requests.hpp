@@ -187,6 +187,25 @@ struct ResourceEntry {
     std::shared_ptr<IResourceReservation> resource;
 };
 
+// What a node's executor has learned of its own state for a request held in its list. A node's
+// state for a request only moves on, so a request once seen past AwaitingResources is never
+// reserved there again, and one seen Completed stays so. The marks belong to the list entry: a copy
+// (into another node's list) starts unmarked, a move (a walk taking the entries out and putting
+// them back) keeps them.
+struct ExecutorMarks {
+    bool past_reserve = false;
+    bool completed = false;
+
+    ExecutorMarks() = default;
+    ExecutorMarks(const ExecutorMarks&) noexcept {}
+    ExecutorMarks& operator=(const ExecutorMarks&) noexcept {
+        past_reserve = completed = false;
+        return *this;
+    }
+    ExecutorMarks(ExecutorMarks&&) noexcept = default;
+    ExecutorMarks& operator=(ExecutorMarks&&) noexcept = default;
+};
+
 // One node's working copy of a shared request. Used by one thread at a time.
 class LocalRequest {
 public:
@@ -201,6 +220,8 @@ public:
     Timestamp local_timestamp;
     // The output pin the request came through, recorded by the node on its first reserve with one.
     std::optional<Uuid> requesting_pin_id;
+    // Read and written by the node's executor only, while its walk holds the entry.
+    ExecutorMarks executor_marks;
 
     const std::vector<ResourceEntry>& reserved_resources() const noexcept { return reserved_; }
     const std::vector<ResourceEntry>& produced_resources() const noexcept { return produced_; }

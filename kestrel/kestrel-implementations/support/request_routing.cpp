@@ -58,7 +58,7 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
 
     if ((status.change & 1u) != 0) {
         for (const auto& [key, local] : list->requests()) {
-            const RequestId id = local.read_request()->request_id();
+            const RequestId& id = key.request_id;
             auto known = routes.find(id);
             if (known != routes.end()) {
                 if (known->second.insert(pin_id).second) refresh_sender(id);
