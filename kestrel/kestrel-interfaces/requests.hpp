@@ -193,13 +193,14 @@ struct ResourceEntry {
 // (into another node's list) starts unmarked, a move (a walk taking the entries out and putting
 // them back) keeps them.
 struct ExecutorMarks {
+    bool past_initial = false;
     bool past_reserve = false;
     bool completed = false;
 
     ExecutorMarks() = default;
     ExecutorMarks(const ExecutorMarks&) noexcept {}
     ExecutorMarks& operator=(const ExecutorMarks&) noexcept {
-        past_reserve = completed = false;
+        past_initial = past_reserve = completed = false;
         return *this;
     }
     ExecutorMarks(ExecutorMarks&&) noexcept = default;
@@ -222,6 +223,9 @@ public:
     std::optional<Uuid> requesting_pin_id;
     // Read and written by the node's executor only, while its walk holds the entry.
     ExecutorMarks executor_marks;
+    // The holding list's insertion count when this entry was inserted (RequestList::insert sets it):
+    // a reader that has seen the list up to some count passes over the entries at or below it.
+    std::uint64_t list_insertion = 0;
 
     const std::vector<ResourceEntry>& reserved_resources() const noexcept { return reserved_; }
     const std::vector<ResourceEntry>& produced_resources() const noexcept { return produced_; }
@@ -278,11 +282,19 @@ public:
     std::vector<std::shared_ptr<IResourceReservation>> release_produced_resources();
 
 private:
-    explicit LocalRequest(SharedRequest request, Timestamp local)
-        : local_timestamp(local), request_(std::move(request)) {}
+    friend class RequestList;
+    LocalRequest(SharedRequest request, Timestamp local, std::uint64_t duration)
+        : local_timestamp(local),
+          request_(std::move(request)),
+          global_micros_(local.microseconds()),
+          duration_(duration) {}
     static std::shared_ptr<IResourceReservation> as_reservation(const std::shared_ptr<IUnknown>& object);
 
     SharedRequest request_;
+    // The request's global time in microseconds and its duration, fixed at its creation: kept here
+    // for the list's content hash.
+    std::int64_t global_micros_ = 0;
+    std::uint64_t duration_ = 1;
     std::vector<ResourceEntry> reserved_;
     std::vector<ResourceEntry> produced_;
     std::vector<InterfaceId> required_domains_;
@@ -353,14 +365,18 @@ public:
     std::uint64_t get_content_hash();
 
     std::size_t size() const noexcept { return index_.size(); }
+    // How many inserts the list has taken, whether or not they added an entry.
+    std::uint64_t insertion_count() const noexcept { return insertions_; }
 
 private:
     std::optional<std::uint64_t> content_hash_;
+    std::vector<std::uint8_t> content_bytes_;  // reused by get_content_hash
     std::unordered_map<RequestId, RequestOrderKey, RequestIdXorFoldHasher> index_;
     std::unordered_set<RequestId, RequestIdXorFoldHasher> removed_;
     SharedDomainLedger shared_ledger_;
     Requests requests_;
     RequestListStatusHasher status_;
+    std::uint64_t insertions_ = 0;
 };
 
 }  // namespace kestrel

@@ -98,10 +98,12 @@ std::optional<RequestState> state_for(const LocalRequest& request, const std::op
     return request.read_request()->query_request_state_for_node(*node_id);
 }
 
-// Records on the entry what the walk read of the node's state for it; nothing for Initial,
-// AwaitingResources or no record.
+// Records on the entry what the walk read of the node's state for it; nothing for Initial or no
+// record.
 void mark_seen(LocalRequest& request, const std::optional<RequestState>& state) {
-    if (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources) return;
+    if (!state || *state == RequestState::Initial) return;
+    request.executor_marks.past_initial = true;
+    if (*state == RequestState::AwaitingResources) return;
     request.executor_marks.past_reserve = true;
     if (*state == RequestState::Completed) request.executor_marks.completed = true;
 }
@@ -903,7 +905,11 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     for (auto& [key, local] : taken) {
-        if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) continue;
+        if (local.executor_marks.past_initial) continue;
+        if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
+            mark_seen(local, state);
+            continue;
+        }
         auto done = (*processor)->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
         if (!done) {
             failure = done.error();
@@ -954,7 +960,10 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
 }
 
 KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipeline, const Uuid& node_id) {
+    // The marks are read here, in the list, under its read lock: a walk writes them only on entries
+    // it has taken out.
     auto waiting = [&](const LocalRequest& local) {
+        if (local.executor_marks.past_initial) return false;
         auto state = state_for(local, node_id);
         return !state || *state == RequestState::Initial;
     };

@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/support/request_routing.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -11,7 +12,9 @@ RequestRouting::RequestRouting()
     : request_list(RequestList::new_shared()), senders_(std::make_shared<SenderMap>()) {}
 
 void RequestRouting::add_output_pin(const std::shared_ptr<IOutputPin>& pin) {
-    output_pins[pin->get_pin_id()] = OutputRoute{pin, RequestListStatus{}};
+    OutputRoute route;
+    route.pin = pin;
+    output_pins[pin->get_pin_id()] = std::move(route);
 }
 
 SenderMap& RequestRouting::unshared_senders() {
@@ -57,7 +60,16 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
     route->second.last_status = status;
 
     if ((status.change & 1u) != 0) {
+        OutputRoute& merging = route->second;
+        const bool same_list =
+            !merging.merged_list.owner_before(incoming) && !incoming.owner_before(merging.merged_list);
+        const std::uint64_t merged = same_list ? merging.merged_insertions : 0;
+        merging.merged_list = incoming;
+        merging.merged_insertions = list->insertion_count();
         for (const auto& [key, local] : list->requests()) {
+            // An entry the route merged before still has this pin among its routes: only the pin's
+            // own list taking it out (below) removes the pin from them.
+            if (local.list_insertion <= merged) continue;
             const RequestId& id = key.request_id;
             auto known = routes.find(id);
             if (known != routes.end()) {
