@@ -361,7 +361,7 @@ std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     auto node = requests_.extract(key->second);
     if (node.empty()) return std::nullopt;
     index_.erase(key);
-    removed_.insert(id);
+    if (removed_.insert(id).second) removal_log_.push_back(id);
     status_.update_removed_requests_hash(id);
     content_hash_.reset();
     return std::move(node.mapped());
@@ -370,7 +370,10 @@ std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
 void RequestList::adopt_removals(const std::vector<RequestId>& ids) {
     for (const RequestId& id : ids) {
         if (index_.contains(id)) continue;
-        if (removed_.insert(id).second) status_.update_removed_requests_hash(id);
+        if (removed_.insert(id).second) {
+            removal_log_.push_back(id);
+            status_.update_removed_requests_hash(id);
+        }
     }
 }
 

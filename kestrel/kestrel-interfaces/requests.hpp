@@ -10,12 +10,14 @@
 // Lock order: a list's lock, then a request's. A request is notified under its shared lock only.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -367,6 +369,12 @@ public:
     std::size_t size() const noexcept { return index_.size(); }
     // How many inserts the list has taken, whether or not they added an entry.
     std::uint64_t insertion_count() const noexcept { return insertions_; }
+    // Every id that entered the removed set, in order (an id removed, inserted and removed again
+    // is there twice); a reader that has seen the first `from` looks at the rest only.
+    std::span<const RequestId> removals_since(std::size_t from) const noexcept {
+        return std::span<const RequestId>(removal_log_).subspan(std::min(from, removal_log_.size()));
+    }
+    std::size_t removal_count() const noexcept { return removal_log_.size(); }
 
 private:
     std::optional<std::uint64_t> content_hash_;
@@ -377,6 +385,7 @@ private:
     Requests requests_;
     RequestListStatusHasher status_;
     std::uint64_t insertions_ = 0;
+    std::vector<RequestId> removal_log_;
 };
 
 }  // namespace kestrel

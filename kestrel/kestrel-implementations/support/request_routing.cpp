@@ -85,11 +85,30 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
     if ((status.change & 2u) != 0 && request_list->read()->size() != 0) {
         std::vector<RequestId> removals;
         std::vector<RequestId> refreshes;
-        for (auto& [id, pins] : routes) {
-            if (!list->was_request_removed(id)) continue;
-            pins.erase(pin_id);
-            (pins.empty() ? removals : refreshes).push_back(id);
+        OutputRoute& removing = route->second;
+        const bool same_list =
+            !removing.removals_list.owner_before(incoming) && !incoming.owner_before(removing.removals_list);
+        if (same_list) {
+            // Only the removals since the last look can take this pin out of a route: one removed
+            // before was applied then, and an id the list has taken back since is not removed now.
+            std::vector<RequestId> seen;
+            for (const RequestId& id : list->removals_since(removing.applied_removals)) {
+                if (!list->was_request_removed(id) || std::ranges::find(seen, id) != seen.end()) continue;
+                seen.push_back(id);
+                auto known = routes.find(id);
+                if (known == routes.end()) continue;
+                known->second.erase(pin_id);
+                (known->second.empty() ? removals : refreshes).push_back(id);
+            }
+        } else {
+            for (auto& [id, pins] : routes) {
+                if (!list->was_request_removed(id)) continue;
+                pins.erase(pin_id);
+                (pins.empty() ? removals : refreshes).push_back(id);
+            }
         }
+        removing.removals_list = incoming;
+        removing.applied_removals = list->removal_count();
         if (!removals.empty()) {
             auto own = request_list->write();
             for (const RequestId& id : removals) {

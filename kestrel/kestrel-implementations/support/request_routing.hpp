@@ -30,6 +30,9 @@ struct OutputRoute {
     // count then: its entries inserted up to that count are already routed.
     std::weak_ptr<RwLocked<RequestList>> merged_list;
     std::uint64_t merged_insertions = 0;
+    // Likewise for its removals: the list and how many of its removals were applied.
+    std::weak_ptr<RwLocked<RequestList>> removals_list;
+    std::size_t applied_removals = 0;
 };
 
 class RequestRouting {

@@ -78,6 +78,11 @@ TEST(RequestRouting, OnlyNewEntriesOfAListAreMergedButAnotherListIsMergedWhole) 
     ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], list));
     EXPECT_EQ(t.held(), 4u);
     EXPECT_EQ(t.sender_of(a), t.pin(0));
+    // And taken out once more: the second removal of the same id is applied too.
+    list->write()->remove_request(a->read()->request_id());
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], list));
+    EXPECT_EQ(t.held(), 3u);
+    EXPECT_EQ(t.sender_of(a), nullptr);
 }
 
 TEST(RequestRouting, UnchangedListsStillAdoptTheLedgerAndStrayRemovalsChangeNothing) {
