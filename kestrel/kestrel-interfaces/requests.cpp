@@ -198,8 +198,14 @@ std::string RequestOrderKey::debug() const {
 }
 
 LocalRequest LocalRequest::new_with_global(SharedRequest request) {
-    Timestamp global = request->read()->global_timestamp();
-    return LocalRequest(std::move(request), global);
+    Timestamp global;
+    std::uint64_t duration = 1;
+    {
+        auto r = request->read();
+        global = r->global_timestamp();
+        duration = r->duration();
+    }
+    return LocalRequest(std::move(request), global, duration);
 }
 
 RequestOrderKey LocalRequest::order_key() const {
@@ -331,6 +337,7 @@ void RequestList::insert(LocalRequest request) {
                                                   key.request_id.display()));
         }
     }
+    request.list_insertion = ++insertions_;
     requests_.try_emplace(key, std::move(request));
     index_.insert_or_assign(key.request_id, key);
     content_hash_.reset();
@@ -354,7 +361,7 @@ std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     auto node = requests_.extract(key->second);
     if (node.empty()) return std::nullopt;
     index_.erase(key);
-    removed_.insert(id);
+    if (removed_.insert(id).second) removal_log_.push_back(id);
     status_.update_removed_requests_hash(id);
     content_hash_.reset();
     return std::move(node.mapped());
@@ -363,7 +370,10 @@ std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
 void RequestList::adopt_removals(const std::vector<RequestId>& ids) {
     for (const RequestId& id : ids) {
         if (index_.contains(id)) continue;
-        if (removed_.insert(id).second) status_.update_removed_requests_hash(id);
+        if (removed_.insert(id).second) {
+            removal_log_.push_back(id);
+            status_.update_removed_requests_hash(id);
+        }
     }
 }
 
@@ -392,24 +402,19 @@ RequestListStatus RequestList::get_status(const RequestListStatus& previous) con
 
 std::uint64_t RequestList::get_content_hash() {
     if (content_hash_) return *content_hash_;
-    XXH3_state_t* state = XXH3_createState();
-    if (!state) velmora::invariant_broken("the content hash state is allocated");
-    XXH3_64bits_reset(state);
+    // One run of XXH3 over the concatenated fields gives what feeding them one by one would.
+    content_bytes_.clear();
     for (const auto& [key, local] : requests_) {
-        auto request = local.read_request();
-        const RequestId& id = request->request_id();
-        XXH3_64bits_update(state, id.bytes.data(), id.bytes.size());
-        const std::int64_t micros = request->global_timestamp().microseconds();
-        const std::uint64_t duration = request->duration();
-        std::uint8_t bytes[16];
-        for (int i = 0; i < 8; ++i) {
-            bytes[i] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(micros) >> (8 * i));
-            bytes[8 + i] = static_cast<std::uint8_t>(duration >> (8 * i));
-        }
-        XXH3_64bits_update(state, bytes, sizeof bytes);
+        const RequestId& id = key.request_id;
+        content_bytes_.insert(content_bytes_.end(), id.bytes.begin(), id.bytes.end());
+        const std::int64_t micros = local.global_micros_;
+        const std::uint64_t duration = local.duration_;
+        for (int i = 0; i < 8; ++i)
+            content_bytes_.push_back(
+                static_cast<std::uint8_t>(static_cast<std::uint64_t>(micros) >> (8 * i)));
+        for (int i = 0; i < 8; ++i) content_bytes_.push_back(static_cast<std::uint8_t>(duration >> (8 * i)));
     }
-    const std::uint64_t hash = XXH3_64bits_digest(state);
-    XXH3_freeState(state);
+    const std::uint64_t hash = XXH3_64bits(content_bytes_.data(), content_bytes_.size());
     content_hash_ = hash;
     return hash;
 }

@@ -10,12 +10,14 @@
 // Lock order: a list's lock, then a request's. A request is notified under its shared lock only.
 #pragma once
 
+#include <algorithm>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -187,6 +189,26 @@ struct ResourceEntry {
     std::shared_ptr<IResourceReservation> resource;
 };
 
+// What a node's executor has learned of its own state for a request held in its list. A node's
+// state for a request only moves on, so a request once seen past AwaitingResources is never
+// reserved there again, and one seen Completed stays so. The marks belong to the list entry: a copy
+// (into another node's list) starts unmarked, a move (a walk taking the entries out and putting
+// them back) keeps them.
+struct ExecutorMarks {
+    bool past_initial = false;
+    bool past_reserve = false;
+    bool completed = false;
+
+    ExecutorMarks() = default;
+    ExecutorMarks(const ExecutorMarks&) noexcept {}
+    ExecutorMarks& operator=(const ExecutorMarks&) noexcept {
+        past_initial = past_reserve = completed = false;
+        return *this;
+    }
+    ExecutorMarks(ExecutorMarks&&) noexcept = default;
+    ExecutorMarks& operator=(ExecutorMarks&&) noexcept = default;
+};
+
 // One node's working copy of a shared request. Used by one thread at a time.
 class LocalRequest {
 public:
@@ -201,6 +223,11 @@ public:
     Timestamp local_timestamp;
     // The output pin the request came through, recorded by the node on its first reserve with one.
     std::optional<Uuid> requesting_pin_id;
+    // Read and written by the node's executor only, while its walk holds the entry.
+    ExecutorMarks executor_marks;
+    // The holding list's insertion count when this entry was inserted (RequestList::insert sets it):
+    // a reader that has seen the list up to some count passes over the entries at or below it.
+    std::uint64_t list_insertion = 0;
 
     const std::vector<ResourceEntry>& reserved_resources() const noexcept { return reserved_; }
     const std::vector<ResourceEntry>& produced_resources() const noexcept { return produced_; }
@@ -257,11 +284,19 @@ public:
     std::vector<std::shared_ptr<IResourceReservation>> release_produced_resources();
 
 private:
-    explicit LocalRequest(SharedRequest request, Timestamp local)
-        : local_timestamp(local), request_(std::move(request)) {}
+    friend class RequestList;
+    LocalRequest(SharedRequest request, Timestamp local, std::uint64_t duration)
+        : local_timestamp(local),
+          request_(std::move(request)),
+          global_micros_(local.microseconds()),
+          duration_(duration) {}
     static std::shared_ptr<IResourceReservation> as_reservation(const std::shared_ptr<IUnknown>& object);
 
     SharedRequest request_;
+    // The request's global time in microseconds and its duration, fixed at its creation: kept here
+    // for the list's content hash.
+    std::int64_t global_micros_ = 0;
+    std::uint64_t duration_ = 1;
     std::vector<ResourceEntry> reserved_;
     std::vector<ResourceEntry> produced_;
     std::vector<InterfaceId> required_domains_;
@@ -332,14 +367,25 @@ public:
     std::uint64_t get_content_hash();
 
     std::size_t size() const noexcept { return index_.size(); }
+    // How many inserts the list has taken, whether or not they added an entry.
+    std::uint64_t insertion_count() const noexcept { return insertions_; }
+    // Every id that entered the removed set, in order (an id removed, inserted and removed again
+    // is there twice); a reader that has seen the first `from` looks at the rest only.
+    std::span<const RequestId> removals_since(std::size_t from) const noexcept {
+        return std::span<const RequestId>(removal_log_).subspan(std::min(from, removal_log_.size()));
+    }
+    std::size_t removal_count() const noexcept { return removal_log_.size(); }
 
 private:
     std::optional<std::uint64_t> content_hash_;
+    std::vector<std::uint8_t> content_bytes_;  // reused by get_content_hash
     std::unordered_map<RequestId, RequestOrderKey, RequestIdXorFoldHasher> index_;
     std::unordered_set<RequestId, RequestIdXorFoldHasher> removed_;
     SharedDomainLedger shared_ledger_;
     Requests requests_;
     RequestListStatusHasher status_;
+    std::uint64_t insertions_ = 0;
+    std::vector<RequestId> removal_log_;
 };
 
 }  // namespace kestrel

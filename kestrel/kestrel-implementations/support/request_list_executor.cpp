@@ -98,6 +98,16 @@ std::optional<RequestState> state_for(const LocalRequest& request, const std::op
     return request.read_request()->query_request_state_for_node(*node_id);
 }
 
+// Records on the entry what the walk read of the node's state for it; nothing for Initial or no
+// record.
+void mark_seen(LocalRequest& request, const std::optional<RequestState>& state) {
+    if (!state || *state == RequestState::Initial) return;
+    request.executor_marks.past_initial = true;
+    if (*state == RequestState::AwaitingResources) return;
+    request.executor_marks.past_reserve = true;
+    if (*state == RequestState::Completed) request.executor_marks.completed = true;
+}
+
 KestrelError not_a_processor(const char* function) {
     return make_error(ErrorType::InterfaceError, "Input pin does not implement IRequestListProcessor",
                       function);
@@ -225,6 +235,10 @@ void RequestListExecutor::set_node_kind(NodeType kind) { state_.write()->node_ki
 
 void RequestListExecutor::set_complete_range_per_request(bool per_request) {
     state_.write()->complete_range_per_request = per_request;
+}
+
+void RequestListExecutor::set_execute_unreserved_requests(bool asked) {
+    state_.write()->execute_unreserved_requests = asked;
 }
 
 void RequestListExecutor::set_pin_domain_defaults(std::vector<PinDomainArm> arms) {
@@ -608,36 +622,6 @@ void RequestListExecutor::transition_to_failed(std::string_view phase, const Kes
     for (std::uint64_t sequence : sequences) book->record_canceled(*node_id, sequence);
 }
 
-// ------------------------------------------------------------------ seen states
-
-bool RequestListExecutor::SeenStates::Ids::contains(const RequestId& id) const {
-    return std::binary_search(words_.begin(), words_.end(), uuid_words(id.bytes));
-}
-
-void RequestListExecutor::SeenStates::Ids::insert(const RequestId& id) {
-    const auto words = uuid_words(id.bytes);
-    auto at = std::lower_bound(words_.begin(), words_.end(), words);
-    if (at == words_.end() || *at != words) words_.insert(at, words);
-}
-
-void RequestListExecutor::SeenStates::note(const RequestId& id, const std::optional<RequestState>& state) {
-    if (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources) return;
-    past_reserve.insert(id);
-    if (*state == RequestState::Completed) completed.insert(id);
-}
-
-void RequestListExecutor::SeenStates::prune(const RequestList::Requests& held) {
-    if (past_reserve.size() <= 2 * held.size() + 16) return;
-    Ids kept_past;
-    Ids kept_completed;
-    for (const auto& [key, local] : held) {
-        if (past_reserve.contains(key.request_id)) kept_past.insert(key.request_id);
-        if (completed.contains(key.request_id)) kept_completed.insert(key.request_id);
-    }
-    past_reserve = std::move(kept_past);
-    completed = std::move(kept_completed);
-}
-
 // ------------------------------------------------------------------ request mapping
 
 void RequestListExecutor::transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
@@ -921,7 +905,11 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     for (auto& [key, local] : taken) {
-        if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) continue;
+        if (local.executor_marks.past_initial) continue;
+        if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
+            mark_seen(local, state);
+            continue;
+        }
         auto done = (*processor)->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
         if (!done) {
             failure = done.error();
@@ -972,7 +960,10 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
 }
 
 KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipeline, const Uuid& node_id) {
+    // The marks are read here, in the list, under its read lock: a walk writes them only on entries
+    // it has taken out.
     auto waiting = [&](const LocalRequest& local) {
+        if (local.executor_marks.past_initial) return false;
         auto state = state_for(local, node_id);
         return !state || *state == RequestState::Initial;
     };
@@ -1036,20 +1027,11 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
         const std::optional<Uuid> node_id = resolve_node_id();
         if (!node_id) return {};
         RequestList::Requests taken = pipeline.request_list->write()->take_requests();
-        std::vector<bool> past;
-        past.reserve(taken.size());
-        {
-            std::lock_guard seen(seen_mutex_);
-            for (const auto& [key, local] : taken)
-                past.push_back(seen_.past_reserve.contains(key.request_id));
-        }
-        std::vector<std::pair<RequestId, std::optional<RequestState>>> read;
-        std::size_t index = 0;
         for (auto& [key, local] : taken) {
-            if (past[index++]) continue;
+            if (local.executor_marks.past_reserve) continue;
             const std::optional<RequestState> state = state_for(local, node_id);
             if (state != RequestState::AwaitingResources) {
-                read.emplace_back(key.request_id, state);
+                mark_seen(local, state);
                 continue;
             }
             const std::uint64_t sequence = local.read_request()->counter();
@@ -1075,13 +1057,8 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 ledger->write()->record_success(*node_id, sequence);
                 (void)local.read_request()->notify();
             }
-            read.emplace_back(key.request_id, after);
+            mark_seen(local, after);
             break;
-        }
-        {
-            std::lock_guard seen(seen_mutex_);
-            for (const auto& [id, state] : read) seen_.note(id, state);
-            seen_.prune(taken);
         }
         pipeline.request_list->write()->put_back_requests(std::move(taken));
     } else {
@@ -1112,30 +1089,24 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const SenderSnapshot senders = snapshot_senders();
     auto processor = upgrade_processor();
     if (!processor) return std::unexpected(processor.error());
+    const bool unreserved_asked = state_.read()->execute_unreserved_requests;
 
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
-    std::vector<bool> known_completed;
-    known_completed.reserve(taken.size());
-    {
-        std::lock_guard seen(seen_mutex_);
-        for (const auto& [key, local] : taken)
-            known_completed.push_back(seen_.completed.contains(key.request_id));
-    }
-    std::vector<std::pair<RequestId, std::optional<RequestState>>> read;
     std::optional<KestrelError> failure;
-    std::size_t index = 0;
     for (auto& [key, local] : taken) {
         // A request this node has completed stays in its list until the consumer lets it go, and
         // every node's execute answers it as finished with nothing to do: it is not asked again.
         // Each pass would otherwise pay a sender lookup and a hook call for every one of them.
-        const bool seen_completed = known_completed[index++];
         if (!failure) {
-            if (seen_completed) continue;
+            if (local.executor_marks.completed) continue;
             const std::optional<RequestState> state = state_for(local, node_id);
             if (state == RequestState::Completed) {
-                read.emplace_back(key.request_id, state);
+                mark_seen(local, state);
                 continue;
             }
+            if (!unreserved_asked &&
+                (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources))
+                continue;
         }
         std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
         if (failure) {
@@ -1158,14 +1129,9 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 completed = request->update_state_for_node(*node_id, RequestState::Completed).has_value();
         }
         if (completed) {
-            read.emplace_back(key.request_id, RequestState::Completed);
+            mark_seen(local, RequestState::Completed);
             (void)local.read_request()->notify();
         }
-    }
-    {
-        std::lock_guard seen(seen_mutex_);
-        for (const auto& [id, state] : read) seen_.note(id, state);
-        seen_.prune(taken);
     }
     pipeline.request_list->write()->put_back_requests(std::move(taken));
     if (failure) {

@@ -96,6 +96,10 @@ public:
     // whose hook answers every request with nothing done says so, and the phase then forwards
     // upstream without walking the node's own requests.
     void set_complete_range_per_request(bool per_request);
+    // Whether the node's execute hook is asked for requests it has not reserved (no record for the
+    // node, Initial or AwaitingResources): the default. A node whose hook answers each of those as
+    // pending with nothing done says so, and the execute walk passes over them.
+    void set_execute_unreserved_requests(bool asked);
     void set_pin_domain_defaults(std::vector<PinDomainArm> arms);
     void add_input_pin(const std::shared_ptr<IInputPin>& pin);
     KestrelResult<void> remove_input_pin(const Uuid& pin_id);
@@ -142,6 +146,7 @@ private:
         std::optional<std::weak_ptr<INodeStateObserver>> state_observer;
         std::optional<NodeType> node_kind;
         bool complete_range_per_request = true;
+        bool execute_unreserved_requests = true;
         // The node-level list's additions digest when late-prepare last found no request waiting
         // for its prepare: a request leaves Initial for good, so until the list gains a request
         // the next look would find none either.
@@ -157,33 +162,6 @@ private:
         PendingRemovals pending_removals;
     };
 
-    // What the walks have seen of this node's state for its requests. A node's state for a request
-    // only moves on (nothing takes it back to Initial), so a request once seen past
-    // AwaitingResources is never reserved here again, and one seen Completed stays so: the walks
-    // pass over them without reading the shared request. Ids stay until their requests have left
-    // the list (pruned when the sets outgrow it).
-    struct SeenStates {
-        // A set of request ids kept flat and sorted by their two words: the walks ask it once per
-        // request, and a node's few dozen ids stay in a few cache lines.
-        class Ids {
-        public:
-            bool contains(const RequestId& id) const;
-            void insert(const RequestId& id);
-            std::size_t size() const noexcept { return words_.size(); }
-            void clear() noexcept { words_.clear(); }
-
-        private:
-            std::vector<std::pair<std::uint64_t, std::uint64_t>> words_;
-        };
-        Ids past_reserve;
-        Ids completed;
-
-        // Records the state read for the request; nothing for Initial, AwaitingResources or none.
-        void note(const RequestId& id, const std::optional<RequestState>& state);
-        // Forgets ids no longer among `held` once the sets outgrow it.
-        void prune(const RequestList::Requests& held);
-    };
-
     RequestListExecutor() = default;
 
     static void transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
@@ -193,10 +171,6 @@ private:
     KestrelResult<void> late_prepare(const PipelineState& pipeline, const Uuid& node_id);
 
     RwLocked<State> state_;
-    // Read and written by the phase walks (the pulling thread) under its own lock, never held
-    // across a hook.
-    std::mutex seen_mutex_;
-    SeenStates seen_;
 };
 
 }  // namespace kestrel

@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/support/request_routing.hpp"
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -11,7 +12,9 @@ RequestRouting::RequestRouting()
     : request_list(RequestList::new_shared()), senders_(std::make_shared<SenderMap>()) {}
 
 void RequestRouting::add_output_pin(const std::shared_ptr<IOutputPin>& pin) {
-    output_pins[pin->get_pin_id()] = OutputRoute{pin, RequestListStatus{}};
+    OutputRoute route;
+    route.pin = pin;
+    output_pins[pin->get_pin_id()] = std::move(route);
 }
 
 SenderMap& RequestRouting::unshared_senders() {
@@ -57,8 +60,17 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
     route->second.last_status = status;
 
     if ((status.change & 1u) != 0) {
+        OutputRoute& merging = route->second;
+        const bool same_list =
+            !merging.merged_list.owner_before(incoming) && !incoming.owner_before(merging.merged_list);
+        const std::uint64_t merged = same_list ? merging.merged_insertions : 0;
+        merging.merged_list = incoming;
+        merging.merged_insertions = list->insertion_count();
         for (const auto& [key, local] : list->requests()) {
-            const RequestId id = local.read_request()->request_id();
+            // An entry the route merged before still has this pin among its routes: only the pin's
+            // own list taking it out (below) removes the pin from them.
+            if (local.list_insertion <= merged) continue;
+            const RequestId& id = key.request_id;
             auto known = routes.find(id);
             if (known != routes.end()) {
                 if (known->second.insert(pin_id).second) refresh_sender(id);
@@ -73,11 +85,30 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
     if ((status.change & 2u) != 0 && request_list->read()->size() != 0) {
         std::vector<RequestId> removals;
         std::vector<RequestId> refreshes;
-        for (auto& [id, pins] : routes) {
-            if (!list->was_request_removed(id)) continue;
-            pins.erase(pin_id);
-            (pins.empty() ? removals : refreshes).push_back(id);
+        OutputRoute& removing = route->second;
+        const bool same_list =
+            !removing.removals_list.owner_before(incoming) && !incoming.owner_before(removing.removals_list);
+        if (same_list) {
+            // Only the removals since the last look can take this pin out of a route: one removed
+            // before was applied then, and an id the list has taken back since is not removed now.
+            std::vector<RequestId> seen;
+            for (const RequestId& id : list->removals_since(removing.applied_removals)) {
+                if (!list->was_request_removed(id) || std::ranges::find(seen, id) != seen.end()) continue;
+                seen.push_back(id);
+                auto known = routes.find(id);
+                if (known == routes.end()) continue;
+                known->second.erase(pin_id);
+                (known->second.empty() ? removals : refreshes).push_back(id);
+            }
+        } else {
+            for (auto& [id, pins] : routes) {
+                if (!list->was_request_removed(id)) continue;
+                pins.erase(pin_id);
+                (pins.empty() ? removals : refreshes).push_back(id);
+            }
         }
+        removing.removals_list = incoming;
+        removing.applied_removals = list->removal_count();
         if (!removals.empty()) {
             auto own = request_list->write();
             for (const RequestId& id : removals) {

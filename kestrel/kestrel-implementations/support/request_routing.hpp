@@ -26,6 +26,13 @@ using SenderSnapshot = std::shared_ptr<const SenderMap>;
 struct OutputRoute {
     std::shared_ptr<IOutputPin> pin;
     RequestListStatus last_status;  // all zeros for a new route
+    // The list the pin brought when its additions were last merged, and that list's insertion
+    // count then: its entries inserted up to that count are already routed.
+    std::weak_ptr<RwLocked<RequestList>> merged_list;
+    std::uint64_t merged_insertions = 0;
+    // Likewise for its removals: the list and how many of its removals were applied.
+    std::weak_ptr<RwLocked<RequestList>> removals_list;
+    std::size_t applied_removals = 0;
 };
 
 class RequestRouting {

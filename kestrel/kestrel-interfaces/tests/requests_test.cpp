@@ -440,6 +440,33 @@ TEST(RequestList, AdoptRemovalsAndWalks) {
     EXPECT_TRUE(list.find_request(during->read()->request_id()));
 }
 
+// The executor's marks stay with a list entry through a walk, and a copy into another node's list
+// starts without them: that node has seen nothing of its own state for the request yet.
+TEST(RequestList, ExecutorMarksSurviveAWalkButNotACopy) {
+    RequestList list;
+    auto request = make_request();
+    const RequestId id = request->read()->request_id();
+    list.insert(request);
+    auto taken = list.take_requests();
+    taken.begin()->second.executor_marks.past_reserve = true;
+    taken.begin()->second.executor_marks.completed = true;
+    list.put_back_requests(std::move(taken));
+    const LocalRequest* held = list.find_request(id);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(held->executor_marks.past_reserve);
+    EXPECT_TRUE(held->executor_marks.completed);
+
+    RequestList other;
+    other.insert(*held);
+    const LocalRequest* copied = other.find_request(id);
+    ASSERT_TRUE(copied);
+    EXPECT_FALSE(copied->executor_marks.past_reserve);
+    EXPECT_FALSE(copied->executor_marks.completed);
+    LocalRequest assigned = *copied;
+    assigned = *held;
+    EXPECT_FALSE(assigned.executor_marks.completed);
+}
+
 TEST(RequestList, ContentHashFollowsGlobalRequestsOnly) {
     RequestList empty;
     EXPECT_EQ(empty.get_content_hash(), XXH3_64bits(nullptr, 0));

@@ -76,6 +76,8 @@ void AudioChannelSplitter::install_executor(const std::shared_ptr<AudioChannelSp
     node->NodeBase::install_executor(std::static_pointer_cast<IAudioChannelSplitter>(node),
                                      "AudioChannelSplitter", true);
     node->executor()->set_complete_range_per_request(false);
+    // Its execute answers a request it has not reserved as pending with nothing done.
+    node->executor()->set_execute_unreserved_requests(false);
 }
 
 void AudioChannelSplitter::after_build() {

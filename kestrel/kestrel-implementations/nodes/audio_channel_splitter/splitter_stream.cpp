@@ -535,14 +535,20 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     const std::optional<TimeRange> range = query_output_range(pin_id);
     if (!split || !range) return true;
 
-    // Deliver every planned pull whose audio has arrived, in planning order.
-    std::vector<std::pair<RequestId, std::int64_t>> pulls;
-    {
-        std::lock_guard lock(stream_mutex_);
-        pulls = derived_pull_snapshot(stream_->derived_pulls);
-    }
+    // Deliver every planned pull whose audio has arrived, in planning order. The walk stops at the
+    // first pull still waiting, so only the pulls up to it are read (every phase runs on the
+    // pipeline thread: nothing else changes the pulls meanwhile).
     std::shared_ptr<RequestListExecutor> exec = executor();
-    for (const auto& [id, start] : pulls) {
+    for (std::size_t at = 0;;) {
+        RequestId id;
+        std::int64_t start = 0;
+        {
+            std::lock_guard lock(stream_mutex_);
+            if (at >= stream_->derived_pulls.size()) break;
+            const DerivedPull& pull = stream_->derived_pulls[at];
+            id = pull.request->read()->request_id();
+            start = pull.start;
+        }
         std::shared_ptr<IHostAudioBuffer> buffer;
         for (const auto& [pin, resources] : exec->get_input_resources(id)) {
             for (const auto& resource : resources)
@@ -553,7 +559,9 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         std::lock_guard lock(stream_mutex_);
         if (auto pushed = push_buffer_locked(*stream_, *buffer, start); !pushed)
             return std::unexpected(pushed.error());
+        const std::size_t before = stream_->derived_pulls.size();
         consume_pull(*stream_, id);
+        if (stream_->derived_pulls.size() == before) ++at;
     }
 
     // Serve.

@@ -65,6 +65,8 @@ void DownstreamSwitch::install_executor_and_input(const std::shared_ptr<Downstre
         RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
     executor->set_node_kind(NodeType::DownstreamSwitch);
     executor->set_complete_range_per_request(false);
+    // Its execute answers a request it has not reserved as pending with nothing done.
+    executor->set_execute_unreserved_requests(false);
     node->detail_->write()->core.executor = executor;
 
     std::shared_ptr<INode> as_node = query_interface_from_shared<INode>(self);

@@ -125,6 +125,8 @@ void TimelineDelegate::install_executor(const std::shared_ptr<TimelineDelegate>&
         RequestListExecutor::new_shared(std::weak_ptr<IRequestProcessor>(processor));
     executor->set_node_kind(NodeType::Filter);
     executor->set_complete_range_per_request(false);
+    // Its execute answers a request it has not reserved as pending with nothing done.
+    executor->set_execute_unreserved_requests(false);
     executor->set_pin_domain_defaults({
         PinDomainArm{{IID_IHostHeapAllocatorDomain, IID_IFfmpegHostDomain}, MediaType::Video, PinSide::Input},
         PinDomainArm{{IID_IHostHeapAllocatorDomain}, MediaType::Audio, PinSide::Input},

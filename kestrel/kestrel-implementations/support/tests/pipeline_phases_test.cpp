@@ -96,6 +96,41 @@ TEST(PipelinePhases, AChainIsPulledUpstreamFirstThroughEveryPhase) {
     EXPECT_EQ(c.log->take(), (Lines{"S.complete 1", "S.complete 2"}));
 }
 
+TEST(PipelinePhases, ANodeThatSaysSoIsNotAskedToExecuteWhatItHasNotReserved) {
+    Chain c(3);
+    c.filter->executor->set_execute_unreserved_requests(false);
+    ASSERT_TRUE(c.prepare());
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    c.log->take();
+    // Request 1 is reserved at both nodes, 2 and 3 are AwaitingResources: the source is asked for
+    // all three as before, the filter for its reserved one only.
+    ASSERT_TRUE(c.execute());
+    EXPECT_EQ(c.log->take(), (Lines{"S.execute 1", "S.execute 2", "S.execute 3", "F.execute 1"}));
+    EXPECT_EQ(state_at(c.requests[0], *c.filter), RequestState::Completed);
+    EXPECT_EQ(state_at(c.requests[1], *c.filter), RequestState::AwaitingResources);
+
+    ASSERT_TRUE(c.reserve());
+    c.log->take();
+    ASSERT_TRUE(c.execute());
+    EXPECT_EQ(c.log->take(), (Lines{"S.execute 2", "S.execute 3", "F.execute 2"}))
+        << "the completed request is passed over, the newly reserved one asked";
+}
+
+TEST(PipelinePhases, AfterAFailedExecuteTheUnreservedRequestsAreCanceledToo) {
+    Chain c(3);
+    c.filter->executor->set_execute_unreserved_requests(false);
+    c.filter->fail_execute_counter = 1;
+    ASSERT_TRUE(c.prepare());
+    c.ledger()->write()->begin_pass();
+    ASSERT_TRUE(c.reserve());
+    c.log->take();
+    EXPECT_FALSE(c.execute());
+    EXPECT_EQ(c.log->take(), (Lines{"S.execute 1", "S.execute 2", "S.execute 3", "F.execute 1", "F.cancel 1",
+                                    "F.cancel 2", "F.cancel 3"}));
+    EXPECT_EQ(c.filter->executor->get_state(), S::Failed);
+}
+
 TEST(PipelinePhases, WithoutAnOpenPassEveryRequestIsReservedInOneCall) {
     Chain c(3);
     ASSERT_TRUE(c.prepare());

@@ -49,6 +49,42 @@ TEST(RequestRouting, ARequestOnTwoPinsIsHeldOnceAndItsSenderMoves) {
     EXPECT_EQ(t.sender_of(r), nullptr);
 }
 
+// A pin's additions are merged from where the last merge of that list stopped; a pin that brings
+// another list (whose insertions count from one again) has all of it merged.
+TEST(RequestRouting, OnlyNewEntriesOfAListAreMergedButAnotherListIsMergedWhole) {
+    Tee t;
+    auto a = make_request(1);
+    auto b = make_request(2);
+    auto c = make_request(3);
+    auto list = make_list({a, b});
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], list));
+    EXPECT_EQ(t.held(), 2u);
+    list->write()->insert(c);
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], list));
+    EXPECT_EQ(t.held(), 3u);
+    EXPECT_EQ(t.sender_of(c), t.pin(0));
+
+    auto d = make_request(4);
+    auto other = make_list({d});
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], other));
+    EXPECT_EQ(t.held(), 4u) << "the other list's first entry is not taken for one merged before";
+    EXPECT_EQ(t.sender_of(d), t.pin(0));
+
+    // Taken out by the pin's list and brought back: merged again.
+    list->write()->remove_request(a->read()->request_id());
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], list));
+    EXPECT_EQ(t.held(), 3u);
+    list->write()->insert(a);
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], list));
+    EXPECT_EQ(t.held(), 4u);
+    EXPECT_EQ(t.sender_of(a), t.pin(0));
+    // And taken out once more: the second removal of the same id is applied too.
+    list->write()->remove_request(a->read()->request_id());
+    ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], list));
+    EXPECT_EQ(t.held(), 3u);
+    EXPECT_EQ(t.sender_of(a), nullptr);
+}
+
 TEST(RequestRouting, UnchangedListsStillAdoptTheLedgerAndStrayRemovalsChangeNothing) {
     Tee t;
     auto r = make_request(1);

@@ -577,6 +577,8 @@ std::shared_ptr<AudioFormatConverter> make_audio_format_converter(
     setup.any_output_properties = {PropertyId::AudioSampleRate, PropertyId::AudioSampleFormat,
                                    PropertyId::AudioChannelPacking};
     build_converter_node(node, setup);
+    // Its execute answers a request it has not reserved as pending with nothing done.
+    node->executor()->set_execute_unreserved_requests(false);
     return node;
 }
 

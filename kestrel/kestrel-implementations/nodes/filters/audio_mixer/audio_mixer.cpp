@@ -85,6 +85,8 @@ AudioMixer::AudioMixer(std::shared_ptr<IHostHeapAllocatorDomain> heap)
 void AudioMixer::install_executor(const std::shared_ptr<AudioMixer>& node) {
     node->NodeBase::install_executor(std::static_pointer_cast<IAudioMixer>(node), "AudioMixer", true);
     node->executor()->set_complete_range_per_request(false);
+    // Its execute answers a request it has not reserved as pending with nothing done.
+    node->executor()->set_execute_unreserved_requests(false);
 }
 
 KestrelResult<void> AudioMixer::build_pins() {

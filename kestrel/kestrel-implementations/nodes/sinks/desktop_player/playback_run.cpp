@@ -140,14 +140,19 @@ bool take_pending(Semaphore& semaphore) {
 // signals keep coming (a quiet step without one ends it, the whole wait is capped) lets one pass
 // take them together. Where producers share the pipeline's core the gain is largest: they only
 // run while it waits. A run paced by a device keeps the wait short; an offline run owes no clock,
-// so it lets the producers go on longer and walks the graph fewer times.
-constexpr std::chrono::microseconds kSettleQuiet{50};
-constexpr std::chrono::microseconds kSettleCap{1000};
-constexpr std::chrono::microseconds kOfflineSettleCap{10000};
+// so it lets the producers go on longer and walks the graph fewer times: its quiet step is long
+// enough for a decode task between two signals (shorter steps end the wait while one is still
+// running, and the pass then takes the core from it), its cap allows a few dozen of them.
+struct SettleWait {
+    std::chrono::microseconds quiet;
+    std::chrono::microseconds cap;
+};
+constexpr SettleWait kSettleLive{std::chrono::microseconds{50}, std::chrono::microseconds{1000}};
+constexpr SettleWait kSettleOffline{std::chrono::microseconds{500}, std::chrono::microseconds{20000}};
 
-void settle(Semaphore& semaphore, std::chrono::microseconds cap) {
-    for (auto waited = std::chrono::microseconds{0}; waited < cap; waited += kSettleQuiet) {
-        std::this_thread::sleep_for(kSettleQuiet);
+void settle(Semaphore& semaphore, const SettleWait& wait) {
+    for (auto waited = std::chrono::microseconds{0}; waited < wait.cap; waited += wait.quiet) {
+        std::this_thread::sleep_for(wait.quiet);
         if (!take_pending(semaphore)) return;
     }
 }
@@ -739,7 +744,7 @@ struct PipelineHalf {
             if (shared->stop.load()) break;
             ++diagnostics.parks;
             if (park(*shared->pipeline_wake, tunables.park_timeout_ms)) {
-                settle(*shared->pipeline_wake, live_output ? kSettleCap : kOfflineSettleCap);
+                settle(*shared->pipeline_wake, live_output ? kSettleLive : kSettleOffline);
                 ++diagnostics.signal_wakes;
                 progress = Clock::now();
                 continue;

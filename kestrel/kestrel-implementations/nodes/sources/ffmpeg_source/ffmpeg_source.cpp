@@ -333,6 +333,10 @@ std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_c
     FfmpegSource::install_executor(
         node, {PinDomainArm{{IID_IFfmpegHostDomain}, MediaType::Video, PinSide::Both},
                PinDomainArm{{IID_IHostHeapAllocatorDomain}, MediaType::Audio, PinSide::Both}});
+    // Completing a range does nothing at this node, so the phase only forwards; its execute answers
+    // a request it has not reserved as pending with nothing done.
+    node->executor()->set_complete_range_per_request(false);
+    node->executor()->set_execute_unreserved_requests(false);
     if (!node->executor()->set_state(NodeState::Initialized))
         velmora::invariant_broken("Failed to initialize FfmpegSource state");
     return node;
