@@ -9,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "base/build_paths.hpp"
 #include "kestrel/kestrel-vst3/vst3_bridge.hpp"
 
 namespace {

@@ -135,6 +135,40 @@ function(velmora_library target)
   endif()
 endfunction()
 
+# velmora_build_paths(<target> [SOURCES <file>...] PATHS <NAME> <path> [<NAME> <path>]...)
+#
+# Gives the target's files (with SOURCES, those files only) the build's paths as macros: each NAME
+# (one declared in base/build_paths.hpp, which the files that use it include) names a
+# `const char[]` holding its path, which may be a generator expression ($<TARGET_FILE:...>). The
+# paths themselves are compiled in one small generated file of the target, so no compile command
+# of its other files holds a path of the checkout or the build, and a clone in another folder hits
+# the compiler cache for them. The definitions are weak: targets linked together may name the same
+# path.
+function(velmora_build_paths target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PATHS" ${ARGN})
+  set(text "// The paths of this build that ${target} names (base/build_paths.hpp).\n")
+  string(APPEND text "#include \"base/build_paths.hpp\"\n\nextern \"C\" {\n")
+  set(definitions)
+  set(pairs ${ARG_PATHS})
+  while(pairs)
+    list(POP_FRONT pairs name path)
+    string(APPEND text "[[gnu::weak]] extern const char velmora_build_path_${name}[] = \"${path}\";\n")
+    list(APPEND definitions "${name}=velmora_build_path_${name}")
+  endwhile()
+  string(APPEND text "}\n")
+  set(source "${CMAKE_CURRENT_BINARY_DIR}/${target}_build_paths.cpp")
+  file(GENERATE OUTPUT "${source}" CONTENT "${text}")
+  target_sources(${target} PRIVATE "${source}")
+  set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES GENERATED ON
+                              SKIP_PRECOMPILE_HEADERS ON)
+  if(ARG_SOURCES)
+    set_property(SOURCE ${ARG_SOURCES} TARGET_DIRECTORY ${target} APPEND PROPERTY COMPILE_DEFINITIONS
+                 ${definitions})
+  else()
+    target_compile_definitions(${target} PRIVATE ${definitions})
+  endif()
+endfunction()
+
 # The headers of the tree, as they are included ("model/session/session.hpp"), that include
 # `header` directly or through other headers of the tree, `header` among them.
 function(_velmora_includers out header)
@@ -257,8 +291,10 @@ function(velmora_batch target size)
   cmake_parse_arguments(ARG "" "BYTES;ALONE" "" ${ARGN})
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
-  # Generated files (the tsan defaults) and files with options of their own compile alone.
+  # Generated files (the tsan defaults, the build's paths) and files with options of their own
+  # compile alone; a build folder may lie inside the checkout.
   list(FILTER sources INCLUDE REGEX "^${PROJECT_SOURCE_DIR}/")
+  list(FILTER sources EXCLUDE REGEX "^${PROJECT_BINARY_DIR}/")
   # Files another target of the folder also compiles stay whole for it.
   get_directory_property(neighbours BUILDSYSTEM_TARGETS)
   set(shared)

@@ -11,6 +11,7 @@
 
 #include "app/shell/materialized.hpp"
 #include "app/shell/settings_store.hpp"
+#include "base/build_paths.hpp"
 #include "base/log.hpp"
 #include "base/os_error.hpp"
 #include "base/running_executable.hpp"

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "app/tests/host_rig.hpp"
+#include "base/build_paths.hpp"
 #include "mcp/wire/socket.hpp"
 #include "mcp/wire/testing/wire_testing.hpp"
 
@@ -42,9 +43,9 @@ public:
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_adddup2(&actions, out[1], 1);
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        char program[] = VELMORA_BRIDGE_PATH;
-        char* argv[] = {program, nullptr};
-        EXPECT_EQ(::posix_spawn(&pid_, program, &actions, nullptr, argv, environ), 0);
+        std::string program = VELMORA_BRIDGE_PATH;
+        char* argv[] = {program.data(), nullptr};
+        EXPECT_EQ(::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ), 0);
         posix_spawn_file_actions_destroy(&actions);
         ::close(in[0]);
         ::close(out[1]);

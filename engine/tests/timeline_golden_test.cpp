@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/build_paths.hpp"
 #include "engine/tests/snapshot_builders.hpp"
 #include "engine/translate/translate.hpp"
 #include "kestrel/kestrel-timeline/timeline.hpp"

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/build_paths.hpp"
 #include "base/log.hpp"
 #include "engine/tests/scan_test_support.hpp"
 #include "kestrel/kestrel-vst3/scan.hpp"

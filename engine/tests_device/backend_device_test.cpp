@@ -159,15 +159,23 @@ TEST_F(NullSinkPlayback, ABuiltSessionPlaysUnderTheTransportsCommandsAndAMixIsHe
     EXPECT_LT(tone(heard, 0, kSynthHz), 0.03) << "the synthesizer's note comes later";
 
     // Track 1 turned down while playing: written in place, so no new build, and gone from the sink
-    // once the audio rendered ahead of the mix has played.
+    // once the audio rendered ahead of the mix has played. The sink is recorded a second at a time
+    // until its last half second holds no 440 Hz, for at most ten seconds: a loaded machine plays
+    // what was rendered ahead later.
     const auto mix = mix_of(*snapshot, -90.0f);
-    const std::vector<float> mixed = sink().record_while([&] {
+    std::vector<float> mixed = sink().record_while([&] {
         ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Mix{mix}}));
         ASSERT_TRUE(log.until([](const PlaybackState& s) {
             return s.phase == EnginePhase::Playing && s.revision == 2;
         })) << log.describe();
-        std::this_thread::sleep_for(2500ms);
+        std::this_thread::sleep_for(1s);
     });
+    const auto still_heard = [](const std::vector<float>& frames) {
+        const auto end = last(frames, 0.5);
+        return tone(end, 0, 440) >= 0.03 || tone(end, 1, 440) >= 0.03;
+    };
+    for (int more = 0; more < 9 && still_heard(mixed); ++more)
+        mixed = sink().record_while([] { std::this_thread::sleep_for(1s); });
     heard = last(mixed, 0.5);
     EXPECT_LT(tone(heard, 0, 440), 0.03);
     EXPECT_LT(tone(heard, 1, 440), 0.03);
@@ -191,15 +199,22 @@ TEST_F(NullSinkPlayback, ABuiltSessionPlaysUnderTheTransportsCommandsAndAMixIsHe
     EXPECT_NEAR(tone(heard, 1, 660), b, 0.03);
     EXPECT_LT(tone(heard, 0, 440), 0.03) << "the mix outlives the locate";
 
-    // Paused: the position holds and the sink falls silent.
+    // Paused: the position holds and the sink falls silent (recorded a second at a time until its
+    // end is, for at most ten seconds, as the mix above).
     std::size_t paused_from = 0;
-    const std::vector<float> paused = sink().record_while([&] {
+    std::vector<float> paused = sink().record_while([&] {
         ASSERT_TRUE(backend->send(PlaybackCommand{PlaybackCommand::Pause{}}));
         ASSERT_TRUE(log.until([](const PlaybackState& s) { return s.phase == EnginePhase::Paused; }));
         paused_from = log.seen.size() - 1;
-        std::this_thread::sleep_for(1500ms);
-        ASSERT_TRUE(log.until([](const PlaybackState& s) { return s.phase == EnginePhase::Paused; }));
+        std::this_thread::sleep_for(1s);
     });
+    const auto sounding_end = [](const std::vector<float>& frames) {
+        return velmora::testing::channel_rms(last(frames, 0.4), 2, 0) >= 0.001 ||
+               velmora::testing::channel_rms(last(frames, 0.4), 2, 1) >= 0.001;
+    };
+    for (int more = 0; more < 9 && sounding_end(paused); ++more)
+        paused = sink().record_while([] { std::this_thread::sleep_for(1s); });
+    ASSERT_TRUE(log.until([](const PlaybackState& s) { return s.phase == EnginePhase::Paused; }));
     EXPECT_GE(log.seen[paused_from].position, target);
     EXPECT_EQ(log.seen.back().position, log.seen[paused_from].position);
     EXPECT_LT(velmora::testing::channel_rms(last(paused, 0.4), 2, 0), 0.001);

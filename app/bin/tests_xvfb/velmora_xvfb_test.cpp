@@ -31,6 +31,7 @@
 #include "app/shell/settings_store.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "app/ui/waveform/waveform_controller.hpp"
+#include "base/build_paths.hpp"
 #include "base/json/read.hpp"
 #include "base/testing/system_fixtures/null_sink.hpp"
 #include "base/testing/system_fixtures/programs.hpp"

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/build_paths.hpp"
 #include "base/child_process.hpp"
 #include "kestrel/kestrel-audio-unit/audio_unit_bridge.hpp"
 #include "kestrel/kestrel-audio-unit/testing/test_units.hpp"

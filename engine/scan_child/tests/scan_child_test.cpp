@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/build_paths.hpp"
 #include "base/child_process.hpp"
 
 namespace velmora::engine::vst3 {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/build_paths.hpp"
 #include "base/testing/temp_folder.hpp"
 
 namespace kestrel::audio_unit::scan {

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/build_paths.hpp"
+
 namespace kestrel::vst3::testing {
 
 inline std::filesystem::path test_bundle(std::string_view name) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/build_paths.hpp"
 #include "base/tests_alloc/counting_allocator.hpp"
 #include "kestrel/kestrel-vst3/vst3_bridge.hpp"
 
