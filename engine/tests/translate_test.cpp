@@ -309,7 +309,8 @@ TEST(Translate, FiltersAreTheInstrumentThenEffectsThenBusEffects) {
 
     // The sample of an offline asset is left out; the synthesizer only plays without a sampler.
     s.assets[7].state = AssetState::Offline;
-    const auto& offline = built(s).tracks()[0].clips.at(0).filters;
+    const kestrel::Timeline without_sample = built(s);
+    const auto& offline = without_sample.tracks()[0].clips.at(0).filters;
     ASSERT_FALSE(offline.empty());
     EXPECT_NE(offline[0].controls.back().address, filters[0].controls.back().address);
     s.tracks[0].devices[2].bypassed = true;

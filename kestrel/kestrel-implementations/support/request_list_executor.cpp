@@ -967,15 +967,20 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
         auto state = state_for(local, node_id);
         return !state || *state == RequestState::Initial;
     };
+    // The executor's state is never locked while the list is: routing locks them the other way round.
+    const std::optional<std::uint64_t> clear_at = state_.read()->late_prepare_clear_at;
+    std::uint64_t added = 0;
+    bool none_waiting = false;
     {
         auto list = pipeline.request_list->read();
-        const std::uint64_t added = list->get_status(RequestListStatus{}).added_requests_hash;
-        if (state_.read()->late_prepare_clear_at == added) return {};
-        if (std::none_of(list->requests().begin(), list->requests().end(),
-                         [&](const auto& entry) { return waiting(entry.second); })) {
-            state_.write()->late_prepare_clear_at = added;
-            return {};
-        }
+        added = list->get_status(RequestListStatus{}).added_requests_hash;
+        if (clear_at == added) return {};
+        none_waiting = std::none_of(list->requests().begin(), list->requests().end(),
+                                    [&](const auto& entry) { return waiting(entry.second); });
+    }
+    if (none_waiting) {
+        state_.write()->late_prepare_clear_at = added;
+        return {};
     }
     const auto ranges = state_.read()->prepared_ranges;
     if (ranges.empty()) return {};

@@ -433,13 +433,15 @@ TEST(GraphUpdate, AFormatFlagWithoutDeliveryChangeOrSpanEditOnlyReplacesTheReali
     auto updated = realized.shared.update_timeline_graphs();
     ASSERT_TRUE(updated) << updated.error().message();
     EXPECT_EQ(*updated, std::vector{graph_id(1)});
+    // The timeline is read before the graph is locked, in the order the update takes them.
+    const std::optional<TimelineIr> timeline_ir = realized.shared.read_inner()->ir();
+    EXPECT_FALSE(realized.shared.read_inner()->change_set().structure_changed());
     auto inner = realized.graph->read_inner();
     EXPECT_EQ(inner->last_update_scope, UpdateScope::FormatRebuild);
     EXPECT_EQ(inner->last_update_counts->nodes_constructed, 0u);
     EXPECT_EQ(inner->last_update_counts->nodes_retired, 0u);
     EXPECT_EQ(inner->span_node_ids(), before);
-    EXPECT_EQ(inner->realized_ir, realized.shared.read_inner()->ir());
-    EXPECT_FALSE(realized.shared.read_inner()->change_set().structure_changed());
+    EXPECT_EQ(inner->realized_ir, timeline_ir);
 }
 
 // A declared rate the delegate did not deliver before: the audio media is rebuilt at the new rate,

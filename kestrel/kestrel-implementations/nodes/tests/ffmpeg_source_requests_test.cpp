@@ -259,6 +259,12 @@ protected:
         SharedRequest shared;
         LocalRequest local;
     };
+    // The node's state for a request. The node's id is read before the request is locked: the node
+    // takes a request's lock while holding its own, never the other way round.
+    std::optional<RequestState> state_of(const Driven& request) const {
+        const auto node_id = node_->get_node_id();
+        return request.shared->read()->query_request_state_for_node(node_id);
+    }
     Driven request_at(std::size_t pin_index, const Timestamp& start, std::uint64_t length) {
         SharedRequest shared = Request::new_shared(Semaphore::new_shared(0, 1u << 20), 1, start, length);
         LocalRequest local(shared);
@@ -372,8 +378,7 @@ TEST_F(MediaRequestsTest, ALedgerThatRefusesTheSecondBudgetKeepsNothing) {
         EXPECT_FALSE(node_->get_detail()->get().buffers_reserved);
         EXPECT_EQ(ledger->get_resource_status().used, 0u);
         EXPECT_EQ(ledger->get_reservation_count(), 0u);
-        EXPECT_EQ(request.shared->read()->query_request_state_for_node(node_->get_node_id()),
-                  RequestState::AwaitingResources);
+        EXPECT_EQ(state_of(request), RequestState::AwaitingResources);
     }
 }
 
@@ -402,8 +407,7 @@ TEST_F(MediaRequestsTest, AdmissionPhases) {
     Driven first = request_at(0, playable.start, 1024);
     ASSERT_TRUE(node_->prepare_request(first.local, playable));
     ASSERT_TRUE(node_->prepare_request(first.local, playable));
-    EXPECT_EQ(first.shared->read()->query_request_state_for_node(node_->get_node_id()),
-              RequestState::AwaitingResources);
+    EXPECT_EQ(state_of(first), RequestState::AwaitingResources);
 
     // 1,024 stereo S16 samples reserve 4,096 bytes; nothing is decoded yet, so a slot is claimed.
     auto pending = node_->reserve_request(nullptr, first.local);
@@ -681,8 +685,7 @@ TEST_F(MediaRequestsTest, AnAudioRequestWithoutAFreeSlotIsAdmittedAndTheTaskRead
     auto admitted = admit(first, 1);
     ASSERT_TRUE(admitted) << admitted.error().message();
     EXPECT_FALSE(*admitted) << "admitted without a slot";
-    EXPECT_EQ(first.shared->read()->query_request_state_for_node(node_->get_node_id()),
-              RequestState::Resourced);
+    EXPECT_EQ(state_of(first), RequestState::Resourced);
     auto pending = node_->execute_request(first.local);
     ASSERT_TRUE(pending) << pending.error().message();
     EXPECT_TRUE(*pending);
@@ -1011,8 +1014,7 @@ TEST_F(MediaRequestsTest, CancellingTheLastRequestTearsEverythingDown) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(decoded_past_start());
     ASSERT_TRUE(node_->cancel_request(first.local));
-    EXPECT_EQ(first.shared->read()->query_request_state_for_node(node_->get_node_id()),
-              RequestState::Canceled);
+    EXPECT_EQ(state_of(first), RequestState::Canceled);
     EXPECT_TRUE(first.local.reserved_resources().empty());
     EXPECT_EQ(node_->pending_requests.size(), 1u);
     EXPECT_EQ(node_->in_flight.size(), 1u);
@@ -1097,10 +1099,10 @@ TEST_F(MediaRequestsTest, ADecodeErrorOrFaultFailsOnlyItsStreamAndTheFailedReque
         EXPECT_FALSE(node_->get_detail()->get().buffers_reserved) << c.name;
         EXPECT_EQ(ledger->get_reservation_count(), 0u) << c.name;
         // The executor's cancel of a request that failed at the node removes nothing more.
-        ASSERT_TRUE(bad.shared->write()->update_state_for_node(node_->get_node_id(), RequestState::Failed));
+        const auto failing_node = node_->get_node_id();
+        ASSERT_TRUE(bad.shared->write()->update_state_for_node(failing_node, RequestState::Failed));
         ASSERT_TRUE(node_->cancel_request(bad.local));
-        EXPECT_EQ(bad.shared->read()->query_request_state_for_node(node_->get_node_id()),
-                  RequestState::Failed);
+        EXPECT_EQ(state_of(bad), RequestState::Failed);
         {
             auto stream = stream_of(1);
             std::lock_guard lock(stream->demuxer_mutex);
