@@ -184,18 +184,17 @@ std::optional<PixelBox> pixel_box(const Bounds& ink, double scale) {
 }
 
 // Whether drawing an op with ink `ink` from a picture equals drawing it directly under `clip`:
-// the clip leaves it whole, or cuts it along pixel edges.
+// every edge of the clip either leaves the ink whole or cuts it along a pixel edge.
 bool clip_allows_picture(const std::optional<Bounds>& clip, const Bounds& ink, const PixelGrid& grid) {
     if (!clip) return true;
     const Bounds& c = *clip;
-    if (ink.left() >= c.left() && ink.top() >= c.top() && ink.right() <= c.right() &&
-        ink.bottom() <= c.bottom())
-        return true;
     auto whole = [&](float v) {
         const double device = d(v) * grid.scale;
         return device == std::floor(device);
     };
-    return whole(c.left()) && whole(c.top()) && whole(c.right()) && whole(c.bottom());
+    return (ink.left() >= c.left() || whole(c.left())) && (ink.top() >= c.top() || whole(c.top())) &&
+           (ink.right() <= c.right() || whole(c.right())) &&
+           (ink.bottom() <= c.bottom() || whole(c.bottom()));
 }
 
 std::optional<Bounds> intersect(const std::optional<Bounds>& a, const Bounds& b) {

@@ -63,6 +63,10 @@ DisplayList scene(float dx, float dy, Rgba fill) {
     list.push(PushClip{{{200, 150}, {100, 40}}}, DisplayList::kNoElement);
     list.push(block(190.6f, 145.3f, fill), DisplayList::kNoElement);
     list.push(PopClip{}, DisplayList::kNoElement);
+    // Its sides off the grid leave the block whole; its top and bottom cut it on the grid.
+    list.push(PushClip{{{300.3f, 196}, {90.4f, 30}}}, DisplayList::kNoElement);
+    list.push(block(305.5f, 190.25f, fill), DisplayList::kNoElement);
+    list.push(PopClip{}, DisplayList::kNoElement);
     return list;
 }
 
@@ -92,9 +96,9 @@ TEST_F(PictureTest, PicturesGiveTheDirectPixelsAndAreReused) {
 
         const Image first = render_image(kept, list, kPictureTestSize, scale);
         const std::size_t made = kept.kept_pictures();
-        // Five blocks and five waveforms whole and the block cut by the clip on the pixel grid;
-        // the two ops cut by the clip off the grid are drawn directly.
-        EXPECT_EQ(made, 11u) << scale;
+        // Five blocks and five waveforms whole and the two blocks cut on the pixel grid; the two
+        // ops cut off the grid are drawn directly.
+        EXPECT_EQ(made, 12u) << scale;
         EXPECT_LE(worst_difference(first, expected), 2) << scale;
         // Drawn again: the same pictures, the same pixels.
         EXPECT_EQ(render_image(kept, list, kPictureTestSize, scale).pixels, first.pixels) << scale;
