@@ -187,6 +187,7 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
         const int l = std::max(tx, r.x), t = std::max(ty, r.y);
         const int rr = std::min(tx + w, r.x + r.width), b = std::min(ty + h, r.y + r.height);
         if (rr > l && b > t) pieces.push_back({l, t, rr - l, b - t});
+        if (pieces.size() > kMaxPieces) break;  // the whole tile, whatever else meets it
     }
     if (pieces.empty()) return;
     if (pieces.size() > kMaxPieces) pieces.assign(1, {tx, ty, w, h});
