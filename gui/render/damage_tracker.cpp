@@ -183,7 +183,10 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     // The changed pixels in this tile; past a few, the whole tile.
     constexpr std::size_t kMaxPieces = 16;
     std::vector<PixelRect> pieces;
-    for (const auto& r : exact_) {
+    const int columns = (width_ + kTileSize - 1) / kTileSize;
+    const auto& meeting = exact_by_tile_[static_cast<std::size_t>(ty / kTileSize * columns + tx / kTileSize)];
+    for (const std::uint32_t i : meeting) {
+        const PixelRect& r = exact_[i];
         const int l = std::max(tx, r.x), t = std::max(ty, r.y);
         const int rr = std::min(tx + w, r.x + r.width), b = std::min(ty + h, r.y + r.height);
         if (rr > l && b > t) pieces.push_back({l, t, rr - l, b - t});
@@ -303,6 +306,25 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     }
     if (damage_.size() == 1 && damage_.front() == PixelRect{0, 0, width_, height_}) {
         exact_.assign(1, damage_.front());
+    }
+
+    // Each changed rectangle listed under the tiles it meets, in order.
+    const int columns = (width_ + kTileSize - 1) / kTileSize;
+    const int rows = (height_ + kTileSize - 1) / kTileSize;
+    exact_by_tile_.resize(static_cast<std::size_t>(std::max(0, columns * rows)));
+    for (auto& tile : exact_by_tile_) tile.clear();
+    for (std::size_t i = 0; i < exact_.size(); ++i) {
+        const PixelRect& r = exact_[i];
+        if (r.width <= 0 || r.height <= 0) continue;
+        const int c0 = std::max(0, r.x / kTileSize),
+                  c1 = std::min(columns - 1, (r.x + r.width - 1) / kTileSize);
+        const int r0 = std::max(0, r.y / kTileSize),
+                  r1 = std::min(rows - 1, (r.y + r.height - 1) / kTileSize);
+        for (int row = r0; row <= r1; ++row) {
+            for (int column = c0; column <= c1; ++column)
+                exact_by_tile_[static_cast<std::size_t>(row * columns + column)].push_back(
+                    static_cast<std::uint32_t>(i));
+        }
     }
 
     drawn_ = 0;

@@ -72,6 +72,8 @@ private:
     // The damaged pixels themselves, before rounding out to tiles: within a tile only ops
     // meeting these are drawn and only these pixels are copied to the surface.
     std::vector<PixelRect> exact_;
+    // For each tile (row by row), the indices into exact_ of the rectangles meeting it.
+    std::vector<std::vector<std::uint32_t>> exact_by_tile_;
     std::size_t drawn_ = 0;
 };
 
