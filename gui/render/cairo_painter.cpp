@@ -446,7 +446,8 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
 }  // namespace
 
 void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bounds> only,
-                         std::span<const std::optional<Bounds>> ink) const {
+                         std::span<const std::optional<Bounds>> ink,
+                         std::span<const std::uint32_t> visit) const {
     drawn_ = 0;
     // What each open push is, so a stray pop never closes the wrong kind (or the caller's).
     std::vector<bool> open;  // true: opacity group, false: clip
@@ -458,13 +459,20 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
     auto ink_of = [&](std::size_t index, const DisplayOp& op) {
         return have_ink ? ink[index] : op_ink_bounds(op);
     };
-    for (std::size_t index = 0; index < list.size(); ++index) {
+    // The item after `index` to look at: the next one, or the next listed in `visit`.
+    std::size_t cursor = 0;
+    const auto next = [&](std::size_t index) -> std::size_t {
+        if (visit.empty()) return index + 1;
+        while (cursor < visit.size() && visit[cursor] <= index) ++cursor;
+        return cursor < visit.size() ? visit[cursor] : list.size();
+    };
+    for (std::size_t index = visit.empty() ? 0 : visit.front(); index < list.size(); index = next(index)) {
         const DisplayOp& op = list.items()[index].op;
         if (const auto* clip = std::get_if<PushClip>(&op)) {
             if (!only.empty() && !meets(clip->bounds, only)) {
                 // Nothing inside can show: skip to the matching pop.
                 int depth = 0;
-                for (; index < list.size(); ++index) {
+                for (; index < list.size(); index = next(index)) {
                     const DisplayOp& inner = list.items()[index].op;
                     if (std::holds_alternative<PushClip>(inner) || std::holds_alternative<PushOpacity>(inner))
                         ++depth;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -40,9 +41,12 @@ public:
     // Paints the list onto `cr`, whose user space is the window's logical pixels (the caller
     // applies the scale). With `only`, ops whose ink lies outside every rectangle (logical
     // pixels) are skipped; the caller clips to them.
-    // `ink`, when given, holds op_ink_bounds of every item (in list order).
+    // `ink`, when given, holds op_ink_bounds of every item (in list order). `visit`, when
+    // given, lists in order the items that may draw, every clip and opacity marker among them;
+    // the others are passed over.
     void paint(_cairo* cr, const DisplayList& list, std::span<const Bounds> only = {},
-               std::span<const std::optional<Bounds>> ink = {}) const;
+               std::span<const std::optional<Bounds>> ink = {},
+               std::span<const std::uint32_t> visit = {}) const;
 
     // Ops drawn by the last paint (clips and opacity markers not counted).
     std::size_t last_drawn() const { return drawn_; }

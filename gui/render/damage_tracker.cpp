@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <unordered_map>
 
 #include <cairo.h>
@@ -199,11 +200,15 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
         only.push_back({{static_cast<float>(p.x) / scale_, static_cast<float>(p.y) / scale_},
                         {static_cast<float>(p.width) / scale_, static_cast<float>(p.height) / scale_}});
     }
+    const auto& drawing = items_by_tile_[static_cast<std::size_t>(ty / kTileSize * columns + tx / kTileSize)];
+    visit_.clear();
+    std::merge(markers_.begin(), markers_.end(), drawing.begin(), drawing.end(), std::back_inserter(visit_));
+    if (visit_.empty()) visit_.push_back(static_cast<std::uint32_t>(list.size()));  // nothing to draw
     cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     cairo_t* cr = cairo_create(tile);
     cairo_translate(cr, -tx, -ty);
     cairo_scale(cr, static_cast<double>(scale_), static_cast<double>(scale_));
-    painter_.paint(cr, list, only, item_ink_);
+    painter_.paint(cr, list, only, item_ink_, visit_);
     drawn_ += painter_.last_drawn();
     cairo_destroy(cr);
     cairo_t* out = cairo_create(surface_->surface);
@@ -323,6 +328,28 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         for (int row = r0; row <= r1; ++row) {
             for (int column = c0; column <= c1; ++column)
                 exact_by_tile_[static_cast<std::size_t>(row * columns + column)].push_back(
+                    static_cast<std::uint32_t>(i));
+        }
+    }
+
+    // Each drawing item listed under the tiles its ink meets; the markers apart.
+    items_by_tile_.resize(exact_by_tile_.size());
+    for (auto& tile : items_by_tile_) tile.clear();
+    markers_.clear();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const auto& box = item_ink_[i];
+        if (!box) {
+            markers_.push_back(static_cast<std::uint32_t>(i));
+            continue;
+        }
+        const int l = std::max(0, num::saturating_cast<int>(std::floor(box->left() * scale_)));
+        const int t = std::max(0, num::saturating_cast<int>(std::floor(box->top() * scale_)));
+        const int r = std::min(width_, num::saturating_cast<int>(std::ceil(box->right() * scale_)));
+        const int b = std::min(height_, num::saturating_cast<int>(std::ceil(box->bottom() * scale_)));
+        if (r <= l || b <= t) continue;
+        for (int row = t / kTileSize; row <= (b - 1) / kTileSize; ++row) {
+            for (int column = l / kTileSize; column <= (r - 1) / kTileSize; ++column)
+                items_by_tile_[static_cast<std::size_t>(row * columns + column)].push_back(
                     static_cast<std::uint32_t>(i));
         }
     }

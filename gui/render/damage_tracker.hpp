@@ -74,6 +74,11 @@ private:
     std::vector<PixelRect> exact_;
     // For each tile (row by row), the indices into exact_ of the rectangles meeting it.
     std::vector<std::vector<std::uint32_t>> exact_by_tile_;
+    // For each tile, the drawing items whose ink meets it; the clip and opacity markers; and
+    // the two merged in list order, for the tile being painted.
+    std::vector<std::vector<std::uint32_t>> items_by_tile_;
+    std::vector<std::uint32_t> markers_;
+    std::vector<std::uint32_t> visit_;
     std::size_t drawn_ = 0;
 };
 
