@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <map>
+#include <memory_resource>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -81,7 +82,10 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
     bool flushing = false;
     bool running = false;
     std::deque<Effect> effects;
-    std::unordered_set<std::uint64_t> pending_notify;
+    // Entities with a notification queued; thousands come and go in a flush, so their nodes
+    // come from a pool rather than the heap.
+    std::pmr::unsynchronized_pool_resource notify_pool;
+    std::pmr::unordered_set<std::uint64_t> pending_notify{&notify_pool};
     std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<Handler>>> handlers;
 
     // timers and readers (UI thread)

@@ -11,12 +11,31 @@ namespace velmora::gui {
 
 namespace detail {
 
+struct TextContent;
+
+// What a text leaf measured and shaped, kept with its element from frame to frame while its
+// text, text style, rem size and text system stay the same, so that an element drawn again
+// is not measured and shaped again.
+struct TextMemo {
+    std::string text;
+    TextStyle style;
+    float rem = 0;
+    const TextSystem* system = nullptr;
+    std::vector<std::pair<std::optional<float>, Measured>> measured;  // by the width measured at
+    std::optional<std::optional<float>> lines_width;                  // what `lines` were shaped at
+    std::vector<std::shared_ptr<const ShapedLine>> lines;
+
+    // Forgets what was kept for other inputs than the content's.
+    void follow(const TextContent& content);
+};
+
 // A text leaf's content: measured in the text style in force where it stands.
 struct TextContent final : Measurable {
     const std::string* text = nullptr;
     const TextSystem* system = nullptr;
     const TextStyle* style = nullptr;
     float rem = 0;
+    TextMemo* memo = nullptr;
 
     float font_px() const { return style->font_px(rem); }
     float line_px() const { return style->line_px(rem); }
@@ -43,6 +62,21 @@ struct TextContent final : Measurable {
         return system->wrap(*text, font_px(), f, style->color, width);
     }
 
+    // The lines at a given width, from the memo when it holds them.
+    std::vector<std::shared_ptr<const ShapedLine>> shared_lines(std::optional<float> width) const {
+        if (memo != nullptr) {
+            memo->follow(*this);
+            if (memo->lines_width && *memo->lines_width == width) return memo->lines;
+        }
+        std::vector<std::shared_ptr<const ShapedLine>> out;
+        for (ShapedLine& l : lines(width)) out.push_back(std::make_shared<const ShapedLine>(std::move(l)));
+        if (memo != nullptr) {
+            memo->lines_width = width;
+            memo->lines = out;
+        }
+        return out;
+    }
+
     Measured measure(KnownSize known, AvailableSize available) const override {
         std::optional<float> width = known.width;
         if (!width) {
@@ -52,6 +86,19 @@ struct TextContent final : Measurable {
                 width = 0.0f;
             }
         }
+        if (memo == nullptr) return measure_at(width);
+        memo->follow(*this);
+        for (const auto& [at, m] : memo->measured) {
+            if (at == width) return m;
+        }
+        const Measured m = measure_at(width);
+        constexpr std::size_t kMeasuresKept = 8;
+        if (memo->measured.size() >= kMeasuresKept) memo->measured.clear();
+        memo->measured.emplace_back(width, m);
+        return m;
+    }
+
+    Measured measure_at(std::optional<float> width) const {
         const float lh = line_px();
         Measured m;
         if (style->truncate != Truncate::None) {
@@ -72,6 +119,18 @@ struct TextContent final : Measurable {
     }
 };
 
+void TextMemo::follow(const TextContent& content) {
+    if (system == content.system && rem == content.rem && style == *content.style && text == *content.text)
+        return;
+    text = *content.text;
+    style = *content.style;
+    rem = content.rem;
+    system = content.system;
+    measured.clear();
+    lines_width.reset();
+    lines.clear();
+}
+
 struct ElementState {
     std::variant<Div, Text, Canvas, Icon, Deferred, std::unique_ptr<CustomElement>> kind;
 
@@ -90,6 +149,7 @@ struct ElementState {
     std::optional<Style> refined;  // a box's style with its hover or pressed refinement
     Style custom_style;            // what a custom element asked for
     TextContent content;
+    std::unique_ptr<TextMemo> text_memo;  // a text leaf's, kept when the element is reused
     NodeId node = 0;
     bool laid_out = false;
     bool prepainted = false;
@@ -347,6 +407,8 @@ NodeId Frame::request_layout(ElementState& e) {
         e.content.system = &text_;
         e.content.style = e.text_style.get();
         e.content.rem = rem_size_;
+        if (!e.text_memo) e.text_memo = std::make_unique<detail::TextMemo>();
+        e.content.memo = e.text_memo.get();
         node = engine_.add(&leaf_style(), {}, &e.content);
     } else if (auto* canvas = std::get_if<Canvas>(&e.kind)) {
         enter(std::nullopt);
@@ -476,14 +538,13 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     } else if (std::get_if<Text>(&e.kind)) {
         const float inner = layout.size.width;
         const float lh = e.content.line_px();
-        std::vector<ShapedLine> lines =
-            e.content.lines(e.content.single_line() && e.text_style->truncate == Truncate::None
-                                ? std::nullopt
-                                : std::optional<float>(inner));
+        const auto lines =
+            e.content.shared_lines(e.content.single_line() && e.text_style->truncate == Truncate::None
+                                       ? std::nullopt
+                                       : std::optional<float>(inner));
         float y = e.bounds.top();
-        for (ShapedLine& l : lines) {
-            e.text_lines.emplace_back(std::make_shared<const ShapedLine>(std::move(l)),
-                                      Point{e.bounds.left(), y});
+        for (const auto& l : lines) {
+            e.text_lines.emplace_back(l, Point{e.bounds.left(), y});
             y += lh;
         }
     } else if (auto* canvas = std::get_if<Canvas>(&e.kind)) {

@@ -2,8 +2,12 @@
 #include "gui/render/cairo_painter.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
+#include <unordered_map>
+#include <vector>
 
 #include <cairo.h>
 
@@ -181,6 +185,175 @@ Bounds grow(Bounds b, float by) {
     return {{b.origin.x - by, b.origin.y - by}, {b.size.width + 2 * by, b.size.height + 2 * by}};
 }
 
+// ---- kept pictures
+
+// Pictures larger than this many device pixels are not kept: they fill mostly by whole pixels,
+// which Cairo does about as fast as it composites.
+constexpr double kPictureMaxPixels = 128.0 * 1024.0;
+// Paths of fewer points are cheap to rasterise.
+constexpr std::size_t kPicturePathPoints = 6;
+
+// The device transform of `cr` when it is one scale on both axes and a whole-pixel offset.
+struct PixelGrid {
+    double scale = 1;
+    double x0 = 0;
+    double y0 = 0;
+};
+
+std::optional<PixelGrid> pixel_grid(cairo_t* cr) {
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0 || m.xx != m.yy || !(m.xx > 0) || !std::isfinite(m.xx)) return std::nullopt;
+    if (m.x0 != std::floor(m.x0) || m.y0 != std::floor(m.y0)) return std::nullopt;
+    return PixelGrid{m.xx, m.x0, m.y0};
+}
+
+// The whole device pixels (before the grid's offset) that `ink` touches at `scale`.
+struct PixelBox {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+};
+
+std::optional<PixelBox> pixel_box(const Bounds& ink, double scale) {
+    const double l = std::floor(d(ink.left()) * scale), t = std::floor(d(ink.top()) * scale);
+    const double r = std::ceil(d(ink.right()) * scale), b = std::ceil(d(ink.bottom()) * scale);
+    if (!std::isfinite(l) || !std::isfinite(t) || !std::isfinite(r) || !std::isfinite(b)) return std::nullopt;
+    if (!(r > l) || !(b > t) || (r - l) * (b - t) > kPictureMaxPixels) return std::nullopt;
+    return PixelBox{l, t, r - l, b - t};
+}
+
+// Whether drawing an op with ink `ink` from a picture equals drawing it directly under `clip`:
+// every edge of the clip either leaves the ink whole or cuts it along a pixel edge.
+bool clip_allows_picture(const std::optional<Bounds>& clip, const Bounds& ink, const PixelGrid& grid) {
+    if (!clip) return true;
+    const Bounds& c = *clip;
+    auto whole = [&](float v) {
+        const double device = d(v) * grid.scale;
+        return device == std::floor(device);
+    };
+    return (ink.left() >= c.left() || whole(c.left())) && (ink.top() >= c.top() || whole(c.top())) &&
+           (ink.right() <= c.right() || whole(c.right())) &&
+           (ink.bottom() <= c.bottom() || whole(c.bottom()));
+}
+
+std::optional<Bounds> intersect(const std::optional<Bounds>& a, const Bounds& b) {
+    if (!a) return b;
+    const float l = std::max(a->left(), b.left()), t = std::max(a->top(), b.top());
+    const float r = std::max(l, std::min(a->right(), b.right()));
+    const float btm = std::max(t, std::min(a->bottom(), b.bottom()));
+    return Bounds{{l, t}, {r - l, btm - t}};
+}
+
+struct PictureKeyHash {
+    std::size_t operator()(const std::vector<std::uint64_t>& key) const {
+        std::uint64_t h = 1469598103934665603ull;
+        for (std::uint64_t w : key) {
+            h = (h ^ w) * 1099511628211ull;
+            h ^= h >> 29;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+void key_double(std::vector<std::uint64_t>& key, double v) { key.push_back(std::bit_cast<std::uint64_t>(v)); }
+void key_float(std::vector<std::uint64_t>& key, float v) { key.push_back(std::bit_cast<std::uint32_t>(v)); }
+void key_rgba(std::vector<std::uint64_t>& key, Rgba c) {
+    for (float v : {c.r, c.g, c.b, c.a}) key_float(key, v);
+}
+
+}  // namespace
+
+struct CairoPainter::Pictures {
+    struct Entry {
+        cairo_surface_t* surface = nullptr;
+        std::size_t bytes = 0;
+        std::uint64_t used = 0;
+    };
+    std::unordered_map<std::vector<std::uint64_t>, Entry, PictureKeyHash> entries;
+    std::size_t bytes = 0;
+    std::uint64_t clock = 0;
+    bool on = true;
+    std::vector<std::uint64_t> key;  // reused between lookups
+
+    ~Pictures() { clear(); }
+    void clear() {
+        for (auto& [k, e] : entries) cairo_surface_destroy(e.surface);
+        entries.clear();
+        bytes = 0;
+    }
+    // Past the limit, the least recently used pictures go until half of it is left.
+    void trim() {
+        if (bytes <= kPictureBytes) return;
+        std::vector<std::pair<std::uint64_t, const std::vector<std::uint64_t>*>> order;
+        order.reserve(entries.size());
+        for (const auto& [k, e] : entries) order.emplace_back(e.used, &k);
+        std::sort(order.begin(), order.end());
+        std::vector<std::vector<std::uint64_t>> gone;
+        std::size_t left = bytes;
+        for (const auto& [used, k] : order) {
+            if (left <= kPictureBytes / 2) break;
+            left -= entries.at(*k).bytes;
+            gone.push_back(*k);
+        }
+        for (const auto& k : gone) {
+            auto it = entries.find(k);
+            bytes -= it->second.bytes;
+            cairo_surface_destroy(it->second.surface);
+            entries.erase(it);
+        }
+    }
+    // Composites the picture under `key` (made by `draw` on a transparent surface of the box's
+    // size when missing) at the box, offset by the grid; false when no surface could be made.
+    template <class Draw>
+    bool composite(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, Draw draw) {
+        auto it = entries.find(key);
+        if (it == entries.end()) {
+            const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+                cairo_surface_destroy(surface);
+                return false;
+            }
+            cairo_t* pc = cairo_create(surface);
+            draw(pc);
+            cairo_destroy(pc);
+            cairo_surface_flush(surface);
+            const std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
+                                     static_cast<std::size_t>(h);
+            it = entries.emplace(key, Entry{surface, size, 0}).first;
+            bytes += size;
+        }
+        it->second.used = ++clock;
+        cairo_surface_t* surface = it->second.surface;
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        const double x = box.left + grid.x0, y = box.top + grid.y0;
+        cairo_set_source_surface(cr, surface, x, y);
+        cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+        cairo_new_path(cr);
+        cairo_rectangle(cr, x, y, box.width, box.height);
+        cairo_fill(cr);
+        cairo_restore(cr);
+        trim();
+        return true;
+    }
+};
+
+namespace {
+
+bool rounded(const Quad& q) {
+    return q.radii.top_left > 0 || q.radii.top_right > 0 || q.radii.bottom_right > 0 ||
+           q.radii.bottom_left > 0;
+}
+
+std::size_t point_count(const Path& p) {
+    std::size_t n = 0;
+    for (const auto& s : p.subpaths) n += s.points.size();
+    return n;
+}
+
 }  // namespace
 
 std::optional<Bounds> op_ink_bounds(const DisplayOp& op) {
@@ -217,6 +390,102 @@ std::optional<Bounds> op_ink_bounds(const DisplayOp& op) {
     return std::nullopt;
 }
 
+CairoPainter::CairoPainter(const PangoTextSystem& text, SvgIcons* icons)
+    : text_(text), icons_(icons), pictures_(std::make_unique<Pictures>()) {}
+
+CairoPainter::~CairoPainter() = default;
+
+void CairoPainter::keep_pictures(bool on) const {
+    pictures_->on = on;
+    if (!on) pictures_->clear();
+}
+
+std::size_t CairoPainter::kept_pictures() const { return pictures_->entries.size(); }
+
+std::size_t CairoPainter::kept_picture_bytes() const { return pictures_->bytes; }
+
+namespace {
+
+// Rounded quads and filled paths of many points.
+bool picture_candidate(const DisplayOp& op) {
+    if (const auto* q = std::get_if<Quad>(&op)) return rounded(*q);
+    const auto* p = std::get_if<PathOp>(&op);
+    return p != nullptr && std::holds_alternative<Fill>(p->paint) &&
+           point_count(p->path) >= kPicturePathPoints;
+}
+
+// Draws a rounded quad or a filled path of many points from its kept picture; false when it
+// must be drawn directly (a transform off the pixel grid, a clip edge across it off the grid,
+// a picture too large, a coordinate that is not finite).
+bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const DisplayOp& op,
+                       const std::optional<Bounds>& ink, const std::optional<Bounds>& clip) {
+    if (!pictures.on || !ink || !picture_candidate(op)) return false;
+    const auto* q = std::get_if<Quad>(&op);
+    const auto* p = std::get_if<PathOp>(&op);
+    if (p != nullptr && !finite_path(p->path)) return false;
+    const auto grid = pixel_grid(cr);
+    if (!grid || !clip_allows_picture(clip, *ink, *grid)) return false;
+    const auto box = pixel_box(*ink, grid->scale);
+    if (!box) return false;
+    auto& key = pictures.key;
+    key.clear();
+    key_double(key, grid->scale);
+    key_double(key, box->width);
+    key_double(key, box->height);
+    if (q != nullptr) {
+        // The quad's corner relative to the box, in device pixels, and its own measures: the
+        // picture is drawn from these alone, so equal keys give equal pixels.
+        const double fx = d(q->bounds.left()) * grid->scale - box->left;
+        const double fy = d(q->bounds.top()) * grid->scale - box->top;
+        key.push_back(0);
+        key_double(key, fx);
+        key_double(key, fy);
+        for (float v : {q->bounds.size.width, q->bounds.size.height, q->border.top, q->border.right,
+                        q->border.bottom, q->border.left, q->radii.top_left, q->radii.top_right,
+                        q->radii.bottom_right, q->radii.bottom_left}) {
+            key_float(key, v);
+        }
+        key_rgba(key, q->fill);
+        key_rgba(key, q->border_color);
+        if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
+        const double scale = grid->scale;
+        return pictures.composite(cr, *grid, *box, [&](cairo_t* pc) {
+            cairo_translate(pc, fx, fy);
+            cairo_scale(pc, scale, scale);
+            Quad at = *q;
+            at.bounds.origin = {0, 0};
+            draw_quad(pc, at);
+        });
+    }
+    // The points in device pixels relative to the box: exact, as the direct fill computes
+    // them (scale × coordinate + a whole offset).
+    key.push_back(1);
+    key_rgba(key, p->color);
+    for (const auto& sp : p->path.subpaths) {
+        key.push_back(sp.points.size() * 2 + (sp.closed ? 1 : 0));
+        for (const auto& pt : sp.points) {
+            key_double(key, d(pt.x) * grid->scale - box->left);
+            key_double(key, d(pt.y) * grid->scale - box->top);
+        }
+    }
+    const double scale = grid->scale, left = box->left, top = box->top;
+    return pictures.composite(cr, *grid, *box, [&](cairo_t* pc) {
+        cairo_new_path(pc);
+        for (const auto& sp : p->path.subpaths) {
+            if (sp.points.empty()) continue;
+            cairo_move_to(pc, d(sp.points.front().x) * scale - left, d(sp.points.front().y) * scale - top);
+            for (std::size_t i = 1; i < sp.points.size(); ++i)
+                cairo_line_to(pc, d(sp.points[i].x) * scale - left, d(sp.points[i].y) * scale - top);
+            if (sp.closed) cairo_close_path(pc);
+        }
+        set_color(pc, p->color);
+        cairo_set_fill_rule(pc, CAIRO_FILL_RULE_WINDING);
+        cairo_fill(pc);
+    });
+}
+
+}  // namespace
+
 void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bounds> only,
                          std::span<const std::optional<Bounds>> ink,
                          std::span<const std::uint32_t> items) const {
@@ -224,10 +493,16 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
     // What each open push is, so a stray pop never closes the wrong kind (or the caller's).
     std::vector<bool> open;  // true: opacity group, false: clip
     std::vector<float> alphas;
+    // The clip in force (logical pixels) before each open push; none: only the target's edges.
+    std::vector<std::optional<Bounds>> clips;
+    std::optional<Bounds> in_force;
     const bool have_ink = ink.size() == list.size();
     const bool subset = !items.empty();
     const std::size_t count = subset ? items.size() : list.size();
     const auto item_at = [&](std::size_t pos) -> std::size_t { return subset ? items[pos] : pos; };
+    auto ink_of = [&](std::size_t index, const DisplayOp& op) {
+        return have_ink ? ink[index] : op_ink_bounds(op);
+    };
     for (std::size_t pos = 0; pos < count; ++pos) {
         const std::size_t index = item_at(pos);
         const DisplayOp& op = list.items()[index].op;
@@ -251,10 +526,14 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                             d(clip->bounds.size.height));
             cairo_clip(cr);
             open.push_back(false);
+            clips.push_back(in_force);
+            in_force = intersect(in_force, clip->bounds);
         } else if (std::holds_alternative<PopClip>(op)) {
             if (!open.empty() && !open.back()) {
                 cairo_restore(cr);
                 open.pop_back();
+                in_force = clips.back();
+                clips.pop_back();
             }
         } else if (const auto* o = std::get_if<PushOpacity>(&op)) {
             // A layer holding one borderless quad is that quad with its alpha scaled: no group
@@ -264,13 +543,11 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                     q != nullptr && borderless(*q)) {
                     const std::size_t quad = index + 1;
                     pos += 2;
-                    if (!only.empty()) {
-                        const auto bounds = have_ink ? ink[quad] : op_ink_bounds(*q);
-                        if (bounds && !meets(*bounds, only)) continue;
-                    }
+                    const auto bounds = ink_of(quad, list.items()[quad].op);
+                    if (!only.empty() && bounds && !meets(*bounds, only)) continue;
                     Quad faded = *q;
                     faded.fill.a *= std::clamp(o->opacity, 0.0f, 1.0f);
-                    draw_quad(cr, faded);
+                    if (!draw_from_picture(*pictures_, cr, faded, bounds, in_force)) draw_quad(cr, faded);
                     ++drawn_;
                     continue;
                 }
@@ -286,12 +563,14 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                 open.pop_back();
             }
         } else {
-            if (!only.empty()) {
-                const auto bounds = have_ink ? ink[index] : op_ink_bounds(op);
-                if (bounds && !meets(*bounds, only)) continue;
-            }
+            const bool candidate = pictures_->on && picture_candidate(op);
+            std::optional<Bounds> bounds;
+            if (!only.empty() || candidate) bounds = ink_of(index, op);
+            if (!only.empty() && bounds && !meets(*bounds, only)) continue;
             bool drew = false;
-            if (const auto* q = std::get_if<Quad>(&op)) {
+            if (candidate && draw_from_picture(*pictures_, cr, op, bounds, in_force)) {
+                drew = true;
+            } else if (const auto* q = std::get_if<Quad>(&op)) {
                 draw_quad(cr, *q);
                 drew = true;
             } else if (const auto* t = std::get_if<TextLine>(&op)) {

@@ -1,9 +1,18 @@
 // CairoPainter: rasterises a display list with Cairo at a device scale (1 or 2): quads with
 // per-corner radii and per-side borders, text through the PangoTextSystem that shaped it,
 // filled or stroked paths, icons, nested clips and opacity groups.
+//
+// Rounded quads and paths of many points are costly to rasterise and are drawn again unchanged
+// frame after frame (clip blocks, waveforms), often at a whole number of pixels from where they
+// were. The painter keeps the pictures of such ops: each is rasterised once on a surface of its
+// own, in device pixels, keyed by everything that decides its pixels (the shape relative to the
+// pixel grid, colours, paint, scale), and is then composited at a whole-pixel offset. An op cut
+// by a clip edge that is not on the pixel grid is rasterised directly.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -24,7 +33,10 @@ std::optional<Bounds> op_ink_bounds(const DisplayOp& op);
 class CairoPainter {
 public:
     // `icons` may be null: icon ops then draw nothing.
-    CairoPainter(const PangoTextSystem& text, SvgIcons* icons) : text_(text), icons_(icons) {}
+    CairoPainter(const PangoTextSystem& text, SvgIcons* icons);
+    ~CairoPainter();
+    CairoPainter(const CairoPainter&) = delete;
+    CairoPainter& operator=(const CairoPainter&) = delete;
 
     // Paints the list onto `cr`, whose user space is the window's logical pixels (the caller
     // applies the scale). With `only`, ops whose ink lies outside every rectangle (logical
@@ -40,10 +52,20 @@ public:
     // Ops drawn by the last paint (clips and opacity markers not counted).
     std::size_t last_drawn() const { return drawn_; }
 
+    // Whether ops may be drawn from kept pictures (on by default); off drops them all.
+    void keep_pictures(bool on) const;
+    // Pictures kept, and their size in bytes; at most kPictureBytes are kept.
+    std::size_t kept_pictures() const;
+    std::size_t kept_picture_bytes() const;
+    static constexpr std::size_t kPictureBytes = std::size_t{48} << 20;
+
+    struct Pictures;
+
 private:
     const PangoTextSystem& text_;
     SvgIcons* icons_;
     mutable std::size_t drawn_ = 0;
+    std::unique_ptr<Pictures> pictures_;
 };
 
 }  // namespace velmora::gui::render

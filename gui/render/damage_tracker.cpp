@@ -175,6 +175,9 @@ struct DamageTracker::Surface {
 
 namespace {
 
+// A tile met by more changed rectangles than this is painted and copied whole.
+constexpr std::size_t kDamageTileMaxPieces = 16;
+
 int device(float logical, float scale) { return num::saturating_cast<int>(std::ceil(logical * scale)); }
 
 Image to_image(cairo_surface_t* s) {
@@ -228,11 +231,10 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     const int w = std::min(kTileSize, width_ - tx), h = std::min(kTileSize, height_ - ty);
     if (w <= 0 || h <= 0) return;
     // The changed pixels in this tile; past a few, the whole tile.
-    constexpr std::size_t kMaxPieces = 16;
     const std::size_t index = tile_of(tx, ty);
     std::vector<PixelRect> pieces = std::move(tile_pieces_[index]);
     if (pieces.empty()) return;
-    if (pieces.size() > kMaxPieces) pieces.assign(1, {tx, ty, w, h});
+    if (pieces.size() > kDamageTileMaxPieces) pieces.assign(1, {tx, ty, w, h});
     std::vector<Bounds> only;
     for (const auto& p : pieces) {
         only.push_back({{static_cast<float>(p.x) / scale_, static_cast<float>(p.y) / scale_},
@@ -396,7 +398,10 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                 const int l = std::max(tx, r.x), t = std::max(ty, r.y);
                 const int rr = std::min(std::min(kTileSize, width_ - tx) + tx, r.x + r.width);
                 const int b = std::min(std::min(kTileSize, height_ - ty) + ty, r.y + r.height);
-                if (rr > l && b > t) tile_pieces_[tile_of(tx, ty)].push_back({l, t, rr - l, b - t});
+                // Past the most a tile takes in pieces it is painted whole: stop counting.
+                auto& pieces = tile_pieces_[tile_of(tx, ty)];
+                if (rr > l && b > t && pieces.size() <= kDamageTileMaxPieces)
+                    pieces.push_back({l, t, rr - l, b - t});
             }
         }
     }

@@ -170,6 +170,8 @@ editor::RowLayout Editor::rows(const Session& s) const {
             const auto shown = lanes.shown.find(*target);
             lane_row(*target, shown != lanes.shown.end() ? shown->second : editor::kLaneHeight);
         }
+        // Only shown lanes make rows; with none shown the track's lanes need not be listed.
+        if (lanes.shown.empty()) continue;
         for (const BindingRef& r : s.lane_refs(entry.track)) {
             const auto shown = lanes.shown.find(r);
             if (shown == lanes.shown.end() || (target && *target == r)) continue;

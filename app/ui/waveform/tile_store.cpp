@@ -73,13 +73,20 @@ void WaveformController::enforce_cache_budget() {
 }
 
 void WaveformController::rebuild_paint(std::uint64_t clip) {
+    std::vector<TileKey> wanted_of_clip;
+    for (const TileKey& key : wanted) {
+        if (key.clip == clip) wanted_of_clip.push_back(key);
+    }
+    rebuild_paint(clip, wanted_of_clip);
+}
+
+void WaveformController::rebuild_paint(std::uint64_t clip, const std::vector<TileKey>& wanted_of_clip) {
     const auto length = lengths.find(clip);
     if (length == lengths.end()) return;
     std::vector<std::pair<TileKey, SharedTile>> collected;
     std::set<WaveformLod> wanted_levels;
     const auto cached = tiles.find(clip);
-    for (const TileKey& key : wanted) {
-        if (key.clip != clip) continue;
+    for (const TileKey& key : wanted_of_clip) {
         wanted_levels.insert(key.lod);
         if (cached == tiles.end()) continue;
         if (const auto tile = cached->second.find({key.lod, key.start}); tile != cached->second.end()) {

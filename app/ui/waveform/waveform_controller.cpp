@@ -267,7 +267,13 @@ void WaveformController::refresh(bool force, Cx& cx) {
 
     // 10 to 14.
     queue_requests(requests);
-    for (const std::uint64_t clip : repaint) rebuild_paint(clip);
+    // The wanted keys of each clip to repaint, gathered in one pass over the set.
+    std::unordered_map<std::uint64_t, std::vector<TileKey>> wanted_of;
+    for (const std::uint64_t clip : repaint) wanted_of[clip];
+    for (const TileKey& key : wanted) {
+        if (auto it = wanted_of.find(key.clip); it != wanted_of.end()) it->second.push_back(key);
+    }
+    for (const std::uint64_t clip : repaint) rebuild_paint(clip, wanted_of[clip]);
     enforce_cache_budget();
     request_sampler_waveforms(assets, cx);
     start_queued(cx);

@@ -145,6 +145,8 @@ struct WaveformController {
     void enforce_cache_budget();
     // Rebuilds (or removes) the paint data of one source.
     void rebuild_paint(std::uint64_t clip);
+    // The same, given the keys of `wanted` that belong to the clip.
+    void rebuild_paint(std::uint64_t clip, const std::vector<TileKey>& wanted_of_clip);
 
     // ---- render queue
     // Groups the requests not cached fresh, in flight or queued into runs of up to 256

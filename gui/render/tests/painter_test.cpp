@@ -185,8 +185,11 @@ TEST_F(PainterTest, SmallCornersArePixelForPixelCairosArcs) {
                        Corners<float>::all(radii[i % 8])},
                   DisplayList::kNoElement);
     }
+    // Drawn directly: kept pictures are composited from their own surfaces, within a level.
+    const CairoPainter direct(text(), nullptr);
+    direct.keep_pictures(false);
     for (const float scale : {1.0f, 2.0f}) {
-        const Image painted = paint(list, {32, 32}, scale);
+        const Image painted = render_image(direct, list, {32, 32}, scale);
         const int side = static_cast<int>(32 * scale);
         cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, side, side);
         cairo_t* cr = cairo_create(surface);

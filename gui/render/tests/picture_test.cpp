@@ -1,0 +1,176 @@
+// Kept pictures: rounded quads and filled paths of many points drawn from pictures give the
+// pixels of drawing them directly, and a picture is made again for any change of shape, colour,
+// offset off the pixel grid or scale.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "gui/render/tests/render_fixture.hpp"
+
+namespace velmora::gui::render {
+namespace picture_test {
+namespace {
+
+using PictureTest = RenderTest;
+
+// On a grid of 1/64 point, so that moving by whole points keeps every coordinate exact.
+float grid(float v) { return std::round(v * 64) / 64; }
+
+// A closed envelope of `columns` points along the top and back along the bottom.
+Path envelope(float x, float y, float w, float h, int columns, float phase) {
+    PathBuilder b;
+    for (int i = 0; i < columns; ++i) {
+        const float t = static_cast<float>(i) / static_cast<float>(columns - 1);
+        const float a = 0.5f + 0.45f * std::sin(phase + 9.0f * t);
+        const Point p{x + grid(w * t), y + grid(h / 2 - a * h / 2)};
+        if (i == 0) {
+            b.move_to(p);
+        } else {
+            b.line_to(p);
+        }
+    }
+    for (int i = columns - 1; i >= 0; --i) {
+        const float t = static_cast<float>(i) / static_cast<float>(columns - 1);
+        const float a = 0.4f + 0.4f * std::cos(phase + 7.0f * t);
+        b.line_to({x + grid(w * t), y + grid(h / 2 + a * h / 2)});
+    }
+    return *b.close().build();
+}
+
+Quad block(float x, float y, Rgba fill) {
+    return Quad{
+        {{x, y}, {57.25f, 41.625f}}, fill, Edges<float>::all(1), {1, 1, 1, 0.35f}, Corners<float>::all(4)};
+}
+
+// Blocks and waveforms at fractional places, one of them under a clip off the pixel grid.
+DisplayList scene(float dx, float dy, Rgba fill) {
+    DisplayList list;
+    list.push(Quad{{{0, 0}, {400, 240}}, {0.1f, 0.1f, 0.12f, 1}, {}, {}, {}}, DisplayList::kNoElement);
+    for (int i = 0; i < 5; ++i) {
+        const float x = 7.375f + 71.875f * static_cast<float>(i) + dx;
+        const float y = 11.40625f + 23.125f * static_cast<float>(i % 3) + dy;
+        list.push(block(x, y, fill), DisplayList::kNoElement);
+        list.push(PathOp{envelope(x + 2, y + 3, 53.25f, 35.625f, 54, static_cast<float>(i)),
+                         Fill{},
+                         {fill.r, fill.g, fill.b, 0.62f}},
+                  DisplayList::kNoElement);
+    }
+    list.push(PushClip{{{20.5f, 150.25f}, {120.3f, 30.7f}}}, DisplayList::kNoElement);
+    list.push(block(15.2f, 140.8f, fill), DisplayList::kNoElement);
+    list.push(PathOp{envelope(10.7f, 145.1f, 140, 40, 90, 2), Fill{}, {1, 0.8f, 0.2f, 0.58f}},
+              DisplayList::kNoElement);
+    list.push(PopClip{}, DisplayList::kNoElement);
+    list.push(PushClip{{{200, 150}, {100, 40}}}, DisplayList::kNoElement);
+    list.push(block(190.6f, 145.3f, fill), DisplayList::kNoElement);
+    list.push(PopClip{}, DisplayList::kNoElement);
+    // Its sides off the grid leave the block whole; its top and bottom cut it on the grid.
+    list.push(PushClip{{{300.3f, 196}, {90.4f, 30}}}, DisplayList::kNoElement);
+    list.push(block(305.5f, 190.25f, fill), DisplayList::kNoElement);
+    list.push(PopClip{}, DisplayList::kNoElement);
+    return list;
+}
+
+int worst_difference(const Image& a, const Image& b) {
+    int worst = 0;
+    for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+        for (int shift = 0; shift < 32; shift += 8) {
+            const int ca = static_cast<int>((a.pixels[i] >> shift) & 0xFF);
+            const int cb = static_cast<int>((b.pixels[i] >> shift) & 0xFF);
+            worst = std::max(worst, std::abs(ca - cb));
+        }
+    }
+    return worst;
+}
+
+constexpr Size kPictureTestSize{400, 240};
+
+TEST_F(PictureTest, PicturesGiveTheDirectPixelsAndAreReused) {
+    const Rgba green{0.2f, 0.7f, 0.3f, 1};
+    for (float scale : {1.0f, 2.0f}) {
+        const CairoPainter direct(text(), nullptr);
+        direct.keep_pictures(false);
+        const CairoPainter kept(text(), nullptr);
+        const DisplayList list = scene(0, 0, green);
+        const Image expected = render_image(direct, list, kPictureTestSize, scale);
+        EXPECT_EQ(direct.kept_pictures(), 0u);
+
+        const Image first = render_image(kept, list, kPictureTestSize, scale);
+        const std::size_t made = kept.kept_pictures();
+        // Five blocks and five waveforms whole and the two blocks cut on the pixel grid; the two
+        // ops cut off the grid are drawn directly.
+        EXPECT_EQ(made, 12u) << scale;
+        EXPECT_LE(worst_difference(first, expected), 2) << scale;
+        // Drawn again: the same pictures, the same pixels.
+        EXPECT_EQ(render_image(kept, list, kPictureTestSize, scale).pixels, first.pixels) << scale;
+        EXPECT_EQ(kept.kept_pictures(), made);
+
+        // Moved by whole pixels: the pictures are reused and land where direct drawing puts them.
+        const float whole = 3.0f / scale;
+        const DisplayList moved = scene(whole * 2, whole, green);
+        const Image at_moved = render_image(kept, moved, kPictureTestSize, scale);
+        EXPECT_LE(worst_difference(at_moved, render_image(direct, moved, kPictureTestSize, scale)), 2);
+        EXPECT_EQ(kept.kept_pictures(), made) << scale;
+    }
+}
+
+TEST_F(PictureTest, AnyChangeOfWhatDecidesThePixelsMakesANewPicture) {
+    const Rgba green{0.2f, 0.7f, 0.3f, 1};
+    const Rgba red{0.8f, 0.2f, 0.2f, 1};
+    const CairoPainter direct(text(), nullptr);
+    direct.keep_pictures(false);
+    const CairoPainter kept(text(), nullptr);
+    (void)render_image(kept, scene(0, 0, green), kPictureTestSize, 1);
+    const std::size_t made = kept.kept_pictures();
+    struct Case {
+        const char* what;
+        DisplayList list;
+        float scale;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"another colour", scene(0, 0, red), 1});
+    cases.push_back({"a quarter pixel to the right", scene(0.25f, 0, green), 1});
+    cases.push_back({"a third of a pixel down", scene(0, 1.0f / 3, green), 1});
+    cases.push_back({"half a pixel to the right", scene(0.5f, 0, green), 1});
+    cases.push_back({"scale 2", scene(0, 0, green), 2});
+    DisplayList larger;
+    larger.push(Quad{{{7.3f, 11.45f}, {60.1f, 41.6f}},
+                     green,
+                     Edges<float>::all(1),
+                     {1, 1, 1, 0.35f},
+                     Corners<float>::all(4)},
+                DisplayList::kNoElement);
+    larger.push(PathOp{envelope(9.3f, 14.45f, 53.3f, 30.2f, 54, 0), Fill{}, {0.2f, 0.7f, 0.3f, 0.62f}},
+                DisplayList::kNoElement);
+    cases.push_back({"another size and height", std::move(larger), 1});
+    for (const auto& c : cases) {
+        const std::size_t before = kept.kept_pictures();
+        const Image got = render_image(kept, c.list, kPictureTestSize, c.scale);
+        EXPECT_GT(kept.kept_pictures(), before) << c.what;
+        EXPECT_LE(worst_difference(got, render_image(direct, c.list, kPictureTestSize, c.scale)), 2)
+            << c.what;
+    }
+    EXPECT_GT(kept.kept_pictures(), made);
+    // Turned off, every picture goes.
+    kept.keep_pictures(false);
+    EXPECT_EQ(kept.kept_pictures(), 0u);
+    EXPECT_EQ(kept.kept_picture_bytes(), 0u);
+}
+
+TEST_F(PictureTest, KeptPicturesStayWithinTheirLimit) {
+    const CairoPainter kept(text(), nullptr);
+    // Each 300 × 400 block at its own fraction of a pixel is a picture of about 470 KB.
+    for (int i = 0; i < 160; ++i) {
+        DisplayList list;
+        const float x = 10 + static_cast<float>(i) / 160.0f;
+        list.push(Quad{{{x, 10}, {300, 380}}, {0.3f, 0.3f, 0.8f, 1}, {}, {}, Corners<float>::all(6)},
+                  DisplayList::kNoElement);
+        (void)render_image(kept, list, {330, 400}, 1);
+        EXPECT_LE(kept.kept_picture_bytes(), CairoPainter::kPictureBytes);
+    }
+    EXPECT_GT(kept.kept_pictures(), 0u);
+    EXPECT_LT(kept.kept_pictures(), 160u);
+}
+
+}  // namespace
+}  // namespace picture_test
+}  // namespace velmora::gui::render
