@@ -248,9 +248,22 @@ void know_plain_target(cairo_t* cr, PlainTarget& t) {
 // A double to Cairo's 24.8 fixed point (to nearest, ties to even, as its magic-number trick).
 std::int64_t to_fixed(double v) { return static_cast<std::int64_t>(std::nearbyint(v * 256.0)); }
 
-std::uint32_t mul_un8(std::uint32_t a, std::uint32_t b) {
-    const std::uint32_t t = a * b + 0x80;
-    return (t + (t >> 8)) >> 8;
+// x × a / 255 on each byte of `x` at once, rounded as pixman rounds.
+std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
+    std::uint32_t rb = (x & 0x00FF00FFu) * a + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) * a + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+// `x` + `y` on each byte, saturating.
+std::uint32_t add_un8x4(std::uint32_t x, std::uint32_t y) {
+    std::uint32_t rb = (x & 0x00FF00FFu) + (y & 0x00FF00FFu);
+    rb = (rb | (0x01000100u - ((rb >> 8) & 0x00010001u))) & 0x00FF00FFu;
+    std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) + ((y >> 8) & 0x00FF00FFu);
+    ag = (ag | (0x01000100u - ((ag >> 8) & 0x00010001u))) & 0x00FF00FFu;
+    return rb | (ag << 8);
 }
 
 // Fills `q` in place; false when it must go through Cairo.
@@ -308,20 +321,9 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
                 // Cairo's coverage: the area in 1/256ths, full coverage 255.
                 const std::uint32_t k = std::min<std::uint32_t>(255, (cy * span(fl, fr, col)) >> 8);
                 if (k == 0) continue;
-                std::uint32_t s = src;
-                if (k != 255)
-                    s = mul_un8(src >> 24, k) << 24 | mul_un8(src >> 16 & 0xff, k) << 16 |
-                        mul_un8(src >> 8 & 0xff, k) << 8 | mul_un8(src & 0xff, k);
+                const std::uint32_t s = k == 255 ? src : mul_un8x4(src, k);
                 const std::uint32_t inv = 255 - (s >> 24);
-                if (inv == 0) {
-                    line[col] = s;
-                    continue;
-                }
-                const std::uint32_t dst = line[col];
-                line[col] = (((s >> 24) + mul_un8(dst >> 24, inv)) << 24) |
-                            (((s >> 16 & 0xff) + mul_un8(dst >> 16 & 0xff, inv)) << 16) |
-                            (((s >> 8 & 0xff) + mul_un8(dst >> 8 & 0xff, inv)) << 8) |
-                            ((s & 0xff) + mul_un8(dst & 0xff, inv));
+                line[col] = inv == 0 ? s : add_un8x4(s, mul_un8x4(line[col], inv));
             }
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
