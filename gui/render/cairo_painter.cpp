@@ -313,18 +313,33 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
         const int l = std::max(px_l, c[0]), r = std::min(px_r, c[2]);
         const int tp = std::max(px_t, c[1]), b = std::min(px_b, c[3]);
         if (l >= r || tp >= b) continue;
+        // The columns the box covers wholly.
+        const int whole_l = std::max(l, ceil_px(fl)), whole_r = std::min(r, floor_px(fr));
+        const std::uint32_t src_inv = 255 - (src >> 24);
         for (int row = tp; row < b; ++row) {
             const std::uint32_t cy = span(ft, fb, row);
             auto* line =
                 reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride);
-            for (int col = l; col < r; ++col) {
+            const auto blend = [&](int col) {
                 // Cairo's coverage: the area in 1/256ths, full coverage 255.
                 const std::uint32_t k = std::min<std::uint32_t>(255, (cy * span(fl, fr, col)) >> 8);
-                if (k == 0) continue;
+                if (k == 0) return;
                 const std::uint32_t s = k == 255 ? src : mul_un8x4(src, k);
                 const std::uint32_t inv = 255 - (s >> 24);
                 line[col] = inv == 0 ? s : add_un8x4(s, mul_un8x4(line[col], inv));
+            };
+            if (cy != 256 || whole_l >= whole_r) {
+                for (int col = l; col < r; ++col) blend(col);
+                continue;
             }
+            for (int col = l; col < whole_l; ++col) blend(col);
+            if (src_inv == 0) {
+                std::fill(line + whole_l, line + whole_r, src);
+            } else {
+                for (int col = whole_l; col < whole_r; ++col)
+                    line[col] = add_un8x4(src, mul_un8x4(line[col], src_inv));
+            }
+            for (int col = whole_r; col < r; ++col) blend(col);
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
                                            r - l, b - tp);
