@@ -270,7 +270,9 @@ std::uint32_t add_un8x4(std::uint32_t x, std::uint32_t y) {
 bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
     if (!t.on) return false;
     if (!t.known) know_plain_target(cr, t);
-    if (!t.usable) return false;
+    if (!t.usable || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        cairo_get_antialias(cr) != CAIRO_ANTIALIAS_DEFAULT)
+        return false;
     const double x = d(q.bounds.left()), y = d(q.bounds.top());
     const double w = d(q.bounds.size.width), h = d(q.bounds.size.height);
     if (!(w > 0) || !(h > 0)) return true;  // Cairo's path is empty too
@@ -300,6 +302,8 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
     const std::int64_t ft = to_fixed(lo_y) + static_cast<std::int64_t>(t.dy) * 256;
     const std::int64_t fb = to_fixed(hi_y) + static_cast<std::int64_t>(t.dy) * 256;
     if (fl >= fr || ft >= fb) return true;
+    // Anything Cairo keeps of the surface's pixels is dropped before they change under it.
+    cairo_surface_flush(t.surface);
     const auto floor_px = [](std::int64_t f) { return static_cast<int>(f >> 8); };
     const auto ceil_px = [](std::int64_t f) { return static_cast<int>((f + 255) >> 8); };
     const int px_l = floor_px(fl), px_r = ceil_px(fr), px_t = floor_px(ft), px_b = ceil_px(fb);
