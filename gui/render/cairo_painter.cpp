@@ -2,6 +2,7 @@
 #include "gui/render/cairo_painter.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -183,6 +184,171 @@ bool borderless(const Quad& q) {
 
 Bounds grow(Bounds b, float by) {
     return {{b.origin.x - by, b.origin.y - by}, {b.size.width + 2 * by, b.size.height + 2 * by}};
+}
+
+// ---- plain quads filled in place
+
+// Where a borderless, unrounded quad is filled without Cairo: an ARGB32 image target whose
+// clip is whole device pixels. The pixels are Cairo's own: the corners rounded to its 24.8
+// fixed point, each pixel's coverage the box's area in it, and the colour put OVER with the
+// integer arithmetic of pixman (a thousand thin bars cost a thousand fills otherwise).
+struct PlainTarget {
+    bool known = false;  // worked out since the last clip or group change
+    bool usable = false;
+    bool on = true;  // off: everything through Cairo
+    unsigned char* data = nullptr;
+    int stride = 0;
+    double dx = 0, dy = 0;  // the surface's device offset
+    cairo_surface_t* surface = nullptr;
+    std::vector<std::array<int, 4>> clip;  // device pixels: left, top, right, bottom
+};
+
+void know_plain_target(cairo_t* cr, PlainTarget& t) {
+    t.known = true;
+    t.usable = false;
+    t.clip.clear();
+    cairo_surface_t* s = cairo_get_group_target(cr);
+    if (s == nullptr || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+        cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32)
+        return;
+    double sx = 1, sy = 1;
+    cairo_surface_get_device_scale(s, &sx, &sy);
+    cairo_surface_get_device_offset(s, &t.dx, &t.dy);
+    if (sx != 1 || sy != 1 || t.dx != std::floor(t.dx) || t.dy != std::floor(t.dy)) return;
+    cairo_surface_flush(s);
+    t.data = cairo_image_surface_get_data(s);
+    t.stride = cairo_image_surface_get_stride(s);
+    if (t.data == nullptr) return;
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    // The clip in device space, as whole pixels of the surface.
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+    cairo_restore(cr);
+    const bool ok = list->status == CAIRO_STATUS_SUCCESS;
+    if (ok) {
+        for (int i = 0; i < list->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = list->rectangles[i];
+            const double l = r.x + t.dx, tp = r.y + t.dy, rt = l + r.width, b = tp + r.height;
+            if (l != std::floor(l) || tp != std::floor(tp) || rt != std::floor(rt) || b != std::floor(b)) {
+                cairo_rectangle_list_destroy(list);
+                return;
+            }
+            const int cl = std::max(0, static_cast<int>(l)), ct = std::max(0, static_cast<int>(tp));
+            const int cr_ = std::min(w, static_cast<int>(rt)), cb = std::min(h, static_cast<int>(b));
+            if (cl < cr_ && ct < cb) t.clip.push_back({cl, ct, cr_, cb});
+        }
+    }
+    cairo_rectangle_list_destroy(list);
+    if (!ok) return;
+    t.surface = s;
+    t.usable = true;
+}
+
+// A double to Cairo's 24.8 fixed point (to nearest, ties to even, as its magic-number trick).
+std::int64_t to_fixed(double v) { return static_cast<std::int64_t>(std::nearbyint(v * 256.0)); }
+
+// x × a / 255 on each byte of `x` at once, rounded as pixman rounds.
+std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
+    std::uint32_t rb = (x & 0x00FF00FFu) * a + 0x00800080u;
+    rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
+    std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) * a + 0x00800080u;
+    ag = (ag + ((ag >> 8) & 0x00FF00FFu)) & 0xFF00FF00u;
+    return rb | ag;
+}
+
+// `x` + `y` on each byte, saturating.
+std::uint32_t add_un8x4(std::uint32_t x, std::uint32_t y) {
+    std::uint32_t rb = (x & 0x00FF00FFu) + (y & 0x00FF00FFu);
+    rb = (rb | (0x01000100u - ((rb >> 8) & 0x00010001u))) & 0x00FF00FFu;
+    std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) + ((y >> 8) & 0x00FF00FFu);
+    ag = (ag | (0x01000100u - ((ag >> 8) & 0x00010001u))) & 0x00FF00FFu;
+    return rb | (ag << 8);
+}
+
+// Fills `q` in place; false when it must go through Cairo.
+bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
+    if (!t.on) return false;
+    if (!t.known) know_plain_target(cr, t);
+    if (!t.usable || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
+        cairo_get_antialias(cr) != CAIRO_ANTIALIAS_DEFAULT)
+        return false;
+    const double x = d(q.bounds.left()), y = d(q.bounds.top());
+    const double w = d(q.bounds.size.width), h = d(q.bounds.size.height);
+    if (!(w > 0) || !(h > 0)) return true;  // Cairo's path is empty too
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0) return false;
+    // The corners as Cairo transforms them (x·xx + y·xy + x0).
+    const double x0 = m.xx * x + m.xy * y + m.x0, x1 = m.xx * (x + w) + m.xy * y + m.x0;
+    const double y0 = m.yx * x + m.yy * y + m.y0, y1 = m.yx * x + m.yy * (y + h) + m.y0;
+    const double lo_x = std::min(x0, x1), hi_x = std::max(x0, x1);
+    const double lo_y = std::min(y0, y1), hi_y = std::max(y0, y1);
+    constexpr double kLimit = 1 << 22;
+    if (!(lo_x > -kLimit && hi_x < kLimit && lo_y > -kLimit && hi_y < kLimit)) return false;
+    const auto clamp01 = [](float v) { return std::clamp(d(v), 0.0, 1.0); };
+    if (!std::isfinite(q.fill.r) || !std::isfinite(q.fill.g) || !std::isfinite(q.fill.b) ||
+        !std::isfinite(q.fill.a))
+        return false;
+    // The colour as Cairo hands it to pixman: premultiplied 16-bit values, their high bytes.
+    const double a = clamp01(q.fill.a);
+    const auto short_of = [](double v) { return static_cast<std::uint32_t>(v * 65535.0 + 0.5); };
+    const std::uint32_t sa = short_of(a) >> 8, sr = short_of(clamp01(q.fill.r) * a) >> 8;
+    const std::uint32_t sg = short_of(clamp01(q.fill.g) * a) >> 8, sb = short_of(clamp01(q.fill.b) * a) >> 8;
+    const std::uint32_t src = sa << 24 | sr << 16 | sg << 8 | sb;
+    // Surface pixels, in 24.8 fixed point.
+    const std::int64_t fl = to_fixed(lo_x) + static_cast<std::int64_t>(t.dx) * 256;
+    const std::int64_t fr = to_fixed(hi_x) + static_cast<std::int64_t>(t.dx) * 256;
+    const std::int64_t ft = to_fixed(lo_y) + static_cast<std::int64_t>(t.dy) * 256;
+    const std::int64_t fb = to_fixed(hi_y) + static_cast<std::int64_t>(t.dy) * 256;
+    if (fl >= fr || ft >= fb) return true;
+    // Anything Cairo keeps of the surface's pixels is dropped before they change under it.
+    cairo_surface_flush(t.surface);
+    const auto floor_px = [](std::int64_t f) { return static_cast<int>(f >> 8); };
+    const auto ceil_px = [](std::int64_t f) { return static_cast<int>((f + 255) >> 8); };
+    const int px_l = floor_px(fl), px_r = ceil_px(fr), px_t = floor_px(ft), px_b = ceil_px(fb);
+    // A pixel's share of the box in 1/256ths along one axis.
+    const auto span = [](std::int64_t lo, std::int64_t hi, int p) {
+        const std::int64_t a0 = std::max<std::int64_t>(lo, std::int64_t{p} * 256);
+        const std::int64_t a1 = std::min<std::int64_t>(hi, std::int64_t{p + 1} * 256);
+        return static_cast<std::uint32_t>(std::max<std::int64_t>(0, a1 - a0));
+    };
+    for (const auto& c : t.clip) {
+        const int l = std::max(px_l, c[0]), r = std::min(px_r, c[2]);
+        const int tp = std::max(px_t, c[1]), b = std::min(px_b, c[3]);
+        if (l >= r || tp >= b) continue;
+        // The columns the box covers wholly.
+        const int whole_l = std::max(l, ceil_px(fl)), whole_r = std::min(r, floor_px(fr));
+        const std::uint32_t src_inv = 255 - (src >> 24);
+        for (int row = tp; row < b; ++row) {
+            const std::uint32_t cy = span(ft, fb, row);
+            auto* line =
+                reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride);
+            const auto blend = [&](int col) {
+                // Cairo's coverage: the area in 1/256ths, full coverage 255.
+                const std::uint32_t k = std::min<std::uint32_t>(255, (cy * span(fl, fr, col)) >> 8);
+                if (k == 0) return;
+                const std::uint32_t s = k == 255 ? src : mul_un8x4(src, k);
+                const std::uint32_t inv = 255 - (s >> 24);
+                line[col] = inv == 0 ? s : add_un8x4(s, mul_un8x4(line[col], inv));
+            };
+            if (cy != 256 || whole_l >= whole_r) {
+                for (int col = l; col < r; ++col) blend(col);
+                continue;
+            }
+            for (int col = l; col < whole_l; ++col) blend(col);
+            if (src_inv == 0) {
+                std::fill(line + whole_l, line + whole_r, src);
+            } else {
+                for (int col = whole_l; col < whole_r; ++col)
+                    line[col] = add_un8x4(src, mul_un8x4(line[col], src_inv));
+            }
+            for (int col = whole_r; col < r; ++col) blend(col);
+        }
+        cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
+                                           r - l, b - tp);
+    }
+    return true;
 }
 
 // ---- kept pictures
@@ -496,6 +662,8 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
     // The clip in force (logical pixels) before each open push; none: only the target's edges.
     std::vector<std::optional<Bounds>> clips;
     std::optional<Bounds> in_force;
+    PlainTarget plain;  // worked out again after every clip or group change
+    plain.on = pictures_->on;
     const bool have_ink = ink.size() == list.size();
     const bool subset = !items.empty();
     const std::size_t count = subset ? items.size() : list.size();
@@ -525,12 +693,14 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             cairo_rectangle(cr, d(clip->bounds.left()), d(clip->bounds.top()), d(clip->bounds.size.width),
                             d(clip->bounds.size.height));
             cairo_clip(cr);
+            plain.known = false;
             open.push_back(false);
             clips.push_back(in_force);
             in_force = intersect(in_force, clip->bounds);
         } else if (std::holds_alternative<PopClip>(op)) {
             if (!open.empty() && !open.back()) {
                 cairo_restore(cr);
+                plain.known = false;
                 open.pop_back();
                 in_force = clips.back();
                 clips.pop_back();
@@ -547,17 +717,21 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                     if (!only.empty() && bounds && !meets(*bounds, only)) continue;
                     Quad faded = *q;
                     faded.fill.a *= std::clamp(o->opacity, 0.0f, 1.0f);
-                    if (!draw_from_picture(*pictures_, cr, faded, bounds, in_force)) draw_quad(cr, faded);
+                    if (!draw_from_picture(*pictures_, cr, faded, bounds, in_force) &&
+                        (faded.fill.a <= 0 || rounded(faded) || !fill_plain_quad(cr, faded, plain)))
+                        draw_quad(cr, faded);
                     ++drawn_;
                     continue;
                 }
             }
             cairo_push_group(cr);
+            plain.known = false;
             alphas.push_back(std::clamp(o->opacity, 0.0f, 1.0f));
             open.push_back(true);
         } else if (std::holds_alternative<PopOpacity>(op)) {
             if (!open.empty() && open.back()) {
                 cairo_pop_group_to_source(cr);
+                plain.known = false;
                 cairo_paint_with_alpha(cr, d(alphas.back()));
                 alphas.pop_back();
                 open.pop_back();
@@ -571,7 +745,8 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             if (candidate && draw_from_picture(*pictures_, cr, op, bounds, in_force)) {
                 drew = true;
             } else if (const auto* q = std::get_if<Quad>(&op)) {
-                draw_quad(cr, *q);
+                if (q->fill.a <= 0 || rounded(*q) || !borderless(*q) || !fill_plain_quad(cr, *q, plain))
+                    draw_quad(cr, *q);
                 drew = true;
             } else if (const auto* t = std::get_if<TextLine>(&op)) {
                 if (t->line) {

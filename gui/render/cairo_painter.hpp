@@ -52,7 +52,8 @@ public:
     // Ops drawn by the last paint (clips and opacity markers not counted).
     std::size_t last_drawn() const { return drawn_; }
 
-    // Whether ops may be drawn from kept pictures (on by default); off drops them all.
+    // Whether ops may be drawn from kept pictures and plain quads filled in place (on by
+    // default); off drops the pictures and draws everything through Cairo.
     void keep_pictures(bool on) const;
     // Pictures kept, and their size in bytes; at most kPictureBytes are kept.
     std::size_t kept_pictures() const;

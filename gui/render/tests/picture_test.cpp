@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 
 #include "gui/render/tests/render_fixture.hpp"
 
@@ -110,6 +111,50 @@ TEST_F(PictureTest, PicturesGiveTheDirectPixelsAndAreReused) {
         const Image at_moved = render_image(kept, moved, kPictureTestSize, scale);
         EXPECT_LE(worst_difference(at_moved, render_image(direct, moved, kPictureTestSize, scale)), 2);
         EXPECT_EQ(kept.kept_pictures(), made) << scale;
+    }
+}
+
+TEST_F(PictureTest, PlainQuadsFilledInPlaceGiveCairosPixels) {
+    // A dense strip of thin translucent bars at fractional places, as a velocity strip draws
+    // them: many overlap in one pixel column and cross tile edges. Some sit under a clip on
+    // the pixel grid, some under one off it (drawn by Cairo), some in an opacity group and
+    // some as one-quad opacity layers.
+    std::mt19937 random(1994);
+    std::uniform_real_distribution<float> across(-3.0f, 300.0f), down(-3.0f, 180.0f), tall(0.2f, 60.0f),
+        unit(0.0f, 1.0f);
+    const auto bar = [&](float width) {
+        return Quad{{{across(random), down(random)}, {width, tall(random)}},
+                    {unit(random), unit(random), unit(random), unit(random)},
+                    {},
+                    {},
+                    {}};
+    };
+    DisplayList list;
+    const auto e = DisplayList::kNoElement;
+    list.push(Quad{{{0, 0}, {320, 200}}, {0.1f, 0.12f, 0.15f, 1}, {}, {}, {}}, e);
+    for (int i = 0; i < 300; ++i) list.push(bar(i % 4 == 0 ? 9.0f : 3.0f), e);
+    list.push(Quad{{{10.5f, 10.25f}, {40, 30}}, {0.9f, 0.2f, 0.1f, 1}, {}, {}, {}}, e);  // opaque
+    list.push(PushClip{{{64, 40}, {128, 96}}}, e);
+    for (int i = 0; i < 100; ++i) list.push(bar(3.0f), e);
+    list.push(PushOpacity{0.6f}, e);
+    for (int i = 0; i < 40; ++i) list.push(bar(2.5f), e);
+    list.push(PopOpacity{}, e);
+    for (int i = 0; i < 40; ++i) {
+        list.push(PushOpacity{0.55f}, e);
+        list.push(bar(3.0f), e);
+        list.push(PopOpacity{}, e);
+    }
+    list.push(PopClip{}, e);
+    list.push(PushClip{{{20.3f, 120.6f}, {150.2f, 50.5f}}}, e);
+    for (int i = 0; i < 60; ++i) list.push(bar(3.0f), e);
+    list.push(PopClip{}, e);
+    for (float scale : {1.0f, 2.0f}) {
+        const CairoPainter cairo(text(), nullptr);
+        cairo.keep_pictures(false);
+        const CairoPainter in_place(text(), nullptr);
+        const Image expected = render_image(cairo, list, {320, 200}, scale);
+        const Image filled = render_image(in_place, list, {320, 200}, scale);
+        EXPECT_LE(worst_difference(filled, expected), 1) << scale;
     }
 }
 
