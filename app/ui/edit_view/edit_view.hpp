@@ -150,7 +150,8 @@ struct EditView {
     void open_menu(std::vector<context_menu::MenuItem> items, gui::Point position, gui::App& app) const;
     // The visible rows of the band (offsets from the top of the row content), in row order;
     // keeps `header_readings` to the visible track rows.
-    std::vector<StackRow> build_rows(gui::Window& window, Cx& cx, float top, float bottom);
+    std::vector<StackRow> build_rows(gui::Window& window, Cx& cx, float top, float bottom,
+                                     const std::vector<float>& held = {});
     // The bounds the lane was last painted with; none before its first paint.
     std::optional<LaneBounds> lane_bounds(const editor::BindingRef& lane) const;
     // ---- automation lane editing (lane_editing.cpp)

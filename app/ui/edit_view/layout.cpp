@@ -149,11 +149,12 @@ gui::Div tracks(EditView& view, float total, const Theme& theme, gui::Window& wi
     content.child(view.rows_probe_element(window, cx));
     content.child(std::unique_ptr<gui::CustomElement>(std::make_unique<RowStack>(
         window, cx.app(),
-        [self = cx.weak_entity()](gui::Window& w, gui::App& app, float top, float bottom) {
+        KeepingRowSupplier([self = cx.weak_entity()](gui::Window& w, gui::App& app, float top, float bottom,
+                                                     const std::vector<float>& held) {
             auto rows = self.update(
-                app, [&](EditView& v, EditView::Cx& vcx) { return v.build_rows(w, vcx, top, bottom); });
+                app, [&](EditView& v, EditView::Cx& vcx) { return v.build_rows(w, vcx, top, bottom, held); });
             return rows ? std::move(*rows) : std::vector<StackRow>{};
-        },
+        }),
         total)));
     if (auto band = clip_band(view, theme)) content.child(std::move(*band));
     scroller.child(std::move(content));

@@ -270,7 +270,8 @@ RowContext EditView::row_context(const gui::Window& window, const gui::App& app)
     return c;
 }
 
-std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float top, float bottom) {
+std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float top, float bottom,
+                                           const std::vector<float>& held) {
     const Session& s = session.read(cx.app());
     const editing::Editor& e = editor.read(cx.app());
     const editor::RowLayout layout = e.rows(s);
@@ -286,6 +287,12 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
     const float width = std::max(timeline_probe->b, 1.0f);
     std::vector<StackRow> out;
     for (const editor::Row& row : visible.rows) {
+        // A row the stack holds at the same offset shows the same model: the view redraws
+        // afresh on every change.
+        if (std::binary_search(held.begin(), held.end(), row.top)) {
+            out.push_back({row.top, row.height, gui::Div{}, true});
+            continue;
+        }
         switch (row.kind) {
             case editor::Row::Header: {
                 const Track* t = s.track(row.track);

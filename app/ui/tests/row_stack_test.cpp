@@ -2,6 +2,7 @@
 // that it asks once a frame, and again in a kept frame only for a moved band.
 #include "app/ui/widgets/row_stack.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -131,6 +132,52 @@ TEST(RowStack, AKeptFrameAsksAgainOnlyForAMovedBand) {
     EXPECT_EQ(w.tw().bounds(gui::ElementId("row", 300)), (gui::Bounds{{0, 150}, {300, 100}}));
     EXPECT_FALSE(w.tw().bounds(gui::ElementId("row", 0)));
     EXPECT_EQ(w.tw().render_count(w.scene().entity_id()), rendered);  // the view kept its output
+}
+
+// A moved band offers the supplier the rows the stack holds; those it keeps show again where
+// they were, and only the others are built.
+TEST(RowStack, AMovedBandKeepsTheRowsTheSupplierKeeps) {
+    auto held_seen = std::make_shared<std::vector<std::vector<float>>>();
+    auto built = std::make_shared<std::vector<float>>();
+    SceneWindow w(
+        Theme::dark(),
+        [held_seen, built](gui::Window& window, gui::Context<WidgetScene>& cx,
+                           const Theme&) -> gui::AnyElement {
+            gui::Div area;
+            area.id = gui::ElementId("area");
+            area.style.size = {gui::Length::px(300), gui::Length::px(200)};
+            area.style.overflow_y = gui::Overflow::Scroll;
+            area.style.direction = gui::FlexDirection::Column;
+            area.child(std::unique_ptr<gui::CustomElement>(std::make_unique<RowStack>(
+                window, cx.app(),
+                KeepingRowSupplier([held_seen, built](gui::Window&, gui::App&, float top, float bottom,
+                                                      const std::vector<float>& held) {
+                    held_seen->push_back(held);
+                    std::vector<StackRow> rows;
+                    for (float y = std::floor(top / 100) * 100; y < bottom; y += 100) {
+                        if (std::find(held.begin(), held.end(), y) != held.end()) {
+                            rows.push_back({y, 100, gui::Div{}, true});
+                            continue;
+                        }
+                        built->push_back(y);
+                        gui::Div row;
+                        row.id = gui::ElementId("row", static_cast<std::uint64_t>(y));
+                        row.style.size_full();
+                        rows.push_back({y, 100, std::move(row)});
+                    }
+                    return rows;
+                }),
+                1000)));
+            return area;
+        });
+    ASSERT_EQ(*held_seen, (std::vector<std::vector<float>>{{}}));
+    w.tw().scroll({150, 100}, {gui::ScrollDelta::Unit::Points, {0, 150}});
+    ASSERT_EQ(held_seen->size(), 2u);
+    EXPECT_EQ(held_seen->back(), (std::vector<float>{0, 100}));
+    EXPECT_EQ(*built, (std::vector<float>{0, 100, 200, 300}));
+    EXPECT_EQ(w.tw().bounds(gui::ElementId("row", 100)), (gui::Bounds{{0, -50}, {300, 100}}));
+    EXPECT_EQ(w.tw().bounds(gui::ElementId("row", 300)), (gui::Bounds{{0, 150}, {300, 100}}));
+    EXPECT_FALSE(w.tw().bounds(gui::ElementId("row", 0)));
 }
 
 TEST(RowStackDeathTest, ASecondPrepaintStopsTheProgram) {

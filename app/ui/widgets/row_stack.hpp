@@ -20,9 +20,15 @@ struct StackRow {
     float y = 0;  // from the stack's top
     float height = 0;
     gui::AnyElement element;
+    // The stack shows the row it already has at this offset instead of `element`.
+    bool kept = false;
 };
 
 using RowSupplier = std::function<std::vector<StackRow>(gui::Window&, gui::App&, float top, float bottom)>;
+// A supplier told the offsets (sorted) of the rows the stack still holds from the band before,
+// each one reusable as it is: it may give any of those as a `kept` row instead of building it.
+using KeepingRowSupplier = std::function<std::vector<StackRow>(gui::Window&, gui::App&, float top,
+                                                               float bottom, const std::vector<float>& held)>;
 
 // The band of a stack whose top is at `stack_top`, of `content_height`, inside `mask`.
 struct Band {
@@ -34,20 +40,22 @@ Band visible_band(gui::Bounds mask, float stack_top, float content_height);
 
 class RowStack final : public gui::CustomElement {
 public:
-    RowStack(gui::Window& window, gui::App& app, RowSupplier supplier, float content_height)
+    RowStack(gui::Window& window, gui::App& app, RowSupplier supplier, float content_height);
+    RowStack(gui::Window& window, gui::App& app, KeepingRowSupplier supplier, float content_height)
         : window_(window), app_(app), supplier_(std::move(supplier)), content_height_(content_height) {}
     gui::Style request_layout(gui::Frame& frame) override;
     // Stops the program when run a second time in one frame: the supplier is asked once.
     void prepaint(gui::Frame& frame, gui::Bounds bounds) override;
     void paint(gui::Frame& frame, gui::Bounds bounds) override;
     // A frame that keeps the view's output (a scroll, another view redrawn) shows the same
-    // rows again while the band stays; a moved band asks the supplier again.
+    // rows again while the band stays; a moved band asks the supplier again, which may keep
+    // the rows it still shows.
     bool reset_for_reuse() override;
 
 private:
     gui::Window& window_;
     gui::App& app_;
-    RowSupplier supplier_;
+    KeepingRowSupplier supplier_;
     float content_height_;
     std::vector<StackRow> rows_;
     std::optional<Band> band_;  // the band `rows_` were built for, while they can be reused
