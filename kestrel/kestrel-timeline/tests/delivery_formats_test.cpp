@@ -4,8 +4,10 @@
 #include "kestrel/kestrel-timeline/graph_mutations/delivery_formats.hpp"
 
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -214,7 +216,8 @@ TEST(FormatMediaTypes, DeclaredHalvesMatchWhatTheClipsActivate) {
 }
 
 TEST(StreamPins, AFileSourcePinIsChosenByItsStreamNumber) {
-    const auto path = std::filesystem::temp_directory_path() / "velmora_two_audio_streams.mkv";
+    const auto path = std::filesystem::temp_directory_path() /
+                      (std::string("velmora_two_audio_streams_") + std::to_string(::getpid()) + ".mkv");
     testing::TestMediaSpec spec;
     spec.container = "matroska";
     spec.audio.push_back(

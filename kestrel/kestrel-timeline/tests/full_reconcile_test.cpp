@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
@@ -136,7 +138,8 @@ std::vector<std::vector<float>> delivered(TimelineGraphInner& inner,
 // overlapping them: the rebuilt graph delivers what a graph realized from the edited timeline does.
 TEST(FullReconcile, TheRebuiltGraphDeliversWhatAFreshRealizationDoes) {
     const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / "velmora_full_reconcile_pulled.mkv";
+        std::filesystem::temp_directory_path() /
+        (std::string("velmora_full_reconcile_pulled_") + std::to_string(::getpid()) + ".mkv");
     ASSERT_TRUE(write_ramp_media(path, {2}, 9600));
     const std::string file = path.string();
     const Derived before = Derived::of({track(0, {clip(1, file, 4800, 0, 0)})});
@@ -173,7 +176,9 @@ TEST(FullReconcile, TheRebuiltGraphDeliversWhatAFreshRealizationDoes) {
 // A rebuild whose fan-out fails (a clip's file gone since the graph was realized) leaves the
 // switches Negotiating, no span node, and no record naming a retired node.
 TEST(FullReconcile, AFailedRebuildLeavesAnEmptySurgeryMap) {
-    const std::filesystem::path path = std::filesystem::temp_directory_path() / "velmora_full_reconcile.mkv";
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() /
+        (std::string("velmora_full_reconcile_") + std::to_string(::getpid()) + ".mkv");
     ASSERT_TRUE(write_ramp_media(path, {2}, 1920));
     Edit edit{{track(0, {clip(1, path.string(), 1920, 0)})},
               {{MediaType::Audio, {Slice{{member(1, 0, 0)}, std::nullopt, 0, 1920}}}},

@@ -4,8 +4,10 @@
 #include "kestrel/kestrel-timeline/realize_graph/realization.hpp"
 
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -98,9 +100,11 @@ TEST(Realization, BothMediaWalkedOnceAfterBothExtents) {
 // of the failed realization.
 TEST(Realization, AFailedRealizationLeavesNothingBehind) {
     const std::filesystem::path present =
-        std::filesystem::temp_directory_path() / "velmora_realize_present.mkv";
+        std::filesystem::temp_directory_path() /
+        (std::string("velmora_realize_present_") + std::to_string(::getpid()) + ".mkv");
     const std::filesystem::path absent =
-        std::filesystem::temp_directory_path() / "velmora_realize_absent.mkv";
+        std::filesystem::temp_directory_path() /
+        (std::string("velmora_realize_absent_") + std::to_string(::getpid()) + ".mkv");
     ASSERT_TRUE(write_ramp_media(present, {2}, 960));
     std::filesystem::remove(absent);
     {

@@ -6,9 +6,11 @@
 #include <cstring>
 #include <filesystem>
 #include <initializer_list>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
@@ -30,7 +32,8 @@ namespace {
 constexpr std::size_t kFrames = 9600;
 
 std::filesystem::path media_path() {
-    return std::filesystem::temp_directory_path() / "velmora_realized_timeline.mkv";
+    return std::filesystem::temp_directory_path() /
+           (std::string("velmora_realized_timeline_") + std::to_string(::getpid()) + ".mkv");
 }
 
 float file_sample(std::int64_t frame, int channel) {
@@ -39,7 +42,8 @@ float file_sample(std::int64_t frame, int channel) {
 }
 
 std::filesystem::path six_channel_path() {
-    return std::filesystem::temp_directory_path() / "velmora_realized_timeline_6ch.mkv";
+    return std::filesystem::temp_directory_path() /
+           (std::string("velmora_realized_timeline_6ch_") + std::to_string(::getpid()) + ".mkv");
 }
 
 float six_channel_sample(std::int64_t frame, int channel) {

@@ -3,8 +3,10 @@
 // black in the gap between them.
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
@@ -25,7 +27,8 @@ namespace {
 constexpr std::int64_t kTicksPerFrame = 48000 / 25;
 
 std::filesystem::path movie_path() {
-    return std::filesystem::temp_directory_path() / "velmora_realized_video.mp4";
+    return std::filesystem::temp_directory_path() /
+           (std::string("velmora_realized_video_") + std::to_string(::getpid()) + ".mp4");
 }
 
 TEST(RealizedVideo, TheVideoDelegateDeliversDecodedFramesAndBlackInTheGap) {

@@ -6,8 +6,10 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-object-system/object_model.hpp"
 #include "kestrel/kestrel-timeline/graph_mutations/branch_nodes.hpp"
@@ -255,7 +257,8 @@ TEST(TimelineGraphDrawing, ThreeTiersOfSourcesAndSwitchesWithDerivedNames) {
         inner->surgery_map.audio_slice_loci.push_back(slice);
         inner->mark_node_names_stale();
     }
-    const auto file = std::filesystem::temp_directory_path() / "velmora_timeline_graph_drawing.dot";
+    const auto file = std::filesystem::temp_directory_path() /
+                      (std::string("velmora_timeline_graph_drawing_") + std::to_string(::getpid()) + ".dot");
     auto written = graph.write_graph(file, false);
     ASSERT_TRUE(written) << written.error().message();
     const std::string drawn = read_text(file);

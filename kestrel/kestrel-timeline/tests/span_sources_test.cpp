@@ -3,9 +3,11 @@
 #include "kestrel/kestrel-timeline/realize_graph/span_sources.hpp"
 
 #include <filesystem>
+#include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
@@ -191,7 +193,8 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(write_ramp_media(path(), {2}, 4800)); }
     static void TearDownTestSuite() { std::filesystem::remove(path()); }
     static std::filesystem::path path() {
-        return std::filesystem::temp_directory_path() / "velmora_span_trunk.mkv";
+        return std::filesystem::temp_directory_path() /
+               (std::string("velmora_span_trunk_") + std::to_string(::getpid()) + ".mkv");
     }
 
     static TrunkMember member(std::uint32_t n, std::int64_t start, std::int64_t end) {

@@ -4,9 +4,11 @@
 #include "kestrel/kestrel-timeline/realize_graph/splitter_outputs.hpp"
 
 #include <filesystem>
+#include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
@@ -73,7 +75,8 @@ protected:
     static void SetUpTestSuite() { ASSERT_TRUE(write_ramp_media(path(), {2, 6}, 4800)); }
     static void TearDownTestSuite() { std::filesystem::remove(path()); }
     static std::filesystem::path path() {
-        return std::filesystem::temp_directory_path() / "velmora_splitter_trunk.mkv";
+        return std::filesystem::temp_directory_path() /
+               (std::string("velmora_splitter_trunk_") + std::to_string(::getpid()) + ".mkv");
     }
 
     // Clips 1 and 2 on stream 0, clip 3 on stream 1; the trunk is anchored at 480.

@@ -3,9 +3,11 @@
 // published extent; live notes reaching a clip's synthesizer.
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -25,7 +27,8 @@ constexpr std::int64_t kFrames = 4800;
 
 std::filesystem::path ramp_path() {
     static const std::filesystem::path path = [] {
-        auto p = std::filesystem::temp_directory_path() / "velmora_timeline_graphs.mkv";
+        auto p = std::filesystem::temp_directory_path() /
+                 (std::string("velmora_timeline_graphs_") + std::to_string(::getpid()) + ".mkv");
         EXPECT_TRUE(write_ramp_media(p, {2}, kFrames));
         return p;
     }();
@@ -102,7 +105,9 @@ TEST(GraphCreation, AFailedRealizationRegistersNothingAndKeepsTheEdits) {
     Timeline timeline = audio_timeline();
     auto track = timeline.create_track(track_id(0), 0, true);
     ASSERT_TRUE(track);
-    const auto missing = std::filesystem::temp_directory_path() / "velmora_timeline_graphs_missing.mkv";
+    const auto missing =
+        std::filesystem::temp_directory_path() /
+        (std::string("velmora_timeline_graphs_missing_") + std::to_string(::getpid()) + ".mkv");
     std::filesystem::remove(missing);
     ASSERT_TRUE(track->create_clip(clip_id(1), audio_spec(480, 0, missing.string())));
     const ChangeSet edits = timeline.change_set();
@@ -469,7 +474,8 @@ TEST(GraphUpdate, AFormatChangeRebuildsTheMediaWhoseDeliveryChanged) {
 // A scoped rebuild that fails part way (the file of an added clip gone) marks the graph: no consumer
 // connects, and the next update rebuilds it whole even after a new graph took the edits.
 TEST(GraphUpdate, AFailedRebuildMarksTheGraphUntilAnUpdateRebuildsIt) {
-    const auto path = std::filesystem::temp_directory_path() / "velmora_timeline_graphs_removed.mkv";
+    const auto path = std::filesystem::temp_directory_path() /
+                      (std::string("velmora_timeline_graphs_removed_") + std::to_string(::getpid()) + ".mkv");
     ASSERT_TRUE(write_ramp_media(path, {2}, kFrames));
     SharedTimeline shared(two_clip_timeline(OverlapPolicy::Overwrite));
     auto graph = shared.create_timeline_graph(graph_id(1));

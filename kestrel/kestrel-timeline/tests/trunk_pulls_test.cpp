@@ -4,10 +4,12 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "kestrel/kestrel-implementations/nodes/testing/test_consumer.hpp"
 #include "kestrel/kestrel-implementations/nodes/testing/test_media_streams.hpp"
@@ -30,7 +32,8 @@ constexpr std::size_t kFrames = 9600;
 constexpr int kChannels = 4;
 
 std::filesystem::path media_path() {
-    return std::filesystem::temp_directory_path() / "velmora_trunk_pulls.mkv";
+    return std::filesystem::temp_directory_path() /
+           (std::string("velmora_trunk_pulls_") + std::to_string(::getpid()) + ".mkv");
 }
 
 class TrunkPulls : public ::testing::Test {
