@@ -20,6 +20,14 @@ namespace {
 using testing::SceneWindow;
 using testing::WidgetScene;
 
+// A full-size row named after its offset.
+gui::Div row_stack_test_row(float y) {
+    gui::Div row;
+    row.id = gui::ElementId("row", static_cast<std::uint64_t>(y));
+    row.style.size_full();
+    return row;
+}
+
 TEST(RowStack, BandUnderTheClip) {
     struct Case {
         const char* what;
@@ -108,10 +116,7 @@ TEST(RowStack, AKeptFrameAsksAgainOnlyForAMovedBand) {
                     asked->push_back({top, bottom});
                     std::vector<StackRow> rows;
                     for (float y = std::floor(top / 100) * 100; y < bottom; y += 100) {
-                        gui::Div row;
-                        row.id = gui::ElementId("row", static_cast<std::uint64_t>(y));
-                        row.style.size_full();
-                        rows.push_back({y, 100, std::move(row)});
+                        rows.push_back({y, 100, row_stack_test_row(y)});
                     }
                     return rows;
                 },
@@ -160,10 +165,7 @@ TEST(RowStack, AMovedBandKeepsTheRowsTheSupplierKeeps) {
                             continue;
                         }
                         built->push_back(y);
-                        gui::Div row;
-                        row.id = gui::ElementId("row", static_cast<std::uint64_t>(y));
-                        row.style.size_full();
-                        rows.push_back({y, 100, std::move(row)});
+                        rows.push_back({y, 100, row_stack_test_row(y)});
                     }
                     return rows;
                 }),
