@@ -192,16 +192,8 @@ gui::AnyElement LedgerPanel::render(gui::Window&, Cx& cx) {
     for (const LedgerEntry& e : ledger)
         if (ledger_entry_visible(e, filter)) ++visible;
 
-    gui::Div panel;
-    panel.id = gui::ElementId("ledger");
+    gui::Div panel = side_panel(gui::ElementId("ledger"), width, DockEdge::Left, theme);
     focus_on_press(panel, focus);
-    panel.style.position = gui::Position::Relative;
-    panel.style.direction = gui::FlexDirection::Column;
-    panel.style.size = {px(width), gui::Length::full()};
-    panel.style.flex_none();
-    panel.style.background = theme.panel_fill();
-    panel.style.border_widths.left = 1;
-    panel.style.border_color = theme.rule();
 
     PanelHeader header{.id = gui::ElementId("ledger-header"), .title = "LEDGER"};
     header.subject(ledger_count(visible));

@@ -125,15 +125,7 @@ gui::AnyElement LibraryPanel::render(gui::Window& window, Cx& cx) {
     const std::vector<LibraryItem> items = library::matching_items(shelf, s, query);
     const std::uint32_t sample_rate = s.sample_rate;
 
-    gui::Div panel;
-    panel.id = gui::ElementId("library");
-    panel.style.position = gui::Position::Relative;
-    panel.style.direction = gui::FlexDirection::Column;
-    panel.style.size = {px(width), gui::Length::full()};
-    panel.style.flex_none();
-    panel.style.background = theme.panel_fill();
-    panel.style.border_widths.right = 1;
-    panel.style.border_color = theme.rule();
+    gui::Div panel = side_panel(gui::ElementId("library"), width, DockEdge::Right, theme);
 
     PanelHeader header{.id = gui::ElementId("library-header"), .title = "LIBRARY"};
     header.note(trouble ? *trouble : std::string(library::key(shelf)));

@@ -129,6 +129,19 @@ gui::Div action_row(gui::ElementId id, const Theme& theme) {
     return row;
 }
 
+gui::Div side_panel(gui::ElementId id, float width, DockEdge rule, const Theme& theme) {
+    gui::Div panel;
+    panel.id = std::move(id);
+    panel.style.position = gui::Position::Relative;
+    panel.style.direction = gui::FlexDirection::Column;
+    panel.style.size = {gui::px(width), gui::Length::full()};
+    panel.style.flex_none();
+    panel.style.background = theme.panel_fill();
+    (rule == DockEdge::Left ? panel.style.border_widths.left : panel.style.border_widths.right) = 1;
+    panel.style.border_color = theme.rule();
+    return panel;
+}
+
 gui::Div panel_key(gui::ElementId id, std::string_view glyph, const Theme& theme) {
     gui::Div body = fixed(18, 18);
     body.id = std::move(id);

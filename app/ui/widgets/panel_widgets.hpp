@@ -46,6 +46,12 @@ struct PanelHeader {
     gui::Div render(const Theme& theme) &&;
 };
 
+// The edge of a docked side panel that faces the centre view and carries its rule.
+enum class DockEdge : std::uint8_t { Left, Right };
+// A docked side panel's column, `width` points wide and the window's height, on the panel fill,
+// with a one-point rule on `rule`; the caller adds the header and the contents.
+gui::Div side_panel(gui::ElementId id, float width, DockEdge rule, const Theme& theme);
+
 // The bare key body, without edges, hover or legend.
 gui::Div key_cap(gui::ElementId id, const Theme& theme);
 // A raised key; the caller adds its legend.
