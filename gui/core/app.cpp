@@ -38,6 +38,18 @@ struct Handler {
     std::optional<std::type_index> event;  // none: a notification observer
     std::atomic<bool> active{true};
     std::move_only_function<bool(const void*)> fn;
+    // A relay (no fn): each notification of the emitter notifies this entity while it lives.
+    EntityId relay{};
+    std::weak_ptr<CellBase> relay_cell;
+};
+
+// The handlers of one emitter, in subscription order. While a notification or event is
+// delivered to them, handlers that end are only marked inactive and removed afterwards, so
+// the delivery walks the list in place.
+struct HandlerList {
+    std::vector<std::shared_ptr<Handler>> items;
+    int delivering = 0;
+    bool has_ended = false;
 };
 
 struct Effect {
@@ -86,7 +98,8 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
     // come from a pool rather than the heap.
     std::pmr::unsynchronized_pool_resource notify_pool;
     std::pmr::unordered_set<std::uint64_t> pending_notify{&notify_pool};
-    std::unordered_map<std::uint64_t, std::vector<std::shared_ptr<Handler>>> handlers;
+    // Shared with a delivery in progress, which keeps the list while the emitter goes.
+    std::unordered_map<std::uint64_t, std::shared_ptr<HandlerList>> handlers;
 
     // timers and readers (UI thread)
     std::map<TimerKey, std::shared_ptr<TimerRec>> timers;
@@ -154,15 +167,47 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
         handler->active = false;
         auto it = handlers.find(raw(handler->emitter));
         if (it == handlers.end()) return;
-        std::erase(it->second, handler);  // the caller's reference keeps the closure alive here
-        if (it->second.empty()) handlers.erase(it);
+        HandlerList& list = *it->second;
+        if (list.delivering > 0) {
+            list.has_ended = true;  // removed once the delivery ends
+            return;
+        }
+        std::erase(list.items, handler);  // the caller's reference keeps the closure alive here
+        if (list.items.empty()) handlers.erase(it);
+    }
+
+    // Drops the handlers marked inactive during a delivery to `list`, the list of `emitter`.
+    void prune_handlers(std::uint64_t emitter, const std::shared_ptr<HandlerList>& list) {
+        if (list->delivering > 0 || !list->has_ended) return;
+        list->has_ended = false;
+        // Moved out first: destroying a closure may come back here.
+        std::vector<std::shared_ptr<Handler>> ended;
+        std::erase_if(list->items, [&](std::shared_ptr<Handler>& h) {
+            if (h->active) return false;
+            ended.push_back(std::move(h));
+            return true;
+        });
+        auto it = handlers.find(emitter);
+        if (list->items.empty() && it != handlers.end() && it->second == list) handlers.erase(it);
+    }
+
+    void queue_notify(std::uint64_t id) {
+        if (pending_notify.insert(id).second) effects.push_back(Effect{EntityId{id}, std::nullopt, nullptr});
+    }
+
+    // Runs one handler for an effect; false when it ends.
+    static bool deliver(Core& core, Handler& handler, const void* payload) {
+        if (handler.relay == EntityId{}) return handler.fn(payload);
+        if (handler.relay_cell.expired()) return false;
+        core.queue_notify(raw(handler.relay));
+        return true;
     }
 
     void forget_entity(EntityId id) {
         pending_notify.erase(raw(id));
         auto node = handlers.extract(raw(id));
         if (node.empty()) return;
-        for (auto& handler : node.mapped()) handler->active = false;
+        for (auto& handler : node.mapped()->items) handler->active = false;
         // node (and the closures) go here, after the map is consistent again
     }
 
@@ -213,11 +258,20 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
             if (!effect.event) pending_notify.erase(raw(effect.emitter));
             auto it = handlers.find(raw(effect.emitter));
             if (it == handlers.end()) continue;
-            auto snapshot = it->second;
-            for (auto& handler : snapshot) {
-                if (!handler->active || handler->event != effect.event) continue;
-                if (!handler->fn(effect.payload.get())) remove_handler(handler);
+            // Handlers added while this runs get the next effect, not this one.
+            const std::shared_ptr<HandlerList> list = it->second;
+            const std::size_t count = list->items.size();
+            ++list->delivering;
+            for (std::size_t i = 0; i < count; ++i) {
+                Handler& handler = *list->items[i];
+                if (!handler.active || handler.event != effect.event) continue;
+                if (!deliver(*this, handler, effect.payload.get())) {
+                    handler.active = false;
+                    list->has_ended = true;
+                }
             }
+            --list->delivering;
+            prune_handlers(raw(effect.emitter), list);
         }
         flushing = false;
     }
@@ -484,9 +538,7 @@ void App::check_readable(const detail::CellBase& cell) const {
 
 void App::queue_notify(EntityId id) {
     check_ui_thread();
-    if (core_->pending_notify.insert(static_cast<std::uint64_t>(id)).second) {
-        core_->effects.push_back(detail::Effect{id, std::nullopt, nullptr});
-    }
+    core_->queue_notify(static_cast<std::uint64_t>(id));
     if (core_->depth == 0) core_->flush();
 }
 
@@ -503,7 +555,22 @@ Subscription App::add_handler(EntityId emitter, std::optional<std::type_index> e
     handler->emitter = emitter;
     handler->event = event;
     handler->fn = std::move(fn);
-    core_->handlers[static_cast<std::uint64_t>(emitter)].push_back(handler);
+    return install(std::move(handler));
+}
+
+Subscription App::add_relay(EntityId emitter, std::weak_ptr<detail::CellBase> target, EntityId target_id) {
+    check_ui_thread();
+    auto handler = std::make_shared<detail::Handler>();
+    handler->emitter = emitter;
+    handler->relay = target_id;
+    handler->relay_cell = std::move(target);
+    return install(std::move(handler));
+}
+
+Subscription App::install(std::shared_ptr<detail::Handler> handler) {
+    auto& list = core_->handlers[static_cast<std::uint64_t>(handler->emitter)];
+    if (!list) list = std::make_shared<detail::HandlerList>();
+    list->items.push_back(handler);
     return Subscription(core_, handler);
 }
 

@@ -205,6 +205,11 @@ public:
     // f(T&, const Entity<U>&, Context<T>&) after each notification of `other`.
     template <class U, class F>
     Subscription observe(const Entity<U>& other, F f);
+    // Notifies this entity after each notification of `other`, as an observation whose
+    // callback only notifies would, without running a callback or an update: for the many
+    // small views that redraw on every change of a shared model.
+    template <class U>
+    Subscription notify_on(const Entity<U>& other);
     // f(T&, const Entity<U>&, const E&, Context<T>&) for each E that `other` emits.
     template <class E, class U, class F>
     Subscription subscribe(const Entity<U>& other, F f);
@@ -344,6 +349,8 @@ private:
     void queue_emit(EntityId id, std::type_index type, std::shared_ptr<const void> payload);
     Subscription add_handler(EntityId emitter, std::optional<std::type_index> event,
                              std::move_only_function<bool(const void*)> fn);
+    Subscription add_relay(EntityId emitter, std::weak_ptr<detail::CellBase> target, EntityId target_id);
+    Subscription install(std::shared_ptr<detail::Handler> handler);
     Task start_background(std::move_only_function<void()> work, std::move_only_function<void(App&)> deliver);
     Task start_reader(std::shared_ptr<detail::ReaderBase> reader);
 
@@ -426,6 +433,13 @@ Subscription Context<T>::observe(const Entity<U>& other, F f) {
         other, [self = weak_entity(), f = std::move(f)](const Entity<U>& o, App& app) mutable {
             return self.update(app, [&](T& t, Context<T>& cx) { std::invoke(f, t, o, cx); }).has_value();
         });
+}
+
+template <class T>
+template <class U>
+Subscription Context<T>::notify_on(const Entity<U>& other) {
+    if (!other) invariant_broken("an entity handle is not empty when used");
+    return app_.add_relay(other.entity_id(), std::weak_ptr<detail::CellBase>(cell_), cell_->id);
 }
 
 template <class T>

@@ -270,9 +270,10 @@ std::optional<WaveformPaintInput> clip_waveform_input(const Session& session,
 RetainedWaveform RetainedWaveform::create(ClipId clip, gui::Entity<Session> session,
                                           gui::Entity<editing::Editor> editor,
                                           gui::Entity<waveform::WaveformController> waveforms, Cx& cx) {
-    cx.observe(session, [](RetainedWaveform&, const auto&, Cx& self) { self.notify(); }).detach();
-    cx.observe(editor, [](RetainedWaveform&, const auto&, Cx& self) { self.notify(); }).detach();
-    cx.observe(waveforms, [](RetainedWaveform&, const auto&, Cx& self) { self.notify(); }).detach();
+    // Thousands of these views follow the same three models: relays, not callbacks.
+    cx.notify_on(session).detach();
+    cx.notify_on(editor).detach();
+    cx.notify_on(waveforms).detach();
     RetainedWaveform view;
     view.session = std::move(session);
     view.editor = std::move(editor);

@@ -261,6 +261,94 @@ TEST(Entity, DetachedContextSubscriptionEndsWithTheSubscriber) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST(Entity, HandlersAddedOrEndedDuringADeliveryTakeEffectFromTheNext) {
+    App app;
+    auto counter = app.insert(Counter{});
+    std::vector<std::string> log;
+    Subscription added;
+    Subscription own;
+    bool adding = true;
+    auto first = app.observe(counter, [&](const Entity<Counter>&, App& a) {
+        log.push_back("first");
+        if (std::exchange(adding, false))
+            added = a.observe(counter, [&](const Entity<Counter>&, App&) { log.push_back("added"); });
+    });
+    own = app.observe(counter, [&](const Entity<Counter>&, App&) {
+        log.push_back("ends itself");
+        own = Subscription();
+    });
+    auto last = app.observe(counter, [&](const Entity<Counter>&, App&) { log.push_back("last"); });
+    for (int i = 0; i < 2; ++i) counter.update(app, [](Counter&, Context<Counter>& cx) { cx.notify(); });
+    EXPECT_EQ(log, (std::vector<std::string>{"first", "ends itself", "last", "first", "last", "added"}));
+}
+
+TEST(Entity, AnEntityReleasedByItsObserverIsDeliveredNoFurther) {
+    App app;
+    auto counter = app.insert(Counter{});
+    int later = 0;
+    app.observe(counter, [&](const Entity<Counter>&, App&) { counter = Entity<Counter>(); }).detach();
+    app.observe(counter, [&](const Entity<Counter>&, App&) { ++later; }).detach();
+    // Notified inside another entity's update, so that nothing else holds it while its
+    // observers run.
+    auto outer = app.insert(Counter{});
+    outer.update(app, [&](Counter&, Context<Counter>& cx) {
+        counter.update(cx, [](Counter&, Context<Counter>& ccx) { ccx.notify(); });
+    });
+    EXPECT_FALSE(counter);
+    EXPECT_EQ(later, 0);
+}
+
+// A relay takes an observer's place in the emitter's handlers: the subscriber's own
+// notification is queued where a callback that notifies would queue it.
+TEST(Entity, ARelayNotifiesTheSubscriberInObservationOrder) {
+    App app;
+    auto a = app.insert(Counter{});
+    auto b = app.insert(Counter{});
+    std::vector<std::string> log;
+    auto view = app.make<Counter>([&](Context<Counter>& cx) {
+        cx.notify_on(a).detach();
+        cx.notify_on(b).detach();
+        return Counter{};
+    });
+    auto s1 = app.observe(a, [&](const Entity<Counter>&, App&) { log.push_back("a"); });
+    auto s2 = app.observe(view, [&](const Entity<Counter>&, App&) { log.push_back("view"); });
+    auto s3 = app.observe(b, [&](const Entity<Counter>&, App&) { log.push_back("b"); });
+    a.update(app, [&](Counter&, Context<Counter>& cx) {
+        cx.notify();
+        b.update(cx, [](Counter&, Context<Counter>& bcx) { bcx.notify(); });
+    });
+    // The view's notification, queued behind b's, is still queued when b's relay runs.
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "view"}));
+    a.update(app, [](Counter&, Context<Counter>& cx) { cx.notify(); });
+    EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "view", "a", "view"}));
+}
+
+TEST(Entity, ARelayEndsWithItsSubscriptionAndWithTheSubscriber) {
+    App app;
+    auto source = app.insert(Counter{});
+    auto notify = [&] { source.update(app, [](Counter&, Context<Counter>& cx) { cx.notify(); }); };
+    Subscription relay;
+    auto kept = app.make<Counter>([&](Context<Counter>& cx) {
+        relay = cx.notify_on(source);
+        return Counter{};
+    });
+    auto dropped = app.make<Counter>([&](Context<Counter>& cx) {
+        cx.notify_on(source).detach();
+        return Counter{};
+    });
+    int kept_calls = 0;
+    int dropped_calls = 0;
+    auto w1 = app.observe(kept, [&](const Entity<Counter>&, App&) { ++kept_calls; });
+    auto w2 = app.observe(dropped, [&](const Entity<Counter>&, App&) { ++dropped_calls; });
+    notify();
+    relay = Subscription();
+    dropped = Entity<Counter>();
+    notify();
+    notify();
+    EXPECT_EQ(kept_calls, 1);
+    EXPECT_EQ(dropped_calls, 1);
+}
+
 struct Tracked {
     std::shared_ptr<std::vector<std::thread::id>> destroyed_on;
     Tracked(std::shared_ptr<std::vector<std::thread::id>> d) : destroyed_on(std::move(d)) {}
