@@ -146,8 +146,10 @@ struct ElementState {
     std::uint32_t id_index = 0;
     bool own_id = false;
     std::shared_ptr<const TextStyle> text_style;
-    std::optional<Style> refined;  // a box's style with its hover or pressed refinement
-    Style custom_style;            // what a custom element asked for
+    // A box's style with its hover or pressed refinement, and what a custom element asked for:
+    // held apart, as few elements have either and every element of a frame is allocated.
+    std::unique_ptr<Style> refined;
+    std::unique_ptr<Style> custom_style;
     TextContent content;
     std::unique_ptr<TextMemo> text_memo;  // a text leaf's, kept when the element is reused
     NodeId node = 0;
@@ -260,7 +262,7 @@ bool reset_state(ElementState& e) {
     e.own_id = false;
     e.text_style.reset();
     e.refined.reset();
-    e.custom_style = Style{};
+    if (e.custom_style) *e.custom_style = Style{};
     e.content = detail::TextContent{};
     e.node = 0;
     e.laid_out = false;
@@ -387,7 +389,7 @@ NodeId Frame::request_layout(ElementState& e) {
             const bool hovered = div->style.hover && is_hovered(path);
             const bool pressed = div->style.pressed && is_pressed(path);
             if (hovered || pressed) {
-                e.refined = div->style;
+                e.refined = std::make_unique<Style>(div->style);
                 if (hovered) e.refined->apply(*div->style.hover);
                 if (pressed) e.refined->apply(*div->style.pressed);
             }
@@ -427,8 +429,9 @@ NodeId Frame::request_layout(ElementState& e) {
         e.custom_id = custom->id();
         enter(e.custom_id);
         e.text_style = style_ ? style_ : root_style_;
-        e.custom_style = custom->request_layout(*this);
-        node = engine_.add(&e.custom_style, {});
+        if (!e.custom_style) e.custom_style = std::make_unique<Style>();
+        *e.custom_style = custom->request_layout(*this);
+        node = engine_.add(e.custom_style.get(), {});
     }
     e.node = node;
     id_index_ = outer_index;
@@ -556,7 +559,7 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
                              deferred->margin, id_index_, style_, record_parent_});
     } else {
         auto& custom = std::get<std::unique_ptr<CustomElement>>(e.kind);
-        record(e, e.custom_style, nullptr);
+        record(e, *e.custom_style, nullptr);
         element_index_valid_ = false;
         custom->prepaint(*this, e.bounds);
     }
