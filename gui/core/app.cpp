@@ -199,7 +199,8 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
     static bool deliver(Core& core, Handler& handler, const void* payload) {
         if (handler.relay == EntityId{}) return handler.fn(payload);
         if (handler.relay_cell.expired()) return false;
-        core.queue_notify(raw(handler.relay));
+        // Nothing observes the subscriber now: its notification would reach no one.
+        if (core.handlers.contains(raw(handler.relay))) core.queue_notify(raw(handler.relay));
         return true;
     }
 

@@ -207,7 +207,8 @@ public:
     Subscription observe(const Entity<U>& other, F f);
     // Notifies this entity after each notification of `other`, as an observation whose
     // callback only notifies would, without running a callback or an update: for the many
-    // small views that redraw on every change of a shared model.
+    // small views that redraw on every change of a shared model. While nothing observes
+    // this entity, the notification is left out.
     template <class U>
     Subscription notify_on(const Entity<U>& other);
     // f(T&, const Entity<U>&, const E&, Context<T>&) for each E that `other` emits.

@@ -119,27 +119,17 @@ void Window::request_frame() {
     native_->request_frame();
 }
 
-bool Window::view_dirty(EntityId view) const {
-    return std::find(rendering_dirty_.begin(), rendering_dirty_.end(), view) != rendering_dirty_.end();
-}
+bool Window::view_dirty(EntityId view) const { return rendering_dirty_.contains(view); }
 
 AnyElement Window::render_view(const AnyView& view) {
     const EntityId id = view.entity_id();
-    bool counted = false;
-    for (auto& [v, n] : render_counts_)
-        if (v == id) {
-            ++n;
-            counted = true;
-        }
-    if (!counted) render_counts_.emplace_back(id, 1);
-    const bool observed = std::any_of(view_observers_.begin(), view_observers_.end(),
-                                      [&](const auto& o) { return o.first == id; });
-    if (id != root_.entity_id() && !observed) {
+    ++render_counts_[id];
+    if (id != root_.entity_id() && !view_observers_.contains(id)) {
         WindowHandle self = owner_.handle(*this);
-        view_observers_.emplace_back(id, view.observe(app(), [self, id] {
+        view_observers_.emplace(id, view.observe(app(), [self, id] {
             self.update([id](Window& w) {
                 w.count_notify(id);
-                w.dirty_views_.push_back(id);
+                w.dirty_views_.insert(id);
                 if (!w.dirty_) {
                     w.dirty_ = true;
                     w.native_->request_frame();
@@ -184,25 +174,16 @@ AnyElement embed(Window& window, AnyView view, Style style) {
 }
 
 int Window::render_count(EntityId view) const {
-    for (const auto& [id, n] : render_counts_)
-        if (id == view) return n;
-    return 0;
+    const auto it = render_counts_.find(view);
+    return it == render_counts_.end() ? 0 : it->second;
 }
 
 int Window::notify_count(EntityId view) const {
-    for (const auto& [id, n] : notify_counts_)
-        if (id == view) return n;
-    return 0;
+    const auto it = notify_counts_.find(view);
+    return it == notify_counts_.end() ? 0 : it->second;
 }
 
-void Window::count_notify(EntityId view) {
-    for (auto& [id, n] : notify_counts_)
-        if (id == view) {
-            ++n;
-            return;
-        }
-    notify_counts_.emplace_back(view, 1);
-}
+void Window::count_notify(EntityId view) { ++notify_counts_[view]; }
 
 void Window::draw() {
     invariant(!drawing_, "a window draws one frame at a time");

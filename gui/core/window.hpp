@@ -49,6 +49,8 @@
 #include <string>
 #include <type_traits>
 #include <typeindex>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "gui/core/app.hpp"
@@ -548,13 +550,14 @@ private:
     bool dirty_ = true;
     bool drawing_ = false;
     bool closed_ = false;
-    std::vector<std::pair<EntityId, int>> render_counts_;
-    std::vector<std::pair<EntityId, int>> notify_counts_;
+    // Keyed by view: a page embeds thousands of small views.
+    std::unordered_map<EntityId, int> render_counts_;
+    std::unordered_map<EntityId, int> notify_counts_;
     void count_notify(EntityId view);
     bool full_render_ = true;
-    std::vector<EntityId> dirty_views_;      // notified since the last frame
-    std::vector<EntityId> rendering_dirty_;  // those the frame being drawn renders again
-    std::vector<std::pair<EntityId, Subscription>> view_observers_;
+    std::unordered_set<EntityId> dirty_views_;      // notified since the last frame
+    std::unordered_set<EntityId> rendering_dirty_;  // those the frame being drawn renders again
+    std::unordered_map<EntityId, Subscription> view_observers_;
 };
 
 // A child view in a parent's element tree, in a box of `style`. When only the child
