@@ -180,13 +180,11 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
     void prune_handlers(std::uint64_t emitter, const std::shared_ptr<HandlerList>& list) {
         if (list->delivering > 0 || !list->has_ended) return;
         list->has_ended = false;
-        // Moved out first: destroying a closure may come back here.
+        // Held here until the list is consistent: destroying a closure may come back here.
         std::vector<std::shared_ptr<Handler>> ended;
-        std::erase_if(list->items, [&](std::shared_ptr<Handler>& h) {
-            if (h->active) return false;
-            ended.push_back(std::move(h));
-            return true;
-        });
+        for (const auto& h : list->items)
+            if (!h->active) ended.push_back(h);
+        std::erase_if(list->items, [](const std::shared_ptr<Handler>& h) { return !h->active; });
         auto it = handlers.find(emitter);
         if (list->items.empty() && it != handlers.end() && it->second == list) handlers.erase(it);
     }
