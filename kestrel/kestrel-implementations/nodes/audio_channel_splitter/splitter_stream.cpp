@@ -193,23 +193,29 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         st.timebase = Timebase{1, static_cast<std::uint32_t>(*rate)};
         st.capacity_frames = splitter_capacity_frames(read_splitter_buffer_ms(), *rate);
     }
+    // An incoming request's liveness is read at most once in this call and kept for the planning
+    // below.
+    auto live_of = [&](const PendingOutputServe& serve) {
+        if (!serve.live) serve.live = serve.is_live(node);
+        return *serve.live;
+    };
     // A seek: the first live request lies outside the buffered window while nothing else is live.
-    // Each incoming request's liveness is read once here and kept for the planning below.
-    const PendingOutputServe* first = nullptr;
-    for (auto& [id, serve] : incoming) {
-        serve.live = serve.is_live(node);
-        if (serve.live && (first == nullptr || serve.start < first->start)) first = &serve;
-    }
-    if (first != nullptr && st.has_delivered &&
-        (first->start < st.drained_floor ||
-         first->end >
-             num::saturating_add(st.drained_floor,
-                                 static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                     st.capacity_frames, std::numeric_limits<std::int64_t>::max()))))) {
-        bool any_live = false;
-        for (const auto& [pin, serves] : st.pending_serves)
-            for (const auto& [id, serve] : serves) any_live = any_live || serve.is_live(node);
-        if (!any_live) st.re_arm_at(*rate, first->start);
+    // Only a request earlier than the first live one found so far has its state read.
+    if (st.has_delivered) {
+        const PendingOutputServe* first = nullptr;
+        for (const auto& [id, serve] : incoming)
+            if ((first == nullptr || serve.start < first->start) && live_of(serve)) first = &serve;
+        if (first != nullptr &&
+            (first->start < st.drained_floor ||
+             first->end >
+                 num::saturating_add(st.drained_floor,
+                                     static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                         st.capacity_frames, std::numeric_limits<std::int64_t>::max()))))) {
+            bool any_live = false;
+            for (const auto& [pin, serves] : st.pending_serves)
+                for (const auto& [id, serve] : serves) any_live = any_live || serve.is_live(node);
+            if (!any_live) st.re_arm_at(*rate, first->start);
+        }
     }
     st.pending_serves.insert_or_assign(output_pin_id, std::move(incoming));
     if (is_checked_build()) {
@@ -227,12 +233,29 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         }
     }
 
-    if (st.timebase) {
+    // Planning changes nothing once pulls are planned up to the buffer's window or past every
+    // request's end, whichever requests are live: their states are then not read.
+    bool planned_through = false;
+    if (st.has_delivered && st.pull_anchor) {
+        const std::int64_t anchor = *st.pull_anchor;
+        if (st.capacity_frames >= 1 && st.drained_floor < st.buffered_end &&
+            anchor >= num::saturating_add(st.drained_floor, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                                st.capacity_frames,
+                                                                std::numeric_limits<std::int64_t>::max())))) {
+            planned_through = true;
+        } else {
+            planned_through = true;
+            for (const auto& [pin, serves] : st.pending_serves)
+                for (const auto& [id, serve] : serves)
+                    planned_through = planned_through && anchor >= serve.end;
+        }
+    }
+    if (st.timebase && !planned_through) {
         std::vector<const PendingOutputServe*> live;
         for (const auto& [pin, serves] : st.pending_serves) {
             const bool read_here = pin == output_pin_id;
             for (const auto& [id, serve] : serves)
-                if (read_here ? serve.live : serve.is_live(node)) live.push_back(&serve);
+                if (read_here ? live_of(serve) : serve.is_live(node)) live.push_back(&serve);
         }
         if (!live.empty()) {
             std::int64_t floor = std::numeric_limits<std::int64_t>::max();
