@@ -713,23 +713,25 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         auto made = allocate_sparse_planar_buffer(descriptor, slots);
         if (!made) return std::unexpected(made.error());
         for (const auto& [source, slot] : kept) {
-            std::optional<std::vector<std::uint8_t>> held = st.accumulators[source].pull_samples(s, n);
-            if (!held) {
+            // The held samples are copied straight into the plane.
+            const AudioAccumulator& accumulator = st.accumulators[source];
+            if (!accumulator.holds(s, n)) {
                 return std::unexpected(make_error(ErrorType::InternalError,
                                                   fmt::format("AudioChannelSplitter: coverage said [{}, {}) "
                                                               "is present but plane {} could not serve it",
                                                               s, s + static_cast<std::int64_t>(n), source),
                                                   KESTREL_STREAM_FN("scatter_from_planes")));
             }
+            const std::uint64_t length = n * accumulator.frame_bytes();
             std::optional<HostAudioPlaneMut> plane = (*made)->query_plane_with_data_mut(slot);
-            if (!plane || plane->data.size() < held->size()) {
+            if (!plane || plane->data.size() < length) {
                 return std::unexpected(make_error(
                     ErrorType::InternalError,
                     fmt::format("AudioChannelSplitter: sparse-planar output missing plane {} for PCM copy",
                                 slot),
                     KESTREL_STREAM_FN("scatter_from_planes")));
             }
-            if (!held->empty()) std::memcpy(plane->data.data(), held->data(), held->size());
+            accumulator.copy_held(s, n, plane->data);
         }
         served = std::move(*made);
     }
