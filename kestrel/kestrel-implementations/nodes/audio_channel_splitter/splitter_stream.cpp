@@ -193,18 +193,29 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         st.timebase = Timebase{1, static_cast<std::uint32_t>(*rate)};
         st.capacity_frames = splitter_capacity_frames(read_splitter_buffer_ms(), *rate);
     }
+    // An incoming request's liveness is read at most once in this call and kept for the planning
+    // below.
+    auto live_of = [&](const PendingOutputServe& serve) {
+        if (!serve.live) serve.live = serve.is_live(node);
+        return *serve.live;
+    };
     // A seek: the first live request lies outside the buffered window while nothing else is live.
-    const PendingOutputServe* first = earliest_live_serve(incoming, node);
-    if (first != nullptr && st.has_delivered &&
-        (first->start < st.drained_floor ||
-         first->end >
-             num::saturating_add(st.drained_floor,
-                                 static_cast<std::int64_t>(std::min<std::uint64_t>(
-                                     st.capacity_frames, std::numeric_limits<std::int64_t>::max()))))) {
-        bool any_live = false;
-        for (const auto& [pin, serves] : st.pending_serves)
-            for (const auto& [id, serve] : serves) any_live = any_live || serve.is_live(node);
-        if (!any_live) st.re_arm_at(*rate, first->start);
+    // Only a request earlier than the first live one found so far has its state read.
+    if (st.has_delivered) {
+        const PendingOutputServe* first = nullptr;
+        for (const auto& [id, serve] : incoming)
+            if ((first == nullptr || serve.start < first->start) && live_of(serve)) first = &serve;
+        if (first != nullptr &&
+            (first->start < st.drained_floor ||
+             first->end >
+                 num::saturating_add(st.drained_floor,
+                                     static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                         st.capacity_frames, std::numeric_limits<std::int64_t>::max()))))) {
+            bool any_live = false;
+            for (const auto& [pin, serves] : st.pending_serves)
+                for (const auto& [id, serve] : serves) any_live = any_live || serve.is_live(node);
+            if (!any_live) st.re_arm_at(*rate, first->start);
+        }
     }
     st.pending_serves.insert_or_assign(output_pin_id, std::move(incoming));
     if (is_checked_build()) {
@@ -222,11 +233,30 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         }
     }
 
-    if (st.timebase) {
+    // Planning changes nothing once pulls are planned up to the buffer's window or past every
+    // request's end, whichever requests are live: their states are then not read.
+    bool planned_through = false;
+    if (st.has_delivered && st.pull_anchor) {
+        const std::int64_t anchor = *st.pull_anchor;
+        if (st.capacity_frames >= 1 && st.drained_floor < st.buffered_end &&
+            anchor >= num::saturating_add(st.drained_floor, static_cast<std::int64_t>(std::min<std::uint64_t>(
+                                                                st.capacity_frames,
+                                                                std::numeric_limits<std::int64_t>::max())))) {
+            planned_through = true;
+        } else {
+            planned_through = true;
+            for (const auto& [pin, serves] : st.pending_serves)
+                for (const auto& [id, serve] : serves)
+                    planned_through = planned_through && anchor >= serve.end;
+        }
+    }
+    if (st.timebase && !planned_through) {
         std::vector<const PendingOutputServe*> live;
-        for (const auto& [pin, serves] : st.pending_serves)
+        for (const auto& [pin, serves] : st.pending_serves) {
+            const bool read_here = pin == output_pin_id;
             for (const auto& [id, serve] : serves)
-                if (serve.is_live(node)) live.push_back(&serve);
+                if (read_here ? live_of(serve) : serve.is_live(node)) live.push_back(&serve);
+        }
         if (!live.empty()) {
             std::int64_t floor = std::numeric_limits<std::int64_t>::max();
             std::int64_t furthest = std::numeric_limits<std::int64_t>::min();
@@ -422,8 +452,35 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
 
 // ------------------------------------------------------------------ execute
 
+namespace {
+
+// What a plane's accumulator would hold after a run of pushes: whether it is empty and where it
+// ends. A push it would refuse, or one whose end passes the 64-bit limit, answers false.
+struct PlaneExtent {
+    bool empty = true;
+    std::int64_t end = 0;
+
+    static PlaneExtent of(const AudioAccumulator& accumulator) {
+        return PlaneExtent{accumulator.empty(), accumulator.end_sample()};
+    }
+    bool take(std::int64_t start, std::uint64_t frames) {
+        if (!empty && start != end) return false;
+        if (frames == 0) return true;
+        const std::int64_t from = empty ? start : end;
+        if (frames > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() -
+                                                std::max<std::int64_t>(from, 0)))
+            return false;
+        empty = false;
+        end = from + static_cast<std::int64_t>(frames);
+        return true;
+    }
+};
+
+}  // namespace
+
 // One delivered buffer stored whole: every check runs before the first push, so a refused delivery
-// leaves every accumulator as it was.
+// leaves every accumulator as it was. The pushes are first followed on each plane's extent; only
+// when one of them could be refused do they run on a copy of the accumulators.
 KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudioBuffer& buffer,
                                        std::int64_t start) {
     const HostAudioBufferDescriptor d = buffer.get_host_audio_buffer_descriptor();
@@ -442,8 +499,10 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
     }
     const std::uint64_t bytes = width * frames;
     const bool planar = d.channel_packing == AudioChannelPacking::Planar;
-    // Each channel's samples, or nothing for a planar channel without a plane.
-    std::vector<std::optional<std::vector<std::uint8_t>>> samples(channels);
+    // Each channel's samples, or nothing for a planar channel without a plane: a planar buffer's
+    // planes are read in place, an interleaved buffer's channels are gathered into `gathered`.
+    std::vector<std::optional<std::span<const std::uint8_t>>> samples(channels);
+    std::vector<std::vector<std::uint8_t>> gathered;
     if (planar) {
         for (std::uint64_t j = 0; j < channels; ++j) {
             std::optional<HostAudioPlane> plane = buffer.query_plane_with_data(j);
@@ -456,7 +515,7 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
                                            j, plane->data.size(), bytes),
                                KESTREL_STREAM_FN("push_buffer_locked")));
             }
-            samples[j].emplace(plane->data.begin(), plane->data.begin() + static_cast<std::ptrdiff_t>(bytes));
+            samples[j] = plane->data.first(bytes);
         }
     } else {
         const std::span<const std::uint8_t> data = buffer.get_sample_data();
@@ -468,39 +527,78 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
                                        0, data.size(), bytes * channels),
                            KESTREL_STREAM_FN("push_buffer_locked")));
         }
+        gathered.resize(channels);
         for (std::uint64_t j = 0; j < channels; ++j) {
-            std::vector<std::uint8_t> channel(bytes);
+            std::vector<std::uint8_t>& channel = gathered[j];
+            channel.resize(bytes);
             for (std::uint64_t i = 0; i < frames; ++i)
                 std::memcpy(channel.data() + i * width, data.data() + (i * channels + j) * width, width);
-            samples[j] = std::move(channel);
+            samples[j] = std::span<const std::uint8_t>(channel);
         }
     }
     const bool fresh = st.accumulators.empty();
-    std::vector<AudioAccumulator> accumulators =
-        fresh ? plane_accumulators(channels, width) : st.accumulators;
-    std::vector<bool> live = fresh ? std::vector<bool>(channels, false) : st.live_channels;
     const std::uint8_t silence = silence_byte(d.sample_format);
-    for (std::uint64_t j = 0; j < channels; ++j) {
-        if (!samples[j]) {
-            if (!live[j]) continue;
-            const std::vector<std::uint8_t> quiet(bytes, silence);
-            if (auto pushed = accumulators[j].push_samples(start, quiet, frames); !pushed)
-                return std::unexpected(pushed.error());
-            continue;
-        }
-        if (!live[j]) {
-            live[j] = true;
-            if (st.has_delivered && st.drained_floor != st.buffered_end && st.drained_floor < start) {
-                const auto gap = static_cast<std::uint64_t>(start - st.drained_floor);
-                const std::vector<std::uint8_t> quiet(gap * width, silence);
-                if (auto pushed = accumulators[j].push_samples(st.drained_floor, quiet, gap); !pushed)
-                    return std::unexpected(pushed.error());
+    const std::int64_t gap_from = st.drained_floor;
+    const bool back_fill =
+        st.has_delivered && st.drained_floor != st.buffered_end && st.drained_floor < start;
+    // The pushes of every channel in order, each made by `push(channel, start, frames, samples)`
+    // where no samples means silence; `live` is updated as it goes.
+    auto pushes = [&](std::vector<bool>& live, auto&& push) -> KestrelResult<void> {
+        for (std::uint64_t j = 0; j < channels; ++j) {
+            if (!samples[j]) {
+                if (!live[j]) continue;
+                if (auto pushed = push(j, start, frames, std::nullopt); !pushed) return pushed;
+                continue;
             }
+            if (!live[j]) {
+                live[j] = true;
+                if (back_fill) {
+                    const auto gap = static_cast<std::uint64_t>(start - gap_from);
+                    if (auto pushed = push(j, gap_from, gap, std::nullopt); !pushed) return pushed;
+                }
+            }
+            if (auto pushed = push(j, start, frames, samples[j]); !pushed) return pushed;
         }
-        if (auto pushed = accumulators[j].push_samples(start, *samples[j], frames); !pushed)
-            return std::unexpected(pushed.error());
+        return {};
+    };
+    std::vector<AudioAccumulator> made;
+    if (fresh) made = plane_accumulators(channels, width);
+    std::vector<AudioAccumulator>& target = fresh ? made : st.accumulators;
+    std::vector<bool> live = fresh ? std::vector<bool>(channels, false) : st.live_channels;
+
+    std::vector<PlaneExtent> extents;
+    extents.reserve(channels);
+    for (const AudioAccumulator& accumulator : target) extents.push_back(PlaneExtent::of(accumulator));
+    std::vector<bool> followed = live;
+    const bool accepted =
+        pushes(followed,
+               [&](std::uint64_t j, std::int64_t at, std::uint64_t n,
+                   std::optional<std::span<const std::uint8_t>>) -> KestrelResult<void> {
+                   if (target[j].frame_bytes() == width &&
+                       n <= std::numeric_limits<std::uint64_t>::max() / width && extents[j].take(at, n))
+                       return {};
+                   return std::unexpected(make_error(ErrorType::InvalidArgument, "a push would be refused",
+                                                     KESTREL_STREAM_FN("push_buffer_locked")));
+               })
+            .has_value();
+
+    std::vector<std::uint8_t> quiet;
+    auto push_into = [&](std::vector<AudioAccumulator>& into) {
+        return [&](std::uint64_t j, std::int64_t at, std::uint64_t n,
+                   std::optional<std::span<const std::uint8_t>> data) -> KestrelResult<void> {
+            if (data) return into[j].push_samples(at, *data, n);
+            if (quiet.size() < n * width) quiet.assign(n * width, silence);
+            return into[j].push_samples(at, std::span<const std::uint8_t>(quiet).first(n * width), n);
+        };
+    };
+    if (accepted) {
+        if (auto pushed = pushes(live, push_into(target)); !pushed) return std::unexpected(pushed.error());
+    } else {
+        std::vector<AudioAccumulator> copy = target;
+        if (auto pushed = pushes(live, push_into(copy)); !pushed) return std::unexpected(pushed.error());
+        target = std::move(copy);
     }
-    st.accumulators = std::move(accumulators);
+    if (fresh) st.accumulators = std::move(made);
     st.live_channels = std::move(live);
     if (fresh) {
         st.sample_format = d.sample_format;
@@ -615,23 +713,25 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         auto made = allocate_sparse_planar_buffer(descriptor, slots);
         if (!made) return std::unexpected(made.error());
         for (const auto& [source, slot] : kept) {
-            std::optional<std::vector<std::uint8_t>> held = st.accumulators[source].pull_samples(s, n);
-            if (!held) {
+            // The held samples are copied straight into the plane.
+            const AudioAccumulator& accumulator = st.accumulators[source];
+            if (!accumulator.holds(s, n)) {
                 return std::unexpected(make_error(ErrorType::InternalError,
                                                   fmt::format("AudioChannelSplitter: coverage said [{}, {}) "
                                                               "is present but plane {} could not serve it",
                                                               s, s + static_cast<std::int64_t>(n), source),
                                                   KESTREL_STREAM_FN("scatter_from_planes")));
             }
+            const std::uint64_t length = n * accumulator.frame_bytes();
             std::optional<HostAudioPlaneMut> plane = (*made)->query_plane_with_data_mut(slot);
-            if (!plane || plane->data.size() < held->size()) {
+            if (!plane || plane->data.size() < length) {
                 return std::unexpected(make_error(
                     ErrorType::InternalError,
                     fmt::format("AudioChannelSplitter: sparse-planar output missing plane {} for PCM copy",
                                 slot),
                     KESTREL_STREAM_FN("scatter_from_planes")));
             }
-            if (!held->empty()) std::memcpy(plane->data.data(), held->data(), held->size());
+            accumulator.copy_held(s, n, plane->data);
         }
         served = std::move(*made);
     }
@@ -658,7 +758,8 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     bool found = false;
     for (const auto& [pin, serves] : st.pending_serves) {
         for (const auto& [id, serve] : serves) {
-            if (id == request_id || !serve.is_live(node)) continue;
+            // A request at or past the floor found so far cannot lower it: its state is not read.
+            if (id == request_id || (found && serve.start >= floor) || !serve.is_live(node)) continue;
             floor = found ? std::min(floor, serve.start) : serve.start;
             found = true;
         }

@@ -29,6 +29,8 @@ struct PendingOutputServe {
     SharedRequest request;
     std::int64_t start = 0;
     std::int64_t end = 0;  // exclusive
+    // The liveness map_requests read for the output's newest list, within that call only.
+    mutable std::optional<bool> live = std::nullopt;
 
     // Anything but Completed, Canceled or Failed for the node, or no state at all.
     bool is_live(const Uuid& node) const;

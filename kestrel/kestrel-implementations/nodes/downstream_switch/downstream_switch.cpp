@@ -338,7 +338,7 @@ KestrelResult<void> DownstreamSwitch::remove_output(const Uuid& pin_id) {
         }
         detail->output_requests.erase(pin_id);
         for (auto it = detail->request_subscribers.begin(); it != detail->request_subscribers.end();) {
-            it->second.erase(pin_id);
+            std::erase(it->second, pin_id);
             if (!it->second.empty()) {
                 ++it;
                 continue;

@@ -15,7 +15,6 @@
 #include <span>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "kestrel/kestrel-implementations/nodes/routing_node/routing_node.hpp"
@@ -31,9 +30,10 @@ struct DownstreamOutputRange {
 struct DownstreamSwitchDetail : RoutingNodeDetail {
     std::vector<DownstreamOutputRange> output_ranges;  // in output order, as the output pins
     SharedRequestList input_requests = RequestList::new_shared();
-    std::unordered_map<RequestId, std::unordered_set<Uuid, UuidHash>, RequestIdXorFoldHasher>
-        request_subscribers;
-    std::unordered_map<Uuid, std::unordered_set<RequestId, RequestIdXorFoldHasher>, UuidHash> output_requests;
+    // Each request's asking outputs, in the order they first asked.
+    std::unordered_map<RequestId, std::vector<Uuid>, RequestIdXorFoldHasher> request_subscribers;
+    // Each output's requests at its last mapping, sorted.
+    std::unordered_map<Uuid, std::vector<RequestId>, UuidHash> output_requests;
 };
 
 class DownstreamSwitch final : public RoutingNode<DownstreamSwitchDetail>,

@@ -45,7 +45,14 @@ std::vector<MappedRequests> DownstreamSwitch::map_requests(const Uuid& output_pi
         return {};
     }
 
-    std::vector<std::pair<RequestId, LocalRequest>> kept;
+    // The requests in list order, re-anchored; a routed copy is made only for a request no output
+    // asked for before.
+    struct Asked {
+        RequestId id;
+        SharedRequest request;
+        Timestamp input_time;
+    };
+    std::vector<Asked> kept;
     {
         auto incoming = list->read();
         kept.reserve(incoming->size());
@@ -66,34 +73,38 @@ std::vector<MappedRequests> DownstreamSwitch::map_requests(const Uuid& output_pi
                              request.local_timestamp.display(), uuid_to_string(output_pin_id));
                 continue;
             }
-            LocalRequest routed = LocalRequest::new_with_global(request.request());
-            routed.local_timestamp = input_time;
-            kept.emplace_back(key.request_id, std::move(routed));
+            kept.push_back(Asked{key.request_id, request.request(), input_time});
         }
     }
 
-    std::unordered_set<RequestId, RequestIdXorFoldHasher> asked;
-    for (const auto& [id, routed] : kept) asked.insert(id);
+    std::vector<RequestId> asked;
+    asked.reserve(kept.size());
+    for (const Asked& entry : kept) asked.push_back(entry.id);
+    std::sort(asked.begin(), asked.end());
+    auto was_asked = [&](const RequestId& id) { return std::binary_search(asked.begin(), asked.end(), id); };
 
     auto detail = detail_->write();
-    for (auto& [id, routed] : kept) {
-        auto& subscribers = detail->request_subscribers[id];
-        const bool added = subscribers.insert(output_pin_id).second;
-        if (added && subscribers.size() == 1) detail->input_requests->write()->insert(std::move(routed));
+    std::vector<RequestId>& previous = detail->output_requests[output_pin_id];
+    for (const Asked& entry : kept) {
+        if (std::binary_search(previous.begin(), previous.end(), entry.id)) continue;
+        std::vector<Uuid>& subscribers = detail->request_subscribers[entry.id];
+        if (std::ranges::find(subscribers, output_pin_id) != subscribers.end()) continue;
+        subscribers.push_back(output_pin_id);
+        if (subscribers.size() != 1) continue;
+        LocalRequest routed = LocalRequest::new_with_global(entry.request);
+        routed.local_timestamp = entry.input_time;
+        detail->input_requests->write()->insert(std::move(routed));
     }
-    auto previous = detail->output_requests.find(output_pin_id);
-    if (previous != detail->output_requests.end()) {
-        for (const RequestId& id : previous->second) {
-            if (asked.contains(id)) continue;
-            auto subscribers = detail->request_subscribers.find(id);
-            if (subscribers == detail->request_subscribers.end()) continue;
-            subscribers->second.erase(output_pin_id);
-            if (!subscribers->second.empty()) continue;
-            detail->request_subscribers.erase(subscribers);
-            auto dropped = detail->input_requests->write()->remove_request(id);
-        }
+    for (const RequestId& id : previous) {
+        if (was_asked(id)) continue;
+        auto subscribers = detail->request_subscribers.find(id);
+        if (subscribers == detail->request_subscribers.end()) continue;
+        std::erase(subscribers->second, output_pin_id);
+        if (!subscribers->second.empty()) continue;
+        detail->request_subscribers.erase(subscribers);
+        auto dropped = detail->input_requests->write()->remove_request(id);
     }
-    detail->output_requests[output_pin_id] = std::move(asked);
+    previous = std::move(asked);
 
     std::optional<TimeRange> covered;
     Timestamp end;
@@ -213,7 +224,7 @@ std::vector<Uuid> DownstreamSwitch::query_subscribers(const RequestId& id) const
     auto detail = detail_->read();
     auto found = detail->request_subscribers.find(id);
     if (found == detail->request_subscribers.end()) return {};
-    std::vector<Uuid> pins(found->second.begin(), found->second.end());
+    std::vector<Uuid> pins = found->second;
     std::sort(pins.begin(), pins.end());
     return pins;
 }

@@ -393,6 +393,28 @@ TEST(AudioChannelSplitterStream, RefusedDeliveryLeavesTheAccumulatorsUnchanged) 
               (std::vector<std::uint8_t>{0x12, 0x12, 0x12, 0x12, 0x52, 0x52, 0x52, 0x52}));
 }
 
+// A delivery an accumulator refuses after an earlier channel took its samples (channel 0 first live
+// and back-filled, channel 1 not contiguous) still leaves every channel as it was.
+TEST(AudioChannelSplitterStream, DeliveryRefusedPartWayLeavesEveryChannelUnchanged) {
+    SplitterStreamState st;
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 4, {1}, 0x10), 0));
+    auto refused = push_buffer_locked(st, *planar_u8(2, 2, {0, 1}, 0x20), 6);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(),
+              "push_samples: start_sample 6 does not match expected contiguous start 4 (base_sample=0, "
+              "available_samples=4)");
+    EXPECT_TRUE(st.accumulators[0].empty());
+    EXPECT_EQ(st.accumulators[1].end_sample(), 4);
+    EXPECT_EQ(st.live_channels, (std::vector<bool>{false, true}));
+    EXPECT_EQ(st.buffered_end, 4);
+    // The contiguous delivery is then taken, channel 0 back-filled from the floor.
+    ASSERT_TRUE(push_buffer_locked(st, *planar_u8(2, 2, {0, 1}, 0x30), 4));
+    EXPECT_EQ(*st.accumulators[0].pull_samples(0, 6),
+              (std::vector<std::uint8_t>{0x80, 0x80, 0x80, 0x80, 0x30, 0x30}));
+    EXPECT_EQ(*st.accumulators[1].pull_samples(0, 6),
+              (std::vector<std::uint8_t>{0x11, 0x11, 0x11, 0x11, 0x31, 0x31}));
+}
+
 TEST(AudioChannelSplitterStream, BufferMillisecondsSetting) {
     struct Case {
         const char* text;

@@ -213,6 +213,84 @@ TEST(AudioFormatConverterResample, Refusals) {
         << got.error().message();
 }
 
+// libswresample's output at equal rates for any packing on either side, cut from `skip` to `kept`
+// frames the way resample_window cuts (frames past the window silent).
+ResampledPlanes equal_rate_swr_reference(const ResampledPlanes& planes, const ResampleSpec& spec) {
+    auto format = [](AudioSampleFormat kind, bool planar) {
+        if (kind == AudioSampleFormat::S16) return planar ? AV_SAMPLE_FMT_S16P : AV_SAMPLE_FMT_S16;
+        return planar ? AV_SAMPLE_FMT_FLTP : AV_SAMPLE_FMT_FLT;
+    };
+    AVChannelLayout layout{};
+    av_channel_layout_default(&layout, static_cast<int>(spec.channels));
+    SwrContext* context = nullptr;
+    EXPECT_EQ(swr_alloc_set_opts2(&context, &layout, format(spec.output_format, spec.output_planar),
+                                  static_cast<int>(spec.output_rate), &layout,
+                                  format(spec.input_format, spec.input_planar),
+                                  static_cast<int>(spec.input_rate), 0, nullptr),
+              0);
+    EXPECT_EQ(swr_init(context), 0);
+    const std::size_t out_planes = spec.output_planar ? spec.channels : 1;
+    const std::size_t frame_bytes = sizeof(float) * (spec.output_planar ? 1 : spec.channels);
+    ResampledPlanes whole(out_planes, std::vector<std::uint8_t>(spec.input_frames * frame_bytes));
+    std::vector<std::uint8_t*> to;
+    for (auto& plane : whole) to.push_back(plane.data());
+    std::vector<const std::uint8_t*> from;
+    for (const auto& plane : planes) from.push_back(plane.data());
+    const int produced = swr_convert(context, to.data(), static_cast<int>(spec.input_frames), from.data(),
+                                     static_cast<int>(spec.input_frames));
+    swr_free(&context);
+    EXPECT_EQ(produced, static_cast<int>(spec.input_frames));
+    ResampledPlanes cut(out_planes, std::vector<std::uint8_t>(spec.output_frames * frame_bytes));
+    for (std::size_t p = 0; p < out_planes; ++p) {
+        for (std::uint64_t t = 0; t < spec.output_frames && spec.skip_frames + t < spec.input_frames; ++t)
+            std::memcpy(cut[p].data() + t * frame_bytes,
+                        whole[p].data() + (spec.skip_frames + t) * frame_bytes, frame_bytes);
+    }
+    return cut;
+}
+
+// At equal rates every packing and channel count of 16-bit and float input gives libswresample's
+// bytes exactly, extremes included, and a window shorter than the cut ends in silence.
+TEST(AudioFormatConverterResample, EqualRatesGiveLibswresampleBytes) {
+    const std::vector<std::int16_t> shorts{-32768, 32767, 0, -1, 1, 12345, -20000};
+    const std::vector<float> floats{1.5f, -0.0f, 1e-40f, -1e30f, 0.25f, -1.0f, 3.0e-8f};
+    for (AudioSampleFormat kind : {AudioSampleFormat::S16, AudioSampleFormat::F32}) {
+        for (bool in_planar : {false, true}) {
+            for (bool out_planar : {false, true}) {
+                for (std::uint64_t channels : {1u, 2u, 6u}) {
+                    for (std::uint64_t skip : {std::uint64_t{3}, std::uint64_t{40}}) {
+                        SCOPED_TRACE(::testing::Message()
+                                     << sample_format_text(kind, in_planar) << " -> "
+                                     << sample_format_text(AudioSampleFormat::F32, out_planar) << " "
+                                     << channels << " ch, skip " << skip);
+                        const std::uint64_t frames = 50;
+                        const std::size_t width = kind == AudioSampleFormat::S16 ? 2 : 4;
+                        ResampledPlanes planes(in_planar ? channels : 1);
+                        for (auto& plane : planes) plane.resize(frames * width * (in_planar ? 1 : channels));
+                        for (std::uint64_t t = 0; t < frames; ++t) {
+                            for (std::uint64_t c = 0; c < channels; ++c) {
+                                const std::size_t at =
+                                    (t * (in_planar ? 1 : channels) + (in_planar ? 0 : c)) * width;
+                                std::uint8_t* plane = planes[in_planar ? c : 0].data();
+                                if (kind == AudioSampleFormat::S16)
+                                    std::memcpy(plane + at, &shorts[(t + c) % shorts.size()], width);
+                                else
+                                    std::memcpy(plane + at, &floats[(t + 2 * c) % floats.size()], width);
+                            }
+                        }
+                        const ResampleSpec spec{
+                            frames,     48000, 48000, channels, kind, in_planar, AudioSampleFormat::F32,
+                            out_planar, skip,  20};
+                        auto got = resample_window(planes, spec);
+                        ASSERT_TRUE(got) << got.error().message();
+                        EXPECT_EQ(*got, equal_rate_swr_reference(planes, spec));
+                    }
+                }
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------------ pulls through the executor
 
 struct UpstreamSignal {

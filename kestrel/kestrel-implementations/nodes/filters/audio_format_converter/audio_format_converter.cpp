@@ -4,7 +4,6 @@
 #include <array>
 #include <cstring>
 #include <mutex>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -145,13 +144,14 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
 
     SharedRequestList children = RequestList::new_shared();
     std::lock_guard lock(table_mutex_);
-    std::unordered_set<RequestId, RequestIdXorFoldHasher> seen;
+    std::vector<RequestId> seen;
     {
         auto guard = list->read();
+        seen.reserve(guard->size());
         for (const auto& [key, local] : guard->requests()) {
             auto request = local.read_request();
             const RequestId id = request->request_id();
-            seen.insert(id);
+            seen.push_back(id);
             if (table_.contains(id)) continue;
             const ResampleWindowPlan plan = plan_resample_window(
                 local.local_timestamp.whole_samples(), request->duration(), input_rate, output_rate);
@@ -167,8 +167,10 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
             table_.emplace(id, std::move(entry));
         }
     }
+    std::sort(seen.begin(), seen.end());
     std::erase_if(table_, [&](const auto& item) {
-        return !seen.contains(item.first) && finished_everywhere(item.second.parent_request);
+        return !std::binary_search(seen.begin(), seen.end(), item.first) &&
+               finished_everywhere(item.second.parent_request);
     });
     {
         auto guard = children->write();

@@ -75,6 +75,47 @@ KestrelError resample_error(ErrorType kind, std::string message) {
     return make_error(kind, std::move(message), KESTREL_RESAMPLE_FN);
 }
 
+// At equal rates libswresample only converts each sample to float (a 16-bit sample times 1/32768,
+// a float as it is), which these take without a context. More channels than a context takes, or a
+// rate it refuses, go through the context for its refusal.
+constexpr std::uint64_t kDirectConversionChannels = 32;
+
+bool converts_directly(const ResampleSpec& spec) noexcept {
+    return spec.input_rate == spec.output_rate && spec.input_rate > 0 && spec.channels >= 1 &&
+           spec.channels <= kDirectConversionChannels && spec.output_format == AudioSampleFormat::F32 &&
+           (spec.input_format == AudioSampleFormat::S16 || spec.input_format == AudioSampleFormat::F32);
+}
+
+// The window's frames [skip_frames, skip_frames + output_frames) converted to float, the frames
+// past the window silent: what the context gives at equal rates, cut the same way.
+ResampledPlanes convert_directly(const ResampledPlanes& planes, const ResampleSpec& spec, const Layout& out) {
+    ResampledPlanes cut(out.planes, std::vector<std::uint8_t>(spec.output_frames * out.bytes_per_frame));
+    if (spec.input_frames <= spec.skip_frames) return cut;
+    const std::uint64_t frames = std::min(spec.output_frames, spec.input_frames - spec.skip_frames);
+    const std::uint64_t channels = spec.channels;
+    for (std::uint64_t c = 0; c < channels; ++c) {
+        // Where channel c's samples sit: its own plane, or every channels-th sample of the one plane.
+        const std::uint8_t* from = spec.input_planar ? planes[c].data() : planes[0].data();
+        const std::uint64_t from_step = spec.input_planar ? 1 : channels;
+        const std::uint64_t from_first = spec.skip_frames * from_step + (spec.input_planar ? 0 : c);
+        std::uint8_t* to = spec.output_planar ? cut[c].data() : cut[0].data();
+        const std::uint64_t to_step = spec.output_planar ? 1 : channels;
+        const std::uint64_t to_first = spec.output_planar ? 0 : c;
+        for (std::uint64_t t = 0; t < frames; ++t) {
+            float value = 0.0f;
+            if (spec.input_format == AudioSampleFormat::S16) {
+                std::int16_t sample = 0;
+                std::memcpy(&sample, from + (from_first + t * from_step) * sizeof sample, sizeof sample);
+                value = static_cast<float>(sample) * (1.0f / static_cast<float>(1 << 15));
+            } else {
+                std::memcpy(&value, from + (from_first + t * from_step) * sizeof value, sizeof value);
+            }
+            std::memcpy(to + (to_first + t * to_step) * sizeof value, &value, sizeof value);
+        }
+    }
+    return cut;
+}
+
 }  // namespace
 
 ResampleWindowPlan plan_resample_window(std::int64_t start, std::uint64_t count, std::uint64_t input_rate,
@@ -149,6 +190,7 @@ KestrelResult<ResampledPlanes> resample_window(const ResampledPlanes& planes, co
         spec.input_rate > static_cast<std::uint32_t>(INT_MAX) ||
         spec.output_rate > static_cast<std::uint32_t>(INT_MAX))
         return std::unexpected(context_error(AVERROR(EINVAL)));
+    if (converts_directly(spec)) return convert_directly(planes, spec, out);
 
     AVChannelLayout channel_layout{};
     av_channel_layout_default(&channel_layout, static_cast<int>(spec.channels));

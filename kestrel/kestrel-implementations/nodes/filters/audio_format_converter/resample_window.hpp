@@ -1,7 +1,8 @@
 // The audio format converter's arithmetic and its resampling routine, apart from the node: the
 // input window a downstream request needs (with 256 input frames of history and of look-ahead,
 // aligned so the window starts exactly on an output frame), and resample_window, which runs one
-// fresh libswresample context over a whole window and cuts the result to the requested frames.
+// fresh libswresample context over a whole window and cuts the result to the requested frames (at
+// equal rates into float it converts the kept frames itself, to the same bytes).
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,6 @@
 #include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
-#include "kestrel/kestrel-implementations/support/input_property.hpp"
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
@@ -241,18 +240,20 @@ KestrelResult<MixerLayout> AudioMixer::read_and_validate_layout() const {
     MixerLayout layout;
     layout.planar = value_of<PropertyId::AudioChannelPacking>(output->query_property_value(
                         PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
+    // The pins are the node's own, read above, so each is asked directly (not looked up again in
+    // the node's pin list for every property).
     for (std::size_t k = 0; k < inputs.size(); ++k) {
         const std::shared_ptr<IInputPin>& pin = inputs[k];
-        const std::optional<std::uint64_t> channels = value_of<PropertyId::AudioChannels>(
-            resolve_input_property_value(*this, pin, PropertyId::AudioChannels));
+        const std::optional<std::uint64_t> channels =
+            value_of<PropertyId::AudioChannels>(pin->query_input_property_value(PropertyId::AudioChannels));
         if (!channels || *channels == 0) continue;
         auto positions =
-            resolve_pin_layout(value_of<PropertyId::AudioChannelPositions>(resolve_input_property_value(
-                                   *this, pin, PropertyId::AudioChannelPositions)),
+            resolve_pin_layout(value_of<PropertyId::AudioChannelPositions>(
+                                   pin->query_input_property_value(PropertyId::AudioChannelPositions)),
                                *channels, layout.planar, fmt::format("input {}", k));
         if (!positions) return std::unexpected(std::move(positions.error()));
-        std::optional<LaneMixMatrix> matrix = value_of<PropertyId::AudioMixMatrix>(
-            resolve_input_property_value(*this, pin, PropertyId::AudioMixMatrix));
+        std::optional<LaneMixMatrix> matrix =
+            value_of<PropertyId::AudioMixMatrix>(pin->query_input_property_value(PropertyId::AudioMixMatrix));
         LaneMixMatrix lanes;
         if (!matrix) {
             auto identity = LaneMixMatrix::identity_from_positions(*positions);

@@ -88,27 +88,38 @@ void AudioAccumulator::grow_to(std::size_t needed) {
     head_ = 0;
 }
 
-std::optional<std::vector<std::uint8_t>> AudioAccumulator::pull_samples(std::int64_t first_sample,
-                                                                        std::uint64_t sample_count) const {
-    if (sample_count == 0) return std::vector<std::uint8_t>{};
-    if (first_sample < base_sample_) return std::nullopt;
+bool AudioAccumulator::holds(std::int64_t first_sample, std::uint64_t sample_count) const {
+    if (sample_count == 0) return true;
+    if (first_sample < base_sample_) return false;
     const std::uint64_t offset =
         static_cast<std::uint64_t>(first_sample) - static_cast<std::uint64_t>(base_sample_);
     // The range must end within the 64-bit sample line as well as within the buffered samples.
     const std::uint64_t room = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) -
                                static_cast<std::uint64_t>(first_sample);
-    if (sample_count > room) return std::nullopt;
+    if (sample_count > room) return false;
     const std::optional<std::uint64_t> last = velmora::num::checked_add(offset, sample_count);
-    if (!last || *last > available_samples()) return std::nullopt;
+    return last && *last <= available_samples();
+}
 
+void AudioAccumulator::copy_held(std::int64_t first_sample, std::uint64_t sample_count,
+                                 std::span<std::uint8_t> into) const {
+    if (sample_count == 0) return;
+    const std::uint64_t offset =
+        static_cast<std::uint64_t>(first_sample) - static_cast<std::uint64_t>(base_sample_);
     const std::size_t begin = static_cast<std::size_t>(offset * frame_bytes_);
     const std::size_t length = static_cast<std::size_t>(sample_count * frame_bytes_);
-    std::vector<std::uint8_t> out(length);
     const std::size_t capacity = ring_.size();
     const std::size_t at = (head_ + begin) & (capacity - 1);
     const std::size_t first = std::min(length, capacity - at);
-    std::memcpy(out.data(), ring_.data() + at, first);
-    if (first < length) std::memcpy(out.data() + first, ring_.data(), length - first);
+    std::memcpy(into.data(), ring_.data() + at, first);
+    if (first < length) std::memcpy(into.data() + first, ring_.data(), length - first);
+}
+
+std::optional<std::vector<std::uint8_t>> AudioAccumulator::pull_samples(std::int64_t first_sample,
+                                                                        std::uint64_t sample_count) const {
+    if (!holds(first_sample, sample_count)) return std::nullopt;
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(sample_count * frame_bytes_));
+    copy_held(first_sample, sample_count, out);
     return out;
 }
 

@@ -4,6 +4,7 @@
 //   push_samples(start, bytes, n)  appends n sample frames; start must be the end sample unless
 //                                  the accumulator is empty (then it becomes the base sample).
 //   pull_samples(first, n)         copies [first, first + n) out, or none when not all buffered.
+//   holds(first, n), copy_held     the same check, and the copy into the caller's bytes.
 //   drain_before(sample)           drops the whole frames before sample (never past the end).
 //   reset(base)                    drops everything; the next sample expected is base.
 //
@@ -36,6 +37,10 @@ public:
     // An empty vector for a count of 0; none when any sample of the range is not buffered.
     std::optional<std::vector<std::uint8_t>> pull_samples(std::int64_t first_sample,
                                                           std::uint64_t sample_count) const;
+    // Whether every sample of [first, first + n) is buffered (always for a count of 0); a held range
+    // is copied into `into`, which takes at least n × frame_bytes() bytes.
+    bool holds(std::int64_t first_sample, std::uint64_t sample_count) const;
+    void copy_held(std::int64_t first_sample, std::uint64_t sample_count, std::span<std::uint8_t> into) const;
 
     void drain_before(std::int64_t sample);
     // Drops every sample and starts again at `base_sample` (the ring keeps its size).
