@@ -19,15 +19,16 @@ function(_velmora_drop_own_targets list_var)
   set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# Test code is compiled for build speed: the libraries under test keep their own optimisation,
-# and -ffp-contract=off holds at every level, so results do not change. At -O1 GCC 12 reports
+# Test code is compiled for build speed, at -Og (a sixth less compiler time than -O1 on the
+# model's test batches): the libraries under test keep their own optimisation,
+# and -ffp-contract=off holds at every level, so results do not change. Optimising, GCC 12 reports
 # uninitialised reads inside std::variant's string alternatives that cannot happen; the
 # libraries keep that warning. Read from a precompiled header, the standard library's
 # inlined string copies no longer count as system code to GCC 12, which then reports
 # bounds and reads it cannot check (a std::string and a literal added); the libraries keep those.
 function(_velmora_test_code target)
   target_compile_options(
-    ${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+    ${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>
     $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
     $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>
     -pthread)
