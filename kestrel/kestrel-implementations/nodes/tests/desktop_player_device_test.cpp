@@ -28,6 +28,7 @@
 #include "kestrel/kestrel-interfaces/transport_ports.hpp"
 
 namespace kestrel::desktop_player {
+namespace desktop_player_device_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -489,4 +490,5 @@ TEST(DesktopPlayerLive, FramesGoToThePreviewWindowAndItsCloseRequestEndsTheRun) 
 }
 
 }  // namespace
+}  // namespace desktop_player_device_test
 }  // namespace kestrel::desktop_player
