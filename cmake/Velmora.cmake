@@ -19,15 +19,16 @@ function(_velmora_drop_own_targets list_var)
   set(${list_var} ${kept} PARENT_SCOPE)
 endfunction()
 
-# Test code is compiled for build speed: the libraries under test keep their own optimisation,
-# and -ffp-contract=off holds at every level, so results do not change. At -O1 GCC 12 reports
+# Test code is compiled for build speed, at -Og (a sixth less compiler time than -O1 on the
+# model's test batches): the libraries under test keep their own optimisation,
+# and -ffp-contract=off holds at every level, so results do not change. Optimising, GCC 12 reports
 # uninitialised reads inside std::variant's string alternatives that cannot happen; the
 # libraries keep that warning. Read from a precompiled header, the standard library's
 # inlined string copies no longer count as system code to GCC 12, which then reports
 # bounds and reads it cannot check (a std::string and a literal added); the libraries keep those.
 function(_velmora_test_code target)
   target_compile_options(
-    ${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-O1>
+    ${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo>:-Og>
     $<$<AND:$<CONFIG:Release,RelWithDebInfo>,$<CXX_COMPILER_ID:GNU>>:-Wno-maybe-uninitialized>
     $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>
     -pthread)
@@ -373,9 +374,11 @@ endfunction()
 # velmora_batch_targets(<target> [LIBRARY <size> <bytes>] [TESTS <size> <bytes>] [ALONE <regex>] [TESTS_ONLY])
 #
 # Batches a velmora_library's three targets, where they exist: the library itself, its
-# test-support library and its test binary, each with its size and byte budget (the defaults
-# below keep a batch of a view's or the engine's files, with the headers they share, under
-# about 10 s of compiler time). Called at the end of the folder's CMakeLists.txt, after any
+# test-support library and its test binary, each with its size and byte budget. Every batch
+# reads the headers its files share and instantiates their templates once, so the fewer the
+# batches, the less compiler time in all; the defaults below keep a batch under about 15 s of
+# CPU time on a loaded machine, and a folder whose files compile slowly for their length gives
+# smaller budgets. Called at the end of the folder's CMakeLists.txt, after any
 # change to the targets' sources or to the options of single files, which then compile alone.
 # TESTS_ONLY leaves the library's own files alone: a library whose private types live in an
 # anonymous namespace beside a class of its header (GCC's -Wsubobject-linkage holds that to the
@@ -383,10 +386,10 @@ endfunction()
 function(velmora_batch_targets target)
   cmake_parse_arguments(ARG "TESTS_ONLY" "ALONE" "LIBRARY;TESTS" ${ARGN})
   if(NOT ARG_LIBRARY)
-    set(ARG_LIBRARY 8 40000)
+    set(ARG_LIBRARY 16 80000)
   endif()
   if(NOT ARG_TESTS)
-    set(ARG_TESTS 4 32000)
+    set(ARG_TESTS 8 64000)
   endif()
   list(GET ARG_LIBRARY 0 library_size)
   list(GET ARG_LIBRARY 1 library_bytes)

@@ -63,8 +63,8 @@ ReadBack read_back(const std::filesystem::path& path) {
 }
 
 TEST(DeliveryExport, ABuiltSessionIsCheckedDeliveredMeasuredAndRecorded) {
-    testing::TempFolder media_folder("velmora-delivery-media");
-    testing::TempFolder out_folder("velmora-delivery-out");
+    velmora::testing::TempFolder media_folder("velmora-delivery-media");
+    velmora::testing::TempFolder out_folder("velmora-delivery-out");
     const auto tone_path = media_folder.path() / "tone.wav";
     ASSERT_TRUE(kestrel::testing::write_test_audio(
         tone_path, {"wav", kestrel::testing::TestAudioCodec::PcmS16, 48000, 2}, tone()));

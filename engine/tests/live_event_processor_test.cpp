@@ -12,6 +12,7 @@
 #include "model/effects/native_event_processor.hpp"
 
 namespace velmora::engine {
+namespace live_event_processor_test {
 namespace {
 
 using std::chrono::milliseconds;
@@ -225,4 +226,5 @@ TEST(LiveEventProcessor, ChannelWaitTimesOutReadsAndSeesTheEnd) {
 }
 
 }  // namespace
+}  // namespace live_event_processor_test
 }  // namespace velmora::engine

@@ -75,7 +75,7 @@ TEST(WavWriter, HeadersMatchTheirFormatByteForByteAndReadBack) {
         {"32-bit float stereo", 2, 32, true, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
         {"16-bit, 3 channels", 3, 16, true, SF_FORMAT_WAVEX | SF_FORMAT_PCM_16},
     };
-    testing::TempFolder dir;
+    velmora::testing::TempFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const auto path = dir.path() / (std::string(c.what) + ".wav");
@@ -130,7 +130,7 @@ TEST(WavWriter, ClampsAndTruncatesIntegerSamplesAndStoresNaNAsSilence) {
         {16, std::numeric_limits<float>::quiet_NaN(), 0},
         {24, std::numeric_limits<float>::quiet_NaN(), 0},
     };
-    testing::TempFolder dir;
+    velmora::testing::TempFolder dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.bits) << " bits, " << c.sample);
         const auto path = dir.path() / "clamp.wav";
@@ -151,7 +151,7 @@ TEST(WavWriter, ClampsAndTruncatesIntegerSamplesAndStoresNaNAsSilence) {
 }
 
 TEST(WavWriter, RefusesUnsupportedDepthsAndExistingFilesWithoutTouchingThem) {
-    testing::TempFolder dir;
+    velmora::testing::TempFolder dir;
     for (const int bits : {8, 12, 0, 64}) {
         const auto path = dir.path() / "depth.wav";
         auto writer = WavWriter::create(path, {2, 48000, static_cast<std::uint8_t>(bits)});
@@ -168,7 +168,7 @@ TEST(WavWriter, RefusesUnsupportedDepthsAndExistingFilesWithoutTouchingThem) {
 }
 
 TEST(WavWriter, AWriteThatWouldPassTheDataLimitFailsAndLeavesAValidFile) {
-    testing::TempFolder dir;
+    velmora::testing::TempFolder dir;
     const auto path = dir.path() / "limit.wav";
     // 16-bit stereo: 4 bytes a frame; room for 10 frames.
     auto writer = WavWriter::create(path, {2, 48000, 16}, 40);

@@ -48,7 +48,7 @@ bool is_lower_word(std::string_view s) {
 
 KeyParseError error(std::string message) { return KeyParseError{std::move(message)}; }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string keystroke_quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 }  // namespace
 
@@ -88,8 +88,8 @@ std::expected<Keystroke, KeyParseError> parse_keystroke(std::string_view text) {
         if (modifier == nullptr) break;
         const auto index = static_cast<std::size_t>(modifier - kModifierWords.data());
         if (seen[index]) {
-            return std::unexpected(
-                error("modifier " + quoted(modifier->word) + " given twice in " + quoted(text)));
+            return std::unexpected(error("modifier " + keystroke_quoted(modifier->word) + " given twice in " +
+                                         keystroke_quoted(text)));
         }
         seen[index] = true;
         keys.ctrl = keys.ctrl || modifier->keys.ctrl;
@@ -97,19 +97,19 @@ std::expected<Keystroke, KeyParseError> parse_keystroke(std::string_view text) {
         keys.shift = keys.shift || modifier->keys.shift;
         keys.fn = keys.fn || modifier->keys.fn;
         pos += dash + 1;
-        if (pos == text.size()) return std::unexpected(error("no key after " + quoted(text)));
+        if (pos == text.size()) return std::unexpected(error("no key after " + keystroke_quoted(text)));
     }
     const std::string_view key = text.substr(pos);
     if (!is_key_name(key)) {
         if (key.size() == 1 && key[0] >= 'A' && key[0] <= 'Z') {
-            return std::unexpected(error("key names are lower case: " + quoted(key)));
+            return std::unexpected(error("key names are lower case: " + keystroke_quoted(key)));
         }
         const std::size_t dash = key.find('-', 1);
         if (dash != std::string_view::npos && is_lower_word(key.substr(0, dash))) {
-            return std::unexpected(
-                error("unknown modifier " + quoted(key.substr(0, dash)) + " in " + quoted(text)));
+            return std::unexpected(error("unknown modifier " + keystroke_quoted(key.substr(0, dash)) +
+                                         " in " + keystroke_quoted(text)));
         }
-        return std::unexpected(error("unknown key " + quoted(key)));
+        return std::unexpected(error("unknown key " + keystroke_quoted(key)));
     }
     return Keystroke{*Modifiers::from_hardware(keys), std::string(key)};
 }

@@ -16,6 +16,7 @@
 #include "model/xml/event_xml.hpp"
 
 namespace velmora::mcp {
+namespace look_tool_test {
 namespace {
 
 using json::testing::compact;
@@ -233,4 +234,5 @@ TEST(LookTool, TheEditingRoundTripReadsBackAsItBegan) {
 }
 
 }  // namespace
+}  // namespace look_tool_test
 }  // namespace velmora::mcp

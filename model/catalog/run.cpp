@@ -53,37 +53,37 @@ enum class Need : std::uint8_t {
 
 using N = Need;
 
-constexpr Need kTrackOn[] = {N::Track, N::On};
-constexpr Need kTrackDb[] = {N::Track, N::Db};
-constexpr Need kTrackPan[] = {N::Track, N::Pan};
-constexpr Need kTrackName[] = {N::Track, N::Name};
-constexpr Need kTemplate[] = {N::Template};
-constexpr Need kTrack[] = {N::Track};
-constexpr Need kDb[] = {N::Db};
-constexpr Need kTrackBus[] = {N::Track, N::Bus};
-constexpr Need kTrackSend[] = {N::Track, N::Send};
-constexpr Need kTrackStart[] = {N::Track, N::Start};
-constexpr Need kMoveClip[] = {N::Track, N::Clip, N::ToTrack, N::To};
-constexpr Need kTrimClip[] = {N::Track, N::Clip, N::Edge, N::To};
-constexpr Need kSplitClip[] = {N::Track, N::Clip, N::Cut};
-constexpr Need kClipName[] = {N::Track, N::Clip, N::Name};
-constexpr Need kClip[] = {N::Track, N::Clip};
-constexpr Need kClipOn[] = {N::Track, N::Clip, N::On};
-constexpr Need kLoopWindow[] = {N::Track, N::Clip, N::Offset, N::Length};
-constexpr Need kEvents[] = {N::Track, N::Clip, N::Xml};
-constexpr Need kScore[] = {N::Track, N::Clip, N::From, N::Count, N::Token, N::Score};
-constexpr Need kInstrument[] = {N::Track, N::Instrument};
-constexpr Need kDeviceRow[] = {N::Track, N::DeviceRow};
-constexpr Need kDevice[] = {N::Device};
-constexpr Need kParam[] = {N::Device, N::Param, N::Value};
-constexpr Need kScene[] = {N::Scene};
-constexpr Need kSceneName[] = {N::Scene, N::Name};
-constexpr Need kSceneTo[] = {N::Scene, N::To};
-constexpr Need kSceneKey[] = {N::Scene, N::SectionKey};
-constexpr Need kBpm[] = {N::Bpm};
-constexpr Need kMeter[] = {N::Meter};
-constexpr Need kKey[] = {N::Key};
-constexpr Need kTo[] = {N::To};
+constexpr Need kNeedTrackOn[] = {N::Track, N::On};
+constexpr Need kNeedTrackDb[] = {N::Track, N::Db};
+constexpr Need kNeedTrackPan[] = {N::Track, N::Pan};
+constexpr Need kNeedTrackName[] = {N::Track, N::Name};
+constexpr Need kNeedTemplate[] = {N::Template};
+constexpr Need kNeedTrack[] = {N::Track};
+constexpr Need kNeedDb[] = {N::Db};
+constexpr Need kNeedTrackBus[] = {N::Track, N::Bus};
+constexpr Need kNeedTrackSend[] = {N::Track, N::Send};
+constexpr Need kNeedTrackStart[] = {N::Track, N::Start};
+constexpr Need kNeedMoveClip[] = {N::Track, N::Clip, N::ToTrack, N::To};
+constexpr Need kNeedTrimClip[] = {N::Track, N::Clip, N::Edge, N::To};
+constexpr Need kNeedSplitClip[] = {N::Track, N::Clip, N::Cut};
+constexpr Need kNeedClipName[] = {N::Track, N::Clip, N::Name};
+constexpr Need kNeedClip[] = {N::Track, N::Clip};
+constexpr Need kNeedClipOn[] = {N::Track, N::Clip, N::On};
+constexpr Need kNeedLoopWindow[] = {N::Track, N::Clip, N::Offset, N::Length};
+constexpr Need kNeedEvents[] = {N::Track, N::Clip, N::Xml};
+constexpr Need kNeedScore[] = {N::Track, N::Clip, N::From, N::Count, N::Token, N::Score};
+constexpr Need kNeedInstrument[] = {N::Track, N::Instrument};
+constexpr Need kNeedDeviceRow[] = {N::Track, N::DeviceRow};
+constexpr Need kNeedDevice[] = {N::Device};
+constexpr Need kNeedParam[] = {N::Device, N::Param, N::Value};
+constexpr Need kNeedScene[] = {N::Scene};
+constexpr Need kNeedSceneName[] = {N::Scene, N::Name};
+constexpr Need kNeedSceneTo[] = {N::Scene, N::To};
+constexpr Need kNeedSceneKey[] = {N::Scene, N::SectionKey};
+constexpr Need kNeedBpm[] = {N::Bpm};
+constexpr Need kNeedMeter[] = {N::Meter};
+constexpr Need kNeedKey[] = {N::Key};
+constexpr Need kNeedTo[] = {N::To};
 
 using Result = std::expected<std::string, EditRefusal>;
 
@@ -284,40 +284,40 @@ std::span<const Need> needs(Command c) {
     switch (c) {
         case Command::Mute:
         case Command::Solo:
-        case Command::Arm: return kTrackOn;
-        case Command::SetVolume: return kTrackDb;
-        case Command::SetPan: return kTrackPan;
-        case Command::RenameTrack: return kTrackName;
-        case Command::AddTrack: return kTemplate;
+        case Command::Arm: return kNeedTrackOn;
+        case Command::SetVolume: return kNeedTrackDb;
+        case Command::SetPan: return kNeedTrackPan;
+        case Command::RenameTrack: return kNeedTrackName;
+        case Command::AddTrack: return kNeedTemplate;
         case Command::RemoveTrack:
-        case Command::DuplicateTrack: return kTrack;
-        case Command::SetMasterVolume: return kDb;
-        case Command::SendTrackTo: return kTrackBus;
+        case Command::DuplicateTrack: return kNeedTrack;
+        case Command::SetMasterVolume: return kNeedDb;
+        case Command::SendTrackTo: return kNeedTrackBus;
         case Command::RemoveSend:
-        case Command::ToggleSend: return kTrackSend;
-        case Command::AddClip: return kTrackStart;
-        case Command::MoveClip: return kMoveClip;
-        case Command::TrimClip: return kTrimClip;
-        case Command::SplitClip: return kSplitClip;
-        case Command::RenameClip: return kClipName;
-        case Command::RemoveClip: return kClip;
-        case Command::LoopClip: return kClipOn;
-        case Command::SetLoopWindow: return kLoopWindow;
-        case Command::SetEvents: return kEvents;
-        case Command::SetScore: return kScore;
-        case Command::SetInstrument: return kInstrument;
-        case Command::AddDevice: return kDeviceRow;
+        case Command::ToggleSend: return kNeedTrackSend;
+        case Command::AddClip: return kNeedTrackStart;
+        case Command::MoveClip: return kNeedMoveClip;
+        case Command::TrimClip: return kNeedTrimClip;
+        case Command::SplitClip: return kNeedSplitClip;
+        case Command::RenameClip: return kNeedClipName;
+        case Command::RemoveClip: return kNeedClip;
+        case Command::LoopClip: return kNeedClipOn;
+        case Command::SetLoopWindow: return kNeedLoopWindow;
+        case Command::SetEvents: return kNeedEvents;
+        case Command::SetScore: return kNeedScore;
+        case Command::SetInstrument: return kNeedInstrument;
+        case Command::AddDevice: return kNeedDeviceRow;
         case Command::RemoveDevice:
-        case Command::ToggleDeviceBypass: return kDevice;
-        case Command::SetParam: return kParam;
-        case Command::RemoveScene: return kScene;
-        case Command::RenameScene: return kSceneName;
-        case Command::MoveScene: return kSceneTo;
-        case Command::SetSceneKey: return kSceneKey;
-        case Command::SetTempo: return kBpm;
-        case Command::SetMeter: return kMeter;
-        case Command::SetKey: return kKey;
-        case Command::Locate: return kTo;
+        case Command::ToggleDeviceBypass: return kNeedDevice;
+        case Command::SetParam: return kNeedParam;
+        case Command::RemoveScene: return kNeedScene;
+        case Command::RenameScene: return kNeedSceneName;
+        case Command::MoveScene: return kNeedSceneTo;
+        case Command::SetSceneKey: return kNeedSceneKey;
+        case Command::SetTempo: return kNeedBpm;
+        case Command::SetMeter: return kNeedMeter;
+        case Command::SetKey: return kNeedKey;
+        case Command::Locate: return kNeedTo;
         case Command::AddScene:
         case Command::Undo:
         case Command::Redo:

@@ -18,7 +18,7 @@ namespace {
 namespace d = velmora::delivery;
 
 template <class T>
-std::expected<T, Error> fail(Error e) {
+std::expected<T, Error> delivery_fail(Error e) {
     return std::unexpected(std::move(e));
 }
 
@@ -43,12 +43,12 @@ std::expected<T, Error> read_tagged(const Value& v, std::string_view tag,
                                     const Fields& fields) {
     TaggedReader t(v, tag, names, enum_name);
     auto index = t.variant();
-    if (!index) return fail<T>(std::move(index.error()));
+    if (!index) return delivery_fail<T>(std::move(index.error()));
     T out;
     out.kind = static_cast<typename T::Kind>(*index);
     StructReader r(v, enum_name);
     fields(r, out);
-    if (auto done = t.finish(r); !done) return fail<T>(std::move(done.error()));
+    if (auto done = t.finish(r); !done) return delivery_fail<T>(std::move(done.error()));
     return out;
 }
 
@@ -263,10 +263,10 @@ std::expected<d::LoudnessSpec, Error> Codec<d::LoudnessSpec>::read(const Value& 
         .field_with("target_lufs", out.target_lufs, read_finite_f32)
         .field_with("true_peak_ceiling_dbtp", out.true_peak_ceiling_dbtp, read_finite_f32)
         .nullable("max_lra", out.max_lra);
-    if (auto done = r.finish(); !done) return fail<d::LoudnessSpec>(std::move(done.error()));
+    if (auto done = r.finish(); !done) return delivery_fail<d::LoudnessSpec>(std::move(done.error()));
     if (out.max_lra && !std::isfinite(*out.max_lra)) {
         const Value* given = v.is_array() ? &v.items()[3] : v.find("max_lra");
-        return fail<d::LoudnessSpec>(Error::invalid_value(*given, "f32"));
+        return delivery_fail<d::LoudnessSpec>(Error::invalid_value(*given, "f32"));
     }
     return out;
 }

@@ -16,6 +16,7 @@
 #include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {
+namespace session_outside_text_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +145,5 @@ TEST(OutsideText, ASaveOfASessionHoldingSuchTextFailsAndKeepsTheSavedProject) {
 }
 
 }  // namespace
+}  // namespace session_outside_text_test
 }  // namespace velmora

@@ -35,6 +35,7 @@
 #include "model/tracks/track.hpp"
 
 namespace velmora::ui {
+namespace arrangement_gestures_test {
 namespace {
 
 using automation::ParamRef;
@@ -672,4 +673,5 @@ TEST(ArrangementGestureHistory, AFaderDragWhileStoppedMovesTheVolumeAndLeavesNot
 }
 
 }  // namespace
+}  // namespace arrangement_gestures_test
 }  // namespace velmora::ui

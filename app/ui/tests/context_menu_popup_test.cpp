@@ -12,6 +12,7 @@
 #include "gui/core/testing/test_window.hpp"
 
 namespace velmora::context_menu {
+namespace context_menu_popup_test {
 namespace {
 
 using gui::testing::TestWindow;
@@ -193,4 +194,5 @@ TEST_F(PopupTest, RowColoursFollowFocusAndDestructiveness) {
 }
 
 }  // namespace
+}  // namespace context_menu_popup_test
 }  // namespace velmora::context_menu

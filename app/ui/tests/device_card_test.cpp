@@ -22,6 +22,7 @@
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
+namespace device_card_test {
 namespace {
 
 using automation::ParamRef;
@@ -337,4 +338,5 @@ TEST(DeviceCard, ARowWithoutAValueTakesNoGesture) {
 }
 
 }  // namespace
+}  // namespace device_card_test
 }  // namespace velmora::ui

@@ -26,6 +26,7 @@
 #include "model/tracks/clip.hpp"
 
 namespace velmora::ui {
+namespace edit_view_test {
 namespace {
 
 using automation::ParamRef;
@@ -422,4 +423,5 @@ TEST(HeaderReadings, PanAndVolumeFollowTheAutomationAtThePosition) {
 }
 
 }  // namespace
+}  // namespace edit_view_test
 }  // namespace velmora::ui

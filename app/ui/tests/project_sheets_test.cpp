@@ -21,6 +21,7 @@
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
+namespace project_sheets_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -656,4 +657,5 @@ TEST(ProjectSettingsSheet, ARefusedApplyKeepsTheSheetAndSaysWhy) {
 }
 
 }  // namespace
+}  // namespace project_sheets_test
 }  // namespace velmora::ui

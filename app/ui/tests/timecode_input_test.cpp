@@ -19,6 +19,7 @@
 #include "gui/core/text_system.hpp"
 
 namespace velmora::ui {
+namespace timecode_input_test {
 namespace {
 
 constexpr float kLeft = 10;
@@ -248,4 +249,5 @@ TEST_F(TimecodeInputTest, ReversedInputMethodRangeIsOrderedAndCutBeforeTheEdit) 
 }
 
 }  // namespace
+}  // namespace timecode_input_test
 }  // namespace velmora::ui

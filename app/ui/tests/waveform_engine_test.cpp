@@ -16,6 +16,7 @@
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::waveform {
+namespace waveform_engine_test {
 namespace {
 
 namespace media = kestrel::testing;
@@ -86,4 +87,5 @@ TEST(WaveformThroughTheEngine, ASineClipPaintsItsPeaks) {
 }
 
 }  // namespace
+}  // namespace waveform_engine_test
 }  // namespace velmora::waveform

@@ -18,6 +18,7 @@
 #include "gui/render/testing/golden.hpp"
 
 namespace velmora::ui {
+namespace widgets_golden_test {
 namespace {
 
 gui::Div row(float gap) {
@@ -152,4 +153,5 @@ TEST(WidgetsGolden, DarkSheet) { draws_the_sheet(Theme::dark(), "goldens/widgets
 TEST(WidgetsGolden, LightSheet) { draws_the_sheet(Theme::light(), "goldens/widgets_light@1x.png"); }
 
 }  // namespace
+}  // namespace widgets_golden_test
 }  // namespace velmora::ui

@@ -30,6 +30,7 @@
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
+namespace workspace_window_test {
 namespace {
 
 using testing::WorkspaceHarness;
@@ -594,4 +595,5 @@ TEST(WorkspaceStatusBar, AConnectedAgentLightsTheChipOnItsOwn) {
 }
 
 }  // namespace
+}  // namespace workspace_window_test
 }  // namespace velmora::ui

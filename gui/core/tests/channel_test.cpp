@@ -11,6 +11,7 @@
 #include "gui/core/app.hpp"
 
 namespace velmora::gui {
+namespace channel_test {
 namespace {
 
 TEST(Channel, ValuesArriveInOrderAndTheEndFollowsTheLastSender) {
@@ -324,4 +325,5 @@ TEST_F(UiReader, ReaderEndsWhenEverySenderIsGone) {
 }
 
 }  // namespace
+}  // namespace channel_test
 }  // namespace velmora::gui

@@ -9,6 +9,7 @@
 #include "kestrel/kestrel-core/hasher.hpp"
 
 namespace kestrel {
+namespace channel_positions_test {
 namespace {
 
 using P = ChannelPosition;
@@ -174,4 +175,5 @@ TEST(ChannelPositions, HashFollowsEquality) {
 }
 
 }  // namespace
+}  // namespace channel_positions_test
 }  // namespace kestrel

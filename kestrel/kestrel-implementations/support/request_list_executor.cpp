@@ -59,7 +59,7 @@ KestrelResult<void> check_pin_removal(const char* function, std::string_view kin
     return {};
 }
 
-bool is_finished(RequestState state) noexcept {
+bool executor_is_finished(RequestState state) noexcept {
     return state == RequestState::Completed || state == RequestState::Canceled ||
            state == RequestState::Failed;
 }
@@ -73,14 +73,14 @@ std::string optional_id_text(const std::optional<Uuid>& id) {
 
 // The object as T when it answers T's identifier.
 template <class T, class From>
-std::shared_ptr<T> as_interface(const std::shared_ptr<From>& object) {
+std::shared_ptr<T> executor_as_interface(const std::shared_ptr<From>& object) {
     if (!object) return nullptr;
     return query_interface_from_shared<T>(std::shared_ptr<IUnknown>(object), T::IID);
 }
 
 // The calling output pin's identifier, or the all-zero identifier.
 Uuid calling_pin_id(const std::shared_ptr<IUnknown>& sender) {
-    if (auto pin = as_interface<IOutputPin>(sender)) return pin->get_pin_id();
+    if (auto pin = executor_as_interface<IOutputPin>(sender)) return pin->get_pin_id();
     return kNoPin;
 }
 
@@ -88,7 +88,7 @@ Uuid calling_pin_id(const std::shared_ptr<IUnknown>& sender) {
 bool is_settled(const SharedRequest& request) {
     auto guard = request->read();
     for (const auto& [node, updates] : guard->node_updates()) {
-        if (updates.history.empty() || !is_finished(updates.history.back().state)) return false;
+        if (updates.history.empty() || !executor_is_finished(updates.history.back().state)) return false;
     }
     return true;
 }
@@ -192,10 +192,11 @@ std::shared_ptr<RequestListExecutor> RequestListExecutor::new_shared(
     std::shared_ptr<RequestListExecutor> executor(new RequestListExecutor());
     auto state = executor->state_.write();
     if (std::shared_ptr<IRequestProcessor> node = processor.lock()) {
-        if (auto mapper = as_interface<IRequestMapper>(node)) state->request_mapper = std::weak_ptr(mapper);
-        if (auto propagator = as_interface<IStatePropagator>(node))
+        if (auto mapper = executor_as_interface<IRequestMapper>(node))
+            state->request_mapper = std::weak_ptr(mapper);
+        if (auto propagator = executor_as_interface<IStatePropagator>(node))
             state->state_propagator = std::weak_ptr(propagator);
-        if (auto observer = as_interface<INodeStateObserver>(node))
+        if (auto observer = executor_as_interface<INodeStateObserver>(node))
             state->state_observer = std::weak_ptr(observer);
     }
     state->processor = std::move(processor);
@@ -223,7 +224,7 @@ KestrelResult<std::shared_ptr<INode>> RequestListExecutor::get_owning_node() con
             KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("get_owning_node"),
                           "executor's owning IRequestProcessor weak ref has been dropped"));
     }
-    std::shared_ptr<INode> node = as_interface<INode>(processor);
+    std::shared_ptr<INode> node = executor_as_interface<INode>(processor);
     if (!node) {
         return std::unexpected(KESTREL_ERROR(InterfaceError, KESTREL_EXECUTOR_FN("get_owning_node"),
                                              "executor's owning processor does not implement INode"));
@@ -263,7 +264,7 @@ std::optional<Uuid> RequestListExecutor::resolve_node_id() {
         processor = state->processor.lock();
     }
     // The node answers under its own lock, so the executor's is not held meanwhile.
-    std::shared_ptr<INode> node = as_interface<INode>(processor);
+    std::shared_ptr<INode> node = executor_as_interface<INode>(processor);
     if (!node) return std::nullopt;
     const Uuid id = node->get_node_id();
     state_.write()->cached_node_id = id;
@@ -322,7 +323,7 @@ void RequestListExecutor::add_input_pin(const std::shared_ptr<IInputPin>& pin) {
         defaults = state->domain_defaults;
     }
     if (defaults.empty()) return;
-    if (auto base = as_interface<IBaseInputPin>(pin)) base->set_domain_defaults(defaults);
+    if (auto base = executor_as_interface<IBaseInputPin>(pin)) base->set_domain_defaults(defaults);
 }
 
 KestrelResult<void> RequestListExecutor::add_output_pin(const std::shared_ptr<IOutputPin>& pin) {
@@ -370,7 +371,7 @@ KestrelResult<void> RequestListExecutor::add_output_pin(const std::shared_ptr<IO
         defaults = state->domain_defaults;
     }
     if (!defaults.empty()) {
-        if (auto base = as_interface<IBaseOutputPin>(pin)) base->set_domain_defaults(defaults);
+        if (auto base = executor_as_interface<IBaseOutputPin>(pin)) base->set_domain_defaults(defaults);
     }
     return {};
 }
@@ -791,7 +792,7 @@ void RequestListExecutor::record_canceled_in_ledger(const SharedRequestList& lis
 
 KestrelResult<void> RequestListExecutor::maintain_requests_from_sender(
     const std::shared_ptr<IUnknown>& sender, const SharedRequestList& incoming) {
-    std::shared_ptr<IOutputPin> pin = as_interface<IOutputPin>(sender);
+    std::shared_ptr<IOutputPin> pin = executor_as_interface<IOutputPin>(sender);
     if (!pin) return {};
     return state_.write()->routing.maintain_requests(pin, incoming);
 }
@@ -993,7 +994,7 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
         if (!waiting(local)) continue;
         std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
         Uuid pin_key = kNoPin;
-        if (auto pin = as_interface<IOutputPin>(sender)) pin_key = pin->get_pin_id();
+        if (auto pin = executor_as_interface<IOutputPin>(sender)) pin_key = pin->get_pin_id();
         auto range = ranges.find(pin_key);
         if (range == ranges.end()) continue;
         if (auto done = (*processor)->prepare_range(sender, local, range->second); !done) {

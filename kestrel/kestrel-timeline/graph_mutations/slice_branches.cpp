@@ -28,7 +28,7 @@ std::int64_t span_origin(const SpanRecords& records, const SpanKey& key) {
     return found->second.anchor;
 }
 
-std::shared_ptr<INode> node_of_object(const std::shared_ptr<IUnknown>& object) {
+std::shared_ptr<INode> slice_node_of_object(const std::shared_ptr<IUnknown>& object) {
     return object ? query_interface_from_shared<INode>(object) : nullptr;
 }
 
@@ -190,8 +190,8 @@ KestrelResult<void> disconnect_head_edges_into(const SpanHeadNodes& heads,
 KestrelResult<void> disconnect_span_head_edges(const SpanLocus& locus) {
     std::vector<std::shared_ptr<INode>> owned = locus.interior_nodes.first;
     owned.insert(owned.end(), locus.interior_nodes.second.begin(), locus.interior_nodes.second.end());
-    owned.push_back(node_of_object(locus.video_switch));
-    owned.push_back(node_of_object(locus.audio_switch));
+    owned.push_back(slice_node_of_object(locus.video_switch));
+    owned.push_back(slice_node_of_object(locus.audio_switch));
     return disconnect_head_edges_into(locus.head_nodes, owned);
 }
 

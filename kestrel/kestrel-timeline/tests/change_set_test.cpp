@@ -5,6 +5,7 @@
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 
 namespace kestrel {
+namespace change_set_test {
 namespace {
 
 using Kind = SpanChange::Kind;
@@ -254,4 +255,5 @@ TEST(ChangeSet, CoversGeometryDiff) {
 }
 
 }  // namespace
+}  // namespace change_set_test
 }  // namespace kestrel

@@ -19,6 +19,7 @@
 #include "kestrel/kestrel-timeline/tests/timeline_fixtures.hpp"
 
 namespace kestrel::test {
+namespace format_rebuild_test {
 namespace {
 
 TimelineAudioFormat audio_format(std::uint64_t channels, std::uint64_t rate, std::uint64_t bits) {
@@ -215,4 +216,5 @@ TEST(FormatRebuild, AVideoRebuildKeepsEveryAudioNode) {
 }
 
 }  // namespace
+}  // namespace format_rebuild_test
 }  // namespace kestrel::test

@@ -21,6 +21,7 @@
 #include "kestrel/kestrel-timeline/timeline.hpp"
 
 namespace kestrel::test {
+namespace reconcile_test {
 namespace {
 
 constexpr std::size_t kFrames = 9600;
@@ -344,4 +345,5 @@ TEST(ScopedReconcile, AVerbMadeBatchRebuildsOnlyTheSlicesItTouches) {
 }
 
 }  // namespace
+}  // namespace reconcile_test
 }  // namespace kestrel::test

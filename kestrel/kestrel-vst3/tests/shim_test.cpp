@@ -11,6 +11,7 @@
 #include "kestrel/kestrel-vst3/tests/test_bundles.hpp"
 
 namespace kestrel::vst3::testing {
+namespace shim_test {
 namespace {
 
 struct ModuleDeleter {
@@ -283,4 +284,5 @@ TEST(ShimModule, OpenFailuresGoToTheBuffer) {
 }
 
 }  // namespace
+}  // namespace shim_test
 }  // namespace kestrel::vst3::testing

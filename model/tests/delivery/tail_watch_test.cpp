@@ -14,7 +14,7 @@ namespace velmora::delivery {
 namespace {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kTailWatchInf = std::numeric_limits<float>::infinity();
 
 TEST(TailWatch, AnswersFramePerFrame) {
     struct Case {
@@ -39,7 +39,7 @@ TEST(TailWatch, AnswersFramePerFrame) {
          {true, true, false}},
         {"infinities are skipped like NaN",
          {2, 100, 0, 0, 0.1f},
-         {{kInf, -kInf}, {kNan, kInf}},
+         {{kTailWatchInf, -kTailWatchInf}, {kNan, kTailWatchInf}},
          {true, false}},
         {"an empty block has peak 0", {1, 100, 0, 0, 0.1f}, {{}}, {false}},
     };
@@ -54,12 +54,12 @@ TEST(TailWatch, AnswersFramePerFrame) {
 }
 
 TEST(TailWatch, CountsSaturateAndBlocksCountTheirFrames) {
-    constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-    TailWatch watch{kMax, kMax, kMax - 1, kMax - 1, 0.5f};
+    constexpr std::uint64_t kTailWatchMax = std::numeric_limits<std::uint64_t>::max();
+    TailWatch watch{kTailWatchMax, kTailWatchMax, kTailWatchMax - 1, kTailWatchMax - 1, 0.5f};
     const std::vector<float> quiet(8, 0.25f);
     EXPECT_FALSE(watch.observe(quiet, 4));
-    EXPECT_EQ(watch.elapsed, kMax);
-    EXPECT_EQ(watch.quiet, kMax);
+    EXPECT_EQ(watch.elapsed, kTailWatchMax);
+    EXPECT_EQ(watch.quiet, kTailWatchMax);
 
     TailWatch block{10, 100, 0, 0, 0.5f};
     EXPECT_TRUE(block.observe(quiet, 4));

@@ -11,6 +11,7 @@
 #include "model/testing/builders.hpp"
 
 namespace velmora {
+namespace clip_test {
 namespace {
 
 using devices::Domain;
@@ -470,4 +471,5 @@ TEST(LegacyNotes, Migration) {
 }
 
 }  // namespace
+}  // namespace clip_test
 }  // namespace velmora

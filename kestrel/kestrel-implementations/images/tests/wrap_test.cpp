@@ -18,6 +18,7 @@ extern "C" {
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
+namespace wrap_test {
 namespace {
 
 using test::ImageTest;
@@ -343,4 +344,5 @@ TEST_F(ImageTest, TheSourceOutlivesEveryReferenceToItsBytes) {
 }
 
 }  // namespace
+}  // namespace wrap_test
 }  // namespace kestrel

@@ -19,6 +19,7 @@
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
+namespace audio_channel_splitter_stream_test {
 namespace {
 
 using test::MockUpstream;
@@ -622,4 +623,5 @@ TEST(AudioChannelSplitterStream, OutputsPulledThroughTheExecutorCarryTheirChanne
 }
 
 }  // namespace
+}  // namespace audio_channel_splitter_stream_test
 }  // namespace kestrel

@@ -20,6 +20,7 @@
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
+namespace audio_mixer_pass_test {
 namespace {
 
 namespace controls = audio_mixer_controls;
@@ -525,4 +526,5 @@ TEST(AudioMixerPassDeathTest, CheckedPassStopsOnDivergentStagesAndInterleavedPla
 }
 
 }  // namespace
+}  // namespace audio_mixer_pass_test
 }  // namespace kestrel

@@ -28,6 +28,7 @@
 #include "kestrel/kestrel-interfaces/transport_ports.hpp"
 
 namespace kestrel::desktop_player {
+namespace desktop_player_device_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -381,7 +382,7 @@ TEST(DesktopPlayerLive, AudioReachesTheInjectedMixerBitExactAndThePlayOutComplet
             played.insert(played.end(), {output[i], output[i + 1]});
     std::vector<float> expected;
     for (std::int64_t t = 0; t < kFrames; ++t)
-        for (std::size_t c = 0; c < 2; ++c) expected.push_back(test::test_signal(0, c, t));
+        for (std::size_t c = 0; c < 2; ++c) expected.push_back(kestrel::test::test_signal(0, c, t));
     EXPECT_EQ(played, expected);
 
     EXPECT_EQ(live.control->streams_opened, 1);
@@ -431,7 +432,7 @@ TEST(DesktopPlayerLive, AStalledStreamEndsThePlayOutWaitAfterASecond) {
 // A failed run still writes its counters: the previous run's figures do not survive it.
 TEST(DesktopPlayerLive, AFailedRunStillWritesItsCounters) {
     OfflineRig rig(4800, /*realtime=*/true);
-    test::produce_signal(rig.upstream, 0, *ChannelPositions::default_for_count(3), false);
+    kestrel::test::produce_signal(rig.upstream, 0, *ChannelPositions::default_for_count(3), false);
     {
         auto detail = rig.player->detail().write();
         detail->delivered_audio_chunks = 99;
@@ -456,7 +457,7 @@ TEST(DesktopPlayerLive, FramesGoToThePreviewWindowAndItsCloseRequestEndsTheRun) 
     };
     {
         auto player = make(6);
-        test::MockUpstream upstream(PropertiesMap{});
+        kestrel::test::MockUpstream upstream(PropertiesMap{});
         produce_frames(upstream, 2, 2);
         ASSERT_TRUE(upstream.output->connect_to_input_pin(player->query_video_input_pin()));
         ASSERT_TRUE(player->query_video_input_pin()->connect_to_output_pin(upstream.output));
@@ -474,7 +475,7 @@ TEST(DesktopPlayerLive, FramesGoToThePreviewWindowAndItsCloseRequestEndsTheRun) 
     }
     {
         auto player = make(24 * 60);
-        test::MockUpstream upstream(PropertiesMap{});
+        kestrel::test::MockUpstream upstream(PropertiesMap{});
         produce_frames(upstream, 2, 2);
         ASSERT_TRUE(upstream.output->connect_to_input_pin(player->query_video_input_pin()));
         ASSERT_TRUE(player->query_video_input_pin()->connect_to_output_pin(upstream.output));
@@ -489,4 +490,5 @@ TEST(DesktopPlayerLive, FramesGoToThePreviewWindowAndItsCloseRequestEndsTheRun) 
 }
 
 }  // namespace
+}  // namespace desktop_player_device_test
 }  // namespace kestrel::desktop_player

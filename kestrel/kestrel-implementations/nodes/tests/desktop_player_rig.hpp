@@ -74,7 +74,7 @@ public:
 // A player with one audio input fed the stereo test signal, `samples` long.
 struct OfflineRig {
     std::shared_ptr<DesktopPlayer> player = make_player();
-    test::MockUpstream upstream{[] {
+    kestrel::test::MockUpstream upstream{[] {
         PropertiesMap properties;
         properties.insert(Property::of<PropertyId::AudioSampleRate>(48000));
         properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
@@ -87,13 +87,13 @@ struct OfflineRig {
         auto pin = player->query_audio_input_pin();
         EXPECT_TRUE(upstream.output->connect_to_input_pin(pin));
         EXPECT_TRUE(pin->connect_to_output_pin(upstream.output));
-        test::produce_signal(upstream, 0, stereo(), false);
+        kestrel::test::produce_signal(upstream, 0, stereo(), false);
         walk_to_prepared(*player);
     }
 };
 
 // Makes the upstream deliver one width × height ZRGB host image per request, at its time.
-inline void produce_frames(test::MockUpstream& upstream, std::uint64_t width, std::uint64_t height) {
+inline void produce_frames(kestrel::test::MockUpstream& upstream, std::uint64_t width, std::uint64_t height) {
     EXPECT_TRUE(
         upstream.mock->set_execute_handler([width, height](const std::shared_ptr<IRequestListExecutor>&,
                                                            const std::shared_ptr<IHostHeapAllocatorDomain>&,

@@ -16,6 +16,7 @@
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
+namespace host_to_ffmpeg_domain_converter_test {
 namespace {
 
 constexpr Timebase k30fps{1, 30};
@@ -170,4 +171,5 @@ TEST(HostToFfmpegDomainConverterNode, NegotiationBridgesHeapImagesIntoTheScaler)
 }
 
 }  // namespace
+}  // namespace host_to_ffmpeg_domain_converter_test
 }  // namespace kestrel

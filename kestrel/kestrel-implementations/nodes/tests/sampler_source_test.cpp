@@ -24,6 +24,7 @@
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
+namespace sampler_source_test {
 namespace {
 
 using test::at48;
@@ -589,4 +590,5 @@ TEST(SamplerSource, AProgramIsInstalledOnlyWhereTheLedgerHoldsItBesideTheOldOne)
 }
 
 }  // namespace
+}  // namespace sampler_source_test
 }  // namespace kestrel

@@ -35,7 +35,7 @@ KestrelError open_error(const std::filesystem::path& path, std::string_view why)
                       kOpenFn);
 }
 
-std::string optional_debug(const std::optional<std::int64_t>& value) {
+std::string demuxer_optional_debug(const std::optional<std::int64_t>& value) {
     return value ? fmt::format("Some({})", *value) : std::string("None");
 }
 
@@ -52,7 +52,7 @@ void FfmpegPacketFree::operator()(AVPacket* packet) const noexcept { av_packet_f
 
 std::string DemuxerSeekRecord::debug() const {
     return fmt::format("DemuxerSeekRecord {{ stream_index: {}, target_samples: {}, landed_samples: {} }}",
-                       stream_index, target_samples, optional_debug(landed_samples));
+                       stream_index, target_samples, demuxer_optional_debug(landed_samples));
 }
 
 std::string ffmpeg_error_text(int code) { return av_text(code); }

@@ -28,7 +28,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kMemoryTag = "memory";
+constexpr std::string_view kSourceRequestsMemoryTag = "memory";
 constexpr std::uint64_t kDefaultAudioBufferMs = 1000;
 constexpr std::uint64_t kDefaultVideoBufferFrames = 3;
 // A frame of 1,920 x 1,080 at three bytes a pixel: the budget of a decoder that reports no size.
@@ -311,7 +311,7 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
     if (stream && stream->is_audio()) {
         const std::uint64_t bytes =
             velmora::num::saturating_mul(audio_frame_bytes, request.read_request()->duration());
-        request.try_reserve(kMemoryTag, *heap_, bytes);
+        request.try_reserve(kSourceRequestsMemoryTag, *heap_, bytes);
     }
     // An audio stream's request never waits on the task budget here: a refused claim is tried
     // again by execute, which wakes the request when a slot comes back. Held back at reserve, the

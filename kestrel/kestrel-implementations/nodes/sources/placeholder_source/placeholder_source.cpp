@@ -28,7 +28,7 @@ namespace kestrel {
 
 namespace {
 
-constexpr std::string_view kTypeName = "PlaceholderSource";
+constexpr std::string_view kPlaceholderSourceTypeName = "PlaceholderSource";
 constexpr std::string_view kTemplateTag = "template";
 constexpr std::string_view kPlaceholderSourceLogTarget =
     "kestrel_implementations::nodes::sources::placeholder_source";
@@ -114,7 +114,7 @@ std::uint8_t fill_component_byte(float component) noexcept {
 
 PlaceholderSource::PlaceholderSource(std::shared_ptr<IHostHeapAllocatorDomain> heap,
                                      std::shared_ptr<IHostMemoryLedgerDomain> ledger)
-    : SourceNode(kTypeName, [&] {
+    : SourceNode(kPlaceholderSourceTypeName, [&] {
           auto detail = std::make_unique<PlaceholderSourceDetail>();
           detail->core.node_id = new_v4_uuid();
           detail->heap_domain = std::move(heap);
@@ -165,7 +165,7 @@ std::optional<MediaType> PlaceholderSource::classify_request_pin(const std::opti
 }
 
 std::string PlaceholderSource::pin_not_found_text() const {
-    return fmt::format("{}: {} output pin not found", kTypeName, debug(MediaType::Audio));
+    return fmt::format("{}: {} output pin not found", kPlaceholderSourceTypeName, debug(MediaType::Audio));
 }
 
 KestrelResult<std::shared_ptr<IOutputPin>> PlaceholderSource::get_output_pin(MediaType kind) const {
@@ -181,31 +181,33 @@ KestrelResult<std::shared_ptr<IOutputPin>> PlaceholderSource::get_output_pin(Med
             if (pin->get_pin_id() == *wanted) return pin;
         }
     }
-    return std::unexpected(make_error(ErrorType::InternalError,
-                                      fmt::format("{}: {} output pin not found", kTypeName, debug(kind)),
-                                      KESTREL_PLACEHOLDER_FN("get_output_pin")));
+    return std::unexpected(
+        make_error(ErrorType::InternalError,
+                   fmt::format("{}: {} output pin not found", kPlaceholderSourceTypeName, debug(kind)),
+                   KESTREL_PLACEHOLDER_FN("get_output_pin")));
 }
 
 KestrelResult<void> PlaceholderSource::check_output_property(const Property& value) const {
     if (const Dimensions* dims = value.get<PropertyId::VideoDimensions>();
         dims && (dims->w == 0 || dims->h == 0)) {
-        return std::unexpected(make_error(
-            ErrorType::InvalidArgument,
-            fmt::format("{}: video dimensions must be non-zero, got {}x{}", kTypeName, dims->w, dims->h),
-            KESTREL_PLACEHOLDER_FN("set_output_property_value")));
+        return std::unexpected(make_error(ErrorType::InvalidArgument,
+                                          fmt::format("{}: video dimensions must be non-zero, got {}x{}",
+                                                      kPlaceholderSourceTypeName, dims->w, dims->h),
+                                          KESTREL_PLACEHOLDER_FN("set_output_property_value")));
     }
     if (const Timebase* rate = value.get<PropertyId::VideoNominalFrameRate>();
         rate && (rate->ticks_per_sample <= 0 || rate->ticks_per_second == 0)) {
-        return std::unexpected(make_error(ErrorType::InvalidArgument,
-                                          fmt::format("{}: video frame rate must be positive", kTypeName),
-                                          KESTREL_PLACEHOLDER_FN("set_output_property_value")));
+        return std::unexpected(
+            make_error(ErrorType::InvalidArgument,
+                       fmt::format("{}: video frame rate must be positive", kPlaceholderSourceTypeName),
+                       KESTREL_PLACEHOLDER_FN("set_output_property_value")));
     }
     if (const PixelFormat* format = value.get<PropertyId::VideoPixelFormat>();
         format && !is_fillable(*format)) {
         return std::unexpected(
             make_error(ErrorType::InvalidArgument,
                        fmt::format("{}: cannot paint pixel format {} (fillable: ARGB, ABGR, ZRGB, ZBGR)",
-                                   kTypeName, format->debug()),
+                                   kPlaceholderSourceTypeName, format->debug()),
                        KESTREL_PLACEHOLDER_FN("set_output_property_value")));
     }
     return {};
@@ -218,10 +220,11 @@ KestrelResult<bool> PlaceholderSource::ensure_video_template_built() {
     auto pin = get_output_pin(MediaType::Video);
     if (!pin) return std::unexpected(std::move(pin.error()));
     auto not_committed = [](std::string_view property) {
-        return std::unexpected(make_error(
-            ErrorType::InvalidState,
-            fmt::format("{}: video pin has no committed {} — negotiate before requests", kTypeName, property),
-            KESTREL_PLACEHOLDER_FN("ensure_video_template_built")));
+        return std::unexpected(
+            make_error(ErrorType::InvalidState,
+                       fmt::format("{}: video pin has no committed {} — negotiate before requests",
+                                   kPlaceholderSourceTypeName, property),
+                       KESTREL_PLACEHOLDER_FN("ensure_video_template_built")));
     };
     std::optional<Dimensions> dimensions = committed<PropertyId::VideoDimensions>(*pin);
     if (!dimensions) return not_committed("VideoDimensions");
@@ -274,7 +277,8 @@ KestrelResult<bool> PlaceholderSource::execute_video(LocalRequest& request) {
         image = Read(*this)->video_template;
         if (!image) {
             return std::unexpected(make_error(
-                ErrorType::InternalError, fmt::format("{}: video template missing after rebuild", kTypeName),
+                ErrorType::InternalError,
+                fmt::format("{}: video template missing after rebuild", kPlaceholderSourceTypeName),
                 KESTREL_PLACEHOLDER_FN("execute_video")));
         }
     }
