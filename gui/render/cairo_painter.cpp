@@ -351,6 +351,52 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
     return true;
 }
 
+// Composites a picture (premultiplied ARGB32) with its corner at device pixel (x, y) of the
+// target in place, as Cairo's fill of that whole-pixel box with the picture as source does
+// through pixman: OVER, pixel for pixel, within the clip. False when it must go through Cairo.
+bool composite_in_place(cairo_t* cr, cairo_surface_t* picture, double x, double y, PlainTarget& t) {
+    if (!t.on) return false;
+    if (!t.known) know_plain_target(cr, t);
+    if (!t.usable || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
+    constexpr double kLimit = 1 << 22;
+    if (!(x > -kLimit && x < kLimit && y > -kLimit && y < kLimit) || x != std::floor(x) || y != std::floor(y))
+        return false;
+    const int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
+    const unsigned char* src = cairo_image_surface_get_data(picture);
+    const int src_stride = cairo_image_surface_get_stride(picture);
+    if (src == nullptr) return false;
+    const int left = static_cast<int>(x) + static_cast<int>(t.dx),
+              top = static_cast<int>(y) + static_cast<int>(t.dy);
+    bool flushed = false;
+    for (const auto& c : t.clip) {
+        const int l = std::max(left, c[0]), r = std::min(left + w, c[2]);
+        const int tp = std::max(top, c[1]), b = std::min(top + h, c[3]);
+        if (l >= r || tp >= b) continue;
+        // Anything Cairo keeps of the surface's pixels is dropped before they change under it.
+        if (!flushed) cairo_surface_flush(t.surface);
+        flushed = true;
+        for (int row = tp; row < b; ++row) {
+            const auto* from = reinterpret_cast<const std::uint32_t*>(
+                                   src + static_cast<std::ptrdiff_t>(row - top) * src_stride) -
+                               left;
+            auto* line =
+                reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride);
+            for (int col = l; col < r; ++col) {
+                const std::uint32_t s = from[col];
+                const std::uint32_t inv = 255 - (s >> 24);
+                if (inv == 0) {
+                    line[col] = s;
+                } else if (s != 0) {
+                    line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
+                }
+            }
+        }
+        cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
+                                           r - l, b - tp);
+    }
+    return true;
+}
+
 // ---- kept pictures
 
 // Pictures larger than this many device pixels are not kept: they fill mostly by whole pixels,
@@ -473,7 +519,7 @@ struct CairoPainter::Pictures {
     // Composites the picture under `key` (made by `draw` on a transparent surface of the box's
     // size when missing) at the box, offset by the grid; false when no surface could be made.
     template <class Draw>
-    bool composite(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, Draw draw) {
+    bool composite(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, PlainTarget& plain, Draw draw) {
         auto it = entries.find(key);
         if (it == entries.end()) {
             const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
@@ -493,6 +539,10 @@ struct CairoPainter::Pictures {
         }
         it->second.used = ++clock;
         cairo_surface_t* surface = it->second.surface;
+        if (composite_in_place(cr, surface, box.left + grid.x0, box.top + grid.y0, plain)) {
+            trim();
+            return true;
+        }
         cairo_save(cr);
         cairo_identity_matrix(cr);
         const double x = box.left + grid.x0, y = box.top + grid.y0;
@@ -584,7 +634,8 @@ bool picture_candidate(const DisplayOp& op) {
 // must be drawn directly (a transform off the pixel grid, a clip edge across it off the grid,
 // a picture too large, a coordinate that is not finite).
 bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const DisplayOp& op,
-                       const std::optional<Bounds>& ink, const std::optional<Bounds>& clip) {
+                       const std::optional<Bounds>& ink, const std::optional<Bounds>& clip,
+                       PlainTarget& plain) {
     if (!pictures.on || !ink || !picture_candidate(op)) return false;
     const auto* q = std::get_if<Quad>(&op);
     const auto* p = std::get_if<PathOp>(&op);
@@ -615,7 +666,7 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
         key_rgba(key, q->border_color);
         if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
         const double scale = grid->scale;
-        return pictures.composite(cr, *grid, *box, [&](cairo_t* pc) {
+        return pictures.composite(cr, *grid, *box, plain, [&](cairo_t* pc) {
             cairo_translate(pc, fx, fy);
             cairo_scale(pc, scale, scale);
             Quad at = *q;
@@ -635,7 +686,7 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
         }
     }
     const double scale = grid->scale, left = box->left, top = box->top;
-    return pictures.composite(cr, *grid, *box, [&](cairo_t* pc) {
+    return pictures.composite(cr, *grid, *box, plain, [&](cairo_t* pc) {
         cairo_new_path(pc);
         for (const auto& sp : p->path.subpaths) {
             if (sp.points.empty()) continue;
@@ -717,7 +768,7 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                     if (!only.empty() && bounds && !meets(*bounds, only)) continue;
                     Quad faded = *q;
                     faded.fill.a *= std::clamp(o->opacity, 0.0f, 1.0f);
-                    if (!draw_from_picture(*pictures_, cr, faded, bounds, in_force) &&
+                    if (!draw_from_picture(*pictures_, cr, faded, bounds, in_force, plain) &&
                         (faded.fill.a <= 0 || rounded(faded) || !fill_plain_quad(cr, faded, plain)))
                         draw_quad(cr, faded);
                     ++drawn_;
@@ -742,7 +793,7 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             if (!only.empty() || candidate) bounds = ink_of(index, op);
             if (!only.empty() && bounds && !meets(*bounds, only)) continue;
             bool drew = false;
-            if (candidate && draw_from_picture(*pictures_, cr, op, bounds, in_force)) {
+            if (candidate && draw_from_picture(*pictures_, cr, op, bounds, in_force, plain)) {
                 drew = true;
             } else if (const auto* q = std::get_if<Quad>(&op)) {
                 if (q->fill.a <= 0 || rounded(*q) || !borderless(*q) || !fill_plain_quad(cr, *q, plain))

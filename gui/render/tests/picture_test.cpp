@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <utility>
+
+#include <cairo.h>
 
 #include "gui/render/tests/render_fixture.hpp"
 
@@ -155,6 +158,47 @@ TEST_F(PictureTest, PlainQuadsFilledInPlaceGiveCairosPixels) {
         const Image expected = render_image(cairo, list, {320, 200}, scale);
         const Image filled = render_image(in_place, list, {320, 200}, scale);
         EXPECT_LE(worst_difference(filled, expected), 1) << scale;
+    }
+}
+
+// The scene painted by `painter` onto a clear image straight, or through a sub-surface of it,
+// which Cairo composites itself (the in-place paths take image targets alone).
+Image painted(const CairoPainter& painter, const DisplayList& list, float scale, bool through_cairo) {
+    const int w = static_cast<int>(kPictureTestSize.width * scale);
+    const int h = static_cast<int>(kPictureTestSize.height * scale);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* target = through_cairo ? cairo_surface_create_for_rectangle(image, 0, 0, w, h) : image;
+    cairo_t* cr = cairo_create(target);
+    cairo_scale(cr, scale, scale);
+    painter.paint(cr, list);
+    cairo_destroy(cr);
+    if (through_cairo) cairo_surface_destroy(target);
+    cairo_surface_flush(image);
+    Image out;
+    out.width = w;
+    out.height = h;
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < h; ++y) {
+        const auto* line =
+            reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image));
+        out.pixels.insert(out.pixels.end(), line, line + w);
+    }
+    cairo_surface_destroy(image);
+    return out;
+}
+
+TEST_F(PictureTest, PicturesCompositedInPlaceGiveCairosComposite) {
+    // Translucent blocks and waveforms over one another and over an opaque ground, whole and
+    // cut by clips on the pixel grid, at whole-pixel moves that reuse the pictures.
+    const Rgba translucent{0.2f, 0.7f, 0.3f, 0.55f};
+    for (float scale : {1.0f, 2.0f}) {
+        const CairoPainter kept(text(), nullptr);
+        for (const auto& [dx, dy] : {std::pair{0.0f, 0.0f}, {7.0f, 3.0f}, {-41.0f, 5.0f}}) {
+            const DisplayList list = scene(dx, dy, translucent);
+            const Image through_cairo = painted(kept, list, scale, true);
+            EXPECT_GT(kept.kept_pictures(), 0u);
+            EXPECT_EQ(painted(kept, list, scale, false).pixels, through_cairo.pixels) << scale << " " << dx;
+        }
     }
 }
 
