@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <unordered_map>
 #include <vector>
 
 #include <cairo.h>
@@ -459,13 +458,15 @@ std::optional<Bounds> intersect(const std::optional<Bounds>& a, const Bounds& b)
 }
 
 struct PictureKeyHash {
-    std::size_t operator()(const std::vector<std::uint64_t>& key) const {
+    std::uint64_t operator()(const std::vector<std::uint64_t>& key) const {
         std::uint64_t h = 1469598103934665603ull;
         for (std::uint64_t w : key) {
             h = (h ^ w) * 1099511628211ull;
             h ^= h >> 29;
         }
-        return static_cast<std::size_t>(h);
+        // Mixed once more: the low bits pick a slot, the high ones tell slots apart.
+        h *= 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 32);
     }
 };
 
@@ -479,11 +480,21 @@ void key_rgba(std::vector<std::uint64_t>& key, Rgba c) {
 
 struct CairoPainter::Pictures {
     struct Entry {
+        std::vector<std::uint64_t> key;
+        std::uint64_t hash = 0;
         cairo_surface_t* surface = nullptr;
         std::size_t bytes = 0;
         std::uint64_t used = 0;
     };
-    std::unordered_map<std::vector<std::uint64_t>, Entry, PictureKeyHash> entries;
+    // The pictures, found through a table of open addressing: a slot holds the high half of its
+    // picture's hash and the picture's index + 1 (0: an empty slot); at most half are used.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t entry = 0;
+    };
+    static constexpr std::size_t kFirstSlots = 1024;
+    std::vector<Entry> entries;
+    std::vector<Slot> slots = std::vector<Slot>(kFirstSlots);
     std::size_t bytes = 0;
     std::uint64_t clock = 0;
     bool on = true;
@@ -491,37 +502,61 @@ struct CairoPainter::Pictures {
 
     ~Pictures() { clear(); }
     void clear() {
-        for (auto& [k, e] : entries) cairo_surface_destroy(e.surface);
+        for (auto& e : entries) cairo_surface_destroy(e.surface);
         entries.clear();
+        slots.assign(kFirstSlots, Slot{});
         bytes = 0;
+    }
+    // The slot holding `key` (of `hash`), or the empty slot where it would go.
+    std::size_t slot_of(std::uint64_t hash) const {
+        const std::size_t mask = slots.size() - 1;
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots[i];
+            if (s.entry == 0) return i;
+            if (s.tag != tag) continue;
+            const Entry& e = entries[s.entry - 1];
+            if (e.hash == hash && e.key == key) return i;
+        }
+    }
+    // Every picture placed again in a table of `count` slots.
+    void rehash(std::size_t count) {
+        slots.assign(count, Slot{});
+        const std::size_t mask = count - 1;
+        for (std::size_t n = 0; n < entries.size(); ++n) {
+            std::size_t i = static_cast<std::size_t>(entries[n].hash) & mask;
+            while (slots[i].entry != 0) i = (i + 1) & mask;
+            slots[i] = {static_cast<std::uint32_t>(entries[n].hash >> 32), static_cast<std::uint32_t>(n + 1)};
+        }
     }
     // Past the limit, the least recently used pictures go until half of it is left.
     void trim() {
         if (bytes <= kPictureBytes) return;
-        std::vector<std::pair<std::uint64_t, const std::vector<std::uint64_t>*>> order;
+        std::vector<std::pair<std::uint64_t, std::size_t>> order;
         order.reserve(entries.size());
-        for (const auto& [k, e] : entries) order.emplace_back(e.used, &k);
+        for (std::size_t n = 0; n < entries.size(); ++n) order.emplace_back(entries[n].used, n);
         std::sort(order.begin(), order.end());
-        std::vector<std::vector<std::uint64_t>> gone;
-        std::size_t left = bytes;
-        for (const auto& [used, k] : order) {
-            if (left <= kPictureBytes / 2) break;
-            left -= entries.at(*k).bytes;
-            gone.push_back(*k);
+        std::vector<char> gone(entries.size(), 0);
+        for (const auto& [used, n] : order) {
+            if (bytes <= kPictureBytes / 2) break;
+            bytes -= entries[n].bytes;
+            cairo_surface_destroy(entries[n].surface);
+            gone[n] = 1;
         }
-        for (const auto& k : gone) {
-            auto it = entries.find(k);
-            bytes -= it->second.bytes;
-            cairo_surface_destroy(it->second.surface);
-            entries.erase(it);
+        std::size_t kept = 0;
+        for (std::size_t n = 0; n < entries.size(); ++n) {
+            if (gone[n] == 0) entries[kept++] = std::move(entries[n]);
         }
+        entries.resize(kept);
+        rehash(slots.size());
     }
     // Composites the picture under `key` (made by `draw` on a transparent surface of the box's
     // size when missing) at the box, offset by the grid; false when no surface could be made.
     template <class Draw>
     bool composite(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, PlainTarget& plain, Draw draw) {
-        auto it = entries.find(key);
-        if (it == entries.end()) {
+        const std::uint64_t hash = PictureKeyHash{}(key);
+        std::size_t at = slot_of(hash);
+        if (slots[at].entry == 0) {
             const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
             cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
             if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -534,11 +569,19 @@ struct CairoPainter::Pictures {
             cairo_surface_flush(surface);
             const std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
                                      static_cast<std::size_t>(h);
-            it = entries.emplace(key, Entry{surface, size, 0}).first;
+            entries.push_back({key, hash, surface, size, 0});
             bytes += size;
+            if (2 * entries.size() > slots.size()) {
+                rehash(2 * slots.size());
+                at = slot_of(hash);
+            } else {
+                slots[at] = {static_cast<std::uint32_t>(hash >> 32),
+                             static_cast<std::uint32_t>(entries.size())};
+            }
         }
-        it->second.used = ++clock;
-        cairo_surface_t* surface = it->second.surface;
+        Entry& entry = entries[slots[at].entry - 1];
+        entry.used = ++clock;
+        cairo_surface_t* surface = entry.surface;
         if (composite_in_place(cr, surface, box.left + grid.x0, box.top + grid.y0, plain)) {
             trim();
             return true;
