@@ -260,6 +260,37 @@ TEST_F(PictureTest, KeptPicturesStayWithinTheirLimit) {
     EXPECT_LT(kept.kept_pictures(), 160u);
 }
 
+TEST_F(PictureTest, PicturesKeptThroughATrimAreFoundAgainAndGiveTheirPixels) {
+    const CairoPainter kept(text(), nullptr);
+    const auto list_of = [](int i) {
+        DisplayList list;
+        const float x = 10 + static_cast<float>(i) / 160.0f;
+        list.push(Quad{{{x, 10}, {300, 380}}, {0.3f, 0.3f, 0.8f, 1}, {}, {}, Corners<float>::all(6)},
+                  DisplayList::kNoElement);
+        // A small picture of its own beside the large one, in many more slots than a trim keeps.
+        list.push(Quad{{{312, 10 + static_cast<float>(i) / 8.0f}, {10, 9}},
+                       {0.8f, 0.5f, 0.1f, 0.7f},
+                       Edges<float>::all(1),
+                       {1, 1, 1, 0.5f},
+                       Corners<float>::all(2)},
+                  DisplayList::kNoElement);
+        return list;
+    };
+    std::vector<Image> first;
+    // About a hundred large pictures fill the limit: the trim then keeps the latest half.
+    for (int i = 0; i < 120; ++i) first.push_back(render_image(kept, list_of(i), {330, 400}, 1));
+    // The latest pictures, some kept through the trim and some made after it: drawn again, none
+    // is made and the pixels stay.
+    const std::size_t made = kept.kept_pictures();
+    ASSERT_LT(made, 240u);
+    for (int i = 100; i < 120; ++i) {
+        EXPECT_EQ(render_image(kept, list_of(i), {330, 400}, 1).pixels,
+                  first[static_cast<std::size_t>(i)].pixels)
+            << i;
+        EXPECT_EQ(kept.kept_pictures(), made) << i;
+    }
+}
+
 }  // namespace
 }  // namespace picture_test
 }  // namespace velmora::gui::render
