@@ -401,6 +401,9 @@ bool composite_in_place(cairo_t* cr, cairo_surface_t* picture, double x, double 
 // Pictures larger than this many device pixels are not kept: they fill mostly by whole pixels,
 // which Cairo does about as fast as it composites.
 constexpr double kPictureMaxPixels = 128.0 * 1024.0;
+// What a kept picture costs besides its pixels: Cairo's surface and pixman's image around them,
+// and its entry.
+constexpr std::size_t kPictureOverhead = 1024;
 // Paths of fewer points are cheap to rasterise.
 constexpr std::size_t kPicturePathPoints = 6;
 
@@ -568,7 +571,8 @@ struct CairoPainter::Pictures {
             cairo_destroy(pc);
             cairo_surface_flush(surface);
             const std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
-                                     static_cast<std::size_t>(h);
+                                         static_cast<std::size_t>(h) +
+                                     kPictureOverhead + key.size() * sizeof(std::uint64_t);
             entries.push_back({key, hash, surface, size, 0});
             bytes += size;
             if (2 * entries.size() > slots.size()) {

@@ -232,7 +232,7 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     if (w <= 0 || h <= 0) return;
     // The changed pixels in this tile; past a few, the whole tile.
     const std::size_t index = tile_of(tx, ty);
-    std::vector<PixelRect> pieces = std::move(tile_pieces_[index]);
+    std::vector<PixelRect>& pieces = tile_pieces_[index];
     if (pieces.empty()) return;
     if (pieces.size() > kDamageTileMaxPieces) pieces.assign(1, {tx, ty, w, h});
     std::vector<Bounds> only;
@@ -257,6 +257,7 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     cairo_fill(out);
     cairo_destroy(out);
     cairo_surface_destroy(tile);
+    pieces.clear();  // painted: a second visit finds nothing to do
 }
 
 const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
@@ -377,8 +378,11 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     const int columns = (width_ + kTileSize - 1) / kTileSize;
     const int rows = (height_ + kTileSize - 1) / kTileSize;
     const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(std::max(rows, 0));
-    tile_pieces_.assign(tiles, {});
-    tile_items_.assign(tiles, {});
+    // Emptied, keeping what each tile's lists hold room for (a scroll fills the same tiles).
+    tile_pieces_.resize(tiles);
+    tile_items_.resize(tiles);
+    for (auto& p : tile_pieces_) p.clear();
+    for (auto& i : tile_items_) i.clear();
     std::vector<std::size_t> damaged;
     std::vector<char> is_damaged(tiles, 0);
     for (const auto& r : damage_) {
