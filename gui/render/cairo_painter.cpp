@@ -248,7 +248,7 @@ void know_plain_target(cairo_t* cr, PlainTarget& t) {
 std::int64_t to_fixed(double v) { return static_cast<std::int64_t>(std::nearbyint(v * 256.0)); }
 
 // x × a / 255 on each byte of `x` at once, rounded as pixman rounds.
-std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
+[[gnu::always_inline]] inline std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
     std::uint32_t rb = (x & 0x00FF00FFu) * a + 0x00800080u;
     rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
     std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) * a + 0x00800080u;
@@ -257,7 +257,7 @@ std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
 }
 
 // `x` + `y` on each byte, saturating.
-std::uint32_t add_un8x4(std::uint32_t x, std::uint32_t y) {
+[[gnu::always_inline]] inline std::uint32_t add_un8x4(std::uint32_t x, std::uint32_t y) {
     std::uint32_t rb = (x & 0x00FF00FFu) + (y & 0x00FF00FFu);
     rb = (rb | (0x01000100u - ((rb >> 8) & 0x00010001u))) & 0x00FF00FFu;
     std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) + ((y >> 8) & 0x00FF00FFu);
@@ -350,11 +350,18 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
     return true;
 }
 
-// Composites a picture (premultiplied ARGB32) with its corner at device pixel (x, y) of the
+// Pictures of at most this many pixels are composited in place: past it, pixman's own loops
+// are faster than ours and what a call through Cairo costs does not count.
+constexpr int kInPlacePictureMaxPixels = 1024;
+
+// Composites a small picture (premultiplied ARGB32) with its corner at device pixel (x, y) of the
 // target in place, as Cairo's fill of that whole-pixel box with the picture as source does
 // through pixman: OVER, pixel for pixel, within the clip. False when it must go through Cairo.
 bool composite_in_place(cairo_t* cr, cairo_surface_t* picture, double x, double y, PlainTarget& t) {
     if (!t.on) return false;
+    if (cairo_image_surface_get_width(picture) * cairo_image_surface_get_height(picture) >
+        kInPlacePictureMaxPixels)
+        return false;
     if (!t.known) know_plain_target(cr, t);
     if (!t.usable || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
     constexpr double kLimit = 1 << 22;

@@ -41,22 +41,25 @@ struct Hasher {
         std::memcpy(&bits, &v, sizeof bits);
         word(bits);
     }
+    // Two floats in one word.
+    void ff(float a, float b) {
+        std::uint32_t x = 0, y = 0;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        word(std::uint64_t{x} | std::uint64_t{y} << 32);
+    }
     void u(std::uint64_t v) { word(v); }
     void s(std::string_view v) {
         u(v.size());
         bytes(v.data(), v.size());
     }
     void rgba(Rgba c) {
-        f(c.r);
-        f(c.g);
-        f(c.b);
-        f(c.a);
+        ff(c.r, c.g);
+        ff(c.b, c.a);
     }
     void bounds(Bounds b) {
-        f(b.origin.x);
-        f(b.origin.y);
-        f(b.size.width);
-        f(b.size.height);
+        ff(b.origin.x, b.origin.y);
+        ff(b.size.width, b.size.height);
     }
 };
 
@@ -66,10 +69,10 @@ void hash_op(Hasher& h, const DisplayOp& op) {
         h.bounds(q->bounds);
         h.rgba(q->fill);
         h.rgba(q->border_color);
-        for (float v : {q->border.top, q->border.right, q->border.bottom, q->border.left, q->radii.top_left,
-                        q->radii.top_right, q->radii.bottom_right, q->radii.bottom_left}) {
-            h.f(v);
-        }
+        h.ff(q->border.top, q->border.right);
+        h.ff(q->border.bottom, q->border.left);
+        h.ff(q->radii.top_left, q->radii.top_right);
+        h.ff(q->radii.bottom_right, q->radii.bottom_left);
     } else if (const auto* t = std::get_if<TextLine>(&op)) {
         h.f(t->origin.x);
         h.f(t->origin.y);
@@ -94,8 +97,7 @@ void hash_op(Hasher& h, const DisplayOp& op) {
         for (const auto& sp : p->path.subpaths) {
             h.u(sp.points.size() * 2 + (sp.closed ? 1 : 0));
             for (const auto& pt : sp.points) {
-                h.f(pt.x);
-                h.f(pt.y);
+                h.ff(pt.x, pt.y);
             }
         }
     } else if (const auto* i = std::get_if<IconOp>(&op)) {

@@ -187,16 +187,45 @@ Image painted(const CairoPainter& painter, const DisplayList& list, float scale,
     return out;
 }
 
-TEST_F(PictureTest, PicturesCompositedInPlaceGiveCairosComposite) {
-    // Translucent blocks and waveforms over one another and over an opaque ground, whole and
-    // cut by clips on the pixel grid, at whole-pixel moves that reuse the pictures.
-    const Rgba translucent{0.2f, 0.7f, 0.3f, 0.55f};
+// Small pictures, as a dense piano roll draws its notes: bordered bars of one point's radius
+// at fractional places, overlapping one another, and small waveforms; some in a clip on the
+// pixel grid that cuts them, some in an opacity group.
+DisplayList small_pictures(float dx, float dy) {
+    DisplayList list;
+    const auto e = DisplayList::kNoElement;
+    list.push(Quad{{{0, 0}, {400, 240}}, {0.1f, 0.1f, 0.12f, 1}, {}, {}, {}}, e);
+    const auto bars = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const float x = 3.3f + static_cast<float>(i) * 2.71f + dx;
+            const float y = 4.0f + static_cast<float>((i * 7) % 23) * 9.0f + dy;
+            list.push(Quad{{{x, y}, {2.8f + static_cast<float>(i % 5) * 1.7f, 8}},
+                           {0.2f, 0.7f, 0.3f, i % 3 == 0 ? 1.0f : 0.6f},
+                           Edges<float>::all(1),
+                           {0.9f, 0.9f, 1, 0.5f},
+                           Corners<float>::all(1)},
+                      e);
+        }
+    };
+    bars(0, 90);
+    list.push(PushClip{{{40, 30}, {120, 100}}}, e);
+    bars(90, 120);
+    list.push(PathOp{envelope(50.5f + dx, 60.25f + dy, 20, 12, 8, 1), Fill{}, {1, 0.8f, 0.2f, 0.58f}}, e);
+    list.push(PopClip{}, e);
+    list.push(PushOpacity{0.7f}, e);
+    bars(120, 140);
+    list.push(PopOpacity{}, e);
+    return list;
+}
+
+TEST_F(PictureTest, SmallPicturesCompositedInPlaceGiveCairosComposite) {
+    // Over one another and over an opaque ground, whole and cut by a clip on the pixel grid, at
+    // whole-pixel moves that reuse the pictures.
     for (float scale : {1.0f, 2.0f}) {
         const CairoPainter kept(text(), nullptr);
         for (const auto& [dx, dy] : {std::pair{0.0f, 0.0f}, {7.0f, 3.0f}, {-41.0f, 5.0f}}) {
-            const DisplayList list = scene(dx, dy, translucent);
+            const DisplayList list = small_pictures(dx, dy);
             const Image through_cairo = painted(kept, list, scale, true);
-            EXPECT_GT(kept.kept_pictures(), 0u);
+            EXPECT_GT(kept.kept_pictures(), 20u);
             EXPECT_EQ(painted(kept, list, scale, false).pixels, through_cairo.pixels) << scale << " " << dx;
         }
     }
