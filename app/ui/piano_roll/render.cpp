@@ -178,6 +178,29 @@ struct BodyContext {
     std::vector<ShownNote> notes;
     // The clip's span on the timeline, as a clip edge gesture would leave it.
     TimelineSegment extent;
+    // Per shown note (in the order of `notes`): where and how long it is on the timeline, its
+    // row, and whether the grid draws it; worked out once for the notes and their stems.
+    struct Placed {
+        double time = 0;
+        std::uint64_t length = 0;
+        std::size_t row = 0;
+        bool drawn = false;
+    };
+    std::vector<Placed> placed;
+    void place_notes() {
+        const EventSegment& w = seq->source();
+        placed.clear();
+        placed.reserve(notes.size());
+        for (const ShownNote& shown : notes) {
+            const double t = time_of(shown);
+            const std::uint64_t length = samples_of(shown.note->length.value, w.ppq, basis);
+            const RowLookup row = ladder.row_of(shown.note->pitch.semitone);
+            placed.push_back({t, length, row.row, visible(t, length) && row.found});
+        }
+    }
+    const Placed& placed_of(const ShownNote& n) const {
+        return placed[static_cast<std::size_t>(&n - notes.data())];
+    }
 
     double time_of(const Note& n, std::uint64_t room = 0) const {
         const EventSegment& w = seq->source();
@@ -605,18 +628,16 @@ private:
 };
 
 void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHandlers& handlers) {
-    const EventSegment& w = b.seq->source();
     handlers.trim(std::max<std::size_t>(2 * b.notes.size(), 1024));
     auto field = std::make_unique<BarField>("note", "note-stretch", false, false, handlers.note_regions);
     field->bars.reserve(b.notes.size());
     std::vector<std::pair<NoteLook, std::uint32_t>> looks;
     for (const ShownNote& shown : b.notes) {
         const Note& note = *shown.note;
-        const double t = b.time_of(shown);
-        const std::uint64_t length = samples_of(note.length.value, w.ppq, b.basis);
-        if (!b.visible(t, length)) continue;
-        const RowLookup row = b.ladder.row_of(note.pitch.semitone);
-        if (!row.found) continue;
+        const BodyContext::Placed& at = b.placed_of(shown);
+        if (!at.drawn) continue;
+        const double t = at.time;
+        const std::uint64_t length = at.length;
         const NoteLook look =
             note_look(b.erasing(note.id), b.is_selected(note.id), b.in_window(shown), b.colour, theme);
         // A handful of looks among thousands of notes: each one's style is made once.
@@ -637,7 +658,7 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHa
         const NoteHandlers::Set& set = handlers.of(b.clip->id, note, b.view);
         field->bars.push_back({static_cast<float>(fraction_of(t, b.vp)),
                                static_cast<float>(b.width_of(length)), 0.0f,
-                               static_cast<float>(row.row) * kRowHeight, kRowHeight - 1, index, note.id.value,
+                               static_cast<float>(at.row) * kRowHeight, kRowHeight - 1, index, note.id.value,
                                set.bar, set.stretch, static_cast<std::uint64_t>(&shown - b.notes.data())});
     }
     layer.child(std::unique_ptr<gui::CustomElement>(std::move(field)));
@@ -877,14 +898,9 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
             layer.child(std::move(line));
         }
         // Stems of the notes drawn in the grid, selected ones last.
-        const EventSegment& w = b.seq->source();
         std::vector<const ShownNote*> shown;
-        for (const ShownNote& note : b.notes) {
-            const double t = b.time_of(note);
-            if (!b.visible(t, samples_of(note.note->length.value, w.ppq, b.basis))) continue;
-            if (!b.ladder.row_of(note.note->pitch.semitone).found) continue;
-            shown.push_back(&note);
-        }
+        for (const ShownNote& note : b.notes)
+            if (b.placed_of(note).drawn) shown.push_back(&note);
         std::ranges::stable_partition(shown, [&](const ShownNote* n) { return !b.is_selected(n->note->id); });
         std::vector<StemSpot> spots;
         spots.reserve(shown.size());
@@ -921,7 +937,7 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
             const float height = std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f);
             std::shared_ptr<gui::Listeners> listeners;
             if (in_window) listeners = v.note_handlers->of(b.clip->id, n, b.view).stem;
-            field->bars.push_back({static_cast<float>(fraction_of(b.time_of(*shown[i]), b.vp)), width,
+            field->bars.push_back({static_cast<float>(fraction_of(b.placed_of(*shown[i]).time, b.vp)), width,
                                    shifts[i], 1.0f, height, look, n.id.value, std::move(listeners), nullptr,
                                    (selected ? std::uint64_t{1} << 63 : 0) |
                                        static_cast<std::uint64_t>(shown[i] - b.notes.data())});
@@ -1105,6 +1121,7 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
     if (const auto* w = b.running<Gesture::Window>()) b.pass_length = samples_of(w->length, w->ppq, basis);
     if (const auto* edge = b.running<Gesture::Edge>()) b.extent = edge->extent;
     b.notes = shown_notes(*b.seq, b.gesture);
+    b.place_notes();
 
     gui::Div body;
     body.id = gui::ElementId("piano-roll-body");
