@@ -471,7 +471,11 @@ std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId
                                          const Style& style, const std::shared_ptr<Listeners>& listeners,
                                          std::uint32_t within) {
     if (previous >= previous_records_.size() || previous_records_[previous].id.path.empty() ||
-        !previous_records_[previous].own_id || previous_records_[previous].id.last() != id)
+        !previous_records_[previous].own_id)
+        return record_region(id, bounds, style, listeners, within);
+    // The number first: it tells the regions of one name apart.
+    if (const ElementId& was = previous_records_[previous].id.last();
+        was.number != id.number || was.name != id.name)
         return record_region(id, bounds, style, listeners, within);
     // The id path moves over; everything else is this frame's.
     records_.push_back(std::move(previous_records_[previous]));
