@@ -349,9 +349,10 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             damage_.push_back(rect);
         };
         if (count.any_differ()) {
-            KeyCounts seen_old = count;
+            // A key's count is above 0 (more in the last list) or below (more in this one), so
+            // the two passes below take from disjoint keys of one table.
             for (std::size_t i = 0; i < last_keys_.size(); ++i) {
-                if (int* n = seen_old.find(last_keys_[i]); n != nullptr && *n > 0) {
+                if (int* n = count.find(last_keys_[i]); n != nullptr && *n > 0) {
                     --*n;
                     add(last_ink_[i]);
                 }
