@@ -334,6 +334,14 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             const int tr = std::min(width_, (r + kTileSize - 1) / kTileSize * kTileSize);
             const int tb = std::min(height_, (btm + kTileSize - 1) / kTileSize * kTileSize);
             PixelRect rect{tl, tt, tr - tl, tb - tt};
+            // Inside the rectangle added last (as most are once a large area changed): nothing
+            // to merge.
+            if (!damage_.empty()) {
+                const PixelRect& last = damage_.back();
+                if (rect.x >= last.x && rect.y >= last.y && rect.x + rect.width <= last.x + last.width &&
+                    rect.y + rect.height <= last.y + last.height)
+                    return;
+            }
             // Merge with every rectangle it meets until none does.
             for (bool merged = true; merged;) {
                 merged = false;
