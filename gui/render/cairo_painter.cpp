@@ -489,12 +489,22 @@ void key_rgba(std::vector<std::uint64_t>& key, Rgba c) {
 }  // namespace
 
 struct CairoPainter::Pictures {
+    // A key of a rounded quad fits in the entry itself, beside its hash: a lookup that finds
+    // the entry reads its key there; longer keys (paths) are kept apart.
+    static constexpr std::size_t kInlineKey = 24;
     struct Entry {
-        std::vector<std::uint64_t> key;
+        std::array<std::uint64_t, kInlineKey> short_key{};
+        std::uint32_t key_size = 0;
+        std::vector<std::uint64_t> long_key;
         std::uint64_t hash = 0;
         cairo_surface_t* surface = nullptr;
         std::size_t bytes = 0;
         std::uint64_t used = 0;
+        bool holds(const std::vector<std::uint64_t>& k) const {
+            if (k.size() != key_size) return false;
+            const std::uint64_t* mine = key_size <= kInlineKey ? short_key.data() : long_key.data();
+            return std::equal(k.begin(), k.end(), mine);
+        }
     };
     // The pictures, found through a table of open addressing: a slot holds the high half of its
     // picture's hash and the picture's index + 1 (0: an empty slot); at most half are used.
@@ -526,7 +536,7 @@ struct CairoPainter::Pictures {
             if (s.entry == 0) return i;
             if (s.tag != tag) continue;
             const Entry& e = entries[s.entry - 1];
-            if (e.hash == hash && e.key == key) return i;
+            if (e.hash == hash && e.holds(key)) return i;
         }
     }
     // Every picture placed again in a table of `count` slots.
@@ -580,7 +590,16 @@ struct CairoPainter::Pictures {
             const std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
                                          static_cast<std::size_t>(h) +
                                      kPictureOverhead + key.size() * sizeof(std::uint64_t);
-            entries.push_back({key, hash, surface, size, 0});
+            Entry made;
+            made.key_size = static_cast<std::uint32_t>(key.size());
+            if (key.size() <= kInlineKey)
+                std::copy(key.begin(), key.end(), made.short_key.begin());
+            else
+                made.long_key = key;
+            made.hash = hash;
+            made.surface = surface;
+            made.bytes = size;
+            entries.push_back(std::move(made));
             bytes += size;
             if (2 * entries.size() > slots.size()) {
                 rehash(2 * slots.size());
