@@ -450,9 +450,6 @@ std::vector<ShownNote> shown_notes(const EventSequence& seq, const Gesture* gest
     return out;
 }
 
-// The listeners of a bar that has none.
-const std::shared_ptr<gui::Listeners> kBarFieldNoListeners;
-
 // Bars drawn by one element from their data rather than laid out one box each: a clip of
 // thousands of notes costs a quad and a hit region per note. Each bar is placed as an
 // absolutely positioned box in the field would be (the same arithmetic, so the same pixels).
@@ -466,11 +463,9 @@ public:
         float height = 0.0f;
         std::uint32_t look = 0;
         std::uint64_t id = 0;
-        // The bar's listeners and its end handle's (5 wide at its right inside the border),
-        // held by the field's NoteHandlers, which keeps them for as long as this field can be
-        // drawn: the next render that drops any makes a field of its own.
-        const std::shared_ptr<gui::Listeners>* listeners = &kBarFieldNoListeners;
-        const std::shared_ptr<gui::Listeners>* handle = &kBarFieldNoListeners;
+        std::shared_ptr<gui::Listeners> listeners;
+        // The end handle inside a note bar, 5 wide at its right inside the border.
+        std::shared_ptr<gui::Listeners> handle;
         // Rises from bar to bar of a field: the bar of the last frame with the same key and id
         // had its records.
         std::uint64_t order = 0;
@@ -478,12 +473,11 @@ public:
     // `name` names each bar's region with the bar's id; `handle` the end handles' regions.
     // `regions` is where the field of the last render recorded them.
     BarField(const char* name, const char* handle, bool fixed, bool from_bottom,
-             std::shared_ptr<NoteHandlers> handlers, std::shared_ptr<NoteHandlers::FieldRegions> regions)
+             std::shared_ptr<NoteHandlers::FieldRegions> regions)
         : name_(name),
           handle_name_(handle),
           fixed_(fixed),
           from_bottom_(from_bottom),
-          handlers_(std::move(handlers)),
           regions_(std::move(regions)) {
         handle_style_.position = gui::Position::Absolute;
         handle_style_.cursor = gui::Cursor::ResizeColumn;
@@ -555,8 +549,8 @@ public:
             placed_.push_back(b);
             const gui::ElementId id(name_, bar.id);
             const std::uint32_t at = before != kNone
-                                         ? frame.record_region_again(before, id, b, style, *bar.listeners)
-                                         : frame.record_region(id, b, style, *bar.listeners);
+                                         ? frame.record_region_again(before, id, b, style, bar.listeners)
+                                         : frame.record_region(id, b, style, bar.listeners);
             if (count_++ == 0) first_ = at;
             now.push_back({bar.order, bar.id, at - first_, false});
             // A handle the clip hides wholly can never be pointed at: it is left out.
@@ -571,8 +565,8 @@ public:
             const gui::ElementId handle(handle_name_, bar.id);
             const gui::Bounds hb{{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}};
             (void)(handle_before
-                       ? frame.record_region_again(before + 1, handle, hb, handle_style_, *bar.handle, at)
-                       : frame.record_region(handle, hb, handle_style_, *bar.handle, at));
+                       ? frame.record_region_again(before + 1, handle, hb, handle_style_, bar.handle, at)
+                       : frame.record_region(handle, hb, handle_style_, bar.handle, at));
             ++count_;
         }
         last.serial = serial_;
@@ -619,7 +613,6 @@ private:
     bool fixed_;
     bool from_bottom_;
     gui::Style handle_style_;
-    std::shared_ptr<NoteHandlers> handlers_;
     std::shared_ptr<NoteHandlers::FieldRegions> regions_;
     std::vector<std::unique_ptr<gui::Style>> looks_;
     std::vector<gui::Bounds> placed_;
@@ -634,12 +627,9 @@ private:
     std::uint32_t count_ = 0;
 };
 
-void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme,
-               const std::shared_ptr<NoteHandlers>& kept) {
-    NoteHandlers& handlers = *kept;
+void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHandlers& handlers) {
     handlers.trim(std::max<std::size_t>(2 * b.notes.size(), 1024));
-    auto field =
-        std::make_unique<BarField>("note", "note-stretch", false, false, kept, handlers.note_regions);
+    auto field = std::make_unique<BarField>("note", "note-stretch", false, false, handlers.note_regions);
     field->bars.reserve(b.notes.size());
     std::vector<std::pair<NoteLook, std::uint32_t>> looks;
     for (const ShownNote& shown : b.notes) {
@@ -669,7 +659,7 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme,
         field->bars.push_back({static_cast<float>(fraction_of(t, b.vp)),
                                static_cast<float>(b.width_of(length)), 0.0f,
                                static_cast<float>(at.row) * kRowHeight, kRowHeight - 1, index, note.id.value,
-                               &set.bar, &set.stretch, static_cast<std::uint64_t>(&shown - b.notes.data())});
+                               set.bar, set.stretch, static_cast<std::uint64_t>(&shown - b.notes.data())});
     }
     layer.child(std::unique_ptr<gui::CustomElement>(std::move(field)));
 }
@@ -794,7 +784,7 @@ gui::Div grid(const BodyContext& b, const PianoRollPanel& v, const Theme& theme,
         layer.child(std::move(h));
     }
     // 7, 8: notes, then the notes being recorded.
-    add_notes(layer, b, theme, v.note_handlers);
+    add_notes(layer, b, theme, *v.note_handlers);
     add_recorded(layer, b, v.transport.read(cx.app()), theme);
     // 9: the marquee band, in the layer's own points.
     if (const auto* band = b.running<Gesture::Marquee>()) {
@@ -923,8 +913,8 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
                              b.is_selected(n.id)});
         }
         const std::vector<float> shifts = stem_shifts(spots);
-        auto field = std::make_unique<BarField>("velocity", nullptr, true, true, v.note_handlers,
-                                                v.note_handlers->stem_regions);
+        auto field =
+            std::make_unique<BarField>("velocity", nullptr, true, true, v.note_handlers->stem_regions);
         field->bars.reserve(shown.size());
         // The four stem looks (selected or not, in the window or not), made when first met.
         constexpr std::uint32_t kNoLook = 0xFFFFFFFFu;
@@ -945,11 +935,10 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
             }
             const float width = selected ? 9.0f : 3.0f;
             const float height = std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f);
-            const std::shared_ptr<gui::Listeners>* listeners = &kBarFieldNoListeners;
-            if (in_window) listeners = &v.note_handlers->of(b.clip->id, n, b.view).stem;
+            std::shared_ptr<gui::Listeners> listeners;
+            if (in_window) listeners = v.note_handlers->of(b.clip->id, n, b.view).stem;
             field->bars.push_back({static_cast<float>(fraction_of(b.placed_of(*shown[i]).time, b.vp)), width,
-                                   shifts[i], 1.0f, height, look, n.id.value, listeners,
-                                   &kBarFieldNoListeners,
+                                   shifts[i], 1.0f, height, look, n.id.value, std::move(listeners), nullptr,
                                    (selected ? std::uint64_t{1} << 63 : 0) |
                                        static_cast<std::uint64_t>(shown[i] - b.notes.data())});
         }
