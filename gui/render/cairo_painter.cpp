@@ -357,19 +357,30 @@ constexpr int kInPlacePictureMaxPixels = 1024;
 // Composites a small picture (premultiplied ARGB32) with its corner at device pixel (x, y) of the
 // target in place, as Cairo's fill of that whole-pixel box with the picture as source does
 // through pixman: OVER, pixel for pixel, within the clip. False when it must go through Cairo.
-bool composite_in_place(cairo_t* cr, cairo_surface_t* picture, double x, double y, PlainTarget& t) {
-    if (!t.on) return false;
-    if (cairo_image_surface_get_width(picture) * cairo_image_surface_get_height(picture) >
-        kInPlacePictureMaxPixels)
-        return false;
+// The pixels of a kept picture, read once when it is made so that compositing it does not
+// reach into its surface.
+struct PicturePixels {
+    const unsigned char* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+
+PicturePixels pixels_of(cairo_surface_t* picture) {
+    return {cairo_image_surface_get_data(picture), cairo_image_surface_get_width(picture),
+            cairo_image_surface_get_height(picture), cairo_image_surface_get_stride(picture)};
+}
+
+bool composite_in_place(cairo_t* cr, const PicturePixels& picture, double x, double y, PlainTarget& t) {
+    if (!t.on || picture.width * picture.height > kInPlacePictureMaxPixels) return false;
     if (!t.known) know_plain_target(cr, t);
     if (!t.usable || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
     constexpr double kLimit = 1 << 22;
     if (!(x > -kLimit && x < kLimit && y > -kLimit && y < kLimit) || x != std::floor(x) || y != std::floor(y))
         return false;
-    const int w = cairo_image_surface_get_width(picture), h = cairo_image_surface_get_height(picture);
-    const unsigned char* src = cairo_image_surface_get_data(picture);
-    const int src_stride = cairo_image_surface_get_stride(picture);
+    const int w = picture.width, h = picture.height;
+    const unsigned char* src = picture.data;
+    const int src_stride = picture.stride;
     if (src == nullptr) return false;
     const int left = static_cast<int>(x) + static_cast<int>(t.dx),
               top = static_cast<int>(y) + static_cast<int>(t.dy);
@@ -498,6 +509,7 @@ struct CairoPainter::Pictures {
         std::vector<std::uint64_t> long_key;
         std::uint64_t hash = 0;
         cairo_surface_t* surface = nullptr;
+        PicturePixels pixels;
         std::size_t bytes = 0;
         std::uint64_t used = 0;
         bool holds(const std::vector<std::uint64_t>& k) const {
@@ -598,6 +610,7 @@ struct CairoPainter::Pictures {
                 made.long_key = key;
             made.hash = hash;
             made.surface = surface;
+            made.pixels = pixels_of(surface);
             made.bytes = size;
             entries.push_back(std::move(made));
             bytes += size;
@@ -612,7 +625,7 @@ struct CairoPainter::Pictures {
         Entry& entry = entries[slots[at].entry - 1];
         entry.used = ++clock;
         cairo_surface_t* surface = entry.surface;
-        if (composite_in_place(cr, surface, box.left + grid.x0, box.top + grid.y0, plain)) {
+        if (composite_in_place(cr, entry.pixels, box.left + grid.x0, box.top + grid.y0, plain)) {
             trim();
             return true;
         }
