@@ -265,20 +265,27 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
 const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     // Each drawing op's key: its element, its content and the clips and opacity layers it
     // sits in, so an op that moved into another clip counts as changed.
-    std::vector<std::uint64_t> keys;
-    std::vector<Bounds> ink;
+    // The lists of the frame before last are filled again: a frame of tens of thousands of ops
+    // then takes no fresh memory.
+    std::vector<std::uint64_t> keys = std::move(spare_keys_);
+    std::vector<Bounds> ink = std::move(spare_ink_);
+    keys.clear();
+    ink.clear();
     keys.reserve(list.size());
     ink.reserve(list.size());
     std::vector<std::uint64_t> context{0};
     // The clip in force at each context: an op damages only what its clips let it reach.
     std::vector<Bounds> reach{{{-1e9f, -1e9f}, {2e9f, 2e9f}}};
     // Each element's id hashed once, not once per op it made.
-    std::vector<std::uint64_t> element_hash(list.elements().size());
-    std::vector<char> element_hashed(list.elements().size(), 0);
+    std::vector<std::uint64_t>& element_hash = element_hash_;
+    std::vector<char>& element_hashed = element_hashed_;
+    element_hash.resize(list.elements().size());
+    element_hashed.assign(list.elements().size(), 0);
     item_ink_.clear();
     item_ink_.reserve(list.size());
     // Each drawing op's ink cut to its clips (clips and opacity markers: none).
-    std::vector<Bounds> reached(list.size());
+    std::vector<Bounds>& reached = reached_;
+    reached.assign(list.size(), Bounds{});
     for (const auto& item : list.items()) {
         item_ink_.push_back(op_ink_bounds(item.op));
         Hasher h;
@@ -473,6 +480,8 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         }
     }
     valid_ = true;
+    spare_keys_ = std::move(last_keys_);
+    spare_ink_ = std::move(last_ink_);
     last_keys_ = std::move(keys);
     last_ink_ = std::move(ink);
     return damage_;
