@@ -470,6 +470,30 @@ std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& sty
     return static_cast<std::uint32_t>(records_.size() - 1);
 }
 
+std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId& id, Bounds bounds,
+                                         const Style& style, const std::shared_ptr<Listeners>& listeners,
+                                         std::uint32_t within) {
+    if (previous >= previous_records_.size() || previous_records_[previous].id.path.empty() ||
+        !previous_records_[previous].own_id)
+        return record_region(id, bounds, style, listeners, within);
+    // The number first: it tells the regions of one name apart.
+    if (const ElementId& was = previous_records_[previous].id.last();
+        was.number != id.number || was.name != id.name)
+        return record_region(id, bounds, style, listeners, within);
+    // The id path moves over; everything else is this frame's.
+    records_.push_back(std::move(previous_records_[previous]));
+    ElementRecord& r = records_.back();
+    r.bounds = bounds;
+    r.mask = mask_;
+    r.cursor = style.cursor;
+    r.block_mouse = style.block_mouse;
+    r.no_pointer = style.no_pointer;
+    if (r.listeners != listeners) r.listeners = listeners;
+    r.parent = within != ElementRecord::kNoParent ? within : record_parent_;
+    r.style = &style;
+    return static_cast<std::uint32_t>(records_.size() - 1);
+}
+
 std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {
     invariant(static_cast<std::size_t>(first) + count <= previous_records_.size(),
               "kept regions were recorded in the last frame");

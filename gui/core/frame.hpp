@@ -120,6 +120,14 @@ public:
     // Gives the first one's new index.
     std::uint32_t keep_regions(std::uint32_t first, std::uint32_t count);
 
+    // For a custom element prepainted under the same id path as in the last frame (frame
+    // serial() - 1), in its place or moved: records the region it recorded there at index
+    // `previous` again, as record_region would with `id`, keeping its id path. When that record
+    // is not one of `id` (or was taken already), records the region anew.
+    std::uint32_t record_region_again(std::uint32_t previous, const ElementId& id, Bounds bounds,
+                                      const Style& style, const std::shared_ptr<Listeners>& listeners,
+                                      std::uint32_t within = ElementRecord::kNoParent);
+
     // Lays `element` out as a root of its own at a definite size (during prepaint).
     void layout_as_root(AnyElement& element, Size available);
     // Prepaints an element laid out as a root with its top-left corner at `origin`.

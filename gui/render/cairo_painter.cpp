@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <numbers>
-#include <unordered_map>
 #include <vector>
 
 #include <cairo.h>
@@ -249,7 +248,7 @@ void know_plain_target(cairo_t* cr, PlainTarget& t) {
 std::int64_t to_fixed(double v) { return static_cast<std::int64_t>(std::nearbyint(v * 256.0)); }
 
 // x × a / 255 on each byte of `x` at once, rounded as pixman rounds.
-std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
+[[gnu::always_inline]] inline std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
     std::uint32_t rb = (x & 0x00FF00FFu) * a + 0x00800080u;
     rb = ((rb + ((rb >> 8) & 0x00FF00FFu)) >> 8) & 0x00FF00FFu;
     std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) * a + 0x00800080u;
@@ -258,7 +257,7 @@ std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
 }
 
 // `x` + `y` on each byte, saturating.
-std::uint32_t add_un8x4(std::uint32_t x, std::uint32_t y) {
+[[gnu::always_inline]] inline std::uint32_t add_un8x4(std::uint32_t x, std::uint32_t y) {
     std::uint32_t rb = (x & 0x00FF00FFu) + (y & 0x00FF00FFu);
     rb = (rb | (0x01000100u - ((rb >> 8) & 0x00010001u))) & 0x00FF00FFu;
     std::uint32_t ag = ((x >> 8) & 0x00FF00FFu) + ((y >> 8) & 0x00FF00FFu);
@@ -351,11 +350,78 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
     return true;
 }
 
+// Pictures of at most this many pixels are composited in place: past it, pixman's own loops
+// are faster than ours and what a call through Cairo costs does not count.
+constexpr int kInPlacePictureMaxPixels = 1024;
+
+// Composites a small picture (premultiplied ARGB32) with its corner at device pixel (x, y) of the
+// target in place, as Cairo's fill of that whole-pixel box with the picture as source does
+// through pixman: OVER, pixel for pixel, within the clip. False when it must go through Cairo.
+// The pixels of a kept picture, read once when it is made so that compositing it does not
+// reach into its surface.
+struct PicturePixels {
+    const unsigned char* data = nullptr;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+
+PicturePixels pixels_of(cairo_surface_t* picture) {
+    return {cairo_image_surface_get_data(picture), cairo_image_surface_get_width(picture),
+            cairo_image_surface_get_height(picture), cairo_image_surface_get_stride(picture)};
+}
+
+bool composite_in_place(cairo_t* cr, const PicturePixels& picture, double x, double y, PlainTarget& t) {
+    if (!t.on || picture.width * picture.height > kInPlacePictureMaxPixels) return false;
+    if (!t.known) know_plain_target(cr, t);
+    if (!t.usable || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER) return false;
+    constexpr double kLimit = 1 << 22;
+    if (!(x > -kLimit && x < kLimit && y > -kLimit && y < kLimit) || x != std::floor(x) || y != std::floor(y))
+        return false;
+    const int w = picture.width, h = picture.height;
+    const unsigned char* src = picture.data;
+    const int src_stride = picture.stride;
+    if (src == nullptr) return false;
+    const int left = static_cast<int>(x) + static_cast<int>(t.dx),
+              top = static_cast<int>(y) + static_cast<int>(t.dy);
+    bool flushed = false;
+    for (const auto& c : t.clip) {
+        const int l = std::max(left, c[0]), r = std::min(left + w, c[2]);
+        const int tp = std::max(top, c[1]), b = std::min(top + h, c[3]);
+        if (l >= r || tp >= b) continue;
+        // Anything Cairo keeps of the surface's pixels is dropped before they change under it.
+        if (!flushed) cairo_surface_flush(t.surface);
+        flushed = true;
+        for (int row = tp; row < b; ++row) {
+            const auto* from = reinterpret_cast<const std::uint32_t*>(
+                                   src + static_cast<std::ptrdiff_t>(row - top) * src_stride) -
+                               left;
+            auto* line =
+                reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride);
+            for (int col = l; col < r; ++col) {
+                const std::uint32_t s = from[col];
+                const std::uint32_t inv = 255 - (s >> 24);
+                if (inv == 0) {
+                    line[col] = s;
+                } else if (s != 0) {
+                    line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
+                }
+            }
+        }
+        cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
+                                           r - l, b - tp);
+    }
+    return true;
+}
+
 // ---- kept pictures
 
 // Pictures larger than this many device pixels are not kept: they fill mostly by whole pixels,
 // which Cairo does about as fast as it composites.
 constexpr double kPictureMaxPixels = 128.0 * 1024.0;
+// What a kept picture costs besides its pixels: Cairo's surface and pixman's image around them,
+// and its entry.
+constexpr std::size_t kPictureOverhead = 1024;
 // Paths of fewer points are cheap to rasterise.
 constexpr std::size_t kPicturePathPoints = 6;
 
@@ -413,13 +479,15 @@ std::optional<Bounds> intersect(const std::optional<Bounds>& a, const Bounds& b)
 }
 
 struct PictureKeyHash {
-    std::size_t operator()(const std::vector<std::uint64_t>& key) const {
+    std::uint64_t operator()(const std::vector<std::uint64_t>& key) const {
         std::uint64_t h = 1469598103934665603ull;
         for (std::uint64_t w : key) {
             h = (h ^ w) * 1099511628211ull;
             h ^= h >> 29;
         }
-        return static_cast<std::size_t>(h);
+        // Mixed once more: the low bits pick a slot, the high ones tell slots apart.
+        h *= 0x9E3779B97F4A7C15ull;
+        return h ^ (h >> 32);
     }
 };
 
@@ -432,12 +500,33 @@ void key_rgba(std::vector<std::uint64_t>& key, Rgba c) {
 }  // namespace
 
 struct CairoPainter::Pictures {
+    // A key of a rounded quad fits in the entry itself, beside its hash: a lookup that finds
+    // the entry reads its key there; longer keys (paths) are kept apart.
+    static constexpr std::size_t kInlineKey = 24;
     struct Entry {
+        std::array<std::uint64_t, kInlineKey> short_key{};
+        std::uint32_t key_size = 0;
+        std::vector<std::uint64_t> long_key;
+        std::uint64_t hash = 0;
         cairo_surface_t* surface = nullptr;
+        PicturePixels pixels;
         std::size_t bytes = 0;
         std::uint64_t used = 0;
+        bool holds(const std::vector<std::uint64_t>& k) const {
+            if (k.size() != key_size) return false;
+            const std::uint64_t* mine = key_size <= kInlineKey ? short_key.data() : long_key.data();
+            return std::equal(k.begin(), k.end(), mine);
+        }
     };
-    std::unordered_map<std::vector<std::uint64_t>, Entry, PictureKeyHash> entries;
+    // The pictures, found through a table of open addressing: a slot holds the high half of its
+    // picture's hash and the picture's index + 1 (0: an empty slot); at most half are used.
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t entry = 0;
+    };
+    static constexpr std::size_t kFirstSlots = 1024;
+    std::vector<Entry> entries;
+    std::vector<Slot> slots = std::vector<Slot>(kFirstSlots);
     std::size_t bytes = 0;
     std::uint64_t clock = 0;
     bool on = true;
@@ -445,37 +534,61 @@ struct CairoPainter::Pictures {
 
     ~Pictures() { clear(); }
     void clear() {
-        for (auto& [k, e] : entries) cairo_surface_destroy(e.surface);
+        for (auto& e : entries) cairo_surface_destroy(e.surface);
         entries.clear();
+        slots.assign(kFirstSlots, Slot{});
         bytes = 0;
+    }
+    // The slot holding `key` (of `hash`), or the empty slot where it would go.
+    std::size_t slot_of(std::uint64_t hash) const {
+        const std::size_t mask = slots.size() - 1;
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
+            const Slot& s = slots[i];
+            if (s.entry == 0) return i;
+            if (s.tag != tag) continue;
+            const Entry& e = entries[s.entry - 1];
+            if (e.hash == hash && e.holds(key)) return i;
+        }
+    }
+    // Every picture placed again in a table of `count` slots.
+    void rehash(std::size_t count) {
+        slots.assign(count, Slot{});
+        const std::size_t mask = count - 1;
+        for (std::size_t n = 0; n < entries.size(); ++n) {
+            std::size_t i = static_cast<std::size_t>(entries[n].hash) & mask;
+            while (slots[i].entry != 0) i = (i + 1) & mask;
+            slots[i] = {static_cast<std::uint32_t>(entries[n].hash >> 32), static_cast<std::uint32_t>(n + 1)};
+        }
     }
     // Past the limit, the least recently used pictures go until half of it is left.
     void trim() {
         if (bytes <= kPictureBytes) return;
-        std::vector<std::pair<std::uint64_t, const std::vector<std::uint64_t>*>> order;
+        std::vector<std::pair<std::uint64_t, std::size_t>> order;
         order.reserve(entries.size());
-        for (const auto& [k, e] : entries) order.emplace_back(e.used, &k);
+        for (std::size_t n = 0; n < entries.size(); ++n) order.emplace_back(entries[n].used, n);
         std::sort(order.begin(), order.end());
-        std::vector<std::vector<std::uint64_t>> gone;
-        std::size_t left = bytes;
-        for (const auto& [used, k] : order) {
-            if (left <= kPictureBytes / 2) break;
-            left -= entries.at(*k).bytes;
-            gone.push_back(*k);
+        std::vector<char> gone(entries.size(), 0);
+        for (const auto& [used, n] : order) {
+            if (bytes <= kPictureBytes / 2) break;
+            bytes -= entries[n].bytes;
+            cairo_surface_destroy(entries[n].surface);
+            gone[n] = 1;
         }
-        for (const auto& k : gone) {
-            auto it = entries.find(k);
-            bytes -= it->second.bytes;
-            cairo_surface_destroy(it->second.surface);
-            entries.erase(it);
+        std::size_t kept = 0;
+        for (std::size_t n = 0; n < entries.size(); ++n) {
+            if (gone[n] == 0) entries[kept++] = std::move(entries[n]);
         }
+        entries.resize(kept);
+        rehash(slots.size());
     }
     // Composites the picture under `key` (made by `draw` on a transparent surface of the box's
     // size when missing) at the box, offset by the grid; false when no surface could be made.
     template <class Draw>
-    bool composite(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, Draw draw) {
-        auto it = entries.find(key);
-        if (it == entries.end()) {
+    bool composite(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, PlainTarget& plain, Draw draw) {
+        const std::uint64_t hash = PictureKeyHash{}(key);
+        std::size_t at = slot_of(hash);
+        if (slots[at].entry == 0) {
             const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
             cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
             if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -487,12 +600,35 @@ struct CairoPainter::Pictures {
             cairo_destroy(pc);
             cairo_surface_flush(surface);
             const std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
-                                     static_cast<std::size_t>(h);
-            it = entries.emplace(key, Entry{surface, size, 0}).first;
+                                         static_cast<std::size_t>(h) +
+                                     kPictureOverhead + key.size() * sizeof(std::uint64_t);
+            Entry made;
+            made.key_size = static_cast<std::uint32_t>(key.size());
+            if (key.size() <= kInlineKey)
+                std::copy(key.begin(), key.end(), made.short_key.begin());
+            else
+                made.long_key = key;
+            made.hash = hash;
+            made.surface = surface;
+            made.pixels = pixels_of(surface);
+            made.bytes = size;
+            entries.push_back(std::move(made));
             bytes += size;
+            if (2 * entries.size() > slots.size()) {
+                rehash(2 * slots.size());
+                at = slot_of(hash);
+            } else {
+                slots[at] = {static_cast<std::uint32_t>(hash >> 32),
+                             static_cast<std::uint32_t>(entries.size())};
+            }
         }
-        it->second.used = ++clock;
-        cairo_surface_t* surface = it->second.surface;
+        Entry& entry = entries[slots[at].entry - 1];
+        entry.used = ++clock;
+        cairo_surface_t* surface = entry.surface;
+        if (composite_in_place(cr, entry.pixels, box.left + grid.x0, box.top + grid.y0, plain)) {
+            trim();
+            return true;
+        }
         cairo_save(cr);
         cairo_identity_matrix(cr);
         const double x = box.left + grid.x0, y = box.top + grid.y0;
@@ -584,7 +720,8 @@ bool picture_candidate(const DisplayOp& op) {
 // must be drawn directly (a transform off the pixel grid, a clip edge across it off the grid,
 // a picture too large, a coordinate that is not finite).
 bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const DisplayOp& op,
-                       const std::optional<Bounds>& ink, const std::optional<Bounds>& clip) {
+                       const std::optional<Bounds>& ink, const std::optional<Bounds>& clip,
+                       PlainTarget& plain) {
     if (!pictures.on || !ink || !picture_candidate(op)) return false;
     const auto* q = std::get_if<Quad>(&op);
     const auto* p = std::get_if<PathOp>(&op);
@@ -615,7 +752,7 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
         key_rgba(key, q->border_color);
         if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
         const double scale = grid->scale;
-        return pictures.composite(cr, *grid, *box, [&](cairo_t* pc) {
+        return pictures.composite(cr, *grid, *box, plain, [&](cairo_t* pc) {
             cairo_translate(pc, fx, fy);
             cairo_scale(pc, scale, scale);
             Quad at = *q;
@@ -635,7 +772,7 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
         }
     }
     const double scale = grid->scale, left = box->left, top = box->top;
-    return pictures.composite(cr, *grid, *box, [&](cairo_t* pc) {
+    return pictures.composite(cr, *grid, *box, plain, [&](cairo_t* pc) {
         cairo_new_path(pc);
         for (const auto& sp : p->path.subpaths) {
             if (sp.points.empty()) continue;
@@ -717,7 +854,7 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                     if (!only.empty() && bounds && !meets(*bounds, only)) continue;
                     Quad faded = *q;
                     faded.fill.a *= std::clamp(o->opacity, 0.0f, 1.0f);
-                    if (!draw_from_picture(*pictures_, cr, faded, bounds, in_force) &&
+                    if (!draw_from_picture(*pictures_, cr, faded, bounds, in_force, plain) &&
                         (faded.fill.a <= 0 || rounded(faded) || !fill_plain_quad(cr, faded, plain)))
                         draw_quad(cr, faded);
                     ++drawn_;
@@ -742,7 +879,7 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             if (!only.empty() || candidate) bounds = ink_of(index, op);
             if (!only.empty() && bounds && !meets(*bounds, only)) continue;
             bool drew = false;
-            if (candidate && draw_from_picture(*pictures_, cr, op, bounds, in_force)) {
+            if (candidate && draw_from_picture(*pictures_, cr, op, bounds, in_force, plain)) {
                 drew = true;
             } else if (const auto* q = std::get_if<Quad>(&op)) {
                 if (q->fill.a <= 0 || rounded(*q) || !borderless(*q) || !fill_plain_quad(cr, *q, plain))

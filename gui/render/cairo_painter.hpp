@@ -55,7 +55,8 @@ public:
     // Whether ops may be drawn from kept pictures and plain quads filled in place (on by
     // default); off drops the pictures and draws everything through Cairo.
     void keep_pictures(bool on) const;
-    // Pictures kept, and their size in bytes; at most kPictureBytes are kept.
+    // Pictures kept, and the bytes they take (their pixels and what holds them); at most
+    // kPictureBytes are kept.
     std::size_t kept_pictures() const;
     std::size_t kept_picture_bytes() const;
     static constexpr std::size_t kPictureBytes = std::size_t{48} << 20;

@@ -41,22 +41,25 @@ struct Hasher {
         std::memcpy(&bits, &v, sizeof bits);
         word(bits);
     }
+    // Two floats in one word.
+    void ff(float a, float b) {
+        std::uint32_t x = 0, y = 0;
+        std::memcpy(&x, &a, sizeof x);
+        std::memcpy(&y, &b, sizeof y);
+        word(std::uint64_t{x} | std::uint64_t{y} << 32);
+    }
     void u(std::uint64_t v) { word(v); }
     void s(std::string_view v) {
         u(v.size());
         bytes(v.data(), v.size());
     }
     void rgba(Rgba c) {
-        f(c.r);
-        f(c.g);
-        f(c.b);
-        f(c.a);
+        ff(c.r, c.g);
+        ff(c.b, c.a);
     }
     void bounds(Bounds b) {
-        f(b.origin.x);
-        f(b.origin.y);
-        f(b.size.width);
-        f(b.size.height);
+        ff(b.origin.x, b.origin.y);
+        ff(b.size.width, b.size.height);
     }
 };
 
@@ -66,10 +69,10 @@ void hash_op(Hasher& h, const DisplayOp& op) {
         h.bounds(q->bounds);
         h.rgba(q->fill);
         h.rgba(q->border_color);
-        for (float v : {q->border.top, q->border.right, q->border.bottom, q->border.left, q->radii.top_left,
-                        q->radii.top_right, q->radii.bottom_right, q->radii.bottom_left}) {
-            h.f(v);
-        }
+        h.ff(q->border.top, q->border.right);
+        h.ff(q->border.bottom, q->border.left);
+        h.ff(q->radii.top_left, q->radii.top_right);
+        h.ff(q->radii.bottom_right, q->radii.bottom_left);
     } else if (const auto* t = std::get_if<TextLine>(&op)) {
         h.f(t->origin.x);
         h.f(t->origin.y);
@@ -94,8 +97,7 @@ void hash_op(Hasher& h, const DisplayOp& op) {
         for (const auto& sp : p->path.subpaths) {
             h.u(sp.points.size() * 2 + (sp.closed ? 1 : 0));
             for (const auto& pt : sp.points) {
-                h.f(pt.x);
-                h.f(pt.y);
+                h.ff(pt.x, pt.y);
             }
         }
     } else if (const auto* i = std::get_if<IconOp>(&op)) {
@@ -232,7 +234,7 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     if (w <= 0 || h <= 0) return;
     // The changed pixels in this tile; past a few, the whole tile.
     const std::size_t index = tile_of(tx, ty);
-    std::vector<PixelRect> pieces = std::move(tile_pieces_[index]);
+    std::vector<PixelRect>& pieces = tile_pieces_[index];
     if (pieces.empty()) return;
     if (pieces.size() > kDamageTileMaxPieces) pieces.assign(1, {tx, ty, w, h});
     std::vector<Bounds> only;
@@ -257,25 +259,33 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     cairo_fill(out);
     cairo_destroy(out);
     cairo_surface_destroy(tile);
+    pieces.clear();  // painted: a second visit finds nothing to do
 }
 
 const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     // Each drawing op's key: its element, its content and the clips and opacity layers it
     // sits in, so an op that moved into another clip counts as changed.
-    std::vector<std::uint64_t> keys;
-    std::vector<Bounds> ink;
+    // The lists of the frame before last are filled again: a frame of tens of thousands of ops
+    // then takes no fresh memory.
+    std::vector<std::uint64_t> keys = std::move(spare_keys_);
+    std::vector<Bounds> ink = std::move(spare_ink_);
+    keys.clear();
+    ink.clear();
     keys.reserve(list.size());
     ink.reserve(list.size());
     std::vector<std::uint64_t> context{0};
     // The clip in force at each context: an op damages only what its clips let it reach.
     std::vector<Bounds> reach{{{-1e9f, -1e9f}, {2e9f, 2e9f}}};
     // Each element's id hashed once, not once per op it made.
-    std::vector<std::uint64_t> element_hash(list.elements().size());
-    std::vector<char> element_hashed(list.elements().size(), 0);
+    std::vector<std::uint64_t>& element_hash = element_hash_;
+    std::vector<char>& element_hashed = element_hashed_;
+    element_hash.resize(list.elements().size());
+    element_hashed.assign(list.elements().size(), 0);
     item_ink_.clear();
     item_ink_.reserve(list.size());
     // Each drawing op's ink cut to its clips (clips and opacity markers: none).
-    std::vector<Bounds> reached(list.size());
+    std::vector<Bounds>& reached = reached_;
+    reached.assign(list.size(), Bounds{});
     for (const auto& item : list.items()) {
         item_ink_.push_back(op_ink_bounds(item.op));
         Hasher h;
@@ -331,6 +341,14 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             const int tr = std::min(width_, (r + kTileSize - 1) / kTileSize * kTileSize);
             const int tb = std::min(height_, (btm + kTileSize - 1) / kTileSize * kTileSize);
             PixelRect rect{tl, tt, tr - tl, tb - tt};
+            // Inside the rectangle added last (as most are once a large area changed): nothing
+            // to merge.
+            if (!damage_.empty()) {
+                const PixelRect& last = damage_.back();
+                if (rect.x >= last.x && rect.y >= last.y && rect.x + rect.width <= last.x + last.width &&
+                    rect.y + rect.height <= last.y + last.height)
+                    return;
+            }
             // Merge with every rectangle it meets until none does.
             for (bool merged = true; merged;) {
                 merged = false;
@@ -346,9 +364,10 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             damage_.push_back(rect);
         };
         if (count.any_differ()) {
-            KeyCounts seen_old = count;
+            // A key's count is above 0 (more in the last list) or below (more in this one), so
+            // the two passes below take from disjoint keys of one table.
             for (std::size_t i = 0; i < last_keys_.size(); ++i) {
-                if (int* n = seen_old.find(last_keys_[i]); n != nullptr && *n > 0) {
+                if (int* n = count.find(last_keys_[i]); n != nullptr && *n > 0) {
                     --*n;
                     add(last_ink_[i]);
                 }
@@ -377,8 +396,11 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     const int columns = (width_ + kTileSize - 1) / kTileSize;
     const int rows = (height_ + kTileSize - 1) / kTileSize;
     const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(std::max(rows, 0));
-    tile_pieces_.assign(tiles, {});
-    tile_items_.assign(tiles, {});
+    // Emptied, keeping what each tile's lists hold room for (a scroll fills the same tiles).
+    tile_pieces_.resize(tiles);
+    tile_items_.resize(tiles);
+    for (auto& p : tile_pieces_) p.clear();
+    for (auto& i : tile_items_) i.clear();
     std::vector<std::size_t> damaged;
     std::vector<char> is_damaged(tiles, 0);
     for (const auto& r : damage_) {
@@ -458,6 +480,8 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         }
     }
     valid_ = true;
+    spare_keys_ = std::move(last_keys_);
+    spare_ink_ = std::move(last_ink_);
     last_keys_ = std::move(keys);
     last_ink_ = std::move(ink);
     return damage_;

@@ -65,6 +65,12 @@ private:
     std::unique_ptr<Surface> surface_;
     std::vector<std::uint64_t> last_keys_;
     std::vector<Bounds> last_ink_;
+    // Lists of each paint kept for the next, which fills them again.
+    std::vector<std::uint64_t> spare_keys_;
+    std::vector<Bounds> spare_ink_;
+    std::vector<std::uint64_t> element_hash_;
+    std::vector<char> element_hashed_;
+    std::vector<Bounds> reached_;
     std::vector<std::optional<Bounds>> item_ink_;
     bool valid_ = false;
     void paint_tile(const DisplayList& list, int tx, int ty);

@@ -178,6 +178,29 @@ struct BodyContext {
     std::vector<ShownNote> notes;
     // The clip's span on the timeline, as a clip edge gesture would leave it.
     TimelineSegment extent;
+    // Per shown note (in the order of `notes`): where and how long it is on the timeline, its
+    // row, and whether the grid draws it; worked out once for the notes and their stems.
+    struct Placed {
+        double time = 0;
+        std::uint64_t length = 0;
+        std::size_t row = 0;
+        bool drawn = false;
+    };
+    std::vector<Placed> placed;
+    void place_notes() {
+        const EventSegment& w = seq->source();
+        placed.clear();
+        placed.reserve(notes.size());
+        for (const ShownNote& shown : notes) {
+            const double t = time_of(shown);
+            const std::uint64_t length = samples_of(shown.note->length.value, w.ppq, basis);
+            const RowLookup row = ladder.row_of(shown.note->pitch.semitone);
+            placed.push_back({t, length, row.row, visible(t, length) && row.found});
+        }
+    }
+    const Placed& placed_of(const ShownNote& n) const {
+        return placed[static_cast<std::size_t>(&n - notes.data())];
+    }
 
     double time_of(const Note& n, std::uint64_t room = 0) const {
         const EventSegment& w = seq->source();
@@ -443,10 +466,19 @@ public:
         std::shared_ptr<gui::Listeners> listeners;
         // The end handle inside a note bar, 5 wide at its right inside the border.
         std::shared_ptr<gui::Listeners> handle;
+        // Rises from bar to bar of a field: the bar of the last frame with the same key and id
+        // had its records.
+        std::uint64_t order = 0;
     };
     // `name` names each bar's region with the bar's id; `handle` the end handles' regions.
-    BarField(const char* name, const char* handle, bool fixed, bool from_bottom)
-        : name_(name), handle_name_(handle), fixed_(fixed), from_bottom_(from_bottom) {
+    // `regions` is where the field of the last render recorded them.
+    BarField(const char* name, const char* handle, bool fixed, bool from_bottom,
+             std::shared_ptr<NoteHandlers::FieldRegions> regions)
+        : name_(name),
+          handle_name_(handle),
+          fixed_(fixed),
+          from_bottom_(from_bottom),
+          regions_(std::move(regions)) {
         handle_style_.position = gui::Position::Absolute;
         handle_style_.cursor = gui::Cursor::ResizeColumn;
     }
@@ -475,8 +507,17 @@ public:
         if (recorded_ && frame.serial() == serial_ + 1 && field == field_ && mask == mask_ && path == path_) {
             if (count_ > 0) first_ = frame.keep_regions(first_, count_);
             serial_ = frame.serial();
+            regions_->serial = serial_;
+            regions_->first = first_;
             return;
         }
+        // The field of the last frame under the same path: its bars' records are taken over.
+        NoteHandlers::FieldRegions& last = *regions_;
+        const bool hinted = last.serial != 0 && last.serial + 1 == frame.serial() && last.path == path;
+        std::vector<NoteHandlers::FieldRegions::Bar>& now = last.spare;
+        now.clear();
+        now.reserve(bars.size());
+        std::size_t cursor = 0;
         recorded_ = true;
         serial_ = frame.serial();
         field_ = field;
@@ -486,6 +527,19 @@ public:
         placed_.clear();
         placed_.reserve(bars.size());
         for (const Bar& bar : bars) {
+            // The bars come in the order of their keys frame after frame; some came or went.
+            constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+            std::uint32_t before = kNone;
+            bool handle_before = false;
+            if (hinted) {
+                while (cursor < last.bars.size() && last.bars[cursor].order < bar.order) ++cursor;
+                if (cursor < last.bars.size() && last.bars[cursor].order == bar.order &&
+                    last.bars[cursor].id == bar.id) {
+                    before = last.first + last.bars[cursor].at;
+                    handle_before = last.bars[cursor].handle;
+                    ++cursor;
+                }
+            }
             const gui::Style& style = *looks_[bar.look];
             const float w = fixed_ ? bar.width : field.size.width * bar.width;
             const float x = 0.0f + field.size.width * bar.left + bar.shift;
@@ -493,22 +547,32 @@ public:
                 from_bottom_ ? field.size.height - 0.0f - bar.top - bar.height - 0.0f : 0.0f + bar.top + 0.0f;
             const gui::Bounds b{{field.origin.x + x, field.origin.y + y}, {w, bar.height}};
             placed_.push_back(b);
-            const std::uint32_t at =
-                frame.record_region(gui::ElementId(name_, bar.id), b, style, bar.listeners);
+            const gui::ElementId id(name_, bar.id);
+            const std::uint32_t at = before != kNone
+                                         ? frame.record_region_again(before, id, b, style, bar.listeners)
+                                         : frame.record_region(id, b, style, bar.listeners);
             if (count_++ == 0) first_ = at;
+            now.push_back({bar.order, bar.id, at - first_, false});
             // A handle the clip hides wholly can never be pointed at: it is left out.
             if (handle_name_ == nullptr || !meets_mask(b, mask)) continue;
+            now.back().handle = true;
             // Inside the bar's 1-point border: its right 5 points, the border's height in.
             const gui::Edges<float>& bw = style.border_widths;
             const float hx = w - bw.right - 0.0f - 5.0f - 0.0f;
             const float hy = bw.top + 0.0f + 0.0f;
             const float hh =
                 std::max(0.0f, std::max(0.0f, bar.height - bw.top - bw.bottom) - 0.0f - 0.0f - 0.0f - 0.0f);
-            (void)frame.record_region(gui::ElementId(handle_name_, bar.id),
-                                      {{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}}, handle_style_,
-                                      bar.handle, at);
+            const gui::ElementId handle(handle_name_, bar.id);
+            const gui::Bounds hb{{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}};
+            (void)(handle_before
+                       ? frame.record_region_again(before + 1, handle, hb, handle_style_, bar.handle, at)
+                       : frame.record_region(handle, hb, handle_style_, bar.handle, at));
             ++count_;
         }
+        last.serial = serial_;
+        last.path = path_;
+        last.first = first_;
+        last.bars.swap(now);
     }
     void paint(gui::Frame& frame, gui::Bounds) override {
         // Bars wholly outside the clip draw nothing and are left out of the list.
@@ -549,6 +613,7 @@ private:
     bool fixed_;
     bool from_bottom_;
     gui::Style handle_style_;
+    std::shared_ptr<NoteHandlers::FieldRegions> regions_;
     std::vector<std::unique_ptr<gui::Style>> looks_;
     std::vector<gui::Bounds> placed_;
     // Where the regions were recorded: the frame, the field's bounds, clip and id path, and
@@ -563,18 +628,16 @@ private:
 };
 
 void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHandlers& handlers) {
-    const EventSegment& w = b.seq->source();
     handlers.trim(std::max<std::size_t>(2 * b.notes.size(), 1024));
-    auto field = std::make_unique<BarField>("note", "note-stretch", false, false);
+    auto field = std::make_unique<BarField>("note", "note-stretch", false, false, handlers.note_regions);
     field->bars.reserve(b.notes.size());
     std::vector<std::pair<NoteLook, std::uint32_t>> looks;
     for (const ShownNote& shown : b.notes) {
         const Note& note = *shown.note;
-        const double t = b.time_of(shown);
-        const std::uint64_t length = samples_of(note.length.value, w.ppq, b.basis);
-        if (!b.visible(t, length)) continue;
-        const RowLookup row = b.ladder.row_of(note.pitch.semitone);
-        if (!row.found) continue;
+        const BodyContext::Placed& at = b.placed_of(shown);
+        if (!at.drawn) continue;
+        const double t = at.time;
+        const std::uint64_t length = at.length;
         const NoteLook look =
             note_look(b.erasing(note.id), b.is_selected(note.id), b.in_window(shown), b.colour, theme);
         // A handful of looks among thousands of notes: each one's style is made once.
@@ -595,8 +658,8 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHa
         const NoteHandlers::Set& set = handlers.of(b.clip->id, note, b.view);
         field->bars.push_back({static_cast<float>(fraction_of(t, b.vp)),
                                static_cast<float>(b.width_of(length)), 0.0f,
-                               static_cast<float>(row.row) * kRowHeight, kRowHeight - 1, index, note.id.value,
-                               set.bar, set.stretch});
+                               static_cast<float>(at.row) * kRowHeight, kRowHeight - 1, index, note.id.value,
+                               set.bar, set.stretch, static_cast<std::uint64_t>(&shown - b.notes.data())});
     }
     layer.child(std::unique_ptr<gui::CustomElement>(std::move(field)));
 }
@@ -835,14 +898,9 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
             layer.child(std::move(line));
         }
         // Stems of the notes drawn in the grid, selected ones last.
-        const EventSegment& w = b.seq->source();
         std::vector<const ShownNote*> shown;
-        for (const ShownNote& note : b.notes) {
-            const double t = b.time_of(note);
-            if (!b.visible(t, samples_of(note.note->length.value, w.ppq, b.basis))) continue;
-            if (!b.ladder.row_of(note.note->pitch.semitone).found) continue;
-            shown.push_back(&note);
-        }
+        for (const ShownNote& note : b.notes)
+            if (b.placed_of(note).drawn) shown.push_back(&note);
         std::ranges::stable_partition(shown, [&](const ShownNote* n) { return !b.is_selected(n->note->id); });
         std::vector<StemSpot> spots;
         spots.reserve(shown.size());
@@ -855,7 +913,8 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
                              b.is_selected(n.id)});
         }
         const std::vector<float> shifts = stem_shifts(spots);
-        auto field = std::make_unique<BarField>("velocity", nullptr, true, true);
+        auto field =
+            std::make_unique<BarField>("velocity", nullptr, true, true, v.note_handlers->stem_regions);
         field->bars.reserve(shown.size());
         // The four stem looks (selected or not, in the window or not), made when first met.
         constexpr std::uint32_t kNoLook = 0xFFFFFFFFu;
@@ -878,8 +937,10 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
             const float height = std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f);
             std::shared_ptr<gui::Listeners> listeners;
             if (in_window) listeners = v.note_handlers->of(b.clip->id, n, b.view).stem;
-            field->bars.push_back({static_cast<float>(fraction_of(b.time_of(*shown[i]), b.vp)), width,
-                                   shifts[i], 1.0f, height, look, n.id.value, std::move(listeners), nullptr});
+            field->bars.push_back({static_cast<float>(fraction_of(b.placed_of(*shown[i]).time, b.vp)), width,
+                                   shifts[i], 1.0f, height, look, n.id.value, std::move(listeners), nullptr,
+                                   (selected ? std::uint64_t{1} << 63 : 0) |
+                                       static_cast<std::uint64_t>(shown[i] - b.notes.data())});
         }
         layer.child(std::unique_ptr<gui::CustomElement>(std::move(field)));
         strip.child(std::move(layer));
@@ -1060,6 +1121,7 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
     if (const auto* w = b.running<Gesture::Window>()) b.pass_length = samples_of(w->length, w->ppq, basis);
     if (const auto* edge = b.running<Gesture::Edge>()) b.extent = edge->extent;
     b.notes = shown_notes(*b.seq, b.gesture);
+    b.place_notes();
 
     gui::Div body;
     body.id = gui::ElementId("piano-roll-body");

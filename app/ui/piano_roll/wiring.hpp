@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "gui/core/element_id.hpp"
 
 namespace velmora::ui::piano_roll {
 
@@ -53,6 +55,25 @@ void wire_note(gui::Listeners& bar, ClipId clip, NoteId note, gui::WeakEntity<Pi
 // renders: a scroll or zoom draws thousands of notes whose handlers stay the same.
 class NoteHandlers {
 public:
+    // Where a field of bars (the notes, the stems) recorded its regions in its last frame: the
+    // field of the next render takes those records over for the bars it still draws, as a
+    // scroll or zoom moves thousands of regions whose ids stay.
+    struct FieldRegions {
+        struct Bar {
+            std::uint64_t order = 0;  // the bar's key in its field, rising
+            std::uint64_t id = 0;
+            std::uint32_t at = 0;  // the bar's region, from the field's first one on
+            bool handle = false;   // its end handle's region follows it
+        };
+        std::uint64_t serial = 0;  // the frame, 0 for none yet
+        gui::GlobalElementId path;
+        std::uint32_t first = 0;
+        std::vector<Bar> bars;
+        std::vector<Bar> spare;  // the frame's list while it is built
+    };
+    std::shared_ptr<FieldRegions> note_regions = std::make_shared<FieldRegions>();
+    std::shared_ptr<FieldRegions> stem_regions = std::make_shared<FieldRegions>();
+
     struct Set {
         std::shared_ptr<gui::Listeners> bar;
         std::shared_ptr<gui::Listeners> stretch;

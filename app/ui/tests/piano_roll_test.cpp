@@ -1,6 +1,8 @@
 // The piano roll: time and key mapping, the per-clip window and vertical scroll, and what the
 // panel draws, through the workspace harness.
 #include <cmath>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -479,6 +481,67 @@ TEST(PianoRollPanel, BuildsOnlyWhatLiesInsideTheWindowOfALargeClip) {
     ASSERT_TRUE(grid_bounds);
     EXPECT_EQ(thin_quads("piano-roll-grid", grid_bounds->size.height), lines_inside(grid->step));
     EXPECT_LT(lines_inside(grid->step), 200u);
+}
+
+TEST(PianoRollPanel, PannedAndZoomedNotesAndStemsPointAsInAFreshWindow) {
+    // Dense notes, a few selected (their stems drawn last); panned right, left and zoomed, the
+    // regions each frame takes over from the last are those a window drawing the view anew
+    // records: ids, bounds, clips, cursors, nesting and listeners.
+    std::vector<Note> notes;
+    for (std::uint64_t i = 0; i < 600; ++i)
+        notes.push_back(note(i + 1, i * 96, 192, static_cast<std::uint8_t>(48 + (i * 5) % 24)));
+    const auto roll = [&] {
+        auto r =
+            std::make_unique<Roll>(std::vector<Clip>{event_clip(20, 0, 16 * kBar, notes, 16 * kBarTicks)});
+        r->select(20);
+        const Clip& c = r->clip(20);
+        r->edit([&](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.set_window(c, editor::Viewport::over(Samples{4 * kBar}, 2 * kBar, 48000), cx);
+            const NoteId ids[] = {NoteId{90}, NoteId{95}, NoteId{140}};
+            p.update_selection(20, ids, cx);
+        });
+        return r;
+    };
+    struct Region {
+        gui::GlobalElementId id;
+        gui::Bounds bounds, mask;
+        std::optional<gui::Cursor> cursor;
+        gui::GlobalElementId parent;
+        bool listens = false;
+        bool operator==(const Region&) const = default;
+    };
+    const auto regions = [](Roll& r) {
+        std::vector<Region> out;
+        const auto& records = r.tw().window().frame().elements();
+        for (const auto& e : records) {
+            const std::string& name = e.id.last().name;
+            if (!e.own_id || (name != "note" && name != "note-stretch" && name != "velocity")) continue;
+            out.push_back({e.id, e.bounds, e.mask, e.cursor,
+                           e.parent < records.size() ? records[e.parent].id : gui::GlobalElementId{},
+                           e.listeners != nullptr});
+        }
+        return out;
+    };
+    const auto moved = roll();
+    const auto grid = moved->tw().bounds("piano-roll-grid");
+    const auto area = moved->tw().bounds("piano-roll-scroll");
+    ASSERT_TRUE(grid && area);
+    const gui::Point over{grid->left() + grid->size.width / 2, area->top() + 20};
+    const std::vector<Region> first = regions(*moved);
+    const auto step = [&](const char* what, auto&& act) {
+        act();
+        moved->h.settle();
+        const auto fresh = roll();
+        const Clip& c = fresh->clip(20);
+        const editor::Viewport vp = moved->window_of(20);
+        fresh->edit([&](PianoRollPanel& p, PianoRollPanel::Cx& cx) { p.set_window(c, vp, cx); });
+        const std::vector<Region> got = regions(*moved);
+        EXPECT_NE(got, first) << what;
+        EXPECT_EQ(got, regions(*fresh)) << what;
+    };
+    step("panned right", [&] { moved->tw().scroll(over, {gui::ScrollDelta::Unit::Points, {120, 0}}); });
+    step("panned left", [&] { moved->tw().scroll(over, {gui::ScrollDelta::Unit::Points, {-45, 0}}); });
+    step("zoomed", [&] { moved->tw().pinch(over, 0.3f); });
 }
 
 TEST(PianoRollPanel, SelectedNotesAreDrawnInInk) {

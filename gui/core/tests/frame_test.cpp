@@ -2,6 +2,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 
 #include "gui/core/conventions.hpp"
 #include "gui/core/tests/layout_helpers.hpp"
+#include "gui/core/window.hpp"
 
 namespace velmora::gui {
 namespace {
@@ -173,6 +175,73 @@ TEST(CustomElements, RegionsKeptFromTheLastFrameKeepTheirIdsAndNesting) {
     EXPECT_EQ(again[3].parent, 2u);
     EXPECT_EQ(again[2].parent, 0u);
     EXPECT_EQ(scene.at(ElementId("bar", 7)), rect(15, 0, 100, 20));
+}
+
+// A bar region and its end handle's inside it for each bar, 20 apart from `dx` on; a bar with
+// a hint takes over the last frame's record there (and its handle's at the hint + 1).
+class MovedRegions final : public CustomElement {
+public:
+    struct Bar {
+        std::uint64_t id = 0;
+        std::optional<std::uint32_t> hint;
+        std::shared_ptr<Listeners> listeners;
+    };
+    MovedRegions(std::vector<Bar> bars, float dx) : bars_(std::move(bars)), dx_(dx) {}
+    Style request_layout(Frame&) override {
+        Style s;
+        s.size = {px(100), px(20)};
+        return s;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        for (std::size_t i = 0; i < bars_.size(); ++i) {
+            const Bar& bar = bars_[i];
+            const Bounds b{{bounds.origin.x + dx_ + 20 * static_cast<float>(i), bounds.origin.y}, {10, 20}};
+            const ElementId id("bar", bar.id), handle("handle", bar.id);
+            const std::uint32_t at = bar.hint
+                                         ? frame.record_region_again(*bar.hint, id, b, style_, bar.listeners)
+                                         : frame.record_region(id, b, style_, bar.listeners);
+            const Bounds h{b.origin, {5, 20}};
+            (void)(bar.hint ? frame.record_region_again(*bar.hint + 1, handle, h, style_, nullptr, at)
+                            : frame.record_region(handle, h, style_, nullptr, at));
+        }
+    }
+    void paint(Frame&, Bounds) override {}
+
+private:
+    std::vector<Bar> bars_;
+    float dx_;
+    Style style_;
+};
+
+TEST(CustomElements, RegionsTakenOverFromTheLastFrameEqualRegionsRecordedAnew) {
+    const auto tree = [](std::vector<MovedRegions::Bar> bars, float dx) {
+        return box("outer", style([](Style& s) { s.padding.left = 10; }), sized("before", 5, 5),
+                   AnyElement(std::make_unique<MovedRegions>(std::move(bars), dx)));
+    };
+    const auto listeners = std::make_shared<Listeners>();
+    Scene scene;
+    // Records: outer, before, bar 7 and its handle (2, 3), bar 8 and its handle (4, 5).
+    scene.draw(tree({{7, {}, listeners}, {8, {}, listeners}}, 0));
+    ASSERT_EQ(scene.frame.elements().size(), 6u);
+    // Moved: 8 takes its own records over with other listeners; 7 is pointed at 8's (taken by
+    // then) and the new 9 at 7's (another id): both are recorded anew.
+    const auto other = std::make_shared<Listeners>();
+    scene.draw(tree({{8, 4, other}, {7, 4, nullptr}, {9, 2, listeners}}, 5));
+    Scene fresh;
+    fresh.draw(tree({{8, {}, other}, {7, {}, nullptr}, {9, {}, listeners}}, 5));
+    const std::vector<ElementRecord>& got = scene.frame.elements();
+    const std::vector<ElementRecord>& want = fresh.frame.elements();
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].id, want[i].id) << i;
+        EXPECT_EQ(got[i].own_id, want[i].own_id) << i;
+        EXPECT_EQ(got[i].bounds, want[i].bounds) << i;
+        EXPECT_EQ(got[i].mask, want[i].mask) << i;
+        EXPECT_EQ(got[i].parent, want[i].parent) << i;
+        EXPECT_EQ(got[i].listeners, want[i].listeners) << i;
+    }
+    EXPECT_EQ(got[3].id, (GlobalElementId{{"outer", ElementId("bar", 8), ElementId("handle", 8)}}));
+    EXPECT_EQ(scene.at(ElementId("bar", 8)), rect(20, 0, 10, 20));
 }
 
 class TwicePrepainted final : public CustomElement {

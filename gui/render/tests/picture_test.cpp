@@ -5,6 +5,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <random>
+#include <utility>
+
+#include <cairo.h>
 
 #include "gui/render/tests/render_fixture.hpp"
 
@@ -158,6 +161,76 @@ TEST_F(PictureTest, PlainQuadsFilledInPlaceGiveCairosPixels) {
     }
 }
 
+// The scene painted by `painter` onto a clear image straight, or through a sub-surface of it,
+// which Cairo composites itself (the in-place paths take image targets alone).
+Image painted(const CairoPainter& painter, const DisplayList& list, float scale, bool through_cairo) {
+    const int w = static_cast<int>(kPictureTestSize.width * scale);
+    const int h = static_cast<int>(kPictureTestSize.height * scale);
+    cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* target = through_cairo ? cairo_surface_create_for_rectangle(image, 0, 0, w, h) : image;
+    cairo_t* cr = cairo_create(target);
+    cairo_scale(cr, scale, scale);
+    painter.paint(cr, list);
+    cairo_destroy(cr);
+    if (through_cairo) cairo_surface_destroy(target);
+    cairo_surface_flush(image);
+    Image out;
+    out.width = w;
+    out.height = h;
+    const unsigned char* data = cairo_image_surface_get_data(image);
+    for (int y = 0; y < h; ++y) {
+        const auto* line =
+            reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(image));
+        out.pixels.insert(out.pixels.end(), line, line + w);
+    }
+    cairo_surface_destroy(image);
+    return out;
+}
+
+// Small pictures, as a dense piano roll draws its notes: bordered bars of one point's radius
+// at fractional places, overlapping one another, and small waveforms; some in a clip on the
+// pixel grid that cuts them, some in an opacity group.
+DisplayList small_pictures(float dx, float dy) {
+    DisplayList list;
+    const auto e = DisplayList::kNoElement;
+    list.push(Quad{{{0, 0}, {400, 240}}, {0.1f, 0.1f, 0.12f, 1}, {}, {}, {}}, e);
+    const auto bars = [&](int from, int to) {
+        for (int i = from; i < to; ++i) {
+            const float x = 3.3f + static_cast<float>(i) * 2.71f + dx;
+            const float y = 4.0f + static_cast<float>((i * 7) % 23) * 9.0f + dy;
+            list.push(Quad{{{x, y}, {2.8f + static_cast<float>(i % 5) * 1.7f, 8}},
+                           {0.2f, 0.7f, 0.3f, i % 3 == 0 ? 1.0f : 0.6f},
+                           Edges<float>::all(1),
+                           {0.9f, 0.9f, 1, 0.5f},
+                           Corners<float>::all(1)},
+                      e);
+        }
+    };
+    bars(0, 90);
+    list.push(PushClip{{{40, 30}, {120, 100}}}, e);
+    bars(90, 120);
+    list.push(PathOp{envelope(50.5f + dx, 60.25f + dy, 20, 12, 8, 1), Fill{}, {1, 0.8f, 0.2f, 0.58f}}, e);
+    list.push(PopClip{}, e);
+    list.push(PushOpacity{0.7f}, e);
+    bars(120, 140);
+    list.push(PopOpacity{}, e);
+    return list;
+}
+
+TEST_F(PictureTest, SmallPicturesCompositedInPlaceGiveCairosComposite) {
+    // Over one another and over an opaque ground, whole and cut by a clip on the pixel grid, at
+    // whole-pixel moves that reuse the pictures.
+    for (float scale : {1.0f, 2.0f}) {
+        const CairoPainter kept(text(), nullptr);
+        for (const auto& [dx, dy] : {std::pair{0.0f, 0.0f}, {7.0f, 3.0f}, {-41.0f, 5.0f}}) {
+            const DisplayList list = small_pictures(dx, dy);
+            const Image through_cairo = painted(kept, list, scale, true);
+            EXPECT_GT(kept.kept_pictures(), 20u);
+            EXPECT_EQ(painted(kept, list, scale, false).pixels, through_cairo.pixels) << scale << " " << dx;
+        }
+    }
+}
+
 TEST_F(PictureTest, AnyChangeOfWhatDecidesThePixelsMakesANewPicture) {
     const Rgba green{0.2f, 0.7f, 0.3f, 1};
     const Rgba red{0.8f, 0.2f, 0.2f, 1};
@@ -214,6 +287,37 @@ TEST_F(PictureTest, KeptPicturesStayWithinTheirLimit) {
     }
     EXPECT_GT(kept.kept_pictures(), 0u);
     EXPECT_LT(kept.kept_pictures(), 160u);
+}
+
+TEST_F(PictureTest, PicturesKeptThroughATrimAreFoundAgainAndGiveTheirPixels) {
+    const CairoPainter kept(text(), nullptr);
+    const auto list_of = [](int i) {
+        DisplayList list;
+        const float x = 10 + static_cast<float>(i) / 160.0f;
+        list.push(Quad{{{x, 10}, {300, 380}}, {0.3f, 0.3f, 0.8f, 1}, {}, {}, Corners<float>::all(6)},
+                  DisplayList::kNoElement);
+        // A small picture of its own beside the large one, in many more slots than a trim keeps.
+        list.push(Quad{{{312, 10 + static_cast<float>(i) / 8.0f}, {10, 9}},
+                       {0.8f, 0.5f, 0.1f, 0.7f},
+                       Edges<float>::all(1),
+                       {1, 1, 1, 0.5f},
+                       Corners<float>::all(2)},
+                  DisplayList::kNoElement);
+        return list;
+    };
+    std::vector<Image> first;
+    // About a hundred large pictures fill the limit: the trim then keeps the latest half.
+    for (int i = 0; i < 120; ++i) first.push_back(render_image(kept, list_of(i), {330, 400}, 1));
+    // The latest pictures, some kept through the trim and some made after it: drawn again, none
+    // is made and the pixels stay.
+    const std::size_t made = kept.kept_pictures();
+    ASSERT_LT(made, 240u);
+    for (int i = 100; i < 120; ++i) {
+        EXPECT_EQ(render_image(kept, list_of(i), {330, 400}, 1).pixels,
+                  first[static_cast<std::size_t>(i)].pixels)
+            << i;
+        EXPECT_EQ(kept.kept_pictures(), made) << i;
+    }
 }
 
 }  // namespace
