@@ -358,6 +358,15 @@ void RequestList::insert(LocalRequest request) {
 
 const LocalRequest* RequestList::find_request(const RequestId& id) const {
     if (index_.empty()) return nullptr;
+    // A short list is read straight through: its entries sit side by side, where the index's
+    // buckets and then the search by key would land on scattered memory.
+    constexpr std::size_t kScannedListLength = 32;
+    if (requests_.size() <= kScannedListLength) {
+        for (const auto& [key, local] : requests_) {
+            if (key.request_id == id) return &local;
+        }
+        return nullptr;
+    }
     auto key = index_.find(id);
     if (key == index_.end()) return nullptr;
     auto found = lower_bound_key(requests_, key->second);
