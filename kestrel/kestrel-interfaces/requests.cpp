@@ -324,6 +324,18 @@ void RequestListStatusHasher::update_removed_requests_hash(const RequestId& id) 
     removed_requests_hash = removed_.finish();
 }
 
+namespace {
+RequestList::Requests::iterator lower_bound_key(RequestList::Requests& requests, const RequestOrderKey& key) {
+    return std::lower_bound(requests.begin(), requests.end(), key,
+                            [](const auto& entry, const RequestOrderKey& k) { return entry.first < k; });
+}
+RequestList::Requests::const_iterator lower_bound_key(const RequestList::Requests& requests,
+                                                      const RequestOrderKey& key) {
+    return std::lower_bound(requests.begin(), requests.end(), key,
+                            [](const auto& entry, const RequestOrderKey& k) { return entry.first < k; });
+}
+}  // namespace
+
 RequestList::RequestList() : shared_ledger_(new_shared_domain_ledger()) {}
 
 void RequestList::insert(LocalRequest request) {
@@ -338,17 +350,27 @@ void RequestList::insert(LocalRequest request) {
         }
     }
     request.list_insertion = ++insertions_;
-    requests_.try_emplace(key, std::move(request));
+    auto at = lower_bound_key(requests_, key);
+    if (at == requests_.end() || at->first != key) requests_.emplace(at, key, std::move(request));
     index_.insert_or_assign(key.request_id, key);
     content_hash_.reset();
 }
 
 const LocalRequest* RequestList::find_request(const RequestId& id) const {
     if (index_.empty()) return nullptr;
+    // A short list is read straight through: its entries sit side by side, where the index's
+    // buckets and then the search by key would land on scattered memory.
+    constexpr std::size_t kScannedListLength = 32;
+    if (requests_.size() <= kScannedListLength) {
+        for (const auto& [key, local] : requests_) {
+            if (key.request_id == id) return &local;
+        }
+        return nullptr;
+    }
     auto key = index_.find(id);
     if (key == index_.end()) return nullptr;
-    auto found = requests_.find(key->second);
-    return found == requests_.end() ? nullptr : &found->second;
+    auto found = lower_bound_key(requests_, key->second);
+    return found == requests_.end() || found->first != key->second ? nullptr : &found->second;
 }
 
 LocalRequest* RequestList::find_request(const RequestId& id) {
@@ -358,13 +380,15 @@ LocalRequest* RequestList::find_request(const RequestId& id) {
 std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     auto key = index_.find(id);
     if (key == index_.end()) return std::nullopt;
-    auto node = requests_.extract(key->second);
-    if (node.empty()) return std::nullopt;
+    auto found = lower_bound_key(requests_, key->second);
+    if (found == requests_.end() || found->first != key->second) return std::nullopt;
+    std::optional<LocalRequest> out(std::move(found->second));
+    requests_.erase(found);
     index_.erase(key);
     if (removed_.insert(id).second) removal_log_.push_back(id);
     status_.update_removed_requests_hash(id);
     content_hash_.reset();
-    return std::move(node.mapped());
+    return out;
 }
 
 void RequestList::adopt_removals(const std::vector<RequestId>& ids) {
@@ -386,8 +410,22 @@ void RequestList::put_back_requests(Requests taken) {
             }
         }
     }
-    for (auto& [key, request] : requests_) taken.insert_or_assign(key, std::move(request));
-    requests_ = std::move(taken);
+    if (requests_.empty()) {
+        requests_ = std::move(taken);
+        return;
+    }
+    // Both runs are sorted: merge them, an entry inserted meanwhile winning over its taken twin.
+    Requests merged;
+    merged.reserve(taken.size() + requests_.size());
+    auto from_taken = taken.begin();
+    for (auto& inserted : requests_) {
+        while (from_taken != taken.end() && from_taken->first < inserted.first)
+            merged.push_back(std::move(*from_taken++));
+        if (from_taken != taken.end() && from_taken->first == inserted.first) ++from_taken;
+        merged.push_back(std::move(inserted));
+    }
+    for (; from_taken != taken.end(); ++from_taken) merged.push_back(std::move(*from_taken));
+    requests_ = std::move(merged);
 }
 
 RequestListStatus RequestList::get_status(const RequestListStatus& previous) const {

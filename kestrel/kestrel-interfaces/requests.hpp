@@ -333,7 +333,9 @@ using SharedRequestList = std::shared_ptr<RwLocked<RequestList>>;
 
 class RequestList {
 public:
-    using Requests = std::map<RequestOrderKey, LocalRequest>;
+    // Sorted by key, one entry per key. A flat array: the walks go through every entry of every
+    // node's list on each pass, and a list holds a few dozen at most.
+    using Requests = std::vector<std::pair<RequestOrderKey, LocalRequest>>;
 
     // Empty, with its own fresh ledger.
     RequestList();

@@ -52,7 +52,8 @@ std::span<const InterfaceId* const> BaseOutputPin::get_supported_interface_ids()
 std::shared_ptr<BaseOutputPin> BaseOutputPin::self() const {
     std::shared_ptr<const IUnknown> me = weak_from_this().lock();
     if (!me) velmora::invariant_broken("BaseOutputPin has been dropped");
-    return std::dynamic_pointer_cast<BaseOutputPin>(std::const_pointer_cast<IUnknown>(me));
+    // The class is final and `me` owns this very object: share its ownership, no cast to look up.
+    return std::shared_ptr<BaseOutputPin>(std::move(me), const_cast<BaseOutputPin*>(this));
 }
 
 // ------------------------------------------------------------------ phases

@@ -293,9 +293,47 @@ std::shared_ptr<IStatePropagator> RequestListExecutor::resolve_state_propagator(
 PipelineState RequestListExecutor::gather_pipeline_state() const {
     auto state = state_.read();
     PipelineState out;
-    out.input_pins.assign(state->routing.input_pins.begin(), state->routing.input_pins.end());
+    out.input_pins = state->input_pin_view;
+    out.replay = state->replay_view;
     out.request_list = state->routing.request_list;
     out.processor = state->processor;
+    return out;
+}
+
+void RequestListExecutor::State::refresh_input_pin_view() {
+    input_pin_view = SharedView<InputPinList>(
+        std::make_shared<const InputPinList>(routing.input_pins.begin(), routing.input_pins.end()));
+}
+
+// Each input pin's first mapping, in output-pin order.
+void RequestListExecutor::State::refresh_replay_view() {
+    Mapping out;
+    for (const auto& [output_id, mapping] : mapping_cache) {
+        for (const MappedRequests& entry : mapping) {
+            const bool seen = std::any_of(out.begin(), out.end(), [&](const MappedRequests& kept) {
+                return same_uuid(kept.input_pin_id, entry.input_pin_id);
+            });
+            if (!seen) out.push_back(entry);
+        }
+    }
+    replay_view = SharedView<Mapping>(std::make_shared<const Mapping>(std::move(out)));
+}
+
+KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_state() {
+    WalkState out;
+    {
+        auto state = state_.read();
+        out.node_id = state->cached_node_id;
+        out.senders = state->routing.snapshot_senders();
+        out.processor = state->processor.lock();
+        out.complete_range_per_request = state->complete_range_per_request;
+        out.execute_unreserved_requests = state->execute_unreserved_requests;
+    }
+    if (!out.processor) {
+        return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
+                                             "Node processor has been dropped"));
+    }
+    if (!out.node_id) out.node_id = resolve_node_id();
     return out;
 }
 
@@ -320,6 +358,7 @@ void RequestListExecutor::add_input_pin(const std::shared_ptr<IInputPin>& pin) {
         auto state = state_.write();
         check_arity("input", state->node_kind, state->routing.input_pins.size());
         state->routing.input_pins[pin->get_pin_id()] = pin;
+        state->refresh_input_pin_view();
         defaults = state->domain_defaults;
     }
     if (defaults.empty()) return;
@@ -385,11 +424,13 @@ KestrelResult<void> RequestListExecutor::remove_input_pin(const Uuid& pin_id) {
         return refused;
     }
     state->routing.input_pins.erase(pin_id);
+    state->refresh_input_pin_view();
     for (auto& [output_id, mapping] : state->mapping_cache) {
         const std::size_t before = mapping.size();
         std::erase_if(mapping, [&](const MappedRequests& entry) { return entry.input_pin_id == pin_id; });
         if (mapping.size() != before) state->mapping_hashes.erase(output_id);
     }
+    state->refresh_replay_view();
     state->pending_removals.erase(pin_id);
     return {};
 }
@@ -406,6 +447,7 @@ KestrelResult<void> RequestListExecutor::remove_output_pin(const Uuid& pin_id) {
     state->pin_states.states.erase(pin_id);
     state->pin_states.recompute_aggregate();
     state->mapping_cache.erase(pin_id);
+    state->refresh_replay_view();
     state->mapping_hashes.erase(pin_id);
     state->prepared_ranges.erase(pin_id);
     return {};
@@ -570,6 +612,18 @@ KestrelResult<void> RequestListExecutor::set_execution_mode(const ExecutionMode&
 }
 
 KestrelResult<void> RequestListExecutor::require_pipeline_state() {
+    {
+        // Once running, a phase usually finds nothing to move: no write lock then.
+        auto state = state_.read();
+        const PinStates& pins = state->pin_states;
+        const bool settled =
+            pins.aggregate == NodeState::Running &&
+            (pins.states.empty()
+                 ? pins.node_state != NodeState::Prepared
+                 : std::none_of(pins.states.begin(), pins.states.end(),
+                                [](const auto& entry) { return entry.second == NodeState::Prepared; }));
+        if (settled) return {};
+    }
     auto state = state_.write();
     const NodeState aggregate = state->pin_states.aggregate;
     if (aggregate != NodeState::Prepared && aggregate != NodeState::Running) {
@@ -721,10 +775,12 @@ std::optional<Mapping> RequestListExecutor::query_per_pin_mapping(const Uuid& ou
         state->mapping_cache.erase(found);
     }
     if (mapping.empty()) {
+        if (replaced) state->refresh_replay_view();
         transplant_removals(state->pending_removals, replaced ? &*replaced : nullptr, nullptr);
         return std::nullopt;
     }
     state->mapping_cache[output_pin_id] = mapping;
+    state->refresh_replay_view();
     transplant_removals(state->pending_removals, replaced ? &*replaced : nullptr, &mapping);
     return mapping;
 }
@@ -732,6 +788,7 @@ std::optional<Mapping> RequestListExecutor::query_per_pin_mapping(const Uuid& ou
 void RequestListExecutor::invalidate_mapping_cache() {
     auto state = state_.write();
     std::map<Uuid, Mapping> taken = std::exchange(state->mapping_cache, {});
+    state->refresh_replay_view();
     for (const auto& [pin, mapping] : taken) transplant_removals(state->pending_removals, &mapping, nullptr);
     state->mapping_hashes.clear();
     state->prepared_ranges.clear();
@@ -756,22 +813,11 @@ void RequestListExecutor::drop_branch_from_mapping_cache(const Uuid& input_pin_i
         }
         if (mapping.size() != before) state->mapping_hashes.erase(output_id);
     }
+    state->refresh_replay_view();
     transplant_removals(state->pending_removals, &collected, nullptr);
 }
 
-Mapping RequestListExecutor::gather_replay_mappings() const {
-    auto state = state_.read();
-    Mapping out;
-    for (const auto& [output_id, mapping] : state->mapping_cache) {
-        for (const MappedRequests& entry : mapping) {
-            const bool seen = std::any_of(out.begin(), out.end(), [&](const MappedRequests& kept) {
-                return same_uuid(kept.input_pin_id, entry.input_pin_id);
-            });
-            if (!seen) out.push_back(entry);
-        }
-    }
-    return out;
-}
+Mapping RequestListExecutor::gather_replay_mappings() const { return state_.read()->replay_view.get(); }
 
 void RequestListExecutor::adopt_pipeline_ledger(const Mapping& mapping, const SharedRequestList& list) {
     SharedDomainLedger ledger = list->read()->shared_ledger();
@@ -1024,13 +1070,14 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
 
     const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
     const bool pass_open = ledger->read()->pass_open();
-    const SenderSnapshot senders = snapshot_senders();
-    auto processor = upgrade_processor();
-    if (!processor) return std::unexpected(processor.error());
+    auto walk = gather_walk_state();
+    if (!walk) return std::unexpected(walk.error());
+    const SenderSnapshot& senders = walk->senders;
+    const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
 
     std::optional<KestrelError> failure;
     if (pass_open) {
-        const std::optional<Uuid> node_id = resolve_node_id();
+        const std::optional<Uuid>& node_id = walk->node_id;
         if (!node_id) return {};
         RequestList::Requests taken = pipeline.request_list->write()->take_requests();
         for (auto& [key, local] : taken) {
@@ -1042,7 +1089,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
             }
             const std::uint64_t sequence = local.read_request()->counter();
             if (!ledger->read()->can_reserve(*node_id, sequence)) break;
-            if (auto done = (*processor)->reserve(query_snapshot_sender(senders, key.request_id), local);
+            if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
                 failure = done.error();
                 break;
@@ -1070,7 +1117,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     } else {
         RequestList::Requests taken = pipeline.request_list->write()->take_requests();
         for (auto& [key, local] : taken) {
-            if (auto done = (*processor)->reserve(query_snapshot_sender(senders, key.request_id), local);
+            if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
                 failure = done.error();
                 break;
@@ -1088,14 +1135,15 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
 KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList&) {
     if (auto admitted = require_pipeline_state(); !admitted) return admitted;
     const PipelineState pipeline = gather_pipeline_state();
-    const Mapping replay = gather_replay_mappings();
-    if (auto forwarded = forward_phase(Phase::Execute, pipeline, &replay); !forwarded) return forwarded;
+    if (auto forwarded = forward_phase(Phase::Execute, pipeline, &pipeline.replay.get()); !forwarded)
+        return forwarded;
 
-    const std::optional<Uuid> node_id = resolve_node_id();
-    const SenderSnapshot senders = snapshot_senders();
-    auto processor = upgrade_processor();
-    if (!processor) return std::unexpected(processor.error());
-    const bool unreserved_asked = state_.read()->execute_unreserved_requests;
+    auto walk = gather_walk_state();
+    if (!walk) return std::unexpected(walk.error());
+    const std::optional<Uuid>& node_id = walk->node_id;
+    const SenderSnapshot& senders = walk->senders;
+    const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
+    const bool unreserved_asked = walk->execute_unreserved_requests;
 
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
@@ -1116,14 +1164,14 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         }
         std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
         if (failure) {
-            (void)(*processor)->cancel(sender, local);
+            (void)processor->cancel(sender, local);
             record_canceled_in_ledger(pipeline.request_list, node_id, local);
             continue;
         }
-        auto done = (*processor)->execute(sender, local);
+        auto done = processor->execute(sender, local);
         if (!done) {
             failure = done.error();
-            (void)(*processor)->cancel(sender, local);
+            (void)processor->cancel(sender, local);
             record_canceled_in_ledger(pipeline.request_list, node_id, local);
             continue;
         }
@@ -1192,20 +1240,20 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
                                                         const SharedRequestList&) {
     if (auto admitted = require_pipeline_state(); !admitted) return admitted;
     const PipelineState pipeline = gather_pipeline_state();
-    Mapping replay;
-    if (resolve_state_propagator()) replay = gather_replay_mappings();
-    if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, &replay); !forwarded) return forwarded;
+    const Mapping* replay = resolve_state_propagator() ? &pipeline.replay.get() : nullptr;
+    if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, replay); !forwarded) return forwarded;
 
-    auto processor = upgrade_processor();
-    if (!processor) return std::unexpected(processor.error());
-    if (!state_.read()->complete_range_per_request) return {};
-    const SenderSnapshot senders = snapshot_senders();
+    auto walk = gather_walk_state();
+    if (!walk) return std::unexpected(walk.error());
+    if (!walk->complete_range_per_request) return {};
+    const SenderSnapshot& senders = walk->senders;
+    const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     // The requests are taken out for the walk, as in the other phases, so the node's hook runs
     // without the list's lock and may ask its executor (a pin's state) without nesting the two.
     std::optional<KestrelError> failure;
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     for (const auto& [key, local] : taken) {
-        auto done = (*processor)->complete_range(query_snapshot_sender(senders, key.request_id), local);
+        auto done = processor->complete_range(query_snapshot_sender(senders, key.request_id), local);
         if (!done) {
             failure = done.error();
             break;

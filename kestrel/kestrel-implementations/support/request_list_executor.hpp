@@ -43,14 +43,33 @@ struct TransitionRule {
 };
 TransitionRule node_transition_rule(NodeState from, NodeState to) noexcept;
 
+using Mapping = std::vector<MappedRequests>;
+using InputPinList = std::vector<std::pair<Uuid, std::shared_ptr<IInputPin>>>;
+
+// A read-only share of a list the executor rebuilds whenever it changes, so a phase takes it
+// without copying; iterated like the list itself.
+template <class List>
+class SharedView {
+public:
+    SharedView() : list_(std::make_shared<const List>()) {}
+    explicit SharedView(std::shared_ptr<const List> list) : list_(std::move(list)) {}
+    auto begin() const { return list_->begin(); }
+    auto end() const { return list_->end(); }
+    std::size_t size() const { return list_->size(); }
+    bool empty() const { return list_->empty(); }
+    const List& get() const { return *list_; }
+
+private:
+    std::shared_ptr<const List> list_;
+};
+
 // What a phase works on, taken under a short read lock.
 struct PipelineState {
-    std::vector<std::pair<Uuid, std::shared_ptr<IInputPin>>> input_pins;  // ascending identifier order
+    SharedView<InputPinList> input_pins;  // ascending identifier order
+    SharedView<Mapping> replay;           // what gather_replay_mappings answers
     SharedRequestList request_list;
     std::weak_ptr<IRequestProcessor> processor;
 };
-
-using Mapping = std::vector<MappedRequests>;
 using PendingRemovals =
     std::unordered_map<Uuid, std::unordered_map<RequestId, SharedRequest, RequestIdXorFoldHasher>, UuidHash>;
 
@@ -160,7 +179,23 @@ private:
         std::unordered_map<Uuid, std::uint64_t, UuidHash> mapping_hashes;
         std::unordered_map<Uuid, TimeRange, UuidHash> prepared_ranges;
         PendingRemovals pending_removals;
+        // routing.input_pins in order, and the replay mappings, as the phases read them.
+        SharedView<InputPinList> input_pin_view;
+        SharedView<Mapping> replay_view;
+
+        void refresh_input_pin_view();
+        void refresh_replay_view();
     };
+
+    // What a phase's own walk needs after forwarding upstream, taken under one read lock.
+    struct WalkState {
+        std::optional<Uuid> node_id;
+        SenderSnapshot senders;
+        std::shared_ptr<IRequestProcessor> processor;
+        bool complete_range_per_request = true;
+        bool execute_unreserved_requests = true;
+    };
+    KestrelResult<WalkState> gather_walk_state();
 
     RequestListExecutor() = default;
 

@@ -73,11 +73,14 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             const RequestId& id = key.request_id;
             auto known = routes.find(id);
             if (known != routes.end()) {
-                if (known->second.insert(pin_id).second) refresh_sender(id);
+                if (std::ranges::find(known->second, pin_id) == known->second.end()) {
+                    known->second.push_back(pin_id);
+                    refresh_sender(id);
+                }
                 continue;
             }
             request_list->write()->insert(local);
-            routes[id] = std::unordered_set<Uuid, UuidHash>{pin_id};
+            routes[id] = std::vector<Uuid>{pin_id};
             refresh_sender(id);
         }
     }
@@ -97,13 +100,13 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
                 seen.push_back(id);
                 auto known = routes.find(id);
                 if (known == routes.end()) continue;
-                known->second.erase(pin_id);
+                std::erase(known->second, pin_id);
                 (known->second.empty() ? removals : refreshes).push_back(id);
             }
         } else {
             for (auto& [id, pins] : routes) {
                 if (!list->was_request_removed(id)) continue;
-                pins.erase(pin_id);
+                std::erase(pins, pin_id);
                 (pins.empty() ? removals : refreshes).push_back(id);
             }
         }

@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
+#include <vector>
 
 #include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-core/interface_id.hpp"
@@ -53,7 +53,8 @@ public:
 
     std::map<Uuid, OutputRoute> output_pins;                // bytewise identifier order
     std::map<Uuid, std::shared_ptr<IInputPin>> input_pins;  // bytewise identifier order
-    std::unordered_map<RequestId, std::unordered_set<Uuid, UuidHash>, RequestIdXorFoldHasher> routes;
+    // The output pins that asked for each request: a node has few, so a short array each.
+    std::unordered_map<RequestId, std::vector<Uuid>, RequestIdXorFoldHasher> routes;
     SharedRequestList request_list;
 
 private:

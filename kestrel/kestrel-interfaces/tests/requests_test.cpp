@@ -440,6 +440,42 @@ TEST(RequestList, AdoptRemovalsAndWalks) {
     EXPECT_TRUE(list.find_request(during->read()->request_id()));
 }
 
+// Entries inserted while a walk holds the others come back in key order among them: before, between
+// and after the taken ones, and one of equal key replaces the taken entry (its marks gone with it).
+TEST(RequestList, InsertsDuringAWalkMergeInKeyOrder) {
+    std::vector<SharedRequest> requests;
+    for (std::uint64_t counter = 0; counter < 7; ++counter) requests.push_back(make_request(counter));
+    RequestList list;
+    for (std::uint64_t counter : {1u, 3u, 5u}) list.insert(requests[counter]);
+    auto taken = list.take_requests();
+    for (auto& [key, local] : taken) local.executor_marks.completed = true;
+    for (std::uint64_t counter : {6u, 0u, 3u, 2u}) list.insert(requests[counter]);
+    list.put_back_requests(std::move(taken));
+
+    std::vector<std::uint64_t> counters;
+    std::vector<bool> marked;
+    for (const auto& [key, local] : list.requests()) {
+        counters.push_back(key.counter);
+        marked.push_back(local.executor_marks.completed);
+    }
+    EXPECT_EQ(counters, (std::vector<std::uint64_t>{0, 1, 2, 3, 5, 6}));
+    EXPECT_EQ(marked, (std::vector<bool>{false, true, false, false, true, false}));
+    EXPECT_EQ(list.size(), 6u);
+    for (const SharedRequest& request : {requests[0], requests[3], requests[5]}) {
+        const RequestId id = request->read()->request_id();
+        ASSERT_TRUE(list.find_request(id));
+        EXPECT_EQ(list.find_request(id)->request(), request);
+    }
+    EXPECT_FALSE(list.find_request(requests[4]->read()->request_id()));
+
+    // Removing from the middle keeps the rest found and in order.
+    ASSERT_TRUE(list.remove_request(requests[2]->read()->request_id()));
+    counters.clear();
+    for (const auto& [key, local] : list.requests()) counters.push_back(key.counter);
+    EXPECT_EQ(counters, (std::vector<std::uint64_t>{0, 1, 3, 5, 6}));
+    EXPECT_TRUE(list.find_request(requests[6]->read()->request_id()));
+}
+
 // The executor's marks stay with a list entry through a walk, and a copy into another node's list
 // starts without them: that node has seen nothing of its own state for the request yet.
 TEST(RequestList, ExecutorMarksSurviveAWalkButNotACopy) {

@@ -136,6 +136,41 @@ TEST(RequestMapping, ReplayKeepsOneEntryPerInputAndDroppingABranchWorks) {
     EXPECT_EQ(s.executor().pending_removal_count(kA), 2u);
 }
 
+// What the phases read (the input pins and the replay mappings) follows every change: a mapping
+// emptied for an output pin, an input pin removed, an output pin removed.
+TEST(RequestMapping, PhasesSeeMappingsAndPinsAfterEveryChange) {
+    Switch s;
+    s.node->add_output(10);
+    s.node->add_output(11);
+    auto incoming = make_list({make_request(1)});
+    s.next = {entry(kA, make_list({make_request(1)})), entry(kB, make_list({make_request(1)}))};
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut, incoming));
+    ASSERT_EQ(s.executor().gather_pipeline_state().replay.size(), 2u);
+
+    s.next.clear();
+    incoming->write()->insert(make_request(2));
+    EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), std::nullopt);
+    EXPECT_TRUE(s.executor().gather_pipeline_state().replay.empty()) << "the emptied mapping replaces it";
+
+    s.next = {entry(kA, make_list({make_request(3)})), entry(kB, make_list({make_request(3)}))};
+    incoming->write()->insert(make_request(3));
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut, incoming));
+    ASSERT_TRUE(s.executor().remove_input_pin(kB));
+    const PipelineState after_input = s.executor().gather_pipeline_state();
+    ASSERT_EQ(after_input.input_pins.size(), 1u);
+    EXPECT_EQ(after_input.input_pins.begin()->first, kA);
+    ASSERT_EQ(after_input.replay.size(), 1u);
+    EXPECT_EQ(after_input.replay.get()[0].input_pin_id, kA);
+
+    s.next = {entry(kA, make_list({make_request(4)}))};
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut2, make_list({make_request(4)})));
+    ASSERT_TRUE(s.executor().remove_output_pin(kOut));
+    const Mapping replay = s.executor().gather_pipeline_state().replay.get();
+    ASSERT_EQ(replay.size(), 1u);
+    EXPECT_EQ(replay[0].request_list->read()->requests().begin()->first.counter, 4u)
+        << "the remaining output pin's mapping";
+}
+
 TEST(RequestMapping, MappedPhasesForwardTheEntriesRangesAndWarnAboutUnknownPins) {
     Switch s;
     s.node->add_output(10);
