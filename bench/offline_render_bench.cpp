@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/mix/mix.hpp"
 #include "engine/offline_render.hpp"
@@ -54,6 +56,18 @@ constexpr Timebase kTicks{1, 48000};
 std::filesystem::path file_path(int track) {
     return std::filesystem::temp_directory_path() /
            ("velmora_offline_render_" + std::to_string(track) + ".wav");
+}
+
+// Writes a generated file beside `path` and renames it into place, so that another run of this
+// program (the temporary directory is shared) never reads it half written: files it already
+// opened keep their contents, and it opens a whole file of the same samples afterwards.
+void write_whole(const std::filesystem::path& path, const testing::TestAudioFormat& format,
+                 std::span<const float> samples) {
+    std::filesystem::path partial = path;
+    partial += "." + std::to_string(getpid()) + ".partial";
+    if (auto written = testing::write_test_audio(partial, format, samples); !written)
+        throw std::runtime_error(written.error().message());
+    std::filesystem::rename(partial, path);
 }
 
 // The process's processor time so far, every thread's, user and system, in seconds.
@@ -100,8 +114,7 @@ const std::vector<std::filesystem::path>& files() {
             out.push_back(file_path(track));
             testing::TestAudioFormat format;
             format.channels = 2;
-            if (auto written = testing::write_test_audio(out.back(), format, samples); !written)
-                throw std::runtime_error(written.error().message());
+            write_whole(out.back(), format, samples);
         }
         return out;
     }();
@@ -246,8 +259,7 @@ const std::vector<DeliveryFile>& delivery_files() {
                               ("velmora_delivery_render_" + std::to_string(file) + ".wav");
             const testing::TestAudioFormat format{"wav", codecs[(file / 2) % 2], 48000,
                                                   static_cast<std::uint16_t>(channels)};
-            if (auto written = testing::write_test_audio(path, format, samples); !written)
-                throw std::runtime_error(written.error().message());
+            write_whole(path, format, samples);
             out.push_back({path, channels});
         }
         return out;

@@ -234,11 +234,17 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
     }
 
     // Planning changes nothing once pulls are planned up to the buffer's window or past every
-    // request's end, whichever requests are live: their states are then not read.
+    // request's end, whichever requests are live: their states are then not read. A request longer
+    // than the window may need pulls past it, so with one pending the window says nothing.
     bool planned_through = false;
     if (st.has_delivered && st.pull_anchor) {
         const std::int64_t anchor = *st.pull_anchor;
-        if (st.capacity_frames >= 1 && st.drained_floor < st.buffered_end &&
+        bool longer_than_window = false;
+        for (const auto& [pin, serves] : st.pending_serves)
+            for (const auto& [id, serve] : serves)
+                longer_than_window = longer_than_window ||
+                                     static_cast<std::uint64_t>(serve.end - serve.start) > st.capacity_frames;
+        if (st.capacity_frames >= 1 && !longer_than_window && st.drained_floor < st.buffered_end &&
             anchor >= num::saturating_add(st.drained_floor, static_cast<std::int64_t>(std::min<std::uint64_t>(
                                                                 st.capacity_frames,
                                                                 std::numeric_limits<std::int64_t>::max())))) {
@@ -287,6 +293,10 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
                 window = num::saturating_add(
                     base, static_cast<std::int64_t>(std::min<std::uint64_t>(
                               st.capacity_frames, std::numeric_limits<std::int64_t>::max())));
+                // The window always reaches the end of the earliest live request: one longer than
+                // the window could otherwise never be buffered whole, and nothing would drain.
+                for (const PendingOutputServe* serve : live)
+                    if (serve->start == floor) window = std::max(window, serve->end);
             }
             std::int64_t h = 0;
             if (st.pull_anchor) {

@@ -290,6 +290,47 @@ TEST(AudioChannelSplitterStream, RequestBelowTheDrainedFloorFailsAndShortCoverag
             "never reappear (a request must be pending before the drain passes it)");
 }
 
+// Requests longer than the one-second window, overlapping by a margin as a resampler's are: each
+// is buffered whole and served, whether the other output's request of the block before is still
+// waiting (the window has to reach past the buffered span) or nothing else is live (a re-arm).
+TEST(AudioChannelSplitterStream, RequestsLongerThanTheWindowAreServed) {
+    StreamRig rig;
+    const Uuid front = rig.add({{0, ChannelPosition::L}}, 0, 480000);
+    const Uuid rear = rig.add({{1, ChannelPosition::L}}, 0, 480000);
+    auto served = [&](LocalRequest& r, std::size_t channel, std::int64_t first, std::uint64_t frames) {
+        auto result = rig.phases(r);
+        ASSERT_TRUE(result) << result.error().message();
+        ASSERT_FALSE(*result) << "still waiting for samples [" << first << ", "
+                              << first + static_cast<std::int64_t>(frames) << ")";
+        EXPECT_EQ(planes_of(r)[0], signal(channel, first, frames));
+        ASSERT_TRUE(
+            r.write_request()->update_state_for_node(rig.node->get_node_id(), RequestState::Completed));
+    };
+    std::optional<LocalRequest> rear_waiting;
+    std::int64_t rear_first = 0;
+    std::uint64_t rear_frames = 0;
+    for (std::int64_t block = 0; block < 4; ++block) {
+        SCOPED_TRACE(block);
+        const std::int64_t first = block == 0 ? 0 : 48000 * block - 256;
+        const std::uint64_t frames = block == 0 ? 48256 : 48512;
+        LocalRequest a = rig.request(front, static_cast<double>(first), frames);
+        rig.pull(rig.map(front, {&a}));
+        if (rear_waiting) served(*rear_waiting, 1, rear_first, rear_frames);
+        LocalRequest b = rig.request(rear, static_cast<double>(first), frames);
+        rig.pull(rig.map(rear, {&b}));
+        served(a, 0, first, frames);
+        if (block % 2 == 1) {
+            // Nothing else live when the next block comes.
+            served(b, 1, first, frames);
+            rear_waiting.reset();
+        } else {
+            rear_waiting.emplace(std::move(b));
+            rear_first = first;
+            rear_frames = frames;
+        }
+    }
+}
+
 // A planar buffer whose planes may be shorter than its descriptor says, which the host buffer
 // itself never allows; for the delivery checks.
 class FakePlanarBuffer final : public IHostAudioBuffer {

@@ -621,6 +621,30 @@ TEST_F(MediaRequestsTest, APacketTheDecoderRefusesIsSentAgainAfterItsFrames) {
         EXPECT_EQ(pull_audio(*consumers_[0], first, 512), expected_window(plain, first, 512)) << first;
 }
 
+TEST_F(MediaRequestsTest, ARequestLongerThanTheDecodeBudgetGetsEveryOneOfItsSamples) {
+    // A budget of 960 samples and requests of up to 24,000: the decoder goes on past the budget
+    // until the earliest waiting request is covered, instead of waiting for a drain that needs it.
+    const std::vector<float> ramp = testing::test_ramp(48000);
+    const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
+    TestMediaSpec spec;
+    spec.container = "wav";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    set_env("KE_AUDIO_DECODE_BUFFER_MS", "20");
+    open(write("long.wav", spec));
+    struct Pull {
+        std::int64_t first;
+        std::uint64_t n;
+    };
+    const std::vector<Pull> pulls = {
+        {0, 4096},
+        {4096, 961},     // one sample past the budget, right after the last
+        {10000, 24000},  // skipping ahead
+        {47000, 2000},   // across the end
+    };
+    for (const Pull& p : pulls)
+        EXPECT_EQ(pull_audio(*consumers_[0], p.first, p.n), expected_window(bytes, p.first, p.n)) << p.first;
+}
+
 TEST_F(MediaRequestsTest, LeadingAndTrailingSilence) {
     // Two streams in a container of sample time stamps: the first from 0 (so file time 0 is local
     // time 0), the second from sample 1,000.

@@ -5,8 +5,10 @@
 //
 // Audio positions are sample positions at the stream's sample rate: frame time stamps, the start
 // time and the seek targets are rescaled between them and the stream's own time base.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -241,6 +243,20 @@ KestrelResult<bool> FfmpegSource::decode_task_iteration(std::uint32_t stream_ind
     return process_one_video_work_unit(stream_index, *current, *target, generation);
 }
 
+namespace {
+
+// The decoded audio has reached its budget. A request longer than the budget still gets every one
+// of its samples: while the earliest pending request ends past the held samples, decoding goes on.
+bool audio_budget_reached(const FfmpegAudioStreamOutput& audio,
+                          std::optional<std::int64_t> first_pending_end) {
+    if (audio.buffer_budget_bytes == 0) return false;
+    const std::uint64_t held = audio.accumulator.available_samples() * audio.accumulator.frame_bytes();
+    if (held < audio.buffer_budget_bytes) return false;
+    return !first_pending_end || audio.accumulator.end_sample() >= *first_pending_end;
+}
+
+}  // namespace
+
 bool FfmpegSource::audio_room_ahead(FfmpegStream& stream) {
     if (!stream.is_audio()) return false;
     std::lock_guard lock(stream.audio_mutex);
@@ -309,6 +325,26 @@ std::optional<std::int64_t> FfmpegSource::min_audio_pending_target_sample(std::u
         if (!smallest || sample < *smallest) smallest = sample;
     }
     return smallest;
+}
+
+std::optional<std::int64_t> FfmpegSource::first_audio_pending_end_sample(std::uint32_t stream_index) const {
+    std::optional<std::int64_t> first;
+    std::optional<std::int64_t> end;
+    std::lock_guard lock(pending_mutex);
+    for (const auto& [id, pending] : pending_requests) {
+        if (pending.stream_index != stream_index) continue;
+        const std::int64_t sample = pending.target.whole_samples();
+        const std::int64_t last = velmora::num::saturating_add(
+            sample, static_cast<std::int64_t>(
+                        std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max())));
+        if (!first || sample < *first) {
+            first = sample;
+            end = last;
+        } else if (sample == *first) {
+            end = std::max(*end, last);
+        }
+    }
+    return end;
 }
 
 KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalRequest& request,
@@ -558,8 +594,7 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
         }
         const std::optional<std::int64_t> m = min_audio_pending_target_sample(stream_index);
         if (m) audio.accumulator.drain_before(*m);
-        const std::uint64_t held = audio.accumulator.available_samples() * audio.accumulator.frame_bytes();
-        if (audio.buffer_budget_bytes != 0 && held >= audio.buffer_budget_bytes) {
+        if (audio_budget_reached(audio, first_audio_pending_end_sample(stream_index))) {
             lock.unlock();
             // Full while reading ahead with nothing waiting: the next run parks.
             if (!m) return false;
@@ -615,6 +650,7 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
                                      ffmpeg_error_text(sent)),
                          KESTREL_DECODE_TASK_FN("process_one_audio_work_unit")));
         }
+        const std::optional<std::int64_t> first_pending_end = first_audio_pending_end_sample(stream_index);
         OwnedFrame frame(av_frame_alloc());
         for (;;) {
             const int received = avcodec_receive_frame(decoder, frame.get());
@@ -671,9 +707,7 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
             if (auto stored = audio.accumulator.push_samples(place.start, pcm, n); !stored)
                 return std::unexpected(std::move(stored.error()));
             pushed = true;
-            const std::uint64_t held =
-                audio.accumulator.available_samples() * audio.accumulator.frame_bytes();
-            if (audio.buffer_budget_bytes != 0 && held >= audio.buffer_budget_bytes) break;
+            if (audio_budget_reached(audio, first_pending_end)) break;
         }
     }
     if (put_back) {

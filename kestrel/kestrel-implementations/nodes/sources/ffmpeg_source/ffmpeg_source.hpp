@@ -248,6 +248,9 @@ public:
     void signal_pending_audio(std::uint32_t stream_index);
     KestrelResult<void> audio_eof_drain(std::uint32_t stream_index, FfmpegStream& stream);
     std::optional<std::int64_t> min_audio_pending_target_sample(std::uint32_t stream_index) const;
+    // The sample after the earliest pending audio request of the stream (the longest of those that
+    // start there); none without a pending request.
+    std::optional<std::int64_t> first_audio_pending_end_sample(std::uint32_t stream_index) const;
     // A refused audio decode claim: the slot budget's next release starts the stream's decode task
     // (signalling `waiter` instead where the release cannot start it).
     void leave_decode_starter(std::uint32_t stream_index, const std::shared_ptr<Semaphore>& waiter);
