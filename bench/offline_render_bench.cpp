@@ -22,6 +22,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -53,9 +54,25 @@ constexpr std::int64_t kSeconds = 30;
 constexpr std::int64_t kFrames = 48000 * kSeconds;
 constexpr Timebase kTicks{1, 48000};
 
+// The generated inputs live in a folder of this process's own, so two runs at once never write
+// over each other's files; it is removed at exit.
+struct InputFolder {
+    std::filesystem::path path = std::filesystem::temp_directory_path() /
+                                 ("velmora-offline-render-bench-" + std::to_string(::getpid()));
+    InputFolder() { std::filesystem::create_directories(path); }
+    ~InputFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::filesystem::path& input_folder() {
+    static const InputFolder folder;
+    return folder.path;
+}
+
 std::filesystem::path file_path(int track) {
-    return std::filesystem::temp_directory_path() /
-           ("velmora_offline_render_" + std::to_string(track) + ".wav");
+    return input_folder() / ("velmora_offline_render_" + std::to_string(track) + ".wav");
 }
 
 // Writes a generated file beside `path` and renames it into place, so that another run of this
@@ -255,8 +272,7 @@ const std::vector<DeliveryFile>& delivery_files() {
                     static_cast<float>(
                         static_cast<std::int64_t>(i * static_cast<std::size_t>(file + 5)) % 3000 - 1500) /
                     6000.0f);
-            const auto path = std::filesystem::temp_directory_path() /
-                              ("velmora_delivery_render_" + std::to_string(file) + ".wav");
+            const auto path = input_folder() / ("velmora_delivery_render_" + std::to_string(file) + ".wav");
             const testing::TestAudioFormat format{"wav", codecs[(file / 2) % 2], 48000,
                                                   static_cast<std::uint16_t>(channels)};
             write_whole(path, format, samples);

@@ -175,12 +175,16 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
     }
     std::optional<Timestamp> earliest;
     std::optional<Timestamp> latest;
+    // The furthest trunk-local end of the outputs' ranges, each computed as s1 is above.
+    std::int64_t covered_end = std::numeric_limits<std::int64_t>::min();
     Uuid node;
     {
         auto detail = detail_.read();
         node = detail->core.node_id;
         for (const auto& output : detail->outputs) {
             if (!output.range) continue;
+            covered_end = std::max(covered_end, num::saturating_add(to_trunk(output.range->start, *rate),
+                                                                    to_trunk(output.range->duration, *rate)));
             const Timestamp end = output.range->start + output.range->duration;
             if (!earliest || output.range->start < *earliest) earliest = output.range->start;
             if (!latest || *latest < end) latest = end;
@@ -329,10 +333,15 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
                 }
                 SharedRequest pull = Request::new_shared(std::move(semaphore), counter, position,
                                                          static_cast<std::uint64_t>(length));
-                LocalRequest local = LocalRequest::new_with_global(pull);
-                local.local_timestamp = Timestamp{static_cast<double>(h), trunk};
-                st.pull_list->write()->insert(std::move(local));
-                st.derived_pulls.push_back(DerivedPull{pull, h});
+                // A consumer request may start inside its output's range and end past it; the part
+                // of it no output covers is not read from the input.
+                const bool past_coverage = h >= covered_end;
+                if (!past_coverage) {
+                    LocalRequest local = LocalRequest::new_with_global(pull);
+                    local.local_timestamp = Timestamp{static_cast<double>(h), trunk};
+                    st.pull_list->write()->insert(std::move(local));
+                }
+                st.derived_pulls.push_back(DerivedPull{pull, h, past_coverage});
                 h += length;
             }
             st.pull_anchor = h;
@@ -650,18 +659,35 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
     for (std::size_t at = 0;;) {
         RequestId id;
         std::int64_t start = 0;
+        std::shared_ptr<IHostAudioBuffer> buffer;
         {
             std::lock_guard lock(stream_mutex_);
             if (at >= stream_->derived_pulls.size()) break;
             const DerivedPull& pull = stream_->derived_pulls[at];
             id = pull.request->read()->request_id();
             start = pull.start;
+            if (pull.past_coverage) {
+                // Silence in the delivered shape: a planar buffer without planes.
+                const SplitterStreamState& st = *stream_;
+                if (!st.has_delivered || !st.sample_format) break;
+                HostAudioBufferDescriptor silence;
+                silence.presentation_time = Timestamp{static_cast<double>(start), *st.timebase};
+                silence.sample_count = pull.request->read()->duration();
+                silence.channels = st.accumulators.size();
+                silence.sample_rate = st.delivered_rate;
+                silence.sample_format = *st.sample_format;
+                silence.channel_packing = AudioChannelPacking::Planar;
+                auto made = allocate_sparse_planar_buffer(silence, {});
+                if (!made) return std::unexpected(made.error());
+                buffer = std::move(*made);
+            }
         }
-        std::shared_ptr<IHostAudioBuffer> buffer;
-        for (const auto& [pin, resources] : exec->get_input_resources(id)) {
-            for (const auto& resource : resources)
-                if ((buffer = query_interface_from_shared<IHostAudioBuffer>(resource))) break;
-            if (buffer) break;
+        if (!buffer) {
+            for (const auto& [pin, resources] : exec->get_input_resources(id)) {
+                for (const auto& resource : resources)
+                    if ((buffer = query_interface_from_shared<IHostAudioBuffer>(resource))) break;
+                if (buffer) break;
+            }
         }
         if (!buffer) break;
         std::lock_guard lock(stream_mutex_);

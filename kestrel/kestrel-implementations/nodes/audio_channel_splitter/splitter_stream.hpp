@@ -23,6 +23,9 @@ inline constexpr std::string_view kSplitterLogTarget =
 struct DerivedPull {
     SharedRequest request;
     std::int64_t start = 0;
+    // A pull that starts at or past the end of every output's range is never asked of the input
+    // (a source refuses a request past its playable range): it is stored as silence instead.
+    bool past_coverage = false;
 };
 
 struct PendingOutputServe {

@@ -181,6 +181,30 @@ TEST(AudioChannelSplitterStream, FirstPullsStartAtTheUnionStart) {
     EXPECT_EQ(view.pull_starts.front(), 0);
 }
 
+// A consumer request may start inside its output's range and end past it (the last block of a
+// render): no pull starts at or past the end of the covered range, since the input refuses a request
+// there, and the uncovered part is served as silence.
+TEST(AudioChannelSplitterStream, NoPullStartsPastTheCoveredEnd) {
+    StreamRig rig;
+    const Uuid out = rig.add({{0, ChannelPosition::L}}, 0, 1000);
+    LocalRequest first = rig.request(out, 0, 1000);
+    LocalRequest last = rig.request(out, 980, 1000);
+    rig.pull(rig.map(out, {&first, &last}));
+    EXPECT_EQ(rig.delivered_starts, std::vector<std::int64_t>{0});
+    EXPECT_EQ(rig.splitter->stream_view().pull_anchor, 1980);
+
+    auto served = rig.phases(first);
+    ASSERT_TRUE(served && !*served) << (served ? "pending" : served.error().message());
+    EXPECT_EQ(planes_of(first)[0], signal(0, 0, 1000));
+    ASSERT_TRUE(
+        first.write_request()->update_state_for_node(rig.node->get_node_id(), RequestState::Completed));
+    served = rig.phases(last);
+    ASSERT_TRUE(served && !*served) << (served ? "pending" : served.error().message());
+    std::vector<float> expected = signal(0, 980, 20);
+    expected.resize(1000, 0.0f);
+    EXPECT_EQ(planes_of(last)[0], expected);
+}
+
 // Two outputs selecting different channels are served from one contiguous pull stream; a cancel
 // of one output's request leaves the other's; cancelling the last resets the session; a request
 // far ahead with nothing else live re-arms the session there.
