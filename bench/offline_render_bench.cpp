@@ -75,16 +75,11 @@ std::filesystem::path file_path(int track) {
     return input_folder() / ("velmora_offline_render_" + std::to_string(track) + ".wav");
 }
 
-// Writes a generated file beside `path` and renames it into place, so that another run of this
-// program (the temporary directory is shared) never reads it half written: files it already
-// opened keep their contents, and it opens a whole file of the same samples afterwards.
+// Writes a generated file, or stops the run with the reason.
 void write_whole(const std::filesystem::path& path, const testing::TestAudioFormat& format,
                  std::span<const float> samples) {
-    std::filesystem::path partial = path;
-    partial += "." + std::to_string(getpid()) + ".partial";
-    if (auto written = testing::write_test_audio(partial, format, samples); !written)
+    if (auto written = testing::write_test_audio(path, format, samples); !written)
         throw std::runtime_error(written.error().message());
-    std::filesystem::rename(partial, path);
 }
 
 // The process's processor time so far, every thread's, user and system, in seconds.
