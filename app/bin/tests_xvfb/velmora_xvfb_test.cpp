@@ -485,7 +485,8 @@ TEST_F(VelmoraXvfb, RestoresTheProjectThenTakesAgentCommandsKeysAndQuits) {
         // Playing first realizes the session in the engine and opens the sound server's stream.
         EXPECT_TRUE(eventually([&] { return reading(bridge.look().value_or(""), "playhead") != start; }, 15s))
             << "the playhead stayed at " << start << "; the last reading:\n"
-            << bridge.look().value_or("no reading");
+            << bridge.look().value_or("no reading") << "\nthe log:\n"
+            << read_text(errors);
     } else {
         std::printf("[ SKIPPED CHECK ] the playhead moving: no null sink (%s)\n", desk().no_sound.c_str());
     }
