@@ -39,10 +39,6 @@ constexpr std::string_view kMemoryTag = "memory";
 // Gap re-anchors for one minimum target after which the hole before the held samples is proven.
 constexpr std::uint32_t kProvenHoleReanchors = 4;
 
-std::string optional_debug(const std::optional<std::int64_t>& value) {
-    return value ? fmt::format("Some({})", *value) : std::string("None");
-}
-
 KestrelError io_error(std::string message, const char* function) {
     return make_error(ErrorType::IOError, std::move(message), function);
 }

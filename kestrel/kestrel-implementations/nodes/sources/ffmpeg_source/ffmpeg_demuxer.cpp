@@ -35,10 +35,6 @@ KestrelError open_error(const std::filesystem::path& path, std::string_view why)
                       kOpenFn);
 }
 
-std::string demuxer_optional_debug(const std::optional<std::int64_t>& value) {
-    return value ? fmt::format("Some({})", *value) : std::string("None");
-}
-
 Timestamp ticks_in(std::int64_t ticks, const AVRational& time_base) {
     return Timestamp{static_cast<double>(ticks),
                      Timebase{time_base.num, static_cast<std::uint32_t>(time_base.den)}};
@@ -52,7 +48,7 @@ void FfmpegPacketFree::operator()(AVPacket* packet) const noexcept { av_packet_f
 
 std::string DemuxerSeekRecord::debug() const {
     return fmt::format("DemuxerSeekRecord {{ stream_index: {}, target_samples: {}, landed_samples: {} }}",
-                       stream_index, target_samples, demuxer_optional_debug(landed_samples));
+                       stream_index, target_samples, optional_debug(landed_samples));
 }
 
 std::string ffmpeg_error_text(int code) { return av_text(code); }
@@ -219,6 +215,10 @@ std::optional<std::pair<Timestamp, std::int64_t>> FfmpegDemuxer::keyframe_and_go
     if (entry == nullptr || entry->timestamp >= *k) return std::nullopt;
     return std::pair{ticks_in(*k, stream->time_base),
                      velmora::num::saturating_sub<std::int64_t>(*k, entry->timestamp)};
+}
+
+std::string optional_debug(const std::optional<std::int64_t>& value) {
+    return value ? fmt::format("Some({})", *value) : std::string("None");
 }
 
 }  // namespace kestrel

@@ -53,6 +53,9 @@ std::expected<FfmpegInput, int> open_file_input(const std::filesystem::path& pat
 // FFmpeg's text for an error code.
 std::string ffmpeg_error_text(int code);
 
+// An optional tick count as the source's messages write it: "Some(5)" or "None".
+std::string optional_debug(const std::optional<std::int64_t>& value);
+
 // IOError "Failed to open per-stream demux context for {}: {}" (also when the path is not a regular
 // file); InvalidArgument "stream index {} out of range for {} ({} streams)".
 KestrelResult<FfmpegInput> open_discarded_input(const std::filesystem::path& path,

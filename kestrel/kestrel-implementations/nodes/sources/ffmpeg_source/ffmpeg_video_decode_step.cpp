@@ -28,10 +28,6 @@ namespace {
 
 namespace num = velmora::num;
 
-std::string optional_debug(const std::optional<std::int64_t>& value) {
-    return value ? fmt::format("Some({})", *value) : std::string("None");
-}
-
 std::int64_t ticks_in(const Timestamp& time, const Timebase& timebase) noexcept {
     return time.convert_to_timebase(timebase).whole_samples();
 }
