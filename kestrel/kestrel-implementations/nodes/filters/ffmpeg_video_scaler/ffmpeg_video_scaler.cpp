@@ -55,7 +55,7 @@ KestrelResult<void> check_floor(const Property& value, std::string_view side) {
         KESTREL_SCALER_FN("check_floor")));
 }
 
-std::optional<RequestState> state_of(const LocalRequest& request, const Uuid& node) {
+std::optional<RequestState> scaler_state_of(const LocalRequest& request, const Uuid& node) {
     return request.read_request()->query_request_state_for_node(node);
 }
 
@@ -69,7 +69,7 @@ bool upstream_busy(const std::shared_ptr<IInputPin>& input, const LocalRequest& 
     std::shared_ptr<IOutputPin> upstream = input->query_connected_output_pin();
     std::shared_ptr<INode> node = upstream ? upstream->query_parent_node() : nullptr;
     if (!node) return false;
-    const std::optional<RequestState> state = state_of(request, node->get_node_id());
+    const std::optional<RequestState> state = scaler_state_of(request, node->get_node_id());
     if (!state) return false;
     switch (*state) {
         case RequestState::Initial:
@@ -186,7 +186,7 @@ KestrelResult<void> FfmpegVideoScaler::reserve(const Sender&, LocalRequest& requ
 
 KestrelResult<bool> FfmpegVideoScaler::reserve_phase(LocalRequest& request) {
     const Uuid node_id = get_node_id();
-    const std::optional<RequestState> state = state_of(request, node_id);
+    const std::optional<RequestState> state = scaler_state_of(request, node_id);
     if (state && *state != RequestState::AwaitingResources) return false;
     auto target = resolve_target();
     if (!target) return std::unexpected(std::move(target.error()));
@@ -212,7 +212,7 @@ KestrelResult<bool> FfmpegVideoScaler::reserve_phase(LocalRequest& request) {
     request.try_reserve(kTaskSlotTag, *tasks_);
     if (auto finalized = request.finalize_reservations(node_id); !finalized)
         return std::unexpected(std::move(finalized.error()));
-    return state_of(request, node_id) != RequestState::Resourced;
+    return scaler_state_of(request, node_id) != RequestState::Resourced;
 }
 
 KestrelResult<bool> FfmpegVideoScaler::publish(LocalRequest& request,
@@ -257,7 +257,7 @@ KestrelResult<bool> FfmpegVideoScaler::execute_phase(LocalRequest& request) {
         }
         return publish(request, **delivered);
     }
-    const std::optional<RequestState> state = state_of(request, node_id);
+    const std::optional<RequestState> state = scaler_state_of(request, node_id);
     if (state != RequestState::Resourced) return state != RequestState::Completed;
 
     std::shared_ptr<IResourceReservation> resource =
@@ -349,7 +349,7 @@ KestrelResult<bool> FfmpegVideoScaler::execute_phase(LocalRequest& request) {
 
 KestrelResult<void> FfmpegVideoScaler::cancel(const Sender&, LocalRequest& request) {
     const Uuid node_id = get_node_id();
-    const std::optional<RequestState> state = state_of(request, node_id);
+    const std::optional<RequestState> state = scaler_state_of(request, node_id);
     const auto finish = [&]() -> KestrelResult<void> {
         if (auto moved = set_request_state(request, node_id, RequestState::Canceled); !moved) return moved;
         return request.read_request()->notify();
