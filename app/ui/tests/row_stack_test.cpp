@@ -28,6 +28,16 @@ gui::Div row_stack_test_row(float y) {
     return row;
 }
 
+// A 300 × 200 column that scrolls vertically, for a stack of rows.
+gui::Div row_stack_test_area() {
+    gui::Div area;
+    area.id = gui::ElementId("area");
+    area.style.size = {gui::Length::px(300), gui::Length::px(200)};
+    area.style.overflow_y = gui::Overflow::Scroll;
+    area.style.direction = gui::FlexDirection::Column;
+    return area;
+}
+
 TEST(RowStack, BandUnderTheClip) {
     struct Case {
         const char* what;
@@ -105,11 +115,7 @@ TEST(RowStack, AKeptFrameAsksAgainOnlyForAMovedBand) {
     SceneWindow w(
         Theme::dark(),
         [asked](gui::Window& window, gui::Context<WidgetScene>& cx, const Theme&) -> gui::AnyElement {
-            gui::Div area;
-            area.id = gui::ElementId("area");
-            area.style.size = {gui::Length::px(300), gui::Length::px(200)};
-            area.style.overflow_y = gui::Overflow::Scroll;
-            area.style.direction = gui::FlexDirection::Column;
+            gui::Div area = row_stack_test_area();
             area.child(std::unique_ptr<gui::CustomElement>(std::make_unique<RowStack>(
                 window, cx.app(),
                 [asked](gui::Window&, gui::App&, float top, float bottom) {
@@ -148,11 +154,7 @@ TEST(RowStack, AMovedBandKeepsTheRowsTheSupplierKeeps) {
         Theme::dark(),
         [held_seen, built](gui::Window& window, gui::Context<WidgetScene>& cx,
                            const Theme&) -> gui::AnyElement {
-            gui::Div area;
-            area.id = gui::ElementId("area");
-            area.style.size = {gui::Length::px(300), gui::Length::px(200)};
-            area.style.overflow_y = gui::Overflow::Scroll;
-            area.style.direction = gui::FlexDirection::Column;
+            gui::Div area = row_stack_test_area();
             area.child(std::unique_ptr<gui::CustomElement>(std::make_unique<RowStack>(
                 window, cx.app(),
                 KeepingRowSupplier([held_seen, built](gui::Window&, gui::App&, float top, float bottom,
