@@ -453,9 +453,9 @@ TEST_F(VelmoraXvfb, RestoresTheProjectThenTakesAgentCommandsKeysAndQuits) {
     EXPECT_EQ(reading(bridge.look().value_or(""), "tracks"), "3");
 
     // What the window shows once it settled, against the same window state drawn headless.
-    const auto frame = settled_frame(frames, before_add);
+    auto frame = settled_frame(frames, before_add);
     ASSERT_TRUE(frame.has_value()) << "the window wrote no frame";
-    const auto shown = gui::render::read_png(*frame);
+    auto shown = gui::render::read_png(*frame);
     ASSERT_TRUE(shown.has_value()) << shown.error().display();
     if (gui::render::pinned_fonts_present()) {
         const gui::Size size{static_cast<float>(shown->width), static_cast<float>(shown->height)};
@@ -463,10 +463,23 @@ TEST_F(VelmoraXvfb, RestoresTheProjectThenTakesAgentCommandsKeysAndQuits) {
         const fs::path out = fs::temp_directory_path() / "velmora-xvfb";
         fs::create_directories(out);
         ASSERT_TRUE(gui::render::write_png(expected, out / "workspace.headless.png"));
-        // The clock-driven read-outs may differ by a digit: a few hundred pixels.
-        const auto compared = gui::render::compare_png(
-            *shown, out / "workspace.headless.png", {.tolerance = 2, .max_differing = 600, .out_dir = out});
-        EXPECT_TRUE(compared.ok) << compared.message;
+        // The clock-driven read-outs may differ by a digit: a few hundred pixels. On a loaded
+        // machine the clip's waveform can come after the window went quiet for a while, so later
+        // frames are compared too, until one matches or none came for the whole wait.
+        const auto until = Clock::now() + 20s;
+        auto compared = gui::render::compare_png(*shown, out / "workspace.headless.png",
+                                                 {.tolerance = 2, .max_differing = 600, .out_dir = out});
+        while (!compared.ok && Clock::now() < until) {
+            const auto later = settled_frame(frames, frame);
+            if (!later || later == frame) break;
+            frame = later;
+            shown = gui::render::read_png(*frame);
+            ASSERT_TRUE(shown.has_value()) << shown.error().display();
+            compared = gui::render::compare_png(*shown, out / "workspace.headless.png",
+                                                {.tolerance = 2, .max_differing = 600, .out_dir = out});
+        }
+        EXPECT_TRUE(compared.ok) << compared.message << " (" << frame->filename() << "; the pictures are in "
+                                 << out << ")";
     } else {
         ADD_FAILURE() << "the DejaVu fonts are not installed: " << gui::render::library_versions();
     }
