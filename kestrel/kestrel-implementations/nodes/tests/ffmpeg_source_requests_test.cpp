@@ -1020,9 +1020,12 @@ TEST_F(MediaRequestsTest, CancellingTheLastRequestTearsEverythingDown) {
     Driven served = request_at(0, Timestamp{60000.0, {1, 48000}}, 1024);
     ASSERT_TRUE(admit(served));
     ASSERT_TRUE(run(served));
-    // Longer than the one-second budget: never fully decoded.
+    // Both longer than the one-second budget. The decoder goes past the budget only until the
+    // earliest waiting request is covered, so the second, which ends 50,000 samples after the first,
+    // waits whenever its execute comes: at the first's start it could be served whole once the
+    // decoder had covered the first.
     Driven first = request_at(0, Timestamp{200000.0, {1, 48000}}, 100000);
-    Driven second = request_at(0, Timestamp{200000.0, {1, 48000}}, 100000);
+    Driven second = request_at(0, Timestamp{250000.0, {1, 48000}}, 100000);
     for (Driven* request : {&first, &second}) {
         ASSERT_TRUE(admit(*request));
         auto pending = node_->execute_request(request->local);
