@@ -579,10 +579,12 @@ TEST(DesktopPlayerInteractive, ASeekThatCannotCancelIsAbortedAndPausesTheTranspo
     test::MockUpstream upstream(PropertiesMap{});
     auto player = video_player(upstream, 24);
     const Uuid unreachable = new_v4_uuid();
-    ASSERT_TRUE(
-        upstream.mock->set_execute_handler([unreachable](const std::shared_ptr<IRequestListExecutor>&,
-                                                         const std::shared_ptr<IHostHeapAllocatorDomain>&,
-                                                         LocalRequest& request) -> KestrelResult<void> {
+    auto asked = std::make_shared<std::atomic<bool>>(false);
+    ASSERT_TRUE(upstream.mock->set_execute_handler(
+        [unreachable, asked](const std::shared_ptr<IRequestListExecutor>&,
+                             const std::shared_ptr<IHostHeapAllocatorDomain>&,
+                             LocalRequest& request) -> KestrelResult<void> {
+            asked->store(true);
             auto shared = request.write_request();
             for (RequestState state : {RequestState::AwaitingResources, RequestState::Resourced,
                                        RequestState::AwaitingInputs, RequestState::Executing})
@@ -591,11 +593,16 @@ TEST(DesktopPlayerInteractive, ASeekThatCannotCancelIsAbortedAndPausesTheTranspo
         }));
     auto surface = std::make_shared<FakeSurface>();
     auto commands = std::make_shared<ScriptedCommands>();
-    int polls = 0;
+    // The skim comes once a request is in flight: a seek carried out before the pipeline's first
+    // requests has nothing to cancel and lands, and then waits for frames that never come.
+    bool skimmed = false;
     int paused_polls = 0;
     commands->script = [&](const TransportState& state) -> std::vector<TransportCommand> {
-        if (++polls == 3) return {TransportCommand{TransportCommand::Skim{Timestamp{12.0, Timebase{1, 24}}}}};
-        if (polls > 3 && state.play_state == PlayState::Paused && !state.seek_pending) ++paused_polls;
+        if (!skimmed && asked->load()) {
+            skimmed = true;
+            return {TransportCommand{TransportCommand::Skim{Timestamp{12.0, Timebase{1, 24}}}}};
+        }
+        if (skimmed && state.play_state == PlayState::Paused && !state.seek_pending) ++paused_polls;
         return {};
     };
     surface->close = [&] { return paused_polls >= 3; };
