@@ -1032,12 +1032,14 @@ TEST_F(MediaRequestsTest, CancellingTheLastRequestTearsEverythingDown) {
         ASSERT_TRUE(pending) << pending.error().message();
         ASSERT_TRUE(*pending);
     }
-    // Let the task decode past the waiting requests' start, so there are samples cancel must keep.
+    // Let the task decode past both waiting requests' starts, so there are samples cancel must keep:
+    // once the first is cancelled, everything before the second's start is drained.
     auto decoded_past_start = [&] {
         std::lock_guard lock(stream->audio_mutex);
-        return stream->audio->accumulator.end_sample() > 200000;
+        return stream->audio->accumulator.end_sample() > 250000;
     };
-    for (int i = 0; i < 2000 && !decoded_past_start(); ++i)
+    const auto decode_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!decoded_past_start() && std::chrono::steady_clock::now() < decode_deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(decoded_past_start());
     ASSERT_TRUE(node_->cancel_request(first.local));
