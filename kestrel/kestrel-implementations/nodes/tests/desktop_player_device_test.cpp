@@ -341,17 +341,25 @@ struct LiveRig {
     }
 };
 
-// Runs mixer callbacks of 480 frames about every 5 ms and keeps their output, until stopped.
+// Runs mixer callbacks of 480 frames about every 5 ms and keeps their output, until stopped. With
+// `burst`, the callback after the first one that sounded asks for that many frames at once: more
+// than the ring holds, the device plays the rest from its own silence (an underrun).
 struct CallbackDriver {
     std::shared_ptr<support::audio::testing::TestStreamControl> control;
     std::atomic<bool> stop{false};
     std::vector<float> output;
     std::thread thread;
-    explicit CallbackDriver(std::shared_ptr<support::audio::testing::TestStreamControl> c)
+    explicit CallbackDriver(std::shared_ptr<support::audio::testing::TestStreamControl> c,
+                            std::size_t burst = 0)
         : control(std::move(c)) {
-        thread = std::thread([this] {
+        thread = std::thread([this, burst] {
+            bool sounded = false;
+            bool burst_done = burst == 0;
             while (!stop.load()) {
-                std::vector<float> block = control->render(480);
+                const std::size_t frames = sounded && !burst_done ? burst : 480;
+                burst_done = burst_done || frames == burst;
+                std::vector<float> block = control->render(frames);
+                sounded = sounded || std::ranges::any_of(block, [](float v) { return v != 0.0f; });
                 output.insert(output.end(), block.begin(), block.end());
                 std::this_thread::sleep_for(5ms);
             }
@@ -364,39 +372,51 @@ struct CallbackDriver {
     }
 };
 
+// After an underrun the device's position runs ahead of what it played from the ring by the frames
+// it made up: the play-out still waits for the ring, so the whole signal is heard.
 TEST(DesktopPlayerLive, AudioReachesTheInjectedMixerBitExactAndThePlayOutCompletes) {
     constexpr std::int64_t kFrames = 24000;  // half a second: ten chunks
-    OfflineRig rig(kFrames, /*realtime=*/true);
-    LiveRig live;
-    auto tap = std::make_shared<RecordingTap>();
-    CallbackDriver driver(live.control);
-    PlaybackResult result = run_playback(rig.player, std::nullopt, tap, live.support());
-    const std::vector<float> output = driver.finish();
-    ASSERT_TRUE(result) << result.error().message();
+    const std::size_t ring_frames = support::audio::ring_buffer_frames(48000);
+    for (const std::size_t burst : {std::size_t{0}, 2 * ring_frames}) {
+        SCOPED_TRACE(burst == 0 ? "steady callbacks" : "an underrun after the start");
+        velmora::log::Capture warnings("warn");
+        OfflineRig rig(kFrames, /*realtime=*/true);
+        LiveRig live;
+        auto tap = std::make_shared<RecordingTap>();
+        CallbackDriver driver(live.control, burst);
+        PlaybackResult result = run_playback(rig.player, std::nullopt, tap, live.support());
+        const std::vector<float> output = driver.finish();
+        ASSERT_TRUE(result) << result.error().message();
+        if (burst != 0) {
+            EXPECT_TRUE(std::ranges::any_of(warnings.messages(), [](const std::string& message) {
+                return message.find("audio underrun") != std::string::npos;
+            })) << "the burst made no underrun";
+        }
 
-    // The mixer played the bus from silence; frames where both channels are zero are the callback's
-    // own silence (the test signal never is zero on both).
-    std::vector<float> played;
-    for (std::size_t i = 0; i + 1 < output.size(); i += 2)
-        if (output[i] != 0.0f || output[i + 1] != 0.0f)
-            played.insert(played.end(), {output[i], output[i + 1]});
-    std::vector<float> expected;
-    for (std::int64_t t = 0; t < kFrames; ++t)
-        for (std::size_t c = 0; c < 2; ++c) expected.push_back(kestrel::test::test_signal(0, c, t));
-    EXPECT_EQ(played, expected);
+        // The mixer played the bus from silence; frames where both channels are zero are the callback's
+        // own silence (the test signal never is zero on both).
+        std::vector<float> played;
+        for (std::size_t i = 0; i + 1 < output.size(); i += 2)
+            if (output[i] != 0.0f || output[i + 1] != 0.0f)
+                played.insert(played.end(), {output[i], output[i + 1]});
+        std::vector<float> expected;
+        for (std::int64_t t = 0; t < kFrames; ++t)
+            for (std::size_t c = 0; c < 2; ++c) expected.push_back(kestrel::test::test_signal(0, c, t));
+        EXPECT_EQ(played, expected);
 
-    EXPECT_EQ(live.control->streams_opened, 1);
-    EXPECT_TRUE(result->pipeline.audio_limit_active);
-    ASSERT_TRUE(tap->opened.has_value());
-    EXPECT_EQ(tap->opened->bytes_per_frame, 8u);
-    EXPECT_EQ(tap->opened->ring_capacity_bytes, support::audio::ring_buffer_frames(48000) * 8);
-    EXPECT_EQ(tap->delivered_frames, static_cast<std::uint64_t>(kFrames));
-    EXPECT_EQ(tap->positions.size(), 10u);
-    ASSERT_FALSE(tap->regime_kinds.empty());
-    EXPECT_EQ(tap->regime_kinds.front(), 3);
-    // The device stopped at the end: the bus adds nothing any more.
-    const std::vector<float> after = live.control->render(480);
-    EXPECT_TRUE(std::ranges::all_of(after, [](float v) { return v == 0.0f; }));
+        EXPECT_EQ(live.control->streams_opened, 1);
+        EXPECT_TRUE(result->pipeline.audio_limit_active);
+        ASSERT_TRUE(tap->opened.has_value());
+        EXPECT_EQ(tap->opened->bytes_per_frame, 8u);
+        EXPECT_EQ(tap->opened->ring_capacity_bytes, support::audio::ring_buffer_frames(48000) * 8);
+        EXPECT_EQ(tap->delivered_frames, static_cast<std::uint64_t>(kFrames));
+        EXPECT_EQ(tap->positions.size(), 10u);
+        ASSERT_FALSE(tap->regime_kinds.empty());
+        EXPECT_EQ(tap->regime_kinds.front(), 3);
+        // The device stopped at the end: the bus adds nothing any more.
+        const std::vector<float> after = live.control->render(480);
+        EXPECT_TRUE(std::ranges::all_of(after, [](float v) { return v == 0.0f; }));
+    }
 }
 
 TEST(DesktopPlayerLive, ADeviceThatWillNotOpenIsWarnedAndTheRunGoesOnWithoutIt) {

@@ -1309,8 +1309,11 @@ struct OutputHalf {
         return static_cast<std::uint64_t>(std::ceil(wait));
     }
 
-    // Waits until the device has played everything written; gives up once its position has not
-    // moved for a second (a stalled stream must not hold the run).
+    // Waits until the device has played everything written and its ring has drained; gives up once
+    // nothing has moved for a second (a stalled stream must not hold the run). The position counts
+    // the frames the device made up from its own silence (an underrun) as well, so it can reach the
+    // written count with the tail still in the ring: from there on the ring's draining is the
+    // progress waited for.
     void wait_for_play_out() {
         if (!audio.device || audio.bytes_per_frame == 0 || audio.bytes_written == 0) return;
         if (!start_device(false)) return;
@@ -1320,12 +1323,16 @@ struct OutputHalf {
             return position ? position->whole_samples() : std::int64_t{0};
         };
         std::int64_t last = read();
+        std::uint64_t fill = audio.ring_fill_bytes();
         Clock::time_point moved = Clock::now();
-        while (last - device_start_position < written) {
+        while (last - device_start_position < written || fill > 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             const std::int64_t now = read();
-            if (now != last) {
-                last = now;
+            const std::uint64_t now_fill = audio.ring_fill_bytes();
+            const bool progressed = last - device_start_position < written ? now != last : now_fill != fill;
+            last = now;
+            fill = now_fill;
+            if (progressed) {
                 moved = Clock::now();
             } else if (Clock::now() - moved >= std::chrono::seconds(1)) {
                 break;
