@@ -820,7 +820,10 @@ struct CairoPainter::Pictures {
         }
         std::size_t kept = 0;
         for (std::size_t n = 0; n < entries.size(); ++n) {
-            if (gone[n] == 0) entries[kept++] = std::move(entries[n]);
+            if (gone[n] != 0) continue;
+            // Not onto itself: a vector moved onto itself is left empty (and a long key lost).
+            if (kept != n) entries[kept] = std::move(entries[n]);
+            ++kept;
         }
         entries.resize(kept);
         rehash(slots.size());

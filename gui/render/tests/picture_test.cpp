@@ -415,6 +415,35 @@ TEST_F(PictureTest, PicturesKeptThroughATrimAreFoundAgainAndGiveTheirPixels) {
     }
 }
 
+TEST_F(PictureTest, PicturesOfLongKeysKeptThroughATrimAreFoundAgain) {
+    // Waveforms (their keys longer than a quad's) beside large blocks that fill the limit: one
+    // the same in every frame (the first picture made, kept in its place by every trim) and one
+    // of each frame's own.
+    const CairoPainter kept(text(), nullptr);
+    const auto list_of = [](int i) {
+        DisplayList list;
+        list.push(PathOp{envelope(312, 300, 14, 9, 12, 0), Fill{}, {0.2f, 0.8f, 1, 0.6f}},
+                  DisplayList::kNoElement);
+        const float x = 10 + static_cast<float>(i) / 160.0f;
+        list.push(Quad{{{x, 10}, {300, 380}}, {0.3f, 0.3f, 0.8f, 1}, {}, {}, Corners<float>::all(6)},
+                  DisplayList::kNoElement);
+        list.push(PathOp{envelope(312, 10 + static_cast<float>(i) / 8.0f, 14, 9, 12, static_cast<float>(i)),
+                         Fill{},
+                         {1, 0.8f, 0.2f, 0.58f}},
+                  DisplayList::kNoElement);
+        return list;
+    };
+    std::vector<Image> first;
+    for (int i = 0; i < 240; ++i) first.push_back(render_image(kept, list_of(i), {330, 400}, 1));
+    const std::size_t made = kept.kept_pictures();
+    for (int i = 230; i < 240; ++i) {
+        EXPECT_EQ(render_image(kept, list_of(i), {330, 400}, 1).pixels,
+                  first[static_cast<std::size_t>(i)].pixels)
+            << i;
+        EXPECT_EQ(kept.kept_pictures(), made) << i;
+    }
+}
+
 }  // namespace
 }  // namespace picture_test
 }  // namespace velmora::gui::render
