@@ -34,23 +34,6 @@ QuarterArc quarter(double a, double b) {
     return {a, b, std::cos(a), std::sin(a), std::cos(b), std::sin(b), 4.0 / 3.0 * std::tan((b - a) / 4.0)};
 }
 
-// cairo_arc over a quarter circle. An arc of a few device pixels' radius is one Bézier segment at
-// Cairo's default tolerance; it is built here from the precomputed values exactly as Cairo builds
-// it (its line to the start, made twice, and its segment), so the path and the pixels are the
-// same without the trigonometry and segment count of every call.
-void quarter_arc(cairo_t* cr, double xc, double yc, double r, const QuarterArc& q, double device_scale) {
-    if (r <= 0 || !(r * device_scale <= 4.0)) {
-        cairo_arc(cr, xc, yc, r, q.a, q.b);
-        return;
-    }
-    cairo_line_to(cr, xc + r * q.cos_a, yc + r * q.sin_a);
-    cairo_line_to(cr, xc + r * q.cos_a, yc + r * q.sin_a);
-    const double r_sin_a = r * q.sin_a, r_cos_a = r * q.cos_a, r_sin_b = r * q.sin_b, r_cos_b = r * q.cos_b;
-    cairo_curve_to(cr, xc + r_cos_a - q.handle * r_sin_a, yc + r_sin_a + q.handle * r_cos_a,
-                   xc + r_cos_b + q.handle * r_sin_b, yc + r_sin_b - q.handle * r_cos_b, xc + r_cos_b,
-                   yc + r_sin_b);
-}
-
 // How far the user space is scaled onto the device: the larger axis, or a huge value for a
 // rotated or skewed one (whose arcs always take Cairo's own path).
 double device_scale_of(cairo_t* cr) {
@@ -60,9 +43,51 @@ double device_scale_of(cairo_t* cr) {
     return std::max(std::fabs(m.xx), std::fabs(m.yy));
 }
 
+// Where a quad's outline goes: a Cairo context (CairoOutline), or a record of the fixed-point
+// points Cairo makes of it (FixedOutline). Both see the same calls with the same arguments.
+struct CairoOutline {
+    cairo_t* cr;
+    double device_scale() const { return device_scale_of(cr); }
+    void corner(int) {}
+    void new_path() { cairo_new_path(cr); }
+    void new_sub_path() { cairo_new_sub_path(cr); }
+    void line_to(double x, double y) { cairo_line_to(cr, x, y); }
+    void curve_to(double x1, double y1, double x2, double y2, double x3, double y3) {
+        cairo_curve_to(cr, x1, y1, x2, y2, x3, y3);
+    }
+    void arc(double xc, double yc, double r, double a, double b) { cairo_arc(cr, xc, yc, r, a, b); }
+    void close_path() { cairo_close_path(cr); }
+    void fill(Rgba c, bool even_odd) {
+        if (even_odd) cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        set_color(cr, c);
+        cairo_fill(cr);
+        if (even_odd) cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    }
+};
+
+// cairo_arc over a quarter circle. An arc of a few device pixels' radius is one Bézier segment at
+// Cairo's default tolerance; it is built here from the precomputed values exactly as Cairo builds
+// it (its line to the start, made twice, and its segment), so the path and the pixels are the
+// same without the trigonometry and segment count of every call.
+template <class Outline>
+void quarter_arc(Outline& o, double xc, double yc, double r, const QuarterArc& q, double device_scale) {
+    if (r <= 0 || !(r * device_scale <= 4.0)) {
+        o.arc(xc, yc, r, q.a, q.b);
+        return;
+    }
+    o.line_to(xc + r * q.cos_a, yc + r * q.sin_a);
+    o.line_to(xc + r * q.cos_a, yc + r * q.sin_a);
+    const double r_sin_a = r * q.sin_a, r_cos_a = r * q.cos_a, r_sin_b = r * q.sin_b, r_cos_b = r * q.cos_b;
+    o.curve_to(xc + r_cos_a - q.handle * r_sin_a, yc + r_sin_a + q.handle * r_cos_a,
+               xc + r_cos_b + q.handle * r_sin_b, yc + r_sin_b - q.handle * r_cos_b, xc + r_cos_b,
+               yc + r_sin_b);
+}
+
 // A rounded rectangle as one closed sub-path; radii are cut so adjacent corners never
-// overlap (a radius of 9999 on a square makes a disc).
-void rounded_rect(cairo_t* cr, double x, double y, double w, double h, Corners<double> r) {
+// overlap (a radius of 9999 on a square makes a disc). Its corners in order: top right, bottom
+// right, bottom left, top left.
+template <class Outline>
+void rounded_rect(Outline& o, double x, double y, double w, double h, Corners<double> r) {
     if (w <= 0 || h <= 0) return;
     const double limit = std::min(w, h) / 2;
     auto cut = [&](double v) { return std::clamp(v, 0.0, limit); };
@@ -71,25 +96,29 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, Corners<d
     static const QuarterArc kBottomRight = quarter(0, kArcPi / 2);
     static const QuarterArc kBottomLeft = quarter(kArcPi / 2, kArcPi);
     static const QuarterArc kTopLeft = quarter(kArcPi, 3 * kArcPi / 2);
-    const double scale = device_scale_of(cr);
-    cairo_new_sub_path(cr);
-    quarter_arc(cr, x + w - r.top_right, y + r.top_right, r.top_right, kTopRight, scale);
-    quarter_arc(cr, x + w - r.bottom_right, y + h - r.bottom_right, r.bottom_right, kBottomRight, scale);
-    quarter_arc(cr, x + r.bottom_left, y + h - r.bottom_left, r.bottom_left, kBottomLeft, scale);
-    quarter_arc(cr, x + r.top_left, y + r.top_left, r.top_left, kTopLeft, scale);
-    cairo_close_path(cr);
+    const double scale = o.device_scale();
+    o.new_sub_path();
+    o.corner(0);
+    quarter_arc(o, x + w - r.top_right, y + r.top_right, r.top_right, kTopRight, scale);
+    o.corner(1);
+    quarter_arc(o, x + w - r.bottom_right, y + h - r.bottom_right, r.bottom_right, kBottomRight, scale);
+    o.corner(2);
+    quarter_arc(o, x + r.bottom_left, y + h - r.bottom_left, r.bottom_left, kBottomLeft, scale);
+    o.corner(3);
+    quarter_arc(o, x + r.top_left, y + r.top_left, r.top_left, kTopLeft, scale);
+    o.close_path();
 }
 
-void draw_quad(cairo_t* cr, const Quad& q) {
+template <class Outline>
+void draw_quad(Outline& o, const Quad& q) {
     const double x = d(q.bounds.left()), y = d(q.bounds.top());
     const double w = d(q.bounds.size.width), h = d(q.bounds.size.height);
     const Corners<double> r{d(q.radii.top_left), d(q.radii.top_right), d(q.radii.bottom_right),
                             d(q.radii.bottom_left)};
     if (q.fill.a > 0) {
-        cairo_new_path(cr);
-        rounded_rect(cr, x, y, w, h, r);
-        set_color(cr, q.fill);
-        cairo_fill(cr);
+        o.new_path();
+        rounded_rect(o, x, y, w, h, r);
+        o.fill(q.fill, false);
     }
     const Edges<double> b{d(q.border.top), d(q.border.right), d(q.border.bottom), d(q.border.left)};
     if (q.border_color.a <= 0 || (b.top <= 0 && b.right <= 0 && b.bottom <= 0 && b.left <= 0)) return;
@@ -98,20 +127,22 @@ void draw_quad(cairo_t* cr, const Quad& q) {
     const double limit = std::min(w, h) / 2;
     auto cut = [&](double v) { return std::clamp(v, 0.0, limit); };
     const Corners<double> outer{cut(r.top_left), cut(r.top_right), cut(r.bottom_right), cut(r.bottom_left)};
-    cairo_new_path(cr);
-    rounded_rect(cr, x, y, w, h, outer);
+    o.new_path();
+    rounded_rect(o, x, y, w, h, outer);
     const double iw = w - b.left - b.right, ih = h - b.top - b.bottom;
     if (iw > 0 && ih > 0) {
         const Corners<double> inner{std::max(0.0, outer.top_left - std::max(b.left, b.top)),
                                     std::max(0.0, outer.top_right - std::max(b.right, b.top)),
                                     std::max(0.0, outer.bottom_right - std::max(b.right, b.bottom)),
                                     std::max(0.0, outer.bottom_left - std::max(b.left, b.bottom))};
-        rounded_rect(cr, x + b.left, y + b.top, iw, ih, inner);
+        rounded_rect(o, x + b.left, y + b.top, iw, ih, inner);
     }
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
-    set_color(cr, q.border_color);
-    cairo_fill(cr);
-    cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+    o.fill(q.border_color, true);
+}
+
+void draw_quad(cairo_t* cr, const Quad& q) {
+    CairoOutline o{cr};
+    draw_quad(o, q);
 }
 
 bool finite_path(const Path& p) {
@@ -414,6 +445,205 @@ bool composite_in_place(cairo_t* cr, const PicturePixels& picture, double x, dou
     return true;
 }
 
+// Whether ops may be composited in place onto the target of `cr` now.
+bool in_place_ready(cairo_t* cr, PlainTarget& t) {
+    if (!t.on) return false;
+    if (!t.known) know_plain_target(cr, t);
+    return t.usable && cairo_get_operator(cr) == CAIRO_OPERATOR_OVER;
+}
+
+// Composites, as composite_in_place, a picture `width` pixels wide made of three: its columns
+// before `a` are those of `left`, its columns from `a` to `b` repeat the last column of `left`,
+// and its columns from `b` on are those of `right` after its first.
+bool composite_split_in_place(cairo_t* cr, const PicturePixels& left, const PicturePixels& right, int a,
+                              int b, int width, double x, double y, PlainTarget& t) {
+    if (!in_place_ready(cr, t)) return false;
+    constexpr double kLimit = 1 << 22;
+    if (!(x > -kLimit && x < kLimit && y > -kLimit && y < kLimit) || x != std::floor(x) || y != std::floor(y))
+        return false;
+    if (left.data == nullptr || right.data == nullptr || left.width != a + 1 ||
+        right.width != width - b + 1 || left.height != right.height)
+        return false;
+    const int h = left.height;
+    const int x0 = static_cast<int>(x) + static_cast<int>(t.dx),
+              y0 = static_cast<int>(y) + static_cast<int>(t.dy);
+    bool flushed = false;
+    const auto over = [](std::uint32_t* line, const std::uint32_t* from, int l, int r) {
+        for (int col = l; col < r; ++col) {
+            const std::uint32_t s = from[col];
+            const std::uint32_t inv = 255 - (s >> 24);
+            if (inv == 0) {
+                line[col] = s;
+            } else if (s != 0) {
+                line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
+            }
+        }
+    };
+    for (const auto& c : t.clip) {
+        const int l = std::max(x0, c[0]), r = std::min(x0 + width, c[2]);
+        const int tp = std::max(y0, c[1]), btm = std::min(y0 + h, c[3]);
+        if (l >= r || tp >= btm) continue;
+        if (!flushed) cairo_surface_flush(t.surface);
+        flushed = true;
+        // The target's columns where each part starts.
+        const int mid = x0 + a, end = x0 + b;
+        for (int row = tp; row < btm; ++row) {
+            auto* line =
+                reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride);
+            const auto* from_left = reinterpret_cast<const std::uint32_t*>(
+                left.data + static_cast<std::ptrdiff_t>(row - y0) * left.stride);
+            const auto* from_right = reinterpret_cast<const std::uint32_t*>(
+                right.data + static_cast<std::ptrdiff_t>(row - y0) * right.stride);
+            over(line, from_left - x0, l, std::min(r, mid));
+            const std::uint32_t s = from_left[a];
+            const int ml = std::max(l, mid), mr = std::min(r, end);
+            const std::uint32_t inv = 255 - (s >> 24);
+            if (inv == 0) {
+                if (ml < mr) std::fill(line + ml, line + mr, s);
+            } else if (s != 0) {
+                for (int col = ml; col < mr; ++col) line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
+            }
+            over(line, from_right - (end - 1), std::max(l, end), r);
+        }
+        cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
+                                           r - l, btm - tp);
+    }
+    return true;
+}
+
+// The outline of a quad as Cairo's path holds it: every point in 24.8 fixed point of the device,
+// as Cairo transforms a user point by a matrix of one scale and a translation and rounds it, and
+// marked with the side of the quad whose corner made it (the right corners come first).
+struct FixedOutline {
+    enum Kind : std::uint8_t { kNewPath, kNewSubPath, kLine, kCurve, kClose, kFill, kFillEvenOdd };
+    struct Op {
+        Kind kind;
+        bool left;
+        std::int32_t x, y;  // a fill's colour index in x
+    };
+    double scale = 1, x0 = 0, y0 = 0;
+    bool ok = true;
+    bool left = false;
+    std::vector<Op> ops;
+    std::vector<Rgba> colours;
+
+    void reset(double s, double tx, double ty) {
+        scale = s;
+        x0 = tx;
+        y0 = ty;
+        ok = true;
+        left = false;
+        ops.clear();
+        colours.clear();
+    }
+    double device_scale() const { return scale; }
+    void corner(int c) { left = c >= 2; }
+    void point(Kind k, double x, double y) {
+        // cairo_matrix_transform_point: (xx·x + xy·y) + x0.
+        const double dx = scale * x + 0.0 * y + x0, dy = 0.0 * x + scale * y + y0;
+        constexpr double kLimit = 1 << 20;
+        if (!(dx > -kLimit && dx < kLimit && dy > -kLimit && dy < kLimit)) {
+            ok = false;
+            return;
+        }
+        ops.push_back(
+            {k, left, static_cast<std::int32_t>(to_fixed(dx)), static_cast<std::int32_t>(to_fixed(dy))});
+    }
+    void new_path() { ops.push_back({kNewPath, false, 0, 0}); }
+    void new_sub_path() { ops.push_back({kNewSubPath, false, 0, 0}); }
+    void line_to(double x, double y) { point(kLine, x, y); }
+    void curve_to(double x1, double y1, double x2, double y2, double x3, double y3) {
+        point(kCurve, x1, y1);
+        point(kCurve, x2, y2);
+        point(kCurve, x3, y3);
+    }
+    // Cairo makes an arc of no radius two lines to its centre; larger ones are not followed.
+    void arc(double xc, double yc, double r, double, double) {
+        if (r > 0) {
+            ok = false;
+            return;
+        }
+        point(kLine, xc, yc);
+        point(kLine, xc, yc);
+    }
+    void close_path() { ops.push_back({kClose, false, 0, 0}); }
+    void fill(Rgba c, bool even_odd) {
+        ops.push_back({even_odd ? kFillEvenOdd : kFill, false, static_cast<std::int32_t>(colours.size()), 0});
+        colours.push_back(c);
+    }
+    static bool is_point(const Op& op) { return op.kind == kLine || op.kind == kCurve; }
+};
+
+// Draws the outline onto `cr` (its matrix the identity), the right side's points `shift` whole
+// pixels to the left: each point given as its exact fixed-point value, so Cairo's path holds the
+// same points.
+void replay(cairo_t* cr, const FixedOutline& o, int shift) {
+    const auto x_of = [&](const FixedOutline::Op& op) {
+        return static_cast<double>(op.left ? op.x : op.x - shift * 256) / 256.0;
+    };
+    const auto y_of = [](const FixedOutline::Op& op) { return static_cast<double>(op.y) / 256.0; };
+    for (std::size_t i = 0; i < o.ops.size(); ++i) {
+        const FixedOutline::Op& op = o.ops[i];
+        switch (op.kind) {
+            case FixedOutline::kNewPath: cairo_new_path(cr); break;
+            case FixedOutline::kNewSubPath: cairo_new_sub_path(cr); break;
+            case FixedOutline::kLine: cairo_line_to(cr, x_of(op), y_of(op)); break;
+            case FixedOutline::kCurve: {
+                const auto& p2 = o.ops[i + 1];
+                const auto& p3 = o.ops[i + 2];
+                cairo_curve_to(cr, x_of(op), y_of(op), x_of(p2), y_of(p2), x_of(p3), y_of(p3));
+                i += 2;
+                break;
+            }
+            case FixedOutline::kClose: cairo_close_path(cr); break;
+            case FixedOutline::kFill:
+            case FixedOutline::kFillEvenOdd: {
+                CairoOutline c{cr};
+                c.fill(o.colours[static_cast<std::size_t>(op.x)], op.kind == FixedOutline::kFillEvenOdd);
+                break;
+            }
+        }
+    }
+}
+
+// Where a picture of an outline splits into its left end (columns before `a`), a middle that no
+// edge crosses (columns from `a` to `b`, all alike) and its right end (columns from `b`). Cairo
+// works out each pixel's coverage from the edges that cross it and the winding of those to its
+// left, so the ends' pixels do not depend on how far apart they are: none when an edge that
+// joins the two sides is not level (it would cross the middle) or no middle column is left.
+struct OutlineSplit {
+    int a = 0;
+    int b = 0;
+};
+
+std::optional<OutlineSplit> split_of(const FixedOutline& o, int width) {
+    if (!o.ok) return std::nullopt;
+    std::int32_t left_max = INT32_MIN, right_min = INT32_MAX;
+    const FixedOutline::Op* first = nullptr;
+    const FixedOutline::Op* last = nullptr;
+    for (const auto& op : o.ops) {
+        if (FixedOutline::is_point(op)) {
+            if (op.left) {
+                left_max = std::max(left_max, op.x);
+            } else {
+                right_min = std::min(right_min, op.x);
+            }
+            if (last != nullptr && last->left != op.left && last->y != op.y) return std::nullopt;
+            if (first == nullptr) first = &op;
+            last = &op;
+            continue;
+        }
+        if (op.kind == FixedOutline::kClose && first != nullptr && first->left != last->left &&
+            first->y != last->y)
+            return std::nullopt;
+        first = last = nullptr;
+    }
+    if (left_max < 0 || right_min == INT32_MAX) return std::nullopt;
+    const int a = (left_max >> 8) + 1, b = right_min >> 8;
+    if (a >= b || b >= width) return std::nullopt;
+    return OutlineSplit{a, b};
+}
+
 // ---- kept pictures
 
 // Pictures larger than this many device pixels are not kept: they fill mostly by whole pixels,
@@ -510,7 +740,15 @@ struct CairoPainter::Pictures {
         std::uint64_t hash = 0;
         cairo_surface_t* surface = nullptr;
         PicturePixels pixels;
+        // A quad kept as its two ends: the right end's picture, and where the picture splits.
+        cairo_surface_t* right = nullptr;
+        PicturePixels right_pixels;
+        OutlineSplit split;
         std::size_t bytes = 0;
+        void release() const {
+            cairo_surface_destroy(surface);
+            if (right != nullptr) cairo_surface_destroy(right);
+        }
         std::uint64_t used = 0;
         bool holds(const std::vector<std::uint64_t>& k) const {
             if (k.size() != key_size) return false;
@@ -530,17 +768,22 @@ struct CairoPainter::Pictures {
     std::size_t bytes = 0;
     std::uint64_t clock = 0;
     bool on = true;
-    std::vector<std::uint64_t> key;  // reused between lookups
+    bool split_ends = true;                   // wide rounded quads from pictures of their ends
+    std::vector<std::uint64_t> key;           // reused between lookups
+    std::vector<std::uint64_t> outline_key_;  // the points of a quad's path
+    std::vector<std::uint64_t> left_end, right_end;
+    FixedOutline outline;
 
     ~Pictures() { clear(); }
     void clear() {
-        for (auto& e : entries) cairo_surface_destroy(e.surface);
+        for (auto& e : entries) e.release();
         entries.clear();
         slots.assign(kFirstSlots, Slot{});
         bytes = 0;
     }
     // The slot holding `key` (of `hash`), or the empty slot where it would go.
-    std::size_t slot_of(std::uint64_t hash) const {
+    std::size_t slot_of(std::uint64_t hash) const { return slot_of(hash, key); }
+    std::size_t slot_of(std::uint64_t hash, const std::vector<std::uint64_t>& k) const {
         const std::size_t mask = slots.size() - 1;
         const auto tag = static_cast<std::uint32_t>(hash >> 32);
         for (std::size_t i = static_cast<std::size_t>(hash) & mask;; i = (i + 1) & mask) {
@@ -548,7 +791,7 @@ struct CairoPainter::Pictures {
             if (s.entry == 0) return i;
             if (s.tag != tag) continue;
             const Entry& e = entries[s.entry - 1];
-            if (e.hash == hash && e.holds(key)) return i;
+            if (e.hash == hash && e.holds(k)) return i;
         }
     }
     // Every picture placed again in a table of `count` slots.
@@ -572,23 +815,63 @@ struct CairoPainter::Pictures {
         for (const auto& [used, n] : order) {
             if (bytes <= kPictureBytes / 2) break;
             bytes -= entries[n].bytes;
-            cairo_surface_destroy(entries[n].surface);
+            entries[n].release();
             gone[n] = 1;
         }
         std::size_t kept = 0;
         for (std::size_t n = 0; n < entries.size(); ++n) {
-            if (gone[n] == 0) entries[kept++] = std::move(entries[n]);
+            if (gone[n] != 0) continue;
+            // Not onto itself: a vector moved onto itself is left empty (and a long key lost).
+            if (kept != n) entries[kept] = std::move(entries[n]);
+            ++kept;
         }
         entries.resize(kept);
         rehash(slots.size());
+    }
+    // Keeps `surface` (flushed) under `k`, of `hash`, which no slot holds yet (`at` is where it
+    // would go); gives its entry's index.
+    std::size_t add(cairo_surface_t* surface, std::uint64_t hash, const std::vector<std::uint64_t>& k,
+                    std::size_t at) {
+        const std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
+                                     static_cast<std::size_t>(cairo_image_surface_get_height(surface)) +
+                                 kPictureOverhead + k.size() * sizeof(std::uint64_t);
+        Entry made;
+        made.key_size = static_cast<std::uint32_t>(k.size());
+        if (k.size() <= kInlineKey)
+            std::copy(k.begin(), k.end(), made.short_key.begin());
+        else
+            made.long_key = k;
+        made.hash = hash;
+        made.surface = surface;
+        made.pixels = pixels_of(surface);
+        made.bytes = size;
+        made.used = ++clock;
+        entries.push_back(std::move(made));
+        bytes += size;
+        if (2 * entries.size() > slots.size()) {
+            rehash(2 * slots.size());
+        } else {
+            slots[at] = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(entries.size())};
+        }
+        return entries.size() - 1;
+    }
+    // The index of the entry under `k`, of `hash`, or none.
+    std::optional<std::size_t> find(std::uint64_t hash, const std::vector<std::uint64_t>& k,
+                                    std::size_t& at) {
+        at = slot_of(hash, k);
+        if (slots[at].entry == 0) return std::nullopt;
+        Entry& e = entries[slots[at].entry - 1];
+        e.used = ++clock;
+        return slots[at].entry - 1;
     }
     // Composites the picture under `key` (made by `draw` on a transparent surface of the box's
     // size when missing) at the box, offset by the grid; false when no surface could be made.
     template <class Draw>
     bool composite(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, PlainTarget& plain, Draw draw) {
         const std::uint64_t hash = PictureKeyHash{}(key);
-        std::size_t at = slot_of(hash);
-        if (slots[at].entry == 0) {
+        std::size_t at = 0;
+        std::optional<std::size_t> index = find(hash, key, at);
+        if (!index) {
             const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
             cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
             if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -599,35 +882,19 @@ struct CairoPainter::Pictures {
             draw(pc);
             cairo_destroy(pc);
             cairo_surface_flush(surface);
-            const std::size_t size = static_cast<std::size_t>(cairo_image_surface_get_stride(surface)) *
-                                         static_cast<std::size_t>(h) +
-                                     kPictureOverhead + key.size() * sizeof(std::uint64_t);
-            Entry made;
-            made.key_size = static_cast<std::uint32_t>(key.size());
-            if (key.size() <= kInlineKey)
-                std::copy(key.begin(), key.end(), made.short_key.begin());
-            else
-                made.long_key = key;
-            made.hash = hash;
-            made.surface = surface;
-            made.pixels = pixels_of(surface);
-            made.bytes = size;
-            entries.push_back(std::move(made));
-            bytes += size;
-            if (2 * entries.size() > slots.size()) {
-                rehash(2 * slots.size());
-                at = slot_of(hash);
-            } else {
-                slots[at] = {static_cast<std::uint32_t>(hash >> 32),
-                             static_cast<std::uint32_t>(entries.size())};
-            }
+            index = add(surface, hash, key, at);
         }
-        Entry& entry = entries[slots[at].entry - 1];
-        entry.used = ++clock;
+        composite_entry(cr, grid, box, *index, plain);
+        return true;
+    }
+    // Composites the picture of entry `index` at the box, offset by the grid.
+    void composite_entry(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, std::size_t index,
+                         PlainTarget& plain) {
+        Entry& entry = entries[index];
         cairo_surface_t* surface = entry.surface;
         if (composite_in_place(cr, entry.pixels, box.left + grid.x0, box.top + grid.y0, plain)) {
             trim();
-            return true;
+            return;
         }
         cairo_save(cr);
         cairo_identity_matrix(cr);
@@ -639,7 +906,201 @@ struct CairoPainter::Pictures {
         cairo_fill(cr);
         cairo_restore(cr);
         trim();
+    }
+    // The key of the whole picture of `outline`: its points relative to the box, the kinds of
+    // the path's parts, the colours, the scale and the box's size.
+    static void outline_key(std::vector<std::uint64_t>& k, const FixedOutline& outline, int width,
+                            int height) {
+        k.clear();
+        k.push_back(4);
+        key_double(k, outline.scale);
+        k.push_back(static_cast<std::uint64_t>(height) << 32 | static_cast<std::uint32_t>(width));
+        for (const Rgba& c : outline.colours) key_rgba(k, c);
+        std::uint64_t kinds = 0;
+        int in_word = 0;
+        for (const auto& op : outline.ops) {
+            kinds = kinds << 4 | (static_cast<std::uint64_t>(op.kind) << 1) | (op.left ? 1u : 0u);
+            if (++in_word == 16) {
+                k.push_back(kinds);
+                kinds = 0;
+                in_word = 0;
+            }
+            if (FixedOutline::is_point(op))
+                k.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(op.x)) << 32 |
+                            static_cast<std::uint32_t>(op.y));
+        }
+        k.push_back(kinds << 8 | static_cast<std::uint64_t>(in_word));
+    }
+    // Composites a rounded quad, its corner `fx`, `fy` device pixels into the box, from a kept
+    // picture; `key` holds the key of its measures. Missing, the picture is found by the points
+    // Cairo's path of it holds: quads at other fractions of a pixel or of other sizes that round
+    // to the same points give the same pixels. A quad wide enough is drawn from its two ends.
+    bool composite_quad(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, const Quad& q, double fx,
+                        double fy, PlainTarget& plain) {
+        const std::uint64_t hash = PictureKeyHash{}(key);
+        std::size_t at = 0;
+        const auto found = find(hash, key, at);
+        if (found && entries[*found].right == nullptr) {
+            composite_entry(cr, grid, box, *found, plain);
+            return true;
+        }
+        if (found) {
+            const Entry& e = entries[*found];
+            if (composite_split_in_place(cr, e.pixels, e.right_pixels, e.split.a, e.split.b,
+                                         static_cast<int>(box.width), box.left + grid.x0, box.top + grid.y0,
+                                         plain)) {
+                trim();
+                return true;
+            }
+            // Not in place here: the whole picture, found by its points.
+        }
+        Quad at_origin = q;
+        at_origin.bounds.origin = {0, 0};
+        const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
+        outline.reset(grid.scale, fx, fy);
+        draw_quad(outline, at_origin);
+        if (!outline.ok) {
+            // Arcs Cairo makes itself: the picture is drawn from the measures.
+            const double scale = grid.scale;
+            return composite(cr, grid, box, plain, [&](cairo_t* pc) {
+                cairo_translate(pc, fx, fy);
+                cairo_scale(pc, scale, scale);
+                draw_quad(pc, at_origin);
+            });
+        }
+        if (split_ends && w * h <= kInPlacePictureMaxPixels && in_place_ready(cr, plain)) {
+            // The ends of a rounded quad stay as they are when only its width changes (larger
+            // pictures are composited faster by pixman whole).
+            const auto split = split_of(outline, w);
+            std::size_t ends[2] = {0, 0};
+            if (split && composite_split(cr, grid, box, *split, plain, ends)) {
+                if (!found) {
+                    // Kept under the measures as well, so that the quad drawn again is found at once.
+                    cairo_surface_t* left_end_surface = entries[ends[0]].surface;
+                    cairo_surface_t* right_end_surface = entries[ends[1]].surface;
+                    const PicturePixels right_end_pixels = entries[ends[1]].pixels;
+                    const std::size_t right_end_bytes = entries[ends[1]].bytes;
+                    const std::size_t index =
+                        add(cairo_surface_reference(left_end_surface), hash, key, slot_of(hash, key));
+                    Entry& both = entries[index];
+                    both.right = cairo_surface_reference(right_end_surface);
+                    both.right_pixels = right_end_pixels;
+                    both.split = *split;
+                    both.bytes += right_end_bytes;
+                    bytes += right_end_bytes;
+                }
+                trim();
+                return true;
+            }
+        }
+        outline_key(outline_key_, outline, w, h);
+        const std::uint64_t outline_hash = PictureKeyHash{}(outline_key_);
+        std::size_t outline_at = 0;
+        std::optional<std::size_t> index = find(outline_hash, outline_key_, outline_at);
+        if (!index) {
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+                cairo_surface_destroy(surface);
+                return false;
+            }
+            cairo_t* pc = cairo_create(surface);
+            replay(pc, outline, 0);
+            cairo_destroy(pc);
+            cairo_surface_flush(surface);
+            index = add(surface, outline_hash, outline_key_, outline_at);
+        }
+        // Kept under the measures as well, so that the quad drawn again is found at once.
+        if (!found)
+            index = add(cairo_surface_reference(entries[*index].surface), hash, key, slot_of(hash, key));
+        composite_entry(cr, grid, box, *index, plain);
         return true;
+    }
+    // The key of one end of `outline`'s picture split at `split`: the points of that side, relative
+    // to the end's first column, the heights of the other side's, the kinds of the path's parts,
+    // the colours, the scale and the end's size.
+    static void end_key(std::vector<std::uint64_t>& k, const FixedOutline& outline, const OutlineSplit& split,
+                        int width, int height, bool left) {
+        k.clear();
+        k.push_back(left ? 2 : 3);
+        key_double(k, outline.scale);
+        k.push_back(static_cast<std::uint64_t>(height) << 32 |
+                    static_cast<std::uint32_t>(left ? split.a : width - split.b));
+        for (const Rgba& c : outline.colours) key_rgba(k, c);
+        const std::int32_t origin = left ? 0 : split.b * 256;
+        std::uint64_t kinds = 0;
+        int in_word = 0;
+        for (const auto& op : outline.ops) {
+            kinds = kinds << 4 | (static_cast<std::uint64_t>(op.kind) << 1) | (op.left ? 1u : 0u);
+            if (++in_word == 16) {
+                k.push_back(kinds);
+                kinds = 0;
+                in_word = 0;
+            }
+            if (!FixedOutline::is_point(op)) continue;
+            const std::uint32_t x = op.left == left ? static_cast<std::uint32_t>(op.x - origin) : 0xFFFFFFFFu;
+            k.push_back(static_cast<std::uint64_t>(x) << 32 | static_cast<std::uint32_t>(op.y));
+        }
+        k.push_back(kinds << 8 | static_cast<std::uint64_t>(in_word));
+    }
+    // Keeps the columns from `x`, `w` of them, of `from` as a picture of their own.
+    static cairo_surface_t* columns_of(cairo_surface_t* from, int x, int w) {
+        const int h = cairo_image_surface_get_height(from);
+        cairo_surface_t* to = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+        if (cairo_surface_status(to) != CAIRO_STATUS_SUCCESS) {
+            cairo_surface_destroy(to);
+            return nullptr;
+        }
+        cairo_surface_flush(to);
+        const unsigned char* src = cairo_image_surface_get_data(from);
+        unsigned char* dst = cairo_image_surface_get_data(to);
+        const int src_stride = cairo_image_surface_get_stride(from),
+                  dst_stride = cairo_image_surface_get_stride(to);
+        for (int row = 0; row < h; ++row)
+            std::copy_n(
+                src + static_cast<std::ptrdiff_t>(row) * src_stride + static_cast<std::ptrdiff_t>(x) * 4,
+                static_cast<std::size_t>(w) * 4, dst + static_cast<std::ptrdiff_t>(row) * dst_stride);
+        cairo_surface_mark_dirty(to);
+        return to;
+    }
+    // Composites the picture of `outline` (drawn in the box's pixels) in place from kept pictures
+    // of its two ends, made when missing from one picture of the outline with its right end moved
+    // next to its left; false when it must go another way.
+    bool composite_split(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, const OutlineSplit& split,
+                         PlainTarget& plain, std::size_t (&ends)[2]) {
+        const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
+        end_key(left_end, outline, split, w, h, true);
+        end_key(right_end, outline, split, w, h, false);
+        const std::uint64_t left_hash = PictureKeyHash{}(left_end), right_hash = PictureKeyHash{}(right_end);
+        std::size_t left_at = 0, right_at = 0;
+        std::optional<std::size_t> left = find(left_hash, left_end, left_at);
+        std::optional<std::size_t> right = find(right_hash, right_end, right_at);
+        if (!left || !right) {
+            const int shift = split.b - split.a - 1, narrow = w - shift;
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, narrow, h);
+            if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+                cairo_surface_destroy(surface);
+                return false;
+            }
+            cairo_t* pc = cairo_create(surface);
+            replay(pc, outline, shift);
+            cairo_destroy(pc);
+            cairo_surface_flush(surface);
+            cairo_surface_t* left_part = left ? nullptr : columns_of(surface, 0, split.a + 1);
+            cairo_surface_t* right_part = right ? nullptr : columns_of(surface, split.a, narrow - split.a);
+            cairo_surface_destroy(surface);
+            if ((!left && left_part == nullptr) || (!right && right_part == nullptr)) {
+                if (left_part != nullptr) cairo_surface_destroy(left_part);
+                if (right_part != nullptr) cairo_surface_destroy(right_part);
+                return false;
+            }
+            if (!left) left = add(left_part, left_hash, left_end, left_at);
+            // The slot found for the right end may have moved with the left end's.
+            if (!right) right = add(right_part, right_hash, right_end, slot_of(right_hash, right_end));
+        }
+        ends[0] = *left;
+        ends[1] = *right;
+        return composite_split_in_place(cr, entries[*left].pixels, entries[*right].pixels, split.a, split.b,
+                                        w, box.left + grid.x0, box.top + grid.y0, plain);
     }
 };
 
@@ -702,7 +1163,19 @@ void CairoPainter::keep_pictures(bool on) const {
     if (!on) pictures_->clear();
 }
 
-std::size_t CairoPainter::kept_pictures() const { return pictures_->entries.size(); }
+void CairoPainter::split_wide_pictures(bool on) const {
+    pictures_->split_ends = on;
+    pictures_->clear();
+}
+
+std::size_t CairoPainter::kept_pictures() const {
+    // A picture may be kept under two keys.
+    std::vector<const cairo_surface_t*> surfaces;
+    surfaces.reserve(pictures_->entries.size());
+    for (const auto& e : pictures_->entries) surfaces.push_back(e.surface);
+    std::ranges::sort(surfaces);
+    return static_cast<std::size_t>(std::ranges::unique(surfaces).begin() - surfaces.begin());
+}
 
 std::size_t CairoPainter::kept_picture_bytes() const { return pictures_->bytes; }
 
@@ -751,14 +1224,7 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
         key_rgba(key, q->fill);
         key_rgba(key, q->border_color);
         if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
-        const double scale = grid->scale;
-        return pictures.composite(cr, *grid, *box, plain, [&](cairo_t* pc) {
-            cairo_translate(pc, fx, fy);
-            cairo_scale(pc, scale, scale);
-            Quad at = *q;
-            at.bounds.origin = {0, 0};
-            draw_quad(pc, at);
-        });
+        return pictures.composite_quad(cr, *grid, *box, *q, fx, fy, plain);
     }
     // The points in device pixels relative to the box: exact, as the direct fill computes
     // them (scale × coordinate + a whole offset).

@@ -55,8 +55,12 @@ public:
     // Whether ops may be drawn from kept pictures and plain quads filled in place (on by
     // default); off drops the pictures and draws everything through Cairo.
     void keep_pictures(bool on) const;
-    // Pictures kept, and the bytes they take (their pixels and what holds them); at most
-    // kPictureBytes are kept.
+    // Whether a small rounded quad wide enough is composited from kept pictures of its two ends
+    // with its middle filled between them (on by default), so that one whose width alone
+    // changed is not rasterised again; off keeps a picture of each whole quad (the same pixels).
+    void split_wide_pictures(bool on) const;
+    // Pictures kept, and the bytes they take (their pixels and what holds them, a picture
+    // kept under two keys counted twice); at most kPictureBytes are kept.
     std::size_t kept_pictures() const;
     std::size_t kept_picture_bytes() const;
     static constexpr std::size_t kPictureBytes = std::size_t{48} << 20;

@@ -90,10 +90,11 @@ constexpr Size kPictureTestSize{400, 240};
 
 TEST_F(PictureTest, PicturesGiveTheDirectPixelsAndAreReused) {
     const Rgba green{0.2f, 0.7f, 0.3f, 1};
-    for (float scale : {1.0f, 2.0f}) {
+    for (const auto& [scale, split] : {std::pair{1.0f, false}, {2.0f, false}, {1.0f, true}, {2.0f, true}}) {
         const CairoPainter direct(text(), nullptr);
         direct.keep_pictures(false);
         const CairoPainter kept(text(), nullptr);
+        kept.split_wide_pictures(split);
         const DisplayList list = scene(0, 0, green);
         const Image expected = render_image(direct, list, kPictureTestSize, scale);
         EXPECT_EQ(direct.kept_pictures(), 0u);
@@ -101,8 +102,10 @@ TEST_F(PictureTest, PicturesGiveTheDirectPixelsAndAreReused) {
         const Image first = render_image(kept, list, kPictureTestSize, scale);
         const std::size_t made = kept.kept_pictures();
         // Five blocks and five waveforms whole and the two blocks cut on the pixel grid; the two
-        // ops cut off the grid are drawn directly.
-        EXPECT_EQ(made, 12u) << scale;
+        // ops cut off the grid are drawn directly. (Split, a block is kept as its two ends.)
+        if (!split) {
+            EXPECT_EQ(made, 12u) << scale;
+        }
         EXPECT_LE(worst_difference(first, expected), 2) << scale;
         // Drawn again: the same pictures, the same pixels.
         EXPECT_EQ(render_image(kept, list, kPictureTestSize, scale).pixels, first.pixels) << scale;
@@ -231,6 +234,98 @@ TEST_F(PictureTest, SmallPicturesCompositedInPlaceGiveCairosComposite) {
     }
 }
 
+// Rounded quads of every kind at random places: radii of up to five points (larger ones at
+// scale 2 take Cairo's own arcs), each corner its own, borders of up to two points on any side,
+// translucent colours, widths from under a point to hundreds; over a ground, over one another
+// and some under a clip on the pixel grid that cuts them.
+DisplayList random_rounded_quads(unsigned seed) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<float> across(-20.0f, 390.0f), down(-10.0f, 230.0f), wide(0.3f, 320.0f),
+        tall(0.5f, 40.0f), radius(0.0f, 5.0f), side(0.0f, 2.0f), unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int> pick(0, 5);
+    const auto colour = [&] { return Rgba{unit(random), unit(random), unit(random), unit(random)}; };
+    const auto quad = [&] {
+        Corners<float> r = Corners<float>::all(radius(random));
+        if (pick(random) == 0) r = {radius(random), radius(random), radius(random), radius(random)};
+        if (pick(random) == 1) r = Corners<float>::all(1);
+        Edges<float> b = Edges<float>::all(pick(random) < 3 ? 1.0f : side(random));
+        if (pick(random) == 0) b = {side(random), side(random), side(random), side(random)};
+        const float w = pick(random) < 2 ? wide(random) / 10 : wide(random);
+        return Quad{{{across(random), down(random)}, {w, tall(random)}},
+                    pick(random) == 0 ? Rgba{} : colour(),
+                    b,
+                    pick(random) == 0 ? Rgba{} : colour(),
+                    r};
+    };
+    DisplayList list;
+    const auto e = DisplayList::kNoElement;
+    list.push(Quad{{{0, 0}, {400, 240}}, {0.1f, 0.1f, 0.12f, 1}, {}, {}, {}}, e);
+    for (int i = 0; i < 300; ++i) list.push(quad(), e);
+    list.push(PushClip{{{30, 20}, {200, 150}}}, e);
+    for (int i = 0; i < 100; ++i) list.push(quad(), e);
+    list.push(PopClip{}, e);
+    return list;
+}
+
+TEST_F(PictureTest, WideRoundedQuadsFromTheirEndsGiveTheWholePicturesPixels) {
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+        for (float scale : {1.0f, 2.0f}) {
+            const CairoPainter whole(text(), nullptr);
+            whole.split_wide_pictures(false);
+            const CairoPainter ends(text(), nullptr);
+            const DisplayList list = random_rounded_quads(seed);
+            const Image expected = painted(whole, list, scale, false);
+            EXPECT_EQ(painted(ends, list, scale, false).pixels, expected.pixels) << seed << " " << scale;
+            // Drawn again from the ends kept.
+            EXPECT_EQ(painted(ends, list, scale, false).pixels, expected.pixels) << seed << " " << scale;
+            // Onto a target Cairo composites itself, the quads kept as ends are drawn whole.
+            EXPECT_EQ(painted(ends, list, scale, true).pixels, painted(whole, list, scale, true).pixels)
+                << seed << " " << scale;
+        }
+    }
+}
+
+// Notes as a piano roll draws them: short bordered bars of one point's radius, on a grid of
+// 1/64 point, each `longer` points longer than the first time.
+DisplayList notes(float longer) {
+    DisplayList list;
+    const auto e = DisplayList::kNoElement;
+    list.push(Quad{{{0, 0}, {400, 240}}, {0.1f, 0.1f, 0.12f, 1}, {}, {}, {}}, e);
+    for (int i = 0; i < 120; ++i) {
+        const float x = grid(3.3f + static_cast<float>(i) * 2.71f);
+        const float y = 4.0f + static_cast<float>((i * 7) % 23) * 9.0f;
+        const float w = grid(5.3f + static_cast<float>(i % 9) * 1.9f) + longer;
+        list.push(Quad{{{x, y}, {w, 6}},
+                       {0.2f, 0.7f, 0.3f, i % 3 == 0 ? 1.0f : 0.6f},
+                       Edges<float>::all(1),
+                       {0.9f, 0.9f, 1, 0.5f},
+                       Corners<float>::all(1)},
+                  e);
+    }
+    return list;
+}
+
+TEST_F(PictureTest, RoundedQuadsLongerByWholePixelsReuseTheirEnds) {
+    for (float scale : {1.0f, 2.0f}) {
+        const CairoPainter whole(text(), nullptr);
+        whole.split_wide_pictures(false);
+        const CairoPainter ends(text(), nullptr);
+        EXPECT_EQ(painted(ends, notes(0), scale, false).pixels,
+                  painted(whole, notes(0), scale, false).pixels);
+        const std::size_t made = ends.kept_pictures();
+        for (float longer : {1.0f, 3.0f, 7.0f}) {
+            const DisplayList list = notes(longer / scale);
+            EXPECT_EQ(painted(ends, list, scale, false).pixels, painted(whole, list, scale, false).pixels)
+                << scale << " " << longer;
+            EXPECT_EQ(ends.kept_pictures(), made) << scale << " " << longer;
+        }
+        // A fraction of a pixel longer: new right ends, the left ones stay.
+        (void)painted(ends, notes(0.5f / scale), scale, false);
+        EXPECT_GT(ends.kept_pictures(), made);
+        EXPECT_LT(ends.kept_pictures(), 2 * made);
+    }
+}
+
 TEST_F(PictureTest, AnyChangeOfWhatDecidesThePixelsMakesANewPicture) {
     const Rgba green{0.2f, 0.7f, 0.3f, 1};
     const Rgba red{0.8f, 0.2f, 0.2f, 1};
@@ -313,6 +408,35 @@ TEST_F(PictureTest, PicturesKeptThroughATrimAreFoundAgainAndGiveTheirPixels) {
     const std::size_t made = kept.kept_pictures();
     ASSERT_LT(made, 240u);
     for (int i = 100; i < 120; ++i) {
+        EXPECT_EQ(render_image(kept, list_of(i), {330, 400}, 1).pixels,
+                  first[static_cast<std::size_t>(i)].pixels)
+            << i;
+        EXPECT_EQ(kept.kept_pictures(), made) << i;
+    }
+}
+
+TEST_F(PictureTest, PicturesOfLongKeysKeptThroughATrimAreFoundAgain) {
+    // Waveforms (their keys longer than a quad's) beside large blocks that fill the limit: one
+    // the same in every frame (the first picture made, kept in its place by every trim) and one
+    // of each frame's own.
+    const CairoPainter kept(text(), nullptr);
+    const auto list_of = [](int i) {
+        DisplayList list;
+        list.push(PathOp{envelope(312, 300, 14, 9, 12, 0), Fill{}, {0.2f, 0.8f, 1, 0.6f}},
+                  DisplayList::kNoElement);
+        const float x = 10 + static_cast<float>(i) / 160.0f;
+        list.push(Quad{{{x, 10}, {300, 380}}, {0.3f, 0.3f, 0.8f, 1}, {}, {}, Corners<float>::all(6)},
+                  DisplayList::kNoElement);
+        list.push(PathOp{envelope(312, 10 + static_cast<float>(i) / 8.0f, 14, 9, 12, static_cast<float>(i)),
+                         Fill{},
+                         {1, 0.8f, 0.2f, 0.58f}},
+                  DisplayList::kNoElement);
+        return list;
+    };
+    std::vector<Image> first;
+    for (int i = 0; i < 240; ++i) first.push_back(render_image(kept, list_of(i), {330, 400}, 1));
+    const std::size_t made = kept.kept_pictures();
+    for (int i = 230; i < 240; ++i) {
         EXPECT_EQ(render_image(kept, list_of(i), {330, 400}, 1).pixels,
                   first[static_cast<std::size_t>(i)].pixels)
             << i;
