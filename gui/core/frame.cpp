@@ -131,6 +131,26 @@ void TextMemo::follow(const TextContent& content) {
     lines.clear();
 }
 
+// Whether a text leaf is measured as it was when its memo last followed it: the same text,
+// text system, rem size and text style but for the colour, which takes no room.
+inline bool measures_as_before(const TextMemo& memo, const TextContent& content) {
+    const TextStyle& a = memo.style;
+    const TextStyle& b = *content.style;
+    return memo.system == content.system && memo.rem == content.rem && a.family == b.family &&
+           a.size == b.size && a.wrap == b.wrap && a.truncate == b.truncate &&
+           a.line_height == b.line_height && memo.text == *content.text;
+}
+
+// A root's last layout (laid out with layout_as_root) and what it was computed from: per node
+// of the root's tree, in the order they were added, the style and content it was laid out by.
+struct LayoutMemo {
+    std::uint64_t serial = 0;  // the frame it was computed or kept in
+    Size available;
+    float rem = 0;
+    std::vector<const void*> inputs;
+    std::vector<NodeLayout> layouts;
+};
+
 struct ElementState {
     std::variant<Div, Text, Canvas, Icon, Deferred, std::unique_ptr<CustomElement>> kind;
 
@@ -151,7 +171,8 @@ struct ElementState {
     std::unique_ptr<Style> refined;
     std::unique_ptr<Style> custom_style;
     TextContent content;
-    std::unique_ptr<TextMemo> text_memo;  // a text leaf's, kept when the element is reused
+    std::unique_ptr<TextMemo> text_memo;      // a text leaf's, kept when the element is reused
+    std::unique_ptr<LayoutMemo> layout_memo;  // a root's, kept when the element is reused
     NodeId node = 0;
     bool laid_out = false;
     bool prepainted = false;
@@ -196,6 +217,13 @@ const Style& deferred_style() {
 bool refines_text(const TextStyleRefinement& r) { return r != TextStyleRefinement{}; }
 
 }  // namespace
+
+// What the nodes of a root being laid out depend on; `kept` while each of them is laid out by
+// the inputs it had in the last frame.
+struct Frame::LayoutInputs {
+    std::vector<const void*> inputs;
+    bool kept = true;
+};
 
 // A deferred overlay met during prepaint, with the context it stood in.
 struct Frame::Pending {
@@ -262,7 +290,7 @@ bool reset_state(ElementState& e) {
     e.own_id = false;
     e.text_style.reset();
     e.refined.reset();
-    if (e.custom_style) *e.custom_style = Style{};
+    // A custom element's style stays until its next request_layout, which compares with it.
     e.content = detail::TextContent{};
     e.node = 0;
     e.laid_out = false;
@@ -402,6 +430,8 @@ NodeId Frame::request_layout(ElementState& e) {
         children.reserve(div->children.size());
         for (AnyElement& child : div->children) children.push_back(request_layout(*child.state_));
         node = engine_.add(&style, children);
+        // A hover or pressed refinement changes only the look, so the layout is the element's.
+        note_layout_input(&div->style, nullptr, true);
     } else if (auto* t = std::get_if<Text>(&e.kind)) {
         enter(std::nullopt);
         e.text_style = style_ ? style_ : root_style_;
@@ -412,26 +442,34 @@ NodeId Frame::request_layout(ElementState& e) {
         if (!e.text_memo) e.text_memo = std::make_unique<detail::TextMemo>();
         e.content.memo = e.text_memo.get();
         node = engine_.add(&leaf_style(), {}, &e.content);
+        note_layout_input(&leaf_style(), &e.content, measures_as_before(*e.text_memo, e.content));
     } else if (auto* canvas = std::get_if<Canvas>(&e.kind)) {
         enter(std::nullopt);
         e.text_style = style_ ? style_ : root_style_;
         node = engine_.add(&canvas->style, {});
+        note_layout_input(&canvas->style, nullptr, true);
     } else if (auto* icon = std::get_if<Icon>(&e.kind)) {
         enter(std::nullopt);
         e.text_style = style_ ? style_ : root_style_;
         node = engine_.add(&icon->style, {});
+        note_layout_input(&icon->style, nullptr, true);
     } else if (std::get_if<Deferred>(&e.kind)) {
         enter(std::nullopt);
         e.text_style = style_ ? style_ : root_style_;
         node = engine_.add(&deferred_style(), {});
+        note_layout_input(&deferred_style(), nullptr, true);
     } else {
         auto& custom = std::get<std::unique_ptr<CustomElement>>(e.kind);
         e.custom_id = custom->id();
         enter(e.custom_id);
         e.text_style = style_ ? style_ : root_style_;
-        if (!e.custom_style) e.custom_style = std::make_unique<Style>();
-        *e.custom_style = custom->request_layout(*this);
+        const bool had_style = static_cast<bool>(e.custom_style);
+        if (!had_style) e.custom_style = std::make_unique<Style>();
+        Style style = custom->request_layout(*this);
+        const bool same = had_style && style == *e.custom_style;
+        *e.custom_style = std::move(style);
         node = engine_.add(e.custom_style.get(), {});
+        note_layout_input(e.custom_style.get(), custom.get(), same);
     }
     e.node = node;
     id_index_ = outer_index;
@@ -672,11 +710,50 @@ void Frame::paint_element(ElementState& e) {
     element_index_valid_ = false;
 }
 
+void Frame::note_layout_input(const void* style, const void* content, bool kept) {
+    if (layout_inputs_ == nullptr) return;
+    layout_inputs_->inputs.push_back(style);
+    layout_inputs_->inputs.push_back(content);
+    if (!kept) layout_inputs_->kept = false;
+}
+
 void Frame::layout_as_root(AnyElement& element, Size available) {
     const AvailableSize avail{AvailableSpace::definite(available.width),
                               AvailableSpace::definite(available.height)};
-    const NodeId node = request_layout(*element.state_);
+    ElementState& e = *element.state_;
+    const auto first = static_cast<NodeId>(engine_.size());
+    LayoutInputs inputs;
+    if (e.layout_memo) inputs.inputs.reserve(e.layout_memo->inputs.size());
+    LayoutInputs* const outer = layout_inputs_;
+    layout_inputs_ = &inputs;
+    const NodeId node = request_layout(e);
+    layout_inputs_ = outer;
+    // Every node of the tree is one of the root's own (none of a root laid out meanwhile).
+    const std::size_t count = static_cast<std::size_t>(node) + 1 - first;
+    const bool own = node + 1 == engine_.size() && inputs.inputs.size() == 2 * count;
+    detail::LayoutMemo* memo = e.layout_memo.get();
+    // `kept` compares with the inputs of the last frame, so only a layout of that frame is kept.
+    if (own && inputs.kept && memo && memo->serial + 1 == serial_ && memo->available == available &&
+        memo->rem == rem_size_ && memo->inputs == inputs.inputs) {
+        engine_.restore_layouts(first, memo->layouts);
+        memo->serial = serial_;
+        return;
+    }
     engine_.compute(node, avail, true);
+    if (!own) {
+        e.layout_memo.reset();
+        return;
+    }
+    if (!memo) {
+        e.layout_memo = std::make_unique<detail::LayoutMemo>();
+        memo = e.layout_memo.get();
+    }
+    memo->serial = serial_;
+    memo->available = available;
+    memo->rem = rem_size_;
+    memo->inputs = std::move(inputs.inputs);
+    memo->layouts.resize(count);
+    engine_.copy_layouts(first, memo->layouts);
 }
 
 void Frame::prepaint_at(AnyElement& element, Point origin) { prepaint(*element.state_, origin); }

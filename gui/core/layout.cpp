@@ -601,4 +601,12 @@ void LayoutEngine::layout_absolute(Node& node, Size size) {
     }
 }
 
+void LayoutEngine::copy_layouts(NodeId first, std::vector<NodeLayout>& out) const {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = nodes_[first + i].layout;
+}
+
+void LayoutEngine::restore_layouts(NodeId first, const std::vector<NodeLayout>& layouts) {
+    for (std::size_t i = 0; i < layouts.size(); ++i) nodes_[first + i].layout = layouts[i];
+}
+
 }  // namespace velmora::gui
