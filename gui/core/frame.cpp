@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <variant>
 
 #include "base/error.hpp"
@@ -400,7 +401,9 @@ NodeId Frame::request_layout(ElementState& e) {
     invariant(!e.laid_out, "an element is laid out once per frame");
     e.laid_out = true;
     const std::uint32_t outer_index = id_index_;
-    const std::shared_ptr<const TextStyle> outer_style = style_;
+    // The text style in force outside, held while a box's own is in force.
+    std::shared_ptr<const TextStyle> outer_style;
+    bool own_style = false;
     const auto enter = [&](const std::optional<ElementId>& id) {
         if (id) {
             ids_.push_back({id_index_, &*id});
@@ -423,8 +426,11 @@ NodeId Frame::request_layout(ElementState& e) {
             }
         }
         const Style& style = e.refined ? *e.refined : div->style;
-        if (refines_text(style.text))
-            style_ = std::make_shared<const TextStyle>(text_style().refined(style.text));
+        if (refines_text(style.text)) {
+            outer_style =
+                std::exchange(style_, std::make_shared<const TextStyle>(text_style().refined(style.text)));
+            own_style = true;
+        }
         e.text_style = style_ ? style_ : root_style_;
         std::vector<NodeId> children;
         children.reserve(div->children.size());
@@ -473,7 +479,7 @@ NodeId Frame::request_layout(ElementState& e) {
     }
     e.node = node;
     id_index_ = outer_index;
-    style_ = outer_style;
+    if (own_style) style_ = std::move(outer_style);
     return node;
 }
 
@@ -554,10 +560,12 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     e.mask = mask_;
 
     const std::uint32_t outer_index = id_index_;
-    const std::shared_ptr<const TextStyle> outer_style = style_;
+    // Most elements have the text style of the one around them: only another is swapped in.
+    const bool other_style = style_ != e.text_style;
+    std::shared_ptr<const TextStyle> outer_style;
+    if (other_style) outer_style = std::exchange(style_, e.text_style);
     const Bounds outer_mask = mask_;
     id_index_ = e.id_index;
-    style_ = e.text_style;
 
     if (auto* div = std::get_if<Div>(&e.kind)) {
         const Style& style = e.refined ? *e.refined : div->style;
@@ -627,7 +635,7 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     }
 
     id_index_ = outer_index;
-    style_ = outer_style;
+    if (other_style) style_ = std::move(outer_style);
     mask_ = outer_mask;
     element_index_valid_ = false;
 }
@@ -653,11 +661,12 @@ void Frame::paint_element(ElementState& e) {
     e.painted = true;
 
     const std::uint32_t outer_index = id_index_;
-    const std::shared_ptr<const TextStyle> outer_style = style_;
+    const bool other_style = style_ != e.text_style;
+    std::shared_ptr<const TextStyle> outer_style;
+    if (other_style) outer_style = std::exchange(style_, e.text_style);
     const Bounds outer_mask = mask_;
     if (id_index_ != e.id_index) element_index_valid_ = false;
     id_index_ = e.id_index;
-    style_ = e.text_style;
 
     if (auto* div = std::get_if<Div>(&e.kind)) {
         const Style& style = e.refined ? *e.refined : div->style;
@@ -705,7 +714,7 @@ void Frame::paint_element(ElementState& e) {
     }
 
     id_index_ = outer_index;
-    style_ = outer_style;
+    if (other_style) style_ = std::move(outer_style);
     mask_ = outer_mask;
     element_index_valid_ = false;
 }
