@@ -174,6 +174,7 @@ struct ElementState {
     TextContent content;
     std::unique_ptr<TextMemo> text_memo;      // a text leaf's, kept when the element is reused
     std::unique_ptr<LayoutMemo> layout_memo;  // a root's, kept when the element is reused
+    bool laid_out_as_root = false;            // in an earlier frame
     NodeId node = 0;
     bool laid_out = false;
     bool prepainted = false;
@@ -216,6 +217,14 @@ const Style& deferred_style() {
 }
 
 bool refines_text(const TextStyleRefinement& r) { return r != TextStyleRefinement{}; }
+
+// Whether one of the paths ends in `id`: the pointer's few paths are read before an element
+// with a hover or pressed look makes its own whole path to look it up.
+bool some_path_ends_in(const std::unordered_set<GlobalElementId>& paths, const ElementId& id) {
+    for (const GlobalElementId& p : paths)
+        if (!p.path.empty() && p.path.back() == id) return true;
+    return false;
+}
 
 }  // namespace
 
@@ -415,7 +424,9 @@ NodeId Frame::request_layout(ElementState& e) {
     NodeId node = 0;
     if (auto* div = std::get_if<Div>(&e.kind)) {
         enter(div->id);
-        if (e.own_id && interaction_ && (div->style.hover || div->style.pressed)) {
+        if (e.own_id && interaction_ &&
+            ((div->style.hover && some_path_ends_in(interaction_->hovered, *div->id)) ||
+             (div->style.pressed && some_path_ends_in(interaction_->pressed, *div->id)))) {
             const GlobalElementId path = global_id(e.id_index);
             const bool hovered = div->style.hover && is_hovered(path);
             const bool pressed = div->style.pressed && is_pressed(path);
