@@ -103,13 +103,12 @@ void LayoutEngine::clear() {
 }
 
 NodeId LayoutEngine::add(const Style* style, const std::vector<NodeId>& children, const Measurable* content) {
-    Node node;
+    Node& node = nodes_.emplace_back();  // made in place: a node with its cache is large
     node.style = style;
     node.content = content;
     node.first_child = static_cast<std::uint32_t>(children_.size());
     node.child_count = static_cast<std::uint32_t>(children.size());
     children_.insert(children_.end(), children.begin(), children.end());
-    nodes_.push_back(std::move(node));
     return static_cast<NodeId>(nodes_.size() - 1);
 }
 
