@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <variant>
 
 #include "base/error.hpp"
@@ -131,6 +132,26 @@ void TextMemo::follow(const TextContent& content) {
     lines.clear();
 }
 
+// Whether a text leaf is measured as it was when its memo last followed it: the same text,
+// text system, rem size and text style but for the colour, which takes no room.
+inline bool measures_as_before(const TextMemo& memo, const TextContent& content) {
+    const TextStyle& a = memo.style;
+    const TextStyle& b = *content.style;
+    return memo.system == content.system && memo.rem == content.rem && a.family == b.family &&
+           a.size == b.size && a.wrap == b.wrap && a.truncate == b.truncate &&
+           a.line_height == b.line_height && memo.text == *content.text;
+}
+
+// A root's last layout (laid out with layout_as_root) and what it was computed from: per node
+// of the root's tree, in the order they were added, the style and content it was laid out by.
+struct LayoutMemo {
+    std::uint64_t serial = 0;  // the frame it was computed or kept in
+    Size available;
+    float rem = 0;
+    std::vector<const void*> inputs;
+    std::vector<NodeLayout> layouts;
+};
+
 struct ElementState {
     std::variant<Div, Text, Canvas, Icon, Deferred, std::unique_ptr<CustomElement>> kind;
 
@@ -151,7 +172,9 @@ struct ElementState {
     std::unique_ptr<Style> refined;
     std::unique_ptr<Style> custom_style;
     TextContent content;
-    std::unique_ptr<TextMemo> text_memo;  // a text leaf's, kept when the element is reused
+    std::unique_ptr<TextMemo> text_memo;      // a text leaf's, kept when the element is reused
+    std::unique_ptr<LayoutMemo> layout_memo;  // a root's, kept when the element is reused
+    bool laid_out_as_root = false;            // in an earlier frame
     NodeId node = 0;
     bool laid_out = false;
     bool prepainted = false;
@@ -195,7 +218,22 @@ const Style& deferred_style() {
 
 bool refines_text(const TextStyleRefinement& r) { return r != TextStyleRefinement{}; }
 
+// Whether one of the paths ends in `id`: the pointer's few paths are read before an element
+// with a hover or pressed look makes its own whole path to look it up.
+bool some_path_ends_in(const std::unordered_set<GlobalElementId>& paths, const ElementId& id) {
+    for (const GlobalElementId& p : paths)
+        if (!p.path.empty() && p.path.back() == id) return true;
+    return false;
+}
+
 }  // namespace
+
+// What the nodes of a root being laid out depend on; `kept` while each of them is laid out by
+// the inputs it had in the last frame.
+struct Frame::LayoutInputs {
+    std::vector<const void*> inputs;
+    bool kept = true;
+};
 
 // A deferred overlay met during prepaint, with the context it stood in.
 struct Frame::Pending {
@@ -262,7 +300,7 @@ bool reset_state(ElementState& e) {
     e.own_id = false;
     e.text_style.reset();
     e.refined.reset();
-    if (e.custom_style) *e.custom_style = Style{};
+    // A custom element's style stays until its next request_layout, which compares with it.
     e.content = detail::TextContent{};
     e.node = 0;
     e.laid_out = false;
@@ -372,7 +410,9 @@ NodeId Frame::request_layout(ElementState& e) {
     invariant(!e.laid_out, "an element is laid out once per frame");
     e.laid_out = true;
     const std::uint32_t outer_index = id_index_;
-    const std::shared_ptr<const TextStyle> outer_style = style_;
+    // The text style in force outside, held while a box's own is in force.
+    std::shared_ptr<const TextStyle> outer_style;
+    bool own_style = false;
     const auto enter = [&](const std::optional<ElementId>& id) {
         if (id) {
             ids_.push_back({id_index_, &*id});
@@ -384,7 +424,9 @@ NodeId Frame::request_layout(ElementState& e) {
     NodeId node = 0;
     if (auto* div = std::get_if<Div>(&e.kind)) {
         enter(div->id);
-        if (e.own_id && interaction_ && (div->style.hover || div->style.pressed)) {
+        if (e.own_id && interaction_ &&
+            ((div->style.hover && some_path_ends_in(interaction_->hovered, *div->id)) ||
+             (div->style.pressed && some_path_ends_in(interaction_->pressed, *div->id)))) {
             const GlobalElementId path = global_id(e.id_index);
             const bool hovered = div->style.hover && is_hovered(path);
             const bool pressed = div->style.pressed && is_pressed(path);
@@ -395,13 +437,18 @@ NodeId Frame::request_layout(ElementState& e) {
             }
         }
         const Style& style = e.refined ? *e.refined : div->style;
-        if (refines_text(style.text))
-            style_ = std::make_shared<const TextStyle>(text_style().refined(style.text));
+        if (refines_text(style.text)) {
+            outer_style =
+                std::exchange(style_, std::make_shared<const TextStyle>(text_style().refined(style.text)));
+            own_style = true;
+        }
         e.text_style = style_ ? style_ : root_style_;
         std::vector<NodeId> children;
         children.reserve(div->children.size());
         for (AnyElement& child : div->children) children.push_back(request_layout(*child.state_));
         node = engine_.add(&style, children);
+        // A hover or pressed refinement changes only the look, so the layout is the element's.
+        note_layout_input(&div->style, nullptr, true);
     } else if (auto* t = std::get_if<Text>(&e.kind)) {
         enter(std::nullopt);
         e.text_style = style_ ? style_ : root_style_;
@@ -412,30 +459,38 @@ NodeId Frame::request_layout(ElementState& e) {
         if (!e.text_memo) e.text_memo = std::make_unique<detail::TextMemo>();
         e.content.memo = e.text_memo.get();
         node = engine_.add(&leaf_style(), {}, &e.content);
+        note_layout_input(&leaf_style(), &e.content, measures_as_before(*e.text_memo, e.content));
     } else if (auto* canvas = std::get_if<Canvas>(&e.kind)) {
         enter(std::nullopt);
         e.text_style = style_ ? style_ : root_style_;
         node = engine_.add(&canvas->style, {});
+        note_layout_input(&canvas->style, nullptr, true);
     } else if (auto* icon = std::get_if<Icon>(&e.kind)) {
         enter(std::nullopt);
         e.text_style = style_ ? style_ : root_style_;
         node = engine_.add(&icon->style, {});
+        note_layout_input(&icon->style, nullptr, true);
     } else if (std::get_if<Deferred>(&e.kind)) {
         enter(std::nullopt);
         e.text_style = style_ ? style_ : root_style_;
         node = engine_.add(&deferred_style(), {});
+        note_layout_input(&deferred_style(), nullptr, true);
     } else {
         auto& custom = std::get<std::unique_ptr<CustomElement>>(e.kind);
         e.custom_id = custom->id();
         enter(e.custom_id);
         e.text_style = style_ ? style_ : root_style_;
-        if (!e.custom_style) e.custom_style = std::make_unique<Style>();
-        *e.custom_style = custom->request_layout(*this);
+        const bool had_style = static_cast<bool>(e.custom_style);
+        if (!had_style) e.custom_style = std::make_unique<Style>();
+        Style style = custom->request_layout(*this);
+        const bool same = had_style && style == *e.custom_style;
+        *e.custom_style = std::move(style);
         node = engine_.add(e.custom_style.get(), {});
+        note_layout_input(e.custom_style.get(), custom.get(), same);
     }
     e.node = node;
     id_index_ = outer_index;
-    style_ = outer_style;
+    if (own_style) style_ = std::move(outer_style);
     return node;
 }
 
@@ -516,10 +571,12 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     e.mask = mask_;
 
     const std::uint32_t outer_index = id_index_;
-    const std::shared_ptr<const TextStyle> outer_style = style_;
+    // Most elements have the text style of the one around them: only another is swapped in.
+    const bool other_style = style_ != e.text_style;
+    std::shared_ptr<const TextStyle> outer_style;
+    if (other_style) outer_style = std::exchange(style_, e.text_style);
     const Bounds outer_mask = mask_;
     id_index_ = e.id_index;
-    style_ = e.text_style;
 
     if (auto* div = std::get_if<Div>(&e.kind)) {
         const Style& style = e.refined ? *e.refined : div->style;
@@ -589,7 +646,7 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     }
 
     id_index_ = outer_index;
-    style_ = outer_style;
+    if (other_style) style_ = std::move(outer_style);
     mask_ = outer_mask;
     element_index_valid_ = false;
 }
@@ -615,11 +672,12 @@ void Frame::paint_element(ElementState& e) {
     e.painted = true;
 
     const std::uint32_t outer_index = id_index_;
-    const std::shared_ptr<const TextStyle> outer_style = style_;
+    const bool other_style = style_ != e.text_style;
+    std::shared_ptr<const TextStyle> outer_style;
+    if (other_style) outer_style = std::exchange(style_, e.text_style);
     const Bounds outer_mask = mask_;
     if (id_index_ != e.id_index) element_index_valid_ = false;
     id_index_ = e.id_index;
-    style_ = e.text_style;
 
     if (auto* div = std::get_if<Div>(&e.kind)) {
         const Style& style = e.refined ? *e.refined : div->style;
@@ -667,16 +725,55 @@ void Frame::paint_element(ElementState& e) {
     }
 
     id_index_ = outer_index;
-    style_ = outer_style;
+    if (other_style) style_ = std::move(outer_style);
     mask_ = outer_mask;
     element_index_valid_ = false;
+}
+
+void Frame::note_layout_input(const void* style, const void* content, bool kept) {
+    if (layout_inputs_ == nullptr) return;
+    layout_inputs_->inputs.push_back(style);
+    layout_inputs_->inputs.push_back(content);
+    if (!kept) layout_inputs_->kept = false;
 }
 
 void Frame::layout_as_root(AnyElement& element, Size available) {
     const AvailableSize avail{AvailableSpace::definite(available.width),
                               AvailableSpace::definite(available.height)};
-    const NodeId node = request_layout(*element.state_);
+    ElementState& e = *element.state_;
+    const auto first = static_cast<NodeId>(engine_.size());
+    LayoutInputs inputs;
+    if (e.layout_memo) inputs.inputs.reserve(e.layout_memo->inputs.size());
+    LayoutInputs* const outer = layout_inputs_;
+    layout_inputs_ = &inputs;
+    const NodeId node = request_layout(e);
+    layout_inputs_ = outer;
+    // Every node of the tree is one of the root's own (none of a root laid out meanwhile).
+    const std::size_t count = static_cast<std::size_t>(node) + 1 - first;
+    const bool own = node + 1 == engine_.size() && inputs.inputs.size() == 2 * count;
+    detail::LayoutMemo* memo = e.layout_memo.get();
+    // `kept` compares with the inputs of the last frame, so only a layout of that frame is kept.
+    if (own && inputs.kept && memo && memo->serial + 1 == serial_ && memo->available == available &&
+        memo->rem == rem_size_ && memo->inputs == inputs.inputs) {
+        engine_.restore_layouts(first, memo->layouts);
+        memo->serial = serial_;
+        return;
+    }
     engine_.compute(node, avail, true);
+    if (!own) {
+        e.layout_memo.reset();
+        return;
+    }
+    if (!memo) {
+        e.layout_memo = std::make_unique<detail::LayoutMemo>();
+        memo = e.layout_memo.get();
+    }
+    memo->serial = serial_;
+    memo->available = available;
+    memo->rem = rem_size_;
+    memo->inputs = std::move(inputs.inputs);
+    memo->layouts.resize(count);
+    engine_.copy_layouts(first, memo->layouts);
 }
 
 void Frame::prepaint_at(AnyElement& element, Point origin) { prepaint(*element.state_, origin); }

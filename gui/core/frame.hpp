@@ -128,7 +128,9 @@ public:
                                       const Style& style, const std::shared_ptr<Listeners>& listeners,
                                       std::uint32_t within = ElementRecord::kNoParent);
 
-    // Lays `element` out as a root of its own at a definite size (during prepaint).
+    // Lays `element` out as a root of its own at a definite size (during prepaint). An element
+    // drawn again whose layout inputs are those of its last layout (the same styles and texts,
+    // look aside, at the same size) keeps that layout instead of computing it again.
     void layout_as_root(AnyElement& element, Size available);
     // Prepaints an element laid out as a root with its top-left corner at `origin`.
     void prepaint_at(AnyElement& element, Point origin);
@@ -145,6 +147,7 @@ public:
 
 private:
     struct Pending;
+    struct LayoutInputs;
     // The ids met this frame as a tree: each entry is an identified element with the entry
     // of its nearest identified ancestor (0: none).
     struct IdEntry {
@@ -153,6 +156,8 @@ private:
     };
     GlobalElementId global_id(std::uint32_t index) const;
     NodeId request_layout(detail::ElementState& e);
+    // Notes what a node added for the root being laid out depends on (see layout_as_root).
+    void note_layout_input(const void* style, const void* content, bool kept);
     void prepaint(detail::ElementState& e, Point parent_origin);
     void paint_element(detail::ElementState& e);
     void push_op(DisplayOp op);
@@ -175,6 +180,8 @@ private:
     std::vector<ScrollArea> scroll_areas_;
     std::vector<Pending> deferred_;
     bool redraw_ = false;
+
+    LayoutInputs* layout_inputs_ = nullptr;  // of the root layout_as_root lays out
 
     std::vector<IdEntry> ids_;
     std::vector<std::uint32_t> list_index_;  // per id entry, its index in the display list

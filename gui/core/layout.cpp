@@ -103,13 +103,12 @@ void LayoutEngine::clear() {
 }
 
 NodeId LayoutEngine::add(const Style* style, const std::vector<NodeId>& children, const Measurable* content) {
-    Node node;
+    Node& node = nodes_.emplace_back();  // made in place: a node with its cache is large
     node.style = style;
     node.content = content;
     node.first_child = static_cast<std::uint32_t>(children_.size());
     node.child_count = static_cast<std::uint32_t>(children.size());
     children_.insert(children_.end(), children.begin(), children.end());
-    nodes_.push_back(std::move(node));
     return static_cast<NodeId>(nodes_.size() - 1);
 }
 
@@ -599,6 +598,14 @@ void LayoutEngine::layout_absolute(Node& node, Size size) {
         }
         nodes_[child].layout.location = at;
     }
+}
+
+void LayoutEngine::copy_layouts(NodeId first, std::vector<NodeLayout>& out) const {
+    for (std::size_t i = 0; i < out.size(); ++i) out[i] = nodes_[first + i].layout;
+}
+
+void LayoutEngine::restore_layouts(NodeId first, const std::vector<NodeLayout>& layouts) {
+    for (std::size_t i = 0; i < layouts.size(); ++i) nodes_[first + i].layout = layouts[i];
 }
 
 }  // namespace velmora::gui

@@ -82,6 +82,10 @@ public:
     void compute(NodeId root, AvailableSize available, bool fill);
     const NodeLayout& layout(NodeId id) const { return nodes_[id].layout; }
     std::size_t size() const { return nodes_.size(); }
+    // The layouts of the nodes `first` to `first + out.size()`, copied out; and back in, for a
+    // tree whose inputs are known to be those it was computed with.
+    void copy_layouts(NodeId first, std::vector<NodeLayout>& out) const;
+    void restore_layouts(NodeId first, const std::vector<NodeLayout>& layouts);
 
 private:
     struct CacheEntry {

@@ -169,6 +169,7 @@ struct Style {
     void flex_1() { grow = 1, shrink = 1, basis = px(0); }
     void flex_none() { grow = 0, shrink = 0, basis = Length{}; }
     void apply(const StyleRefinement& r);
+    bool operator==(const Style&) const = default;
 };
 
 }  // namespace velmora::gui

@@ -73,9 +73,41 @@ Extent extent_of(const Clip& clip, TrackId track, const std::optional<Gesture>& 
     return {clip.timeline.start.value, clip.timeline.duration.value};
 }
 
+// The bottom edge line's tone.
+gui::Rgba clip_edge_shade(std::uint32_t colour_index, bool audible, const Theme& theme) {
+    return theme.is_dark() ? (audible ? tone(colour_index, theme, 0.20, 0.38, 0.085)
+                                      : tone(colour_index, theme, 0.17, 0.15, 0.035))
+                           : (audible ? tone(colour_index, theme, 0.58, 0.46, 0.10)
+                                      : tone(colour_index, theme, 0.76, 0.20, 0.045));
+}
+
+// The top and bottom edge lines of a block.
+std::array<gui::Div, 2> clip_edge_lines(gui::Rgba highlight, gui::Rgba shade) {
+    auto line = [] {
+        gui::Div l = absolute();
+        l.style.inset.left = px(1);
+        l.style.inset.right = px(1);
+        l.style.size.height = px(1);
+        return l;
+    };
+    gui::Div top = line();
+    top.style.inset.top = px(0);
+    top.style.background = highlight;
+    gui::Div bottom = line();
+    bottom.style.inset.bottom = px(0);
+    bottom.style.background = shade;
+    return {std::move(top), std::move(bottom)};
+}
+
 struct BlockLook {
     std::uint32_t colour = 0;
     bool audible = false;
+    // The tones of `colour` as heard or not, worked out once for a lane's blocks.
+    gui::Rgba fill;
+    gui::Rgba border;
+    gui::Rgba highlight;
+    gui::Rgba shade;
+    gui::Rgba note_bar;
     bool selected = false;
     bool focused = false;
     bool blade = false;
@@ -86,7 +118,7 @@ void add_note_previews(gui::Div& block, const Clip& clip, const editor::VisibleS
                        const ClockBasis& timing, const BlockLook& look, const Theme& theme) {
     const std::vector<ResolvedNote> notes = clip.resolved_notes_limited(timing, 512);
     if (notes.empty()) return;
-    const gui::Rgba colour = look.selected ? theme.ink() : note_bar_colour(look.colour, theme);
+    const gui::Rgba colour = look.selected ? theme.ink() : look.note_bar;
     const std::uint64_t from = visible.start.value;
     const std::uint64_t to = num::saturating_add(from, visible.length);
     const double length = static_cast<double>(visible.length);
@@ -183,11 +215,9 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
     block.style.radii = gui::Corners<float>::all(2);
     block.style.overflow_x = gui::Overflow::Hidden;
     block.style.overflow_y = gui::Overflow::Hidden;
-    block.style.background = theme.clip_fill(look.colour, look.audible);
+    block.style.background = look.fill;
     block.style.border_widths = gui::Edges<float>::all(1);
-    block.style.border_color = look.selected  ? theme.ink()
-                               : look.focused ? theme.focus_ring()
-                                              : theme.clip_border(look.colour, look.audible);
+    block.style.border_color = look.selected ? theme.ink() : look.focused ? theme.focus_ring() : look.border;
     if (!look.selected) {
         gui::StyleRefinement hover;
         hover.border_color = theme.ink_muted();
@@ -196,7 +226,7 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
     block.style.cursor = look.blade ? gui::Cursor::Crosshair : gui::Cursor::PointingHand;
     block_listeners(block, self, track, clip.id);
 
-    for (gui::Div& edge : clip_edges(look.colour, look.audible, theme)) block.child(std::move(edge));
+    for (gui::Div& edge : clip_edge_lines(look.highlight, look.shade)) block.child(std::move(edge));
     if (const auto wave = view.waveform_views.find(clip.id); wave != view.waveform_views.end()) {
         gui::Div holder = absolute();
         holder.style.inset.top = px(0);
@@ -246,23 +276,8 @@ float trim_handle_width(std::uint64_t extent_length, const editor::Viewport& vie
 }
 
 std::array<gui::Div, 2> clip_edges(std::uint32_t colour_index, bool audible, const Theme& theme) {
-    auto line = [] {
-        gui::Div l = absolute();
-        l.style.inset.left = px(1);
-        l.style.inset.right = px(1);
-        l.style.size.height = px(1);
-        return l;
-    };
-    gui::Div top = line();
-    top.style.inset.top = px(0);
-    top.style.background = theme.clip_highlight(colour_index, audible);
-    gui::Div bottom = line();
-    bottom.style.inset.bottom = px(0);
-    bottom.style.background = theme.is_dark() ? (audible ? tone(colour_index, theme, 0.20, 0.38, 0.085)
-                                                         : tone(colour_index, theme, 0.17, 0.15, 0.035))
-                                              : (audible ? tone(colour_index, theme, 0.58, 0.46, 0.10)
-                                                         : tone(colour_index, theme, 0.76, 0.20, 0.045));
-    return {std::move(top), std::move(bottom)};
+    return clip_edge_lines(theme.clip_highlight(colour_index, audible),
+                           clip_edge_shade(colour_index, audible, theme));
 }
 
 gui::Div folder_band(const FolderLane& row, std::uint32_t colour_index, std::size_t index,
@@ -297,6 +312,11 @@ void add_clip_blocks(gui::Div& lane, const EditView& view, const Track& track, b
     BlockLook look;
     look.colour = colour_of(track);
     look.audible = audible;
+    look.fill = theme.clip_fill(look.colour, audible);
+    look.border = theme.clip_border(look.colour, audible);
+    look.highlight = theme.clip_highlight(look.colour, audible);
+    look.shade = clip_edge_shade(look.colour, audible, theme);
+    look.note_bar = note_bar_colour(look.colour, theme);
     look.blade = editor.tool == editing::Tool::Blade;
     look.handles = !look.blade && editor.tool != editing::Tool::Range;
     for (const Clip& clip : track.clips) {

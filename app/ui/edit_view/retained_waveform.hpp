@@ -26,11 +26,13 @@ namespace velmora::ui {
 
 // What the clip's waveform paints with; none when the clip is in no track, has no paint data
 // or is out of view. The colour is the highlight of the clip's track, inactive when the track
-// is muted, outside an active solo, or plays its launcher clips.
+// is muted, outside an active solo, or plays its launcher clips. The track `*track` names is
+// looked in first (a clip id is one clip of the session), and `*track` is set to the clip's.
 std::optional<WaveformPaintInput> clip_waveform_input(const Session& session,
                                                       const editor::Viewport& viewport,
                                                       const waveform::WaveformController& waveforms,
-                                                      ClipId clip, const Theme& theme);
+                                                      ClipId clip, const Theme& theme,
+                                                      TrackId* track = nullptr);
 
 struct RetainedWaveform {
     using Cx = gui::Context<RetainedWaveform>;
@@ -40,6 +42,7 @@ struct RetainedWaveform {
     gui::Entity<waveform::WaveformController> waveforms;
     ProjectionCell projection = std::make_shared<std::optional<CachedWaveformProjection>>();
     ClipId clip = 0;
+    TrackId track = 0;  // the track the clip was last found in
 
     // Redraws on every notification of the session, the editor and the controller.
     static RetainedWaveform create(ClipId clip, gui::Entity<Session> session,

@@ -234,19 +234,27 @@ gui::Canvas recording_waveform_path(std::vector<waveform::WaveformBin> bins, std
 std::optional<WaveformPaintInput> clip_waveform_input(const Session& session,
                                                       const editor::Viewport& viewport,
                                                       const waveform::WaveformController& waveforms,
-                                                      ClipId clip, const Theme& theme) {
+                                                      ClipId clip, const Theme& theme, TrackId* track_hint) {
     const Track* track = nullptr;
     const Clip* found = nullptr;
-    for (const TrackId id : session.track_order) {
-        const Track* t = session.track(id);
+    const auto& order = session.track_order;
+    if (track_hint != nullptr && *track_hint != 0 &&
+        std::find(order.begin(), order.end(), *track_hint) != order.end()) {
+        if (const Track* t = session.track(*track_hint)) {
+            found = t->clip(clip);
+            if (found != nullptr) track = t;
+        }
+    }
+    for (std::size_t i = 0; found == nullptr && i < order.size(); ++i) {
+        const Track* t = session.track(order[i]);
         if (t == nullptr) continue;
         if (const Clip* c = t->clip(clip)) {
             track = t;
             found = c;
-            break;
         }
     }
     if (found == nullptr) return std::nullopt;
+    if (track_hint != nullptr) *track_hint = track->id;
     const auto painted = waveforms.paint.find(clip);
     if (painted == waveforms.paint.end() || !painted->second) return std::nullopt;
     const std::uint64_t length = found->timeline.duration.value;
@@ -285,7 +293,7 @@ RetainedWaveform RetainedWaveform::create(ClipId clip, gui::Entity<Session> sess
 gui::AnyElement RetainedWaveform::render(gui::Window&, Cx& cx) {
     const gui::App& app = cx.app();
     auto input = clip_waveform_input(session.read(app), editor.read(app).viewport, waveforms.read(app), clip,
-                                     theme::current(app));
+                                     theme::current(app), &track);
     if (!input) return gui::Div{};
     // The view is laid out on its own in the box that embeds it; this fills that box so that the
     // canvas's insets are taken from it.

@@ -329,6 +329,51 @@ TEST(ClipWaveformInput, FindsTheClipItsPartInViewAndColour) {
     EXPECT_EQ(clip_waveform_input(solo, view, c, 10, theme)->colour, theme.clip_highlight(3, true));
 }
 
+TEST(ClipWaveformInput, ATrackHintIsOnlyWhereTheSearchStarts) {
+    waveform::testing::WaveformRig rig(two_tracks([](Track&) {}), 1,
+                                       waveform::testing::FakeRenderer::Mode::Nothing);
+    ASSERT_TRUE(rig.settle());
+    const auto data = level0(4, half);
+    rig.edit([&](waveform::WaveformController& c, auto&) { c.paint[10] = data; });
+    const Theme theme = Theme::dark();
+    const auto& c = rig.controller();
+    const editor::Viewport view{Samples{0}, 10'000, 48000};
+
+    Session moved = two_tracks([](Track&) {});  // clip 10 now on track 2, which is muted
+    moved.tracks.at(2).clips.push_back(moved.tracks.at(1).clips.front());
+    moved.tracks.at(1).clips.clear();
+    moved.tracks.at(2).muted = true;
+    Session unordered = two_tracks([](Track&) {});  // track 1 out of the order
+    std::erase(unordered.track_order, TrackId{1});
+    struct Case {
+        const char* name;
+        const Session* session;
+        TrackId hint;
+        TrackId found;  // 0: no input
+    };
+    const Session plain = two_tracks([](Track&) {});
+    const Case cases[] = {
+        {"no hint yet", &plain, 0, 1},
+        {"a hint of a track without the clip", &plain, 2, 1},
+        {"the clip moved from the hinted track", &moved, 1, 2},
+        {"the hinted track out of the order", &unordered, 1, 0},
+        {"a hint of no track", &plain, 7, 1},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        TrackId hint = k.hint;
+        const auto in = clip_waveform_input(*k.session, view, c, 10, theme, &hint);
+        const auto unhinted = clip_waveform_input(*k.session, view, c, 10, theme);
+        ASSERT_EQ(in.has_value(), k.found != 0);
+        ASSERT_EQ(unhinted.has_value(), k.found != 0);
+        if (k.found == 0) continue;
+        EXPECT_EQ(hint, k.found);
+        EXPECT_EQ(in->start, unhinted->start);
+        EXPECT_EQ(in->end, unhinted->end);
+        EXPECT_EQ(in->colour, unhinted->colour);
+    }
+}
+
 // A box of 404 × 66 holding the view, so that its canvas is 400 × 60.
 struct WaveformHost {
     gui::Entity<RetainedWaveform> view;

@@ -244,6 +244,126 @@ TEST(CustomElements, RegionsTakenOverFromTheLastFrameEqualRegionsRecordedAnew) {
     EXPECT_EQ(scene.at(ElementId("bar", 8)), rect(20, 0, 10, 20));
 }
 
+// A custom element whose style a test changes between frames: a box `*width` wide.
+class WidthKnob final : public CustomElement {
+public:
+    explicit WidthKnob(const float* width) : width_(width) {}
+    std::optional<ElementId> id() const override { return ElementId("knob"); }
+    Style request_layout(Frame&) override {
+        Style s;
+        s.size = {px(*width_), px(10)};
+        return s;
+    }
+    void prepaint(Frame&, Bounds) override {}
+    void paint(Frame&, Bounds) override {}
+    bool reset_for_reuse() override { return true; }
+
+private:
+    const float* width_;
+};
+
+// Lays its child out as a root of its own in its box, as an embedded view is; drawn again,
+// it keeps the child.
+class RootHolder final : public CustomElement {
+public:
+    explicit RootHolder(AnyElement child) : child_(std::move(child)) {}
+    Style request_layout(Frame&) override {
+        Style s;
+        s.size = {Length::full(), px(60)};
+        return s;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        frame.layout_as_root(child_, bounds.size);
+        frame.prepaint_at(child_, bounds.origin);
+    }
+    void paint(Frame& frame, Bounds) override { frame.paint(child_); }
+    bool reset_for_reuse() override { return Frame::reset_element(child_); }
+
+private:
+    AnyElement child_;
+};
+
+TEST(CustomElements, ARootDrawnAgainIsLaidOutAsAFreshOneWhateverChanged) {
+    struct Knobs {
+        float knob = 40;
+        float rem = 16;
+        float font = 16;
+        float viewport = 1440;
+        bool hovered = false;
+    };
+    const auto tree = [](const float* knob) {
+        Div label = box("label", style([](Style& s) {
+                            s.hover = StyleRefinement{};
+                            s.hover->background = rgb(0x202020);
+                            s.hover->text_color = rgb(0xffffff);
+                        }),
+                        text("twelve chars"));
+        Div small = box("small", style([](Style& s) { s.text.size = FontSize::rem(0.75f); }), text("rem"));
+        Div row = box("row", style([](Style& s) { s.gap_x = 4; }), std::move(label), std::move(small),
+                      AnyElement(std::make_unique<WidthKnob>(knob)), sized("end", 8, 8));
+        return box("top", style([](Style& s) { s.direction = FlexDirection::Column; }),
+                   AnyElement(std::make_unique<RootHolder>(std::move(row))));
+    };
+    const GlobalElementId label_path{{"top", "row", "label"}};
+    const auto apply = [&](Scene& scene, InteractionState& state, const Knobs& k) {
+        scene.frame.set_rem_size(k.rem);
+        TextStyle root = TextStyle::window_default();
+        root.size = FontSize::px(k.font);
+        scene.frame.set_text_style(root);
+        scene.frame.set_viewport({k.viewport, 900});
+        state.hovered.clear();
+        if (k.hovered) state.hovered.insert(label_path);
+    };
+    struct Step {
+        const char* what;
+        void (*change)(Knobs&);
+    };
+    const Step steps[] = {
+        {"nothing", [](Knobs&) {}},
+        {"a custom element's style", [](Knobs& k) { k.knob = 90; }},
+        {"the rem size", [](Knobs& k) { k.rem = 20; }},
+        {"the inherited text style", [](Knobs& k) { k.font = 24; }},
+        {"the size the root is laid out at", [](Knobs& k) { k.viewport = 30; }},
+        {"the hover (look only)", [](Knobs& k) { k.hovered = true; }},
+    };
+    for (const Step& step : steps) {
+        Knobs k;
+        Scene scene;
+        InteractionState state;
+        scene.frame.set_interaction(&state);
+        apply(scene, state, k);
+        float knob = k.knob;
+        scene.draw(tree(&knob));
+        ASSERT_TRUE(scene.frame.redraw());  // laid out by the same inputs twice
+        step.change(k);
+        knob = k.knob;
+        apply(scene, state, k);
+        // Changed, and then kept for a frame, the layout is the one a fresh frame gives.
+        for (int frame = 0; frame < 2; ++frame) {
+            ASSERT_TRUE(scene.frame.redraw());
+            Scene fresh;
+            InteractionState fresh_state;
+            fresh.frame.set_interaction(&fresh_state);
+            apply(fresh, fresh_state, k);
+            float fresh_knob = k.knob;
+            fresh.draw(tree(&fresh_knob));
+            for (const char* id : {"row", "label", "small", "knob", "end"})
+                EXPECT_EQ(scene.at(ElementId(id)), fresh.at(ElementId(id))) << step.what << ", " << id;
+            const auto texts = scene.texts();
+            const auto fresh_texts = fresh.texts();
+            ASSERT_GE(fresh_texts.size(), 2u);  // the label wraps in a narrow window
+            ASSERT_EQ(texts.size(), fresh_texts.size()) << step.what;
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                EXPECT_EQ(texts[i]->origin, fresh_texts[i]->origin) << step.what << ", " << i;
+                EXPECT_EQ(texts[i]->line->width, fresh_texts[i]->line->width) << step.what << ", " << i;
+                EXPECT_EQ(texts[i]->color, fresh_texts[i]->color) << step.what << ", " << i;
+            }
+            EXPECT_EQ(scene.frame.display_list().items().size(), fresh.frame.display_list().items().size())
+                << step.what;
+        }
+    }
+}
+
 class TwicePrepainted final : public CustomElement {
 public:
     Style request_layout(Frame&) override { return Style{}; }
