@@ -907,15 +907,10 @@ struct CairoPainter::Pictures {
         cairo_restore(cr);
         trim();
     }
-    // The key of the whole picture of `outline`: its points relative to the box, the kinds of
-    // the path's parts, the colours, the scale and the box's size.
-    static void outline_key(std::vector<std::uint64_t>& k, const FixedOutline& outline, int width,
-                            int height) {
-        k.clear();
-        k.push_back(4);
-        key_double(k, outline.scale);
-        k.push_back(static_cast<std::uint64_t>(height) << 32 | static_cast<std::uint32_t>(width));
-        for (const Rgba& c : outline.colours) key_rgba(k, c);
+    // The kinds of `outline`'s path parts, sixteen to a word, and its points: every point, or with
+    // a `side`, that side's points relative to `origin` and the other side's heights alone.
+    static void key_outline_ops(std::vector<std::uint64_t>& k, const FixedOutline& outline,
+                                std::optional<bool> side, std::int32_t origin) {
         std::uint64_t kinds = 0;
         int in_word = 0;
         for (const auto& op : outline.ops) {
@@ -925,11 +920,23 @@ struct CairoPainter::Pictures {
                 kinds = 0;
                 in_word = 0;
             }
-            if (FixedOutline::is_point(op))
-                k.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(op.x)) << 32 |
-                            static_cast<std::uint32_t>(op.y));
+            if (!FixedOutline::is_point(op)) continue;
+            const std::uint32_t x =
+                !side || op.left == *side ? static_cast<std::uint32_t>(op.x - origin) : 0xFFFFFFFFu;
+            k.push_back(static_cast<std::uint64_t>(x) << 32 | static_cast<std::uint32_t>(op.y));
         }
         k.push_back(kinds << 8 | static_cast<std::uint64_t>(in_word));
+    }
+    // The key of the whole picture of `outline`: its points relative to the box, the kinds of
+    // the path's parts, the colours, the scale and the box's size.
+    static void outline_key(std::vector<std::uint64_t>& k, const FixedOutline& outline, int width,
+                            int height) {
+        k.clear();
+        k.push_back(4);
+        key_double(k, outline.scale);
+        k.push_back(static_cast<std::uint64_t>(height) << 32 | static_cast<std::uint32_t>(width));
+        for (const Rgba& c : outline.colours) key_rgba(k, c);
+        key_outline_ops(k, outline, std::nullopt, 0);
     }
     // Composites a rounded quad, its corner `fx`, `fy` device pixels into the box, from a kept
     // picture; `key` holds the key of its measures. Missing, the picture is found by the points
@@ -1026,21 +1033,7 @@ struct CairoPainter::Pictures {
         k.push_back(static_cast<std::uint64_t>(height) << 32 |
                     static_cast<std::uint32_t>(left ? split.a : width - split.b));
         for (const Rgba& c : outline.colours) key_rgba(k, c);
-        const std::int32_t origin = left ? 0 : split.b * 256;
-        std::uint64_t kinds = 0;
-        int in_word = 0;
-        for (const auto& op : outline.ops) {
-            kinds = kinds << 4 | (static_cast<std::uint64_t>(op.kind) << 1) | (op.left ? 1u : 0u);
-            if (++in_word == 16) {
-                k.push_back(kinds);
-                kinds = 0;
-                in_word = 0;
-            }
-            if (!FixedOutline::is_point(op)) continue;
-            const std::uint32_t x = op.left == left ? static_cast<std::uint32_t>(op.x - origin) : 0xFFFFFFFFu;
-            k.push_back(static_cast<std::uint64_t>(x) << 32 | static_cast<std::uint32_t>(op.y));
-        }
-        k.push_back(kinds << 8 | static_cast<std::uint64_t>(in_word));
+        key_outline_ops(k, outline, left, left ? 0 : split.b * 256);
     }
     // Keeps the columns from `x`, `w` of them, of `from` as a picture of their own.
     static cairo_surface_t* columns_of(cairo_surface_t* from, int x, int w) {

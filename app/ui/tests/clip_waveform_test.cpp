@@ -282,13 +282,20 @@ Session two_tracks(void (*edit)(Track&)) {
     return b.build();
 }
 
-TEST(ClipWaveformInput, FindsTheClipItsPartInViewAndColour) {
-    waveform::testing::WaveformRig rig(two_tracks([](Track&) {}), 1,
-                                       waveform::testing::FakeRenderer::Mode::Nothing);
-    ASSERT_TRUE(rig.settle());
-    const auto data = level0(4, half);
-    rig.edit([&](waveform::WaveformController& c, auto&) { c.paint[10] = data; });
+// A controller that holds paint data for clip 10 of `two_tracks` (and for no other clip).
+class ClipWaveformInput : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.settle());
+        rig.edit([&](waveform::WaveformController& controller, auto&) { controller.paint[10] = data; });
+    }
+    waveform::testing::WaveformRig rig{two_tracks([](Track&) {}), 1,
+                                       waveform::testing::FakeRenderer::Mode::Nothing};
+    const std::shared_ptr<const WaveformPaintData> data = level0(4, half);
     const Theme theme = Theme::dark();
+};
+
+TEST_F(ClipWaveformInput, FindsTheClipItsPartInViewAndColour) {
     const auto& c = rig.controller();
     const editor::Viewport view{Samples{2000}, 10'000, 48000};
 
@@ -329,13 +336,7 @@ TEST(ClipWaveformInput, FindsTheClipItsPartInViewAndColour) {
     EXPECT_EQ(clip_waveform_input(solo, view, c, 10, theme)->colour, theme.clip_highlight(3, true));
 }
 
-TEST(ClipWaveformInput, ATrackHintIsOnlyWhereTheSearchStarts) {
-    waveform::testing::WaveformRig rig(two_tracks([](Track&) {}), 1,
-                                       waveform::testing::FakeRenderer::Mode::Nothing);
-    ASSERT_TRUE(rig.settle());
-    const auto data = level0(4, half);
-    rig.edit([&](waveform::WaveformController& c, auto&) { c.paint[10] = data; });
-    const Theme theme = Theme::dark();
+TEST_F(ClipWaveformInput, ATrackHintIsOnlyWhereTheSearchStarts) {
     const auto& c = rig.controller();
     const editor::Viewport view{Samples{0}, 10'000, 48000};
 

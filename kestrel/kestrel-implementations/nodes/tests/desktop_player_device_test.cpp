@@ -395,13 +395,8 @@ TEST(DesktopPlayerLive, AudioReachesTheInjectedMixerBitExactAndThePlayOutComplet
 
         // The mixer played the bus from silence; frames where both channels are zero are the callback's
         // own silence (the test signal never is zero on both).
-        std::vector<float> played;
-        for (std::size_t i = 0; i + 1 < output.size(); i += 2)
-            if (output[i] != 0.0f || output[i + 1] != 0.0f)
-                played.insert(played.end(), {output[i], output[i + 1]});
-        std::vector<float> expected;
-        for (std::int64_t t = 0; t < kFrames; ++t)
-            for (std::size_t c = 0; c < 2; ++c) expected.push_back(kestrel::test::test_signal(0, c, t));
+        const std::vector<float> played = kestrel::test::played_frames(output);
+        const std::vector<float> expected = kestrel::test::stereo_test_signal(kFrames);
         EXPECT_EQ(played, expected);
 
         EXPECT_EQ(live.control->streams_opened, 1);

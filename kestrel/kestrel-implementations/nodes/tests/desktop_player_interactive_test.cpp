@@ -202,13 +202,8 @@ TEST(DesktopPlayerInteractive, PauseAndResumeReplayTheRingWithoutGapOrRepeatAndT
     EXPECT_EQ(values[3], values[2]);
 
     // What the mixer played is the signal once, bit-exact: nothing lost, nothing repeated.
-    std::vector<float> played;
-    for (std::size_t i = 0; i + 1 < output.size(); i += 2)
-        if (output[i] != 0.0f || output[i + 1] != 0.0f)
-            played.insert(played.end(), {output[i], output[i + 1]});
-    std::vector<float> expected;
-    for (std::int64_t t = 0; t < kFrames; ++t)
-        for (std::size_t c = 0; c < 2; ++c) expected.push_back(test::test_signal(0, c, t));
+    const std::vector<float> played = test::played_frames(output);
+    const std::vector<float> expected = test::stereo_test_signal(kFrames);
     EXPECT_EQ(played.size(), expected.size());
     EXPECT_TRUE(played == expected);
     EXPECT_EQ(rig.player->detail().read()->delivered_audio_chunks, 40u);

@@ -57,6 +57,22 @@ float test_signal(std::size_t input, std::size_t channel, std::int64_t frame) {
     return (phase - 50.0f) / 64.0f + 0.03125f * static_cast<float>(channel);
 }
 
+std::vector<float> played_frames(const std::vector<float>& output) {
+    std::vector<float> played;
+    for (std::size_t i = 0; i + 1 < output.size(); i += 2)
+        if (output[i] != 0.0f || output[i + 1] != 0.0f)
+            played.insert(played.end(), {output[i], output[i + 1]});
+    return played;
+}
+
+std::vector<float> stereo_test_signal(std::int64_t frames) {
+    std::vector<float> signal;
+    signal.reserve(static_cast<std::size_t>(frames) * 2);
+    for (std::int64_t t = 0; t < frames; ++t)
+        for (std::size_t c = 0; c < 2; ++c) signal.push_back(test_signal(0, c, t));
+    return signal;
+}
+
 void produce_signal(MockUpstream& upstream, std::size_t input, const ChannelPositions& positions, bool planar,
                     std::uint64_t extra_frames) {
     const std::uint64_t channels = positions.slot_count();

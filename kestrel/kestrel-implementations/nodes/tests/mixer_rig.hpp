@@ -54,4 +54,11 @@ void produce_signal(MockUpstream& upstream, std::size_t input, const ChannelPosi
 
 ChannelPositions positions_of(std::vector<std::optional<std::uint8_t>> codes);
 
+// The frames of an interleaved stereo `output` that are not zero on both channels: what a mixer
+// played of the test signal (never zero on both), without a callback's own silence.
+std::vector<float> played_frames(const std::vector<float>& output);
+
+// Input 0's test signal, interleaved stereo, for the frames from 0 to `frames`.
+std::vector<float> stereo_test_signal(std::int64_t frames);
+
 }  // namespace kestrel::test
