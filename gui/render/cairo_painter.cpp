@@ -402,6 +402,20 @@ PicturePixels pixels_of(cairo_surface_t* picture) {
             cairo_image_surface_get_height(picture), cairo_image_surface_get_stride(picture)};
 }
 
+// Composites premultiplied `from[l..r)` OVER `line[l..r)`.
+[[gnu::always_inline]] inline void over_columns(std::uint32_t* line, const std::uint32_t* from, int l,
+                                                int r) {
+    for (int col = l; col < r; ++col) {
+        const std::uint32_t s = from[col];
+        const std::uint32_t inv = 255 - (s >> 24);
+        if (inv == 0) {
+            line[col] = s;
+        } else if (s != 0) {
+            line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
+        }
+    }
+}
+
 bool composite_in_place(cairo_t* cr, const PicturePixels& picture, double x, double y, PlainTarget& t) {
     if (!t.on || picture.width * picture.height > kInPlacePictureMaxPixels) return false;
     if (!t.known) know_plain_target(cr, t);
@@ -429,15 +443,7 @@ bool composite_in_place(cairo_t* cr, const PicturePixels& picture, double x, dou
                                left;
             auto* line =
                 reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride);
-            for (int col = l; col < r; ++col) {
-                const std::uint32_t s = from[col];
-                const std::uint32_t inv = 255 - (s >> 24);
-                if (inv == 0) {
-                    line[col] = s;
-                } else if (s != 0) {
-                    line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
-                }
-            }
+            over_columns(line, from, l, r);
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
                                            r - l, b - tp);
@@ -468,17 +474,6 @@ bool composite_split_in_place(cairo_t* cr, const PicturePixels& left, const Pict
     const int x0 = static_cast<int>(x) + static_cast<int>(t.dx),
               y0 = static_cast<int>(y) + static_cast<int>(t.dy);
     bool flushed = false;
-    const auto over = [](std::uint32_t* line, const std::uint32_t* from, int l, int r) {
-        for (int col = l; col < r; ++col) {
-            const std::uint32_t s = from[col];
-            const std::uint32_t inv = 255 - (s >> 24);
-            if (inv == 0) {
-                line[col] = s;
-            } else if (s != 0) {
-                line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
-            }
-        }
-    };
     for (const auto& c : t.clip) {
         const int l = std::max(x0, c[0]), r = std::min(x0 + width, c[2]);
         const int tp = std::max(y0, c[1]), btm = std::min(y0 + h, c[3]);
@@ -494,7 +489,7 @@ bool composite_split_in_place(cairo_t* cr, const PicturePixels& left, const Pict
                 left.data + static_cast<std::ptrdiff_t>(row - y0) * left.stride);
             const auto* from_right = reinterpret_cast<const std::uint32_t*>(
                 right.data + static_cast<std::ptrdiff_t>(row - y0) * right.stride);
-            over(line, from_left - x0, l, std::min(r, mid));
+            over_columns(line, from_left - x0, l, std::min(r, mid));
             const std::uint32_t s = from_left[a];
             const int ml = std::max(l, mid), mr = std::min(r, end);
             const std::uint32_t inv = 255 - (s >> 24);
@@ -503,7 +498,7 @@ bool composite_split_in_place(cairo_t* cr, const PicturePixels& left, const Pict
             } else if (s != 0) {
                 for (int col = ml; col < mr; ++col) line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
             }
-            over(line, from_right - (end - 1), std::max(l, end), r);
+            over_columns(line, from_right - (end - 1), std::max(l, end), r);
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
                                            r - l, btm - tp);
