@@ -258,6 +258,35 @@ TEST(DesktopDeviceDrain, AnUnderrunMovesTheCursorPastWhatTheDevicePlayedFromSile
     EXPECT_EQ(d.drain.cursor, 130);
 }
 
+// An underrun longer than a chunk moves the cursor past that chunk whole: it is not played, and the
+// end of the content no longer waits for it, whether it was pending or came after the move. A chunk
+// sent again after it played is not counted twice.
+TEST(DesktopDeviceDrain, AChunkAnUnderrunPassedWholeIsNoLongerAwaited) {
+    DeviceDrain d;
+    d.drain.has_transport = true;
+    d.drain.device_started = true;
+    d.drain.device_start_position = 100;
+    d.drain.total_chunks = 4;
+    d.drain.receive(ramp(0, 60));
+    d.script->position = 100 + 130;  // 130 frames played, none written
+    d.drain.drain();
+    d.drain.receive(ramp(60, 60));
+    d.drain.receive(ramp(120, 60));
+    d.drain.drain();
+    EXPECT_EQ(floats(d.script->written), ramp_values(130, 180));
+    EXPECT_FALSE(d.drain.delivered()) << "the chunk at 180 has not come yet";
+    d.drain.receive(ramp(180, 60));
+    d.drain.drain();
+    EXPECT_EQ(floats(d.script->written), ramp_values(130, 240));
+    EXPECT_TRUE(d.drain.delivered());
+    EXPECT_EQ(d.drain.consumed_chunks, 2u);
+    EXPECT_EQ(d.drain.skipped_chunks, 2u);
+    d.drain.receive(ramp(120, 60));
+    d.drain.drain();
+    EXPECT_EQ(d.drain.skipped_chunks, 2u);
+    EXPECT_EQ(floats(d.script->written), ramp_values(130, 240));
+}
+
 // On resume the re-queued ring audio goes to the device before anything else, announced to the tap.
 TEST(DesktopDeviceDrain, AResumeWriteGoesFirstAndIsAnnounced) {
     DeviceDrain d;

@@ -278,6 +278,12 @@ bool AudioDrain::drain(bool video_done) {
             if (!device || bytes_per_frame != 0) give_back(static_cast<std::uint64_t>(f));
             pending.erase(first);
             any = true;
+            // Passed whole by an underrun's move: it will not be played, and the end must not wait
+            // for it.
+            if (s >= taken_end) {
+                ++skipped_chunks;
+                taken_end = s + f;
+            }
             continue;
         }
         if (cursor < s) break;
@@ -291,6 +297,7 @@ bool AudioDrain::drain(bool video_done) {
             ++skipped_chunks;
             const std::int64_t skipped = std::max<std::int64_t>(0, s + f - std::max(s, cursor));
             cursor = s + f;
+            taken_end = s + f;
             if (bytes_per_frame != 0) {
                 if (buffered) release_buffered(*buffered, static_cast<std::uint64_t>(f));
                 signal_accumulator += static_cast<std::uint64_t>(f);
@@ -319,6 +326,7 @@ bool AudioDrain::drain(bool video_done) {
         ++consumed_chunks;
         cursor = s + f;
         played_cursor = s + f;
+        taken_end = s + f;
         if (in_span && !span_end) span_end = s + f;
         if (offset > 0) give_back(offset);
         std::span<std::uint8_t> bytes(chunk.bytes.data() + trim, length);

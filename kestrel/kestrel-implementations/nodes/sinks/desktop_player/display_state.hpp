@@ -114,8 +114,12 @@ struct AudioDrain {
     std::map<std::int64_t, ReadyAudio> pending;
     std::int64_t cursor = 0;
     std::uint64_t consumed_chunks = 0;
-    // Chunks passed over away from unity rate: not played, but no longer expected.
+    // Chunks passed over unplayed (away from unity rate, or wholly behind the cursor after an
+    // underrun moved it): no longer expected.
     std::uint64_t skipped_chunks = 0;
+    // Where the last chunk taken (played or skipped) ended. Chunks are taken in order, so one the
+    // cursor has passed that starts here or later was never taken; one before it was sent again.
+    std::int64_t taken_end = 0;
     AudioSampleFormat format = AudioSampleFormat::F32;
     std::uint64_t channels = 2;
     std::uint64_t sample_rate = 0;

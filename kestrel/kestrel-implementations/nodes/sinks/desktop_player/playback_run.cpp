@@ -910,7 +910,9 @@ struct OutputHalf {
         // The cursors move to the landing: what lies before it counts as played.
         presented_frames = total_video - std::min(total_video, report.video_remaining);
         audio.consumed_chunks = total_audio - std::min(total_audio, report.audio_remaining);
+        audio.skipped_chunks = 0;
         audio.cursor = report.audio_landing;
+        audio.taken_end = report.audio_landing;
         audio.envelope_pending = seek_envelope;
         presentation_base.reset();
         clock_started = false;
@@ -1642,6 +1644,7 @@ PlaybackResult run_playback(const std::shared_ptr<DesktopPlayer>& node,
     output.total_video = total_video;
     output.total_audio = pipeline->total_audio;
     output.audio.cursor = pipeline->policy.audio_start_sample;
+    output.audio.taken_end = output.audio.cursor;
     output.audio.buffered = shared->audio_buffered;
     output.audio.pipeline_wake = shared->pipeline_wake;
     output.audio.tap = tap;
