@@ -326,14 +326,19 @@ TEST(CustomElements, ARootDrawnAgainIsLaidOutAsAFreshOneWhateverChanged) {
         {"the size the root is laid out at", [](Knobs& k) { k.viewport = 30; }},
         {"the hover (look only)", [](Knobs& k) { k.hovered = true; }},
     };
+    // The first frame of `scene` with the inputs `k`; the tree reads its knob from `knob`.
+    const auto first_draw = [&](Scene& scene, InteractionState& state, float& knob, const Knobs& k) {
+        scene.frame.set_interaction(&state);
+        apply(scene, state, k);
+        knob = k.knob;
+        scene.draw(tree(&knob));
+    };
     for (const Step& step : steps) {
         Knobs k;
         Scene scene;
         InteractionState state;
-        scene.frame.set_interaction(&state);
-        apply(scene, state, k);
-        float knob = k.knob;
-        scene.draw(tree(&knob));
+        float knob = 0;
+        first_draw(scene, state, knob, k);
         ASSERT_TRUE(scene.frame.redraw());  // laid out by the same inputs twice
         step.change(k);
         knob = k.knob;
@@ -343,10 +348,8 @@ TEST(CustomElements, ARootDrawnAgainIsLaidOutAsAFreshOneWhateverChanged) {
             ASSERT_TRUE(scene.frame.redraw());
             Scene fresh;
             InteractionState fresh_state;
-            fresh.frame.set_interaction(&fresh_state);
-            apply(fresh, fresh_state, k);
-            float fresh_knob = k.knob;
-            fresh.draw(tree(&fresh_knob));
+            float fresh_knob = 0;
+            first_draw(fresh, fresh_state, fresh_knob, k);
             for (const char* id : {"row", "label", "small", "knob", "end"})
                 EXPECT_EQ(scene.at(ElementId(id)), fresh.at(ElementId(id))) << step.what << ", " << id;
             const auto texts = scene.texts();
