@@ -19,6 +19,7 @@
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/surfaces.hpp"
 #include "base/numbers.hpp"
+#include "gui/core/frame.hpp"
 #include "gui/core/window.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/automation.hpp"
@@ -114,30 +115,78 @@ struct BlockLook {
     bool handles = false;  // neither the blade nor the range tool
 };
 
-void add_note_previews(gui::Div& block, const Clip& clip, const editor::VisibleSpan& visible,
+// A block's edge lines and note previews, painted by one canvas instead of a box each (an
+// event clip shows up to hundreds of notes). The canvas's box starts at the block's own corner
+// and is the size of its padding box, so each mark lands exactly where an absolutely placed
+// child box of the block, 1 wide border included, would be laid out.
+struct BlockMarks {
+    static constexpr float kBorder = 1;  // the block's border width
+
+    struct Mark {
+        float left = 0;  // of the padding box's width
+        float width = 0;
+        float top = 0;  // of its height
+    };
+    std::optional<std::pair<gui::Rgba, gui::Rgba>> edges;  // the top and bottom lines' tones
+    std::vector<Mark> notes;
+    gui::Rgba note_colour;
+
+    bool empty() const { return !edges && notes.empty(); }
+
+    gui::Canvas canvas() && {
+        gui::Canvas c;
+        c.style.position = gui::Position::Absolute;
+        c.style.inset.left = px(-kBorder);
+        c.style.inset.top = px(-kBorder);
+        c.style.size.width = gui::Length::full();
+        c.style.size.height = gui::Length::full();
+        c.paint = [marks = std::move(*this)](gui::Bounds b, gui::Frame& frame) { marks.paint(b, frame); };
+        return c;
+    }
+
+private:
+    // The arithmetic of the layout's absolute placement against the padding box `b.size`.
+    void paint(gui::Bounds b, gui::Frame& frame) const {
+        const float inner_w = b.size.width;
+        const float inner_h = b.size.height;
+        if (edges) {
+            // 1 in from either side, 1 high, at the top and the bottom of the padding box.
+            const float w = std::max(0.0f, inner_w - 1.0f - 1.0f - 0.0f - 0.0f);
+            const float x = b.origin.x + (kBorder + 1.0f + 0.0f);
+            frame.paint_quad(
+                gui::Quad{{{x, b.origin.y + (kBorder + 0.0f + 0.0f)}, {w, 1.0f}}, edges->first, {}, {}, {}});
+            frame.paint_quad(gui::Quad{{{x, b.origin.y + inner_h}, {w, 1.0f}}, edges->second, {}, {}, {}});
+        }
+        for (const Mark& n : notes) {
+            const gui::Point at{b.origin.x + (kBorder + inner_w * n.left + 0.0f),
+                                b.origin.y + (kBorder + inner_h * n.top + 0.0f)};
+            frame.paint_quad(gui::Quad{{at, {std::max(inner_w * n.width, 0.0f), 4.0f}},
+                                       note_colour,
+                                       {},
+                                       {},
+                                       gui::Corners<float>::all(1)});
+        }
+    }
+};
+
+void add_note_previews(BlockMarks& marks, const Clip& clip, const editor::VisibleSpan& visible,
                        const ClockBasis& timing, const BlockLook& look, const Theme& theme) {
     const std::vector<ResolvedNote> notes = clip.resolved_notes_limited(timing, 512);
     if (notes.empty()) return;
-    const gui::Rgba colour = look.selected ? theme.ink() : look.note_bar;
+    marks.note_colour = look.selected ? theme.ink() : look.note_bar;
     const std::uint64_t from = visible.start.value;
     const std::uint64_t to = num::saturating_add(from, visible.length);
     const double length = static_cast<double>(visible.length);
+    marks.notes.reserve(notes.size());
     for (const ResolvedNote& note : notes) {
         const std::uint64_t s = num::saturating_add(clip.timeline.start.value, note.start.value);
         const std::uint64_t e = num::saturating_add(s, note.length.value);
         if (s >= to || e <= from) continue;
         const std::uint64_t a = std::max(s, from);
         const std::uint64_t b = std::min(e, to);
-        gui::Div n = absolute();
-        n.style.inset.left =
-            gui::Length::fraction(static_cast<float>(static_cast<double>(a - from) / length));
-        n.style.size.width =
-            gui::Length::fraction(static_cast<float>(std::max(static_cast<double>(b - a) / length, 0.01)));
-        n.style.inset.top = gui::Length::fraction(note_top_fraction(note.pitch.semitone));
-        n.style.size.height = px(4);
-        n.style.radii = gui::Corners<float>::all(1);
-        n.style.background = colour;
-        block.child(std::move(n));
+        marks.notes.push_back({static_cast<float>(static_cast<double>(a - from) / length),
+                               static_cast<float>(std::max(static_cast<double>(b - a) / length, 0.01)),
+                               note_top_fraction(note.pitch.semitone)});
     }
 }
 
@@ -216,7 +265,7 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
     block.style.overflow_x = gui::Overflow::Hidden;
     block.style.overflow_y = gui::Overflow::Hidden;
     block.style.background = look.fill;
-    block.style.border_widths = gui::Edges<float>::all(1);
+    block.style.border_widths = gui::Edges<float>::all(BlockMarks::kBorder);
     block.style.border_color = look.selected ? theme.ink() : look.focused ? theme.focus_ring() : look.border;
     if (!look.selected) {
         gui::StyleRefinement hover;
@@ -226,8 +275,12 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
     block.style.cursor = look.blade ? gui::Cursor::Crosshair : gui::Cursor::PointingHand;
     block_listeners(block, self, track, clip.id);
 
-    for (gui::Div& edge : clip_edge_lines(look.highlight, look.shade)) block.child(std::move(edge));
+    BlockMarks marks;
+    marks.edges = std::pair{look.highlight, look.shade};
     if (const auto wave = view.waveform_views.find(clip.id); wave != view.waveform_views.end()) {
+        // The edges lie under the waveform and the notes over it.
+        block.child(std::move(marks).canvas());
+        marks = BlockMarks{};
         gui::Div holder = absolute();
         holder.style.inset.top = px(0);
         holder.style.inset.bottom = px(0);
@@ -238,7 +291,8 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
         holder.child(gui::embed(window, wave->second, fill));
         block.child(std::move(holder));
     }
-    add_note_previews(block, clip, visible, timing, look, theme);
+    add_note_previews(marks, clip, visible, timing, look, theme);
+    if (!marks.empty()) block.child(std::move(marks).canvas());
     block.child(name_label(clip, look.audible, theme));
 
     const float w = trim_handle_width(extent.length, vp, std::max(view.timeline_probe->b, 1.0f));
