@@ -48,8 +48,47 @@ struct Handler {
 // the delivery walks the list in place.
 struct HandlerList {
     std::vector<std::shared_ptr<Handler>> items;
+    // Per item, the entity its relay notifies (0: a callback). A notification's delivery reads
+    // this instead of the relays themselves, as most of thousands of relays have subscribers
+    // nothing observes.
+    std::vector<std::uint64_t> relays;
     int delivering = 0;
     bool has_ended = false;
+
+    void add(std::shared_ptr<Handler> handler) {
+        relays.push_back(static_cast<std::uint64_t>(handler->relay));
+        items.push_back(std::move(handler));
+    }
+    template <class Pred>
+    void erase_if(Pred pred) {
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (pred(items[i])) continue;
+            if (kept != i) {
+                items[kept] = std::move(items[i]);
+                relays[kept] = relays[i];
+            }
+            ++kept;
+        }
+        items.resize(kept);
+        relays.resize(kept);
+    }
+};
+
+// One flag per entity id (ids are handed out in order from 1).
+class EntityFlags {
+public:
+    bool test(std::uint64_t id) const { return id < bits_.size() && bits_[id]; }
+    void set(std::uint64_t id, bool on) {
+        if (id >= bits_.size()) {
+            if (!on) return;
+            bits_.resize(std::max<std::size_t>(id + 1, bits_.size() * 2));
+        }
+        bits_[id] = on;
+    }
+
+private:
+    std::vector<bool> bits_;
 };
 
 struct Effect {
@@ -100,6 +139,9 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
     std::pmr::unordered_set<std::uint64_t> pending_notify{&notify_pool};
     // Shared with a delivery in progress, which keeps the list while the emitter goes.
     std::unordered_map<std::uint64_t, std::shared_ptr<HandlerList>> handlers;
+    // Entities with a list in `handlers`, and entities released.
+    EntityFlags observed;
+    EntityFlags released;
 
     // timers and readers (UI thread)
     std::map<TimerKey, std::shared_ptr<TimerRec>> timers;
@@ -172,8 +214,12 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
             list.has_ended = true;  // removed once the delivery ends
             return;
         }
-        std::erase(list.items, handler);  // the caller's reference keeps the closure alive here
-        if (list.items.empty()) handlers.erase(it);
+        // The caller's reference keeps the closure alive here.
+        list.erase_if([&](const std::shared_ptr<Handler>& h) { return h == handler; });
+        if (list.items.empty()) {
+            observed.set(it->first, false);
+            handlers.erase(it);
+        }
     }
 
     // Drops the handlers marked inactive during a delivery to `list`, the list of `emitter`.
@@ -184,9 +230,12 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
         std::vector<std::shared_ptr<Handler>> ended;
         for (const auto& h : list->items)
             if (!h->active) ended.push_back(h);
-        std::erase_if(list->items, [](const std::shared_ptr<Handler>& h) { return !h->active; });
+        list->erase_if([](const std::shared_ptr<Handler>& h) { return !h->active; });
         auto it = handlers.find(emitter);
-        if (list->items.empty() && it != handlers.end() && it->second == list) handlers.erase(it);
+        if (list->items.empty() && it != handlers.end() && it->second == list) {
+            observed.set(emitter, false);
+            handlers.erase(it);
+        }
     }
 
     void queue_notify(std::uint64_t id) {
@@ -198,12 +247,14 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
         if (handler.relay == EntityId{}) return handler.fn(payload);
         if (handler.relay_cell.expired()) return false;
         // Nothing observes the subscriber now: its notification would reach no one.
-        if (core.handlers.contains(raw(handler.relay))) core.queue_notify(raw(handler.relay));
+        if (core.observed.test(raw(handler.relay))) core.queue_notify(raw(handler.relay));
         return true;
     }
 
     void forget_entity(EntityId id) {
         pending_notify.erase(raw(id));
+        released.set(raw(id), true);
+        observed.set(raw(id), false);
         auto node = handlers.extract(raw(id));
         if (node.empty()) return;
         for (auto& handler : node.mapped()->items) handler->active = false;
@@ -262,6 +313,17 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
             const std::size_t count = list->items.size();
             ++list->delivering;
             for (std::size_t i = 0; i < count; ++i) {
+                // A relay whose subscriber nothing observes has nothing to do; one whose
+                // subscriber is gone ends, as delivering it would end it.
+                if (const std::uint64_t target = list->relays[i]; target != 0) {
+                    if (effect.event) continue;
+                    if (released.test(target)) {
+                        list->items[i]->active = false;
+                        list->has_ended = true;
+                        continue;
+                    }
+                    if (!observed.test(target)) continue;
+                }
                 Handler& handler = *list->items[i];
                 if (!handler.active || handler.event != effect.event) continue;
                 if (!deliver(*this, handler, effect.payload.get())) {
@@ -567,9 +629,13 @@ Subscription App::add_relay(EntityId emitter, std::weak_ptr<detail::CellBase> ta
 }
 
 Subscription App::install(std::shared_ptr<detail::Handler> handler) {
-    auto& list = core_->handlers[static_cast<std::uint64_t>(handler->emitter)];
-    if (!list) list = std::make_shared<detail::HandlerList>();
-    list->items.push_back(handler);
+    const auto emitter = static_cast<std::uint64_t>(handler->emitter);
+    auto& list = core_->handlers[emitter];
+    if (!list) {
+        list = std::make_shared<detail::HandlerList>();
+        core_->observed.set(emitter, true);
+    }
+    list->add(handler);
     return Subscription(core_, handler);
 }
 

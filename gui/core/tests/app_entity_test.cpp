@@ -349,6 +349,37 @@ TEST(Entity, ARelayEndsWithItsSubscriptionAndWithTheSubscriber) {
     EXPECT_EQ(dropped_calls, 1);
 }
 
+// The relay follows whether its subscriber is observed as observers come and go: the last one
+// ended by its owner, or ending itself during a delivery, and a new one after either.
+TEST(Entity, ARelayReachesItsSubscriberWheneverSomethingObservesIt) {
+    App app;
+    auto source = app.insert(Counter{});
+    auto notify = [&] { source.update(app, [](Counter&, Context<Counter>& cx) { cx.notify(); }); };
+    auto view = app.make<Counter>([&](Context<Counter>& cx) {
+        cx.notify_on(source).detach();
+        return Counter{};
+    });
+    int calls = 0;
+    auto count = [&](const Entity<Counter>&, App&) { ++calls; };
+    notify();  // nothing observes the view yet
+    Subscription watch = app.observe(view, count);
+    notify();
+    EXPECT_EQ(calls, 1);
+    watch = Subscription();
+    notify();
+    EXPECT_EQ(calls, 1);
+    watch = app.observe(view, [&](const Entity<Counter>&, App&) {
+        ++calls;
+        watch = Subscription();
+    });
+    notify();
+    notify();
+    EXPECT_EQ(calls, 2);
+    watch = app.observe(view, count);
+    notify();
+    EXPECT_EQ(calls, 3);
+}
+
 struct Tracked {
     std::shared_ptr<std::vector<std::thread::id>> destroyed_on;
     Tracked(std::shared_ptr<std::vector<std::thread::id>> d) : destroyed_on(std::move(d)) {}
