@@ -281,15 +281,14 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
         // The edges lie under the waveform and the notes over it.
         block.child(std::move(marks).canvas());
         marks = BlockMarks{};
-        gui::Div holder = absolute();
-        holder.style.inset.top = px(0);
-        holder.style.inset.bottom = px(0);
-        holder.style.inset.left = px(0);
-        holder.style.size.width = gui::Length::full();
+        // Placed by its own style: the view fills the block's padding box.
         gui::Style fill;
-        fill.size_full();
-        holder.child(gui::embed(window, wave->second, fill));
-        block.child(std::move(holder));
+        fill.position = gui::Position::Absolute;
+        fill.inset.top = px(0);
+        fill.inset.bottom = px(0);
+        fill.inset.left = px(0);
+        fill.size.width = gui::Length::full();
+        block.child(gui::embed(window, wave->second, std::move(fill)));
     }
     add_note_previews(marks, clip, visible, timing, look, theme);
     if (!marks.empty()) block.child(std::move(marks).canvas());
