@@ -277,7 +277,10 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
 
     BlockMarks marks;
     marks.edges = std::pair{look.highlight, look.shade};
-    if (const auto wave = view.waveform_views.find(clip.id); wave != view.waveform_views.end()) {
+    // Only media has a waveform to draw: the views of other clips, which draw nothing, are left
+    // out of the frame (and so are not redrawn with every change they follow).
+    const auto wave = clip.media() != nullptr ? view.waveform_views.find(clip.id) : view.waveform_views.end();
+    if (wave != view.waveform_views.end()) {
         // The edges lie under the waveform and the notes over it.
         block.child(std::move(marks).canvas());
         marks = BlockMarks{};

@@ -505,6 +505,32 @@ TEST(ClipBlocks, AnAudioClipHoldsItsWaveformViewAcrossTheBlock) {
     EXPECT_TRUE(bounds(rig, "clip", 10));
 }
 
+// An event clip keeps its waveform view but does not draw it, even as the viewport it follows
+// moves: only media has a waveform.
+TEST(ClipBlocks, OnlyAMediaClipDrawsItsWaveformView) {
+    EditRowsRig rig(SessionBuilder()
+                        .lane(1, "DRUMS")
+                        .clip(1, audio_clip(10, 10000, 20000))
+                        .lane(2, "KEYS", devices::Domain::Events)
+                        .clip(2, event_clip(20, 10000, 20000))
+                        .with([](Session& s) { s.length = Samples{480000}; })
+                        .build());
+    hundred_samples_a_point(rig);
+    ASSERT_TRUE(rig.read().waveform_views.contains(10));
+    ASSERT_TRUE(rig.read().waveform_views.contains(20));
+    const gui::EntityId audio = rig.read().waveform_views.at(10).entity_id();
+    const gui::EntityId events = rig.read().waveform_views.at(20).entity_id();
+    const int drawn = rig.tw().render_count(audio);
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(rig.tw().render_count(events), 0);
+    EXPECT_TRUE(bounds(rig, "clip", 20));
+    edit_editor(rig,
+                [](editing::Editor& e) { e.viewport = editor::Viewport::over(Samples{5000}, 60000, 48000); });
+    EXPECT_GT(rig.tw().render_count(audio), drawn);
+    EXPECT_EQ(rig.tw().render_count(events), 0);
+    EXPECT_TRUE(bounds(rig, "clip", 20));
+}
+
 TEST(FolderBands, ACollapsedFolderStacksOneBandPerRowOfItsTracks) {
     const Theme theme = Theme::dark();
     EditRowsRig rig(SessionBuilder()
