@@ -37,25 +37,45 @@ float level_y(float centre, float gain, float v, float low) {
     return centre - gain * std::clamp(v, low, 1.0f);
 }
 
-// The peak envelope and RMS band of one run of points; none when either cannot be built.
+// The peak envelope and RMS band of one run of points, whose x are from `left`; none when either
+// cannot be built.
 std::optional<std::pair<gui::Path, gui::Path>> segment_shapes(const std::vector<WaveformPoint>& points,
-                                                              float centre, float gain) {
+                                                              float left, float centre, float gain) {
     gui::PathBuilder peak;
     gui::PathBuilder rms;
-    peak.move_to({points.front().x, level_y(centre, gain, points.front().max, -1)});
-    rms.move_to({points.front().x, level_y(centre, gain, points.front().rms, 0)});
+    peak.move_to({left + points.front().x, level_y(centre, gain, points.front().max, -1)});
+    rms.move_to({left + points.front().x, level_y(centre, gain, points.front().rms, 0)});
     for (std::size_t i = 1; i < points.size(); ++i) {
-        peak.line_to({points[i].x, level_y(centre, gain, points[i].max, -1)});
-        rms.line_to({points[i].x, level_y(centre, gain, points[i].rms, 0)});
+        peak.line_to({left + points[i].x, level_y(centre, gain, points[i].max, -1)});
+        rms.line_to({left + points[i].x, level_y(centre, gain, points[i].rms, 0)});
     }
     for (auto p = points.rbegin(); p != points.rend(); ++p) {
-        peak.line_to({p->x, level_y(centre, gain, p->min, -1)});
-        rms.line_to({p->x, centre + gain * std::clamp(p->rms, 0.0f, 1.0f)});
+        peak.line_to({left + p->x, level_y(centre, gain, p->min, -1)});
+        rms.line_to({left + p->x, centre + gain * std::clamp(p->rms, 0.0f, 1.0f)});
     }
     auto peak_path = peak.close().build();
     auto rms_path = rms.close().build();
     if (!peak_path || !rms_path) return std::nullopt;
     return std::pair{std::move(*peak_path), std::move(*rms_path)};
+}
+
+// Whether a projection for `was` draws the shapes for `now` moved sideways: all but the
+// bounds' left edge are the same.
+bool moved_sideways(const ProjectionKey& was, const ProjectionKey& now) {
+    ProjectionKey moved = was;
+    moved.bounds.origin.x = now.bounds.origin.x;
+    return moved == now;
+}
+
+// Gives a shape of segment_shapes the columns `xs` from the left edge `left`: the points run
+// along the columns and back.
+void move_to_columns(gui::Path& path, const std::vector<float>& xs, float left) {
+    std::vector<gui::Point>& points = path.subpaths.front().points;
+    const std::size_t n = xs.size();
+    for (std::size_t j = 0; j < n; ++j) {
+        points[j].x = left + xs[j];
+        points[2 * n - 1 - j].x = left + xs[j];
+    }
 }
 
 std::optional<gui::Path> horizontal_line(float x1, float x2, float y) {
@@ -141,13 +161,29 @@ const CachedWaveformProjection* waveform_projection(const ProjectionCell& cell,
         cell->reset();
         return nullptr;
     }
+    const float left = bounds.origin.x;
+    if (*cell && moved_sideways((*cell)->key, key)) {
+        CachedWaveformProjection& kept = **cell;
+        for (std::size_t k = 0; k < kept.column_x.size(); ++k) {
+            move_to_columns(kept.peak_paths[k], kept.column_x[k], left);
+            move_to_columns(kept.rms_paths[k], kept.column_x[k], left);
+        }
+        kept.centre_line = std::move(*centre_line);
+        kept.key = std::move(key);
+        return &kept;
+    }
     CachedWaveformProjection projection;
     const float gain = waveform_gain(bounds.size.height);
-    for (const auto& segment : waveform_segments(*input.data, *level, input, bounds)) {
-        auto shapes = segment_shapes(segment, centre, gain);
+    // Columns placed from a left edge at 0, so that each point's x is its offset from the edge.
+    const gui::Bounds from_edge{{0, bounds.origin.y}, bounds.size};
+    for (const auto& segment : waveform_segments(*input.data, *level, input, from_edge)) {
+        auto shapes = segment_shapes(segment, left, centre, gain);
         if (!shapes) continue;
         projection.peak_paths.push_back(std::move(shapes->first));
         projection.rms_paths.push_back(std::move(shapes->second));
+        std::vector<float>& xs = projection.column_x.emplace_back();
+        xs.reserve(segment.size());
+        for (const WaveformPoint& p : segment) xs.push_back(p.x);
     }
     projection.centre_line = std::move(*centre_line);
     projection.key = std::move(key);

@@ -223,6 +223,40 @@ TEST(ClipWaveformShapes, TheProjectionIsReusedUntilItsKeyChanges) {
     }
 }
 
+// A kept projection whose bounds only moved sideways is moved, and draws exactly what one built
+// at the new place draws; any other change still builds it again.
+TEST(ClipWaveformShapes, AProjectionMovedSidewaysDrawsWhatOneBuiltThereDraws) {
+    // Tile 2 missing: runs of columns broken by it and by the blocks of 256.
+    const auto data = level0(6, by_bin, {2});
+    const auto in = whole(data);
+    const auto points = [](const std::vector<gui::Path>& paths) {
+        std::vector<std::vector<gui::Point>> out;
+        for (const gui::Path& p : paths) out.push_back(p.subpaths.at(0).points);
+        return out;
+    };
+    struct Move {
+        float left;
+        float top;
+    };
+    const Move moves[] = {{10.37f, 20}, {0.1f + 0.2f, 20}, {-9.75f, 20}, {1234.56f, 20}, {33.3f, 21.5f}};
+    for (const Move& m : moves) {
+        SCOPED_TRACE(m.left);
+        auto kept = std::make_shared<std::optional<CachedWaveformProjection>>();
+        ASSERT_NE(waveform_projection(kept, in, {{10, 20}, {600, 40}}), nullptr);
+        ASSERT_GT((*kept)->peak_paths.size(), 1u);
+        const gui::Bounds moved{{m.left, m.top}, {600, 40}};
+        const auto* was_moved = waveform_projection(kept, in, moved);
+        auto fresh = std::make_shared<std::optional<CachedWaveformProjection>>();
+        const auto* built = waveform_projection(fresh, in, moved);
+        ASSERT_NE(was_moved, nullptr);
+        ASSERT_NE(built, nullptr);
+        EXPECT_EQ(points(was_moved->peak_paths), points(built->peak_paths));
+        EXPECT_EQ(points(was_moved->rms_paths), points(built->rms_paths));
+        EXPECT_EQ(was_moved->centre_line.subpaths.at(0).points, built->centre_line.subpaths.at(0).points);
+        EXPECT_TRUE(was_moved->key == built->key);
+    }
+}
+
 TEST(ClipWaveformShapes, NothingIsDrawnWithoutALevelOrFiniteBounds) {
     auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
     auto none = whole(std::make_shared<WaveformPaintData>());
