@@ -455,7 +455,9 @@ void Window::update_hover(std::optional<Point> p) {
     for (const ElementRecord& r : records) {
         if (!among_flipped(r.id)) continue;
         const bool is = now.contains(r.id);
-        restyle = true;
+        // Only a box with a hover style looks otherwise: a note or row passing under a still
+        // pointer as its view scrolls needs no frame of its own.
+        if (r.style != nullptr && r.style->hover) restyle = true;
         if (r.listeners && !r.listeners->hover.empty()) changed.push_back({r.listeners, {r.bounds, is}});
     }
     interaction_.hovered = std::move(now);

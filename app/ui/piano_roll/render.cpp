@@ -187,29 +187,41 @@ struct BodyContext {
         bool drawn = false;
     };
     std::vector<Placed> placed;
+    // Per shown note: the listeners of a note the grid draws (looked up once for its bar and its
+    // stem), null for the others.
+    std::vector<const NoteHandlers::Set*> handlers;
     void place_notes() {
         const EventSegment& w = seq->source();
         placed.clear();
         placed.reserve(notes.size());
+        // A note's time: the clip's start, plus the note's start, less the window's offset and the
+        // note's room; the clip's terms are worked out once for all notes.
+        const double start = static_cast<double>(clip->timeline.start.value);
+        const double offset = static_cast<double>(samples_of(w.offset.value, w.ppq, basis));
         for (const ShownNote& shown : notes) {
-            const double t = time_of(shown);
+            const double room =
+                shown.room == 0 ? 0.0 : static_cast<double>(samples_of(shown.room, w.ppq, basis));
+            const double t = start + static_cast<double>(samples_of(shown.note->start.value, w.ppq, basis)) -
+                             offset - room;
             const std::uint64_t length = samples_of(shown.note->length.value, w.ppq, basis);
             const RowLookup row = ladder.row_of(shown.note->pitch.semitone);
             placed.push_back({t, length, row.row, visible(t, length) && row.found});
         }
     }
+    // The listeners of every drawn note, forgotten first when far more are kept than shown.
+    void find_handlers(NoteHandlers& all) {
+        all.trim(std::max<std::size_t>(2 * notes.size(), 1024));
+        handlers.assign(notes.size(), nullptr);
+        for (std::size_t i = 0; i < notes.size(); ++i)
+            if (placed[i].drawn) handlers[i] = &all.of(clip->id, *notes[i].note, view);
+    }
+    const NoteHandlers::Set& handlers_of(const ShownNote& n) const {
+        return *handlers[static_cast<std::size_t>(&n - notes.data())];
+    }
     const Placed& placed_of(const ShownNote& n) const {
         return placed[static_cast<std::size_t>(&n - notes.data())];
     }
 
-    double time_of(const Note& n, std::uint64_t room = 0) const {
-        const EventSegment& w = seq->source();
-        return static_cast<double>(clip->timeline.start.value) +
-               static_cast<double>(samples_of(n.start.value, w.ppq, basis)) -
-               static_cast<double>(samples_of(w.offset.value, w.ppq, basis)) -
-               static_cast<double>(samples_of(room, w.ppq, basis));
-    }
-    double time_of(const ShownNote& n) const { return time_of(*n.note, n.room); }
     template <class G>
     const G* running() const {
         return gesture != nullptr ? std::get_if<G>(&gesture->value) : nullptr;
@@ -628,7 +640,6 @@ private:
 };
 
 void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHandlers& handlers) {
-    handlers.trim(std::max<std::size_t>(2 * b.notes.size(), 1024));
     auto field = std::make_unique<BarField>("note", "note-stretch", false, false, handlers.note_regions);
     field->bars.reserve(b.notes.size());
     std::vector<std::pair<NoteLook, std::uint32_t>> looks;
@@ -655,7 +666,7 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHa
             index = field->look(std::move(style));
             looks.emplace_back(look, index);
         }
-        const NoteHandlers::Set& set = handlers.of(b.clip->id, note, b.view);
+        const NoteHandlers::Set& set = b.handlers_of(shown);
         field->bars.push_back({static_cast<float>(fraction_of(t, b.vp)),
                                static_cast<float>(b.width_of(length)), 0.0f,
                                static_cast<float>(at.row) * kRowHeight, kRowHeight - 1, index, note.id.value,
@@ -936,7 +947,7 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
             const float width = selected ? 9.0f : 3.0f;
             const float height = std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f);
             std::shared_ptr<gui::Listeners> listeners;
-            if (in_window) listeners = v.note_handlers->of(b.clip->id, n, b.view).stem;
+            if (in_window) listeners = b.handlers_of(*shown[i]).stem;
             field->bars.push_back({static_cast<float>(fraction_of(b.placed_of(*shown[i]).time, b.vp)), width,
                                    shifts[i], 1.0f, height, look, n.id.value, std::move(listeners), nullptr,
                                    (selected ? std::uint64_t{1} << 63 : 0) |
@@ -1122,6 +1133,7 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
     if (const auto* edge = b.running<Gesture::Edge>()) b.extent = edge->extent;
     b.notes = shown_notes(*b.seq, b.gesture);
     b.place_notes();
+    b.find_handlers(*note_handlers);
 
     gui::Div body;
     body.id = gui::ElementId("piano-roll-body");

@@ -261,6 +261,46 @@ TEST(WindowPointer, PointerPositionFollowsEventsThenTheDesktopAndLeavingEndsHove
     EXPECT_EQ(tw.style("key")->background, (Rgba{0, 0, 0, 1}));
 }
 
+TEST(WindowPointer, RowsScrolledUnderAStillPointerDrawAFrameMoreOnlyForAHoverStyle) {
+    // The wheel moves the rows; after its frame another row lies under the pointer. Its hover
+    // listeners hear of it either way, but only a hover style changes how anything looks.
+    for (const bool styled : {false, true}) {
+        SCOPED_TRACE(styled ? "rows with a hover style" : "rows without one");
+        std::vector<std::pair<int, bool>> hovers;
+        const Rgba plain{0, 0, 0, 1}, lit{1, 1, 1, 1};
+        TestWindow tw(scene([&](Window&) -> AnyElement {
+            Div root = root_box();
+            Div list = box("list", 0, 0, 100, 100);
+            list.style.overflow_y = Overflow::Scroll;
+            list.style.direction = FlexDirection::Column;
+            for (int i = 0; i < 10; ++i) {
+                Div row;
+                row.id = ElementId("row", static_cast<std::uint64_t>(i));
+                row.style.size = {px(100), px(30)};
+                row.style.shrink = 0;
+                row.style.background = plain;
+                if (styled) {
+                    row.style.hover = StyleRefinement{};
+                    row.style.hover->background = lit;
+                }
+                listeners(row).hover.push_back(
+                    [&hovers, i](bool on, EventContext&) { hovers.emplace_back(i, on); });
+                list.child(std::move(row));
+            }
+            root.child(std::move(list));
+            return root;
+        }));
+        tw.mouse_move({50, 10});
+        hovers.clear();
+        const int before = tw.frames();
+        tw.scroll({50, 10}, ScrollDelta{ScrollDelta::Unit::Points, {0, 30}});
+        EXPECT_EQ(tw.frames() - before, styled ? 2 : 1);
+        EXPECT_EQ(hovers, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}}));
+        EXPECT_EQ(tw.style(ElementId("row", 1))->background, styled ? lit : plain);
+        EXPECT_EQ(tw.style(ElementId("row", 0))->background, plain);
+    }
+}
+
 TEST(WindowConventions, ScrollSignsAndThresholds) {
     // A wheel turned towards the user is +dy in GTK and in ScrollDelta; content pushed left
     // (+dx in GTK) is -x.
