@@ -6,7 +6,8 @@
 // processor time (every thread's, user and system), which a machine shared with other work leaves
 // steadier than the wall time. Each side also runs on the first 8 tracks alone,
 // which shows how the player's cost grows with the track count beside sox's. The player's lines
-// also count the pipeline's passes over the graph and the wakes that started them.
+// also count the pipeline's passes over the graph and the wakes that started them. Each render's
+// lines carry a digest of the bytes it delivered, so two builds can be shown to render alike.
 //
 // A delivery of a playback snapshot through KestrelOfflineRender, beside a plain mix of the same
 // files: 64 tracks of 60 s clips over eight generated 48 kHz files (mono and stereo, 16-bit and
@@ -18,6 +19,7 @@
 //       --benchmark_filter='Delivery|PlainMix' --benchmark_min_time=1   (one line)
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <span>
 #include <stdexcept>
@@ -90,6 +92,19 @@ double process_cpu_seconds() {
         return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
     };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// FNV-1a over the bytes, continued from `digest`.
+std::uint64_t digest_bytes(std::uint64_t digest, std::span<const std::uint8_t> bytes) {
+    for (std::uint8_t byte : bytes) digest = (digest ^ byte) * 0x100000001b3ULL;
+    return digest;
+}
+constexpr std::uint64_t kDigestStart = 0xcbf29ce484222325ULL;
+
+std::string digest_label(std::uint64_t digest) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "digest=%016llx", static_cast<unsigned long long>(digest));
+    return text;
 }
 
 float gain_of(int track) { return 0.25f + 0.5f * static_cast<float>(track) / kTracks; }
@@ -172,9 +187,11 @@ public:
     void on_audio_delivered(const DeliveredAudio&) override {}
     void on_audio_rendered(std::span<const std::uint8_t> block, std::int64_t) override {
         frames += static_cast<std::int64_t>(block.size() / (sizeof(float) * (channels == 0 ? 2 : channels)));
+        digest = digest_bytes(digest, block);
     }
     std::uint64_t channels = 0;
     std::int64_t frames = 0;
+    std::uint64_t digest = kDigestStart;
 };
 
 void BM_PlayerOfflineRender(benchmark::State& state) {
@@ -182,6 +199,7 @@ void BM_PlayerOfflineRender(benchmark::State& state) {
     double passes = 0;
     double wakes = 0;
     double cpu = 0;
+    std::uint64_t digest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         TimelineFormat format;
@@ -197,9 +215,11 @@ void BM_PlayerOfflineRender(benchmark::State& state) {
         cpu += process_cpu_seconds() - cpu_before;
         if (!played) throw std::runtime_error(played.error().message());
         if (tap->frames != kFrames) throw std::runtime_error("the run did not render the whole timeline");
+        digest = tap->digest;
         passes += static_cast<double>(played->pipeline.passes);
         wakes += static_cast<double>(played->pipeline.signal_wakes);
     }
+    state.SetLabel(digest_label(digest));
     state.counters["passes"] = passes / static_cast<double>(state.iterations());
     state.counters["wakes"] = wakes / static_cast<double>(state.iterations());
     state.counters["x_realtime"] =
@@ -305,11 +325,14 @@ std::shared_ptr<const velmora::playback::PlaybackSnapshot> delivery_snapshot() {
 // Counts the delivered frames and drops them.
 class CountingSink final : public velmora::delivery::RenderSink {
 public:
-    bool accept(std::span<const float>, std::size_t block_frames) override {
+    bool accept(std::span<const float> block, std::size_t block_frames) override {
         frames += block_frames;
+        digest =
+            digest_bytes(digest, {reinterpret_cast<const std::uint8_t*>(block.data()), block.size_bytes()});
         return true;
     }
     std::uint64_t frames = 0;
+    std::uint64_t digest = kDigestStart;
 };
 
 void BM_DeliveryRender(benchmark::State& state) {
@@ -317,6 +340,7 @@ void BM_DeliveryRender(benchmark::State& state) {
     const velmora::delivery::RenderSpan span{velmora::Samples(0), velmora::Samples(kDeliveryFrames), {}};
     velmora::engine::KestrelOfflineRender render;
     double cpu = 0;
+    std::uint64_t digest = 0;
     for (auto _ : state) {
         CountingSink sink;
         const double cpu_before = process_cpu_seconds();
@@ -325,7 +349,9 @@ void BM_DeliveryRender(benchmark::State& state) {
         if (!report) throw std::runtime_error(std::string(report.error().label()));
         if (sink.frames != kDeliveryFrames)
             throw std::runtime_error("the delivery did not hold the whole range");
+        digest = sink.digest;
     }
+    state.SetLabel(digest_label(digest));
     state.counters["x_realtime"] = benchmark::Counter(
         static_cast<double>(kDeliveryFrames / 48000) * static_cast<double>(state.iterations()),
         benchmark::Counter::kIsRate);

@@ -747,6 +747,46 @@ TEST_F(MediaRequestsTest, AnAudioRequestWithoutAFreeSlotIsAdmittedAndTheTaskRead
     EXPECT_EQ(audio_bytes(next.local), expected_window(bytes, 8192, 1024));
 }
 
+// One slot for two streams. The first stream's task decodes its waiting request and reads ahead
+// to its budget, then parks before that request is served: the slot goes to the second stream at
+// once, instead of staying with a task that backs off until the first request's execute comes back
+// for samples already held.
+TEST_F(MediaRequestsTest, ATaskFullOfWhatItsRequestsNeedGivesItsSlotToTheNextStream) {
+    const std::vector<float> ramp = testing::test_ramp(48000);
+    const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
+    TestMediaSpec spec;
+    spec.container = "nut";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    set_env("KE_AUDIO_DECODE_BUFFER_MS", "250");
+    tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
+    open(write("two.nut", spec), nullptr, tasks_);
+
+    Driven first = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
+    Driven second = request_at(1, Timestamp{0.0, {1, 48000}}, 1024);
+    for (Driven* request : {&first, &second}) {
+        auto admitted = admit(*request, 1);
+        ASSERT_TRUE(admitted) << admitted.error().message();
+        ASSERT_FALSE(*admitted);
+        auto pending = node_->execute_request(request->local);
+        ASSERT_TRUE(pending) << pending.error().message();
+        ASSERT_TRUE(*pending) << "nothing is decoded before the first execute";
+    }
+    bool woken = false;
+    for (int i = 0; i < 400 && !woken; ++i) {
+        woken = second.shared->read()->semaphore()->count() >= 1;
+        if (!woken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_TRUE(woken) << "the second stream never got the slot while the first request waited";
+    EXPECT_EQ(state_of(first), RequestState::Executing) << "the first request is still unserved";
+    for (Driven* request : {&first, &second}) {
+        auto done = run(*request);
+        ASSERT_TRUE(done) << done.error().message();
+        ASSERT_FALSE(*done);
+        EXPECT_EQ(audio_bytes(request->local), expected_window(bytes, 0, 1024));
+    }
+}
+
 TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
     const std::vector<float> ramp = testing::test_ramp(4800);
     TestMediaSpec spec;

@@ -323,6 +323,18 @@ std::optional<std::int64_t> FfmpegSource::min_audio_pending_target_sample(std::u
     return smallest;
 }
 
+bool FfmpegSource::pending_audio_held_locked(std::uint32_t stream_index, std::int64_t base,
+                                             std::int64_t end) const {
+    return std::ranges::all_of(pending_requests, [&](const auto& entry) {
+        const PendingRequest& pending = entry.second;
+        if (pending.stream_index != stream_index) return true;
+        const std::int64_t target = pending.target.whole_samples();
+        const auto duration = static_cast<std::int64_t>(
+            std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max()));
+        return target >= base && velmora::num::saturating_add(target, duration) <= end;
+    });
+}
+
 std::optional<std::int64_t> FfmpegSource::first_audio_pending_end_sample(std::uint32_t stream_index) const {
     std::optional<std::int64_t> first;
     std::optional<std::int64_t> end;
@@ -591,10 +603,27 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
         const std::optional<std::int64_t> m = min_audio_pending_target_sample(stream_index);
         if (m) audio.accumulator.drain_before(*m);
         if (audio_budget_reached(audio, first_audio_pending_end_sample(stream_index))) {
+            const std::int64_t base = audio.accumulator.base_sample();
+            const std::int64_t end = audio.accumulator.end_sample();
             lock.unlock();
             // Full while reading ahead with nothing waiting: the next run parks.
             if (!m) return false;
+            // Full, and every waiting request is held: their executes serve them from the
+            // accumulator without a task, so the task parks at once and gives its slot to another
+            // stream instead of backing off on it until the pipeline's next pass drains this one.
+            // The look and the park are under the pending lock, as in the iteration's own park: a
+            // request registered after it finds the handle gone and starts a new task. The wake
+            // comes after the park, so a request registered before the look is woken too.
+            bool parked = false;
+            {
+                std::lock_guard pending(pending_mutex);
+                if (pending_audio_held_locked(stream_index, base, end)) {
+                    park_decode_task(stream, generation);
+                    parked = true;
+                }
+            }
             signal_pending_audio(stream_index);
+            if (parked) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             return false;
         }
