@@ -275,8 +275,13 @@ void know_plain_target(cairo_t* cr, PlainTarget& t) {
     t.usable = true;
 }
 
-// A double to Cairo's 24.8 fixed point (to nearest, ties to even, as its magic-number trick).
-std::int64_t to_fixed(double v) { return static_cast<std::int64_t>(std::nearbyint(v * 256.0)); }
+// A double to Cairo's 24.8 fixed point as Cairo makes it: to nearest, ties to even, by adding a
+// number whose last place is one unit (exact while the scaled value stays under 2^51, far past
+// the limits the callers check), without a call into the maths library.
+std::int64_t to_fixed(double v) {
+    constexpr double kRound = 6755399441055744.0;  // 1.5 × 2^52
+    return static_cast<std::int64_t>((v * 256.0 + kRound) - kRound);
+}
 
 // x × a / 255 on each byte of `x` at once, rounded as pixman rounds.
 [[gnu::always_inline]] inline std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
