@@ -275,8 +275,13 @@ void know_plain_target(cairo_t* cr, PlainTarget& t) {
     t.usable = true;
 }
 
-// A double to Cairo's 24.8 fixed point (to nearest, ties to even, as its magic-number trick).
-std::int64_t to_fixed(double v) { return static_cast<std::int64_t>(std::nearbyint(v * 256.0)); }
+// A double to Cairo's 24.8 fixed point as Cairo makes it: to nearest, ties to even, by adding a
+// number whose last place is one unit (exact while the scaled value stays under 2^51, far past
+// the limits the callers check), without a call into the maths library.
+std::int64_t to_fixed(double v) {
+    constexpr double kRound = 6755399441055744.0;  // 1.5 × 2^52
+    return static_cast<std::int64_t>((v * 256.0 + kRound) - kRound);
+}
 
 // x × a / 255 on each byte of `x` at once, rounded as pixman rounds.
 [[gnu::always_inline]] inline std::uint32_t mul_un8x4(std::uint32_t x, std::uint32_t a) {
@@ -350,6 +355,34 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
         // The columns the box covers wholly.
         const int whole_l = std::max(l, ceil_px(fl)), whole_r = std::min(r, floor_px(fr));
         const std::uint32_t src_inv = 255 - (src >> 24);
+        // The colour its coverage leaves a pixel of a row the box covers whole in height, for
+        // the columns it covers in part: the same in every such row, so worked out once (a
+        // thin bar is mostly these). At most one each side of the whole columns, or two
+        // without any.
+        struct EdgePixel {
+            int col = 0;
+            std::uint32_t s = 0;
+            std::uint32_t inv = 0;
+        };
+        std::array<EdgePixel, 2> edges{};
+        std::size_t edge_count = 0;
+        bool edges_known = true;
+        const auto edge = [&](int col) {
+            const std::uint32_t k = std::min<std::uint32_t>(255, span(fl, fr, col));
+            if (k == 0) return;
+            if (edge_count == edges.size()) {
+                edges_known = false;
+                return;
+            }
+            const std::uint32_t s = k == 255 ? src : mul_un8x4(src, k);
+            edges[edge_count++] = {col, s, 255 - (s >> 24)};
+        };
+        if (whole_l < whole_r) {
+            for (int col = l; col < whole_l; ++col) edge(col);
+            for (int col = whole_r; col < r; ++col) edge(col);
+        } else {
+            for (int col = l; col < r; ++col) edge(col);
+        }
         for (int row = tp; row < b; ++row) {
             const std::uint32_t cy = span(ft, fb, row);
             auto* line =
@@ -362,18 +395,25 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
                 const std::uint32_t inv = 255 - (s >> 24);
                 line[col] = inv == 0 ? s : add_un8x4(s, mul_un8x4(line[col], inv));
             };
-            if (cy != 256 || whole_l >= whole_r) {
+            if (cy == 256 && edges_known) {
+                for (std::size_t i = 0; i < edge_count; ++i) {
+                    const EdgePixel& e = edges[i];
+                    line[e.col] = e.inv == 0 ? e.s : add_un8x4(e.s, mul_un8x4(line[e.col], e.inv));
+                }
+                if (whole_l >= whole_r) continue;
+            } else if (cy != 256 || whole_l >= whole_r) {
                 for (int col = l; col < r; ++col) blend(col);
                 continue;
+            } else {
+                for (int col = l; col < whole_l; ++col) blend(col);
+                for (int col = whole_r; col < r; ++col) blend(col);
             }
-            for (int col = l; col < whole_l; ++col) blend(col);
             if (src_inv == 0) {
                 std::fill(line + whole_l, line + whole_r, src);
             } else {
                 for (int col = whole_l; col < whole_r; ++col)
                     line[col] = add_un8x4(src, mul_un8x4(line[col], src_inv));
             }
-            for (int col = whole_r; col < r; ++col) blend(col);
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
                                            r - l, b - tp);

@@ -2,6 +2,7 @@
 // pixels of drawing them directly, and a picture is made again for any change of shape, colour,
 // offset off the pixel grid or scale.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -154,6 +155,8 @@ TEST_F(PictureTest, PlainQuadsFilledInPlaceGiveCairosPixels) {
     list.push(PushClip{{{20.3f, 120.6f}, {150.2f, 50.5f}}}, e);
     for (int i = 0; i < 60; ++i) list.push(bar(3.0f), e);
     list.push(PopClip{}, e);
+    // Bars under two pixels wide: most cover no pixel column whole, so all their pixels are edges.
+    for (std::size_t i = 0; i < 60; ++i) list.push(bar(std::array{0.4f, 1.0f, 1.3f, 1.9f}[i % 4]), e);
     for (float scale : {1.0f, 2.0f}) {
         const CairoPainter cairo(text(), nullptr);
         cairo.keep_pictures(false);
