@@ -143,8 +143,8 @@ std::vector<Hash128> one_by_one(IOutputPin& pin, const Uuid& key, std::vector<Sh
 }
 
 TEST(DesktopPipelineDiagnostics, CollectedHashesEqualHashingEachRequest) {
-    test::MockUpstream video(pin_format(true));
-    test::MockUpstream audio(pin_format(false));
+    kestrel::test::MockUpstream video(pin_format(true));
+    kestrel::test::MockUpstream audio(pin_format(false));
     const Uuid key = new_v4_uuid();
     SchedulePolicy policy = minute_at_24();
     policy.next_video_frame = 0;
@@ -191,7 +191,7 @@ TEST(DesktopPipelineDiagnostics, CollectedHashesEqualHashingEachRequest) {
 }
 
 TEST(DesktopPipelineDiagnostics, HashCollectionStopsAtTheFirstError) {
-    test::MockUpstream audio(pin_format(false));
+    kestrel::test::MockUpstream audio(pin_format(false));
     auto orphan = construct_from<IBaseOutputPin>(IID_IBaseOutputPin);  // no parent node
     auto orphan_pin = query_interface_from_shared<IOutputPin>(orphan);
     auto failed = collect_request_hashes(minute_at_24(), new_v4_uuid(), orphan_pin, audio.output, true);

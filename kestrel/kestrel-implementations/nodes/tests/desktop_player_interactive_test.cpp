@@ -202,8 +202,8 @@ TEST(DesktopPlayerInteractive, PauseAndResumeReplayTheRingWithoutGapOrRepeatAndT
     EXPECT_EQ(values[3], values[2]);
 
     // What the mixer played is the signal once, bit-exact: nothing lost, nothing repeated.
-    const std::vector<float> played = test::played_frames(output);
-    const std::vector<float> expected = test::stereo_test_signal(kFrames);
+    const std::vector<float> played = kestrel::test::played_frames(output);
+    const std::vector<float> expected = kestrel::test::stereo_test_signal(kFrames);
     EXPECT_EQ(played.size(), expected.size());
     EXPECT_TRUE(played == expected);
     EXPECT_EQ(rig.player->detail().read()->delivered_audio_chunks, 40u);
@@ -224,7 +224,7 @@ TEST(DesktopPlayerInteractive, AVideoRunWithoutATapPresentsEveryFrameAndWaitsPau
     auto player = make_player();
     ASSERT_TRUE(player->initialize(2, 2, Timestamp{6.0, k24}, true, false));
     ASSERT_TRUE(player->set_video_format(2, 2, NamedPixelFormat::ZRGB, 1, 24));
-    test::MockUpstream upstream(PropertiesMap{});
+    kestrel::test::MockUpstream upstream(PropertiesMap{});
     produce_frames(upstream, 2, 2);
     ASSERT_TRUE(upstream.output->connect_to_input_pin(player->query_video_input_pin()));
     ASSERT_TRUE(player->query_video_input_pin()->connect_to_output_pin(upstream.output));
@@ -265,7 +265,7 @@ struct PresentedTimesTap final : OutputTap {
     }
 };
 
-std::shared_ptr<DesktopPlayer> video_player(test::MockUpstream& upstream, std::int64_t frames) {
+std::shared_ptr<DesktopPlayer> video_player(kestrel::test::MockUpstream& upstream, std::int64_t frames) {
     auto player = make_player();
     EXPECT_TRUE(
         player->initialize(2, 2, Timestamp{static_cast<double>(frames), Timebase{1, 24}}, true, false));
@@ -288,7 +288,7 @@ struct OneCommandRun {
 OneCommandRun run_with_one_command(std::int64_t frames, std::size_t after, TransportCommand command,
                                    const std::function<void(DesktopPlayer&)>& configure = {},
                                    EnvReader env = {}) {
-    test::MockUpstream upstream(PropertiesMap{});
+    kestrel::test::MockUpstream upstream(PropertiesMap{});
     auto player = video_player(upstream, frames);
     if (configure) configure(*player);
     auto surface = std::make_shared<FakeSurface>();
@@ -396,7 +396,7 @@ TEST(DesktopPlayerInteractive, TheLandedFramesPresentOpensTheShowGatePlayingOrPa
     };
     for (const Case& c : {Case{"playing", false}, Case{"paused", true}}) {
         SCOPED_TRACE(c.name);
-        test::MockUpstream upstream(PropertiesMap{});
+        kestrel::test::MockUpstream upstream(PropertiesMap{});
         auto player = video_player(upstream, 48);
         auto surface = std::make_shared<FakeSurface>();
         auto commands = std::make_shared<ScriptedCommands>();
@@ -460,7 +460,7 @@ TEST(DesktopPlayerInteractive, TheLandedFramesPresentOpensTheShowGatePlayingOrPa
 // A session paused at the end may stay open: the pipeline owes nothing then, and its stall guard
 // (one second here) does not end the run.
 TEST(DesktopPlayerInteractive, ASessionPausedLongerThanThePipelineDeadlineGoesOn) {
-    test::MockUpstream upstream(PropertiesMap{});
+    kestrel::test::MockUpstream upstream(PropertiesMap{});
     auto player = video_player(upstream, 6);
     auto surface = std::make_shared<FakeSurface>();
     auto commands = std::make_shared<ScriptedCommands>();
@@ -571,7 +571,7 @@ TEST(DesktopPlayerInteractive, AnAudioRunAtTwiceTheSpeedStillPausesAtTheEnd) {
 // A seek whose cancel sweep cannot settle the requests in flight (each also waits on a node that
 // no cancel reaches) is acknowledged as aborted: the transport pauses and the run goes on.
 TEST(DesktopPlayerInteractive, ASeekThatCannotCancelIsAbortedAndPausesTheTransport) {
-    test::MockUpstream upstream(PropertiesMap{});
+    kestrel::test::MockUpstream upstream(PropertiesMap{});
     auto player = video_player(upstream, 24);
     const Uuid unreachable = new_v4_uuid();
     auto asked = std::make_shared<std::atomic<bool>>(false);

@@ -64,12 +64,12 @@ TEST(DesktopPlayerNode, ConfiguredAndPlayedThroughItsInterface) {
     PropertiesMap properties;
     properties.insert(Property::of<PropertyId::AudioSampleRate>(48000));
     properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
-    test::MockUpstream upstream(properties);
+    kestrel::test::MockUpstream upstream(properties);
     auto pin = player->query_audio_input_pin();
     ASSERT_TRUE(pin);
     ASSERT_TRUE(upstream.output->connect_to_input_pin(pin));
     ASSERT_TRUE(pin->connect_to_output_pin(upstream.output));
-    test::produce_signal(upstream, 0, stereo(), false);
+    kestrel::test::produce_signal(upstream, 0, stereo(), false);
     for (NodeState state : {NodeState::Negotiating, NodeState::Connected, NodeState::Prepared}) {
         if (state == NodeState::Prepared) {
             ASSERT_TRUE(node->set_execution_mode(ExecutionMode::default_mode()));
@@ -155,7 +155,7 @@ TEST(DesktopPlayerNode, KernelPhasesRecordOnlyTheirOwnState) {
 TEST(DesktopPlayerNode, CancelWaitsForARunningUpstream) {
     auto player = make_player();
     ASSERT_TRUE(player->initialize(1, 1, Timestamp{48000, kRate}, false, true));
-    test::MockUpstream upstream(PropertiesMap{});
+    kestrel::test::MockUpstream upstream(PropertiesMap{});
     auto pin = player->query_audio_input_pin();
     ASSERT_TRUE(upstream.output->connect_to_input_pin(pin));
     ASSERT_TRUE(pin->connect_to_output_pin(upstream.output));
@@ -193,7 +193,7 @@ TEST(DesktopPlayerOffline, EveryChunkReachesTheTapInOrderBitExact) {
     std::vector<float> expected(48480 * 2);
     for (std::int64_t t = 0; t < 48480; ++t)
         for (std::size_t c = 0; c < 2; ++c)
-            expected[static_cast<std::size_t>(t) * 2 + c] = test::test_signal(0, c, t);
+            expected[static_cast<std::size_t>(t) * 2 + c] = kestrel::test::test_signal(0, c, t);
     EXPECT_EQ(std::memcmp(tap->bytes.data(), expected.data(), tap->bytes.size()), 0);
 
     const std::vector<PlayedFrame>& played = result->played_frames;
@@ -241,7 +241,7 @@ TEST(DesktopPlayerOffline, SetUpFailuresReturnBeforeAnyThread) {
 TEST(DesktopPlayerOffline, InterleavedChannelMismatchFailsTheRun) {
     OfflineRig rig(4800);
     // The upstream delivers three interleaved channels into a stereo layout.
-    test::produce_signal(rig.upstream, 0, *ChannelPositions::default_for_count(3), false);
+    kestrel::test::produce_signal(rig.upstream, 0, *ChannelPositions::default_for_count(3), false);
     auto failed = rig.player->play_with_output_tap(std::make_shared<RecordingTap>());
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message(),
@@ -263,7 +263,7 @@ EnvReader env_of(std::map<std::string, std::string> values) {
 }
 
 // An upstream whose executions succeed without producing anything: its requests never deliver.
-void produce_nothing(test::MockUpstream& upstream) {
+void produce_nothing(kestrel::test::MockUpstream& upstream) {
     EXPECT_TRUE(upstream.mock->set_execute_handler([](const std::shared_ptr<IRequestListExecutor>&,
                                                       const std::shared_ptr<IHostHeapAllocatorDomain>&,
                                                       LocalRequest&) -> KestrelResult<void> { return {}; }));
@@ -365,10 +365,10 @@ TEST(DesktopPlayerOffline, PlanarDeliveriesAreInterleavedWithMissingChannelsSile
         ChannelPositions delivered;
         bool right_live;
     };
-    const std::vector<Case> cases{{stereo(), true}, {test::positions_of({1, std::nullopt}), false}};
+    const std::vector<Case> cases{{stereo(), true}, {kestrel::test::positions_of({1, std::nullopt}), false}};
     for (const Case& c : cases) {
         OfflineRig rig(4800);
-        test::produce_signal(rig.upstream, 0, c.delivered, true);
+        kestrel::test::produce_signal(rig.upstream, 0, c.delivered, true);
         auto tap = std::make_shared<RecordingTap>();
         PlaybackResult result = rig.player->play_with_output_tap(tap);
         ASSERT_TRUE(result) << result.error().message();
@@ -377,8 +377,8 @@ TEST(DesktopPlayerOffline, PlanarDeliveriesAreInterleavedWithMissingChannelsSile
         std::memcpy(got.data(), tap->bytes.data(), tap->bytes.size());
         for (std::int64_t t = 0; t < 4800; t += 97) {
             const auto at = static_cast<std::size_t>(t) * 2;
-            EXPECT_EQ(got[at], test::test_signal(0, 0, t)) << t;
-            EXPECT_EQ(got[at + 1], c.right_live ? test::test_signal(0, 1, t) : 0.0f) << t;
+            EXPECT_EQ(got[at], kestrel::test::test_signal(0, 0, t)) << t;
+            EXPECT_EQ(got[at + 1], c.right_live ? kestrel::test::test_signal(0, 1, t) : 0.0f) << t;
         }
     }
 }
@@ -394,7 +394,7 @@ TEST(DesktopPlayerOffline, VideoFramesArePresentedInOrder) {
     auto player = make_player();
     ASSERT_TRUE(player->initialize(2, 2, Timestamp{5, k24}, false, false));
     ASSERT_TRUE(player->set_video_format(2, 2, NamedPixelFormat::ZRGB, 1, 24));
-    test::MockUpstream upstream(PropertiesMap{});
+    kestrel::test::MockUpstream upstream(PropertiesMap{});
     produce_frames(upstream, 2, 2);
     auto pin = player->query_video_input_pin();
     ASSERT_TRUE(upstream.output->connect_to_input_pin(pin));
