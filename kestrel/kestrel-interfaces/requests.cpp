@@ -377,7 +377,7 @@ LocalRequest* RequestList::find_request(const RequestId& id) {
     return const_cast<LocalRequest*>(std::as_const(*this).find_request(id));
 }
 
-std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
+std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
     auto key = index_.find(id);
     if (key == index_.end()) return std::nullopt;
     auto found = lower_bound_key(requests_, key->second);
@@ -385,9 +385,15 @@ std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     std::optional<LocalRequest> out(std::move(found->second));
     requests_.erase(found);
     index_.erase(key);
+    content_hash_.reset();
+    return out;
+}
+
+std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
+    std::optional<LocalRequest> out = release_request(id);
+    if (!out) return out;
     if (removed_.insert(id).second) removal_log_.push_back(id);
     status_.update_removed_requests_hash(id);
-    content_hash_.reset();
     return out;
 }
 

@@ -349,6 +349,9 @@ public:
     LocalRequest* find_request(const RequestId& id);
     // Takes the request out; nothing when the id is not here or its request is out on a walk.
     std::optional<LocalRequest> remove_request(const RequestId& id);
+    // Takes the request out without recording a removal: readers of this list no longer see it,
+    // while a list that merged it keeps it until its removal is recorded here (adopt_removals).
+    std::optional<LocalRequest> release_request(const RequestId& id);
     bool was_request_removed(const RequestId& id) const { return removed_.contains(id); }
     // Records removals made in another list; ids still held here are skipped.
     void adopt_removals(const std::vector<RequestId>& ids);

@@ -440,6 +440,36 @@ TEST(RequestList, AdoptRemovalsAndWalks) {
     EXPECT_TRUE(list.find_request(during->read()->request_id()));
 }
 
+// A released request is gone for this list's readers, but nothing tells a list that merged it to
+// let it go until its removal is adopted.
+TEST(RequestList, ReleaseLeavesTheRemovalToBeAdopted) {
+    RequestList list;
+    auto released = make_request();
+    auto kept = make_request(1);
+    const RequestId id = released->read()->request_id();
+    list.insert(released);
+    list.insert(kept);
+    const std::uint64_t both = list.get_content_hash();
+    RequestListStatus seen = list.get_status({});
+
+    EXPECT_FALSE(list.release_request(RequestId::new_v4()));
+    auto out = list.release_request(id);
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->request(), released);
+    EXPECT_FALSE(list.find_request(id));
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_FALSE(list.was_request_removed(id));
+    EXPECT_EQ(list.removal_count(), 0u);
+    EXPECT_EQ(list.get_status(seen).change, 0u);
+    EXPECT_NE(list.get_content_hash(), both);
+
+    list.adopt_removals({id});
+    EXPECT_TRUE(list.was_request_removed(id));
+    ASSERT_EQ(list.removals_since(0).size(), 1u);
+    EXPECT_EQ(list.removals_since(0).front(), id);
+    EXPECT_EQ(list.get_status(seen).change, 2u);
+}
+
 // Entries inserted while a walk holds the others come back in key order among them: before, between
 // and after the taken ones, and one of equal key replaces the taken entry (its marks gone with it).
 TEST(RequestList, InsertsDuringAWalkMergeInKeyOrder) {

@@ -522,6 +522,53 @@ TEST(AudioFormatConverterNode, EntriesLeaveOnceTheirRequestFinishedEverywhere) {
     EXPECT_EQ(chain.converter->pending_count(), 0u);
 }
 
+// The children go upstream in one list kept across mappings. A child whose parent has left stays
+// served upstream (taken out of the list, its removal not recorded) until it has finished there.
+TEST(AudioFormatConverterNode, ChildListIsKeptAndRecordsARemovalOnceTheChildFinished) {
+    Chain chain;
+    MockUpstream upstream = make_upstream(UpstreamSignal{});
+    auto input = chain.converter->get_input_pins().front();
+    ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
+    ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
+    auto semaphore = Semaphore::new_shared(0, 16);
+    SharedRequest leaving = Request::new_shared(semaphore, 1, Timestamp{0, {1, 48000}}, 480);
+    SharedRequest staying = Request::new_shared(semaphore, 2, Timestamp{480, {1, 48000}}, 480);
+    SharedRequestList list = RequestList::new_shared();
+    list->write()->insert(LocalRequest::new_with_global(leaving));
+    auto first = chain.converter->map_requests({}, list);
+    ASSERT_EQ(first.size(), 1u);
+    const SharedRequestList children = first.front().request_list;
+    const RequestId leaving_id = leaving->read()->request_id();
+    const RequestId child_id =
+        chain.converter->query_pending(leaving_id)->child_request->read()->request_id();
+
+    list->write()->insert(LocalRequest::new_with_global(staying));
+    auto second = chain.converter->map_requests({}, list);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second.front().request_list, children);
+    EXPECT_EQ(children->read()->size(), 2u);
+
+    // The parent finished downstream and left; its child is still in flight upstream.
+    const Uuid downstream = new_v4_uuid();
+    const Uuid upstream_node = new_v4_uuid();
+    ASSERT_TRUE(leaving->write()->update_state_for_node(downstream, RequestState::AwaitingResources));
+    ASSERT_TRUE(leaving->write()->update_state_for_node(downstream, RequestState::Canceled));
+    SharedRequest child = chain.converter->query_pending(leaving_id)->child_request;
+    ASSERT_TRUE(child->write()->update_state_for_node(upstream_node, RequestState::AwaitingResources));
+    ASSERT_TRUE(list->write()->remove_request(leaving_id));
+    (void)chain.converter->map_requests({}, list);
+    EXPECT_EQ(chain.converter->pending_count(), 1u);
+    EXPECT_FALSE(children->read()->find_request(child_id));
+    EXPECT_FALSE(children->read()->was_request_removed(child_id));
+
+    ASSERT_TRUE(child->write()->update_state_for_node(upstream_node, RequestState::Canceled));
+    auto third = chain.converter->map_requests({}, list);
+    ASSERT_EQ(third.size(), 1u);
+    EXPECT_EQ(third.front().request_list, children);
+    EXPECT_TRUE(children->read()->was_request_removed(child_id));
+    EXPECT_EQ(children->read()->size(), 1u);
+}
+
 TEST(AudioFormatConverterNode, WaitsForItsInput) {
     for (bool resample : {false, true}) {
         Chain chain;

@@ -78,7 +78,10 @@ std::uint32_t rate32(std::uint64_t rate) noexcept {
 
 AudioFormatConverter::AudioFormatConverter(std::shared_ptr<IHostHeapAllocatorDomain> heap,
                                            std::shared_ptr<ITaskExecutorDomain> tasks)
-    : ConverterNode("AudioFormatConverter"), heap_(std::move(heap)), tasks_(std::move(tasks)) {}
+    : ConverterNode("AudioFormatConverter"),
+      heap_(std::move(heap)),
+      tasks_(std::move(tasks)),
+      child_list_(RequestList::new_shared()) {}
 
 IUnknown* AudioFormatConverter::query_interface(const InterfaceId& iid) {
     return answer_query(static_cast<IAudioFormatConverter*>(this), kAudioFormatConverterSupported, iid);
@@ -142,7 +145,6 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
     if (input_rate == output_rate && input_format == output_format && input_planar == output_planar)
         return {};
 
-    SharedRequestList children = RequestList::new_shared();
     std::lock_guard lock(table_mutex_);
     std::vector<RequestId> seen;
     {
@@ -168,21 +170,51 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
         }
     }
     std::sort(seen.begin(), seen.end());
-    std::erase_if(table_, [&](const auto& item) {
-        return !std::binary_search(seen.begin(), seen.end(), item.first) &&
-               finished_everywhere(item.second.parent_request);
-    });
+    // The child list is kept from call to call and changed only where the table changed, so the
+    // upstream merges just the new entries. A child that stops being asked for leaves the list
+    // unrecorded, and its removal is recorded once it has finished everywhere upstream: until
+    // then the upstream keeps serving it.
     {
-        auto guard = children->write();
-        for (const auto& [id, entry] : table_) {
-            if (entry.deliverable || entry.settled) continue;
-            LocalRequest local = LocalRequest::new_with_global(entry.child_request);
-            local.local_timestamp = entry.child_timestamp;
-            guard->insert(std::move(local));
+        auto children = child_list_->write();
+        auto release = [&](PendingResample& entry) {
+            const RequestId child_id = entry.child_request->read()->request_id();
+            children->release_request(child_id);
+            leaving_children_.emplace_back(child_id, entry.child_request);
+            entry.listed = false;
+        };
+        for (auto it = table_.begin(); it != table_.end();) {
+            if (std::binary_search(seen.begin(), seen.end(), it->first) ||
+                !finished_everywhere(it->second.parent_request)) {
+                ++it;
+                continue;
+            }
+            if (it->second.listed) release(it->second);
+            it = table_.erase(it);
+        }
+        for (auto& [id, entry] : table_) {
+            const bool wanted = !entry.deliverable && !entry.settled;
+            if (entry.listed && !wanted) {
+                release(entry);
+            } else if (!entry.listed && wanted) {
+                LocalRequest local = LocalRequest::new_with_global(entry.child_request);
+                local.local_timestamp = entry.child_timestamp;
+                children->insert(std::move(local));
+                entry.listed = true;
+            }
+        }
+        if (children->size() != 0 && !leaving_children_.empty()) {
+            std::vector<RequestId> finished;
+            std::erase_if(leaving_children_, [&](const auto& item) {
+                if (children->find_request(item.first) != nullptr) return true;
+                if (!finished_everywhere(item.second)) return false;
+                finished.push_back(item.first);
+                return true;
+            });
+            children->adopt_removals(finished);
         }
     }
     MappedRequests mapped;
-    mapped.request_list = std::move(children);
+    mapped.request_list = child_list_;
     mapped.input_pin_id = input->get_pin_id();
     return {std::move(mapped)};
 }

@@ -20,6 +20,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "kestrel/kestrel-implementations/nodes/filters/audio_format_converter/resample_window.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/converter_node.hpp"
@@ -41,6 +42,7 @@ struct PendingResample {
     AudioSampleFormat output_format = AudioSampleFormat::F32;
     bool output_planar = false;
     bool settled = false;
+    bool listed = false;  // its child is in the list handed upstream
 };
 
 class AudioFormatConverter final : public IAudioFormatConverter,
@@ -96,6 +98,10 @@ private:
     std::shared_ptr<ITaskExecutorDomain> tasks_;
     mutable std::mutex table_mutex_;
     std::unordered_map<RequestId, PendingResample, RequestIdXorFoldHasher> table_;  // guarded by table_mutex_
+    // The children handed upstream, and those taken out of it whose removal is not recorded yet
+    // (both guarded by table_mutex_).
+    SharedRequestList child_list_;
+    std::vector<std::pair<RequestId, SharedRequest>> leaving_children_;
 };
 
 // A converter over the given domains (the class constructor passes the domain manager's).
