@@ -27,6 +27,24 @@ using window_scenes::box;
 using window_scenes::root_box;
 using window_scenes::scene;
 
+// A 100-point list that scrolls vertically, of ten rows 30 points high ("row" 0 to 9), each
+// given its own touches by `dress`.
+template <class Dress>
+Div scrolling_rows(Dress dress) {
+    Div list = box("list", 0, 0, 100, 100);
+    list.style.overflow_y = Overflow::Scroll;
+    list.style.direction = FlexDirection::Column;
+    for (int i = 0; i < 10; ++i) {
+        Div row;
+        row.id = ElementId("row", static_cast<std::uint64_t>(i));
+        row.style.size = {px(100), px(30)};
+        row.style.shrink = 0;
+        dress(row, i);
+        list.child(std::move(row));
+    }
+    return list;
+}
+
 TEST(WindowPointer, RootCaptureStopHidesTheKeyFromBubbleAndClick) {
     std::vector<std::string> log;
     bool help_mode = true;
@@ -204,17 +222,7 @@ TEST(WindowPointer, ScrollAndPinchReachTheElementsUnderThePointer) {
 TEST(WindowPointer, WheelMovesTheScrollContainerAndTheHandleReadsAndSetsIt) {
     TestWindow tw(scene([&](Window&) -> AnyElement {
         Div root = root_box();
-        Div list = box("list", 0, 0, 100, 100);
-        list.style.overflow_y = Overflow::Scroll;
-        list.style.direction = FlexDirection::Column;
-        for (int i = 0; i < 10; ++i) {
-            Div row;
-            row.id = ElementId("row", static_cast<std::uint64_t>(i));
-            row.style.size = {px(100), px(30)};
-            row.style.shrink = 0;
-            list.child(std::move(row));
-        }
-        root.child(std::move(list));
+        root.child(scrolling_rows([](Div&, int) {}));
         return root;
     }));
     const ScrollHandle handle(GlobalElementId{{ElementId("root"), ElementId("list")}});
@@ -270,14 +278,7 @@ TEST(WindowPointer, RowsScrolledUnderAStillPointerDrawAFrameMoreOnlyForAHoverSty
         const Rgba plain{0, 0, 0, 1}, lit{1, 1, 1, 1};
         TestWindow tw(scene([&](Window&) -> AnyElement {
             Div root = root_box();
-            Div list = box("list", 0, 0, 100, 100);
-            list.style.overflow_y = Overflow::Scroll;
-            list.style.direction = FlexDirection::Column;
-            for (int i = 0; i < 10; ++i) {
-                Div row;
-                row.id = ElementId("row", static_cast<std::uint64_t>(i));
-                row.style.size = {px(100), px(30)};
-                row.style.shrink = 0;
+            root.child(scrolling_rows([&](Div& row, int i) {
                 row.style.background = plain;
                 if (styled) {
                     row.style.hover = StyleRefinement{};
@@ -285,9 +286,7 @@ TEST(WindowPointer, RowsScrolledUnderAStillPointerDrawAFrameMoreOnlyForAHoverSty
                 }
                 listeners(row).hover.push_back(
                     [&hovers, i](bool on, EventContext&) { hovers.emplace_back(i, on); });
-                list.child(std::move(row));
-            }
-            root.child(std::move(list));
+            }));
             return root;
         }));
         tw.mouse_move({50, 10});
