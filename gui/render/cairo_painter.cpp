@@ -52,6 +52,10 @@ struct CairoOutline {
     void new_path() { cairo_new_path(cr); }
     void new_sub_path() { cairo_new_sub_path(cr); }
     void line_to(double x, double y) { cairo_line_to(cr, x, y); }
+    void line_to_twice(double x, double y) {
+        cairo_line_to(cr, x, y);
+        cairo_line_to(cr, x, y);
+    }
     void curve_to(double x1, double y1, double x2, double y2, double x3, double y3) {
         cairo_curve_to(cr, x1, y1, x2, y2, x3, y3);
     }
@@ -75,8 +79,7 @@ void quarter_arc(Outline& o, double xc, double yc, double r, const QuarterArc& q
         o.arc(xc, yc, r, q.a, q.b);
         return;
     }
-    o.line_to(xc + r * q.cos_a, yc + r * q.sin_a);
-    o.line_to(xc + r * q.cos_a, yc + r * q.sin_a);
+    o.line_to_twice(xc + r * q.cos_a, yc + r * q.sin_a);
     const double r_sin_a = r * q.sin_a, r_cos_a = r * q.cos_a, r_sin_b = r * q.sin_b, r_cos_b = r * q.cos_b;
     o.curve_to(xc + r_cos_a - q.handle * r_sin_a, yc + r_sin_a + q.handle * r_cos_a,
                xc + r_cos_b + q.handle * r_sin_b, yc + r_sin_b - q.handle * r_cos_b, xc + r_cos_b,
@@ -556,10 +559,21 @@ struct FixedOutline {
         bool left;
         std::int32_t x, y;  // a fill's colour index in x
     };
+    // The most parts a quad's outline has: a fill and a ring of two rounded rectangles, each a
+    // sub-path of four arcs of five points; an outline that would have more is not followed.
+    static constexpr std::size_t kMaxOps = 80;
+    struct Ops {
+        std::array<Op, kMaxOps> items;
+        std::size_t count = 0;
+        std::size_t size() const { return count; }
+        const Op& operator[](std::size_t i) const { return items[i]; }
+        const Op* begin() const { return items.data(); }
+        const Op* end() const { return items.data() + count; }
+    };
     double scale = 1, x0 = 0, y0 = 0;
     bool ok = true;
     bool left = false;
-    std::vector<Op> ops;
+    Ops ops;
     std::vector<Rgba> colours;
 
     void reset(double s, double tx, double ty) {
@@ -568,12 +582,20 @@ struct FixedOutline {
         y0 = ty;
         ok = true;
         left = false;
-        ops.clear();
+        ops.count = 0;
         colours.clear();
     }
     double device_scale() const { return scale; }
     void corner(int c) { left = c >= 2; }
-    void point(Kind k, double x, double y) {
+    void push(Op op) {
+        if (ops.count == kMaxOps) {
+            ok = false;
+            return;
+        }
+        ops.items[ops.count++] = op;
+    }
+    // The point as Cairo's path holds it; `times` copies of it.
+    void point(Kind k, double x, double y, int times = 1) {
         // cairo_matrix_transform_point: (xx·x + xy·y) + x0.
         const double dx = scale * x + 0.0 * y + x0, dy = 0.0 * x + scale * y + y0;
         constexpr double kLimit = 1 << 20;
@@ -581,12 +603,14 @@ struct FixedOutline {
             ok = false;
             return;
         }
-        ops.push_back(
-            {k, left, static_cast<std::int32_t>(to_fixed(dx)), static_cast<std::int32_t>(to_fixed(dy))});
+        const Op op{k, left, static_cast<std::int32_t>(to_fixed(dx)),
+                    static_cast<std::int32_t>(to_fixed(dy))};
+        for (int i = 0; i < times; ++i) push(op);
     }
-    void new_path() { ops.push_back({kNewPath, false, 0, 0}); }
-    void new_sub_path() { ops.push_back({kNewSubPath, false, 0, 0}); }
+    void new_path() { push({kNewPath, false, 0, 0}); }
+    void new_sub_path() { push({kNewSubPath, false, 0, 0}); }
     void line_to(double x, double y) { point(kLine, x, y); }
+    void line_to_twice(double x, double y) { point(kLine, x, y, 2); }
     void curve_to(double x1, double y1, double x2, double y2, double x3, double y3) {
         point(kCurve, x1, y1);
         point(kCurve, x2, y2);
@@ -598,12 +622,11 @@ struct FixedOutline {
             ok = false;
             return;
         }
-        point(kLine, xc, yc);
-        point(kLine, xc, yc);
+        point(kLine, xc, yc, 2);
     }
-    void close_path() { ops.push_back({kClose, false, 0, 0}); }
+    void close_path() { push({kClose, false, 0, 0}); }
     void fill(Rgba c, bool even_odd) {
-        ops.push_back({even_odd ? kFillEvenOdd : kFill, false, static_cast<std::int32_t>(colours.size()), 0});
+        push({even_odd ? kFillEvenOdd : kFill, false, static_cast<std::int32_t>(colours.size()), 0});
         colours.push_back(c);
     }
     static bool is_point(const Op& op) { return op.kind == kLine || op.kind == kCurve; }
