@@ -780,22 +780,27 @@ struct PictureKeyHash {
 };
 
 void key_double(std::vector<std::uint64_t>& key, double v) { key.push_back(std::bit_cast<std::uint64_t>(v)); }
-void key_float(std::vector<std::uint64_t>& key, float v) { key.push_back(std::bit_cast<std::uint32_t>(v)); }
+// Two floats to one word: shorter keys are hashed, compared and kept in less.
+void key_floats(std::vector<std::uint64_t>& key, float a, float b) {
+    key.push_back(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(a)) << 32 |
+                  std::bit_cast<std::uint32_t>(b));
+}
 void key_rgba(std::vector<std::uint64_t>& key, Rgba c) {
-    for (float v : {c.r, c.g, c.b, c.a}) key_float(key, v);
+    key_floats(key, c.r, c.g);
+    key_floats(key, c.b, c.a);
 }
 
 }  // namespace
 
 struct CairoPainter::Pictures {
-    // A key of a rounded quad fits in the entry itself, beside its hash: a lookup that finds
-    // the entry reads its key there; longer keys (paths) are kept apart.
-    static constexpr std::size_t kInlineKey = 24;
+    // A key of a rounded quad fits in the entry itself, after its hash at the entry's start: a
+    // lookup that finds the entry reads both there first; longer keys (paths) are kept apart.
+    static constexpr std::size_t kInlineKey = 14;
     struct Entry {
-        std::array<std::uint64_t, kInlineKey> short_key{};
-        std::uint32_t key_size = 0;
-        std::vector<std::uint64_t> long_key;
         std::uint64_t hash = 0;
+        std::uint32_t key_size = 0;
+        std::array<std::uint64_t, kInlineKey> short_key{};
+        std::vector<std::uint64_t> long_key;
         cairo_surface_t* surface = nullptr;
         PicturePixels pixels;
         // A quad kept as its two ends: the right end's picture, and where the picture splits.
@@ -1257,8 +1262,8 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
     auto& key = pictures.key;
     key.clear();
     key_double(key, grid->scale);
-    key_double(key, box->width);
-    key_double(key, box->height);
+    // Whole pixels, at most kPictureMaxPixels each.
+    key.push_back(static_cast<std::uint64_t>(box->width) << 32 | static_cast<std::uint64_t>(box->height));
     if (q != nullptr) {
         // The quad's corner relative to the box, in device pixels, and its own measures: the
         // picture is drawn from these alone, so equal keys give equal pixels.
@@ -1267,11 +1272,11 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
         key.push_back(0);
         key_double(key, fx);
         key_double(key, fy);
-        for (float v : {q->bounds.size.width, q->bounds.size.height, q->border.top, q->border.right,
-                        q->border.bottom, q->border.left, q->radii.top_left, q->radii.top_right,
-                        q->radii.bottom_right, q->radii.bottom_left}) {
-            key_float(key, v);
-        }
+        key_floats(key, q->bounds.size.width, q->bounds.size.height);
+        key_floats(key, q->border.top, q->border.right);
+        key_floats(key, q->border.bottom, q->border.left);
+        key_floats(key, q->radii.top_left, q->radii.top_right);
+        key_floats(key, q->radii.bottom_right, q->radii.bottom_left);
         key_rgba(key, q->fill);
         key_rgba(key, q->border_color);
         if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
