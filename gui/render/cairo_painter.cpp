@@ -970,10 +970,8 @@ struct CairoPainter::Pictures {
         cairo_restore(cr);
         trim();
     }
-    // The kinds of `outline`'s path parts, sixteen to a word, and its points: every point, or with
-    // a `side`, that side's points relative to `origin` and the other side's heights alone.
-    static void key_outline_ops(std::vector<std::uint64_t>& k, const FixedOutline& outline,
-                                std::optional<bool> side, std::int32_t origin) {
+    // The kinds of `outline`'s path parts, sixteen to a word, and its points.
+    static void key_outline_ops(std::vector<std::uint64_t>& k, const FixedOutline& outline) {
         std::uint64_t kinds = 0;
         int in_word = 0;
         for (const auto& op : outline.ops) {
@@ -984,9 +982,8 @@ struct CairoPainter::Pictures {
                 in_word = 0;
             }
             if (!FixedOutline::is_point(op)) continue;
-            const std::uint32_t x =
-                !side || op.left == *side ? static_cast<std::uint32_t>(op.x - origin) : 0xFFFFFFFFu;
-            k.push_back(static_cast<std::uint64_t>(x) << 32 | static_cast<std::uint32_t>(op.y));
+            k.push_back(static_cast<std::uint64_t>(static_cast<std::uint32_t>(op.x)) << 32 |
+                        static_cast<std::uint32_t>(op.y));
         }
         k.push_back(kinds << 8 | static_cast<std::uint64_t>(in_word));
     }
@@ -999,7 +996,7 @@ struct CairoPainter::Pictures {
         key_double(k, outline.scale);
         k.push_back(static_cast<std::uint64_t>(height) << 32 | static_cast<std::uint32_t>(width));
         for (const Rgba& c : outline.colours) key_rgba(k, c);
-        key_outline_ops(k, outline, std::nullopt, 0);
+        key_outline_ops(k, outline);
     }
     // Composites a rounded quad, its corner `fx`, `fy` device pixels into the box, from a kept
     // picture; `key` holds the key of its measures. Missing, the picture is found by the points
@@ -1085,18 +1082,44 @@ struct CairoPainter::Pictures {
         composite_entry(cr, grid, box, *index, plain);
         return true;
     }
-    // The key of one end of `outline`'s picture split at `split`: the points of that side, relative
-    // to the end's first column, the heights of the other side's, the kinds of the path's parts,
-    // the colours, the scale and the end's size.
-    static void end_key(std::vector<std::uint64_t>& k, const FixedOutline& outline, const OutlineSplit& split,
-                        int width, int height, bool left) {
-        k.clear();
-        k.push_back(left ? 2 : 3);
-        key_double(k, outline.scale);
-        k.push_back(static_cast<std::uint64_t>(height) << 32 |
-                    static_cast<std::uint32_t>(left ? split.a : width - split.b));
-        for (const Rgba& c : outline.colours) key_rgba(k, c);
-        key_outline_ops(k, outline, left, left ? 0 : split.b * 256);
+    // The keys of the two ends of `outline`'s picture split at `split`, made in one pass over the
+    // outline: each end's key holds the points of its side, relative to the end's first column,
+    // the heights of the other side's, the kinds of the path's parts, the colours, the scale and
+    // the end's size.
+    static void end_keys(std::vector<std::uint64_t>& left_k, std::vector<std::uint64_t>& right_k,
+                         const FixedOutline& outline, const OutlineSplit& split, int width, int height) {
+        for (auto* k : {&left_k, &right_k}) {
+            const bool left = k == &left_k;
+            k->clear();
+            k->push_back(left ? 2 : 3);
+            key_double(*k, outline.scale);
+            k->push_back(static_cast<std::uint64_t>(height) << 32 |
+                         static_cast<std::uint32_t>(left ? split.a : width - split.b));
+            for (const Rgba& c : outline.colours) key_rgba(*k, c);
+        }
+        // The parts' kinds as key_outline_ops packs them; each side's points, the other's heights.
+        const std::int32_t right_origin = split.b * 256;
+        std::uint64_t kinds = 0;
+        int in_word = 0;
+        for (const auto& op : outline.ops) {
+            kinds = kinds << 4 | (static_cast<std::uint64_t>(op.kind) << 1) | (op.left ? 1u : 0u);
+            if (++in_word == 16) {
+                left_k.push_back(kinds);
+                right_k.push_back(kinds);
+                kinds = 0;
+                in_word = 0;
+            }
+            if (!FixedOutline::is_point(op)) continue;
+            const std::uint64_t y = static_cast<std::uint32_t>(op.y);
+            const std::uint64_t left_x = op.left ? static_cast<std::uint32_t>(op.x) : 0xFFFFFFFFu;
+            const std::uint64_t right_x =
+                op.left ? 0xFFFFFFFFu : static_cast<std::uint32_t>(op.x - right_origin);
+            left_k.push_back(left_x << 32 | y);
+            right_k.push_back(right_x << 32 | y);
+        }
+        const std::uint64_t last = kinds << 8 | static_cast<std::uint64_t>(in_word);
+        left_k.push_back(last);
+        right_k.push_back(last);
     }
     // Keeps the columns from `x`, `w` of them, of `from` as a picture of their own.
     static cairo_surface_t* columns_of(cairo_surface_t* from, int x, int w) {
@@ -1124,8 +1147,7 @@ struct CairoPainter::Pictures {
     bool composite_split(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, const OutlineSplit& split,
                          PlainTarget& plain, std::size_t (&ends)[2]) {
         const int w = static_cast<int>(box.width), h = static_cast<int>(box.height);
-        end_key(left_end, outline, split, w, h, true);
-        end_key(right_end, outline, split, w, h, false);
+        end_keys(left_end, right_end, outline, split, w, h);
         const std::uint64_t left_hash = PictureKeyHash{}(left_end), right_hash = PictureKeyHash{}(right_end);
         std::size_t left_at = 0, right_at = 0;
         std::optional<std::size_t> left = find(left_hash, left_end, left_at);
