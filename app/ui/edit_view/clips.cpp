@@ -151,15 +151,14 @@ private:
         const float inner_h = b.size.height;
         if (edges) {
             // 1 in from either side, 1 high, at the top and the bottom of the padding box.
-            const float w = std::max(0.0f, inner_w - 1.0f - 1.0f - 0.0f - 0.0f);
-            const float x = b.origin.x + (kBorder + 1.0f + 0.0f);
-            frame.paint_quad(
-                gui::Quad{{{x, b.origin.y + (kBorder + 0.0f + 0.0f)}, {w, 1.0f}}, edges->first, {}, {}, {}});
+            const float w = std::max(0.0f, inner_w - 1.0f - 1.0f);
+            const float x = b.origin.x + (kBorder + 1.0f);
+            frame.paint_quad(gui::Quad{{{x, b.origin.y + kBorder}, {w, 1.0f}}, edges->first, {}, {}, {}});
             frame.paint_quad(gui::Quad{{{x, b.origin.y + inner_h}, {w, 1.0f}}, edges->second, {}, {}, {}});
         }
         for (const Mark& n : notes) {
-            const gui::Point at{b.origin.x + (kBorder + inner_w * n.left + 0.0f),
-                                b.origin.y + (kBorder + inner_h * n.top + 0.0f)};
+            const gui::Point at{b.origin.x + (kBorder + inner_w * n.left),
+                                b.origin.y + (kBorder + inner_h * n.top)};
             frame.paint_quad(gui::Quad{{at, {std::max(inner_w * n.width, 0.0f), 4.0f}},
                                        note_colour,
                                        {},
