@@ -10,6 +10,9 @@
 #include <vector>
 
 #include <cairo.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "gui/core/text_system.hpp"
 #include "gui/render/pango_text_system.hpp"
@@ -304,6 +307,35 @@ std::int64_t to_fixed(double v) {
     return rb | (ag << 8);
 }
 
+#if defined(__SSE2__)
+// Four pixels at once: `s` (premultiplied) OVER `dst`, each pixel's 255 − alpha of `s` given
+// in `inv_lo` (pixels 0 and 1) and `inv_hi` (2 and 3) once per channel. The arithmetic of
+// mul_un8x4 and add_un8x4 lane by lane: every product fits 16 bits, so the pixels are the same.
+[[gnu::always_inline]] inline __m128i over4(__m128i dst, __m128i s, __m128i inv_lo, __m128i inv_hi) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i half = _mm_set1_epi16(0x80);
+    __m128i lo = _mm_add_epi16(_mm_mullo_epi16(_mm_unpacklo_epi8(dst, zero), inv_lo), half);
+    __m128i hi = _mm_add_epi16(_mm_mullo_epi16(_mm_unpackhi_epi8(dst, zero), inv_hi), half);
+    lo = _mm_srli_epi16(_mm_add_epi16(lo, _mm_srli_epi16(lo, 8)), 8);
+    hi = _mm_srli_epi16(_mm_add_epi16(hi, _mm_srli_epi16(hi, 8)), 8);
+    return _mm_adds_epu8(_mm_packus_epi16(lo, hi), s);
+}
+
+// 255 − alpha of each of the four pixels in `s`, once per channel: pixels 0 and 1, then 2 and 3.
+[[gnu::always_inline]] inline void inverse_alphas(__m128i s, __m128i& inv_lo, __m128i& inv_hi) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i full = _mm_set1_epi16(255);
+    const auto spread = [](__m128i v) {
+        return _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(3, 3, 3, 3)), _MM_SHUFFLE(3, 3, 3, 3));
+    };
+    inv_lo = _mm_sub_epi16(full, spread(_mm_unpacklo_epi8(s, zero)));
+    inv_hi = _mm_sub_epi16(full, spread(_mm_unpackhi_epi8(s, zero)));
+}
+#endif
+
+// The widest run of columns (a thin bar's partly and wholly covered ones) filled four at a time.
+constexpr int kNarrowFillColumns = 16;
+
 // Fills `q` in place; false when it must go through Cairo.
 bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
     if (!t.on) return false;
@@ -386,8 +418,46 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
         } else {
             for (int col = l; col < r; ++col) edge(col);
         }
+#if defined(__SSE2__)
+        // A narrow bar's rows covered whole in height, four columns at a time: each column's
+        // colour and 255 − alpha are the same in every such row, and columns past the bar (up to
+        // four more, inside the surface's row) are left as they are by a transparent colour.
+        __m128i narrow_s[kNarrowFillColumns / 4], narrow_lo[kNarrowFillColumns / 4],
+            narrow_hi[kNarrowFillColumns / 4];
+        int narrow_chunks = 0;
+        if (edges_known && r - l <= kNarrowFillColumns) {
+            const int chunks = (r - l + 3) / 4;
+            if (l + 4 * chunks <= t.stride / 4) {
+                narrow_chunks = chunks;
+                for (int chunk = 0; chunk < chunks; ++chunk) {
+                    std::array<std::uint32_t, 4> s4{};
+                    for (int lane = 0; lane < 4; ++lane) {
+                        const int col = l + 4 * chunk + lane;
+                        if (col >= r) continue;
+                        if (col >= whole_l && col < whole_r) s4[static_cast<std::size_t>(lane)] = src;
+                        for (std::size_t i = 0; i < edge_count; ++i)
+                            if (edges[i].col == col) s4[static_cast<std::size_t>(lane)] = edges[i].s;
+                    }
+                    const __m128i v = _mm_set_epi32(static_cast<int>(s4[3]), static_cast<int>(s4[2]),
+                                                    static_cast<int>(s4[1]), static_cast<int>(s4[0]));
+                    narrow_s[chunk] = v;
+                    inverse_alphas(v, narrow_lo[chunk], narrow_hi[chunk]);
+                }
+            }
+        }
+#endif
         for (int row = tp; row < b; ++row) {
             const std::uint32_t cy = span(ft, fb, row);
+#if defined(__SSE2__)
+            if (cy == 256 && narrow_chunks > 0) {
+                auto* at = reinterpret_cast<__m128i*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride +
+                                                      static_cast<std::ptrdiff_t>(l) * 4);
+                for (int chunk = 0; chunk < narrow_chunks; ++chunk)
+                    _mm_storeu_si128(at + chunk, over4(_mm_loadu_si128(at + chunk), narrow_s[chunk],
+                                                       narrow_lo[chunk], narrow_hi[chunk]));
+                continue;
+            }
+#endif
             auto* line =
                 reinterpret_cast<std::uint32_t*>(t.data + static_cast<std::ptrdiff_t>(row) * t.stride);
             const auto blend = [&](int col) {
@@ -448,7 +518,17 @@ PicturePixels pixels_of(cairo_surface_t* picture) {
 // Composites premultiplied `from[l..r)` OVER `line[l..r)`.
 [[gnu::always_inline]] inline void over_columns(std::uint32_t* line, const std::uint32_t* from, int l,
                                                 int r) {
-    for (int col = l; col < r; ++col) {
+    int col = l;
+#if defined(__SSE2__)
+    for (; col + 4 <= r; col += 4) {
+        const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + col));
+        __m128i inv_lo, inv_hi;
+        inverse_alphas(s, inv_lo, inv_hi);
+        auto* at = reinterpret_cast<__m128i*>(line + col);
+        _mm_storeu_si128(at, over4(_mm_loadu_si128(at), s, inv_lo, inv_hi));
+    }
+#endif
+    for (; col < r; ++col) {
         const std::uint32_t s = from[col];
         const std::uint32_t inv = 255 - (s >> 24);
         if (inv == 0) {
