@@ -125,48 +125,67 @@ PixelRect unite(const PixelRect& a, const PixelRect& b) {
 constexpr std::size_t kMaxRects = 32;
 
 // How many times each op key occurs in the last list less in the new one: an open-addressing
-// table sized once for both lists (tens of thousands of ops a frame, no node per key).
+// table for both lists (tens of thousands of ops a frame, no node per key). Its slots are kept
+// from frame to frame and marked with the frame's round, so a new frame clears none of them.
+struct KeySlot {
+    std::uint64_t key = 0;
+    int count = 0;
+    std::uint32_t round = 0;  // the slot is used in the round it holds
+};
+
 class KeyCounts {
 public:
-    explicit KeyCounts(std::size_t keys) {
+    KeyCounts(std::vector<KeySlot>& slots, std::uint32_t& round, std::size_t keys) : slots_(slots) {
         std::size_t capacity = 16;
         while (capacity < 2 * keys) capacity *= 2;
-        slots_.assign(capacity, Slot{});
-        mask_ = capacity - 1;
-    }
-    int& operator[](std::uint64_t key) {
-        Slot& s = slot(key);
-        if (!s.used) {
-            s.used = true;
-            s.key = key;
+        // Grown when too small, made smaller when far larger than needed.
+        if (slots_.size() < capacity || slots_.size() > 4 * capacity) {
+            slots_.assign(capacity, KeySlot{});
+            round = 0;
         }
-        return s.count;
+        if (++round == 0) {
+            for (KeySlot& s : slots_) s.round = 0;
+            round = 1;
+        }
+        round_ = round;
+        mask_ = slots_.size() - 1;
+    }
+    // Adds `by` to the key's count.
+    void add(std::uint64_t key, int by) {
+        KeySlot& s = slot(key);
+        if (s.round != round_) {
+            s.round = round_;
+            s.key = key;
+            s.count = 0;
+        }
+        const bool was_zero = s.count == 0;
+        s.count += by;
+        if (was_zero != (s.count == 0)) nonzero_ += was_zero ? 1 : -1;
     }
     int* find(std::uint64_t key) {
-        Slot& s = slot(key);
-        return s.used ? &s.count : nullptr;
+        KeySlot& s = slot(key);
+        return s.round == round_ ? &s.count : nullptr;
     }
-    bool any_differ() const {
-        return std::any_of(slots_.begin(), slots_.end(),
-                           [](const Slot& s) { return s.used && s.count != 0; });
-    }
+    bool any_differ() const { return nonzero_ != 0; }
 
 private:
-    struct Slot {
-        std::uint64_t key = 0;
-        int count = 0;
-        bool used = false;
-    };
-    Slot& slot(std::uint64_t key) {
+    KeySlot& slot(std::uint64_t key) {
         std::size_t i = static_cast<std::size_t>(key ^ (key >> 32)) & mask_;
-        while (slots_[i].used && slots_[i].key != key) i = (i + 1) & mask_;
+        while (slots_[i].round == round_ && slots_[i].key != key) i = (i + 1) & mask_;
         return slots_[i];
     }
-    std::vector<Slot> slots_;
+    std::vector<KeySlot>& slots_;
+    std::uint32_t round_ = 0;
     std::size_t mask_ = 0;
+    std::ptrdiff_t nonzero_ = 0;
 };
 
 }  // namespace
+
+struct DamageTracker::KeyTable {
+    std::vector<KeySlot> slots;
+    std::uint32_t round = 0;
+};
 
 struct DamageTracker::Surface {
     cairo_surface_t* surface = nullptr;
@@ -211,7 +230,8 @@ DamageTracker::DamageTracker(const CairoPainter& painter, Size viewport, float s
       scale_(scale),
       width_(device(viewport.width, scale)),
       height_(device(viewport.height, scale)),
-      surface_(std::make_unique<Surface>()) {
+      surface_(std::make_unique<Surface>()),
+      key_table_(std::make_unique<KeyTable>()) {
     surface_->surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width_, height_);
 }
 
@@ -325,9 +345,9 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     } else {
         // Ops present in one list and not the other (as many times as they differ) damage
         // their ink; so does a change of paint order among equal ops.
-        KeyCounts count(last_keys_.size() + keys.size());
-        for (auto k : last_keys_) ++count[k];
-        for (auto k : keys) --count[k];
+        KeyCounts count(key_table_->slots, key_table_->round, last_keys_.size() + keys.size());
+        for (auto k : last_keys_) count.add(k, 1);
+        for (auto k : keys) count.add(k, -1);
         auto add = [&](const Bounds& b) {
             if (b.size.width <= 0 || b.size.height <= 0) return;
             const int l = std::max(0, num::saturating_cast<int>(std::floor(b.left() * scale_)));

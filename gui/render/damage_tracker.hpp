@@ -63,6 +63,9 @@ private:
     int width_;
     int height_;
     std::unique_ptr<Surface> surface_;
+    // The table that counts the op keys of the last list and this one, kept between paints.
+    struct KeyTable;
+    std::unique_ptr<KeyTable> key_table_;
     std::vector<std::uint64_t> last_keys_;
     std::vector<Bounds> last_ink_;
     // Lists of each paint kept for the next, which fills them again.
