@@ -167,10 +167,16 @@ public:
         return s.round == round_ ? &s.count : nullptr;
     }
     bool any_differ() const { return nonzero_ != 0; }
+    // Asks for the key's first slot ahead of its use: the table is far larger than the caches,
+    // and the keys of a list go to slots at random.
+    void prefetch(std::uint64_t key) const { __builtin_prefetch(&slots_[index_of(key)], 1); }
 
 private:
+    std::size_t index_of(std::uint64_t key) const {
+        return static_cast<std::size_t>(key ^ (key >> 32)) & mask_;
+    }
     KeySlot& slot(std::uint64_t key) {
-        std::size_t i = static_cast<std::size_t>(key ^ (key >> 32)) & mask_;
+        std::size_t i = index_of(key);
         while (slots_[i].round == round_ && slots_[i].key != key) i = (i + 1) & mask_;
         return slots_[i];
     }
@@ -346,8 +352,16 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         // Ops present in one list and not the other (as many times as they differ) damage
         // their ink; so does a change of paint order among equal ops.
         KeyCounts count(key_table_->slots, key_table_->round, last_keys_.size() + keys.size());
-        for (auto k : last_keys_) count.add(k, 1);
-        for (auto k : keys) count.add(k, -1);
+        // Each pass asks for the slots of the keys a few ahead.
+        constexpr std::size_t kAhead = 16;
+        for (std::size_t i = 0; i < last_keys_.size(); ++i) {
+            if (i + kAhead < last_keys_.size()) count.prefetch(last_keys_[i + kAhead]);
+            count.add(last_keys_[i], 1);
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (i + kAhead < keys.size()) count.prefetch(keys[i + kAhead]);
+            count.add(keys[i], -1);
+        }
         auto add = [&](const Bounds& b) {
             if (b.size.width <= 0 || b.size.height <= 0) return;
             const int l = std::max(0, num::saturating_cast<int>(std::floor(b.left() * scale_)));
@@ -387,12 +401,14 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             // A key's count is above 0 (more in the last list) or below (more in this one), so
             // the two passes below take from disjoint keys of one table.
             for (std::size_t i = 0; i < last_keys_.size(); ++i) {
+                if (i + kAhead < last_keys_.size()) count.prefetch(last_keys_[i + kAhead]);
                 if (int* n = count.find(last_keys_[i]); n != nullptr && *n > 0) {
                     --*n;
                     add(last_ink_[i]);
                 }
             }
             for (std::size_t i = 0; i < keys.size(); ++i) {
+                if (i + kAhead < keys.size()) count.prefetch(keys[i + kAhead]);
                 if (int* n = count.find(keys[i]); n != nullptr && *n < 0) {
                     ++*n;
                     add(ink[i]);
