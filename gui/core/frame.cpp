@@ -549,6 +549,12 @@ std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId
     return static_cast<std::uint32_t>(records_.size() - 1);
 }
 
+void Frame::prefetch_region_again(std::uint32_t previous) const {
+    if (previous >= previous_records_.size()) return;
+    const std::vector<ElementId>& path = previous_records_[previous].id.path;
+    if (!path.empty()) __builtin_prefetch(&path.back());
+}
+
 std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {
     invariant(static_cast<std::size_t>(first) + count <= previous_records_.size(),
               "kept regions were recorded in the last frame");

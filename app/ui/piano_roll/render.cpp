@@ -538,12 +538,17 @@ public:
         count_ = 0;
         placed_.clear();
         placed_.reserve(bars.size());
+        // The last frame's records of the bars a few ahead are asked for early: each lies
+        // apart in memory, and the field records thousands.
+        constexpr std::size_t kRecordsAhead = 8;
         for (const Bar& bar : bars) {
             // The bars come in the order of their keys frame after frame; some came or went.
             constexpr std::uint32_t kNone = 0xFFFFFFFFu;
             std::uint32_t before = kNone;
             bool handle_before = false;
             if (hinted) {
+                if (cursor + kRecordsAhead < last.bars.size())
+                    frame.prefetch_region_again(last.first + last.bars[cursor + kRecordsAhead].at);
                 while (cursor < last.bars.size() && last.bars[cursor].order < bar.order) ++cursor;
                 if (cursor < last.bars.size() && last.bars[cursor].order == bar.order &&
                     last.bars[cursor].id == bar.id) {
