@@ -475,9 +475,12 @@ public:
         float height = 0.0f;
         std::uint32_t look = 0;
         std::uint64_t id = 0;
-        std::shared_ptr<gui::Listeners> listeners;
-        // The end handle inside a note bar, 5 wide at its right inside the border.
-        std::shared_ptr<gui::Listeners> handle;
+        // The bar's listeners and those of the end handle inside a note bar (5 wide at its
+        // right inside the border), or null for none. They are the panel's NoteHandlers', which
+        // only a render of the panel changes, and a render makes a new field: pointing at them
+        // spares two reference counts per bar and frame (a field holds thousands).
+        const std::shared_ptr<gui::Listeners>* listeners = nullptr;
+        const std::shared_ptr<gui::Listeners>* handle = nullptr;
         // Rises from bar to bar of a field: the bar of the last frame with the same key and id
         // had its records.
         std::uint64_t order = 0;
@@ -538,14 +541,17 @@ public:
         count_ = 0;
         placed_.clear();
         placed_.reserve(bars.size());
-        // The last frame's records of the bars a few ahead are asked for early: each lies
-        // apart in memory, and the field records thousands.
+        // The last frame's records and the listeners of the bars a few ahead are asked for
+        // early: each lies apart in memory, and the field records thousands.
         constexpr std::size_t kRecordsAhead = 8;
         for (const Bar& bar : bars) {
             // The bars come in the order of their keys frame after frame; some came or went.
             constexpr std::uint32_t kNone = 0xFFFFFFFFu;
             std::uint32_t before = kNone;
             bool handle_before = false;
+            if (const std::size_t ahead = static_cast<std::size_t>(&bar - bars.data()) + kRecordsAhead;
+                ahead < bars.size() && bars[ahead].listeners != nullptr)
+                __builtin_prefetch(bars[ahead].listeners);
             if (hinted) {
                 if (cursor + kRecordsAhead < last.bars.size())
                     frame.prefetch_region_again(last.first + last.bars[cursor + kRecordsAhead].at);
@@ -565,9 +571,9 @@ public:
             const gui::Bounds b{{field.origin.x + x, field.origin.y + y}, {w, bar.height}};
             placed_.push_back(b);
             const gui::ElementId id(name_, bar.id);
-            const std::uint32_t at = before != kNone
-                                         ? frame.record_region_again(before, id, b, style, bar.listeners)
-                                         : frame.record_region(id, b, style, bar.listeners);
+            const std::uint32_t at =
+                before != kNone ? frame.record_region_again(before, id, b, style, listeners_of(bar.listeners))
+                                : frame.record_region(id, b, style, listeners_of(bar.listeners));
             if (count_++ == 0) first_ = at;
             now.push_back({bar.order, bar.id, at - first_, false});
             // A handle the clip hides wholly can never be pointed at: it is left out.
@@ -582,8 +588,9 @@ public:
             const gui::ElementId handle(handle_name_, bar.id);
             const gui::Bounds hb{{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}};
             (void)(handle_before
-                       ? frame.record_region_again(before + 1, handle, hb, handle_style_, bar.handle, at)
-                       : frame.record_region(handle, hb, handle_style_, bar.handle, at));
+                       ? frame.record_region_again(before + 1, handle, hb, handle_style_,
+                                                   listeners_of(bar.handle), at)
+                       : frame.record_region(handle, hb, handle_style_, listeners_of(bar.handle), at));
             ++count_;
         }
         last.serial = serial_;
@@ -616,6 +623,10 @@ public:
     bool reset_for_reuse() override { return true; }
 
 private:
+    static const std::shared_ptr<gui::Listeners>& listeners_of(const std::shared_ptr<gui::Listeners>* p) {
+        static const std::shared_ptr<gui::Listeners> none;
+        return p != nullptr ? *p : none;
+    }
     static bool borderless(const gui::Quad& q) {
         return q.border_color.a <= 0 ||
                (q.border.top <= 0 && q.border.right <= 0 && q.border.bottom <= 0 && q.border.left <= 0);
@@ -675,7 +686,7 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHa
         field->bars.push_back({static_cast<float>(fraction_of(t, b.vp)),
                                static_cast<float>(b.width_of(length)), 0.0f,
                                static_cast<float>(at.row) * kRowHeight, kRowHeight - 1, index, note.id.value,
-                               set.bar, set.stretch, static_cast<std::uint64_t>(&shown - b.notes.data())});
+                               &set.bar, &set.stretch, static_cast<std::uint64_t>(&shown - b.notes.data())});
     }
     layer.child(std::unique_ptr<gui::CustomElement>(std::move(field)));
 }
@@ -951,10 +962,10 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
             }
             const float width = selected ? 9.0f : 3.0f;
             const float height = std::max(static_cast<float>(n.velocity.value) / 65535.0f * 60.0f, 2.0f);
-            std::shared_ptr<gui::Listeners> listeners;
-            if (in_window) listeners = b.handlers_of(*shown[i]).stem;
+            const std::shared_ptr<gui::Listeners>* listeners =
+                in_window ? &b.handlers_of(*shown[i]).stem : nullptr;
             field->bars.push_back({static_cast<float>(fraction_of(b.placed_of(*shown[i]).time, b.vp)), width,
-                                   shifts[i], 1.0f, height, look, n.id.value, std::move(listeners), nullptr,
+                                   shifts[i], 1.0f, height, look, n.id.value, listeners, nullptr,
                                    (selected ? std::uint64_t{1} << 63 : 0) |
                                        static_cast<std::uint64_t>(shown[i] - b.notes.data())});
         }
