@@ -213,7 +213,7 @@ struct BodyContext {
         all.trim(std::max<std::size_t>(2 * notes.size(), 1024));
         handlers.assign(notes.size(), nullptr);
         for (std::size_t i = 0; i < notes.size(); ++i)
-            if (placed[i].drawn) handlers[i] = &all.of(clip->id, *notes[i].note, view);
+            if (placed[i].drawn) handlers[i] = &all.of(clip->id, *notes[i].note, view, i);
     }
     const NoteHandlers::Set& handlers_of(const ShownNote& n) const {
         return *handlers[static_cast<std::size_t>(&n - notes.data())];

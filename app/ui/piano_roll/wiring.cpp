@@ -76,25 +76,39 @@ void wire_note(gui::Listeners& bar, ClipId clip, NoteId note, View view) {
     });
 }
 
-const NoteHandlers::Set& NoteHandlers::of(ClipId clip, const Note& note, const View& view) {
+const NoteHandlers::Set& NoteHandlers::of(ClipId clip, const Note& note, const View& view,
+                                          std::size_t position) {
+    if (position < by_place_.size()) {
+        const Placed& p = by_place_[position];
+        if (p.round == round_ && p.note == note.id.value && p.clip == clip && p.pitch == note.pitch)
+            return *p.set;
+    } else {
+        by_place_.resize(position + 1);
+    }
     Entry& e = by_note_[note.id.value];
-    if (e.set.bar && e.clip == clip && e.pitch == note.pitch) return e.set;
-    e.clip = clip;
-    e.pitch = note.pitch;
-    e.set.bar = std::make_shared<gui::Listeners>();
-    e.set.stretch = std::make_shared<gui::Listeners>();
-    e.set.stem = std::make_shared<gui::Listeners>();
-    wire_note_drag(*e.set.bar, *e.set.stretch, clip, note.id);
-    wire_note_press(*e.set.bar, clip, note, view);
-    wire_note(*e.set.bar, clip, note.id, view);
-    wire_velocity_stem(*e.set.stem, clip, note.id);
+    if (!e.set.bar || e.clip != clip || e.pitch != note.pitch) {
+        // Made again: what any place answered for this note is stale.
+        if (e.set.bar) ++round_;
+        e.clip = clip;
+        e.pitch = note.pitch;
+        e.set.bar = std::make_shared<gui::Listeners>();
+        e.set.stretch = std::make_shared<gui::Listeners>();
+        e.set.stem = std::make_shared<gui::Listeners>();
+        wire_note_drag(*e.set.bar, *e.set.stretch, clip, note.id);
+        wire_note_press(*e.set.bar, clip, note, view);
+        wire_note(*e.set.bar, clip, note.id, view);
+        wire_velocity_stem(*e.set.stem, clip, note.id);
+    }
+    by_place_[position] = {note.id.value, clip, note.pitch, round_, &e.set};
     return e.set;
 }
 
 std::shared_ptr<NoteHandlers> make_note_handlers() { return std::make_shared<NoteHandlers>(); }
 
 void NoteHandlers::trim(std::size_t most) {
-    if (by_note_.size() > most) by_note_.clear();
+    if (by_note_.size() <= most) return;
+    by_note_.clear();
+    ++round_;
 }
 
 }  // namespace velmora::ui::piano_roll

@@ -79,8 +79,11 @@ public:
         std::shared_ptr<gui::Listeners> stretch;
         std::shared_ptr<gui::Listeners> stem;
     };
-    // The note's listeners in `clip`; made again when its clip or pitch changed.
-    const Set& of(ClipId clip, const Note& note, const gui::WeakEntity<PianoRollPanel>& view);
+    // The note's listeners in `clip`; made again when its clip or pitch changed. `position` is
+    // the note's place among the notes of the render: a note found at the place it had in the
+    // last render, with the clip and pitch it had there, is answered from that place.
+    const Set& of(ClipId clip, const Note& note, const gui::WeakEntity<PianoRollPanel>& view,
+                  std::size_t position);
     // Forgets every note's listeners once more than `most` are kept (notes removed long ago).
     void trim(std::size_t most);
 
@@ -91,6 +94,17 @@ private:
         Set set;
     };
     std::unordered_map<std::uint64_t, Entry> by_note_;
+    // What each place answered last, in one run of memory (the map's entries lie apart), valid
+    // while no entry was made again or forgotten since: `round` then equals `round_`.
+    struct Placed {
+        std::uint64_t note = 0;
+        ClipId clip{};
+        Pitch pitch{};
+        std::uint64_t round = 0;
+        const Set* set = nullptr;
+    };
+    std::vector<Placed> by_place_;
+    std::uint64_t round_ = 1;
 };
 
 }  // namespace velmora::ui::piano_roll

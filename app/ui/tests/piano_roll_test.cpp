@@ -10,6 +10,7 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/piano_roll/piano_roll_panel.hpp"
+#include "app/ui/piano_roll/wiring.hpp"
 #include "app/ui/testing/keys_lane.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
 #include "gui/core/frame.hpp"
@@ -157,6 +158,36 @@ TEST(PianoRollMapping, FansStemsOfOneTickAndVelocityAroundTheSelectedOne) {
         {"other ticks stay apart", {{NoteId{1}, 0, 9, false}, {NoteId{2}, 5, 9, false}}, {0, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(stem_shifts(c.stems), c.shifts) << c.name;
+}
+
+TEST(PianoRollMapping, NoteListenersFitTheNotesClipAndKeyFromAnyPlace) {
+    NoteHandlers handlers;
+    const gui::WeakEntity<PianoRollPanel> view;
+    const Note a = note(1, 0, 10, 60), b = note(2, 10, 10, 62);
+    // Copies keep every listener made alive, so a listener made afresh has an address of its own.
+    std::vector<std::shared_ptr<gui::Listeners>> made;
+    const auto bar = [&](ClipId clip, const Note& n, std::size_t place) {
+        made.push_back(handlers.of(clip, n, view, place).bar);
+        return made.back().get();
+    };
+    const gui::Listeners* first = bar(7, a, 0);
+    EXPECT_NE(bar(7, b, 1), first);
+    EXPECT_EQ(bar(7, a, 0), first) << "the same place";
+    EXPECT_EQ(bar(7, a, 1), first) << "another place";
+    Note raised = a;
+    raised.pitch.semitone = 64;
+    const gui::Listeners* high = bar(7, raised, 1);
+    EXPECT_NE(high, first) << "a new key";
+    // Back at its first place with its first key: made again for that key, not the listeners
+    // the place gave before the note moved.
+    const gui::Listeners* again = bar(7, a, 0);
+    EXPECT_NE(again, high);
+    EXPECT_NE(again, first);
+    EXPECT_EQ(bar(7, a, 0), again);
+    EXPECT_NE(bar(8, a, 0), again) << "another clip";
+    const gui::Listeners* other_clip = bar(8, a, 0);
+    handlers.trim(0);
+    EXPECT_NE(bar(8, a, 0), other_clip) << "forgotten";
 }
 
 // ---------------------------------------------------------------- the panel in a window
