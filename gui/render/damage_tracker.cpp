@@ -207,6 +207,20 @@ constexpr std::size_t kDamageTileMaxPieces = 16;
 
 int device(float logical, float scale) { return num::saturating_cast<int>(std::ceil(logical * scale)); }
 
+// saturating_cast<int>(std::floor(v)) and of std::ceil(v): a value well inside int's range is
+// worked out from its truncation, without the library's rounding (tens of thousands a frame).
+constexpr float kDamageWholeRange = 1 << 30;
+int damage_floor(float v) {
+    if (!(v > -kDamageWholeRange && v < kDamageWholeRange)) return num::saturating_cast<int>(std::floor(v));
+    const int i = num::saturating_cast<int>(v);
+    return v < static_cast<float>(i) ? i - 1 : i;
+}
+int damage_ceil(float v) {
+    if (!(v > -kDamageWholeRange && v < kDamageWholeRange)) return num::saturating_cast<int>(std::ceil(v));
+    const int i = num::saturating_cast<int>(v);
+    return v > static_cast<float>(i) ? i + 1 : i;
+}
+
 Image to_image(cairo_surface_t* s) {
     cairo_surface_flush(s);
     Image image;
@@ -364,10 +378,10 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         }
         auto add = [&](const Bounds& b) {
             if (b.size.width <= 0 || b.size.height <= 0) return;
-            const int l = std::max(0, num::saturating_cast<int>(std::floor(b.left() * scale_)));
-            const int t = std::max(0, num::saturating_cast<int>(std::floor(b.top() * scale_)));
-            const int r = std::min(width_, num::saturating_cast<int>(std::ceil(b.right() * scale_)));
-            const int btm = std::min(height_, num::saturating_cast<int>(std::ceil(b.bottom() * scale_)));
+            const int l = std::max(0, damage_floor(b.left() * scale_));
+            const int t = std::max(0, damage_floor(b.top() * scale_));
+            const int r = std::min(width_, damage_ceil(b.right() * scale_));
+            const int btm = std::min(height_, damage_ceil(b.bottom() * scale_));
             if (r <= l || btm <= t) return;
             exact_.push_back({l, t, r - l, btm - t});
             // Out to whole tiles.
@@ -469,11 +483,10 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             // Wholly clipped away: it draws nothing anywhere.
             if (!(b.size.width > 0 && b.size.height > 0)) return;
             // The tiles the ink may reach, a pixel wider all round than it can.
-            const int l = std::max(0, num::saturating_cast<int>(std::floor(b.left() * scale_)) - 1);
-            const int t = std::max(0, num::saturating_cast<int>(std::floor(b.top() * scale_)) - 1);
-            const int r = std::min(width_ - 1, num::saturating_cast<int>(std::ceil(b.right() * scale_)) + 1);
-            const int btm =
-                std::min(height_ - 1, num::saturating_cast<int>(std::ceil(b.bottom() * scale_)) + 1);
+            const int l = std::max(0, damage_floor(b.left() * scale_) - 1);
+            const int t = std::max(0, damage_floor(b.top() * scale_) - 1);
+            const int r = std::min(width_ - 1, damage_ceil(b.right() * scale_) + 1);
+            const int btm = std::min(height_ - 1, damage_ceil(b.bottom() * scale_) + 1);
             if (r < l || btm < t) return;
             for (int row = t / kTileSize; row <= btm / kTileSize; ++row) {
                 for (int col = l / kTileSize; col <= r / kTileSize; ++col) {
