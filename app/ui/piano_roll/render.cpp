@@ -541,6 +541,9 @@ public:
         count_ = 0;
         placed_.clear();
         placed_.reserve(bars.size());
+        // The regions' ids, their names made once and their numbers set bar by bar.
+        gui::ElementId id(name_, 0);
+        gui::ElementId handle(handle_name_ != nullptr ? handle_name_ : "", 0);
         // The last frame's records and the listeners of the bars a few ahead are asked for
         // early: each lies apart in memory, and the field records thousands.
         constexpr std::size_t kRecordsAhead = 8;
@@ -570,7 +573,7 @@ public:
                 from_bottom_ ? field.size.height - 0.0f - bar.top - bar.height - 0.0f : 0.0f + bar.top + 0.0f;
             const gui::Bounds b{{field.origin.x + x, field.origin.y + y}, {w, bar.height}};
             placed_.push_back(b);
-            const gui::ElementId id(name_, bar.id);
+            id.number = bar.id;
             const std::uint32_t at =
                 before != kNone ? frame.record_region_again(before, id, b, style, listeners_of(bar.listeners))
                                 : frame.record_region(id, b, style, listeners_of(bar.listeners));
@@ -585,7 +588,7 @@ public:
             const float hy = bw.top + 0.0f + 0.0f;
             const float hh =
                 std::max(0.0f, std::max(0.0f, bar.height - bw.top - bw.bottom) - 0.0f - 0.0f - 0.0f - 0.0f);
-            const gui::ElementId handle(handle_name_, bar.id);
+            handle.number = bar.id;
             const gui::Bounds hb{{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}};
             (void)(handle_before
                        ? frame.record_region_again(before + 1, handle, hb, handle_style_,
