@@ -210,13 +210,15 @@ int device(float logical, float scale) { return num::saturating_cast<int>(std::c
 // saturating_cast<int>(std::floor(v)) and of std::ceil(v): a value well inside int's range is
 // worked out from its truncation, without the library's rounding (tens of thousands a frame).
 constexpr float kDamageWholeRange = 1 << 30;
-int damage_floor(float v) {
-    if (!(v > -kDamageWholeRange && v < kDamageWholeRange)) return num::saturating_cast<int>(std::floor(v));
+[[gnu::noinline]] int damage_floor_far(float v) { return num::saturating_cast<int>(std::floor(v)); }
+[[gnu::noinline]] int damage_ceil_far(float v) { return num::saturating_cast<int>(std::ceil(v)); }
+[[gnu::always_inline]] inline int damage_floor(float v) {
+    if (!(v > -kDamageWholeRange && v < kDamageWholeRange)) return damage_floor_far(v);
     const int i = num::saturating_cast<int>(v);
     return v < static_cast<float>(i) ? i - 1 : i;
 }
-int damage_ceil(float v) {
-    if (!(v > -kDamageWholeRange && v < kDamageWholeRange)) return num::saturating_cast<int>(std::ceil(v));
+[[gnu::always_inline]] inline int damage_ceil(float v) {
+    if (!(v > -kDamageWholeRange && v < kDamageWholeRange)) return damage_ceil_far(v);
     const int i = num::saturating_cast<int>(v);
     return v > static_cast<float>(i) ? i + 1 : i;
 }
