@@ -269,7 +269,7 @@ macro(_velmora_batch_end)
   set(bytes 0)
 endmacro()
 
-# velmora_batch(<target> <size> [BYTES <budget>] [ALONE <regex>])
+# velmora_batch(<target> <size> [BYTES <budget>] [ALONE <regex>] [SLOW <regex>])
 #
 # Compiles the target's .cpp files in batches of about <size>: one generated file per batch
 # includes its files, so the headers and templates they share are read and instantiated once
@@ -282,14 +282,16 @@ endmacro()
 # its first file: a file added or removed (with BYTES, also one whose new length moves a cut)
 # changes the batch it falls in (at most the few up to the next picked file), and every other batch keeps its text and its compiler-cache entry.
 # Files whose path matches ALONE compile on their own: files that are slow for their size (one
-# that instantiates a wide variant's visits) would take a batch past the budget. The
+# that instantiates a wide variant's visits) would take a batch past the budget. Files whose
+# path matches SLOW count twice their length against the budget: a folder whose files compile
+# twice as slowly for their length as the rest of the target's gets batches half as long. The
 # files are included by their path from the tree's root, so a generated file holds no absolute
 # path and a clone in another folder still hits the compiler cache (CMake's own UNITY_BUILD
 # writes absolute paths). The files of a batch are one
 # translation unit: names in their anonymous namespaces must differ, so a test file whose
 # helpers repeat another file's names keeps them in a namespace named after the file.
 function(velmora_batch target size)
-  cmake_parse_arguments(ARG "" "BYTES;ALONE" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "BYTES;ALONE;SLOW" "" ${ARGN})
   get_target_property(sources ${target} SOURCES)
   list(FILTER sources INCLUDE REGEX "\\.cpp$")
   # Generated files (the tsan defaults, the build's paths) and files with options of their own
@@ -341,6 +343,9 @@ function(velmora_batch target size)
     file(RELATIVE_PATH relative "${PROJECT_SOURCE_DIR}" "${source}")
     if(ARG_BYTES)
       file(SIZE "${source}" length)
+      if(ARG_SLOW AND relative MATCHES "${ARG_SLOW}")
+        math(EXPR length "2 * ${length}")
+      endif()
       math(EXPR grown "${bytes} + ${length}")
       if(count GREATER 0 AND grown GREATER ARG_BYTES)
         _velmora_batch_end()
@@ -371,20 +376,22 @@ function(velmora_batch target size)
   target_sources(${target} PRIVATE ${batches})
 endfunction()
 
-# velmora_batch_targets(<target> [LIBRARY <size> <bytes>] [TESTS <size> <bytes>] [ALONE <regex>] [TESTS_ONLY])
+# velmora_batch_targets(<target> [LIBRARY <size> <bytes>] [TESTS <size> <bytes>] [ALONE <regex>]
+#                       [SLOW <regex>] [TESTS_ONLY])
 #
 # Batches a velmora_library's three targets, where they exist: the library itself, its
 # test-support library and its test binary, each with its size and byte budget. Every batch
 # reads the headers its files share and instantiates their templates once, so the fewer the
 # batches, the less compiler time in all; the defaults below keep a batch under about 15 s of
 # CPU time on a loaded machine, and a folder whose files compile slowly for their length gives
-# smaller budgets. Called at the end of the folder's CMakeLists.txt, after any
+# smaller budgets (or, for some of their files, SLOW: see velmora_batch; ALONE and SLOW apply to
+# the library's own files). Called at the end of the folder's CMakeLists.txt, after any
 # change to the targets' sources or to the options of single files, which then compile alone.
 # TESTS_ONLY leaves the library's own files alone: a library whose private types live in an
 # anonymous namespace beside a class of its header (GCC's -Wsubobject-linkage holds that to the
 # main file of a translation unit).
 function(velmora_batch_targets target)
-  cmake_parse_arguments(ARG "TESTS_ONLY" "ALONE" "LIBRARY;TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "TESTS_ONLY" "ALONE;SLOW" "LIBRARY;TESTS" ${ARGN})
   if(NOT ARG_LIBRARY)
     set(ARG_LIBRARY 16 80000)
   endif()
@@ -397,7 +404,7 @@ function(velmora_batch_targets target)
   list(GET ARG_TESTS 1 tests_bytes)
   get_target_property(kind ${target} TYPE)
   if(NOT kind STREQUAL "INTERFACE_LIBRARY" AND NOT ARG_TESTS_ONLY)
-    velmora_batch(${target} ${library_size} BYTES ${library_bytes} ALONE "${ARG_ALONE}")
+    velmora_batch(${target} ${library_size} BYTES ${library_bytes} ALONE "${ARG_ALONE}" SLOW "${ARG_SLOW}")
   endif()
   if(TARGET ${target}_testing)
     velmora_batch(${target}_testing ${tests_size} BYTES ${tests_bytes})
