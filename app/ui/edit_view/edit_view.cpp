@@ -95,6 +95,7 @@ EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Edi
           v.prune_point_selections(s.read(vcx.app()));
           v.playhead_scene = s.read(vcx.app()).scene_at(Samples{v.transport.read(vcx.app()).position()});
           v.sync_waveform_views(vcx);
+          forget_kept_clip_blocks(*v.kept_blocks);
           vcx.notify();
       }).detach();
     cx.observe(editor, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();

@@ -317,6 +317,7 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
                 break;
         }
     }
+    end_clip_block_build(*kept_blocks);
     return out;
 }
 
