@@ -29,6 +29,7 @@
 #include "app/ui/widgets/surfaces.hpp"
 #include "base/error.hpp"
 #include "base/numbers.hpp"
+#include "gui/core/frame.hpp"
 #include "gui/core/window.hpp"
 #include "model/editing/editor.hpp"
 #include "model/editor/row_layout.hpp"
@@ -581,12 +582,38 @@ gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_
 
 void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor::Viewport& viewport,
                     std::uint32_t colour, const Theme& theme) {
+    struct GridLine {
+        float fraction = 0;  // of the padding box's width
+        gui::Rgba colour;
+    };
+    std::vector<GridLine> lines;
+    lines.reserve(static_cast<std::size_t>(grid.count));
     for (std::uint64_t i = grid.first; i < grid.first + grid.count; ++i) {
         const bool strong = grid.group != 0 && i % grid.group == 0;
         gui::Rgba line_colour = theme.lane_grid(colour, strong);
         line_colour.a = static_cast<float>(strong ? grid.strong : grid.weak) / 1000.0f;
-        lane.child(vertical(lane_fraction(num::saturating_mul(i, grid.step), viewport), 1, line_colour));
+        lines.push_back({lane_fraction(num::saturating_mul(i, grid.step), viewport), line_colour});
     }
+    if (lines.empty()) return;
+    // One canvas paints every line (a lane crosses dozens) instead of a box each. Its box starts
+    // at the lane's own corner and is the size of the lane's padding box, so each line lands
+    // exactly where the layout places an absolutely placed box 1 wide at the line's fraction
+    // of the padding box, full height.
+    const gui::Edges<float> border = lane.style.border_widths;
+    gui::Canvas canvas;
+    canvas.style.position = gui::Position::Absolute;
+    canvas.style.inset.left = px(-border.left);
+    canvas.style.inset.top = px(-border.top);
+    canvas.style.size.width = gui::Length::full();
+    canvas.style.size.height = gui::Length::full();
+    canvas.paint = [lines = std::move(lines), left = border.left, top = border.top](gui::Bounds b,
+                                                                                    gui::Frame& frame) {
+        for (const GridLine& line : lines) {
+            const gui::Point at{b.origin.x + (left + b.size.width * line.fraction), b.origin.y + top};
+            frame.paint_quad(gui::Quad{{at, {1.0f, b.size.height}}, line.colour, {}, {}, {}});
+        }
+    };
+    lane.child(std::move(canvas));
 }
 
 float lane_fraction(std::uint64_t t, const editor::Viewport& viewport) {
