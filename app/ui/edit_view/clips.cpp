@@ -4,7 +4,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/gesture_state.hpp"
+#include "app/ui/edit_view/kept_element.hpp"
 #include "app/ui/edit_view/retained_waveform.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/edit_view/tracks.hpp"
@@ -260,7 +260,7 @@ gui::Style block_place(const editor::VisibleSpan& visible, const editor::Viewpor
     return place;
 }
 
-// A clip block, which fills the box its place gives it (see KeptClipBlock).
+// A clip block, which fills the box its place gives it (see KeptElement).
 gui::Div clip_block(const EditView& view, const View& self, TrackId track, const Clip& clip,
                     const editor::VisibleSpan& visible, const Extent& extent, const BlockLook& look,
                     const RowContext& context, const ClockBasis& timing, const Theme& theme,
@@ -320,65 +320,15 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
                              view.drag_state, window);
 }
 
-// Lays a block out in the box of its place, as a root of its own: the box is where the layout
-// puts an absolutely placed child of the lane with the block's place, and a root laid out at a
-// definite size takes exactly that size, so the block and everything in it land where they
-// would as that child. A horizontal scroll or a zoom then places a kept block anew instead of
-// building it again.
-class KeptClipBlock final : public gui::CustomElement {
-public:
-    KeptClipBlock(gui::Style place, std::shared_ptr<gui::AnyElement> block)
-        : place_(std::move(place)), block_(std::move(block)) {}
-    gui::Style request_layout(gui::Frame&) override { return place_; }
-    void prepaint(gui::Frame& frame, gui::Bounds bounds) override {
-        frame.layout_as_root(*block_, bounds.size);
-        frame.prepaint_at(*block_, bounds.origin);
-    }
-    void paint(gui::Frame& frame, gui::Bounds) override { frame.paint(*block_); }
-    bool reset_for_reuse() override { return gui::Frame::reset_element(*block_); }
-
-private:
-    gui::Style place_;
-    std::shared_ptr<gui::AnyElement> block_;
-};
-
 }  // namespace
 
-struct KeptClipBlocks {
-    // What a block is built from besides the place of its lane's timeline in the window: a
-    // block kept from an earlier build with the same key draws the same marks, text and handles.
-    struct Key {
-        TrackId track = 0;
-        std::uint64_t visible_start = 0;
-        std::uint64_t visible_length = 0;
-        std::uint64_t extent_start = 0;
-        std::uint64_t extent_length = 0;
-        std::uint32_t colour = 0;
-        bool audible = false;
-        bool selected = false;
-        bool focused = false;
-        bool blade = false;
-        bool handles = false;
-        float handle_width = 0;
-        friend bool operator==(const Key&, const Key&) = default;
-    };
-    // `used` marks the blocks the current build has taken; the rest go when it ends.
-    struct Entry {
-        Key key;
-        std::shared_ptr<gui::AnyElement> block;
-        bool used = false;
-    };
-    std::optional<Theme> theme;                 // the one the kept blocks were built in
-    std::unordered_map<ClipId, Entry> entries;  // by clip
-};
+std::shared_ptr<KeptRowParts> make_kept_row_parts() { return std::make_shared<KeptRowParts>(); }
 
-std::shared_ptr<KeptClipBlocks> make_kept_clip_blocks() { return std::make_shared<KeptClipBlocks>(); }
+void forget_kept_row_parts(KeptRowParts& kept) { kept.clear(); }
 
-void forget_kept_clip_blocks(KeptClipBlocks& kept) { kept.entries.clear(); }
-
-void end_clip_block_build(KeptClipBlocks& kept) {
-    std::erase_if(kept.entries, [](const auto& entry) { return !entry.second.used; });
-    for (auto& [clip, entry] : kept.entries) entry.used = false;
+void end_row_parts_build(KeptRowParts& kept) {
+    kept.blocks.sweep();
+    kept.headers.sweep();
 }
 
 gui::Rgba note_bar_colour(std::uint32_t colour_index, const Theme& theme) {
@@ -443,12 +393,9 @@ void add_clip_blocks(gui::Div& lane, const EditView& view, const Track& track, b
     look.blade = editor.tool == editing::Tool::Blade;
     look.handles = !look.blade && editor.tool != editing::Tool::Range;
     // Help mode hangs what it shows on the blocks: they are built afresh while it is on.
-    KeptClipBlocks& kept = *view.kept_blocks;
+    KeptRowParts& kept = *view.kept_parts;
     const bool keep = !view.help.read(app).on;
-    if (keep && kept.theme != theme) {
-        kept.entries.clear();
-        kept.theme = theme;
-    }
+    if (keep) kept.follow_theme(theme);
     const float lane_width = std::max(view.timeline_probe->b, 1.0f);
     for (const Clip& clip : track.clips) {
         if (clip.timeline.start.value >= view_end) break;
@@ -459,25 +406,19 @@ void add_clip_blocks(gui::Div& lane, const EditView& view, const Track& track, b
         if (!visible) continue;
         look.selected = editor.selection.contains(track.id, clip.id);
         look.focused = context.focused && context.keyboard_focus == KeyboardFocus::on_clip(track.id, clip.id);
-        const KeptClipBlocks::Key key{
+        const KeptRowParts::BlockKey key{
             track.id,     visible->start.value, visible->length,
             extent.start, extent.length,        look.colour,
             look.audible, look.selected,        look.focused,
             look.blade,   look.handles,         trim_handle_width(extent.length, vp, lane_width)};
-        std::shared_ptr<gui::AnyElement> block;
-        if (keep) {
-            const auto it = kept.entries.find(clip.id);
-            if (it != kept.entries.end() && !it->second.used && it->second.key == key &&
-                gui::Frame::reset_element(*it->second.block))
-                block = it->second.block;
-        }
+        std::shared_ptr<gui::AnyElement> block = keep ? kept.blocks.take(clip.id, key) : nullptr;
         if (!block) {
             block = std::make_shared<gui::AnyElement>(clip_block(view, self, track.id, clip, *visible, extent,
                                                                  look, context, timing, theme, window));
+            if (keep) kept.blocks.keep(clip.id, key, block);
         }
-        if (keep) kept.entries.insert_or_assign(clip.id, KeptClipBlocks::Entry{key, block, true});
         lane.child(std::unique_ptr<gui::CustomElement>(
-            std::make_unique<KeptClipBlock>(block_place(*visible, vp), std::move(block))));
+            std::make_unique<KeptElement>(block_place(*visible, vp), std::move(block))));
     }
 }
 

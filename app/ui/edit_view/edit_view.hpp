@@ -34,7 +34,7 @@ struct MenuItem;
 namespace velmora::ui {
 
 struct RetainedWaveform;
-struct KeptClipBlocks;
+struct KeptRowParts;
 struct LiveHeaderReading;
 struct PlayheadOverlay;
 struct RowContext;
@@ -63,13 +63,13 @@ struct HeaderReadings {
     gui::Entity<LiveHeaderReading> volume;  // kind 1
 };
 
-// The clip blocks one build of the rows made, for the next to take again where nothing but
-// their place changed (clips.cpp).
-std::shared_ptr<KeptClipBlocks> make_kept_clip_blocks();
-// Drops every kept block: the session changed.
-void forget_kept_clip_blocks(KeptClipBlocks& kept);
-// Ends a build of the rows: the blocks it did not take are dropped.
-void end_clip_block_build(KeptClipBlocks& kept);
+// The clip blocks and track headers one build of the rows made, for the next to take again
+// where nothing but their place changed (kept_element.hpp).
+std::shared_ptr<KeptRowParts> make_kept_row_parts();
+// Drops every kept part: the session, the drag or help mode changed.
+void forget_kept_row_parts(KeptRowParts& kept);
+// Ends a build of the rows: the parts it did not take are dropped.
+void end_row_parts_build(KeptRowParts& kept);
 
 // The header column's width bounds and default, in points.
 inline constexpr float kHeaderWidth = 180.0f;
@@ -112,7 +112,7 @@ struct EditView {
     ProbeCell press_point = std::make_shared<ProbePair>();
     std::map<editor::BindingRef, BreakpointSelection> point_selections;
     std::shared_ptr<LaneProbe> lane_probe = std::make_shared<LaneProbe>();
-    std::shared_ptr<KeptClipBlocks> kept_blocks = make_kept_clip_blocks();
+    std::shared_ptr<KeptRowParts> kept_parts = make_kept_row_parts();
     std::optional<automation::ParamRef> held_param;
     // The scene under the playhead when the scene strip last had reason to redraw: the transport
     // redraws the view when the playhead crosses into another scene.

@@ -317,7 +317,7 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
                 break;
         }
     }
-    end_clip_block_build(*kept_blocks);
+    end_row_parts_build(*kept_parts);
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/header_controls.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
+#include "app/ui/edit_view/kept_element.hpp"
 #include "app/ui/edit_view/lane_overlays.hpp"
 #include "app/ui/edit_view/recording_preview.hpp"
 #include "app/ui/edit_view/row_context.hpp"
@@ -635,8 +636,35 @@ gui::AnyElement render_track_row(const EditView& view, const Track& track, std::
     row.style.flex_none();
     row.style.size = {gui::Length::full(), px(editor::track_header_height(height_step))};
     row.style.direction = gui::FlexDirection::Row;
+    // The header shows nothing of the viewport: a scroll or a zoom takes the one built before.
+    // Help mode hangs what it shows on it: built afresh while it is on.
+    KeptRowParts& kept = *view.kept_parts;
+    const bool keep = !view.help.read(app).on;
+    if (keep) kept.follow_theme(theme);
+    const auto readings = view.header_readings.find(track.id);
+    const KeptRowParts::HeaderKey key{
+        row_index,
+        depth,
+        height_step,
+        selected,
+        audible,
+        editor.folder_collapsed(track.id),
+        view.header_width,
+        view.held_param,
+        readings != view.header_readings.end() ? readings->second.pan.entity_id() : gui::EntityId{},
+        readings != view.header_readings.end() ? readings->second.volume.entity_id() : gui::EntityId{}};
+    std::shared_ptr<gui::AnyElement> kept_header = keep ? kept.headers.take(track.id, key) : nullptr;
+    if (!kept_header) {
+        kept_header = std::make_shared<gui::AnyElement>(header(
+            view, self, track, row_index, depth, height_step, selected, audible, session, theme, window));
+        if (keep) kept.headers.keep(track.id, key, kept_header);
+    }
+    // The header's box: as wide as the column, as high as the row.
+    gui::Style place;
+    place.flex_none();
+    place.size.width = px(view.header_width);
     row.child(
-        header(view, self, track, row_index, depth, height_step, selected, audible, session, theme, window));
+        std::unique_ptr<gui::CustomElement>(std::make_unique<KeptElement>(place, std::move(kept_header))));
     row.child(lane(view, self, track, row_index, selected, audible, height_step, context, theme, editor,
                    window, cx));
     return row;

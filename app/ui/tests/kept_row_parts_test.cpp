@@ -1,6 +1,6 @@
-// Clip blocks kept from one build of the rows to the next: a scroll or a zoom places them anew
-// exactly where blocks built there go, and any other change to what a block shows builds it
-// again.
+// Clip blocks and track headers kept from one build of the rows to the next: a scroll or a zoom
+// places them anew exactly where parts built there go, and any other change to what a part
+// shows builds it again.
 #include <functional>
 #include <memory>
 #include <set>
@@ -16,6 +16,7 @@
 #include "app/ui/testing/edit_rows_rig.hpp"
 #include "gui/core/frame.hpp"
 #include "gui/core/text_system.hpp"
+#include "model/automation/param_ref.hpp"
 #include "model/editing/editor.hpp"
 #include "model/session/session.hpp"
 #include "model/testing/builders.hpp"
@@ -23,7 +24,7 @@
 #include "model/tracks/selection.hpp"
 
 namespace velmora::ui {
-namespace kept_clip_blocks_test {
+namespace kept_row_parts_test {
 namespace {
 
 using testing::EditRowsRig;
@@ -52,7 +53,7 @@ Session two_lanes() {
 }
 
 // Drops the blocks the rig's view keeps, so that its next build makes every block afresh.
-void forget(EditRowsRig& rig) { forget_kept_clip_blocks(*rig.read().kept_blocks); }
+void forget(EditRowsRig& rig) { forget_kept_row_parts(*rig.read().kept_parts); }
 
 // The lanes are 820 points wide (the window less the 180-point header column).
 void show(EditRowsRig& rig, std::uint64_t start, std::uint64_t span) {
@@ -111,15 +112,21 @@ std::string frame_of(EditRowsRig& rig) {
     return out.str();
 }
 
-// The listeners of the block of `clip` in the last frame: a block kept from the frame before
+// The listeners of the element `name`:`id` in the last frame: a part kept from the frame before
 // has the same ones.
-std::shared_ptr<gui::Listeners> block_listeners(EditRowsRig& rig, ClipId clip) {
+std::shared_ptr<gui::Listeners> listeners_of(EditRowsRig& rig, const char* name, std::uint64_t id) {
     for (const gui::ElementRecord& r : rig.tw().window().frame().elements())
-        if (r.own_id && r.id.last() == gui::ElementId("clip", clip)) return r.listeners;
+        if (r.own_id && r.id.last() == gui::ElementId(name, id)) return r.listeners;
     return nullptr;
 }
+std::shared_ptr<gui::Listeners> block_listeners(EditRowsRig& rig, ClipId clip) {
+    return listeners_of(rig, "clip", clip);
+}
+std::shared_ptr<gui::Listeners> header_listeners(EditRowsRig& rig, TrackId track) {
+    return listeners_of(rig, "track-header", track);
+}
 
-TEST(KeptClipBlocks, AScrollOrZoomPlacesKeptBlocksWhereBlocksBuiltThereGo) {
+TEST(KeptRowParts, AScrollOrZoomPlacesKeptPartsWherePartsBuiltThereGo) {
     struct Case {
         const char* name;
         std::uint64_t start;
@@ -134,7 +141,9 @@ TEST(KeptClipBlocks, AScrollOrZoomPlacesKeptBlocksWhereBlocksBuiltThereGo) {
         show(moved, 0, 82000);
         if (c.start == 0 && c.span == 82000) show(moved, 5000, 82000);
         const auto before = block_listeners(moved, 11);
+        const auto header_before = header_listeners(moved, 1);
         ASSERT_NE(before, nullptr);
+        ASSERT_NE(header_before, nullptr);
         show(moved, c.start, c.span);
 
         EditRowsRig built(two_lanes());
@@ -144,19 +153,29 @@ TEST(KeptClipBlocks, AScrollOrZoomPlacesKeptBlocksWhereBlocksBuiltThereGo) {
         EXPECT_EQ(frame_of(moved), frame_of(built));
         // A block wholly in view both times, its trim handles at 14 points, was kept.
         EXPECT_EQ(block_listeners(moved, 11), before);
+        EXPECT_EQ(header_listeners(moved, 1), header_before);
     }
 }
 
-TEST(KeptClipBlocks, AnyOtherChangeToWhatABlockShowsBuildsItAgain) {
+TEST(KeptRowParts, AnyOtherChangeToWhatAPartShowsBuildsItAgain) {
     struct Case {
         const char* name;
         std::function<void(EditRowsRig&)> change;
-        bool kept;
+        bool kept;         // clip 11's block
+        bool header_kept;  // track 1's header
     };
     const auto on_editor = [](std::function<void(editing::Editor&)> f) {
         return [f](EditRowsRig& rig) {
             rig.editor().update(rig.app(), [&](editing::Editor& e, editing::Editor::Cx& cx) {
                 f(e);
+                cx.notify();
+            });
+        };
+    };
+    const auto on_view = [](std::function<void(EditView&)> f) {
+        return [f](EditRowsRig& rig) {
+            rig.view().update(rig.app(), [&](EditView& v, EditView::Cx& cx) {
+                f(v);
                 cx.notify();
             });
         };
@@ -173,19 +192,24 @@ TEST(KeptClipBlocks, AnyOtherChangeToWhatABlockShowsBuildsItAgain) {
         {"the clip selected", on_editor([](editing::Editor& e) {
              e.selection = Selection::of_clips(ClipSelection(std::set<ClipRef>{{1, 11}}));
          }),
-         false},
+         false, true},
         {"another clip selected", on_editor([](editing::Editor& e) {
              e.selection = Selection::of_clips(ClipSelection(std::set<ClipRef>{{2, 20}}));
          }),
-         true},
-        {"the blade tool", on_editor([](editing::Editor& e) { e.tool = editing::Tool::Blade; }), false},
+         true, true},
+        {"the track selected", on_editor([](editing::Editor& e) { e.selection = Selection::one_track(1); }),
+         true, false},
+        {"the blade tool", on_editor([](editing::Editor& e) { e.tool = editing::Tool::Blade; }), false, true},
         {"the clip renamed", on_session([](Session& s) { s.tracks.at(1).clips.at(1).name = "Take 2"; }),
-         false},
-        {"the track muted", on_session([](Session& s) { s.tracks.at(1).muted = true; }), false},
+         false, false},
+        {"the track muted", on_session([](Session& s) { s.tracks.at(1).muted = true; }), false, false},
         {"zoomed out until its handles narrow", on_editor([](editing::Editor& e) {
              e.viewport = editor::Viewport::over(Samples{0}, 960000, 48000);
          }),
-         false},
+         false, true},
+        {"the header column widened", on_view([](EditView& v) { v.header_width = 240; }), true, false},
+        {"the track's volume held",
+         on_view([](EditView& v) { v.held_param = automation::ParamRef::track_volume(1); }), true, false},
         {"help mode on",
          [](EditRowsRig& rig) {
              rig.read().help.update(rig.app(), [](help::HelpMode& h, gui::Context<help::HelpMode>& cx) {
@@ -193,20 +217,22 @@ TEST(KeptClipBlocks, AnyOtherChangeToWhatABlockShowsBuildsItAgain) {
                  cx.notify();
              });
          },
-         false},
+         false, false},
         {"the light theme",
          [](EditRowsRig& rig) {
              rig.app().set_global<Theme>(Theme::light());
              rig.editor().update(rig.app(), [](editing::Editor&, editing::Editor::Cx& cx) { cx.notify(); });
          },
-         false},
+         false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EditRowsRig changed(two_lanes());
         show(changed, 0, 82000);
         const auto before = block_listeners(changed, 11);
+        const auto header_before = header_listeners(changed, 1);
         ASSERT_NE(before, nullptr);
+        ASSERT_NE(header_before, nullptr);
         c.change(changed);
         changed.settle();
         changed.tw().draw(kWindow);
@@ -220,11 +246,12 @@ TEST(KeptClipBlocks, AnyOtherChangeToWhatABlockShowsBuildsItAgain) {
         built.tw().draw(kWindow);
         EXPECT_EQ(frame_of(changed), frame_of(built));
         EXPECT_EQ(block_listeners(changed, 11) == before, c.kept);
+        EXPECT_EQ(header_listeners(changed, 1) == header_before, c.header_kept);
     }
 }
 
 // The pointer over a kept block gives it the hover border as over a block built afresh.
-TEST(KeptClipBlocks, AKeptBlockTakesTheHoverLook) {
+TEST(KeptRowParts, AKeptBlockTakesTheHoverLook) {
     EditRowsRig rig(two_lanes());
     show(rig, 0, 82000);
     const gui::Point over = rig.tw().centre(gui::ElementId("clip", 11));
@@ -245,5 +272,5 @@ TEST(KeptClipBlocks, AKeptBlockTakesTheHoverLook) {
 }
 
 }  // namespace
-}  // namespace kept_clip_blocks_test
+}  // namespace kept_row_parts_test
 }  // namespace velmora::ui
