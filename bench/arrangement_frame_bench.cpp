@@ -103,6 +103,13 @@ struct Page {
     }
 };
 
+// One timed step and its paint, kept out of line so that a profiler can count steps alone
+// (callgrind --toggle-collect='*timed_step*').
+[[gnu::noinline]] std::size_t timed_step(Page& page, const std::function<void()>& step) {
+    step();
+    return page.paint();
+}
+
 // Runs each of `steps` in turn, cycling, until a round caches no tile; then one frame a step.
 void run_steps(benchmark::State& state, Page& page, const std::vector<std::function<void()>>& steps) {
     for (int round = 0; round < 8; ++round) {
@@ -117,8 +124,7 @@ void run_steps(benchmark::State& state, Page& page, const std::vector<std::funct
     page.paint();
     std::size_t n = 0;
     for (auto _ : state) {
-        steps[n]();
-        benchmark::DoNotOptimize(page.paint());
+        benchmark::DoNotOptimize(timed_step(page, steps[n]));
         n = n + 1 < steps.size() ? n + 1 : 0;
     }
     state.counters["rasterised"] = static_cast<double>(page.tracker.last_drawn());

@@ -1,6 +1,7 @@
 #include "app/ui/edit_view/clips.hpp"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -13,6 +14,7 @@
 #include "app/ui/drag/drag_kit.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/gesture_state.hpp"
+#include "app/ui/edit_view/kept_element.hpp"
 #include "app/ui/edit_view/retained_waveform.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/edit_view/tracks.hpp"
@@ -250,16 +252,23 @@ void block_listeners(gui::Div& block, const View& self, TrackId track, ClipId cl
         });
 }
 
+// A block's place in its lane: its stretch of the timeline, 6 in from the lane's top and bottom.
+gui::Style block_place(const editor::VisibleSpan& visible, const editor::Viewport& viewport) {
+    gui::Style place = timeline_stretch(visible.start.value, visible.length, viewport).style;
+    place.inset.top = px(6);
+    place.inset.bottom = px(6);
+    return place;
+}
+
+// A clip block, which fills the box its place gives it (see KeptElement).
 gui::Div clip_block(const EditView& view, const View& self, TrackId track, const Clip& clip,
                     const editor::VisibleSpan& visible, const Extent& extent, const BlockLook& look,
                     const RowContext& context, const ClockBasis& timing, const Theme& theme,
                     gui::Window& window) {
     gui::App& app = window.app();
     const editor::Viewport& vp = context.viewport;
-    gui::Div block = timeline_stretch(visible.start.value, visible.length, vp);
+    gui::Div block;
     block.id = gui::ElementId("clip", clip.id);
-    block.style.inset.top = px(6);
-    block.style.inset.bottom = px(6);
     block.style.radii = gui::Corners<float>::all(2);
     block.style.overflow_x = gui::Overflow::Hidden;
     block.style.overflow_y = gui::Overflow::Hidden;
@@ -312,6 +321,15 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
 }
 
 }  // namespace
+
+std::shared_ptr<KeptRowParts> make_kept_row_parts() { return std::make_shared<KeptRowParts>(); }
+
+void forget_kept_row_parts(KeptRowParts& kept) { kept.clear(); }
+
+void end_row_parts_build(KeptRowParts& kept) {
+    kept.blocks.sweep();
+    kept.headers.sweep();
+}
 
 gui::Rgba note_bar_colour(std::uint32_t colour_index, const Theme& theme) {
     return theme.is_dark() ? tone(colour_index, theme, 0.76, 1.0, 0.12)
@@ -374,6 +392,11 @@ void add_clip_blocks(gui::Div& lane, const EditView& view, const Track& track, b
     look.note_bar = note_bar_colour(look.colour, theme);
     look.blade = editor.tool == editing::Tool::Blade;
     look.handles = !look.blade && editor.tool != editing::Tool::Range;
+    // Help mode hangs what it shows on the blocks: they are built afresh while it is on.
+    KeptRowParts& kept = *view.kept_parts;
+    const bool keep = !view.help.read(app).on;
+    if (keep) kept.follow_theme(theme);
+    const float lane_width = std::max(view.timeline_probe->b, 1.0f);
     for (const Clip& clip : track.clips) {
         if (clip.timeline.start.value >= view_end) break;
         if (clip.timeline.end().value <= vp.start.value) continue;
@@ -383,8 +406,19 @@ void add_clip_blocks(gui::Div& lane, const EditView& view, const Track& track, b
         if (!visible) continue;
         look.selected = editor.selection.contains(track.id, clip.id);
         look.focused = context.focused && context.keyboard_focus == KeyboardFocus::on_clip(track.id, clip.id);
-        lane.child(
-            clip_block(view, self, track.id, clip, *visible, extent, look, context, timing, theme, window));
+        const KeptRowParts::BlockKey key{
+            track.id,     visible->start.value, visible->length,
+            extent.start, extent.length,        look.colour,
+            look.audible, look.selected,        look.focused,
+            look.blade,   look.handles,         trim_handle_width(extent.length, vp, lane_width)};
+        std::shared_ptr<gui::AnyElement> block = keep ? kept.blocks.take(clip.id, key) : nullptr;
+        if (!block) {
+            block = std::make_shared<gui::AnyElement>(clip_block(view, self, track.id, clip, *visible, extent,
+                                                                 look, context, timing, theme, window));
+            if (keep) kept.blocks.keep(clip.id, key, block);
+        }
+        lane.child(std::unique_ptr<gui::CustomElement>(
+            std::make_unique<KeptElement>(block_place(*visible, vp), std::move(block))));
     }
 }
 

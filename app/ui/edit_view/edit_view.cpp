@@ -95,6 +95,7 @@ EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Edi
           v.prune_point_selections(s.read(vcx.app()));
           v.playhead_scene = s.read(vcx.app()).scene_at(Samples{v.transport.read(vcx.app()).position()});
           v.sync_waveform_views(vcx);
+          forget_kept_row_parts(*v.kept_parts);
           vcx.notify();
       }).detach();
     cx.observe(editor, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
@@ -104,10 +105,19 @@ EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Edi
           const std::optional<std::size_t> scene = s.scene_at(Samples{tr.position()});
           const bool crossed = scene != v.playhead_scene;
           v.playhead_scene = scene;
-          if (crossed || recording_audio(tr, s)) vcx.notify();
+          if (crossed || recording_audio(tr, s)) {
+              forget_kept_row_parts(*v.kept_parts);
+              vcx.notify();
+          }
       }).detach();
-    cx.observe(drag_state, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
-    cx.observe(help, [](EditView&, const auto&, Cx& vcx) { vcx.notify(); }).detach();
+    cx.observe(drag_state, [](EditView& v, const auto&, Cx& vcx) {
+          forget_kept_row_parts(*v.kept_parts);
+          vcx.notify();
+      }).detach();
+    cx.observe(help, [](EditView& v, const auto&, Cx& vcx) {
+          forget_kept_row_parts(*v.kept_parts);
+          vcx.notify();
+      }).detach();
 
     EditView view;
     view.playhead = cx.app().make<PlayheadOverlay>([&](PlayheadOverlay::Cx& pcx) {

@@ -34,6 +34,7 @@ struct MenuItem;
 namespace velmora::ui {
 
 struct RetainedWaveform;
+struct KeptRowParts;
 struct LiveHeaderReading;
 struct PlayheadOverlay;
 struct RowContext;
@@ -61,6 +62,14 @@ struct HeaderReadings {
     gui::Entity<LiveHeaderReading> pan;     // kind 0
     gui::Entity<LiveHeaderReading> volume;  // kind 1
 };
+
+// The clip blocks and track headers one build of the rows made, for the next to take again
+// where nothing but their place changed (kept_element.hpp).
+std::shared_ptr<KeptRowParts> make_kept_row_parts();
+// Drops every kept part: the session, the drag or help mode changed.
+void forget_kept_row_parts(KeptRowParts& kept);
+// Ends a build of the rows: the parts it did not take are dropped.
+void end_row_parts_build(KeptRowParts& kept);
 
 // The header column's width bounds and default, in points.
 inline constexpr float kHeaderWidth = 180.0f;
@@ -103,6 +112,7 @@ struct EditView {
     ProbeCell press_point = std::make_shared<ProbePair>();
     std::map<editor::BindingRef, BreakpointSelection> point_selections;
     std::shared_ptr<LaneProbe> lane_probe = std::make_shared<LaneProbe>();
+    std::shared_ptr<KeptRowParts> kept_parts = make_kept_row_parts();
     std::optional<automation::ParamRef> held_param;
     // The scene under the playhead when the scene strip last had reason to redraw: the transport
     // redraws the view when the playhead crosses into another scene.

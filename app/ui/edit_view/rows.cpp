@@ -317,6 +317,7 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
                 break;
         }
     }
+    end_row_parts_build(*kept_parts);
     return out;
 }
 

@@ -21,6 +21,7 @@
 #include "app/ui/edit_view/gesture_state.hpp"
 #include "app/ui/edit_view/header_controls.hpp"
 #include "app/ui/edit_view/header_reading.hpp"
+#include "app/ui/edit_view/kept_element.hpp"
 #include "app/ui/edit_view/lane_overlays.hpp"
 #include "app/ui/edit_view/recording_preview.hpp"
 #include "app/ui/edit_view/row_context.hpp"
@@ -29,6 +30,7 @@
 #include "app/ui/widgets/surfaces.hpp"
 #include "base/error.hpp"
 #include "base/numbers.hpp"
+#include "gui/core/frame.hpp"
 #include "gui/core/window.hpp"
 #include "model/editing/editor.hpp"
 #include "model/editor/row_layout.hpp"
@@ -581,12 +583,38 @@ gui::Div lane(const EditView& view, const View& self, const Track& t, std::size_
 
 void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor::Viewport& viewport,
                     std::uint32_t colour, const Theme& theme) {
+    struct GridLine {
+        float fraction = 0;  // of the padding box's width
+        gui::Rgba colour;
+    };
+    std::vector<GridLine> lines;
+    lines.reserve(static_cast<std::size_t>(grid.count));
     for (std::uint64_t i = grid.first; i < grid.first + grid.count; ++i) {
         const bool strong = grid.group != 0 && i % grid.group == 0;
         gui::Rgba line_colour = theme.lane_grid(colour, strong);
         line_colour.a = static_cast<float>(strong ? grid.strong : grid.weak) / 1000.0f;
-        lane.child(vertical(lane_fraction(num::saturating_mul(i, grid.step), viewport), 1, line_colour));
+        lines.push_back({lane_fraction(num::saturating_mul(i, grid.step), viewport), line_colour});
     }
+    if (lines.empty()) return;
+    // One canvas paints every line (a lane crosses dozens) instead of a box each. Its box starts
+    // at the lane's own corner and is the size of the lane's padding box, so each line lands
+    // exactly where the layout places an absolutely placed box 1 wide at the line's fraction
+    // of the padding box, full height.
+    const gui::Edges<float> border = lane.style.border_widths;
+    gui::Canvas canvas;
+    canvas.style.position = gui::Position::Absolute;
+    canvas.style.inset.left = px(-border.left);
+    canvas.style.inset.top = px(-border.top);
+    canvas.style.size.width = gui::Length::full();
+    canvas.style.size.height = gui::Length::full();
+    canvas.paint = [lines = std::move(lines), left = border.left, top = border.top](gui::Bounds b,
+                                                                                    gui::Frame& frame) {
+        for (const GridLine& line : lines) {
+            const gui::Point at{b.origin.x + (left + b.size.width * line.fraction), b.origin.y + top};
+            frame.paint_quad(gui::Quad{{at, {1.0f, b.size.height}}, line.colour, {}, {}, {}});
+        }
+    };
+    lane.child(std::move(canvas));
 }
 
 float lane_fraction(std::uint64_t t, const editor::Viewport& viewport) {
@@ -608,8 +636,35 @@ gui::AnyElement render_track_row(const EditView& view, const Track& track, std::
     row.style.flex_none();
     row.style.size = {gui::Length::full(), px(editor::track_header_height(height_step))};
     row.style.direction = gui::FlexDirection::Row;
+    // The header shows nothing of the viewport: a scroll or a zoom takes the one built before.
+    // Help mode hangs what it shows on it: built afresh while it is on.
+    KeptRowParts& kept = *view.kept_parts;
+    const bool keep = !view.help.read(app).on;
+    if (keep) kept.follow_theme(theme);
+    const auto readings = view.header_readings.find(track.id);
+    const KeptRowParts::HeaderKey key{
+        row_index,
+        depth,
+        height_step,
+        selected,
+        audible,
+        editor.folder_collapsed(track.id),
+        view.header_width,
+        view.held_param,
+        readings != view.header_readings.end() ? readings->second.pan.entity_id() : gui::EntityId{},
+        readings != view.header_readings.end() ? readings->second.volume.entity_id() : gui::EntityId{}};
+    std::shared_ptr<gui::AnyElement> kept_header = keep ? kept.headers.take(track.id, key) : nullptr;
+    if (!kept_header) {
+        kept_header = std::make_shared<gui::AnyElement>(header(
+            view, self, track, row_index, depth, height_step, selected, audible, session, theme, window));
+        if (keep) kept.headers.keep(track.id, key, kept_header);
+    }
+    // The header's box: as wide as the column, as high as the row.
+    gui::Style place;
+    place.flex_none();
+    place.size.width = px(view.header_width);
     row.child(
-        header(view, self, track, row_index, depth, height_step, selected, audible, session, theme, window));
+        std::unique_ptr<gui::CustomElement>(std::make_unique<KeptElement>(place, std::move(kept_header))));
     row.child(lane(view, self, track, row_index, selected, audible, height_step, context, theme, editor,
                    window, cx));
     return row;

@@ -109,6 +109,29 @@ TEST(WaveformController, NarrowSpansAskForLevelZero) {
     }
 }
 
+// A view finds every clip that reaches into it, however long before it the clip starts, and
+// none that ends at its start or starts at its end.
+TEST(WaveformController, AViewFindsEveryClipReachingIntoItHoweverEarlyItStarts) {
+    WaveformRig rig(with_clips({audio(10, 0, 10 * kSpan), audio(11, 2 * kSpan, kTile),
+                                audio(12, 7 * kSpan, kSpan), audio(13, 7 * kSpan + kTile, kSpan),
+                                audio(14, 8 * kSpan + kTile, kTile), audio(15, 9 * kSpan, kTile)}),
+                    8, FakeRenderer::Mode::Nothing, kView);
+    struct Case {
+        std::uint64_t start;
+        std::vector<std::uint64_t> visible;
+    };
+    for (const Case& c :
+         {Case{8 * kSpan, {10, 13, 14}}, Case{2 * kSpan, {10, 11}}, Case{0, {10}}, Case{10 * kSpan, {}}}) {
+        SCOPED_TRACE(c.start);
+        rig.view(c.start, kSpan);
+        std::vector<std::uint64_t> found;
+        for (const auto& [clip, range] : rig.controller().ranges) found.push_back(clip);
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, c.visible);
+    }
+    ASSERT_TRUE(rig.settle());
+}
+
 TEST(WaveformController, WidthReportsUnderHalfAPointChangeNothing) {
     WaveformRig rig(with_clips({audio(kClip, 0, 4 * kTile)}), 8, FakeRenderer::Mode::Nothing, kView);
     struct Step {
