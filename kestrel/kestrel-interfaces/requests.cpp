@@ -392,19 +392,68 @@ std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
 std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     std::optional<LocalRequest> out = release_request(id);
     if (!out) return out;
-    if (removed_.insert(id).second) removal_log_.push_back(id);
+    if (removed_.insert(id).second) log_removal(id, out->request());
     status_.update_removed_requests_hash(id);
     return out;
+}
+
+void RequestList::adopt_removals(const std::vector<std::pair<RequestId, SharedRequest>>& removals) {
+    for (const auto& [id, request] : removals) {
+        if (index_.contains(id)) continue;
+        if (removed_.insert(id).second) {
+            log_removal(id, request);
+            status_.update_removed_requests_hash(id);
+        }
+    }
 }
 
 void RequestList::adopt_removals(const std::vector<RequestId>& ids) {
     for (const RequestId& id : ids) {
         if (index_.contains(id)) continue;
         if (removed_.insert(id).second) {
-            removal_log_.push_back(id);
+            log_removal(id, nullptr);
             status_.update_removed_requests_hash(id);
         }
     }
+}
+
+std::span<const RequestId> RequestList::removals_since(std::size_t from) const noexcept {
+    const auto first = std::lower_bound(removal_numbers_.begin(), removal_numbers_.end(), from);
+    return std::span<const RequestId>(removal_log_)
+        .subspan(static_cast<std::size_t>(first - removal_numbers_.begin()));
+}
+
+void RequestList::log_removal(const RequestId& id, const SharedRequest& request) {
+    removal_log_.push_back(id);
+    removal_numbers_.push_back(removals_logged_++);
+    removal_requests_.emplace_back(request);
+    if (removal_log_.size() >= next_removal_sweep_) sweep_removals();
+}
+
+void RequestList::sweep_removals() {
+    // A request that is gone is in no list and no route: nothing can still ask about its id.
+    for (std::size_t i = 0; i < removal_log_.size(); ++i) {
+        const std::weak_ptr<RwLocked<Request>>& request = removal_requests_[i];
+        const std::weak_ptr<RwLocked<Request>> none;
+        const bool adopted_by_id = !request.owner_before(none) && !none.owner_before(request);
+        if (!adopted_by_id && request.expired()) removed_.erase(removal_log_[i]);
+    }
+    // Walked from the newest, so an id keeps its latest removal.
+    std::unordered_set<RequestId, RequestIdXorFoldHasher> kept;
+    std::size_t out = removal_log_.size();
+    for (std::size_t i = removal_log_.size(); i-- > 0;) {
+        const RequestId& id = removal_log_[i];
+        if (!removed_.contains(id) || !kept.insert(id).second) continue;
+        if (--out == i) continue;
+        removal_log_[out] = id;
+        removal_numbers_[out] = removal_numbers_[i];
+        removal_requests_[out] = std::move(removal_requests_[i]);
+    }
+    const auto dropped = static_cast<std::ptrdiff_t>(out);
+    removal_log_.erase(removal_log_.begin(), removal_log_.begin() + dropped);
+    removal_numbers_.erase(removal_numbers_.begin(), removal_numbers_.begin() + dropped);
+    removal_requests_.erase(removal_requests_.begin(), removal_requests_.begin() + dropped);
+    next_removal_sweep_ = std::max(kFirstRemovalSweep, 2 * removal_log_.size());
 }
 
 void RequestList::put_back_requests(Requests taken) {

@@ -1,5 +1,6 @@
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -468,6 +469,75 @@ TEST(RequestList, ReleaseLeavesTheRemovalToBeAdopted) {
     ASSERT_EQ(list.removals_since(0).size(), 1u);
     EXPECT_EQ(list.removals_since(0).front(), id);
     EXPECT_EQ(list.get_status(seen).change, 2u);
+}
+
+// A live playback removes requests for as long as it runs. The list keeps a removal only while its
+// request exists (and an id adopted without its request): over thousands of removals of requests
+// that are then dropped it keeps a few, and still answers for every request that lives on, to a
+// reader that last looked before all of them as well as to one that looks after each removal.
+TEST(RequestList, RemovalsAreKeptOnlyWhileTheirRequestsLive) {
+    RequestList list;
+    const std::size_t slow = list.removal_count();
+    std::vector<SharedRequest> living;
+    auto remove_living = [&](SharedRequest request) {
+        list.insert(request);
+        ASSERT_TRUE(list.remove_request(request->read()->request_id()));
+        living.push_back(std::move(request));
+    };
+    remove_living(make_request(1));
+    remove_living(make_request(2));
+    list.insert(living.front());  // taken back and removed again: reported at its latest removal
+    ASSERT_TRUE(list.remove_request(living.front()->read()->request_id()));
+    auto adopted = make_request(3);
+    list.adopt_removals({{adopted->read()->request_id(), adopted}});
+    living.push_back(std::move(adopted));
+    const RequestId by_id_only = RequestId::new_v4();
+    list.adopt_removals({by_id_only});
+
+    std::size_t fast = list.removal_count();
+    std::size_t most_kept = 0;
+    for (std::uint64_t cycle = 0; cycle < 4000; ++cycle) {
+        auto passing = make_request(100 + cycle);
+        const RequestId id = passing->read()->request_id();
+        list.insert(passing);
+        if (cycle % 2 == 0) {
+            ASSERT_TRUE(list.remove_request(id));
+        } else {
+            ASSERT_TRUE(list.release_request(id));
+            list.adopt_removals({{id, passing}});
+        }
+        passing.reset();
+        auto fresh = list.removals_since(fast);
+        ASSERT_EQ(fresh.size(), 1u) << "cycle " << cycle;
+        EXPECT_EQ(fresh.front(), id);
+        fast = list.removal_count();
+        most_kept = std::max(most_kept, list.kept_removal_count());
+    }
+    EXPECT_EQ(list.removal_count(), 4005u);
+    EXPECT_LE(most_kept, 64u) << "what is kept follows the living requests, not the list's age";
+
+    std::vector<RequestId> expected;
+    for (const SharedRequest& request : living) expected.push_back(request->read()->request_id());
+    expected.push_back(by_id_only);
+    // The reader that saw none of them finds each living removal once (with those of the latest
+    // short-lived requests, not yet forgotten).
+    auto lagging = list.removals_since(slow);
+    EXPECT_EQ(lagging.size(), list.kept_removal_count());
+    for (const RequestId& id : expected) {
+        EXPECT_EQ(std::count(lagging.begin(), lagging.end(), id), 1);
+        EXPECT_TRUE(list.was_request_removed(id));
+    }
+
+    // Once the requests are gone their removals go too; the one adopted by id stays.
+    const std::vector<RequestId> gone(expected.begin(), expected.end());
+    living.clear();
+    for (std::uint64_t cycle = 0; cycle < 64; ++cycle) {
+        auto passing = make_request(10000 + cycle);
+        list.insert(passing);
+        ASSERT_TRUE(list.remove_request(passing->read()->request_id()));
+    }
+    for (const RequestId& id : gone) EXPECT_EQ(list.was_request_removed(id), id == by_id_only);
+    EXPECT_LE(list.kept_removal_count(), 33u);
 }
 
 // Entries inserted while a walk holds the others come back in key order among them: before, between
