@@ -73,6 +73,36 @@ struct RequestIdXorFoldHasher {
     std::size_t operator()(const RequestId& id) const noexcept;
 };
 
+// A table from request id to a value, open addressed in one array: the request lists add and drop
+// ids on every pass, where a node-based map paid an allocation and a free for each.
+template <class Value>
+class RequestIdTable {
+public:
+    const Value* find(const RequestId& id) const noexcept;
+    Value* find(const RequestId& id) noexcept { return const_cast<Value*>(std::as_const(*this).find(id)); }
+    bool contains(const RequestId& id) const noexcept { return find(id) != nullptr; }
+    // Adds the id with the value, or gives an id already here the value; true when it was added.
+    bool insert_or_assign(const RequestId& id, const Value& value);
+    // Adds the id with the value unless it is here; true when it was added.
+    bool insert(const RequestId& id, const Value& value);
+    bool erase(const RequestId& id) noexcept;
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+private:
+    struct Slot {
+        RequestId id;
+        Value value{};
+        bool used = false;
+    };
+    // A power of two long (or empty) and at most half used; an id sits at its home slot or after
+    // it, with no free slot between (linear probing, erasure by shifting back).
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+    std::size_t home(const RequestId& id) const noexcept;
+    Slot* place(const RequestId& id);
+};
+
 // ------------------------------------------------------------------ request states
 
 enum class RequestState : std::uint8_t {
@@ -392,8 +422,9 @@ public:
 private:
     std::optional<std::uint64_t> content_hash_;
     std::vector<std::uint8_t> content_bytes_;  // reused by get_content_hash
-    std::unordered_map<RequestId, RequestOrderKey, RequestIdXorFoldHasher> index_;
-    std::unordered_set<RequestId, RequestIdXorFoldHasher> removed_;
+    RequestIdTable<RequestOrderKey> index_;
+    // The removed ids, each with the number of its latest removal.
+    RequestIdTable<std::size_t> removed_;
     SharedDomainLedger shared_ledger_;
     Requests requests_;
     RequestListStatusHasher status_;
@@ -411,5 +442,8 @@ private:
     // latest of an id's.
     void sweep_removals();
 };
+
+extern template class RequestIdTable<RequestOrderKey>;
+extern template class RequestIdTable<std::size_t>;
 
 }  // namespace kestrel

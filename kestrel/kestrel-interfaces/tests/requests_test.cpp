@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -469,6 +471,50 @@ TEST(RequestList, ReleaseLeavesTheRemovalToBeAdopted) {
     ASSERT_EQ(list.removals_since(0).size(), 1u);
     EXPECT_EQ(list.removals_since(0).front(), id);
     EXPECT_EQ(list.get_status(seen).change, 2u);
+}
+
+// The lists' id table against a plain map over a long run of mixed operations on a small pool of
+// ids, so runs of neighbouring slots form, wrap round the end and close up again on erasure.
+TEST(RequestIdTable, AgreesWithAMapOverManyInsertsAndErasures) {
+    // Small pools keep the table a few slots long, where runs wrap round the end most often.
+    for (const std::size_t pool_size : {std::size_t{7}, std::size_t{15}, std::size_t{200}}) {
+        SCOPED_TRACE(pool_size);
+        std::mt19937_64 random(66 + pool_size);
+        std::vector<RequestId> pool;
+        for (std::size_t i = 0; i < pool_size; ++i) pool.push_back(RequestId::new_v4());
+        RequestIdTable<std::size_t> table;
+        std::map<RequestId, std::size_t> expected;
+        for (std::size_t step = 0; step < 40000; ++step) {
+            const RequestId& id = pool[random() % pool.size()];
+            const bool present = expected.contains(id);
+            switch (random() % 3) {
+                case 0:
+                    ASSERT_EQ(table.insert(id, step), !present) << "step " << step;
+                    expected.try_emplace(id, step);
+                    break;
+                case 1:
+                    ASSERT_EQ(table.insert_or_assign(id, step), !present) << "step " << step;
+                    expected[id] = step;
+                    break;
+                default:
+                    ASSERT_EQ(table.erase(id), present) << "step " << step;
+                    expected.erase(id);
+                    break;
+            }
+            ASSERT_EQ(table.size(), expected.size());
+            if (pool_size > 20 && step % 97 != 0) continue;  // the large pool is checked less often
+            for (const RequestId& each : pool) {
+                auto want = expected.find(each);
+                const std::size_t* got = table.find(each);
+                ASSERT_EQ(got != nullptr, want != expected.end()) << "step " << step;
+                if (got) {
+                    ASSERT_EQ(*got, want->second);
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(RequestIdTable<std::size_t>{}.contains(RequestId::new_v4()));
+    EXPECT_FALSE(RequestIdTable<std::size_t>{}.erase(RequestId::new_v4()));
 }
 
 // A live playback removes requests for as long as it runs. The list keeps a removal only while its
