@@ -54,7 +54,10 @@ struct RequestId {
     friend bool operator==(const RequestId& a, const RequestId& b) noexcept {
         return same_uuid(a.bytes, b.bytes);
     }
-    friend std::strong_ordering operator<=>(const RequestId&, const RequestId&) = default;
+    // Bytewise, as two words (the lists sort and search by id on every pass).
+    friend std::strong_ordering operator<=>(const RequestId& a, const RequestId& b) noexcept {
+        return uuid_order(a.bytes, b.bytes);
+    }
 };
 
 // Folds bytes into one 64-bit word, 8 at a time: each chunk read little-endian (a short last chunk
