@@ -473,6 +473,45 @@ TEST(RequestList, ReleaseLeavesTheRemovalToBeAdopted) {
     EXPECT_EQ(list.get_status(seen).change, 2u);
 }
 
+// Ids order as unsigned byte strings, byte 0 first: a difference in either half, at either end of
+// it, and bytes past 0x7f (which a signed comparison would put first).
+TEST(RequestId, OrdersBytewise) {
+    struct Case {
+        std::size_t at;
+        std::uint8_t low;
+        std::uint8_t high;
+    };
+    const Case cases[] = {
+        {0, 0x00, 0x01}, {7, 0x7f, 0x80}, {8, 0x00, 0xff}, {15, 0x01, 0x02}, {3, 0x10, 0xf0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        RequestId low = RequestId::new_v4();
+        RequestId high = low;
+        low.bytes[c.at] = c.low;
+        high.bytes[c.at] = c.high;
+        // Later bytes that point the other way, in the same half and in the other, must not count.
+        for (const std::size_t later : {c.at | 7u, std::size_t{15}}) {
+            if (later == c.at) continue;
+            low.bytes[later] = 0xff;
+            high.bytes[later] = 0x00;
+        }
+        EXPECT_TRUE(low < high);
+        EXPECT_TRUE(high > low);
+        EXPECT_EQ(low <=> low, std::strong_ordering::equal);
+    }
+    std::mt19937_64 random(71);
+    for (int i = 0; i < 1000; ++i) {
+        RequestId a = RequestId::new_v4();
+        RequestId b = a;
+        b.bytes[random() % 16] = static_cast<std::uint8_t>(random());
+        b.bytes[random() % 16] = static_cast<std::uint8_t>(random());
+        const bool bytewise_less =
+            std::lexicographical_compare(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end());
+        EXPECT_EQ(a < b, bytewise_less);
+        EXPECT_EQ(a == b, a.bytes == b.bytes);
+    }
+}
+
 // The lists' id table against a plain map over a long run of mixed operations on a small pool of
 // ids, so runs of neighbouring slots form, wrap round the end and close up again on erasure.
 TEST(RequestIdTable, AgreesWithAMapOverManyInsertsAndErasures) {
