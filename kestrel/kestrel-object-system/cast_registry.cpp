@@ -1,12 +1,13 @@
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
 namespace kestrel {
 
@@ -53,16 +54,20 @@ void register_cast_entry(std::type_index concrete, std::type_index target, Share
 
 SharedCaster find_cast(std::type_index concrete, std::type_index target) {
     CastRegistry& r = cast_registry();
-    thread_local std::vector<RememberedCast> remembered;
+    // Plain storage with nothing to tear down, so a lookup late in a thread's exit is still sound.
+    thread_local std::array<std::optional<RememberedCast>, kRememberedCasts> remembered{};
     thread_local std::uint64_t remembered_generation = 0;
     thread_local std::size_t next_replaced = 0;
     const std::uint64_t generation = r.generation.load(std::memory_order_acquire);
     if (generation != remembered_generation) {
-        remembered.clear();
+        remembered.fill(std::nullopt);
         remembered_generation = generation;
+        next_replaced = 0;
     }
-    for (const RememberedCast& cast : remembered) {
-        if (cast.concrete == concrete && cast.target == target) return cast.caster;
+    // Filled from the front, so the first empty slot ends the search.
+    for (const std::optional<RememberedCast>& cast : remembered) {
+        if (!cast) break;
+        if (cast->concrete == concrete && cast->target == target) return cast->caster;
     }
     SharedCaster caster = nullptr;
     {
@@ -70,12 +75,8 @@ SharedCaster find_cast(std::type_index concrete, std::type_index target) {
         auto it = r.entries.find(std::make_pair(concrete, target));
         if (it != r.entries.end()) caster = it->second;
     }
-    if (remembered.size() < kRememberedCasts) {
-        remembered.push_back(RememberedCast{concrete, target, caster});
-    } else {
-        remembered[next_replaced] = RememberedCast{concrete, target, caster};
-        next_replaced = (next_replaced + 1) % kRememberedCasts;
-    }
+    remembered[next_replaced] = RememberedCast{concrete, target, caster};
+    next_replaced = (next_replaced + 1) % kRememberedCasts;
     return caster;
 }
 
