@@ -4,6 +4,7 @@
 
 #include <array>
 #include <bit>
+#include <compare>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -30,5 +31,26 @@ inline bool same_uuid(const std::array<std::uint8_t, 16>& a, const std::array<st
     const auto [b_low, b_high] = uuid_words(b);
     return ((a_low ^ b_low) | (a_high ^ b_high)) == 0;
 }
+
+// The bytewise order (bytes compared unsigned, byte 0 first), from each half read big-endian.
+inline std::strong_ordering uuid_order(const std::array<std::uint8_t, 16>& a,
+                                       const std::array<std::uint8_t, 16>& b) noexcept {
+    auto word = [](const std::array<std::uint8_t, 16>& bytes, std::size_t at) {
+        std::uint64_t value = 0;
+        std::memcpy(&value, bytes.data() + at, 8);
+        if constexpr (std::endian::native == std::endian::little) value = std::byteswap(value);
+        return value;
+    };
+    if (const std::strong_ordering first = word(a, 0) <=> word(b, 0); first != 0) return first;
+    return word(a, 8) <=> word(b, 8);
+}
+
+// For ordered maps keyed by a 16-byte identifier: the bytewise order without a library call.
+struct UuidLess {
+    bool operator()(const std::array<std::uint8_t, 16>& a,
+                    const std::array<std::uint8_t, 16>& b) const noexcept {
+        return uuid_order(a, b) < 0;
+    }
+};
 
 }  // namespace kestrel

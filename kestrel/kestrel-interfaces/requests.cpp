@@ -34,6 +34,86 @@ std::size_t RequestIdXorFoldHasher::operator()(const RequestId& id) const noexce
     return static_cast<std::size_t>(low ^ high);
 }
 
+template <class Value>
+std::size_t RequestIdTable<Value>::home(const RequestId& id) const noexcept {
+    // The folded words spread by a Fibonacci multiply; the top bits pick the slot.
+    const std::uint64_t spread =
+        static_cast<std::uint64_t>(RequestIdXorFoldHasher{}(id)) * 0x9e3779b97f4a7c15ULL;
+    return static_cast<std::size_t>(spread >> 32) & (slots_.size() - 1);
+}
+
+template <class Value>
+const Value* RequestIdTable<Value>::find(const RequestId& id) const noexcept {
+    if (size_ == 0) return nullptr;
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = home(id);; at = (at + 1) & mask) {
+        const Slot& slot = slots_[at];
+        if (!slot.used) return nullptr;
+        if (slot.id == id) return &slot.value;
+    }
+}
+
+template <class Value>
+typename RequestIdTable<Value>::Slot* RequestIdTable<Value>::place(const RequestId& id) {
+    if (2 * (size_ + 1) > slots_.size()) {
+        std::vector<Slot> old =
+            std::exchange(slots_, std::vector<Slot>(std::max<std::size_t>(8, 2 * slots_.size())));
+        size_ = 0;
+        for (Slot& slot : old) {
+            if (slot.used) *place(slot.id) = std::move(slot);
+        }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t at = home(id);; at = (at + 1) & mask) {
+        Slot& slot = slots_[at];
+        if (!slot.used || slot.id == id) {
+            if (!slot.used) ++size_;
+            return &slot;
+        }
+    }
+}
+
+template <class Value>
+bool RequestIdTable<Value>::insert_or_assign(const RequestId& id, const Value& value) {
+    Slot* slot = place(id);
+    const bool added = !slot->used;
+    *slot = Slot{id, value, true};
+    return added;
+}
+
+template <class Value>
+bool RequestIdTable<Value>::insert(const RequestId& id, const Value& value) {
+    Slot* slot = place(id);
+    if (slot->used) return false;
+    *slot = Slot{id, value, true};
+    return true;
+}
+
+template <class Value>
+bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
+    if (size_ == 0) return false;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t gap = home(id);
+    for (;; gap = (gap + 1) & mask) {
+        if (!slots_[gap].used) return false;
+        if (slots_[gap].id == id) break;
+    }
+    // Later ids of the run move back into the gap when their home does not lie after it.
+    for (std::size_t at = (gap + 1) & mask; slots_[at].used; at = (at + 1) & mask) {
+        const std::size_t wanted = home(slots_[at].id);
+        const bool stays = gap <= at ? (gap < wanted && wanted <= at) : (gap < wanted || wanted <= at);
+        if (stays) continue;
+        slots_[gap] = std::move(slots_[at]);
+        gap = at;
+    }
+    slots_[gap].used = false;
+    --size_;
+    return true;
+}
+
+template class RequestIdTable<RequestOrderKey>;
+template class RequestIdTable<std::size_t>;
+
 // ------------------------------------------------------------------ request states
 
 namespace {
@@ -343,8 +423,8 @@ void RequestList::insert(LocalRequest request) {
     status_.update_added_requests_hash(key.request_id);
     removed_.erase(key.request_id);
     if (is_checked_build()) {
-        auto found = index_.find(key.request_id);
-        if (found != index_.end() && found->second != key) {
+        const RequestOrderKey* found = index_.find(key.request_id);
+        if (found != nullptr && *found != key) {
             velmora::invariant_broken(fmt::format("request id {} re-inserted with different ordering fields",
                                                   key.request_id.display()));
         }
@@ -367,10 +447,10 @@ const LocalRequest* RequestList::find_request(const RequestId& id) const {
         }
         return nullptr;
     }
-    auto key = index_.find(id);
-    if (key == index_.end()) return nullptr;
-    auto found = lower_bound_key(requests_, key->second);
-    return found == requests_.end() || found->first != key->second ? nullptr : &found->second;
+    const RequestOrderKey* key = index_.find(id);
+    if (key == nullptr) return nullptr;
+    auto found = lower_bound_key(requests_, *key);
+    return found == requests_.end() || found->first != *key ? nullptr : &found->second;
 }
 
 LocalRequest* RequestList::find_request(const RequestId& id) {
@@ -378,13 +458,13 @@ LocalRequest* RequestList::find_request(const RequestId& id) {
 }
 
 std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
-    auto key = index_.find(id);
-    if (key == index_.end()) return std::nullopt;
-    auto found = lower_bound_key(requests_, key->second);
-    if (found == requests_.end() || found->first != key->second) return std::nullopt;
+    const RequestOrderKey* key = index_.find(id);
+    if (key == nullptr) return std::nullopt;
+    auto found = lower_bound_key(requests_, *key);
+    if (found == requests_.end() || found->first != *key) return std::nullopt;
     std::optional<LocalRequest> out(std::move(found->second));
     requests_.erase(found);
-    index_.erase(key);
+    index_.erase(id);
     content_hash_.reset();
     return out;
 }
@@ -392,19 +472,70 @@ std::optional<LocalRequest> RequestList::release_request(const RequestId& id) {
 std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     std::optional<LocalRequest> out = release_request(id);
     if (!out) return out;
-    if (removed_.insert(id).second) removal_log_.push_back(id);
+    if (removed_.insert(id, removals_logged_)) log_removal(id, out->request());
     status_.update_removed_requests_hash(id);
     return out;
+}
+
+void RequestList::adopt_removals(const std::vector<std::pair<RequestId, SharedRequest>>& removals) {
+    for (const auto& [id, request] : removals) {
+        if (index_.contains(id)) continue;
+        if (removed_.insert(id, removals_logged_)) {
+            log_removal(id, request);
+            status_.update_removed_requests_hash(id);
+        }
+    }
 }
 
 void RequestList::adopt_removals(const std::vector<RequestId>& ids) {
     for (const RequestId& id : ids) {
         if (index_.contains(id)) continue;
-        if (removed_.insert(id).second) {
-            removal_log_.push_back(id);
+        if (removed_.insert(id, removals_logged_)) {
+            log_removal(id, nullptr);
             status_.update_removed_requests_hash(id);
         }
     }
+}
+
+std::span<const RequestId> RequestList::removals_since(std::size_t from) const noexcept {
+    const auto first = std::lower_bound(removal_numbers_.begin(), removal_numbers_.end(), from);
+    return std::span<const RequestId>(removal_log_)
+        .subspan(static_cast<std::size_t>(first - removal_numbers_.begin()));
+}
+
+void RequestList::log_removal(const RequestId& id, const SharedRequest& request) {
+    removal_log_.push_back(id);
+    removal_numbers_.push_back(removals_logged_++);
+    removal_requests_.emplace_back(request);
+    if (removal_log_.size() >= next_removal_sweep_) sweep_removals();
+}
+
+void RequestList::sweep_removals() {
+    // A request that is gone is in no list and no route: nothing can still ask about its id. Of
+    // the rest an entry is kept while its id is still removed, and at that id's latest removal.
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < removal_log_.size(); ++i) {
+        const RequestId& id = removal_log_[i];
+        std::size_t* latest = removed_.find(id);
+        if (latest == nullptr || *latest != removal_numbers_[i]) continue;
+        const std::weak_ptr<RwLocked<Request>>& request = removal_requests_[i];
+        const std::weak_ptr<RwLocked<Request>> none;
+        const bool adopted_by_id = !request.owner_before(none) && !none.owner_before(request);
+        if (!adopted_by_id && request.expired()) {
+            removed_.erase(id);
+            continue;
+        }
+        if (out != i) {
+            removal_log_[out] = id;
+            removal_numbers_[out] = removal_numbers_[i];
+            removal_requests_[out] = std::move(removal_requests_[i]);
+        }
+        ++out;
+    }
+    removal_log_.resize(out);
+    removal_numbers_.resize(out);
+    removal_requests_.resize(out);
+    next_removal_sweep_ = std::max(kFirstRemovalSweep, 2 * removal_log_.size());
 }
 
 void RequestList::put_back_requests(Requests taken) {

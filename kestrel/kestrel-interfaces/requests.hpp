@@ -54,7 +54,10 @@ struct RequestId {
     friend bool operator==(const RequestId& a, const RequestId& b) noexcept {
         return same_uuid(a.bytes, b.bytes);
     }
-    friend std::strong_ordering operator<=>(const RequestId&, const RequestId&) = default;
+    // Bytewise, as two words (the lists sort and search by id on every pass).
+    friend std::strong_ordering operator<=>(const RequestId& a, const RequestId& b) noexcept {
+        return uuid_order(a.bytes, b.bytes);
+    }
 };
 
 // Folds bytes into one 64-bit word, 8 at a time: each chunk read little-endian (a short last chunk
@@ -71,6 +74,36 @@ private:
 // The hasher of every map and set keyed by RequestId.
 struct RequestIdXorFoldHasher {
     std::size_t operator()(const RequestId& id) const noexcept;
+};
+
+// A table from request id to a value, open addressed in one array: the request lists add and drop
+// ids on every pass, where a node-based map paid an allocation and a free for each.
+template <class Value>
+class RequestIdTable {
+public:
+    const Value* find(const RequestId& id) const noexcept;
+    Value* find(const RequestId& id) noexcept { return const_cast<Value*>(std::as_const(*this).find(id)); }
+    bool contains(const RequestId& id) const noexcept { return find(id) != nullptr; }
+    // Adds the id with the value, or gives an id already here the value; true when it was added.
+    bool insert_or_assign(const RequestId& id, const Value& value);
+    // Adds the id with the value unless it is here; true when it was added.
+    bool insert(const RequestId& id, const Value& value);
+    bool erase(const RequestId& id) noexcept;
+    std::size_t size() const noexcept { return size_; }
+    bool empty() const noexcept { return size_ == 0; }
+
+private:
+    struct Slot {
+        RequestId id;
+        Value value{};
+        bool used = false;
+    };
+    // A power of two long (or empty) and at most half used; an id sits at its home slot or after
+    // it, with no free slot between (linear probing, erasure by shifting back).
+    std::vector<Slot> slots_;
+    std::size_t size_ = 0;
+    std::size_t home(const RequestId& id) const noexcept;
+    Slot* place(const RequestId& id);
 };
 
 // ------------------------------------------------------------------ request states
@@ -352,8 +385,13 @@ public:
     // Takes the request out without recording a removal: readers of this list no longer see it,
     // while a list that merged it keeps it until its removal is recorded here (adopt_removals).
     std::optional<LocalRequest> release_request(const RequestId& id);
+    // A removal is kept while its request exists: once the request is gone no list can hold it, so
+    // no route of it can be waiting on the answer, and the list forgets the id.
     bool was_request_removed(const RequestId& id) const { return removed_.contains(id); }
-    // Records removals made in another list; ids still held here are skipped.
+    // Records removals made in another list; ids still held here are skipped. Given with their
+    // requests, the removals are forgotten once the requests are gone; given by id only, they are
+    // kept for as long as the list lives.
+    void adopt_removals(const std::vector<std::pair<RequestId, SharedRequest>>& removals);
     void adopt_removals(const std::vector<RequestId>& ids);
 
     // The requests in key order; a walker takes them out (the list keeps its index and removals),
@@ -374,23 +412,41 @@ public:
     std::size_t size() const noexcept { return index_.size(); }
     // How many inserts the list has taken, whether or not they added an entry.
     std::uint64_t insertion_count() const noexcept { return insertions_; }
-    // Every id that entered the removed set, in order (an id removed, inserted and removed again
-    // is there twice); a reader that has seen the first `from` looks at the rest only.
-    std::span<const RequestId> removals_since(std::size_t from) const noexcept {
-        return std::span<const RequestId>(removal_log_).subspan(std::min(from, removal_log_.size()));
-    }
-    std::size_t removal_count() const noexcept { return removal_log_.size(); }
+    // The ids that entered the removed set, in order, numbered from the list's first removal; a
+    // reader that has seen the first `from` looks at the rest only. Of them the list keeps those
+    // still removed and whose request may still exist, each id once at its latest removal: a
+    // reader only acts on an id the list still reports removed, and one that had seen its earlier
+    // removal has not seen this one.
+    std::span<const RequestId> removals_since(std::size_t from) const noexcept;
+    std::size_t removal_count() const noexcept { return removals_logged_; }
+    // How many removals are kept (the removed set holds no more ids than this).
+    std::size_t kept_removal_count() const noexcept { return removal_log_.size(); }
 
 private:
     std::optional<std::uint64_t> content_hash_;
     std::vector<std::uint8_t> content_bytes_;  // reused by get_content_hash
-    std::unordered_map<RequestId, RequestOrderKey, RequestIdXorFoldHasher> index_;
-    std::unordered_set<RequestId, RequestIdXorFoldHasher> removed_;
+    RequestIdTable<RequestOrderKey> index_;
+    // The removed ids, each with the number of its latest removal.
+    RequestIdTable<std::size_t> removed_;
     SharedDomainLedger shared_ledger_;
     Requests requests_;
     RequestListStatusHasher status_;
     std::uint64_t insertions_ = 0;
+    // The kept removals, side by side: the id, its number among all removals, and the request
+    // (empty for an id adopted without one, kept then).
     std::vector<RequestId> removal_log_;
+    std::vector<std::size_t> removal_numbers_;
+    std::vector<std::weak_ptr<RwLocked<Request>>> removal_requests_;
+    std::size_t removals_logged_ = 0;
+    std::size_t next_removal_sweep_ = kFirstRemovalSweep;
+    static constexpr std::size_t kFirstRemovalSweep = 32;
+    void log_removal(const RequestId& id, const SharedRequest& request);
+    // Drops the kept removals of requests that are gone, of ids taken back since, and all but the
+    // latest of an id's.
+    void sweep_removals();
 };
+
+extern template class RequestIdTable<RequestOrderKey>;
+extern template class RequestIdTable<std::size_t>;
 
 }  // namespace kestrel

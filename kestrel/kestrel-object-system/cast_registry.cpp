@@ -1,6 +1,10 @@
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 
+#include <array>
+#include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <unordered_map>
 #include <utility>
@@ -21,7 +25,18 @@ struct CastRegistry {
     std::shared_mutex mutex;
     std::unordered_map<std::pair<std::type_index, std::type_index>, SharedCaster, KeyHash>
         entries;  // guarded by mutex
+    // Moves on with every registration: what a thread remembers of an older one is looked up again.
+    std::atomic<std::uint64_t> generation{0};
 };
+
+// The few casts a thread asked for last. The request path asks for the same handful on every pass,
+// and a registry lookup hashes both type names under the shared lock.
+struct RememberedCast {
+    std::type_index concrete;
+    std::type_index target;
+    SharedCaster caster;
+};
+constexpr std::size_t kRememberedCasts = 16;
 
 CastRegistry& cast_registry() {
     static CastRegistry* instance = new CastRegistry();  // never torn down
@@ -34,13 +49,35 @@ void register_cast_entry(std::type_index concrete, std::type_index target, Share
     CastRegistry& r = cast_registry();
     std::unique_lock lock(r.mutex);
     r.entries.insert_or_assign(std::make_pair(concrete, target), caster);
+    r.generation.fetch_add(1, std::memory_order_release);
 }
 
 SharedCaster find_cast(std::type_index concrete, std::type_index target) {
     CastRegistry& r = cast_registry();
-    std::shared_lock lock(r.mutex);
-    auto it = r.entries.find(std::make_pair(concrete, target));
-    return it == r.entries.end() ? nullptr : it->second;
+    // Plain storage with nothing to tear down, so a lookup late in a thread's exit is still sound.
+    thread_local std::array<std::optional<RememberedCast>, kRememberedCasts> remembered{};
+    thread_local std::uint64_t remembered_generation = 0;
+    thread_local std::size_t next_replaced = 0;
+    const std::uint64_t generation = r.generation.load(std::memory_order_acquire);
+    if (generation != remembered_generation) {
+        remembered.fill(std::nullopt);
+        remembered_generation = generation;
+        next_replaced = 0;
+    }
+    // Filled from the front, so the first empty slot ends the search.
+    for (const std::optional<RememberedCast>& cast : remembered) {
+        if (!cast) break;
+        if (cast->concrete == concrete && cast->target == target) return cast->caster;
+    }
+    SharedCaster caster = nullptr;
+    {
+        std::shared_lock lock(r.mutex);
+        auto it = r.entries.find(std::make_pair(concrete, target));
+        if (it != r.entries.end()) caster = it->second;
+    }
+    remembered[next_replaced] = RememberedCast{concrete, target, caster};
+    next_replaced = (next_replaced + 1) % kRememberedCasts;
+    return caster;
 }
 
 }  // namespace kestrel

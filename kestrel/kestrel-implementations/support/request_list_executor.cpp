@@ -708,14 +708,14 @@ void RequestListExecutor::transplant_removals(PendingRemovals& removals, const M
         if (list_size(entry.request_list) == 0) continue;
         auto pending = removals.find(entry.input_pin_id);
         if (pending == removals.end()) continue;
-        std::vector<RequestId> settled;
+        std::vector<std::pair<RequestId, SharedRequest>> settled;
         {
             auto list = entry.request_list->read();
             for (auto it = pending->second.begin(); it != pending->second.end();) {
                 if (list->find_request(it->first) != nullptr) {
                     it = pending->second.erase(it);
                 } else if (is_settled(it->second)) {
-                    settled.push_back(it->first);
+                    settled.emplace_back(it->first, it->second);
                     it = pending->second.erase(it);
                 } else {
                     ++it;

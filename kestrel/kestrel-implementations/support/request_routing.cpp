@@ -25,7 +25,7 @@ SenderMap& RequestRouting::unshared_senders() {
 void RequestRouting::refresh_sender(const RequestId& id) {
     auto route = routes.find(id);
     if (route != routes.end() && !route->second.empty()) {
-        const Uuid smallest = *std::min_element(route->second.begin(), route->second.end());
+        const Uuid smallest = *std::min_element(route->second.begin(), route->second.end(), UuidLess{});
         auto output = output_pins.find(smallest);
         if (output != output_pins.end()) {
             std::shared_ptr<IRequestListProcessor> processor =
@@ -73,7 +73,8 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             const RequestId& id = key.request_id;
             auto known = routes.find(id);
             if (known != routes.end()) {
-                if (std::ranges::find(known->second, pin_id) == known->second.end()) {
+                if (std::ranges::none_of(known->second,
+                                         [&](const Uuid& held) { return same_uuid(held, pin_id); })) {
                     known->second.push_back(pin_id);
                     refresh_sender(id);
                 }
@@ -100,13 +101,13 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
                 seen.push_back(id);
                 auto known = routes.find(id);
                 if (known == routes.end()) continue;
-                std::erase(known->second, pin_id);
+                std::erase_if(known->second, [&](const Uuid& held) { return same_uuid(held, pin_id); });
                 (known->second.empty() ? removals : refreshes).push_back(id);
             }
         } else {
             for (auto& [id, pins] : routes) {
                 if (!list->was_request_removed(id)) continue;
-                std::erase(pins, pin_id);
+                std::erase_if(pins, [&](const Uuid& held) { return same_uuid(held, pin_id); });
                 (pins.empty() ? removals : refreshes).push_back(id);
             }
         }

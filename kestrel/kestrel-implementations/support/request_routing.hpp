@@ -13,6 +13,7 @@
 
 #include "kestrel/kestrel-core/error.hpp"
 #include "kestrel/kestrel-core/interface_id.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
@@ -51,8 +52,8 @@ public:
     // A second reference to the senders; never changes afterwards.
     SenderSnapshot snapshot_senders() const { return senders_; }
 
-    std::map<Uuid, OutputRoute> output_pins;                // bytewise identifier order
-    std::map<Uuid, std::shared_ptr<IInputPin>> input_pins;  // bytewise identifier order
+    std::map<Uuid, OutputRoute, UuidLess> output_pins;                // bytewise identifier order
+    std::map<Uuid, std::shared_ptr<IInputPin>, UuidLess> input_pins;  // bytewise identifier order
     // The output pins that asked for each request: a node has few, so a short array each.
     std::unordered_map<RequestId, std::vector<Uuid>, RequestIdXorFoldHasher> routes;
     SharedRequestList request_list;

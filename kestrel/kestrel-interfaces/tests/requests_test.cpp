@@ -1,9 +1,12 @@
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -468,6 +471,158 @@ TEST(RequestList, ReleaseLeavesTheRemovalToBeAdopted) {
     ASSERT_EQ(list.removals_since(0).size(), 1u);
     EXPECT_EQ(list.removals_since(0).front(), id);
     EXPECT_EQ(list.get_status(seen).change, 2u);
+}
+
+// Ids order as unsigned byte strings, byte 0 first: a difference in either half, at either end of
+// it, and bytes past 0x7f (which a signed comparison would put first).
+TEST(RequestId, OrdersBytewise) {
+    struct Case {
+        std::size_t at;
+        std::uint8_t low;
+        std::uint8_t high;
+    };
+    const Case cases[] = {
+        {0, 0x00, 0x01}, {7, 0x7f, 0x80}, {8, 0x00, 0xff}, {15, 0x01, 0x02}, {3, 0x10, 0xf0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.at);
+        RequestId low = RequestId::new_v4();
+        RequestId high = low;
+        low.bytes[c.at] = c.low;
+        high.bytes[c.at] = c.high;
+        // Later bytes that point the other way, in the same half and in the other, must not count.
+        for (const std::size_t later : {c.at | 7u, std::size_t{15}}) {
+            if (later == c.at) continue;
+            low.bytes[later] = 0xff;
+            high.bytes[later] = 0x00;
+        }
+        EXPECT_TRUE(low < high);
+        EXPECT_TRUE(high > low);
+        EXPECT_EQ(low <=> low, std::strong_ordering::equal);
+    }
+    std::mt19937_64 random(71);
+    for (int i = 0; i < 1000; ++i) {
+        RequestId a = RequestId::new_v4();
+        RequestId b = a;
+        b.bytes[random() % 16] = static_cast<std::uint8_t>(random());
+        b.bytes[random() % 16] = static_cast<std::uint8_t>(random());
+        const bool bytewise_less =
+            std::lexicographical_compare(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end());
+        EXPECT_EQ(a < b, bytewise_less);
+        EXPECT_EQ(a == b, a.bytes == b.bytes);
+    }
+}
+
+// The lists' id table against a plain map over a long run of mixed operations on a small pool of
+// ids, so runs of neighbouring slots form, wrap round the end and close up again on erasure.
+TEST(RequestIdTable, AgreesWithAMapOverManyInsertsAndErasures) {
+    // Small pools keep the table a few slots long, where runs wrap round the end most often.
+    for (const std::size_t pool_size : {std::size_t{7}, std::size_t{15}, std::size_t{200}}) {
+        SCOPED_TRACE(pool_size);
+        std::mt19937_64 random(66 + pool_size);
+        std::vector<RequestId> pool;
+        for (std::size_t i = 0; i < pool_size; ++i) pool.push_back(RequestId::new_v4());
+        RequestIdTable<std::size_t> table;
+        std::map<RequestId, std::size_t> expected;
+        for (std::size_t step = 0; step < 40000; ++step) {
+            const RequestId& id = pool[random() % pool.size()];
+            const bool present = expected.contains(id);
+            switch (random() % 3) {
+                case 0:
+                    ASSERT_EQ(table.insert(id, step), !present) << "step " << step;
+                    expected.try_emplace(id, step);
+                    break;
+                case 1:
+                    ASSERT_EQ(table.insert_or_assign(id, step), !present) << "step " << step;
+                    expected[id] = step;
+                    break;
+                default:
+                    ASSERT_EQ(table.erase(id), present) << "step " << step;
+                    expected.erase(id);
+                    break;
+            }
+            ASSERT_EQ(table.size(), expected.size());
+            if (pool_size > 20 && step % 97 != 0) continue;  // the large pool is checked less often
+            for (const RequestId& each : pool) {
+                auto want = expected.find(each);
+                const std::size_t* got = table.find(each);
+                ASSERT_EQ(got != nullptr, want != expected.end()) << "step " << step;
+                if (got) {
+                    ASSERT_EQ(*got, want->second);
+                }
+            }
+        }
+    }
+    EXPECT_FALSE(RequestIdTable<std::size_t>{}.contains(RequestId::new_v4()));
+    EXPECT_FALSE(RequestIdTable<std::size_t>{}.erase(RequestId::new_v4()));
+}
+
+// A live playback removes requests for as long as it runs. The list keeps a removal only while its
+// request exists (and an id adopted without its request): over thousands of removals of requests
+// that are then dropped it keeps a few, and still answers for every request that lives on, to a
+// reader that last looked before all of them as well as to one that looks after each removal.
+TEST(RequestList, RemovalsAreKeptOnlyWhileTheirRequestsLive) {
+    RequestList list;
+    const std::size_t slow = list.removal_count();
+    std::vector<SharedRequest> living;
+    auto remove_living = [&](SharedRequest request) {
+        list.insert(request);
+        ASSERT_TRUE(list.remove_request(request->read()->request_id()));
+        living.push_back(std::move(request));
+    };
+    remove_living(make_request(1));
+    remove_living(make_request(2));
+    list.insert(living.front());  // taken back and removed again: reported at its latest removal
+    ASSERT_TRUE(list.remove_request(living.front()->read()->request_id()));
+    auto adopted = make_request(3);
+    list.adopt_removals({{adopted->read()->request_id(), adopted}});
+    living.push_back(std::move(adopted));
+    const RequestId by_id_only = RequestId::new_v4();
+    list.adopt_removals({by_id_only});
+
+    std::size_t fast = list.removal_count();
+    std::size_t most_kept = 0;
+    for (std::uint64_t cycle = 0; cycle < 4000; ++cycle) {
+        auto passing = make_request(100 + cycle);
+        const RequestId id = passing->read()->request_id();
+        list.insert(passing);
+        if (cycle % 2 == 0) {
+            ASSERT_TRUE(list.remove_request(id));
+        } else {
+            ASSERT_TRUE(list.release_request(id));
+            list.adopt_removals({{id, passing}});
+        }
+        passing.reset();
+        auto fresh = list.removals_since(fast);
+        ASSERT_EQ(fresh.size(), 1u) << "cycle " << cycle;
+        EXPECT_EQ(fresh.front(), id);
+        fast = list.removal_count();
+        most_kept = std::max(most_kept, list.kept_removal_count());
+    }
+    EXPECT_EQ(list.removal_count(), 4005u);
+    EXPECT_LE(most_kept, 64u) << "what is kept follows the living requests, not the list's age";
+
+    std::vector<RequestId> expected;
+    for (const SharedRequest& request : living) expected.push_back(request->read()->request_id());
+    expected.push_back(by_id_only);
+    // The reader that saw none of them finds each living removal once (with those of the latest
+    // short-lived requests, not yet forgotten).
+    auto lagging = list.removals_since(slow);
+    EXPECT_EQ(lagging.size(), list.kept_removal_count());
+    for (const RequestId& id : expected) {
+        EXPECT_EQ(std::count(lagging.begin(), lagging.end(), id), 1);
+        EXPECT_TRUE(list.was_request_removed(id));
+    }
+
+    // Once the requests are gone their removals go too; the one adopted by id stays.
+    const std::vector<RequestId> gone(expected.begin(), expected.end());
+    living.clear();
+    for (std::uint64_t cycle = 0; cycle < 64; ++cycle) {
+        auto passing = make_request(10000 + cycle);
+        list.insert(passing);
+        ASSERT_TRUE(list.remove_request(passing->read()->request_id()));
+    }
+    for (const RequestId& id : gone) EXPECT_EQ(list.was_request_removed(id), id == by_id_only);
+    EXPECT_LE(list.kept_removal_count(), 33u);
 }
 
 // Entries inserted while a walk holds the others come back in key order among them: before, between

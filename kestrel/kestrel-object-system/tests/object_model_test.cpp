@@ -1,7 +1,10 @@
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
+#include <array>
 #include <mutex>
 #include <string>
+#include <typeindex>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -134,6 +137,34 @@ TEST_F(ObjectModel, SupportedIdsArePrimaryFirstAndMatchQueryInterface) {
 }
 
 using ObjectModelDeathTest = ObjectModel;
+
+template <int N>
+struct CastLookupTag {};
+std::shared_ptr<void> first_caster(const std::shared_ptr<IUnknown>&) { return nullptr; }
+std::shared_ptr<void> second_caster(const std::shared_ptr<IUnknown>&) { return nullptr; }
+
+// A thread remembers the casts it found; a registration made after its lookups, whether new or a
+// replacement, is what it finds next, across more pairs than it remembers at once.
+TEST(CastRegistry, LookupsSeeRegistrationsMadeAfterThem) {
+    const std::array<std::type_index, 20> concretes = [&]<std::size_t... I>(std::index_sequence<I...>) {
+        return std::array<std::type_index, 20>{
+            std::type_index(typeid(CastLookupTag<static_cast<int>(I)>))...};
+    }
+    (std::make_index_sequence<20>{});
+    const std::type_index target(typeid(CastLookupTag<-1>));
+    for (const std::type_index& concrete : concretes) {
+        EXPECT_EQ(find_cast(concrete, target), nullptr);
+        register_cast_entry(concrete, target, &first_caster);
+        EXPECT_EQ(find_cast(concrete, target), &first_caster) << "found missing just before";
+        register_cast_entry(concrete, target, &second_caster);
+        EXPECT_EQ(find_cast(concrete, target), &second_caster) << "found as the first just before";
+    }
+    for (int round = 0; round < 2; ++round) {
+        for (const std::type_index& concrete : concretes)
+            EXPECT_EQ(find_cast(concrete, target), &second_caster);
+    }
+    EXPECT_EQ(find_cast(target, concretes[3]), nullptr);
+}
 
 TEST_F(ObjectModelDeathTest, ClaimedInterfaceWithoutCastStopsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -108,6 +108,50 @@ TEST(RequestRouting, UnchangedListsStillAdoptTheLedgerAndStrayRemovalsChangeNoth
     EXPECT_EQ(t.held(), 1u);
 }
 
+// A pin that brings another list asks it about every request it routes. A list that removed such a
+// request long ago, and has removed thousands of short-lived ones read by some pin since, still
+// reports it removed, so the request leaves; whether another pin read that list all along, or this
+// pin itself read it before and routed the request again from a third list in between.
+TEST(RequestRouting, APinThatBringsAnotherListSeesItsOldRemovals) {
+    auto churn = [](Tee& t, std::size_t pin, const SharedRequestList& list) {
+        for (std::uint64_t cycle = 0; cycle < 1000; ++cycle) {
+            auto passing = make_request(100 + cycle);
+            list->write()->insert(passing);
+            ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[pin], list));
+            list->write()->remove_request(passing->read()->request_id());
+            ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[pin], list));
+        }
+        EXPECT_LE(list->read()->kept_removal_count(), 64u);
+    };
+    for (const bool read_by_another_pin : {true, false}) {
+        SCOPED_TRACE(read_by_another_pin ? "read by another pin" : "read before by this pin");
+        Tee t;
+        auto r = make_request(1);
+        const RequestId id = r->read()->request_id();
+        auto old_list = make_list({r});
+        if (read_by_another_pin) {
+            ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], make_list({r})));
+            ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[1], old_list));
+            old_list->write()->remove_request(id);
+            ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[1], old_list));
+            EXPECT_EQ(t.sender_of(r), t.pin(0));
+            churn(t, 1, old_list);
+        } else {
+            ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], old_list));
+            old_list->write()->remove_request(id);
+            ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], old_list));
+            EXPECT_EQ(t.held(), 0u);
+            churn(t, 0, old_list);
+            ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], make_list({r})));
+            EXPECT_EQ(t.sender_of(r), t.pin(0)) << "routed again from a third list";
+        }
+        EXPECT_EQ(t.held(), 1u);
+        ASSERT_TRUE(t.executor().maintain_requests_from_sender(t.node->outputs[0], old_list));
+        EXPECT_EQ(t.held(), 0u);
+        EXPECT_EQ(t.sender_of(r), nullptr);
+    }
+}
+
 TEST(RequestRouting, AnUnregisteredPinIsRefusedWithNothingChanged) {
     Tee t;
     auto stranger = std::make_shared<TestOutputPin>(pin_uuid(9), t.node->executor, std::weak_ptr<INode>());

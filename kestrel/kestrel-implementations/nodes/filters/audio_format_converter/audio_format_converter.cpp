@@ -203,11 +203,11 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
             }
         }
         if (children->size() != 0 && !leaving_children_.empty()) {
-            std::vector<RequestId> finished;
+            std::vector<std::pair<RequestId, SharedRequest>> finished;
             std::erase_if(leaving_children_, [&](const auto& item) {
                 if (children->find_request(item.first) != nullptr) return true;
                 if (!finished_everywhere(item.second)) return false;
-                finished.push_back(item.first);
+                finished.push_back(item);
                 return true;
             });
             children->adopt_removals(finished);
