@@ -239,8 +239,9 @@ TEST_F(PictureTest, SmallPicturesCompositedInPlaceGiveCairosComposite) {
 
 // Rounded quads of every kind at random places: radii of up to five points (larger ones at
 // scale 2 take Cairo's own arcs), each corner its own, borders of up to two points on any side,
-// translucent colours, widths from under a point to hundreds; over a ground, over one another
-// and some under a clip on the pixel grid that cuts them.
+// translucent colours, widths from under a point to hundreds; over a ground, over one another,
+// some under a clip on the pixel grid that cuts them and some under clips off it, on every side
+// or on one, nested in one another.
 DisplayList random_rounded_quads(unsigned seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> across(-20.0f, 390.0f), down(-10.0f, 230.0f), wide(0.3f, 320.0f),
@@ -267,6 +268,17 @@ DisplayList random_rounded_quads(unsigned seed) {
     list.push(PushClip{{{30, 20}, {200, 150}}}, e);
     for (int i = 0; i < 100; ++i) list.push(quad(), e);
     list.push(PopClip{}, e);
+    list.push(PushClip{{{40.3f, 30.7f}, {250.45f, 140.2f}}}, e);
+    for (int i = 0; i < 100; ++i) list.push(quad(), e);
+    // Off the grid on the left and the bottom alone, within the clip above.
+    list.push(PushClip{{{120.625f, 10}, {300, 130.375f}}}, e);
+    for (int i = 0; i < 60; ++i) list.push(quad(), e);
+    list.push(PopClip{}, e);
+    list.push(PopClip{}, e);
+    // A strip narrower than a pixel at scale 1.
+    list.push(PushClip{{{10.25f, 5.5f}, {0.6f, 200}}}, e);
+    for (int i = 0; i < 40; ++i) list.push(quad(), e);
+    list.push(PopClip{}, e);
     return list;
 }
 
@@ -284,6 +296,28 @@ TEST_F(PictureTest, WideRoundedQuadsFromTheirEndsGiveTheWholePicturesPixels) {
             // Onto a target Cairo composites itself, the quads kept as ends are drawn whole.
             EXPECT_EQ(painted(ends, list, scale, true).pixels, painted(whole, list, scale, true).pixels)
                 << seed << " " << scale;
+        }
+    }
+}
+
+TEST_F(PictureTest, RoundedQuadsCutOffTheGridGiveTheDirectPixels) {
+    for (unsigned seed : {7u, 8u, 9u}) {
+        for (float scale : {1.0f, 2.0f, 1.5f}) {
+            const CairoPainter direct(text(), nullptr);
+            direct.keep_pictures(false);
+            const CairoPainter kept(text(), nullptr);
+            const DisplayList list = random_rounded_quads(seed);
+            for (bool through_cairo : {false, true}) {
+                const Image expected = painted(direct, list, scale, through_cairo);
+                const Image first = painted(kept, list, scale, through_cairo);
+                // Pictures differ from the direct fill by the rounding of their composite alone
+                // (up to 3 where translucent quads pile up); an edge pixel composited through a
+                // clip off the grid is off by ten and more.
+                EXPECT_LE(worst_difference(first, expected), 3)
+                    << seed << " " << scale << " " << through_cairo;
+                EXPECT_EQ(painted(kept, list, scale, through_cairo).pixels, first.pixels)
+                    << seed << " " << scale << " " << through_cairo;
+            }
         }
     }
 }
