@@ -477,24 +477,20 @@ std::optional<LocalRequest> RequestList::remove_request(const RequestId& id) {
     return out;
 }
 
-void RequestList::adopt_removals(const std::vector<std::pair<RequestId, SharedRequest>>& removals) {
-    for (const auto& [id, request] : removals) {
-        if (index_.contains(id)) continue;
-        if (removed_.insert(id, removals_logged_)) {
-            log_removal(id, request);
-            status_.update_removed_requests_hash(id);
-        }
+void RequestList::adopt_removal(const RequestId& id, const SharedRequest& request) {
+    if (index_.contains(id)) return;
+    if (removed_.insert(id, removals_logged_)) {
+        log_removal(id, request);
+        status_.update_removed_requests_hash(id);
     }
 }
 
+void RequestList::adopt_removals(const std::vector<std::pair<RequestId, SharedRequest>>& removals) {
+    for (const auto& [id, request] : removals) adopt_removal(id, request);
+}
+
 void RequestList::adopt_removals(const std::vector<RequestId>& ids) {
-    for (const RequestId& id : ids) {
-        if (index_.contains(id)) continue;
-        if (removed_.insert(id, removals_logged_)) {
-            log_removal(id, nullptr);
-            status_.update_removed_requests_hash(id);
-        }
-    }
+    for (const RequestId& id : ids) adopt_removal(id, nullptr);
 }
 
 std::span<const RequestId> RequestList::removals_since(std::size_t from) const noexcept {

@@ -441,6 +441,8 @@ private:
     std::size_t next_removal_sweep_ = kFirstRemovalSweep;
     static constexpr std::size_t kFirstRemovalSweep = 32;
     void log_removal(const RequestId& id, const SharedRequest& request);
+    // Records one removal made in another list, unless the id is held here.
+    void adopt_removal(const RequestId& id, const SharedRequest& request);
     // Drops the kept removals of requests that are gone, of ids taken back since, and all but the
     // latest of an id's.
     void sweep_removals();
