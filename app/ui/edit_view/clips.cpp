@@ -118,9 +118,8 @@ struct BlockLook {
 };
 
 // A block's edge lines and note previews, painted by one canvas instead of a box each (an
-// event clip shows up to hundreds of notes). The canvas's box starts at the block's own corner
-// and is the size of its padding box, so each mark lands exactly where an absolutely placed
-// child box of the block, 1 wide border included, would be laid out.
+// event clip shows up to hundreds of notes), on the block's padding box (padding_box_canvas):
+// each mark lands exactly where an absolutely placed child box of the block would be laid out.
 struct BlockMarks {
     static constexpr float kBorder = 1;  // the block's border width
 
@@ -136,12 +135,7 @@ struct BlockMarks {
     bool empty() const { return !edges && notes.empty(); }
 
     gui::Canvas canvas() && {
-        gui::Canvas c;
-        c.style.position = gui::Position::Absolute;
-        c.style.inset.left = px(-kBorder);
-        c.style.inset.top = px(-kBorder);
-        c.style.size.width = gui::Length::full();
-        c.style.size.height = gui::Length::full();
+        gui::Canvas c = padding_box_canvas(kBorder, kBorder);
         c.paint = [marks = std::move(*this)](gui::Bounds b, gui::Frame& frame) { marks.paint(b, frame); };
         return c;
     }

@@ -596,17 +596,11 @@ void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor:
         lines.push_back({lane_fraction(num::saturating_mul(i, grid.step), viewport), line_colour});
     }
     if (lines.empty()) return;
-    // One canvas paints every line (a lane crosses dozens) instead of a box each. Its box starts
-    // at the lane's own corner and is the size of the lane's padding box, so each line lands
-    // exactly where the layout places an absolutely placed box 1 wide at the line's fraction
-    // of the padding box, full height.
+    // One canvas paints every line (a lane crosses dozens) instead of a box each: each line
+    // lands where the layout places an absolutely placed box 1 wide at the line's fraction of
+    // the padding box, full height.
     const gui::Edges<float> border = lane.style.border_widths;
-    gui::Canvas canvas;
-    canvas.style.position = gui::Position::Absolute;
-    canvas.style.inset.left = px(-border.left);
-    canvas.style.inset.top = px(-border.top);
-    canvas.style.size.width = gui::Length::full();
-    canvas.style.size.height = gui::Length::full();
+    gui::Canvas canvas = padding_box_canvas(border.left, border.top);
     canvas.paint = [lines = std::move(lines), left = border.left, top = border.top](gui::Bounds b,
                                                                                     gui::Frame& frame) {
         for (const GridLine& line : lines) {
@@ -615,6 +609,16 @@ void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor:
         }
     };
     lane.child(std::move(canvas));
+}
+
+gui::Canvas padding_box_canvas(float border_left, float border_top) {
+    gui::Canvas canvas;
+    canvas.style.position = gui::Position::Absolute;
+    canvas.style.inset.left = px(-border_left);
+    canvas.style.inset.top = px(-border_top);
+    canvas.style.size.width = gui::Length::full();
+    canvas.style.size.height = gui::Length::full();
+    return canvas;
 }
 
 float lane_fraction(std::uint64_t t, const editor::Viewport& viewport) {

@@ -36,6 +36,12 @@ struct RowContext;
 void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor::Viewport& viewport,
                     std::uint32_t colour, const Theme& theme);
 
+// A canvas, for its caller's paint, whose box starts at its parent's own corner (past the
+// parent's left and top border widths given) and is the size of the parent's padding box: a
+// mark painted at a fraction f of that box lands exactly where the layout places an absolutely
+// placed child box at f.
+gui::Canvas padding_box_canvas(float border_left, float border_top);
+
 // The fraction of a lane's width at which time t is drawn; 0 when the span is 0.
 float lane_fraction(std::uint64_t t, const editor::Viewport& viewport);
 
