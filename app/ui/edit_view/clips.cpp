@@ -320,6 +320,8 @@ std::shared_ptr<KeptRowParts> make_kept_row_parts() { return std::make_shared<Ke
 
 void forget_kept_row_parts(KeptRowParts& kept) { kept.clear(); }
 
+void begin_row_parts_build(KeptRowParts& kept, const Theme& theme) { kept.follow_theme(theme); }
+
 void end_row_parts_build(KeptRowParts& kept) {
     kept.blocks.sweep();
     kept.headers.sweep();
@@ -389,7 +391,6 @@ void add_clip_blocks(gui::Div& lane, const EditView& view, const Track& track, b
     // Help mode hangs what it shows on the blocks: they are built afresh while it is on.
     KeptRowParts& kept = *view.kept_parts;
     const bool keep = !view.help.read(app).on;
-    if (keep) kept.follow_theme(theme);
     const float lane_width = std::max(view.timeline_probe->b, 1.0f);
     for (const Clip& clip : track.clips) {
         if (clip.timeline.start.value >= view_end) break;

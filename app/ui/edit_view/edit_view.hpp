@@ -24,8 +24,9 @@
 #include "model/tracks/selection.hpp"
 
 namespace velmora {
+class Theme;
 struct SnapContext;
-}
+}  // namespace velmora
 
 namespace velmora::context_menu {
 struct MenuItem;
@@ -68,6 +69,8 @@ struct HeaderReadings {
 std::shared_ptr<KeptRowParts> make_kept_row_parts();
 // Drops every kept part: the session, the drag or help mode changed.
 void forget_kept_row_parts(KeptRowParts& kept);
+// Starts a build of the rows in `theme`: parts built in another theme are dropped.
+void begin_row_parts_build(KeptRowParts& kept, const Theme& theme);
 // Ends a build of the rows: the parts it did not take are dropped.
 void end_row_parts_build(KeptRowParts& kept);
 

@@ -285,6 +285,7 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
 
     const RowContext context = row_context(window, cx.app());
     const float width = std::max(timeline_probe->b, 1.0f);
+    begin_row_parts_build(*kept_parts, context.theme);
     std::vector<StackRow> out;
     for (const editor::Row& row : visible.rows) {
         // A row the stack holds at the same offset shows the same model: the view redraws

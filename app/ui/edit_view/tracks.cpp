@@ -644,7 +644,6 @@ gui::AnyElement render_track_row(const EditView& view, const Track& track, std::
     // Help mode hangs what it shows on it: built afresh while it is on.
     KeptRowParts& kept = *view.kept_parts;
     const bool keep = !view.help.read(app).on;
-    if (keep) kept.follow_theme(theme);
     const auto readings = view.header_readings.find(track.id);
     const KeptRowParts::HeaderKey key{
         row_index,
