@@ -587,13 +587,17 @@ void add_grid_lines(gui::Div& lane, const editor::GridLines& grid, const editor:
         float fraction = 0;  // of the padding box's width
         gui::Rgba colour;
     };
+    // The two tones of the lane's lines, worked out once rather than for every line.
+    gui::Rgba weak = theme.lane_grid(colour, false);
+    weak.a = static_cast<float>(grid.weak) / 1000.0f;
+    gui::Rgba strong = theme.lane_grid(colour, true);
+    strong.a = static_cast<float>(grid.strong) / 1000.0f;
     std::vector<GridLine> lines;
     lines.reserve(static_cast<std::size_t>(grid.count));
     for (std::uint64_t i = grid.first; i < grid.first + grid.count; ++i) {
-        const bool strong = grid.group != 0 && i % grid.group == 0;
-        gui::Rgba line_colour = theme.lane_grid(colour, strong);
-        line_colour.a = static_cast<float>(strong ? grid.strong : grid.weak) / 1000.0f;
-        lines.push_back({lane_fraction(num::saturating_mul(i, grid.step), viewport), line_colour});
+        const bool emphasised = grid.group != 0 && i % grid.group == 0;
+        lines.push_back(
+            {lane_fraction(num::saturating_mul(i, grid.step), viewport), emphasised ? strong : weak});
     }
     if (lines.empty()) return;
     // One canvas paints every line (a lane crosses dozens) instead of a box each: each line
