@@ -32,11 +32,20 @@ bool WaveformController::has_tile(const TileKey& key) const {
 
 void WaveformController::touch(const TileKey& key) {
     const auto [it, inserted] = last_used.try_emplace(key, tick);
-    if (!inserted) {
-        recency.erase({it->second, key});
-        it->second = tick;
+    if (inserted) {
+        recency.insert({tick, key});
+        return;
     }
-    recency.insert({tick, key});
+    if (it->second == tick) return;
+    // The entry moves to its new place in the order in its own node, without a new one.
+    auto node = recency.extract({it->second, key});
+    it->second = tick;
+    if (node.empty()) {
+        recency.insert({tick, key});
+        return;
+    }
+    node.value().first = tick;
+    recency.insert(std::move(node));
 }
 
 void WaveformController::insert_tile(const TileKey& key, SharedTile tile) {

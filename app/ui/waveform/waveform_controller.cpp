@@ -143,19 +143,17 @@ void WaveformController::refresh(bool force, Cx& cx) {
     const std::unordered_set<std::uint64_t> sampler(assets.begin(), assets.end());
 
     // 4. Visible sources.
-    std::unordered_map<std::uint64_t, std::uint64_t> new_lengths;
-    std::unordered_map<std::uint64_t, std::uint64_t> new_fingerprints;
     std::unordered_map<std::uint64_t, VolumeCurve> new_curves;
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> new_ranges;
-    std::vector<std::uint64_t> visible;
+    // The visible sources in order: their lengths and fingerprints are read from them, not
+    // gathered into maps of their own.
+    std::vector<const WaveformSource*> visible;
     std::vector<TileRequest> requests;
     for (const WaveformSource& source : sources) {
         if (source.start >= end) break;
         const std::uint64_t source_end = saturating_sum(source.start, source.length);
         if (origin >= source_end) continue;
-        visible.push_back(source.clip);
-        new_lengths[source.clip] = source.length;
-        new_fingerprints[source.clip] = source.fingerprint;
+        visible.push_back(&source);
         if (source.volume_curve) new_curves[source.clip] = *source.volume_curve;
         const std::uint64_t from = origin > source.start ? origin - source.start : 0;
         const std::uint64_t to = std::min(source_end, end) - source.start;
@@ -196,9 +194,10 @@ void WaveformController::refresh(bool force, Cx& cx) {
     }
 
     // 6. Changed clips: stale tiles, a new generation, their work cancelled.
-    for (const std::uint64_t clip : visible) {
+    for (const WaveformSource* source : visible) {
+        const std::uint64_t clip = source->clip;
         const auto known = fingerprints.find(clip);
-        if (known != fingerprints.end() && known->second == new_fingerprints[clip]) continue;
+        if (known != fingerprints.end() && known->second == source->fingerprint) continue;
         generations[clip] = generation_of(clip) + 1;
         if (const auto cached = tiles.find(clip); cached != tiles.end()) {
             for (const auto& [place, tile] : cached->second) stale.insert({clip, place.first, place.second});
@@ -212,12 +211,14 @@ void WaveformController::refresh(bool force, Cx& cx) {
     }
 
     // 7. Commit.
-    for (const auto& [clip, length] : new_lengths) lengths[clip] = length;
+    for (const WaveformSource* source : visible) {
+        lengths[source->clip] = source->length;
+        fingerprints[source->clip] = source->fingerprint;
+    }
     for (const auto& [clip, range] : ranges) {
         if (sampler.contains(clip)) new_ranges.try_emplace(clip, range);
     }
     ranges = std::move(new_ranges);
-    for (const auto& [clip, fingerprint] : new_fingerprints) fingerprints[clip] = fingerprint;
     std::set<std::uint64_t> repaint;
     for (const auto& [clip, curve] : volume_curves) {
         const auto now = new_curves.find(clip);
