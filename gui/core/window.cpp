@@ -119,7 +119,19 @@ void Window::request_frame() {
     native_->request_frame();
 }
 
-bool Window::view_dirty(EntityId view) const { return rendering_dirty_.contains(view); }
+bool Window::view_dirty(EntityId view) const {
+    return rendering_dirty_.contains(view) || (view != root_.entity_id() && !view_observers_.contains(view));
+}
+
+void Window::note_view_drawn(EntityId view) { drawn_views_.insert(view); }
+
+// A view out of the frame is followed no more: its notifications would only mark it dirty, and
+// a page scrolled along leaves hundreds of such views behind. Should it come back, it is not
+// followed, so it is rendered afresh (view_dirty) and followed again.
+void Window::release_undrawn_views() {
+    std::erase_if(view_observers_, [&](const auto& entry) { return !drawn_views_.contains(entry.first); });
+    drawn_views_.clear();
+}
 
 AnyElement Window::render_view(const AnyView& view) {
     const EntityId id = view.entity_id();
@@ -147,6 +159,7 @@ public:
     ViewElement(Window& window, AnyView view, Style style)
         : window_(window), view_(std::move(view)), style_(std::move(style)) {}
     Style request_layout(Frame&) override {
+        window_.note_view_drawn(view_.entity_id());
         if (!child_ || window_.view_dirty(view_.entity_id())) child_.emplace(window_.render_view(view_));
         return style_;
     }
@@ -243,6 +256,7 @@ void Window::draw() {
 
 void Window::finish_frame() {
     rendering_dirty_.clear();
+    release_undrawn_views();
     drawing_ = false;
     rebuild_path();
     if (pointer_) update_hover(*pointer_);

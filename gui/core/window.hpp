@@ -433,7 +433,12 @@ public:
     // that its notifications ask for a frame that renders it (and what it embeds) again
     // while the views around it keep their last output.
     AnyElement render_view(const AnyView& view);
+    // Whether the frame being drawn renders an embedded view again: it notified since the last
+    // frame, or it was not in the last frame (so nothing followed it since).
     bool view_dirty(EntityId view) const;
+    // Notes an embedded view as part of the frame being drawn: after the frame the window stops
+    // following the views that were not.
+    void note_view_drawn(EntityId view);
     bool needs_frame() const { return dirty_; }
     // Renders the root view, lays out, prepaints, paints and presents. The last frame's
     // listeners and handlers are replaced.
@@ -558,6 +563,8 @@ private:
     std::unordered_set<EntityId> dirty_views_;      // notified since the last frame
     std::unordered_set<EntityId> rendering_dirty_;  // those the frame being drawn renders again
     std::unordered_map<EntityId, Subscription> view_observers_;
+    std::unordered_set<EntityId> drawn_views_;  // the embedded views of the frame being drawn
+    void release_undrawn_views();
 };
 
 // A child view in a parent's element tree, in a box of `style`. When only the child

@@ -398,6 +398,89 @@ TEST(WindowFrames, NotificationsAreCountedPerViewAndCoalesceIntoOneRender) {
     EXPECT_EQ(tw.notify_count(c), 2);  // rendered again with its parent, without notifying
 }
 
+// Places an element built in an earlier frame, laid out as a root in its box.
+class KeptPlace final : public CustomElement {
+public:
+    KeptPlace(Style place, std::shared_ptr<AnyElement> element)
+        : place_(std::move(place)), element_(std::move(element)) {}
+    Style request_layout(Frame&) override { return place_; }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        frame.layout_as_root(*element_, bounds.size);
+        frame.prepaint_at(*element_, bounds.origin);
+    }
+    void paint(Frame& frame, Bounds) override { frame.paint(*element_); }
+    bool reset_for_reuse() override { return Frame::reset_element(*element_); }
+
+private:
+    Style place_;
+    std::shared_ptr<AnyElement> element_;
+};
+
+// Embeds the child while `shown`, through the element it embedded it with the first time
+// (kept while hidden, as a page keeps the parts it built).
+struct TogglingParent {
+    Entity<ChildView> child;
+    bool shown = true;
+    std::shared_ptr<AnyElement> kept;
+    AnyElement render(Window& window, Context<TogglingParent>&) {
+        Div root = root_box();
+        if (!shown) return root;
+        Style slot;
+        slot.size = {px(200), px(20)};
+        if (!kept || !Frame::reset_element(*kept))
+            kept = std::make_shared<AnyElement>(embed(window, child, slot));
+        root.child(AnyElement(std::make_unique<KeptPlace>(slot, kept)));
+        return root;
+    }
+};
+
+TEST(WindowFrames, AViewOutOfTheFrameIsNotFollowedAndComesBackAsItIsNow) {
+    std::optional<Entity<TogglingParent>> parent;
+    std::optional<Entity<ChildView>> child;
+    TestWindow tw([&](Window&, App& app) -> AnyView {
+        child = app.insert(ChildView{});
+        parent = app.insert(TogglingParent{*child, true, nullptr});
+        return *parent;
+    });
+    const EntityId c = child->entity_id();
+    auto set_child = [&](int value) {
+        child->update(tw.app(), [value](ChildView& v, Context<ChildView>& cx) {
+            v.value = value;
+            cx.notify();
+        });
+    };
+    auto show = [&](bool shown) {
+        parent->update(tw.app(), [shown](TogglingParent& p, Context<TogglingParent>& cx) {
+            p.shown = shown;
+            cx.notify();
+        });
+        tw.run_until_idle();
+    };
+    EXPECT_EQ(tw.text("child"), "value 0");
+
+    show(false);
+    const int notified = tw.notify_count(c);
+    const int renders = tw.render_count(c);
+    set_child(1);
+    EXPECT_EQ(tw.run_until_idle(), 0) << "a view out of the frame asks for no frame";
+    EXPECT_EQ(tw.notify_count(c), notified);
+    set_child(2);
+    EXPECT_EQ(tw.run_until_idle(), 0);
+
+    // Back through the element kept from before: what it shows is rendered now, not kept.
+    show(true);
+    EXPECT_EQ(tw.render_count(c), renders + 1);
+    EXPECT_EQ(tw.text("child"), "value 2");
+    EXPECT_EQ(tw.bounds("child"), (Bounds{{0, 0}, {200, 20}}));
+
+    // And it is followed again: its notification renders it alone.
+    set_child(3);
+    EXPECT_EQ(tw.run_until_idle(), 1);
+    EXPECT_EQ(tw.notify_count(c), notified + 1);
+    EXPECT_EQ(tw.render_count(c), renders + 2);
+    EXPECT_EQ(tw.text("child"), "value 3");
+}
+
 TEST(Windows, DispatchToACapturedClosedWindowRunsNothing) {
     int undos = 0;
     TestWindow tw(scene([&](Window&) -> AnyElement {
