@@ -32,6 +32,10 @@ namespace velmora::context_menu {
 struct MenuItem;
 }
 
+namespace velmora::editor {
+struct RowLayout;
+}
+
 namespace velmora::ui {
 
 struct RetainedWaveform;
@@ -162,9 +166,12 @@ struct EditView {
     // the workspace is gone.
     void open_menu(std::vector<context_menu::MenuItem> items, gui::Point position, gui::App& app) const;
     // The visible rows of the band (offsets from the top of the row content), in row order;
-    // keeps `header_readings` to the visible track rows.
+    // keeps `header_readings` to the visible track rows. `layout` is the editor's rows of the
+    // session as they are now (the render's, which any change of either renders again); none:
+    // worked out here.
     std::vector<StackRow> build_rows(gui::Window& window, Cx& cx, float top, float bottom,
-                                     const std::vector<float>& held = {});
+                                     const std::vector<float>& held = {},
+                                     const editor::RowLayout* layout = nullptr);
     // The bounds the lane was last painted with; none before its first paint.
     std::optional<LaneBounds> lane_bounds(const editor::BindingRef& lane) const;
     // ---- automation lane editing (lane_editing.cpp)

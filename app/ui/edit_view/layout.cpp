@@ -133,7 +133,9 @@ gui::Div new_lane(const EditView& view, const Theme& theme, gui::App& app) {
                                 EditView::snap_frame(view.settle_context(app)));
 }
 
-gui::Div tracks(EditView& view, float total, const Theme& theme, gui::Window& window, EditView::Cx& cx) {
+gui::Div tracks(EditView& view, std::shared_ptr<const editor::RowLayout> layout, const Theme& theme,
+                gui::Window& window, EditView::Cx& cx) {
+    const float total = layout->total();
     gui::Div scroller;
     scroller.id = gui::ElementId("tracks");
     scroller.style.flex_1();
@@ -149,12 +151,16 @@ gui::Div tracks(EditView& view, float total, const Theme& theme, gui::Window& wi
     content.child(view.rows_probe_element(window, cx));
     content.child(std::unique_ptr<gui::CustomElement>(std::make_unique<RowStack>(
         window, cx.app(),
-        KeepingRowSupplier([self = cx.weak_entity()](gui::Window& w, gui::App& app, float top, float bottom,
-                                                     const std::vector<float>& held) {
-            auto rows = self.update(
-                app, [&](EditView& v, EditView::Cx& vcx) { return v.build_rows(w, vcx, top, bottom, held); });
-            return rows ? std::move(*rows) : std::vector<StackRow>{};
-        }),
+        // The rows of this render: the view renders again on every change of the session and
+        // the editor, so they hold for every frame that draws its output.
+        KeepingRowSupplier(
+            [self = cx.weak_entity(), layout = std::move(layout)](
+                gui::Window& w, gui::App& app, float top, float bottom, const std::vector<float>& held) {
+                auto rows = self.update(app, [&](EditView& v, EditView::Cx& vcx) {
+                    return v.build_rows(w, vcx, top, bottom, held, layout.get());
+                });
+                return rows ? std::move(*rows) : std::vector<StackRow>{};
+            }),
         total)));
     if (auto band = clip_band(view, theme)) content.child(std::move(*band));
     scroller.child(std::move(content));
@@ -206,7 +212,7 @@ void EditView::set_header_width(float width, Cx& cx) {
 gui::AnyElement EditView::render(gui::Window& window, Cx& cx) {
     gui::App& app = cx.app();
     const Theme& theme = theme::current(app);
-    const editor::RowLayout layout = editor.read(app).rows(session.read(app));
+    const auto layout = std::make_shared<const editor::RowLayout>(editor.read(app).rows(session.read(app)));
 
     gui::Div root = empty_panel("edit-view", "EditView", focus_handle);
     root.style.min_size.height = px(0);
@@ -222,8 +228,8 @@ gui::AnyElement EditView::render(gui::Window& window, Cx& cx) {
     area.style.min_size.height = px(0);
     area.style.direction = gui::FlexDirection::Column;
     area.child(ruler_block(*this, window, cx));
-    if (!layout.rows.empty()) {
-        area.child(tracks(*this, layout.total(), theme, window, cx));
+    if (!layout->rows.empty()) {
+        area.child(tracks(*this, layout, theme, window, cx));
     } else {
         area.child(empty_session(*this, theme, app));
     }

@@ -271,11 +271,12 @@ RowContext EditView::row_context(const gui::Window& window, const gui::App& app)
 }
 
 std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float top, float bottom,
-                                           const std::vector<float>& held) {
+                                           const std::vector<float>& held, const editor::RowLayout* layout) {
     const Session& s = session.read(cx.app());
     const editing::Editor& e = editor.read(cx.app());
-    const editor::RowLayout layout = e.rows(s);
-    const editor::VisibleRows visible = layout.visible(top, bottom);
+    std::optional<editor::RowLayout> worked_out;
+    if (layout == nullptr) layout = &worked_out.emplace(e.rows(s));
+    const editor::VisibleRows visible = layout->visible(top, bottom);
 
     std::vector<TrackId> tracks;
     for (const editor::Row& row : visible.rows) {

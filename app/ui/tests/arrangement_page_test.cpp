@@ -447,6 +447,20 @@ TEST(ArrangementLayout, TheScrollHandleMovesTheRowsAndReadsTheWheel) {
     EXPECT_FLOAT_EQ(p.at(gui::ElementId("lane", 5)).top(), top - 60);
     // The rows were placed again, the page not rendered again.
     EXPECT_EQ(p.tw().render_count(p.h.w().edit_view.entity_id()), rendered);
+
+    // A taller track renders the page again; the rows a later scroll places are laid out
+    // with it.
+    const float height = p.at(gui::ElementId("lane", 4)).size.height;
+    p.h.edit_editor([](editing::Editor& e, editing::Editor::Cx& cx) { e.cycle_track_height(4, cx); });
+    p.h.draw();
+    const float taller = p.at(gui::ElementId("lane", 4)).size.height;
+    ASSERT_NE(taller, height);
+    const int rendered_again = p.tw().render_count(p.h.w().edit_view.entity_id());
+    p.tw().scroll(p.tw().centre(gui::ElementId("lane", 3)), {gui::ScrollDelta::Unit::Points, {0, 30}});
+    p.h.draw();
+    EXPECT_EQ(p.tw().render_count(p.h.w().edit_view.entity_id()), rendered_again);
+    EXPECT_FLOAT_EQ(p.at(gui::ElementId("lane", 5)).top(), top - 90 + (taller - height));
+    EXPECT_FLOAT_EQ(p.at(gui::ElementId("track-header", 5)).top(), top - 90 + (taller - height));
 }
 
 TEST(ArrangementLayout, AClipBandIsDrawnWhereThePointerWent) {
