@@ -41,22 +41,30 @@ float level_y(float centre, float gain, float v, float low) {
 // cannot be built.
 std::optional<std::pair<gui::Path, gui::Path>> segment_shapes(const std::vector<WaveformPoint>& points,
                                                               float left, float centre, float gain) {
-    gui::PathBuilder peak;
-    gui::PathBuilder rms;
-    peak.move_to({left + points.front().x, level_y(centre, gain, points.front().max, -1)});
-    rms.move_to({left + points.front().x, level_y(centre, gain, points.front().rms, 0)});
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        peak.line_to({left + points[i].x, level_y(centre, gain, points[i].max, -1)});
-        rms.line_to({left + points[i].x, level_y(centre, gain, points[i].rms, 0)});
+    // Each shape is one closed sub-path along the columns and back, its points written in
+    // place (a path builder would grow them point by point).
+    std::vector<gui::Point> peak;
+    std::vector<gui::Point> rms;
+    peak.reserve(2 * points.size());
+    rms.reserve(2 * points.size());
+    for (const WaveformPoint& p : points) {
+        peak.push_back({left + p.x, level_y(centre, gain, p.max, -1)});
+        rms.push_back({left + p.x, level_y(centre, gain, p.rms, 0)});
     }
     for (auto p = points.rbegin(); p != points.rend(); ++p) {
-        peak.line_to({left + p->x, level_y(centre, gain, p->min, -1)});
-        rms.line_to({left + p->x, centre + gain * std::clamp(p->rms, 0.0f, 1.0f)});
+        peak.push_back({left + p->x, level_y(centre, gain, p->min, -1)});
+        rms.push_back({left + p->x, centre + gain * std::clamp(p->rms, 0.0f, 1.0f)});
     }
-    auto peak_path = peak.close().build();
-    auto rms_path = rms.close().build();
-    if (!peak_path || !rms_path) return std::nullopt;
-    return std::pair{std::move(*peak_path), std::move(*rms_path)};
+    const auto finite = [](const std::vector<gui::Point>& shape) {
+        return std::all_of(shape.begin(), shape.end(),
+                           [](const gui::Point& p) { return std::isfinite(p.x) && std::isfinite(p.y); });
+    };
+    if (!finite(peak) || !finite(rms)) return std::nullopt;
+    gui::Path peak_path;
+    peak_path.subpaths.push_back({std::move(peak), true});
+    gui::Path rms_path;
+    rms_path.subpaths.push_back({std::move(rms), true});
+    return std::pair{std::move(peak_path), std::move(rms_path)};
 }
 
 // Whether a projection for `was` draws the shapes for `now` moved sideways: all but the
