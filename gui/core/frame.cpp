@@ -360,8 +360,8 @@ void Frame::draw(AnyElement root) {
                               AvailableSpace::definite(viewport_.height)};
 
     ElementState& top = *root_->state_;
-    const NodeId node = request_layout(top);
-    engine_.compute(node, avail, true);
+    // As a root of its own: a tree drawn again with the inputs of its last layout keeps it.
+    layout_as_root(*root_, viewport_);
     prepaint(top, {0, 0});
 
     // Overlays: laid out at their content's size, kept inside the window, prepainted; more

@@ -291,18 +291,22 @@ TEST(CustomElements, ARootDrawnAgainIsLaidOutAsAFreshOneWhateverChanged) {
         float viewport = 1440;
         bool hovered = false;
     };
+    // The row twice: in a root of its own, and in the window's root (itself laid out as a root).
     const auto tree = [](const float* knob) {
-        Div label = box("label", style([](Style& s) {
-                            s.hover = StyleRefinement{};
-                            s.hover->background = rgb(0x202020);
-                            s.hover->text_color = rgb(0xffffff);
-                        }),
-                        text("twelve chars"));
-        Div small = box("small", style([](Style& s) { s.text.size = FontSize::rem(0.75f); }), text("rem"));
-        Div row = box("row", style([](Style& s) { s.gap_x = 4; }), std::move(label), std::move(small),
-                      AnyElement(std::make_unique<WidthKnob>(knob)), sized("end", 8, 8));
+        const auto row = [knob](const char* id) {
+            Div label = box("label", style([](Style& s) {
+                                s.hover = StyleRefinement{};
+                                s.hover->background = rgb(0x202020);
+                                s.hover->text_color = rgb(0xffffff);
+                            }),
+                            text("twelve chars"));
+            Div small =
+                box("small", style([](Style& s) { s.text.size = FontSize::rem(0.75f); }), text("rem"));
+            return box(id, style([](Style& s) { s.gap_x = 4; }), std::move(label), std::move(small),
+                       AnyElement(std::make_unique<WidthKnob>(knob)), sized("end", 8, 8));
+        };
         return box("top", style([](Style& s) { s.direction = FlexDirection::Column; }),
-                   AnyElement(std::make_unique<RootHolder>(std::move(row))));
+                   AnyElement(std::make_unique<RootHolder>(row("row"))), row("outer"));
     };
     const GlobalElementId label_path{{"top", "row", "label"}};
     const auto apply = [&](Scene& scene, InteractionState& state, const Knobs& k) {
@@ -352,9 +356,17 @@ TEST(CustomElements, ARootDrawnAgainIsLaidOutAsAFreshOneWhateverChanged) {
             first_draw(fresh, fresh_state, fresh_knob, k);
             for (const char* id : {"row", "label", "small", "knob", "end"})
                 EXPECT_EQ(scene.at(ElementId(id)), fresh.at(ElementId(id))) << step.what << ", " << id;
+            const auto& records = scene.frame.elements();
+            const auto& fresh_records = fresh.frame.elements();
+            ASSERT_EQ(records.size(), fresh_records.size()) << step.what;
+            for (std::size_t i = 0; i < records.size(); ++i) {
+                EXPECT_EQ(records[i].id, fresh_records[i].id) << step.what << ", " << i;
+                EXPECT_EQ(records[i].bounds, fresh_records[i].bounds)
+                    << step.what << ", " << records[i].id.display();
+            }
             const auto texts = scene.texts();
             const auto fresh_texts = fresh.texts();
-            ASSERT_GE(fresh_texts.size(), 2u);  // the label wraps in a narrow window
+            ASSERT_GE(fresh_texts.size(), 4u);  // both rows' labels and small texts
             ASSERT_EQ(texts.size(), fresh_texts.size()) << step.what;
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 EXPECT_EQ(texts[i]->origin, fresh_texts[i]->origin) << step.what << ", " << i;
