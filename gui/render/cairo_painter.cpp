@@ -333,6 +333,30 @@ std::int64_t to_fixed(double v) {
 }
 #endif
 
+// Puts the premultiplied colour `s`, of 255 − alpha `inv`, OVER `line[l..r)`: four pixels at a
+// time where SSE2 is there, with the arithmetic of mul_un8x4 and add_un8x4.
+[[gnu::always_inline]] inline void over_run(std::uint32_t* line, int l, int r, std::uint32_t s,
+                                            std::uint32_t inv) {
+    int col = l;
+#if defined(__SSE2__)
+    const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+    if (inv == 0) {
+        for (; col + 4 <= r; col += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + col), s4);
+    } else {
+        const __m128i inv8 = _mm_set1_epi16(static_cast<short>(inv));
+        for (; col + 4 <= r; col += 4) {
+            auto* at = reinterpret_cast<__m128i*>(line + col);
+            _mm_storeu_si128(at, over4(_mm_loadu_si128(at), s4, inv8, inv8));
+        }
+    }
+#endif
+    if (inv == 0) {
+        for (; col < r; ++col) line[col] = s;
+    } else {
+        for (; col < r; ++col) line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
+    }
+}
+
 // The widest run of columns (a thin bar's partly and wholly covered ones) filled four at a time.
 constexpr int kNarrowFillColumns = 16;
 
@@ -481,12 +505,7 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
                 for (int col = l; col < whole_l; ++col) blend(col);
                 for (int col = whole_r; col < r; ++col) blend(col);
             }
-            if (src_inv == 0) {
-                std::fill(line + whole_l, line + whole_r, src);
-            } else {
-                for (int col = whole_l; col < whole_r; ++col)
-                    line[col] = add_un8x4(src, mul_un8x4(line[col], src_inv));
-            }
+            over_run(line, whole_l, whole_r, src, src_inv);
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
                                            r - l, b - tp);
@@ -615,12 +634,7 @@ bool composite_split_in_place(cairo_t* cr, const PicturePixels& left, const Pict
             over_columns(line, from_left - x0, l, std::min(r, mid));
             const std::uint32_t s = from_left[a];
             const int ml = std::max(l, mid), mr = std::min(r, end);
-            const std::uint32_t inv = 255 - (s >> 24);
-            if (inv == 0) {
-                if (ml < mr) std::fill(line + ml, line + mr, s);
-            } else if (s != 0) {
-                for (int col = ml; col < mr; ++col) line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
-            }
+            if (s != 0) over_run(line, ml, mr, s, 255 - (s >> 24));
             over_columns(line, from_right - (end - 1), std::max(l, end), r);
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
@@ -1432,7 +1446,17 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
     auto ink_of = [&](std::size_t index, const DisplayOp& op) {
         return have_ink ? ink[index] : op_ink_bounds(op);
     };
+    // A tile's items lie apart in a list far larger than the caches: each is asked for a few
+    // items ahead of its turn, with its ink.
+    constexpr std::size_t kPaintAhead = 8;
     for (std::size_t pos = 0; pos < count; ++pos) {
+        if (pos + kPaintAhead < count) {
+            const std::size_t ahead = item_at(pos + kPaintAhead);
+            const auto* item = reinterpret_cast<const char*>(&list.items()[ahead]);
+            __builtin_prefetch(item);
+            __builtin_prefetch(item + sizeof(DisplayList::Item) - 1);
+            if (have_ink) __builtin_prefetch(&ink[ahead]);
+        }
         const std::size_t index = item_at(pos);
         const DisplayOp& op = list.items()[index].op;
         if (const auto* clip = std::get_if<PushClip>(&op)) {
