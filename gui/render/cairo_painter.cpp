@@ -927,6 +927,7 @@ struct CairoPainter::Pictures {
     bool on = true;
     bool split_ends = true;                   // wide rounded quads from pictures of their ends
     std::vector<std::uint64_t> key;           // reused between lookups
+    std::vector<std::uint64_t> key_ahead;     // the key of a picture looked for ahead
     std::vector<std::uint64_t> outline_key_;  // the points of a quad's path
     std::vector<std::uint64_t> left_end, right_end;
     FixedOutline outline;
@@ -949,6 +950,33 @@ struct CairoPainter::Pictures {
             if (s.tag != tag) continue;
             const Entry& e = entries[s.entry - 1];
             if (e.hash == hash && e.holds(k)) return i;
+        }
+    }
+    // Asks for what finding the picture of `hash` reads, in three steps a few items apart, each
+    // reading what the one before fetched: the slot it would take first, the entry that slot
+    // names, and the entry's pixels. The pictures are far larger than the caches and a frame
+    // reads them at random.
+    void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots[hash & (slots.size() - 1)]); }
+    const Entry* first_entry(std::uint64_t hash) const {
+        const Slot& s = slots[hash & (slots.size() - 1)];
+        if (s.entry == 0 || s.tag != static_cast<std::uint32_t>(hash >> 32)) return nullptr;
+        return &entries[s.entry - 1];
+    }
+    void prefetch_entry(std::uint64_t hash) const {
+        const Entry* e = first_entry(hash);
+        if (e == nullptr) return;
+        const auto* at = reinterpret_cast<const char*>(e);
+        for (std::size_t offset = 0; offset < sizeof(Entry); offset += 64) __builtin_prefetch(at + offset);
+        __builtin_prefetch(at + sizeof(Entry) - 1);
+    }
+    void prefetch_pixels(std::uint64_t hash) const {
+        const Entry* e = first_entry(hash);
+        if (e == nullptr || e->hash != hash) return;
+        for (const PicturePixels* p : {&e->pixels, &e->right_pixels}) {
+            if (p->data == nullptr) continue;
+            const std::size_t size =
+                static_cast<std::size_t>(p->stride) * static_cast<std::size_t>(p->height);
+            for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(p->data + offset);
         }
     }
     // Every picture placed again in a table of `count` slots.
@@ -1361,6 +1389,29 @@ bool picture_candidate(const DisplayOp& op) {
            point_count(p->path) >= kPicturePathPoints;
 }
 
+// The key of a rounded quad's picture in `box` at `scale`, and the quad's corner relative to
+// the box in device pixels (`fx`, `fy`): the picture is drawn from what the key holds alone, so
+// equal keys give equal pixels.
+void quad_picture_key(std::vector<std::uint64_t>& key, const Quad& q, const PixelBox& box, double scale,
+                      double& fx, double& fy) {
+    key.clear();
+    key_double(key, scale);
+    // Whole pixels, at most kPictureMaxPixels each.
+    key.push_back(static_cast<std::uint64_t>(box.width) << 32 | static_cast<std::uint64_t>(box.height));
+    fx = d(q.bounds.left()) * scale - box.left;
+    fy = d(q.bounds.top()) * scale - box.top;
+    key.push_back(0);
+    key_double(key, fx);
+    key_double(key, fy);
+    key_floats(key, q.bounds.size.width, q.bounds.size.height);
+    key_floats(key, q.border.top, q.border.right);
+    key_floats(key, q.border.bottom, q.border.left);
+    key_floats(key, q.radii.top_left, q.radii.top_right);
+    key_floats(key, q.radii.bottom_right, q.radii.bottom_left);
+    key_rgba(key, q.fill);
+    key_rgba(key, q.border_color);
+}
+
 // Draws a rounded quad or a filled path of many points from its kept picture; false when it
 // must be drawn directly (a transform off the pixel grid, a clip edge across it off the grid,
 // a picture too large, a coordinate that is not finite).
@@ -1376,28 +1427,15 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
     const auto box = pixel_box(*ink, grid->scale);
     if (!box) return false;
     auto& key = pictures.key;
-    key.clear();
-    key_double(key, grid->scale);
-    // Whole pixels, at most kPictureMaxPixels each.
-    key.push_back(static_cast<std::uint64_t>(box->width) << 32 | static_cast<std::uint64_t>(box->height));
     if (q != nullptr) {
-        // The quad's corner relative to the box, in device pixels, and its own measures: the
-        // picture is drawn from these alone, so equal keys give equal pixels.
-        const double fx = d(q->bounds.left()) * grid->scale - box->left;
-        const double fy = d(q->bounds.top()) * grid->scale - box->top;
-        key.push_back(0);
-        key_double(key, fx);
-        key_double(key, fy);
-        key_floats(key, q->bounds.size.width, q->bounds.size.height);
-        key_floats(key, q->border.top, q->border.right);
-        key_floats(key, q->border.bottom, q->border.left);
-        key_floats(key, q->radii.top_left, q->radii.top_right);
-        key_floats(key, q->radii.bottom_right, q->radii.bottom_left);
-        key_rgba(key, q->fill);
-        key_rgba(key, q->border_color);
+        double fx = 0, fy = 0;
+        quad_picture_key(key, *q, *box, grid->scale, fx, fy);
         if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
         return pictures.composite_quad(cr, *grid, *box, *q, fx, fy, plain);
     }
+    key.clear();
+    key_double(key, grid->scale);
+    key.push_back(static_cast<std::uint64_t>(box->width) << 32 | static_cast<std::uint64_t>(box->height));
     // The points in device pixels relative to the box: exact, as the direct fill computes
     // them (scale × coordinate + a whole offset).
     key.push_back(1);
@@ -1447,8 +1485,17 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
         return have_ink ? ink[index] : op_ink_bounds(op);
     };
     // A tile's items lie apart in a list far larger than the caches: each is asked for a few
-    // items ahead of its turn, with its ink.
-    constexpr std::size_t kPaintAhead = 8;
+    // items ahead of its turn, with its ink; a rounded quad's picture is looked for ahead of
+    // that in steps (Pictures::prefetch_slot). The transform stays the same through a paint, so
+    // the key worked out ahead is the one its turn finds.
+    constexpr std::size_t kPaintAhead = 16, kSlotAhead = 10, kEntryAhead = 6, kPixelsAhead = 2;
+    std::array<std::uint64_t, kPaintAhead> ahead_hash{};
+    // 0: no pictures, or a transform they cannot follow.
+    double scale_ahead = 0;
+    if (pictures_->on && have_ink) {
+        if (const auto grid = pixel_grid(cr)) scale_ahead = grid->scale;
+    }
+    std::vector<std::uint64_t>& key_ahead = pictures_->key_ahead;
     for (std::size_t pos = 0; pos < count; ++pos) {
         if (pos + kPaintAhead < count) {
             const std::size_t ahead = item_at(pos + kPaintAhead);
@@ -1456,6 +1503,26 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             __builtin_prefetch(item);
             __builtin_prefetch(item + sizeof(DisplayList::Item) - 1);
             if (have_ink) __builtin_prefetch(&ink[ahead]);
+        }
+        if (scale_ahead > 0) {
+            std::uint64_t& hash = ahead_hash[(pos + kSlotAhead) % kPaintAhead];
+            hash = 0;
+            if (pos + kSlotAhead < count) {
+                const std::size_t ahead = item_at(pos + kSlotAhead);
+                const auto* q = std::get_if<Quad>(&list.items()[ahead].op);
+                if (q != nullptr && rounded(*q) && ink[ahead]) {
+                    if (const auto box = pixel_box(*ink[ahead], scale_ahead)) {
+                        double fx = 0, fy = 0;
+                        quad_picture_key(key_ahead, *q, *box, scale_ahead, fx, fy);
+                        hash = PictureKeyHash{}(key_ahead);
+                        pictures_->prefetch_slot(hash);
+                    }
+                }
+            }
+            if (const std::uint64_t h = ahead_hash[(pos + kEntryAhead) % kPaintAhead]; h != 0)
+                pictures_->prefetch_entry(h);
+            if (const std::uint64_t h = ahead_hash[(pos + kPixelsAhead) % kPaintAhead]; h != 0)
+                pictures_->prefetch_pixels(h);
         }
         const std::size_t index = item_at(pos);
         const DisplayOp& op = list.items()[index].op;
