@@ -798,6 +798,16 @@ std::optional<OutlineSplit> split_of(const FixedOutline& o, int width) {
 
 // ---- kept pictures
 
+// Asks for the cache line at `p`. GCC drops a __builtin_prefetch whose address comes out of a
+// loop (as a probe of the pictures' slots), so on x86 the instruction is written out.
+[[gnu::always_inline]] inline void fetch_line(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Pictures larger than this many device pixels are not kept: they fill mostly by whole pixels,
 // which Cairo does about as fast as it composites.
 constexpr double kPictureMaxPixels = 128.0 * 1024.0;
@@ -890,23 +900,31 @@ struct CairoPainter::Pictures {
     // A key of a rounded quad fits in the entry itself, after its hash at the entry's start: a
     // lookup that finds the entry reads both there first; longer keys (paths) are kept apart.
     static constexpr std::size_t kInlineKey = 14;
-    struct Entry {
+    // What finding a picture and compositing it read comes first, in the entry's first
+    // kEntryHotBytes (three cache lines): a frame finds thousands of pictures at random, so a
+    // lookup reads those lines alone; what keeps the picture alive follows.
+    static constexpr std::size_t kEntryHotBytes = 192;
+    struct EntryHot {
         std::uint64_t hash = 0;
+        std::uint64_t used = 0;
         std::uint32_t key_size = 0;
-        std::array<std::uint64_t, kInlineKey> short_key{};
-        std::vector<std::uint64_t> long_key;
-        cairo_surface_t* surface = nullptr;
-        PicturePixels pixels;
-        // A quad kept as its two ends: the right end's picture, and where the picture splits.
-        cairo_surface_t* right = nullptr;
-        PicturePixels right_pixels;
+        // A quad kept as its two ends: where the picture splits, and the right end's pixels.
         OutlineSplit split;
+        bool two_ends = false;
+        PicturePixels pixels;
+        PicturePixels right_pixels;
+        std::array<std::uint64_t, kInlineKey> short_key{};
+    };
+    static_assert(sizeof(EntryHot) <= kEntryHotBytes);
+    struct alignas(64) Entry : EntryHot {
+        cairo_surface_t* surface = nullptr;
+        cairo_surface_t* right = nullptr;
+        std::vector<std::uint64_t> long_key;
         std::size_t bytes = 0;
         void release() const {
             cairo_surface_destroy(surface);
             if (right != nullptr) cairo_surface_destroy(right);
         }
-        std::uint64_t used = 0;
         bool holds(const std::vector<std::uint64_t>& k) const {
             if (k.size() != key_size) return false;
             const std::uint64_t* mine = key_size <= kInlineKey ? short_key.data() : long_key.data();
@@ -957,17 +975,24 @@ struct CairoPainter::Pictures {
     // names, and the entry's pixels. The pictures are far larger than the caches and a frame
     // reads them at random.
     void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots[hash & (slots.size() - 1)]); }
+    // The entry of the first slot from the picture's own whose tag is the hash's (slots of
+    // other pictures often come first); none past an empty slot or a few slots.
     const Entry* first_entry(std::uint64_t hash) const {
-        const Slot& s = slots[hash & (slots.size() - 1)];
-        if (s.entry == 0 || s.tag != static_cast<std::uint32_t>(hash >> 32)) return nullptr;
-        return &entries[s.entry - 1];
+        constexpr std::size_t kProbes = 8;
+        const std::size_t mask = slots.size() - 1;
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = hash & mask, n = 0; n < kProbes; i = (i + 1) & mask, ++n) {
+            const Slot& s = slots[i];
+            if (s.entry == 0) return nullptr;
+            if (s.tag == tag) return &entries[s.entry - 1];
+        }
+        return nullptr;
     }
     void prefetch_entry(std::uint64_t hash) const {
         const Entry* e = first_entry(hash);
         if (e == nullptr) return;
         const auto* at = reinterpret_cast<const char*>(e);
-        for (std::size_t offset = 0; offset < sizeof(Entry); offset += 64) __builtin_prefetch(at + offset);
-        __builtin_prefetch(at + sizeof(Entry) - 1);
+        for (std::size_t offset = 0; offset < kEntryHotBytes; offset += 64) fetch_line(at + offset);
     }
     void prefetch_pixels(std::uint64_t hash) const {
         const Entry* e = first_entry(hash);
@@ -976,7 +1001,7 @@ struct CairoPainter::Pictures {
             if (p->data == nullptr) continue;
             const std::size_t size =
                 static_cast<std::size_t>(p->stride) * static_cast<std::size_t>(p->height);
-            for (std::size_t offset = 0; offset < size; offset += 64) __builtin_prefetch(p->data + offset);
+            for (std::size_t offset = 0; offset < size; offset += 64) fetch_line(p->data + offset);
         }
     }
     // Every picture placed again in a table of `count` slots.
@@ -1076,11 +1101,11 @@ struct CairoPainter::Pictures {
     void composite_entry(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, std::size_t index,
                          PlainTarget& plain) {
         Entry& entry = entries[index];
-        cairo_surface_t* surface = entry.surface;
         if (composite_in_place(cr, entry.pixels, box.left + grid.x0, box.top + grid.y0, plain)) {
             trim();
             return;
         }
+        cairo_surface_t* surface = entry.surface;
         cairo_save(cr);
         cairo_identity_matrix(cr);
         const double x = box.left + grid.x0, y = box.top + grid.y0;
@@ -1129,7 +1154,7 @@ struct CairoPainter::Pictures {
         const std::uint64_t hash = PictureKeyHash{}(key);
         std::size_t at = 0;
         const auto found = find(hash, key, at);
-        if (found && entries[*found].right == nullptr) {
+        if (found && !entries[*found].two_ends) {
             composite_entry(cr, grid, box, *found, plain);
             return true;
         }
@@ -1173,6 +1198,7 @@ struct CairoPainter::Pictures {
                         add(cairo_surface_reference(left_end_surface), hash, key, slot_of(hash, key));
                     Entry& both = entries[index];
                     both.right = cairo_surface_reference(right_end_surface);
+                    both.two_ends = true;
                     both.right_pixels = right_end_pixels;
                     both.split = *split;
                     both.bytes += right_end_bytes;
