@@ -419,11 +419,11 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
         // thin bar is mostly these). At most one each side of the whole columns, or two
         // without any.
         struct EdgePixel {
-            int col = 0;
-            std::uint32_t s = 0;
-            std::uint32_t inv = 0;
+            int col;
+            std::uint32_t s;
+            std::uint32_t inv;
         };
-        std::array<EdgePixel, 2> edges{};
+        std::array<EdgePixel, 2> edges;  // the first edge_count of them are set
         std::size_t edge_count = 0;
         bool edges_known = true;
         const auto edge = [&](int col) {
@@ -453,17 +453,21 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
             const int chunks = (r - l + 3) / 4;
             if (l + 4 * chunks <= t.stride / 4) {
                 narrow_chunks = chunks;
+                // A column's colour: the bar's, an edge's, or none past the bar (in registers:
+                // four values stored apart and read as one stall the load).
+                const auto lane = [&](int col) {
+                    std::uint32_t v = 0;
+                    if (col >= r) return v;
+                    if (col >= whole_l && col < whole_r) v = src;
+                    for (std::size_t i = 0; i < edge_count; ++i)
+                        if (edges[i].col == col) v = edges[i].s;
+                    return v;
+                };
                 for (int chunk = 0; chunk < chunks; ++chunk) {
-                    std::array<std::uint32_t, 4> s4{};
-                    for (int lane = 0; lane < 4; ++lane) {
-                        const int col = l + 4 * chunk + lane;
-                        if (col >= r) continue;
-                        if (col >= whole_l && col < whole_r) s4[static_cast<std::size_t>(lane)] = src;
-                        for (std::size_t i = 0; i < edge_count; ++i)
-                            if (edges[i].col == col) s4[static_cast<std::size_t>(lane)] = edges[i].s;
-                    }
-                    const __m128i v = _mm_set_epi32(static_cast<int>(s4[3]), static_cast<int>(s4[2]),
-                                                    static_cast<int>(s4[1]), static_cast<int>(s4[0]));
+                    const int col = l + 4 * chunk;
+                    const __m128i v =
+                        _mm_set_epi32(static_cast<int>(lane(col + 3)), static_cast<int>(lane(col + 2)),
+                                      static_cast<int>(lane(col + 1)), static_cast<int>(lane(col)));
                     narrow_s[chunk] = v;
                     inverse_alphas(v, narrow_lo[chunk], narrow_hi[chunk]);
                 }
