@@ -396,8 +396,9 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         // Ops present in one list and not the other (as many times as they differ) damage
         // their ink; so does a change of paint order among equal ops.
         KeyCounts count(key_table_->slots, key_table_->round, last_keys_.size() + keys.size());
-        // Each pass asks for the slots of the keys a few ahead.
-        constexpr std::size_t kAhead = 16;
+        // Each pass asks for the slots of the keys far enough ahead for memory to answer: a
+        // step of a pass is a few cycles, a slot from memory hundreds.
+        constexpr std::size_t kAhead = 64;
         for (std::size_t i = 0; i < last_keys_.size(); ++i) {
             if (i + kAhead < last_keys_.size()) count.prefetch(last_keys_[i + kAhead]);
             count.add(last_keys_[i], 1);
