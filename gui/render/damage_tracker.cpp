@@ -373,11 +373,20 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     // The pixels from (l, t) to (r, btm), inside the surface and not empty, in each tile they
     // meet, up to one past the most a tile takes in pieces (it is then painted whole).
     const auto add_pieces = [&](int l, int t, int r, int btm) {
-        const int last_row = (btm - 1) / kTileSize, last_col = (r - 1) / kTileSize;
-        for (int row = t / kTileSize; row <= last_row; ++row) {
+        const int first_row = t / kTileSize, last_row = (btm - 1) / kTileSize;
+        const int first_col = l / kTileSize, last_col = (r - 1) / kTileSize;
+        if (first_row == last_row && first_col == last_col) {
+            // Inside one tile, as most are: the piece is the rectangle itself.
+            auto& pieces =
+                tile_pieces_[static_cast<std::size_t>(first_row) * static_cast<std::size_t>(columns) +
+                             static_cast<std::size_t>(first_col)];
+            if (pieces.size() <= kDamageTileMaxPieces) pieces.push_back({l, t, r - l, btm - t});
+            return;
+        }
+        for (int row = first_row; row <= last_row; ++row) {
             const int ty = row * kTileSize;
             const int pt = std::max(ty, t), pb = std::min(std::min(kTileSize, height_ - ty) + ty, btm);
-            for (int col = l / kTileSize; col <= last_col; ++col) {
+            for (int col = first_col; col <= last_col; ++col) {
                 auto& pieces =
                     tile_pieces_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
                                  static_cast<std::size_t>(col)];
