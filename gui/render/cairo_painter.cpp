@@ -1002,7 +1002,8 @@ struct CairoPainter::Pictures {
         const Entry* e = first_entry(hash);
         if (e == nullptr || e->hash != hash) return;
         for (const PicturePixels* p : {&e->pixels, &e->right_pixels}) {
-            if (p->data == nullptr) continue;
+            // Larger pictures go through pixman, which reads them in order.
+            if (p->data == nullptr || p->width * p->height > kInPlacePictureMaxPixels) continue;
             const std::size_t size =
                 static_cast<std::size_t>(p->stride) * static_cast<std::size_t>(p->height);
             for (std::size_t offset = 0; offset < size; offset += 64) fetch_line(p->data + offset);
