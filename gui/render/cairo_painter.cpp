@@ -333,6 +333,30 @@ std::int64_t to_fixed(double v) {
 }
 #endif
 
+// Puts the premultiplied colour `s`, of 255 − alpha `inv`, OVER `line[l..r)`: four pixels at a
+// time where SSE2 is there, with the arithmetic of mul_un8x4 and add_un8x4.
+[[gnu::always_inline]] inline void over_run(std::uint32_t* line, int l, int r, std::uint32_t s,
+                                            std::uint32_t inv) {
+    int col = l;
+#if defined(__SSE2__)
+    const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
+    if (inv == 0) {
+        for (; col + 4 <= r; col += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + col), s4);
+    } else {
+        const __m128i inv8 = _mm_set1_epi16(static_cast<short>(inv));
+        for (; col + 4 <= r; col += 4) {
+            auto* at = reinterpret_cast<__m128i*>(line + col);
+            _mm_storeu_si128(at, over4(_mm_loadu_si128(at), s4, inv8, inv8));
+        }
+    }
+#endif
+    if (inv == 0) {
+        for (; col < r; ++col) line[col] = s;
+    } else {
+        for (; col < r; ++col) line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
+    }
+}
+
 // The widest run of columns (a thin bar's partly and wholly covered ones) filled four at a time.
 constexpr int kNarrowFillColumns = 16;
 
@@ -395,11 +419,11 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
         // thin bar is mostly these). At most one each side of the whole columns, or two
         // without any.
         struct EdgePixel {
-            int col = 0;
-            std::uint32_t s = 0;
-            std::uint32_t inv = 0;
+            int col;
+            std::uint32_t s;
+            std::uint32_t inv;
         };
-        std::array<EdgePixel, 2> edges{};
+        std::array<EdgePixel, 2> edges;  // the first edge_count of them are set
         std::size_t edge_count = 0;
         bool edges_known = true;
         const auto edge = [&](int col) {
@@ -429,17 +453,21 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
             const int chunks = (r - l + 3) / 4;
             if (l + 4 * chunks <= t.stride / 4) {
                 narrow_chunks = chunks;
+                // A column's colour: the bar's, an edge's, or none past the bar (in registers:
+                // four values stored apart and read as one stall the load).
+                const auto lane = [&](int col) {
+                    std::uint32_t v = 0;
+                    if (col >= r) return v;
+                    if (col >= whole_l && col < whole_r) v = src;
+                    for (std::size_t i = 0; i < edge_count; ++i)
+                        if (edges[i].col == col) v = edges[i].s;
+                    return v;
+                };
                 for (int chunk = 0; chunk < chunks; ++chunk) {
-                    std::array<std::uint32_t, 4> s4{};
-                    for (int lane = 0; lane < 4; ++lane) {
-                        const int col = l + 4 * chunk + lane;
-                        if (col >= r) continue;
-                        if (col >= whole_l && col < whole_r) s4[static_cast<std::size_t>(lane)] = src;
-                        for (std::size_t i = 0; i < edge_count; ++i)
-                            if (edges[i].col == col) s4[static_cast<std::size_t>(lane)] = edges[i].s;
-                    }
-                    const __m128i v = _mm_set_epi32(static_cast<int>(s4[3]), static_cast<int>(s4[2]),
-                                                    static_cast<int>(s4[1]), static_cast<int>(s4[0]));
+                    const int col = l + 4 * chunk;
+                    const __m128i v =
+                        _mm_set_epi32(static_cast<int>(lane(col + 3)), static_cast<int>(lane(col + 2)),
+                                      static_cast<int>(lane(col + 1)), static_cast<int>(lane(col)));
                     narrow_s[chunk] = v;
                     inverse_alphas(v, narrow_lo[chunk], narrow_hi[chunk]);
                 }
@@ -481,12 +509,7 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
                 for (int col = l; col < whole_l; ++col) blend(col);
                 for (int col = whole_r; col < r; ++col) blend(col);
             }
-            if (src_inv == 0) {
-                std::fill(line + whole_l, line + whole_r, src);
-            } else {
-                for (int col = whole_l; col < whole_r; ++col)
-                    line[col] = add_un8x4(src, mul_un8x4(line[col], src_inv));
-            }
+            over_run(line, whole_l, whole_r, src, src_inv);
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
                                            r - l, b - tp);
@@ -615,12 +638,7 @@ bool composite_split_in_place(cairo_t* cr, const PicturePixels& left, const Pict
             over_columns(line, from_left - x0, l, std::min(r, mid));
             const std::uint32_t s = from_left[a];
             const int ml = std::max(l, mid), mr = std::min(r, end);
-            const std::uint32_t inv = 255 - (s >> 24);
-            if (inv == 0) {
-                if (ml < mr) std::fill(line + ml, line + mr, s);
-            } else if (s != 0) {
-                for (int col = ml; col < mr; ++col) line[col] = add_un8x4(s, mul_un8x4(line[col], inv));
-            }
+            if (s != 0) over_run(line, ml, mr, s, 255 - (s >> 24));
             over_columns(line, from_right - (end - 1), std::max(l, end), r);
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
@@ -784,6 +802,16 @@ std::optional<OutlineSplit> split_of(const FixedOutline& o, int width) {
 
 // ---- kept pictures
 
+// Asks for the cache line at `p`. GCC drops a __builtin_prefetch whose address comes out of a
+// loop (as a probe of the pictures' slots), so on x86 the instruction is written out.
+[[gnu::always_inline]] inline void fetch_line(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
+
 // Pictures larger than this many device pixels are not kept: they fill mostly by whole pixels,
 // which Cairo does about as fast as it composites.
 constexpr double kPictureMaxPixels = 128.0 * 1024.0;
@@ -876,23 +904,31 @@ struct CairoPainter::Pictures {
     // A key of a rounded quad fits in the entry itself, after its hash at the entry's start: a
     // lookup that finds the entry reads both there first; longer keys (paths) are kept apart.
     static constexpr std::size_t kInlineKey = 14;
-    struct Entry {
+    // What finding a picture and compositing it read comes first, in the entry's first
+    // kEntryHotBytes (three cache lines): a frame finds thousands of pictures at random, so a
+    // lookup reads those lines alone; what keeps the picture alive follows.
+    static constexpr std::size_t kEntryHotBytes = 192;
+    struct EntryHot {
         std::uint64_t hash = 0;
+        std::uint64_t used = 0;
         std::uint32_t key_size = 0;
-        std::array<std::uint64_t, kInlineKey> short_key{};
-        std::vector<std::uint64_t> long_key;
-        cairo_surface_t* surface = nullptr;
-        PicturePixels pixels;
-        // A quad kept as its two ends: the right end's picture, and where the picture splits.
-        cairo_surface_t* right = nullptr;
-        PicturePixels right_pixels;
+        // A quad kept as its two ends: where the picture splits, and the right end's pixels.
         OutlineSplit split;
+        bool two_ends = false;
+        PicturePixels pixels;
+        PicturePixels right_pixels;
+        std::array<std::uint64_t, kInlineKey> short_key{};
+    };
+    static_assert(sizeof(EntryHot) <= kEntryHotBytes);
+    struct alignas(64) Entry : EntryHot {
+        cairo_surface_t* surface = nullptr;
+        cairo_surface_t* right = nullptr;
+        std::vector<std::uint64_t> long_key;
         std::size_t bytes = 0;
         void release() const {
             cairo_surface_destroy(surface);
             if (right != nullptr) cairo_surface_destroy(right);
         }
-        std::uint64_t used = 0;
         bool holds(const std::vector<std::uint64_t>& k) const {
             if (k.size() != key_size) return false;
             const std::uint64_t* mine = key_size <= kInlineKey ? short_key.data() : long_key.data();
@@ -913,6 +949,7 @@ struct CairoPainter::Pictures {
     bool on = true;
     bool split_ends = true;                   // wide rounded quads from pictures of their ends
     std::vector<std::uint64_t> key;           // reused between lookups
+    std::vector<std::uint64_t> key_ahead;     // the key of a picture looked for ahead
     std::vector<std::uint64_t> outline_key_;  // the points of a quad's path
     std::vector<std::uint64_t> left_end, right_end;
     FixedOutline outline;
@@ -935,6 +972,41 @@ struct CairoPainter::Pictures {
             if (s.tag != tag) continue;
             const Entry& e = entries[s.entry - 1];
             if (e.hash == hash && e.holds(k)) return i;
+        }
+    }
+    // Asks for what finding the picture of `hash` reads, in three steps a few items apart, each
+    // reading what the one before fetched: the slot it would take first, the entry that slot
+    // names, and the entry's pixels. The pictures are far larger than the caches and a frame
+    // reads them at random.
+    void prefetch_slot(std::uint64_t hash) const { __builtin_prefetch(&slots[hash & (slots.size() - 1)]); }
+    // The entry of the first slot from the picture's own whose tag is the hash's (slots of
+    // other pictures often come first); none past an empty slot or a few slots.
+    const Entry* first_entry(std::uint64_t hash) const {
+        constexpr std::size_t kProbes = 8;
+        const std::size_t mask = slots.size() - 1;
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = hash & mask, n = 0; n < kProbes; i = (i + 1) & mask, ++n) {
+            const Slot& s = slots[i];
+            if (s.entry == 0) return nullptr;
+            if (s.tag == tag) return &entries[s.entry - 1];
+        }
+        return nullptr;
+    }
+    void prefetch_entry(std::uint64_t hash) const {
+        const Entry* e = first_entry(hash);
+        if (e == nullptr) return;
+        const auto* at = reinterpret_cast<const char*>(e);
+        for (std::size_t offset = 0; offset < kEntryHotBytes; offset += 64) fetch_line(at + offset);
+    }
+    void prefetch_pixels(std::uint64_t hash) const {
+        const Entry* e = first_entry(hash);
+        if (e == nullptr || e->hash != hash) return;
+        for (const PicturePixels* p : {&e->pixels, &e->right_pixels}) {
+            // Larger pictures go through pixman, which reads them in order.
+            if (p->data == nullptr || p->width * p->height > kInPlacePictureMaxPixels) continue;
+            const std::size_t size =
+                static_cast<std::size_t>(p->stride) * static_cast<std::size_t>(p->height);
+            for (std::size_t offset = 0; offset < size; offset += 64) fetch_line(p->data + offset);
         }
     }
     // Every picture placed again in a table of `count` slots.
@@ -1034,11 +1106,11 @@ struct CairoPainter::Pictures {
     void composite_entry(cairo_t* cr, const PixelGrid& grid, const PixelBox& box, std::size_t index,
                          PlainTarget& plain) {
         Entry& entry = entries[index];
-        cairo_surface_t* surface = entry.surface;
         if (composite_in_place(cr, entry.pixels, box.left + grid.x0, box.top + grid.y0, plain)) {
             trim();
             return;
         }
+        cairo_surface_t* surface = entry.surface;
         cairo_save(cr);
         cairo_identity_matrix(cr);
         const double x = box.left + grid.x0, y = box.top + grid.y0;
@@ -1087,7 +1159,7 @@ struct CairoPainter::Pictures {
         const std::uint64_t hash = PictureKeyHash{}(key);
         std::size_t at = 0;
         const auto found = find(hash, key, at);
-        if (found && entries[*found].right == nullptr) {
+        if (found && !entries[*found].two_ends) {
             composite_entry(cr, grid, box, *found, plain);
             return true;
         }
@@ -1131,6 +1203,7 @@ struct CairoPainter::Pictures {
                         add(cairo_surface_reference(left_end_surface), hash, key, slot_of(hash, key));
                     Entry& both = entries[index];
                     both.right = cairo_surface_reference(right_end_surface);
+                    both.two_ends = true;
                     both.right_pixels = right_end_pixels;
                     both.split = *split;
                     both.bytes += right_end_bytes;
@@ -1347,6 +1420,29 @@ bool picture_candidate(const DisplayOp& op) {
            point_count(p->path) >= kPicturePathPoints;
 }
 
+// The key of a rounded quad's picture in `box` at `scale`, and the quad's corner relative to
+// the box in device pixels (`fx`, `fy`): the picture is drawn from what the key holds alone, so
+// equal keys give equal pixels.
+void quad_picture_key(std::vector<std::uint64_t>& key, const Quad& q, const PixelBox& box, double scale,
+                      double& fx, double& fy) {
+    key.clear();
+    key_double(key, scale);
+    // Whole pixels, at most kPictureMaxPixels each.
+    key.push_back(static_cast<std::uint64_t>(box.width) << 32 | static_cast<std::uint64_t>(box.height));
+    fx = d(q.bounds.left()) * scale - box.left;
+    fy = d(q.bounds.top()) * scale - box.top;
+    key.push_back(0);
+    key_double(key, fx);
+    key_double(key, fy);
+    key_floats(key, q.bounds.size.width, q.bounds.size.height);
+    key_floats(key, q.border.top, q.border.right);
+    key_floats(key, q.border.bottom, q.border.left);
+    key_floats(key, q.radii.top_left, q.radii.top_right);
+    key_floats(key, q.radii.bottom_right, q.radii.bottom_left);
+    key_rgba(key, q.fill);
+    key_rgba(key, q.border_color);
+}
+
 // Draws a rounded quad or a filled path of many points from its kept picture; false when it
 // must be drawn directly (a transform off the pixel grid, a clip edge across it off the grid,
 // a picture too large, a coordinate that is not finite).
@@ -1362,28 +1458,15 @@ bool draw_from_picture(CairoPainter::Pictures& pictures, cairo_t* cr, const Disp
     const auto box = pixel_box(*ink, grid->scale);
     if (!box) return false;
     auto& key = pictures.key;
-    key.clear();
-    key_double(key, grid->scale);
-    // Whole pixels, at most kPictureMaxPixels each.
-    key.push_back(static_cast<std::uint64_t>(box->width) << 32 | static_cast<std::uint64_t>(box->height));
     if (q != nullptr) {
-        // The quad's corner relative to the box, in device pixels, and its own measures: the
-        // picture is drawn from these alone, so equal keys give equal pixels.
-        const double fx = d(q->bounds.left()) * grid->scale - box->left;
-        const double fy = d(q->bounds.top()) * grid->scale - box->top;
-        key.push_back(0);
-        key_double(key, fx);
-        key_double(key, fy);
-        key_floats(key, q->bounds.size.width, q->bounds.size.height);
-        key_floats(key, q->border.top, q->border.right);
-        key_floats(key, q->border.bottom, q->border.left);
-        key_floats(key, q->radii.top_left, q->radii.top_right);
-        key_floats(key, q->radii.bottom_right, q->radii.bottom_left);
-        key_rgba(key, q->fill);
-        key_rgba(key, q->border_color);
+        double fx = 0, fy = 0;
+        quad_picture_key(key, *q, *box, grid->scale, fx, fy);
         if (!std::isfinite(fx) || !std::isfinite(fy)) return false;
         return pictures.composite_quad(cr, *grid, *box, *q, fx, fy, plain);
     }
+    key.clear();
+    key_double(key, grid->scale);
+    key.push_back(static_cast<std::uint64_t>(box->width) << 32 | static_cast<std::uint64_t>(box->height));
     // The points in device pixels relative to the box: exact, as the direct fill computes
     // them (scale × coordinate + a whole offset).
     key.push_back(1);
@@ -1432,7 +1515,46 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
     auto ink_of = [&](std::size_t index, const DisplayOp& op) {
         return have_ink ? ink[index] : op_ink_bounds(op);
     };
+    // A tile's items lie apart in a list far larger than the caches: each is asked for a few
+    // items ahead of its turn, with its ink; a rounded quad's picture is looked for ahead of
+    // that in steps (Pictures::prefetch_slot). The transform stays the same through a paint, so
+    // the key worked out ahead is the one its turn finds.
+    constexpr std::size_t kPaintAhead = 16, kSlotAhead = 10, kEntryAhead = 6, kPixelsAhead = 2;
+    std::array<std::uint64_t, kPaintAhead> ahead_hash{};
+    // 0: no pictures, or a transform they cannot follow.
+    double scale_ahead = 0;
+    if (pictures_->on && have_ink) {
+        if (const auto grid = pixel_grid(cr)) scale_ahead = grid->scale;
+    }
+    std::vector<std::uint64_t>& key_ahead = pictures_->key_ahead;
     for (std::size_t pos = 0; pos < count; ++pos) {
+        if (pos + kPaintAhead < count) {
+            const std::size_t ahead = item_at(pos + kPaintAhead);
+            const auto* item = reinterpret_cast<const char*>(&list.items()[ahead]);
+            __builtin_prefetch(item);
+            __builtin_prefetch(item + sizeof(DisplayList::Item) - 1);
+            if (have_ink) __builtin_prefetch(&ink[ahead]);
+        }
+        if (scale_ahead > 0) {
+            std::uint64_t& hash = ahead_hash[(pos + kSlotAhead) % kPaintAhead];
+            hash = 0;
+            if (pos + kSlotAhead < count) {
+                const std::size_t ahead = item_at(pos + kSlotAhead);
+                const auto* q = std::get_if<Quad>(&list.items()[ahead].op);
+                if (q != nullptr && rounded(*q) && ink[ahead]) {
+                    if (const auto box = pixel_box(*ink[ahead], scale_ahead)) {
+                        double fx = 0, fy = 0;
+                        quad_picture_key(key_ahead, *q, *box, scale_ahead, fx, fy);
+                        hash = PictureKeyHash{}(key_ahead);
+                        pictures_->prefetch_slot(hash);
+                    }
+                }
+            }
+            if (const std::uint64_t h = ahead_hash[(pos + kEntryAhead) % kPaintAhead]; h != 0)
+                pictures_->prefetch_entry(h);
+            if (const std::uint64_t h = ahead_hash[(pos + kPixelsAhead) % kPaintAhead]; h != 0)
+                pictures_->prefetch_pixels(h);
+        }
         const std::size_t index = item_at(pos);
         const DisplayOp& op = list.items()[index].op;
         if (const auto* clip = std::get_if<PushClip>(&op)) {

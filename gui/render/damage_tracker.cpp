@@ -360,16 +360,54 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         ink.push_back(reached[item_ink_.size() - 1]);
     }
 
+    // Per tile of the surface, the damaged pixels inside it, taken from each damaged rectangle as
+    // it is found (a pinch finds tens of thousands); emptied first, keeping what each tile's
+    // lists hold room for (a scroll fills the same tiles).
+    const int columns = (width_ + kTileSize - 1) / kTileSize;
+    const int rows = (height_ + kTileSize - 1) / kTileSize;
+    const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(std::max(rows, 0));
+    tile_pieces_.resize(tiles);
+    tile_items_.resize(tiles);
+    for (auto& p : tile_pieces_) p.clear();
+    for (auto& i : tile_items_) i.clear();
+    // The pixels from (l, t) to (r, btm), inside the surface and not empty, in each tile they
+    // meet, up to one past the most a tile takes in pieces (it is then painted whole).
+    const auto add_pieces = [&](int l, int t, int r, int btm) {
+        const int first_row = t / kTileSize, last_row = (btm - 1) / kTileSize;
+        const int first_col = l / kTileSize, last_col = (r - 1) / kTileSize;
+        if (first_row == last_row && first_col == last_col) {
+            // Inside one tile, as most are: the piece is the rectangle itself.
+            auto& pieces =
+                tile_pieces_[static_cast<std::size_t>(first_row) * static_cast<std::size_t>(columns) +
+                             static_cast<std::size_t>(first_col)];
+            if (pieces.size() <= kDamageTileMaxPieces) pieces.push_back({l, t, r - l, btm - t});
+            return;
+        }
+        for (int row = first_row; row <= last_row; ++row) {
+            const int ty = row * kTileSize;
+            const int pt = std::max(ty, t), pb = std::min(std::min(kTileSize, height_ - ty) + ty, btm);
+            for (int col = first_col; col <= last_col; ++col) {
+                auto& pieces =
+                    tile_pieces_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                                 static_cast<std::size_t>(col)];
+                if (pieces.size() > kDamageTileMaxPieces) continue;
+                const int tx = col * kTileSize;
+                const int pl = std::max(tx, l), pr = std::min(std::min(kTileSize, width_ - tx) + tx, r);
+                if (pr > pl && pb > pt) pieces.push_back({pl, pt, pr - pl, pb - pt});
+            }
+        }
+    };
+
     damage_.clear();
-    exact_.clear();
     if (!valid_) {
         damage_.push_back({0, 0, width_, height_});
     } else {
         // Ops present in one list and not the other (as many times as they differ) damage
         // their ink; so does a change of paint order among equal ops.
         KeyCounts count(key_table_->slots, key_table_->round, last_keys_.size() + keys.size());
-        // Each pass asks for the slots of the keys a few ahead.
-        constexpr std::size_t kAhead = 16;
+        // Each pass asks for the slots of the keys far enough ahead for memory to answer: a
+        // step of a pass is a few cycles, a slot from memory hundreds.
+        constexpr std::size_t kAhead = 64;
         for (std::size_t i = 0; i < last_keys_.size(); ++i) {
             if (i + kAhead < last_keys_.size()) count.prefetch(last_keys_[i + kAhead]);
             count.add(last_keys_[i], 1);
@@ -385,7 +423,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             const int r = std::min(width_, damage_ceil(b.right() * scale_));
             const int btm = std::min(height_, damage_ceil(b.bottom() * scale_));
             if (r <= l || btm <= t) return;
-            exact_.push_back({l, t, r - l, btm - t});
+            add_pieces(l, t, r, btm);
             // Out to whole tiles.
             const int tl = l / kTileSize * kTileSize, tt = t / kTileSize * kTileSize;
             const int tr = std::min(width_, (r + kTileSize - 1) / kTileSize * kTileSize);
@@ -441,18 +479,12 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         }
     }
     if (damage_.size() == 1 && damage_.front() == PixelRect{0, 0, width_, height_}) {
-        exact_.assign(1, damage_.front());
+        // All of it: every tile whole.
+        for (auto& p : tile_pieces_) p.clear();
+        if (width_ > 0 && height_ > 0) add_pieces(0, 0, width_, height_);
     }
 
-    // What each damaged tile needs: its damaged pixels, and the items that may meet them.
-    const int columns = (width_ + kTileSize - 1) / kTileSize;
-    const int rows = (height_ + kTileSize - 1) / kTileSize;
-    const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(std::max(rows, 0));
-    // Emptied, keeping what each tile's lists hold room for (a scroll fills the same tiles).
-    tile_pieces_.resize(tiles);
-    tile_items_.resize(tiles);
-    for (auto& p : tile_pieces_) p.clear();
-    for (auto& i : tile_items_) i.clear();
+    // What each damaged tile needs: its damaged pixels (above), and the items that may meet them.
     std::vector<std::size_t> damaged;
     std::vector<char> is_damaged(tiles, 0);
     for (const auto& r : damage_) {
@@ -461,21 +493,6 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                 const std::size_t t = tile_of(tx, ty);
                 if (is_damaged[t] == 0) damaged.push_back(t);
                 is_damaged[t] = 1;
-            }
-        }
-    }
-    for (const auto& r : exact_) {
-        if (r.width <= 0 || r.height <= 0) continue;
-        for (int row = r.y / kTileSize; row <= (r.y + r.height - 1) / kTileSize && row < rows; ++row) {
-            for (int col = r.x / kTileSize; col <= (r.x + r.width - 1) / kTileSize && col < columns; ++col) {
-                const int tx = col * kTileSize, ty = row * kTileSize;
-                const int l = std::max(tx, r.x), t = std::max(ty, r.y);
-                const int rr = std::min(std::min(kTileSize, width_ - tx) + tx, r.x + r.width);
-                const int b = std::min(std::min(kTileSize, height_ - ty) + ty, r.y + r.height);
-                // Past the most a tile takes in pieces it is painted whole: stop counting.
-                auto& pieces = tile_pieces_[tile_of(tx, ty)];
-                if (rr > l && b > t && pieces.size() <= kDamageTileMaxPieces)
-                    pieces.push_back({l, t, rr - l, b - t});
             }
         }
     }

@@ -79,14 +79,13 @@ private:
     void paint_tile(const DisplayList& list, int tx, int ty);
     // The tile (column, row) of the surface at device pixel (x, y), as one index.
     std::size_t tile_of(int x, int y) const;
-    // Per tile of the surface: the damaged pixels inside it, and the items that may meet them
-    // (in list order, every clip and opacity marker among them); filled for damaged tiles.
+    // Per tile of the surface: the damaged pixels inside it, before rounding out to tiles
+    // (within a tile only ops meeting these are drawn and only these pixels are copied to the
+    // surface), and the items that may meet them (in list order, every clip and opacity marker
+    // among them); filled for damaged tiles.
     std::vector<std::vector<PixelRect>> tile_pieces_;
     std::vector<std::vector<std::uint32_t>> tile_items_;
     std::vector<PixelRect> damage_;
-    // The damaged pixels themselves, before rounding out to tiles: within a tile only ops
-    // meeting these are drawn and only these pixels are copied to the surface.
-    std::vector<PixelRect> exact_;
     std::size_t drawn_ = 0;
 };
 

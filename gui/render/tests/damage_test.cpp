@@ -1,3 +1,6 @@
+#include <random>
+#include <vector>
+
 #include "gui/core/frame.hpp"
 #include "gui/core/testing/dense_scene.hpp"
 #include "gui/render/testing/playback.hpp"
@@ -105,6 +108,45 @@ TEST_F(DamageTest, AClippedOpDamagesOnlyWhatItsClipShows) {
             ASSERT_FALSE(damage.empty());
             for (const auto& r : damage) EXPECT_LE(r.y + r.height, static_cast<int>(64 * scale)) << y;
             EXPECT_EQ(tracker.image().pixels, render_image(painter, list, {256, 256}, scale).pixels) << y;
+        }
+    }
+}
+
+TEST_F(DamageTest, ScatteredChangesEqualFullRepaints) {
+    // Small bars over a surface whose last tile column and row are partial: each frame moves a
+    // few of them (one piece in a tile, or a bar across tile edges and the surface's edges) or
+    // very many (more pieces than a tile takes, so tiles are painted whole).
+    const CairoPainter painter(text(), nullptr);
+    constexpr Size kViewport{200, 140};
+    std::mt19937 random(9401);
+    std::uniform_real_distribution<float> across(-6.0f, 204.0f), down(-6.0f, 144.0f), size(0.6f, 14.0f),
+        unit(0.0f, 1.0f);
+    struct Bar {
+        Bounds bounds;
+        Rgba fill;
+    };
+    std::vector<Bar> bars;
+    for (int i = 0; i < 240; ++i)
+        bars.push_back({{{across(random), down(random)}, {size(random), size(random)}},
+                        {unit(random), unit(random), unit(random), 0.3f + 0.7f * unit(random)}});
+    const auto list_of = [&] {
+        DisplayList list;
+        list.push(Quad{{{0, 0}, {200, 140}}, {0.1f, 0.12f, 0.15f, 1}, {}, {}, {}}, DisplayList::kNoElement);
+        for (const Bar& b : bars) list.push(Quad{b.bounds, b.fill, {}, {}, {}}, DisplayList::kNoElement);
+        return list;
+    };
+    for (const float scale : {1.0f, 1.5f}) {
+        DamageTracker tracker(painter, kViewport, scale);
+        tracker.paint(list_of());
+        for (const std::size_t moved : {1u, 3u, 9u, 200u, 2u}) {
+            for (std::size_t n = 0; n < moved; ++n) {
+                Bar& b = bars[static_cast<std::size_t>(random()) % bars.size()];
+                b.bounds.origin = {across(random), down(random)};
+            }
+            const DisplayList list = list_of();
+            ASSERT_FALSE(tracker.paint(list).empty()) << moved;
+            EXPECT_EQ(tracker.image().pixels, render_image(painter, list, kViewport, scale).pixels)
+                << "scale " << scale << ", " << moved << " moved";
         }
     }
 }
