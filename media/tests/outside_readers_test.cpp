@@ -22,7 +22,7 @@ using delivery::ExportFormat;
 using delivery::OnCollision;
 using routing::ChannelLayout;
 
-constexpr std::size_t kFrames = 1000;
+constexpr std::size_t kOutsideReadersFrames = 1000;
 
 struct Combination {
     Container container;
@@ -51,7 +51,7 @@ std::vector<Combination> combinations() {
 }
 
 std::vector<float> samples(std::size_t channels) {
-    std::vector<float> out(kFrames * channels);
+    std::vector<float> out(kOutsideReadersFrames * channels);
     for (std::size_t i = 0; i < out.size(); ++i)
         out[i] = static_cast<float>(
             0.9 * std::sin(0.013 * static_cast<double>(i) + static_cast<double>(i % channels)));
@@ -91,7 +91,7 @@ TEST_F(OutsideReaders, LibsndfileReadsEveryCombination) {
         const auto in = samples(channels);
         auto file = writer.open(c.name(), f, OnCollision::Overwrite);
         ASSERT_TRUE(file);
-        ASSERT_TRUE((*file)->write(in, kFrames));
+        ASSERT_TRUE((*file)->write(in, kOutsideReadersFrames));
         ASSERT_TRUE((*file)->finish());
 
         SF_INFO info{};
@@ -106,17 +106,19 @@ TEST_F(OutsideReaders, LibsndfileReadsEveryCombination) {
         EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, subtype) << c.name();
         EXPECT_EQ(info.channels, static_cast<int>(channels)) << c.name();
         EXPECT_EQ(info.samplerate, static_cast<int>(c.rate)) << c.name();
-        EXPECT_EQ(info.frames, static_cast<sf_count_t>(kFrames)) << c.name();
+        EXPECT_EQ(info.frames, static_cast<sf_count_t>(kOutsideReadersFrames)) << c.name();
         if (bits == 32) {
             std::vector<float> back(in.size());
-            EXPECT_EQ(sf_readf_float(sf, back.data(), kFrames), static_cast<sf_count_t>(kFrames));
+            EXPECT_EQ(sf_readf_float(sf, back.data(), kOutsideReadersFrames),
+                      static_cast<sf_count_t>(kOutsideReadersFrames));
             for (std::size_t i = 0; i < in.size(); ++i)
                 ASSERT_EQ(std::bit_cast<std::uint32_t>(back[i]), std::bit_cast<std::uint32_t>(in[i]))
                     << c.name() << i;
         } else {
             // libsndfile reads integers left-aligned in 32 bits.
             std::vector<int> back(in.size());
-            EXPECT_EQ(sf_readf_int(sf, back.data(), kFrames), static_cast<sf_count_t>(kFrames));
+            EXPECT_EQ(sf_readf_int(sf, back.data(), kOutsideReadersFrames),
+                      static_cast<sf_count_t>(kOutsideReadersFrames));
             for (std::size_t i = 0; i < in.size(); ++i)
                 ASSERT_EQ(back[i] >> (32 - bits), expected_integer(in[i], bits)) << c.name() << " " << i;
         }
@@ -134,7 +136,7 @@ TEST_F(OutsideReaders, SoxDescribesEveryCombination) {
         const std::size_t channels = f.channels();
         auto file = writer.open(c.name(), f, OnCollision::Overwrite);
         ASSERT_TRUE(file);
-        ASSERT_TRUE((*file)->write(samples(channels), kFrames));
+        ASSERT_TRUE((*file)->write(samples(channels), kOutsideReadersFrames));
         ASSERT_TRUE((*file)->finish());
 
         const auto path = (temp_.path() / c.name()).string();
@@ -149,7 +151,7 @@ TEST_F(OutsideReaders, SoxDescribesEveryCombination) {
         EXPECT_EQ(ask("-p"), std::to_string(is_float ? 25 : bits)) << c.name();
         EXPECT_EQ(ask("-c"), std::to_string(channels)) << c.name();
         EXPECT_EQ(ask("-r"), std::to_string(c.rate)) << c.name();
-        EXPECT_EQ(ask("-s"), std::to_string(kFrames)) << c.name();
+        EXPECT_EQ(ask("-s"), std::to_string(kOutsideReadersFrames)) << c.name();
     }
 }
 

@@ -4,6 +4,12 @@
 
 namespace velmora::routing::testing {
 
+gui::Receiver<AudioInputEvent> FakeAudioInput::subscribe() { return events_.subscribe(); }
+
+gui::Receiver<DevicesChanged> FakeAudioInput::subscribe_devices() { return devices_.subscribe(); }
+
+void FakeAudioInput::emit(AudioInputEvent event) { events_.send(std::move(event)); }
+
 std::expected<void, std::string> FakeAudioInput::start(std::vector<AudioCaptureRequest> requests) {
     start_calls_.push_back(requests);
     if (start_failure_) {

@@ -11,10 +11,12 @@
 namespace velmora::routing::testing {
 
 // An in-process audio input for tests: it records what it is asked to do and
-// sends whatever events and catalog changes the test asks it to.
+// sends whatever events and catalog changes the test asks it to. What touches the event
+// queues is defined in the source file, so the queues' templates are compiled there once, not
+// in every file that includes this header.
 class FakeAudioInput final : public AudioInput {
 public:
-    gui::Receiver<AudioInputEvent> subscribe() override { return events_.subscribe(); }
+    gui::Receiver<AudioInputEvent> subscribe() override;
     bool is_available() const override { return available_; }
     std::expected<void, std::string> start(std::vector<AudioCaptureRequest> requests) override;
     std::expected<void, std::string> stop() override;
@@ -22,7 +24,7 @@ public:
         directory_ = std::move(folder);
     }
     AudioInputCatalog catalog() const override { return catalog_; }
-    gui::Receiver<DevicesChanged> subscribe_devices() override { return devices_.subscribe(); }
+    gui::Receiver<DevicesChanged> subscribe_devices() override;
 
     // Test controls.
     void set_available(bool available) { available_ = available; }
@@ -32,7 +34,7 @@ public:
     // Replaces the catalog and notifies device subscribers when it changed.
     void set_catalog(AudioInputCatalog catalog);
     // Sends an event as the capture worker would.
-    void emit(AudioInputEvent event) { events_.send(std::move(event)); }
+    void emit(AudioInputEvent event);
 
     // On stop, each running take is reported Captured with this many frames,
     // its layout following the recorded channel count.

@@ -28,12 +28,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::uint64_t kLength = 20 * 48000;
+constexpr std::uint64_t kMixerFaderLength = 20 * 48000;
 
 // Twenty seconds of a 100 Hz square wave between -0.5 and +0.5, stereo, 32-bit float.
 bool write_square(const std::filesystem::path& path) {
-    std::vector<float> frames(2 * kLength);
-    for (std::size_t i = 0; i < kLength; ++i)
+    std::vector<float> frames(2 * kMixerFaderLength);
+    for (std::size_t i = 0; i < kMixerFaderLength; ++i)
         frames[2 * i] = frames[2 * i + 1] = (i / 240) % 2 == 0 ? 0.5f : -0.5f;
     return kestrel::testing::write_test_audio(
                path, {"wav", kestrel::testing::TestAudioCodec::PcmF32, 48000, 2}, frames)
@@ -52,9 +52,9 @@ struct FaderRig {
         testing::WorkspaceOptions o;
         o.session = velmora::testing::SessionBuilder()
                         .lane(1, "SQUARE")
-                        .clip(1, velmora::testing::audio_clip(10, 0, kLength, 1))
+                        .clip(1, velmora::testing::audio_clip(10, 0, kMixerFaderLength, 1))
                         .with([&](Session& s) {
-                            s.length = Samples{kLength};
+                            s.length = Samples{kMixerFaderLength};
                             s.assets[1] = AssetRecord{wave.string(), AssetState::Online};
                         })
                         .build();

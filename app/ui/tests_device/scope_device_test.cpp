@@ -27,12 +27,12 @@ namespace {
 using namespace std::chrono_literals;
 using ::velmora::scope::kColumnCount;
 
-constexpr std::uint64_t kLength = 10 * 48000;
+constexpr std::uint64_t kScopeLength = 10 * 48000;
 
 // Ten seconds of a 100 Hz square wave between -amplitude and +amplitude, stereo, 32-bit float.
 bool write_square(const std::filesystem::path& path, float amplitude) {
-    std::vector<float> frames(2 * kLength);
-    for (std::size_t i = 0; i < kLength; ++i)
+    std::vector<float> frames(2 * kScopeLength);
+    for (std::size_t i = 0; i < kScopeLength; ++i)
         frames[2 * i] = frames[2 * i + 1] = (i / 240) % 2 == 0 ? amplitude : -amplitude;
     return kestrel::testing::write_test_audio(
                path, {"wav", kestrel::testing::TestAudioCodec::PcmF32, 48000, 2}, frames)
@@ -49,9 +49,9 @@ struct ScopeDeviceRig {
         testing::WorkspaceOptions o;
         o.session = velmora::testing::SessionBuilder()
                         .lane(1, "SQUARE")
-                        .clip(1, velmora::testing::audio_clip(10, 0, kLength, 1))
+                        .clip(1, velmora::testing::audio_clip(10, 0, kScopeLength, 1))
                         .with([&](Session& s) {
-                            s.length = Samples{kLength};
+                            s.length = Samples{kScopeLength};
                             s.assets[1] = AssetRecord{wave.string(), AssetState::Online};
                         })
                         .build();
@@ -60,7 +60,7 @@ struct ScopeDeviceRig {
         h = std::make_unique<testing::WorkspaceHarness>(std::move(o));
         // The harness builds its window without the engine's output monitor: the scope reads it.
         h->w().scope.update(h->app(), [&](ScopeView& v, ScopeView::Cx&) { v.monitor = monitor; });
-        h->transport_session->project.length = Samples{kLength};
+        h->transport_session->project.length = Samples{kScopeLength};
         h->transport_session->change(false);
     }
     const ScopeView& view() { return h->w().scope.read(h->app()); }

@@ -24,6 +24,10 @@ PlaybackState FakePlaybackBackend::latest() const {
     return latest_;
 }
 
+gui::Receiver<PlaybackState> FakePlaybackBackend::subscribe() { return states_.subscribe(); }
+
+void FakePlaybackBackend::queue_only(PlaybackState state) { states_.send(std::move(state)); }
+
 void FakePlaybackBackend::publish(PlaybackState state) {
     {
         std::unique_lock lock(latest_mutex_);

@@ -13,10 +13,12 @@
 
 namespace velmora::playback::testing {
 
+// What touches the state queue is defined in the source file, so the queue's templates are
+// compiled there once, not in every file that includes this header.
 class FakePlaybackBackend final : public PlaybackBackend {
 public:
     std::expected<void, std::string> send(PlaybackCommand command) override;
-    gui::Receiver<PlaybackState> subscribe() override { return states_.subscribe(); }
+    gui::Receiver<PlaybackState> subscribe() override;
     PlaybackState latest() const override;
     std::vector<plugins::PluginFormat> hosts() const override { return hosts_; }
     std::vector<routing::ChannelLayout> layouts() const override { return layouts_; }
@@ -32,7 +34,7 @@ public:
     // Makes `latest` answer this state and queues it for the subscribers.
     void publish(PlaybackState state);
     // Queues a state for the subscribers without changing `latest`.
-    void queue_only(PlaybackState state) { states_.send(std::move(state)); }
+    void queue_only(PlaybackState state);
     // The next send fails with this text (once).
     void fail_next_send(std::string text) { failure_ = std::move(text); }
     void set_hosts(std::vector<plugins::PluginFormat> formats) { hosts_ = std::move(formats); }
