@@ -75,20 +75,26 @@ struct HandlerList {
     }
 };
 
-// One flag per entity id (ids are handed out in order from 1).
+// Flags per entity id (ids are handed out in order from 1), one byte each, so that a walk
+// over thousands of relays reads one byte for the common "neither" case.
 class EntityFlags {
 public:
-    bool test(std::uint64_t id) const { return id < bits_.size() && bits_[id]; }
-    void set(std::uint64_t id, bool on) {
+    static constexpr std::uint8_t kObserved = 1;  // has a list in `handlers`
+    static constexpr std::uint8_t kReleased = 2;
+
+    std::uint8_t of(std::uint64_t id) const { return id < bits_.size() ? bits_[id] : std::uint8_t{0}; }
+    bool test(std::uint64_t id, std::uint8_t flag) const { return (of(id) & flag) != 0; }
+    void set(std::uint64_t id, std::uint8_t flag, bool on) {
         if (id >= bits_.size()) {
             if (!on) return;
             bits_.resize(std::max<std::size_t>(id + 1, bits_.size() * 2));
         }
-        bits_[id] = on;
+        bits_[id] =
+            on ? static_cast<std::uint8_t>(bits_[id] | flag) : static_cast<std::uint8_t>(bits_[id] & ~flag);
     }
 
 private:
-    std::vector<bool> bits_;
+    std::vector<std::uint8_t> bits_;
 };
 
 struct Effect {
@@ -140,8 +146,7 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
     // Shared with a delivery in progress, which keeps the list while the emitter goes.
     std::unordered_map<std::uint64_t, std::shared_ptr<HandlerList>> handlers;
     // Entities with a list in `handlers`, and entities released.
-    EntityFlags observed;
-    EntityFlags released;
+    EntityFlags flags;
 
     // timers and readers (UI thread)
     std::map<TimerKey, std::shared_ptr<TimerRec>> timers;
@@ -217,7 +222,7 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
         // The caller's reference keeps the closure alive here.
         list.erase_if([&](const std::shared_ptr<Handler>& h) { return h == handler; });
         if (list.items.empty()) {
-            observed.set(it->first, false);
+            flags.set(it->first, EntityFlags::kObserved, false);
             handlers.erase(it);
         }
     }
@@ -233,7 +238,7 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
         list->erase_if([](const std::shared_ptr<Handler>& h) { return !h->active; });
         auto it = handlers.find(emitter);
         if (list->items.empty() && it != handlers.end() && it->second == list) {
-            observed.set(emitter, false);
+            flags.set(emitter, EntityFlags::kObserved, false);
             handlers.erase(it);
         }
     }
@@ -247,14 +252,15 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
         if (handler.relay == EntityId{}) return handler.fn(payload);
         if (handler.relay_cell.expired()) return false;
         // Nothing observes the subscriber now: its notification would reach no one.
-        if (core.observed.test(raw(handler.relay))) core.queue_notify(raw(handler.relay));
+        if (core.flags.test(raw(handler.relay), EntityFlags::kObserved))
+            core.queue_notify(raw(handler.relay));
         return true;
     }
 
     void forget_entity(EntityId id) {
         pending_notify.erase(raw(id));
-        released.set(raw(id), true);
-        observed.set(raw(id), false);
+        flags.set(raw(id), EntityFlags::kReleased, true);
+        flags.set(raw(id), EntityFlags::kObserved, false);
         auto node = handlers.extract(raw(id));
         if (node.empty()) return;
         for (auto& handler : node.mapped()->items) handler->active = false;
@@ -317,12 +323,13 @@ struct Core final : ClockListener, std::enable_shared_from_this<Core> {
                 // subscriber is gone ends, as delivering it would end it.
                 if (const std::uint64_t target = list->relays[i]; target != 0) {
                     if (effect.event) continue;
-                    if (released.test(target)) {
+                    const std::uint8_t state = flags.of(target);
+                    if ((state & EntityFlags::kReleased) != 0) {
                         list->items[i]->active = false;
                         list->has_ended = true;
                         continue;
                     }
-                    if (!observed.test(target)) continue;
+                    if ((state & EntityFlags::kObserved) == 0) continue;
                 }
                 Handler& handler = *list->items[i];
                 if (!handler.active || handler.event != effect.event) continue;
@@ -633,7 +640,7 @@ Subscription App::install(std::shared_ptr<detail::Handler> handler) {
     auto& list = core_->handlers[emitter];
     if (!list) {
         list = std::make_shared<detail::HandlerList>();
-        core_->observed.set(emitter, true);
+        core_->flags.set(emitter, detail::EntityFlags::kObserved, true);
     }
     list->add(handler);
     return Subscription(core_, handler);

@@ -2,6 +2,7 @@
 // of the arrangement built from them.
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "model/editing/editor.hpp"
 
@@ -121,6 +122,13 @@ editor::RowLayout Editor::rows(const Session& s) const {
     editor::RowLayout layout;
     std::vector<std::pair<TrackId, std::uint64_t>> open;  // folders and their depths
     std::optional<std::uint64_t> skipping;                // depth of the collapsed folder
+    // The tracks that some track's output names: the folders, found in one pass.
+    std::set<TrackId> parents;
+    for (const TrackId tid : s.track_order) {
+        const Track* t = s.track(tid);
+        if (t == nullptr) continue;
+        if (const auto parent = t->output.target()) parents.insert(*parent);
+    }
     // Closes the open folders at `depth` or deeper; all of them without a depth.
     const auto close_from = [&](std::optional<std::uint64_t> depth) {
         while (!open.empty() && (!depth || open.back().second >= *depth)) {
@@ -142,7 +150,7 @@ editor::RowLayout Editor::rows(const Session& s) const {
         const Track* t = s.track(entry.track);
         if (t == nullptr) continue;
         close_from(depth);
-        if (!s.children(entry.track).empty()) {
+        if (parents.contains(entry.track)) {
             if (collapsed.contains(entry.track)) {
                 skipping = depth;
             } else {
