@@ -552,7 +552,11 @@ std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId
 void Frame::prefetch_region_again(std::uint32_t previous) const {
     if (previous >= previous_records_.size()) return;
     const std::vector<ElementId>& path = previous_records_[previous].id.path;
-    if (!path.empty()) __builtin_prefetch(&path.back());
+    if (path.empty()) return;
+    // The id may straddle two cache lines: its name and its number are both read.
+    const auto* last = reinterpret_cast<const char*>(&path.back());
+    __builtin_prefetch(last);
+    __builtin_prefetch(last + sizeof(ElementId) - 1);
 }
 
 std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {

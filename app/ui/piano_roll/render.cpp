@@ -553,11 +553,16 @@ public:
             std::uint32_t before = kNone;
             bool handle_before = false;
             if (const std::size_t ahead = static_cast<std::size_t>(&bar - bars.data()) + kRecordsAhead;
-                ahead < bars.size() && bars[ahead].listeners != nullptr)
-                __builtin_prefetch(bars[ahead].listeners);
+                ahead < bars.size()) {
+                if (bars[ahead].listeners != nullptr) __builtin_prefetch(bars[ahead].listeners);
+                if (bars[ahead].handle != nullptr) __builtin_prefetch(bars[ahead].handle);
+            }
             if (hinted) {
-                if (cursor + kRecordsAhead < last.bars.size())
-                    frame.prefetch_region_again(last.first + last.bars[cursor + kRecordsAhead].at);
+                if (cursor + kRecordsAhead < last.bars.size()) {
+                    const NoteHandlers::FieldRegions::Bar& ahead = last.bars[cursor + kRecordsAhead];
+                    frame.prefetch_region_again(last.first + ahead.at);
+                    if (ahead.handle) frame.prefetch_region_again(last.first + ahead.at + 1);
+                }
                 while (cursor < last.bars.size() && last.bars[cursor].order < bar.order) ++cursor;
                 if (cursor < last.bars.size() && last.bars[cursor].order == bar.order &&
                     last.bars[cursor].id == bar.id) {
