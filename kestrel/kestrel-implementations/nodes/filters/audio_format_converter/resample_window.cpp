@@ -7,6 +7,10 @@
 #include <memory>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 extern "C" {
@@ -107,9 +111,63 @@ void convert_channel_run(const std::uint8_t* from, std::uint64_t from_step, std:
     }
 }
 
+#if defined(__SSE2__)
+// The leading frames of a run into a plane of floats, four or eight at a time, by the scalar loop's
+// arithmetic (an exact widening, then the same single multiply); the rest is left to that loop. A
+// stride-2 run stops a frame short, so that its last load stays within the samples it reads.
+template <AudioSampleFormat Format, std::uint64_t FromStep>
+std::uint64_t convert_channel_leading_frames(const std::uint8_t* from, std::uint8_t* to,
+                                             std::uint64_t frames) {
+    std::uint64_t t = 0;
+    auto* out = reinterpret_cast<float*>(to);
+    if constexpr (Format == AudioSampleFormat::S16) {
+        const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(1 << 15));
+        if constexpr (FromStep == 1) {
+            for (; t + 8 <= frames; t += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + t * 2));
+                const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+                const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+                _mm_storeu_ps(out + t, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+                _mm_storeu_ps(out + t + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+            }
+        } else {
+            for (; t + 5 <= frames; t += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + t * 4));
+                const __m128i own = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+                _mm_storeu_ps(out + t, _mm_mul_ps(_mm_cvtepi32_ps(own), scale));
+            }
+        }
+    } else {
+        const auto* in = reinterpret_cast<const float*>(from);
+        if constexpr (FromStep == 1) {
+            std::memcpy(to, from, frames * sizeof(float));
+            t = frames;
+        } else {
+            for (; t + 5 <= frames; t += 4) {
+                const __m128 a = _mm_loadu_ps(in + 2 * t);
+                const __m128 b = _mm_loadu_ps(in + 2 * t + 4);
+                _mm_storeu_ps(out + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            }
+        }
+    }
+    return t;
+}
+#endif
+
 template <AudioSampleFormat Format>
 void convert_channel(const std::uint8_t* from, std::uint64_t from_step, std::uint8_t* to,
                      std::uint64_t to_step, std::uint64_t frames) {
+#if defined(__SSE2__)
+    if ((from_step == 1 || from_step == 2) && to_step == 1) {
+        const std::size_t width = Format == AudioSampleFormat::S16 ? sizeof(std::int16_t) : sizeof(float);
+        const std::uint64_t done = from_step == 1
+                                       ? convert_channel_leading_frames<Format, 1>(from, to, frames)
+                                       : convert_channel_leading_frames<Format, 2>(from, to, frames);
+        from += done * from_step * width;
+        to += done * sizeof(float);
+        frames -= done;
+    }
+#endif
     if (from_step == 1 && to_step == 1) return convert_channel_run<Format, 1, 1>(from, 1, to, 1, frames);
     if (from_step == 2 && to_step == 1) return convert_channel_run<Format, 2, 1>(from, 2, to, 1, frames);
     if (from_step == 1 && to_step == 2) return convert_channel_run<Format, 1, 2>(from, 1, to, 2, frames);
