@@ -394,6 +394,53 @@ std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_produce
 
 // ------------------------------------------------------------------ request lists
 
+void RequestEntries::reserve(std::size_t count) {
+    if (entries_.capacity() - head_ >= count) return;
+    reclaim_before_growing();
+    entries_.reserve(count);
+}
+
+void RequestEntries::reclaim_before_growing() {
+    if (head_ == 0 || entries_.size() < entries_.capacity()) return;
+    std::move(begin(), end(), entries_.begin());
+    entries_.erase(entries_.end() - static_cast<std::ptrdiff_t>(head_), entries_.end());
+    head_ = 0;
+}
+
+void RequestEntries::push_back(value_type&& entry) {
+    reclaim_before_growing();
+    entries_.push_back(std::move(entry));
+}
+
+RequestEntries::iterator RequestEntries::emplace(const_iterator at, const RequestOrderKey& key,
+                                                 LocalRequest&& request) {
+    const auto index = static_cast<std::size_t>(at - begin());
+    if (index == 0 && head_ > 0) {
+        --head_;
+        entries_[head_] = value_type(key, std::move(request));
+        return begin();
+    }
+    reclaim_before_growing();
+    entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(head_ + index), key, std::move(request));
+    return begin() + index;
+}
+
+void RequestEntries::erase(iterator at) {
+    const auto index = static_cast<std::size_t>(at - begin());
+    if (index < size() / 2) {
+        // The entries before it move up one, and the first slot is spent.
+        { value_type gone = std::move(*at); }
+        std::move_backward(begin(), at, at + 1);
+        ++head_;
+    } else {
+        entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(head_ + index));
+    }
+    if (empty()) {
+        entries_.clear();
+        head_ = 0;
+    }
+}
+
 void RequestListStatusHasher::update_added_requests_hash(const RequestId& id) {
     added_.write(id.bytes.data(), id.bytes.size());
     added_requests_hash = added_.finish();

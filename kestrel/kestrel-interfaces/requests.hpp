@@ -361,6 +361,54 @@ private:
     velmora::SipHasher13 removed_;
 };
 
+// A request list's entries in key order, in one array whose live part may start past its front:
+// the oldest requests leave a list first, and taking out an entry moves the entries on its shorter
+// side only, none for the first. The spent slots in front are reused by the next insert at the
+// front, and reclaimed when the array would otherwise grow or the list empties.
+class RequestEntries {
+public:
+    using value_type = std::pair<RequestOrderKey, LocalRequest>;
+    using iterator = value_type*;
+    using const_iterator = const value_type*;
+
+    RequestEntries() = default;
+    RequestEntries(const RequestEntries& other) : entries_(other.begin(), other.end()) {}
+    RequestEntries(RequestEntries&& other) noexcept
+        : entries_(std::move(other.entries_)), head_(std::exchange(other.head_, 0)) {
+        other.entries_.clear();
+    }
+    RequestEntries& operator=(const RequestEntries& other) {
+        if (this != &other) *this = RequestEntries(other);
+        return *this;
+    }
+    RequestEntries& operator=(RequestEntries&& other) noexcept {
+        entries_ = std::move(other.entries_);
+        head_ = std::exchange(other.head_, 0);
+        other.entries_.clear();
+        return *this;
+    }
+
+    iterator begin() noexcept { return entries_.data() + head_; }
+    iterator end() noexcept { return entries_.data() + entries_.size(); }
+    const_iterator begin() const noexcept { return entries_.data() + head_; }
+    const_iterator end() const noexcept { return entries_.data() + entries_.size(); }
+    std::size_t size() const noexcept { return entries_.size() - head_; }
+    bool empty() const noexcept { return entries_.size() == head_; }
+
+    void reserve(std::size_t count);
+    void push_back(value_type&& entry);
+    // Puts an entry before `at`; the pointer to it.
+    iterator emplace(const_iterator at, const RequestOrderKey& key, LocalRequest&& request);
+    // Takes the entry at `at` out and lets it go.
+    void erase(iterator at);
+
+private:
+    std::vector<value_type> entries_;
+    std::size_t head_ = 0;  // the spent slots before the first entry
+    // Moves the entries to the array's front when it is full, so that it does not grow for them.
+    void reclaim_before_growing();
+};
+
 class RequestList;
 using SharedRequestList = std::shared_ptr<RwLocked<RequestList>>;
 
@@ -368,7 +416,7 @@ class RequestList {
 public:
     // Sorted by key, one entry per key. A flat array: the walks go through every entry of every
     // node's list on each pass, and a list holds a few dozen at most.
-    using Requests = std::vector<std::pair<RequestOrderKey, LocalRequest>>;
+    using Requests = RequestEntries;
 
     // Empty, with its own fresh ledger.
     RequestList();

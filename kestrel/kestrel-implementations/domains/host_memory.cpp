@@ -22,6 +22,14 @@ constexpr std::array<const InterfaceId*, 2> kAllocatorIds{&IID_IHostHeapAllocato
                                                           &IID_IResourceDomain};
 constexpr std::array<const InterfaceId*, 1> kNullIds{&IID_IResourceDomain};
 
+// Room for `size` bytes, not yet written: the storage is allocated with the buffer, its zeroing
+// waits for the first access.
+IHostHeapAllocation::Bytes heap_storage_of(std::uint64_t size) {
+    IHostHeapAllocation::Bytes bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
+    return bytes;
+}
+
 }  // namespace
 
 // ------------------------------------------------------------------ ledger
@@ -66,9 +74,13 @@ HostHeapAllocation::HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
     : reservation_(std::move(reservation)),
       live_(std::move(live)),
       size_(size),
-      buffer_(static_cast<std::size_t>(size), std::uint8_t{0}) {}
+      buffer_(heap_storage_of(size)) {}
 
 HostHeapAllocation::~HostHeapAllocation() { live_->fetch_sub(1); }
+
+void HostHeapAllocation::zero_fill_once() const {
+    std::call_once(filled_, [this] { buffer_.write()->resize(static_cast<std::size_t>(size_)); });
+}
 
 IUnknown* HostHeapAllocation::query_interface(const InterfaceId& iid) {
     return answer_query(this, kAllocationIds, iid);

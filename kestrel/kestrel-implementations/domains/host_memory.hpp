@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
@@ -72,15 +73,26 @@ public:
     const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
     std::uint64_t get_resource_size() const override { return size_; }
 
-    RwLocked<Bytes>::ReadGuard lock_for_read() const override { return buffer_.read(); }
-    RwLocked<Bytes>::WriteGuard lock_for_write() override { return buffer_.write(); }
+    RwLocked<Bytes>::ReadGuard lock_for_read() const override {
+        zero_fill_once();
+        return buffer_.read();
+    }
+    RwLocked<Bytes>::WriteGuard lock_for_write() override {
+        zero_fill_once();
+        return buffer_.write();
+    }
     std::uint64_t get_size() const override { return size_; }
 
 private:
     std::shared_ptr<IUnknown> reservation_;
     std::shared_ptr<std::atomic<std::uint64_t>> live_;
     std::uint64_t size_;
-    RwLocked<Bytes> buffer_;
+    // The storage is allocated with the buffer and zero-filled on the first access: a buffer held
+    // only as a reservation of its size (a node's output memory when the output goes elsewhere) is
+    // never written.
+    void zero_fill_once() const;
+    mutable std::once_flag filled_;
+    mutable RwLocked<Bytes> buffer_;
 };
 
 class HostHeapAllocatorDomain final : public IHostHeapAllocatorDomain {

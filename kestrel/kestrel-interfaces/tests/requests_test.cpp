@@ -627,6 +627,54 @@ TEST(RequestList, RemovalsAreKeptOnlyWhileTheirRequestsLive) {
 
 // Entries inserted while a walk holds the others come back in key order among them: before, between
 // and after the taken ones, and one of equal key replaces the taken entry (its marks gone with it).
+TEST(RequestList, EntriesKeepKeyOrderAndLetTakenRequestsGoWhereverTheyLeave) {
+    // Most requests join at the back and leave from the front, as in playback; some join at the
+    // front, leave from the middle or the back, or are released; a walk sometimes takes them all.
+    RequestList list;
+    std::map<std::uint64_t, SharedRequest> model;
+    std::vector<std::weak_ptr<RwLocked<Request>>> gone;
+    std::uint64_t back = 1'000'000;
+    std::uint64_t front = 999'999;
+    std::uint64_t seed = 12345;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<std::uint32_t>(seed >> 33);
+    };
+    for (int step = 0; step < 6000; ++step) {
+        const std::uint32_t roll = next() % 100;
+        if (model.size() < 3 || roll < 45) {
+            const std::uint64_t counter = roll % 9 == 0 ? front-- : back++;
+            auto request = make_request(counter);
+            list.insert(request);
+            model.emplace(counter, std::move(request));
+        } else if (roll < 97) {
+            auto at = model.begin();
+            if (roll >= 85) std::advance(at, static_cast<std::ptrdiff_t>(next() % model.size()));
+            const RequestId id = at->second->read()->request_id();
+            gone.push_back(at->second);
+            model.erase(at);
+            if (roll % 2 == 0) {
+                ASSERT_TRUE(list.remove_request(id)) << step;
+            } else {
+                ASSERT_TRUE(list.release_request(id)) << step;
+            }
+        } else {
+            list.put_back_requests(list.take_requests());
+        }
+        ASSERT_EQ(list.requests().size(), model.size()) << step;
+        auto expected = model.begin();
+        for (const auto& [key, local] : list.requests()) {
+            ASSERT_EQ(key.counter, expected->first) << step;
+            ASSERT_EQ(local.request(), expected->second) << step;
+            ++expected;
+        }
+        for (const auto& request : gone) ASSERT_TRUE(request.expired()) << step;
+        gone.clear();
+    }
+    for (const auto& [counter, request] : model)
+        EXPECT_TRUE(list.find_request(request->read()->request_id()));
+}
+
 TEST(RequestList, InsertsDuringAWalkMergeInKeyOrder) {
     std::vector<SharedRequest> requests;
     for (std::uint64_t counter = 0; counter < 7; ++counter) requests.push_back(make_request(counter));

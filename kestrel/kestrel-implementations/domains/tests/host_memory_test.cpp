@@ -135,6 +135,49 @@ TEST(HostHeapAllocator, BuffersAreZeroFilledAndCountedInTheLedger) {
     EXPECT_EQ(ledger->get_resource_status().used, 0u);
 }
 
+TEST(HostHeapAllocator, TheFirstAccessFromAnyThreadOrEitherSideSeesTheWholeZeroedBuffer) {
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(std::uint64_t{1} << 24);
+    HostHeapAllocatorDomain heap(ledger);
+    // Written first: the write lands in a buffer of the full size, read back whole.
+    auto written = heap.allocate_memory(4096);
+    ASSERT_TRUE(written);
+    {
+        auto bytes = written->lock_for_write();
+        ASSERT_EQ(bytes->size(), 4096u);
+        (*bytes)[4095] = 7;
+    }
+    {
+        auto bytes = written->lock_for_read();
+        ASSERT_EQ(bytes->size(), 4096u);
+        EXPECT_EQ((*bytes)[4095], 7);
+        EXPECT_TRUE(std::all_of(bytes->begin(), bytes->end() - 1, [](std::uint8_t b) { return b == 0; }));
+    }
+    // Read first by many threads at once: each sees the same zeroed storage of the full size.
+    for (int round = 0; round < 20; ++round) {
+        auto shared = heap.allocate_memory(65536);
+        ASSERT_TRUE(shared);
+        std::atomic<int> good{0};
+        std::vector<const std::uint8_t*> seen(8, nullptr);
+        std::vector<std::thread> readers;
+        for (std::size_t t = 0; t < seen.size(); ++t) {
+            readers.emplace_back([&, t] {
+                auto bytes = shared->lock_for_read();
+                seen[t] = bytes->data();
+                if (bytes->size() == 65536 &&
+                    std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0; }))
+                    ++good;
+            });
+        }
+        for (auto& reader : readers) reader.join();
+        EXPECT_EQ(good.load(), 8) << round;
+        EXPECT_TRUE(
+            std::all_of(seen.begin(), seen.end(), [&](const std::uint8_t* p) { return p == seen[0]; }));
+    }
+    EXPECT_EQ(heap.get_buffers_allocated(), 1u);
+    written.reset();
+    EXPECT_EQ(ledger->get_resource_status().used, 0u);
+}
+
 TEST(ProcessDomains, RegisteredSingletonsAnswerTheirInterfaces) {
     auto null_domain = query_resource_domain_from_manager<IResourceDomain>(IID_IResourceDomain);
     ASSERT_TRUE(null_domain);

@@ -351,10 +351,12 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
     }
     const HostAudioBufferDescriptor descriptor = buffer->get_host_audio_buffer_descriptor();
     const auto [output_format, output_planar] = resolve_canonical_format();
-    ResampledPlanes planes;
+    // The input planes where they lie; a task on a worker gets its own copy of them.
+    std::vector<std::span<const std::uint8_t>> views;
+    views.reserve(static_cast<std::size_t>(buffer->get_planes_count()));
     for (std::uint64_t p = 0; p < buffer->get_planes_count(); ++p) {
         const HostAudioPlane plane = buffer->realize_for_read(p);
-        planes.emplace_back(plane.data.begin(), plane.data.end());
+        views.emplace_back(plane.data.data(), plane.data.size());
     }
     ResampleSpec spec;
     spec.input_rate = rate32(rates->first);
@@ -381,6 +383,9 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
     auto slot = query_interface_from_shared<ITaskExecutorReservation>(
         context.request.query_reserved_resource_by_tag(kTaskSlotTag));
     if (slot) {
+        ResampledPlanes planes;
+        planes.reserve(views.size());
+        for (std::span<const std::uint8_t> view : views) planes.emplace_back(view.begin(), view.end());
         auto [deliverable, writer] =
             AsyncTaskDeliverable<ResampledPlanes>::create(context.request.read_request()->semaphore());
         {
@@ -408,7 +413,7 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
         if (!submitted) return std::unexpected(std::move(submitted.error()));
         return true;
     }
-    auto resampled = resample_window(planes, spec);
+    auto resampled = resample_window(std::span<const std::span<const std::uint8_t>>(views), spec);
     if (!resampled) return std::unexpected(std::move(resampled.error()));
     {
         std::lock_guard lock(table_mutex_);

@@ -7,6 +7,10 @@
 #include <memory>
 #include <numeric>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <fmt/format.h>
 
 extern "C" {
@@ -86,31 +90,113 @@ bool converts_directly(const ResampleSpec& spec) noexcept {
            (spec.input_format == AudioSampleFormat::S16 || spec.input_format == AudioSampleFormat::F32);
 }
 
+// One channel's `frames` samples, read every `from_step` samples at `from` and written as floats
+// every `to_step` floats at `to`. Steps of 1 and 2 are template arguments (0: the run-time step), so
+// the common layouts (a plane to a plane, a stereo interleave to a plane) compile to vector code.
+template <AudioSampleFormat Format, std::uint64_t FromStep, std::uint64_t ToStep>
+void convert_channel_run(const std::uint8_t* from, std::uint64_t from_step, std::uint8_t* to,
+                         std::uint64_t to_step, std::uint64_t frames) {
+    const std::uint64_t read_step = FromStep != 0 ? FromStep : from_step;
+    const std::uint64_t write_step = ToStep != 0 ? ToStep : to_step;
+    for (std::uint64_t t = 0; t < frames; ++t) {
+        float value = 0.0f;
+        if constexpr (Format == AudioSampleFormat::S16) {
+            std::int16_t sample = 0;
+            std::memcpy(&sample, from + t * read_step * sizeof sample, sizeof sample);
+            value = static_cast<float>(sample) * (1.0f / static_cast<float>(1 << 15));
+        } else {
+            std::memcpy(&value, from + t * read_step * sizeof value, sizeof value);
+        }
+        std::memcpy(to + t * write_step * sizeof value, &value, sizeof value);
+    }
+}
+
+#if defined(__SSE2__)
+// The leading frames of a run into a plane of floats, four or eight at a time, by the scalar loop's
+// arithmetic (an exact widening, then the same single multiply); the rest is left to that loop. A
+// stride-2 run stops a frame short, so that its last load stays within the samples it reads.
+template <AudioSampleFormat Format, std::uint64_t FromStep>
+std::uint64_t convert_channel_leading_frames(const std::uint8_t* from, std::uint8_t* to,
+                                             std::uint64_t frames) {
+    std::uint64_t t = 0;
+    auto* out = reinterpret_cast<float*>(to);
+    if constexpr (Format == AudioSampleFormat::S16) {
+        const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(1 << 15));
+        if constexpr (FromStep == 1) {
+            for (; t + 8 <= frames; t += 8) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + t * 2));
+                const __m128i low = _mm_srai_epi32(_mm_unpacklo_epi16(v, v), 16);
+                const __m128i high = _mm_srai_epi32(_mm_unpackhi_epi16(v, v), 16);
+                _mm_storeu_ps(out + t, _mm_mul_ps(_mm_cvtepi32_ps(low), scale));
+                _mm_storeu_ps(out + t + 4, _mm_mul_ps(_mm_cvtepi32_ps(high), scale));
+            }
+        } else {
+            for (; t + 5 <= frames; t += 4) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + t * 4));
+                const __m128i own = _mm_srai_epi32(_mm_slli_epi32(v, 16), 16);
+                _mm_storeu_ps(out + t, _mm_mul_ps(_mm_cvtepi32_ps(own), scale));
+            }
+        }
+    } else {
+        const auto* in = reinterpret_cast<const float*>(from);
+        if constexpr (FromStep == 1) {
+            std::memcpy(to, from, frames * sizeof(float));
+            t = frames;
+        } else {
+            for (; t + 5 <= frames; t += 4) {
+                const __m128 a = _mm_loadu_ps(in + 2 * t);
+                const __m128 b = _mm_loadu_ps(in + 2 * t + 4);
+                _mm_storeu_ps(out + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            }
+        }
+    }
+    return t;
+}
+#endif
+
+template <AudioSampleFormat Format>
+void convert_channel(const std::uint8_t* from, std::uint64_t from_step, std::uint8_t* to,
+                     std::uint64_t to_step, std::uint64_t frames) {
+#if defined(__SSE2__)
+    if ((from_step == 1 || from_step == 2) && to_step == 1) {
+        const std::size_t width = Format == AudioSampleFormat::S16 ? sizeof(std::int16_t) : sizeof(float);
+        const std::uint64_t done = from_step == 1
+                                       ? convert_channel_leading_frames<Format, 1>(from, to, frames)
+                                       : convert_channel_leading_frames<Format, 2>(from, to, frames);
+        from += done * from_step * width;
+        to += done * sizeof(float);
+        frames -= done;
+    }
+#endif
+    if (from_step == 1 && to_step == 1) return convert_channel_run<Format, 1, 1>(from, 1, to, 1, frames);
+    if (from_step == 2 && to_step == 1) return convert_channel_run<Format, 2, 1>(from, 2, to, 1, frames);
+    if (from_step == 1 && to_step == 2) return convert_channel_run<Format, 1, 2>(from, 1, to, 2, frames);
+    convert_channel_run<Format, 0, 0>(from, from_step, to, to_step, frames);
+}
+
 // The window's frames [skip_frames, skip_frames + output_frames) converted to float, the frames
 // past the window silent: what the context gives at equal rates, cut the same way.
-ResampledPlanes convert_directly(const ResampledPlanes& planes, const ResampleSpec& spec, const Layout& out) {
-    ResampledPlanes cut(out.planes, std::vector<std::uint8_t>(spec.output_frames * out.bytes_per_frame));
+template <class Planes>
+ResampledPlanes convert_directly(const Planes& planes, const ResampleSpec& spec, const Layout& out) {
+    ResampledPlanes cut(out.planes);
+    for (std::vector<std::uint8_t>& plane : cut) plane.resize(spec.output_frames * out.bytes_per_frame);
     if (spec.input_frames <= spec.skip_frames) return cut;
     const std::uint64_t frames = std::min(spec.output_frames, spec.input_frames - spec.skip_frames);
     const std::uint64_t channels = spec.channels;
+    const std::size_t width =
+        spec.input_format == AudioSampleFormat::S16 ? sizeof(std::int16_t) : sizeof(float);
     for (std::uint64_t c = 0; c < channels; ++c) {
         // Where channel c's samples sit: its own plane, or every channels-th sample of the one plane.
-        const std::uint8_t* from = spec.input_planar ? planes[c].data() : planes[0].data();
         const std::uint64_t from_step = spec.input_planar ? 1 : channels;
         const std::uint64_t from_first = spec.skip_frames * from_step + (spec.input_planar ? 0 : c);
-        std::uint8_t* to = spec.output_planar ? cut[c].data() : cut[0].data();
+        const std::uint8_t* from =
+            (spec.input_planar ? planes[c].data() : planes[0].data()) + from_first * width;
         const std::uint64_t to_step = spec.output_planar ? 1 : channels;
-        const std::uint64_t to_first = spec.output_planar ? 0 : c;
-        for (std::uint64_t t = 0; t < frames; ++t) {
-            float value = 0.0f;
-            if (spec.input_format == AudioSampleFormat::S16) {
-                std::int16_t sample = 0;
-                std::memcpy(&sample, from + (from_first + t * from_step) * sizeof sample, sizeof sample);
-                value = static_cast<float>(sample) * (1.0f / static_cast<float>(1 << 15));
-            } else {
-                std::memcpy(&value, from + (from_first + t * from_step) * sizeof value, sizeof value);
-            }
-            std::memcpy(to + (to_first + t * to_step) * sizeof value, &value, sizeof value);
+        std::uint8_t* to = (spec.output_planar ? cut[c].data() : cut[0].data() + c * sizeof(float));
+        if (spec.input_format == AudioSampleFormat::S16) {
+            convert_channel<AudioSampleFormat::S16>(from, from_step, to, to_step, frames);
+        } else {
+            convert_channel<AudioSampleFormat::F32>(from, from_step, to, to_step, frames);
         }
     }
     return cut;
@@ -158,7 +244,11 @@ std::uint64_t sample_size_of(AudioSampleFormat format) noexcept {
     return 4;
 }
 
-KestrelResult<ResampledPlanes> resample_window(const ResampledPlanes& planes, const ResampleSpec& spec) {
+namespace {
+
+// Planes: any sequence of contiguous byte planes (owned vectors or views).
+template <class Planes>
+KestrelResult<ResampledPlanes> resample_planes(const Planes& planes, const ResampleSpec& spec) {
     const Layout in = layout_of(spec.input_format, spec.input_planar, spec.channels);
     const Layout out = layout_of(spec.output_format, spec.output_planar, spec.channels);
     if (planes.size() != in.planes) {
@@ -246,6 +336,17 @@ KestrelResult<ResampledPlanes> resample_window(const ResampledPlanes& planes, co
         }
     }
     return cut;
+}
+
+}  // namespace
+
+KestrelResult<ResampledPlanes> resample_window(const ResampledPlanes& planes, const ResampleSpec& spec) {
+    return resample_planes(planes, spec);
+}
+
+KestrelResult<ResampledPlanes> resample_window(std::span<const std::span<const std::uint8_t>> planes,
+                                               const ResampleSpec& spec) {
+    return resample_planes(planes, spec);
 }
 
 }  // namespace kestrel

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,5 +53,8 @@ struct ResampleSpec {
 // resampled window from frame skip_frames on; frames the resampler did not produce are silent.
 // The channel layout is FFmpeg's default for the count on both sides, so nothing is remixed.
 KestrelResult<ResampledPlanes> resample_window(const ResampledPlanes& planes, const ResampleSpec& spec);
+// The same over planes read where they lie (a buffer resampled at once needs no copy of them).
+KestrelResult<ResampledPlanes> resample_window(std::span<const std::span<const std::uint8_t>> planes,
+                                               const ResampleSpec& spec);
 
 }  // namespace kestrel
