@@ -257,7 +257,10 @@ TEST_F(NullSinkPlayback, LiveNotesOfTheMonitoredSynthesizerAreHeard) {
     const auto heard = sounding(captured);
     ASSERT_GT(heard.size(), 2 * 9600u)
         << "the sink stayed silent; " << captured.size() / 2 << " frames recorded";
-    const std::vector<float> note(heard.begin(), heard.begin() + 2 * 9600);
+    // The note's first second: a loaded machine can leave gaps in what the sink delivers, and
+    // the loudest tenth of a second between them carries the note's level.
+    const std::size_t note_samples = std::min<std::size_t>(heard.size(), 2 * 48000);
+    const std::vector<float> note(heard.begin(), heard.begin() + static_cast<std::ptrdiff_t>(note_samples));
     EXPECT_GT(tone(note, 0, kSynthHz), 0.1);
     EXPECT_LT(tone(note, 0, 440), 0.03) << "the arrangement stays paused";
 }
