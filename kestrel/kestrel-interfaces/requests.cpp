@@ -397,7 +397,7 @@ std::vector<std::shared_ptr<IResourceReservation>> LocalRequest::release_produce
 void RequestEntries::reserve(std::size_t count) {
     if (entries_.capacity() - head_ >= count) return;
     reclaim_before_growing();
-    entries_.reserve(count);
+    entries_.reserve(head_ + count);
 }
 
 void RequestEntries::reclaim_before_growing() {

@@ -176,8 +176,8 @@ void convert_channel(const std::uint8_t* from, std::uint64_t from_step, std::uin
 
 // The window's frames [skip_frames, skip_frames + output_frames) converted to float, the frames
 // past the window silent: what the context gives at equal rates, cut the same way.
-template <class Planes>
-ResampledPlanes convert_directly(const Planes& planes, const ResampleSpec& spec, const Layout& out) {
+ResampledPlanes convert_directly(std::span<const std::span<const std::uint8_t>> planes,
+                                 const ResampleSpec& spec, const Layout& out) {
     ResampledPlanes cut(out.planes);
     for (std::vector<std::uint8_t>& plane : cut) plane.resize(spec.output_frames * out.bytes_per_frame);
     if (spec.input_frames <= spec.skip_frames) return cut;
@@ -244,11 +244,8 @@ std::uint64_t sample_size_of(AudioSampleFormat format) noexcept {
     return 4;
 }
 
-namespace {
-
-// Planes: any sequence of contiguous byte planes (owned vectors or views).
-template <class Planes>
-KestrelResult<ResampledPlanes> resample_planes(const Planes& planes, const ResampleSpec& spec) {
+KestrelResult<ResampledPlanes> resample_window(std::span<const std::span<const std::uint8_t>> planes,
+                                               const ResampleSpec& spec) {
     const Layout in = layout_of(spec.input_format, spec.input_planar, spec.channels);
     const Layout out = layout_of(spec.output_format, spec.output_planar, spec.channels);
     if (planes.size() != in.planes) {
@@ -338,15 +335,9 @@ KestrelResult<ResampledPlanes> resample_planes(const Planes& planes, const Resam
     return cut;
 }
 
-}  // namespace
-
 KestrelResult<ResampledPlanes> resample_window(const ResampledPlanes& planes, const ResampleSpec& spec) {
-    return resample_planes(planes, spec);
-}
-
-KestrelResult<ResampledPlanes> resample_window(std::span<const std::span<const std::uint8_t>> planes,
-                                               const ResampleSpec& spec) {
-    return resample_planes(planes, spec);
+    const std::vector<std::span<const std::uint8_t>> views(planes.begin(), planes.end());
+    return resample_window(std::span<const std::span<const std::uint8_t>>(views), spec);
 }
 
 }  // namespace kestrel
