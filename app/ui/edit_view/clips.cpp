@@ -279,10 +279,13 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
 
     BlockMarks marks;
     marks.edges = std::pair{look.highlight, look.shade};
-    // Only media has a waveform to draw: the views of other clips, which draw nothing, are left
-    // out of the frame (and so are not redrawn with every change they follow).
-    const auto wave = clip.media() != nullptr ? view.waveform_views.find(clip.id) : view.waveform_views.end();
-    if (wave != view.waveform_views.end()) {
+    // Only media has a waveform to draw: other clips have no view.
+    if (shows_waveform(clip, view.session.read(app))) {
+        const gui::Entity<RetainedWaveform>& wave = view.waveform_views->take(clip.id, track, [&] {
+            return app.make<RetainedWaveform>([&](RetainedWaveform::Cx& wcx) {
+                return RetainedWaveform::create(clip.id, view.session, view.editor, view.waveforms, wcx);
+            });
+        });
         // The edges lie under the waveform and the notes over it.
         block.child(std::move(marks).canvas());
         marks = BlockMarks{};
@@ -293,7 +296,7 @@ gui::Div clip_block(const EditView& view, const View& self, TrackId track, const
         fill.inset.bottom = px(0);
         fill.inset.left = px(0);
         fill.size.width = gui::Length::full();
-        block.child(gui::embed(window, wave->second, std::move(fill)));
+        block.child(gui::embed(window, wave, std::move(fill)));
     }
     add_note_previews(marks, clip, visible, timing, look, theme);
     if (!marks.empty()) block.child(std::move(marks).canvas());
@@ -407,7 +410,9 @@ void add_clip_blocks(gui::Div& lane, const EditView& view, const Track& track, b
             look.audible, look.selected,        look.focused,
             look.blade,   look.handles,         trim_handle_width(extent.length, vp, lane_width)};
         std::shared_ptr<gui::AnyElement> block = keep ? kept.blocks.take(clip.id, key) : nullptr;
-        if (!block) {
+        if (block) {
+            view.waveform_views->keep(clip.id);
+        } else {
             block = std::make_shared<gui::AnyElement>(clip_block(view, self, track.id, clip, *visible, extent,
                                                                  look, context, timing, theme, window));
             if (keep) kept.blocks.keep(clip.id, key, block);

@@ -50,6 +50,22 @@ Samples settled_by(Samples t, const Settled& settled) {
     return Samples{t.value > back ? t.value - back : 0};
 }
 
+bool shows_waveform(const Clip& clip, const Session& session) {
+    return clip.media() != nullptr && clip.timeline.start < session.length &&
+           num::saturating_add(clip.timeline.start.value, clip.timeline.duration.value) != 0;
+}
+
+void WaveformViews::keep(ClipId clip) {
+    if (const auto it = entries_.find(clip); it != entries_.end()) it->second.used = true;
+}
+
+void WaveformViews::sweep(const std::vector<TrackId>& held_tracks) {
+    std::erase_if(entries_, [&](const auto& entry) {
+        return !entry.second.used && std::ranges::find(held_tracks, entry.second.track) == held_tracks.end();
+    });
+    for (auto& [clip, entry] : entries_) entry.used = false;
+}
+
 float clamp_header_width(float width) {
     if (std::isnan(width)) return kHeaderMinWidth;
     return std::clamp(width, kHeaderMinWidth, kHeaderMaxWidth);
@@ -61,27 +77,6 @@ namespace {
 bool recording_audio(const transport::Transport& transport, const Session& session) {
     return std::ranges::any_of(session.track_order,
                                [&](TrackId id) { return transport.audio_recording_preview(id) != nullptr; });
-}
-
-bool is_placeholder(const Clip& clip) {
-    const GeneratedClip* g = clip.generated();
-    return g != nullptr && g->kind == GeneratedKind::Placeholder;
-}
-
-// The clips that get a waveform view, in the session's track order.
-std::set<ClipId> waveform_clips(const Session& session) {
-    std::set<ClipId> out;
-    for (const TrackId id : session.track_order) {
-        const Track* t = session.track(id);
-        if (t == nullptr) continue;
-        for (const Clip& c : t->clips) {
-            if (c.timeline.start >= session.length) break;
-            const std::uint64_t end = num::saturating_add(c.timeline.start.value, c.timeline.duration.value);
-            if (end == 0 || is_placeholder(c)) continue;
-            out.insert(c.id);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -132,19 +127,15 @@ EditView EditView::create(gui::Entity<Session> session, gui::Entity<editing::Edi
     view.workspace = std::move(workspace);
     view.playhead_scene =
         view.session.read(cx.app()).scene_at(Samples{view.transport.read(cx.app()).position()});
-    view.sync_waveform_views(cx);
     return view;
 }
 
 void EditView::sync_waveform_views(Cx& cx) {
-    const std::set<ClipId> wanted = waveform_clips(session.read(cx.app()));
-    std::erase_if(waveform_views, [&](const auto& entry) { return !wanted.contains(entry.first); });
-    for (const ClipId clip : wanted) {
-        if (waveform_views.contains(clip)) continue;
-        waveform_views.emplace(clip, cx.app().make<RetainedWaveform>([&](RetainedWaveform::Cx& wcx) {
-            return RetainedWaveform::create(clip, session, editor, waveforms, wcx);
-        }));
-    }
+    const Session& s = session.read(cx.app());
+    waveform_views->drop_if([&](ClipId clip, TrackId track) {
+        const Clip* c = s.clip(track, clip);
+        return c == nullptr || !shows_waveform(*c, s);
+    });
 }
 
 void EditView::prune_point_selections(const Session& s) {

@@ -25,6 +25,7 @@
 
 namespace velmora {
 class Theme;
+struct Clip;
 struct SnapContext;
 }  // namespace velmora
 
@@ -78,6 +79,51 @@ void begin_row_parts_build(KeptRowParts& kept, const Theme& theme);
 // Ends a build of the rows: the parts it did not take are dropped.
 void end_row_parts_build(KeptRowParts& kept);
 
+// The waveform views of the clip blocks the rows show, by clip: a view is made as its block is
+// built and goes with the first build of the rows that neither shows the block nor holds its
+// row. A view made again for a block that comes back starts as any new one.
+class WaveformViews {
+public:
+    struct Entry {
+        gui::Entity<RetainedWaveform> view;
+        TrackId track = 0;  // of the block that showed it last
+        bool used = false;  // by the build in progress
+    };
+    // The view of the media clip whose block is being built in `track`, made by `make` when
+    // there is none.
+    template <class Make>
+    const gui::Entity<RetainedWaveform>& take(ClipId clip, TrackId track, Make&& make) {
+        auto [it, made] = entries_.try_emplace(clip);
+        if (made) it->second.view = make();
+        it->second.track = track;
+        it->second.used = true;
+        return it->second.view;
+    }
+    // A kept block of the clip is shown again: its view stays.
+    void keep(ClipId clip);
+    // Ends a build of the rows: the views it did not use go, but for those of the tracks whose
+    // rows it held as they were.
+    void sweep(const std::vector<TrackId>& held_tracks);
+    // Drops the views for which gone(clip, track of its last block) holds.
+    template <class Gone>
+    void drop_if(Gone&& gone) {
+        std::erase_if(entries_, [&](const auto& entry) { return gone(entry.first, entry.second.track); });
+    }
+    const gui::Entity<RetainedWaveform>* find(ClipId clip) const {
+        const auto it = entries_.find(clip);
+        return it == entries_.end() ? nullptr : &it->second.view;
+    }
+    const std::map<ClipId, Entry>& entries() const { return entries_; }
+    void clear() { entries_.clear(); }
+
+private:
+    std::map<ClipId, Entry> entries_;
+};
+
+// Whether the clip's block shows a waveform view: a media clip of `session` ending after 0 and
+// starting before the session's length.
+bool shows_waveform(const Clip& clip, const Session& session);
+
 // The header column's width bounds and default, in points.
 inline constexpr float kHeaderWidth = 180.0f;
 inline constexpr float kHeaderMinWidth = 140.0f;
@@ -108,7 +154,7 @@ struct EditView {
     gui::Entity<SessionDragState> drag_state;
     gui::Entity<help::HelpMode> help;
     gui::Entity<waveform::WaveformController> waveforms;
-    std::map<ClipId, gui::Entity<RetainedWaveform>> waveform_views;
+    std::shared_ptr<WaveformViews> waveform_views = std::make_shared<WaveformViews>();
     std::map<TrackId, HeaderReadings> header_readings;
     gui::Entity<PlayheadOverlay> playhead;
     gui::WeakEntity<Workspace> workspace;
@@ -128,15 +174,15 @@ struct EditView {
     // The same width, as the playhead overlay reads it.
     std::shared_ptr<float> header_cell = std::make_shared<float>(kHeaderWidth);
 
-    // Observes the five models (see the .cpp) and makes the waveform views of the session.
+    // Observes the five models (see the .cpp).
     static EditView create(gui::Entity<Session> session, gui::Entity<editing::Editor> editor,
                            gui::Entity<transport::Transport> transport,
                            gui::Entity<SessionDragState> drag_state, gui::Entity<help::HelpMode> help,
                            gui::Entity<waveform::WaveformController> waveforms,
                            gui::WeakEntity<Workspace> workspace, Cx& cx);
 
-    // One waveform view per clip that can show one: not a placeholder, ending after 0 and
-    // starting before the session's length.
+    // Drops the waveform views of clips no longer in the track of their block, or that can no
+    // longer show one there (`shows_waveform`): a block built for them again makes a new one.
     void sync_waveform_views(Cx& cx);
     // Drops the selections of lanes that are gone and the ids of points that are gone.
     void prune_point_selections(const Session& session);

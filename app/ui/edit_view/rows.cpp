@@ -288,11 +288,13 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
     const float width = std::max(timeline_probe->b, 1.0f);
     begin_row_parts_build(*kept_parts, context.theme);
     std::vector<StackRow> out;
+    std::vector<TrackId> held_tracks;
     for (const editor::Row& row : visible.rows) {
         // A row the stack holds at the same offset shows the same model: the view redraws
         // afresh on every change.
         if (std::binary_search(held.begin(), held.end(), row.top)) {
             out.push_back({row.top, row.height, gui::Div{}, true});
+            if (row.kind == editor::Row::Header) held_tracks.push_back(row.track);
             continue;
         }
         switch (row.kind) {
@@ -320,6 +322,7 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
         }
     }
     end_row_parts_build(*kept_parts);
+    waveform_views->sweep(held_tracks);
     return out;
 }
 

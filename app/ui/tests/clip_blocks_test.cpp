@@ -497,16 +497,15 @@ TEST(ClipBlocks, AnAudioClipHoldsItsWaveformViewAcrossTheBlock) {
                         .with([](Session& s) { s.length = Samples{480000}; })
                         .build());
     hundred_samples_a_point(rig);
-    const auto view = rig.read().waveform_views.find(10);
-    ASSERT_NE(view, rig.read().waveform_views.end());
-    EXPECT_GT(rig.tw().render_count(view->second.entity_id()), 0);
+    const gui::Entity<RetainedWaveform>* view = rig.read().waveform_views->find(10);
+    ASSERT_NE(view, nullptr);
+    EXPECT_GT(rig.tw().render_count(view->entity_id()), 0);
     // Without a view the block is drawn all the same.
-    edit_view(rig, [](EditView& v) { v.waveform_views.clear(); });
+    edit_view(rig, [](EditView& v) { v.waveform_views->clear(); });
     EXPECT_TRUE(bounds(rig, "clip", 10));
 }
 
-// An event clip keeps its waveform view but does not draw it, even as the viewport it follows
-// moves: only media has a waveform.
+// An event clip has no waveform view, even as the viewport moves: only media has a waveform.
 TEST(ClipBlocks, OnlyAMediaClipDrawsItsWaveformView) {
     EditRowsRig rig(SessionBuilder()
                         .lane(1, "DRUMS")
@@ -516,18 +515,17 @@ TEST(ClipBlocks, OnlyAMediaClipDrawsItsWaveformView) {
                         .with([](Session& s) { s.length = Samples{480000}; })
                         .build());
     hundred_samples_a_point(rig);
-    ASSERT_TRUE(rig.read().waveform_views.contains(10));
-    ASSERT_TRUE(rig.read().waveform_views.contains(20));
-    const gui::EntityId audio = rig.read().waveform_views.at(10).entity_id();
-    const gui::EntityId events = rig.read().waveform_views.at(20).entity_id();
+    ASSERT_NE(rig.read().waveform_views->find(10), nullptr);
+    EXPECT_EQ(rig.read().waveform_views->find(20), nullptr);
+    const gui::EntityId audio = rig.read().waveform_views->find(10)->entity_id();
     const int drawn = rig.tw().render_count(audio);
     EXPECT_GT(drawn, 0);
-    EXPECT_EQ(rig.tw().render_count(events), 0);
     EXPECT_TRUE(bounds(rig, "clip", 20));
     edit_editor(rig,
                 [](editing::Editor& e) { e.viewport = editor::Viewport::over(Samples{5000}, 60000, 48000); });
     EXPECT_GT(rig.tw().render_count(audio), drawn);
-    EXPECT_EQ(rig.tw().render_count(events), 0);
+    EXPECT_EQ(rig.read().waveform_views->find(20), nullptr);
+    EXPECT_EQ(rig.read().waveform_views->entries().size(), 1u);
     EXPECT_TRUE(bounds(rig, "clip", 20));
 }
 

@@ -231,31 +231,38 @@ TEST(EditViewState, HeaderWidthStaysInItsBounds) {
     EXPECT_EQ(clamp_header_width(std::nanf("")), 140);
 }
 
+// A view per block of a media clip that can show one, made as the block is built.
 TEST(EditViewState, WaveformViewsFollowTheSessionsClips) {
     View v(SessionBuilder()
                .lane(1, "DRUMS")
                .clip(1, velmora::testing::audio_clip(10, 0, 0))              // ends at 0
                .clip(1, velmora::testing::audio_clip(11, 0, 48000))          // shown
                .clip(1, velmora::testing::generated_clip(12, 48000, 48000))  // placeholder
-               .clip(1, velmora::testing::event_clip(13, 96000, 48000))      // shown
+               .clip(1, velmora::testing::event_clip(13, 96000, 48000))      // no waveform
+               .clip(1, velmora::testing::audio_clip(15, 240000, 48000))     // shown
                .clip(1, velmora::testing::audio_clip(14, 480000, 48000))     // at the length
                .with([](Session& s) { s.length = Samples{480000}; })
                .build());
+    v.viewport(0, 960000, false);
     auto clips = [&] {
         std::set<ClipId> out;
-        for (const auto& [clip, view] : v.read().waveform_views) out.insert(clip);
+        for (const auto& [clip, entry] : v.read().waveform_views->entries()) out.insert(clip);
         return out;
     };
-    EXPECT_EQ(clips(), (std::set<ClipId>{11, 13}));
-    const auto kept = v.read().waveform_views.at(13);
+    EXPECT_EQ(clips(), (std::set<ClipId>{11, 15}));
+    const auto kept = *v.read().waveform_views->find(15);
 
     v.h.edit_session([](Session& s, gui::Context<Session>& cx) {
         std::erase_if(s.tracks.at(1).clips, [](const Clip& c) { return c.id == 11; });
         s.length = Samples{600000};
         cx.notify();
     });
-    EXPECT_EQ(clips(), (std::set<ClipId>{13, 14}));
-    EXPECT_TRUE(v.read().waveform_views.at(13) == kept);  // an existing view is kept
+    EXPECT_EQ(clips(), (std::set<ClipId>{14, 15}));
+    EXPECT_TRUE(*v.read().waveform_views->find(15) == kept);  // an existing view is kept
+
+    // Out of view, a block has no view.
+    v.viewport(500000, 100000, false);
+    EXPECT_EQ(clips(), (std::set<ClipId>{14}));
 }
 
 TEST(EditViewState, SessionNotificationsPrunePointSelections) {

@@ -13,7 +13,10 @@
 
 #include "app/shell/theme.hpp"
 #include "app/ui/edit_view/edit_view.hpp"
+#include "app/ui/edit_view/retained_waveform.hpp"
 #include "app/ui/testing/edit_rows_rig.hpp"
+#include "app/ui/testing/generated_tiles.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
 #include "gui/core/frame.hpp"
 #include "gui/core/text_system.hpp"
 #include "model/automation/param_ref.hpp"
@@ -55,7 +58,8 @@ Session two_lanes() {
 // Drops the blocks the rig's view keeps, so that its next build makes every block afresh.
 void forget(EditRowsRig& rig) { forget_kept_row_parts(*rig.read().kept_parts); }
 
-// The lanes are 820 points wide (the window less the 180-point header column).
+// The lanes are 820 points wide (the window less the 180-point header column). The tiles the
+// view then wants are cached, so that the audio blocks draw their waveforms.
 void show(EditRowsRig& rig, std::uint64_t start, std::uint64_t span) {
     *rig.read().timeline_probe = ProbePair{180, 820};
     rig.editor().update(rig.app(), [&](editing::Editor& e, editing::Editor::Cx& cx) {
@@ -63,7 +67,19 @@ void show(EditRowsRig& rig, std::uint64_t start, std::uint64_t span) {
         cx.notify();
     });
     rig.settle();
+    rig.read().waveforms.update(rig.app(),
+                                [](waveform::WaveformController& w, waveform::WaveformController::Cx& cx) {
+                                    if (waveform::testing::cache_wanted_tiles(w) > 0) cx.notify();
+                                });
+    rig.settle();
     rig.tw().draw(kWindow);
+}
+
+// The entity of the clip's waveform view; none without one.
+std::optional<gui::EntityId> waveform_view(EditRowsRig& rig, ClipId clip) {
+    const gui::Entity<RetainedWaveform>* view = rig.read().waveform_views->find(clip);
+    if (view == nullptr) return std::nullopt;
+    return view->entity_id();
 }
 
 // Every op of the last frame with the id path of the element that made it, and every
@@ -131,19 +147,29 @@ TEST(KeptRowParts, AScrollOrZoomPlacesKeptPartsWherePartsBuiltThereGo) {
         const char* name;
         std::uint64_t start;
         std::uint64_t span;
+        std::optional<std::uint64_t> via;  // a start shown on the way, over 82000
+        bool kept = true;                  // clip 11's block and waveform view
     };
     // From 0 over 82000 samples (100 a point).
-    for (const Case c : {Case{"scrolled by a third of a point", 33, 82000},
-                         Case{"scrolled by 37.7 points", 3770, 82000}, Case{"scrolled back left", 0, 82000},
-                         Case{"zoomed in", 1000, 61500}, Case{"zoomed out", 0, 123456}}) {
+    for (const Case c :
+         {Case{"scrolled by a third of a point", 33, 82000, {}},
+          Case{"scrolled by 37.7 points", 3770, 82000, {}}, Case{"scrolled back left", 0, 82000, 5000},
+          Case{"zoomed in", 1000, 61500, {}}, Case{"zoomed out", 0, 123456, {}},
+          // Clip 11's block and view go while it is out of view, and come back new.
+          Case{"scrolled back from past every audio clip", 3770, 82000, 200000, false}}) {
         SCOPED_TRACE(c.name);
         EditRowsRig moved(two_lanes());
         show(moved, 0, 82000);
-        if (c.start == 0 && c.span == 82000) show(moved, 5000, 82000);
         const auto before = block_listeners(moved, 11);
         const auto header_before = header_listeners(moved, 1);
+        const auto view_before = waveform_view(moved, 11);
         ASSERT_NE(before, nullptr);
         ASSERT_NE(header_before, nullptr);
+        ASSERT_TRUE(view_before);
+        if (c.via) {
+            show(moved, *c.via, 82000);
+            EXPECT_EQ(waveform_view(moved, 11).has_value(), c.kept);
+        }
         show(moved, c.start, c.span);
 
         EditRowsRig built(two_lanes());
@@ -151,8 +177,10 @@ TEST(KeptRowParts, AScrollOrZoomPlacesKeptPartsWherePartsBuiltThereGo) {
         forget(built);
         show(built, c.start, c.span);
         EXPECT_EQ(frame_of(moved), frame_of(built));
+        EXPECT_NE(frame_of(moved).find("path"), std::string::npos) << "the waveforms are drawn";
         // A block wholly in view both times, its trim handles at 14 points, was kept.
-        EXPECT_EQ(block_listeners(moved, 11), before);
+        EXPECT_EQ(block_listeners(moved, 11) == before, c.kept);
+        EXPECT_EQ(waveform_view(moved, 11) == view_before, c.kept);
         EXPECT_EQ(header_listeners(moved, 1), header_before);
     }
 }

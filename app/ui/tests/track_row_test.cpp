@@ -62,7 +62,8 @@ Session drums_with_volume_curve(const std::vector<Point>& points) {
 
 TEST(TrackRows, ScrollingTheStackKeepsExactlyTheVisibleTracksReadings) {
     SessionBuilder b;
-    for (TrackId id = 1; id <= 64; ++id) b.lane(id, "T" + std::to_string(id));
+    for (TrackId id = 1; id <= 64; ++id)
+        b.lane(id, "T" + std::to_string(id)).clip(id, velmora::testing::audio_clip(1000 + id, 0, 48000));
     EditRowsRig rig(b.build());  // 600 points of 72-point rows
     for (const float offset : {0.0f, 500.0f, 2000.0f, 64 * 72.0f - 600, 500.0f}) {
         SCOPED_TRACE(offset);
@@ -75,6 +76,11 @@ TEST(TrackRows, ScrollingTheStackKeepsExactlyTheVisibleTracksReadings) {
         std::vector<TrackId> readings;
         for (const auto& [track, pair] : rig.read().header_readings) readings.push_back(track);
         EXPECT_EQ(readings, want);
+        // So do the clips' waveform views, rows the stack held as they were included.
+        std::vector<TrackId> waveforms;
+        for (const auto& [clip, entry] : rig.read().waveform_views->entries())
+            waveforms.push_back(clip - 1000);
+        EXPECT_EQ(waveforms, want);
         EXPECT_TRUE(rig.tw().bounds(gui::ElementId("track-header", want.front())));
         EXPECT_FALSE(rig.tw().bounds(gui::ElementId("track-header", want.front() == 1 ? 64 : 1)));
     }

@@ -45,12 +45,14 @@ std::vector<NoteId> ids(std::initializer_list<std::uint64_t> values) {
     return out;
 }
 
-// Keys (3) holds event clip 20 with notes 1 and 2; Vox (4) holds audio clip 30.
+// Keys (3) holds event clip 20 with notes 1 and 2; Vox (4) holds audio clip 31 and the
+// placeholder 30.
 testing::WorkspaceOptions project() {
     testing::WorkspaceOptions o =
         testing::keys_lane({event_clip(20, 0, kBar, {note(1, 0, 480, 60), note(2, 960, 480, 64)})});
     velmora::testing::SessionBuilder b(std::move(o.session));
     b.lane(4, "Vox", devices::Domain::Audio);
+    b.clip(4, velmora::testing::audio_clip(31, 0, kBar));
     b.clip(4, velmora::testing::generated_clip(30, 2 * kBar, kBar));
     o.session = b.build();
     return o;
@@ -91,9 +93,9 @@ TEST(ViewObservers, EachViewRedrawsForExactlyTheModelsItObserves) {
     const Workspace& w = win.h.w();
     const EditView& ev = win.arrangement();
     ASSERT_TRUE(ev.header_readings.contains(3));
-    ASSERT_TRUE(ev.waveform_views.contains(20));
+    ASSERT_NE(ev.waveform_views->find(31), nullptr);
     const HeaderReadings readings = ev.header_readings.at(3);
-    const gui::Entity<RetainedWaveform> waveform = ev.waveform_views.at(20);
+    const gui::Entity<RetainedWaveform> waveform = *ev.waveform_views->find(31);
     const gui::Entity<PlayheadOverlay> overlay = ev.playhead;
     const gui::Entity<RollPlayhead> roll_bar = win.roll().grid_playhead;
 
