@@ -346,6 +346,7 @@ void Frame::draw(AnyElement root) {
     ++serial_;
     scroll_areas_.clear();
     deferred_.clear();
+    hover_boxes_.clear();
     redraw_ = false;
     record_parent_ = ElementRecord::kNoParent;
     region_base_valid_ = false;
@@ -391,6 +392,7 @@ void Frame::draw(AnyElement root) {
     }
 
     previous_records_.clear();
+    if (on_prepainted_) on_prepainted_();
 
     id_index_ = 0;
     style_ = root_style_;
@@ -501,6 +503,34 @@ bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Li
     return true;
 }
 
+bool Frame::restyle_hover(const std::vector<std::pair<std::uint32_t, bool>>& changes) {
+    std::vector<ElementState*> boxes;
+    boxes.reserve(changes.size());
+    for (const auto& [record, hovered] : changes) {
+        const auto it = std::lower_bound(hover_boxes_.begin(), hover_boxes_.end(), record,
+                                         [](const HoverBox& b, std::uint32_t r) { return b.record < r; });
+        if (it == hover_boxes_.end() || it->record != record) return false;
+        if (std::get<Div>(it->element->kind).style.hover->text_color) return false;
+        boxes.push_back(it->element);
+    }
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        ElementState& e = *boxes[i];
+        const Div& div = std::get<Div>(e.kind);
+        ElementRecord& r = records_[changes[i].first];
+        // The same refinements, in the same order, as the layout applies.
+        Style look = div.style;
+        if (changes[i].second) look.apply(*div.style.hover);
+        if (div.style.pressed && is_pressed(r.id)) look.apply(*div.style.pressed);
+        // The layout holds the style it was given: a refined one is changed in place.
+        if (e.refined)
+            *e.refined = std::move(look);
+        else
+            e.refined = std::make_unique<Style>(std::move(look));
+        r.style = e.refined.get();
+    }
+    return true;
+}
+
 std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& style,
                                    std::shared_ptr<Listeners> listeners, std::uint32_t within) {
     const GlobalElementId* base = nullptr;
@@ -591,8 +621,10 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     if (auto* div = std::get_if<Div>(&e.kind)) {
         const Style& style = e.refined ? *e.refined : div->style;
         const std::uint32_t outer_parent = record_parent_;
-        if (record(e, style, div->listeners))
+        if (record(e, style, div->listeners)) {
             record_parent_ = static_cast<std::uint32_t>(records_.size() - 1);
+            if (div->style.hover) hover_boxes_.push_back({record_parent_, &e});
+        }
         Point offset;
         if (style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible) {
             const Edges<float>& bw = style.border_widths;

@@ -4,10 +4,12 @@
 // bounds for hit testing.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "gui/core/display_list.hpp"
@@ -69,6 +71,14 @@ public:
     // The window root's text style (family, size and colour), inherited by every element.
     void set_text_style(TextStyle style);
     void set_interaction(const InteractionState* state) { interaction_ = state; }
+    // Called once every element (overlays included) is prepainted and before anything is
+    // painted: the frame's records are complete, and the hover look can still change.
+    void on_prepainted(std::function<void()> f) { on_prepainted_ = std::move(f); }
+    // Before the paint (see on_prepainted): draws each recorded box of `changes` (record, hovered)
+    // with or without its hover look, as a frame drawn with that hover would, its pressed look
+    // kept. False, changing nothing, when one of them is not a box with a hover look, or its hover
+    // look sets a text colour (which the boxes inside it took in their layout).
+    bool restyle_hover(const std::vector<std::pair<std::uint32_t, bool>>& changes);
 
     // Lays out, prepaints and paints `root` and then the overlays. The tree is kept until
     // the next draw.
@@ -167,6 +177,11 @@ private:
     void push_op(DisplayOp op);
     // Records a hit-testable element; true when it did.
     bool record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
+    // A recorded box with a hover look, by record index (in record order).
+    struct HoverBox {
+        std::uint32_t record = 0;
+        detail::ElementState* element = nullptr;
+    };
 
     const TextSystem& text_;
     Size viewport_;
@@ -184,6 +199,8 @@ private:
     std::vector<ScrollArea> scroll_areas_;
     std::vector<Pending> deferred_;
     bool redraw_ = false;
+    std::vector<HoverBox> hover_boxes_;
+    std::function<void()> on_prepainted_;
 
     LayoutInputs* layout_inputs_ = nullptr;  // of the root layout_as_root lays out
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/error.hpp"
 #include "gui/core/conventions.hpp"
@@ -106,6 +107,7 @@ Window::Window(Windows& owner, WindowId id, std::unique_ptr<PlatformWindow> nati
       native_(std::move(native)),
       frame_(std::make_unique<Frame>(owner.text_system(), native_->viewport())) {
     frame_->set_interaction(&interaction_);
+    frame_->on_prepainted([this] { settle_hover_look(); });
 }
 
 Window::~Window() = default;
@@ -260,6 +262,8 @@ void Window::finish_frame() {
     drawing_ = false;
     rebuild_path();
     if (pointer_) update_hover(*pointer_);
+    frame_hits_.reset();
+    drawn_hover_.reset();
     native_->present(frame_->display_list());
     if (frame_->redraw_requested()) request_frame();
 }
@@ -442,10 +446,56 @@ void Window::run_outside(const std::vector<std::uint32_t>& hits,
     }
 }
 
+namespace {
+
+// The ids hovered before or now but not both (a few).
+std::vector<const GlobalElementId*> hover_flips(const std::unordered_set<GlobalElementId>& was,
+                                                const std::unordered_set<GlobalElementId>& now) {
+    std::vector<const GlobalElementId*> flipped;
+    for (const GlobalElementId& id : was)
+        if (!now.contains(id)) flipped.push_back(&id);
+    for (const GlobalElementId& id : now)
+        if (!was.contains(id)) flipped.push_back(&id);
+    return flipped;
+}
+
+// Whether `id` is one of the flipped ids, each matched against it from its own end.
+bool among_flips(const std::vector<const GlobalElementId*>& flipped, const GlobalElementId& id) {
+    for (const GlobalElementId* f : flipped) {
+        if (f->path.size() != id.path.size()) continue;
+        if (std::equal(f->path.rbegin(), f->path.rend(), id.path.rbegin())) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void Window::settle_hover_look() {
+    if (!pointer_) return;
+    const auto& records = frame_->elements();
+    frame_hits_ = hit_test(*pointer_);
+    std::unordered_set<GlobalElementId> now;
+    for (std::uint32_t i : *frame_hits_) now.insert(records[i].id);
+    if (now == interaction_.hovered) return;
+    const auto flipped = hover_flips(interaction_.hovered, now);
+    std::vector<std::pair<std::uint32_t, bool>> changes;
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        const ElementRecord& r = records[i];
+        if (r.style == nullptr || !r.style->hover || !among_flips(flipped, r.id)) continue;
+        changes.emplace_back(i, now.contains(r.id));
+    }
+    if (!changes.empty() && frame_->restyle_hover(changes)) drawn_hover_ = std::move(now);
+}
+
 void Window::update_hover(std::optional<Point> p) {
     const auto& records = frame_->elements();
     std::unordered_set<GlobalElementId> now;
-    const auto hits = p ? hit_test(*p) : std::vector<std::uint32_t>{};
+    // The frame just drawn was hit-tested at the pointer before its paint.
+    const auto hits = frame_hits_ && p == pointer_ ? std::move(*frame_hits_)
+                      : p                          ? hit_test(*p)
+                                                   : std::vector<std::uint32_t>{};
+    frame_hits_.reset();
+    const auto drawn = std::exchange(drawn_hover_, std::nullopt);
     for (std::uint32_t i : hits) now.insert(records[i].id);
     std::optional<Cursor> cursor;
     for (auto it = hits.rbegin(); it != hits.rend() && !cursor; ++it) cursor = records[*it].cursor;
@@ -453,27 +503,17 @@ void Window::update_hover(std::optional<Point> p) {
     if (now == interaction_.hovered) return;
     std::vector<std::pair<std::shared_ptr<Listeners>, std::pair<Bounds, bool>>> changed;
     bool restyle = false;
-    // The ids that came or went (a few), each matched against the records from its own end.
-    std::vector<const GlobalElementId*> flipped;
-    for (const GlobalElementId& id : interaction_.hovered)
-        if (!now.contains(id)) flipped.push_back(&id);
-    for (const GlobalElementId& id : now)
-        if (!interaction_.hovered.contains(id)) flipped.push_back(&id);
-    const auto among_flipped = [&](const GlobalElementId& id) {
-        for (const GlobalElementId* f : flipped) {
-            if (f->path.size() != id.path.size()) continue;
-            if (std::equal(f->path.rbegin(), f->path.rend(), id.path.rbegin())) return true;
-        }
-        return false;
-    };
+    const auto flipped = hover_flips(interaction_.hovered, now);
     for (const ElementRecord& r : records) {
-        if (!among_flipped(r.id)) continue;
+        if (!among_flips(flipped, r.id)) continue;
         const bool is = now.contains(r.id);
         // Only a box with a hover style looks otherwise: a note or row passing under a still
         // pointer as its view scrolls needs no frame of its own.
         if (r.style != nullptr && r.style->hover) restyle = true;
         if (r.listeners && !r.listeners->hover.empty()) changed.push_back({r.listeners, {r.bounds, is}});
     }
+    // The boxes were drawn with this hover already.
+    if (drawn == now) restyle = false;
     interaction_.hovered = std::move(now);
     ListenerScope scope(app());
     for (const auto& [l, state] : changed) {

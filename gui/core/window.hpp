@@ -522,6 +522,10 @@ private:
     void run_outside(const std::vector<std::uint32_t>& hits, std::vector<PhasedHandler<E>> Listeners::*member,
                      const E& event, std::optional<MouseButton> button);
     void update_hover(std::optional<Point> p);
+    // Before the paint of the frame being drawn: the hover the pointer gives its records, with
+    // the boxes whose hover changed given their new look at once (a scroll moving boxes under
+    // a still pointer then needs no second frame for it).
+    void settle_hover_look();
     void drag_move_to(Point p, MouseButton button, Modifiers modifiers);
     bool drop_at(Point p);
     // Ends the drag in progress without a drop and runs its type's cancel listeners.
@@ -541,6 +545,10 @@ private:
     AnyView root_;
     Subscription root_observer_;
     std::unique_ptr<Frame> frame_;
+    // What settle_hover_look found for the frame being drawn: its records' hits at the pointer,
+    // and the hovered ids its boxes are drawn with when they are not `interaction_.hovered`.
+    std::optional<std::vector<std::uint32_t>> frame_hits_;
+    std::optional<std::unordered_set<GlobalElementId>> drawn_hover_;
     InteractionState interaction_;
     std::shared_ptr<DispatchPath> path_ = std::make_shared<DispatchPath>();
     std::optional<FocusHandle> focus_;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -269,34 +270,68 @@ TEST(WindowPointer, PointerPositionFollowsEventsThenTheDesktopAndLeavingEndsHove
     EXPECT_EQ(tw.style("key")->background, (Rgba{0, 0, 0, 1}));
 }
 
-TEST(WindowPointer, RowsScrolledUnderAStillPointerDrawAFrameMoreOnlyForAHoverStyle) {
-    // The wheel moves the rows; after its frame another row lies under the pointer. Its hover
-    // listeners hear of it either way, but only a hover style changes how anything looks.
-    for (const bool styled : {false, true}) {
-        SCOPED_TRACE(styled ? "rows with a hover style" : "rows without one");
+TEST(WindowPointer, RowsScrolledUnderAStillPointerTakeTheirHoverLookInTheScrollsFrame) {
+    // The wheel moves the rows; another row comes under the pointer. Its hover listeners hear of
+    // it after the frame, and the frame the scroll draws already gives the rows their hover
+    // look, painted as a frame drawn with the pointer there from the start would paint it. Only
+    // a hover text colour, which the text inside took in its layout, takes a frame more.
+    enum class Look : std::uint8_t { None, Fill, Text };
+    struct Case {
+        const char* name;
+        Look look;
+        int frames;
+    };
+    for (const Case c : {Case{"rows without a hover style", Look::None, 1},
+                         Case{"a hover fill", Look::Fill, 1}, Case{"a hover text colour", Look::Text, 2}}) {
+        SCOPED_TRACE(c.name);
         std::vector<std::pair<int, bool>> hovers;
         const Rgba plain{0, 0, 0, 1}, lit{1, 1, 1, 1};
-        TestWindow tw(scene([&](Window&) -> AnyElement {
+        const auto page = [&](Window&) -> AnyElement {
             Div root = root_box();
             root.child(scrolling_rows([&](Div& row, int i) {
                 row.style.background = plain;
-                if (styled) {
+                row.style.text.color = plain;
+                row.child(text("row"));
+                if (c.look != Look::None) {
                     row.style.hover = StyleRefinement{};
-                    row.style.hover->background = lit;
+                    if (c.look == Look::Fill) row.style.hover->background = lit;
+                    if (c.look == Look::Text) row.style.hover->text_color = lit;
                 }
                 listeners(row).hover.push_back(
                     [&hovers, i](bool on, EventContext&) { hovers.emplace_back(i, on); });
             }));
             return root;
-        }));
+        };
+        // How row i is painted: its fill and its text's colour.
+        const auto painted = [](TestWindow& w, int i) {
+            std::pair<Rgba, Rgba> out;
+            for (const DisplayOp& op : w.ops(ElementId("row", static_cast<std::uint64_t>(i)))) {
+                if (const auto* q = std::get_if<Quad>(&op)) out.first = q->fill;
+                if (const auto* t = std::get_if<TextLine>(&op)) out.second = t->color;
+            }
+            return out;
+        };
+        TestWindow tw(scene(page));
         tw.mouse_move({50, 10});
         hovers.clear();
         const int before = tw.frames();
         tw.scroll({50, 10}, ScrollDelta{ScrollDelta::Unit::Points, {0, 30}});
-        EXPECT_EQ(tw.frames() - before, styled ? 2 : 1);
+        EXPECT_EQ(tw.frames() - before, c.frames);
         EXPECT_EQ(hovers, (std::vector<std::pair<int, bool>>{{0, false}, {1, true}}));
-        EXPECT_EQ(tw.style(ElementId("row", 1))->background, styled ? lit : plain);
+        EXPECT_EQ(tw.style(ElementId("row", 1))->background, c.look == Look::Fill ? lit : plain);
         EXPECT_EQ(tw.style(ElementId("row", 0))->background, plain);
+
+        TestWindow fresh(scene(page));
+        const ScrollHandle handle(GlobalElementId{{ElementId("root"), ElementId("list")}});
+        handle.set_offset(fresh.window(), {0, 30});
+        fresh.run_until_idle();
+        fresh.mouse_move({50, 10});
+        for (const int i : {0, 1, 2}) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(painted(tw, i), painted(fresh, i));
+        }
+        EXPECT_EQ(painted(tw, 1).first, c.look == Look::Fill ? lit : plain);
+        EXPECT_EQ(painted(tw, 1).second, c.look == Look::Text ? lit : plain);
     }
 }
 
