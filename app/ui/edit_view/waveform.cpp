@@ -67,22 +67,28 @@ std::optional<std::pair<gui::Path, gui::Path>> segment_shapes(const std::vector<
     return std::pair{std::move(peak_path), std::move(rms_path)};
 }
 
-// Whether a projection for `was` draws the shapes for `now` moved sideways: all but the
-// bounds' left edge are the same.
-bool moved_sideways(const ProjectionKey& was, const ProjectionKey& now) {
+// Whether a projection for `was` draws the shapes for `now` moved: all but the bounds' origin
+// are the same.
+bool only_moved(const ProjectionKey& was, const ProjectionKey& now) {
     ProjectionKey moved = was;
-    moved.bounds.origin.x = now.bounds.origin.x;
+    moved.bounds.origin = now.bounds.origin;
     return moved == now;
 }
 
-// Gives a shape of segment_shapes the columns `xs` from the left edge `left`: the points run
-// along the columns and back.
-void move_to_columns(gui::Path& path, const std::vector<float>& xs, float left) {
-    std::vector<gui::Point>& points = path.subpaths.front().points;
-    const std::size_t n = xs.size();
+// Writes the shapes of segment_shapes for `points` into the paths they were built as, with the
+// left edge `left` and the centre line at `centre`: the same points, placed anew.
+void move_shapes(gui::Path& peak_path, gui::Path& rms_path, const std::vector<WaveformPoint>& points,
+                 float left, float centre, float gain) {
+    std::vector<gui::Point>& peak = peak_path.subpaths.front().points;
+    std::vector<gui::Point>& rms = rms_path.subpaths.front().points;
+    const std::size_t n = points.size();
     for (std::size_t j = 0; j < n; ++j) {
-        points[j].x = left + xs[j];
-        points[2 * n - 1 - j].x = left + xs[j];
+        const WaveformPoint& p = points[j];
+        const float x = left + p.x;
+        peak[j] = {x, level_y(centre, gain, p.max, -1)};
+        rms[j] = {x, level_y(centre, gain, p.rms, 0)};
+        peak[2 * n - 1 - j] = {x, level_y(centre, gain, p.min, -1)};
+        rms[2 * n - 1 - j] = {x, centre + gain * std::clamp(p.rms, 0.0f, 1.0f)};
     }
 }
 
@@ -170,28 +176,24 @@ const CachedWaveformProjection* waveform_projection(const ProjectionCell& cell,
         return nullptr;
     }
     const float left = bounds.origin.x;
-    if (*cell && moved_sideways((*cell)->key, key)) {
+    const float gain = waveform_gain(bounds.size.height);
+    if (*cell && only_moved((*cell)->key, key)) {
         CachedWaveformProjection& kept = **cell;
-        for (std::size_t k = 0; k < kept.column_x.size(); ++k) {
-            move_to_columns(kept.peak_paths[k], kept.column_x[k], left);
-            move_to_columns(kept.rms_paths[k], kept.column_x[k], left);
-        }
+        for (std::size_t k = 0; k < kept.columns.size(); ++k)
+            move_shapes(kept.peak_paths[k], kept.rms_paths[k], kept.columns[k], left, centre, gain);
         kept.centre_line = std::move(*centre_line);
         kept.key = std::move(key);
         return &kept;
     }
     CachedWaveformProjection projection;
-    const float gain = waveform_gain(bounds.size.height);
     // Columns placed from a left edge at 0, so that each point's x is its offset from the edge.
     const gui::Bounds from_edge{{0, bounds.origin.y}, bounds.size};
-    for (const auto& segment : waveform_segments(*input.data, *level, input, from_edge)) {
+    for (auto& segment : waveform_segments(*input.data, *level, input, from_edge)) {
         auto shapes = segment_shapes(segment, left, centre, gain);
         if (!shapes) continue;
         projection.peak_paths.push_back(std::move(shapes->first));
         projection.rms_paths.push_back(std::move(shapes->second));
-        std::vector<float>& xs = projection.column_x.emplace_back();
-        xs.reserve(segment.size());
-        for (const WaveformPoint& p : segment) xs.push_back(p.x);
+        projection.columns.push_back(std::move(segment));
     }
     projection.centre_line = std::move(*centre_line);
     projection.key = std::move(key);

@@ -51,9 +51,9 @@ struct CachedWaveformProjection {
     std::vector<gui::Path> rms_paths;
     gui::Path centre_line;
     ProjectionKey key;
-    // Per path pair, its columns' centres from the bounds' left edge: a projection whose bounds
-    // only moved sideways is moved to them instead of built again.
-    std::vector<std::vector<float>> column_x;
+    // Per path pair, its columns (their x from the bounds' left edge): a projection whose
+    // bounds only moved is placed anew from them instead of built again.
+    std::vector<std::vector<WaveformPoint>> columns;
 };
 
 // Shared between a view and the paint step of each of its frames; UI thread only.

@@ -208,7 +208,8 @@ TEST(ClipWaveformShapes, TheProjectionIsReusedUntilItsKeyChanges) {
         {"another visible start", [](WaveformPaintInput& i, gui::Bounds&) { i.start = 5; }},
         {"another visible end", [](WaveformPaintInput& i, gui::Bounds&) { i.end -= 1; }},
         {"another level", [](WaveformPaintInput& i, gui::Bounds&) { i.ratio = 64; }},
-        {"other bounds", [](WaveformPaintInput&, gui::Bounds& b) { b.origin.y += 1; }},
+        {"another height", [](WaveformPaintInput&, gui::Bounds& b) { b.size.height += 1; }},
+        {"another width", [](WaveformPaintInput&, gui::Bounds& b) { b.size.width += 1; }},
         {"another clip", [](WaveformPaintInput& i, gui::Bounds&) { i.clip += 1; }},
     };
     for (const auto& c : changes) {
@@ -223,9 +224,10 @@ TEST(ClipWaveformShapes, TheProjectionIsReusedUntilItsKeyChanges) {
     }
 }
 
-// A kept projection whose bounds only moved sideways is moved, and draws exactly what one built
-// at the new place draws; any other change still builds it again.
-TEST(ClipWaveformShapes, AProjectionMovedSidewaysDrawsWhatOneBuiltThereDraws) {
+// A kept projection whose bounds only moved (sideways, up or down) is placed anew in its own
+// paths, and draws exactly what one built at the new place draws; any other change still builds
+// it again.
+TEST(ClipWaveformShapes, AMovedProjectionDrawsWhatOneBuiltThereDraws) {
     // Tile 2 missing: runs of columns broken by it and by the blocks of 256.
     const auto data = level0(6, by_bin, {2});
     const auto in = whole(data);
@@ -238,14 +240,18 @@ TEST(ClipWaveformShapes, AProjectionMovedSidewaysDrawsWhatOneBuiltThereDraws) {
         float left;
         float top;
     };
-    const Move moves[] = {{10.37f, 20}, {0.1f + 0.2f, 20}, {-9.75f, 20}, {1234.56f, 20}, {33.3f, 21.5f}};
+    const Move moves[] = {{10.37f, 20},   {0.1f + 0.2f, 20}, {-9.75f, 20},  {1234.56f, 20},
+                          {33.3f, 21.5f}, {10, 92.3f},       {10, -17.75f}, {-0.7f, 1e6f}};
     for (const Move& m : moves) {
-        SCOPED_TRACE(m.left);
+        SCOPED_TRACE(::testing::Message() << m.left << ", " << m.top);
         auto kept = std::make_shared<std::optional<CachedWaveformProjection>>();
         ASSERT_NE(waveform_projection(kept, in, {{10, 20}, {600, 40}}), nullptr);
         ASSERT_GT((*kept)->peak_paths.size(), 1u);
+        const gui::Point* placed = (*kept)->rms_paths.back().subpaths.at(0).points.data();
         const gui::Bounds moved{{m.left, m.top}, {600, 40}};
         const auto* was_moved = waveform_projection(kept, in, moved);
+        ASSERT_NE(was_moved, nullptr);
+        EXPECT_EQ(was_moved->rms_paths.back().subpaths.at(0).points.data(), placed) << "built again";
         auto fresh = std::make_shared<std::optional<CachedWaveformProjection>>();
         const auto* built = waveform_projection(fresh, in, moved);
         ASSERT_NE(was_moved, nullptr);
