@@ -71,6 +71,7 @@ struct LaneDisclosure {
     std::map<BindingRef, float> shown;
     std::map<TrackId, std::uint8_t> heights;  // steps 0..4; absent is 1
     std::map<TrackId, BindingRef> targets;
+    friend bool operator==(const LaneDisclosure&, const LaneDisclosure&) = default;
 
     std::uint8_t track_height(TrackId track) const;
     bool is_shown(const BindingRef& lane) const { return shown.contains(lane); }

@@ -138,6 +138,54 @@ TEST(ViewObservers, EachViewRedrawsForExactlyTheModelsItObserves) {
     }
 }
 
+// The page's own parts (toolbar, status bar, panels around the views) show the editor's tools,
+// clock, snap, selection and range but not its viewport: a scroll or zoom redraws the views
+// that show the timeline, not the page.
+TEST(ViewObservers, ThePageRedrawsForTheEditorsChangesItShowsAndNotForAScrollOrZoom) {
+    struct Case {
+        const char* name;
+        std::function<void(editing::Editor&)> change;
+        bool redraws;
+    };
+    const Case cases[] = {
+        {"scrolled",
+         [](editing::Editor& e) {
+             e.viewport =
+                 editor::Viewport::over(Samples{e.viewport.start.value + 4800}, e.viewport.span, 48000);
+         },
+         false},
+        {"zoomed",
+         [](editing::Editor& e) {
+             e.viewport = editor::Viewport::over(e.viewport.start, e.viewport.span / 2 + 1, 48000);
+         },
+         false},
+        {"nothing changed", [](editing::Editor&) {}, false},
+        {"the blade tool", [](editing::Editor& e) { e.tool = editing::Tool::Blade; }, true},
+        {"another clock", [](editing::Editor& e) { e.clock.kind = Clock::Kind::Samples; }, true},
+        {"snap off", [](editing::Editor& e) { e.snap.on = !e.snap.on; }, true},
+        {"a track selected", [](editing::Editor& e) { e.selection = Selection::one_track(4); }, true},
+        {"a time range",
+         [](editing::Editor& e) {
+             const TrackId tracks[] = {3, 4};
+             e.range = RangeSelection::create(Samples{0}, Samples{kBar}, tracks);
+         },
+         true},
+        {"a track folded", [](editing::Editor& e) { e.collapsed.insert(3); }, true},
+        {"a track taller", [](editing::Editor& e) { e.lanes.heights[4] = 3; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Window win;
+        const int redraws = win.notifications(win.h.workspace(), [&] {
+            win.h.edit_editor([&](editing::Editor& e, editing::Editor::Cx& cx) {
+                c.change(e);
+                cx.notify();
+            });
+        });
+        EXPECT_EQ(redraws > 0, c.redraws);
+    }
+}
+
 TEST(ViewObservers, TheRollsSelectionFollowsTheSession) {
     {
         // Undo takes away a selected note: the selection keeps the notes that are left.

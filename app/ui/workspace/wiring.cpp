@@ -1,5 +1,7 @@
 // The observations and subscriptions that connect a window's model objects to each other and
 // to the window.
+#include <memory>
+#include <set>
 #include <utility>
 #include <variant>
 
@@ -233,6 +235,34 @@ Workspace::TransportLook Workspace::transport_look(gui::App& app) const {
                          t.status_text(), second_reading(*this, app).size()};
 }
 
+struct Workspace::EditorLook {
+    Selection selection;
+    std::optional<TrackId> anchor;
+    KeyboardFocus focus;
+    std::optional<RangeSelection> range;
+    std::set<TrackId> collapsed;
+    editing::LaneDisclosure lanes;
+    Snap snap;
+    bool automation_mode = false;
+    editing::Tool tool = editing::Tool::Pointer;
+    Clock clock{};
+    std::optional<editing::DrawnNoteLength> drawn;
+
+    explicit EditorLook(const editing::Editor& e)
+        : selection(e.selection),
+          anchor(e.anchor),
+          focus(e.focus),
+          range(e.range),
+          collapsed(e.collapsed),
+          lanes(e.lanes),
+          snap(e.snap),
+          automation_mode(e.automation_mode),
+          tool(e.tool),
+          clock(e.clock),
+          drawn(e.drawn) {}
+    friend bool operator==(const EditorLook&, const EditorLook&) = default;
+};
+
 void Workspace::on_editor_changed(Cx& cx) {
     gui::App& app = cx.app();
     show_clock(cx);
@@ -252,6 +282,9 @@ void Workspace::on_editor_changed(Cx& cx) {
                                  c.set_focus_track(focus_track, ccx);
                              });
     }
+    auto look = std::make_shared<const EditorLook>(now);
+    if (seen_editor_ && *seen_editor_ == *look) return;
+    seen_editor_ = std::move(look);
     cx.notify();
 }
 

@@ -296,6 +296,11 @@ private:
     void write_project(SessionDocument document, std::filesystem::path folder, bool first, Cx& cx);
 
     TransportLook seen_transport_;
+    // What the page's own parts read of the editor: all of it but the viewport and the range
+    // history. The views that show the timeline observe the editor themselves, so the editor
+    // observation re-renders the page only when this changed.
+    struct EditorLook;
+    std::shared_ptr<const EditorLook> seen_editor_;
     std::vector<gui::Subscription> subscriptions_;
     std::vector<std::string_view> construction_;
     // The order of this window's saves, shared with their background writes.
