@@ -2,7 +2,9 @@
 // header readings and display list whether the session holds a few dozen tracks or hundreds.
 #include <cstddef>
 #include <set>
+#include <sstream>
 #include <string>
+#include <variant>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +80,67 @@ TEST(ArrangementFrame, AfterAWheelScrollTheWaveformViewsAreThoseOfTheBlocksShown
         EXPECT_FALSE(shown.empty());
         EXPECT_EQ(views, shown);
     }
+}
+
+// Every op of the frame with the element that made it, floats written exactly.
+std::string page_ops_text(testing::WorkspaceHarness& h) {
+    std::ostringstream out;
+    out << std::hexfloat;
+    const gui::DisplayList& list = h.tw().window().frame().display_list();
+    for (const auto& item : list.items()) {
+        if (const gui::GlobalElementId* id = list.element_of(item)) out << id->display() << ": ";
+        if (const auto* q = std::get_if<gui::Quad>(&item.op)) {
+            out << "quad " << q->bounds.origin.x << ' ' << q->bounds.origin.y << ' ' << q->bounds.size.width
+                << ' ' << q->bounds.size.height << ' ' << q->fill.r << ' ' << q->fill.a << ' '
+                << q->border_color.r << ' ' << q->border_color.g << ' ' << q->border_color.b << ' '
+                << q->border_color.a;
+        } else if (const auto* t = std::get_if<gui::TextLine>(&item.op)) {
+            out << "text " << t->line->text << ' ' << t->origin.x << ' ' << t->origin.y << ' ' << t->color.r;
+        } else if (const auto* p = std::get_if<gui::PathOp>(&item.op)) {
+            out << "path " << p->color.a;
+            for (const auto& sub : p->path.subpaths)
+                for (const gui::Point& point : sub.points) out << ' ' << point.x << ',' << point.y;
+        } else {
+            out << "op " << item.op.index();
+        }
+        out << '\n';
+    }
+    return out.str();
+}
+
+// A wheel scroll under a still pointer over a clip block draws one frame, in which the block
+// now under the pointer has its hover look and the one scrolled away has lost it: the frame a
+// page scrolled first and pointed at after draws.
+TEST(ArrangementFrame, AWheelScrollUnderAStillPointerDrawsTheHoverInItsOneFrame) {
+    const auto session = [] {
+        velmora::testing::SessionBuilder b;
+        for (TrackId t = 1; t <= 64; ++t)
+            b.lane(t, "Track " + std::to_string(t)).clip(t, velmora::testing::audio_clip(1000 + t, 0, 96000));
+        return b.build();
+    };
+    testing::WorkspaceHarness scrolled(testing::with_session(session()));
+    scrolled.draw();
+    const gui::Point over = scrolled.tw().centre(gui::ElementId("clip", 1003));
+    scrolled.tw().mouse_move(over);
+    scrolled.settle();
+    const gui::Rgba hovered = scrolled.tw().style(gui::ElementId("clip", 1003))->border_color;
+    const auto lane = scrolled.tw().bounds(gui::ElementId("lane", 3));
+    ASSERT_TRUE(lane);
+    const int before = scrolled.tw().frames();
+    scrolled.tw().scroll(over, gui::ScrollDelta{gui::ScrollDelta::Unit::Points, {0, lane->size.height}});
+    scrolled.settle();
+    EXPECT_EQ(scrolled.tw().frames() - before, 1);
+    EXPECT_EQ(scrolled.tw().style(gui::ElementId("clip", 1004))->border_color, hovered);
+    EXPECT_NE(scrolled.tw().style(gui::ElementId("clip", 1003))->border_color, hovered);
+
+    testing::WorkspaceHarness pointed(testing::with_session(session()));
+    pointed.draw();
+    const gui::ScrollHandle rows = pointed.w().edit_view.read(pointed.app()).scroll_handle;
+    rows.set_offset(pointed.tw().window(), {0, lane->size.height});
+    pointed.settle();
+    pointed.tw().mouse_move(over);
+    pointed.settle();
+    EXPECT_EQ(page_ops_text(scrolled), page_ops_text(pointed));
 }
 
 }  // namespace
