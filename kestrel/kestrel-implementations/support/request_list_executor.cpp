@@ -877,6 +877,24 @@ std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListEx
     return out;
 }
 
+std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
+    const RequestId& id, const InterfaceId& iid) const {
+    auto state = state_.read();
+    for (const auto& [pin_id, pin] : state->routing.input_pins) {
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        SharedRequestList list = upstream->query_request_list(id);
+        if (!list) continue;
+        auto guard = list->read();
+        const LocalRequest* local = guard->find_request(id);
+        if (!local) continue;
+        for (const ResourceEntry& entry : local->produced_resources()) {
+            if (entry.resource && entry.resource->query_interface(iid) != nullptr) return entry.resource;
+        }
+    }
+    return nullptr;
+}
+
 // ------------------------------------------------------------------ phases
 
 KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUnknown>& sender,

@@ -152,6 +152,11 @@ public:
                                                                         const RequestId& id);
     std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> get_input_resources(
         const RequestId& id) const;
+    // The first of get_input_resources' resources, pin by pin and resource by resource, that
+    // answers `iid`; nothing when none does. Copies nothing: a node that waits for its input asks
+    // this on every pass until the input is there.
+    std::shared_ptr<IResourceReservation> first_input_resource_answering(const RequestId& id,
+                                                                         const InterfaceId& iid) const;
 
     // Test and diagnostic views.
     std::optional<TimeRange> query_prepared_range(const Uuid& output_pin_id) const;

@@ -266,7 +266,7 @@ KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
 
 KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& context, const RequestId& id) {
     std::shared_ptr<IResourceReservation> resource =
-        first_input_answering(executor()->get_input_resources(id), IID_IHostAudioBuffer);
+        executor()->first_input_resource_answering(id, IID_IHostAudioBuffer);
     if (!resource) return true;
     auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
     // What the output pin states must hold for the buffer, or it would play at the wrong speed or
@@ -340,7 +340,7 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
                                                  const SharedRequest& child) {
     const RequestId child_id = child->read()->request_id();
     std::shared_ptr<IResourceReservation> resource =
-        first_input_answering(executor()->get_input_resources(child_id), IID_IHostAudioBuffer);
+        executor()->first_input_resource_answering(child_id, IID_IHostAudioBuffer);
     if (!resource) return true;
     auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
     const auto rates = resolve_rates();

@@ -444,8 +444,12 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
         return true;
     }
 
+    // An audio request waits here over many passes: its target is worked out once a pass, for
+    // the fast path and the pending entry alike.
+    std::optional<Timestamp> audio_target;
     if (audio) {
-        auto served = try_audio_fast_path(request, index);
+        audio_target = compute_target_pts(request, index, true);
+        auto served = try_audio_fast_path(request, index, audio_target);
         if (!served) return std::unexpected(std::move(served.error()));
         if (*served == FastPath::Produced) return false;
     } else {
@@ -454,7 +458,7 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
         if (*served) return **served;
     }
 
-    const Timestamp target = compute_target_pts(request, index, audio);
+    const Timestamp target = audio_target ? *audio_target : compute_target_pts(request, index, audio);
     {
         std::lock_guard lock(pending_mutex);
         pending_requests.insert_or_assign(id,
@@ -482,14 +486,15 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
 
 void FfmpegSource::leave_decode_starter(std::uint32_t stream_index,
                                         const std::shared_ptr<Semaphore>& waiter) {
-    std::weak_ptr<Semaphore> weak_waiter = waiter;
-    task_slot_release_waiters().add_starter(
-        this, stream_index,
-        [node = get_weak_self(), stream_index, weak_waiter] {
-            if (std::shared_ptr<FfmpegSource> source = node.lock())
-                source->start_refused_decode(stream_index, weak_waiter);
-        },
-        waiter);
+    // The starter is the same for the same stream and waiter: one already kept stands.
+    task_slot_release_waiters().add_starter_once(
+        this, weak_from_this(), stream_index, waiter, [&]() -> std::function<void()> {
+            std::weak_ptr<Semaphore> weak_waiter = waiter;
+            return [node = get_weak_self(), stream_index, weak_waiter] {
+                if (std::shared_ptr<FfmpegSource> source = node.lock())
+                    source->start_refused_decode(stream_index, weak_waiter);
+            };
+        });
 }
 
 void FfmpegSource::start_refused_decode(std::uint32_t stream_index, const std::weak_ptr<Semaphore>& waiter) {
