@@ -895,6 +895,21 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
     return nullptr;
 }
 
+std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
+    const Uuid& input_pin_id, const RequestId& id) const {
+    auto state = state_.read();
+    auto pin = state->routing.input_pins.find(input_pin_id);
+    if (pin == state->routing.input_pins.end()) return {};
+    std::shared_ptr<IOutputPin> upstream = pin->second->query_connected_output_pin();
+    if (!upstream) return {};
+    SharedRequestList list = upstream->query_request_list(id);
+    if (!list) return {};
+    auto guard = list->read();
+    const LocalRequest* local = guard->find_request(id);
+    if (!local || local->produced_resources().empty()) return {};
+    return local->get_produced_resources();
+}
+
 // ------------------------------------------------------------------ phases
 
 KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUnknown>& sender,

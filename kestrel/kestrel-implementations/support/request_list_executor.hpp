@@ -157,6 +157,9 @@ public:
     // this on every pass until the input is there.
     std::shared_ptr<IResourceReservation> first_input_resource_answering(const RequestId& id,
                                                                          const InterfaceId& iid) const;
+    // get_input_resources' resources of one input pin; none for a pin the node does not have.
+    std::vector<std::shared_ptr<IResourceReservation>> get_input_resources_of(const Uuid& input_pin_id,
+                                                                              const RequestId& id) const;
 
     // Test and diagnostic views.
     std::optional<TimeRange> query_prepared_range(const Uuid& output_pin_id) const;
