@@ -291,13 +291,11 @@ std::shared_ptr<IStatePropagator> RequestListExecutor::resolve_state_propagator(
 }
 
 PipelineState RequestListExecutor::gather_pipeline_state() const {
+    // Built from the views directly: a default PipelineState would allocate two empty views first,
+    // on every phase of every node.
     auto state = state_.read();
-    PipelineState out;
-    out.input_pins = state->input_pin_view;
-    out.replay = state->replay_view;
-    out.request_list = state->routing.request_list;
-    out.processor = state->processor;
-    return out;
+    return PipelineState{state->input_pin_view, state->replay_view, state->routing.request_list,
+                         state->processor};
 }
 
 void RequestListExecutor::State::refresh_input_pin_view() {
