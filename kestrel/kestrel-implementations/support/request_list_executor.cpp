@@ -78,12 +78,6 @@ std::shared_ptr<T> executor_as_interface(const std::shared_ptr<From>& object) {
     return query_interface_from_shared<T>(std::shared_ptr<IUnknown>(object), T::IID);
 }
 
-// The calling output pin's identifier, or the all-zero identifier.
-Uuid calling_pin_id(const std::shared_ptr<IUnknown>& sender) {
-    if (auto pin = executor_as_interface<IOutputPin>(sender)) return pin->get_pin_id();
-    return kNoPin;
-}
-
 // A request settles when every node that recorded a state for it has finished it.
 bool is_settled(const SharedRequest& request) {
     auto guard = request->read();
@@ -836,7 +830,11 @@ void RequestListExecutor::record_canceled_in_ledger(const SharedRequestList& lis
 
 KestrelResult<void> RequestListExecutor::maintain_requests_from_sender(
     const std::shared_ptr<IUnknown>& sender, const SharedRequestList& incoming) {
-    std::shared_ptr<IOutputPin> pin = executor_as_interface<IOutputPin>(sender);
+    return maintain_requests_from_pin(executor_as_interface<IOutputPin>(sender), incoming);
+}
+
+KestrelResult<void> RequestListExecutor::maintain_requests_from_pin(const std::shared_ptr<IOutputPin>& pin,
+                                                                    const SharedRequestList& incoming) {
     if (!pin) return {};
     return state_.write()->routing.maintain_requests(pin, incoming);
 }
@@ -914,8 +912,10 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
                                                        const TimeRange& range, const PlayRate& rate,
                                                        const SharedRequestList& list) {
     if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    if (auto merged = maintain_requests_from_sender(sender, list); !merged) return merged;
-    const Uuid calling = calling_pin_id(sender);
+    // The sender is asked for its output pin once: the merge and the calling pin's range both need it.
+    const std::shared_ptr<IOutputPin> sending_pin = executor_as_interface<IOutputPin>(sender);
+    if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
+    const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
     state_.write()->prepared_ranges[calling] = range;
     std::optional<Mapping> mapping;
     if (resolve_state_propagator()) mapping = query_per_pin_mapping(calling, list);
@@ -1090,12 +1090,14 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
 KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
                                                  const SharedRequestList& list) {
     if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    if (auto merged = maintain_requests_from_sender(sender, list); !merged) return merged;
+    const std::shared_ptr<IOutputPin> sending_pin = executor_as_interface<IOutputPin>(sender);
+    if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
     const PipelineState pipeline = gather_pipeline_state();
     if (const std::optional<Uuid> node_id = resolve_node_id()) {
         if (auto prepared = late_prepare(pipeline, *node_id); !prepared) return prepared;
     }
-    const std::optional<Mapping> mapping = query_per_pin_mapping(calling_pin_id(sender), list);
+    const std::optional<Mapping> mapping =
+        query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
     if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping ? &*mapping : nullptr); !forwarded)
         return forwarded;
 

@@ -147,6 +147,9 @@ public:
                                           const LocalRequest& request);
     KestrelResult<void> maintain_requests_from_sender(const std::shared_ptr<IUnknown>& sender,
                                                       const SharedRequestList& incoming);
+    // The same for a sender already known as its output pin (nothing for none).
+    KestrelResult<void> maintain_requests_from_pin(const std::shared_ptr<IOutputPin>& pin,
+                                                   const SharedRequestList& incoming);
     SenderSnapshot snapshot_senders() const;
     static std::shared_ptr<IRequestListProcessor> query_snapshot_sender(const SenderSnapshot& snapshot,
                                                                         const RequestId& id);
