@@ -604,15 +604,11 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
     }
     const MixerLayout& layout = *cache.layout;
 
-    std::vector<std::shared_ptr<IInputPin>> pins;
-    std::shared_ptr<IOutputPin> output;
-    Timestamp slice_offset;
-    {
-        auto detail = detail_.read();
-        pins = detail->core.input_pins;
-        if (!detail->core.output_pins.empty()) output = detail->core.output_pins.front();
-        slice_offset = detail->slice_offset;
-    }
+    // The pins as the hook's snapshot of the core holds them: read in place, not copied per call.
+    const std::vector<std::shared_ptr<IInputPin>>& pins = context.handles.input_pins;
+    std::shared_ptr<IOutputPin> output =
+        context.handles.output_pins.empty() ? nullptr : context.handles.output_pins.front();
+    const Timestamp slice_offset = detail_.read()->slice_offset;
     // Each layout input's pin (the layout's ordinal is the pin's place in attach order), then the
     // first produced resource of each that is an audio buffer. The pins are asked in layout order
     // and the walk stops at the first whose child has produced nothing: a request waiting on its
