@@ -689,7 +689,7 @@ void RequestListExecutor::transplant_removals(PendingRemovals& removals, const M
             std::optional<RwLocked<RequestList>::ReadGuard> new_list;
             if (new_entry) new_list.emplace(new_entry->request_list->read());
             for (const auto& [key, local] : old_list->requests()) {
-                const RequestId id = local.read_request()->request_id();
+                const RequestId id = local.request_id();
                 if (!new_list || (*new_list)->find_request(id) == nullptr) pending[id] = local.request();
             }
         }

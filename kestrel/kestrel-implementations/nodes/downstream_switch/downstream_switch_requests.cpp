@@ -157,7 +157,7 @@ KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& reque
     if (state == RequestState::Completed) return false;
     if (state != RequestState::Resourced) return true;
     // The request's lock is let go first: the executor takes it under its own.
-    const RequestId request_id = request.read_request()->request_id();
+    const RequestId request_id = request.request_id();
     // Asked on every pass while the input is not there yet: only the one pin's resources are read.
     std::vector<std::shared_ptr<IResourceReservation>> resources =
         exec->get_input_resources_of(input_id, request_id);

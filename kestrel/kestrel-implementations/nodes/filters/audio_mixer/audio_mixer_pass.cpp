@@ -566,7 +566,7 @@ KestrelResult<void> AudioMixer::do_reserve(ScaffoldContext& context) {
         live = cache_.layout->output_positions.live_count();
     }
     namespace num = velmora::num;
-    const std::uint64_t frames = context.request.read_request()->duration();
+    const std::uint64_t frames = context.request.duration();
     const std::uint64_t bytes = num::saturating_mul(num::saturating_mul(frames, live), std::uint64_t{4});
     std::shared_ptr<IHostHeapAllocatorDomain> heap = detail_.read()->heap_domain;
     context.request.try_reserve(kMemoryTag, *heap, bytes);
@@ -575,8 +575,8 @@ KestrelResult<void> AudioMixer::do_reserve(ScaffoldContext& context) {
 
 KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
     LocalRequest& request = context.request;
-    const std::uint64_t frames = request.read_request()->duration();
-    const RequestId request_id = request.read_request()->request_id();
+    const std::uint64_t frames = request.duration();
+    const RequestId request_id = request.request_id();
     const std::uint64_t generation = controls_.revision();
 
     // The cache, re-derived when the controls moved since the last derivation.

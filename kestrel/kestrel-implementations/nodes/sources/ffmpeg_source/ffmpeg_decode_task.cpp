@@ -358,13 +358,8 @@ std::optional<std::int64_t> FfmpegSource::first_audio_pending_end_sample(std::ui
 KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalRequest& request,
                                                                         std::uint32_t stream_index,
                                                                         std::optional<Timestamp> target) {
-    RequestId id;
-    std::uint64_t n = 0;
-    {
-        auto shared = request.read_request();
-        id = shared->request_id();
-        n = shared->duration();
-    }
+    const RequestId id = request.request_id();
+    const std::uint64_t n = request.duration();
     const Timestamp local = request.local_timestamp;
     std::shared_ptr<FfmpegStream> stream = query_stream(stream_index);
     if (!stream || !stream->is_audio()) return FastPath::NotAvailable;

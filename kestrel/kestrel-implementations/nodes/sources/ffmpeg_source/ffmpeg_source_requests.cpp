@@ -173,8 +173,8 @@ KestrelResult<bool> FfmpegSource::try_pre_reserve_stream_buffers() {
 }
 
 bool FfmpegSource::audio_request_ready(const LocalRequest& request, FfmpegStream& stream) const {
-    std::int64_t count = static_cast<std::int64_t>(std::min<std::uint64_t>(
-        request.read_request()->duration(), std::numeric_limits<std::int64_t>::max()));
+    std::int64_t count = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(request.duration(), std::numeric_limits<std::int64_t>::max()));
     std::int64_t target = compute_target_pts(request, stream.audio->stream_index, true).whole_samples();
     std::lock_guard lock(stream.audio_mutex);
     const FfmpegAudioStreamOutput& audio = *stream.audio;
@@ -227,7 +227,7 @@ bool FfmpegSource::video_request_ready(const LocalRequest& request, FfmpegStream
 }
 
 KestrelResult<void> FfmpegSource::create_in_flight_deliverable_for(LocalRequest& request) {
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     if (!request.requesting_pin_id) {
         return std::unexpected(make_error(
             ErrorType::InternalError,
@@ -309,8 +309,7 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
         }
     }
     if (stream && stream->is_audio()) {
-        const std::uint64_t bytes =
-            velmora::num::saturating_mul(audio_frame_bytes, request.read_request()->duration());
+        const std::uint64_t bytes = velmora::num::saturating_mul(audio_frame_bytes, request.duration());
         request.try_reserve(kSourceRequestsMemoryTag, *heap_, bytes);
     }
     // An audio stream's request never waits on the task budget here: a refused claim is tried
@@ -351,7 +350,7 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
 // ------------------------------------------------------------------ execute
 
 KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     if (!request.requesting_pin_id) return true;
     std::uint32_t index = 0;
     bool audio = false;
@@ -461,8 +460,7 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     const Timestamp target = audio_target ? *audio_target : compute_target_pts(request, index, audio);
     {
         std::lock_guard lock(pending_mutex);
-        pending_requests.insert_or_assign(id,
-                                          PendingRequest{target, index, request.read_request()->duration()});
+        pending_requests.insert_or_assign(id, PendingRequest{target, index, request.duration()});
     }
     auto live = ensure_decode_task_live(index);
     if (!live) return std::unexpected(std::move(live.error()));
@@ -520,7 +518,7 @@ void FfmpegSource::start_refused_decode(std::uint32_t stream_index, const std::w
 KestrelResult<void> FfmpegSource::cancel_request(LocalRequest& request) {
     const std::optional<RequestState> state = state_at(request, node_id_);
     if (state == RequestState::Completed || state == RequestState::Canceled) return {};
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     bool removed = false;
     {
         std::unique_lock lock(in_flight_mutex);
