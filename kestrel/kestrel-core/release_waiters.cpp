@@ -26,8 +26,23 @@ void ReleaseWaiters::add(const std::shared_ptr<Semaphore>& semaphore) {
 void ReleaseWaiters::add_starter(const void* owner, std::uint64_t key, std::function<void()> start,
                                  const std::shared_ptr<Semaphore>& fallback) {
     std::lock_guard lock(mutex_);
-    auto same = [&](const Starter& kept) { return kept.owner == owner && kept.key == key; };
-    Starter starter{owner, key, std::move(start), fallback};
+    keep_starter_locked(Starter{owner, key, std::move(start), fallback, {}});
+}
+
+bool ReleaseWaiters::keeps_starter_locked(const void* owner, const std::weak_ptr<const void>& life,
+                                          std::uint64_t key,
+                                          const std::shared_ptr<Semaphore>& fallback) const {
+    // An owner gone and another at its address: the kept starter is the gone one's.
+    if (life.expired()) return false;
+    auto same_owner = [](const auto& a, const auto& b) { return !a.owner_before(b) && !b.owner_before(a); };
+    return std::ranges::any_of(starters_, [&](const Starter& kept) {
+        return kept.owner == owner && kept.key == key && same_owner(kept.life, life) &&
+               same_owner(kept.fallback, fallback);
+    });
+}
+
+void ReleaseWaiters::keep_starter_locked(Starter starter) {
+    auto same = [&](const Starter& kept) { return kept.owner == starter.owner && kept.key == starter.key; };
     if (auto kept = std::ranges::find_if(starters_, same); kept != starters_.end()) {
         *kept = std::move(starter);
     } else {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace kestrel {
@@ -27,6 +28,17 @@ public:
     // releasing worker, or, for a release on another thread, replaced by a signal of `fallback`.
     void add_starter(const void* owner, std::uint64_t key, std::function<void()> start,
                      const std::shared_ptr<Semaphore>& fallback);
+    // As add_starter, but a starter the owner keeps under the key with the same fallback stands
+    // while the owner (`life`, which is the owner's own object) lives: `make` (returning the
+    // starter's call) runs only when one is to be kept. A claimant refused on every pass leaves
+    // the same starter each time.
+    template <class Make>
+    void add_starter_once(const void* owner, std::weak_ptr<const void> life, std::uint64_t key,
+                          const std::shared_ptr<Semaphore>& fallback, Make&& make) {
+        std::lock_guard lock(mutex_);
+        if (keeps_starter_locked(owner, life, key, fallback)) return;
+        keep_starter_locked(Starter{owner, key, std::forward<Make>(make)(), fallback, std::move(life)});
+    }
     // Signals every kept semaphore that is still alive once and forgets them all; the starters as
     // the class comment says.
     void wake_all();
@@ -42,7 +54,13 @@ private:
         std::uint64_t key = 0;
         std::function<void()> start;
         std::weak_ptr<Semaphore> fallback;
+        std::weak_ptr<const void> life;  // empty for add_starter's
     };
+
+    // mutex_ held.
+    bool keeps_starter_locked(const void* owner, const std::weak_ptr<const void>& life, std::uint64_t key,
+                              const std::shared_ptr<Semaphore>& fallback) const;
+    void keep_starter_locked(Starter starter);
 
     std::mutex mutex_;
     std::vector<std::weak_ptr<Semaphore>> waiters_;  // guarded by mutex_

@@ -280,12 +280,14 @@ std::string RequestOrderKey::debug() const {
 LocalRequest LocalRequest::new_with_global(SharedRequest request) {
     Timestamp global;
     std::uint64_t duration = 1;
+    RequestId id;
     {
         auto r = request->read();
         global = r->global_timestamp();
         duration = r->duration();
+        id = r->request_id();
     }
-    return LocalRequest(std::move(request), global, duration);
+    return LocalRequest(std::move(request), id, global, duration);
 }
 
 RequestOrderKey LocalRequest::order_key() const {

@@ -251,6 +251,9 @@ public:
 
     const SharedRequest& request() const noexcept { return request_; }
     RwLocked<Request>::ReadGuard read_request() const { return request_->read(); }
+    // The request's id and duration, fixed at its creation: read without its lock.
+    const RequestId& request_id() const noexcept { return request_id_; }
+    std::uint64_t duration() const noexcept { return duration_; }
     RwLocked<Request>::WriteGuard write_request() const { return request_->write(); }
 
     Timestamp local_timestamp;
@@ -318,14 +321,16 @@ public:
 
 private:
     friend class RequestList;
-    LocalRequest(SharedRequest request, Timestamp local, std::uint64_t duration)
+    LocalRequest(SharedRequest request, const RequestId& id, Timestamp local, std::uint64_t duration)
         : local_timestamp(local),
           request_(std::move(request)),
+          request_id_(id),
           global_micros_(local.microseconds()),
           duration_(duration) {}
     static std::shared_ptr<IResourceReservation> as_reservation(const std::shared_ptr<IUnknown>& object);
 
     SharedRequest request_;
+    RequestId request_id_;
     // The request's global time in microseconds and its duration, fixed at its creation: kept here
     // for the list's content hash.
     std::int64_t global_micros_ = 0;

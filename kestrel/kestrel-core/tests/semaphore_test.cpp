@@ -2,6 +2,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -148,6 +150,58 @@ TEST(ReleaseWaiters, StartersRunOnTheReleasingWorkerOrFallBackToTheirSemaphore) 
 
     waiters.wake_all();  // nothing kept any more
     EXPECT_EQ(fallback->count(), 1u);
+}
+
+// A starter left once per owner, key and fallback stands while its owner lives: the call that
+// builds it runs only when a new one is kept, for another fallback, or for an owner gone and
+// another at its address.
+TEST(ReleaseWaiters, AStarterLeftOnceStandsWhileItsOwnerAndFallbackAreTheSame) {
+    ReleaseWaiters waiters;
+    auto fallback = Semaphore::new_shared(0, 10);
+    auto other_fallback = Semaphore::new_shared(0, 10);
+    int owner = 0;
+    int built = 0;
+    std::vector<int> ran;
+    auto leave = [&](const std::shared_ptr<const void>& life, const std::shared_ptr<Semaphore>& to, int tag) {
+        waiters.add_starter_once(&owner, life, 1, to, [&, tag]() -> std::function<void()> {
+            ++built;
+            return [&ran, tag] { ran.push_back(tag); };
+        });
+    };
+    auto run_on_worker = [&] {
+        std::thread worker([&] {
+            ReleaseWaiters::mark_worker_thread();
+            waiters.wake_all();
+            waiters.run_released_starters();
+        });
+        worker.join();
+    };
+
+    auto life = std::make_shared<int>(0);
+    leave(life, fallback, 1);
+    leave(life, fallback, 2);
+    leave(life, fallback, 3);
+    EXPECT_EQ(built, 1);
+    run_on_worker();
+    EXPECT_EQ(ran, std::vector<int>{1});
+
+    // Released, it is left anew; another fallback replaces it.
+    leave(life, fallback, 4);
+    leave(life, other_fallback, 5);
+    leave(life, other_fallback, 6);
+    EXPECT_EQ(built, 3);
+    run_on_worker();
+    EXPECT_EQ(ran, (std::vector<int>{1, 5}));
+
+    // The owner's life ends with a starter kept: the next one left under the same address is kept
+    // instead of standing aside for it.
+    leave(life, fallback, 7);
+    life.reset();
+    leave(std::make_shared<int>(1), fallback, 8);
+    EXPECT_EQ(built, 5);
+    run_on_worker();
+    EXPECT_EQ(ran, (std::vector<int>{1, 5, 8}));
+    EXPECT_EQ(fallback->count(), 0u);
 }
 
 TEST(ResourceCounter, StatusReserveAndRelease) {

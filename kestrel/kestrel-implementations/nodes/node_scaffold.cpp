@@ -70,7 +70,8 @@ KestrelResult<Hash128> scaffold_hash_request(INode& node, const std::shared_ptr<
 KestrelResult<void> scaffold_prepare(INode& node, RequestProcessorScaffold& hooks, LocalRequest& request,
                                      const TimeRange& playable) {
     validate_output_pin_distinctness(node);
-    const NodeCoreHandles handles = hooks.get_node_core_handles();
+    const std::shared_ptr<const NodeCoreHandles> shared_handles = hooks.get_shared_node_core_handles();
+    const NodeCoreHandles& handles = *shared_handles;
     ScaffoldContext context{handles, request};
     if (auto prepared = hooks.do_prepare(context); !prepared) return prepared;
     if (!playable.contains(request.local_timestamp)) {
@@ -84,7 +85,8 @@ KestrelResult<void> scaffold_prepare(INode& node, RequestProcessorScaffold& hook
 }
 
 KestrelResult<bool> scaffold_reserve(RequestProcessorScaffold& hooks, LocalRequest& request) {
-    const NodeCoreHandles handles = hooks.get_node_core_handles();
+    const std::shared_ptr<const NodeCoreHandles> shared_handles = hooks.get_shared_node_core_handles();
+    const NodeCoreHandles& handles = *shared_handles;
     const std::optional<RequestState> state = state_of(request, handles.node_id);
     if (state && *state != RequestState::AwaitingResources) return false;
     ScaffoldContext context{handles, request};
@@ -95,7 +97,8 @@ KestrelResult<bool> scaffold_reserve(RequestProcessorScaffold& hooks, LocalReque
 }
 
 KestrelResult<bool> scaffold_execute(RequestProcessorScaffold& hooks, LocalRequest& request) {
-    const NodeCoreHandles handles = hooks.get_node_core_handles();
+    const std::shared_ptr<const NodeCoreHandles> shared_handles = hooks.get_shared_node_core_handles();
+    const NodeCoreHandles& handles = *shared_handles;
     const std::optional<RequestState> state = state_of(request, handles.node_id);
     if (!state) return true;
     switch (*state) {
@@ -116,7 +119,8 @@ KestrelResult<bool> scaffold_execute(RequestProcessorScaffold& hooks, LocalReque
 }
 
 KestrelResult<void> scaffold_cancel(RequestProcessorScaffold& hooks, LocalRequest& request) {
-    const NodeCoreHandles handles = hooks.get_node_core_handles();
+    const std::shared_ptr<const NodeCoreHandles> shared_handles = hooks.get_shared_node_core_handles();
+    const NodeCoreHandles& handles = *shared_handles;
     const std::optional<RequestState> state = state_of(request, handles.node_id);
     if (!state) {
         if (auto moved = set_state(request, handles.node_id, RequestState::Canceled); !moved) return moved;

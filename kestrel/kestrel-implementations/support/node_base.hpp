@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -115,6 +116,14 @@ public:
     // The handles snapshot; the program stops with "NodeCore executor must be initialized before
     // use" while there is no executor.
     NodeCoreHandles core_handles() const { return detail_.read()->core.get_handles(); }
+    // The same, kept and shared while the core holds the same executor, identifier and pins.
+    std::shared_ptr<const NodeCoreHandles> shared_core_handles() const {
+        auto detail = detail_.read();
+        std::lock_guard lock(handles_mutex_);
+        if (!handles_ || !detail->core.matches(*handles_))
+            handles_ = std::make_shared<const NodeCoreHandles>(detail->core.get_handles());
+        return handles_;
+    }
     // The executor; the program stops with the node's missing-executor text while there is none.
     std::shared_ptr<RequestListExecutor> executor() const {
         return node_base::require_executor(detail_.read()->core.executor, missing_executor_);
@@ -152,6 +161,9 @@ protected:
 
 private:
     std::string_view missing_executor_;
+    // shared_core_handles' snapshot; the mutex is taken under the detail's read lock only.
+    mutable std::mutex handles_mutex_;
+    mutable std::shared_ptr<const NodeCoreHandles> handles_;
 };
 
 }  // namespace kestrel

@@ -16,6 +16,11 @@ NodeCoreHandles NodeCore::get_handles() const {
     return handles;
 }
 
+bool NodeCore::matches(const NodeCoreHandles& handles) const {
+    return handles.executor == executor && handles.node_id == node_id && handles.input_pins == input_pins &&
+           handles.output_pins == output_pins;
+}
+
 void NodeCore::insert_property(Property value) {
     auto& map = properties.get_object_mut();
     PropertyId id = value.get_id();

@@ -30,6 +30,9 @@ struct NodeCore {
 
     // Stops the program when the executor has not been set.
     NodeCoreHandles get_handles() const;
+    // True when `handles` is what get_handles would answer now (the same executor, identifier and
+    // pin objects in order).
+    bool matches(const NodeCoreHandles& handles) const;
     // Stores the value under its own identifier, replacing any.
     void insert_property(Property value);
     void push_output_pin(std::shared_ptr<IOutputPin> pin);
@@ -43,6 +46,11 @@ struct NodeCore {
 class NodeCoreHandlesProvider {
 public:
     virtual NodeCoreHandles get_node_core_handles() const = 0;
+    // The same snapshot, shared: a node that keeps one while its core is unchanged answers it
+    // without copying its pin lists (the request hooks ask for it on every call).
+    virtual std::shared_ptr<const NodeCoreHandles> get_shared_node_core_handles() const {
+        return std::make_shared<const NodeCoreHandles>(get_node_core_handles());
+    }
 
 protected:
     ~NodeCoreHandlesProvider() = default;

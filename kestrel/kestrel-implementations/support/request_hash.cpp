@@ -96,7 +96,7 @@ KestrelResult<void> fold_node_request_core(INode& node, const std::shared_ptr<IU
         hasher.write_u8(0);
     }
     write_timestamp(hasher, request.local_timestamp);
-    hasher.write_u64(request.read_request()->duration());
+    hasher.write_u64(request.duration());
     return {};
 }
 

@@ -78,12 +78,6 @@ std::shared_ptr<T> executor_as_interface(const std::shared_ptr<From>& object) {
     return query_interface_from_shared<T>(std::shared_ptr<IUnknown>(object), T::IID);
 }
 
-// The calling output pin's identifier, or the all-zero identifier.
-Uuid calling_pin_id(const std::shared_ptr<IUnknown>& sender) {
-    if (auto pin = executor_as_interface<IOutputPin>(sender)) return pin->get_pin_id();
-    return kNoPin;
-}
-
 // A request settles when every node that recorded a state for it has finished it.
 bool is_settled(const SharedRequest& request) {
     auto guard = request->read();
@@ -291,13 +285,11 @@ std::shared_ptr<IStatePropagator> RequestListExecutor::resolve_state_propagator(
 }
 
 PipelineState RequestListExecutor::gather_pipeline_state() const {
+    // Built from the views directly: a default PipelineState would allocate two empty views first,
+    // on every phase of every node.
     auto state = state_.read();
-    PipelineState out;
-    out.input_pins = state->input_pin_view;
-    out.replay = state->replay_view;
-    out.request_list = state->routing.request_list;
-    out.processor = state->processor;
-    return out;
+    return PipelineState{state->input_pin_view, state->replay_view, state->routing.request_list,
+                         state->processor};
 }
 
 void RequestListExecutor::State::refresh_input_pin_view() {
@@ -697,7 +689,7 @@ void RequestListExecutor::transplant_removals(PendingRemovals& removals, const M
             std::optional<RwLocked<RequestList>::ReadGuard> new_list;
             if (new_entry) new_list.emplace(new_entry->request_list->read());
             for (const auto& [key, local] : old_list->requests()) {
-                const RequestId id = local.read_request()->request_id();
+                const RequestId id = local.request_id();
                 if (!new_list || (*new_list)->find_request(id) == nullptr) pending[id] = local.request();
             }
         }
@@ -838,7 +830,11 @@ void RequestListExecutor::record_canceled_in_ledger(const SharedRequestList& lis
 
 KestrelResult<void> RequestListExecutor::maintain_requests_from_sender(
     const std::shared_ptr<IUnknown>& sender, const SharedRequestList& incoming) {
-    std::shared_ptr<IOutputPin> pin = executor_as_interface<IOutputPin>(sender);
+    return maintain_requests_from_pin(executor_as_interface<IOutputPin>(sender), incoming);
+}
+
+KestrelResult<void> RequestListExecutor::maintain_requests_from_pin(const std::shared_ptr<IOutputPin>& pin,
+                                                                    const SharedRequestList& incoming) {
     if (!pin) return {};
     return state_.write()->routing.maintain_requests(pin, incoming);
 }
@@ -877,14 +873,49 @@ std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListEx
     return out;
 }
 
+std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
+    const RequestId& id, const InterfaceId& iid) const {
+    auto state = state_.read();
+    for (const auto& [pin_id, pin] : state->routing.input_pins) {
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        SharedRequestList list = upstream->query_request_list(id);
+        if (!list) continue;
+        auto guard = list->read();
+        const LocalRequest* local = guard->find_request(id);
+        if (!local) continue;
+        for (const ResourceEntry& entry : local->produced_resources()) {
+            if (entry.resource && entry.resource->query_interface(iid) != nullptr) return entry.resource;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
+    const Uuid& input_pin_id, const RequestId& id) const {
+    auto state = state_.read();
+    auto pin = state->routing.input_pins.find(input_pin_id);
+    if (pin == state->routing.input_pins.end()) return {};
+    std::shared_ptr<IOutputPin> upstream = pin->second->query_connected_output_pin();
+    if (!upstream) return {};
+    SharedRequestList list = upstream->query_request_list(id);
+    if (!list) return {};
+    auto guard = list->read();
+    const LocalRequest* local = guard->find_request(id);
+    if (!local || local->produced_resources().empty()) return {};
+    return local->get_produced_resources();
+}
+
 // ------------------------------------------------------------------ phases
 
 KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUnknown>& sender,
                                                        const TimeRange& range, const PlayRate& rate,
                                                        const SharedRequestList& list) {
     if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    if (auto merged = maintain_requests_from_sender(sender, list); !merged) return merged;
-    const Uuid calling = calling_pin_id(sender);
+    // The sender is asked for its output pin once: the merge and the calling pin's range both need it.
+    const std::shared_ptr<IOutputPin> sending_pin = executor_as_interface<IOutputPin>(sender);
+    if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
+    const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
     state_.write()->prepared_ranges[calling] = range;
     std::optional<Mapping> mapping;
     if (resolve_state_propagator()) mapping = query_per_pin_mapping(calling, list);
@@ -1059,12 +1090,14 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
 KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
                                                  const SharedRequestList& list) {
     if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    if (auto merged = maintain_requests_from_sender(sender, list); !merged) return merged;
+    const std::shared_ptr<IOutputPin> sending_pin = executor_as_interface<IOutputPin>(sender);
+    if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
     const PipelineState pipeline = gather_pipeline_state();
     if (const std::optional<Uuid> node_id = resolve_node_id()) {
         if (auto prepared = late_prepare(pipeline, *node_id); !prepared) return prepared;
     }
-    const std::optional<Mapping> mapping = query_per_pin_mapping(calling_pin_id(sender), list);
+    const std::optional<Mapping> mapping =
+        query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
     if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping ? &*mapping : nullptr); !forwarded)
         return forwarded;
 

@@ -147,11 +147,22 @@ public:
                                           const LocalRequest& request);
     KestrelResult<void> maintain_requests_from_sender(const std::shared_ptr<IUnknown>& sender,
                                                       const SharedRequestList& incoming);
+    // The same for a sender already known as its output pin (nothing for none).
+    KestrelResult<void> maintain_requests_from_pin(const std::shared_ptr<IOutputPin>& pin,
+                                                   const SharedRequestList& incoming);
     SenderSnapshot snapshot_senders() const;
     static std::shared_ptr<IRequestListProcessor> query_snapshot_sender(const SenderSnapshot& snapshot,
                                                                         const RequestId& id);
     std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> get_input_resources(
         const RequestId& id) const;
+    // The first of get_input_resources' resources, pin by pin and resource by resource, that
+    // answers `iid`; nothing when none does. Copies nothing: a node that waits for its input asks
+    // this on every pass until the input is there.
+    std::shared_ptr<IResourceReservation> first_input_resource_answering(const RequestId& id,
+                                                                         const InterfaceId& iid) const;
+    // get_input_resources' resources of one input pin; none for a pin the node does not have.
+    std::vector<std::shared_ptr<IResourceReservation>> get_input_resources_of(const Uuid& input_pin_id,
+                                                                              const RequestId& id) const;
 
     // Test and diagnostic views.
     std::optional<TimeRange> query_prepared_range(const Uuid& output_pin_id) const;

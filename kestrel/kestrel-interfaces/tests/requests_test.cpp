@@ -327,6 +327,12 @@ TEST(LocalRequest, OrderKeyFieldsAndDebug) {
     // The conversion from a shared request is new_with_global.
     LocalRequest converted = shared;
     EXPECT_EQ(converted.order_key(), LocalRequest::new_with_global(shared).order_key());
+    // The id and duration a local view answers without the lock are the request's, in a copy too.
+    const LocalRequest copy = local;
+    for (const LocalRequest* view : std::initializer_list<const LocalRequest*>{&local, &converted, &copy}) {
+        EXPECT_EQ(view->request_id(), shared->read()->request_id());
+        EXPECT_EQ(view->duration(), shared->read()->duration());
+    }
 }
 
 // ------------------------------------------------------------------ request lists

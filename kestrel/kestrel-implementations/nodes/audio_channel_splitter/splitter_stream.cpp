@@ -40,7 +40,7 @@ void SplitterStreamState::reset_session() {
     {
         auto list = pull_list->write();
         std::vector<RequestId> ids;
-        for (const auto& [key, local] : list->requests()) ids.push_back(local.read_request()->request_id());
+        for (const auto& [key, local] : list->requests()) ids.push_back(local.request_id());
         for (const RequestId& id : ids) (void)list->remove_request(id);
     }
     bytes_per_sample = 0;
@@ -154,8 +154,8 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
             const std::int64_t s = num::saturating_add(s0, to_trunk(local.local_timestamp, *rate));
             const SharedRequest shared = local.request();
             if (s0 <= s && s < s1) {
-                const auto n = static_cast<std::int64_t>(local.read_request()->duration());
-                incoming.insert_or_assign(local.read_request()->request_id(),
+                const auto n = static_cast<std::int64_t>(local.duration());
+                incoming.insert_or_assign(local.request_id(),
                                           PendingOutputServe{shared, s, num::saturating_add(s, n)});
                 continue;
             }
@@ -459,7 +459,7 @@ KestrelResult<bool> AudioChannelSplitter::reserve_request(const Sender& sender, 
     const std::uint64_t width = f ? splitter_sample_width(*f) : 0;
     const std::uint64_t bytes = num::saturating_mul(
         num::saturating_mul(static_cast<std::uint64_t>(split->to_output_positions().slot_count()), width),
-        request.read_request()->duration());
+        request.duration());
     if (bytes > 0) {
         std::shared_ptr<IHostHeapAllocatorDomain> heap = detail_.read()->heap_domain;
         request.try_reserve("memory", *heap, bytes);
@@ -700,8 +700,8 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
 
     // Serve.
     std::shared_ptr<IHostAudioBuffer> served;
-    const RequestId request_id = request.read_request()->request_id();
-    const std::uint64_t n = request.read_request()->duration();
+    const RequestId request_id = request.request_id();
+    const std::uint64_t n = request.duration();
     std::int64_t s = 0;
     {
         std::lock_guard lock(stream_mutex_);
@@ -814,7 +814,7 @@ KestrelResult<void> AudioChannelSplitter::cancel(const Sender&, LocalRequest& re
     const Uuid node = get_node_id();
     const std::optional<RequestState> state = state_of(request, node);
     auto retire = [&] {
-        const RequestId id = request.read_request()->request_id();
+        const RequestId id = request.request_id();
         std::lock_guard lock(stream_mutex_);
         SplitterStreamState& st = *stream_;
         bool all_canceled = true;

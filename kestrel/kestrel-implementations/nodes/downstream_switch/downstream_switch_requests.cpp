@@ -157,15 +157,16 @@ KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& reque
     if (state == RequestState::Completed) return false;
     if (state != RequestState::Resourced) return true;
     // The request's lock is let go first: the executor takes it under its own.
-    const RequestId request_id = request.read_request()->request_id();
-    auto resources = exec->get_input_resources(request_id);
-    auto found = resources.find(input_id);
-    if (found == resources.end() || found->second.empty()) return true;
+    const RequestId request_id = request.request_id();
+    // Asked on every pass while the input is not there yet: only the one pin's resources are read.
+    std::vector<std::shared_ptr<IResourceReservation>> resources =
+        exec->get_input_resources_of(input_id, request_id);
+    if (resources.empty()) return true;
     if (auto moved = record_request_state(request, node, RequestState::AwaitingInputs); !moved)
         return std::unexpected(moved.error());
     if (auto moved = record_request_state(request, node, RequestState::Executing); !moved)
         return std::unexpected(moved.error());
-    for (auto& resource : found->second) request.push_produced_resource(std::move(resource));
+    for (auto& resource : resources) request.push_produced_resource(std::move(resource));
     return false;
 }
 

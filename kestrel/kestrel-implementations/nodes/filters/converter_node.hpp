@@ -49,6 +49,9 @@ public:
 
     // Scaffold hooks: no reservation of its own.
     NodeCoreHandles get_node_core_handles() const override;
+    std::shared_ptr<const NodeCoreHandles> get_shared_node_core_handles() const override {
+        return this->shared_core_handles();
+    }
     KestrelResult<void> do_reserve(ScaffoldContext&) override { return {}; }
 
     // INodeHashInvalidation

@@ -108,7 +108,7 @@ KestrelResult<bool> SourceKernel::reserve(const Pin& pin, LocalRequest& request)
     if (!format) return std::unexpected(std::move(format.error()));
     namespace num = velmora::num;
     const std::uint64_t bytes =
-        num::saturating_mul(num::saturating_mul(format->channel_count, request.read_request()->duration()),
+        num::saturating_mul(num::saturating_mul(format->channel_count, request.duration()),
                             bytes_per_sample(format->sample_format));
     std::shared_ptr<IHostHeapAllocatorDomain> heap = node_.detail_.read()->get()->heap_domain;
     request.try_reserve(kMemoryTag, *heap, bytes);
@@ -133,7 +133,7 @@ KestrelResult<bool> SourceKernel::execute_audio(LocalRequest& request) {
     if (!format) return std::unexpected(std::move(format.error()));
     HostAudioBufferDescriptor descriptor;
     descriptor.presentation_time = request.local_timestamp;
-    descriptor.sample_count = request.read_request()->duration();
+    descriptor.sample_count = request.duration();
     descriptor.channels = format->channel_count;
     descriptor.sample_rate = format->sample_rate;
     descriptor.sample_format = format->sample_format;

@@ -339,6 +339,21 @@ TEST(AudioMixerPass, ZeroMasterSilencesKeyframedLanes) {
     EXPECT_TRUE(p.rig.mixer->cache_snapshot().inputs_varying);
 }
 
+// The hooks' shared snapshot is one object while the mixer's pins stay, and a new one with the
+// new pin once an input is attached.
+TEST(AudioMixerPass, SharedHandlesAreKeptUntilAPinIsAttached) {
+    MixerRig rig;
+    rig.attach(DeclaredInput{kStereo.slot_count(), kStereo, std::nullopt});
+    const std::shared_ptr<const NodeCoreHandles> first = rig.mixer->get_shared_node_core_handles();
+    EXPECT_EQ(rig.mixer->get_shared_node_core_handles(), first);
+    EXPECT_EQ(first->input_pins, rig.mixer->get_node_core_handles().input_pins);
+    rig.attach(DeclaredInput{kStereo.slot_count(), kStereo, std::nullopt});
+    const std::shared_ptr<const NodeCoreHandles> second = rig.mixer->get_shared_node_core_handles();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->input_pins.size(), first->input_pins.size() + 1);
+    EXPECT_EQ(second->input_pins, rig.mixer->get_node_core_handles().input_pins);
+}
+
 TEST(AudioMixerPass, ExecuteBeforePrepareAndMissingInputs) {
     {
         MixerRig rig;

@@ -73,8 +73,9 @@ TEST(FfmpegSourceAllocation, TheFastPathCopiesOnlyTheSamplesIntoTheReservedMemor
             ASSERT_TRUE(served);
             EXPECT_EQ(*served, FfmpegSource::FastPath::Produced);
         });
-        // The pulled copy (allocated and freed), the buffer object, and the produced list's entry.
-        EXPECT_LE(counts.allocations, 3u) << first;
+        // The buffer object and the produced list's entry: the samples go straight from the held
+        // ring into the reserved memory, with no copy between.
+        EXPECT_LE(counts.allocations, 2u) << first;
         EXPECT_EQ(request.local.get_produced_resources().size(), 1u);
     }
     consumer->reset();

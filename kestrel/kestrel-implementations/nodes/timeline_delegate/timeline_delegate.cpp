@@ -328,7 +328,7 @@ KestrelResult<bool> TimelineDelegate::execute(const Sender&, LocalRequest& reque
     const std::optional<RequestState> state = request_state_for(request, node);
     if (state != RequestState::Resourced) return state != RequestState::Completed;
     // The request's lock is let go first: the executor takes it under its own.
-    const RequestId request_id = request.read_request()->request_id();
+    const RequestId request_id = request.request_id();
     auto resources = exec->get_input_resources(request_id);
     for (auto& [pin, list] : resources) {
         if (list.empty()) continue;

@@ -79,7 +79,7 @@ struct SampleExtent {
 
 SampleExtent extent_of(const LocalRequest& request, const Timebase& audio) {
     return SampleExtent{request.local_timestamp.convert_to_timebase(audio).whole_samples(),
-                        request.read_request()->duration()};
+                        request.duration()};
 }
 
 // A child request for one piece of a split parent.
@@ -309,7 +309,7 @@ KestrelResult<bool> UpstreamSwitch::execute(const Sender&, LocalRequest& request
         std::shared_ptr<IInputPin> input;
         std::optional<Uuid> head_node;
     };
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     std::optional<std::vector<ChildView>> children;
     std::optional<Uuid> whole_pin;
     Uuid node{};
@@ -418,7 +418,7 @@ KestrelResult<void> UpstreamSwitch::complete_range(const Sender&, const LocalReq
     const Uuid node = get_node_id();
     if (request_state_is_one_of(request_state_for(request, node),
                                 {RequestState::Completed, RequestState::Canceled, RequestState::Failed})) {
-        const RequestId id = request.read_request()->request_id();
+        const RequestId id = request.request_id();
         detail_->write()->splits.erase(id);
     }
     return {};
@@ -426,7 +426,7 @@ KestrelResult<void> UpstreamSwitch::complete_range(const Sender&, const LocalReq
 
 KestrelResult<void> UpstreamSwitch::cancel(const Sender&, LocalRequest& request) {
     const Uuid node = get_node_id();
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     const std::optional<RequestState> state = request_state_for(request, node);
     if (request_state_is_one_of(
             state, {RequestState::Resourced, RequestState::AwaitingInputs, RequestState::Executing}))

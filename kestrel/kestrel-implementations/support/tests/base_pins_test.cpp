@@ -1,6 +1,8 @@
 // The base input and output pins: links, phase forwarding, committed and resolved property values,
 // accepted and produced domains, mirroring, and a source pulled through real pins.
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
@@ -667,6 +669,46 @@ TEST(NodeCore, HandlesOfACoreWithoutPins) {
     EXPECT_TRUE(handles.output_pins.empty());
     EXPECT_EQ(handles.executor, node->executor);
     EXPECT_EQ(handles.node_id, pin_uuid(7));
+}
+
+// A kept snapshot stands for the core until any of its parts changes: a stale one would hand a
+// hook the pins or executor the node no longer has.
+TEST(NodeCore, HandlesMatchTheCoreUntilAnyOfItsPartsChanges) {
+    auto log = std::make_shared<Log>();
+    auto node = ScriptedNode::make("S", NodeType::Source, log);
+    auto other = ScriptedNode::make("T", NodeType::Source, log);
+    auto make_core = [&] {
+        NodeCore core;
+        core.node_id = pin_uuid(7);
+        core.executor = node->executor;
+        core.input_pins.push_back(BaseInputPin::create_with_id(pin_uuid(1)));
+        auto output = BaseOutputPin::create();
+        output->set_pin_id(pin_uuid(2));
+        core.push_output_pin(output);
+        return core;
+    };
+    struct Change {
+        const char* what;
+        std::function<void(NodeCore&)> apply;
+    };
+    const std::vector<Change> changes{
+        {"another identifier", [](NodeCore& core) { core.node_id = pin_uuid(8); }},
+        {"another executor", [&](NodeCore& core) { core.executor = other->executor; }},
+        {"an input pin more",
+         [](NodeCore& core) { core.input_pins.push_back(BaseInputPin::create_with_id(pin_uuid(3))); }},
+        {"an input pin replaced by another object under its identifier",
+         [](NodeCore& core) { core.input_pins[0] = BaseInputPin::create_with_id(pin_uuid(1)); }},
+        {"an output pin removed", [](NodeCore& core) { (void)core.remove_output_pin(pin_uuid(2)); }},
+        {"an output pin more", [](NodeCore& core) { core.push_output_pin(BaseOutputPin::create()); }},
+    };
+    for (const Change& change : changes) {
+        NodeCore core = make_core();
+        const NodeCoreHandles handles = core.get_handles();
+        EXPECT_TRUE(core.matches(handles)) << change.what;
+        change.apply(core);
+        EXPECT_FALSE(core.matches(handles)) << change.what;
+        EXPECT_TRUE(core.matches(core.get_handles())) << change.what;
+    }
 }
 
 TEST(NodeCoreDeathTest, HandlesWithoutAnExecutorStop) {

@@ -215,6 +215,10 @@ TEST(RequestMapping, MappedPhasesForwardTheEntriesRangesAndWarnAboutUnknownPins)
 TEST(RequestMapping, LookupsThatFindNothing) {
     Switch s;
     EXPECT_TRUE(s.executor().get_input_resources(RequestId::new_v4()).empty());
+    EXPECT_EQ(s.executor().first_input_resource_answering(RequestId::new_v4(), IID_IResourceReservation),
+              nullptr);
+    EXPECT_TRUE(s.executor().get_input_resources_of(kA, RequestId::new_v4()).empty());
+    EXPECT_TRUE(s.executor().get_input_resources_of(pin_uuid(9), RequestId::new_v4()).empty());
     auto pin = std::make_shared<TestOutputPin>(pin_uuid(5), s.node->executor, std::weak_ptr<INode>());
     auto map = std::make_shared<SenderMap>();
     const RequestId id = RequestId::new_v4();

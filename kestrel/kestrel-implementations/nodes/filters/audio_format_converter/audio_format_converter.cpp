@@ -234,7 +234,7 @@ std::size_t AudioFormatConverter::pending_count() const {
 // ------------------------------------------------------------------ hooks
 
 KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
-    const std::uint64_t frames = context.request.read_request()->duration();
+    const std::uint64_t frames = context.request.duration();
     std::uint64_t channels = 2;
     if (std::shared_ptr<IInputPin> input = input_pin()) {
         if (auto declared = stated_value<PropertyId::AudioChannels>(
@@ -250,7 +250,7 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
 }
 
 KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
-    const RequestId id = context.request.read_request()->request_id();
+    const RequestId id = context.request.request_id();
     SharedRequest child;
     bool launched = false;
     {
@@ -266,7 +266,7 @@ KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
 
 KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& context, const RequestId& id) {
     std::shared_ptr<IResourceReservation> resource =
-        first_input_answering(executor()->get_input_resources(id), IID_IHostAudioBuffer);
+        executor()->first_input_resource_answering(id, IID_IHostAudioBuffer);
     if (!resource) return true;
     auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
     // What the output pin states must hold for the buffer, or it would play at the wrong speed or
@@ -340,7 +340,7 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
                                                  const SharedRequest& child) {
     const RequestId child_id = child->read()->request_id();
     std::shared_ptr<IResourceReservation> resource =
-        first_input_answering(executor()->get_input_resources(child_id), IID_IHostAudioBuffer);
+        executor()->first_input_resource_answering(child_id, IID_IHostAudioBuffer);
     if (!resource) return true;
     auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
     const auto rates = resolve_rates();
@@ -427,7 +427,7 @@ KestrelResult<void> AudioFormatConverter::do_cancel_inflight(ScaffoldContext& co
     if (auto slot = query_interface_from_shared<ITaskExecutorReservation>(
             context.request.query_reserved_resource_by_tag(kTaskSlotTag)))
         (void)slot->cancel();
-    const RequestId id = context.request.read_request()->request_id();
+    const RequestId id = context.request.request_id();
     std::lock_guard lock(table_mutex_);
     if (auto found = table_.find(id); found != table_.end()) found->second.settled = true;
     return {};

@@ -566,7 +566,7 @@ KestrelResult<void> AudioMixer::do_reserve(ScaffoldContext& context) {
         live = cache_.layout->output_positions.live_count();
     }
     namespace num = velmora::num;
-    const std::uint64_t frames = context.request.read_request()->duration();
+    const std::uint64_t frames = context.request.duration();
     const std::uint64_t bytes = num::saturating_mul(num::saturating_mul(frames, live), std::uint64_t{4});
     std::shared_ptr<IHostHeapAllocatorDomain> heap = detail_.read()->heap_domain;
     context.request.try_reserve(kMemoryTag, *heap, bytes);
@@ -575,8 +575,8 @@ KestrelResult<void> AudioMixer::do_reserve(ScaffoldContext& context) {
 
 KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
     LocalRequest& request = context.request;
-    const std::uint64_t frames = request.read_request()->duration();
-    const RequestId request_id = request.read_request()->request_id();
+    const std::uint64_t frames = request.duration();
+    const RequestId request_id = request.request_id();
     const std::uint64_t generation = controls_.revision();
 
     // The cache, re-derived when the controls moved since the last derivation.
@@ -604,15 +604,11 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
     }
     const MixerLayout& layout = *cache.layout;
 
-    std::vector<std::shared_ptr<IInputPin>> pins;
-    std::shared_ptr<IOutputPin> output;
-    Timestamp slice_offset;
-    {
-        auto detail = detail_.read();
-        pins = detail->core.input_pins;
-        if (!detail->core.output_pins.empty()) output = detail->core.output_pins.front();
-        slice_offset = detail->slice_offset;
-    }
+    // The pins as the hook's snapshot of the core holds them: read in place, not copied per call.
+    const std::vector<std::shared_ptr<IInputPin>>& pins = context.handles.input_pins;
+    std::shared_ptr<IOutputPin> output =
+        context.handles.output_pins.empty() ? nullptr : context.handles.output_pins.front();
+    const Timestamp slice_offset = detail_.read()->slice_offset;
     // Each layout input's pin (the layout's ordinal is the pin's place in attach order), then the
     // first produced resource of each that is an audio buffer. The pins are asked in layout order
     // and the walk stops at the first whose child has produced nothing: a request waiting on its

@@ -191,7 +191,7 @@ KestrelResult<bool> FfmpegVideoScaler::reserve_phase(LocalRequest& request) {
     auto target = resolve_target();
     if (!target) return std::unexpected(std::move(target.error()));
     std::shared_ptr<IFfmpegHostDomain> domain = get_ffmpeg_host_domain();
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     std::optional<KestrelError> failure;
     request.try_reserve_with(
         kOutputFrameTag, domain->get_primary_interface_id(), [&]() -> std::shared_ptr<IUnknown> {
@@ -237,7 +237,7 @@ KestrelResult<bool> FfmpegVideoScaler::execute_phase(LocalRequest& request) {
     std::shared_ptr<RequestListExecutor> exec = executor();
     auto target = resolve_target();
     if (!target) return std::unexpected(std::move(target.error()));
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
 
     std::optional<KestrelResult<std::shared_ptr<IHostImage>>> delivered;
     bool in_flight = false;
@@ -371,7 +371,7 @@ KestrelResult<void> FfmpegVideoScaler::cancel(const Sender&, LocalRequest& reque
         case RequestState::Canceling: break;
     }
     if (upstream_busy(input_pin(), request)) return {};
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     {
         std::lock_guard lock(in_flight_mutex_);
         in_flight_.erase(id);

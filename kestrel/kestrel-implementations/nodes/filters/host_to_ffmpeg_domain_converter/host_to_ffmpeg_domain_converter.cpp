@@ -35,7 +35,7 @@ std::span<const InterfaceId* const> HostToFfmpegDomainConverter::get_supported_i
 }
 
 KestrelResult<bool> HostToFfmpegDomainConverter::do_execute(ScaffoldContext& context) {
-    const RequestId id = context.request.read_request()->request_id();
+    const RequestId id = context.request.request_id();
     std::shared_ptr<IResourceReservation> resource =
         first_input_answering(context.handles.executor->get_input_resources(id), IID_IHostImage);
     if (!resource) return true;

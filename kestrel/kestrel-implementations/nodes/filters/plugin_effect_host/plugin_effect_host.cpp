@@ -184,7 +184,7 @@ KestrelResult<void> PluginEffectHost<Kind>::cancel(const Sender&, LocalRequest& 
 
 template <class Kind>
 KestrelResult<void> PluginEffectHost<Kind>::do_reserve(ScaffoldContext& context) {
-    const std::uint64_t frames = context.request.read_request()->duration();
+    const std::uint64_t frames = context.request.duration();
     std::shared_ptr<IHostHeapAllocatorDomain> heap = detail_.read()->heap_domain;
     context.request.try_reserve(kMemoryTag, *heap,
                                 velmora::num::saturating_mul(frames, kReservedBytesPerFrame));

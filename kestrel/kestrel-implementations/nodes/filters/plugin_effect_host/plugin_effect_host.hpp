@@ -113,6 +113,9 @@ public:
 
     // Scaffold hooks.
     NodeCoreHandles get_node_core_handles() const override;
+    std::shared_ptr<const NodeCoreHandles> get_shared_node_core_handles() const override {
+        return this->shared_core_handles();
+    }
     KestrelResult<void> do_reserve(ScaffoldContext& context) override;
     KestrelResult<bool> do_execute(ScaffoldContext& context) override;
 

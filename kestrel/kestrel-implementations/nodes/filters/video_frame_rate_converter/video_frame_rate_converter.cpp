@@ -183,7 +183,7 @@ KestrelResult<bool> VideoFrameRateConverter::do_execute(ScaffoldContext& context
             return false;
         }
     }
-    const RequestId id = context.request.read_request()->request_id();
+    const RequestId id = context.request.request_id();
     std::shared_ptr<IResourceReservation> resource =
         first_input_answering(context.handles.executor->get_input_resources(id), IID_IHostImage);
     if (!resource) {

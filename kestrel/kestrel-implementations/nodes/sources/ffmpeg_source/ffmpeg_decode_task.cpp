@@ -356,25 +356,19 @@ std::optional<std::int64_t> FfmpegSource::first_audio_pending_end_sample(std::ui
 }
 
 KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalRequest& request,
-                                                                        std::uint32_t stream_index) {
-    RequestId id;
-    std::uint64_t n = 0;
-    {
-        auto shared = request.read_request();
-        id = shared->request_id();
-        n = shared->duration();
-    }
+                                                                        std::uint32_t stream_index,
+                                                                        std::optional<Timestamp> target) {
+    const RequestId id = request.request_id();
+    const std::uint64_t n = request.duration();
     const Timestamp local = request.local_timestamp;
     std::shared_ptr<FfmpegStream> stream = query_stream(stream_index);
     if (!stream || !stream->is_audio()) return FastPath::NotAvailable;
-    const std::int64_t s = compute_target_pts(request, stream_index, true).whole_samples();
+    const std::int64_t s =
+        (target ? *target : compute_target_pts(request, stream_index, true)).whole_samples();
 
     std::uint64_t lead = 0;
-    std::uint64_t read = 0;
     std::uint64_t trail = 0;
-    std::vector<std::uint8_t> bytes;
-    std::uint64_t frame_bytes = 0;
-    HostAudioBufferDescriptor descriptor;
+    std::shared_ptr<IHostAudioBuffer> buffer;
     {
         std::lock_guard lock(stream->audio_mutex);
         const FfmpegAudioStreamOutput& audio = *stream->audio;
@@ -394,61 +388,65 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
             first = *start;
             k = n - lead;
         }
-        read = k;
+        std::uint64_t read = k;
         if (audio.exhausted && audio.eof_end_sample) {
             const std::int64_t e = *audio.eof_end_sample;
             read = e > first ? std::min<std::uint64_t>(k, static_cast<std::uint64_t>(e - first)) : 0;
             trail = k - read;
         }
-        if (read > 0) {
-            std::optional<std::vector<std::uint8_t>> pulled = audio.accumulator.pull_samples(first, read);
-            if (!pulled) return FastPath::NotAvailable;
-            bytes = std::move(*pulled);
-        }
-        frame_bytes = audio.accumulator.frame_bytes();
+        if (read > 0 && !audio.accumulator.holds(first, read)) return FastPath::NotAvailable;
+        const std::uint64_t frame_bytes = audio.accumulator.frame_bytes();
+        HostAudioBufferDescriptor descriptor;
         descriptor.presentation_time = local;
         descriptor.sample_count = n;
         descriptor.channels = audio.channels;
         descriptor.sample_rate = audio.sample_rate;
         descriptor.sample_format = audio.sample_format;
         descriptor.channel_packing = AudioChannelPacking::Interleaved;
-    }
 
-    std::shared_ptr<IHostAudioBuffer> buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
-    if (!buffer) {
-        return std::unexpected(make_error(ErrorType::InterfaceError, "Failed to construct IHostAudioBuffer",
-                                          KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
+        // The held samples go straight into the request's reserved memory, under the stream's
+        // lock, so the decode task cannot drain them meanwhile.
+        buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
+        if (!buffer) {
+            return std::unexpected(make_error(ErrorType::InterfaceError,
+                                              "Failed to construct IHostAudioBuffer",
+                                              KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
+        }
+        std::shared_ptr<IResourceReservation> memory = request.query_reserved_resource_by_tag(kMemoryTag);
+        if (!memory) {
+            return std::unexpected(make_error(ErrorType::InternalError,
+                                              "FfmpegSource: no memory reservation for audio request",
+                                              KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
+        }
+        std::shared_ptr<IHostHeapAllocation> allocation =
+            query_interface_from_shared<IHostHeapAllocation>(memory);
+        if (!allocation) {
+            return std::unexpected(
+                make_error(ErrorType::InternalError,
+                           "FfmpegSource: audio memory reservation is not an IHostHeapAllocation",
+                           KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
+        }
+        buffer->initialize_host_audio_buffer(descriptor,
+                                             HostAudioStorage::heap_allocated(std::move(allocation)));
+        std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(0);
+        if (!plane || plane->data.size() < frame_bytes * (lead + read)) {
+            return std::unexpected(make_error(
+                ErrorType::InternalError,
+                lead > 0 || trail > 0 ? "FfmpegSource: audio host buffer missing plane 0 for gap/pad copy"
+                                      : "FfmpegSource: audio host buffer missing plane 0 for PCM copy",
+                KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
+        }
+        if (read > 0)
+            audio.accumulator.copy_held(first, read,
+                                        plane->data.subspan(static_cast<std::size_t>(lead * frame_bytes),
+                                                            static_cast<std::size_t>(read * frame_bytes)));
     }
-    std::shared_ptr<IResourceReservation> memory = request.query_reserved_resource_by_tag(kMemoryTag);
-    if (!memory) {
-        return std::unexpected(make_error(ErrorType::InternalError,
-                                          "FfmpegSource: no memory reservation for audio request",
-                                          KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
-    }
-    std::shared_ptr<IHostHeapAllocation> allocation =
-        query_interface_from_shared<IHostHeapAllocation>(memory);
-    if (!allocation) {
-        return std::unexpected(make_error(
-            ErrorType::InternalError, "FfmpegSource: audio memory reservation is not an IHostHeapAllocation",
-            KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
-    }
-    buffer->initialize_host_audio_buffer(descriptor, HostAudioStorage::heap_allocated(std::move(allocation)));
-    std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(0);
-    const bool padded = lead > 0 || trail > 0;
-    if (!plane || plane->data.size() < frame_bytes * (lead + read)) {
-        return std::unexpected(
-            make_error(ErrorType::InternalError,
-                       padded ? "FfmpegSource: audio host buffer missing plane 0 for gap/pad copy"
-                              : "FfmpegSource: audio host buffer missing plane 0 for PCM copy",
-                       KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
-    }
-    if (padded && lead > 0) {
+    if (lead > 0) {
         if (auto silent = generate_audio(*buffer, 0, lead); !silent)
             return std::unexpected(std::move(silent.error()));
     }
-    if (!bytes.empty()) std::memcpy(plane->data.data() + lead * frame_bytes, bytes.data(), bytes.size());
     if (trail > 0) {
-        if (auto silent = generate_audio(*buffer, lead + read, trail); !silent)
+        if (auto silent = generate_audio(*buffer, n - trail, trail); !silent)
             return std::unexpected(std::move(silent.error()));
     }
 

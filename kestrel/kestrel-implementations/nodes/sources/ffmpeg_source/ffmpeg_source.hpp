@@ -261,7 +261,10 @@ public:
     // again, it leaves a starter again.
     void start_refused_decode(std::uint32_t stream_index, const std::weak_ptr<Semaphore>& waiter);
     enum class FastPath : std::uint8_t { Produced, NotAvailable };
-    KestrelResult<FastPath> try_audio_fast_path(LocalRequest& request, std::uint32_t stream_index);
+    // Serves the request from the held samples when they cover it, copied straight into its
+    // reserved memory; `target` is the request's compute_target_pts when the caller has it.
+    KestrelResult<FastPath> try_audio_fast_path(LocalRequest& request, std::uint32_t stream_index,
+                                                std::optional<Timestamp> target = std::nullopt);
     // The audio work unit; true when it parked the task.
     KestrelResult<bool> process_one_audio_work_unit(std::uint32_t stream_index, FfmpegStream& stream,
                                                     std::uint64_t generation);

@@ -173,8 +173,8 @@ KestrelResult<bool> FfmpegSource::try_pre_reserve_stream_buffers() {
 }
 
 bool FfmpegSource::audio_request_ready(const LocalRequest& request, FfmpegStream& stream) const {
-    std::int64_t count = static_cast<std::int64_t>(std::min<std::uint64_t>(
-        request.read_request()->duration(), std::numeric_limits<std::int64_t>::max()));
+    std::int64_t count = static_cast<std::int64_t>(
+        std::min<std::uint64_t>(request.duration(), std::numeric_limits<std::int64_t>::max()));
     std::int64_t target = compute_target_pts(request, stream.audio->stream_index, true).whole_samples();
     std::lock_guard lock(stream.audio_mutex);
     const FfmpegAudioStreamOutput& audio = *stream.audio;
@@ -227,7 +227,7 @@ bool FfmpegSource::video_request_ready(const LocalRequest& request, FfmpegStream
 }
 
 KestrelResult<void> FfmpegSource::create_in_flight_deliverable_for(LocalRequest& request) {
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     if (!request.requesting_pin_id) {
         return std::unexpected(make_error(
             ErrorType::InternalError,
@@ -309,8 +309,7 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
         }
     }
     if (stream && stream->is_audio()) {
-        const std::uint64_t bytes =
-            velmora::num::saturating_mul(audio_frame_bytes, request.read_request()->duration());
+        const std::uint64_t bytes = velmora::num::saturating_mul(audio_frame_bytes, request.duration());
         request.try_reserve(kSourceRequestsMemoryTag, *heap_, bytes);
     }
     // An audio stream's request never waits on the task budget here: a refused claim is tried
@@ -351,7 +350,7 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
 // ------------------------------------------------------------------ execute
 
 KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     if (!request.requesting_pin_id) return true;
     std::uint32_t index = 0;
     bool audio = false;
@@ -444,8 +443,12 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
         return true;
     }
 
+    // An audio request waits here over many passes: its target is worked out once a pass, for
+    // the fast path and the pending entry alike.
+    std::optional<Timestamp> audio_target;
     if (audio) {
-        auto served = try_audio_fast_path(request, index);
+        audio_target = compute_target_pts(request, index, true);
+        auto served = try_audio_fast_path(request, index, audio_target);
         if (!served) return std::unexpected(std::move(served.error()));
         if (*served == FastPath::Produced) return false;
     } else {
@@ -454,11 +457,10 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
         if (*served) return **served;
     }
 
-    const Timestamp target = compute_target_pts(request, index, audio);
+    const Timestamp target = audio_target ? *audio_target : compute_target_pts(request, index, audio);
     {
         std::lock_guard lock(pending_mutex);
-        pending_requests.insert_or_assign(id,
-                                          PendingRequest{target, index, request.read_request()->duration()});
+        pending_requests.insert_or_assign(id, PendingRequest{target, index, request.duration()});
     }
     auto live = ensure_decode_task_live(index);
     if (!live) return std::unexpected(std::move(live.error()));
@@ -482,14 +484,15 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
 
 void FfmpegSource::leave_decode_starter(std::uint32_t stream_index,
                                         const std::shared_ptr<Semaphore>& waiter) {
-    std::weak_ptr<Semaphore> weak_waiter = waiter;
-    task_slot_release_waiters().add_starter(
-        this, stream_index,
-        [node = get_weak_self(), stream_index, weak_waiter] {
-            if (std::shared_ptr<FfmpegSource> source = node.lock())
-                source->start_refused_decode(stream_index, weak_waiter);
-        },
-        waiter);
+    // The starter is the same for the same stream and waiter: one already kept stands.
+    task_slot_release_waiters().add_starter_once(
+        this, weak_from_this(), stream_index, waiter, [&]() -> std::function<void()> {
+            std::weak_ptr<Semaphore> weak_waiter = waiter;
+            return [node = get_weak_self(), stream_index, weak_waiter] {
+                if (std::shared_ptr<FfmpegSource> source = node.lock())
+                    source->start_refused_decode(stream_index, weak_waiter);
+            };
+        });
 }
 
 void FfmpegSource::start_refused_decode(std::uint32_t stream_index, const std::weak_ptr<Semaphore>& waiter) {
@@ -515,7 +518,7 @@ void FfmpegSource::start_refused_decode(std::uint32_t stream_index, const std::w
 KestrelResult<void> FfmpegSource::cancel_request(LocalRequest& request) {
     const std::optional<RequestState> state = state_at(request, node_id_);
     if (state == RequestState::Completed || state == RequestState::Canceled) return {};
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     bool removed = false;
     {
         std::unique_lock lock(in_flight_mutex);

@@ -133,7 +133,7 @@ KestrelResult<bool> FfmpegSource::deliver_video_image(LocalRequest& request, con
 
 KestrelResult<std::optional<bool>> FfmpegSource::try_collect_buffered_video(LocalRequest& request,
                                                                             std::uint32_t stream_index) {
-    const RequestId id = request.read_request()->request_id();
+    const RequestId id = request.request_id();
     std::shared_ptr<FfmpegStream> stream = query_stream(stream_index);
     if (!stream || stream->is_audio()) return std::optional<bool>{};
     FfmpegVideoStreamOutput& video = *stream->video;

@@ -122,7 +122,7 @@ void MidiSynthSource::hash_request_inputs(KEHasher& hasher) const {
 
 KestrelResult<void> MidiSynthSource::fill_audio(IHostAudioBuffer& buffer, const CommittedAudioFormat& format,
                                                 const LocalRequest& request) {
-    const std::size_t frames = static_cast<std::size_t>(request.read_request()->duration());
+    const std::size_t frames = static_cast<std::size_t>(request.duration());
     MidiSynthConfig config;
     Timestamp start_offset;
     std::optional<LiveNoteQueue> queue;

@@ -319,7 +319,7 @@ KestrelResult<void> PlaceholderSource::fill_audio(IHostAudioBuffer& buffer,
                                                   const LocalRequest& request) {
     // A planar buffer is made without storage, which reads as silence.
     if (format.packing == AudioChannelPacking::Planar) return {};
-    return generate_audio(buffer, 0, request.read_request()->duration());
+    return generate_audio(buffer, 0, request.duration());
 }
 
 // ------------------------------------------------------------------ construction

@@ -249,7 +249,7 @@ template <class Kind>
 KestrelResult<void> PluginInstrumentSource<Kind>::fill_audio(IHostAudioBuffer& buffer,
                                                              const CommittedAudioFormat& format,
                                                              const LocalRequest& request) {
-    const std::uint64_t frames = request.read_request()->duration();
+    const std::uint64_t frames = request.duration();
     Timestamp start_offset;
     std::optional<LiveNoteQueue> queue;
     std::vector<MidiNote> notes;

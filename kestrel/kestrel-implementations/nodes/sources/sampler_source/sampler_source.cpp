@@ -148,7 +148,7 @@ KestrelResult<void> SamplerSource::fill_audio(IHostAudioBuffer& buffer, const Co
         start_offset = detail->start_offset;
         program = detail->program;
     }
-    std::vector<float> mono(static_cast<std::size_t>(request.read_request()->duration()), 0.0f);
+    std::vector<float> mono(static_cast<std::size_t>(request.duration()), 0.0f);
     if (program) {
         const SamplerVoices voices = SamplerVoices::build(*program, notes, format.sample_rate);
         voices.render(first_sample_index(request.local_timestamp, start_offset, format.sample_rate), mono);
