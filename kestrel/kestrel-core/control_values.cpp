@@ -4,6 +4,8 @@
 #include <iterator>
 #include <limits>
 #include <numeric>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -89,6 +91,28 @@ std::string EvaluatedValue::debug() const {
         },
         value);
 }
+
+// The moves are declared noexcept in the header, as the implicit ones were.
+static_assert(std::is_nothrow_move_constructible_v<ControlValue::Payload> &&
+              std::is_nothrow_move_assignable_v<ControlValue::Payload>);
+
+ControlValue::ControlValue(Payload payload) : payload_(std::move(payload)) {}
+ControlValue::ControlValue(const ControlValue& other) = default;
+ControlValue::ControlValue(ControlValue&& other) noexcept = default;
+ControlValue& ControlValue::operator=(const ControlValue& other) = default;
+ControlValue& ControlValue::operator=(ControlValue&& other) noexcept = default;
+ControlValue::~ControlValue() = default;
+
+ControlValue ControlValue::of_float(float v, Interpolation i) { return ControlValue(Payload(Float{v, i})); }
+ControlValue ControlValue::of_integer(std::int32_t v, Interpolation i) {
+    return ControlValue(Payload(Integer{v, i}));
+}
+ControlValue ControlValue::of_rational(Ratio v, Interpolation i) {
+    return ControlValue(Payload(Rational{v, i}));
+}
+ControlValue ControlValue::of_bool(bool v) { return ControlValue(Payload(Bool{v})); }
+ControlValue ControlValue::of_text(std::string v) { return ControlValue(Payload(Text{std::move(v)})); }
+ControlValue ControlValue::of_enumerable(std::uint32_t v) { return ControlValue(Payload(Enumerable{v})); }
 
 Interpolation ControlValue::interpolation() const noexcept {
     if (auto* f = std::get_if<Float>(&payload_)) return f->interpolation;

@@ -70,20 +70,21 @@ public:
     using Payload = std::variant<Float, Integer, Rational, Bool, Text, Enumerable>;
 
     ControlValue() = default;
-    ControlValue(Payload payload) : payload_(std::move(payload)) {}  // NOLINT: implicit by design
+    ControlValue(Payload payload);  // NOLINT: implicit by design
+    // Defined in the source file: copying, moving and destroying the payload visit all of its
+    // alternatives, and are compiled there once instead of in every file that holds a value.
+    ControlValue(const ControlValue& other);
+    ControlValue(ControlValue&& other) noexcept;
+    ControlValue& operator=(const ControlValue& other);
+    ControlValue& operator=(ControlValue&& other) noexcept;
+    ~ControlValue();
 
-    static ControlValue of_float(float v, Interpolation i = Interpolation::Hold) {
-        return ControlValue(Payload(Float{v, i}));
-    }
-    static ControlValue of_integer(std::int32_t v, Interpolation i = Interpolation::Hold) {
-        return ControlValue(Payload(Integer{v, i}));
-    }
-    static ControlValue of_rational(Ratio v, Interpolation i = Interpolation::Hold) {
-        return ControlValue(Payload(Rational{v, i}));
-    }
-    static ControlValue of_bool(bool v) { return ControlValue(Payload(Bool{v})); }
-    static ControlValue of_text(std::string v) { return ControlValue(Payload(Text{std::move(v)})); }
-    static ControlValue of_enumerable(std::uint32_t v) { return ControlValue(Payload(Enumerable{v})); }
+    static ControlValue of_float(float v, Interpolation i = Interpolation::Hold);
+    static ControlValue of_integer(std::int32_t v, Interpolation i = Interpolation::Hold);
+    static ControlValue of_rational(Ratio v, Interpolation i = Interpolation::Hold);
+    static ControlValue of_bool(bool v);
+    static ControlValue of_text(std::string v);
+    static ControlValue of_enumerable(std::uint32_t v);
 
     const Payload& payload() const noexcept { return payload_; }
     ControlVariant variant() const noexcept { return static_cast<ControlVariant>(payload_.index()); }

@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-core/media_properties.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -170,6 +171,38 @@ bool operator==(const Mat3f32& a, const Mat3f32& b) noexcept {
 }
 
 // ------------------------------------------------------------------ Property
+
+// The moves are declared noexcept in the header, as the implicit ones were.
+static_assert(std::is_nothrow_move_constructible_v<Property::Payload> &&
+              std::is_nothrow_move_assignable_v<Property::Payload>);
+
+Property::Property(const Property& other) = default;
+Property::Property(Property&& other) noexcept = default;
+Property& Property::operator=(const Property& other) = default;
+Property& Property::operator=(Property&& other) noexcept = default;
+Property::~Property() = default;
+
+template <class T>
+Property::Property(PropertyId id, T value)
+    : id_(id), present_(true), payload_(std::in_place_type<T>, std::move(value)) {}
+
+template Property::Property(PropertyId, std::monostate);
+template Property::Property(PropertyId, std::uint64_t);
+template Property::Property(PropertyId, AudioChannelPacking);
+template Property::Property(PropertyId, ChannelPositions);
+template Property::Property(PropertyId, FourCC);
+template Property::Property(PropertyId, Timestamp);
+template Property::Property(PropertyId, LaneMixMatrix);
+template Property::Property(PropertyId, AudioSampleFormat);
+template Property::Property(PropertyId, Timebase);
+template Property::Property(PropertyId, InterfaceId);
+template Property::Property(PropertyId, std::string);
+template Property::Property(PropertyId, Dimensions);
+template Property::Property(PropertyId, PixelAspectRatio);
+template Property::Property(PropertyId, PixelFormat);
+template Property::Property(PropertyId, Vec2f32);
+template Property::Property(PropertyId, ScalingMode);
+template Property::Property(PropertyId, Mat3f32);
 
 Property Property::any(PropertyId id) noexcept {
     Property p;

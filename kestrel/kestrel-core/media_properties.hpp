@@ -171,15 +171,18 @@ public:
 
     // A Void property without a value.
     Property() = default;
+    // Defined in the source file: copying, moving and destroying the payload visit all of its
+    // alternatives, and are compiled there once instead of in every file that holds a Property.
+    Property(const Property& other);
+    Property(Property&& other) noexcept;
+    Property& operator=(const Property& other);
+    Property& operator=(Property&& other) noexcept;
+    ~Property();
 
     // A property of the id holding a value.
     template <PropertyId Id>
     static Property of(PropertyValue<Id> value) {
-        Property p;
-        p.id_ = Id;
-        p.present_ = true;
-        p.payload_ = Payload(std::in_place_type<PropertyValue<Id>>, std::move(value));
-        return p;
+        return Property(Id, std::move(value));
     }
     // A property of the id holding no value: any value.
     static Property any(PropertyId id) noexcept;
@@ -210,6 +213,10 @@ public:
     friend bool operator==(const Property& a, const Property& b) noexcept;
 
 private:
+    // A present value of `id`; defined in the source file for each of the payload's alternatives.
+    template <class T>
+    Property(PropertyId id, T value);
+
     PropertyId id_ = PropertyId::Void;
     bool present_ = false;
     Payload payload_;

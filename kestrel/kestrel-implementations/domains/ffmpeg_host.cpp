@@ -27,7 +27,8 @@ constexpr std::string_view kAllocateFunction =
 
 constexpr std::array<const InterfaceId*, 2> kFfmpegHostReservationIds{&IID_IFfmpegHostMemoryReservation,
                                                                       &IID_IResourceReservation};
-constexpr std::array<const InterfaceId*, 2> kDomainIds{&IID_IFfmpegHostDomain, &IID_IResourceDomain};
+constexpr std::array<const InterfaceId*, 2> kFfmpegHostDomainIds{&IID_IFfmpegHostDomain,
+                                                                 &IID_IResourceDomain};
 
 // Lowers the figure by n, never below 0.
 void lower(std::atomic<std::uint64_t>& figure, std::uint64_t n) {
@@ -64,10 +65,10 @@ FfmpegHostDomain::FfmpegHostDomain(std::shared_ptr<IHostMemoryLedgerDomain> ledg
 }
 
 IUnknown* FfmpegHostDomain::query_interface(const InterfaceId& iid) {
-    return answer_query(this, kDomainIds, iid);
+    return answer_query(this, kFfmpegHostDomainIds, iid);
 }
 std::span<const InterfaceId* const> FfmpegHostDomain::get_supported_interface_ids() const {
-    return kDomainIds;
+    return kFfmpegHostDomainIds;
 }
 
 ResourceStatus FfmpegHostDomain::get_resource_status() const {

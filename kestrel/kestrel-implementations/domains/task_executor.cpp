@@ -24,7 +24,8 @@ constexpr std::string_view kExecuteFunction =
 constexpr std::array<const InterfaceId*, 1> kSlotIds{&IID_ITaskCancellationToken};
 constexpr std::array<const InterfaceId*, 2> kTaskExecutorReservationIds{&IID_ITaskExecutorReservation,
                                                                         &IID_IResourceReservation};
-constexpr std::array<const InterfaceId*, 2> kDomainIds{&IID_ITaskExecutorDomain, &IID_IResourceDomain};
+constexpr std::array<const InterfaceId*, 2> kTaskExecutorDomainIds{&IID_ITaskExecutorDomain,
+                                                                   &IID_IResourceDomain};
 
 // Ends a step that will not be repeated: Canceled when a cancel arrived while it ran.
 void finish_step(TaskSlot& slot) {
@@ -346,10 +347,10 @@ TaskExecutorDomain::~TaskExecutorDomain() {
 }
 
 IUnknown* TaskExecutorDomain::query_interface(const InterfaceId& iid) {
-    return answer_query(this, kDomainIds, iid);
+    return answer_query(this, kTaskExecutorDomainIds, iid);
 }
 std::span<const InterfaceId* const> TaskExecutorDomain::get_supported_interface_ids() const {
-    return kDomainIds;
+    return kTaskExecutorDomainIds;
 }
 
 std::shared_ptr<ITaskExecutorReservation> TaskExecutorDomain::reserve_task_slot_for_cores(

@@ -16,8 +16,8 @@ extern "C" {
 namespace kestrel {
 namespace {
 
-struct Fixture {
-    explicit Fixture(std::uint64_t budget = 64ull << 20)
+struct FfmpegHostFixture {
+    explicit FfmpegHostFixture(std::uint64_t budget = 64ull << 20)
         : ledger(std::make_shared<HostMemoryLedgerDomain>(budget)), domain(ledger) {}
     std::shared_ptr<HostMemoryLedgerDomain> ledger;
     FfmpegHostDomain domain;
@@ -36,7 +36,7 @@ TEST(FfmpegHostDomain, AllocatedFramesReserveTheirPlaneBytes) {
         {64, 64, NamedPixelFormat::P010LE, 2},
     };
     for (const Case& c : cases) {
-        Fixture f;
+        FfmpegHostFixture f;
         auto allocation = f.domain.allocate_frame(c.width, c.height, c.format);
         ASSERT_TRUE(allocation) << allocation.error().display();
         ASSERT_TRUE(allocation->has_value());
@@ -58,7 +58,7 @@ TEST(FfmpegHostDomain, AllocatedFramesReserveTheirPlaneBytes) {
         EXPECT_EQ(f.ledger->get_resource_status().used, 0u);
     }
     // 1920x1080 YUV420P with FFmpeg's 32-byte lines: 1920 x 1080 + 2 x 960 x 540.
-    Fixture f;
+    FfmpegHostFixture f;
     auto hd = f.domain.allocate_frame(1920, 1080, NamedPixelFormat::YUV420P);
     ASSERT_TRUE(hd && hd->has_value());
     EXPECT_EQ(f.domain.get_resource_status(),
@@ -66,7 +66,7 @@ TEST(FfmpegHostDomain, AllocatedFramesReserveTheirPlaneBytes) {
 }
 
 TEST(FfmpegHostDomain, RefusedArguments) {
-    Fixture f;
+    FfmpegHostFixture f;
     struct Case {
         std::uint64_t width;
         std::uint64_t height;
@@ -98,7 +98,7 @@ TEST(FfmpegHostDomain, RefusedArguments) {
 }
 
 TEST(FfmpegHostDomain, AnExhaustedLedgerRefusesFramesAndZeroSizes) {
-    Fixture f(1000);
+    FfmpegHostFixture f(1000);
     auto allocation = f.domain.allocate_frame(64, 64, NamedPixelFormat::RGBA);
     ASSERT_TRUE(allocation);
     EXPECT_FALSE(allocation->has_value());
@@ -120,7 +120,7 @@ TEST(FfmpegHostDomain, AnExhaustedLedgerRefusesFramesAndZeroSizes) {
 }
 
 TEST(FfmpegHostDomain, CreditedViewsCountOnlyInTheDomain) {
-    Fixture f(1000);
+    FfmpegHostFixture f(1000);
     auto held = f.ledger->reserve_memory(1000);  // the ledger is exhausted
     auto view = f.domain.credit_view(1000);
     ASSERT_TRUE(view);

@@ -39,8 +39,8 @@ struct Media {
     }
 };
 
-struct Fixture {
-    explicit Fixture(std::uint64_t capacity, std::uint64_t ledger_bytes = 1000)
+struct HostCacheFixture {
+    explicit HostCacheFixture(std::uint64_t capacity, std::uint64_t ledger_bytes = 1000)
         : ledger(std::make_shared<HostMemoryLedgerDomain>(ledger_bytes)), cache(ledger, capacity) {}
     std::shared_ptr<HostMemoryLedgerDomain> ledger;
     HostCacheDomain cache;
@@ -59,7 +59,7 @@ struct Fixture {
 TEST(HostCache, EvictsLeastRecentlyUsedFirst) {
     // Capacity 100, entries of 40 (older) and 40 (newer); writing 50 evicts one of them.
     for (bool query_older : {false, true}) {
-        Fixture f(100);
+        HostCacheFixture f(100);
         ASSERT_EQ(f.put(1, 40), CacheWriteOutcome::Stored);
         ASSERT_EQ(f.put(2, 40), CacheWriteOutcome::Stored);
         if (query_older) {
@@ -78,7 +78,7 @@ TEST(HostCache, EvictsLeastRecentlyUsedFirst) {
 TEST(HostCache, EqualRecencyEvictsTheSmallerKeyFirst) {
     // Entries written by a racing pair may share a use value only in theory; ties go by key, which a
     // full purge-and-refill shows through eviction order when everything must go.
-    Fixture f(100);
+    HostCacheFixture f(100);
     ASSERT_EQ(f.put(9, 30), CacheWriteOutcome::Stored);
     ASSERT_EQ(f.put(4, 30), CacheWriteOutcome::Stored);
     ASSERT_EQ(f.put(7, 30), CacheWriteOutcome::Stored);
@@ -90,7 +90,7 @@ TEST(HostCache, EqualRecencyEvictsTheSmallerKeyFirst) {
 }
 
 TEST(HostCache, DuplicateWritesAndQueries) {
-    Fixture f(100);
+    HostCacheFixture f(100);
     Media media({3, 5});
     EXPECT_EQ(f.cache.write(42, media.whole()), CacheWriteOutcome::Stored);
     EXPECT_EQ(f.cache.write(42, media.whole()), CacheWriteOutcome::AlreadyPresent);
@@ -110,7 +110,7 @@ TEST(HostCache, DuplicateWritesAndQueries) {
 }
 
 TEST(HostCache, ZeroByteWritesAreRefused) {
-    Fixture f(100);
+    HostCacheFixture f(100);
     struct Case {
         CachePlanes planes;
         std::string message;
@@ -157,7 +157,7 @@ TEST(HostCache, DeclinesAreCountedAndLoggedOnce) {
          "logged"},
     };
     for (const Case& c : cases) {
-        Fixture f(c.capacity, c.ledger);
+        HostCacheFixture f(c.capacity, c.ledger);
         auto held = c.held_in_ledger ? f.ledger->reserve_memory(c.held_in_ledger) : nullptr;
         velmora::log::Capture capture("warn");
         EXPECT_EQ(f.put(1, c.entry), CacheWriteOutcome::Declined);
@@ -171,7 +171,7 @@ TEST(HostCache, DeclinesAreCountedAndLoggedOnce) {
 
 TEST(HostCache, ALedgerShortageEvictsToMakeRoom) {
     // The cache has room but the ledger has not: entries go until the ledger can give the bytes.
-    Fixture f(100, 100);
+    HostCacheFixture f(100, 100);
     ASSERT_EQ(f.put(1, 30), CacheWriteOutcome::Stored);
     ASSERT_EQ(f.put(2, 30), CacheWriteOutcome::Stored);
     auto outside = f.ledger->reserve_memory(30);  // ledger: 90 of 100 used
@@ -183,7 +183,7 @@ TEST(HostCache, ALedgerShortageEvictsToMakeRoom) {
 }
 
 TEST(HostCache, PurgesReleaseBytesWithoutStatistics) {
-    Fixture f(100);
+    HostCacheFixture f(100);
     EXPECT_EQ(f.cache.purge_all(), (CachePurgeOutcome{0, 0}));
     ASSERT_EQ(f.put(1, 10), CacheWriteOutcome::Stored);
     ASSERT_EQ(f.put(2, 20), CacheWriteOutcome::Stored);
@@ -201,7 +201,7 @@ TEST(HostCache, PurgesReleaseBytesWithoutStatistics) {
 
 TEST(HostCache, TwoWritersOfOneKeyStoreOnce) {
     for (int round = 0; round < 200; ++round) {
-        Fixture f(1000);
+        HostCacheFixture f(1000);
         Media media({64, 32});
         std::atomic<int> go{0};
         CacheWriteOutcome outcomes[2];
@@ -232,7 +232,7 @@ TEST(HostCacheDeathTest, APartitionMismatchStopsTheProgram) {
         "host cache: plane partition mismatch under key 0123456789abcdeffedcba9876543210 — stored \\[3, "
         "5\\], "
         "presented \\[5, 3\\]\\. A determinant is missing from the key derivation\\.";
-    Fixture f(100);
+    HostCacheFixture f(100);
     Media stored({3, 5});
     ASSERT_EQ(f.cache.write(key, stored.whole()), CacheWriteOutcome::Stored);
     Media other({5, 3});
