@@ -195,8 +195,30 @@ struct DamageTracker::KeyTable {
 
 struct DamageTracker::Surface {
     cairo_surface_t* surface = nullptr;
+    // The surfaces tiles are painted on, kept from tile to tile and frame to frame: one per
+    // size (whole tiles, and those cut by the right or bottom edge).
+    std::vector<cairo_surface_t*> tiles;
     ~Surface() {
         if (surface != nullptr) cairo_surface_destroy(surface);
+        for (cairo_surface_t* t : tiles) cairo_surface_destroy(t);
+    }
+    // A clear tile surface of w × h pixels.
+    cairo_surface_t* clear_tile(int w, int h) {
+        cairo_surface_t* tile = nullptr;
+        for (cairo_surface_t* t : tiles) {
+            if (cairo_image_surface_get_width(t) == w && cairo_image_surface_get_height(t) == h) tile = t;
+        }
+        if (tile == nullptr) {
+            tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            tiles.push_back(tile);
+            return tile;  // created clear
+        }
+        cairo_surface_flush(tile);
+        std::memset(
+            cairo_image_surface_get_data(tile), 0,
+            static_cast<std::size_t>(cairo_image_surface_get_stride(tile)) * static_cast<std::size_t>(h));
+        cairo_surface_mark_dirty(tile);
+        return tile;
     }
 };
 
@@ -284,7 +306,7 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
         only.push_back({{static_cast<float>(p.x) / scale_, static_cast<float>(p.y) / scale_},
                         {static_cast<float>(p.width) / scale_, static_cast<float>(p.height) / scale_}});
     }
-    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* tile = surface_->clear_tile(w, h);
     cairo_t* cr = cairo_create(tile);
     cairo_translate(cr, -tx, -ty);
     cairo_scale(cr, static_cast<double>(scale_), static_cast<double>(scale_));
@@ -294,13 +316,24 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
         drawn_ += painter_.last_drawn();
     }
     cairo_destroy(cr);
-    cairo_t* out = cairo_create(surface_->surface);
-    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(out, tile, tx, ty);
-    for (const auto& p : pieces) cairo_rectangle(out, p.x, p.y, p.width, p.height);
-    cairo_fill(out);
-    cairo_destroy(out);
-    cairo_surface_destroy(tile);
+    // The changed pixels copied over as they are (what Cairo's SOURCE operator does for whole
+    // pixels, without building a path for them).
+    cairo_surface_flush(tile);
+    cairo_surface_flush(surface_->surface);
+    const unsigned char* from = cairo_image_surface_get_data(tile);
+    const int from_stride = cairo_image_surface_get_stride(tile);
+    unsigned char* to = cairo_image_surface_get_data(surface_->surface);
+    const int to_stride = cairo_image_surface_get_stride(surface_->surface);
+    for (const auto& p : pieces) {
+        for (int y = p.y; y < p.y + p.height; ++y) {
+            std::memcpy(
+                to + static_cast<std::ptrdiff_t>(y) * to_stride + static_cast<std::ptrdiff_t>(p.x) * 4,
+                from + static_cast<std::ptrdiff_t>(y - ty) * from_stride +
+                    static_cast<std::ptrdiff_t>(p.x - tx) * 4,
+                static_cast<std::size_t>(p.width) * 4);
+        }
+    }
+    cairo_surface_mark_dirty_rectangle(surface_->surface, tx, ty, w, h);
     pieces.clear();  // painted: a second visit finds nothing to do
 }
 
