@@ -661,7 +661,9 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     element_index_valid_ = false;
 }
 
-void Frame::push_op(DisplayOp op) {
+void Frame::push_op(DisplayOp op) { list_.push(std::move(op), op_element()); }
+
+std::uint32_t Frame::op_element() {
     if (!element_index_valid_) {
         if (id_index_ == 0) {
             element_index_ = DisplayList::kNoElement;
@@ -673,7 +675,7 @@ void Frame::push_op(DisplayOp op) {
         }
         element_index_valid_ = true;
     }
-    list_.push(std::move(op), element_index_);
+    return element_index_;
 }
 
 void Frame::paint_element(ElementState& e) {
@@ -790,7 +792,7 @@ void Frame::prepaint_at(AnyElement& element, Point origin) { prepaint(*element.s
 
 void Frame::paint(AnyElement& element) { paint_element(*element.state_); }
 
-void Frame::paint_quad(const Quad& quad) { push_op(quad); }
+void Frame::paint_quad(const Quad& quad) { list_.push(quad, op_element()); }
 
 void Frame::push_opacity(float opacity) { push_op(PushOpacity{opacity}); }
 

@@ -165,6 +165,8 @@ private:
     void prepaint(detail::ElementState& e, Point parent_origin);
     void paint_element(detail::ElementState& e);
     void push_op(DisplayOp op);
+    // The display list's index of the element the ops being painted belong to.
+    std::uint32_t op_element();
     // Records a hit-testable element; true when it did.
     bool record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
 

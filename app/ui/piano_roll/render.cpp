@@ -198,13 +198,17 @@ struct BodyContext {
         // note's room; the clip's terms are worked out once for all notes.
         const double start = static_cast<double>(clip->timeline.start.value);
         const double offset = static_cast<double>(samples_of(w.offset.value, w.ppq, basis));
+        // Each key's row looked up once, not once per note.
+        std::array<RowLookup, 256> rows;
+        for (std::size_t key = 0; key < rows.size(); ++key)
+            rows[key] = ladder.row_of(static_cast<std::uint8_t>(key));
         for (const ShownNote& shown : notes) {
             const double room =
                 shown.room == 0 ? 0.0 : static_cast<double>(samples_of(shown.room, w.ppq, basis));
             const double t = start + static_cast<double>(samples_of(shown.note->start.value, w.ppq, basis)) -
                              offset - room;
             const std::uint64_t length = samples_of(shown.note->length.value, w.ppq, basis);
-            const RowLookup row = ladder.row_of(shown.note->pitch.semitone);
+            const RowLookup row = rows[shown.note->pitch.semitone];
             placed.push_back({t, length, row.row, visible(t, length) && row.found});
         }
     }
