@@ -293,6 +293,18 @@ std::size_t DamageTracker::tile_of(int x, int y) const {
            static_cast<std::size_t>(x / kTileSize);
 }
 
+DamageTracker::InkSpan DamageTracker::span_of(const Bounds& b) const {
+    InkSpan s;
+    s.damages = !(b.size.width <= 0 || b.size.height <= 0);
+    s.draws = b.size.width > 0 && b.size.height > 0;
+    if (!s.damages) return s;
+    s.left = damage_floor(b.left() * scale_);
+    s.top = damage_floor(b.top() * scale_);
+    s.right = damage_ceil(b.right() * scale_);
+    s.bottom = damage_ceil(b.bottom() * scale_);
+    return s;
+}
+
 void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     const int w = std::min(kTileSize, width_ - tx), h = std::min(kTileSize, height_ - ty);
     if (w <= 0 || h <= 0) return;
@@ -343,7 +355,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     // The lists of the frame before last are filled again: a frame of tens of thousands of ops
     // then takes no fresh memory.
     std::vector<std::uint64_t> keys = std::move(spare_keys_);
-    std::vector<Bounds> ink = std::move(spare_ink_);
+    std::vector<InkSpan> ink = std::move(spare_ink_);
     keys.clear();
     ink.clear();
     keys.reserve(list.size());
@@ -358,9 +370,9 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     element_hashed.assign(list.elements().size(), 0);
     item_ink_.clear();
     item_ink_.reserve(list.size());
-    // Each drawing op's ink cut to its clips (clips and opacity markers: none).
-    std::vector<Bounds>& reached = reached_;
-    reached.assign(list.size(), Bounds{});
+    // Each drawing op's ink cut to its clips, in pixels (clips and opacity markers: none).
+    std::vector<InkSpan>& reached = reached_;
+    reached.assign(list.size(), InkSpan{});
     for (const auto& item : list.items()) {
         item_ink_.push_back(op_ink_bounds(item.op));
         Hasher h;
@@ -389,7 +401,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         // Layers and clips also change what lies beneath them when their ops change, which
         // the ops' own keys (holding the context) already cover.
         keys.push_back(h.h);
-        reached[item_ink_.size() - 1] = item_ink_.back().value_or(Bounds{}).intersect(reach.back());
+        reached[item_ink_.size() - 1] = span_of(item_ink_.back().value_or(Bounds{}).intersect(reach.back()));
         ink.push_back(reached[item_ink_.size() - 1]);
     }
 
@@ -449,12 +461,12 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             if (i + kAhead < keys.size()) count.prefetch(keys[i + kAhead]);
             count.add(keys[i], -1);
         }
-        auto add = [&](const Bounds& b) {
-            if (b.size.width <= 0 || b.size.height <= 0) return;
-            const int l = std::max(0, damage_floor(b.left() * scale_));
-            const int t = std::max(0, damage_floor(b.top() * scale_));
-            const int r = std::min(width_, damage_ceil(b.right() * scale_));
-            const int btm = std::min(height_, damage_ceil(b.bottom() * scale_));
+        auto add = [&](const InkSpan& b) {
+            if (!b.damages) return;
+            const int l = std::max(0, b.left);
+            const int t = std::max(0, b.top);
+            const int r = std::min(width_, b.right);
+            const int btm = std::min(height_, b.bottom);
             if (r <= l || btm <= t) return;
             add_pieces(l, t, r, btm);
             // Out to whole tiles.
@@ -531,14 +543,14 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     }
     if (!damaged.empty()) {
         const auto& all = list.items();
-        const auto add_unit = [&](std::size_t first, std::size_t last, const Bounds& b) {
+        const auto add_unit = [&](std::size_t first, std::size_t last, const InkSpan& b) {
             // Wholly clipped away: it draws nothing anywhere.
-            if (!(b.size.width > 0 && b.size.height > 0)) return;
+            if (!b.draws) return;
             // The tiles the ink may reach, a pixel wider all round than it can.
-            const int l = std::max(0, damage_floor(b.left() * scale_) - 1);
-            const int t = std::max(0, damage_floor(b.top() * scale_) - 1);
-            const int r = std::min(width_ - 1, damage_ceil(b.right() * scale_) + 1);
-            const int btm = std::min(height_ - 1, damage_ceil(b.bottom() * scale_) + 1);
+            const int l = std::max(0, b.left - 1);
+            const int t = std::max(0, b.top - 1);
+            const int r = std::min(width_ - 1, b.right + 1);
+            const int btm = std::min(height_ - 1, b.bottom + 1);
             if (r < l || btm < t) return;
             for (int row = t / kTileSize; row <= btm / kTileSize; ++row) {
                 for (int col = l / kTileSize; col <= r / kTileSize; ++col) {
