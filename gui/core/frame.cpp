@@ -550,6 +550,14 @@ std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId
 }
 
 void Frame::prefetch_region_again(std::uint32_t previous) const {
+    // The records some way after it, which an element recording its regions again in their
+    // order reads next: their id's place is read from them, so they are asked for first.
+    constexpr std::uint32_t kRecordsAhead = 16;
+    if (static_cast<std::size_t>(previous) + kRecordsAhead < previous_records_.size()) {
+        const auto* ahead = reinterpret_cast<const char*>(&previous_records_[previous + kRecordsAhead]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(ElementRecord) - 1);
+    }
     if (previous >= previous_records_.size()) return;
     const std::vector<ElementId>& path = previous_records_[previous].id.path;
     if (path.empty()) return;

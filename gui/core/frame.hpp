@@ -128,8 +128,9 @@ public:
                                       const Style& style, const std::shared_ptr<Listeners>& listeners,
                                       std::uint32_t within = ElementRecord::kNoParent);
     // Asks the processor to fetch what record_region_again(`previous`, …) will read of the last
-    // frame's record (its own id), so that a custom element recording thousands of regions
-    // again can ask a few records ahead; nothing for an index out of range.
+    // frame's record (its own id), and the records a little further on, so that a custom
+    // element recording thousands of regions again in their order can ask a few records
+    // ahead; nothing for an index out of range.
     void prefetch_region_again(std::uint32_t previous) const;
 
     // Lays `element` out as a root of its own at a definite size (during prepaint). An element
