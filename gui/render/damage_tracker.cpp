@@ -293,7 +293,7 @@ std::size_t DamageTracker::tile_of(int x, int y) const {
            static_cast<std::size_t>(x / kTileSize);
 }
 
-DamageTracker::InkSpan DamageTracker::span_of(const Bounds& b) const {
+[[gnu::always_inline]] inline DamageTracker::InkSpan DamageTracker::span_of(const Bounds& b) const {
     InkSpan s;
     s.damages = !(b.size.width <= 0 || b.size.height <= 0);
     s.draws = b.size.width > 0 && b.size.height > 0;
