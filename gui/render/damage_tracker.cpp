@@ -150,8 +150,8 @@ public:
         round_ = round;
         mask_ = slots_.size() - 1;
     }
-    // Adds `by` to the key's count.
-    void add(std::uint64_t key, int by) {
+    // Adds `by` to the key's count; gives the key's slot, which stays the key's this round.
+    std::uint32_t add(std::uint64_t key, int by) {
         KeySlot& s = slot(key);
         if (s.round != round_) {
             s.round = round_;
@@ -161,11 +161,11 @@ public:
         const bool was_zero = s.count == 0;
         s.count += by;
         if (was_zero != (s.count == 0)) nonzero_ += was_zero ? 1 : -1;
+        return static_cast<std::uint32_t>(&s - slots_.data());
     }
-    int* find(std::uint64_t key) {
-        KeySlot& s = slot(key);
-        return s.round == round_ ? &s.count : nullptr;
-    }
+    // The count of the key added at `slot` this round.
+    int& count_at(std::uint32_t slot) { return slots_[slot].count; }
+    void prefetch_slot(std::uint32_t slot) const { __builtin_prefetch(&slots_[slot], 1); }
     bool any_differ() const { return nonzero_ != 0; }
     // Asks for the key's first slot ahead of its use: the table is far larger than the caches,
     // and the keys of a list go to slots at random.
@@ -453,13 +453,17 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         // Each pass asks for the slots of the keys far enough ahead for memory to answer: a
         // step of a pass is a few cycles, a slot from memory hundreds.
         constexpr std::size_t kAhead = 64;
+        // Each key's slot, for the passes that take the counts down: last list's keys first.
+        std::vector<std::uint32_t>& slot = key_slots_;
+        slot.resize(last_keys_.size() + keys.size());
         for (std::size_t i = 0; i < last_keys_.size(); ++i) {
             if (i + kAhead < last_keys_.size()) count.prefetch(last_keys_[i + kAhead]);
-            count.add(last_keys_[i], 1);
+            slot[i] = count.add(last_keys_[i], 1);
         }
+        std::uint32_t* const new_slot = slot.data() + last_keys_.size();
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (i + kAhead < keys.size()) count.prefetch(keys[i + kAhead]);
-            count.add(keys[i], -1);
+            new_slot[i] = count.add(keys[i], -1);
         }
         auto add = [&](const InkSpan& b) {
             if (!b.damages) return;
@@ -500,16 +504,16 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             // A key's count is above 0 (more in the last list) or below (more in this one), so
             // the two passes below take from disjoint keys of one table.
             for (std::size_t i = 0; i < last_keys_.size(); ++i) {
-                if (i + kAhead < last_keys_.size()) count.prefetch(last_keys_[i + kAhead]);
-                if (int* n = count.find(last_keys_[i]); n != nullptr && *n > 0) {
-                    --*n;
+                if (i + kAhead < last_keys_.size()) count.prefetch_slot(slot[i + kAhead]);
+                if (int& n = count.count_at(slot[i]); n > 0) {
+                    --n;
                     add(last_ink_[i]);
                 }
             }
             for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (i + kAhead < keys.size()) count.prefetch(keys[i + kAhead]);
-                if (int* n = count.find(keys[i]); n != nullptr && *n < 0) {
-                    ++*n;
+                if (i + kAhead < keys.size()) count.prefetch_slot(new_slot[i + kAhead]);
+                if (int& n = count.count_at(new_slot[i]); n < 0) {
+                    ++n;
                     add(ink[i]);
                 }
             }

@@ -78,6 +78,7 @@ private:
     // The table that counts the op keys of the last list and this one, kept between paints.
     struct KeyTable;
     std::unique_ptr<KeyTable> key_table_;
+    std::vector<std::uint32_t> key_slots_;
     std::vector<std::uint64_t> last_keys_;
     std::vector<InkSpan> last_ink_;
     // Lists of each paint kept for the next, which fills them again.
