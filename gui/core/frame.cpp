@@ -580,6 +580,14 @@ std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId
 }
 
 void Frame::prefetch_region_again(std::uint32_t previous) const {
+    // The records some way after it, which an element recording its regions again in their
+    // order reads next: their id's place is read from them, so they are asked for first.
+    constexpr std::uint32_t kRecordsAhead = 16;
+    if (static_cast<std::size_t>(previous) + kRecordsAhead < previous_records_.size()) {
+        const auto* ahead = reinterpret_cast<const char*>(&previous_records_[previous + kRecordsAhead]);
+        __builtin_prefetch(ahead);
+        __builtin_prefetch(ahead + sizeof(ElementRecord) - 1);
+    }
     if (previous >= previous_records_.size()) return;
     const std::vector<ElementId>& path = previous_records_[previous].id.path;
     if (path.empty()) return;
@@ -693,7 +701,9 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     element_index_valid_ = false;
 }
 
-void Frame::push_op(DisplayOp op) {
+void Frame::push_op(DisplayOp op) { list_.push(std::move(op), op_element()); }
+
+std::uint32_t Frame::op_element() {
     if (!element_index_valid_) {
         if (id_index_ == 0) {
             element_index_ = DisplayList::kNoElement;
@@ -705,7 +715,7 @@ void Frame::push_op(DisplayOp op) {
         }
         element_index_valid_ = true;
     }
-    list_.push(std::move(op), element_index_);
+    return element_index_;
 }
 
 void Frame::paint_element(ElementState& e) {
@@ -822,7 +832,7 @@ void Frame::prepaint_at(AnyElement& element, Point origin) { prepaint(*element.s
 
 void Frame::paint(AnyElement& element) { paint_element(*element.state_); }
 
-void Frame::paint_quad(const Quad& quad) { push_op(quad); }
+void Frame::paint_quad(const Quad& quad) { list_.push(quad, op_element()); }
 
 void Frame::push_opacity(float opacity) { push_op(PushOpacity{opacity}); }
 

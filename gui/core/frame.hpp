@@ -138,8 +138,9 @@ public:
                                       const Style& style, const std::shared_ptr<Listeners>& listeners,
                                       std::uint32_t within = ElementRecord::kNoParent);
     // Asks the processor to fetch what record_region_again(`previous`, …) will read of the last
-    // frame's record (its own id), so that a custom element recording thousands of regions
-    // again can ask a few records ahead; nothing for an index out of range.
+    // frame's record (its own id), and the records a little further on, so that a custom
+    // element recording thousands of regions again in their order can ask a few records
+    // ahead; nothing for an index out of range.
     void prefetch_region_again(std::uint32_t previous) const;
 
     // Lays `element` out as a root of its own at a definite size (during prepaint). An element
@@ -175,6 +176,8 @@ private:
     void prepaint(detail::ElementState& e, Point parent_origin);
     void paint_element(detail::ElementState& e);
     void push_op(DisplayOp op);
+    // The display list's index of the element the ops being painted belong to.
+    std::uint32_t op_element();
     // Records a hit-testable element; true when it did.
     bool record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
     // A recorded box with a hover look, by record index (in record order).

@@ -379,6 +379,11 @@ std::vector<std::uint32_t> Window::hit_test(Point p) const {
     for (std::uint32_t i = 0; i < records.size(); ++i) {
         const ElementRecord& r = records[i];
         if (r.no_pointer) continue;
+        // Whether the part of its bounds inside its mask contains the point: the left and top
+        // tested first, as most records lie beside the point.
+        const float l = std::max(r.bounds.left(), r.mask.left());
+        const float t = std::max(r.bounds.top(), r.mask.top());
+        if (!(p.x >= l && p.y >= t)) continue;
         if (!r.bounds.intersect(r.mask).contains(p)) continue;
         if (r.block_mouse) hits.clear();  // hides everything painted before it
         hits.push_back(i);

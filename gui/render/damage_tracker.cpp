@@ -150,8 +150,8 @@ public:
         round_ = round;
         mask_ = slots_.size() - 1;
     }
-    // Adds `by` to the key's count.
-    void add(std::uint64_t key, int by) {
+    // Adds `by` to the key's count; gives the key's slot, which stays the key's this round.
+    std::uint32_t add(std::uint64_t key, int by) {
         KeySlot& s = slot(key);
         if (s.round != round_) {
             s.round = round_;
@@ -161,11 +161,11 @@ public:
         const bool was_zero = s.count == 0;
         s.count += by;
         if (was_zero != (s.count == 0)) nonzero_ += was_zero ? 1 : -1;
+        return static_cast<std::uint32_t>(&s - slots_.data());
     }
-    int* find(std::uint64_t key) {
-        KeySlot& s = slot(key);
-        return s.round == round_ ? &s.count : nullptr;
-    }
+    // The count of the key added at `slot` this round.
+    int& count_at(std::uint32_t slot) { return slots_[slot].count; }
+    void prefetch_slot(std::uint32_t slot) const { __builtin_prefetch(&slots_[slot], 1); }
     bool any_differ() const { return nonzero_ != 0; }
     // Asks for the key's first slot ahead of its use: the table is far larger than the caches,
     // and the keys of a list go to slots at random.
@@ -195,8 +195,30 @@ struct DamageTracker::KeyTable {
 
 struct DamageTracker::Surface {
     cairo_surface_t* surface = nullptr;
+    // The surfaces tiles are painted on, kept from tile to tile and frame to frame: one per
+    // size (whole tiles, and those cut by the right or bottom edge).
+    std::vector<cairo_surface_t*> tiles;
     ~Surface() {
         if (surface != nullptr) cairo_surface_destroy(surface);
+        for (cairo_surface_t* t : tiles) cairo_surface_destroy(t);
+    }
+    // A clear tile surface of w × h pixels.
+    cairo_surface_t* clear_tile(int w, int h) {
+        cairo_surface_t* tile = nullptr;
+        for (cairo_surface_t* t : tiles) {
+            if (cairo_image_surface_get_width(t) == w && cairo_image_surface_get_height(t) == h) tile = t;
+        }
+        if (tile == nullptr) {
+            tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            tiles.push_back(tile);
+            return tile;  // created clear
+        }
+        cairo_surface_flush(tile);
+        std::memset(
+            cairo_image_surface_get_data(tile), 0,
+            static_cast<std::size_t>(cairo_image_surface_get_stride(tile)) * static_cast<std::size_t>(h));
+        cairo_surface_mark_dirty(tile);
+        return tile;
     }
 };
 
@@ -271,6 +293,18 @@ std::size_t DamageTracker::tile_of(int x, int y) const {
            static_cast<std::size_t>(x / kTileSize);
 }
 
+[[gnu::always_inline]] inline DamageTracker::InkSpan DamageTracker::span_of(const Bounds& b) const {
+    InkSpan s;
+    s.damages = !(b.size.width <= 0 || b.size.height <= 0);
+    s.draws = b.size.width > 0 && b.size.height > 0;
+    if (!s.damages) return s;
+    s.left = damage_floor(b.left() * scale_);
+    s.top = damage_floor(b.top() * scale_);
+    s.right = damage_ceil(b.right() * scale_);
+    s.bottom = damage_ceil(b.bottom() * scale_);
+    return s;
+}
+
 void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
     const int w = std::min(kTileSize, width_ - tx), h = std::min(kTileSize, height_ - ty);
     if (w <= 0 || h <= 0) return;
@@ -284,7 +318,7 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
         only.push_back({{static_cast<float>(p.x) / scale_, static_cast<float>(p.y) / scale_},
                         {static_cast<float>(p.width) / scale_, static_cast<float>(p.height) / scale_}});
     }
-    cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+    cairo_surface_t* tile = surface_->clear_tile(w, h);
     cairo_t* cr = cairo_create(tile);
     cairo_translate(cr, -tx, -ty);
     cairo_scale(cr, static_cast<double>(scale_), static_cast<double>(scale_));
@@ -294,13 +328,24 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
         drawn_ += painter_.last_drawn();
     }
     cairo_destroy(cr);
-    cairo_t* out = cairo_create(surface_->surface);
-    cairo_set_operator(out, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_surface(out, tile, tx, ty);
-    for (const auto& p : pieces) cairo_rectangle(out, p.x, p.y, p.width, p.height);
-    cairo_fill(out);
-    cairo_destroy(out);
-    cairo_surface_destroy(tile);
+    // The changed pixels copied over as they are (what Cairo's SOURCE operator does for whole
+    // pixels, without building a path for them).
+    cairo_surface_flush(tile);
+    cairo_surface_flush(surface_->surface);
+    const unsigned char* from = cairo_image_surface_get_data(tile);
+    const int from_stride = cairo_image_surface_get_stride(tile);
+    unsigned char* to = cairo_image_surface_get_data(surface_->surface);
+    const int to_stride = cairo_image_surface_get_stride(surface_->surface);
+    for (const auto& p : pieces) {
+        for (int y = p.y; y < p.y + p.height; ++y) {
+            std::memcpy(
+                to + static_cast<std::ptrdiff_t>(y) * to_stride + static_cast<std::ptrdiff_t>(p.x) * 4,
+                from + static_cast<std::ptrdiff_t>(y - ty) * from_stride +
+                    static_cast<std::ptrdiff_t>(p.x - tx) * 4,
+                static_cast<std::size_t>(p.width) * 4);
+        }
+    }
+    cairo_surface_mark_dirty_rectangle(surface_->surface, tx, ty, w, h);
     pieces.clear();  // painted: a second visit finds nothing to do
 }
 
@@ -310,7 +355,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     // The lists of the frame before last are filled again: a frame of tens of thousands of ops
     // then takes no fresh memory.
     std::vector<std::uint64_t> keys = std::move(spare_keys_);
-    std::vector<Bounds> ink = std::move(spare_ink_);
+    std::vector<InkSpan> ink = std::move(spare_ink_);
     keys.clear();
     ink.clear();
     keys.reserve(list.size());
@@ -325,9 +370,9 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     element_hashed.assign(list.elements().size(), 0);
     item_ink_.clear();
     item_ink_.reserve(list.size());
-    // Each drawing op's ink cut to its clips (clips and opacity markers: none).
-    std::vector<Bounds>& reached = reached_;
-    reached.assign(list.size(), Bounds{});
+    // Each drawing op's ink cut to its clips, in pixels (clips and opacity markers: none).
+    std::vector<InkSpan>& reached = reached_;
+    reached.assign(list.size(), InkSpan{});
     for (const auto& item : list.items()) {
         item_ink_.push_back(op_ink_bounds(item.op));
         Hasher h;
@@ -356,7 +401,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         // Layers and clips also change what lies beneath them when their ops change, which
         // the ops' own keys (holding the context) already cover.
         keys.push_back(h.h);
-        reached[item_ink_.size() - 1] = item_ink_.back().value_or(Bounds{}).intersect(reach.back());
+        reached[item_ink_.size() - 1] = span_of(item_ink_.back().value_or(Bounds{}).intersect(reach.back()));
         ink.push_back(reached[item_ink_.size() - 1]);
     }
 
@@ -408,20 +453,24 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         // Each pass asks for the slots of the keys far enough ahead for memory to answer: a
         // step of a pass is a few cycles, a slot from memory hundreds.
         constexpr std::size_t kAhead = 64;
+        // Each key's slot, for the passes that take the counts down: last list's keys first.
+        std::vector<std::uint32_t>& slot = key_slots_;
+        slot.resize(last_keys_.size() + keys.size());
         for (std::size_t i = 0; i < last_keys_.size(); ++i) {
             if (i + kAhead < last_keys_.size()) count.prefetch(last_keys_[i + kAhead]);
-            count.add(last_keys_[i], 1);
+            slot[i] = count.add(last_keys_[i], 1);
         }
+        std::uint32_t* const new_slot = slot.data() + last_keys_.size();
         for (std::size_t i = 0; i < keys.size(); ++i) {
             if (i + kAhead < keys.size()) count.prefetch(keys[i + kAhead]);
-            count.add(keys[i], -1);
+            new_slot[i] = count.add(keys[i], -1);
         }
-        auto add = [&](const Bounds& b) {
-            if (b.size.width <= 0 || b.size.height <= 0) return;
-            const int l = std::max(0, damage_floor(b.left() * scale_));
-            const int t = std::max(0, damage_floor(b.top() * scale_));
-            const int r = std::min(width_, damage_ceil(b.right() * scale_));
-            const int btm = std::min(height_, damage_ceil(b.bottom() * scale_));
+        auto add = [&](const InkSpan& b) {
+            if (!b.damages) return;
+            const int l = std::max(0, b.left);
+            const int t = std::max(0, b.top);
+            const int r = std::min(width_, b.right);
+            const int btm = std::min(height_, b.bottom);
             if (r <= l || btm <= t) return;
             add_pieces(l, t, r, btm);
             // Out to whole tiles.
@@ -455,16 +504,16 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             // A key's count is above 0 (more in the last list) or below (more in this one), so
             // the two passes below take from disjoint keys of one table.
             for (std::size_t i = 0; i < last_keys_.size(); ++i) {
-                if (i + kAhead < last_keys_.size()) count.prefetch(last_keys_[i + kAhead]);
-                if (int* n = count.find(last_keys_[i]); n != nullptr && *n > 0) {
-                    --*n;
+                if (i + kAhead < last_keys_.size()) count.prefetch_slot(slot[i + kAhead]);
+                if (int& n = count.count_at(slot[i]); n > 0) {
+                    --n;
                     add(last_ink_[i]);
                 }
             }
             for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (i + kAhead < keys.size()) count.prefetch(keys[i + kAhead]);
-                if (int* n = count.find(keys[i]); n != nullptr && *n < 0) {
-                    ++*n;
+                if (i + kAhead < keys.size()) count.prefetch_slot(new_slot[i + kAhead]);
+                if (int& n = count.count_at(new_slot[i]); n < 0) {
+                    ++n;
                     add(ink[i]);
                 }
             }
@@ -498,14 +547,14 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     }
     if (!damaged.empty()) {
         const auto& all = list.items();
-        const auto add_unit = [&](std::size_t first, std::size_t last, const Bounds& b) {
+        const auto add_unit = [&](std::size_t first, std::size_t last, const InkSpan& b) {
             // Wholly clipped away: it draws nothing anywhere.
-            if (!(b.size.width > 0 && b.size.height > 0)) return;
+            if (!b.draws) return;
             // The tiles the ink may reach, a pixel wider all round than it can.
-            const int l = std::max(0, damage_floor(b.left() * scale_) - 1);
-            const int t = std::max(0, damage_floor(b.top() * scale_) - 1);
-            const int r = std::min(width_ - 1, damage_ceil(b.right() * scale_) + 1);
-            const int btm = std::min(height_ - 1, damage_ceil(b.bottom() * scale_) + 1);
+            const int l = std::max(0, b.left - 1);
+            const int t = std::max(0, b.top - 1);
+            const int r = std::min(width_ - 1, b.right + 1);
+            const int btm = std::min(height_ - 1, b.bottom + 1);
             if (r < l || btm < t) return;
             for (int row = t / kTileSize; row <= btm / kTileSize; ++row) {
                 for (int col = l / kTileSize; col <= r / kTileSize; ++col) {

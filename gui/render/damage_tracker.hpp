@@ -57,6 +57,18 @@ public:
     std::size_t last_drawn() const { return drawn_; }
 
 private:
+    // A drawing op's ink cut to its clips, in device pixels: the floor of its left and top and
+    // the ceiling of its right and bottom (not yet held to the surface), and whether its size
+    // is positive (`draws`) or not shown to be empty (`damages`; a NaN size is neither).
+    struct InkSpan {
+        int left = 0;
+        int top = 0;
+        int right = 0;
+        int bottom = 0;
+        bool damages = false;
+        bool draws = false;
+    };
+    InkSpan span_of(const Bounds& b) const;
     struct Surface;
     const CairoPainter& painter_;
     float scale_;
@@ -66,14 +78,15 @@ private:
     // The table that counts the op keys of the last list and this one, kept between paints.
     struct KeyTable;
     std::unique_ptr<KeyTable> key_table_;
+    std::vector<std::uint32_t> key_slots_;
     std::vector<std::uint64_t> last_keys_;
-    std::vector<Bounds> last_ink_;
+    std::vector<InkSpan> last_ink_;
     // Lists of each paint kept for the next, which fills them again.
     std::vector<std::uint64_t> spare_keys_;
-    std::vector<Bounds> spare_ink_;
+    std::vector<InkSpan> spare_ink_;
     std::vector<std::uint64_t> element_hash_;
     std::vector<char> element_hashed_;
-    std::vector<Bounds> reached_;
+    std::vector<InkSpan> reached_;
     std::vector<std::optional<Bounds>> item_ink_;
     bool valid_ = false;
     void paint_tile(const DisplayList& list, int tx, int ty);

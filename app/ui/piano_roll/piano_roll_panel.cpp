@@ -106,9 +106,11 @@ std::vector<float> stem_shifts(std::span<const StemSpot> stems) {
     // The stems in groups of one tick and velocity, each group in the given order.
     std::vector<std::size_t> order(stems.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) {
+    const auto before = [&](std::size_t a, std::size_t b) {
         return std::pair{stems[a].tick, stems[a].velocity} < std::pair{stems[b].tick, stems[b].velocity};
-    });
+    };
+    // The stems mostly come in time order (a clip's notes are kept sorted): nothing to sort.
+    if (!std::ranges::is_sorted(order, before)) std::ranges::stable_sort(order, before);
     for (std::size_t from = 0; from < order.size();) {
         std::size_t to = from + 1;
         while (to < order.size() && stems[order[to]].tick == stems[order[from]].tick &&

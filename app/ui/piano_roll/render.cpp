@@ -198,13 +198,17 @@ struct BodyContext {
         // note's room; the clip's terms are worked out once for all notes.
         const double start = static_cast<double>(clip->timeline.start.value);
         const double offset = static_cast<double>(samples_of(w.offset.value, w.ppq, basis));
+        // Each key's row looked up once, not once per note.
+        std::array<RowLookup, 256> rows;
+        for (std::size_t key = 0; key < rows.size(); ++key)
+            rows[key] = ladder.row_of(static_cast<std::uint8_t>(key));
         for (const ShownNote& shown : notes) {
             const double room =
                 shown.room == 0 ? 0.0 : static_cast<double>(samples_of(shown.room, w.ppq, basis));
             const double t = start + static_cast<double>(samples_of(shown.note->start.value, w.ppq, basis)) -
                              offset - room;
             const std::uint64_t length = samples_of(shown.note->length.value, w.ppq, basis);
-            const RowLookup row = ladder.row_of(shown.note->pitch.semitone);
+            const RowLookup row = rows[shown.note->pitch.semitone];
             placed.push_back({t, length, row.row, visible(t, length) && row.found});
         }
     }
@@ -666,19 +670,22 @@ private:
 void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHandlers& handlers) {
     auto field = std::make_unique<BarField>("note", "note-stretch", false, false, handlers.note_regions);
     field->bars.reserve(b.notes.size());
-    std::vector<std::pair<NoteLook, std::uint32_t>> looks;
+    // A handful of looks among thousands of notes, one for each way a note is erased, selected
+    // and in the played window: each one's style is made once, when first met.
+    constexpr std::uint32_t kNoNoteLook = 0xFFFFFFFFu;
+    std::array<std::uint32_t, 8> looks;
+    looks.fill(kNoNoteLook);
     for (const ShownNote& shown : b.notes) {
         const Note& note = *shown.note;
         const BodyContext::Placed& at = b.placed_of(shown);
         if (!at.drawn) continue;
         const double t = at.time;
         const std::uint64_t length = at.length;
-        const NoteLook look =
-            note_look(b.erasing(note.id), b.is_selected(note.id), b.in_window(shown), b.colour, theme);
-        // A handful of looks among thousands of notes: each one's style is made once.
-        const auto known = std::ranges::find(looks, look, &std::pair<NoteLook, std::uint32_t>::first);
-        std::uint32_t index = known != looks.end() ? known->second : 0;
-        if (known == looks.end()) {
+        const bool erasing = b.erasing(note.id), selected = b.is_selected(note.id),
+                   in_window = b.in_window(shown);
+        std::uint32_t& index = looks[(erasing ? 4u : 0u) + (selected ? 2u : 0u) + (in_window ? 1u : 0u)];
+        if (index == kNoNoteLook) {
+            const NoteLook look = note_look(erasing, selected, in_window, b.colour, theme);
             gui::Style style;
             style.position = gui::Position::Absolute;
             style.size.height = px(kRowHeight - 1);
@@ -688,7 +695,6 @@ void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHa
             style.border_color = look.border;
             style.cursor = gui::Cursor::Grab;
             index = field->look(std::move(style));
-            looks.emplace_back(look, index);
         }
         const NoteHandlers::Set& set = b.handlers_of(shown);
         field->bars.push_back({static_cast<float>(fraction_of(t, b.vp)),

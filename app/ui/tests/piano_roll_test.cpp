@@ -156,6 +156,15 @@ TEST(PianoRollMapping, FansStemsOfOneTickAndVelocityAroundTheSelectedOne) {
          {-4, 0, 4}},
         {"other velocities stay apart", {{NoteId{1}, 0, 9, false}, {NoteId{2}, 0, 10, true}}, {0, -3}},
         {"other ticks stay apart", {{NoteId{1}, 0, 9, false}, {NoteId{2}, 5, 9, false}}, {0, 0}},
+        {"a group out of time order",
+         {{NoteId{1}, 5, 9, false}, {NoteId{2}, 0, 9, false}, {NoteId{3}, 5, 9, false}},
+         {-4, 0, 0}},
+        {"velocities out of order, the later selected",
+         {{NoteId{1}, 0, 10, false},
+          {NoteId{2}, 0, 9, false},
+          {NoteId{3}, 0, 10, true},
+          {NoteId{4}, 0, 9, false}},
+         {-4, -4, -3, 0}},
     };
     for (const Case& c : cases) EXPECT_EQ(stem_shifts(c.stems), c.shifts) << c.name;
 }

@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <variant>
@@ -811,6 +813,71 @@ TEST(WindowPointer, RegionsOfACustomElementAreHitAndBubbleLikeElements) {
     tw.mouse_down({200, 50});
     tw.mouse_up({200, 50});
     EXPECT_EQ(log, (std::vector<std::string>{"bar 1", "strip", "bar 2"}));
+}
+
+TEST(WindowPointer, ScatteredBoxesAreHitWhereTheirClippedBoundsHoldThePoint) {
+    // Boxes at fractional places, some in clips that cut them; each press must reach exactly
+    // the boxes whose bounds, cut to their clip, hold the point (edges at their left and top,
+    // not at their right and bottom).
+    std::mt19937 random(94);
+    const auto at = [&](float lo, float hi) { return std::uniform_real_distribution<float>(lo, hi)(random); };
+    struct Placed {
+        float x, y, w, h;
+        int clip;  // -1: none
+    };
+    std::vector<Placed> placed;
+    for (int i = 0; i < 80; ++i)
+        placed.push_back({at(0, 300), at(0, 200), at(0.5f, 80), at(0.5f, 60), i % 3 == 0 ? i % 2 : -1});
+    std::set<std::uint64_t> pressed;
+    TestWindow tw(scene([&](Window&) -> AnyElement {
+        Div root = root_box();
+        Div clips[2] = {box("clip", 40.25f, 30.5f, 150.3f, 90.7f),
+                        box("clip", 120.6f, 80.2f, 110.45f, 70.35f)};
+        for (Div& c : clips) c.style.overflow_x = c.style.overflow_y = Overflow::Hidden;
+        for (std::size_t i = 0; i < placed.size(); ++i) {
+            const Placed& b = placed[i];
+            Div d = box(ElementId("box", i), b.x, b.y, b.w, b.h);
+            listeners(d).on_mouse_down(
+                MouseButton::Left,
+                [&pressed, i](const MouseDownEvent&, EventContext&) { pressed.insert(i); });
+            if (b.clip < 0) {
+                root.child(std::move(d));
+            } else {
+                d.style.inset.left = px(b.x - 120);
+                d.style.inset.top = px(b.y - 80);
+                clips[b.clip].child(std::move(d));
+            }
+        }
+        for (Div& c : clips) root.child(std::move(c));
+        return root;
+    }));
+    const auto& records = tw.window().frame().elements();
+    std::vector<Point> points;
+    for (int i = 0; i < 300; ++i) points.push_back({at(0, 400), at(0, 300)});
+    // On the edges of boxes and clips, where a rounding would tell.
+    for (const ElementRecord& r : records) {
+        const Bounds b = r.bounds, m = r.mask;
+        points.push_back({b.left(), b.top()});
+        points.push_back({b.right(), b.top() + b.size.height / 2});
+        points.push_back({b.left() + b.size.width / 2, b.bottom()});
+        points.push_back({m.left(), b.top()});
+        points.push_back({std::nextafter(b.right(), 0.0f), std::nextafter(b.bottom(), 0.0f)});
+        points.push_back({std::nextafter(m.right(), 0.0f), b.top()});
+    }
+    int hits = 0;
+    for (const Point p : points) {
+        std::set<std::uint64_t> expected;
+        for (const ElementRecord& r : records) {
+            if (r.listeners && !r.no_pointer && r.bounds.intersect(r.mask).contains(p))
+                expected.insert(*r.id.last().number);
+        }
+        hits += static_cast<int>(expected.size());
+        pressed.clear();
+        tw.mouse_down(p);
+        tw.mouse_up(p);
+        EXPECT_EQ(pressed, expected) << p.x << ", " << p.y;
+    }
+    EXPECT_GT(hits, 300) << "the points meet boxes";
 }
 
 }  // namespace
