@@ -135,12 +135,14 @@ TEST(ControlAddress, ParseAndDisplay) {
         {"audio_mixer.input[+7].solo", "audio_mixer.input[7].solo"},
         {"audio_mixer.input[007].master", "audio_mixer.input[7].master"},
         {"vst3.params", "vst3.params"},
-        {"late.gain", "late.gain"},
+        {"loose.gain", "loose.gain"},
     };
-    // "late" has no structure: any chain of its registered tokens parses.
-    register_control_root(uuid_literal("0f1e2d3c-4b5a-4697-8877-665544332211"), "late");
-    register_control_id(uuid_literal("0f1e2d3c-4b5a-4697-8877-665544332211"),
-                        uuid_literal("1f1e2d3c-4b5a-4697-8877-665544332211"), "gain", IdKind::Single);
+    // "loose" has no structure: any chain of its registered tokens parses. Its identifiers are
+    // its own, so the registry test's late registrations find nothing of it, whichever runs first.
+    const Uuid loose_root = uuid_literal("2f1e2d3c-4b5a-4697-8877-665544332211");
+    register_control_root(loose_root, "loose");
+    register_control_id(loose_root, uuid_literal("3f1e2d3c-4b5a-4697-8877-665544332211"), "gain",
+                        IdKind::Single);
     for (const auto& c : cases) {
         auto parsed = ControlAddress::from_str(c.text);
         ASSERT_TRUE(parsed) << c.text << ": " << parsed.error().message();
