@@ -54,6 +54,7 @@ KestrelError not_attached(std::string_view operation, const Uuid& pin_id) {
 DownstreamSwitch::DownstreamSwitch() : RoutingNode(kDownstreamSwitchLogTarget) {
     auto detail = detail_->write();
     detail->core.node_id = new_v4_uuid();
+    node_id_ = detail->core.node_id;
     detail->node_type = NodeType::DownstreamSwitch;
 }
 
@@ -68,6 +69,7 @@ void DownstreamSwitch::install_executor_and_input(const std::shared_ptr<Downstre
     // Its execute answers a request it has not reserved as pending with nothing done.
     executor->set_execute_unreserved_requests(false);
     node->detail_->write()->core.executor = executor;
+    node->installed_executor_ = executor;
 
     std::shared_ptr<INode> as_node = query_interface_from_shared<INode>(self);
     if (!as_node) velmora::invariant_broken("DownstreamSwitch must implement INode");
@@ -77,6 +79,7 @@ void DownstreamSwitch::install_executor_and_input(const std::shared_ptr<Downstre
     if (!input) velmora::invariant_broken("BaseInputPin must implement IInputPin");
     executor->add_input_pin(input);
     node->detail_->write()->core.input_pins.push_back(input);
+    node->installed_input_ = input;
     if (!executor->set_state(NodeState::Initialized))
         velmora::invariant_broken("a fresh executor walks to Initialized");
 }

@@ -137,22 +137,18 @@ KestrelResult<void> DownstreamSwitch::reserve(const Sender&, LocalRequest& reque
 }
 
 KestrelResult<bool> DownstreamSwitch::execute(const Sender&, LocalRequest& request) {
-    Uuid node{};
-    Uuid input_id{};
-    std::shared_ptr<RequestListExecutor> exec;
-    {
-        auto detail = detail_->read();
-        exec = detail->core.executor;
-        if (!exec) velmora::invariant_broken("Executor must be initialized");
-        node = detail->core.node_id;
-        if (detail->core.input_pins.empty()) {
-            return std::unexpected(
-                make_error(ErrorType::InvalidState,
-                           "DownstreamSwitch::execute: no input pin (one is created at construction)",
-                           KESTREL_DSWITCH_FN("execute")));
-        }
-        input_id = detail->core.input_pins.front()->get_pin_id();
+    // The executor and input pin are the installed ones and the identifier is the one given at
+    // construction, none read under the detail's lock.
+    const std::shared_ptr<RequestListExecutor>& exec = installed_executor_;
+    if (!exec) velmora::invariant_broken("Executor must be initialized");
+    if (!installed_input_) {
+        return std::unexpected(
+            make_error(ErrorType::InvalidState,
+                       "DownstreamSwitch::execute: no input pin (one is created at construction)",
+                       KESTREL_DSWITCH_FN("execute")));
     }
+    const Uuid& node = node_id_;
+    const Uuid input_id = installed_input_->get_pin_id();
     const std::optional<RequestState> state = request_state_for(request, node);
     if (state == RequestState::Completed) return false;
     if (state != RequestState::Resourced) return true;

@@ -136,6 +136,7 @@ struct ConverterBuild {
             velmora::invariant_broken(fmt::format("{}: {}", failed, built.error().message()));
         if (!executor->set_state(NodeState::Initialized))
             velmora::invariant_broken(fmt::format("{}::after_build failed", name));
+        node->built_handles_ = node->shared_core_handles();
     }
 };
 

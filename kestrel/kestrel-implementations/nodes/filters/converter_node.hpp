@@ -49,8 +49,10 @@ public:
 
     // Scaffold hooks: no reservation of its own.
     NodeCoreHandles get_node_core_handles() const override;
+    // The snapshot taken when the build finished: a converter's executor, identifier and pins are
+    // all set by build_converter_node and never change after it, so no lock is taken.
     std::shared_ptr<const NodeCoreHandles> get_shared_node_core_handles() const override {
-        return this->shared_core_handles();
+        return built_handles_ ? built_handles_ : this->shared_core_handles();
     }
     KestrelResult<void> do_reserve(ScaffoldContext&) override { return {}; }
 
@@ -69,6 +71,8 @@ public:
 private:
     friend struct ConverterBuild;
     std::string name_;
+    // Set once, at the end of build_converter_node, before the node is handed out.
+    std::shared_ptr<const NodeCoreHandles> built_handles_;
 };
 
 // How build_converter_node sets the node up.

@@ -151,12 +151,14 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
         auto guard = list->read();
         seen.reserve(guard->size());
         for (const auto& [key, local] : guard->requests()) {
-            auto request = local.read_request();
-            const RequestId id = request->request_id();
+            // The id and duration are the local request's own copies: a request already in the
+            // table costs no request lock.
+            const RequestId& id = local.request_id();
             seen.push_back(id);
             if (table_.contains(id)) continue;
-            const ResampleWindowPlan plan = plan_resample_window(
-                local.local_timestamp.whole_samples(), request->duration(), input_rate, output_rate);
+            auto request = local.read_request();
+            const ResampleWindowPlan plan = plan_resample_window(local.local_timestamp.whole_samples(),
+                                                                 local.duration(), input_rate, output_rate);
             PendingResample entry;
             entry.child_timestamp =
                 Timestamp{static_cast<double>(plan.window_start), Timebase{1, rate32(input_rate)}};
@@ -165,6 +167,7 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
             entry.input_frames = plan.input_frames;
             entry.child_request = Request::new_shared(request->semaphore(), request->counter(),
                                                       request->global_timestamp(), plan.input_frames);
+            entry.child_id = entry.child_request->read()->request_id();
             entry.parent_request = local.request();
             table_.emplace(id, std::move(entry));
         }
@@ -177,9 +180,8 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
     {
         auto children = child_list_->write();
         auto release = [&](PendingResample& entry) {
-            const RequestId child_id = entry.child_request->read()->request_id();
-            children->release_request(child_id);
-            leaving_children_.emplace_back(child_id, entry.child_request);
+            children->release_request(entry.child_id);
+            leaving_children_.emplace_back(entry.child_id, entry.child_request);
             entry.listed = false;
         };
         for (auto it = table_.begin(); it != table_.end();) {
@@ -250,23 +252,37 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
 }
 
 KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
-    const RequestId id = context.request.request_id();
-    SharedRequest child;
-    bool launched = false;
+    const RequestId& id = context.request.request_id();
+    // One look at the table per call: a request still waiting for its input or its task leaves
+    // with no further lock on the table.
+    RequestId child_id;
+    std::optional<KestrelResult<ResampledPlanes>> delivered;
+    std::optional<PendingResample> delivery;  // the launched format, once delivered
     {
         std::lock_guard lock(table_mutex_);
         auto found = table_.find(id);
         if (found == table_.end()) return forward_unchanged(context, id);
-        launched = found->second.deliverable != nullptr;
-        child = found->second.child_request;
+        PendingResample& entry = found->second;
+        if (entry.deliverable) {
+            delivered = entry.deliverable->take();
+            if (!delivered) return true;
+            entry.settled = true;
+            delivery.emplace();
+            delivery->channels = entry.channels;
+            delivery->output_rate = entry.output_rate;
+            delivery->output_format = entry.output_format;
+            delivery->output_planar = entry.output_planar;
+        } else {
+            child_id = entry.child_id;
+        }
     }
-    if (launched) return collect(context, id);
-    return launch(context, id, child);
+    if (delivered) return collect(context, std::move(*delivered), *delivery);
+    return launch(context, id, child_id);
 }
 
 KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& context, const RequestId& id) {
     std::shared_ptr<IResourceReservation> resource =
-        executor()->first_input_resource_answering(id, IID_IHostAudioBuffer);
+        context.handles.executor->first_input_resource_answering(id, IID_IHostAudioBuffer);
     if (!resource) return true;
     auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
     // What the output pin states must hold for the buffer, or it would play at the wrong speed or
@@ -307,24 +323,12 @@ KestrelResult<bool> AudioFormatConverter::forward_unchanged(ScaffoldContext& con
     return false;
 }
 
-KestrelResult<bool> AudioFormatConverter::collect(ScaffoldContext& context, const RequestId& id) {
-    std::optional<KestrelResult<ResampledPlanes>> delivered;
-    PendingResample entry;
-    {
-        std::lock_guard lock(table_mutex_);
-        auto found = table_.find(id);
-        if (found == table_.end() || !found->second.deliverable) return true;
-        delivered = found->second.deliverable->take();
-        if (!delivered) return true;
-        found->second.settled = true;
-        entry.channels = found->second.channels;
-        entry.output_rate = found->second.output_rate;
-        entry.output_format = found->second.output_format;
-        entry.output_planar = found->second.output_planar;
-    }
-    if (!*delivered) {
+KestrelResult<bool> AudioFormatConverter::collect(ScaffoldContext& context,
+                                                  KestrelResult<ResampledPlanes> delivered,
+                                                  const PendingResample& entry) {
+    if (!delivered) {
         (void)context.request.release_reserved_resources();
-        return std::unexpected(std::move(delivered->error()));
+        return std::unexpected(std::move(delivered.error()));
     }
     if (entry.output_rate == 0) {
         (void)context.request.release_reserved_resources();
@@ -332,15 +336,14 @@ KestrelResult<bool> AudioFormatConverter::collect(ScaffoldContext& context, cons
                                          "AudioFormatConverter: canonical rate unset at collect",
                                          KESTREL_AFC_FN("collect")));
     }
-    return publish_resampled(context.request, **delivered, entry.channels, entry.output_format,
+    return publish_resampled(context.request, *delivered, entry.channels, entry.output_format,
                              entry.output_planar, entry.output_rate);
 }
 
 KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const RequestId& id,
-                                                 const SharedRequest& child) {
-    const RequestId child_id = child->read()->request_id();
+                                                 const RequestId& child_id) {
     std::shared_ptr<IResourceReservation> resource =
-        executor()->first_input_resource_answering(child_id, IID_IHostAudioBuffer);
+        context.handles.executor->first_input_resource_answering(child_id, IID_IHostAudioBuffer);
     if (!resource) return true;
     auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
     const auto rates = resolve_rates();
