@@ -224,6 +224,18 @@ Bounds grow(Bounds b, float by) {
 
 // ---- plain quads filled in place
 
+// The whole device pixels a clip of pushed rectangles leaves wholly uncut, for a clip whose edges
+// are off the pixel grid: within them every op's pixels are what they are unclipped.
+struct ClipInterior {
+    // The target's clip when the paint began, in device pixels (left, top, right, bottom); not
+    // known when Cairo could not list it as whole-pixel rectangles.
+    bool base_known = false;
+    std::vector<std::array<int, 4>> base;
+    // For each open clip push, the device pixels inside every pushed rectangle so far; none when
+    // a push could not be followed (a transform that is not one positive scale per axis).
+    std::vector<std::optional<std::array<int, 4>>> pushed;
+};
+
 // Where a borderless, unrounded quad is filled without Cairo: an ARGB32 image target whose
 // clip is whole device pixels. The pixels are Cairo's own: the corners rounded to its 24.8
 // fixed point, each pixel's coverage the box's area in it, and the colour put OVER with the
@@ -237,11 +249,42 @@ struct PlainTarget {
     double dx = 0, dy = 0;  // the surface's device offset
     cairo_surface_t* surface = nullptr;
     std::vector<std::array<int, 4>> clip;  // device pixels: left, top, right, bottom
+    // The clip is off the pixel grid and `clip` holds its uncut interior: an op is drawn in place
+    // only when all the pixels it touches lie within one of its rectangles.
+    bool interior_only = false;
+    const ClipInterior* interior = nullptr;  // what the paint knows of its clips
 };
+
+// Whether the pixels [l, r) × [tp, b) of the surface may be drawn in place: all of them, under a
+// whole-pixel clip (it cuts them itself); under an interior, only when one rectangle holds them.
+bool in_place_box(const PlainTarget& t, int l, int tp, int r, int b) {
+    if (!t.interior_only) return true;
+    for (const auto& c : t.clip) {
+        if (l >= c[0] && tp >= c[1] && r <= c[2] && b <= c[3]) return true;
+    }
+    return false;
+}
+
+// Takes the interior of the clip in force as the target's clip; false when it is not known.
+bool know_interior(PlainTarget& t, int w, int h) {
+    if (t.interior == nullptr || !t.interior->base_known || t.interior->pushed.empty() ||
+        !t.interior->pushed.back())
+        return false;
+    const auto& in = *t.interior->pushed.back();
+    const int dx = static_cast<int>(t.dx), dy = static_cast<int>(t.dy);
+    for (const auto& b : t.interior->base) {
+        const int cl = std::max({0, b[0] + dx, in[0] + dx}), ct = std::max({0, b[1] + dy, in[1] + dy});
+        const int cr_ = std::min({w, b[2] + dx, in[2] + dx}), cb = std::min({h, b[3] + dy, in[3] + dy});
+        if (cl < cr_ && ct < cb) t.clip.push_back({cl, ct, cr_, cb});
+    }
+    t.interior_only = true;
+    return true;
+}
 
 void know_plain_target(cairo_t* cr, PlainTarget& t) {
     t.known = true;
     t.usable = false;
+    t.interior_only = false;
     t.clip.clear();
     cairo_surface_t* s = cairo_get_group_target(cr);
     if (s == nullptr || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
@@ -261,8 +304,9 @@ void know_plain_target(cairo_t* cr, PlainTarget& t) {
     cairo_identity_matrix(cr);
     cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
     cairo_restore(cr);
-    const bool ok = list->status == CAIRO_STATUS_SUCCESS;
-    if (ok) {
+    bool ok = list->status == CAIRO_STATUS_SUCCESS;
+    if (!ok && list->status == CAIRO_STATUS_CLIP_NOT_REPRESENTABLE) ok = know_interior(t, w, h);
+    if (list->status == CAIRO_STATUS_SUCCESS) {
         for (int i = 0; i < list->num_rectangles; ++i) {
             const cairo_rectangle_t& r = list->rectangles[i];
             const double l = r.x + t.dx, tp = r.y + t.dy, rt = l + r.width, b = tp + r.height;
@@ -396,11 +440,12 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
     const std::int64_t ft = to_fixed(lo_y) + static_cast<std::int64_t>(t.dy) * 256;
     const std::int64_t fb = to_fixed(hi_y) + static_cast<std::int64_t>(t.dy) * 256;
     if (fl >= fr || ft >= fb) return true;
-    // Anything Cairo keeps of the surface's pixels is dropped before they change under it.
-    cairo_surface_flush(t.surface);
     const auto floor_px = [](std::int64_t f) { return static_cast<int>(f >> 8); };
     const auto ceil_px = [](std::int64_t f) { return static_cast<int>((f + 255) >> 8); };
     const int px_l = floor_px(fl), px_r = ceil_px(fr), px_t = floor_px(ft), px_b = ceil_px(fb);
+    if (!in_place_box(t, px_l, px_t, px_r, px_b)) return false;
+    // Anything Cairo keeps of the surface's pixels is dropped before they change under it.
+    cairo_surface_flush(t.surface);
     // A pixel's share of the box in 1/256ths along one axis.
     const auto span = [](std::int64_t lo, std::int64_t hi, int p) {
         const std::int64_t a0 = std::max<std::int64_t>(lo, std::int64_t{p} * 256);
@@ -575,6 +620,7 @@ bool composite_in_place(cairo_t* cr, const PicturePixels& picture, double x, dou
     if (src == nullptr) return false;
     const int left = static_cast<int>(x) + static_cast<int>(t.dx),
               top = static_cast<int>(y) + static_cast<int>(t.dy);
+    if (!in_place_box(t, left, top, left + w, top + h)) return false;
     bool flushed = false;
     for (const auto& c : t.clip) {
         const int l = std::max(left, c[0]), r = std::min(left + w, c[2]);
@@ -595,6 +641,16 @@ bool composite_in_place(cairo_t* cr, const PicturePixels& picture, double x, dou
                                            r - l, b - tp);
     }
     return true;
+}
+
+// in_place_box for a picture `w` × `h` with its corner at device pixel (x, y).
+bool in_place_box_at(const PlainTarget& t, double x, double y, int w, int h) {
+    if (!t.interior_only) return true;
+    constexpr double kLimit = 1 << 22;
+    if (!(x > -kLimit && x < kLimit && y > -kLimit && y < kLimit)) return false;
+    const int l = static_cast<int>(x) + static_cast<int>(t.dx),
+              tp = static_cast<int>(y) + static_cast<int>(t.dy);
+    return in_place_box(t, l, tp, l + w, tp + h);
 }
 
 // Whether ops may be composited in place onto the target of `cr` now.
@@ -619,6 +675,7 @@ bool composite_split_in_place(cairo_t* cr, const PicturePixels& left, const Pict
     const int h = left.height;
     const int x0 = static_cast<int>(x) + static_cast<int>(t.dx),
               y0 = static_cast<int>(y) + static_cast<int>(t.dy);
+    if (!in_place_box(t, x0, y0, x0 + width, y0 + h)) return false;
     bool flushed = false;
     for (const auto& c : t.clip) {
         const int l = std::max(x0, c[0]), r = std::min(x0 + width, c[2]);
@@ -1187,7 +1244,8 @@ struct CairoPainter::Pictures {
                 draw_quad(pc, at_origin);
             });
         }
-        if (split_ends && w * h <= kInPlacePictureMaxPixels && in_place_ready(cr, plain)) {
+        if (split_ends && w * h <= kInPlacePictureMaxPixels && in_place_ready(cr, plain) &&
+            in_place_box_at(plain, box.left + grid.x0, box.top + grid.y0, w, h)) {
             // The ends of a rounded quad stay as they are when only its width changes (larger
             // pictures are composited faster by pixman whole).
             const auto split = split_of(outline, w);
@@ -1443,6 +1501,34 @@ void quad_picture_key(std::vector<std::uint64_t>& key, const Quad& q, const Pixe
     key_rgba(key, q.border_color);
 }
 
+// The device pixels inside `bounds` pushed as a clip under the transform of `cr` and inside
+// every clip pushed before it: the rectangle's corners in 24.8 fixed point as Cairo's path holds
+// them (the first corner transformed, the sides added as transformed distances).
+std::optional<std::array<int, 4>> clip_interior(cairo_t* cr, const Bounds& bounds, const ClipInterior& in) {
+    if (!in.pushed.empty() && !in.pushed.back()) return std::nullopt;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    const double x = d(bounds.left()), y = d(bounds.top());
+    const double w = d(bounds.size.width), h = d(bounds.size.height);
+    if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0) || !(w >= 0) || !(h >= 0)) return std::nullopt;
+    const double dl = m.xx * x + m.x0, dt = m.yy * y + m.y0, dw = m.xx * w, dh = m.yy * h;
+    constexpr double kLimit = 1 << 22;
+    if (!(dl > -kLimit && dl + dw < kLimit && dt > -kLimit && dt + dh < kLimit && dw < kLimit && dh < kLimit))
+        return std::nullopt;
+    const std::int64_t fl = to_fixed(dl), ft = to_fixed(dt);
+    // The far sides both ways Cairo might have them, the nearer taken.
+    const std::int64_t fr = std::min(fl + to_fixed(dw), to_fixed(m.xx * (x + w) + m.x0));
+    const std::int64_t fb = std::min(ft + to_fixed(dh), to_fixed(m.yy * (y + h) + m.y0));
+    std::array<int, 4> box{static_cast<int>((fl + 255) >> 8), static_cast<int>((ft + 255) >> 8),
+                           static_cast<int>(fr >> 8), static_cast<int>(fb >> 8)};
+    if (!in.pushed.empty()) {
+        const auto& outer = *in.pushed.back();
+        box = {std::max(box[0], outer[0]), std::max(box[1], outer[1]), std::min(box[2], outer[2]),
+               std::min(box[3], outer[3])};
+    }
+    return box;
+}
+
 // Draws a rounded quad or a filled path of many points from its kept picture; false when it
 // must be drawn directly (a transform off the pixel grid, a clip edge across it off the grid,
 // a picture too large, a coordinate that is not finite).
@@ -1508,6 +1594,28 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
     std::optional<Bounds> in_force;
     PlainTarget plain;  // worked out again after every clip or group change
     plain.on = pictures_->on;
+    ClipInterior interior;
+    plain.interior = &interior;
+    if (plain.on) {
+        cairo_save(cr);
+        cairo_identity_matrix(cr);
+        cairo_rectangle_list_t* base = cairo_copy_clip_rectangle_list(cr);
+        cairo_restore(cr);
+        interior.base_known = base->status == CAIRO_STATUS_SUCCESS;
+        for (int i = 0; interior.base_known && i < base->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = base->rectangles[i];
+            const double l = r.x, tp = r.y, rt = l + r.width, b = tp + r.height;
+            constexpr double kLimit = 1 << 22;
+            if (l != std::floor(l) || tp != std::floor(tp) || rt != std::floor(rt) || b != std::floor(b) ||
+                !(l > -kLimit && rt < kLimit && tp > -kLimit && b < kLimit)) {
+                interior.base_known = false;
+                break;
+            }
+            interior.base.push_back(
+                {static_cast<int>(l), static_cast<int>(tp), static_cast<int>(rt), static_cast<int>(b)});
+        }
+        cairo_rectangle_list_destroy(base);
+    }
     const bool have_ink = ink.size() == list.size();
     const bool subset = !items.empty();
     const std::size_t count = subset ? items.size() : list.size();
@@ -1577,6 +1685,7 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                             d(clip->bounds.size.height));
             cairo_clip(cr);
             plain.known = false;
+            if (plain.on) interior.pushed.push_back(clip_interior(cr, clip->bounds, interior));
             open.push_back(false);
             clips.push_back(in_force);
             in_force = intersect(in_force, clip->bounds);
@@ -1584,6 +1693,7 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             if (!open.empty() && !open.back()) {
                 cairo_restore(cr);
                 plain.known = false;
+                if (!interior.pushed.empty()) interior.pushed.pop_back();
                 open.pop_back();
                 in_force = clips.back();
                 clips.pop_back();

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <utility>
+#include <vector>
 
 #include <cairo.h>
 
@@ -478,6 +480,115 @@ TEST_F(PictureTest, PicturesOfLongKeysKeptThroughATrimAreFoundAgain) {
                   first[static_cast<std::size_t>(i)].pixels)
             << i;
         EXPECT_EQ(kept.kept_pictures(), made) << i;
+    }
+}
+
+// What across_clip_sides draws: notes (small bordered rounded quads), wide rounded quads (kept as
+// their two ends), plain bars, bars faded as layers of their own, filled paths of many points.
+enum class EdgeOps { kNotes, kWideQuads, kBars, kFadedBars, kPaths };
+
+// Ops of one kind stepped across each side of the innermost of nested clips (their overlap), from
+// well inside it to past it, over one another, as an arrangement draws a clip block's notes and
+// edge lines at a fractional x.
+DisplayList across_clip_sides(const std::vector<Bounds>& clips, EdgeOps kind) {
+    DisplayList list;
+    const auto e = DisplayList::kNoElement;
+    list.push(Quad{{{0, 0}, {400, 240}}, {0.1f, 0.1f, 0.12f, 1}, {}, {}, {}}, e);
+    float l = 0, t = 0, r = 400, b = 240;
+    for (const Bounds& c : clips) {
+        list.push(PushClip{c}, e);
+        l = std::max(l, c.left());
+        t = std::max(t, c.top());
+        r = std::min(r, c.right());
+        b = std::min(b, c.bottom());
+    }
+    const auto op_at = [&](float x, float y, float w, float h, int i) {
+        const float alpha = i % 2 == 0 ? 0.7f : 1.0f;
+        switch (kind) {
+            case EdgeOps::kNotes:
+                list.push(Quad{{{x, y}, {w, h}},
+                               {0.2f, 0.7f, 0.3f, alpha},
+                               Edges<float>::all(1),
+                               {0.9f, 0.9f, 1, 0.5f},
+                               Corners<float>::all(1)},
+                          e);
+                break;
+            case EdgeOps::kWideQuads: break;
+            case EdgeOps::kBars:
+                list.push(Quad{{{x, y}, {w, h / 2}}, {0.9f, 0.6f, 0.2f, alpha}, {}, {}, {}}, e);
+                break;
+            case EdgeOps::kFadedBars:
+                list.push(PushOpacity{0.55f}, e);
+                list.push(Quad{{{x, y}, {w, h / 4}}, {0.3f, 0.6f, 1, alpha}, {}, {}, {}}, e);
+                list.push(PopOpacity{}, e);
+                break;
+            case EdgeOps::kPaths:
+                list.push(
+                    PathOp{envelope(x, y, w, h, 12, static_cast<float>(i)), Fill{}, {1, 0.8f, 0.2f, 0.58f}},
+                    e);
+                break;
+        }
+    };
+    const std::array steps{-1.75f, -0.8f, -0.4f, 0.0f, 0.3f, 0.55f, 1.0f, 1.6f, 2.5f, 4.0f};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const float step = steps[i];
+        const int n = static_cast<int>(i);
+        const float across = l + 12 + 15.5f * static_cast<float>(i),
+                    down = t + 8 + 3.25f * static_cast<float>(i);
+        op_at(l + step, down, 7.5f, 5, n);
+        op_at(r - step - 7.5f, down, 7.5f, 5, n + 1);
+        op_at(across, t + step, 6.25f, 4, n);
+        op_at(across, b - step - 4, 6.25f, 4, n + 1);
+        if (kind == EdgeOps::kWideQuads) {
+            // From both sides, over half the clip.
+            list.push(Quad{{{l + step, down + 40}, {(r - l) / 2, 6}},
+                           {0.5f, 0.3f, 0.8f, 0.8f},
+                           Edges<float>::all(1),
+                           {1, 1, 1, 0.4f},
+                           Corners<float>::all(2)},
+                      e);
+            list.push(Quad{{{l + (r - l) / 2, down + 48}, {(r - l) / 2 - step, 6}},
+                           {0.5f, 0.8f, 0.3f, 0.8f},
+                           Edges<float>::all(1),
+                           {1, 1, 1, 0.4f},
+                           Corners<float>::all(2)},
+                      e);
+        }
+    }
+    for (std::size_t i = 0; i < clips.size(); ++i) list.push(PopClip{}, e);
+    return list;
+}
+
+TEST_F(PictureTest, OpsInsideTheWholePixelsOfAClipOffTheGridGiveCairosPixels) {
+    // Ops whose pixels the clip leaves whole are drawn in place onto an image target; the same
+    // list onto a target Cairo composites itself draws them all through Cairo under the clip.
+    struct Case {
+        const char* name;
+        std::vector<Bounds> clips;
+    };
+    const std::vector<Case> cases{
+        {"off the grid on every side", {{{20.4f, 30.6f}, {180.3f, 120.45f}}}},
+        {"off the grid on the left and the right", {{{40.375f, 40}, {150.5f, 100}}}},
+        {"off the grid inside one on it", {{{10, 10}, {300, 200}}, {{50.7f, 20.2f}, {120.6f, 150.9f}}}},
+        {"on the grid inside one off it", {{{30.3f, 30.3f}, {200.4f, 150.4f}}, {{20, 60}, {100, 60}}}},
+        {"two off the grid", {{{15.8f, 12.1f}, {250.3f, 170.2f}}, {{60.45f, 5}, {140.1f, 200.7f}}}},
+    };
+    for (const auto& c : cases) {
+        for (const auto kind :
+             {EdgeOps::kNotes, EdgeOps::kWideQuads, EdgeOps::kBars, EdgeOps::kFadedBars, EdgeOps::kPaths}) {
+            const DisplayList list = across_clip_sides(c.clips, kind);
+            for (float scale : {1.0f, 2.0f, 1.5f}) {
+                const CairoPainter in_place(text(), nullptr);
+                const CairoPainter through_cairo(text(), nullptr);
+                const Image expected = painted(through_cairo, list, scale, true);
+                const int k = static_cast<int>(kind);
+                EXPECT_EQ(painted(in_place, list, scale, false).pixels, expected.pixels)
+                    << c.name << ", ops " << k << ", scale " << scale;
+                // Drawn again from the pictures kept.
+                EXPECT_EQ(painted(in_place, list, scale, false).pixels, expected.pixels)
+                    << c.name << ", ops " << k << ", scale " << scale;
+            }
+        }
     }
 }
 
