@@ -343,6 +343,7 @@ void Frame::draw(AnyElement root) {
     list_index_.clear();
     records_.swap(previous_records_);
     records_.clear();
+    hit_runs_valid_ = false;
     ++serial_;
     scroll_areas_.clear();
     deferred_.clear();
@@ -529,6 +530,25 @@ bool Frame::restyle_hover(const std::vector<std::pair<std::uint32_t, bool>>& cha
         r.style = e.refined.get();
     }
     return true;
+}
+
+const std::vector<Frame::HitRun>& Frame::hit_runs() const {
+    if (hit_runs_valid_ && hit_runs_records_ == records_.size()) return hit_runs_;
+    hit_runs_.assign((records_.size() + kHitRun - 1) / kHitRun, HitRun{});
+    for (std::size_t i = 0; i < records_.size(); ++i) {
+        const ElementRecord& r = records_[i];
+        if (r.no_pointer) continue;
+        // The very box a hit test finds the point in.
+        const Bounds clipped = r.bounds.intersect(r.mask);
+        HitRun& run = hit_runs_[i / kHitRun];
+        run.left = std::min(run.left, clipped.left());
+        run.top = std::min(run.top, clipped.top());
+        run.right = std::max(run.right, clipped.right());
+        run.bottom = std::max(run.bottom, clipped.bottom());
+    }
+    hit_runs_valid_ = true;
+    hit_runs_records_ = records_.size();
+    return hit_runs_;
 }
 
 std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& style,

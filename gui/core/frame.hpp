@@ -4,7 +4,9 @@
 // bounds for hit testing.
 #pragma once
 
+#include <cstddef>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -91,6 +93,19 @@ public:
 
     const DisplayList& display_list() const { return list_; }
     const std::vector<ElementRecord>& elements() const { return records_; }
+    // The records in runs of kHitRun from the first, each run with the box around the points
+    // any of its records can be pointed at (within its clipped bounds; none for a record
+    // passed over by the pointer): a hit test looks only into the runs whose box holds its point.
+    struct HitRun {
+        float left = std::numeric_limits<float>::infinity();
+        float top = std::numeric_limits<float>::infinity();
+        float right = -std::numeric_limits<float>::infinity();
+        float bottom = -std::numeric_limits<float>::infinity();
+        bool holds(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
+    };
+    static constexpr std::size_t kHitRun = 32;
+    // Worked out at the first hit test of a frame, and again once records were added since.
+    const std::vector<HitRun>& hit_runs() const;
     const std::vector<ScrollArea>& scroll_areas() const { return scroll_areas_; }
     // Bounds of the first element (in paint order) whose own id is `id`, or whose id path is.
     std::optional<Bounds> bounds_of(const ElementId& id) const;
@@ -196,6 +211,11 @@ private:
     LayoutEngine engine_;
     DisplayList list_;
     std::vector<ElementRecord> records_;
+    // The runs' boxes, and whether they were worked out over this frame's first
+    // `hit_runs_records_` records.
+    mutable std::vector<HitRun> hit_runs_;
+    mutable bool hit_runs_valid_ = false;
+    mutable std::size_t hit_runs_records_ = 0;
     // The last frame's records while this one is drawn, for keep_regions.
     std::vector<ElementRecord> previous_records_;
     std::uint64_t serial_ = 0;

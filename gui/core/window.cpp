@@ -376,17 +376,25 @@ void Window::set_scroll_offset(const GlobalElementId& id, Point offset) {
 std::vector<std::uint32_t> Window::hit_test(Point p) const {
     std::vector<std::uint32_t> hits;
     const auto& records = frame_->elements();
-    for (std::uint32_t i = 0; i < records.size(); ++i) {
-        const ElementRecord& r = records[i];
-        if (r.no_pointer) continue;
-        // Whether the part of its bounds inside its mask contains the point: the left and top
-        // tested first, as most records lie beside the point.
-        const float l = std::max(r.bounds.left(), r.mask.left());
-        const float t = std::max(r.bounds.top(), r.mask.top());
-        if (!(p.x >= l && p.y >= t)) continue;
-        if (!r.bounds.intersect(r.mask).contains(p)) continue;
-        if (r.block_mouse) hits.clear();  // hides everything painted before it
-        hits.push_back(i);
+    const auto& runs = frame_->hit_runs();
+    const auto count = static_cast<std::uint32_t>(records.size());
+    // Runs whose box misses the point hold no record it hits: they are passed over whole.
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        if (!runs[run].holds(p)) continue;
+        const auto first = static_cast<std::uint32_t>(run * Frame::kHitRun);
+        const std::uint32_t end = std::min(count, first + static_cast<std::uint32_t>(Frame::kHitRun));
+        for (std::uint32_t i = first; i < end; ++i) {
+            const ElementRecord& r = records[i];
+            if (r.no_pointer) continue;
+            // Whether the part of its bounds inside its mask contains the point: the left and
+            // top tested first, as most records lie beside the point.
+            const float l = std::max(r.bounds.left(), r.mask.left());
+            const float t = std::max(r.bounds.top(), r.mask.top());
+            if (!(p.x >= l && p.y >= t)) continue;
+            if (!r.bounds.intersect(r.mask).contains(p)) continue;
+            if (r.block_mouse) hits.clear();  // hides everything painted before it
+            hits.push_back(i);
+        }
     }
     return hits;
 }

@@ -2,6 +2,7 @@
 // grid layers, notes, velocity strip and resize handle.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -190,7 +191,8 @@ struct BodyContext {
     // Per shown note: the listeners of a note the grid draws (looked up once for its bar and its
     // stem), null for the others.
     std::vector<const NoteHandlers::Set*> handlers;
-    void place_notes() {
+    // `kept` holds the last render's conversions: this render answers from them and leaves its own.
+    void place_notes(NoteHandlers::KeptSamples& kept) {
         const EventSegment& w = seq->source();
         placed.clear();
         placed.reserve(notes.size());
@@ -202,12 +204,31 @@ struct BodyContext {
         std::array<RowLookup, 256> rows;
         for (std::size_t key = 0; key < rows.size(); ++key)
             rows[key] = ladder.row_of(static_cast<std::uint8_t>(key));
-        for (const ShownNote& shown : notes) {
-            const double room =
-                shown.room == 0 ? 0.0 : static_cast<double>(samples_of(shown.room, w.ppq, basis));
-            const double t = start + static_cast<double>(samples_of(shown.note->start.value, w.ppq, basis)) -
-                             offset - room;
-            const std::uint64_t length = samples_of(shown.note->length.value, w.ppq, basis);
+        // The tempo by its bits: 0 and -0 convert apart.
+        const auto tempo_bits = std::bit_cast<std::uint64_t>(basis.tempo.value);
+        if (kept.ppq != w.ppq || kept.tempo_bits != tempo_bits || kept.sample_rate != basis.sample_rate) {
+            kept.places.clear();
+            kept.ppq = w.ppq;
+            kept.tempo_bits = tempo_bits;
+            kept.sample_rate = basis.sample_rate;
+        }
+        const std::size_t known = std::min(kept.places.size(), notes.size());
+        kept.places.resize(notes.size());
+        for (std::size_t i = 0; i < notes.size(); ++i) {
+            const ShownNote& shown = notes[i];
+            NoteHandlers::KeptSamples::Place& p = kept.places[i];
+            if (i >= known || p.start_ticks != shown.note->start.value ||
+                p.length_ticks != shown.note->length.value || p.room_ticks != shown.room) {
+                p = {shown.note->start.value,
+                     shown.note->length.value,
+                     shown.room,
+                     samples_of(shown.note->start.value, w.ppq, basis),
+                     samples_of(shown.note->length.value, w.ppq, basis),
+                     shown.room == 0 ? 0 : samples_of(shown.room, w.ppq, basis)};
+            }
+            const double room = shown.room == 0 ? 0.0 : static_cast<double>(p.room);
+            const double t = start + static_cast<double>(p.start) - offset - room;
+            const std::uint64_t length = p.length;
             const RowLookup row = rows[shown.note->pitch.semitone];
             placed.push_back({t, length, row.row, visible(t, length) && row.found});
         }
@@ -1162,7 +1183,7 @@ gui::AnyElement PianoRollPanel::render_body(TrackId track, const Clip& clip, con
     if (const auto* w = b.running<Gesture::Window>()) b.pass_length = samples_of(w->length, w->ppq, basis);
     if (const auto* edge = b.running<Gesture::Edge>()) b.extent = edge->extent;
     b.notes = shown_notes(*b.seq, b.gesture);
-    b.place_notes();
+    b.place_notes(note_handlers->samples);
     b.find_handlers(*note_handlers);
 
     gui::Div body;

@@ -74,6 +74,26 @@ public:
     std::shared_ptr<FieldRegions> note_regions = std::make_shared<FieldRegions>();
     std::shared_ptr<FieldRegions> stem_regions = std::make_shared<FieldRegions>();
 
+    // Each shown note's start, length and room in samples as the last render worked them out,
+    // by its place among the notes: a scroll or zoom converts the same ticks at the same tempo,
+    // so a place whose ticks are those it converted answers from here. Made again whenever
+    // the ticks per beat, tempo or sample rate differ from the ones converted at.
+    struct KeptSamples {
+        struct Place {
+            std::uint64_t start_ticks = 0;
+            std::uint64_t length_ticks = 0;
+            std::uint64_t room_ticks = 0;
+            std::uint64_t start = 0;
+            std::uint64_t length = 0;
+            std::uint64_t room = 0;
+        };
+        std::uint32_t ppq = 0;
+        std::uint64_t tempo_bits = 0;
+        std::uint32_t sample_rate = 0;
+        std::vector<Place> places;
+    };
+    KeptSamples samples;
+
     struct Set {
         std::shared_ptr<gui::Listeners> bar;
         std::shared_ptr<gui::Listeners> stretch;

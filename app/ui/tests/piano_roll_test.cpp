@@ -1,9 +1,12 @@
 // The piano roll: time and key mapping, the per-clip window and vertical scroll, and what the
 // panel draws, through the workspace harness.
 #include <cmath>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -206,6 +209,8 @@ struct Roll {
     WorkspaceHarness h;
 
     explicit Roll(std::vector<Clip> clips) : h(options(std::move(clips))) {}
+    // Over a session built by the test.
+    Roll(std::in_place_t, WorkspaceOptions o) : h(std::move(o)) {}
 
     static WorkspaceOptions options(std::vector<Clip> clips) { return testing::keys_lane(std::move(clips)); }
 
@@ -582,6 +587,85 @@ TEST(PianoRollPanel, PannedAndZoomedNotesAndStemsPointAsInAFreshWindow) {
     step("panned right", [&] { moved->tw().scroll(over, {gui::ScrollDelta::Unit::Points, {120, 0}}); });
     step("panned left", [&] { moved->tw().scroll(over, {gui::ScrollDelta::Unit::Points, {-45, 0}}); });
     step("zoomed", [&] { moved->tw().pinch(over, 0.3f); });
+}
+
+TEST(PianoRollPanel, NotesEditedBetweenRendersArePlacedAsInAFreshWindow) {
+    // A render converts each note's ticks to samples or takes the last render's conversion of
+    // the same ticks at the same tempo: after each edit below the bars lie where a window
+    // drawing the edited session anew puts them.
+    std::vector<Note> notes;
+    for (std::uint64_t i = 0; i < 300; ++i)
+        notes.push_back(
+            note(i + 1, i * 61, 150 + (i * 13) % 90, static_cast<std::uint8_t>(48 + (i * 7) % 24)));
+    using Edit = std::function<void(Session&)>;
+    const auto sequence = [](Session& s) -> EventSequence& {
+        for (Clip& c : s.tracks.at(3).clips)
+            if (c.id == 20) return std::get<EventClip>(c.content).sequence_mut();
+        ADD_FAILURE() << "clip 20";
+        std::abort();
+    };
+    const auto notes_changed = [&](std::function<void(std::vector<Note>&)> change) -> Edit {
+        return [&sequence, change](Session& s) {
+            EventSequence& seq = sequence(s);
+            std::vector<Note> n = seq.notes();
+            change(n);
+            ASSERT_TRUE(seq.replace_notes(std::move(n)));
+        };
+    };
+    struct Case {
+        const char* what;
+        Edit edit;
+    };
+    const Case cases[] = {
+        {"tempo slower", [](Session& s) { s.tempo.value = 97.0; }},
+        {"sample rate", [](Session& s) { s.sample_rate = 44100; }},
+        {"a note later, same place", notes_changed([](std::vector<Note>& n) { n[40].start.value += 30; })},
+        {"a note longer", notes_changed([](std::vector<Note>& n) { n[41].length.value += 500; })},
+        {"notes removed before the window",
+         notes_changed([](std::vector<Note>& n) { n.erase(n.begin() + 2, n.begin() + 9); })},
+        // As many below the median key as above it: the fresh window centres on the same row.
+        {"notes added among the rest", notes_changed([](std::vector<Note>& n) {
+             for (std::uint64_t i = 0; i < 40; ++i)
+                 n.push_back(
+                     note(1000 + i, i * 61 + 20, 100, static_cast<std::uint8_t>(i % 2 == 0 ? 48 : 71)));
+         })},
+    };
+    const auto roll = [&] {
+        auto r =
+            std::make_unique<Roll>(std::vector<Clip>{event_clip(20, 0, 16 * kBar, notes, 16 * kBarTicks)});
+        r->select(20);
+        const Clip& c = r->clip(20);
+        r->edit([&](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+            p.set_window(c, editor::Viewport::over(Samples{0}, 2 * kBar, 48000), cx);
+        });
+        return r;
+    };
+    const auto bars = [](Roll& r) {
+        std::vector<std::pair<std::optional<std::uint64_t>, gui::Bounds>> out;
+        for (const auto& e : r.tw().window().frame().elements())
+            if (e.own_id && e.id.last().name == "note") out.emplace_back(e.id.last().number, e.bounds);
+        return out;
+    };
+    for (const Case& c : cases) {
+        const auto moved = roll();
+        const auto before = bars(*moved);
+        moved->h.edit_session([&](Session& s, gui::Context<Session>& scx) {
+            c.edit(s);
+            scx.notify();
+        });
+        moved->h.settle();
+        // The edited session from the start: its first render converts every note.
+        WorkspaceOptions edited = Roll::options({event_clip(20, 0, 16 * kBar, notes, 16 * kBarTicks)});
+        c.edit(edited.session);
+        const auto fresh = std::make_unique<Roll>(std::in_place, std::move(edited));
+        fresh->select(20);
+        const Clip& clip = fresh->clip(20);
+        const editor::Viewport vp = moved->window_of(20);
+        fresh->edit([&](PianoRollPanel& p, PianoRollPanel::Cx& cx) { p.set_window(clip, vp, cx); });
+        const auto got = bars(*moved);
+        EXPECT_NE(got, before) << c.what;
+        EXPECT_EQ(got, bars(*fresh)) << c.what;
+    }
 }
 
 TEST(PianoRollPanel, SelectedNotesAreDrawnInInk) {

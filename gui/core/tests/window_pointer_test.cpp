@@ -828,8 +828,13 @@ TEST(WindowPointer, ScatteredBoxesAreHitWhereTheirClippedBoundsHoldThePoint) {
     std::vector<Placed> placed;
     for (int i = 0; i < 80; ++i)
         placed.push_back({at(0, 300), at(0, 200), at(0.5f, 80), at(0.5f, 60), i % 3 == 0 ? i % 2 : -1});
+    // Then narrow boxes in order along x, as a roll's notes lie: whole runs of records lie
+    // beside most points.
+    for (int i = 0; i < 260; ++i)
+        placed.push_back({static_cast<float>(i) * 1.3f + at(0, 2), at(0, 200), at(0.5f, 7), at(0.5f, 9), -1});
     std::set<std::uint64_t> pressed;
-    TestWindow tw(scene([&](Window&) -> AnyElement {
+    std::optional<Entity<window_scenes::Scene>> view;
+    const auto build = [&](Window&) -> AnyElement {
         Div root = root_box();
         Div clips[2] = {box("clip", 40.25f, 30.5f, 150.3f, 90.7f),
                         box("clip", 120.6f, 80.2f, 110.45f, 70.35f)};
@@ -849,35 +854,58 @@ TEST(WindowPointer, ScatteredBoxesAreHitWhereTheirClippedBoundsHoldThePoint) {
             }
         }
         for (Div& c : clips) root.child(std::move(c));
+        // Last, a box that hides what lies under it from the pointer.
+        Div cover = box("cover", 250.5f, 150.25f, 60.2f, 70.1f);
+        cover.style.block_mouse = true;
+        root.child(std::move(cover));
         return root;
-    }));
-    const auto& records = tw.window().frame().elements();
-    std::vector<Point> points;
-    for (int i = 0; i < 300; ++i) points.push_back({at(0, 400), at(0, 300)});
-    // On the edges of boxes and clips, where a rounding would tell.
-    for (const ElementRecord& r : records) {
-        const Bounds b = r.bounds, m = r.mask;
-        points.push_back({b.left(), b.top()});
-        points.push_back({b.right(), b.top() + b.size.height / 2});
-        points.push_back({b.left() + b.size.width / 2, b.bottom()});
-        points.push_back({m.left(), b.top()});
-        points.push_back({std::nextafter(b.right(), 0.0f), std::nextafter(b.bottom(), 0.0f)});
-        points.push_back({std::nextafter(m.right(), 0.0f), b.top()});
-    }
-    int hits = 0;
-    for (const Point p : points) {
-        std::set<std::uint64_t> expected;
+    };
+    TestWindow tw([&](Window&, App& app) -> AnyView {
+        view = app.insert(window_scenes::Scene{build});
+        return *view;
+    });
+    const auto press_all = [&](const char* frame) {
+        const auto& records = tw.window().frame().elements();
+        std::vector<Point> points;
+        for (int i = 0; i < 300; ++i) points.push_back({at(0, 400), at(0, 300)});
+        // On the edges of boxes and clips, where a rounding would tell.
         for (const ElementRecord& r : records) {
-            if (r.listeners && !r.no_pointer && r.bounds.intersect(r.mask).contains(p))
-                expected.insert(*r.id.last().number);
+            const Bounds b = r.bounds, m = r.mask;
+            points.push_back({b.left(), b.top()});
+            points.push_back({b.right(), b.top() + b.size.height / 2});
+            points.push_back({b.left() + b.size.width / 2, b.bottom()});
+            points.push_back({m.left(), b.top()});
+            points.push_back({std::nextafter(b.right(), 0.0f), std::nextafter(b.bottom(), 0.0f)});
+            points.push_back({std::nextafter(m.right(), 0.0f), b.top()});
         }
-        hits += static_cast<int>(expected.size());
-        pressed.clear();
-        tw.mouse_down(p);
-        tw.mouse_up(p);
-        EXPECT_EQ(pressed, expected) << p.x << ", " << p.y;
+        int hits = 0;
+        for (const Point p : points) {
+            std::set<std::uint64_t> expected;
+            for (const ElementRecord& r : records) {
+                if (r.no_pointer || !r.bounds.intersect(r.mask).contains(p)) continue;
+                if (r.block_mouse) expected.clear();
+                if (r.listeners) expected.insert(*r.id.last().number);
+            }
+            hits += static_cast<int>(expected.size());
+            pressed.clear();
+            tw.mouse_down(p);
+            tw.mouse_up(p);
+            EXPECT_EQ(pressed, expected) << frame << ": " << p.x << ", " << p.y;
+        }
+        EXPECT_GT(hits, 300) << frame << ": the points meet boxes";
+        EXPECT_GT(tw.window().frame().hit_runs().size(), 10u) << frame << ": the records fill many runs";
+    };
+    press_all("first");
+    // Every box moved and drawn again, as many records as before.
+    const Bounds was = *tw.bounds(ElementId("box", 100));
+    for (Placed& b : placed) {
+        b.x += 6.7f;
+        b.y -= 3.3f;
     }
-    EXPECT_GT(hits, 300) << "the points meet boxes";
+    view->update(tw.app(), [](window_scenes::Scene&, Context<window_scenes::Scene>& cx) { cx.notify(); });
+    tw.run_until_idle();
+    ASSERT_NE(*tw.bounds(ElementId("box", 100)), was);
+    press_all("moved");
 }
 
 }  // namespace
