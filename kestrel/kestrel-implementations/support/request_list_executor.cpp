@@ -855,55 +855,61 @@ std::shared_ptr<IRequestListProcessor> RequestListExecutor::query_snapshot_sende
     return sender;
 }
 
+namespace {
+// Runs `read` on request `id` as the list upstream of the input pin `pin` holds it, under that
+// list's read lock; nothing where the pin is unconnected or the list does not hold the request.
+template <typename InputPin, typename Read>
+void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read) {
+    std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+    if (!upstream) return;
+    SharedRequestList list = upstream->query_request_list(id);
+    if (!list) return;
+    auto guard = list->read();
+    if (const LocalRequest* local = guard->find_request(id)) read(*local);
+}
+}  // namespace
+
 std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListExecutor::get_input_resources(
     const RequestId& id) const {
     std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> out;
     auto state = state_.read();
     for (const auto& [pin_id, pin] : state->routing.input_pins) {
-        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
-        if (!upstream) continue;
-        SharedRequestList list = upstream->query_request_list(id);
-        if (!list) continue;
-        auto guard = list->read();
-        const LocalRequest* local = guard->find_request(id);
-        if (!local) continue;
-        auto resources = local->get_produced_resources();
-        if (!resources.empty()) out[pin_id] = std::move(resources);
+        read_upstream_request(pin, id, [&](const LocalRequest& local) {
+            auto resources = local.get_produced_resources();
+            if (!resources.empty()) out[pin_id] = std::move(resources);
+        });
     }
     return out;
 }
 
 std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
     const RequestId& id, const InterfaceId& iid) const {
+    std::shared_ptr<IResourceReservation> found;
     auto state = state_.read();
     for (const auto& [pin_id, pin] : state->routing.input_pins) {
-        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
-        if (!upstream) continue;
-        SharedRequestList list = upstream->query_request_list(id);
-        if (!list) continue;
-        auto guard = list->read();
-        const LocalRequest* local = guard->find_request(id);
-        if (!local) continue;
-        for (const ResourceEntry& entry : local->produced_resources()) {
-            if (entry.resource && entry.resource->query_interface(iid) != nullptr) return entry.resource;
-        }
+        read_upstream_request(pin, id, [&](const LocalRequest& local) {
+            for (const ResourceEntry& entry : local.produced_resources()) {
+                if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
+                    found = entry.resource;
+                    return;
+                }
+            }
+        });
+        if (found) return found;
     }
     return nullptr;
 }
 
 std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
     const Uuid& input_pin_id, const RequestId& id) const {
+    std::vector<std::shared_ptr<IResourceReservation>> out;
     auto state = state_.read();
     auto pin = state->routing.input_pins.find(input_pin_id);
-    if (pin == state->routing.input_pins.end()) return {};
-    std::shared_ptr<IOutputPin> upstream = pin->second->query_connected_output_pin();
-    if (!upstream) return {};
-    SharedRequestList list = upstream->query_request_list(id);
-    if (!list) return {};
-    auto guard = list->read();
-    const LocalRequest* local = guard->find_request(id);
-    if (!local || local->produced_resources().empty()) return {};
-    return local->get_produced_resources();
+    if (pin == state->routing.input_pins.end()) return out;
+    read_upstream_request(pin->second, id, [&](const LocalRequest& local) {
+        if (!local.produced_resources().empty()) out = local.get_produced_resources();
+    });
+    return out;
 }
 
 // ------------------------------------------------------------------ phases
