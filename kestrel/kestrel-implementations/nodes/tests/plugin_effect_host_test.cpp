@@ -3,6 +3,7 @@
 // linked into a home folder of the test's own, the Audio Unit host in-process test units that
 // record every call they receive.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -39,6 +40,17 @@ ControlSet constant(ControlValue value) {
     ControlSet set;
     EXPECT_TRUE(set.set(ControlPoint{std::move(value), 0}));
     return set;
+}
+
+// A subtype code that no earlier call in this process has given: `stem` and three base-36 digits.
+// The Audio Unit pool keeps every instance a host lets go of until the process ends, so a test run
+// again in the same process would otherwise pick up the instance its earlier run left behind,
+// together with that run's call log, instead of loading the unit.
+std::string fresh_effect_subtype(char stem) {
+    static std::atomic<unsigned> calls{0};
+    constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const unsigned n = calls++;
+    return {stem, digits[n / 1296 % 36], digits[n / 36 % 36], digits[n % 36]};
 }
 
 // A host from the class registry between a mock upstream and a test consumer, both at 48 kHz F32.
@@ -392,25 +404,48 @@ std::vector<std::shared_ptr<IHostAudioBuffer>> pull_until(HostRig& rig, const st
     return blocks;
 }
 
-TEST(PluginEffectHost, AudioUnitsLoadOnTheLoaderThreadAndPassDryMeanwhile) {
-    const auto triple = test_component("aufx", "gain");
-    auto log = register_test_audio_unit(triple, TestPluginSpec::gain_effect(2.0f));
-    HostRig rig(IID_IAudioUnitHost, 2, true);
-    rig.load_audio_unit("gain");
-    std::shared_ptr<IHostAudioBuffer> processed;
-    std::int64_t at = 0;
-    for (int i = 0; i < 2000 && !processed; ++i, at += 64) {
+// Pulls 64-frame blocks from `at` on until one is not the input passed dry (the loader thread
+// works meanwhile); that block, with `at` left at its first frame, or null when none came.
+std::shared_ptr<IHostAudioBuffer> pull_until_processed(HostRig& rig, std::int64_t& at) {
+    for (int i = 0; i < 2000; ++i, at += 64) {
         auto out = rig.pull(at, 64);
-        ASSERT_TRUE(out);
-        if (out.get() != rig.last_input.get())
-            processed = out;
-        else
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!out) return nullptr;
+        if (out.get() != rig.last_input.get()) return out;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    return nullptr;
+}
+
+TEST(PluginEffectHost, AudioUnitsLoadOnTheLoaderThreadAndPassDryMeanwhile) {
+    const std::string subtype = fresh_effect_subtype('g');
+    auto log = register_test_audio_unit(test_component("aufx", subtype), TestPluginSpec::gain_effect(2.0f));
+    HostRig rig(IID_IAudioUnitHost, 2, true);
+    rig.load_audio_unit(subtype);
+    std::int64_t at = 0;
+    auto processed = pull_until_processed(rig, at);
     ASSERT_TRUE(processed);
-    expect_gains(*processed, {2.0f, 2.0f}, at - 64, 64);
+    expect_gains(*processed, {2.0f, 2.0f}, at, 64);
     EXPECT_EQ(log->count("activate 8192 48000 ch2"), 1u);
     EXPECT_FALSE(rig.plugin_error());
+}
+
+// A host made again for the same unit (a rebuilt graph) takes the instance the first host let go
+// of back from the pool: re-activated, not created anew, and processing as before.
+TEST(PluginEffectHost, ARebuiltHostReusesThePooledAudioUnit) {
+    const std::string subtype = fresh_effect_subtype('p');
+    auto log = register_test_audio_unit(test_component("aufx", subtype), TestPluginSpec::gain_effect(3.0f));
+    for (int built = 0; built < 2; ++built) {
+        SCOPED_TRACE(built);
+        HostRig rig(IID_IAudioUnitHost, 2, true);
+        rig.load_audio_unit(subtype);
+        std::int64_t at = 0;
+        auto processed = pull_until_processed(rig, at);
+        ASSERT_TRUE(processed);
+        expect_gains(*processed, {3.0f, 3.0f}, at, 64);
+        EXPECT_FALSE(rig.plugin_error());
+    }
+    EXPECT_EQ(log->count("create"), 1u);
+    EXPECT_EQ(log->count("activate 8192 48000 ch2"), 2u);
 }
 
 // Units the node cannot host leave no instance: the failure is kept, and blocks pass dry.

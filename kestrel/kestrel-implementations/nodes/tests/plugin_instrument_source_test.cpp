@@ -39,6 +39,17 @@ ControlSet constant(ControlValue value) {
     return set;
 }
 
+// A subtype code that no earlier call in this process has given: `stem` and three base-36 digits.
+// The Audio Unit pool keeps every instance a source lets go of until the process ends, so a test
+// run again in the same process would otherwise pick up the instance its earlier run left behind,
+// together with that run's call log, instead of loading the unit.
+std::string fresh_instrument_subtype(char stem) {
+    static std::atomic<unsigned> calls{0};
+    constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const unsigned n = calls++;
+    return {stem, digits[n / 1296 % 36], digits[n / 36 % 36], digits[n % 36]};
+}
+
 MidiNote note(std::int64_t start, std::int64_t end, std::uint8_t key = 60, std::uint8_t channel = 0) {
     auto made = MidiNote::create(test::at48(static_cast<double>(start)),
                                  test::at48(static_cast<double>(end - start)), key, 127);
@@ -435,12 +446,12 @@ TEST(PluginInstrumentSource, OwnInterfaceRefusalsAndRequestHash) {
 }
 
 TEST(PluginInstrumentSource, AudioUnitTwinLoadsOnItsLoaderThread) {
-    const auto triple = test_component("aumu", "keys");
-    auto log = register_test_audio_unit(triple, TestPluginSpec::instrument());
+    const std::string subtype = fresh_instrument_subtype('k');
+    auto log = register_test_audio_unit(test_component("aumu", subtype), TestPluginSpec::instrument());
     InstrumentRig rig(IID_IAudioUnitInstrumentSource);
     auto& source = *query_interface_from_shared<IAudioUnitInstrumentSource>(rig.node);
     source.set_live_note_feed();
-    rig.load_audio_unit("keys");
+    rig.load_audio_unit(subtype);
     const std::uint64_t ticket = *source.push_live_note(note_on(9, 62, 0));
     std::int64_t at = 0;
     bool sounded = false;
@@ -500,7 +511,7 @@ TEST(PluginInstrumentSource, AudioUnitTwinFailuresAreSilent) {
 // every pushed note is consumed once the last unit has loaded, and the run is clean under
 // ThreadSanitizer.
 TEST(PluginInstrumentSource, LiveNotesControlEditsAndLoadsRaceRenders) {
-    const std::vector<std::string> subtypes{"rce1", "rce2"};
+    const std::vector<std::string> subtypes{fresh_instrument_subtype('r'), fresh_instrument_subtype('r')};
     std::vector<std::shared_ptr<TestPluginLog>> logs;
     for (const std::string& subtype : subtypes)
         logs.push_back(
