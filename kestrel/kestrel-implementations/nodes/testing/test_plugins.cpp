@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -214,6 +215,13 @@ std::string register_plugin_nodes_with_test_bundle() {
 audio_unit::ComponentTriple test_component(std::string_view type, std::string_view subtype) {
     auto triple = audio_unit::ComponentTriple::parse(type, subtype, "test");
     return triple.value_or(audio_unit::ComponentTriple{});
+}
+
+std::string fresh_test_subtype(char stem) {
+    static std::atomic<unsigned> calls{0};
+    constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
+    const unsigned n = calls++;
+    return {stem, digits[n / 1296 % 36], digits[n / 36 % 36], digits[n % 36]};
 }
 
 }  // namespace kestrel::testing

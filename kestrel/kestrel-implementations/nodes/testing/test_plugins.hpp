@@ -70,4 +70,10 @@ std::string register_plugin_nodes_with_test_bundle();
 // "aufx" "gain" "test" style codes for tests: `type`, `subtype`, "test".
 audio_unit::ComponentTriple test_component(std::string_view type, std::string_view subtype);
 
+// A subtype code that no earlier call in this process has given: `stem` and three base-36 digits.
+// The Audio Unit pool keeps every instance a node lets go of until the process ends, so a test run
+// again in the same process would otherwise pick up the instance its earlier run left behind,
+// together with that run's call log, instead of loading the unit.
+std::string fresh_test_subtype(char stem);
+
 }  // namespace kestrel::testing

@@ -3,7 +3,6 @@
 // linked into a home folder of the test's own, the Audio Unit host in-process test units that
 // record every call they receive.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -27,6 +26,7 @@ namespace kestrel {
 namespace {
 
 namespace pc = plugin_controls;
+using testing::fresh_test_subtype;
 using testing::register_test_audio_unit;
 using testing::test_component;
 using testing::TestPluginSpec;
@@ -40,17 +40,6 @@ ControlSet constant(ControlValue value) {
     ControlSet set;
     EXPECT_TRUE(set.set(ControlPoint{std::move(value), 0}));
     return set;
-}
-
-// A subtype code that no earlier call in this process has given: `stem` and three base-36 digits.
-// The Audio Unit pool keeps every instance a host lets go of until the process ends, so a test run
-// again in the same process would otherwise pick up the instance its earlier run left behind,
-// together with that run's call log, instead of loading the unit.
-std::string fresh_effect_subtype(char stem) {
-    static std::atomic<unsigned> calls{0};
-    constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    const unsigned n = calls++;
-    return {stem, digits[n / 1296 % 36], digits[n / 36 % 36], digits[n % 36]};
 }
 
 // A host from the class registry between a mock upstream and a test consumer, both at 48 kHz F32.
@@ -417,7 +406,7 @@ std::shared_ptr<IHostAudioBuffer> pull_until_processed(HostRig& rig, std::int64_
 }
 
 TEST(PluginEffectHost, AudioUnitsLoadOnTheLoaderThreadAndPassDryMeanwhile) {
-    const std::string subtype = fresh_effect_subtype('g');
+    const std::string subtype = fresh_test_subtype('g');
     auto log = register_test_audio_unit(test_component("aufx", subtype), TestPluginSpec::gain_effect(2.0f));
     HostRig rig(IID_IAudioUnitHost, 2, true);
     rig.load_audio_unit(subtype);
@@ -432,7 +421,7 @@ TEST(PluginEffectHost, AudioUnitsLoadOnTheLoaderThreadAndPassDryMeanwhile) {
 // A host made again for the same unit (a rebuilt graph) takes the instance the first host let go
 // of back from the pool: re-activated, not created anew, and processing as before.
 TEST(PluginEffectHost, ARebuiltHostReusesThePooledAudioUnit) {
-    const std::string subtype = fresh_effect_subtype('p');
+    const std::string subtype = fresh_test_subtype('p');
     auto log = register_test_audio_unit(test_component("aufx", subtype), TestPluginSpec::gain_effect(3.0f));
     for (int built = 0; built < 2; ++built) {
         SCOPED_TRACE(built);

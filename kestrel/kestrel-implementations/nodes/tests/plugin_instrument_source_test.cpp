@@ -4,7 +4,6 @@
 // (linked into a home folder of the test's own), which write note-ons as impulses and log the
 // calls they receive; the Audio Unit source the in-process test instruments.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -28,6 +27,7 @@ namespace kestrel {
 namespace {
 
 namespace pc = plugin_controls;
+using testing::fresh_test_subtype;
 using testing::register_test_audio_unit;
 using testing::test_component;
 using testing::TestPluginLog;
@@ -37,17 +37,6 @@ ControlSet constant(ControlValue value) {
     ControlSet set;
     EXPECT_TRUE(set.set(ControlPoint{std::move(value), 0}));
     return set;
-}
-
-// A subtype code that no earlier call in this process has given: `stem` and three base-36 digits.
-// The Audio Unit pool keeps every instance a source lets go of until the process ends, so a test
-// run again in the same process would otherwise pick up the instance its earlier run left behind,
-// together with that run's call log, instead of loading the unit.
-std::string fresh_instrument_subtype(char stem) {
-    static std::atomic<unsigned> calls{0};
-    constexpr std::string_view digits = "0123456789abcdefghijklmnopqrstuvwxyz";
-    const unsigned n = calls++;
-    return {stem, digits[n / 1296 % 36], digits[n / 36 % 36], digits[n % 36]};
 }
 
 MidiNote note(std::int64_t start, std::int64_t end, std::uint8_t key = 60, std::uint8_t channel = 0) {
@@ -446,7 +435,7 @@ TEST(PluginInstrumentSource, OwnInterfaceRefusalsAndRequestHash) {
 }
 
 TEST(PluginInstrumentSource, AudioUnitTwinLoadsOnItsLoaderThread) {
-    const std::string subtype = fresh_instrument_subtype('k');
+    const std::string subtype = fresh_test_subtype('k');
     auto log = register_test_audio_unit(test_component("aumu", subtype), TestPluginSpec::instrument());
     InstrumentRig rig(IID_IAudioUnitInstrumentSource);
     auto& source = *query_interface_from_shared<IAudioUnitInstrumentSource>(rig.node);
@@ -511,7 +500,7 @@ TEST(PluginInstrumentSource, AudioUnitTwinFailuresAreSilent) {
 // every pushed note is consumed once the last unit has loaded, and the run is clean under
 // ThreadSanitizer.
 TEST(PluginInstrumentSource, LiveNotesControlEditsAndLoadsRaceRenders) {
-    const std::vector<std::string> subtypes{fresh_instrument_subtype('r'), fresh_instrument_subtype('r')};
+    const std::vector<std::string> subtypes{fresh_test_subtype('r'), fresh_test_subtype('r')};
     std::vector<std::shared_ptr<TestPluginLog>> logs;
     for (const std::string& subtype : subtypes)
         logs.push_back(
