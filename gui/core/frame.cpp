@@ -199,6 +199,14 @@ AnyElement::AnyElement(AnyElement&&) noexcept = default;
 AnyElement& AnyElement::operator=(AnyElement&&) noexcept = default;
 AnyElement::~AnyElement() = default;
 
+std::uint32_t id_digest(const GlobalElementId& id) noexcept {
+    if (id.path.empty()) return 0;
+    // The last id and the depth: paths that differ mostly differ there.
+    const std::uint64_t h =
+        static_cast<std::uint64_t>(hash_value(id.path.back())) ^ (id.path.size() * 0x9e3779b97f4a7c15ull);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
+
 namespace {
 
 const Style& leaf_style() {
@@ -499,8 +507,10 @@ NodeId Frame::request_layout(ElementState& e) {
 
 bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
     if (!e.own_id && !listeners && !style.cursor && !style.block_mouse && !style.no_pointer) return false;
-    records_.push_back({global_id(e.id_index), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
-                        style.no_pointer, listeners, record_parent_, &style});
+    GlobalElementId id = global_id(e.id_index);
+    const std::uint32_t digest = id_digest(id);
+    records_.push_back({std::move(id), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
+                        style.no_pointer, listeners, record_parent_, digest, &style});
     return true;
 }
 
@@ -569,9 +579,10 @@ std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& sty
     path.path.reserve(base->path.size() + 1);
     path.path = base->path;
     path.path.push_back(std::move(id));
+    const std::uint32_t digest = id_digest(path);
     records_.push_back({std::move(path), true, bounds, mask_, style.cursor, style.block_mouse,
                         style.no_pointer, std::move(listeners),
-                        within != ElementRecord::kNoParent ? within : record_parent_, &style});
+                        within != ElementRecord::kNoParent ? within : record_parent_, digest, &style});
     return static_cast<std::uint32_t>(records_.size() - 1);
 }
 
@@ -582,7 +593,7 @@ std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId
         !previous_records_[previous].own_id)
         return record_region(id, bounds, style, listeners, within);
     // The number first: it tells the regions of one name apart.
-    if (const ElementId& was = previous_records_[previous].id.last();
+    if (const ElementId& was = previous_records_[previous].id.path.back();
         was.number != id.number || was.name != id.name)
         return record_region(id, bounds, style, listeners, within);
     // The id path moves over; everything else is this frame's.

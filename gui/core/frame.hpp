@@ -46,11 +46,17 @@ struct ElementRecord {
     // The record of the nearest recorded ancestor in the element tree (an overlay's is the
     // record it was placed from); kNoParent for none.
     std::uint32_t parent = kNoParent;
+    // id_digest(id), kept with the record: a scan for a few ids passes over the records of
+    // other ids without reading their paths.
+    std::uint32_t id_digest = 0;
     // The style the element was drawn with (a box's with its hover or pressed refinement);
     // it lives in the frame's tree, so it stays valid until the next draw.
     const Style* style = nullptr;
     static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 };
+
+// A digest of an id path: equal paths have equal digests.
+std::uint32_t id_digest(const GlobalElementId& id) noexcept;
 
 // A scroll container of the frame: the offset it was drawn at (clamped) and the largest.
 struct ScrollArea {
