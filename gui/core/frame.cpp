@@ -589,13 +589,28 @@ std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& sty
 std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId& id, Bounds bounds,
                                          const Style& style, const std::shared_ptr<Listeners>& listeners,
                                          std::uint32_t within) {
-    if (previous >= previous_records_.size() || previous_records_[previous].id.path.empty() ||
-        !previous_records_[previous].own_id)
-        return record_region(id, bounds, style, listeners, within);
+    if (!can_take(previous)) return record_region(id, bounds, style, listeners, within);
     // The number first: it tells the regions of one name apart.
     if (const ElementId& was = previous_records_[previous].id.path.back();
         was.number != id.number || was.name != id.name)
         return record_region(id, bounds, style, listeners, within);
+    return move_region(previous, bounds, style, listeners, within);
+}
+
+std::uint32_t Frame::take_region(std::uint32_t previous, const ElementId& id, Bounds bounds,
+                                 const Style& style, const std::shared_ptr<Listeners>& listeners,
+                                 std::uint32_t within) {
+    if (!can_take(previous)) return record_region(id, bounds, style, listeners, within);
+    return move_region(previous, bounds, style, listeners, within);
+}
+
+bool Frame::can_take(std::uint32_t previous) const {
+    return previous < previous_records_.size() && !previous_records_[previous].id.path.empty() &&
+           previous_records_[previous].own_id;
+}
+
+std::uint32_t Frame::move_region(std::uint32_t previous, Bounds bounds, const Style& style,
+                                 const std::shared_ptr<Listeners>& listeners, std::uint32_t within) {
     // The id path moves over; everything else is this frame's.
     records_.push_back(std::move(previous_records_[previous]));
     ElementRecord& r = records_.back();
@@ -610,22 +625,12 @@ std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId
     return static_cast<std::uint32_t>(records_.size() - 1);
 }
 
-void Frame::prefetch_region_again(std::uint32_t previous) const {
-    // The records some way after it, which an element recording its regions again in their
-    // order reads next: their id's place is read from them, so they are asked for first.
-    constexpr std::uint32_t kRecordsAhead = 16;
-    if (static_cast<std::size_t>(previous) + kRecordsAhead < previous_records_.size()) {
-        const auto* ahead = reinterpret_cast<const char*>(&previous_records_[previous + kRecordsAhead]);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + sizeof(ElementRecord) - 1);
-    }
+void Frame::prefetch_region(std::uint32_t previous) const {
     if (previous >= previous_records_.size()) return;
-    const std::vector<ElementId>& path = previous_records_[previous].id.path;
-    if (path.empty()) return;
-    // The id may straddle two cache lines: its name and its number are both read.
-    const auto* last = reinterpret_cast<const char*>(&path.back());
-    __builtin_prefetch(last);
-    __builtin_prefetch(last + sizeof(ElementId) - 1);
+    // A record may straddle two cache lines.
+    const auto* at = reinterpret_cast<const char*>(&previous_records_[previous]);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + sizeof(ElementRecord) - 1);
 }
 
 std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {

@@ -158,11 +158,16 @@ public:
     std::uint32_t record_region_again(std::uint32_t previous, const ElementId& id, Bounds bounds,
                                       const Style& style, const std::shared_ptr<Listeners>& listeners,
                                       std::uint32_t within = ElementRecord::kNoParent);
-    // Asks the processor to fetch what record_region_again(`previous`, …) will read of the last
-    // frame's record (its own id), and the records a little further on, so that a custom
-    // element recording thousands of regions again in their order can ask a few records
-    // ahead; nothing for an index out of range.
-    void prefetch_region_again(std::uint32_t previous) const;
+    // As record_region_again, for a custom element that knows the record at `previous` to be the
+    // one it recorded with `id` in this frame object's last frame: the ids are not compared. A
+    // record out of range or taken already is recorded anew.
+    std::uint32_t take_region(std::uint32_t previous, const ElementId& id, Bounds bounds, const Style& style,
+                              const std::shared_ptr<Listeners>& listeners,
+                              std::uint32_t within = ElementRecord::kNoParent);
+    // Asks the processor to fetch the last frame's record at `previous`, so that a custom
+    // element taking thousands of regions over in their order can ask a few records ahead;
+    // nothing for an index out of range.
+    void prefetch_region(std::uint32_t previous) const;
 
     // Lays `element` out as a root of its own at a definite size (during prepaint). An element
     // drawn again whose layout inputs are those of its last layout (the same styles and texts,
@@ -199,6 +204,12 @@ private:
     void push_op(DisplayOp op);
     // The display list's index of the element the ops being painted belong to.
     std::uint32_t op_element();
+    // Whether the last frame's record at `previous` is there to be taken over.
+    bool can_take(std::uint32_t previous) const;
+    // Moves the last frame's record at `previous` into this frame with the region's bounds, style,
+    // listeners and parent.
+    std::uint32_t move_region(std::uint32_t previous, Bounds bounds, const Style& style,
+                              const std::shared_ptr<Listeners>& listeners, std::uint32_t within);
     // Records a hit-testable element; true when it did.
     bool record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
     // A recorded box with a hover look, by record index (in record order).
