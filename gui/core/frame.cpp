@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -201,9 +202,24 @@ AnyElement::~AnyElement() = default;
 
 std::uint32_t id_digest(const GlobalElementId& id) noexcept {
     if (id.path.empty()) return 0;
-    // The last id and the depth: paths that differ mostly differ there.
-    const std::uint64_t h =
-        static_cast<std::uint64_t>(hash_value(id.path.back())) ^ (id.path.size() * 0x9e3779b97f4a7c15ull);
+    // The last id and the depth: paths that differ mostly differ there. Of a long name, its
+    // first and last eight bytes (every record of a frame is given one).
+    const ElementId& last = id.path.back();
+    const std::string& name = last.name;
+    std::uint64_t h = (name.size() << 8) ^ (id.path.size() * 0x9e3779b97f4a7c15ull);
+    const auto mix = [&h](std::uint64_t w) { h = (h ^ w) * 0xff51afd7ed558ccdull; };
+    if (name.size() >= 8) {
+        std::uint64_t head = 0, tail = 0;
+        std::memcpy(&head, name.data(), 8);
+        std::memcpy(&tail, name.data() + name.size() - 8, 8);
+        mix(head);
+        mix(tail);
+    } else {
+        std::uint64_t word = 0;
+        for (const char c : name) word = (word << 8) | static_cast<unsigned char>(c);
+        mix(word);
+    }
+    if (last.number) mix(*last.number ^ 0xc4ceb9fe1a85ec53ull);
     return static_cast<std::uint32_t>(h ^ (h >> 32));
 }
 
@@ -610,10 +626,9 @@ std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {
               "kept regions were recorded in the last frame");
     const auto new_first = static_cast<std::uint32_t>(records_.size());
     for (std::uint32_t i = first; i < first + count; ++i) {
-        ElementRecord r = std::move(previous_records_[i]);
+        ElementRecord& r = records_.emplace_back(std::move(previous_records_[i]));
         r.parent =
             r.parent >= first && r.parent < first + count ? r.parent - first + new_first : record_parent_;
-        records_.push_back(std::move(r));
     }
     return new_first;
 }
