@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 #include <variant>
 
@@ -198,6 +199,29 @@ AnyElement::AnyElement(std::unique_ptr<CustomElement> custom)
 AnyElement::AnyElement(AnyElement&&) noexcept = default;
 AnyElement& AnyElement::operator=(AnyElement&&) noexcept = default;
 AnyElement::~AnyElement() = default;
+
+std::uint32_t id_digest(const GlobalElementId& id) noexcept {
+    if (id.path.empty()) return 0;
+    // The last id and the depth: paths that differ mostly differ there. Of a long name, its
+    // first and last eight bytes (every record of a frame is given one).
+    const ElementId& last = id.path.back();
+    const std::string& name = last.name;
+    std::uint64_t h = (name.size() << 8) ^ (id.path.size() * 0x9e3779b97f4a7c15ull);
+    const auto mix = [&h](std::uint64_t w) { h = (h ^ w) * 0xff51afd7ed558ccdull; };
+    if (name.size() >= 8) {
+        std::uint64_t head = 0, tail = 0;
+        std::memcpy(&head, name.data(), 8);
+        std::memcpy(&tail, name.data() + name.size() - 8, 8);
+        mix(head);
+        mix(tail);
+    } else {
+        std::uint64_t word = 0;
+        for (const char c : name) word = (word << 8) | static_cast<unsigned char>(c);
+        mix(word);
+    }
+    if (last.number) mix(*last.number ^ 0xc4ceb9fe1a85ec53ull);
+    return static_cast<std::uint32_t>(h ^ (h >> 32));
+}
 
 namespace {
 
@@ -499,8 +523,10 @@ NodeId Frame::request_layout(ElementState& e) {
 
 bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
     if (!e.own_id && !listeners && !style.cursor && !style.block_mouse && !style.no_pointer) return false;
-    records_.push_back({global_id(e.id_index), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
-                        style.no_pointer, listeners, record_parent_, &style});
+    GlobalElementId id = global_id(e.id_index);
+    const std::uint32_t digest = id_digest(id);
+    records_.push_back({std::move(id), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
+                        style.no_pointer, listeners, record_parent_, digest, &style});
     return true;
 }
 
@@ -569,52 +595,30 @@ std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& sty
     path.path.reserve(base->path.size() + 1);
     path.path = base->path;
     path.path.push_back(std::move(id));
+    const std::uint32_t digest = id_digest(path);
     records_.push_back({std::move(path), true, bounds, mask_, style.cursor, style.block_mouse,
                         style.no_pointer, std::move(listeners),
-                        within != ElementRecord::kNoParent ? within : record_parent_, &style});
+                        within != ElementRecord::kNoParent ? within : record_parent_, digest, &style});
     return static_cast<std::uint32_t>(records_.size() - 1);
 }
 
 std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId& id, Bounds bounds,
                                          const Style& style, const std::shared_ptr<Listeners>& listeners,
                                          std::uint32_t within) {
-    if (previous >= previous_records_.size() || previous_records_[previous].id.path.empty() ||
-        !previous_records_[previous].own_id)
-        return record_region(id, bounds, style, listeners, within);
+    if (!can_take(previous)) return record_region(id, bounds, style, listeners, within);
     // The number first: it tells the regions of one name apart.
-    if (const ElementId& was = previous_records_[previous].id.last();
+    if (const ElementId& was = previous_records_[previous].id.path.back();
         was.number != id.number || was.name != id.name)
         return record_region(id, bounds, style, listeners, within);
-    // The id path moves over; everything else is this frame's.
-    records_.push_back(std::move(previous_records_[previous]));
-    ElementRecord& r = records_.back();
-    r.bounds = bounds;
-    r.mask = mask_;
-    r.cursor = style.cursor;
-    r.block_mouse = style.block_mouse;
-    r.no_pointer = style.no_pointer;
-    if (r.listeners != listeners) r.listeners = listeners;
-    r.parent = within != ElementRecord::kNoParent ? within : record_parent_;
-    r.style = &style;
-    return static_cast<std::uint32_t>(records_.size() - 1);
+    return move_region(previous, bounds, style, listeners, within);
 }
 
-void Frame::prefetch_region_again(std::uint32_t previous) const {
-    // The records some way after it, which an element recording its regions again in their
-    // order reads next: their id's place is read from them, so they are asked for first.
-    constexpr std::uint32_t kRecordsAhead = 16;
-    if (static_cast<std::size_t>(previous) + kRecordsAhead < previous_records_.size()) {
-        const auto* ahead = reinterpret_cast<const char*>(&previous_records_[previous + kRecordsAhead]);
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + sizeof(ElementRecord) - 1);
-    }
+void Frame::prefetch_region(std::uint32_t previous) const {
     if (previous >= previous_records_.size()) return;
-    const std::vector<ElementId>& path = previous_records_[previous].id.path;
-    if (path.empty()) return;
-    // The id may straddle two cache lines: its name and its number are both read.
-    const auto* last = reinterpret_cast<const char*>(&path.back());
-    __builtin_prefetch(last);
-    __builtin_prefetch(last + sizeof(ElementId) - 1);
+    // A record may straddle two cache lines.
+    const auto* at = reinterpret_cast<const char*>(&previous_records_[previous]);
+    __builtin_prefetch(at);
+    __builtin_prefetch(at + sizeof(ElementRecord) - 1);
 }
 
 std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {
@@ -622,10 +626,9 @@ std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {
               "kept regions were recorded in the last frame");
     const auto new_first = static_cast<std::uint32_t>(records_.size());
     for (std::uint32_t i = first; i < first + count; ++i) {
-        ElementRecord r = std::move(previous_records_[i]);
+        ElementRecord& r = records_.emplace_back(std::move(previous_records_[i]));
         r.parent =
             r.parent >= first && r.parent < first + count ? r.parent - first + new_first : record_parent_;
-        records_.push_back(std::move(r));
     }
     return new_first;
 }

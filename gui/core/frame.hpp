@@ -46,11 +46,17 @@ struct ElementRecord {
     // The record of the nearest recorded ancestor in the element tree (an overlay's is the
     // record it was placed from); kNoParent for none.
     std::uint32_t parent = kNoParent;
+    // id_digest(id), kept with the record: a scan for a few ids passes over the records of
+    // other ids without reading their paths.
+    std::uint32_t id_digest = 0;
     // The style the element was drawn with (a box's with its hover or pressed refinement);
     // it lives in the frame's tree, so it stays valid until the next draw.
     const Style* style = nullptr;
     static constexpr std::uint32_t kNoParent = 0xFFFFFFFFu;
 };
+
+// A digest of an id path: equal paths have equal digests.
+std::uint32_t id_digest(const GlobalElementId& id) noexcept;
 
 // A scroll container of the frame: the offset it was drawn at (clamped) and the largest.
 struct ScrollArea {
@@ -152,11 +158,16 @@ public:
     std::uint32_t record_region_again(std::uint32_t previous, const ElementId& id, Bounds bounds,
                                       const Style& style, const std::shared_ptr<Listeners>& listeners,
                                       std::uint32_t within = ElementRecord::kNoParent);
-    // Asks the processor to fetch what record_region_again(`previous`, …) will read of the last
-    // frame's record (its own id), and the records a little further on, so that a custom
-    // element recording thousands of regions again in their order can ask a few records
-    // ahead; nothing for an index out of range.
-    void prefetch_region_again(std::uint32_t previous) const;
+    // As record_region_again, for a custom element that knows the record at `previous` to be the
+    // one it recorded with `id` in this frame object's last frame: the ids are not compared. A
+    // record out of range or taken already is recorded anew.
+    std::uint32_t take_region(std::uint32_t previous, const ElementId& id, Bounds bounds, const Style& style,
+                              const std::shared_ptr<Listeners>& listeners,
+                              std::uint32_t within = ElementRecord::kNoParent);
+    // Asks the processor to fetch the last frame's record at `previous`, so that a custom
+    // element taking thousands of regions over in their order can ask a few records ahead;
+    // nothing for an index out of range.
+    void prefetch_region(std::uint32_t previous) const;
 
     // Lays `element` out as a root of its own at a definite size (during prepaint). An element
     // drawn again whose layout inputs are those of its last layout (the same styles and texts,
@@ -193,6 +204,12 @@ private:
     void push_op(DisplayOp op);
     // The display list's index of the element the ops being painted belong to.
     std::uint32_t op_element();
+    // Whether the last frame's record at `previous` is there to be taken over.
+    bool can_take(std::uint32_t previous) const;
+    // Moves the last frame's record at `previous` into this frame with the region's bounds, style,
+    // listeners and parent.
+    std::uint32_t move_region(std::uint32_t previous, Bounds bounds, const Style& style,
+                              const std::shared_ptr<Listeners>& listeners, std::uint32_t within);
     // Records a hit-testable element; true when it did.
     bool record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
     // A recorded box with a hover look, by record index (in record order).
@@ -242,5 +259,34 @@ private:
     std::uint32_t region_base_index_ = 0;
     bool region_base_valid_ = false;
 };
+
+// Inline: a custom element takes thousands of regions over a frame.
+inline bool Frame::can_take(std::uint32_t previous) const {
+    return previous < previous_records_.size() && !previous_records_[previous].id.path.empty() &&
+           previous_records_[previous].own_id;
+}
+
+inline std::uint32_t Frame::move_region(std::uint32_t previous, Bounds bounds, const Style& style,
+                                        const std::shared_ptr<Listeners>& listeners, std::uint32_t within) {
+    // The id path moves over; everything else is this frame's.
+    records_.push_back(std::move(previous_records_[previous]));
+    ElementRecord& r = records_.back();
+    r.bounds = bounds;
+    r.mask = mask_;
+    r.cursor = style.cursor;
+    r.block_mouse = style.block_mouse;
+    r.no_pointer = style.no_pointer;
+    if (r.listeners != listeners) r.listeners = listeners;
+    r.parent = within != ElementRecord::kNoParent ? within : record_parent_;
+    r.style = &style;
+    return static_cast<std::uint32_t>(records_.size() - 1);
+}
+
+inline std::uint32_t Frame::take_region(std::uint32_t previous, const ElementId& id, Bounds bounds,
+                                        const Style& style, const std::shared_ptr<Listeners>& listeners,
+                                        std::uint32_t within) {
+    if (!can_take(previous)) return record_region(id, bounds, style, listeners, within);
+    return move_region(previous, bounds, style, listeners, within);
+}
 
 }  // namespace velmora::gui

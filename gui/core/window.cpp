@@ -461,22 +461,33 @@ void Window::run_outside(const std::vector<std::uint32_t>& hits,
 
 namespace {
 
+// An id hovered before or now but not both, with its digest.
+struct HoverFlip {
+    const GlobalElementId* id = nullptr;
+    std::uint32_t digest = 0;
+};
+
 // The ids hovered before or now but not both (a few).
-std::vector<const GlobalElementId*> hover_flips(const std::unordered_set<GlobalElementId>& was,
-                                                const std::unordered_set<GlobalElementId>& now) {
-    std::vector<const GlobalElementId*> flipped;
+std::vector<HoverFlip> hover_flips(const std::unordered_set<GlobalElementId>& was,
+                                   const std::unordered_set<GlobalElementId>& now) {
+    std::vector<HoverFlip> flipped;
     for (const GlobalElementId& id : was)
-        if (!now.contains(id)) flipped.push_back(&id);
+        if (!now.contains(id)) flipped.push_back({&id, id_digest(id)});
     for (const GlobalElementId& id : now)
-        if (!was.contains(id)) flipped.push_back(&id);
+        if (!was.contains(id)) flipped.push_back({&id, id_digest(id)});
     return flipped;
 }
 
-// Whether `id` is one of the flipped ids, each matched against it from its own end.
-bool among_flips(const std::vector<const GlobalElementId*>& flipped, const GlobalElementId& id) {
-    for (const GlobalElementId* f : flipped) {
-        if (f->path.size() != id.path.size()) continue;
-        if (std::equal(f->path.rbegin(), f->path.rend(), id.path.rbegin())) return true;
+// Whether the record's id is one of the flipped ids: only a record with a flipped id's digest
+// has its path read, matched against the id's from its end.
+[[gnu::always_inline]] inline bool among_flips(const std::vector<HoverFlip>& flipped,
+                                               const ElementRecord& r) {
+    bool digest = false;
+    for (const HoverFlip& f : flipped) digest |= f.digest == r.id_digest;
+    if (!digest) return false;
+    for (const HoverFlip& f : flipped) {
+        if (f.digest != r.id_digest || f.id->path.size() != r.id.path.size()) continue;
+        if (std::equal(f.id->path.rbegin(), f.id->path.rend(), r.id.path.rbegin())) return true;
     }
     return false;
 }
@@ -494,7 +505,7 @@ void Window::settle_hover_look() {
     std::vector<std::pair<std::uint32_t, bool>> changes;
     for (std::uint32_t i = 0; i < records.size(); ++i) {
         const ElementRecord& r = records[i];
-        if (r.style == nullptr || !r.style->hover || !among_flips(flipped, r.id)) continue;
+        if (r.style == nullptr || !r.style->hover || !among_flips(flipped, r)) continue;
         changes.emplace_back(i, now.contains(r.id));
     }
     if (!changes.empty() && frame_->restyle_hover(changes)) drawn_hover_ = std::move(now);
@@ -518,7 +529,7 @@ void Window::update_hover(std::optional<Point> p) {
     bool restyle = false;
     const auto flipped = hover_flips(interaction_.hovered, now);
     for (const ElementRecord& r : records) {
-        if (!among_flips(flipped, r.id)) continue;
+        if (!among_flips(flipped, r)) continue;
         const bool is = now.contains(r.id);
         // Only a box with a hover style looks otherwise: a note or row passing under a still
         // pointer as its view scrolls needs no frame of its own.

@@ -193,8 +193,12 @@ std::uint64_t PianoRollPanel::window_end(const Clip& clip, const gui::App& app) 
 }
 
 editor::Viewport PianoRollPanel::view_window(const Clip& clip, const gui::App& app) const {
+    return view_window_within(clip, app, window_end(clip, app));
+}
+
+editor::Viewport PianoRollPanel::view_window_within(const Clip& clip, const gui::App& app,
+                                                    std::uint64_t end) const {
     const Session& s = session.read(app);
-    const std::uint64_t end = window_end(clip, app);
     if (window && window->first == clip.id) return window->second.clamped_within(Samples{0}, end);
     const TimelineSegment span = clip.editable_span(session::basis_of(s));
     return editor::Viewport::over(span.start, span.duration.value, s.sample_rate)
@@ -213,8 +217,13 @@ editor::Viewport PianoRollPanel::shown_window(TrackId track, const Clip& clip, c
 }
 
 void PianoRollPanel::set_window(const Clip& clip, const editor::Viewport& viewport, Cx& cx) {
-    const editor::Viewport clamped = viewport.clamped_within(Samples{0}, window_end(clip, cx.app()));
-    if (clamped == view_window(clip, cx.app())) return;
+    set_window_within(clip, viewport, window_end(clip, cx.app()), cx);
+}
+
+void PianoRollPanel::set_window_within(const Clip& clip, const editor::Viewport& viewport, std::uint64_t end,
+                                       Cx& cx) {
+    const editor::Viewport clamped = viewport.clamped_within(Samples{0}, end);
+    if (clamped == view_window_within(clip, cx.app(), end)) return;
     window.emplace(clip.id, clamped);
     cx.notify();
 }
@@ -224,7 +233,9 @@ void PianoRollPanel::zoom(float factor, float anchor, Cx& cx) {
     if (!subject) return;
     const Clip& clip = subject->second;
     const std::uint64_t end = window_end(clip, cx.app());
-    set_window(clip, view_window(clip, cx.app()).zoomed(end, static_cast<double>(factor), anchor), cx);
+    set_window_within(
+        clip, view_window_within(clip, cx.app(), end).zoomed(end, static_cast<double>(factor), anchor), end,
+        cx);
 }
 
 void PianoRollPanel::zoom_to_fit(Cx& cx) {
@@ -244,13 +255,13 @@ void PianoRollPanel::on_scroll(const gui::ScrollWheelEvent& event, Cx& cx) {
         return;
     }
     if (d.x == 0.0f) return;
-    const editor::Viewport vp = view_window(clip, cx.app());
+    const std::uint64_t end = window_end(clip, cx.app());
+    const editor::Viewport vp = view_window_within(clip, cx.app(), end);
     const double travel = static_cast<double>(d.x) / std::max(static_cast<double>(grid_frame->width), 1.0) *
                           static_cast<double>(vp.span);
     const std::int64_t samples = num::round_to_i64(travel);
     if (samples == 0) return;
-    set_window(clip, vp.scrolled(num::saturating_sub<std::int64_t>(0, samples), window_end(clip, cx.app())),
-               cx);
+    set_window_within(clip, vp.scrolled(num::saturating_sub<std::int64_t>(0, samples), end), end, cx);
 }
 
 PitchLadder PianoRollPanel::ladder(const Clip& clip) const {

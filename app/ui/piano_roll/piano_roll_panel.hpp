@@ -345,6 +345,9 @@ struct PianoRollPanel {
     gui::AnyElement render(gui::Window& win, Cx& cx);
 
 private:
+    // view_window and set_window for the window end `end` (window_end) worked out already.
+    editor::Viewport view_window_within(const Clip& clip, const gui::App& app, std::uint64_t end) const;
+    void set_window_within(const Clip& clip, const editor::Viewport& viewport, std::uint64_t end, Cx& cx);
     gui::AnyElement render_body(TrackId track, const Clip& clip, const ClockBasis& basis, const Theme& theme,
                                 gui::Window& win, Cx& cx);
 };

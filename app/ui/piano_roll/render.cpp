@@ -548,12 +548,15 @@ public:
             if (count_ > 0) first_ = frame.keep_regions(first_, count_);
             serial_ = frame.serial();
             regions_->serial = serial_;
+            regions_->frame = &frame;
             regions_->first = first_;
             return;
         }
         // The field of the last frame under the same path: its bars' records are taken over.
         NoteHandlers::FieldRegions& last = *regions_;
-        const bool hinted = last.serial != 0 && last.serial + 1 == frame.serial() && last.path == path;
+        // Its records lie where it says: the ids there are its own, taken over unread.
+        const bool hinted = last.serial != 0 && last.frame == &frame && last.serial + 1 == frame.serial() &&
+                            last.path == path;
         std::vector<NoteHandlers::FieldRegions::Bar>& now = last.spare;
         now.clear();
         now.reserve(bars.size());
@@ -585,8 +588,8 @@ public:
             if (hinted) {
                 if (cursor + kRecordsAhead < last.bars.size()) {
                     const NoteHandlers::FieldRegions::Bar& ahead = last.bars[cursor + kRecordsAhead];
-                    frame.prefetch_region_again(last.first + ahead.at);
-                    if (ahead.handle) frame.prefetch_region_again(last.first + ahead.at + 1);
+                    frame.prefetch_region(last.first + ahead.at);
+                    if (ahead.handle) frame.prefetch_region(last.first + ahead.at + 1);
                 }
                 while (cursor < last.bars.size() && last.bars[cursor].order < bar.order) ++cursor;
                 if (cursor < last.bars.size() && last.bars[cursor].order == bar.order &&
@@ -605,7 +608,7 @@ public:
             placed_.push_back(b);
             id.number = bar.id;
             const std::uint32_t at =
-                before != kNone ? frame.record_region_again(before, id, b, style, listeners_of(bar.listeners))
+                before != kNone ? frame.take_region(before, id, b, style, listeners_of(bar.listeners))
                                 : frame.record_region(id, b, style, listeners_of(bar.listeners));
             if (count_++ == 0) first_ = at;
             now.push_back({bar.order, bar.id, at - first_, false});
@@ -621,12 +624,13 @@ public:
             handle.number = bar.id;
             const gui::Bounds hb{{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}};
             (void)(handle_before
-                       ? frame.record_region_again(before + 1, handle, hb, handle_style_,
-                                                   listeners_of(bar.handle), at)
+                       ? frame.take_region(before + 1, handle, hb, handle_style_, listeners_of(bar.handle),
+                                           at)
                        : frame.record_region(handle, hb, handle_style_, listeners_of(bar.handle), at));
             ++count_;
         }
         last.serial = serial_;
+        last.frame = &frame;
         last.path = path_;
         last.first = first_;
         last.bars.swap(now);

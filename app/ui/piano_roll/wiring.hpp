@@ -65,7 +65,8 @@ public:
             std::uint32_t at = 0;  // the bar's region, from the field's first one on
             bool handle = false;   // its end handle's region follows it
         };
-        std::uint64_t serial = 0;  // the frame, 0 for none yet
+        std::uint64_t serial = 0;           // the frame, 0 for none yet
+        const gui::Frame* frame = nullptr;  // the frame object it was drawn by
         gui::GlobalElementId path;
         std::uint32_t first = 0;
         std::vector<Bar> bars;

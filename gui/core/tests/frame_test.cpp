@@ -178,7 +178,8 @@ TEST(CustomElements, RegionsKeptFromTheLastFrameKeepTheirIdsAndNesting) {
 }
 
 // A bar region and its end handle's inside it for each bar, 20 apart from `dx` on; a bar with
-// a hint takes over the last frame's record there (and its handle's at the hint + 1).
+// a hint takes over the last frame's record there (and its handle's at the hint + 1), through
+// take_region when `take`, else record_region_again.
 class MovedRegions final : public CustomElement {
 public:
     struct Bar {
@@ -186,7 +187,8 @@ public:
         std::optional<std::uint32_t> hint;
         std::shared_ptr<Listeners> listeners;
     };
-    MovedRegions(std::vector<Bar> bars, float dx) : bars_(std::move(bars)), dx_(dx) {}
+    MovedRegions(std::vector<Bar> bars, float dx, bool take = false)
+        : bars_(std::move(bars)), dx_(dx), take_(take) {}
     Style request_layout(Frame&) override {
         Style s;
         s.size = {px(100), px(20)};
@@ -197,11 +199,16 @@ public:
             const Bar& bar = bars_[i];
             const Bounds b{{bounds.origin.x + dx_ + 20 * static_cast<float>(i), bounds.origin.y}, {10, 20}};
             const ElementId id("bar", bar.id), handle("handle", bar.id);
+            const auto again = [&](std::uint32_t previous, const ElementId& which, Bounds at,
+                                   const std::shared_ptr<Listeners>& listeners, std::uint32_t within) {
+                return take_ ? frame.take_region(previous, which, at, style_, listeners, within)
+                             : frame.record_region_again(previous, which, at, style_, listeners, within);
+            };
             const std::uint32_t at = bar.hint
-                                         ? frame.record_region_again(*bar.hint, id, b, style_, bar.listeners)
+                                         ? again(*bar.hint, id, b, bar.listeners, ElementRecord::kNoParent)
                                          : frame.record_region(id, b, style_, bar.listeners);
             const Bounds h{b.origin, {5, 20}};
-            (void)(bar.hint ? frame.record_region_again(*bar.hint + 1, handle, h, style_, nullptr, at)
+            (void)(bar.hint ? again(*bar.hint + 1, handle, h, nullptr, at)
                             : frame.record_region(handle, h, style_, nullptr, at));
         }
     }
@@ -210,38 +217,50 @@ public:
 private:
     std::vector<Bar> bars_;
     float dx_;
+    bool take_;
     Style style_;
 };
 
 TEST(CustomElements, RegionsTakenOverFromTheLastFrameEqualRegionsRecordedAnew) {
-    const auto tree = [](std::vector<MovedRegions::Bar> bars, float dx) {
+    const auto tree = [](std::vector<MovedRegions::Bar> bars, float dx, bool take) {
         return box("outer", style([](Style& s) { s.padding.left = 10; }), sized("before", 5, 5),
-                   AnyElement(std::make_unique<MovedRegions>(std::move(bars), dx)));
+                   AnyElement(std::make_unique<MovedRegions>(std::move(bars), dx, take)));
     };
     const auto listeners = std::make_shared<Listeners>();
-    Scene scene;
-    // Records: outer, before, bar 7 and its handle (2, 3), bar 8 and its handle (4, 5).
-    scene.draw(tree({{7, {}, listeners}, {8, {}, listeners}}, 0));
-    ASSERT_EQ(scene.frame.elements().size(), 6u);
-    // Moved: 8 takes its own records over with other listeners; 7 is pointed at 8's (taken by
-    // then) and the new 9 at 7's (another id): both are recorded anew.
     const auto other = std::make_shared<Listeners>();
-    scene.draw(tree({{8, 4, other}, {7, 4, nullptr}, {9, 2, listeners}}, 5));
-    Scene fresh;
-    fresh.draw(tree({{8, {}, other}, {7, {}, nullptr}, {9, {}, listeners}}, 5));
-    const std::vector<ElementRecord>& got = scene.frame.elements();
-    const std::vector<ElementRecord>& want = fresh.frame.elements();
-    ASSERT_EQ(got.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-        EXPECT_EQ(got[i].id, want[i].id) << i;
-        EXPECT_EQ(got[i].own_id, want[i].own_id) << i;
-        EXPECT_EQ(got[i].bounds, want[i].bounds) << i;
-        EXPECT_EQ(got[i].mask, want[i].mask) << i;
-        EXPECT_EQ(got[i].parent, want[i].parent) << i;
-        EXPECT_EQ(got[i].listeners, want[i].listeners) << i;
+    struct Case {
+        const char* name;
+        bool take;
+        std::vector<MovedRegions::Bar> moved;
+    };
+    // Records: outer, before, bar 7 and its handle (2, 3), bar 8 and its handle (4, 5). Moved: 8
+    // takes its own records over with other listeners; 7 is pointed at 8's, taken by then, and
+    // is recorded anew. Compared, the new 9 pointed at 7's (another id) is recorded anew too;
+    // taken over unread, 9 is pointed past the last frame's records.
+    for (const Case& c : {Case{"compared", false, {{8, 4, other}, {7, 4, nullptr}, {9, 2, listeners}}},
+                          Case{"taken unread", true, {{8, 4, other}, {7, 4, nullptr}, {9, 40, listeners}}}}) {
+        SCOPED_TRACE(c.name);
+        Scene scene;
+        scene.draw(tree({{7, {}, listeners}, {8, {}, listeners}}, 0, c.take));
+        ASSERT_EQ(scene.frame.elements().size(), 6u);
+        scene.draw(tree(c.moved, 5, c.take));
+        Scene fresh;
+        fresh.draw(tree({{8, {}, other}, {7, {}, nullptr}, {9, {}, listeners}}, 5, c.take));
+        const std::vector<ElementRecord>& got = scene.frame.elements();
+        const std::vector<ElementRecord>& want = fresh.frame.elements();
+        ASSERT_EQ(got.size(), want.size());
+        for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].id, want[i].id) << i;
+            EXPECT_EQ(got[i].id_digest, want[i].id_digest) << i;
+            EXPECT_EQ(got[i].own_id, want[i].own_id) << i;
+            EXPECT_EQ(got[i].bounds, want[i].bounds) << i;
+            EXPECT_EQ(got[i].mask, want[i].mask) << i;
+            EXPECT_EQ(got[i].parent, want[i].parent) << i;
+            EXPECT_EQ(got[i].listeners, want[i].listeners) << i;
+        }
+        EXPECT_EQ(got[3].id, (GlobalElementId{{"outer", ElementId("bar", 8), ElementId("handle", 8)}}));
+        EXPECT_EQ(scene.at(ElementId("bar", 8)), rect(20, 0, 10, 20));
     }
-    EXPECT_EQ(got[3].id, (GlobalElementId{{"outer", ElementId("bar", 8), ElementId("handle", 8)}}));
-    EXPECT_EQ(scene.at(ElementId("bar", 8)), rect(20, 0, 10, 20));
 }
 
 // A custom element whose style a test changes between frames: a box `*width` wide.
