@@ -234,6 +234,10 @@ struct ClipInterior {
     // For each open clip push, the device pixels inside every pushed rectangle so far; none when
     // a push could not be followed (a transform that is not one positive scale per axis).
     std::vector<std::optional<std::array<int, 4>>> pushed;
+    // For each open clip push, whether it and every push before it had all its edges on the
+    // pixel grid, so that the clip in force is the target's cut to `pushed` exactly.
+    std::vector<char> whole;
+    int groups = 0;  // opacity groups open
 };
 
 // Where an unrounded quad is filled without Cairo (a bordered one where its border is on the
@@ -302,6 +306,27 @@ void know_plain_target(cairo_t* cr, PlainTarget& t) {
     t.stride = cairo_image_surface_get_stride(s);
     if (t.data == nullptr) return;
     const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    if (const ClipInterior* in = t.interior;
+        in != nullptr && in->base_known && in->groups == 0 &&
+        (in->pushed.empty() || (in->pushed.back() && in->whole.back()))) {
+        // The target's clip with whole-pixel rectangles pushed onto it: the clip is their overlap,
+        // as Cairo would list it.
+        const int dx = static_cast<int>(t.dx), dy = static_cast<int>(t.dy);
+        for (const auto& b : in->base) {
+            std::array<int, 4> c{b[0] + dx, b[1] + dy, b[2] + dx, b[3] + dy};
+            if (!in->pushed.empty()) {
+                const auto& p = *in->pushed.back();
+                c = {std::max(c[0], p[0] + dx), std::max(c[1], p[1] + dy), std::min(c[2], p[2] + dx),
+                     std::min(c[3], p[3] + dy)};
+            }
+            const int cl = std::max(0, c[0]), ct = std::max(0, c[1]);
+            const int cr_ = std::min(w, c[2]), cb = std::min(h, c[3]);
+            if (cl < cr_ && ct < cb) t.clip.push_back({cl, ct, cr_, cb});
+        }
+        t.surface = s;
+        t.usable = true;
+        return;
+    }
     // The clip in device space, as whole pixels of the surface.
     cairo_save(cr);
     cairo_identity_matrix(cr);
@@ -545,12 +570,21 @@ bool fill_fixed_box(PlainTarget& t, std::int64_t fl, std::int64_t fr, std::int64
                     line[e.col] = e.inv == 0 ? e.s : add_un8x4(e.s, mul_un8x4(line[e.col], e.inv));
                 }
                 if (whole_l >= whole_r) continue;
-            } else if (cy != 256 || whole_l >= whole_r) {
+            } else if (whole_l >= whole_r) {
                 for (int col = l; col < r; ++col) blend(col);
                 continue;
             } else {
                 for (int col = l; col < whole_l; ++col) blend(col);
                 for (int col = whole_r; col < r; ++col) blend(col);
+                if (cy != 256) {
+                    // A row the box covers in part of its height: each whole column's coverage
+                    // is the row's, so they all take one colour (blend's, column by column).
+                    const std::uint32_t k = std::min<std::uint32_t>(255, cy);
+                    if (k == 0) continue;
+                    const std::uint32_t s = k == 255 ? src : mul_un8x4(src, k);
+                    over_run(line, whole_l, whole_r, s, 255 - (s >> 24));
+                    continue;
+                }
             }
             over_run(line, whole_l, whole_r, src, src_inv);
         }
@@ -1576,7 +1610,9 @@ void quad_picture_key(std::vector<std::uint64_t>& key, const Quad& q, const Pixe
 // The device pixels inside `bounds` pushed as a clip under the transform of `cr` and inside
 // every clip pushed before it: the rectangle's corners in 24.8 fixed point as Cairo's path holds
 // them (the first corner transformed, the sides added as transformed distances).
-std::optional<std::array<int, 4>> clip_interior(cairo_t* cr, const Bounds& bounds, const ClipInterior& in) {
+std::optional<std::array<int, 4>> clip_interior(cairo_t* cr, const Bounds& bounds, const ClipInterior& in,
+                                                bool& whole) {
+    whole = false;
     if (!in.pushed.empty() && !in.pushed.back()) return std::nullopt;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
@@ -1593,6 +1629,11 @@ std::optional<std::array<int, 4>> clip_interior(cairo_t* cr, const Bounds& bound
     const std::int64_t fb = std::min(ft + to_fixed(dh), to_fixed(m.yy * (y + h) + m.y0));
     std::array<int, 4> box{static_cast<int>((fl + 255) >> 8), static_cast<int>((ft + 255) >> 8),
                            static_cast<int>(fr >> 8), static_cast<int>(fb >> 8)};
+    // On the grid both ways, the rectangle clips whole pixels: Cairo keeps it as a region.
+    whole = fl % 256 == 0 && ft % 256 == 0 && fr % 256 == 0 && fb % 256 == 0 &&
+            fl + to_fixed(dw) == to_fixed(m.xx * (x + w) + m.x0) &&
+            ft + to_fixed(dh) == to_fixed(m.yy * (y + h) + m.y0) &&
+            (in.whole.empty() || in.whole.back() != 0);
     if (!in.pushed.empty()) {
         const auto& outer = *in.pushed.back();
         box = {std::max(box[0], outer[0]), std::max(box[1], outer[1]), std::min(box[2], outer[2]),
@@ -1757,7 +1798,11 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                             d(clip->bounds.size.height));
             cairo_clip(cr);
             plain.known = false;
-            if (plain.on) interior.pushed.push_back(clip_interior(cr, clip->bounds, interior));
+            if (plain.on) {
+                bool whole = false;
+                interior.pushed.push_back(clip_interior(cr, clip->bounds, interior, whole));
+                interior.whole.push_back(whole ? 1 : 0);
+            }
             open.push_back(false);
             clips.push_back(in_force);
             in_force = intersect(in_force, clip->bounds);
@@ -1765,7 +1810,10 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             if (!open.empty() && !open.back()) {
                 cairo_restore(cr);
                 plain.known = false;
-                if (!interior.pushed.empty()) interior.pushed.pop_back();
+                if (!interior.pushed.empty()) {
+                    interior.pushed.pop_back();
+                    interior.whole.pop_back();
+                }
                 open.pop_back();
                 in_force = clips.back();
                 clips.pop_back();
@@ -1791,12 +1839,14 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             }
             cairo_push_group(cr);
             plain.known = false;
+            ++interior.groups;
             alphas.push_back(std::clamp(o->opacity, 0.0f, 1.0f));
             open.push_back(true);
         } else if (std::holds_alternative<PopOpacity>(op)) {
             if (!open.empty() && open.back()) {
                 cairo_pop_group_to_source(cr);
                 plain.known = false;
+                --interior.groups;
                 cairo_paint_with_alpha(cr, d(alphas.back()));
                 alphas.pop_back();
                 open.pop_back();

@@ -633,7 +633,8 @@ TEST_F(PictureTest, OpsInsideTheWholePixelsOfAClipOffTheGridGiveCairosPixels) {
 
 // Bordered quads without radii, as lanes, rulers and headers draw their grounds, with `border`:
 // some with no fill, translucent ones, over one another, each `offset` points off its whole
-// place; some under a clip on the pixel grid that cuts them and some under one off it.
+// place; some under clips on the pixel grid that cut them (one inside the other) and some under
+// one off it.
 DisplayList bordered_quads(Edges<float> border, float offset) {
     DisplayList list;
     const auto e = DisplayList::kNoElement;
@@ -654,7 +655,10 @@ DisplayList bordered_quads(Edges<float> border, float offset) {
     };
     quads(0, 24, 4, 3);
     list.push(PushClip{{{20, 110}, {150, 70}}}, e);
-    quads(24, 40, 5, 100);
+    quads(24, 34, 5, 100);
+    list.push(PushClip{{{60, 125}, {70, 40}}}, e);
+    quads(34, 40, 40, 110);
+    list.push(PopClip{}, e);
     list.push(PopClip{}, e);
     list.push(PushClip{{{200.4f, 100.7f}, {180.3f, 120.45f}}}, e);
     quads(40, 64, 196, 98);
