@@ -413,7 +413,20 @@ std::int64_t to_fixed(double v) {
 #if defined(__SSE2__)
     const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
     if (inv == 0) {
+        // Sixteen at a time, then four; the last few by a store of the last four, over pixels
+        // already set to the same colour.
+        for (; col + 16 <= r; col += 16) {
+            auto* at = reinterpret_cast<__m128i*>(line + col);
+            _mm_storeu_si128(at, s4);
+            _mm_storeu_si128(at + 1, s4);
+            _mm_storeu_si128(at + 2, s4);
+            _mm_storeu_si128(at + 3, s4);
+        }
         for (; col + 4 <= r; col += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + col), s4);
+        if (col < r && r - l >= 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + r - 4), s4);
+            return;
+        }
     } else {
         const __m128i inv8 = _mm_set1_epi16(static_cast<short>(inv));
         for (; col + 4 <= r; col += 4) {
