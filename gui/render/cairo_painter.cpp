@@ -234,12 +234,17 @@ struct ClipInterior {
     // For each open clip push, the device pixels inside every pushed rectangle so far; none when
     // a push could not be followed (a transform that is not one positive scale per axis).
     std::vector<std::optional<std::array<int, 4>>> pushed;
+    // For each open clip push, whether it and every push before it had all its edges on the
+    // pixel grid, so that the clip in force is the target's cut to `pushed` exactly.
+    std::vector<char> whole;
+    int groups = 0;  // opacity groups open
 };
 
-// Where a borderless, unrounded quad is filled without Cairo: an ARGB32 image target whose
-// clip is whole device pixels. The pixels are Cairo's own: the corners rounded to its 24.8
-// fixed point, each pixel's coverage the box's area in it, and the colour put OVER with the
-// integer arithmetic of pixman (a thousand thin bars cost a thousand fills otherwise).
+// Where an unrounded quad is filled without Cairo (a bordered one where its border is on the
+// grid): an ARGB32 image target whose clip is whole device pixels. The pixels are Cairo's own:
+// the corners rounded to its 24.8 fixed point, each pixel's coverage the box's area in it, and
+// the colour put OVER with the integer arithmetic of pixman (a thousand thin bars cost a
+// thousand fills otherwise).
 struct PlainTarget {
     bool known = false;  // worked out since the last clip or group change
     bool usable = false;
@@ -249,20 +254,21 @@ struct PlainTarget {
     double dx = 0, dy = 0;  // the surface's device offset
     cairo_surface_t* surface = nullptr;
     std::vector<std::array<int, 4>> clip;  // device pixels: left, top, right, bottom
-    // The clip is off the pixel grid and `clip` holds its uncut interior: an op is drawn in place
-    // only when all the pixels it touches lie within one of its rectangles.
+    // The clip is off the pixel grid and `clip` holds its uncut interior cut to the target's
+    // whole-pixel clip: an op is drawn in place only when all the pixels it touches lie within
+    // `interior_box`, the interior of the pushed clips alone (the target's clip then cuts whole
+    // pixels, as on the grid).
     bool interior_only = false;
+    std::array<int, 4> interior_box{};
     const ClipInterior* interior = nullptr;  // what the paint knows of its clips
 };
 
 // Whether the pixels [l, r) × [tp, b) of the surface may be drawn in place: all of them, under a
-// whole-pixel clip (it cuts them itself); under an interior, only when one rectangle holds them.
+// whole-pixel clip (it cuts them itself); under an interior, only when it holds them.
 bool in_place_box(const PlainTarget& t, int l, int tp, int r, int b) {
     if (!t.interior_only) return true;
-    for (const auto& c : t.clip) {
-        if (l >= c[0] && tp >= c[1] && r <= c[2] && b <= c[3]) return true;
-    }
-    return false;
+    const auto& c = t.interior_box;
+    return l >= c[0] && tp >= c[1] && r <= c[2] && b <= c[3];
 }
 
 // Takes the interior of the clip in force as the target's clip; false when it is not known.
@@ -277,6 +283,7 @@ bool know_interior(PlainTarget& t, int w, int h) {
         const int cr_ = std::min({w, b[2] + dx, in[2] + dx}), cb = std::min({h, b[3] + dy, in[3] + dy});
         if (cl < cr_ && ct < cb) t.clip.push_back({cl, ct, cr_, cb});
     }
+    t.interior_box = {in[0] + dx, in[1] + dy, in[2] + dx, in[3] + dy};
     t.interior_only = true;
     return true;
 }
@@ -299,6 +306,27 @@ void know_plain_target(cairo_t* cr, PlainTarget& t) {
     t.stride = cairo_image_surface_get_stride(s);
     if (t.data == nullptr) return;
     const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s);
+    if (const ClipInterior* in = t.interior;
+        in != nullptr && in->base_known && in->groups == 0 &&
+        (in->pushed.empty() || (in->pushed.back() && in->whole.back()))) {
+        // The target's clip with whole-pixel rectangles pushed onto it: the clip is their overlap,
+        // as Cairo would list it.
+        const int dx = static_cast<int>(t.dx), dy = static_cast<int>(t.dy);
+        for (const auto& b : in->base) {
+            std::array<int, 4> c{b[0] + dx, b[1] + dy, b[2] + dx, b[3] + dy};
+            if (!in->pushed.empty()) {
+                const auto& p = *in->pushed.back();
+                c = {std::max(c[0], p[0] + dx), std::max(c[1], p[1] + dy), std::min(c[2], p[2] + dx),
+                     std::min(c[3], p[3] + dy)};
+            }
+            const int cl = std::max(0, c[0]), ct = std::max(0, c[1]);
+            const int cr_ = std::min(w, c[2]), cb = std::min(h, c[3]);
+            if (cl < cr_ && ct < cb) t.clip.push_back({cl, ct, cr_, cb});
+        }
+        t.surface = s;
+        t.usable = true;
+        return;
+    }
     // The clip in device space, as whole pixels of the surface.
     cairo_save(cr);
     cairo_identity_matrix(cr);
@@ -385,7 +413,20 @@ std::int64_t to_fixed(double v) {
 #if defined(__SSE2__)
     const __m128i s4 = _mm_set1_epi32(static_cast<int>(s));
     if (inv == 0) {
+        // Sixteen at a time, then four; the last few by a store of the last four, over pixels
+        // already set to the same colour.
+        for (; col + 16 <= r; col += 16) {
+            auto* at = reinterpret_cast<__m128i*>(line + col);
+            _mm_storeu_si128(at, s4);
+            _mm_storeu_si128(at + 1, s4);
+            _mm_storeu_si128(at + 2, s4);
+            _mm_storeu_si128(at + 3, s4);
+        }
         for (; col + 4 <= r; col += 4) _mm_storeu_si128(reinterpret_cast<__m128i*>(line + col), s4);
+        if (col < r && r - l >= 4) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(line + r - 4), s4);
+            return;
+        }
     } else {
         const __m128i inv8 = _mm_set1_epi16(static_cast<short>(inv));
         for (; col + 4 <= r; col += 4) {
@@ -404,41 +445,36 @@ std::int64_t to_fixed(double v) {
 // The widest run of columns (a thin bar's partly and wholly covered ones) filled four at a time.
 constexpr int kNarrowFillColumns = 16;
 
-// Fills `q` in place; false when it must go through Cairo.
-bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
+// Whether plain fills may be made in place onto the target of `cr` now.
+bool plain_ready(cairo_t* cr, PlainTarget& t) {
     if (!t.on) return false;
     if (!t.known) know_plain_target(cr, t);
-    if (!t.usable || cairo_get_operator(cr) != CAIRO_OPERATOR_OVER ||
-        cairo_get_antialias(cr) != CAIRO_ANTIALIAS_DEFAULT)
-        return false;
-    const double x = d(q.bounds.left()), y = d(q.bounds.top());
-    const double w = d(q.bounds.size.width), h = d(q.bounds.size.height);
-    if (!(w > 0) || !(h > 0)) return true;  // Cairo's path is empty too
-    cairo_matrix_t m;
-    cairo_get_matrix(cr, &m);
-    if (m.xy != 0 || m.yx != 0) return false;
-    // The corners as Cairo transforms them (x·xx + y·xy + x0).
-    const double x0 = m.xx * x + m.xy * y + m.x0, x1 = m.xx * (x + w) + m.xy * y + m.x0;
-    const double y0 = m.yx * x + m.yy * y + m.y0, y1 = m.yx * x + m.yy * (y + h) + m.y0;
-    const double lo_x = std::min(x0, x1), hi_x = std::max(x0, x1);
-    const double lo_y = std::min(y0, y1), hi_y = std::max(y0, y1);
-    constexpr double kLimit = 1 << 22;
-    if (!(lo_x > -kLimit && hi_x < kLimit && lo_y > -kLimit && hi_y < kLimit)) return false;
+    return t.usable && cairo_get_operator(cr) == CAIRO_OPERATOR_OVER &&
+           cairo_get_antialias(cr) == CAIRO_ANTIALIAS_DEFAULT;
+}
+
+// The colour as Cairo hands it to pixman: premultiplied 16-bit values, their high bytes; none
+// when a channel is not finite.
+std::optional<std::uint32_t> pixman_colour(Rgba c) {
+    if (!std::isfinite(c.r) || !std::isfinite(c.g) || !std::isfinite(c.b) || !std::isfinite(c.a))
+        return std::nullopt;
     const auto clamp01 = [](float v) { return std::clamp(d(v), 0.0, 1.0); };
-    if (!std::isfinite(q.fill.r) || !std::isfinite(q.fill.g) || !std::isfinite(q.fill.b) ||
-        !std::isfinite(q.fill.a))
-        return false;
-    // The colour as Cairo hands it to pixman: premultiplied 16-bit values, their high bytes.
-    const double a = clamp01(q.fill.a);
+    const double a = clamp01(c.a);
     const auto short_of = [](double v) { return static_cast<std::uint32_t>(v * 65535.0 + 0.5); };
-    const std::uint32_t sa = short_of(a) >> 8, sr = short_of(clamp01(q.fill.r) * a) >> 8;
-    const std::uint32_t sg = short_of(clamp01(q.fill.g) * a) >> 8, sb = short_of(clamp01(q.fill.b) * a) >> 8;
-    const std::uint32_t src = sa << 24 | sr << 16 | sg << 8 | sb;
-    // Surface pixels, in 24.8 fixed point.
-    const std::int64_t fl = to_fixed(lo_x) + static_cast<std::int64_t>(t.dx) * 256;
-    const std::int64_t fr = to_fixed(hi_x) + static_cast<std::int64_t>(t.dx) * 256;
-    const std::int64_t ft = to_fixed(lo_y) + static_cast<std::int64_t>(t.dy) * 256;
-    const std::int64_t fb = to_fixed(hi_y) + static_cast<std::int64_t>(t.dy) * 256;
+    const std::uint32_t sa = short_of(a) >> 8, sr = short_of(clamp01(c.r) * a) >> 8;
+    const std::uint32_t sg = short_of(clamp01(c.g) * a) >> 8, sb = short_of(clamp01(c.b) * a) >> 8;
+    return sa << 24 | sr << 16 | sg << 8 | sb;
+}
+
+// A user-space point under `m` as Cairo transforms it: (xx·x + xy·y) + x0.
+double device_x(const cairo_matrix_t& m, double x, double y) { return m.xx * x + m.xy * y + m.x0; }
+double device_y(const cairo_matrix_t& m, double x, double y) { return m.yx * x + m.yy * y + m.y0; }
+
+// Fills the box [fl, fr) × [ft, fb) of surface pixels (24.8 fixed point) with the pixman colour
+// `src` in place, each pixel covered by the box's area in it; false when it must go through
+// Cairo (nothing is drawn then).
+bool fill_fixed_box(PlainTarget& t, std::int64_t fl, std::int64_t fr, std::int64_t ft, std::int64_t fb,
+                    std::uint32_t src) {
     if (fl >= fr || ft >= fb) return true;
     const auto floor_px = [](std::int64_t f) { return static_cast<int>(f >> 8); };
     const auto ceil_px = [](std::int64_t f) { return static_cast<int>((f + 255) >> 8); };
@@ -547,18 +583,101 @@ bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
                     line[e.col] = e.inv == 0 ? e.s : add_un8x4(e.s, mul_un8x4(line[e.col], e.inv));
                 }
                 if (whole_l >= whole_r) continue;
-            } else if (cy != 256 || whole_l >= whole_r) {
+            } else if (whole_l >= whole_r) {
                 for (int col = l; col < r; ++col) blend(col);
                 continue;
             } else {
                 for (int col = l; col < whole_l; ++col) blend(col);
                 for (int col = whole_r; col < r; ++col) blend(col);
+                if (cy != 256) {
+                    // A row the box covers in part of its height: each whole column's coverage
+                    // is the row's, so they all take one colour (blend's, column by column).
+                    const std::uint32_t k = std::min<std::uint32_t>(255, cy);
+                    if (k == 0) continue;
+                    const std::uint32_t s = k == 255 ? src : mul_un8x4(src, k);
+                    over_run(line, whole_l, whole_r, s, 255 - (s >> 24));
+                    continue;
+                }
             }
             over_run(line, whole_l, whole_r, src, src_inv);
         }
         cairo_surface_mark_dirty_rectangle(t.surface, l - static_cast<int>(t.dx), tp - static_cast<int>(t.dy),
                                            r - l, b - tp);
     }
+    return true;
+}
+
+// Fills `q` in place; false when it must go through Cairo.
+bool fill_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
+    if (!plain_ready(cr, t)) return false;
+    const double x = d(q.bounds.left()), y = d(q.bounds.top());
+    const double w = d(q.bounds.size.width), h = d(q.bounds.size.height);
+    if (!(w > 0) || !(h > 0)) return true;  // Cairo's path is empty too
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0) return false;
+    const double x0 = device_x(m, x, y), x1 = device_x(m, x + w, y);
+    const double y0 = device_y(m, x, y), y1 = device_y(m, x, y + h);
+    const double lo_x = std::min(x0, x1), hi_x = std::max(x0, x1);
+    const double lo_y = std::min(y0, y1), hi_y = std::max(y0, y1);
+    constexpr double kLimit = 1 << 22;
+    if (!(lo_x > -kLimit && hi_x < kLimit && lo_y > -kLimit && hi_y < kLimit)) return false;
+    const auto src = pixman_colour(q.fill);
+    if (!src) return false;
+    // Surface pixels, in 24.8 fixed point.
+    return fill_fixed_box(t, to_fixed(lo_x) + static_cast<std::int64_t>(t.dx) * 256,
+                          to_fixed(hi_x) + static_cast<std::int64_t>(t.dx) * 256,
+                          to_fixed(lo_y) + static_cast<std::int64_t>(t.dy) * 256,
+                          to_fixed(hi_y) + static_cast<std::int64_t>(t.dy) * 256, *src);
+}
+
+// Draws a bordered quad without radii in place where its border ring's edges are whole pixels:
+// its fill as a plain quad's, then the ring, every pixel of which is covered whole, so that the
+// composite is the colour OVER each as Cairo's fill of the ring makes it. False when it must go
+// through Cairo (nothing is drawn then).
+bool fill_bordered_plain_quad(cairo_t* cr, const Quad& q, PlainTarget& t) {
+    if (!plain_ready(cr, t)) return false;
+    const double x = d(q.bounds.left()), y = d(q.bounds.top());
+    const double w = d(q.bounds.size.width), h = d(q.bounds.size.height);
+    const Edges<double> b{d(q.border.top), d(q.border.right), d(q.border.bottom), d(q.border.left)};
+    if (!(w > 0) || !(h > 0) || !(b.top >= 0) || !(b.right >= 0) || !(b.bottom >= 0) || !(b.left >= 0))
+        return false;
+    cairo_matrix_t m;
+    cairo_get_matrix(cr, &m);
+    if (m.xy != 0 || m.yx != 0 || !(m.xx > 0) || !(m.yy > 0)) return false;
+    const auto border = pixman_colour(q.border_color);
+    if (!border) return false;
+    // The ring's outer and inner rectangles as draw_quad puts them into Cairo's path, in surface
+    // pixels (24.8 fixed point): the inner one only when it has a size.
+    const double iw = w - b.left - b.right, ih = h - b.top - b.bottom;
+    const bool inner = iw > 0 && ih > 0;
+    const double xi = x + b.left, yi = y + b.top;
+    const std::array<double, 8> corners{
+        device_x(m, x, y),   device_y(m, x, y),   device_x(m, x + w, y),    device_y(m, x, y + h),
+        device_x(m, xi, yi), device_y(m, xi, yi), device_x(m, xi + iw, yi), device_y(m, xi, yi + ih)};
+    constexpr double kLimit = 1 << 22;
+    std::array<std::int64_t, 8> f{};
+    bool whole = true;
+    for (std::size_t i = 0; i < corners.size(); ++i) {
+        if (!(corners[i] > -kLimit && corners[i] < kLimit)) return false;
+        f[i] = to_fixed(corners[i]) + static_cast<std::int64_t>(i % 2 == 0 ? t.dx : t.dy) * 256;
+        if (i < 4 || inner) whole = whole && f[i] % 256 == 0;
+    }
+    const auto [ol, ot, or_, ob, il, it, ir, ib] = f;
+    const bool ring_in_place =
+        whole && (!inner || (ol <= il && il <= ir && ir <= or_ && ot <= it && it <= ib && ib <= ob)) &&
+        in_place_box(t, static_cast<int>(ol >> 8), static_cast<int>(ot >> 8), static_cast<int>(or_ >> 8),
+                     static_cast<int>(ob >> 8));
+    if (!ring_in_place || (q.fill.a > 0 && !fill_plain_quad(cr, q, t))) return false;
+    if (!inner) {
+        fill_fixed_box(t, ol, or_, ot, ob, *border);
+        return true;
+    }
+    // The ring's rows above and below the inner rectangle, and its columns either side of it.
+    fill_fixed_box(t, ol, or_, ot, it, *border);
+    fill_fixed_box(t, ol, or_, ib, ob, *border);
+    fill_fixed_box(t, ol, il, it, ib, *border);
+    fill_fixed_box(t, ir, or_, it, ib, *border);
     return true;
 }
 
@@ -1504,7 +1623,9 @@ void quad_picture_key(std::vector<std::uint64_t>& key, const Quad& q, const Pixe
 // The device pixels inside `bounds` pushed as a clip under the transform of `cr` and inside
 // every clip pushed before it: the rectangle's corners in 24.8 fixed point as Cairo's path holds
 // them (the first corner transformed, the sides added as transformed distances).
-std::optional<std::array<int, 4>> clip_interior(cairo_t* cr, const Bounds& bounds, const ClipInterior& in) {
+std::optional<std::array<int, 4>> clip_interior(cairo_t* cr, const Bounds& bounds, const ClipInterior& in,
+                                                bool& whole) {
+    whole = false;
     if (!in.pushed.empty() && !in.pushed.back()) return std::nullopt;
     cairo_matrix_t m;
     cairo_get_matrix(cr, &m);
@@ -1521,6 +1642,11 @@ std::optional<std::array<int, 4>> clip_interior(cairo_t* cr, const Bounds& bound
     const std::int64_t fb = std::min(ft + to_fixed(dh), to_fixed(m.yy * (y + h) + m.y0));
     std::array<int, 4> box{static_cast<int>((fl + 255) >> 8), static_cast<int>((ft + 255) >> 8),
                            static_cast<int>(fr >> 8), static_cast<int>(fb >> 8)};
+    // On the grid both ways, the rectangle clips whole pixels: Cairo keeps it as a region.
+    whole = fl % 256 == 0 && ft % 256 == 0 && fr % 256 == 0 && fb % 256 == 0 &&
+            fl + to_fixed(dw) == to_fixed(m.xx * (x + w) + m.x0) &&
+            ft + to_fixed(dh) == to_fixed(m.yy * (y + h) + m.y0) &&
+            (in.whole.empty() || in.whole.back() != 0);
     if (!in.pushed.empty()) {
         const auto& outer = *in.pushed.back();
         box = {std::max(box[0], outer[0]), std::max(box[1], outer[1]), std::min(box[2], outer[2]),
@@ -1685,7 +1811,11 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                             d(clip->bounds.size.height));
             cairo_clip(cr);
             plain.known = false;
-            if (plain.on) interior.pushed.push_back(clip_interior(cr, clip->bounds, interior));
+            if (plain.on) {
+                bool whole = false;
+                interior.pushed.push_back(clip_interior(cr, clip->bounds, interior, whole));
+                interior.whole.push_back(whole ? 1 : 0);
+            }
             open.push_back(false);
             clips.push_back(in_force);
             in_force = intersect(in_force, clip->bounds);
@@ -1693,7 +1823,10 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             if (!open.empty() && !open.back()) {
                 cairo_restore(cr);
                 plain.known = false;
-                if (!interior.pushed.empty()) interior.pushed.pop_back();
+                if (!interior.pushed.empty()) {
+                    interior.pushed.pop_back();
+                    interior.whole.pop_back();
+                }
                 open.pop_back();
                 in_force = clips.back();
                 clips.pop_back();
@@ -1719,12 +1852,14 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             }
             cairo_push_group(cr);
             plain.known = false;
+            ++interior.groups;
             alphas.push_back(std::clamp(o->opacity, 0.0f, 1.0f));
             open.push_back(true);
         } else if (std::holds_alternative<PopOpacity>(op)) {
             if (!open.empty() && open.back()) {
                 cairo_pop_group_to_source(cr);
                 plain.known = false;
+                --interior.groups;
                 cairo_paint_with_alpha(cr, d(alphas.back()));
                 alphas.pop_back();
                 open.pop_back();
@@ -1738,7 +1873,8 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
             if (candidate && draw_from_picture(*pictures_, cr, op, bounds, in_force, plain)) {
                 drew = true;
             } else if (const auto* q = std::get_if<Quad>(&op)) {
-                if (q->fill.a <= 0 || rounded(*q) || !borderless(*q) || !fill_plain_quad(cr, *q, plain))
+                if (rounded(*q) || (borderless(*q) ? q->fill.a <= 0 || !fill_plain_quad(cr, *q, plain)
+                                                   : !fill_bordered_plain_quad(cr, *q, plain)))
                     draw_quad(cr, *q);
                 drew = true;
             } else if (const auto* t = std::get_if<TextLine>(&op)) {

@@ -122,6 +122,8 @@ void WaveformController::take_snapshot(Cx& cx) {
         curve_preview ? s.playback_snapshot_with_curve_preview(curve_preview->binding, *curve_preview->points)
                       : s.playback_snapshot());
     sources = waveform_sources(*snapshot);
+    longest_source = 0;
+    for (const WaveformSource& source : sources) longest_source = std::max(longest_source, source.length);
     snapshot_generation = s.playback_generation;
 }
 
@@ -149,7 +151,13 @@ void WaveformController::refresh(bool force, Cx& cx) {
     // gathered into maps of their own.
     std::vector<const WaveformSource*> visible;
     std::vector<TileRequest> requests;
-    for (const WaveformSource& source : sources) {
+    // No source reaches further than the longest past its start: those that start so far before
+    // the view are passed over at once.
+    const auto reaching = std::partition_point(sources.begin(), sources.end(), [&](const WaveformSource& s) {
+        return saturating_sum(s.start, longest_source) <= origin;
+    });
+    for (auto at = reaching; at != sources.end(); ++at) {
+        const WaveformSource& source = *at;
         if (source.start >= end) break;
         const std::uint64_t source_end = saturating_sum(source.start, source.length);
         if (origin >= source_end) continue;

@@ -89,6 +89,7 @@ struct WaveformController {
     SnapshotHandle snapshot;
     std::uint64_t snapshot_generation = 0;
     std::vector<WaveformSource> sources;  // sorted by start, stable
+    std::uint64_t longest_source = 0;     // the largest length in `sources`, set with them
     std::unordered_map<std::uint64_t, std::uint64_t> lengths;
     std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> ranges;  // inside the source
     std::unordered_map<std::uint64_t, std::uint64_t> fingerprints;

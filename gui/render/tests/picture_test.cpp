@@ -195,6 +195,41 @@ Image painted(const CairoPainter& painter, const DisplayList& list, float scale,
     return out;
 }
 
+// The scene painted as `painted` does, a tile at a time as the damage tracker paints it: each tile
+// of kTileSize device pixels a surface of its own with the whole list painted onto it, so that
+// ops cross the tiles' edges.
+Image painted_in_tiles(const CairoPainter& painter, const DisplayList& list, float scale,
+                       bool through_cairo) {
+    Image out;
+    out.width = static_cast<int>(kPictureTestSize.width * scale);
+    out.height = static_cast<int>(kPictureTestSize.height * scale);
+    out.pixels.assign(static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height), 0);
+    for (int ty = 0; ty < out.height; ty += kTileSize) {
+        for (int tx = 0; tx < out.width; tx += kTileSize) {
+            const int w = std::min(kTileSize, out.width - tx), h = std::min(kTileSize, out.height - ty);
+            cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_surface_t* target =
+                through_cairo ? cairo_surface_create_for_rectangle(tile, 0, 0, w, h) : tile;
+            cairo_t* cr = cairo_create(target);
+            cairo_translate(cr, -tx, -ty);
+            cairo_scale(cr, scale, scale);
+            painter.paint(cr, list);
+            cairo_destroy(cr);
+            if (through_cairo) cairo_surface_destroy(target);
+            cairo_surface_flush(tile);
+            const unsigned char* data = cairo_image_surface_get_data(tile);
+            for (int y = 0; y < h; ++y) {
+                const auto* line =
+                    reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(tile));
+                std::copy(line, line + w,
+                          out.pixels.begin() + static_cast<std::ptrdiff_t>(ty + y) * out.width + tx);
+            }
+            cairo_surface_destroy(tile);
+        }
+    }
+    return out;
+}
+
 // Small pictures, as a dense piano roll draws its notes: bordered bars of one point's radius
 // at fractional places, overlapping one another, and small waveforms; some in a clip on the
 // pixel grid that cuts them, some in an opacity group.
@@ -578,15 +613,87 @@ TEST_F(PictureTest, OpsInsideTheWholePixelsOfAClipOffTheGridGiveCairosPixels) {
              {EdgeOps::kNotes, EdgeOps::kWideQuads, EdgeOps::kBars, EdgeOps::kFadedBars, EdgeOps::kPaths}) {
             const DisplayList list = across_clip_sides(c.clips, kind);
             for (float scale : {1.0f, 2.0f, 1.5f}) {
+                // Also a tile at a time, the tiles' edges crossing the clip's interior and its ops.
+                for (const auto paint : {&painted, &painted_in_tiles}) {
+                    const CairoPainter in_place(text(), nullptr);
+                    const CairoPainter through_cairo(text(), nullptr);
+                    const Image expected = paint(through_cairo, list, scale, true);
+                    const int k = static_cast<int>(kind);
+                    const bool tiled = paint == &painted_in_tiles;
+                    EXPECT_EQ(paint(in_place, list, scale, false).pixels, expected.pixels)
+                        << c.name << ", ops " << k << ", scale " << scale << ", tiles " << tiled;
+                    // Drawn again from the pictures kept.
+                    EXPECT_EQ(paint(in_place, list, scale, false).pixels, expected.pixels)
+                        << c.name << ", ops " << k << ", scale " << scale << ", tiles " << tiled;
+                }
+            }
+        }
+    }
+}
+
+// Bordered quads without radii, as lanes, rulers and headers draw their grounds, with `border`:
+// some with no fill, translucent ones, over one another, each `offset` points off its whole
+// place; some under clips on the pixel grid that cut them (one inside the other) and some under
+// one off it.
+DisplayList bordered_quads(Edges<float> border, float offset) {
+    DisplayList list;
+    const auto e = DisplayList::kNoElement;
+    list.push(Quad{{{0, 0}, {400, 240}}, {0.1f, 0.1f, 0.12f, 1}, {}, {}, {}}, e);
+    const auto quads = [&](int from, int to, float x0, float y0) {
+        for (int i = from; i < to; ++i) {
+            const float x = x0 + 31.0f * static_cast<float>(i % 6) + offset * static_cast<float>(i % 3);
+            const float y = y0 + 23.0f * static_cast<float>(i / 6 % 4) + offset * static_cast<float>(i % 2);
+            list.push(
+                Quad{{{x, y},
+                      {40.0f + 3.0f * static_cast<float>(i % 5), 14.0f + 7.0f * static_cast<float>(i % 4)}},
+                     i % 5 == 0 ? Rgba{} : Rgba{0.2f, 0.5f, 0.8f, i % 2 == 0 ? 1.0f : 0.6f},
+                     border,
+                     {0.9f, 0.8f, 0.3f, i % 3 == 0 ? 0.5f : 1.0f},
+                     {}},
+                e);
+        }
+    };
+    quads(0, 24, 4, 3);
+    list.push(PushClip{{{20, 110}, {150, 70}}}, e);
+    quads(24, 34, 5, 100);
+    list.push(PushClip{{{60, 125}, {70, 40}}}, e);
+    quads(34, 40, 40, 110);
+    list.push(PopClip{}, e);
+    list.push(PopClip{}, e);
+    list.push(PushClip{{{200.4f, 100.7f}, {180.3f, 120.45f}}}, e);
+    quads(40, 64, 196, 98);
+    list.push(PopClip{}, e);
+    return list;
+}
+
+TEST_F(PictureTest, BorderedQuadsFilledInPlaceGiveCairosPixels) {
+    // Their fills are made in place, and their borders too where every edge of the border is on
+    // the pixel grid; the same list onto a target Cairo composites itself draws them all through
+    // Cairo.
+    struct Case {
+        const char* name;
+        Edges<float> border;
+        float offset;
+    };
+    const std::vector<Case> cases{
+        {"every side, at whole places", Edges<float>::all(1), 0},
+        {"the bottom alone", {0, 0, 1, 0}, 0},
+        {"the top and the left, two wide", {2, 0, 0, 2}, 0},
+        {"every side, at fractional places", Edges<float>::all(1), 0.375f},
+        {"the bottom alone, at fractional places", {0, 0, 1, 0}, 0.3f},
+        {"half a point wide", Edges<float>::all(0.5f), 0},
+        {"wider than the quads are high", Edges<float>::all(12), 0},
+        {"a side of negative width", {1, -1, 1, 1}, 0},
+    };
+    for (const auto& c : cases) {
+        const DisplayList list = bordered_quads(c.border, c.offset);
+        for (float scale : {1.0f, 2.0f, 1.5f}) {
+            for (const auto paint : {&painted, &painted_in_tiles}) {
                 const CairoPainter in_place(text(), nullptr);
                 const CairoPainter through_cairo(text(), nullptr);
-                const Image expected = painted(through_cairo, list, scale, true);
-                const int k = static_cast<int>(kind);
-                EXPECT_EQ(painted(in_place, list, scale, false).pixels, expected.pixels)
-                    << c.name << ", ops " << k << ", scale " << scale;
-                // Drawn again from the pictures kept.
-                EXPECT_EQ(painted(in_place, list, scale, false).pixels, expected.pixels)
-                    << c.name << ", ops " << k << ", scale " << scale;
+                EXPECT_EQ(paint(in_place, list, scale, false).pixels,
+                          paint(through_cairo, list, scale, true).pixels)
+                    << c.name << ", scale " << scale << ", tiles " << (paint == &painted_in_tiles);
             }
         }
     }
