@@ -35,13 +35,13 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "gui/core/assets.hpp"
 #include "gui/core/clock.hpp"
 #include "gui/core/completion.hpp"
 #include "gui/core/task.hpp"
 
 namespace velmora::gui {
 
+class AssetSource;
 template <class T>
 class WeakEntity;
 template <class T>

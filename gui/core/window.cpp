@@ -152,7 +152,10 @@ Window::Window(Windows& owner, WindowId id, std::unique_ptr<PlatformWindow> nati
 
 bool Window::is_dragging() const { return drag_.has_value(); }
 
-Window::~Window() = default;
+Window::~Window() {
+    // The bookkeeping, view observers and drag first, before the frame and the root view.
+    internals_.reset();
+}
 
 App& Window::app() const { return owner_.app(); }
 
