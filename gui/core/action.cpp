@@ -11,29 +11,50 @@ std::string ActionBuildError::display() const {
 
 std::optional<json::Value> no_argument_schema() { return std::nullopt; }
 
+struct ActionRegistry::Tables {
+    struct Entry {
+        ActionBuildFn build = nullptr;
+        ActionSchemaFn argument_schema = nullptr;
+    };
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> by_name;
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> alias_of;
+    std::unordered_map<TypeIdentity, std::string_view, TypeIdentityHash> name_by_identity;
+    std::unordered_map<std::string, std::string_view, Hash, std::equal_to<>> documentation;
+    std::unordered_map<std::string, std::string_view, Hash, std::equal_to<>> deprecation;
+};
+
+ActionRegistry::ActionRegistry() : tables_(std::make_unique<Tables>()) {}
+
+ActionRegistry::~ActionRegistry() = default;
+
 void ActionRegistry::add(const ActionRegistration& registration) {
     const std::string name(registration.name);
     if (is_complete()) invariant_broken("action types are registered before the App is made: " + name);
-    if (by_name_.contains(name) || alias_of_.contains(name)) {
+    if (tables_->by_name.contains(name) || tables_->alias_of.contains(name)) {
         invariant_broken("two action types are registered under one name: " + name);
     }
-    if (name_by_identity_.contains(registration.type_identity)) {
+    if (tables_->name_by_identity.contains(registration.type_identity)) {
         invariant_broken("two action types share the type identity of " + name);
     }
-    const Entry entry{registration.build, registration.argument_schema};
+    const Tables::Entry entry{registration.build, registration.argument_schema};
     // The map's key is the one stored copy of the name the other tables refer to.
-    const std::string_view stored = by_name_.emplace(name, entry).first->first;
+    const std::string_view stored = tables_->by_name.emplace(name, entry).first->first;
     for (std::string_view alias : registration.aliases) {
         const std::string alias_text(alias);
-        if (by_name_.contains(alias_text) || alias_of_.contains(alias_text)) {
+        if (tables_->by_name.contains(alias_text) || tables_->alias_of.contains(alias_text)) {
             invariant_broken("an action alias is registered twice: " + alias_text);
         }
-        alias_of_.emplace(alias_text, name);
+        tables_->alias_of.emplace(alias_text, name);
     }
-    name_by_identity_.emplace(registration.type_identity, stored);
+    tables_->name_by_identity.emplace(registration.type_identity, stored);
     names_.push_back(stored);
-    if (registration.deprecation_message) deprecation_.emplace(name, *registration.deprecation_message);
-    if (registration.documentation) documentation_.emplace(name, *registration.documentation);
+    if (registration.deprecation_message)
+        tables_->deprecation.emplace(name, *registration.deprecation_message);
+    if (registration.documentation) tables_->documentation.emplace(name, *registration.documentation);
 }
 
 std::expected<BoxedAction, ActionBuildError> ActionRegistry::build_action(std::string_view name) const {
@@ -42,11 +63,12 @@ std::expected<BoxedAction, ActionBuildError> ActionRegistry::build_action(std::s
 
 std::expected<BoxedAction, ActionBuildError> ActionRegistry::build_action(std::string_view name,
                                                                           const json::Value& argument) const {
-    auto it = by_name_.find(name);
-    if (it == by_name_.end()) {
-        if (auto alias = alias_of_.find(name); alias != alias_of_.end()) it = by_name_.find(alias->second);
+    auto it = tables_->by_name.find(name);
+    if (it == tables_->by_name.end()) {
+        if (auto alias = tables_->alias_of.find(name); alias != tables_->alias_of.end())
+            it = tables_->by_name.find(alias->second);
     }
-    if (it == by_name_.end()) {
+    if (it == tables_->by_name.end()) {
         return std::unexpected(ActionBuildError{ActionBuildError::Kind::NotFound, std::string(name), {}});
     }
     auto built = it->second.build(argument);
@@ -58,20 +80,20 @@ std::expected<BoxedAction, ActionBuildError> ActionRegistry::build_action(std::s
 }
 
 std::optional<std::string_view> ActionRegistry::name_of(TypeIdentity identity) const {
-    auto it = name_by_identity_.find(identity);
-    if (it == name_by_identity_.end()) return std::nullopt;
+    auto it = tables_->name_by_identity.find(identity);
+    if (it == tables_->name_by_identity.end()) return std::nullopt;
     return it->second;
 }
 
 std::optional<std::string_view> ActionRegistry::documentation(std::string_view name) const {
-    auto it = documentation_.find(name);
-    if (it == documentation_.end()) return std::nullopt;
+    auto it = tables_->documentation.find(name);
+    if (it == tables_->documentation.end()) return std::nullopt;
     return it->second;
 }
 
 std::optional<std::string_view> ActionRegistry::deprecation_message(std::string_view name) const {
-    auto it = deprecation_.find(name);
-    if (it == deprecation_.end()) return std::nullopt;
+    auto it = tables_->deprecation.find(name);
+    if (it == tables_->deprecation.end()) return std::nullopt;
     return it->second;
 }
 

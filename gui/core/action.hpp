@@ -263,6 +263,9 @@ BoxedAction boxed(A value) {
 // Lookup by name and routing by identity of every registered action type.
 class ActionRegistry {
 public:
+    ActionRegistry();
+    ~ActionRegistry();
+
     // Stops the program on a name, alias or identity registered before, and once completed.
     void add(const ActionRegistration& registration);
     // No registration after this; the App completes the process registry when it is made.
@@ -282,19 +285,9 @@ public:
     const std::vector<std::string_view>& names() const { return names_; }
 
 private:
-    struct Entry {
-        ActionBuildFn build = nullptr;
-        ActionSchemaFn argument_schema = nullptr;
-    };
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> by_name_;
-    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> alias_of_;
-    std::unordered_map<TypeIdentity, std::string_view, TypeIdentityHash> name_by_identity_;
-    std::unordered_map<std::string, std::string_view, Hash, std::equal_to<>> documentation_;
-    std::unordered_map<std::string, std::string_view, Hash, std::equal_to<>> deprecation_;
+    // The lookup tables, defined in action.cpp so that their maps are compiled there alone.
+    struct Tables;
+    std::unique_ptr<Tables> tables_;
     std::vector<std::string_view> names_;
     std::atomic<bool> completed_{false};  // Apps may be made on several threads (tests)
 };

@@ -17,6 +17,7 @@
 #include "base/thread_name.hpp"
 #include "gui/core/action.hpp"
 #include "gui/core/app_state.hpp"
+#include "gui/core/assets.hpp"
 
 namespace velmora::gui {
 namespace detail {

@@ -35,13 +35,13 @@
 #include <utility>
 
 #include "base/error.hpp"
-#include "gui/core/assets.hpp"
 #include "gui/core/clock.hpp"
 #include "gui/core/completion.hpp"
 #include "gui/core/task.hpp"
 
 namespace velmora::gui {
 
+class AssetSource;
 template <class T>
 class WeakEntity;
 template <class T>
@@ -74,6 +74,13 @@ template <class T>
 struct Cell final : CellBase {
     std::optional<T> value;
 };
+
+// Handles hold their cell as a CellBase, so that each entity type adds no smart pointer
+// type of its own to every file that names it; a handle of T always holds a Cell<T>.
+template <class T>
+T& value_of(CellBase& cell) {
+    return *static_cast<Cell<T>&>(cell).value;
+}
 
 // Every entity is destroyed on its App's UI thread: a last handle dropped elsewhere hands
 // the object over to the UI thread.
@@ -144,8 +151,8 @@ private:
     friend class App;
     friend class WeakEntity<T>;
     friend class Context<T>;
-    explicit Entity(std::shared_ptr<detail::Cell<T>> cell) : cell_(std::move(cell)) {}
-    std::shared_ptr<detail::Cell<T>> cell_;
+    explicit Entity(std::shared_ptr<detail::CellBase> cell) : cell_(std::move(cell)) {}
+    std::shared_ptr<detail::CellBase> cell_;
 };
 
 template <class T>
@@ -177,7 +184,7 @@ public:
 
 private:
     friend class Entity<T>;
-    std::weak_ptr<detail::Cell<T>> cell_;
+    std::weak_ptr<detail::CellBase> cell_;
     EntityId id_{};
 };
 
@@ -233,9 +240,9 @@ public:
 private:
     friend class App;
     friend class Entity<T>;
-    Context(App& app, std::shared_ptr<detail::Cell<T>> cell) : app_(app), cell_(std::move(cell)) {}
+    Context(App& app, std::shared_ptr<detail::CellBase> cell) : app_(app), cell_(std::move(cell)) {}
     App& app_;
-    std::shared_ptr<detail::Cell<T>> cell_;
+    std::shared_ptr<detail::CellBase> cell_;
 };
 
 // The UI-thread context: owns the entities' effect queue, the foreground task queue, the
@@ -398,7 +405,7 @@ template <class T>
 const T& Entity<T>::read(const App& app) const {
     if (!cell_) invariant_broken("an entity handle is not empty when used");
     app.check_readable(*cell_);
-    return *cell_->value;
+    return detail::value_of<T>(*cell_);
 }
 
 template <class T>
@@ -407,10 +414,10 @@ decltype(auto) Entity<T>::update(App& app, F&& f) const {
     if (!cell_) invariant_broken("an entity handle is not empty when used");
     // Our own reference, outliving the guard: f may drop the handle it was called through
     // (even the last one), and the object must stay until the update has ended.
-    const std::shared_ptr<detail::Cell<T>> cell = cell_;
+    const std::shared_ptr<detail::CellBase> cell = cell_;
     detail::UpdateGuard guard(app, *cell);
     Context<T> cx(app, cell);
-    return std::invoke(std::forward<F>(f), *cell->value, cx);
+    return std::invoke(std::forward<F>(f), detail::value_of<T>(*cell), cx);
 }
 
 // ---- Context ----
@@ -500,12 +507,13 @@ Task Context<T>::spawn_receiver(Receiver<V> receiver, F f) {
 
 template <class T, class F>
 Entity<T> App::make(F&& build) {
-    std::shared_ptr<detail::Cell<T>> cell(new detail::Cell<T>(), detail::CellDeleter{});
+    auto* typed = new detail::Cell<T>();
+    std::shared_ptr<detail::CellBase> cell(typed, detail::CellDeleter{});
     init_cell(*cell);
     {
         detail::UpdateGuard guard(*this, *cell);
         Context<T> cx(*this, cell);
-        cell->value.emplace(std::invoke(std::forward<F>(build), cx));
+        typed->value.emplace(std::invoke(std::forward<F>(build), cx));
     }
     return Entity<T>(std::move(cell));
 }

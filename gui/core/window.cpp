@@ -101,16 +101,61 @@ MenuItem menu_action(std::string name, BoxedAction action, const Keymap& keymap,
 
 // ---------------------------------------------------------------- Window
 
+struct Window::ActiveDrag {
+    std::type_index type = typeid(void);
+    std::any payload;
+    Point grab_offset;
+    DragPreviewFn preview;
+    bool external = false;
+};
+
+struct Window::PendingDrag {
+    std::shared_ptr<Listeners> listeners;
+    Bounds bounds;  // the source's, at the press
+    Point start;
+};
+
+struct Window::Internals {
+    std::optional<std::vector<std::uint32_t>> frame_hits;
+    std::optional<std::unordered_set<GlobalElementId>> drawn_hover;
+    std::vector<GlobalElementId> click_candidates;
+    std::optional<PendingDrag> pending_drag;
+    std::optional<ActiveDrag> drag;
+    std::unordered_map<EntityId, int> render_counts;
+    std::unordered_map<EntityId, int> notify_counts;
+    std::unordered_set<EntityId> dirty_views;
+    std::unordered_set<EntityId> rendering_dirty;
+    std::unordered_map<EntityId, Subscription> view_observers;
+    std::unordered_set<EntityId> drawn_views;
+};
+
 Window::Window(Windows& owner, WindowId id, std::unique_ptr<PlatformWindow> native)
     : owner_(owner),
       id_(id),
       native_(std::move(native)),
-      frame_(std::make_unique<Frame>(owner.text_system(), native_->viewport())) {
+      internals_(std::make_unique<Internals>()),
+      frame_(std::make_unique<Frame>(owner.text_system(), native_->viewport())),
+      frame_hits_(internals_->frame_hits),
+      drawn_hover_(internals_->drawn_hover),
+      click_candidates_(internals_->click_candidates),
+      pending_drag_(internals_->pending_drag),
+      drag_(internals_->drag),
+      render_counts_(internals_->render_counts),
+      notify_counts_(internals_->notify_counts),
+      dirty_views_(internals_->dirty_views),
+      rendering_dirty_(internals_->rendering_dirty),
+      view_observers_(internals_->view_observers),
+      drawn_views_(internals_->drawn_views) {
     frame_->set_interaction(&interaction_);
     frame_->on_prepainted([this] { settle_hover_look(); });
 }
 
-Window::~Window() = default;
+bool Window::is_dragging() const { return drag_.has_value(); }
+
+Window::~Window() {
+    // The bookkeeping, view observers and drag first, before the frame and the root view.
+    internals_.reset();
+}
 
 App& Window::app() const { return owner_.app(); }
 
@@ -867,8 +912,18 @@ void Window::ime_preedit(const std::string& text) {
 
 // ---------------------------------------------------------------- Windows
 
+struct Windows::Hooks {
+    std::vector<std::function<void(WindowId, Windows&)>> closed;
+    std::vector<std::function<void(Appearance)>> appearance;
+};
+
 Windows::Windows(App& app, Platform& platform, const TextSystem& text)
-    : app_(app), platform_(platform), text_(text) {}
+    : app_(app),
+      platform_(platform),
+      text_(text),
+      hooks_(std::make_unique<Hooks>()),
+      closed_hooks_(hooks_->closed),
+      appearance_hooks_(hooks_->appearance) {}
 
 Windows::~Windows() = default;
 

@@ -494,25 +494,18 @@ public:
     // ends and its cancel listeners run. Nothing when no such drag is in progress (a drop
     // has already ended it).
     void file_drag_leave();
-    bool is_dragging() const { return drag_.has_value(); }
+    bool is_dragging() const;
 
 private:
     friend class Windows;
     friend class FocusHandle;
-    struct ActiveDrag {
-        std::type_index type = typeid(void);
-        std::any payload;
-        Point grab_offset;
-        DragPreviewFn preview;
-        bool external = false;
-    };
+    struct ActiveDrag;
     // The pressed drag source as the press found it: a frame drawn before the drag starts
     // may hold other elements at the same places.
-    struct PendingDrag {
-        std::shared_ptr<Listeners> listeners;
-        Bounds bounds;  // the source's, at the press
-        Point start;
-    };
+    struct PendingDrag;
+    // The state only window.cpp reads, held apart so that its containers are not compiled
+    // in every file that includes this header. The members below name its parts.
+    struct Internals;
     std::vector<std::uint32_t> hit_test(Point p) const;
     bool is_hovered_record(std::uint32_t record) const;
     template <class E>
@@ -542,36 +535,37 @@ private:
     Windows& owner_;
     WindowId id_;
     std::unique_ptr<PlatformWindow> native_;
+    std::unique_ptr<Internals> internals_;
     AnyView root_;
     Subscription root_observer_;
     std::unique_ptr<Frame> frame_;
     // What settle_hover_look found for the frame being drawn: its records' hits at the pointer,
     // and the hovered ids its boxes are drawn with when they are not `interaction_.hovered`.
-    std::optional<std::vector<std::uint32_t>> frame_hits_;
-    std::optional<std::unordered_set<GlobalElementId>> drawn_hover_;
+    std::optional<std::vector<std::uint32_t>>& frame_hits_;
+    std::optional<std::unordered_set<GlobalElementId>>& drawn_hover_;
     InteractionState interaction_;
     std::shared_ptr<DispatchPath> path_ = std::make_shared<DispatchPath>();
     std::optional<FocusHandle> focus_;
     std::optional<Point> pointer_;
     Modifiers pointer_modifiers_;
     std::optional<MouseButton> pressed_button_;
-    std::vector<GlobalElementId> click_candidates_;
-    std::optional<PendingDrag> pending_drag_;
-    std::optional<ActiveDrag> drag_;
+    std::vector<GlobalElementId>& click_candidates_;
+    std::optional<PendingDrag>& pending_drag_;
+    std::optional<ActiveDrag>& drag_;
     std::string preedit_;
     std::function<void(const Action&)> dispatch_observer_;
     bool dirty_ = true;
     bool drawing_ = false;
     bool closed_ = false;
     // Keyed by view: a page embeds thousands of small views.
-    std::unordered_map<EntityId, int> render_counts_;
-    std::unordered_map<EntityId, int> notify_counts_;
+    std::unordered_map<EntityId, int>& render_counts_;
+    std::unordered_map<EntityId, int>& notify_counts_;
     void count_notify(EntityId view);
     bool full_render_ = true;
-    std::unordered_set<EntityId> dirty_views_;      // notified since the last frame
-    std::unordered_set<EntityId> rendering_dirty_;  // those the frame being drawn renders again
-    std::unordered_map<EntityId, Subscription> view_observers_;
-    std::unordered_set<EntityId> drawn_views_;  // the embedded views of the frame being drawn
+    std::unordered_set<EntityId>& dirty_views_;      // notified since the last frame
+    std::unordered_set<EntityId>& rendering_dirty_;  // those the frame being drawn renders again
+    std::unordered_map<EntityId, Subscription>& view_observers_;
+    std::unordered_set<EntityId>& drawn_views_;  // the embedded views of the frame being drawn
     void release_undrawn_views();
 };
 
@@ -631,8 +625,11 @@ private:
     std::vector<std::shared_ptr<Window>> windows_;
     std::optional<WindowId> active_;
     std::uint64_t next_id_ = 1;
-    std::vector<std::function<void(WindowId, Windows&)>> closed_hooks_;
-    std::vector<std::function<void(Appearance)>> appearance_hooks_;
+    // Held apart as the window's own state is (see Window::Internals).
+    struct Hooks;
+    std::unique_ptr<Hooks> hooks_;
+    std::vector<std::function<void(WindowId, Windows&)>>& closed_hooks_;
+    std::vector<std::function<void(Appearance)>>& appearance_hooks_;
 };
 
 // A menu item running `action`, showing its first binding in `keymap`.
