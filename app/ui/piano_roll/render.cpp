@@ -571,8 +571,9 @@ public:
         placed_.reserve(bars.size());
         // The bars' regions, each with its end handle's after it, go to the frame in one call.
         std::vector<gui::Frame::Region>& regions = last.regions;
-        regions.clear();
-        regions.reserve(2 * bars.size());
+        // Room for every bar and handle, written in place and cut to those recorded.
+        regions.resize(2 * bars.size());
+        std::size_t recorded = 0;
         for (const Bar& bar : bars) {
             // The bars come in the order of their keys frame after frame; some came or went.
             std::uint32_t before = gui::Frame::Region::kAnew;
@@ -593,8 +594,8 @@ public:
                 from_bottom_ ? field.size.height - 0.0f - bar.top - bar.height - 0.0f : 0.0f + bar.top + 0.0f;
             const gui::Bounds b{{field.origin.x + x, field.origin.y + y}, {w, bar.height}};
             placed_.push_back(b);
-            now.push_back({bar.order, bar.id, static_cast<std::uint32_t>(regions.size()), false});
-            regions.push_back({b, &style, bar.listeners, bar.id, before, false});
+            now.push_back({bar.order, bar.id, static_cast<std::uint32_t>(recorded), false});
+            regions[recorded++] = {b, &style, bar.listeners, bar.id, before, false};
             // A handle the clip hides wholly can never be pointed at: it is left out.
             if (handle_name_ == nullptr || !meets_mask(b, mask)) continue;
             now.back().handle = true;
@@ -605,9 +606,14 @@ public:
             const float hh =
                 std::max(0.0f, std::max(0.0f, bar.height - bw.top - bw.bottom) - 0.0f - 0.0f - 0.0f - 0.0f);
             const gui::Bounds hb{{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}};
-            regions.push_back({hb, &handle_style_, bar.handle, bar.id,
-                               handle_before ? before + 1 : gui::Frame::Region::kAnew, true});
+            regions[recorded++] = {hb,
+                                   &handle_style_,
+                                   bar.handle,
+                                   bar.id,
+                                   handle_before ? before + 1 : gui::Frame::Region::kAnew,
+                                   true};
         }
+        regions.resize(recorded);
         first_ = frame.record_regions(regions, name_, handle_name_ != nullptr ? handle_name_ : "");
         count_ = static_cast<std::uint32_t>(regions.size());
         last.serial = serial_;
