@@ -613,6 +613,45 @@ std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId
     return move_region(previous, bounds, style, listeners, within);
 }
 
+std::uint32_t Frame::record_regions(std::span<const Region> regions, const std::string& name,
+                                    const std::string& inner_name) {
+    static const std::shared_ptr<Listeners> no_listeners;
+    const auto first = static_cast<std::uint32_t>(records_.size());
+    records_.reserve(records_.size() + regions.size());
+    // The last frame's records and the listeners a few regions ahead are asked for early: each
+    // lies apart in memory, and a custom element may record thousands.
+    constexpr std::size_t kRegionsAhead = 8;
+    for (std::size_t i = 0; i < regions.size(); ++i) {
+        const Region& g = regions[i];
+        if (i + kRegionsAhead < regions.size()) {
+            const Region& ahead = regions[i + kRegionsAhead];
+            if (ahead.previous != Region::kAnew) prefetch_region(ahead.previous);
+            if (ahead.listeners != nullptr) __builtin_prefetch(ahead.listeners);
+        }
+        invariant(!g.inner || records_.size() > first, "an inner region follows the one it lies in");
+        const std::uint32_t within =
+            g.inner ? static_cast<std::uint32_t>(records_.size() - 1) : ElementRecord::kNoParent;
+        const std::shared_ptr<Listeners>& listeners = g.listeners != nullptr ? *g.listeners : no_listeners;
+        const Style& style = *g.style;
+        if (g.previous == Region::kAnew || !can_take(g.previous)) {
+            (void)record_region(ElementId(g.inner ? inner_name : name, g.number), g.bounds, style, listeners,
+                                within);
+            continue;
+        }
+        // Made in place from the last frame's record: its id path and digest move over, and its
+        // listeners too when they are the region's.
+        ElementRecord& was = previous_records_[g.previous];
+        ElementRecord& r = records_.emplace_back(
+            std::move(was.id), true, g.bounds, mask_, style.cursor, style.block_mouse, style.no_pointer,
+            std::shared_ptr<Listeners>(), g.inner ? within : record_parent_, was.id_digest, &style);
+        if (was.listeners == listeners)
+            r.listeners = std::move(was.listeners);
+        else
+            r.listeners = listeners;
+    }
+    return first;
+}
+
 void Frame::prefetch_region(std::uint32_t previous) const {
     if (previous >= previous_records_.size()) return;
     // A record may straddle two cache lines.

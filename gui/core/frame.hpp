@@ -9,6 +9,8 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -164,6 +166,24 @@ public:
     std::uint32_t take_region(std::uint32_t previous, const ElementId& id, Bounds bounds, const Style& style,
                               const std::shared_ptr<Listeners>& listeners,
                               std::uint32_t within = ElementRecord::kNoParent);
+    // One of the regions a custom element records in one call (record_regions).
+    struct Region {
+        static constexpr std::uint32_t kAnew = 0xFFFFFFFFu;
+        Bounds bounds;
+        const Style* style = nullptr;  // must stay valid until the next draw
+        // Its listeners, or null for none.
+        const std::shared_ptr<Listeners>* listeners = nullptr;
+        std::uint64_t number = 0;  // its id's number
+        // The last frame's record to take over, as take_region would; kAnew records it anew.
+        std::uint32_t previous = kAnew;
+        // Recorded within the region before it in the call, else under the element's id path.
+        bool inner = false;
+    };
+    // Records `regions` in their order, each as take_region (or record_region, when it has no
+    // record to take over) would with the id `name` (or `inner_name` for an inner one) and its
+    // number. Gives the first one's index; the others follow it one by one.
+    std::uint32_t record_regions(std::span<const Region> regions, const std::string& name,
+                                 const std::string& inner_name);
     // Asks the processor to fetch the last frame's record at `previous`, so that a custom
     // element taking thousands of regions over in their order can ask a few records ahead;
     // nothing for an index out of range.

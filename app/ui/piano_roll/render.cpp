@@ -569,28 +569,16 @@ public:
         count_ = 0;
         placed_.clear();
         placed_.reserve(bars.size());
-        // The regions' ids, their names made once and their numbers set bar by bar.
-        gui::ElementId id(name_, 0);
-        gui::ElementId handle(handle_name_ != nullptr ? handle_name_ : "", 0);
-        // The last frame's records and the listeners of the bars a few ahead are asked for
-        // early: each lies apart in memory, and the field records thousands.
-        constexpr std::size_t kRecordsAhead = 8;
+        // The bars' regions, each with its end handle's after it, go to the frame in one call.
+        std::vector<gui::Frame::Region>& regions = last.regions;
+        // Room for every bar and handle, written in place and cut to those recorded.
+        regions.resize(2 * bars.size());
+        std::size_t recorded = 0;
         for (const Bar& bar : bars) {
             // The bars come in the order of their keys frame after frame; some came or went.
-            constexpr std::uint32_t kNone = 0xFFFFFFFFu;
-            std::uint32_t before = kNone;
+            std::uint32_t before = gui::Frame::Region::kAnew;
             bool handle_before = false;
-            if (const std::size_t ahead = static_cast<std::size_t>(&bar - bars.data()) + kRecordsAhead;
-                ahead < bars.size()) {
-                if (bars[ahead].listeners != nullptr) __builtin_prefetch(bars[ahead].listeners);
-                if (bars[ahead].handle != nullptr) __builtin_prefetch(bars[ahead].handle);
-            }
             if (hinted) {
-                if (cursor + kRecordsAhead < last.bars.size()) {
-                    const NoteHandlers::FieldRegions::Bar& ahead = last.bars[cursor + kRecordsAhead];
-                    frame.prefetch_region(last.first + ahead.at);
-                    if (ahead.handle) frame.prefetch_region(last.first + ahead.at + 1);
-                }
                 while (cursor < last.bars.size() && last.bars[cursor].order < bar.order) ++cursor;
                 if (cursor < last.bars.size() && last.bars[cursor].order == bar.order &&
                     last.bars[cursor].id == bar.id) {
@@ -606,12 +594,8 @@ public:
                 from_bottom_ ? field.size.height - 0.0f - bar.top - bar.height - 0.0f : 0.0f + bar.top + 0.0f;
             const gui::Bounds b{{field.origin.x + x, field.origin.y + y}, {w, bar.height}};
             placed_.push_back(b);
-            id.number = bar.id;
-            const std::uint32_t at =
-                before != kNone ? frame.take_region(before, id, b, style, listeners_of(bar.listeners))
-                                : frame.record_region(id, b, style, listeners_of(bar.listeners));
-            if (count_++ == 0) first_ = at;
-            now.push_back({bar.order, bar.id, at - first_, false});
+            now.push_back({bar.order, bar.id, static_cast<std::uint32_t>(recorded), false});
+            regions[recorded++] = {b, &style, bar.listeners, bar.id, before, false};
             // A handle the clip hides wholly can never be pointed at: it is left out.
             if (handle_name_ == nullptr || !meets_mask(b, mask)) continue;
             now.back().handle = true;
@@ -621,14 +605,17 @@ public:
             const float hy = bw.top + 0.0f + 0.0f;
             const float hh =
                 std::max(0.0f, std::max(0.0f, bar.height - bw.top - bw.bottom) - 0.0f - 0.0f - 0.0f - 0.0f);
-            handle.number = bar.id;
             const gui::Bounds hb{{b.origin.x + hx, b.origin.y + hy}, {5.0f, hh}};
-            (void)(handle_before
-                       ? frame.take_region(before + 1, handle, hb, handle_style_, listeners_of(bar.handle),
-                                           at)
-                       : frame.record_region(handle, hb, handle_style_, listeners_of(bar.handle), at));
-            ++count_;
+            regions[recorded++] = {hb,
+                                   &handle_style_,
+                                   bar.handle,
+                                   bar.id,
+                                   handle_before ? before + 1 : gui::Frame::Region::kAnew,
+                                   true};
         }
+        regions.resize(recorded);
+        first_ = frame.record_regions(regions, name_, handle_name_ != nullptr ? handle_name_ : "");
+        count_ = static_cast<std::uint32_t>(regions.size());
         last.serial = serial_;
         last.frame = &frame;
         last.path = path_;
@@ -660,10 +647,6 @@ public:
     bool reset_for_reuse() override { return true; }
 
 private:
-    static const std::shared_ptr<gui::Listeners>& listeners_of(const std::shared_ptr<gui::Listeners>* p) {
-        static const std::shared_ptr<gui::Listeners> none;
-        return p != nullptr ? *p : none;
-    }
     static bool borderless(const gui::Quad& q) {
         return q.border_color.a <= 0 ||
                (q.border.top <= 0 && q.border.right <= 0 && q.border.bottom <= 0 && q.border.left <= 0);

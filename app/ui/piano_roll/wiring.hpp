@@ -70,7 +70,8 @@ public:
         gui::GlobalElementId path;
         std::uint32_t first = 0;
         std::vector<Bar> bars;
-        std::vector<Bar> spare;  // the frame's list while it is built
+        std::vector<Bar> spare;                   // the frame's list while it is built
+        std::vector<gui::Frame::Region> regions;  // the frame's regions while they are recorded
     };
     std::shared_ptr<FieldRegions> note_regions = std::make_shared<FieldRegions>();
     std::shared_ptr<FieldRegions> stem_regions = std::make_shared<FieldRegions>();

@@ -179,73 +179,108 @@ TEST(CustomElements, RegionsKeptFromTheLastFrameKeepTheirIdsAndNesting) {
 
 // A bar region and its end handle's inside it for each bar, 20 apart from `dx` on; a bar with
 // a hint takes over the last frame's record there (and its handle's at the hint + 1), through
-// take_region when `take`, else record_region_again.
+// record_region_again, take_region or all of them in one record_regions.
 class MovedRegions final : public CustomElement {
 public:
+    enum class Mode { compared, taken, batched };
     struct Bar {
         std::uint64_t id = 0;
         std::optional<std::uint32_t> hint;
         std::shared_ptr<Listeners> listeners;
     };
-    MovedRegions(std::vector<Bar> bars, float dx, bool take = false)
-        : bars_(std::move(bars)), dx_(dx), take_(take) {}
+    MovedRegions(std::vector<Bar> bars, float dx, Mode mode = Mode::compared)
+        : bars_(std::move(bars)), dx_(dx), mode_(mode) {
+        handle_style_.cursor = Cursor::ResizeColumn;
+        handle_style_.block_mouse = true;
+    }
     Style request_layout(Frame&) override {
         Style s;
         s.size = {px(100), px(20)};
         return s;
     }
     void prepaint(Frame& frame, Bounds bounds) override {
+        std::vector<Frame::Region> regions;
         for (std::size_t i = 0; i < bars_.size(); ++i) {
             const Bar& bar = bars_[i];
             const Bounds b{{bounds.origin.x + dx_ + 20 * static_cast<float>(i), bounds.origin.y}, {10, 20}};
+            const Bounds h{b.origin, {5, 20}};
+            if (mode_ == Mode::batched) {
+                regions.push_back(
+                    {b, &style_, &bar.listeners, bar.id, bar.hint.value_or(Frame::Region::kAnew)});
+                regions.push_back({h, &handle_style_, nullptr, bar.id,
+                                   bar.hint ? *bar.hint + 1 : Frame::Region::kAnew, true});
+                continue;
+            }
             const ElementId id("bar", bar.id), handle("handle", bar.id);
             const auto again = [&](std::uint32_t previous, const ElementId& which, Bounds at,
-                                   const std::shared_ptr<Listeners>& listeners, std::uint32_t within) {
-                return take_ ? frame.take_region(previous, which, at, style_, listeners, within)
-                             : frame.record_region_again(previous, which, at, style_, listeners, within);
+                                   const Style& style, const std::shared_ptr<Listeners>& listeners,
+                                   std::uint32_t within) {
+                return mode_ == Mode::taken
+                           ? frame.take_region(previous, which, at, style, listeners, within)
+                           : frame.record_region_again(previous, which, at, style, listeners, within);
             };
-            const std::uint32_t at = bar.hint
-                                         ? again(*bar.hint, id, b, bar.listeners, ElementRecord::kNoParent)
-                                         : frame.record_region(id, b, style_, bar.listeners);
-            const Bounds h{b.origin, {5, 20}};
-            (void)(bar.hint ? again(*bar.hint + 1, handle, h, nullptr, at)
-                            : frame.record_region(handle, h, style_, nullptr, at));
+            const std::uint32_t at =
+                bar.hint ? again(*bar.hint, id, b, style_, bar.listeners, ElementRecord::kNoParent)
+                         : frame.record_region(id, b, style_, bar.listeners);
+            (void)(bar.hint ? again(*bar.hint + 1, handle, h, handle_style_, nullptr, at)
+                            : frame.record_region(handle, h, handle_style_, nullptr, at));
         }
+        if (mode_ == Mode::batched) first_ = frame.record_regions(regions, "bar", "handle");
     }
     void paint(Frame&, Bounds) override {}
+    // The first region's index, as record_regions gave it.
+    std::uint32_t first() const { return first_; }
 
 private:
     std::vector<Bar> bars_;
     float dx_;
-    bool take_;
+    Mode mode_;
     Style style_;
+    Style handle_style_;
+    std::uint32_t first_ = 0;
 };
 
 TEST(CustomElements, RegionsTakenOverFromTheLastFrameEqualRegionsRecordedAnew) {
-    const auto tree = [](std::vector<MovedRegions::Bar> bars, float dx, bool take) {
+    using Mode = MovedRegions::Mode;
+    MovedRegions* drawn = nullptr;
+    const auto tree = [&drawn](std::vector<MovedRegions::Bar> bars, float dx, Mode mode) {
+        auto element = std::make_unique<MovedRegions>(std::move(bars), dx, mode);
+        drawn = element.get();
         return box("outer", style([](Style& s) { s.padding.left = 10; }), sized("before", 5, 5),
-                   AnyElement(std::make_unique<MovedRegions>(std::move(bars), dx, take)));
+                   AnyElement(std::move(element)));
     };
     const auto listeners = std::make_shared<Listeners>();
     const auto other = std::make_shared<Listeners>();
     struct Case {
         const char* name;
-        bool take;
+        Mode mode;
         std::vector<MovedRegions::Bar> moved;
     };
     // Records: outer, before, bar 7 and its handle (2, 3), bar 8 and its handle (4, 5). Moved: 8
     // takes its own records over with other listeners; 7 is pointed at 8's, taken by then, and
     // is recorded anew. Compared, the new 9 pointed at 7's (another id) is recorded anew too;
-    // taken over unread, 9 is pointed past the last frame's records.
-    for (const Case& c : {Case{"compared", false, {{8, 4, other}, {7, 4, nullptr}, {9, 2, listeners}}},
-                          Case{"taken unread", true, {{8, 4, other}, {7, 4, nullptr}, {9, 40, listeners}}}}) {
+    // taken over unread, 9 is pointed past the last frame's records. In one call, 8 keeps its
+    // listeners, 7 takes its own records over with other listeners, the new 10 is pointed at
+    // 8's, taken by then, and 9 past the records.
+    for (const Case& c :
+         {Case{"compared", Mode::compared, {{8, 4, other}, {7, 4, nullptr}, {9, 2, listeners}}},
+          Case{"taken unread", Mode::taken, {{8, 4, other}, {7, 4, nullptr}, {9, 40, listeners}}},
+          Case{"in one call",
+               Mode::batched,
+               {{8, 4, listeners}, {7, 2, other}, {10, 4, nullptr}, {9, 40, {}}}}}) {
         SCOPED_TRACE(c.name);
         Scene scene;
-        scene.draw(tree({{7, {}, listeners}, {8, {}, listeners}}, 0, c.take));
+        scene.draw(tree({{7, {}, listeners}, {8, {}, listeners}}, 0, c.mode));
         ASSERT_EQ(scene.frame.elements().size(), 6u);
-        scene.draw(tree(c.moved, 5, c.take));
+        scene.draw(tree(c.moved, 5, c.mode));
+        if (c.mode == Mode::batched) {
+            EXPECT_EQ(drawn->first(), 2u);
+        }
+        // Against the same regions recorded anew one by one.
+        std::vector<MovedRegions::Bar> anew = c.moved;
+        for (MovedRegions::Bar& bar : anew) bar.hint.reset();
         Scene fresh;
-        fresh.draw(tree({{8, {}, other}, {7, {}, nullptr}, {9, {}, listeners}}, 5, c.take));
+        fresh.draw(tree(anew, 5, Mode::compared));
         const std::vector<ElementRecord>& got = scene.frame.elements();
         const std::vector<ElementRecord>& want = fresh.frame.elements();
         ASSERT_EQ(got.size(), want.size());
@@ -255,10 +290,14 @@ TEST(CustomElements, RegionsTakenOverFromTheLastFrameEqualRegionsRecordedAnew) {
             EXPECT_EQ(got[i].own_id, want[i].own_id) << i;
             EXPECT_EQ(got[i].bounds, want[i].bounds) << i;
             EXPECT_EQ(got[i].mask, want[i].mask) << i;
+            EXPECT_EQ(got[i].cursor, want[i].cursor) << i;
+            EXPECT_EQ(got[i].block_mouse, want[i].block_mouse) << i;
+            EXPECT_EQ(got[i].no_pointer, want[i].no_pointer) << i;
             EXPECT_EQ(got[i].parent, want[i].parent) << i;
             EXPECT_EQ(got[i].listeners, want[i].listeners) << i;
         }
         EXPECT_EQ(got[3].id, (GlobalElementId{{"outer", ElementId("bar", 8), ElementId("handle", 8)}}));
+        EXPECT_EQ(got[3].cursor, Cursor::ResizeColumn);
         EXPECT_EQ(scene.at(ElementId("bar", 8)), rect(20, 0, 10, 20));
     }
 }

@@ -920,13 +920,14 @@ struct SlidingState {
     Bounds field;
     float drawn_offset = 0;
     std::uint32_t first = 0;
-    int again = 0;  // frames that took the last frame's records over, moved
-    int kept = 0;   // frames that kept them where they were
+    int again = 0;         // frames that took the last frame's records over, moved
+    int kept = 0;          // frames that kept them where they were
+    bool batched = false;  // all of a frame's regions recorded in one call
 };
 
 // Bars 12 apart from the state's offset on, each a region with an end handle region in it; from
 // the second frame on they take their records of the last frame over, or keep them all when
-// drawn again where they were.
+// drawn again where they were; one region at a time, or all in one call when batched.
 class SlidingBars final : public CustomElement {
 public:
     explicit SlidingBars(SlidingState* state) : state_(state) {}
@@ -949,10 +950,18 @@ public:
         } else {
             if (follows) ++s.again;
             const std::uint32_t last_first = s.first;
+            std::vector<Frame::Region> regions;
             for (std::uint32_t i = 0; i < count; ++i) {
                 const Bounds b{{bounds.left() + s.offset + 12.0f * static_cast<float>(i), bounds.top()},
                                {8, 40}};
                 const Bounds h{{b.right() - 3, b.top()}, {3, 40}};
+                if (s.batched) {
+                    regions.push_back(
+                        {b, &style_, &s.bars[i], i, follows ? last_first + 2 * i : Frame::Region::kAnew});
+                    regions.push_back({h, &style_, &s.handles[i], i,
+                                       follows ? last_first + 2 * i + 1 : Frame::Region::kAnew, true});
+                    continue;
+                }
                 const ElementId bar("bar", i), handle("handle", i);
                 const std::uint32_t at =
                     follows ? frame.record_region_again(last_first + 2 * i, bar, b, style_, s.bars[i])
@@ -962,6 +971,7 @@ public:
                                                            s.handles[i], at)
                                : frame.record_region(handle, h, style_, s.handles[i], at));
             }
+            if (s.batched) s.first = frame.record_regions(regions, "bar", "handle");
         }
         s.recorded = true;
         s.serial = frame.serial();
@@ -980,67 +990,73 @@ TEST(WindowPointer, RegionsTakenOverOrKeptTakeAndLeaveTheHoverWhereTheyLie) {
     // Bars slide under a still pointer frame after frame, their regions taken over from the
     // last frame; then the window draws them again where they were while the pointer moves
     // over them. Each bar and handle must hear of its hover exactly while its clipped bounds
-    // hold the pointer, never twice in a row.
-    SlidingState state;
-    std::map<std::string, int> lit;
-    bool twice = false;
-    for (std::uint64_t i = 0; i < 24; ++i) {
-        for (const bool handle : {false, true}) {
-            auto on = std::make_shared<Listeners>();
-            const std::string name = (handle ? "handle " : "bar ") + std::to_string(i);
-            on->hover.push_back([&lit, &twice, name](bool hovered, EventContext&) {
-                int& n = lit[name];
-                n += hovered ? 1 : -1;
-                if (n != 0 && n != 1) twice = true;
-            });
-            (handle ? state.handles : state.bars).push_back(std::move(on));
+    // hold the pointer, never twice in a row: the regions recorded one at a time or all of a
+    // frame's in one call.
+    for (const bool batched : {false, true}) {
+        SCOPED_TRACE(batched ? "in one call" : "one at a time");
+        SlidingState state;
+        state.batched = batched;
+        std::map<std::string, int> lit;
+        bool twice = false;
+        for (std::uint64_t i = 0; i < 24; ++i) {
+            for (const bool handle : {false, true}) {
+                auto on = std::make_shared<Listeners>();
+                const std::string name = (handle ? "handle " : "bar ") + std::to_string(i);
+                on->hover.push_back([&lit, &twice, name](bool hovered, EventContext&) {
+                    int& n = lit[name];
+                    n += hovered ? 1 : -1;
+                    if (n != 0 && n != 1) twice = true;
+                });
+                (handle ? state.handles : state.bars).push_back(std::move(on));
+            }
         }
-    }
-    std::optional<Entity<window_scenes::Scene>> view;
-    TestWindow tw([&](Window&, App& app) -> AnyView {
-        view = app.insert(window_scenes::Scene{[&](Window&) -> AnyElement {
-            Div root = root_box();
-            Div list = box("list", 0, 100, 100, 50);
-            list.style.overflow_y = Overflow::Scroll;
-            list.child(box("tall", 0, 0, 100, 400));
-            root.child(std::move(list));
-            root.child(std::unique_ptr<CustomElement>(std::make_unique<SlidingBars>(&state)));
-            return root;
-        }});
-        return *view;
-    });
-    Point pointer{101.5f, 30};
-    const auto check = [&](const std::string& step) {
-        std::set<std::string> expected;
-        for (const ElementRecord& r : tw.window().frame().elements()) {
-            const ElementId& id = r.id.last();
-            if (!id.number || !r.bounds.intersect(r.mask).contains(pointer)) continue;
-            expected.insert(id.name + " " + std::to_string(*id.number));
-        }
-        std::set<std::string> got;
-        for (const auto& [name, n] : lit)
-            if (n == 1) got.insert(name);
-        EXPECT_EQ(got, expected) << step;
-        EXPECT_FALSE(twice) << step;
-    };
-    tw.mouse_move(pointer);
-    check("first frame");
-    for (int k = 1; k <= 14; ++k) {
-        state.offset += 2.5f;
-        view->update(tw.app(), [](window_scenes::Scene&, Context<window_scenes::Scene>& cx) { cx.notify(); });
-        tw.run_until_idle();
-        check("slid " + std::to_string(k));
-    }
-    const ScrollHandle list(GlobalElementId{{ElementId("root"), ElementId("list")}});
-    for (int k = 1; k <= 10; ++k) {
-        list.set_offset(tw.window(), {0, static_cast<float>(k)});
-        tw.run_until_idle();
-        pointer.x += 1.75f;
+        std::optional<Entity<window_scenes::Scene>> view;
+        TestWindow tw([&](Window&, App& app) -> AnyView {
+            view = app.insert(window_scenes::Scene{[&](Window&) -> AnyElement {
+                Div root = root_box();
+                Div list = box("list", 0, 100, 100, 50);
+                list.style.overflow_y = Overflow::Scroll;
+                list.child(box("tall", 0, 0, 100, 400));
+                root.child(std::move(list));
+                root.child(std::unique_ptr<CustomElement>(std::make_unique<SlidingBars>(&state)));
+                return root;
+            }});
+            return *view;
+        });
+        Point pointer{101.5f, 30};
+        const auto check = [&](const std::string& step) {
+            std::set<std::string> expected;
+            for (const ElementRecord& r : tw.window().frame().elements()) {
+                const ElementId& id = r.id.last();
+                if (!id.number || !r.bounds.intersect(r.mask).contains(pointer)) continue;
+                expected.insert(id.name + " " + std::to_string(*id.number));
+            }
+            std::set<std::string> got;
+            for (const auto& [name, n] : lit)
+                if (n == 1) got.insert(name);
+            EXPECT_EQ(got, expected) << step;
+            EXPECT_FALSE(twice) << step;
+        };
         tw.mouse_move(pointer);
-        check("kept " + std::to_string(k));
+        check("first frame");
+        for (int k = 1; k <= 14; ++k) {
+            state.offset += 2.5f;
+            view->update(tw.app(),
+                         [](window_scenes::Scene&, Context<window_scenes::Scene>& cx) { cx.notify(); });
+            tw.run_until_idle();
+            check("slid " + std::to_string(k));
+        }
+        const ScrollHandle list(GlobalElementId{{ElementId("root"), ElementId("list")}});
+        for (int k = 1; k <= 10; ++k) {
+            list.set_offset(tw.window(), {0, static_cast<float>(k)});
+            tw.run_until_idle();
+            pointer.x += 1.75f;
+            tw.mouse_move(pointer);
+            check("kept " + std::to_string(k));
+        }
+        EXPECT_EQ(state.again, 14);
+        EXPECT_EQ(state.kept, 10);
     }
-    EXPECT_EQ(state.again, 14);
-    EXPECT_EQ(state.kept, 10);
 }
 }  // namespace
 }  // namespace velmora::gui
