@@ -603,7 +603,9 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
         output_descriptor(request, frames, output_width, rate, format, AudioChannelPacking::Planar);
     std::vector<std::uint64_t> slots;
     for (const auto& [i, slot] : live) slots.push_back(slot);
-    auto made = allocate_sparse_planar_buffer(descriptor, slots);
+    // A window converted in place writes every byte of every plane, so those start unwritten.
+    auto made = samples.resampled ? allocate_sparse_planar_buffer(descriptor, slots)
+                                  : allocate_sparse_planar_buffer_for_overwrite(descriptor, slots);
     if (!made) return std::unexpected(std::move(made.error()));
     std::shared_ptr<IHostAudioBuffer> buffer = std::move(*made);
     // The converted window's destination planes, one per source channel (empty where not live).
@@ -620,7 +622,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
                 KESTREL_AFC_FN("publish_resampled_planar")));
         }
         if (!samples.resampled) {
-            targets[i] = plane->data.first(bytes);
+            targets[i] = plane->data;
         } else if (bytes != 0) {
             std::memcpy(plane->data.data(), (*samples.resampled)[i].data(), bytes);
         }

@@ -65,9 +65,9 @@ KestrelResult<void> check_resample_input(std::span<const std::span<const std::ui
 // float).
 bool converts_without_resampler(const ResampleSpec& spec) noexcept;
 // That conversion written straight into the caller's planes, to the bytes resample_window gives:
-// `out` holds one span per output plane of exactly output_frames frames, or an empty span for a
-// plane not wanted. Frames past the window are written silent. The input must have passed
-// check_resample_input.
+// `out` holds one span per output plane of at least output_frames frames, or an empty span for a
+// plane not wanted. Every byte of a wanted plane is written: past the converted frames, silence.
+// The input must have passed check_resample_input.
 void convert_window_into(std::span<const std::span<const std::uint8_t>> planes, const ResampleSpec& spec,
                          std::span<const std::span<std::uint8_t>> out);
 
