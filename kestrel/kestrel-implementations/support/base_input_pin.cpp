@@ -37,7 +37,7 @@ std::string join_domain_names(const std::vector<InterfaceId>& domains) {
     return out;
 }
 
-BaseInputPin::BaseInputPin(const Uuid& pin_id) { detail_.pin_id = pin_id; }
+BaseInputPin::BaseInputPin(const Uuid& pin_id) { pin_id_.store(pin_id); }
 
 std::shared_ptr<BaseInputPin> BaseInputPin::create() { return create_with_id(new_v4_uuid()); }
 
@@ -116,13 +116,12 @@ std::shared_ptr<INode> BaseInputPin::query_parent_node() const {
 }
 
 Uuid BaseInputPin::get_pin_id() const {
-    std::shared_lock guard(lock_);
-    return detail_.pin_id;
+    return pin_id_.load();
 }
 
 void BaseInputPin::set_pin_id(const Uuid& pin_id) {
     std::unique_lock guard(lock_);
-    detail_.pin_id = pin_id;
+    pin_id_.store(pin_id);
 }
 
 void BaseInputPin::set_parent_node(const std::shared_ptr<INode>& node) {
@@ -249,7 +248,7 @@ KestrelResult<void> BaseInputPin::set_property_value(const Property& value) {
     std::shared_ptr<INodePropertyPolicy> policy;
     {
         std::shared_lock guard(lock_);
-        pin_id = detail_.pin_id;
+        pin_id = pin_id_.load();
         policy = detail_.property_policy.upgrade();
     }
     if (policy) {

@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "kestrel/kestrel-core/shared_uuid.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -74,7 +75,6 @@ public:
 
 private:
     struct Detail {
-        Uuid pin_id{};
         std::optional<std::weak_ptr<INode>> parent_node;
         QueriedInterface<INodePropertyPolicy> property_policy;
         QueriedInterface<INodeHashInvalidation> hash_invalidation;
@@ -90,6 +90,8 @@ private:
 
     mutable std::shared_mutex lock_;
     Detail detail_;
+    // Read on every phase of every request, so without the lock; set under it.
+    SharedUuid pin_id_;
 };
 
 // The class registry's constructor of BaseInputPin.
