@@ -80,6 +80,9 @@ private:
         QueriedInterface<INodeHashInvalidation> hash_invalidation;
         // Set but gone differs from never set: a destroyed upstream still counts as connected.
         std::optional<std::weak_ptr<IOutputPin>> upstream_output;
+        // The same pin as a phase processor, cast once at connection: every phase of every pass
+        // goes through it, and the cast itself is the same for the pin's whole life.
+        QueriedInterface<IRequestListProcessor> upstream_processor;
         PropertiesMap properties;
         std::optional<std::weak_ptr<IOutputPin>> mirrored_output;
         // A memo of upstream walks, filled by queries.

@@ -140,9 +140,7 @@ std::shared_ptr<INode> BaseOutputPin::query_parent_node_internal() const {
     return detail_.parent_node ? detail_.parent_node->lock() : nullptr;
 }
 
-Uuid BaseOutputPin::get_pin_id() const {
-    return pin_id_.load();
-}
+Uuid BaseOutputPin::get_pin_id() const { return pin_id_.load(); }
 
 void BaseOutputPin::set_pin_id(const Uuid& id) {
     std::unique_lock guard(lock_);
