@@ -33,6 +33,8 @@ public:
     static KestrelResult<LaneMixMatrix> identity_from_positions(const ChannelPositions& lanes);
 
     const std::vector<std::vector<float>>& rows() const noexcept { return rows_; }
+    // The rows themselves, leaving this matrix without any.
+    std::vector<std::vector<float>> take_rows() && noexcept { return std::move(rows_); }
 
     // "[[1.0], [0.0, 1.0]]"
     std::string debug() const;

@@ -71,14 +71,40 @@ public:
     virtual std::uint64_t get_reservation_count() const = 0;
 };
 
+// The allocator of heap buffers' bytes: sizing a buffer leaves its new bytes unwritten (the buffer
+// writes them itself, as zeros or as what its first writer puts there).
+template <class T>
+class UnwrittenAllocator : public std::allocator<T> {
+public:
+    template <class U>
+    struct rebind {
+        using other = UnwrittenAllocator<U>;
+    };
+    UnwrittenAllocator() = default;
+    template <class U>
+    UnwrittenAllocator(const UnwrittenAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* at) noexcept {
+        ::new (static_cast<void*>(at)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* at, Args&&... args) {
+        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+    }
+};
+
 // A zero-filled heap buffer counted against the host memory budget for as long as it lives.
 class IHostHeapAllocation : public virtual IResourceReservation {
 public:
     KESTREL_INTERFACE(IHostHeapAllocation);
-    using Bytes = std::vector<std::uint8_t>;
+    using Bytes = std::vector<std::uint8_t, UnwrittenAllocator<std::uint8_t>>;
     // Block until the buffer's lock is free: many readers or one writer.
     virtual RwLocked<Bytes>::ReadGuard lock_for_read() const = 0;
     virtual RwLocked<Bytes>::WriteGuard lock_for_write() = 0;
+    // lock_for_write for a caller that writes every byte before anything reads them: as the
+    // buffer's first access it leaves the zero-filling out; after any other access it is
+    // lock_for_write.
+    virtual RwLocked<Bytes>::WriteGuard lock_for_overwrite() = 0;
     // The same value as get_resource_size.
     virtual std::uint64_t get_size() const = 0;
 };

@@ -79,7 +79,13 @@ HostHeapAllocation::HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
 HostHeapAllocation::~HostHeapAllocation() { live_->fetch_sub(1); }
 
 void HostHeapAllocation::zero_fill_once() const {
+    std::call_once(filled_,
+                   [this] { buffer_.write()->resize(static_cast<std::size_t>(size_), std::uint8_t{0}); });
+}
+
+RwLocked<IHostHeapAllocation::Bytes>::WriteGuard HostHeapAllocation::lock_for_overwrite() {
     std::call_once(filled_, [this] { buffer_.write()->resize(static_cast<std::size_t>(size_)); });
+    return buffer_.write();
 }
 
 IUnknown* HostHeapAllocation::query_interface(const InterfaceId& iid) {

@@ -81,6 +81,7 @@ public:
         zero_fill_once();
         return buffer_.write();
     }
+    RwLocked<Bytes>::WriteGuard lock_for_overwrite() override;
     std::uint64_t get_size() const override { return size_; }
 
 private:
@@ -89,7 +90,7 @@ private:
     std::uint64_t size_;
     // The storage is allocated with the buffer and zero-filled on the first access: a buffer held
     // only as a reservation of its size (a node's output memory when the output goes elsewhere) is
-    // never written.
+    // never written, and one whose first access is lock_for_overwrite is written only by its user.
     void zero_fill_once() const;
     mutable std::once_flag filled_;
     mutable RwLocked<Bytes> buffer_;

@@ -37,7 +37,7 @@ std::string join_domain_names(const std::vector<InterfaceId>& domains) {
     return out;
 }
 
-BaseInputPin::BaseInputPin(const Uuid& pin_id) { detail_.pin_id = pin_id; }
+BaseInputPin::BaseInputPin(const Uuid& pin_id) { pin_id_.store(pin_id); }
 
 std::shared_ptr<BaseInputPin> BaseInputPin::create() { return create_with_id(new_v4_uuid()); }
 
@@ -58,12 +58,21 @@ std::span<const InterfaceId* const> BaseInputPin::get_supported_interface_ids() 
 // ------------------------------------------------------------------ phases
 
 KestrelResult<std::shared_ptr<IRequestListProcessor>> BaseInputPin::upgrade_upstream() const {
-    std::shared_ptr<IOutputPin> upstream = query_connected_output_pin_internal();
+    std::shared_ptr<IOutputPin> upstream;
+    std::shared_ptr<IRequestListProcessor> cast;
+    {
+        std::shared_lock guard(lock_);
+        if (detail_.upstream_output) upstream = detail_.upstream_output->lock();
+        if (upstream) cast = detail_.upstream_processor.upgrade();
+    }
     if (!upstream) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_INPUT_PIN_FN("upgrade_upstream"),
                                              "Input pin is not connected to an output pin"));
     }
-    auto processor = query_interface_from_shared<IRequestListProcessor>(upstream);
+    // The pin is asked whether it answers as a processor on every call, as the cast would ask it.
+    std::shared_ptr<IRequestListProcessor> processor;
+    if (upstream->query_interface(IID_IRequestListProcessor) != nullptr)
+        processor = cast ? std::move(cast) : query_interface_from_shared<IRequestListProcessor>(upstream);
     if (!processor) {
         return std::unexpected(
             KESTREL_ERROR(InterfaceError, KESTREL_INPUT_PIN_FN("upgrade_upstream"),
@@ -115,14 +124,11 @@ std::shared_ptr<INode> BaseInputPin::query_parent_node() const {
     return detail_.parent_node ? detail_.parent_node->lock() : nullptr;
 }
 
-Uuid BaseInputPin::get_pin_id() const {
-    std::shared_lock guard(lock_);
-    return detail_.pin_id;
-}
+Uuid BaseInputPin::get_pin_id() const { return pin_id_.load(); }
 
 void BaseInputPin::set_pin_id(const Uuid& pin_id) {
     std::unique_lock guard(lock_);
-    detail_.pin_id = pin_id;
+    pin_id_.store(pin_id);
 }
 
 void BaseInputPin::set_parent_node(const std::shared_ptr<INode>& node) {
@@ -133,18 +139,21 @@ void BaseInputPin::set_parent_node(const std::shared_ptr<INode>& node) {
 }
 
 KestrelResult<void> BaseInputPin::connect_to_output_pin(const std::shared_ptr<IOutputPin>& pin) {
+    auto processor = QueriedInterface<IRequestListProcessor>::construct(pin);
     std::unique_lock guard(lock_);
     if (detail_.upstream_output) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_INPUT_PIN_FN("connect_to_output_pin"),
                                              "Input pin is already connected to an output pin"));
     }
     detail_.upstream_output = std::weak_ptr<IOutputPin>(pin);
+    detail_.upstream_processor = std::move(processor);
     return {};
 }
 
 KestrelResult<void> BaseInputPin::disconnect_from_output_pin() {
     std::unique_lock guard(lock_);
     detail_.upstream_output.reset();
+    detail_.upstream_processor = {};
     return {};
 }
 
@@ -249,7 +258,7 @@ KestrelResult<void> BaseInputPin::set_property_value(const Property& value) {
     std::shared_ptr<INodePropertyPolicy> policy;
     {
         std::shared_lock guard(lock_);
-        pin_id = detail_.pin_id;
+        pin_id = pin_id_.load();
         policy = detail_.property_policy.upgrade();
     }
     if (policy) {

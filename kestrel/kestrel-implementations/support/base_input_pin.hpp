@@ -10,6 +10,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "kestrel/kestrel-core/shared_uuid.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -74,12 +75,14 @@ public:
 
 private:
     struct Detail {
-        Uuid pin_id{};
         std::optional<std::weak_ptr<INode>> parent_node;
         QueriedInterface<INodePropertyPolicy> property_policy;
         QueriedInterface<INodeHashInvalidation> hash_invalidation;
         // Set but gone differs from never set: a destroyed upstream still counts as connected.
         std::optional<std::weak_ptr<IOutputPin>> upstream_output;
+        // The same pin as a phase processor, cast once at connection: every phase of every pass
+        // goes through it, and the cast itself is the same for the pin's whole life.
+        QueriedInterface<IRequestListProcessor> upstream_processor;
         PropertiesMap properties;
         std::optional<std::weak_ptr<IOutputPin>> mirrored_output;
         // A memo of upstream walks, filled by queries.
@@ -90,6 +93,8 @@ private:
 
     mutable std::shared_mutex lock_;
     Detail detail_;
+    // Read on every phase of every request, so without the lock; set under it.
+    SharedUuid pin_id_;
 };
 
 // The class registry's constructor of BaseInputPin.

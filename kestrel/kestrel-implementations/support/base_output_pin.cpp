@@ -35,7 +35,7 @@ KestrelError no_executor(const char* function) {
 
 }  // namespace
 
-BaseOutputPin::BaseOutputPin() { detail_.pin_id = new_v4_uuid(); }
+BaseOutputPin::BaseOutputPin() { pin_id_.store(new_v4_uuid()); }
 
 std::shared_ptr<BaseOutputPin> BaseOutputPin::create() { return std::make_shared<BaseOutputPin>(); }
 
@@ -140,14 +140,11 @@ std::shared_ptr<INode> BaseOutputPin::query_parent_node_internal() const {
     return detail_.parent_node ? detail_.parent_node->lock() : nullptr;
 }
 
-Uuid BaseOutputPin::get_pin_id() const {
-    std::shared_lock guard(lock_);
-    return detail_.pin_id;
-}
+Uuid BaseOutputPin::get_pin_id() const { return pin_id_.load(); }
 
 void BaseOutputPin::set_pin_id(const Uuid& id) {
     std::unique_lock guard(lock_);
-    detail_.pin_id = id;
+    pin_id_.store(id);
 }
 
 KestrelResult<void> BaseOutputPin::connect_to_input_pin(const std::shared_ptr<IInputPin>& pin) {
@@ -288,7 +285,7 @@ KestrelResult<void> BaseOutputPin::set_property_value(const Property& value) {
     std::shared_ptr<INodePropertyPolicy> policy;
     {
         std::shared_lock guard(lock_);
-        pin_id = detail_.pin_id;
+        pin_id = pin_id_.load();
         policy = detail_.property_policy.upgrade();
     }
     if (policy) {

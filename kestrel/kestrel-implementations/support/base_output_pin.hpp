@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "kestrel/kestrel-core/shared_uuid.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -77,7 +78,6 @@ public:
 
 private:
     struct Detail {
-        Uuid pin_id{};
         std::optional<std::weak_ptr<INode>> parent_node;
         QueriedInterface<INodePropertyPolicy> property_policy;
         QueriedInterface<INodeHashInvalidation> hash_invalidation;
@@ -94,6 +94,8 @@ private:
 
     mutable std::shared_mutex lock_;
     Detail detail_;
+    // Read on every phase of every request, so without the lock; set under it.
+    SharedUuid pin_id_;
 };
 
 // The class registry's constructor of BaseOutputPin.

@@ -125,14 +125,13 @@ KestrelResult<PerInputChildRequests::ChildEntry*> PerInputChildRequests::child_o
 }
 
 KestrelResult<bool> PerInputChildRequests::visit_produced_until_waiting(
-    const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins,
+    const RequestId& parent, std::span<const WaitedPin> input_pins,
     const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit) {
     std::lock_guard lock(mutex_);
     for (std::size_t index = 0; index < input_pins.size(); ++index) {
-        const std::shared_ptr<IInputPin>& pin = input_pins[index];
-        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        std::shared_ptr<IOutputPin> upstream = input_pins[index].pin->query_connected_output_pin();
         if (!upstream) continue;
-        KestrelResult<ChildEntry*> entry = child_of(parent, pin->get_pin_id());
+        KestrelResult<ChildEntry*> entry = child_of(parent, input_pins[index].pin_id);
         if (!entry) return std::unexpected(std::move(entry.error()));
         ChildEntry& child = **entry;
         if (child.produced.empty()) {

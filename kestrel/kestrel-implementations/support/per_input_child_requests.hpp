@@ -44,9 +44,13 @@ public:
     // What a child produced is kept from its first sighting until the child leaves, so a parent
     // asked again on every pass looks up only the pins still waiting. `visit` gets the pin's index
     // and the kept entries under this object's lock (it takes none of this object's). Errors as
-    // collect_input_resources.
+    // collect_input_resources. Each pin comes with its identifier as the caller read it.
+    struct WaitedPin {
+        IInputPin* pin = nullptr;
+        Uuid pin_id{};
+    };
     KestrelResult<bool> visit_produced_until_waiting(
-        const RequestId& parent, const std::vector<std::shared_ptr<IInputPin>>& input_pins,
+        const RequestId& parent, std::span<const WaitedPin> input_pins,
         const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit);
 
     // The pin's child list, or nothing before its first mapping.

@@ -152,6 +152,35 @@ TEST(HostHeapAllocator, TheFirstAccessFromAnyThreadOrEitherSideSeesTheWholeZeroe
         EXPECT_EQ((*bytes)[4095], 7);
         EXPECT_TRUE(std::all_of(bytes->begin(), bytes->end() - 1, [](std::uint8_t b) { return b == 0; }));
     }
+    // lock_for_overwrite after another first access is lock_for_write: nothing is written over.
+    {
+        auto bytes = written->lock_for_overwrite();
+        ASSERT_EQ(bytes->size(), 4096u);
+        EXPECT_EQ((*bytes)[4095], 7);
+        EXPECT_TRUE(std::all_of(bytes->begin(), bytes->end() - 1, [](std::uint8_t b) { return b == 0; }));
+    }
+    // As the first access it gives the full size, and what its caller writes is what later
+    // accesses of either side see.
+    auto overwritten = heap.allocate_memory(4096);
+    ASSERT_TRUE(overwritten);
+    {
+        auto bytes = overwritten->lock_for_overwrite();
+        ASSERT_EQ(bytes->size(), 4096u);
+        for (std::size_t i = 0; i < bytes->size(); ++i) (*bytes)[i] = static_cast<std::uint8_t>(i % 251);
+    }
+    for (bool read_side : {true, false}) {
+        bool same = true;
+        const auto check = [&](const auto& bytes) {
+            ASSERT_EQ(bytes->size(), 4096u);
+            for (std::size_t i = 0; i < bytes->size(); ++i) same = same && (*bytes)[i] == i % 251;
+        };
+        if (read_side)
+            check(overwritten->lock_for_read());
+        else
+            check(overwritten->lock_for_write());
+        EXPECT_TRUE(same) << read_side;
+    }
+    overwritten.reset();
     // Read first by many threads at once: each sees the same zeroed storage of the full size.
     for (int round = 0; round < 20; ++round) {
         auto shared = heap.allocate_memory(65536);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -283,7 +284,26 @@ TEST(AudioFormatConverterResample, EqualRatesGiveLibswresampleBytes) {
                             out_planar, skip,  20};
                         auto got = resample_window(planes, spec);
                         ASSERT_TRUE(got) << got.error().message();
-                        EXPECT_EQ(*got, equal_rate_swr_reference(planes, spec));
+                        const ResampledPlanes reference = equal_rate_swr_reference(planes, spec);
+                        EXPECT_EQ(*got, reference);
+
+                        // Written into the caller's planes, over stale bytes, with the last plane
+                        // not wanted when there are several: the wanted planes get the same bytes
+                        // (their frames past the window silenced), the other is left alone.
+                        ResampledPlanes into(reference.size(),
+                                             std::vector<std::uint8_t>(reference.front().size(), 0xAB));
+                        std::vector<std::span<std::uint8_t>> targets(into.begin(), into.end());
+                        if (targets.size() > 1) targets.back() = {};
+                        const std::vector<std::span<const std::uint8_t>> views(planes.begin(), planes.end());
+                        ASSERT_TRUE(check_resample_input(views, spec));
+                        ASSERT_TRUE(converts_without_resampler(spec));
+                        convert_window_into(views, spec, targets);
+                        for (std::size_t p = 0; p < into.size(); ++p) {
+                            if (targets[p].empty())
+                                EXPECT_EQ(into[p], std::vector<std::uint8_t>(into[p].size(), 0xAB)) << p;
+                            else
+                                EXPECT_EQ(into[p], reference[p]) << p;
+                        }
                     }
                 }
             }
@@ -632,6 +652,46 @@ TEST(AudioFormatConverterNode, ConvertsS16At44k1ToPlanarF32At48k) {
         chain.consumer->retire(all);
         (void)chain.converter->map_requests({}, chain.consumer->list());
         EXPECT_EQ(chain.converter->pending_count(), 0u);
+    }
+}
+
+// At equal rates 16-bit input is converted without a resampler, straight into the slot planes of
+// the output buffer when the pulling thread does it, and through the worker's planes otherwise:
+// both give every source channel, as float, on the slot of its position.
+TEST(AudioFormatConverterNode, EqualRatesConvertOntoTheSlotsOfTheirPositions) {
+    for (const bool slot_free : {true, false}) {
+        SCOPED_TRACE(slot_free ? "on a worker" : "on the pulling thread");
+        auto tasks = std::make_shared<TaskExecutorDomain>(1, 1);
+        std::shared_ptr<ITaskExecutorReservation> held;
+        if (!slot_free) held = tasks->reserve_task_slot_for_cores(1);
+        Chain chain(false, tasks);
+        chain.connect(UpstreamSignal{48000, 2, 2, AudioSampleFormat::S16, positions_of({1, 3})},
+                      wanted_48k(AudioSampleFormat::F32, AudioChannelPacking::Planar, 6));
+        for (std::int64_t start : {0, 4800}) {
+            auto produced = chain.pull(start, 480);
+            ASSERT_TRUE(produced) << produced.error().message();
+            auto buffer = only_buffer(*produced);
+            ASSERT_TRUE(buffer);
+            const HostAudioBufferDescriptor d = buffer->get_host_audio_buffer_descriptor();
+            EXPECT_EQ(d.sample_count, 480u);
+            EXPECT_EQ(d.channels, 6u);
+            const std::vector<std::uint8_t> bytes = interleaved_s16(2, start, 480);
+            for (std::uint64_t slot = 0; slot < 6; ++slot) {
+                auto plane = buffer->query_plane_with_data(slot);
+                ASSERT_EQ(plane.has_value(), slot == 0 || slot == 2) << slot;
+                if (!plane) continue;
+                ASSERT_EQ(plane->data.size(), 480 * sizeof(float));
+                const std::uint64_t channel = slot == 0 ? 0 : 1;
+                for (std::size_t t = 0; t < 480; ++t) {
+                    std::int16_t sample = 0;
+                    std::memcpy(&sample, bytes.data() + (t * 2 + channel) * sizeof sample, sizeof sample);
+                    float value = 0.0f;
+                    std::memcpy(&value, plane->data.data() + t * sizeof value, sizeof value);
+                    ASSERT_EQ(value, static_cast<float>(sample) / 32768.0f)
+                        << "start " << start << " slot " << slot << " frame " << t;
+                }
+            }
+        }
     }
 }
 

@@ -272,8 +272,11 @@ std::shared_ptr<IUnknown> construct_hostaudiobuffer() {
     return std::static_pointer_cast<IHostAudioBuffer>(std::make_shared<HostAudioBuffer>());
 }
 
-KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(
-    const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions) {
+namespace {
+
+KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
+    const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions,
+    bool overwritten) {
     if (descriptor.channel_packing != AudioChannelPacking::Planar) {
         return std::unexpected(
             make_error(ErrorType::InvalidArgument,
@@ -306,6 +309,9 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(
                             plane_size, position),
                 kSparseFunction));
         }
+        // The first access sizes the storage without zeroing it; the one byte of an empty plane,
+        // which no plane view shows, is zeroed as ever.
+        if (overwritten && plane_size != 0) (void)allocation->lock_for_overwrite();
         planes[static_cast<std::size_t>(position)] = std::move(allocation);
     }
     auto buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
@@ -316,6 +322,18 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(
     }
     buffer->initialize_host_audio_buffer(descriptor, HostAudioStorage::sparse_planar(std::move(planes)));
     return buffer;
+}
+
+}  // namespace
+
+KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(
+    const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions) {
+    return allocate_sparse_planes(descriptor, live_positions, false);
+}
+
+KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer_for_overwrite(
+    const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions) {
+    return allocate_sparse_planes(descriptor, live_positions, true);
 }
 
 namespace {

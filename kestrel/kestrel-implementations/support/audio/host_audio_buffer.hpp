@@ -60,6 +60,10 @@ std::shared_ptr<IUnknown> construct_hostaudiobuffer();
 // A planar buffer with zeroed storage only for the listed plane indices.
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer(
     const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions);
+// The same for a producer that writes every byte of every listed plane before the buffer is read:
+// those planes are not zero-filled first.
+KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planar_buffer_for_overwrite(
+    const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions);
 
 // The parts joined end to end in a new buffer starting at `presentation_time`.
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> concat_audio_buffers(

@@ -198,19 +198,25 @@ TEST(BaseInputPin, AnswersOnlyItsThreeInterfacesByNameAndIdentifier) {
 }
 
 TEST(BaseInputPin, AnUpstreamThatIsNoPhaseProcessorFailsEveryPhase) {
-    auto pin = BaseInputPin::create();
-    auto up = std::make_shared<TestOutputPin>(pin_uuid(1), std::weak_ptr<RequestListExecutor>(),
-                                              std::weak_ptr<INode>());
-    up->processor = false;
-    ASSERT_TRUE(pin->connect_to_output_pin(up));
-    auto list = make_list({});
-    std::vector<KestrelResult<void>> results{pin->prepare_range(nullptr, kRange, PlayRate::unity(), list),
-                                             pin->reserve(nullptr, list), pin->execute(nullptr, list),
-                                             pin->cancel(nullptr, list), pin->complete_range(nullptr, list)};
-    for (const auto& r : results) {
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().error_type(), ErrorType::InterfaceError);
-        EXPECT_EQ(r.error().message(), "Connected output pin does not implement IRequestListProcessor");
+    // The upstream stops answering as a processor before the connection, or after it (the pin
+    // keeps the cast from its connection, but asks the upstream again on every phase).
+    for (const bool before_connecting : {true, false}) {
+        SCOPED_TRACE(before_connecting ? "before connecting" : "after connecting");
+        auto pin = BaseInputPin::create();
+        auto up = std::make_shared<TestOutputPin>(pin_uuid(1), std::weak_ptr<RequestListExecutor>(),
+                                                  std::weak_ptr<INode>());
+        if (before_connecting) up->processor = false;
+        ASSERT_TRUE(pin->connect_to_output_pin(up));
+        up->processor = false;
+        auto list = make_list({});
+        std::vector<KestrelResult<void>> results{
+            pin->prepare_range(nullptr, kRange, PlayRate::unity(), list), pin->reserve(nullptr, list),
+            pin->execute(nullptr, list), pin->cancel(nullptr, list), pin->complete_range(nullptr, list)};
+        for (const auto& r : results) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().error_type(), ErrorType::InterfaceError);
+            EXPECT_EQ(r.error().message(), "Connected output pin does not implement IRequestListProcessor");
+        }
     }
 }
 

@@ -133,6 +133,45 @@ TEST_F(HostAudioBufferTest, SparsePlanarWithoutLivePositions) {
     EXPECT_EQ((*twice)->get_resource_size(), 32u);
 }
 
+// A buffer whose producer writes every byte has the shape of the zeroed one, and its planes keep
+// exactly what is written; planes of no frames and the refusals are the same.
+TEST_F(HostAudioBufferTest, SparsePlanarForOverwriteHasTheShapeOfTheZeroedOne) {
+    for (std::uint64_t frames : {std::uint64_t{100}, std::uint64_t{0}}) {
+        SCOPED_TRACE(frames);
+        const auto d = describe(frames, 4, AudioSampleFormat::S16, AudioChannelPacking::Planar);
+        auto zeroed = allocate_sparse_planar_buffer(d, {0, 3});
+        auto overwritten = allocate_sparse_planar_buffer_for_overwrite(d, {0, 3});
+        ASSERT_TRUE(zeroed && overwritten);
+        IHostAudioBuffer& b = **overwritten;
+        EXPECT_EQ(b.get_planes_count(), (*zeroed)->get_planes_count());
+        EXPECT_EQ(indices(b.get_planes_with_data()), indices((*zeroed)->get_planes_with_data()));
+        EXPECT_EQ(b.get_resource_size(), (*zeroed)->get_resource_size());
+        EXPECT_EQ(b.query_live_positions(), (*zeroed)->query_live_positions());
+        for (std::uint64_t slot : {0u, 3u}) {
+            auto plane = b.query_plane_with_data_mut(slot);
+            ASSERT_TRUE(plane);
+            ASSERT_EQ(plane->data.size(), frames * 2);
+            for (std::size_t i = 0; i < plane->data.size(); ++i)
+                plane->data[i] = static_cast<std::uint8_t>(i * 7 + slot);
+        }
+        for (std::uint64_t slot : {0u, 3u}) {
+            Bytes expected(frames * 2);
+            for (std::size_t i = 0; i < expected.size(); ++i)
+                expected[i] = static_cast<std::uint8_t>(i * 7 + slot);
+            EXPECT_EQ(bytes_of(b.realize_for_read(slot)), expected) << slot;
+        }
+        EXPECT_EQ(bytes_of(b.realize_for_read(1)), Bytes(frames * 2, 0));
+    }
+    auto interleaved = allocate_sparse_planar_buffer_for_overwrite(
+        describe(8, 2, AudioSampleFormat::F32, AudioChannelPacking::Interleaved), {0});
+    ASSERT_FALSE(interleaved);
+    EXPECT_EQ(interleaved.error().message(),
+              allocate_sparse_planar_buffer(
+                  describe(8, 2, AudioSampleFormat::F32, AudioChannelPacking::Interleaved), {0})
+                  .error()
+                  .message());
+}
+
 TEST_F(HostAudioBufferTest, SparsePlanarRefusals) {
     struct Case {
         HostAudioBufferDescriptor descriptor;

@@ -119,7 +119,9 @@ TEST(PerInputChildRequests, CollectingResources) {
         shown.push_back(index);
         EXPECT_EQ(entries.size(), 1u);
     };
-    auto until = children.visit_produced_until_waiting(parent_id, pins, record);
+    std::vector<PerInputChildRequests::WaitedPin> waited;
+    for (const auto& pin : pins) waited.push_back({pin.get(), pin->get_pin_id()});
+    auto until = children.visit_produced_until_waiting(parent_id, waited, record);
     ASSERT_TRUE(until) << until.error().message();
     EXPECT_FALSE(*until);
     EXPECT_EQ(shown, (std::vector<std::size_t>{0}));
@@ -131,7 +133,7 @@ TEST(PerInputChildRequests, CollectingResources) {
     upstream_list->write()->find_request(b_child)->push_produced_resource(std::make_shared<Produced>());
     ASSERT_TRUE(upstream_list->write()->remove_request(a_child));
     shown.clear();
-    until = children.visit_produced_until_waiting(parent_id, pins, record);
+    until = children.visit_produced_until_waiting(parent_id, waited, record);
     ASSERT_TRUE(until) << until.error().message();
     EXPECT_TRUE(*until);
     EXPECT_EQ(shown, (std::vector<std::size_t>{0, 1}));

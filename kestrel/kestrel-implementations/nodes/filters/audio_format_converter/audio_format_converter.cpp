@@ -416,7 +416,19 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
         if (!submitted) return std::unexpected(std::move(submitted.error()));
         return true;
     }
-    auto resampled = resample_window(std::span<const std::span<const std::uint8_t>>(views), spec);
+    const std::span<const std::span<const std::uint8_t>> window(views);
+    if (output_planar && converts_without_resampler(spec)) {
+        // Converted straight into the published planes, with no planes of its own in between.
+        if (auto checked = check_resample_input(window, spec); !checked)
+            return std::unexpected(std::move(checked.error()));
+        {
+            std::lock_guard lock(table_mutex_);
+            if (auto found = table_.find(id); found != table_.end()) found->second.settled = true;
+        }
+        return publish_resampled_planar(context.request, PlanarSamples{nullptr, window, &spec},
+                                        descriptor.channels, output_format, rates->second);
+    }
+    auto resampled = resample_window(window, spec);
     if (!resampled) return std::unexpected(std::move(resampled.error()));
     {
         std::lock_guard lock(table_mutex_);
@@ -472,7 +484,8 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled(LocalRequest& reques
                                                             const ResampledPlanes& planes,
                                                             std::uint64_t channels, AudioSampleFormat format,
                                                             bool planar, std::uint64_t rate) {
-    if (planar) return publish_resampled_planar(request, planes, channels, format, rate);
+    if (planar)
+        return publish_resampled_planar(request, PlanarSamples{&planes, {}, nullptr}, channels, format, rate);
     if (planes.empty()) {
         return std::unexpected(afc_error(ErrorType::InternalError,
                                          "AudioFormatConverter: resample produced no output plane",
@@ -523,7 +536,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled(LocalRequest& reques
 }
 
 KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest& request,
-                                                                   const ResampledPlanes& planes,
+                                                                   const PlanarSamples& samples,
                                                                    std::uint64_t channels,
                                                                    AudioSampleFormat format,
                                                                    std::uint64_t rate) {
@@ -555,14 +568,16 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
         }
         source = std::move(*defaults);
     }
-    if (planes.size() != channels) {
+    // A window converted in place has a plane per channel, as planar output of resample_window does.
+    const std::size_t plane_count = samples.resampled ? samples.resampled->size() : channels;
+    if (plane_count != channels) {
         return fail(ErrorType::InternalError,
                     fmt::format("AudioFormatConverter: planar resample produced {} planes for {} channels",
-                                planes.size(), channels));
+                                plane_count, channels));
     }
     std::vector<std::pair<std::size_t, std::uint64_t>> live;
     std::uint64_t width = 0;
-    for (std::size_t i = 0; i < planes.size() && i < source.slot_count(); ++i) {
+    for (std::size_t i = 0; i < plane_count && i < source.slot_count(); ++i) {
         if (!source.slots()[i]) continue;
         const std::uint64_t slot = code_of(*source.slots()[i]) - 1u;
         live.emplace_back(i, slot);
@@ -581,25 +596,38 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
                         source.debug(), output_width));
     }
     const std::uint64_t sample = sample_size_of(format);
-    const std::uint64_t frames = planes.empty() ? 0 : planes.front().size() / sample;
+    const std::uint64_t frames = plane_count == 0    ? 0
+                                 : samples.resampled ? samples.resampled->front().size() / sample
+                                                     : samples.spec->output_frames;
     const HostAudioBufferDescriptor descriptor =
         output_descriptor(request, frames, output_width, rate, format, AudioChannelPacking::Planar);
     std::vector<std::uint64_t> slots;
     for (const auto& [i, slot] : live) slots.push_back(slot);
-    auto made = allocate_sparse_planar_buffer(descriptor, slots);
+    // A window converted in place writes every byte of every plane, so those start unwritten.
+    auto made = samples.resampled ? allocate_sparse_planar_buffer(descriptor, slots)
+                                  : allocate_sparse_planar_buffer_for_overwrite(descriptor, slots);
     if (!made) return std::unexpected(std::move(made.error()));
     std::shared_ptr<IHostAudioBuffer> buffer = std::move(*made);
+    // The converted window's destination planes, one per source channel (empty where not live).
+    std::vector<std::span<std::uint8_t>> targets(samples.resampled ? 0 : plane_count);
     for (const auto& [i, slot] : live) {
         std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(slot);
-        const std::size_t bytes = std::min<std::size_t>(planes[i].size(), frames * sample);
+        const std::size_t bytes = samples.resampled
+                                      ? std::min<std::size_t>((*samples.resampled)[i].size(), frames * sample)
+                                      : frames * sample;
         if (!plane || plane->data.size() < bytes) {
             return std::unexpected(afc_error(
                 ErrorType::InternalError,
                 fmt::format("AudioFormatConverter: sparse-planar output missing plane {} for PCM copy", slot),
                 KESTREL_AFC_FN("publish_resampled_planar")));
         }
-        if (bytes != 0) std::memcpy(plane->data.data(), planes[i].data(), bytes);
+        if (!samples.resampled) {
+            targets[i] = plane->data;
+        } else if (bytes != 0) {
+            std::memcpy(plane->data.data(), (*samples.resampled)[i].data(), bytes);
+        }
     }
+    if (!samples.resampled) convert_window_into(samples.window, *samples.spec, targets);
     return attach_buffer(request, buffer);
 }
 

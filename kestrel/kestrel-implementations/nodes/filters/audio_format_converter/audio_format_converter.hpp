@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -93,7 +94,14 @@ private:
     KestrelResult<bool> publish_resampled(LocalRequest& request, const ResampledPlanes& planes,
                                           std::uint64_t channels, AudioSampleFormat format, bool planar,
                                           std::uint64_t rate);
-    KestrelResult<bool> publish_resampled_planar(LocalRequest& request, const ResampledPlanes& planes,
+    // Where planar output's samples come from: planes already resampled, or an input window that
+    // converts without a resampler, written straight into the published planes.
+    struct PlanarSamples {
+        const ResampledPlanes* resampled = nullptr;
+        std::span<const std::span<const std::uint8_t>> window;
+        const ResampleSpec* spec = nullptr;
+    };
+    KestrelResult<bool> publish_resampled_planar(LocalRequest& request, const PlanarSamples& samples,
                                                  std::uint64_t channels, AudioSampleFormat format,
                                                  std::uint64_t rate);
 

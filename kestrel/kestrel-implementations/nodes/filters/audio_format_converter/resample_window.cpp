@@ -79,6 +79,15 @@ KestrelError resample_error(ErrorType kind, std::string message) {
     return make_error(kind, std::move(message), KESTREL_RESAMPLE_FN);
 }
 
+KestrelError context_error_of(const ResampleSpec& spec, int code) {
+    return resample_error(
+        ErrorType::InternalError,
+        fmt::format("swresample context alloc failed ({} {} Hz → {} {} Hz): {}",
+                    sample_format_text(spec.input_format, spec.input_planar), spec.input_rate,
+                    sample_format_text(spec.output_format, spec.output_planar), spec.output_rate,
+                    ffmpeg_error_text(code)));
+}
+
 // At equal rates libswresample only converts each sample to float (a 16-bit sample times 1/32768,
 // a float as it is), which these take without a context. More channels than a context takes, or a
 // rate it refuses, go through the context for its refusal.
@@ -174,31 +183,49 @@ void convert_channel(const std::uint8_t* from, std::uint64_t from_step, std::uin
     convert_channel_run<Format, 0, 0>(from, from_step, to, to_step, frames);
 }
 
-// The window's frames [skip_frames, skip_frames + output_frames) converted to float, the frames
-// past the window silent: what the context gives at equal rates, cut the same way.
-ResampledPlanes convert_directly(std::span<const std::span<const std::uint8_t>> planes,
-                                 const ResampleSpec& spec, const Layout& out) {
-    ResampledPlanes cut(out.planes);
-    for (std::vector<std::uint8_t>& plane : cut) plane.resize(spec.output_frames * out.bytes_per_frame);
-    if (spec.input_frames <= spec.skip_frames) return cut;
-    const std::uint64_t frames = std::min(spec.output_frames, spec.input_frames - spec.skip_frames);
+// The window's frames [skip_frames, skip_frames + output_frames) converted to float into the wanted
+// planes of `out`, the frames past the window silent: what the context gives at equal rates, cut
+// the same way.
+void convert_directly_into(std::span<const std::span<const std::uint8_t>> planes, const ResampleSpec& spec,
+                           const Layout& layout, std::span<const std::span<std::uint8_t>> out) {
+    const std::uint64_t frames = spec.input_frames <= spec.skip_frames
+                                     ? 0
+                                     : std::min(spec.output_frames, spec.input_frames - spec.skip_frames);
     const std::uint64_t channels = spec.channels;
     const std::size_t width =
         spec.input_format == AudioSampleFormat::S16 ? sizeof(std::int16_t) : sizeof(float);
-    for (std::uint64_t c = 0; c < channels; ++c) {
+    for (std::uint64_t c = 0; frames != 0 && c < channels; ++c) {
+        std::span<std::uint8_t> plane = out[spec.output_planar ? c : 0];
+        if (plane.empty()) continue;
         // Where channel c's samples sit: its own plane, or every channels-th sample of the one plane.
         const std::uint64_t from_step = spec.input_planar ? 1 : channels;
         const std::uint64_t from_first = spec.skip_frames * from_step + (spec.input_planar ? 0 : c);
         const std::uint8_t* from =
             (spec.input_planar ? planes[c].data() : planes[0].data()) + from_first * width;
         const std::uint64_t to_step = spec.output_planar ? 1 : channels;
-        std::uint8_t* to = (spec.output_planar ? cut[c].data() : cut[0].data() + c * sizeof(float));
+        std::uint8_t* to = plane.data() + (spec.output_planar ? 0 : c * sizeof(float));
         if (spec.input_format == AudioSampleFormat::S16) {
             convert_channel<AudioSampleFormat::S16>(from, from_step, to, to_step, frames);
         } else {
             convert_channel<AudioSampleFormat::F32>(from, from_step, to, to_step, frames);
         }
     }
+    const std::uint64_t written = frames * layout.bytes_per_frame;
+    for (std::span<std::uint8_t> plane : out.first(std::min<std::size_t>(out.size(), layout.planes))) {
+        if (plane.size() > written) std::memset(plane.data() + written, 0, plane.size() - written);
+    }
+}
+
+ResampledPlanes convert_directly(std::span<const std::span<const std::uint8_t>> planes,
+                                 const ResampleSpec& spec, const Layout& out) {
+    ResampledPlanes cut(out.planes);
+    std::vector<std::span<std::uint8_t>> views;
+    views.reserve(cut.size());
+    for (std::vector<std::uint8_t>& plane : cut) {
+        plane.resize(spec.output_frames * out.bytes_per_frame);
+        views.emplace_back(plane);
+    }
+    convert_directly_into(planes, spec, out, views);
     return cut;
 }
 
@@ -244,10 +271,9 @@ std::uint64_t sample_size_of(AudioSampleFormat format) noexcept {
     return 4;
 }
 
-KestrelResult<ResampledPlanes> resample_window(std::span<const std::span<const std::uint8_t>> planes,
-                                               const ResampleSpec& spec) {
+KestrelResult<void> check_resample_input(std::span<const std::span<const std::uint8_t>> planes,
+                                         const ResampleSpec& spec) {
     const Layout in = layout_of(spec.input_format, spec.input_planar, spec.channels);
-    const Layout out = layout_of(spec.output_format, spec.output_planar, spec.channels);
     if (planes.size() != in.planes) {
         return std::unexpected(resample_error(
             ErrorType::InvalidArgument,
@@ -263,20 +289,29 @@ KestrelResult<ResampledPlanes> resample_window(std::span<const std::span<const s
                             planes[i].size(), spec.input_frames, in.bytes_per_frame)));
         }
     }
-    const auto context_error = [&](int code) {
-        return resample_error(
-            ErrorType::InternalError,
-            fmt::format("swresample context alloc failed ({} {} Hz → {} {} Hz): {}",
-                        sample_format_text(spec.input_format, spec.input_planar), spec.input_rate,
-                        sample_format_text(spec.output_format, spec.output_planar), spec.output_rate,
-                        ffmpeg_error_text(code)));
-    };
     // swresample counts channels, frames and rates in int.
     if (spec.channels > static_cast<std::uint64_t>(INT_MAX) ||
         spec.input_frames > static_cast<std::uint64_t>(INT_MAX) ||
         spec.input_rate > static_cast<std::uint32_t>(INT_MAX) ||
         spec.output_rate > static_cast<std::uint32_t>(INT_MAX))
-        return std::unexpected(context_error(AVERROR(EINVAL)));
+        return std::unexpected(context_error_of(spec, AVERROR(EINVAL)));
+    return {};
+}
+
+bool converts_without_resampler(const ResampleSpec& spec) noexcept { return converts_directly(spec); }
+
+void convert_window_into(std::span<const std::span<const std::uint8_t>> planes, const ResampleSpec& spec,
+                         std::span<const std::span<std::uint8_t>> out) {
+    convert_directly_into(planes, spec, layout_of(spec.output_format, spec.output_planar, spec.channels),
+                          out);
+}
+
+KestrelResult<ResampledPlanes> resample_window(std::span<const std::span<const std::uint8_t>> planes,
+                                               const ResampleSpec& spec) {
+    const Layout in = layout_of(spec.input_format, spec.input_planar, spec.channels);
+    const Layout out = layout_of(spec.output_format, spec.output_planar, spec.channels);
+    if (auto checked = check_resample_input(planes, spec); !checked) return std::unexpected(checked.error());
+    const auto context_error = [&](int code) { return context_error_of(spec, code); };
     if (converts_directly(spec)) return convert_directly(planes, spec, out);
 
     AVChannelLayout channel_layout{};

@@ -57,4 +57,18 @@ KestrelResult<ResampledPlanes> resample_window(const ResampledPlanes& planes, co
 KestrelResult<ResampledPlanes> resample_window(std::span<const std::span<const std::uint8_t>> planes,
                                                const ResampleSpec& spec);
 
+// resample_window's checks of its input: the plane count, each plane's length and the counts
+// libswresample takes, with its errors.
+KestrelResult<void> check_resample_input(std::span<const std::span<const std::uint8_t>> planes,
+                                         const ResampleSpec& spec);
+// Whether resample_window converts `spec` itself, without a resampling context (equal rates into
+// float).
+bool converts_without_resampler(const ResampleSpec& spec) noexcept;
+// That conversion written straight into the caller's planes, to the bytes resample_window gives:
+// `out` holds one span per output plane of at least output_frames frames, or an empty span for a
+// plane not wanted. Every byte of a wanted plane is written: past the converted frames, silence.
+// The input must have passed check_resample_input.
+void convert_window_into(std::span<const std::span<const std::uint8_t>> planes, const ResampleSpec& spec,
+                         std::span<const std::span<std::uint8_t>> out);
+
 }  // namespace kestrel

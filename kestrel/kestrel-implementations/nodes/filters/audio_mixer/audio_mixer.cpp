@@ -270,7 +270,7 @@ KestrelResult<MixerLayout> AudioMixer::read_and_validate_layout() const {
             lanes = std::move(*matrix);
         }
         layout.inputs.push_back(MixerInputLayout{static_cast<std::uint32_t>(k), std::move(*positions),
-                                                 lanes.rows(), pin->get_pin_id()});
+                                                 std::move(lanes).take_rows(), pin->get_pin_id()});
     }
     const std::optional<std::uint64_t> out_channels =
         value_of<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels));

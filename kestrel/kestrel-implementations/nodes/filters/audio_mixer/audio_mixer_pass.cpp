@@ -613,7 +613,8 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
     // first produced resource of each that is an audio buffer. The pins are asked in layout order
     // and the walk stops at the first whose child has produced nothing: a request waiting on its
     // inputs looks up, pass after pass, only the pins not yet heard from.
-    std::vector<std::shared_ptr<IInputPin>> wanted;
+    // The pins are held by the snapshot for the whole call, so they are named here, not shared.
+    std::vector<PerInputChildRequests::WaitedPin> wanted;
     wanted.reserve(layout.inputs.size());
     for (const MixerInputLayout& input : layout.inputs) {
         std::size_t index = input.input_index;
@@ -622,7 +623,7 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
             while (index < pins.size() && pins[index]->get_pin_id() != input.pin_id) ++index;
         }
         if (index >= pins.size()) return true;
-        wanted.push_back(pins[index]);
+        wanted.push_back({pins[index].get(), input.pin_id});
     }
     std::vector<std::shared_ptr<IHostAudioBuffer>> buffers(wanted.size());
     AudioBufferCast as_buffer;

@@ -18,6 +18,7 @@
 #include "base/numbers.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_source.hpp"
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/source_environment.hpp"
+#include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-interfaces/output_tap.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -426,6 +427,11 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
                            "FfmpegSource: audio memory reservation is not an IHostHeapAllocation",
                            KESTREL_DECODE_TASK_FN("try_audio_fast_path")));
         }
+        // Every byte of the buffer's frames is written below: the held samples, and silence before
+        // and after them. A block of exactly that size is therefore not zero-filled first.
+        if (frame_bytes == std::uint64_t{audio.channels} * bytes_per_sample(audio.sample_format) &&
+            allocation->get_size() == velmora::num::saturating_mul(frame_bytes, n))
+            (void)allocation->lock_for_overwrite();
         buffer->initialize_host_audio_buffer(descriptor,
                                              HostAudioStorage::heap_allocated(std::move(allocation)));
         std::optional<HostAudioPlaneMut> plane = buffer->query_plane_with_data_mut(0);
