@@ -30,9 +30,6 @@ std::uint64_t narrow(U128 v) { return v > U128{UINT64_MAX} ? UINT64_MAX : static
 
 U128 ceil_div(U128 a, U128 b) { return a / b + (a % b != 0 ? 1 : 0); }
 
-// floor(i × q ÷ u) without forming i × q.
-U128 scaled(U128 q, std::uint64_t i, std::uint64_t u) { return q / u * i + q % u * i / u; }
-
 float level_y(float centre, float gain, float v, float low) {
     return centre - gain * std::clamp(v, low, 1.0f);
 }
@@ -117,12 +114,39 @@ std::vector<std::vector<WaveformPoint>> waveform_segments(const waveform::Wavefo
 
     const float w = bounds.size.width;
     const auto columns = static_cast<std::uint64_t>(std::max(std::ceil(w), 1.0f));
+    // Column i covers the bins from floor((s×B + floor(i×K×B ÷ columns)) ÷ C) up to the ceiling
+    // of the same for i + 1. Walking the columns in order, both quotients are carried from one
+    // column to the next as quotient and remainder instead of divided anew: s×B + K×B = e×B
+    // when e > s, so no sum here can overflow.
     const U128 visible = U128{e > s ? e - s : 0} * count;  // K × B
-    const U128 origin = U128{s} * count;                   // s × B
+    const U128 step = visible / columns;                   // floor(K×B ÷ columns)
+    const U128 step_rest = visible % columns;
+    const U128 step_quotient = step / c;
+    const U128 step_remainder = step % c;
+    // The edge between column i - 1 and column i: s×B + floor(i×K×B ÷ columns), held as
+    // quotient × C + remainder, with the fraction left over from i×K×B ÷ columns.
+    U128 quotient = U128{s} * count / c;
+    U128 remainder = U128{s} * count % c;
+    U128 fraction = 0;
+    const auto advance = [&] {
+        quotient += step_quotient;
+        remainder += step_remainder;
+        fraction += step_rest;
+        if (fraction >= columns) {
+            fraction -= columns;
+            remainder += 1;
+        }
+        if (remainder >= c) {
+            remainder -= c;
+            quotient += 1;
+        }
+    };
 
+    // Column i, the edge before it current; leaves the edge after it current.
     auto column = [&](std::uint64_t i) -> std::optional<WaveformPoint> {
-        const std::uint64_t from = narrow((origin + scaled(visible, i, columns)) / c);
-        std::uint64_t to = narrow(ceil_div(origin + scaled(visible, i + 1, columns), c));
+        const std::uint64_t from = narrow(quotient);
+        advance();
+        std::uint64_t to = narrow(quotient + (remainder != 0 ? 1 : 0));
         to = std::min(std::max(to, from + 1), count);
         float lo = 0;
         float hi = 0;
@@ -146,11 +170,15 @@ std::vector<std::vector<WaveformPoint>> waveform_segments(const waveform::Wavefo
     auto flush = [&] {
         if (!run.empty()) segments.push_back(std::exchange(run, {}));
     };
+    // Each block after the first starts again at the last column of the block before.
+    std::optional<WaveformPoint> last_column;
     for (std::uint64_t block = 0; block < columns; block += kBlockColumns) {
         const std::uint64_t end = std::min(block + kBlockColumns, columns);
-        for (std::uint64_t i = block == 0 ? 0 : block - 1; i < end; ++i) {
-            if (auto point = column(i)) {
-                run.push_back(*point);
+        if (block != 0 && last_column) run.push_back(*last_column);
+        for (std::uint64_t i = block; i < end; ++i) {
+            last_column = column(i);
+            if (last_column) {
+                run.push_back(*last_column);
             } else {
                 flush();
             }

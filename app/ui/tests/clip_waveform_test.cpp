@@ -147,6 +147,75 @@ TEST(ClipWaveformColumns, LevelsOfSixtyFourAndUpHoldOneBin) {
     for (const auto& p : segments[0]) EXPECT_EQ(p.max, 0.25f);
 }
 
+// Every column's bins, for lengths and offsets whose products need more than 64 bits and widths
+// that are not whole: column i covers floor((s×B + floor(i×K×B ÷ n)) ÷ C) up to the ceiling of
+// the same for i + 1, with K = e − s, B bins, C the clip's length and n columns.
+TEST(ClipWaveformColumns, EachColumnCoversTheBinsOfItsShareOfTheVisiblePart) {
+    using U128 = unsigned __int128;
+    const auto data = level0(3, by_bin);
+    const std::uint64_t count = data->length;
+    struct Case {
+        const char* name;
+        std::uint64_t start, end, clip_length;
+        float width;
+    };
+    constexpr std::uint64_t kHuge = std::uint64_t{1} << 62;
+    const Case cases[] = {
+        {"whole, more columns than bins", 0, 3072, 3072, 5000.5f},
+        {"whole, fewer columns than bins", 0, 3072, 3072, 700.25f},
+        {"an offset part of a longer clip", 1001, 2999, 4801, 333.7f},
+        {"a part a column wide", 17, 18, 3072, 1},
+        {"lengths past 64-bit products", kHuge / 3, kHuge - 12345, kHuge, 611.4f},
+        {"a part of one sample of a huge clip", kHuge - 2, kHuge - 1, kHuge, 9},
+        {"nothing visible", 50, 50, 3072, 12},
+        {"an empty part inside one bin", 50, 50, 307'200, 12},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto in = whole(data);
+        in.start = c.start;
+        in.end = c.end;
+        in.clip_length = c.clip_length;
+        const auto segments = waveform_segments(*data, kLevel0, in, box(c.width));
+        const auto columns = static_cast<std::uint64_t>(std::ceil(c.width));
+        const U128 visible = U128{c.end > c.start ? c.end - c.start : 0} * count;
+        const U128 origin = U128{c.start} * count;
+        const U128 length = c.clip_length;
+        const auto edge = [&](std::uint64_t i) { return origin + visible * i / columns; };
+        // Only the bins of the visible part are looked at.
+        const auto first = static_cast<std::uint64_t>(origin / length);
+        const U128 end = U128{c.end} * count;
+        const auto last =
+            std::min(static_cast<std::uint64_t>(end / length + (end % length != 0 ? 1 : 0)), count);
+        std::vector<WaveformPoint> expected;
+        for (std::uint64_t i = 0; i < columns; ++i) {
+            const auto from = static_cast<std::uint64_t>(edge(i) / length);
+            const U128 after = edge(i + 1);
+            auto to = static_cast<std::uint64_t>(after / length + (after % length != 0 ? 1 : 0));
+            to = std::min(std::max(to, from + 1), count);
+            if (std::max(from, first) >= std::min(to, last)) continue;
+            float lo = 0;
+            float hi = 0;
+            for (std::uint64_t b = std::max(from, first); b < std::min(to, last); ++b) {
+                lo = std::min(lo, -by_bin(b));
+                hi = std::max(hi, by_bin(b));
+            }
+            expected.push_back(
+                {10 + c.width * (static_cast<float>(i) + 0.5f) / static_cast<float>(columns), lo, hi, 0});
+        }
+        // The blocks of 256 repeat their neighbour's last column: drop the repeats.
+        std::vector<WaveformPoint> got;
+        for (const auto& segment : segments)
+            for (const auto& p : segment)
+                if (got.empty() || got.back().x != p.x) got.push_back({p.x, p.min, p.max, 0});
+        ASSERT_EQ(got.size(), expected.size());
+        for (std::size_t k = 0; k < got.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(got[k], expected[k]);
+        }
+    }
+}
+
 // ---- shapes and their cache
 
 TEST(ClipWaveformShapes, ScaleAndClamping) {
