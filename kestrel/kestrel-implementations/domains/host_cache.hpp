@@ -15,27 +15,8 @@
 
 namespace kestrel {
 
-// Leaves new bytes uninitialised: an entry's buffer is written in full right after it is made.
-template <class T>
-struct UninitializedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitializedAllocator<U>;
-    };
-    UninitializedAllocator() = default;
-    template <class U>
-    UninitializedAllocator(const UninitializedAllocator<U>&) noexcept {}  // NOLINT: rebinding
-    template <class U>
-    void construct(U* at) noexcept {
-        ::new (static_cast<void*>(at)) U;
-    }
-    template <class U, class... Args>
-    void construct(U* at, Args&&... args) {
-        ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
-    }
-};
-
-using CacheBytes = std::vector<std::uint8_t, UninitializedAllocator<std::uint8_t>>;
+// An entry's buffer is written in full right after it is made, so its bytes start unwritten.
+using CacheBytes = std::vector<std::uint8_t, UnwrittenAllocator<std::uint8_t>>;
 
 struct CacheEntry {
     CacheEntry(CacheBytes bytes, std::vector<std::uint64_t> planes,
