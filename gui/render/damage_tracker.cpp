@@ -472,12 +472,24 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             const int r = std::min(width_, b.right);
             const int btm = std::min(height_, b.bottom);
             if (r <= l || btm <= t) return;
-            add_pieces(l, t, r, btm);
             // Out to whole tiles.
-            const int tl = l / kTileSize * kTileSize, tt = t / kTileSize * kTileSize;
-            const int tr = std::min(width_, (r + kTileSize - 1) / kTileSize * kTileSize);
-            const int tb = std::min(height_, (btm + kTileSize - 1) / kTileSize * kTileSize);
-            PixelRect rect{tl, tt, tr - tl, tb - tt};
+            const int col = l / kTileSize, row = t / kTileSize;
+            const int tl = col * kTileSize, tt = row * kTileSize;
+            PixelRect rect;
+            if ((r - 1) / kTileSize == col && (btm - 1) / kTileSize == row) {
+                // Inside one tile, as most are: the piece is the ink itself, the rectangle
+                // that tile.
+                auto& pieces =
+                    tile_pieces_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                                 static_cast<std::size_t>(col)];
+                if (pieces.size() <= kDamageTileMaxPieces) pieces.push_back({l, t, r - l, btm - t});
+                rect = {tl, tt, std::min(kTileSize, width_ - tl), std::min(kTileSize, height_ - tt)};
+            } else {
+                add_pieces(l, t, r, btm);
+                const int tr = std::min(width_, (r + kTileSize - 1) / kTileSize * kTileSize);
+                const int tb = std::min(height_, (btm + kTileSize - 1) / kTileSize * kTileSize);
+                rect = {tl, tt, tr - tl, tb - tt};
+            }
             // Inside the rectangle added last (as most are once a large area changed): nothing
             // to merge.
             if (!damage_.empty()) {
@@ -556,8 +568,20 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             const int r = std::min(width_ - 1, b.right + 1);
             const int btm = std::min(height_ - 1, b.bottom + 1);
             if (r < l || btm < t) return;
-            for (int row = t / kTileSize; row <= btm / kTileSize; ++row) {
-                for (int col = l / kTileSize; col <= r / kTileSize; ++col) {
+            const int first_row = t / kTileSize, last_row = btm / kTileSize;
+            const int first_col = l / kTileSize, last_col = r / kTileSize;
+            if (first_row == last_row && first_col == last_col) {
+                // In one tile, as most are.
+                const std::size_t tile =
+                    static_cast<std::size_t>(first_row) * static_cast<std::size_t>(columns) +
+                    static_cast<std::size_t>(first_col);
+                if (is_damaged[tile] == 0) return;
+                for (std::size_t k = first; k <= last; ++k)
+                    tile_items_[tile].push_back(static_cast<std::uint32_t>(k));
+                return;
+            }
+            for (int row = first_row; row <= last_row; ++row) {
+                for (int col = first_col; col <= last_col; ++col) {
                     const std::size_t tile =
                         static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
                         static_cast<std::size_t>(col);

@@ -151,5 +151,52 @@ TEST_F(DamageTest, ScatteredChangesEqualFullRepaints) {
     }
 }
 
+TEST_F(DamageTest, AMovedBarDamagesTheWholeTilesItsInkMeets) {
+    // One bar moved on a 200 × 140 surface (its last tile column 8 wide, its last row 12
+    // high): the rectangles returned are the tiles its old ink (a quad's bounds and a unit
+    // around them) meets, then its new ink's, those that touch merged into one.
+    const CairoPainter painter(text(), nullptr);
+    constexpr Size kViewport{200, 140};
+    struct Case {
+        const char* name;
+        float scale;
+        Bounds from;
+        Bounds to;
+        std::vector<PixelRect> damage;
+    };
+    const std::vector<Case> cases{
+        {"within a tile", 1, {{3, 4}, {10, 6}}, {{20, 30}, {5, 5}}, {{0, 0, 64, 64}}},
+        {"up to a tile's edge", 1, {{53, 10}, {10, 53}}, {{59, 59}, {4, 4}}, {{0, 0, 64, 64}}},
+        {"from a tile's edge", 1, {{65, 65}, {3, 3}}, {{71, 71}, {50, 50}}, {{64, 64, 64, 64}}},
+        {"across a tile's edge", 1, {{60, 5}, {10, 5}}, {{60, 5}, {10, 6}}, {{0, 0, 128, 64}}},
+        {"to a tile apart", 1, {{5, 5}, {5, 5}}, {{130, 70}, {5, 5}}, {{0, 0, 64, 64}, {128, 64, 64, 64}}},
+        {"to the next tile", 1, {{5, 5}, {5, 5}}, {{70, 5}, {5, 5}}, {{0, 0, 128, 64}}},
+        {"in the last column", 1, {{193, 5}, {3, 3}}, {{195, 20}, {20, 3}}, {{192, 0, 8, 64}}},
+        {"from the corner",
+         1,
+         {{190, 130}, {30, 30}},
+         {{1, 1}, {2, 2}},
+         {{128, 128, 72, 12}, {0, 0, 64, 64}}},
+        {"partly off the left", 1, {{-5, 70}, {8, 3}}, {{-5, 75}, {8, 3}}, {{0, 64, 64, 64}}},
+        {"wholly off, so all of it", 1, {{-20, 5}, {8, 3}}, {{250, 5}, {8, 3}}, {{0, 0, 200, 140}}},
+        {"at scale 1.5", 1.5f, {{40, 38}, {1, 1}}, {{45, 1}, {1, 1}}, {{0, 0, 128, 64}}},
+        {"at scale 1.5, last column", 1.5f, {{172, 10}, {28, 10}}, {{195, 10}, {5, 10}}, {{256, 0, 44, 64}}},
+    };
+    for (const Case& c : cases) {
+        const auto list_of = [](const Bounds& bar) {
+            DisplayList list;
+            list.push(Quad{{{0, 0}, {200, 140}}, {0.1f, 0.12f, 0.15f, 1}, {}, {}, {}},
+                      DisplayList::kNoElement);
+            list.push(Quad{bar, {0.9f, 0.4f, 0.1f, 1}, {}, {}, {}}, DisplayList::kNoElement);
+            return list;
+        };
+        DamageTracker tracker(painter, kViewport, c.scale);
+        tracker.paint(list_of(c.from));
+        const DisplayList list = list_of(c.to);
+        EXPECT_EQ(tracker.paint(list), c.damage) << c.name;
+        EXPECT_EQ(tracker.image().pixels, render_image(painter, list, kViewport, c.scale).pixels) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace velmora::gui::render
