@@ -145,6 +145,19 @@ bool transition_allowed(RequestState from, RequestState to) noexcept {
     return false;
 }
 
+// A node's record starts at Initial with room for a whole life (Initial, AwaitingResources,
+// Resourced, AwaitingInputs, Executing and an end state), so its moves do not grow the history.
+constexpr std::size_t kRequestHistoryRoom = 8;
+// Node records a request makes room for at its first.
+constexpr std::size_t kRequestNodeRecordRoom = 4;
+
+NodeRequestUpdates fresh_node_updates() {
+    NodeRequestUpdates fresh;
+    fresh.history.reserve(kRequestHistoryRoom);
+    fresh.history.push_back(RequestStateEntry{request_clock_ms(), RequestState::Initial});
+    return fresh;
+}
+
 }  // namespace
 
 std::string_view debug(RequestState state) noexcept {
@@ -189,6 +202,16 @@ SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uin
     return std::make_shared<RwLocked<Request>>(std::move(r));
 }
 
+void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
+    // Most requests pass through a few nodes: room for them is made once, not grown one at a time.
+    if (node_updates_.empty()) {
+        node_updates_.reserve(kRequestNodeRecordRoom);
+        current_states_.reserve(kRequestNodeRecordRoom);
+    }
+    current_states_.emplace_back(node, updates.current_state());
+    node_updates_.emplace_back(node, std::move(updates));
+}
+
 NodeRequestUpdates* Request::find_node(const NodeId& node) noexcept {
     for (auto& [id, updates] : node_updates_) {
         if (same_uuid(id, node)) return &updates;
@@ -211,12 +234,10 @@ KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestSt
         current_states_[i].second = existing.current_state();
         return moved;
     }
-    NodeRequestUpdates fresh;
-    fresh.history.push_back(RequestStateEntry{request_clock_ms(), RequestState::Initial});
+    NodeRequestUpdates fresh = fresh_node_updates();
     auto moved = fresh.update_state(state);
     if (!moved) return moved;
-    current_states_.emplace_back(node, fresh.current_state());
-    node_updates_.emplace_back(node, std::move(fresh));
+    add_node_record(node, std::move(fresh));
     return {};
 }
 
@@ -233,11 +254,9 @@ void Request::set_required_resource_domains_for_node(const NodeId& node,
         if (existing->required_domains.empty()) existing->required_domains = domains;
         return;
     }
-    NodeRequestUpdates fresh;
-    fresh.history.push_back(RequestStateEntry{request_clock_ms(), RequestState::Initial});
+    NodeRequestUpdates fresh = fresh_node_updates();
     fresh.required_domains = domains;
-    current_states_.emplace_back(node, RequestState::Initial);
-    node_updates_.emplace_back(node, std::move(fresh));
+    add_node_record(node, std::move(fresh));
 }
 
 void Request::set_blocked_resource_domains_for_node(const NodeId& node,

@@ -188,6 +188,8 @@ private:
     Request() = default;
     NodeRequestUpdates* find_node(const NodeId& node) noexcept;
     const NodeRequestUpdates* find_node(const NodeId& node) const noexcept;
+    // Appends a record for a node that has none yet.
+    void add_node_record(const NodeId& node, NodeRequestUpdates updates);
 
     RequestId request_id_;
     std::uint64_t counter_ = 0;

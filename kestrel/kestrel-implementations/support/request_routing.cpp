@@ -87,15 +87,18 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
     }
 
     if ((status.change & 2u) != 0 && request_list->read()->size() != 0) {
-        std::vector<RequestId> removals;
-        std::vector<RequestId> refreshes;
+        std::vector<RequestId>& removals = removals_;
+        std::vector<RequestId>& refreshes = refreshes_;
+        removals.clear();
+        refreshes.clear();
         OutputRoute& removing = route->second;
         const bool same_list =
             !removing.removals_list.owner_before(incoming) && !incoming.owner_before(removing.removals_list);
         if (same_list) {
             // Only the removals since the last look can take this pin out of a route: one removed
             // before was applied then, and an id the list has taken back since is not removed now.
-            std::vector<RequestId> seen;
+            std::vector<RequestId>& seen = seen_removals_;
+            seen.clear();
             for (const RequestId& id : list->removals_since(removing.applied_removals)) {
                 if (!list->was_request_removed(id) || std::ranges::find(seen, id) != seen.end()) continue;
                 seen.push_back(id);

@@ -62,6 +62,11 @@ private:
     SenderMap& unshared_senders();
 
     std::shared_ptr<SenderMap> senders_;
+    // maintain_requests' working lists of removed, re-pointed and already seen ids: kept between
+    // calls so their room is made once; each use starts by emptying its list.
+    std::vector<RequestId> removals_;
+    std::vector<RequestId> refreshes_;
+    std::vector<RequestId> seen_removals_;
 };
 
 }  // namespace kestrel
