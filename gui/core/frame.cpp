@@ -602,6 +602,27 @@ std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& sty
     return static_cast<std::uint32_t>(records_.size() - 1);
 }
 
+bool Frame::can_take(std::uint32_t previous) const {
+    return previous < previous_records_.size() && !previous_records_[previous].id.path.empty() &&
+           previous_records_[previous].own_id;
+}
+
+std::uint32_t Frame::move_region(std::uint32_t previous, Bounds bounds, const Style& style,
+                                 const std::shared_ptr<Listeners>& listeners, std::uint32_t within) {
+    // The id path moves over; everything else is this frame's.
+    records_.push_back(std::move(previous_records_[previous]));
+    ElementRecord& r = records_.back();
+    r.bounds = bounds;
+    r.mask = mask_;
+    r.cursor = style.cursor;
+    r.block_mouse = style.block_mouse;
+    r.no_pointer = style.no_pointer;
+    if (r.listeners != listeners) r.listeners = listeners;
+    r.parent = within != ElementRecord::kNoParent ? within : record_parent_;
+    r.style = &style;
+    return static_cast<std::uint32_t>(records_.size() - 1);
+}
+
 std::uint32_t Frame::record_region_again(std::uint32_t previous, const ElementId& id, Bounds bounds,
                                          const Style& style, const std::shared_ptr<Listeners>& listeners,
                                          std::uint32_t within) {

@@ -160,12 +160,6 @@ public:
     std::uint32_t record_region_again(std::uint32_t previous, const ElementId& id, Bounds bounds,
                                       const Style& style, const std::shared_ptr<Listeners>& listeners,
                                       std::uint32_t within = ElementRecord::kNoParent);
-    // As record_region_again, for a custom element that knows the record at `previous` to be the
-    // one it recorded with `id` in this frame object's last frame: the ids are not compared. A
-    // record out of range or taken already is recorded anew.
-    std::uint32_t take_region(std::uint32_t previous, const ElementId& id, Bounds bounds, const Style& style,
-                              const std::shared_ptr<Listeners>& listeners,
-                              std::uint32_t within = ElementRecord::kNoParent);
     // One of the regions a custom element records in one call (record_regions).
     struct Region {
         static constexpr std::uint32_t kAnew = 0xFFFFFFFFu;
@@ -174,20 +168,18 @@ public:
         // Its listeners, or null for none.
         const std::shared_ptr<Listeners>* listeners = nullptr;
         std::uint64_t number = 0;  // its id's number
-        // The last frame's record to take over, as take_region would; kAnew records it anew.
+        // The record of this frame object's last frame to take over without comparing ids, for
+        // an element that knows it to be this region's; kAnew, or a record out of range or taken
+        // already, records it anew.
         std::uint32_t previous = kAnew;
         // Recorded within the region before it in the call, else under the element's id path.
         bool inner = false;
     };
-    // Records `regions` in their order, each as take_region (or record_region, when it has no
-    // record to take over) would with the id `name` (or `inner_name` for an inner one) and its
-    // number. Gives the first one's index; the others follow it one by one.
+    // Records `regions` in their order with the id `name` (or `inner_name` for an inner one) and
+    // each one's number, taking its `previous` record over where it can, as record_region would
+    // record it otherwise. Gives the first one's index; the others follow it one by one.
     std::uint32_t record_regions(std::span<const Region> regions, const std::string& name,
                                  const std::string& inner_name);
-    // Asks the processor to fetch the last frame's record at `previous`, so that a custom
-    // element taking thousands of regions over in their order can ask a few records ahead;
-    // nothing for an index out of range.
-    void prefetch_region(std::uint32_t previous) const;
 
     // Lays `element` out as a root of its own at a definite size (during prepaint). An element
     // drawn again whose layout inputs are those of its last layout (the same styles and texts,
@@ -224,6 +216,10 @@ private:
     void push_op(DisplayOp op);
     // The display list's index of the element the ops being painted belong to.
     std::uint32_t op_element();
+    // Asks the processor to fetch the last frame's record at `previous`, so that regions taken
+    // over by the thousand in their order can ask a few records ahead; nothing for an index out
+    // of range.
+    void prefetch_region(std::uint32_t previous) const;
     // Whether the last frame's record at `previous` is there to be taken over.
     bool can_take(std::uint32_t previous) const;
     // Moves the last frame's record at `previous` into this frame with the region's bounds, style,
@@ -279,34 +275,5 @@ private:
     std::uint32_t region_base_index_ = 0;
     bool region_base_valid_ = false;
 };
-
-// Inline: a custom element takes thousands of regions over a frame.
-inline bool Frame::can_take(std::uint32_t previous) const {
-    return previous < previous_records_.size() && !previous_records_[previous].id.path.empty() &&
-           previous_records_[previous].own_id;
-}
-
-inline std::uint32_t Frame::move_region(std::uint32_t previous, Bounds bounds, const Style& style,
-                                        const std::shared_ptr<Listeners>& listeners, std::uint32_t within) {
-    // The id path moves over; everything else is this frame's.
-    records_.push_back(std::move(previous_records_[previous]));
-    ElementRecord& r = records_.back();
-    r.bounds = bounds;
-    r.mask = mask_;
-    r.cursor = style.cursor;
-    r.block_mouse = style.block_mouse;
-    r.no_pointer = style.no_pointer;
-    if (r.listeners != listeners) r.listeners = listeners;
-    r.parent = within != ElementRecord::kNoParent ? within : record_parent_;
-    r.style = &style;
-    return static_cast<std::uint32_t>(records_.size() - 1);
-}
-
-inline std::uint32_t Frame::take_region(std::uint32_t previous, const ElementId& id, Bounds bounds,
-                                        const Style& style, const std::shared_ptr<Listeners>& listeners,
-                                        std::uint32_t within) {
-    if (!can_take(previous)) return record_region(id, bounds, style, listeners, within);
-    return move_region(previous, bounds, style, listeners, within);
-}
 
 }  // namespace velmora::gui

@@ -179,10 +179,10 @@ TEST(CustomElements, RegionsKeptFromTheLastFrameKeepTheirIdsAndNesting) {
 
 // A bar region and its end handle's inside it for each bar, 20 apart from `dx` on; a bar with
 // a hint takes over the last frame's record there (and its handle's at the hint + 1), through
-// record_region_again, take_region or all of them in one record_regions.
+// record_region_again or all of them in one record_regions.
 class MovedRegions final : public CustomElement {
 public:
-    enum class Mode { compared, taken, batched };
+    enum class Mode { compared, batched };
     struct Bar {
         std::uint64_t id = 0;
         std::optional<std::uint32_t> hint;
@@ -212,17 +212,10 @@ public:
                 continue;
             }
             const ElementId id("bar", bar.id), handle("handle", bar.id);
-            const auto again = [&](std::uint32_t previous, const ElementId& which, Bounds at,
-                                   const Style& style, const std::shared_ptr<Listeners>& listeners,
-                                   std::uint32_t within) {
-                return mode_ == Mode::taken
-                           ? frame.take_region(previous, which, at, style, listeners, within)
-                           : frame.record_region_again(previous, which, at, style, listeners, within);
-            };
-            const std::uint32_t at =
-                bar.hint ? again(*bar.hint, id, b, style_, bar.listeners, ElementRecord::kNoParent)
-                         : frame.record_region(id, b, style_, bar.listeners);
-            (void)(bar.hint ? again(*bar.hint + 1, handle, h, handle_style_, nullptr, at)
+            const std::uint32_t at = bar.hint
+                                         ? frame.record_region_again(*bar.hint, id, b, style_, bar.listeners)
+                                         : frame.record_region(id, b, style_, bar.listeners);
+            (void)(bar.hint ? frame.record_region_again(*bar.hint + 1, handle, h, handle_style_, nullptr, at)
                             : frame.record_region(handle, h, handle_style_, nullptr, at));
         }
         if (mode_ == Mode::batched) first_ = frame.record_regions(regions, "bar", "handle");
@@ -258,13 +251,12 @@ TEST(CustomElements, RegionsTakenOverFromTheLastFrameEqualRegionsRecordedAnew) {
     };
     // Records: outer, before, bar 7 and its handle (2, 3), bar 8 and its handle (4, 5). Moved: 8
     // takes its own records over with other listeners; 7 is pointed at 8's, taken by then, and
-    // is recorded anew. Compared, the new 9 pointed at 7's (another id) is recorded anew too;
-    // taken over unread, 9 is pointed past the last frame's records. In one call, 8 keeps its
+    // is recorded anew. Compared, the new 9 pointed at 7's (another id) is recorded anew too.
+    // In one call, 8 keeps its
     // listeners, 7 takes its own records over with other listeners, the new 10 is pointed at
     // 8's, taken by then, and 9 past the records.
     for (const Case& c :
          {Case{"compared", Mode::compared, {{8, 4, other}, {7, 4, nullptr}, {9, 2, listeners}}},
-          Case{"taken unread", Mode::taken, {{8, 4, other}, {7, 4, nullptr}, {9, 40, listeners}}},
           Case{"in one call",
                Mode::batched,
                {{8, 4, listeners}, {7, 2, other}, {10, 4, nullptr}, {9, 40, {}}}}}) {
