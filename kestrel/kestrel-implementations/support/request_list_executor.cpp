@@ -301,7 +301,7 @@ void RequestListExecutor::State::refresh_input_pin_view() {
 void RequestListExecutor::State::refresh_replay_view() {
     Mapping out;
     for (const auto& [output_id, mapping] : mapping_cache) {
-        for (const MappedRequests& entry : mapping) {
+        for (const MappedRequests& entry : *mapping) {
             const bool seen = std::any_of(out.begin(), out.end(), [&](const MappedRequests& kept) {
                 return same_uuid(kept.input_pin_id, entry.input_pin_id);
             });
@@ -418,9 +418,11 @@ KestrelResult<void> RequestListExecutor::remove_input_pin(const Uuid& pin_id) {
     state->routing.input_pins.erase(pin_id);
     state->refresh_input_pin_view();
     for (auto& [output_id, mapping] : state->mapping_cache) {
-        const std::size_t before = mapping.size();
-        std::erase_if(mapping, [&](const MappedRequests& entry) { return entry.input_pin_id == pin_id; });
-        if (mapping.size() != before) state->mapping_hashes.erase(output_id);
+        Mapping kept = *mapping;
+        std::erase_if(kept, [&](const MappedRequests& entry) { return entry.input_pin_id == pin_id; });
+        if (kept.size() == mapping->size()) continue;
+        mapping = std::make_shared<const Mapping>(std::move(kept));
+        state->mapping_hashes.erase(output_id);
     }
     state->refresh_replay_view();
     state->pending_removals.erase(pin_id);
@@ -719,16 +721,16 @@ void RequestListExecutor::transplant_removals(PendingRemovals& removals, const M
     }
 }
 
-std::optional<Mapping> RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_id,
-                                                                  const SharedRequestList& incoming) {
+SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_id,
+                                                         const SharedRequestList& incoming) {
     std::shared_ptr<IRequestMapper> mapper;
     {
         auto state = state_.read();
         if (state->request_mapper) mapper = state->request_mapper->lock();
     }
-    if (!mapper) return std::nullopt;
+    if (!mapper) return nullptr;
     const std::uint64_t content = incoming->write()->get_content_hash();
-    std::optional<Mapping> cached;
+    SharedMapping cached;
     bool current = false;
     {
         auto state = state_.read();
@@ -740,12 +742,13 @@ std::optional<Mapping> RequestListExecutor::query_per_pin_mapping(const Uuid& ou
         }
     }
     if (current) {
-        if (!cached) return std::nullopt;
+        if (!cached) return nullptr;
         adopt_pipeline_ledger(*cached, incoming);
         return cached;
     }
 
-    Mapping mapping = mapper->map_requests(output_pin_id, incoming);
+    auto made = std::make_shared<Mapping>(mapper->map_requests(output_pin_id, incoming));
+    const Mapping& mapping = *made;
     adopt_pipeline_ledger(mapping, incoming);
     if (cancel_trace_enabled()) {
         std::string branches;
@@ -761,27 +764,29 @@ std::optional<Mapping> RequestListExecutor::query_per_pin_mapping(const Uuid& ou
 
     auto state = state_.write();
     state->mapping_hashes[output_pin_id] = content;
-    std::optional<Mapping> replaced;
+    SharedMapping replaced;
     if (auto found = state->mapping_cache.find(output_pin_id); found != state->mapping_cache.end()) {
         replaced = std::move(found->second);
         state->mapping_cache.erase(found);
     }
     if (mapping.empty()) {
         if (replaced) state->refresh_replay_view();
-        transplant_removals(state->pending_removals, replaced ? &*replaced : nullptr, nullptr);
-        return std::nullopt;
+        transplant_removals(state->pending_removals, replaced.get(), nullptr);
+        return nullptr;
     }
-    state->mapping_cache[output_pin_id] = mapping;
+    SharedMapping shared = std::move(made);
+    state->mapping_cache[output_pin_id] = shared;
     state->refresh_replay_view();
-    transplant_removals(state->pending_removals, replaced ? &*replaced : nullptr, &mapping);
-    return mapping;
+    transplant_removals(state->pending_removals, replaced.get(), shared.get());
+    return shared;
 }
 
 void RequestListExecutor::invalidate_mapping_cache() {
     auto state = state_.write();
-    std::map<Uuid, Mapping> taken = std::exchange(state->mapping_cache, {});
+    std::map<Uuid, SharedMapping> taken = std::exchange(state->mapping_cache, {});
     state->refresh_replay_view();
-    for (const auto& [pin, mapping] : taken) transplant_removals(state->pending_removals, &mapping, nullptr);
+    for (const auto& [pin, mapping] : taken)
+        transplant_removals(state->pending_removals, mapping.get(), nullptr);
     state->mapping_hashes.clear();
     state->prepared_ranges.clear();
 }
@@ -794,16 +799,17 @@ void RequestListExecutor::drop_branch_from_mapping_cache(const Uuid& input_pin_i
     auto state = state_.write();
     Mapping collected;
     for (auto& [output_id, mapping] : state->mapping_cache) {
-        const std::size_t before = mapping.size();
-        for (auto it = mapping.begin(); it != mapping.end();) {
-            if (it->input_pin_id == input_pin_id) {
-                collected.push_back(std::move(*it));
-                it = mapping.erase(it);
+        Mapping kept;
+        for (const MappedRequests& entry : *mapping) {
+            if (entry.input_pin_id == input_pin_id) {
+                collected.push_back(entry);
             } else {
-                ++it;
+                kept.push_back(entry);
             }
         }
-        if (mapping.size() != before) state->mapping_hashes.erase(output_id);
+        if (kept.size() == mapping->size()) continue;
+        mapping = std::make_shared<const Mapping>(std::move(kept));
+        state->mapping_hashes.erase(output_id);
     }
     state->refresh_replay_view();
     transplant_removals(state->pending_removals, &collected, nullptr);
@@ -923,7 +929,7 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
     const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
     state_.write()->prepared_ranges[calling] = range;
-    std::optional<Mapping> mapping;
+    SharedMapping mapping;
     if (resolve_state_propagator()) mapping = query_per_pin_mapping(calling, list);
     const PipelineState pipeline = gather_pipeline_state();
     const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
@@ -1102,10 +1108,9 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     if (const std::optional<Uuid> node_id = resolve_node_id()) {
         if (auto prepared = late_prepare(pipeline, *node_id); !prepared) return prepared;
     }
-    const std::optional<Mapping> mapping =
+    const SharedMapping mapping =
         query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
-    if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping ? &*mapping : nullptr); !forwarded)
-        return forwarded;
+    if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping.get()); !forwarded) return forwarded;
 
     const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
     const bool pass_open = ledger->read()->pass_open();

@@ -44,6 +44,9 @@ struct TransitionRule {
 TransitionRule node_transition_rule(NodeState from, NodeState to) noexcept;
 
 using Mapping = std::vector<MappedRequests>;
+// A mapping as the executor caches it: never changed once made, replaced whole when it changes, so
+// a phase holds it without copying.
+using SharedMapping = std::shared_ptr<const Mapping>;
 using InputPinList = std::vector<std::pair<Uuid, std::shared_ptr<IInputPin>>>;
 
 // A read-only share of a list the executor rebuilds whenever it changes, so a phase takes it
@@ -139,8 +142,8 @@ public:
     PipelineState gather_pipeline_state() const;
 
     // Request mapping and replay.
-    std::optional<Mapping> query_per_pin_mapping(const Uuid& output_pin_id,
-                                                 const SharedRequestList& incoming);
+    // The cached mapping itself (nothing when the node maps no request onto its inputs).
+    SharedMapping query_per_pin_mapping(const Uuid& output_pin_id, const SharedRequestList& incoming);
     Mapping gather_replay_mappings() const;
     static void adopt_pipeline_ledger(const Mapping& mapping, const SharedRequestList& list);
     static void record_canceled_in_ledger(const SharedRequestList& list, const std::optional<Uuid>& node_id,
@@ -186,7 +189,7 @@ private:
         PinStates pin_states;
         std::vector<PinDomainArm> domain_defaults;
         RequestRouting routing;
-        std::map<Uuid, Mapping> mapping_cache;
+        std::map<Uuid, SharedMapping> mapping_cache;
         std::unordered_map<Uuid, std::uint64_t, UuidHash> mapping_hashes;
         std::unordered_map<Uuid, TimeRange, UuidHash> prepared_ranges;
         PendingRemovals pending_removals;

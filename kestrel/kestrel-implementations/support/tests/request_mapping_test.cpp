@@ -33,7 +33,7 @@ MappedRequests entry(const Uuid& pin, const SharedRequestList& list) {
 
 TEST(RequestMapping, WithoutAMapperThereIsNoMapping) {
     auto node = ScriptedNode::make("N", NodeType::Filter, std::make_shared<Log>());
-    EXPECT_EQ(node->executor->query_per_pin_mapping(kOut, make_list({make_request(1)})), std::nullopt);
+    EXPECT_EQ(node->executor->query_per_pin_mapping(kOut, make_list({make_request(1)})), nullptr);
     EXPECT_TRUE(node->executor->gather_replay_mappings().empty());
 }
 
@@ -55,8 +55,8 @@ TEST(RequestMapping, EqualContentMapsOnceAndChildListsJoinTheLedger) {
     // An empty mapping is remembered as such.
     s.next.clear();
     incoming->write()->insert(make_request(3));
-    EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), std::nullopt);
-    EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), std::nullopt);
+    EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), nullptr);
+    EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), nullptr);
     EXPECT_EQ(s.node->map_calls, 3);
 }
 
@@ -149,7 +149,7 @@ TEST(RequestMapping, PhasesSeeMappingsAndPinsAfterEveryChange) {
 
     s.next.clear();
     incoming->write()->insert(make_request(2));
-    EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), std::nullopt);
+    EXPECT_EQ(s.executor().query_per_pin_mapping(kOut, incoming), nullptr);
     EXPECT_TRUE(s.executor().gather_pipeline_state().replay.empty()) << "the emptied mapping replaces it";
 
     s.next = {entry(kA, make_list({make_request(3)})), entry(kB, make_list({make_request(3)}))};
@@ -169,6 +169,34 @@ TEST(RequestMapping, PhasesSeeMappingsAndPinsAfterEveryChange) {
     ASSERT_EQ(replay.size(), 1u);
     EXPECT_EQ(replay[0].request_list->read()->requests().begin()->first.counter, 4u)
         << "the remaining output pin's mapping";
+}
+
+// A phase keeps the mapping it was handed while the cache drops a branch or an input pin: the
+// cache replaces its own mapping, the one handed out stays as it was, and the next query maps anew.
+TEST(RequestMapping, AMappingHandedOutStaysAsItWasWhileTheCacheChanges) {
+    Switch s;
+    auto incoming = make_list({make_request(1)});
+    auto a = make_list({make_request(1)});
+    auto b = make_list({make_request(1)});
+    s.next = {entry(kA, a), entry(kB, b)};
+    const SharedMapping held = s.executor().query_per_pin_mapping(kOut, incoming);
+    ASSERT_TRUE(held);
+
+    s.executor().drop_branch_from_mapping_cache(kB);
+    ASSERT_EQ(held->size(), 2u);
+    EXPECT_EQ((*held)[1].request_list, b);
+    EXPECT_EQ(s.executor().gather_replay_mappings().size(), 1u);
+    s.next = {entry(kA, a)};
+    const SharedMapping after_drop = s.executor().query_per_pin_mapping(kOut, incoming);
+    ASSERT_TRUE(after_drop);
+    EXPECT_EQ(after_drop->size(), 1u);
+    EXPECT_EQ(s.node->map_calls, 2) << "a dropped branch maps again";
+
+    ASSERT_TRUE(s.executor().remove_input_pin(kA));
+    EXPECT_EQ(held->size(), 2u);
+    ASSERT_EQ(after_drop->size(), 1u);
+    EXPECT_EQ((*after_drop)[0].request_list, a);
+    EXPECT_TRUE(s.executor().gather_replay_mappings().empty());
 }
 
 TEST(RequestMapping, MappedPhasesForwardTheEntriesRangesAndWarnAboutUnknownPins) {
