@@ -1,5 +1,6 @@
 // The mixer node: its registration and interfaces, layout resolution from the pins, control
 // seeding on the transition to Connected, and the output downmix writer.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -7,8 +8,10 @@
 
 #include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
+#include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
@@ -79,6 +82,79 @@ TEST(AudioMixerNode, AttachOrderGivesOrdinalsAndUndeclaredInputsAreLeftOut) {
     EXPECT_EQ(layout->output_positions, positions_of({1, 2}));
     EXPECT_EQ(layout->output_channels, 2u);
     EXPECT_FALSE(layout->planar);
+}
+
+// A prepare keeps the cached layout while the pins declare what it was resolved from, and resolves
+// a new one after any declaration it depends on changes: each case changes one and prepares twice.
+TEST(AudioMixerNode, APrepareKeepsTheLayoutUntilADeclarationChanges) {
+    const ChannelPositions stereo = positions_of({1, 2});
+    auto plain = LaneMixMatrix::create({{1.0f}, {0.0f, 1.0f}});
+    auto negative_zero = LaneMixMatrix::create({{1.0f}, {-0.0f, 1.0f}});
+    ASSERT_TRUE(plain && negative_zero);
+    MixerRig rig;
+    rig.set_output(2, stereo, false);
+    rig.attach({2, stereo, std::nullopt});
+    rig.attach({2, stereo, std::nullopt});
+    auto request = Request::new_shared(Semaphore::new_shared(0, 8), 1, Timestamp{0.0, {1, 48000}}, 64);
+    LocalRequest local(request);
+    const NodeCoreHandles handles = rig.mixer->get_node_core_handles();
+    ScaffoldContext context{handles, local};
+    auto prepared_layout = [&] {
+        EXPECT_TRUE(rig.mixer->do_prepare(context));
+        return rig.mixer->cache_snapshot().layout;
+    };
+    std::shared_ptr<const MixerLayout> before = prepared_layout();
+    ASSERT_TRUE(before);
+
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+    };
+    // A coefficient of -0 is not the same as one of 0, though the matrices compare equal.
+    const std::vector<Case> cases = {
+        {"input 0's positions swap",
+         [&] {
+             rig.redeclare(0, {2, positions_of({2, 1}), std::nullopt});
+         }},
+        {"input 1 declares a lane matrix",
+         [&] {
+             rig.redeclare(1, {2, stereo, *plain});
+         }},
+        {"input 1's matrix holds -0 for 0",
+         [&] {
+             rig.redeclare(1, {2, stereo, *negative_zero});
+         }},
+        {"input 0 declares no channel count",
+         [&] {
+             rig.redeclare(0, {std::nullopt, stereo, std::nullopt});
+         }},
+        {"an input is attached",
+         [&] {
+             rig.attach({2, std::nullopt, std::nullopt});
+         }},
+        {"the output becomes planar", [&] { rig.set_output(2, stereo, true); }},
+        {"the output's second slot goes dead",
+         [&] {
+             rig.set_output(2, positions_of({1, std::nullopt}), true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        const NodeCoreHandles changed = rig.mixer->get_node_core_handles();
+        ScaffoldContext changed_context{changed, local};
+        auto prepared = rig.mixer->do_prepare(changed_context);
+        ASSERT_TRUE(prepared) << message_of(prepared);
+        std::shared_ptr<const MixerLayout> after = rig.mixer->cache_snapshot().layout;
+        ASSERT_TRUE(after);
+        EXPECT_NE(after, before) << "resolved again";
+        auto fresh = rig.mixer->read_and_validate_layout();
+        ASSERT_TRUE(fresh) << message_of(fresh);
+        EXPECT_EQ(*after, *fresh);
+        ASSERT_TRUE(rig.mixer->do_prepare(changed_context));
+        EXPECT_EQ(rig.mixer->cache_snapshot().layout, after) << "kept by the next prepare";
+        before = after;
+    }
 }
 
 TEST(AudioMixerNode, LayoutRefusals) {

@@ -23,7 +23,9 @@ MixerRig::MixerRig() {
     EXPECT_TRUE(mixer != nullptr);
 }
 
-std::shared_ptr<IInputPin> MixerRig::attach(const DeclaredInput& declared) {
+namespace {
+// What an upstream's output pin carries for `declared` (F32 at 48 kHz).
+PropertiesMap declared_properties(const DeclaredInput& declared) {
     PropertiesMap properties;
     properties.insert(Property::of<PropertyId::AudioSampleRate>(48000));
     properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::F32));
@@ -31,12 +33,22 @@ std::shared_ptr<IInputPin> MixerRig::attach(const DeclaredInput& declared) {
     if (declared.positions)
         properties.insert(Property::of<PropertyId::AudioChannelPositions>(*declared.positions));
     if (declared.matrix) properties.insert(Property::of<PropertyId::AudioMixMatrix>(*declared.matrix));
-    upstreams.emplace_back(std::move(properties));
+    return properties;
+}
+}  // namespace
+
+std::shared_ptr<IInputPin> MixerRig::attach(const DeclaredInput& declared) {
+    upstreams.emplace_back(declared_properties(declared));
     std::shared_ptr<IInputPin> pin = mixer->attach_input();
     EXPECT_TRUE(upstreams.back().output->connect_to_input_pin(pin));
     EXPECT_TRUE(pin->connect_to_output_pin(upstreams.back().output));
     inputs.push_back(pin);
     return pin;
+}
+
+void MixerRig::redeclare(std::size_t input, const DeclaredInput& declared) {
+    query_interface_from_shared<IBaseOutputPin>(upstreams.at(input).output)
+        ->set_properties(declared_properties(declared));
 }
 
 void MixerRig::set_output(std::uint64_t channels, std::optional<ChannelPositions> positions, bool planar,

@@ -38,6 +38,8 @@ struct MixerRig {
     MixerRig();
     // Attaches an input connected to a new upstream declaring `declared` (F32 at 48 kHz).
     std::shared_ptr<IInputPin> attach(const DeclaredInput& declared);
+    // Makes the upstream of input `input` declare `declared` instead.
+    void redeclare(std::size_t input, const DeclaredInput& declared);
     // Sets the output pin's channel count, positions and packing.
     void set_output(std::uint64_t channels, std::optional<ChannelPositions> positions, bool planar,
                     std::uint64_t rate = 48000);

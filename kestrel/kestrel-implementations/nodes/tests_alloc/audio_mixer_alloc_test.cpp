@@ -9,6 +9,7 @@
 #include "kestrel/kestrel-core/audio_mixer_controls.hpp"
 #include "kestrel/kestrel-core/mix_matrix.hpp"
 #include "kestrel/kestrel-core/mix_passes.hpp"
+#include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/domains/domains_registration.hpp"
 #include "kestrel/kestrel-implementations/images/images_registration.hpp"
 #include "kestrel/kestrel-implementations/mocks/mock_nodes.hpp"
@@ -18,6 +19,7 @@
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/support/audio/audio_registration.hpp"
 #include "kestrel/kestrel-implementations/support/support_registration.hpp"
+#include "kestrel/kestrel-interfaces/requests.hpp"
 #include "kestrel/kestrel-object-system/class_table.hpp"
 
 namespace kestrel {
@@ -134,6 +136,21 @@ TEST(AudioMixerAllocation, APassAllocatesNoMoreForLongerBlocksOrMoreKeyframes) {
     EXPECT_EQ(few, many);
     EXPECT_LE(long_block, short_block);
     EXPECT_GT(few, 0u);  // the probe sees the pass
+}
+
+// A prepare whose pins declare what the cached layout was resolved from keeps that layout: it
+// allocates only what reading the declarations does, however many inputs there are.
+TEST(AudioMixerAllocation, APrepareOverUnchangedPinsOnlyReadsThem) {
+    test::MixerRig rig;
+    rig.set_output(2, kStereo, false);
+    for (int k = 0; k < 4; ++k) rig.attach(test::DeclaredInput{2, kStereo, std::nullopt});
+    auto request = Request::new_shared(Semaphore::new_shared(0, 8), 1, Timestamp{0.0, {1, 48000}}, 64);
+    LocalRequest local(request);
+    const NodeCoreHandles handles = rig.mixer->get_node_core_handles();
+    ScaffoldContext context{handles, local};
+    ASSERT_TRUE(rig.mixer->do_prepare(context));
+    const std::size_t reading = allocations_of([&] { EXPECT_TRUE(rig.mixer->read_layout_source()); });
+    EXPECT_EQ(allocations_of([&] { EXPECT_TRUE(rig.mixer->do_prepare(context)); }), reading);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -59,6 +61,25 @@ KestrelResult<ChannelPositions> resolve_pin_layout(const std::optional<ChannelPo
                                           KESTREL_MIXER_FN("resolve_pin_layout")));
     }
     return *declared;
+}
+
+template <PropertyId Id>
+const PropertyValue<Id>* held_value(const std::optional<Property>& property) {
+    return property ? property->get<Id>() : nullptr;
+}
+
+// Both without a value, or both with equal ones.
+template <class T>
+bool same_held(const T* a, const T* b) {
+    return a == nullptr ? b == nullptr : b != nullptr && *a == *b;
+}
+
+bool same_lane_rows(const LaneMixMatrix* a, const LaneMixMatrix* b) {
+    if (a == nullptr || b == nullptr) return a == b;
+    return std::ranges::equal(
+        a->rows(), b->rows(), [](const std::vector<float>& x, const std::vector<float>& y) {
+            return x.size() == y.size() && std::memcmp(x.data(), y.data(), x.size() * sizeof(float)) == 0;
+        });
 }
 
 ControlSet constant_set(ControlValue value) {
@@ -225,7 +246,27 @@ KestrelResult<void> AudioMixer::set_state(NodeState state) {
 
 // ------------------------------------------------------------------ layout and seeding
 
+bool MixerLayoutSource::resolves_like(const MixerLayoutSource& other) const {
+    constexpr PropertyId kPositions = PropertyId::AudioChannelPositions;
+    auto same_input = [](const Input& a, const Input& b) {
+        return a.channels == b.channels && a.pin_id == b.pin_id &&
+               same_held(held_value<kPositions>(a.positions), held_value<kPositions>(b.positions)) &&
+               same_lane_rows(held_value<PropertyId::AudioMixMatrix>(a.matrix),
+                              held_value<PropertyId::AudioMixMatrix>(b.matrix));
+    };
+    return planar == other.planar && output_channels == other.output_channels &&
+           same_held(held_value<kPositions>(output_positions),
+                     held_value<kPositions>(other.output_positions)) &&
+           std::ranges::equal(inputs, other.inputs, same_input);
+}
+
 KestrelResult<MixerLayout> AudioMixer::read_and_validate_layout() const {
+    auto source = read_layout_source();
+    if (!source) return std::unexpected(std::move(source.error()));
+    return resolve_layout(*source);
+}
+
+KestrelResult<MixerLayoutSource> AudioMixer::read_layout_source() const {
     std::vector<std::shared_ptr<IInputPin>> inputs;
     std::shared_ptr<IOutputPin> output;
     {
@@ -237,25 +278,39 @@ KestrelResult<MixerLayout> AudioMixer::read_and_validate_layout() const {
         return std::unexpected(make_error(ErrorType::InvalidState, "AudioMixer has no output pin",
                                           KESTREL_MIXER_FN("read_and_validate_layout")));
     }
-    MixerLayout layout;
-    layout.planar = value_of<PropertyId::AudioChannelPacking>(output->query_property_value(
+    MixerLayoutSource source;
+    source.planar = value_of<PropertyId::AudioChannelPacking>(output->query_property_value(
                         PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
     // The pins are the node's own, read above, so each is asked directly (not looked up again in
     // the node's pin list for every property).
-    for (std::size_t k = 0; k < inputs.size(); ++k) {
-        const std::shared_ptr<IInputPin>& pin = inputs[k];
-        const std::optional<std::uint64_t> channels =
+    source.inputs.reserve(inputs.size());
+    for (const std::shared_ptr<IInputPin>& pin : inputs) {
+        MixerLayoutSource::Input& input = source.inputs.emplace_back();
+        input.channels =
             value_of<PropertyId::AudioChannels>(pin->query_input_property_value(PropertyId::AudioChannels));
-        if (!channels || *channels == 0) continue;
-        auto positions =
-            resolve_pin_layout(value_of<PropertyId::AudioChannelPositions>(
-                                   pin->query_input_property_value(PropertyId::AudioChannelPositions)),
-                               *channels, layout.planar, fmt::format("input {}", k));
+        input.pin_id = pin->get_pin_id();
+        if (!input.channels || *input.channels == 0) continue;
+        input.positions = pin->query_input_property_value(PropertyId::AudioChannelPositions);
+        input.matrix = pin->query_input_property_value(PropertyId::AudioMixMatrix);
+    }
+    source.output_channels =
+        value_of<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels));
+    source.output_positions = output->query_property_value(PropertyId::AudioChannelPositions);
+    return source;
+}
+
+KestrelResult<MixerLayout> AudioMixer::resolve_layout(const MixerLayoutSource& source) {
+    MixerLayout layout;
+    layout.planar = source.planar;
+    for (std::size_t k = 0; k < source.inputs.size(); ++k) {
+        const MixerLayoutSource::Input& input = source.inputs[k];
+        if (!input.channels || *input.channels == 0) continue;
+        auto positions = resolve_pin_layout(value_of<PropertyId::AudioChannelPositions>(input.positions),
+                                            *input.channels, layout.planar, fmt::format("input {}", k));
         if (!positions) return std::unexpected(std::move(positions.error()));
-        std::optional<LaneMixMatrix> matrix =
-            value_of<PropertyId::AudioMixMatrix>(pin->query_input_property_value(PropertyId::AudioMixMatrix));
+        const LaneMixMatrix* matrix = held_value<PropertyId::AudioMixMatrix>(input.matrix);
         LaneMixMatrix lanes;
-        if (!matrix) {
+        if (matrix == nullptr) {
             auto identity = LaneMixMatrix::identity_from_positions(*positions);
             if (!identity) return std::unexpected(std::move(identity.error()));
             lanes = std::move(*identity);
@@ -267,13 +322,12 @@ KestrelResult<MixerLayout> AudioMixer::read_and_validate_layout() const {
                                 matrix->rows().size(), positions->slot_count()),
                     KESTREL_MIXER_FN("read_and_validate_layout")));
             }
-            lanes = std::move(*matrix);
+            lanes = *matrix;
         }
         layout.inputs.push_back(MixerInputLayout{static_cast<std::uint32_t>(k), std::move(*positions),
-                                                 std::move(lanes).take_rows(), pin->get_pin_id()});
+                                                 std::move(lanes).take_rows(), input.pin_id});
     }
-    const std::optional<std::uint64_t> out_channels =
-        value_of<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels));
+    const std::optional<std::uint64_t>& out_channels = source.output_channels;
     if (!out_channels || *out_channels == 0) {
         return std::unexpected(make_error(ErrorType::InvalidArgument,
                                           "AudioMixer output pin declares no AudioChannels",
@@ -281,8 +335,7 @@ KestrelResult<MixerLayout> AudioMixer::read_and_validate_layout() const {
     }
     layout.output_channels = *out_channels;
     auto out_positions =
-        resolve_pin_layout(value_of<PropertyId::AudioChannelPositions>(
-                               output->query_property_value(PropertyId::AudioChannelPositions)),
+        resolve_pin_layout(value_of<PropertyId::AudioChannelPositions>(source.output_positions),
                            *out_channels, layout.planar, "output");
     if (!out_positions) return std::unexpected(std::move(out_positions.error()));
     std::set<ChannelPosition> seen;

@@ -50,6 +50,26 @@ struct MixerLayout {
     friend bool operator==(const MixerLayout&, const MixerLayout&) = default;
 };
 
+// What a layout is resolved from, as the pins declare it: the output's packing, channel count and
+// positions, and each input's channel count with (for a count above zero) its positions and lane
+// matrix, the last two as the pins answer them.
+struct MixerLayoutSource {
+    struct Input {
+        std::optional<std::uint64_t> channels;
+        std::optional<Property> positions;
+        std::optional<Property> matrix;
+        Uuid pin_id{};
+    };
+    bool planar = false;
+    std::vector<Input> inputs;
+    std::optional<std::uint64_t> output_channels;
+    std::optional<Property> output_positions;
+
+    // Whether this source resolves to the same layout as `other`: the same values, lane matrices
+    // bit for bit (a coefficient of -0 is not taken for one of 0).
+    bool resolves_like(const MixerLayoutSource& other) const;
+};
+
 // The constant stages, derived at time 0.
 struct EffectiveStages {
     EffectiveStage output;
@@ -170,6 +190,10 @@ public:
 
     // The layout as the pins declare it now (see the node's resolution rules).
     KestrelResult<MixerLayout> read_and_validate_layout() const;
+    // What the pins declare now; fails only without an output pin.
+    KestrelResult<MixerLayoutSource> read_layout_source() const;
+    // The layout `source` resolves to, or the first of its inputs' or its output's faults.
+    static KestrelResult<MixerLayout> resolve_layout(const MixerLayoutSource& source);
     // The control write generation.
     std::uint64_t control_generation() const noexcept { return controls_.revision(); }
     // A copy of the cache, for inspection.
@@ -192,6 +216,9 @@ private:
     PerInputChildRequests children_;
     mutable std::mutex cache_mutex_;
     MixerCache cache_;
+    // What cache_.layout was resolved from (under the cache mutex): a prepare whose pins declare the
+    // same keeps that layout.
+    std::optional<MixerLayoutSource> layout_source_;
     std::mutex scratch_mutex_;
     MixScratch scratch_;
 };

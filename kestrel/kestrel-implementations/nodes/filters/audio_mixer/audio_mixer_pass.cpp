@@ -546,10 +546,21 @@ KestrelResult<void> AudioMixer::derive_into(MixerCache& cache, std::uint64_t gen
 // ------------------------------------------------------------------ hooks
 
 KestrelResult<void> AudioMixer::do_prepare(ScaffoldContext&) {
-    auto layout = read_and_validate_layout();
+    auto source = read_layout_source();
+    if (!source) return std::unexpected(std::move(source.error()));
+    {
+        // Pins that declare what the cached layout was resolved from resolve to that layout again.
+        std::lock_guard lock(cache_mutex_);
+        if (cache_.layout && layout_source_ && layout_source_->resolves_like(*source)) {
+            if (!cache_.derived) return derive_into(cache_, controls_.revision());
+            return {};
+        }
+    }
+    auto layout = resolve_layout(*source);
     if (!layout) return std::unexpected(std::move(layout.error()));
     std::lock_guard lock(cache_mutex_);
     cache_.layout = std::make_shared<const MixerLayout>(std::move(*layout));
+    layout_source_ = std::move(*source);
     if (!cache_.derived) return derive_into(cache_, controls_.revision());
     return {};
 }
