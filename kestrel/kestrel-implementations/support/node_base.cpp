@@ -6,7 +6,6 @@
 
 #include "base/error.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
-#include "kestrel/kestrel-implementations/support/input_property.hpp"
 #include "kestrel/kestrel-implementations/support/request_hash.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -40,9 +39,11 @@ KestrelResult<void> hash(INode& node, KEHasher& hasher, const MemoizedHash& memo
     return fold_node_hash_with_core(node, hasher, core);
 }
 
-std::optional<Property> input_property_value(const INode& node, const std::shared_ptr<IInputPin>& pin,
-                                             PropertyId id) {
-    return resolve_input_property_value(node, pin, id);
+bool lists_pin(const std::vector<std::shared_ptr<IInputPin>>& pins, const Uuid& pin_id) {
+    for (const auto& input : pins) {
+        if (input->get_pin_id() == pin_id) return true;
+    }
+    return false;
 }
 
 std::shared_ptr<RequestListExecutor> new_executor(const std::shared_ptr<IUnknown>& node,

@@ -48,8 +48,8 @@ KestrelResult<void> set_execution_mode(RequestListExecutor& executor, const Exec
 ExecutionMode execution_mode(const RequestListExecutor& executor);
 KestrelResult<void> set_state(RequestListExecutor& executor, NodeState state);
 KestrelResult<void> hash(INode& node, KEHasher& hasher, const MemoizedHash& memoized);
-std::optional<Property> input_property_value(const INode& node, const std::shared_ptr<IInputPin>& pin,
-                                             PropertyId id);
+// Whether one of `pins` carries the identifier `pin_id`.
+bool lists_pin(const std::vector<std::shared_ptr<IInputPin>>& pins, const Uuid& pin_id);
 
 // A new executor over `node` as IRequestProcessor (else the program stops with "{name} must
 // implement IRequestProcessor"), for a node of `kind`; with `host_heap_pins` both pin sides
@@ -99,10 +99,14 @@ public:
         return node_base::set_execution_mode(*executor(), mode);
     }
     ExecutionMode get_execution_mode() const override { return node_base::execution_mode(*executor()); }
-    // The value arriving on one of this node's input pins.
+    // The value arriving on one of this node's input pins; nothing for a pin whose identifier is
+    // none of theirs. The node's pins are looked through in place, not copied: a converter asks on
+    // every pass.
     std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
                                                        PropertyId id) const {
-        return node_base::input_property_value(*this, pin, id);
+        const Uuid pin_id = pin->get_pin_id();
+        if (!node_base::lists_pin(detail_.read()->core.input_pins, pin_id)) return std::nullopt;
+        return pin->query_input_property_value(id);
     }
 
     // IHashable: the memoized own hash folded with the core configuration.

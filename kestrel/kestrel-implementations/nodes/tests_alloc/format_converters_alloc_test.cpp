@@ -93,5 +93,30 @@ TEST(FormatConverterAllocation, WrapDoesNotGrowWithTheFrame) {
     EXPECT_EQ(wrap_pass_allocations(64, 48), wrap_pass_allocations(1920, 1080));
 }
 
+// A converter asks what arrives on its input on every pass: the node's pins are looked through in
+// place, so asking allocates nothing; a pin with another identifier gets no answer.
+TEST(FormatConverterAllocation, AskingForAnInputPropertyCopiesNoPinList) {
+    auto node = construct_from<INode>(IID_IVideoFrameRateConverter);
+    auto* converter = dynamic_cast<VideoFrameRateConverter*>(node.get());
+    ASSERT_NE(converter, nullptr);
+    test::MockUpstream upstream = test::make_video_upstream(64, 48, k24, true);
+    auto input = node->get_input_pins().front();
+    ASSERT_TRUE(upstream.output->connect_to_input_pin(input));
+    ASSERT_TRUE(input->connect_to_output_pin(upstream.output));
+    std::optional<Property> rate;
+    EXPECT_EQ(allocations_of([&] {
+                  rate = converter->query_input_property_value(input, PropertyId::VideoNominalFrameRate);
+              }),
+              0u);
+    EXPECT_EQ(rate, Property::of<PropertyId::VideoNominalFrameRate>(k24));
+
+    auto other = construct_from<INode>(IID_IVideoFrameRateConverter);
+    auto stranger = other->get_input_pins().front();
+    ASSERT_TRUE(stranger->connect_to_output_pin(upstream.output));
+    EXPECT_EQ(converter->query_input_property_value(stranger, PropertyId::VideoNominalFrameRate),
+              std::nullopt);
+    EXPECT_EQ(stranger->query_input_property_value(PropertyId::VideoNominalFrameRate), rate);
+}
+
 }  // namespace
 }  // namespace kestrel

@@ -9,7 +9,6 @@
 
 #include "base/error.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
-#include "kestrel/kestrel-implementations/support/input_property.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/class_registry.hpp"
@@ -112,7 +111,7 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> AudioFormatConverter::res
     const std::optional<std::uint64_t> out =
         positive_rate(output->query_property_value(PropertyId::AudioSampleRate));
     const std::optional<std::uint64_t> in =
-        positive_rate(resolve_input_property_value(*this, input, PropertyId::AudioSampleRate));
+        positive_rate(query_input_property_value(input, PropertyId::AudioSampleRate));
     if (!in || !out) return std::nullopt;
     return std::pair{*in, *out};
 }
@@ -136,11 +135,10 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
     const auto [input_rate, output_rate] = *rates;
     const AudioSampleFormat input_format =
         stated_value<PropertyId::AudioSampleFormat>(
-            resolve_input_property_value(*this, input, PropertyId::AudioSampleFormat))
+            query_input_property_value(input, PropertyId::AudioSampleFormat))
             .value_or(AudioSampleFormat::F32);
-    const bool input_planar =
-        stated_value<PropertyId::AudioChannelPacking>(resolve_input_property_value(
-            *this, input, PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
+    const bool input_planar = stated_value<PropertyId::AudioChannelPacking>(query_input_property_value(
+                                  input, PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
     const auto [output_format, output_planar] = resolve_canonical_format();
     if (input_rate == output_rate && input_format == output_format && input_planar == output_planar)
         return {};
@@ -240,7 +238,7 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
     std::uint64_t channels = 2;
     if (std::shared_ptr<IInputPin> input = input_pin()) {
         if (auto declared = stated_value<PropertyId::AudioChannels>(
-                resolve_input_property_value(*this, input, PropertyId::AudioChannels)))
+                query_input_property_value(input, PropertyId::AudioChannels)))
             channels = std::max<std::uint64_t>(*declared, 1);
     }
     const std::uint64_t bytes = frames * channels * sample_size_of(resolve_canonical_format().first);
@@ -548,7 +546,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     std::shared_ptr<IInputPin> input = input_pin();
     std::optional<ChannelPositions> stated =
         input ? stated_value<PropertyId::AudioChannelPositions>(
-                    resolve_input_property_value(*this, input, PropertyId::AudioChannelPositions))
+                    query_input_property_value(input, PropertyId::AudioChannelPositions))
               : std::nullopt;
     ChannelPositions source;
     if (stated) {

@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "kestrel/kestrel-core/diagnostics.hpp"
-#include "kestrel/kestrel-implementations/support/input_property.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/class_registry.hpp"
@@ -114,7 +113,7 @@ std::optional<FrameRates> VideoFrameRateConverter::resolve_rates() const {
     const std::optional<Timebase> out = stated_value<PropertyId::VideoNominalFrameRate>(
         output->query_property_value(PropertyId::VideoNominalFrameRate));
     const std::optional<Timebase> in = stated_value<PropertyId::VideoNominalFrameRate>(
-        resolve_input_property_value(*this, input, PropertyId::VideoNominalFrameRate));
+        query_input_property_value(input, PropertyId::VideoNominalFrameRate));
     if (!in || !out || !valid_rate(*in) || !valid_rate(*out)) return std::nullopt;
     return FrameRates{in->ticks_per_sample, in->ticks_per_second, out->ticks_per_sample,
                       out->ticks_per_second};
