@@ -4,6 +4,16 @@
 
 namespace velmora::routing::testing {
 
+FakeAudioInput::FakeAudioInput() = default;
+
+FakeAudioInput::~FakeAudioInput() = default;
+
+void FakeAudioInput::set_recording_directory(std::optional<std::string> folder) {
+    directory_ = std::move(folder);
+}
+
+AudioInputCatalog FakeAudioInput::catalog() const { return catalog_; }
+
 gui::Receiver<AudioInputEvent> FakeAudioInput::subscribe() { return events_.subscribe(); }
 
 gui::Receiver<DevicesChanged> FakeAudioInput::subscribe_devices() { return devices_.subscribe(); }

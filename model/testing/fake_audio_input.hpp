@@ -12,18 +12,19 @@ namespace velmora::routing::testing {
 
 // An in-process audio input for tests: it records what it is asked to do and
 // sends whatever events and catalog changes the test asks it to. What touches the event
-// queues is defined in the source file, so the queues' templates are compiled there once, not
-// in every file that includes this header.
+// queues, builds the fake or copies its records is defined in the source file, so their
+// templates are compiled there once, not in every file that includes this header.
 class FakeAudioInput final : public AudioInput {
 public:
+    FakeAudioInput();
+    ~FakeAudioInput() override;
+
     gui::Receiver<AudioInputEvent> subscribe() override;
     bool is_available() const override { return available_; }
     std::expected<void, std::string> start(std::vector<AudioCaptureRequest> requests) override;
     std::expected<void, std::string> stop() override;
-    void set_recording_directory(std::optional<std::string> folder) override {
-        directory_ = std::move(folder);
-    }
-    AudioInputCatalog catalog() const override { return catalog_; }
+    void set_recording_directory(std::optional<std::string> folder) override;
+    AudioInputCatalog catalog() const override;
     gui::Receiver<DevicesChanged> subscribe_devices() override;
 
     // Test controls.

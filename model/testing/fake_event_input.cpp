@@ -2,6 +2,10 @@
 
 namespace velmora::live {
 
+FakeEventInput::FakeEventInput() = default;
+
+FakeEventInput::~FakeEventInput() = default;
+
 std::vector<InputSource> FakeEventInput::sources() const {
     std::lock_guard lock(mutex_);
     return sources_;

@@ -13,6 +13,9 @@ namespace velmora::live {
 
 class FakeEventInput final : public EventInput {
 public:
+    FakeEventInput();
+    ~FakeEventInput() override;
+
     std::vector<InputSource> sources() const override;
     gui::Receiver<LiveEvent> subscribe() override;
     gui::Receiver<std::monostate> subscribe_sources() override;

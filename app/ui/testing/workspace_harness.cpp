@@ -24,7 +24,12 @@ WorkspaceOptions with_session(Session session) {
     return o;
 }
 
-WorkspaceHarness::WorkspaceHarness(WorkspaceOptions first) : size_(first.size) {
+WorkspaceHarness::WorkspaceHarness(WorkspaceOptions first)
+    : backend(std::make_shared<playback::testing::FakePlaybackBackend>()),
+      midi(std::make_shared<live::FakeEventInput>()),
+      audio(std::make_shared<routing::testing::FakeAudioInput>()),
+      surface(std::make_shared<control::testing::FakeControlSurface>()),
+      size_(first.size) {
     midi->set_sources(first.midi_sources);
     make_root_ = [this](gui::Window& window, gui::App& app, WorkspaceOptions& options) -> gui::AnyView {
         app.set_global<Theme>(options.theme);

@@ -132,13 +132,11 @@ public:
     // ledger does not keep: the mix, routing, trims).
     ::testing::AssertionResult left_record_only(const Trace& before);
 
-    std::shared_ptr<playback::testing::FakePlaybackBackend> backend =
-        std::make_shared<playback::testing::FakePlaybackBackend>();
-    std::shared_ptr<live::FakeEventInput> midi = std::make_shared<live::FakeEventInput>();
-    std::shared_ptr<routing::testing::FakeAudioInput> audio =
-        std::make_shared<routing::testing::FakeAudioInput>();
-    std::shared_ptr<control::testing::FakeControlSurface> surface =
-        std::make_shared<control::testing::FakeControlSurface>();
+    // The fakes the window is built over, made by the constructor.
+    std::shared_ptr<playback::testing::FakePlaybackBackend> backend;
+    std::shared_ptr<live::FakeEventInput> midi;
+    std::shared_ptr<routing::testing::FakeAudioInput> audio;
+    std::shared_ptr<control::testing::FakeControlSurface> surface;
     // What the transport asks of the session: its parameter decisions and edits.
     std::shared_ptr<transport::testing::FakeTransportSession> transport_session;
 

@@ -2,6 +2,10 @@
 
 namespace velmora::control::testing {
 
+FakeControlSurface::FakeControlSurface() = default;
+
+FakeControlSurface::~FakeControlSurface() = default;
+
 std::vector<SurfaceDevice> FakeControlSurface::devices() const {
     std::lock_guard lock(mutex_);
     return devices_;

@@ -14,6 +14,9 @@ namespace velmora::control::testing {
 
 class FakeControlSurface final : public ControlSurface {
 public:
+    FakeControlSurface();
+    ~FakeControlSurface() override;
+
     std::vector<SurfaceDevice> devices() const override;
     void set_enabled_devices(std::vector<std::string> port_names) override;
     void set_claims(SurfaceId surface, std::vector<ElementClaim> claims) override;

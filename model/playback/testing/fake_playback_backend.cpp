@@ -4,6 +4,35 @@
 
 namespace velmora::playback::testing {
 
+FakePlaybackBackend::FakePlaybackBackend()
+    : hosts_{plugins::PluginFormat::Vst3}, layouts_{routing::ChannelLayout::stereo()} {}
+
+FakePlaybackBackend::~FakePlaybackBackend() = default;
+
+std::vector<plugins::PluginFormat> FakePlaybackBackend::hosts() const { return hosts_; }
+
+std::vector<routing::ChannelLayout> FakePlaybackBackend::layouts() const { return layouts_; }
+
+std::shared_ptr<OutputMonitor> FakePlaybackBackend::monitor() const { return nullptr; }
+
+std::expected<void, std::string> FakePlaybackBackend::dump_graph(const std::string&) const {
+    return std::unexpected(std::string("this build has no graph drawing"));
+}
+
+std::expected<void, std::string> FakePlaybackBackend::dump_timeline_document(const std::string&) const {
+    return std::unexpected(std::string("this build has no timeline document"));
+}
+
+void FakePlaybackBackend::set_hosts(std::vector<plugins::PluginFormat> formats) {
+    hosts_ = std::move(formats);
+}
+
+void FakePlaybackBackend::set_layouts(std::vector<routing::ChannelLayout> layouts) {
+    layouts_ = std::move(layouts);
+}
+
+void FakePlaybackBackend::clear_log() { commands_.clear(); }
+
 std::expected<void, std::string> FakePlaybackBackend::send(PlaybackCommand command) {
     if (shut_down_) return std::unexpected(std::string("the engine has stopped"));
     if (failure_) {

@@ -5,7 +5,21 @@
 namespace velmora::transport::testing {
 
 FakeTransportSession::FakeTransportSession(gui::App& app)
-    : app_(app), announcer_(app.insert(SessionAnnouncer{})) {}
+    : plan(std::unexpected(RecordRefusal{RecordRefusal::NothingArmed{}})),
+      app_(app),
+      announcer_(app.insert(SessionAnnouncer{})) {}
+
+FakeTransportSession::~FakeTransportSession() = default;
+
+ProjectSettings FakeTransportSession::settings() const { return project; }
+
+std::expected<RecordPlan, RecordRefusal> FakeTransportSession::record_plan() const { return plan; }
+
+std::optional<LiveMonitorPlan> FakeTransportSession::live_monitor_plan() const { return monitor_plan; }
+
+void FakeTransportSession::set_param(const automation::ParamRef& param, Level value, std::uint64_t at) {
+    edits.emplace_back(param, value, at);
+}
 
 playback::PlaybackSnapshot FakeTransportSession::playback_snapshot() const {
     playback::PlaybackSnapshot s;

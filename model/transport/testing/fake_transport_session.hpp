@@ -22,18 +22,17 @@ struct SessionAnnouncer {};
 class FakeTransportSession final : public TransportSession {
 public:
     explicit FakeTransportSession(gui::App& app);
+    ~FakeTransportSession() override;
 
     std::uint64_t playback_counter() const override { return counter; }
     playback::PlaybackSnapshot playback_snapshot() const override;
     playback::MixSnapshot mix_snapshot() const override;
-    ProjectSettings settings() const override { return project; }
-    std::expected<RecordPlan, RecordRefusal> record_plan() const override { return plan; }
+    ProjectSettings settings() const override;
+    std::expected<RecordPlan, RecordRefusal> record_plan() const override;
     std::optional<TrackId> live_target() const override { return target; }
-    std::optional<LiveMonitorPlan> live_monitor_plan() const override { return monitor_plan; }
+    std::optional<LiveMonitorPlan> live_monitor_plan() const override;
     bool writes_envelope(const automation::ParamRef& param, bool playing, bool held) const override;
-    void set_param(const automation::ParamRef& param, Level value, std::uint64_t at) override {
-        edits.emplace_back(param, value, at);
-    }
+    void set_param(const automation::ParamRef& param, Level value, std::uint64_t at) override;
     std::vector<gui::Subscription> connect(gui::Context<Transport>& cx) override;
 
     // Raises the counter and announces PlaybackChanged with it.
@@ -43,8 +42,8 @@ public:
 
     std::uint64_t counter = 0;
     ProjectSettings project;
-    std::expected<RecordPlan, RecordRefusal> plan =
-        std::unexpected(RecordRefusal{RecordRefusal::NothingArmed{}});
+    // Nothing armed until a test sets a plan.
+    std::expected<RecordPlan, RecordRefusal> plan;
     std::optional<TrackId> target;
     std::optional<LiveMonitorPlan> monitor_plan;
     // The automation mode of each track; tracks not listed are unknown.
