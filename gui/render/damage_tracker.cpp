@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include <cairo.h>
 
@@ -368,13 +369,12 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     std::vector<char>& element_hashed = element_hashed_;
     element_hash.resize(list.elements().size());
     element_hashed.assign(list.elements().size(), 0);
-    item_ink_.clear();
-    item_ink_.reserve(list.size());
-    // Each drawing op's ink cut to its clips, in pixels (clips and opacity markers: none).
-    std::vector<InkSpan>& reached = reached_;
-    reached.assign(list.size(), InkSpan{});
+    // Each item's ink, for the painter, made in its place: a list as long as the last one
+    // (as a scroll's or a zoom's is) is not written twice.
+    item_ink_.resize(list.size());
+    std::optional<Bounds>* item_ink = item_ink_.data();
     for (const auto& item : list.items()) {
-        item_ink_.push_back(op_ink_bounds(item.op));
+        const std::optional<Bounds>& item_bounds = *std::construct_at(item_ink++, op_ink_bounds(item.op));
         Hasher h;
         h.u(context.back());
         hash_op(h, item.op);
@@ -401,8 +401,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         // Layers and clips also change what lies beneath them when their ops change, which
         // the ops' own keys (holding the context) already cover.
         keys.push_back(h.h);
-        reached[item_ink_.size() - 1] = span_of(item_ink_.back().value_or(Bounds{}).intersect(reach.back()));
-        ink.push_back(reached[item_ink_.size() - 1]);
+        ink.push_back(span_of(item_bounds.value_or(Bounds{}).intersect(reach.back())));
     }
 
     // Per tile of the surface, the damaged pixels inside it, taken from each damaged rectangle as
@@ -591,16 +590,18 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                 }
             }
         };
+        // The drawing ops' ink is in list order without the clips and opacity markers, the
+        // items without ink: `op` counts the drawing ops passed.
+        std::size_t op = 0;
         for (std::size_t i = 0; i < all.size(); ++i) {
-            const DisplayOp& op = all[i].op;
-            if (std::holds_alternative<PushOpacity>(op) && i + 2 < all.size() &&
+            if (std::holds_alternative<PushOpacity>(all[i].op) && i + 2 < all.size() &&
                 std::holds_alternative<PopOpacity>(all[i + 2].op)) {
                 // An opacity layer of one borderless quad: painted as that quad.
                 if (const auto* q = std::get_if<Quad>(&all[i + 1].op);
                     q != nullptr &&
                     (q->border_color.a <= 0 || (q->border.top <= 0 && q->border.right <= 0 &&
                                                 q->border.bottom <= 0 && q->border.left <= 0))) {
-                    add_unit(i, i + 2, reached[i + 1]);
+                    add_unit(i, i + 2, ink[op++]);
                     i += 2;
                     continue;
                 }
@@ -610,7 +611,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                     tile_items_[tile].push_back(static_cast<std::uint32_t>(i));
                 continue;
             }
-            add_unit(i, i, reached[i]);
+            add_unit(i, i, ink[op++]);
         }
     }
 

@@ -86,7 +86,6 @@ private:
     std::vector<InkSpan> spare_ink_;
     std::vector<std::uint64_t> element_hash_;
     std::vector<char> element_hashed_;
-    std::vector<InkSpan> reached_;
     std::vector<std::optional<Bounds>> item_ink_;
     bool valid_ = false;
     void paint_tile(const DisplayList& list, int tx, int ty);

@@ -571,8 +571,9 @@ public:
         placed_.reserve(bars.size());
         // The bars' regions, each with its end handle's after it, go to the frame in one call.
         std::vector<gui::Frame::Region>& regions = last.regions;
-        // Room for every bar and handle, written in place and cut to those recorded.
-        regions.resize(2 * bars.size());
+        // Room for every bar and handle, written in place; those recorded go to the frame. It
+        // is never cut, so a field as large as the last one finds its room ready.
+        if (regions.size() < 2 * bars.size()) regions.resize(2 * bars.size());
         std::size_t recorded = 0;
         for (const Bar& bar : bars) {
             // The bars come in the order of their keys frame after frame; some came or went.
@@ -613,9 +614,9 @@ public:
                                    handle_before ? before + 1 : gui::Frame::Region::kAnew,
                                    true};
         }
-        regions.resize(recorded);
-        first_ = frame.record_regions(regions, name_, handle_name_ != nullptr ? handle_name_ : "");
-        count_ = static_cast<std::uint32_t>(regions.size());
+        first_ = frame.record_regions(std::span<const gui::Frame::Region>(regions.data(), recorded), name_,
+                                      handle_name_ != nullptr ? handle_name_ : "");
+        count_ = static_cast<std::uint32_t>(recorded);
         last.serial = serial_;
         last.frame = &frame;
         last.path = path_;

@@ -115,7 +115,10 @@ TEST_F(DamageTest, AClippedOpDamagesOnlyWhatItsClipShows) {
 TEST_F(DamageTest, ScatteredChangesEqualFullRepaints) {
     // Small bars over a surface whose last tile column and row are partial: each frame moves a
     // few of them (one piece in a tile, or a bar across tile edges and the surface's edges) or
-    // very many (more pieces than a tile takes, so tiles are painted whole).
+    // very many (more pieces than a tile takes, so tiles are painted whole). The bars are drawn
+    // as plain quads, or some in layers and clips among them: faded ones as an opacity layer of
+    // one borderless quad (or bordered, the layer then drawn as such), and a run of them inside
+    // a clip, so each bar's ink must stay its own past the items that draw nothing.
     const CairoPainter painter(text(), nullptr);
     constexpr Size kViewport{200, 140};
     std::mt19937 random(9401);
@@ -129,24 +132,40 @@ TEST_F(DamageTest, ScatteredChangesEqualFullRepaints) {
     for (int i = 0; i < 240; ++i)
         bars.push_back({{{across(random), down(random)}, {size(random), size(random)}},
                         {unit(random), unit(random), unit(random), 0.3f + 0.7f * unit(random)}});
-    const auto list_of = [&] {
+    const auto list_of = [&](bool layered) {
         DisplayList list;
         list.push(Quad{{{0, 0}, {200, 140}}, {0.1f, 0.12f, 0.15f, 1}, {}, {}, {}}, DisplayList::kNoElement);
-        for (const Bar& b : bars) list.push(Quad{b.bounds, b.fill, {}, {}, {}}, DisplayList::kNoElement);
+        for (std::size_t i = 0; i < bars.size(); ++i) {
+            const Bar& b = bars[i];
+            if (!layered) {
+                list.push(Quad{b.bounds, b.fill, {}, {}, {}}, DisplayList::kNoElement);
+                continue;
+            }
+            if (i == 40) list.push(PushClip{{{30.5f, 20.25f}, {90, 70}}}, DisplayList::kNoElement);
+            const bool faded = i % 3 == 0, bordered = i % 5 == 0;
+            if (faded) list.push(PushOpacity{0.5f}, DisplayList::kNoElement);
+            list.push(
+                Quad{b.bounds, b.fill, bordered ? Edges<float>::all(1) : Edges<float>{}, {1, 1, 1, 1}, {}},
+                DisplayList::kNoElement);
+            if (faded) list.push(PopOpacity{}, DisplayList::kNoElement);
+            if (i == 120) list.push(PopClip{}, DisplayList::kNoElement);
+        }
         return list;
     };
-    for (const float scale : {1.0f, 1.5f}) {
-        DamageTracker tracker(painter, kViewport, scale);
-        tracker.paint(list_of());
-        for (const std::size_t moved : {1u, 3u, 9u, 200u, 2u}) {
-            for (std::size_t n = 0; n < moved; ++n) {
-                Bar& b = bars[static_cast<std::size_t>(random()) % bars.size()];
-                b.bounds.origin = {across(random), down(random)};
+    for (const bool layered : {false, true}) {
+        for (const float scale : {1.0f, 1.5f}) {
+            DamageTracker tracker(painter, kViewport, scale);
+            tracker.paint(list_of(layered));
+            for (const std::size_t moved : {1u, 3u, 9u, 200u, 2u}) {
+                for (std::size_t n = 0; n < moved; ++n) {
+                    Bar& b = bars[static_cast<std::size_t>(random()) % bars.size()];
+                    b.bounds.origin = {across(random), down(random)};
+                }
+                const DisplayList list = list_of(layered);
+                ASSERT_FALSE(tracker.paint(list).empty()) << moved;
+                EXPECT_EQ(tracker.image().pixels, render_image(painter, list, kViewport, scale).pixels)
+                    << (layered ? "in layers, " : "") << "scale " << scale << ", " << moved << " moved";
             }
-            const DisplayList list = list_of();
-            ASSERT_FALSE(tracker.paint(list).empty()) << moved;
-            EXPECT_EQ(tracker.image().pixels, render_image(painter, list, kViewport, scale).pixels)
-                << "scale " << scale << ", " << moved << " moved";
         }
     }
 }
