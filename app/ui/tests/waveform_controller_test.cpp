@@ -109,6 +109,68 @@ TEST(WaveformController, NarrowSpansAskForLevelZero) {
     }
 }
 
+// Views taken one after another on one controller (zooming in and out across levels, scrolling,
+// a view with nothing in it) want, range and paint what a fresh controller given only the last
+// view does, and every wanted tile cached is touched at the latest refresh.
+TEST(WaveformController, EachViewInTurnWantsRangesAndPaintsAsAFreshControllerWould) {
+    const Session session = with_clips({audio(10, 0, 4 * kTile), audio(11, kSpan, kTile),
+                                        audio(12, kSpan + kTile, 3 * kTile), audio(13, 4 * kSpan, kSpan)});
+    struct Case {
+        const char* name;
+        std::uint64_t start;
+        std::uint64_t span;
+    };
+    const Case cases[] = {
+        {"the first view", 0, kSpan},
+        {"zoomed in two levels", kTile / 2, kSpan / 4},
+        {"scrolled on at that level", kSpan - kTile / 4, kSpan / 4},
+        {"zoomed out past the first level", 0, 4 * kSpan},
+        {"nothing in view", 10 * kSpan, kSpan},
+        {"back to the first view", 0, kSpan},
+        {"part of one clip", kSpan + kTile / 2, kSpan / 8},
+    };
+    const auto ranges_of = [](const WaveformController& c) {
+        std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>> out(c.ranges.begin(),
+                                                                                           c.ranges.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    WaveformRig rig(session, 8, FakeRenderer::Mode::Tiles, kView);
+    ASSERT_TRUE(rig.settle());
+    for (const Case& step : cases) {
+        SCOPED_TRACE(step.name);
+        rig.view(step.start, step.span);
+        ASSERT_TRUE(rig.settle());
+        WaveformRig fresh(session, 8, FakeRenderer::Mode::Tiles,
+                          editor::Viewport{Samples{step.start}, step.span, 48000});
+        ASSERT_TRUE(fresh.settle());
+        const WaveformController& c = rig.controller();
+        const WaveformController& f = fresh.controller();
+        EXPECT_EQ(sorted(c.wanted), sorted(f.wanted));
+        EXPECT_EQ(ranges_of(c), ranges_of(f));
+        std::vector<std::uint64_t> painted;
+        for (const auto& [clip, data] : f.paint) {
+            painted.push_back(clip);
+            ASSERT_TRUE(c.paint.contains(clip)) << clip;
+            const WaveformPaintData& got = *c.paint.at(clip);
+            EXPECT_EQ(got.forced_lod, data->forced_lod) << clip;
+            ASSERT_TRUE(data->forced_lod.has_value()) << clip;
+            ASSERT_TRUE(got.levels.contains(*data->forced_lod)) << clip;
+            const auto& want = data->levels.at(*data->forced_lod);
+            const auto& have = got.levels.at(*data->forced_lod);
+            ASSERT_EQ(have.size(), want.size()) << clip;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                EXPECT_EQ(have[i]->start(), want[i]->start()) << clip;
+        }
+        for (const TileKey& key : c.wanted) {
+            if (c.has_tile(key)) {
+                EXPECT_EQ(c.last_used.at(key), c.tick) << key.clip << " " << key.start;
+            }
+        }
+        EXPECT_EQ(testing::cache_faults(c), "");
+    }
+}
+
 // A view finds every clip that reaches into it, however long before it the clip starts, and
 // none that ends at its start or starts at its end.
 TEST(WaveformController, AViewFindsEveryClipReachingIntoItHoweverEarlyItStarts) {

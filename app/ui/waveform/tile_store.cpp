@@ -1,5 +1,7 @@
 // The controller's tile cache, paint data, render queue and passes.
 #include <algorithm>
+#include <bitset>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -31,9 +33,11 @@ bool WaveformController::has_tile(const TileKey& key) const {
 }
 
 void WaveformController::touch(const TileKey& key) {
+    // The newest tick sorts last: inserting before the end costs nothing more when the key also
+    // sorts after every key touched at this tick before it.
     const auto [it, inserted] = last_used.try_emplace(key, tick);
     if (inserted) {
-        recency.insert({tick, key});
+        recency.insert(recency.end(), {tick, key});
         return;
     }
     if (it->second == tick) return;
@@ -41,11 +45,11 @@ void WaveformController::touch(const TileKey& key) {
     auto node = recency.extract({it->second, key});
     it->second = tick;
     if (node.empty()) {
-        recency.insert({tick, key});
+        recency.insert(recency.end(), {tick, key});
         return;
     }
     node.value().first = tick;
-    recency.insert(std::move(node));
+    recency.insert(recency.end(), std::move(node));
 }
 
 void WaveformController::insert_tile(const TileKey& key, SharedTile tile) {
@@ -89,14 +93,17 @@ void WaveformController::rebuild_paint(std::uint64_t clip) {
     rebuild_paint(clip, wanted_of_clip);
 }
 
-void WaveformController::rebuild_paint(std::uint64_t clip, const std::vector<TileKey>& wanted_of_clip) {
+void WaveformController::rebuild_paint(std::uint64_t clip, std::span<const TileKey> wanted_of_clip) {
     const auto length = lengths.find(clip);
     if (length == lengths.end()) return;
-    std::vector<std::pair<TileKey, SharedTile>> collected;
-    std::set<WaveformLod> wanted_levels;
+    std::vector<std::pair<TileKey, SharedTile>>& collected = collected_;
+    collected.clear();
+    std::bitset<256> wanted_levels;  // by level value
+    std::optional<WaveformLod> finest_wanted;
     const auto cached = tiles.find(clip);
     for (const TileKey& key : wanted_of_clip) {
-        wanted_levels.insert(key.lod);
+        wanted_levels.set(key.lod.value);
+        if (!finest_wanted || key.lod < *finest_wanted) finest_wanted = key.lod;
         if (cached == tiles.end()) continue;
         if (const auto tile = cached->second.find({key.lod, key.start}); tile != cached->second.end()) {
             collected.emplace_back(key, tile->second);
@@ -109,7 +116,7 @@ void WaveformController::rebuild_paint(std::uint64_t clip, const std::vector<Til
         std::size_t taken = 0;
         for (const auto& [place, tile] : cached->second) {
             const auto [lod, start] = place;
-            if (wanted_levels.contains(lod)) continue;
+            if (wanted_levels.test(lod.value)) continue;
             if (lod != level) {
                 level = lod;
                 taken = 0;
@@ -128,7 +135,7 @@ void WaveformController::rebuild_paint(std::uint64_t clip, const std::vector<Til
     }
     auto data = std::make_shared<WaveformPaintData>();
     data->length = length->second;
-    if (!wanted_levels.empty()) data->forced_lod = *wanted_levels.begin();
+    data->forced_lod = finest_wanted;
     std::sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) {
         return std::pair(a.first.lod, a.first.start) < std::pair(b.first.lod, b.first.start);
     });
@@ -137,6 +144,7 @@ void WaveformController::rebuild_paint(std::uint64_t clip, const std::vector<Til
         auto& list = data->levels[key.lod];
         list.push_back(curve == volume_curves.end() ? std::move(tile) : scaled_tile(*tile, curve->second));
     }
+    collected.clear();
     paint[clip] = std::move(data);
 }
 
