@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -127,7 +131,26 @@ TEST(WaveformController, EachViewInTurnWantsRangesAndPaintsAsAFreshControllerWou
         {"zoomed out past the first level", 0, 4 * kSpan},
         {"nothing in view", 10 * kSpan, kSpan},
         {"back to the first view", 0, kSpan},
+        {"zoomed in again", kTile / 2, kSpan / 4},
+        {"back to the first view again", 0, kSpan},
+        {"zoomed in once more", kTile / 2, kSpan / 4},
         {"part of one clip", kSpan + kTile / 2, kSpan / 8},
+    };
+    // Each source's paint data as the tiles it holds level by level.
+    using Shape = std::tuple<std::uint64_t, std::optional<WaveformLod>,
+                             std::vector<std::pair<WaveformLod, std::vector<const WaveformTile*>>>>;
+    const auto shapes = [](const WaveformController& c) {
+        std::map<std::uint64_t, Shape> out;
+        for (const auto& [clip, data] : c.paint) {
+            Shape& shape = out[clip];
+            std::get<0>(shape) = data->length;
+            std::get<1>(shape) = data->forced_lod;
+            for (const auto& [lod, list] : data->levels) {
+                auto& tiles = std::get<2>(shape).emplace_back(lod, std::vector<const WaveformTile*>{}).second;
+                for (const SharedTile& tile : list) tiles.push_back(tile.get());
+            }
+        }
+        return out;
     };
     const auto ranges_of = [](const WaveformController& c) {
         std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>> out(c.ranges.begin(),
@@ -162,6 +185,19 @@ TEST(WaveformController, EachViewInTurnWantsRangesAndPaintsAsAFreshControllerWou
             for (std::size_t i = 0; i < want.size(); ++i)
                 EXPECT_EQ(have[i]->start(), want[i]->start()) << clip;
         }
+        // What was taken back or built equals what the cache builds afresh.
+        // The controller is left as it was, so that the next step may take back what it had.
+        const auto afresh = rig.edit([&](WaveformController& w, WaveformController::Cx&) {
+            const auto paint = w.paint;
+            const auto previous = w.previous_paint;
+            w.previous_paint.clear();
+            for (const auto& [clip, data] : paint) w.rebuild_paint(clip);
+            auto built = shapes(w);
+            w.paint = paint;
+            w.previous_paint = previous;
+            return built;
+        });
+        EXPECT_EQ(shapes(c), afresh);
         for (const TileKey& key : c.wanted) {
             if (c.has_tile(key)) {
                 EXPECT_EQ(c.last_used.at(key), c.tick) << key.clip << " " << key.start;

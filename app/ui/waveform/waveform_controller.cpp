@@ -188,6 +188,7 @@ void WaveformController::refresh(bool force, Cx& cx) {
         const auto dead = [&](std::uint64_t clip) { return !live.contains(clip); };
         std::erase_if(tiles, [&](const auto& e) { return dead(e.first); });
         std::erase_if(paint, [&](const auto& e) { return dead(e.first); });
+        std::erase_if(previous_paint, [&](const auto& e) { return dead(e.first); });
         std::erase_if(lengths, [&](const auto& e) { return dead(e.first); });
         std::erase_if(ranges, [&](const auto& e) { return dead(e.first); });
         std::erase_if(fingerprints, [&](const auto& e) { return dead(e.first); });

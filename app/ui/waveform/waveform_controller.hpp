@@ -109,6 +109,9 @@ struct WaveformController {
 
     // ---- paint data
     std::unordered_map<std::uint64_t, std::shared_ptr<const WaveformPaintData>> paint;
+    // The paint data each source had before its current one, taken back when it would be built
+    // again; dropped with the source's tiles when any is evicted or replaced.
+    std::unordered_map<std::uint64_t, std::shared_ptr<const WaveformPaintData>> previous_paint;
 
     // ---- render queue and passes
     std::deque<QueuedRun> queue;
@@ -168,7 +171,7 @@ struct WaveformController {
 
 private:
     // The tiles `rebuild_paint` gathers, kept between calls for their storage.
-    std::vector<std::pair<TileKey, SharedTile>> collected_;
+    std::vector<std::pair<TileKey, const SharedTile*>> collected_;
 
     void touch(const TileKey& key);
     std::uint64_t generation_of(std::uint64_t clip) const;
