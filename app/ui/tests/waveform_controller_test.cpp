@@ -505,10 +505,11 @@ TEST(WaveformController, ASamplerAssetGetsOneWaveformOfTheWholeSample) {
     EXPECT_EQ(carrier.clips[0].length, 48000u);
     EXPECT_TRUE(c.paint.contains(kAsset));
 
-    // Kept across refreshes of the arrangement, and not asked for again.
+    // Kept across refreshes of the arrangement, touched by each, and not asked for again.
     rig.view(5 * kSpan, kSpan);
     EXPECT_TRUE(c.wanted.contains(key));
     EXPECT_TRUE(c.paint.contains(kAsset));
+    EXPECT_EQ(c.last_used.at(key), c.tick);
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.renderer().calls().size(), 1u);
 }

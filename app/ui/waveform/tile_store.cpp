@@ -214,7 +214,8 @@ void WaveformController::queue_requests(const std::vector<TileRequest>& requests
 }
 
 void WaveformController::rebuild_queued_keys() {
-    queued_keys.clear();
+    // Clearing an empty set would still wipe every bucket it ever grew.
+    if (!queued_keys.empty()) queued_keys.clear();
     for (const QueuedRun& run : queue) {
         for (std::uint32_t k = 0; k < run.count; ++k) queued_keys.insert(run.key(k));
     }

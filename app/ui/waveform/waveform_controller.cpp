@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <utility>
@@ -84,6 +85,15 @@ std::optional<playback::PlaybackSnapshot> sampler_snapshot(const Session& sessio
     snapshot.tracks = {std::move(carrier)};
     return snapshot;
 }
+
+// The order of tile keys (clip, level, start), written out so that it is inlined.
+struct KeyOrder {
+    bool operator()(const TileKey& a, const TileKey& b) const {
+        if (a.clip != b.clip) return a.clip < b.clip;
+        if (a.lod.value != b.lod.value) return a.lod.value < b.lod.value;
+        return a.start < b.start;
+    }
+};
 
 // Orders tile keys against a clip id by their clip alone.
 struct ByClip {
@@ -257,11 +267,15 @@ void WaveformController::refresh(bool force, Cx& cx) {
     std::vector<TileKey> requested;
     requested.reserve(requests.size());
     for (const TileRequest& r : requests) requested.push_back({r.clip, r.lod, r.start});
-    std::sort(requested.begin(), requested.end());
+    std::sort(requested.begin(), requested.end(), KeyOrder{});
+    requested.erase(std::unique(requested.begin(), requested.end()), requested.end());
+    std::vector<TileKey> kept;  // the samplers' keys no request names
     std::vector<KeySet::node_type> spare;
     for (auto it = wanted.begin(); it != wanted.end();) {
         const TileKey& key = *it;
-        if (sampler.contains(key.clip) || std::binary_search(requested.begin(), requested.end(), key)) {
+        const bool is_requested = std::binary_search(requested.begin(), requested.end(), key, KeyOrder{});
+        if (is_requested || sampler.contains(key.clip)) {
+            if (!is_requested) kept.push_back(key);
             ++it;
             continue;
         }
@@ -302,8 +316,11 @@ void WaveformController::refresh(bool force, Cx& cx) {
 
     // 9. Touch: tiles on screen never age. In key order, each goes last in the eviction order
     // straight after the one before.
-    std::vector<TileKey> ordered_wanted(wanted.begin(), wanted.end());
-    std::sort(ordered_wanted.begin(), ordered_wanted.end());
+    std::sort(kept.begin(), kept.end(), KeyOrder{});
+    std::vector<TileKey> ordered_wanted;  // every wanted key
+    ordered_wanted.reserve(requested.size() + kept.size());
+    std::merge(requested.begin(), requested.end(), kept.begin(), kept.end(),
+               std::back_inserter(ordered_wanted), KeyOrder{});
     tick += 1;
     for (const TileKey& key : ordered_wanted) {
         if (has_tile(key)) touch(key);
