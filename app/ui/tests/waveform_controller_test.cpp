@@ -6,8 +6,12 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +110,100 @@ TEST(WaveformController, NarrowSpansAskForLevelZero) {
         rig.view(c.start, c.span);
         EXPECT_EQ(sorted(rig.controller().wanted), c.wanted) << c.name;
         ASSERT_TRUE(rig.settle()) << c.name;
+    }
+}
+
+// Views taken one after another on one controller (zooming in and out across levels, scrolling,
+// a view with nothing in it) want, range and paint what a fresh controller given only the last
+// view does, and every wanted tile cached is touched at the latest refresh.
+TEST(WaveformController, EachViewInTurnWantsRangesAndPaintsAsAFreshControllerWould) {
+    const Session session = with_clips({audio(10, 0, 4 * kTile), audio(11, kSpan, kTile),
+                                        audio(12, kSpan + kTile, 3 * kTile), audio(13, 4 * kSpan, kSpan)});
+    struct Case {
+        const char* name;
+        std::uint64_t start;
+        std::uint64_t span;
+    };
+    const Case cases[] = {
+        {"the first view", 0, kSpan},
+        {"zoomed in two levels", kTile / 2, kSpan / 4},
+        {"scrolled on at that level", kSpan - kTile / 4, kSpan / 4},
+        {"zoomed out past the first level", 0, 4 * kSpan},
+        {"nothing in view", 10 * kSpan, kSpan},
+        {"back to the first view", 0, kSpan},
+        {"zoomed in again", kTile / 2, kSpan / 4},
+        {"back to the first view again", 0, kSpan},
+        {"zoomed in once more", kTile / 2, kSpan / 4},
+        {"part of one clip", kSpan + kTile / 2, kSpan / 8},
+    };
+    // Each source's paint data as the tiles it holds level by level.
+    using Shape = std::tuple<std::uint64_t, std::optional<WaveformLod>,
+                             std::vector<std::pair<WaveformLod, std::vector<const WaveformTile*>>>>;
+    const auto shapes = [](const WaveformController& c) {
+        std::map<std::uint64_t, Shape> out;
+        for (const auto& [clip, data] : c.paint) {
+            Shape& shape = out[clip];
+            std::get<0>(shape) = data->length;
+            std::get<1>(shape) = data->forced_lod;
+            for (const auto& [lod, list] : data->levels) {
+                auto& tiles = std::get<2>(shape).emplace_back(lod, std::vector<const WaveformTile*>{}).second;
+                for (const SharedTile& tile : list) tiles.push_back(tile.get());
+            }
+        }
+        return out;
+    };
+    const auto ranges_of = [](const WaveformController& c) {
+        std::vector<std::pair<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>>> out(c.ranges.begin(),
+                                                                                           c.ranges.end());
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    WaveformRig rig(session, 8, FakeRenderer::Mode::Tiles, kView);
+    ASSERT_TRUE(rig.settle());
+    for (const Case& step : cases) {
+        SCOPED_TRACE(step.name);
+        rig.view(step.start, step.span);
+        ASSERT_TRUE(rig.settle());
+        WaveformRig fresh(session, 8, FakeRenderer::Mode::Tiles,
+                          editor::Viewport{Samples{step.start}, step.span, 48000});
+        ASSERT_TRUE(fresh.settle());
+        const WaveformController& c = rig.controller();
+        const WaveformController& f = fresh.controller();
+        EXPECT_EQ(sorted(c.wanted), sorted(f.wanted));
+        EXPECT_EQ(ranges_of(c), ranges_of(f));
+        std::vector<std::uint64_t> painted;
+        for (const auto& [clip, data] : f.paint) {
+            painted.push_back(clip);
+            ASSERT_TRUE(c.paint.contains(clip)) << clip;
+            const WaveformPaintData& got = *c.paint.at(clip);
+            EXPECT_EQ(got.forced_lod, data->forced_lod) << clip;
+            ASSERT_TRUE(data->forced_lod.has_value()) << clip;
+            ASSERT_TRUE(got.levels.contains(*data->forced_lod)) << clip;
+            const auto& want = data->levels.at(*data->forced_lod);
+            const auto& have = got.levels.at(*data->forced_lod);
+            ASSERT_EQ(have.size(), want.size()) << clip;
+            for (std::size_t i = 0; i < want.size(); ++i)
+                EXPECT_EQ(have[i]->start(), want[i]->start()) << clip;
+        }
+        // What was taken back or built equals what the cache builds afresh.
+        // The controller is left as it was, so that the next step may take back what it had.
+        const auto afresh = rig.edit([&](WaveformController& w, WaveformController::Cx&) {
+            const auto paint = w.paint;
+            const auto previous = w.previous_paint;
+            w.previous_paint.clear();
+            for (const auto& [clip, data] : paint) w.rebuild_paint(clip);
+            auto built = shapes(w);
+            w.paint = paint;
+            w.previous_paint = previous;
+            return built;
+        });
+        EXPECT_EQ(shapes(c), afresh);
+        for (const TileKey& key : c.wanted) {
+            if (c.has_tile(key)) {
+                EXPECT_EQ(c.last_used.at(key), c.tick) << key.clip << " " << key.start;
+            }
+        }
+        EXPECT_EQ(testing::cache_faults(c), "");
     }
 }
 
@@ -407,10 +505,11 @@ TEST(WaveformController, ASamplerAssetGetsOneWaveformOfTheWholeSample) {
     EXPECT_EQ(carrier.clips[0].length, 48000u);
     EXPECT_TRUE(c.paint.contains(kAsset));
 
-    // Kept across refreshes of the arrangement, and not asked for again.
+    // Kept across refreshes of the arrangement, touched by each, and not asked for again.
     rig.view(5 * kSpan, kSpan);
     EXPECT_TRUE(c.wanted.contains(key));
     EXPECT_TRUE(c.paint.contains(kAsset));
+    EXPECT_EQ(c.last_used.at(key), c.tick);
     ASSERT_TRUE(rig.settle());
     EXPECT_EQ(rig.renderer().calls().size(), 1u);
 }

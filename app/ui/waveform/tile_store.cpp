@@ -1,5 +1,7 @@
 // The controller's tile cache, paint data, render queue and passes.
 #include <algorithm>
+#include <bitset>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
@@ -21,6 +23,23 @@ std::uint8_t finer_levels(WaveformLod lod, std::uint32_t count) {
     const std::uint8_t k = count <= 32 ? 3 : count <= 64 ? 2 : count <= 128 ? 1 : 0;
     return std::min(lod.value, k);
 }
+
+// Whether `data` holds exactly the tiles of `collected` (sorted by level and start) under
+// `forced`, for a source of `length` samples.
+bool same_paint(const WaveformPaintData& data, std::uint64_t length, std::optional<WaveformLod> forced,
+                const std::vector<std::pair<TileKey, const SharedTile*>>& collected) {
+    if (data.length != length || data.forced_lod != forced) return false;
+    std::size_t at = 0;
+    for (const auto& [lod, list] : data.levels) {
+        for (const SharedTile& tile : list) {
+            if (at == collected.size() || collected[at].first.lod != lod || *collected[at].second != tile) {
+                return false;
+            }
+            ++at;
+        }
+    }
+    return at == collected.size();
+}
 }  // namespace
 
 // ---- tile cache
@@ -31,9 +50,11 @@ bool WaveformController::has_tile(const TileKey& key) const {
 }
 
 void WaveformController::touch(const TileKey& key) {
+    // The newest tick sorts last: inserting before the end costs nothing more when the key also
+    // sorts after every key touched at this tick before it.
     const auto [it, inserted] = last_used.try_emplace(key, tick);
     if (inserted) {
-        recency.insert({tick, key});
+        recency.insert(recency.end(), {tick, key});
         return;
     }
     if (it->second == tick) return;
@@ -41,15 +62,16 @@ void WaveformController::touch(const TileKey& key) {
     auto node = recency.extract({it->second, key});
     it->second = tick;
     if (node.empty()) {
-        recency.insert({tick, key});
+        recency.insert(recency.end(), {tick, key});
         return;
     }
     node.value().first = tick;
-    recency.insert(std::move(node));
+    recency.insert(recency.end(), std::move(node));
 }
 
 void WaveformController::insert_tile(const TileKey& key, SharedTile tile) {
     const bool cached = has_tile(key);
+    if (cached) previous_paint.erase(key.clip);  // it may hold the tile replaced
     tiles[key.clip][{key.lod, key.start}] = std::move(tile);
     if (!cached) cached_bytes = saturating_sum(cached_bytes, kTileBytes);
     touch(key);
@@ -75,6 +97,7 @@ void WaveformController::enforce_cache_budget() {
         if (removed) {
             cached_bytes = cached_bytes >= kTileBytes ? cached_bytes - kTileBytes : 0;
             emptied.insert(key.clip);
+            previous_paint.erase(key.clip);
         }
         stale.erase(key);
     }
@@ -89,17 +112,20 @@ void WaveformController::rebuild_paint(std::uint64_t clip) {
     rebuild_paint(clip, wanted_of_clip);
 }
 
-void WaveformController::rebuild_paint(std::uint64_t clip, const std::vector<TileKey>& wanted_of_clip) {
+void WaveformController::rebuild_paint(std::uint64_t clip, std::span<const TileKey> wanted_of_clip) {
     const auto length = lengths.find(clip);
     if (length == lengths.end()) return;
-    std::vector<std::pair<TileKey, SharedTile>> collected;
-    std::set<WaveformLod> wanted_levels;
+    std::vector<std::pair<TileKey, const SharedTile*>>& collected = collected_;
+    collected.clear();
+    std::bitset<256> wanted_levels;  // by level value
+    std::optional<WaveformLod> finest_wanted;
     const auto cached = tiles.find(clip);
     for (const TileKey& key : wanted_of_clip) {
-        wanted_levels.insert(key.lod);
+        wanted_levels.set(key.lod.value);
+        if (!finest_wanted || key.lod < *finest_wanted) finest_wanted = key.lod;
         if (cached == tiles.end()) continue;
         if (const auto tile = cached->second.find({key.lod, key.start}); tile != cached->second.end()) {
-            collected.emplace_back(key, tile->second);
+            collected.emplace_back(key, &tile->second);
         }
     }
     const auto range = ranges.find(clip);
@@ -109,7 +135,7 @@ void WaveformController::rebuild_paint(std::uint64_t clip, const std::vector<Til
         std::size_t taken = 0;
         for (const auto& [place, tile] : cached->second) {
             const auto [lod, start] = place;
-            if (wanted_levels.contains(lod)) continue;
+            if (wanted_levels.test(lod.value)) continue;
             if (lod != level) {
                 level = lod;
                 taken = 0;
@@ -117,27 +143,42 @@ void WaveformController::rebuild_paint(std::uint64_t clip, const std::vector<Til
             if (taken >= kFallbackTilesPerLevel) continue;
             const std::uint64_t end = saturating_sum(start, tile_span(lod));
             if (start < to && from < end) {
-                collected.emplace_back(TileKey{clip, lod, start}, tile);
+                collected.emplace_back(TileKey{clip, lod, start}, &tile);
                 ++taken;
             }
         }
     }
     if (collected.empty()) {
         paint.erase(clip);
+        previous_paint.erase(clip);
         return;
     }
-    auto data = std::make_shared<WaveformPaintData>();
-    data->length = length->second;
-    if (!wanted_levels.empty()) data->forced_lod = *wanted_levels.begin();
     std::sort(collected.begin(), collected.end(), [](const auto& a, const auto& b) {
         return std::pair(a.first.lod, a.first.start) < std::pair(b.first.lod, b.first.start);
     });
     const auto curve = volume_curves.find(clip);
-    for (auto& [key, tile] : collected) {
-        auto& list = data->levels[key.lod];
-        list.push_back(curve == volume_curves.end() ? std::move(tile) : scaled_tile(*tile, curve->second));
+    std::shared_ptr<const WaveformPaintData>& current = paint[clip];
+    // A zoom that goes back to a level finds the data it painted there before: the same tiles
+    // under the same forced level are taken back instead of gathered anew.
+    if (curve == volume_curves.end()) {
+        const auto previous = previous_paint.find(clip);
+        if (previous != previous_paint.end() &&
+            same_paint(*previous->second, length->second, finest_wanted, collected)) {
+            std::swap(current, previous->second);
+            if (!previous->second) previous_paint.erase(previous);
+            return;
+        }
     }
-    paint[clip] = std::move(data);
+    auto data = std::make_shared<WaveformPaintData>();
+    data->length = length->second;
+    data->forced_lod = finest_wanted;
+    for (const auto& [key, tile] : collected) {
+        auto& list = data->levels[key.lod];
+        list.push_back(curve == volume_curves.end() ? *tile : scaled_tile(**tile, curve->second));
+    }
+    collected.clear();
+    if (current) previous_paint[clip] = std::move(current);
+    current = std::move(data);
 }
 
 // ---- render queue
@@ -173,7 +214,8 @@ void WaveformController::queue_requests(const std::vector<TileRequest>& requests
 }
 
 void WaveformController::rebuild_queued_keys() {
-    queued_keys.clear();
+    // Clearing an empty set would still wipe every bucket it ever grew.
+    if (!queued_keys.empty()) queued_keys.clear();
     for (const QueuedRun& run : queue) {
         for (std::uint32_t k = 0; k < run.count; ++k) queued_keys.insert(run.key(k));
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 #include <limits>
+#include <span>
 #include <utility>
 
 #include "base/error.hpp"
@@ -84,6 +86,21 @@ std::optional<playback::PlaybackSnapshot> sampler_snapshot(const Session& sessio
     return snapshot;
 }
 
+// The order of tile keys (clip, level, start), written out so that it is inlined.
+struct KeyOrder {
+    bool operator()(const TileKey& a, const TileKey& b) const {
+        if (a.clip != b.clip) return a.clip < b.clip;
+        if (a.lod.value != b.lod.value) return a.lod.value < b.lod.value;
+        return a.start < b.start;
+    }
+};
+
+// Orders tile keys against a clip id by their clip alone.
+struct ByClip {
+    bool operator()(const TileKey& key, std::uint64_t clip) const { return key.clip < clip; }
+    bool operator()(std::uint64_t clip, const TileKey& key) const { return clip < key.clip; }
+};
+
 bool same_points(const std::vector<automation::Breakpoint>& a, const std::vector<automation::Breakpoint>& b) {
     return a == b;
 }
@@ -146,7 +163,6 @@ void WaveformController::refresh(bool force, Cx& cx) {
 
     // 4. Visible sources.
     std::unordered_map<std::uint64_t, VolumeCurve> new_curves;
-    std::unordered_map<std::uint64_t, std::pair<std::uint64_t, std::uint64_t>> new_ranges;
     // The visible sources in order: their lengths and fingerprints are read from them, not
     // gathered into maps of their own.
     std::vector<const WaveformSource*> visible;
@@ -165,7 +181,7 @@ void WaveformController::refresh(bool force, Cx& cx) {
         if (source.volume_curve) new_curves[source.clip] = *source.volume_curve;
         const std::uint64_t from = origin > source.start ? origin - source.start : 0;
         const std::uint64_t to = std::min(source_end, end) - source.start;
-        new_ranges[source.clip] = {from, to};
+        ranges[source.clip] = {from, to};
         if (level.value >= 54) {
             requests.push_back({source.track, source.clip, 0, level});
             continue;
@@ -182,6 +198,7 @@ void WaveformController::refresh(bool force, Cx& cx) {
         const auto dead = [&](std::uint64_t clip) { return !live.contains(clip); };
         std::erase_if(tiles, [&](const auto& e) { return dead(e.first); });
         std::erase_if(paint, [&](const auto& e) { return dead(e.first); });
+        std::erase_if(previous_paint, [&](const auto& e) { return dead(e.first); });
         std::erase_if(lengths, [&](const auto& e) { return dead(e.first); });
         std::erase_if(ranges, [&](const auto& e) { return dead(e.first); });
         std::erase_if(fingerprints, [&](const auto& e) { return dead(e.first); });
@@ -223,66 +240,99 @@ void WaveformController::refresh(bool force, Cx& cx) {
         lengths[source->clip] = source->length;
         fingerprints[source->clip] = source->fingerprint;
     }
-    for (const auto& [clip, range] : ranges) {
-        if (sampler.contains(clip)) new_ranges.try_emplace(clip, range);
-    }
-    ranges = std::move(new_ranges);
-    std::set<std::uint64_t> repaint;
+    // The ranges were written in place above; those of sources no longer visible go, except
+    // the samplers'.
+    std::vector<std::uint64_t> visible_clips;
+    visible_clips.reserve(visible.size());
+    for (const WaveformSource* source : visible) visible_clips.push_back(source->clip);
+    std::sort(visible_clips.begin(), visible_clips.end());
+    const auto is_visible = [&](std::uint64_t clip) {
+        return std::binary_search(visible_clips.begin(), visible_clips.end(), clip);
+    };
+    std::erase_if(ranges, [&](const auto& e) { return !is_visible(e.first) && !sampler.contains(e.first); });
+    std::vector<std::uint64_t> repaint;  // made sorted and unique below
     for (const auto& [clip, curve] : volume_curves) {
         const auto now = new_curves.find(clip);
-        if (now == new_curves.end() || !(now->second == curve)) repaint.insert(clip);
+        if (now == new_curves.end() || !(now->second == curve)) repaint.push_back(clip);
     }
     for (const auto& [clip, curve] : new_curves) {
-        if (!volume_curves.contains(clip)) repaint.insert(clip);
+        if (!volume_curves.contains(clip)) repaint.push_back(clip);
     }
     const bool curves_changed = !repaint.empty();
     volume_curves = std::move(new_curves);
 
-    // 8. Wanted tiles; the queued keys are counted again once the queue is pruned.
-    KeySet next_wanted;
-    for (const TileRequest& r : requests) next_wanted.insert({r.clip, r.lod, r.start});
-    for (const TileKey& key : wanted) {
-        if (sampler.contains(key.clip)) next_wanted.insert(key);
+    // 8. Wanted tiles, changed in place: a key no request names (and no sampler holds) goes,
+    // its node reused for a key that comes. The queued keys are counted again once the queue
+    // is pruned.
+    std::vector<TileKey> requested;
+    requested.reserve(requests.size());
+    for (const TileRequest& r : requests) requested.push_back({r.clip, r.lod, r.start});
+    std::sort(requested.begin(), requested.end(), KeyOrder{});
+    requested.erase(std::unique(requested.begin(), requested.end()), requested.end());
+    std::vector<TileKey> kept;  // the samplers' keys no request names
+    std::vector<KeySet::node_type> spare;
+    for (auto it = wanted.begin(); it != wanted.end();) {
+        const TileKey& key = *it;
+        const bool is_requested = std::binary_search(requested.begin(), requested.end(), key, KeyOrder{});
+        if (is_requested || sampler.contains(key.clip)) {
+            if (!is_requested) kept.push_back(key);
+            ++it;
+            continue;
+        }
+        repaint.push_back(key.clip);
+        spare.push_back(wanted.extract(it++));
     }
+    for (const TileKey& key : requested) {
+        if (wanted.contains(key)) continue;
+        repaint.push_back(key.clip);
+        if (spare.empty()) {
+            wanted.insert(key);
+            continue;
+        }
+        KeySet::node_type node = std::move(spare.back());
+        spare.pop_back();
+        node.value() = key;
+        wanted.insert(std::move(node));
+    }
+    spare.clear();
+    std::sort(repaint.begin(), repaint.end());
+    repaint.erase(std::unique(repaint.begin(), repaint.end()), repaint.end());
     std::vector<TileKey> unwanted;
     for (const auto& [first, pass] : running) {
         bool any = false;
         for (std::uint32_t k = 0; k < pass.count && !any; ++k) {
-            any = next_wanted.contains({first.clip, first.lod, tile_start(first.start, k, first.lod)});
+            any = wanted.contains({first.clip, first.lod, tile_start(first.start, k, first.lod)});
         }
         if (!any) unwanted.push_back(first);
     }
     for (const TileKey& first : unwanted) cancel_pass(first);
     std::erase_if(queue, [&](const QueuedRun& run) {
         for (std::uint32_t k = 0; k < run.count; ++k) {
-            if (next_wanted.contains(run.key(k))) return false;
+            if (wanted.contains(run.key(k))) return false;
         }
         return true;
     });
     rebuild_queued_keys();
-    for (const TileKey& key : wanted) {
-        if (!next_wanted.contains(key)) repaint.insert(key.clip);
-    }
-    for (const TileKey& key : next_wanted) {
-        if (!wanted.contains(key)) repaint.insert(key.clip);
-    }
-    wanted = std::move(next_wanted);
 
-    // 9. Touch: tiles on screen never age.
+    // 9. Touch: tiles on screen never age. In key order, each goes last in the eviction order
+    // straight after the one before.
+    std::sort(kept.begin(), kept.end(), KeyOrder{});
+    std::vector<TileKey> ordered_wanted;  // every wanted key
+    ordered_wanted.reserve(requested.size() + kept.size());
+    std::merge(requested.begin(), requested.end(), kept.begin(), kept.end(),
+               std::back_inserter(ordered_wanted), KeyOrder{});
     tick += 1;
-    for (const TileKey& key : wanted) {
+    for (const TileKey& key : ordered_wanted) {
         if (has_tile(key)) touch(key);
     }
 
     // 10 to 14.
     queue_requests(requests);
-    // The wanted keys of each clip to repaint, gathered in one pass over the set.
-    std::unordered_map<std::uint64_t, std::vector<TileKey>> wanted_of;
-    for (const std::uint64_t clip : repaint) wanted_of[clip];
-    for (const TileKey& key : wanted) {
-        if (auto it = wanted_of.find(key.clip); it != wanted_of.end()) it->second.push_back(key);
+    // The wanted keys of each clip to repaint: in key order each clip's keys are a run.
+    for (const std::uint64_t clip : repaint) {
+        const auto of_clip = std::equal_range(ordered_wanted.begin(), ordered_wanted.end(), clip, ByClip{});
+        rebuild_paint(clip, std::span<const TileKey>(of_clip.first, of_clip.second));
     }
-    for (const std::uint64_t clip : repaint) rebuild_paint(clip, wanted_of[clip]);
     enforce_cache_budget();
     request_sampler_waveforms(assets, cx);
     start_queued(cx);

@@ -23,6 +23,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -108,6 +109,9 @@ struct WaveformController {
 
     // ---- paint data
     std::unordered_map<std::uint64_t, std::shared_ptr<const WaveformPaintData>> paint;
+    // The paint data each source had before its current one, taken back when it would be built
+    // again; dropped with the source's tiles when any is evicted or replaced.
+    std::unordered_map<std::uint64_t, std::shared_ptr<const WaveformPaintData>> previous_paint;
 
     // ---- render queue and passes
     std::deque<QueuedRun> queue;
@@ -147,7 +151,7 @@ struct WaveformController {
     // Rebuilds (or removes) the paint data of one source.
     void rebuild_paint(std::uint64_t clip);
     // The same, given the keys of `wanted` that belong to the clip.
-    void rebuild_paint(std::uint64_t clip, const std::vector<TileKey>& wanted_of_clip);
+    void rebuild_paint(std::uint64_t clip, std::span<const TileKey> wanted_of_clip);
 
     // ---- render queue
     // Groups the requests not cached fresh, in flight or queued into runs of up to 256
@@ -166,6 +170,9 @@ struct WaveformController {
     void commit_curve_preview(const editor::BindingRef& binding, Cx& cx);
 
 private:
+    // The tiles `rebuild_paint` gathers, kept between calls for their storage.
+    std::vector<std::pair<TileKey, const SharedTile*>> collected_;
+
     void touch(const TileKey& key);
     std::uint64_t generation_of(std::uint64_t clip) const;
     void take_snapshot(Cx& cx);
