@@ -187,11 +187,44 @@ private:
     std::ptrdiff_t nonzero_ = 0;
 };
 
+// One bit per key of a list, set at a place taken from the key's high bits (the low ones place
+// it in the table): a key whose bit is clear is not in the list. At 16 bits a key it is small
+// enough to stay in cache, where the table is not, and it answers for most keys of a frame in
+// which most ops moved.
+class KeyFilter {
+public:
+    KeyFilter() { fill({}); }
+    void fill(const std::vector<std::uint64_t>& keys) {
+        int bits = 12;
+        while ((std::size_t{1} << bits) < 16 * keys.size()) ++bits;
+        shift_ = 64 - bits;
+        words_.assign(std::size_t{1} << (bits - 6), 0);
+        for (const std::uint64_t key : keys) {
+            const std::uint64_t at = key >> shift_;
+            words_[at >> 6] |= std::uint64_t{1} << (at & 63);
+        }
+    }
+    bool may_hold(std::uint64_t key) const {
+        const std::uint64_t at = key >> shift_;
+        return ((words_[at >> 6] >> (at & 63)) & 1) != 0;
+    }
+
+private:
+    std::vector<std::uint64_t> words_;
+    int shift_ = 63;
+};
+
+// The slot of a key found in only one of the two lists.
+constexpr std::uint32_t kDamageKeyAlone = ~std::uint32_t{0};
+
 }  // namespace
 
 struct DamageTracker::KeyTable {
     std::vector<KeySlot> slots;
     std::uint32_t round = 0;
+    // The keys of the last list, and those of this one (the last list's next time).
+    KeyFilter last;
+    KeyFilter next;
 };
 
 struct DamageTracker::Surface {
@@ -442,27 +475,44 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         }
     };
 
+    key_table_->next.fill(keys);
     damage_.clear();
     if (!valid_) {
         damage_.push_back({0, 0, width_, height_});
     } else {
         // Ops present in one list and not the other (as many times as they differ) damage
         // their ink; so does a change of paint order among equal ops.
-        KeyCounts count(key_table_->slots, key_table_->round, last_keys_.size() + keys.size());
+        // Each key's slot, for the passes that take the counts down: last list's keys first.
+        // A key the other list's filter shows absent is in one list only, every copy of it
+        // damaging, and is left out of the table; so are all copies of such a key, as a key in
+        // both lists passes both filters.
+        std::vector<std::uint32_t>& slot = key_slots_;
+        slot.resize(last_keys_.size() + keys.size());
+        std::uint32_t* const new_slot = slot.data() + last_keys_.size();
+        std::size_t shared = 0;
+        for (std::size_t i = 0; i < last_keys_.size(); ++i) {
+            const bool may = key_table_->next.may_hold(last_keys_[i]);
+            slot[i] = may ? 0 : kDamageKeyAlone;
+            shared += may ? 1 : 0;
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            const bool may = key_table_->last.may_hold(keys[i]);
+            new_slot[i] = may ? 0 : kDamageKeyAlone;
+            shared += may ? 1 : 0;
+        }
+        KeyCounts count(key_table_->slots, key_table_->round, shared);
         // Each pass asks for the slots of the keys far enough ahead for memory to answer: a
         // step of a pass is a few cycles, a slot from memory hundreds.
         constexpr std::size_t kAhead = 64;
-        // Each key's slot, for the passes that take the counts down: last list's keys first.
-        std::vector<std::uint32_t>& slot = key_slots_;
-        slot.resize(last_keys_.size() + keys.size());
         for (std::size_t i = 0; i < last_keys_.size(); ++i) {
-            if (i + kAhead < last_keys_.size()) count.prefetch(last_keys_[i + kAhead]);
-            slot[i] = count.add(last_keys_[i], 1);
+            if (i + kAhead < last_keys_.size() && slot[i + kAhead] != kDamageKeyAlone)
+                count.prefetch(last_keys_[i + kAhead]);
+            if (slot[i] != kDamageKeyAlone) slot[i] = count.add(last_keys_[i], 1);
         }
-        std::uint32_t* const new_slot = slot.data() + last_keys_.size();
         for (std::size_t i = 0; i < keys.size(); ++i) {
-            if (i + kAhead < keys.size()) count.prefetch(keys[i + kAhead]);
-            new_slot[i] = count.add(keys[i], -1);
+            if (i + kAhead < keys.size() && new_slot[i + kAhead] != kDamageKeyAlone)
+                count.prefetch(keys[i + kAhead]);
+            if (new_slot[i] != kDamageKeyAlone) new_slot[i] = count.add(keys[i], -1);
         }
         auto add = [&](const InkSpan& b) {
             if (!b.damages) return;
@@ -511,19 +561,25 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             }
             damage_.push_back(rect);
         };
-        if (count.any_differ()) {
+        if (count.any_differ() || shared < slot.size()) {
             // A key's count is above 0 (more in the last list) or below (more in this one), so
             // the two passes below take from disjoint keys of one table.
             for (std::size_t i = 0; i < last_keys_.size(); ++i) {
-                if (i + kAhead < last_keys_.size()) count.prefetch_slot(slot[i + kAhead]);
-                if (int& n = count.count_at(slot[i]); n > 0) {
+                if (i + kAhead < last_keys_.size() && slot[i + kAhead] != kDamageKeyAlone)
+                    count.prefetch_slot(slot[i + kAhead]);
+                if (slot[i] == kDamageKeyAlone) {
+                    add(last_ink_[i]);
+                } else if (int& n = count.count_at(slot[i]); n > 0) {
                     --n;
                     add(last_ink_[i]);
                 }
             }
             for (std::size_t i = 0; i < keys.size(); ++i) {
-                if (i + kAhead < keys.size()) count.prefetch_slot(new_slot[i + kAhead]);
-                if (int& n = count.count_at(new_slot[i]); n < 0) {
+                if (i + kAhead < keys.size() && new_slot[i + kAhead] != kDamageKeyAlone)
+                    count.prefetch_slot(new_slot[i + kAhead]);
+                if (new_slot[i] == kDamageKeyAlone) {
+                    add(ink[i]);
+                } else if (int& n = count.count_at(new_slot[i]); n < 0) {
                     ++n;
                     add(ink[i]);
                 }
@@ -622,6 +678,7 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
         }
     }
     valid_ = true;
+    std::swap(key_table_->last, key_table_->next);
     spare_keys_ = std::move(last_keys_);
     spare_ink_ = std::move(last_ink_);
     last_keys_ = std::move(keys);

@@ -1,4 +1,5 @@
 #include <random>
+#include <string_view>
 #include <vector>
 
 #include "gui/core/frame.hpp"
@@ -214,6 +215,51 @@ TEST_F(DamageTest, AMovedBarDamagesTheWholeTilesItsInkMeets) {
         const DisplayList list = list_of(c.to);
         EXPECT_EQ(tracker.paint(list), c.damage) << c.name;
         EXPECT_EQ(tracker.image().pixels, render_image(painter, list, kViewport, c.scale).pixels) << c.name;
+    }
+}
+
+TEST_F(DamageTest, OpsInOneListOnlyDamageInListOrderAndRepeatsCount) {
+    // Bars in four tiles apart on a 448 × 64 surface (seven tiles in a row): A in the first,
+    // B in the third, C in the fifth and D in the seventh, on one background. The ops of the
+    // last list that the new one lacks damage first, in the last list's order, then those
+    // the new list adds, in its order; a repeated op counts once per copy, and its copies
+    // beyond those the other list holds are the ones that damage.
+    const CairoPainter painter(text(), nullptr);
+    constexpr Size kViewport{448, 64};
+    const auto bar = [](char name) {
+        const float x = 20 + 128 * static_cast<float>(name - 'A');
+        return Quad{{{x, 20}, {10, 10}}, {0.2f * static_cast<float>(name - 'A'), 0.5f, 0.9f, 1}, {}, {}, {}};
+    };
+    const auto list_of = [&](std::string_view bars) {
+        DisplayList list;
+        list.push(Quad{{{0, 0}, {448, 64}}, {0.1f, 0.12f, 0.15f, 1}, {}, {}, {}}, DisplayList::kNoElement);
+        for (const char name : bars) list.push(bar(name), DisplayList::kNoElement);
+        return list;
+    };
+    constexpr PixelRect kA{0, 0, 64, 64}, kB{128, 0, 64, 64}, kC{256, 0, 64, 64}, kD{384, 0, 64, 64};
+    struct Case {
+        const char* name;
+        std::string_view from;
+        std::string_view to;
+        std::vector<PixelRect> damage;
+    };
+    const std::vector<Case> cases{
+        {"unchanged, a repeat kept", "ABA", "ABA", {}},
+        {"one of two copies gone, from the front", "ABA", "BA", {kA}},
+        {"the last copy kept, one before another op gone", "ABA", "A", {kA, kB}},
+        {"both copies gone", "ABA", "B", {kA}},
+        {"a copy added after an added op", "A", "BAA", {kB, kA}},
+        {"gone before kept, added between kept", "CAB", "ADB", {kC, kD}},
+        {"gone and added around repeats", "DAAB", "BAAAC", {kD, kA, kC}},
+        {"only the order changed", "AB", "BA", {{0, 0, 448, 64}}},
+        {"all replaced, a repeat met again", "ABAB", "CDDC", {kA, kB, kD, kC}},
+    };
+    for (const Case& c : cases) {
+        DamageTracker tracker(painter, kViewport, 1);
+        tracker.paint(list_of(c.from));
+        const DisplayList list = list_of(c.to);
+        EXPECT_EQ(tracker.paint(list), c.damage) << c.name;
+        EXPECT_EQ(tracker.image().pixels, render_image(painter, list, kViewport, 1).pixels) << c.name;
     }
 }
 
