@@ -625,25 +625,20 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             if (r < l || btm < t) return;
             const int first_row = t / kTileSize, last_row = btm / kTileSize;
             const int first_col = l / kTileSize, last_col = r / kTileSize;
-            if (first_row == last_row && first_col == last_col) {
-                // In one tile, as most are.
-                const std::size_t tile =
-                    static_cast<std::size_t>(first_row) * static_cast<std::size_t>(columns) +
-                    static_cast<std::size_t>(first_col);
+            const auto add_to_tile = [&](int row, int col) {
+                const std::size_t tile = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                                         static_cast<std::size_t>(col);
                 if (is_damaged[tile] == 0) return;
                 for (std::size_t k = first; k <= last; ++k)
                     tile_items_[tile].push_back(static_cast<std::uint32_t>(k));
+            };
+            if (first_row == last_row && first_col == last_col) {
+                // In one tile, as most are.
+                add_to_tile(first_row, first_col);
                 return;
             }
             for (int row = first_row; row <= last_row; ++row) {
-                for (int col = first_col; col <= last_col; ++col) {
-                    const std::size_t tile =
-                        static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
-                        static_cast<std::size_t>(col);
-                    if (is_damaged[tile] == 0) continue;
-                    for (std::size_t k = first; k <= last; ++k)
-                        tile_items_[tile].push_back(static_cast<std::uint32_t>(k));
-                }
+                for (int col = first_col; col <= last_col; ++col) add_to_tile(row, col);
             }
         };
         // The drawing ops' ink is in list order without the clips and opacity markers, the

@@ -4,17 +4,16 @@
 
 namespace kestrel {
 
+bool lists_pin(const std::vector<std::shared_ptr<IInputPin>>& pins, const Uuid& pin_id) {
+    for (const auto& input : pins) {
+        if (input->get_pin_id() == pin_id) return true;
+    }
+    return false;
+}
+
 std::optional<Property> resolve_input_property_value(const INode& node, const std::shared_ptr<IInputPin>& pin,
                                                      PropertyId id) {
-    const Uuid pin_id = pin->get_pin_id();
-    bool own = false;
-    for (const auto& input : node.get_input_pins()) {
-        if (input->get_pin_id() == pin_id) {
-            own = true;
-            break;
-        }
-    }
-    if (!own) return std::nullopt;
+    if (!lists_pin(node.get_input_pins(), pin->get_pin_id())) return std::nullopt;
     return pin->query_input_property_value(id);
 }
 

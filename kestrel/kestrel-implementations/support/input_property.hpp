@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
 namespace kestrel {
+
+// Whether one of `pins` carries the identifier `pin_id`.
+bool lists_pin(const std::vector<std::shared_ptr<IInputPin>>& pins, const Uuid& pin_id);
 
 // The pin's upstream value of the property, when the pin is one of the node's own inputs.
 std::optional<Property> resolve_input_property_value(const INode& node, const std::shared_ptr<IInputPin>& pin,

@@ -39,13 +39,6 @@ KestrelResult<void> hash(INode& node, KEHasher& hasher, const MemoizedHash& memo
     return fold_node_hash_with_core(node, hasher, core);
 }
 
-bool lists_pin(const std::vector<std::shared_ptr<IInputPin>>& pins, const Uuid& pin_id) {
-    for (const auto& input : pins) {
-        if (input->get_pin_id() == pin_id) return true;
-    }
-    return false;
-}
-
 std::shared_ptr<RequestListExecutor> new_executor(const std::shared_ptr<IUnknown>& node,
                                                   std::string_view name, NodeType kind, bool host_heap_pins) {
     std::shared_ptr<IRequestProcessor> processor = query_interface_from_shared<IRequestProcessor>(node);

@@ -21,6 +21,7 @@
 
 #include "kestrel/kestrel-core/hasher.hpp"
 #include "kestrel/kestrel-core/rw_locked.hpp"
+#include "kestrel/kestrel-implementations/support/input_property.hpp"
 #include "kestrel/kestrel-implementations/support/node_core.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
@@ -48,8 +49,6 @@ KestrelResult<void> set_execution_mode(RequestListExecutor& executor, const Exec
 ExecutionMode execution_mode(const RequestListExecutor& executor);
 KestrelResult<void> set_state(RequestListExecutor& executor, NodeState state);
 KestrelResult<void> hash(INode& node, KEHasher& hasher, const MemoizedHash& memoized);
-// Whether one of `pins` carries the identifier `pin_id`.
-bool lists_pin(const std::vector<std::shared_ptr<IInputPin>>& pins, const Uuid& pin_id);
 
 // A new executor over `node` as IRequestProcessor (else the program stops with "{name} must
 // implement IRequestProcessor"), for a node of `kind`; with `host_heap_pins` both pin sides
@@ -105,7 +104,7 @@ public:
     std::optional<Property> query_input_property_value(const std::shared_ptr<IInputPin>& pin,
                                                        PropertyId id) const {
         const Uuid pin_id = pin->get_pin_id();
-        if (!node_base::lists_pin(detail_.read()->core.input_pins, pin_id)) return std::nullopt;
+        if (!lists_pin(detail_.read()->core.input_pins, pin_id)) return std::nullopt;
         return pin->query_input_property_value(id);
     }
 
