@@ -367,7 +367,9 @@ void Frame::draw(AnyElement root) {
     list_index_.clear();
     records_.swap(previous_records_);
     records_.clear();
-    hit_runs_valid_ = false;
+    hit_runs_.clear();
+    record_digests_.clear();
+    layout_children_.clear();
     ++serial_;
     scroll_areas_.clear();
     deferred_.clear();
@@ -470,10 +472,15 @@ NodeId Frame::request_layout(ElementState& e) {
             own_style = true;
         }
         e.text_style = style_ ? style_ : root_style_;
-        std::vector<NodeId> children;
-        children.reserve(div->children.size());
-        for (AnyElement& child : div->children) children.push_back(request_layout(*child.state_));
-        node = engine_.add(&style, children);
+        // The children's nodes gather at the end of one list the frame keeps: each child's own
+        // children are added and taken off it before the child's node is pushed.
+        const std::size_t first_child = layout_children_.size();
+        for (AnyElement& child : div->children) {
+            const NodeId id = request_layout(*child.state_);
+            layout_children_.push_back(id);
+        }
+        node = engine_.add(&style, std::span<const NodeId>(layout_children_).subspan(first_child));
+        layout_children_.resize(first_child);
         // A hover or pressed refinement changes only the look, so the layout is the element's.
         note_layout_input(&div->style, nullptr, true);
     } else if (auto* t = std::get_if<Text>(&e.kind)) {
@@ -521,12 +528,27 @@ NodeId Frame::request_layout(ElementState& e) {
     return node;
 }
 
+// Inlined: record_regions adds thousands in a loop.
+[[gnu::always_inline]] inline void Frame::note_record(const ElementRecord& r) {
+    record_digests_.push_back(r.id_digest);
+    if ((records_.size() - 1) % kHitRun == 0) hit_runs_.emplace_back();
+    if (r.no_pointer) return;
+    // The very box a hit test finds the point in.
+    const Bounds clipped = r.bounds.intersect(r.mask);
+    HitRun& run = hit_runs_.back();
+    run.left = std::min(run.left, clipped.left());
+    run.top = std::min(run.top, clipped.top());
+    run.right = std::max(run.right, clipped.right());
+    run.bottom = std::max(run.bottom, clipped.bottom());
+}
+
 bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
     if (!e.own_id && !listeners && !style.cursor && !style.block_mouse && !style.no_pointer) return false;
     GlobalElementId id = global_id(e.id_index);
     const std::uint32_t digest = id_digest(id);
     records_.push_back({std::move(id), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
                         style.no_pointer, listeners, record_parent_, digest, &style});
+    note_record(records_.back());
     return true;
 }
 
@@ -558,25 +580,6 @@ bool Frame::restyle_hover(const std::vector<std::pair<std::uint32_t, bool>>& cha
     return true;
 }
 
-const std::vector<Frame::HitRun>& Frame::hit_runs() const {
-    if (hit_runs_valid_ && hit_runs_records_ == records_.size()) return hit_runs_;
-    hit_runs_.assign((records_.size() + kHitRun - 1) / kHitRun, HitRun{});
-    for (std::size_t i = 0; i < records_.size(); ++i) {
-        const ElementRecord& r = records_[i];
-        if (r.no_pointer) continue;
-        // The very box a hit test finds the point in.
-        const Bounds clipped = r.bounds.intersect(r.mask);
-        HitRun& run = hit_runs_[i / kHitRun];
-        run.left = std::min(run.left, clipped.left());
-        run.top = std::min(run.top, clipped.top());
-        run.right = std::max(run.right, clipped.right());
-        run.bottom = std::max(run.bottom, clipped.bottom());
-    }
-    hit_runs_valid_ = true;
-    hit_runs_records_ = records_.size();
-    return hit_runs_;
-}
-
 std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& style,
                                    std::shared_ptr<Listeners> listeners, std::uint32_t within) {
     const GlobalElementId* base = nullptr;
@@ -599,6 +602,7 @@ std::uint32_t Frame::record_region(ElementId id, Bounds bounds, const Style& sty
     records_.push_back({std::move(path), true, bounds, mask_, style.cursor, style.block_mouse,
                         style.no_pointer, std::move(listeners),
                         within != ElementRecord::kNoParent ? within : record_parent_, digest, &style});
+    note_record(records_.back());
     return static_cast<std::uint32_t>(records_.size() - 1);
 }
 
@@ -620,6 +624,7 @@ std::uint32_t Frame::move_region(std::uint32_t previous, Bounds bounds, const St
     if (r.listeners != listeners) r.listeners = listeners;
     r.parent = within != ElementRecord::kNoParent ? within : record_parent_;
     r.style = &style;
+    note_record(r);
     return static_cast<std::uint32_t>(records_.size() - 1);
 }
 
@@ -669,6 +674,7 @@ std::uint32_t Frame::record_regions(std::span<const Region> regions, const std::
             r.listeners = std::move(was.listeners);
         else
             r.listeners = listeners;
+        note_record(r);
     }
     return first;
 }
@@ -689,6 +695,7 @@ std::uint32_t Frame::keep_regions(std::uint32_t first, std::uint32_t count) {
         ElementRecord& r = records_.emplace_back(std::move(previous_records_[i]));
         r.parent =
             r.parent >= first && r.parent < first + count ? r.parent - first + new_first : record_parent_;
+        note_record(r);
     }
     return new_first;
 }
@@ -878,6 +885,12 @@ void Frame::layout_as_root(AnyElement& element, Size available) {
     ElementState& e = *element.state_;
     const auto first = static_cast<NodeId>(engine_.size());
     LayoutInputs inputs;
+    // A list of an earlier root's, which has room already (roots nest, so several are out at once).
+    if (!spare_inputs_.empty()) {
+        inputs.inputs = std::move(spare_inputs_.back());
+        spare_inputs_.pop_back();
+        inputs.inputs.clear();
+    }
     if (e.layout_memo) inputs.inputs.reserve(e.layout_memo->inputs.size());
     LayoutInputs* const outer = layout_inputs_;
     layout_inputs_ = &inputs;
@@ -892,11 +905,13 @@ void Frame::layout_as_root(AnyElement& element, Size available) {
         memo->rem == rem_size_ && memo->inputs == inputs.inputs) {
         engine_.restore_layouts(first, memo->layouts);
         memo->serial = serial_;
+        spare_inputs_.push_back(std::move(inputs.inputs));
         return;
     }
     engine_.compute(node, avail, true);
     if (!own) {
         e.layout_memo.reset();
+        spare_inputs_.push_back(std::move(inputs.inputs));
         return;
     }
     if (!memo) {
@@ -906,7 +921,8 @@ void Frame::layout_as_root(AnyElement& element, Size available) {
     memo->serial = serial_;
     memo->available = available;
     memo->rem = rem_size_;
-    memo->inputs = std::move(inputs.inputs);
+    std::swap(memo->inputs, inputs.inputs);
+    spare_inputs_.push_back(std::move(inputs.inputs));
     memo->layouts.resize(count);
     engine_.copy_layouts(first, memo->layouts);
 }

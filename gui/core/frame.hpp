@@ -112,8 +112,10 @@ public:
         bool holds(Point p) const { return p.x >= left && p.x < right && p.y >= top && p.y < bottom; }
     };
     static constexpr std::size_t kHitRun = 32;
-    // Worked out at the first hit test of a frame, and again once records were added since.
-    const std::vector<HitRun>& hit_runs() const;
+    // Widened as each record is added, while it is at hand.
+    const std::vector<HitRun>& hit_runs() const { return hit_runs_; }
+    // Each record's id_digest, in record order: a scan for a few ids reads these alone.
+    const std::vector<std::uint32_t>& record_digests() const { return record_digests_; }
     const std::vector<ScrollArea>& scroll_areas() const { return scroll_areas_; }
     // Bounds of the first element (in paint order) whose own id is `id`, or whose id path is.
     std::optional<Bounds> bounds_of(const ElementId& id) const;
@@ -228,6 +230,9 @@ private:
                               const std::shared_ptr<Listeners>& listeners, std::uint32_t within);
     // Records a hit-testable element; true when it did.
     bool record(detail::ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners);
+    // Notes the record just added (the last one): its digest, and its hit run widened by the
+    // points it can be pointed at (a record every kHitRun starts a run).
+    void note_record(const ElementRecord& r);
     // A recorded box with a hover look, by record index (in record order).
     struct HoverBox {
         std::uint32_t record = 0;
@@ -244,11 +249,9 @@ private:
     LayoutEngine engine_;
     DisplayList list_;
     std::vector<ElementRecord> records_;
-    // The runs' boxes, and whether they were worked out over this frame's first
-    // `hit_runs_records_` records.
-    mutable std::vector<HitRun> hit_runs_;
-    mutable bool hit_runs_valid_ = false;
-    mutable std::size_t hit_runs_records_ = 0;
+    // The runs' boxes, over every record added so far, and the records' digests.
+    std::vector<HitRun> hit_runs_;
+    std::vector<std::uint32_t> record_digests_;
     // The last frame's records while this one is drawn, for keep_regions.
     std::vector<ElementRecord> previous_records_;
     std::uint64_t serial_ = 0;
@@ -259,6 +262,10 @@ private:
     std::function<void()> on_prepainted_;
 
     LayoutInputs* layout_inputs_ = nullptr;  // of the root layout_as_root lays out
+    // The nodes of the children of the boxes being laid out, innermost box's last.
+    std::vector<NodeId> layout_children_;
+    // Lists of layout inputs no root holds, kept for the next roots laid out.
+    std::vector<std::vector<const void*>> spare_inputs_;
 
     std::vector<IdEntry> ids_;
     std::vector<std::uint32_t> list_index_;  // per id entry, its index in the display list

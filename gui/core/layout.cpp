@@ -102,7 +102,7 @@ void LayoutEngine::clear() {
     children_.clear();
 }
 
-NodeId LayoutEngine::add(const Style* style, const std::vector<NodeId>& children, const Measurable* content) {
+NodeId LayoutEngine::add(const Style* style, std::span<const NodeId> children, const Measurable* content) {
     Node& node = nodes_.emplace_back();  // made in place: a node with its cache is large
     node.style = style;
     node.content = content;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "gui/core/geometry.hpp"
@@ -75,7 +76,7 @@ public:
     void clear();
     // A node; `style` and `content` must outlive the layout. Children are the nodes added
     // with it as their parent, in order.
-    NodeId add(const Style* style, const std::vector<NodeId>& children, const Measurable* content = nullptr);
+    NodeId add(const Style* style, std::span<const NodeId> children, const Measurable* content = nullptr);
     // Lays out the tree below `root`. Percentages of the root resolve against the
     // available size; with `fill`, a root of automatic size takes the available definite
     // size, else it takes its content's size.

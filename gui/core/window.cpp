@@ -125,8 +125,8 @@ struct Window::Internals {
     std::unordered_map<EntityId, int> notify_counts;
     std::unordered_set<EntityId> dirty_views;
     std::unordered_set<EntityId> rendering_dirty;
-    std::unordered_map<EntityId, Subscription> view_observers;
-    std::unordered_set<EntityId> drawn_views;
+    std::unordered_map<EntityId, std::pair<Subscription, std::uint64_t>> view_observers;
+    std::vector<EntityId> drawn_unfollowed;
 };
 
 Window::Window(Windows& owner, WindowId id, std::unique_ptr<PlatformWindow> native)
@@ -145,7 +145,7 @@ Window::Window(Windows& owner, WindowId id, std::unique_ptr<PlatformWindow> nati
       dirty_views_(internals_->dirty_views),
       rendering_dirty_(internals_->rendering_dirty),
       view_observers_(internals_->view_observers),
-      drawn_views_(internals_->drawn_views) {
+      drawn_unfollowed_(internals_->drawn_unfollowed) {
     frame_->set_interaction(&interaction_);
     frame_->on_prepainted([this] { settle_hover_look(); });
 }
@@ -170,14 +170,22 @@ bool Window::view_dirty(EntityId view) const {
     return rendering_dirty_.contains(view) || (view != root_.entity_id() && !view_observers_.contains(view));
 }
 
-void Window::note_view_drawn(EntityId view) { drawn_views_.insert(view); }
+void Window::note_view_drawn(EntityId view) {
+    if (const auto it = view_observers_.find(view); it != view_observers_.end())
+        it->second.second = draws_;
+    else
+        drawn_unfollowed_.push_back(view);
+}
 
 // A view out of the frame is followed no more: its notifications would only mark it dirty, and
 // a page scrolled along leaves hundreds of such views behind. Should it come back, it is not
 // followed, so it is rendered afresh (view_dirty) and followed again.
 void Window::release_undrawn_views() {
-    std::erase_if(view_observers_, [&](const auto& entry) { return !drawn_views_.contains(entry.first); });
-    drawn_views_.clear();
+    for (const EntityId view : drawn_unfollowed_)
+        if (const auto it = view_observers_.find(view); it != view_observers_.end())
+            it->second.second = draws_;
+    drawn_unfollowed_.clear();
+    std::erase_if(view_observers_, [&](const auto& entry) { return entry.second.second != draws_; });
 }
 
 AnyElement Window::render_view(const AnyView& view) {
@@ -185,16 +193,19 @@ AnyElement Window::render_view(const AnyView& view) {
     ++render_counts_[id];
     if (id != root_.entity_id() && !view_observers_.contains(id)) {
         WindowHandle self = owner_.handle(*this);
-        view_observers_.emplace(id, view.observe(app(), [self, id] {
-            self.update([id](Window& w) {
-                w.count_notify(id);
-                w.dirty_views_.insert(id);
-                if (!w.dirty_) {
-                    w.dirty_ = true;
-                    w.native_->request_frame();
-                }
-            });
-        }));
+        // Marked as embedded by no frame yet: note_view_drawn tells which frames embed it.
+        view_observers_.emplace(id, std::pair{view.observe(app(),
+                                                           [self, id] {
+                                                               self.update([id](Window& w) {
+                                                                   w.count_notify(id);
+                                                                   w.dirty_views_.insert(id);
+                                                                   if (!w.dirty_) {
+                                                                       w.dirty_ = true;
+                                                                       w.native_->request_frame();
+                                                                   }
+                                                               });
+                                                           }),
+                                              std::uint64_t{0}});
     }
     return view.render(*this, app());
 }
@@ -248,6 +259,7 @@ void Window::count_notify(EntityId view) { ++notify_counts_[view]; }
 void Window::draw() {
     invariant(!drawing_, "a window draws one frame at a time");
     drawing_ = true;
+    ++draws_;
     dirty_ = false;
     const bool full = full_render_;
     full_render_ = false;
@@ -523,13 +535,19 @@ std::vector<HoverFlip> hover_flips(const std::unordered_set<GlobalElementId>& wa
     return flipped;
 }
 
-// Whether the record's id is one of the flipped ids: only a record with a flipped id's digest
-// has its path read, matched against the id's from its end.
+// Whether a record's id digest is one of the flipped ids': read from the frame's list of them,
+// so that the records of other ids are not read at all.
+[[gnu::always_inline]] inline bool digest_among_flips(const std::vector<HoverFlip>& flipped,
+                                                      std::uint32_t digest) {
+    bool among = false;
+    for (const HoverFlip& f : flipped) among |= f.digest == digest;
+    return among;
+}
+
+// Whether the record's id, whose digest is a flipped id's, is one of the flipped ids: its path
+// is matched against the id's from its end.
 [[gnu::always_inline]] inline bool among_flips(const std::vector<HoverFlip>& flipped,
                                                const ElementRecord& r) {
-    bool digest = false;
-    for (const HoverFlip& f : flipped) digest |= f.digest == r.id_digest;
-    if (!digest) return false;
     for (const HoverFlip& f : flipped) {
         if (f.digest != r.id_digest || f.id->path.size() != r.id.path.size()) continue;
         if (std::equal(f.id->path.rbegin(), f.id->path.rend(), r.id.path.rbegin())) return true;
@@ -548,7 +566,9 @@ void Window::settle_hover_look() {
     if (now == interaction_.hovered) return;
     const auto flipped = hover_flips(interaction_.hovered, now);
     std::vector<std::pair<std::uint32_t, bool>> changes;
+    const std::vector<std::uint32_t>& digests = frame_->record_digests();
     for (std::uint32_t i = 0; i < records.size(); ++i) {
+        if (!digest_among_flips(flipped, digests[i])) continue;
         const ElementRecord& r = records[i];
         if (r.style == nullptr || !r.style->hover || !among_flips(flipped, r)) continue;
         changes.emplace_back(i, now.contains(r.id));
@@ -573,7 +593,10 @@ void Window::update_hover(std::optional<Point> p) {
     std::vector<std::pair<std::shared_ptr<Listeners>, std::pair<Bounds, bool>>> changed;
     bool restyle = false;
     const auto flipped = hover_flips(interaction_.hovered, now);
-    for (const ElementRecord& r : records) {
+    const std::vector<std::uint32_t>& digests = frame_->record_digests();
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (!digest_among_flips(flipped, digests[i])) continue;
+        const ElementRecord& r = records[i];
         if (!among_flips(flipped, r)) continue;
         const bool is = now.contains(r.id);
         // Only a box with a hover style looks otherwise: a note or row passing under a still

@@ -564,8 +564,11 @@ private:
     bool full_render_ = true;
     std::unordered_set<EntityId>& dirty_views_;      // notified since the last frame
     std::unordered_set<EntityId>& rendering_dirty_;  // those the frame being drawn renders again
-    std::unordered_map<EntityId, Subscription>& view_observers_;
-    std::unordered_set<EntityId>& drawn_views_;  // the embedded views of the frame being drawn
+    // Each followed view with the last frame (by draws_) that embedded it.
+    std::unordered_map<EntityId, std::pair<Subscription, std::uint64_t>>& view_observers_;
+    std::uint64_t draws_ = 0;
+    // The embedded views of the frame being drawn that were not followed when it met them.
+    std::vector<EntityId>& drawn_unfollowed_;
     void release_undrawn_views();
 };
 

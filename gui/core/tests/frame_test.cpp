@@ -294,6 +294,78 @@ TEST(CustomElements, RegionsTakenOverFromTheLastFrameEqualRegionsRecordedAnew) {
     }
 }
 
+// The hit runs and digests of a frame's records worked out from the records alone: per kHitRun
+// of them, the box around their bounds within their masks, passing over the records the pointer
+// passes over; and each record's digest.
+void expect_runs_and_digests_follow_the_records(const Frame& frame) {
+    const std::vector<ElementRecord>& records = frame.elements();
+    ASSERT_EQ(frame.record_digests().size(), records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        EXPECT_EQ(frame.record_digests()[i], records[i].id_digest) << i;
+    const std::vector<Frame::HitRun>& runs = frame.hit_runs();
+    ASSERT_EQ(runs.size(), (records.size() + Frame::kHitRun - 1) / Frame::kHitRun);
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        Frame::HitRun want;
+        for (std::size_t i = run * Frame::kHitRun; i < std::min(records.size(), (run + 1) * Frame::kHitRun);
+             ++i) {
+            if (records[i].no_pointer) continue;
+            const Bounds b = records[i].bounds.intersect(records[i].mask);
+            want.left = std::min(want.left, b.left());
+            want.top = std::min(want.top, b.top());
+            want.right = std::max(want.right, b.right());
+            want.bottom = std::max(want.bottom, b.bottom());
+        }
+        EXPECT_EQ(runs[run].left, want.left) << run;
+        EXPECT_EQ(runs[run].top, want.top) << run;
+        EXPECT_EQ(runs[run].right, want.right) << run;
+        EXPECT_EQ(runs[run].bottom, want.bottom) << run;
+    }
+}
+
+TEST(CustomElements, HitRunsAndDigestsFollowTheRecordsHoweverTheyWereRecorded) {
+    using Mode = MovedRegions::Mode;
+    // Boxes in a clip that cuts the last ones, every third passed over by the pointer, before
+    // the regions of a custom element: many runs, some cut, some with records passed over.
+    const auto tree = [](AnyElement regions) {
+        Div clip = box("clip", style([](Style& s) {
+                           s.size = {px(500), px(300)};
+                           s.wrap = FlexWrap::Wrap;
+                           s.overflow_x = Overflow::Hidden;
+                           s.overflow_y = Overflow::Hidden;
+                       }));
+        for (std::uint64_t i = 0; i < 62; ++i) {
+            Div cell = sized(ElementId("cell", i), 60, 40);
+            cell.style.no_pointer = i % 3 == 0;
+            clip.children.emplace_back(std::move(cell));
+        }
+        clip.children.emplace_back(std::move(regions));
+        return box("outer", Style{}, std::move(clip));
+    };
+    const auto bars = [](std::size_t count, bool hinted) {
+        std::vector<MovedRegions::Bar> out;
+        // Each bar's records (bar and handle) follow the 64 of the boxes, two by two: the
+        // custom elements' records start a run.
+        for (std::uint32_t i = 0; i < count; ++i)
+            out.push_back({i, hinted ? std::optional<std::uint32_t>(64 + 2 * i) : std::nullopt, nullptr});
+        return out;
+    };
+    for (const Mode mode : {Mode::compared, Mode::batched}) {
+        SCOPED_TRACE(mode == Mode::batched ? "in one call" : "one by one");
+        Scene scene;
+        scene.draw(tree(AnyElement(std::make_unique<MovedRegions>(bars(30, false), 0, mode))));
+        ASSERT_GT(scene.frame.elements().size(), 3 * Frame::kHitRun);
+        expect_runs_and_digests_follow_the_records(scene.frame);
+        // Taken over from the last frame, moved along, with one bar more recorded anew.
+        scene.draw(tree(AnyElement(std::make_unique<MovedRegions>(bars(31, true), 7, mode))));
+        expect_runs_and_digests_follow_the_records(scene.frame);
+    }
+    // Kept from the last frame as they were.
+    Scene scene;
+    scene.draw(tree(AnyElement(std::make_unique<KeptRegions>())));
+    ASSERT_TRUE(scene.frame.redraw());
+    expect_runs_and_digests_follow_the_records(scene.frame);
+}
+
 // A custom element whose style a test changes between frames: a box `*width` wide.
 class WidthKnob final : public CustomElement {
 public:
