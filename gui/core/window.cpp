@@ -535,10 +535,18 @@ std::vector<HoverFlip> hover_flips(const std::unordered_set<GlobalElementId>& wa
     return flipped;
 }
 
+// One bit per flipped id's digest (its low six bits): most digests of other ids miss them all.
+std::uint64_t flip_bits(const std::vector<HoverFlip>& flipped) {
+    std::uint64_t bits = 0;
+    for (const HoverFlip& f : flipped) bits |= std::uint64_t{1} << (f.digest & 63u);
+    return bits;
+}
+
 // Whether a record's id digest is one of the flipped ids': read from the frame's list of them,
 // so that the records of other ids are not read at all.
 [[gnu::always_inline]] inline bool digest_among_flips(const std::vector<HoverFlip>& flipped,
-                                                      std::uint32_t digest) {
+                                                      std::uint64_t bits, std::uint32_t digest) {
+    if (((bits >> (digest & 63u)) & 1u) == 0) return false;
     bool among = false;
     for (const HoverFlip& f : flipped) among |= f.digest == digest;
     return among;
@@ -567,8 +575,9 @@ void Window::settle_hover_look() {
     const auto flipped = hover_flips(interaction_.hovered, now);
     std::vector<std::pair<std::uint32_t, bool>> changes;
     const std::vector<std::uint32_t>& digests = frame_->record_digests();
+    const std::uint64_t bits = flip_bits(flipped);
     for (std::uint32_t i = 0; i < records.size(); ++i) {
-        if (!digest_among_flips(flipped, digests[i])) continue;
+        if (!digest_among_flips(flipped, bits, digests[i])) continue;
         const ElementRecord& r = records[i];
         if (r.style == nullptr || !r.style->hover || !among_flips(flipped, r)) continue;
         changes.emplace_back(i, now.contains(r.id));
@@ -594,8 +603,9 @@ void Window::update_hover(std::optional<Point> p) {
     bool restyle = false;
     const auto flipped = hover_flips(interaction_.hovered, now);
     const std::vector<std::uint32_t>& digests = frame_->record_digests();
+    const std::uint64_t bits = flip_bits(flipped);
     for (std::size_t i = 0; i < records.size(); ++i) {
-        if (!digest_among_flips(flipped, digests[i])) continue;
+        if (!digest_among_flips(flipped, bits, digests[i])) continue;
         const ElementRecord& r = records[i];
         if (!among_flips(flipped, r)) continue;
         const bool is = now.contains(r.id);
