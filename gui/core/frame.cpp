@@ -531,15 +531,18 @@ NodeId Frame::request_layout(ElementState& e) {
 // Inlined: record_regions adds thousands in a loop.
 [[gnu::always_inline]] inline void Frame::note_record(const ElementRecord& r) {
     record_digests_.push_back(r.id_digest);
-    if ((records_.size() - 1) % kHitRun == 0) hit_runs_.emplace_back();
+    if (record_digests_.size() % kHitRun == 1) hit_runs_.emplace_back();
     if (r.no_pointer) return;
-    // The very box a hit test finds the point in.
-    const Bounds clipped = r.bounds.intersect(r.mask);
+    // The very box a hit test finds the point in: r.bounds.intersect(r.mask), worked out in line.
+    const float left = std::max(r.bounds.left(), r.mask.left());
+    const float top = std::max(r.bounds.top(), r.mask.top());
+    const float width = std::max(left, std::min(r.bounds.right(), r.mask.right())) - left;
+    const float height = std::max(top, std::min(r.bounds.bottom(), r.mask.bottom())) - top;
     HitRun& run = hit_runs_.back();
-    run.left = std::min(run.left, clipped.left());
-    run.top = std::min(run.top, clipped.top());
-    run.right = std::max(run.right, clipped.right());
-    run.bottom = std::max(run.bottom, clipped.bottom());
+    run.left = std::min(run.left, left);
+    run.top = std::min(run.top, top);
+    run.right = std::max(run.right, left + width);
+    run.bottom = std::max(run.bottom, top + height);
 }
 
 bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
