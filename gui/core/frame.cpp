@@ -655,16 +655,15 @@ std::uint32_t Frame::record_regions(std::span<const Region> regions, const std::
         if (i + kRegionsAhead < regions.size()) {
             const Region& ahead = regions[i + kRegionsAhead];
             if (ahead.previous != Region::kAnew) prefetch_region(ahead.previous);
-            if (ahead.listeners != nullptr) __builtin_prefetch(ahead.listeners);
+            if (ahead.listeners != nullptr && !ahead.listeners_kept) __builtin_prefetch(ahead.listeners);
         }
         invariant(!g.inner || records_.size() > first, "an inner region follows the one it lies in");
         const std::uint32_t within =
             g.inner ? static_cast<std::uint32_t>(records_.size() - 1) : ElementRecord::kNoParent;
-        const std::shared_ptr<Listeners>& listeners = g.listeners != nullptr ? *g.listeners : no_listeners;
         const Style& style = *g.style;
         if (g.previous == Region::kAnew || !can_take(g.previous)) {
-            (void)record_region(ElementId(g.inner ? inner_name : name, g.number), g.bounds, style, listeners,
-                                within);
+            (void)record_region(ElementId(g.inner ? inner_name : name, g.number), g.bounds, style,
+                                g.listeners != nullptr ? *g.listeners : no_listeners, within);
             continue;
         }
         // Made in place from the last frame's record: its id path and digest move over, and its
@@ -673,10 +672,16 @@ std::uint32_t Frame::record_regions(std::span<const Region> regions, const std::
         ElementRecord& r = records_.emplace_back(
             std::move(was.id), true, g.bounds, mask_, style.cursor, style.block_mouse, style.no_pointer,
             std::shared_ptr<Listeners>(), g.inner ? within : record_parent_, was.id_digest, &style);
-        if (was.listeners == listeners)
+        if (g.listeners_kept) {
             r.listeners = std::move(was.listeners);
-        else
-            r.listeners = listeners;
+        } else {
+            const std::shared_ptr<Listeners>& listeners =
+                g.listeners != nullptr ? *g.listeners : no_listeners;
+            if (was.listeners == listeners)
+                r.listeners = std::move(was.listeners);
+            else
+                r.listeners = listeners;
+        }
         note_record(r);
     }
     return first;

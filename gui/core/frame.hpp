@@ -176,6 +176,9 @@ public:
         std::uint32_t previous = kAnew;
         // Recorded within the region before it in the call, else under the element's id path.
         bool inner = false;
+        // For an element that knows the record at `previous` to hold this region's listeners
+        // already: taken over, it keeps them, and `listeners` is read only if it is recorded anew.
+        bool listeners_kept = false;
     };
     // Records `regions` in their order with the id `name` (or `inner_name` for an inner one) and
     // each one's number, taking its `previous` record over where it can, as record_region would

@@ -511,14 +511,16 @@ public:
         std::uint64_t order = 0;
     };
     // `name` names each bar's region with the bar's id; `handle` the end handles' regions.
-    // `regions` is where the field of the last render recorded them.
+    // `regions` is where the field of the last render recorded them; `round` is the round of
+    // the note listeners the bars point at (NoteHandlers::round).
     BarField(const char* name, const char* handle, bool fixed, bool from_bottom,
-             std::shared_ptr<NoteHandlers::FieldRegions> regions)
+             std::shared_ptr<NoteHandlers::FieldRegions> regions, std::uint64_t round)
         : name_(name),
           handle_name_(handle),
           fixed_(fixed),
           from_bottom_(from_bottom),
-          regions_(std::move(regions)) {
+          regions_(std::move(regions)),
+          round_(round) {
         handle_style_.position = gui::Position::Absolute;
         handle_style_.cursor = gui::Cursor::ResizeColumn;
     }
@@ -557,6 +559,9 @@ public:
         // Its records lie where it says: the ids there are its own, taken over unread.
         const bool hinted = last.serial != 0 && last.frame == &frame && last.serial + 1 == frame.serial() &&
                             last.path == path;
+        // The listeners are those of the last frame's records where a bar reads them from where its
+        // record's were read, in the same round: taken over, those records keep theirs.
+        const bool same_round = hinted && last.round == round_;
         std::vector<NoteHandlers::FieldRegions::Bar>& now = last.spare;
         now.clear();
         now.reserve(bars.size());
@@ -579,12 +584,16 @@ public:
             // The bars come in the order of their keys frame after frame; some came or went.
             std::uint32_t before = gui::Frame::Region::kAnew;
             bool handle_before = false;
+            bool kept = false, handle_kept = false;
             if (hinted) {
                 while (cursor < last.bars.size() && last.bars[cursor].order < bar.order) ++cursor;
                 if (cursor < last.bars.size() && last.bars[cursor].order == bar.order &&
                     last.bars[cursor].id == bar.id) {
-                    before = last.first + last.bars[cursor].at;
-                    handle_before = last.bars[cursor].handle;
+                    const NoteHandlers::FieldRegions::Bar& was = last.bars[cursor];
+                    before = last.first + was.at;
+                    handle_before = was.handle;
+                    kept = same_round && was.listeners == bar.listeners;
+                    handle_kept = same_round && was.handle_listeners == bar.handle;
                     ++cursor;
                 }
             }
@@ -595,8 +604,9 @@ public:
                 from_bottom_ ? field.size.height - 0.0f - bar.top - bar.height - 0.0f : 0.0f + bar.top + 0.0f;
             const gui::Bounds b{{field.origin.x + x, field.origin.y + y}, {w, bar.height}};
             placed_.push_back(b);
-            now.push_back({bar.order, bar.id, static_cast<std::uint32_t>(recorded), false});
-            regions[recorded++] = {b, &style, bar.listeners, bar.id, before, false};
+            now.push_back(
+                {bar.order, bar.id, bar.listeners, bar.handle, static_cast<std::uint32_t>(recorded), false});
+            regions[recorded++] = {b, &style, bar.listeners, bar.id, before, false, kept};
             // A handle the clip hides wholly can never be pointed at: it is left out.
             if (handle_name_ == nullptr || !meets_mask(b, mask)) continue;
             now.back().handle = true;
@@ -612,7 +622,8 @@ public:
                                    bar.handle,
                                    bar.id,
                                    handle_before ? before + 1 : gui::Frame::Region::kAnew,
-                                   true};
+                                   true,
+                                   handle_kept};
         }
         first_ = frame.record_regions(std::span<const gui::Frame::Region>(regions.data(), recorded), name_,
                                       handle_name_ != nullptr ? handle_name_ : "");
@@ -621,6 +632,7 @@ public:
         last.frame = &frame;
         last.path = path_;
         last.first = first_;
+        last.round = round_;
         last.bars.swap(now);
     }
     void paint(gui::Frame& frame, gui::Bounds) override {
@@ -663,6 +675,7 @@ private:
     bool from_bottom_;
     gui::Style handle_style_;
     std::shared_ptr<NoteHandlers::FieldRegions> regions_;
+    std::uint64_t round_;
     std::vector<std::unique_ptr<gui::Style>> looks_;
     std::vector<gui::Bounds> placed_;
     // Where the regions were recorded: the frame, the field's bounds, clip and id path, and
@@ -677,7 +690,8 @@ private:
 };
 
 void add_notes(gui::Div& layer, const BodyContext& b, const Theme& theme, NoteHandlers& handlers) {
-    auto field = std::make_unique<BarField>("note", "note-stretch", false, false, handlers.note_regions);
+    auto field = std::make_unique<BarField>("note", "note-stretch", false, false, handlers.note_regions,
+                                            handlers.round());
     field->bars.reserve(b.notes.size());
     // A handful of looks among thousands of notes, one for each way a note is erased, selected
     // and in the played window: each one's style is made once, when first met.
@@ -963,8 +977,8 @@ gui::Div velocity_row(const BodyContext& b, const PianoRollPanel& v, const Theme
                              b.is_selected(n.id)});
         }
         const std::vector<float> shifts = stem_shifts(spots);
-        auto field =
-            std::make_unique<BarField>("velocity", nullptr, true, true, v.note_handlers->stem_regions);
+        auto field = std::make_unique<BarField>("velocity", nullptr, true, true,
+                                                v.note_handlers->stem_regions, v.note_handlers->round());
         field->bars.reserve(shown.size());
         // The four stem looks (selected or not, in the window or not), made when first met.
         constexpr std::uint32_t kNoLook = 0xFFFFFFFFu;

@@ -62,6 +62,9 @@ public:
         struct Bar {
             std::uint64_t order = 0;  // the bar's key in its field, rising
             std::uint64_t id = 0;
+            // Where the bar's and its end handle's listeners were read from.
+            const std::shared_ptr<gui::Listeners>* listeners = nullptr;
+            const std::shared_ptr<gui::Listeners>* handle_listeners = nullptr;
             std::uint32_t at = 0;  // the bar's region, from the field's first one on
             bool handle = false;   // its end handle's region follows it
         };
@@ -69,6 +72,8 @@ public:
         const gui::Frame* frame = nullptr;  // the frame object it was drawn by
         gui::GlobalElementId path;
         std::uint32_t first = 0;
+        // The listeners' round (NoteHandlers::round) the records were made in.
+        std::uint64_t round = 0;
         std::vector<Bar> bars;
         std::vector<Bar> spare;                   // the frame's list while it is built
         std::vector<gui::Frame::Region> regions;  // the frame's regions while they are recorded
@@ -108,6 +113,9 @@ public:
                   std::size_t position);
     // Forgets every note's listeners once more than `most` are kept (notes removed long ago).
     void trim(std::size_t most);
+    // Rises whenever a note's listeners are made again or forgotten: while it stays, the
+    // listeners `of` gave a note are where they were and the same ones.
+    std::uint64_t round() const { return round_; }
 
 private:
     struct Entry {

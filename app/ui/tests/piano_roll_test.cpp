@@ -1,5 +1,6 @@
 // The piano roll: time and key mapping, the per-clip window and vertical scroll, and what the
 // panel draws, through the workspace harness.
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -587,6 +588,70 @@ TEST(PianoRollPanel, PannedAndZoomedNotesAndStemsPointAsInAFreshWindow) {
     step("panned right", [&] { moved->tw().scroll(over, {gui::ScrollDelta::Unit::Points, {120, 0}}); });
     step("panned left", [&] { moved->tw().scroll(over, {gui::ScrollDelta::Unit::Points, {-45, 0}}); });
     step("zoomed", [&] { moved->tw().pinch(over, 0.3f); });
+}
+
+TEST(PianoRollPanel, PannedNotesAndStemsHoldTheListenersOfTheirNoteAsItIsNow) {
+    // Each pan takes the last frame's records over; a note moved to another key between pans
+    // has its listeners made again, and its bar, end handle and stem hold those from then on.
+    std::vector<Note> notes;
+    for (std::uint64_t i = 0; i < 400; ++i)
+        notes.push_back(note(i + 1, i * 96, 192, static_cast<std::uint8_t>(48 + (i * 5) % 24)));
+    Roll r({event_clip(20, 0, 16 * kBar, notes, 16 * kBarTicks)});
+    r.select(20);
+    const Clip& clip = r.clip(20);
+    r.edit([&](PianoRollPanel& p, PianoRollPanel::Cx& cx) {
+        p.set_window(clip, editor::Viewport::over(Samples{4 * kBar}, 2 * kBar, 48000), cx);
+    });
+    const auto grid = r.tw().bounds("piano-roll-grid");
+    const auto area = r.tw().bounds("piano-roll-scroll");
+    ASSERT_TRUE(grid && area);
+    const gui::Point over{grid->left() + grid->size.width / 2, area->top() + 20};
+    const auto check = [&](const char* what) {
+        const std::vector<Note>& now = r.clip(20).events()->sequence().notes();
+        NoteHandlers& handlers = *r.roll().note_handlers;
+        std::size_t listening = 0;
+        for (const auto& e : r.tw().window().frame().elements()) {
+            const std::string& name = e.id.last().name;
+            if (!e.own_id || !e.listeners || (name != "note" && name != "note-stretch" && name != "velocity"))
+                continue;
+            const std::uint64_t id = e.id.last().number.value_or(0);
+            const auto at = std::ranges::find(now, NoteId{id}, &Note::id);
+            ASSERT_NE(at, now.end()) << what;
+            // The listeners the last render found for the note at its place.
+            const NoteHandlers::Set& set =
+                handlers.of(20, *at, {}, static_cast<std::size_t>(at - now.begin()));
+            const auto& want = name == "note" ? set.bar : name == "note-stretch" ? set.stretch : set.stem;
+            EXPECT_EQ(e.listeners, want) << what << " " << name << " " << id;
+            ++listening;
+        }
+        EXPECT_GT(listening, 100u) << what;
+    };
+    const auto pan = [&](float dx) {
+        r.tw().scroll(over, {gui::ScrollDelta::Unit::Points, {dx, 0}});
+        r.h.settle();
+    };
+    const auto transpose = [&](std::size_t place) {
+        r.h.edit_session([&](Session& s, gui::Context<Session>& scx) {
+            for (Clip& c : s.tracks.at(3).clips) {
+                if (c.id != 20) continue;
+                EventSequence& seq = std::get<EventClip>(c.content).sequence_mut();
+                std::vector<Note> n = seq.notes();
+                n[place].pitch.semitone = static_cast<std::uint8_t>(n[place].pitch.semitone + 1);
+                ASSERT_TRUE(seq.replace_notes(std::move(n)));
+            }
+            scx.notify();
+        });
+        r.h.settle();
+    };
+    pan(60);
+    check("panned");
+    // Notes 170 to 180 lie in the window.
+    for (std::size_t place = 170; place < 180; ++place) transpose(place);
+    check("moved to other keys");
+    pan(-30);
+    check("panned after the move");
+    pan(45);
+    check("panned again");
 }
 
 TEST(PianoRollPanel, NotesEditedBetweenRendersArePlacedAsInAFreshWindow) {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -187,6 +188,8 @@ public:
         std::uint64_t id = 0;
         std::optional<std::uint32_t> hint;
         std::shared_ptr<Listeners> listeners;
+        // In one call: the hinted record holds the bar's listeners already.
+        bool kept = false;
     };
     MovedRegions(std::vector<Bar> bars, float dx, Mode mode = Mode::compared)
         : bars_(std::move(bars)), dx_(dx), mode_(mode) {
@@ -205,8 +208,8 @@ public:
             const Bounds b{{bounds.origin.x + dx_ + 20 * static_cast<float>(i), bounds.origin.y}, {10, 20}};
             const Bounds h{b.origin, {5, 20}};
             if (mode_ == Mode::batched) {
-                regions.push_back(
-                    {b, &style_, &bar.listeners, bar.id, bar.hint.value_or(Frame::Region::kAnew)});
+                regions.push_back({b, &style_, &bar.listeners, bar.id,
+                                   bar.hint.value_or(Frame::Region::kAnew), false, bar.kept});
                 regions.push_back({h, &handle_style_, nullptr, bar.id,
                                    bar.hint ? *bar.hint + 1 : Frame::Region::kAnew, true});
                 continue;
@@ -341,12 +344,13 @@ TEST(CustomElements, HitRunsAndDigestsFollowTheRecordsHoweverTheyWereRecorded) {
         clip.children.emplace_back(std::move(regions));
         return box("outer", Style{}, std::move(clip));
     };
-    const auto bars = [](std::size_t count, bool hinted) {
+    const auto bars = [](std::size_t count, bool hinted, bool kept = false) {
         std::vector<MovedRegions::Bar> out;
         // Each bar's records (bar and handle) follow the 64 of the boxes, two by two: the
         // custom elements' records start a run.
         for (std::uint32_t i = 0; i < count; ++i)
-            out.push_back({i, hinted ? std::optional<std::uint32_t>(64 + 2 * i) : std::nullopt, nullptr});
+            out.push_back(
+                {i, hinted ? std::optional<std::uint32_t>(64 + 2 * i) : std::nullopt, nullptr, kept});
         return out;
     };
     for (const Mode mode : {Mode::compared, Mode::batched}) {
@@ -359,11 +363,42 @@ TEST(CustomElements, HitRunsAndDigestsFollowTheRecordsHoweverTheyWereRecorded) {
         scene.draw(tree(AnyElement(std::make_unique<MovedRegions>(bars(31, true), 7, mode))));
         expect_runs_and_digests_follow_the_records(scene.frame);
     }
+    {
+        SCOPED_TRACE("taken over with their listeners kept");
+        Scene scene;
+        scene.draw(tree(AnyElement(std::make_unique<MovedRegions>(bars(30, false), 0, Mode::batched))));
+        scene.draw(tree(AnyElement(std::make_unique<MovedRegions>(bars(31, true, true), 7, Mode::batched))));
+        expect_runs_and_digests_follow_the_records(scene.frame);
+    }
     // Kept from the last frame as they were.
     Scene scene;
     scene.draw(tree(AnyElement(std::make_unique<KeptRegions>())));
     ASSERT_TRUE(scene.frame.redraw());
     expect_runs_and_digests_follow_the_records(scene.frame);
+}
+
+// A region whose element says its hinted record holds its listeners already keeps that record's
+// listeners, whatever it points at; one that cannot take the record over is given those it points at.
+TEST(CustomElements, RegionsWithListenersKeptTakeTheRecordsListenersOver) {
+    const auto listeners = std::make_shared<Listeners>();
+    const auto other = std::make_shared<Listeners>();
+    const auto tree = [](std::vector<MovedRegions::Bar> bars) {
+        return box(
+            "outer", style([](Style&) {}),
+            AnyElement(std::make_unique<MovedRegions>(std::move(bars), 0, MovedRegions::Mode::batched)));
+    };
+    Scene scene;
+    // Records: outer, bar 7 and its handle (1, 2), bar 8 and its handle (3, 4).
+    scene.draw(tree({{7, {}, listeners}, {8, {}, listeners}}));
+    ASSERT_EQ(scene.frame.elements().size(), 5u);
+    // 7 takes its own record over; 8 is pointed past the records and is recorded anew.
+    scene.draw(tree({{7, 1, other, true}, {8, 40, other, true}}));
+    const std::vector<ElementRecord>& got = scene.frame.elements();
+    ASSERT_EQ(got.size(), 5u);
+    EXPECT_EQ(got[1].id, (GlobalElementId{{"outer", ElementId("bar", 7)}}));
+    EXPECT_EQ(got[1].listeners, listeners);
+    EXPECT_EQ(got[3].id, (GlobalElementId{{"outer", ElementId("bar", 8)}}));
+    EXPECT_EQ(got[3].listeners, other);
 }
 
 // A custom element whose style a test changes between frames: a box `*width` wide.
