@@ -354,14 +354,16 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     if (!request.requesting_pin_id) return true;
     std::uint32_t index = 0;
     bool audio = false;
+    std::shared_ptr<FfmpegStream> stream;
     {
         Read detail(*this);
         auto pin = detail->pin_to_stream.find(*request.requesting_pin_id);
         if (pin == detail->pin_to_stream.end()) return true;
-        auto stream = detail->streams.find(pin->second);
-        if (stream == detail->streams.end()) return true;
+        auto found = detail->streams.find(pin->second);
+        if (found == detail->streams.end()) return true;
         index = pin->second;
-        audio = stream->second->is_audio();
+        stream = found->second;
+        audio = stream->is_audio();
     }
 
     // A result a decode task delivered.
@@ -446,9 +448,11 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     // An audio request waits here over many passes: its target is worked out once a pass, for
     // the fast path and the pending entry alike.
     std::optional<Timestamp> audio_target;
+    std::optional<HeldSamples> waiting;
     if (audio) {
+        if (waits_behind_earlier(request, index, *stream)) return true;
         audio_target = compute_target_pts(request, index, true);
-        auto served = try_audio_fast_path(request, index, audio_target);
+        auto served = try_audio_fast_path(request, index, audio_target, &waiting);
         if (!served) return std::unexpected(std::move(served.error()));
         if (*served == FastPath::Produced) return false;
     } else {
@@ -479,7 +483,49 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
             if (!live) return std::unexpected(std::move(live.error()));
         }
     }
+    if (waiting) note_audio_wait(request, index, *waiting);
     return true;
+}
+
+bool FfmpegSource::waits_behind_earlier(const LocalRequest& request, std::uint32_t stream_index,
+                                        FfmpegStream& stream) {
+    HeldSamples held;
+    const Semaphore* waiter = nullptr;
+    {
+        std::lock_guard lock(pending_mutex);
+        if (!audio_walk_last || Timestamp::compare_exact(request.local_timestamp, *audio_walk_last) <= 0)
+            ++audio_walk;
+        audio_walk_last = request.local_timestamp;
+        if (!audio_wait || audio_wait->walk != audio_walk || audio_wait->stream_index != stream_index ||
+            audio_wait->request == request.request_id() || request.duration() < audio_wait->duration ||
+            Timestamp::compare_exact(request.local_timestamp, audio_wait->local) <= 0)
+            return false;
+        // The earlier request still waits (served, canceled or failed, it is no longer pending),
+        // and this one was registered by an execute of its own.
+        if (!pending_requests.contains(audio_wait->request)) return false;
+        auto own = pending_requests.find(request.request_id());
+        if (own == pending_requests.end() || own->second.stream_index != stream_index) return false;
+        held = audio_wait->held;
+        waiter = audio_wait->waiter;
+    }
+    if (request.read_request()->semaphore().get() != waiter) return false;
+    std::lock_guard lock(stream.audio_mutex);
+    const FfmpegAudioStreamOutput& audio = *stream.audio;
+    return !audio.exhausted && HeldSamples{audio.accumulator.base_sample(), audio.accumulator.end_sample(),
+                                           audio.start_sample()} == held;
+}
+
+void FfmpegSource::note_audio_wait(const LocalRequest& request, std::uint32_t stream_index,
+                                   const HeldSamples& held) {
+    const Semaphore* waiter = request.read_request()->semaphore().get();
+    std::lock_guard lock(pending_mutex);
+    audio_wait = AudioWait{request.request_id(),
+                           stream_index,
+                           request.local_timestamp,
+                           request.duration(),
+                           waiter,
+                           held,
+                           audio_walk};
 }
 
 void FfmpegSource::leave_decode_starter(std::uint32_t stream_index,
