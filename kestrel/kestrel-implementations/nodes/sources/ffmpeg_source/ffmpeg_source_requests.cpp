@@ -4,6 +4,7 @@
 // starts its stream's decode task, and cancel withdraws it, tearing the decoding state down when the
 // node is left with no request.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,6 +30,16 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kSourceRequestsMemoryTag = "memory";
+
+// Whether `a` is strictly after `b`: the sample counts of one forward timebase compared directly,
+// other pairs exactly.
+bool later_than(const Timestamp& a, const Timestamp& b) noexcept {
+    if (a.timebase.ticks_per_sample > 0 && a.timebase.ticks_per_sample == b.timebase.ticks_per_sample &&
+        a.timebase.ticks_per_second == b.timebase.ticks_per_second && !std::isnan(a.samples) &&
+        !std::isnan(b.samples))
+        return a.samples > b.samples;
+    return Timestamp::compare_exact(a, b) > 0;
+}
 constexpr std::uint64_t kDefaultAudioBufferMs = 1000;
 constexpr std::uint64_t kDefaultVideoBufferFrames = 3;
 // A frame of 1,920 x 1,080 at three bytes a pixel: the budget of a decoder that reports no size.
@@ -493,12 +504,11 @@ bool FfmpegSource::waits_behind_earlier(const LocalRequest& request, std::uint32
     const Semaphore* waiter = nullptr;
     {
         std::lock_guard lock(pending_mutex);
-        if (!audio_walk_last || Timestamp::compare_exact(request.local_timestamp, *audio_walk_last) <= 0)
-            ++audio_walk;
+        if (!audio_walk_last || !later_than(request.local_timestamp, *audio_walk_last)) ++audio_walk;
         audio_walk_last = request.local_timestamp;
         if (!audio_wait || audio_wait->walk != audio_walk || audio_wait->stream_index != stream_index ||
             audio_wait->request == request.request_id() || request.duration() < audio_wait->duration ||
-            Timestamp::compare_exact(request.local_timestamp, audio_wait->local) <= 0)
+            !later_than(request.local_timestamp, audio_wait->local))
             return false;
         // The earlier request still waits (served, canceled or failed, it is no longer pending),
         // and this one was registered by an execute of its own.
