@@ -643,6 +643,12 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
         if (index >= pins.size()) return true;
         wanted.push_back({pins[index].get(), input.pin_id});
     }
+    // Whether every input has produced is asked first, with nothing cast: a request still waiting
+    // goes without its inputs' buffers, and only one that is about to mix looks them up.
+    auto all_produced = children_.visit_produced_until_waiting(
+        request_id, wanted, [](std::size_t, std::span<const ResourceEntry>) {});
+    if (!all_produced) return std::unexpected(std::move(all_produced.error()));
+    if (!*all_produced) return true;
     std::vector<std::shared_ptr<IHostAudioBuffer>>& buffers = gather_.buffers;
     buffers.resize(wanted.size());
     AudioBufferCast as_buffer;
