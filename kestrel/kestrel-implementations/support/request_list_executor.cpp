@@ -112,10 +112,14 @@ std::shared_ptr<IRequestListProcessor> pin_processor(const std::shared_ptr<IInpu
     return pin;
 }
 
+// The pins are in ascending identifier order: a node with many inputs forwards a phase to each of
+// them, once per mapping entry.
 std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
-    for (const auto& [pin_id, pin] : pipeline.input_pins) {
-        if (same_uuid(pin_id, id)) return pin;
-    }
+    const InputPinList& pins = pipeline.input_pins.get();
+    auto found = std::lower_bound(pins.begin(), pins.end(), id, [](const auto& entry, const Uuid& key) {
+        return UuidLess{}(entry.first, key);
+    });
+    if (found != pins.end() && same_uuid(found->first, id)) return found->second;
     return nullptr;
 }
 
