@@ -40,6 +40,7 @@ bool later_than(const Timestamp& a, const Timestamp& b) noexcept {
         return a.samples > b.samples;
     return Timestamp::compare_exact(a, b) > 0;
 }
+
 constexpr std::uint64_t kDefaultAudioBufferMs = 1000;
 constexpr std::uint64_t kDefaultVideoBufferFrames = 3;
 // A frame of 1,920 x 1,080 at three bytes a pixel: the budget of a decoder that reports no size.
