@@ -112,10 +112,14 @@ std::shared_ptr<IRequestListProcessor> pin_processor(const std::shared_ptr<IInpu
     return pin;
 }
 
+// The pins are in ascending identifier order: a node with many inputs forwards a phase to each of
+// them, once per mapping entry.
 std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
-    for (const auto& [pin_id, pin] : pipeline.input_pins) {
-        if (same_uuid(pin_id, id)) return pin;
-    }
+    const InputPinList& pins = pipeline.input_pins.get();
+    auto found = std::lower_bound(pins.begin(), pins.end(), id, [](const auto& entry, const Uuid& key) {
+        return UuidLess{}(entry.first, key);
+    });
+    if (found != pins.end() && same_uuid(found->first, id)) return found->second;
     return nullptr;
 }
 
@@ -236,6 +240,10 @@ void RequestListExecutor::set_execute_unreserved_requests(bool asked) {
     state_.write()->execute_unreserved_requests = asked;
 }
 
+void RequestListExecutor::set_execute_reads_sender(bool reads) {
+    state_.write()->execute_reads_sender = reads;
+}
+
 void RequestListExecutor::set_pin_domain_defaults(std::vector<PinDomainArm> arms) {
     state_.write()->domain_defaults = std::move(arms);
 }
@@ -320,6 +328,7 @@ KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_s
         out.processor = state->processor.lock();
         out.complete_range_per_request = state->complete_range_per_request;
         out.execute_unreserved_requests = state->execute_unreserved_requests;
+        out.execute_reads_sender = state->execute_reads_sender;
     }
     if (!out.processor) {
         return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
@@ -1188,6 +1197,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     const bool unreserved_asked = walk->execute_unreserved_requests;
+    const bool reads_sender = walk->execute_reads_sender;
 
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
@@ -1206,15 +1216,17 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
                 (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources))
                 continue;
         }
-        std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
         if (failure) {
-            (void)processor->cancel(sender, local);
+            (void)processor->cancel(query_snapshot_sender(senders, key.request_id), local);
             record_canceled_in_ledger(pipeline.request_list, node_id, local);
             continue;
         }
+        std::shared_ptr<IRequestListProcessor> sender =
+            reads_sender ? query_snapshot_sender(senders, key.request_id) : nullptr;
         auto done = processor->execute(sender, local);
         if (!done) {
             failure = done.error();
+            if (!reads_sender) sender = query_snapshot_sender(senders, key.request_id);
             (void)processor->cancel(sender, local);
             record_canceled_in_ledger(pipeline.request_list, node_id, local);
             continue;

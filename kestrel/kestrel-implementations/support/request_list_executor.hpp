@@ -122,6 +122,10 @@ public:
     // node, Initial or AwaitingResources): the default. A node whose hook answers each of those as
     // pending with nothing done says so, and the execute walk passes over them.
     void set_execute_unreserved_requests(bool asked);
+    // Whether the node's execute hook reads the sender it is given (the default). A node whose hook
+    // never does says so, and the execute walk passes it none instead of looking one up for every
+    // request on every pass (a cancel after a failed execute still gets its sender).
+    void set_execute_reads_sender(bool reads);
     void set_pin_domain_defaults(std::vector<PinDomainArm> arms);
     void add_input_pin(const std::shared_ptr<IInputPin>& pin);
     KestrelResult<void> remove_input_pin(const Uuid& pin_id);
@@ -180,6 +184,7 @@ private:
         std::optional<NodeType> node_kind;
         bool complete_range_per_request = true;
         bool execute_unreserved_requests = true;
+        bool execute_reads_sender = true;
         // The node-level list's additions digest when late-prepare last found no request waiting
         // for its prepare: a request leaves Initial for good, so until the list gains a request
         // the next look would find none either.
@@ -208,6 +213,7 @@ private:
         std::shared_ptr<IRequestProcessor> processor;
         bool complete_range_per_request = true;
         bool execute_unreserved_requests = true;
+        bool execute_reads_sender = true;
     };
     KestrelResult<WalkState> gather_walk_state();
 

@@ -68,6 +68,8 @@ void DownstreamSwitch::install_executor_and_input(const std::shared_ptr<Downstre
     executor->set_complete_range_per_request(false);
     // Its execute answers a request it has not reserved as pending with nothing done.
     executor->set_execute_unreserved_requests(false);
+    // Its execute reads no sender.
+    executor->set_execute_reads_sender(false);
     node->detail_->write()->core.executor = executor;
     node->installed_executor_ = executor;
 

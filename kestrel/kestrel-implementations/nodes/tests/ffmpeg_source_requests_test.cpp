@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -265,8 +266,11 @@ protected:
         const auto node_id = node_->get_node_id();
         return request.shared->read()->query_request_state_for_node(node_id);
     }
-    Driven request_at(std::size_t pin_index, const Timestamp& start, std::uint64_t length) {
-        SharedRequest shared = Request::new_shared(Semaphore::new_shared(0, 1u << 20), 1, start, length);
+    // Each with a semaphore of its own unless one is given.
+    Driven request_at(std::size_t pin_index, const Timestamp& start, std::uint64_t length,
+                      std::shared_ptr<Semaphore> semaphore = nullptr) {
+        if (!semaphore) semaphore = Semaphore::new_shared(0, 1u << 20);
+        SharedRequest shared = Request::new_shared(std::move(semaphore), 1, start, length);
         LocalRequest local(shared);
         local.requesting_pin_id = pin(pin_index);
         return Driven{shared, std::move(local)};
@@ -820,6 +824,85 @@ TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
     Driven unproven = request_at(0, Timestamp{2500.0, {1, 48000}}, 1024);
     ASSERT_TRUE(node_->prepare_request(unproven.local, std::nullopt));
     EXPECT_FALSE(node_->audio_request_ready(unproven.local, *stream));
+}
+
+// The executor asks a node's requests in order, and a later audio request of one walk is not looked
+// up while an earlier one waits for samples past the same held ones. Whatever comes to the stream
+// between the two (more samples, its end of file) still serves the later request in that walk.
+TEST_F(MediaRequestsTest, ALaterAudioRequestOfAWalkIsServedOnceTheHeldSamplesCoverIt) {
+    const std::vector<float> ramp = testing::test_ramp(48000);
+    const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
+    TestMediaSpec spec;
+    spec.container = "wav";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    struct Case {
+        const char* what;
+        // Between the earlier request's execute and the later one's, on the stream's output.
+        std::function<void(FfmpegAudioStreamOutput&)> change;
+        bool served;
+        std::vector<std::uint8_t> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing comes", [](FfmpegAudioStreamOutput&) {}, false, {}},
+        {"the samples come",
+         [&](FfmpegAudioStreamOutput& audio) {
+             ASSERT_TRUE(audio.accumulator.push_samples(1000, expected_window(bytes, 1000, 3000), 3000));
+         },
+         true, expected_window(bytes, 2048, 1024)},
+        {"the file ends",
+         [](FfmpegAudioStreamOutput& audio) {
+             audio.exhausted = true;
+             audio.eof_end_sample = 1000;
+         },
+         true, std::vector<std::uint8_t>(1024 * 4, 0)},
+    };
+    const auto path = write("walk.wav", spec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // No decoding: the only task slot is held, and the stream holds what each case gives it.
+        tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
+        open(path, nullptr, tasks_);
+        std::shared_ptr<ITaskExecutorReservation> slot = tasks_->reserve_task_slot_for_cores(1);
+        ASSERT_NE(slot, nullptr);
+        auto stream = stream_of(0);
+        {
+            std::lock_guard lock(stream->audio_mutex);
+            stream->audio->accumulator.reset(0);
+            ASSERT_TRUE(stream->audio->accumulator.push_samples(0, expected_window(bytes, 0, 1000), 1000));
+        }
+        const std::shared_ptr<Semaphore> waiter = Semaphore::new_shared(0, 1u << 20);
+        Driven earlier = request_at(0, Timestamp{1024.0, {1, 48000}}, 1024, waiter);
+        Driven later = request_at(0, Timestamp{2048.0, {1, 48000}}, 1024, waiter);
+        for (Driven* request : {&earlier, &later}) {
+            auto admitted = admit(*request, 1);
+            ASSERT_TRUE(admitted && !*admitted);
+        }
+        // The first walk registers both, the second finds the earlier one waiting again.
+        for (int walk = 0; walk < 2; ++walk) {
+            for (Driven* request : {&earlier, &later}) {
+                if (walk == 1 && request == &later) break;
+                auto pending = node_->execute_request(request->local);
+                ASSERT_TRUE(pending) << pending.error().message();
+                ASSERT_TRUE(*pending);
+            }
+        }
+        {
+            std::lock_guard lock(stream->audio_mutex);
+            c.change(*stream->audio);
+        }
+        auto done = node_->execute_request(later.local);
+        ASSERT_TRUE(done) << done.error().message();
+        EXPECT_EQ(*done, !c.served);
+        if (c.served) {
+            EXPECT_EQ(audio_bytes(later.local), c.expected);
+        }
+        slot.reset();
+        consumers_.clear();
+        std::weak_ptr<FfmpegSource> gone = node_;
+        node_.reset();
+        for (int i = 0; i < 400 && !gone.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // One audio work unit run directly over a prepared accumulator and one pending target: where it

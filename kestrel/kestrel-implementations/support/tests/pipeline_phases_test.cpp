@@ -131,6 +131,34 @@ TEST(PipelinePhases, AfterAFailedExecuteTheUnreservedRequestsAreCanceledToo) {
     EXPECT_EQ(c.filter->executor->get_state(), S::Failed);
 }
 
+// A node whose execute reads no sender is given none; a cancel after a failed execute still gets
+// each request's sender.
+TEST(PipelinePhases, ANodeThatReadsNoSenderIsExecutedWithoutOne) {
+    struct Case {
+        bool reads;
+        std::optional<std::uint64_t> fail;
+        std::vector<bool> executes, cancels;
+    };
+    const std::vector<Case> cases = {
+        {true, std::nullopt, {true, true}, {}},
+        {false, std::nullopt, {false, false}, {}},
+        {false, 1, {false}, {true, true}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "reads=" << k.reads << " fails=" << k.fail.has_value());
+        Chain c;
+        c.filter->executor->set_execute_reads_sender(k.reads);
+        c.filter->fail_execute_counter = k.fail;
+        ASSERT_TRUE(c.prepare());
+        c.ledger()->write()->begin_pass();
+        ASSERT_TRUE(c.reserve());
+        ASSERT_TRUE(c.reserve());
+        EXPECT_EQ(c.execute().has_value(), !k.fail);
+        EXPECT_EQ(c.filter->execute_senders, k.executes);
+        EXPECT_EQ(c.filter->cancel_senders, k.cancels);
+    }
+}
+
 TEST(PipelinePhases, WithoutAnOpenPassEveryRequestIsReservedInOneCall) {
     Chain c(3);
     ASSERT_TRUE(c.prepare());

@@ -194,8 +194,9 @@ KestrelResult<void> ScriptedNode::reserve(const Sender&, LocalRequest& request) 
     return {};
 }
 
-KestrelResult<bool> ScriptedNode::execute(const Sender&, LocalRequest& request) {
+KestrelResult<bool> ScriptedNode::execute(const Sender& sender, LocalRequest& request) {
     note("execute", request);
+    execute_senders.push_back(sender != nullptr);
     if (fail_execute_counter == request.read_request()->counter())
         return std::unexpected(scripted("execute failed"));
     if (request.read_request()->query_request_state_for_node(id_) == RequestState::Resourced) {
@@ -211,8 +212,9 @@ KestrelResult<void> ScriptedNode::complete_range(const Sender&, const LocalReque
     return {};
 }
 
-KestrelResult<void> ScriptedNode::cancel(const Sender&, LocalRequest& request) {
+KestrelResult<void> ScriptedNode::cancel(const Sender& sender, LocalRequest& request) {
     note("cancel", request);
+    cancel_senders.push_back(sender != nullptr);
     move(request, id_, RequestState::Canceled);
     return {};
 }

@@ -258,6 +258,9 @@ public:
     std::vector<Uuid> propagation;  // the input pins a walk continues through
     int map_calls = 0;
     std::vector<std::string> observed;
+    // Whether each execute and cancel call was given a sender, in call order.
+    std::vector<bool> execute_senders;
+    std::vector<bool> cancel_senders;
     PropertiesMap properties;
     std::uint64_t private_data = 0;
     std::uint64_t control_data = 0;

@@ -647,6 +647,8 @@ std::shared_ptr<AudioFormatConverter> make_audio_format_converter(
     build_converter_node(node, setup);
     // Its execute answers a request it has not reserved as pending with nothing done.
     node->executor()->set_execute_unreserved_requests(false);
+    // Its execute reads no sender.
+    node->executor()->set_execute_reads_sender(false);
     return node;
 }
 

@@ -107,6 +107,8 @@ void AudioMixer::install_executor(const std::shared_ptr<AudioMixer>& node) {
     node->executor()->set_complete_range_per_request(false);
     // Its execute answers a request it has not reserved as pending with nothing done.
     node->executor()->set_execute_unreserved_requests(false);
+    // Its execute reads no sender.
+    node->executor()->set_execute_reads_sender(false);
 }
 
 KestrelResult<void> AudioMixer::build_pins() {

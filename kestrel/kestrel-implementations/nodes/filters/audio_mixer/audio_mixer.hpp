@@ -12,8 +12,8 @@
 //
 // Locks, in the order a pass takes them: the cache mutex (deriving takes the control nest's read
 // lock inside it), the detail lock (for the pin copy, after the cache mutex is released), the
-// control nest's read lock alone for block stages, then the scratch mutex around the kernel and the
-// interleaved publish.
+// gather mutex for the rest of the call, the control nest's read lock alone for block stages, then
+// the scratch mutex around the kernel and the interleaved publish.
 #pragma once
 
 #include <cstdint>
@@ -221,6 +221,15 @@ private:
     std::optional<MixerLayoutSource> layout_source_;
     std::mutex scratch_mutex_;
     MixScratch scratch_;
+    // What execute gathers of its inputs, kept for the next call: a request waiting on its inputs
+    // is asked on every pass. Emptied before each call returns, so that no input buffer outlives
+    // the call. Under the gather mutex, taken after the detail lock and before the children's.
+    struct InputGather {
+        std::vector<PerInputChildRequests::WaitedPin> wanted;
+        std::vector<std::shared_ptr<IHostAudioBuffer>> buffers;
+    };
+    std::mutex gather_mutex_;
+    InputGather gather_;
 };
 
 std::shared_ptr<IUnknown> construct_audiomixer();

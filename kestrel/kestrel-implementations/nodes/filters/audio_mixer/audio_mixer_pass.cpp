@@ -625,8 +625,15 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
     // and the walk stops at the first whose child has produced nothing: a request waiting on its
     // inputs looks up, pass after pass, only the pins not yet heard from.
     // The pins are held by the snapshot for the whole call, so they are named here, not shared.
-    std::vector<PerInputChildRequests::WaitedPin> wanted;
-    wanted.reserve(layout.inputs.size());
+    std::lock_guard gather_lock(gather_mutex_);
+    struct Emptied {
+        InputGather& gather;
+        ~Emptied() {
+            gather.wanted.clear();
+            gather.buffers.clear();
+        }
+    } emptied{gather_};
+    std::vector<PerInputChildRequests::WaitedPin>& wanted = gather_.wanted;
     for (const MixerInputLayout& input : layout.inputs) {
         std::size_t index = input.input_index;
         if (index >= pins.size() || pins[index]->get_pin_id() != input.pin_id) {
@@ -636,7 +643,14 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
         if (index >= pins.size()) return true;
         wanted.push_back({pins[index].get(), input.pin_id});
     }
-    std::vector<std::shared_ptr<IHostAudioBuffer>> buffers(wanted.size());
+    // Whether every input has produced is asked first, with nothing cast: a request still waiting
+    // goes without its inputs' buffers, and only one that is about to mix looks them up.
+    auto all_produced = children_.visit_produced_until_waiting(
+        request_id, wanted, [](std::size_t, std::span<const ResourceEntry>) {});
+    if (!all_produced) return std::unexpected(std::move(all_produced.error()));
+    if (!*all_produced) return true;
+    std::vector<std::shared_ptr<IHostAudioBuffer>>& buffers = gather_.buffers;
+    buffers.resize(wanted.size());
     AudioBufferCast as_buffer;
     auto visited = children_.visit_produced_until_waiting(
         request_id, wanted, [&](std::size_t index, std::span<const ResourceEntry> entries) {

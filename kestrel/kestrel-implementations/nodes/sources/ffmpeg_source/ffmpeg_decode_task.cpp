@@ -358,7 +358,8 @@ std::optional<std::int64_t> FfmpegSource::first_audio_pending_end_sample(std::ui
 
 KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalRequest& request,
                                                                         std::uint32_t stream_index,
-                                                                        std::optional<Timestamp> target) {
+                                                                        std::optional<Timestamp> target,
+                                                                        std::optional<HeldSamples>* waiting) {
     const RequestId id = request.request_id();
     const std::uint64_t n = request.duration();
     const Timestamp local = request.local_timestamp;
@@ -395,7 +396,11 @@ KestrelResult<FfmpegSource::FastPath> FfmpegSource::try_audio_fast_path(LocalReq
             read = e > first ? std::min<std::uint64_t>(k, static_cast<std::uint64_t>(e - first)) : 0;
             trail = k - read;
         }
-        if (read > 0 && !audio.accumulator.holds(first, read)) return FastPath::NotAvailable;
+        if (read > 0 && !audio.accumulator.holds(first, read)) {
+            if (waiting && first == s && !audio.exhausted && s >= base)
+                *waiting = HeldSamples{base, audio.accumulator.end_sample(), start};
+            return FastPath::NotAvailable;
+        }
         const std::uint64_t frame_bytes = audio.accumulator.frame_bytes();
         HostAudioBufferDescriptor descriptor;
         descriptor.presentation_time = local;

@@ -337,6 +337,8 @@ std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_c
     // a request it has not reserved as pending with nothing done.
     node->executor()->set_complete_range_per_request(false);
     node->executor()->set_execute_unreserved_requests(false);
+    // Its kernel's execute reads no sender.
+    node->executor()->set_execute_reads_sender(false);
     if (!node->executor()->set_state(NodeState::Initialized))
         velmora::invariant_broken("Failed to initialize FfmpegSource state");
     return node;

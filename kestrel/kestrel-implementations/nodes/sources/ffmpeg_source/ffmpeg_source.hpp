@@ -261,10 +261,25 @@ public:
     // again, it leaves a starter again.
     void start_refused_decode(std::uint32_t stream_index, const std::weak_ptr<Semaphore>& waiter);
     enum class FastPath : std::uint8_t { Produced, NotAvailable };
+    // What an audio stream held when a request was found waiting for samples past the held ones.
+    struct HeldSamples {
+        std::int64_t base = 0;
+        std::int64_t end = 0;
+        std::optional<std::int64_t> start;
+        friend bool operator==(const HeldSamples&, const HeldSamples&) = default;
+    };
     // Serves the request from the held samples when they cover it, copied straight into its
-    // reserved memory; `target` is the request's compute_target_pts when the caller has it.
+    // reserved memory; `target` is the request's compute_target_pts when the caller has it. A
+    // request that starts at or past the first held sample (and the stream's start, before its end
+    // of file) and ends past the held ones leaves what was held in `waiting`.
     KestrelResult<FastPath> try_audio_fast_path(LocalRequest& request, std::uint32_t stream_index,
-                                                std::optional<Timestamp> target = std::nullopt);
+                                                std::optional<Timestamp> target = std::nullopt,
+                                                std::optional<HeldSamples>* waiting = nullptr);
+    // Whether the audio request (Executing, of `stream`) waits behind an earlier one of the same
+    // walk: see AudioWait. Each call also counts in the walk's order.
+    bool waits_behind_earlier(const LocalRequest& request, std::uint32_t stream_index, FfmpegStream& stream);
+    // Keeps the request as the walk's latest found waiting for samples past `held`.
+    void note_audio_wait(const LocalRequest& request, std::uint32_t stream_index, const HeldSamples& held);
     // The audio work unit; true when it parked the task.
     KestrelResult<bool> process_one_audio_work_unit(std::uint32_t stream_index, FfmpegStream& stream,
                                                     std::uint64_t generation);
@@ -280,6 +295,25 @@ public:
     std::unordered_map<RequestId, InFlightEntry, RequestIdXorFoldHasher> in_flight;
     mutable std::mutex pending_mutex;
     std::unordered_map<RequestId, PendingRequest, RequestIdXorFoldHasher> pending_requests;
+    // The executor asks a node's requests in their order, once each per pass, and an audio stream
+    // decodes in order: once a request of a walk is found waiting for samples past the held ones,
+    // a later, no shorter request of the stream waits too while the stream holds the same samples.
+    // Such a request, already pending with the same waiter, is answered pending without its
+    // lookups: the earlier one left the decode task running or its starter behind. A walk is a run
+    // of calls in ascending local time; a call at or before the previous one starts the next.
+    // Under pending_mutex.
+    struct AudioWait {
+        RequestId request;
+        std::uint32_t stream_index = 0;
+        Timestamp local;
+        std::uint64_t duration = 0;
+        const Semaphore* waiter = nullptr;
+        HeldSamples held;
+        std::uint64_t walk = 0;
+    };
+    std::optional<AudioWait> audio_wait;
+    std::optional<Timestamp> audio_walk_last;
+    std::uint64_t audio_walk = 0;
     std::atomic<bool> mint_warning_given{false};
 
 private:

@@ -4,6 +4,7 @@
 // starts its stream's decode task, and cancel withdraws it, tearing the decoding state down when the
 // node is left with no request.
 #include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,6 +30,17 @@ namespace kestrel {
 namespace {
 
 constexpr std::string_view kSourceRequestsMemoryTag = "memory";
+
+// Whether `a` is strictly after `b`: the sample counts of one forward timebase compared directly,
+// other pairs exactly.
+bool later_than(const Timestamp& a, const Timestamp& b) noexcept {
+    if (a.timebase.ticks_per_sample > 0 && a.timebase.ticks_per_sample == b.timebase.ticks_per_sample &&
+        a.timebase.ticks_per_second == b.timebase.ticks_per_second && !std::isnan(a.samples) &&
+        !std::isnan(b.samples))
+        return a.samples > b.samples;
+    return Timestamp::compare_exact(a, b) > 0;
+}
+
 constexpr std::uint64_t kDefaultAudioBufferMs = 1000;
 constexpr std::uint64_t kDefaultVideoBufferFrames = 3;
 // A frame of 1,920 x 1,080 at three bytes a pixel: the budget of a decoder that reports no size.
@@ -354,14 +366,16 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     if (!request.requesting_pin_id) return true;
     std::uint32_t index = 0;
     bool audio = false;
+    std::shared_ptr<FfmpegStream> stream;
     {
         Read detail(*this);
         auto pin = detail->pin_to_stream.find(*request.requesting_pin_id);
         if (pin == detail->pin_to_stream.end()) return true;
-        auto stream = detail->streams.find(pin->second);
-        if (stream == detail->streams.end()) return true;
+        auto found = detail->streams.find(pin->second);
+        if (found == detail->streams.end()) return true;
         index = pin->second;
-        audio = stream->second->is_audio();
+        stream = found->second;
+        audio = stream->is_audio();
     }
 
     // A result a decode task delivered.
@@ -446,9 +460,11 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     // An audio request waits here over many passes: its target is worked out once a pass, for
     // the fast path and the pending entry alike.
     std::optional<Timestamp> audio_target;
+    std::optional<HeldSamples> waiting;
     if (audio) {
+        if (waits_behind_earlier(request, index, *stream)) return true;
         audio_target = compute_target_pts(request, index, true);
-        auto served = try_audio_fast_path(request, index, audio_target);
+        auto served = try_audio_fast_path(request, index, audio_target, &waiting);
         if (!served) return std::unexpected(std::move(served.error()));
         if (*served == FastPath::Produced) return false;
     } else {
@@ -479,7 +495,48 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
             if (!live) return std::unexpected(std::move(live.error()));
         }
     }
+    if (waiting) note_audio_wait(request, index, *waiting);
     return true;
+}
+
+bool FfmpegSource::waits_behind_earlier(const LocalRequest& request, std::uint32_t stream_index,
+                                        FfmpegStream& stream) {
+    HeldSamples held;
+    const Semaphore* waiter = nullptr;
+    {
+        std::lock_guard lock(pending_mutex);
+        if (!audio_walk_last || !later_than(request.local_timestamp, *audio_walk_last)) ++audio_walk;
+        audio_walk_last = request.local_timestamp;
+        if (!audio_wait || audio_wait->walk != audio_walk || audio_wait->stream_index != stream_index ||
+            audio_wait->request == request.request_id() || request.duration() < audio_wait->duration ||
+            !later_than(request.local_timestamp, audio_wait->local))
+            return false;
+        // The earlier request still waits (served, canceled or failed, it is no longer pending),
+        // and this one was registered by an execute of its own.
+        if (!pending_requests.contains(audio_wait->request)) return false;
+        auto own = pending_requests.find(request.request_id());
+        if (own == pending_requests.end() || own->second.stream_index != stream_index) return false;
+        held = audio_wait->held;
+        waiter = audio_wait->waiter;
+    }
+    if (request.read_request()->semaphore().get() != waiter) return false;
+    std::lock_guard lock(stream.audio_mutex);
+    const FfmpegAudioStreamOutput& audio = *stream.audio;
+    return !audio.exhausted && HeldSamples{audio.accumulator.base_sample(), audio.accumulator.end_sample(),
+                                           audio.start_sample()} == held;
+}
+
+void FfmpegSource::note_audio_wait(const LocalRequest& request, std::uint32_t stream_index,
+                                   const HeldSamples& held) {
+    const Semaphore* waiter = request.read_request()->semaphore().get();
+    std::lock_guard lock(pending_mutex);
+    audio_wait = AudioWait{request.request_id(),
+                           stream_index,
+                           request.local_timestamp,
+                           request.duration(),
+                           waiter,
+                           held,
+                           audio_walk};
 }
 
 void FfmpegSource::leave_decode_starter(std::uint32_t stream_index,
