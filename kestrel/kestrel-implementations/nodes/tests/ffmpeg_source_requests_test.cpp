@@ -183,6 +183,14 @@ std::vector<std::uint8_t> s16_bytes(std::span<const float> interleaved) {
     return out;
 }
 
+// A WAV file of one 16-bit stream holding `samples`.
+TestMediaSpec s16_wav(std::vector<float> samples) {
+    TestMediaSpec spec;
+    spec.container = "wav";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = std::move(samples)});
+    return spec;
+}
+
 class MediaRequestsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -396,9 +404,7 @@ TEST_F(MediaRequestsTest, AdmissionPhases) {
         ASSERT_FALSE(prepared);
         EXPECT_EQ(prepared.error().message(), "prepare_range before open_path: no media path");
     }
-    TestMediaSpec spec;
-    spec.container = "wav";
-    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = testing::test_ramp(48000)});
+    const TestMediaSpec spec = s16_wav(testing::test_ramp(48000));
     open(write("tone.wav", spec));
     const TimeRange playable = *node_->get_detail()->get().playable_range;
 
@@ -630,9 +636,7 @@ TEST_F(MediaRequestsTest, ARequestLongerThanTheDecodeBudgetGetsEveryOneOfItsSamp
     // until the earliest waiting request is covered, instead of waiting for a drain that needs it.
     const std::vector<float> ramp = testing::test_ramp(48000);
     const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
-    TestMediaSpec spec;
-    spec.container = "wav";
-    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    const TestMediaSpec spec = s16_wav(ramp);
     set_env("KE_AUDIO_DECODE_BUFFER_MS", "20");
     open(write("long.wav", spec));
     struct Pull {
@@ -793,9 +797,7 @@ TEST_F(MediaRequestsTest, ATaskFullOfWhatItsRequestsNeedGivesItsSlotToTheNextStr
 
 TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
     const std::vector<float> ramp = testing::test_ramp(4800);
-    TestMediaSpec spec;
-    spec.container = "wav";
-    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    const TestMediaSpec spec = s16_wav(ramp);
     open(write("hole.wav", spec));
     auto stream = stream_of(0);
     const std::vector<std::uint8_t> held = s16_bytes(std::span(ramp).subspan(0, 2000 * 2));
@@ -832,9 +834,7 @@ TEST_F(MediaRequestsTest, AProvenHoleIsServedAsSilenceUpToTheHeldSamples) {
 TEST_F(MediaRequestsTest, ALaterAudioRequestOfAWalkIsServedOnceTheHeldSamplesCoverIt) {
     const std::vector<float> ramp = testing::test_ramp(48000);
     const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
-    TestMediaSpec spec;
-    spec.container = "wav";
-    spec.audio.push_back({.codec = TestStreamCodec::PcmS16, .samples = ramp});
+    const TestMediaSpec spec = s16_wav(ramp);
     struct Case {
         const char* what;
         // Between the earlier request's execute and the later one's, on the stream's output.
