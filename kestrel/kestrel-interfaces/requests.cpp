@@ -642,16 +642,22 @@ RequestListStatus RequestList::get_status(const RequestListStatus& previous) con
 std::uint64_t RequestList::get_content_hash() {
     if (content_hash_) return *content_hash_;
     // One run of XXH3 over the concatenated fields gives what feeding them one by one would.
-    content_bytes_.clear();
+    // Each entry's 32 bytes are written in place: the id, then the time and the length as
+    // little-endian words.
+    constexpr std::size_t kEntryBytes = 32;
+    content_bytes_.resize(requests_.size() * kEntryBytes);
+    std::uint8_t* out = content_bytes_.data();
     for (const auto& [key, local] : requests_) {
         const RequestId& id = key.request_id;
-        content_bytes_.insert(content_bytes_.end(), id.bytes.begin(), id.bytes.end());
-        const std::int64_t micros = local.global_micros_;
+        static_assert(sizeof(id.bytes) == 16);
+        std::memcpy(out, id.bytes.data(), 16);
+        const auto micros = static_cast<std::uint64_t>(local.global_micros_);
         const std::uint64_t duration = local.duration_;
-        for (int i = 0; i < 8; ++i)
-            content_bytes_.push_back(
-                static_cast<std::uint8_t>(static_cast<std::uint64_t>(micros) >> (8 * i)));
-        for (int i = 0; i < 8; ++i) content_bytes_.push_back(static_cast<std::uint8_t>(duration >> (8 * i)));
+        for (int i = 0; i < 8; ++i) {
+            out[16 + i] = static_cast<std::uint8_t>(micros >> (8 * i));
+            out[24 + i] = static_cast<std::uint8_t>(duration >> (8 * i));
+        }
+        out += kEntryBytes;
     }
     const std::uint64_t hash = XXH3_64bits(content_bytes_.data(), content_bytes_.size());
     content_hash_ = hash;

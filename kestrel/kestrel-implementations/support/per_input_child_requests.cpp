@@ -1,5 +1,7 @@
 #include "kestrel/kestrel-implementations/support/per_input_child_requests.hpp"
 
+#include <algorithm>
+
 #include <fmt/core.h>
 
 #include "base/error.hpp"
@@ -23,15 +25,14 @@ bool finished_everywhere(const SharedRequest& request) {
     return true;
 }
 
-struct Parent {
-    SharedRequest request;
-    Timestamp local_timestamp;
-    bool finished = false;
-};
-
 void remove_child(const SharedRequestList& list, const SharedRequest& child) {
     const RequestId id = child->read()->request_id();
     list->write()->remove_request(id);
+}
+
+bool finished_at(const LocalRequest& local, const Uuid& node_id) {
+    auto state = local.read_request()->query_request_state_for_node(node_id);
+    return state && is_finished(*state);
 }
 
 }  // namespace
@@ -39,22 +40,43 @@ void remove_child(const SharedRequestList& list, const SharedRequest& child) {
 std::vector<MappedRequests> PerInputChildRequests::map_requests(const Uuid& node_id,
                                                                 std::vector<Uuid> input_pin_ids,
                                                                 const SharedRequestList& downstream) {
-    std::unordered_map<RequestId, Parent, RequestIdXorFoldHasher> parents;
+    std::lock_guard mapping(mapping_mutex_);
+    const bool same_list = !mapped_list_.owner_before(downstream) && !downstream.owner_before(mapped_list_);
+    if (!same_list || input_pin_ids != mapped_pins_ || !map_changes(node_id, downstream))
+        map_whole_list(node_id, std::move(input_pin_ids), downstream);
+    std::vector<MappedRequests> out;
+    out.reserve(mapped_pins_.size());
+    for (std::size_t index = 0; index < mapped_pins_.size(); ++index) out.push_back(mapped_entry(index));
+    return out;
+}
+
+MappedRequests PerInputChildRequests::mapped_entry(std::size_t index) const {
+    return MappedRequests{std::nullopt, std::nullopt, mapped_streams_[index]->child_list,
+                          mapped_pins_[index]};
+}
+
+void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
+                                           const SharedRequestList& downstream) {
+    parents_.clear();
     {
         auto list = downstream->read();
         for (const auto& [key, local] : list->requests()) {
-            auto request = local.read_request();
-            auto state = request->query_request_state_for_node(node_id);
-            parents[request->request_id()] =
-                Parent{local.request(), local.local_timestamp, state && is_finished(*state)};
+            parents_[local.request_id()] =
+                Parent{local.request(), local.local_timestamp, finished_at(local, node_id)};
         }
+        mapped_list_ = downstream;
+        mapped_insertions_ = list->insertion_count();
+        mapped_removals_ = list->removal_count();
     }
 
-    std::vector<MappedRequests> out;
     std::lock_guard lock(mutex_);
-    for (const Uuid& pin_id : input_pin_ids) {
+    mapped_pins_ = std::move(input_pin_ids);
+    mapped_streams_.clear();
+    departed_.clear();
+    for (const Uuid& pin_id : mapped_pins_) {
         InputChildStream& stream = streams_[pin_id];
-        for (const auto& [parent_id, parent] : parents) {
+        mapped_streams_.push_back(&stream);
+        for (const auto& [parent_id, parent] : parents_) {
             auto found = stream.children.find(parent_id);
             if (found != stream.children.end()) {
                 if (parent.finished && !found->second.done) {
@@ -76,17 +98,125 @@ std::vector<MappedRequests> PerInputChildRequests::map_requests(const Uuid& node
             stream.children.emplace(parent_id, ChildEntry{child, parent.request, false, {}});
         }
         for (auto& [parent_id, entry] : stream.children) {
-            if (entry.done || parents.contains(parent_id)) continue;
+            if (entry.done || parents_.contains(parent_id)) continue;
             if (finished_everywhere(entry.parent)) {
                 entry.done = true;
                 remove_child(stream.child_list, entry.child);
             }
         }
         std::erase_if(stream.children,
-                      [&](const auto& item) { return item.second.done && !parents.contains(item.first); });
-        out.push_back(MappedRequests{std::nullopt, std::nullopt, stream.child_list, pin_id});
+                      [&](const auto& item) { return item.second.done && !parents_.contains(item.first); });
+        for (const auto& [parent_id, entry] : stream.children) {
+            if (parents_.contains(parent_id)) continue;
+            if (std::ranges::none_of(departed_, [&](const auto& held) { return held.first == parent_id; }))
+                departed_.emplace_back(parent_id, entry.parent);
+        }
     }
-    return out;
+}
+
+bool PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequestList& downstream) {
+    arrived_.clear();
+    finished_.clear();
+    left_.clear();
+    {
+        auto list = downstream->read();
+        const std::uint64_t insertions = list->insertion_count();
+        if (insertions != mapped_insertions_) {
+            for (const auto& [key, local] : list->requests()) {
+                if (local.list_insertion <= mapped_insertions_) continue;
+                const RequestId& id = local.request_id();
+                Parent parent{local.request(), local.local_timestamp, finished_at(local, node_id)};
+                if (auto held = parents_.find(id); held != parents_.end()) {
+                    // Taken out and put back since: still listed, as a fresh mapping would see it.
+                    if (parent.finished && !held->second.finished) finished_.push_back(id);
+                    held->second = std::move(parent);
+                    continue;
+                }
+                parents_.emplace(id, std::move(parent));
+                arrived_.push_back(id);
+            }
+        }
+        for (const RequestId& id : list->removals_since(mapped_removals_)) {
+            if (list->find_request(id) != nullptr) continue;
+            auto held = parents_.find(id);
+            if (held == parents_.end()) continue;
+            departed_.emplace_back(id, std::move(held->second.request));
+            parents_.erase(held);
+            left_.push_back(id);
+        }
+        // Anything else the list lost or gained (taken out unrecorded) is not in the logs: the
+        // whole list is mapped again then.
+        if (parents_.size() != list->size()) return false;
+        for (auto& [id, parent] : parents_) {
+            if (parent.finished) continue;
+            auto state = parent.request->read()->query_request_state_for_node(node_id);
+            if (state && is_finished(*state)) {
+                parent.finished = true;
+                finished_.push_back(id);
+            }
+        }
+        mapped_insertions_ = insertions;
+        mapped_removals_ = list->removal_count();
+    }
+
+    std::lock_guard lock(mutex_);
+    // A parent that comes back is listed again: it waits no longer.
+    for (const RequestId& id : arrived_) {
+        std::erase_if(departed_, [&](const auto& held) { return held.first == id; });
+    }
+    for (InputChildStream* stream : mapped_streams_) {
+        for (const RequestId& id : arrived_) {
+            const Parent& parent = parents_.at(id);
+            auto found = stream->children.find(id);
+            if (found != stream->children.end()) {
+                if (parent.finished && !found->second.done) {
+                    found->second.done = true;
+                    remove_child(stream->child_list, found->second.child);
+                }
+                continue;
+            }
+            if (parent.finished) continue;
+            SharedRequest child;
+            {
+                auto request = parent.request->read();
+                child = Request::new_shared(request->semaphore(), request->counter(),
+                                            request->global_timestamp(), request->duration());
+            }
+            LocalRequest local = LocalRequest::new_with_global(child);
+            local.local_timestamp = parent.local_timestamp;
+            stream->child_list->write()->insert(std::move(local));
+            stream->children.emplace(id, ChildEntry{child, parent.request, false, {}});
+        }
+        for (const RequestId& id : finished_) {
+            auto found = stream->children.find(id);
+            if (found == stream->children.end() || found->second.done) continue;
+            found->second.done = true;
+            remove_child(stream->child_list, found->second.child);
+        }
+        // A child whose parent left after finishing here goes with it.
+        for (const RequestId& id : left_) {
+            auto found = stream->children.find(id);
+            if (found != stream->children.end() && found->second.done) stream->children.erase(found);
+        }
+    }
+    // The parents that left, newly or before, whose children are still at work: those finished
+    // everywhere let their children go; the others wait while some pin still holds a child.
+    std::erase_if(departed_, [&](const auto& held) {
+        const bool settled = finished_everywhere(held.second);
+        bool held_somewhere = false;
+        for (InputChildStream* stream : mapped_streams_) {
+            auto found = stream->children.find(held.first);
+            if (found == stream->children.end()) continue;
+            if (settled) {
+                remove_child(stream->child_list, found->second.child);
+                stream->children.erase(found);
+            } else {
+                held_somewhere = true;
+            }
+        }
+        return !held_somewhere;
+    });
+    return true;
 }
 
 KestrelResult<std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>>>
@@ -101,6 +231,16 @@ PerInputChildRequests::collect_input_resources(const RequestId& parent,
                                          });
     if (!visited) return std::unexpected(std::move(visited.error()));
     return out;
+}
+
+KestrelResult<PerInputChildRequests::ChildEntry*> PerInputChildRequests::child_of(const RequestId& parent,
+                                                                                  const Uuid& pin_id,
+                                                                                  std::size_t index) {
+    if (index < mapped_pins_.size() && mapped_pins_[index] == pin_id) {
+        auto& children = mapped_streams_[index]->children;
+        if (auto found = children.find(parent); found != children.end()) return &found->second;
+    }
+    return child_of(parent, pin_id);
 }
 
 KestrelResult<PerInputChildRequests::ChildEntry*> PerInputChildRequests::child_of(const RequestId& parent,
@@ -131,7 +271,7 @@ KestrelResult<bool> PerInputChildRequests::visit_produced_until_waiting(
     for (std::size_t index = 0; index < input_pins.size(); ++index) {
         std::shared_ptr<IOutputPin> upstream = input_pins[index].pin->query_connected_output_pin();
         if (!upstream) continue;
-        KestrelResult<ChildEntry*> entry = child_of(parent, input_pins[index].pin_id);
+        KestrelResult<ChildEntry*> entry = child_of(parent, input_pins[index].pin_id, index);
         if (!entry) return std::unexpected(std::move(entry.error()));
         ChildEntry& child = **entry;
         if (child.produced.empty()) {

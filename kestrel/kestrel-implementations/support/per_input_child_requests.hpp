@@ -68,12 +68,49 @@ private:
         SharedRequestList child_list = RequestList::new_shared();
         std::unordered_map<RequestId, ChildEntry, RequestIdXorFoldHasher> children;
     };
+    // A downstream request as the last mapping saw it.
+    struct Parent {
+        SharedRequest request;
+        Timestamp local_timestamp;
+        bool finished = false;
+    };
+    using Parents = std::unordered_map<RequestId, Parent, RequestIdXorFoldHasher>;
+
+    // The whole downstream list mapped again, pin by pin; what it saw is kept for the next call.
+    void map_whole_list(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
+                        const SharedRequestList& downstream);
+    // Only the requests that came, left or finished since the last mapping of the same list with
+    // the same pins; false (nothing changed) when what was kept does not account for the list.
+    bool map_changes(const Uuid& node_id, const SharedRequestList& downstream);
+    // Takes the pin's children of parents that left and have finished everywhere out.
+    void settle_departed(InputChildStream& stream);
+    MappedRequests mapped_entry(std::size_t index) const;
 
     // The pin's child of the parent; InvalidState (a stop in the checked mode) when there is none.
     KestrelResult<ChildEntry*> child_of(const RequestId& parent, const Uuid& pin_id);
+    // The same, the pin found by its place in the last mapping when it sits there.
+    KestrelResult<ChildEntry*> child_of(const RequestId& parent, const Uuid& pin_id, std::size_t index);
 
     std::mutex mutex_;
     std::unordered_map<Uuid, InputChildStream, UuidHash> streams_;
+
+    // Held through a mapping, before any list's lock or mutex_: the members below are written by
+    // mappings only (mapped_pins_ and mapped_streams_ under mutex_ too, for the lookups).
+    std::mutex mapping_mutex_;
+    // What the last mapping saw: the downstream list and how far its insertions and removals
+    // were taken in, the pins in their given order with their streams, and the list's requests.
+    std::weak_ptr<RwLocked<RequestList>> mapped_list_;
+    std::uint64_t mapped_insertions_ = 0;
+    std::size_t mapped_removals_ = 0;
+    std::vector<Uuid> mapped_pins_;
+    std::vector<InputChildStream*> mapped_streams_;
+    Parents parents_;
+    // Parents that left the list while some pin's child of theirs was still at work.
+    std::vector<std::pair<RequestId, SharedRequest>> departed_;
+    // map_changes' working lists, kept so their room is made once.
+    std::vector<RequestId> arrived_;
+    std::vector<RequestId> finished_;
+    std::vector<RequestId> left_;
 };
 
 }  // namespace kestrel

@@ -14,6 +14,7 @@ RequestRouting::RequestRouting()
 void RequestRouting::add_output_pin(const std::shared_ptr<IOutputPin>& pin) {
     OutputRoute route;
     route.pin = pin;
+    route.processor = query_interface_from_shared<IRequestListProcessor>(pin);
     output_pins[pin->get_pin_id()] = std::move(route);
 }
 
@@ -27,13 +28,9 @@ void RequestRouting::refresh_sender(const RequestId& id) {
     if (route != routes.end() && !route->second.empty()) {
         const Uuid smallest = *std::min_element(route->second.begin(), route->second.end(), UuidLess{});
         auto output = output_pins.find(smallest);
-        if (output != output_pins.end()) {
-            std::shared_ptr<IRequestListProcessor> processor =
-                query_interface_from_shared<IRequestListProcessor>(output->second.pin);
-            if (processor) {
-                unshared_senders()[id] = processor;
-                return;
-            }
+        if (output != output_pins.end() && output->second.processor) {
+            unshared_senders()[id] = output->second.processor;
+            return;
         }
     }
     unshared_senders().erase(id);

@@ -26,6 +26,9 @@ using SenderSnapshot = std::shared_ptr<const SenderMap>;
 
 struct OutputRoute {
     std::shared_ptr<IOutputPin> pin;
+    // The pin as the senders name it, looked up once when the route is stored (nothing for a pin
+    // that is no request-list processor).
+    std::shared_ptr<IRequestListProcessor> processor;
     RequestListStatus last_status;  // all zeros for a new route
     // The list the pin brought when its additions were last merged, and that list's insertion
     // count then: its entries inserted up to that count are already routed.

@@ -32,8 +32,16 @@ struct DownstreamSwitchDetail : RoutingNodeDetail {
     SharedRequestList input_requests = RequestList::new_shared();
     // Each request's asking outputs, in the order they first asked.
     std::unordered_map<RequestId, std::vector<Uuid>, RequestIdXorFoldHasher> request_subscribers;
-    // Each output's requests at its last mapping, sorted.
-    std::unordered_map<Uuid, std::vector<RequestId>, UuidHash> output_requests;
+    // Each output's requests at its last mapping, sorted, and how far into its list that mapping
+    // read: a mapping of the same list under the same range takes in only what came or left since.
+    struct OutputAsked {
+        std::vector<RequestId> ids;
+        std::weak_ptr<RwLocked<RequestList>> list;
+        std::uint64_t insertions = 0;
+        std::size_t removals = 0;
+        std::optional<TimeRange> range;
+    };
+    std::unordered_map<Uuid, OutputAsked, UuidHash> output_requests;
 };
 
 class DownstreamSwitch final : public RoutingNode<DownstreamSwitchDetail>,
@@ -97,6 +105,17 @@ public:
     static void install_executor_and_input(const std::shared_ptr<DownstreamSwitch>& node);
 
 private:
+    // Brings the output's subscriptions up to date with its whole list.
+    void map_whole_list(const Uuid& output_pin_id, const TimeRange& range, const SharedRequestList& list);
+    // The same from only what came into or left the list since the output's last mapping; false
+    // when that mapping does not carry over (another list or range, a dropped request, an entry
+    // gone unrecorded), and the whole list is mapped then.
+    bool map_changes(const Uuid& output_pin_id, const TimeRange& range, const SharedRequestList& list);
+    // The output asks for the request (routed into the input list for its first asker), or stops.
+    static void subscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id, const RequestId& id,
+                          const SharedRequest& request, const Timestamp& input_time);
+    static void unsubscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id, const RequestId& id);
+
     KestrelResult<void> attach_at_position(std::string_view operation, const std::shared_ptr<IOutputPin>& pin,
                                            const TimeRange& range, std::uint64_t position);
     std::shared_ptr<IOutputPin> upstream_head() const;

@@ -23,6 +23,166 @@ constexpr std::string_view kDownstreamSwitchRequestsLogTarget =
 
 }  // namespace
 
+namespace {
+
+bool same_list(const std::weak_ptr<RwLocked<RequestList>>& seen, const SharedRequestList& list) {
+    return !seen.owner_before(list) && !list.owner_before(seen);
+}
+
+}  // namespace
+
+void DownstreamSwitch::subscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
+                                 const RequestId& id, const SharedRequest& request,
+                                 const Timestamp& input_time) {
+    std::vector<Uuid>& subscribers = detail.request_subscribers[id];
+    if (std::ranges::find(subscribers, output_pin_id) != subscribers.end()) return;
+    subscribers.push_back(output_pin_id);
+    if (subscribers.size() != 1) return;
+    LocalRequest routed = LocalRequest::new_with_global(request);
+    routed.local_timestamp = input_time;
+    detail.input_requests->write()->insert(std::move(routed));
+}
+
+void DownstreamSwitch::unsubscribe(DownstreamSwitchDetail& detail, const Uuid& output_pin_id,
+                                   const RequestId& id) {
+    auto subscribers = detail.request_subscribers.find(id);
+    if (subscribers == detail.request_subscribers.end()) return;
+    std::erase(subscribers->second, output_pin_id);
+    if (!subscribers->second.empty()) return;
+    detail.request_subscribers.erase(subscribers);
+    auto dropped = detail.input_requests->write()->remove_request(id);
+}
+
+void DownstreamSwitch::map_whole_list(const Uuid& output_pin_id, const TimeRange& range,
+                                      const SharedRequestList& list) {
+    // The requests in list order, re-anchored; a routed copy is made only for a request no output
+    // asked for before.
+    struct Asked {
+        RequestId id;
+        SharedRequest request;
+        Timestamp input_time;
+    };
+    std::vector<Asked> kept;
+    std::uint64_t insertions = 0;
+    std::size_t removals = 0;
+    bool all_kept = true;
+    {
+        auto incoming = list->read();
+        kept.reserve(incoming->size());
+        insertions = incoming->insertion_count();
+        removals = incoming->removal_count();
+        for (const auto& [key, request] : incoming->requests()) {
+            const Timestamp input_time = request.local_timestamp + range.start;
+            if (!range.contains_exact(input_time)) {
+                if (is_checked_build()) {
+                    velmora::invariant_broken(
+                        fmt::format("DownstreamSwitch::map_requests: request at local_timestamp {} "
+                                    "re-anchors to {}, outside "
+                                    "output {}'s covered range; dropping",
+                                    request.local_timestamp.display(), input_time.display(),
+                                    uuid_to_string(output_pin_id)));
+                }
+                VELMORA_WARN(kDownstreamSwitchRequestsLogTarget,
+                             "DownstreamSwitch::map_requests: dropping request at local_timestamp {} outside "
+                             "output {}'s covered range",
+                             request.local_timestamp.display(), uuid_to_string(output_pin_id));
+                all_kept = false;
+                continue;
+            }
+            kept.push_back(Asked{key.request_id, request.request(), input_time});
+        }
+    }
+
+    std::vector<RequestId> asked;
+    asked.reserve(kept.size());
+    for (const Asked& entry : kept) asked.push_back(entry.id);
+    std::sort(asked.begin(), asked.end());
+    auto was_asked = [&](const RequestId& id) { return std::binary_search(asked.begin(), asked.end(), id); };
+
+    auto detail = detail_->write();
+    DownstreamSwitchDetail::OutputAsked& output = detail->output_requests[output_pin_id];
+    std::vector<RequestId>& previous = output.ids;
+    for (const Asked& entry : kept) {
+        if (std::binary_search(previous.begin(), previous.end(), entry.id)) continue;
+        subscribe(*detail, output_pin_id, entry.id, entry.request, entry.input_time);
+    }
+    for (const RequestId& id : previous) {
+        if (!was_asked(id)) unsubscribe(*detail, output_pin_id, id);
+    }
+    previous = std::move(asked);
+    // A dropped request is not among the ids: the next mapping reads the whole list again.
+    output.list =
+        all_kept ? std::weak_ptr<RwLocked<RequestList>>(list) : std::weak_ptr<RwLocked<RequestList>>();
+    output.insertions = insertions;
+    output.removals = removals;
+    output.range = range;
+}
+
+bool DownstreamSwitch::map_changes(const Uuid& output_pin_id, const TimeRange& range,
+                                   const SharedRequestList& list) {
+    std::uint64_t seen_insertions = 0;
+    std::size_t seen_removals = 0;
+    {
+        auto detail = detail_->read();
+        auto found = detail->output_requests.find(output_pin_id);
+        if (found == detail->output_requests.end()) return false;
+        const DownstreamSwitchDetail::OutputAsked& output = found->second;
+        if (!same_list(output.list, list) || output.range != range) return false;
+        seen_insertions = output.insertions;
+        seen_removals = output.removals;
+    }
+
+    struct Asked {
+        RequestId id;
+        SharedRequest request;
+        Timestamp input_time;
+    };
+    std::vector<Asked> came;
+    std::vector<RequestId> left;
+    std::uint64_t insertions = 0;
+    std::size_t removals = 0;
+    std::size_t size = 0;
+    {
+        auto incoming = list->read();
+        insertions = incoming->insertion_count();
+        removals = incoming->removal_count();
+        size = incoming->size();
+        if (insertions != seen_insertions) {
+            for (const auto& [key, request] : incoming->requests()) {
+                if (request.list_insertion <= seen_insertions) continue;
+                const Timestamp input_time = request.local_timestamp + range.start;
+                // The whole list's mapping says what is dropped.
+                if (!range.contains_exact(input_time)) return false;
+                came.push_back(Asked{key.request_id, request.request(), input_time});
+            }
+        }
+        for (const RequestId& id : incoming->removals_since(seen_removals)) {
+            if (incoming->find_request(id) == nullptr) left.push_back(id);
+        }
+    }
+
+    auto detail = detail_->write();
+    DownstreamSwitchDetail::OutputAsked& output = detail->output_requests[output_pin_id];
+    if (output.insertions != seen_insertions || output.removals != seen_removals) return false;
+    std::vector<RequestId>& previous = output.ids;
+    for (const Asked& entry : came) {
+        auto at = std::lower_bound(previous.begin(), previous.end(), entry.id);
+        if (at != previous.end() && *at == entry.id) continue;
+        previous.insert(at, entry.id);
+        subscribe(*detail, output_pin_id, entry.id, entry.request, entry.input_time);
+    }
+    for (const RequestId& id : left) {
+        auto at = std::lower_bound(previous.begin(), previous.end(), id);
+        if (at == previous.end() || *at != id) continue;
+        previous.erase(at);
+        unsubscribe(*detail, output_pin_id, id);
+    }
+    output.insertions = insertions;
+    output.removals = removals;
+    // What the logs do not tell (an entry taken out unrecorded) leaves the ids short of the list.
+    return previous.size() == size;
+}
+
 std::vector<MappedRequests> DownstreamSwitch::map_requests(const Uuid& output_pin_id,
                                                            const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = query_input_pin();
@@ -45,67 +205,9 @@ std::vector<MappedRequests> DownstreamSwitch::map_requests(const Uuid& output_pi
         return {};
     }
 
-    // The requests in list order, re-anchored; a routed copy is made only for a request no output
-    // asked for before.
-    struct Asked {
-        RequestId id;
-        SharedRequest request;
-        Timestamp input_time;
-    };
-    std::vector<Asked> kept;
-    {
-        auto incoming = list->read();
-        kept.reserve(incoming->size());
-        for (const auto& [key, request] : incoming->requests()) {
-            const Timestamp input_time = request.local_timestamp + range->start;
-            if (!range->contains_exact(input_time)) {
-                if (is_checked_build()) {
-                    velmora::invariant_broken(
-                        fmt::format("DownstreamSwitch::map_requests: request at local_timestamp {} "
-                                    "re-anchors to {}, outside "
-                                    "output {}'s covered range; dropping",
-                                    request.local_timestamp.display(), input_time.display(),
-                                    uuid_to_string(output_pin_id)));
-                }
-                VELMORA_WARN(kDownstreamSwitchRequestsLogTarget,
-                             "DownstreamSwitch::map_requests: dropping request at local_timestamp {} outside "
-                             "output {}'s covered range",
-                             request.local_timestamp.display(), uuid_to_string(output_pin_id));
-                continue;
-            }
-            kept.push_back(Asked{key.request_id, request.request(), input_time});
-        }
-    }
+    if (!map_changes(output_pin_id, *range, list)) map_whole_list(output_pin_id, *range, list);
 
-    std::vector<RequestId> asked;
-    asked.reserve(kept.size());
-    for (const Asked& entry : kept) asked.push_back(entry.id);
-    std::sort(asked.begin(), asked.end());
-    auto was_asked = [&](const RequestId& id) { return std::binary_search(asked.begin(), asked.end(), id); };
-
-    auto detail = detail_->write();
-    std::vector<RequestId>& previous = detail->output_requests[output_pin_id];
-    for (const Asked& entry : kept) {
-        if (std::binary_search(previous.begin(), previous.end(), entry.id)) continue;
-        std::vector<Uuid>& subscribers = detail->request_subscribers[entry.id];
-        if (std::ranges::find(subscribers, output_pin_id) != subscribers.end()) continue;
-        subscribers.push_back(output_pin_id);
-        if (subscribers.size() != 1) continue;
-        LocalRequest routed = LocalRequest::new_with_global(entry.request);
-        routed.local_timestamp = entry.input_time;
-        detail->input_requests->write()->insert(std::move(routed));
-    }
-    for (const RequestId& id : previous) {
-        if (was_asked(id)) continue;
-        auto subscribers = detail->request_subscribers.find(id);
-        if (subscribers == detail->request_subscribers.end()) continue;
-        std::erase(subscribers->second, output_pin_id);
-        if (!subscribers->second.empty()) continue;
-        detail->request_subscribers.erase(subscribers);
-        auto dropped = detail->input_requests->write()->remove_request(id);
-    }
-    previous = std::move(asked);
-
+    auto detail = detail_->read();
     std::optional<TimeRange> covered;
     Timestamp end;
     for (const auto& entry : detail->output_ranges) {

@@ -127,6 +127,71 @@ std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_forma
     return {format, planar};
 }
 
+void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t input_rate,
+                                      std::uint64_t output_rate) {
+    // The id and duration are the local request's own copies: a request already in the table
+    // costs no request lock.
+    const RequestId& id = local.request_id();
+    if (table_.contains(id)) return;
+    auto request = local.read_request();
+    const ResampleWindowPlan plan = plan_resample_window(local.local_timestamp.whole_samples(),
+                                                         local.duration(), input_rate, output_rate);
+    PendingResample entry;
+    entry.child_timestamp =
+        Timestamp{static_cast<double>(plan.window_start), Timebase{1, rate32(input_rate)}};
+    entry.skip_frames = plan.skip_frames;
+    entry.output_frames = plan.output_frames;
+    entry.input_frames = plan.input_frames;
+    entry.child_request = Request::new_shared(request->semaphore(), request->counter(),
+                                              request->global_timestamp(), plan.input_frames);
+    entry.child_id = entry.child_request->read()->request_id();
+    entry.parent_request = local.request();
+    table_.emplace(id, std::move(entry));
+}
+
+void AudioFormatConverter::take_in_whole_list(const SharedRequestList& list, std::uint64_t input_rate,
+                                              std::uint64_t output_rate) {
+    std::vector<RequestId> seen;
+    {
+        auto guard = list->read();
+        seen.reserve(guard->size());
+        for (const auto& [key, local] : guard->requests()) {
+            seen.push_back(local.request_id());
+            plan_entry(local, input_rate, output_rate);
+        }
+        mapped_list_ = list;
+        mapped_insertions_ = guard->insertion_count();
+        mapped_removals_ = guard->removal_count();
+    }
+    std::sort(seen.begin(), seen.end());
+    unasked_.clear();
+    for (const auto& [id, entry] : table_) {
+        if (!std::binary_search(seen.begin(), seen.end(), id)) unasked_.push_back(id);
+    }
+}
+
+bool AudioFormatConverter::take_in_changes(const SharedRequestList& list, std::uint64_t input_rate,
+                                           std::uint64_t output_rate) {
+    auto guard = list->read();
+    if (guard->insertion_count() != mapped_insertions_) {
+        for (const auto& [key, local] : guard->requests()) {
+            if (local.list_insertion <= mapped_insertions_) continue;
+            // Asked for again after it left: it stays.
+            std::erase(unasked_, local.request_id());
+            plan_entry(local, input_rate, output_rate);
+        }
+    }
+    for (const RequestId& id : guard->removals_since(mapped_removals_)) {
+        if (guard->find_request(id) != nullptr || !table_.contains(id)) continue;
+        if (std::ranges::find(unasked_, id) == unasked_.end()) unasked_.push_back(id);
+    }
+    mapped_insertions_ = guard->insertion_count();
+    mapped_removals_ = guard->removal_count();
+    // The table holds every listed request and the unasked ones; anything else the list lost or
+    // gained (taken out unrecorded) is not in the logs, and the whole list is taken in again.
+    return table_.size() == guard->size() + unasked_.size();
+}
+
 std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, const SharedRequestList& list) {
     std::shared_ptr<IInputPin> input = input_pin();
     if (!input) return {};
@@ -144,33 +209,9 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
         return {};
 
     std::lock_guard lock(table_mutex_);
-    std::vector<RequestId> seen;
-    {
-        auto guard = list->read();
-        seen.reserve(guard->size());
-        for (const auto& [key, local] : guard->requests()) {
-            // The id and duration are the local request's own copies: a request already in the
-            // table costs no request lock.
-            const RequestId& id = local.request_id();
-            seen.push_back(id);
-            if (table_.contains(id)) continue;
-            auto request = local.read_request();
-            const ResampleWindowPlan plan = plan_resample_window(local.local_timestamp.whole_samples(),
-                                                                 local.duration(), input_rate, output_rate);
-            PendingResample entry;
-            entry.child_timestamp =
-                Timestamp{static_cast<double>(plan.window_start), Timebase{1, rate32(input_rate)}};
-            entry.skip_frames = plan.skip_frames;
-            entry.output_frames = plan.output_frames;
-            entry.input_frames = plan.input_frames;
-            entry.child_request = Request::new_shared(request->semaphore(), request->counter(),
-                                                      request->global_timestamp(), plan.input_frames);
-            entry.child_id = entry.child_request->read()->request_id();
-            entry.parent_request = local.request();
-            table_.emplace(id, std::move(entry));
-        }
-    }
-    std::sort(seen.begin(), seen.end());
+    const bool same_list = !mapped_list_.owner_before(list) && !list.owner_before(mapped_list_);
+    if (!same_list || !take_in_changes(list, input_rate, output_rate))
+        take_in_whole_list(list, input_rate, output_rate);
     // The child list is kept from call to call and changed only where the table changed, so the
     // upstream merges just the new entries. A child that stops being asked for leaves the list
     // unrecorded, and its removal is recorded once it has finished everywhere upstream: until
@@ -182,15 +223,15 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
             leaving_children_.emplace_back(entry.child_id, entry.child_request);
             entry.listed = false;
         };
-        for (auto it = table_.begin(); it != table_.end();) {
-            if (std::binary_search(seen.begin(), seen.end(), it->first) ||
-                !finished_everywhere(it->second.parent_request)) {
-                ++it;
-                continue;
-            }
+        // The requests no longer asked for go once they have finished everywhere.
+        std::erase_if(unasked_, [&](const RequestId& id) {
+            auto it = table_.find(id);
+            if (it == table_.end()) return true;
+            if (!finished_everywhere(it->second.parent_request)) return false;
             if (it->second.listed) release(it->second);
-            it = table_.erase(it);
-        }
+            table_.erase(it);
+            return true;
+        });
         for (auto& [id, entry] : table_) {
             const bool wanted = !entry.deliverable && !entry.settled;
             if (entry.listed && !wanted) {

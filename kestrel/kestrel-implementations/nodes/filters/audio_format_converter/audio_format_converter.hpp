@@ -86,6 +86,14 @@ public:
     std::size_t pending_count() const;
 
 private:
+    // A table entry for a request not in it yet.
+    void plan_entry(const LocalRequest& local, std::uint64_t input_rate, std::uint64_t output_rate);
+    // The table and the unasked requests brought up to date with the whole list, or with what
+    // came into or left it since the last mapping (false when that does not account for it).
+    void take_in_whole_list(const SharedRequestList& list, std::uint64_t input_rate,
+                            std::uint64_t output_rate);
+    bool take_in_changes(const SharedRequestList& list, std::uint64_t input_rate, std::uint64_t output_rate);
+
     KestrelResult<bool> forward_unchanged(ScaffoldContext& context, const RequestId& id);
     // Publishes a delivered resampling; `entry` holds the format it was launched with.
     KestrelResult<bool> collect(ScaffoldContext& context, KestrelResult<ResampledPlanes> delivered,
@@ -113,6 +121,13 @@ private:
     // (both guarded by table_mutex_).
     SharedRequestList child_list_;
     std::vector<std::pair<RequestId, SharedRequest>> leaving_children_;
+    // The requests in the table the list no longer holds, and how far into which list the last
+    // mapping read (all guarded by table_mutex_): a mapping of the same list takes in only what
+    // came or left since.
+    std::vector<RequestId> unasked_;
+    std::weak_ptr<RwLocked<RequestList>> mapped_list_;
+    std::uint64_t mapped_insertions_ = 0;
+    std::size_t mapped_removals_ = 0;
 };
 
 // A converter over the given domains (the class constructor passes the domain manager's).
