@@ -41,9 +41,11 @@ std::vector<MappedRequests> PerInputChildRequests::map_requests(const Uuid& node
                                                                 std::vector<Uuid> input_pin_ids,
                                                                 const SharedRequestList& downstream) {
     std::lock_guard mapping(mapping_mutex_);
-    const bool same_list = !mapped_list_.owner_before(downstream) && !downstream.owner_before(mapped_list_);
-    if (!same_list || input_pin_ids != mapped_pins_ || !map_changes(node_id, downstream))
+    if (mapped_once_ && input_pin_ids == mapped_pins_) {
+        map_changes(node_id, downstream);
+    } else {
         map_whole_list(node_id, std::move(input_pin_ids), downstream);
+    }
     std::vector<MappedRequests> out;
     out.reserve(mapped_pins_.size());
     for (std::size_t index = 0; index < mapped_pins_.size(); ++index) out.push_back(mapped_entry(index));
@@ -62,12 +64,10 @@ void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid
         auto list = downstream->read();
         for (const auto& [key, local] : list->requests()) {
             parents_[local.request_id()] =
-                Parent{local.request(), local.local_timestamp, finished_at(local, node_id)};
+                Parent{local.request(), local.local_timestamp, finished_at(local, node_id), generation_};
         }
-        mapped_list_ = downstream;
-        mapped_insertions_ = list->insertion_count();
-        mapped_removals_ = list->removal_count();
     }
+    mapped_once_ = true;
 
     std::lock_guard lock(mutex_);
     mapped_pins_ = std::move(input_pin_ids);
@@ -114,49 +114,42 @@ void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid
     }
 }
 
-bool PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequestList& downstream) {
+void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequestList& downstream) {
     arrived_.clear();
     finished_.clear();
     left_.clear();
+    ++generation_;
+    std::size_t kept = 0;
     {
         auto list = downstream->read();
-        const std::uint64_t insertions = list->insertion_count();
-        if (insertions != mapped_insertions_) {
-            for (const auto& [key, local] : list->requests()) {
-                if (local.list_insertion <= mapped_insertions_) continue;
-                const RequestId& id = local.request_id();
-                Parent parent{local.request(), local.local_timestamp, finished_at(local, node_id)};
-                if (auto held = parents_.find(id); held != parents_.end()) {
-                    // Taken out and put back since: still listed, as a fresh mapping would see it.
-                    if (parent.finished && !held->second.finished) finished_.push_back(id);
-                    held->second = std::move(parent);
-                    continue;
+        for (const auto& [key, local] : list->requests()) {
+            const RequestId& id = local.request_id();
+            if (auto held = parents_.find(id); held != parents_.end()) {
+                Parent& parent = held->second;
+                parent.seen = generation_;
+                ++kept;
+                if (!parent.finished && finished_at(local, node_id)) {
+                    parent.finished = true;
+                    finished_.push_back(id);
                 }
-                parents_.emplace(id, std::move(parent));
-                arrived_.push_back(id);
+                continue;
             }
+            parents_.emplace(
+                id, Parent{local.request(), local.local_timestamp, finished_at(local, node_id), generation_});
+            arrived_.push_back(id);
         }
-        for (const RequestId& id : list->removals_since(mapped_removals_)) {
-            if (list->find_request(id) != nullptr) continue;
-            auto held = parents_.find(id);
-            if (held == parents_.end()) continue;
-            departed_.emplace_back(id, std::move(held->second.request));
-            parents_.erase(held);
-            left_.push_back(id);
-        }
-        // Anything else the list lost or gained (taken out unrecorded) is not in the logs: the
-        // whole list is mapped again then.
-        if (parents_.size() != list->size()) return false;
-        for (auto& [id, parent] : parents_) {
-            if (parent.finished) continue;
-            auto state = parent.request->read()->query_request_state_for_node(node_id);
-            if (state && is_finished(*state)) {
-                parent.finished = true;
-                finished_.push_back(id);
+    }
+    // The parents the list no longer holds, looked for only when some are missing.
+    if (kept + arrived_.size() != parents_.size()) {
+        for (auto it = parents_.begin(); it != parents_.end();) {
+            if (it->second.seen == generation_) {
+                ++it;
+                continue;
             }
+            departed_.emplace_back(it->first, std::move(it->second.request));
+            left_.push_back(it->first);
+            it = parents_.erase(it);
         }
-        mapped_insertions_ = insertions;
-        mapped_removals_ = list->removal_count();
     }
 
     std::lock_guard lock(mutex_);
@@ -216,7 +209,6 @@ bool PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
         }
         return !held_somewhere;
     });
-    return true;
 }
 
 KestrelResult<std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>>>

@@ -73,17 +73,17 @@ private:
         SharedRequest request;
         Timestamp local_timestamp;
         bool finished = false;
+        // The mapping that last found it in the list.
+        std::uint64_t seen = 0;
     };
     using Parents = std::unordered_map<RequestId, Parent, RequestIdXorFoldHasher>;
 
     // The whole downstream list mapped again, pin by pin; what it saw is kept for the next call.
     void map_whole_list(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
                         const SharedRequestList& downstream);
-    // Only the requests that came, left or finished since the last mapping of the same list with
-    // the same pins; false (nothing changed) when what was kept does not account for the list.
-    bool map_changes(const Uuid& node_id, const SharedRequestList& downstream);
-    // Takes the pin's children of parents that left and have finished everywhere out.
-    void settle_departed(InputChildStream& stream);
+    // Only the requests that came, left or finished since the last mapping, which had the same
+    // pins: the list is read once, and the pins' children change for those requests only.
+    void map_changes(const Uuid& node_id, const SharedRequestList& downstream);
     MappedRequests mapped_entry(std::size_t index) const;
 
     // The pin's child of the parent; InvalidState (a stop in the checked mode) when there is none.
@@ -97,11 +97,10 @@ private:
     // Held through a mapping, before any list's lock or mutex_: the members below are written by
     // mappings only (mapped_pins_ and mapped_streams_ under mutex_ too, for the lookups).
     std::mutex mapping_mutex_;
-    // What the last mapping saw: the downstream list and how far its insertions and removals
-    // were taken in, the pins in their given order with their streams, and the list's requests.
-    std::weak_ptr<RwLocked<RequestList>> mapped_list_;
-    std::uint64_t mapped_insertions_ = 0;
-    std::size_t mapped_removals_ = 0;
+    // What the last mapping saw: the pins in their given order with their streams, and the
+    // downstream list's requests; each mapping counts one generation.
+    bool mapped_once_ = false;
+    std::uint64_t generation_ = 0;
     std::vector<Uuid> mapped_pins_;
     std::vector<InputChildStream*> mapped_streams_;
     Parents parents_;

@@ -3,6 +3,7 @@
 // whole list ends. Each mapper kind maps one list kept and changed in place beside a twin that is
 // handed a new copy of the list every time (so it never has a previous mapping of that list to
 // build on), and both mappings are compared after every step.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "kestrel/kestrel-implementations/nodes/downstream_switch/downstream_switch.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_format_converter/audio_format_converter.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/routing_rig.hpp"
+#include "kestrel/kestrel-implementations/support/per_input_child_requests.hpp"
 #include "kestrel/kestrel-object-system/domain_manager.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -53,13 +55,13 @@ std::string describe(const std::vector<EntryView>& mapping) {
     return out;
 }
 
-std::vector<EntryView> view_of(const std::vector<MappedRequests>& mapping, INode& node) {
-    const auto inputs = node.get_input_pins();
+// `inputs`: the node's input pins in their order.
+std::vector<EntryView> view_of(const std::vector<MappedRequests>& mapping, const std::vector<Uuid>& inputs) {
     std::vector<EntryView> out;
     for (const MappedRequests& entry : mapping) {
         EntryView view{entry.time_range, entry.play_rate, inputs.size(), {}};
         for (std::size_t index = 0; index < inputs.size(); ++index) {
-            if (inputs[index]->get_pin_id() == entry.input_pin_id) view.input = index;
+            if (inputs[index] == entry.input_pin_id) view.input = index;
         }
         auto list = entry.request_list->read();
         for (const auto& [key, local] : list->requests()) {
@@ -69,7 +71,15 @@ std::vector<EntryView> view_of(const std::vector<MappedRequests>& mapping, INode
         }
         out.push_back(std::move(view));
     }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const EntryView& a, const EntryView& b) { return a.input < b.input; });
     return out;
+}
+
+std::vector<Uuid> input_ids(INode& node) {
+    std::vector<Uuid> ids;
+    for (const auto& pin : node.get_input_pins()) ids.push_back(pin->get_pin_id());
+    return ids;
 }
 
 // The list's entries in a list of their own.
@@ -85,22 +95,28 @@ SharedRequestList copy_of(const SharedRequestList& list) {
     return copy;
 }
 
-// One mapper of a kind, its node and how a downstream list is mapped through it.
-struct Mapper {
-    std::shared_ptr<INode> node;
-    std::function<std::vector<MappedRequests>(const SharedRequestList&)> map;
-    std::vector<test::MockUpstream> upstreams;
+using MapFn = std::function<std::vector<MappedRequests>(const SharedRequestList&)>;
+using Held = std::vector<std::shared_ptr<void>>;
+
+// Two mappers of one kind: `kept` maps the list it is given as it changes, `whole` maps it
+// without a previous mapping to build on, yet with the same history. `nodes` are the mapping
+// nodes' identifiers, at which a request finishes "here".
+struct Twins {
+    std::function<std::vector<EntryView>(const SharedRequestList&)> kept;
+    std::function<std::vector<EntryView>(const SharedRequestList&)> whole;
+    std::vector<Uuid> nodes;
+    Held held;
 };
 
-Mapper downstream_switch() {
-    Mapper made;
-    made.node = construct_from<INode>(IID_IDownstreamSwitch);
-    auto* ds = dynamic_cast<DownstreamSwitch*>(made.node.get());
-    made.upstreams.emplace_back(test::mono_format());
+// Its output sits 10 s into its input; another output covers what comes after it.
+std::pair<std::shared_ptr<INode>, MapFn> downstream_switch(Held& held) {
+    std::shared_ptr<INode> node = construct_from<INode>(IID_IDownstreamSwitch);
+    auto* ds = dynamic_cast<DownstreamSwitch*>(node.get());
+    auto upstream = std::make_shared<test::MockUpstream>(test::mono_format());
+    held.push_back(upstream);
     auto input = ds->query_input_pin();
-    EXPECT_TRUE(made.upstreams.back().output->connect_to_input_pin(input));
-    EXPECT_TRUE(input->connect_to_output_pin(made.upstreams.back().output));
-    // The mapped output sits 10 s into its input; another output covers what comes after it.
+    EXPECT_TRUE(upstream->output->connect_to_input_pin(input));
+    EXPECT_TRUE(input->connect_to_output_pin(upstream->output));
     std::shared_ptr<IOutputPin> mapped;
     for (double start : {10.0, 40.0}) {
         auto pin = ds->create_output();
@@ -109,56 +125,80 @@ Mapper downstream_switch() {
         if (!mapped) mapped = *pin;
     }
     const Uuid output = mapped->get_pin_id();
-    made.map = [ds, output](const SharedRequestList& list) { return ds->map_requests(output, list); };
-    return made;
+    return {node, [ds, output](const SharedRequestList& list) { return ds->map_requests(output, list); }};
 }
 
-Mapper format_converter() {
-    Mapper made;
+// Its input at 44.1 kHz, so that every request is converted.
+std::pair<std::shared_ptr<INode>, MapFn> format_converter(Held& held) {
     auto converter =
         make_audio_format_converter(query_resource_domain_from_manager<IHostHeapAllocatorDomain>(),
                                     query_resource_domain_from_manager<ITaskExecutorDomain>());
-    made.node = converter;
     PropertiesMap properties;
     properties.insert(Property::of<PropertyId::AudioSampleRate>(44100));
     properties.insert(Property::of<PropertyId::AudioSampleFormat>(AudioSampleFormat::S16));
     properties.insert(Property::of<PropertyId::AudioChannelPacking>(AudioChannelPacking::Interleaved));
     properties.insert(Property::of<PropertyId::AudioChannels>(2));
-    made.upstreams.emplace_back(std::move(properties));
+    auto upstream = std::make_shared<test::MockUpstream>(std::move(properties));
+    held.push_back(upstream);
     auto input = converter->get_input_pins().front();
-    EXPECT_TRUE(made.upstreams.back().output->connect_to_input_pin(input));
-    EXPECT_TRUE(input->connect_to_output_pin(made.upstreams.back().output));
-    made.map = [converter](const SharedRequestList& list) { return converter->map_requests({}, list); };
-    return made;
+    EXPECT_TRUE(upstream->output->connect_to_input_pin(input));
+    EXPECT_TRUE(input->connect_to_output_pin(upstream->output));
+    return {converter,
+            [converter](const SharedRequestList& list) { return converter->map_requests({}, list); }};
 }
 
-Mapper mixer() {
-    auto rig = std::make_shared<test::MixerRig>();
-    rig->set_output(2, std::nullopt, false);
-    for (int input = 0; input < 3; ++input) rig->attach({2, std::nullopt, std::nullopt});
-    Mapper made;
-    made.node = rig->node;
-    const Uuid output = rig->node->get_output_pins().front()->get_pin_id();
-    made.map = [rig, output](const SharedRequestList& list) {
-        return rig->mixer->map_requests(output, list);
+// A node mapping the list itself beside a twin node handed a new copy of it every time.
+Twins node_twins(std::pair<std::shared_ptr<INode>, MapFn> (*make)(Held&)) {
+    Twins twins;
+    auto [kept_node, kept_map] = make(twins.held);
+    auto [whole_node, whole_map] = make(twins.held);
+    twins.held.push_back(kept_node);
+    twins.held.push_back(whole_node);
+    twins.nodes = {kept_node->get_node_id(), whole_node->get_node_id()};
+    twins.kept = [map = kept_map, inputs = input_ids(*kept_node)](const SharedRequestList& list) {
+        return view_of(map(list), inputs);
     };
-    return made;
+    twins.whole = [map = whole_map, inputs = input_ids(*whole_node)](const SharedRequestList& list) {
+        return view_of(map(copy_of(list)), inputs);
+    };
+    return twins;
+}
+
+// The children a mixer gives its three inputs; the twin is handed the pins in another order each
+// time, so it never finds them as its last mapping left them.
+Twins per_input_children() {
+    Twins twins;
+    auto kept = std::make_shared<PerInputChildRequests>();
+    auto whole = std::make_shared<PerInputChildRequests>();
+    twins.held = {kept, whole};
+    const Uuid node = new_v4_uuid();
+    twins.nodes = {node};
+    const std::vector<Uuid> pins{new_v4_uuid(), new_v4_uuid(), new_v4_uuid()};
+    twins.kept = [kept, node, pins](const SharedRequestList& list) {
+        return view_of(kept->map_requests(node, pins, list), pins);
+    };
+    twins.whole = [whole, node, pins, turn = std::size_t{0}](const SharedRequestList& list) mutable {
+        std::vector<Uuid> order = pins;
+        turn = (turn + 1) % order.size();
+        std::rotate(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(turn), order.end());
+        return view_of(whole->map_requests(node, order, list), pins);
+    };
+    return twins;
 }
 
 TEST(IncrementalMapping, AListChangedInPlaceMapsLikeTheWholeList) {
     struct Kind {
         std::string name;
-        std::function<Mapper()> make;
+        std::function<Twins()> make;
     };
     const std::vector<Kind> kinds{
-        {"downstream switch", downstream_switch},
-        {"audio format converter", format_converter},
-        {"audio mixer's per-input children", mixer},
+        {"downstream switch", [] { return node_twins(downstream_switch); }},
+        {"audio format converter", [] { return node_twins(format_converter); }},
+        {"audio mixer's per-input children", per_input_children},
     };
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.name);
-        Mapper kept = kind.make();
-        Mapper fresh = kind.make();
+        Twins twins = kind.make();
         const Uuid elsewhere = new_v4_uuid();
         SharedRequestList list = RequestList::new_shared();
         std::vector<SharedRequest> requests;
@@ -168,11 +208,10 @@ TEST(IncrementalMapping, AListChangedInPlaceMapsLikeTheWholeList) {
         auto id = [&](std::size_t n) { return requests[n]->read()->request_id(); };
         auto add = [&](std::size_t n) { list->write()->insert(requests[n]); };
         auto leave = [&](std::size_t n) { ASSERT_TRUE(list->write()->remove_request(id(n))); };
-        // Finished at the mapping node (each twin's own), or elsewhere.
+        // Finished at the mapping node (each twin's), or elsewhere.
         auto finish_here = [&](std::size_t n) {
-            for (const Mapper* mapper : {&kept, &fresh})
-                ASSERT_TRUE(requests[n]->write()->update_state_for_node(mapper->node->get_node_id(),
-                                                                        RequestState::Canceled));
+            for (const Uuid& node : twins.nodes)
+                ASSERT_TRUE(requests[n]->write()->update_state_for_node(node, RequestState::Canceled));
         };
         auto busy_elsewhere = [&](std::size_t n) {
             ASSERT_TRUE(
@@ -236,8 +275,8 @@ TEST(IncrementalMapping, AListChangedInPlaceMapsLikeTheWholeList) {
         };
         for (const Step& step : steps) {
             step.change();
-            const std::vector<EntryView> incremental = view_of(kept.map(list), *kept.node);
-            const std::vector<EntryView> whole = view_of(fresh.map(copy_of(list)), *fresh.node);
+            const std::vector<EntryView> incremental = twins.kept(list);
+            const std::vector<EntryView> whole = twins.whole(list);
             EXPECT_EQ(incremental, whole) << step.what << "\nkept list:\n"
                                           << describe(incremental) << "whole list:\n"
                                           << describe(whole);
