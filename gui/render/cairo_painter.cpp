@@ -1713,7 +1713,8 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                          std::span<const std::uint32_t> items) const {
     drawn_ = 0;
     // What each open push is, so a stray pop never closes the wrong kind (or the caller's).
-    std::vector<bool> open;  // true: opacity group, false: clip
+    std::vector<bool> open;            // true: opacity group, false: clip
+    std::vector<bool> skipped_layers;  // the same, of a clip's contents passed over
     std::vector<float> alphas;
     // The clip in force (logical pixels) before each open push; none: only the target's edges.
     std::vector<std::optional<Bounds>> clips;
@@ -1793,15 +1794,18 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
         const DisplayOp& op = list.items()[index].op;
         if (const auto* clip = std::get_if<PushClip>(&op)) {
             if (!only.empty() && !meets(clip->bounds, only)) {
-                // Nothing inside can show: skip to the matching pop.
-                int depth = 0;
+                // Nothing inside can show: skip to the matching pop, which is the pop of its kind
+                // that closes it (a pop of the other kind closes nothing, as below).
+                std::vector<bool>& skipped = skipped_layers;
+                skipped.clear();
                 for (; pos < count; ++pos) {
                     const DisplayOp& inner = list.items()[item_at(pos)].op;
                     if (std::holds_alternative<PushClip>(inner) || std::holds_alternative<PushOpacity>(inner))
-                        ++depth;
-                    if (std::holds_alternative<PopClip>(inner) || std::holds_alternative<PopOpacity>(inner))
-                        --depth;
-                    if (depth == 0) break;
+                        skipped.push_back(std::holds_alternative<PushOpacity>(inner));
+                    if (std::holds_alternative<PopClip>(inner) || std::holds_alternative<PopOpacity>(inner)) {
+                        if (skipped.back() == std::holds_alternative<PopOpacity>(inner)) skipped.pop_back();
+                    }
+                    if (skipped.empty()) break;
                 }
                 continue;
             }
