@@ -743,6 +743,27 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                 for (int col = first_col; col <= last_col; ++col) add_to_tile(row, col);
             }
         };
+        // The tiles (columns and rows, inclusive; none when first > last) the ink may reach,
+        // a pixel wider all round than it can, as add_unit takes them.
+        struct TileRange {
+            int first_col = 0;
+            int last_col = -1;
+            int first_row = 0;
+            int last_row = -1;
+        };
+        const auto tiles_reached = [&](const InkSpan& b) {
+            if (!b.draws) return TileRange{};
+            const int l = std::max(0, b.left - 1);
+            const int t = std::max(0, b.top - 1);
+            const int r = std::min(width_ - 1, b.right + 1);
+            const int btm = std::min(height_ - 1, b.bottom + 1);
+            if (r < l || btm < t) return TileRange{};
+            return TileRange{l / kTileSize, r / kTileSize, t / kTileSize, btm / kTileSize};
+        };
+        // The tiles each open push went to, and the clip in force inside it (as the first pass
+        // had it, so that an op inside lies within it).
+        std::vector<TileRange> open{{0, columns - 1, 0, rows - 1}};
+        std::vector<Bounds> inside{{{-1e9f, -1e9f}, {2e9f, 2e9f}}};
         // The drawing ops' ink is in list order without the clips and opacity markers, the
         // items without ink: `op` counts the drawing ops passed.
         std::size_t op = 0;
@@ -760,8 +781,40 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                 }
             }
             if (!item_ink_[i]) {
-                for (const std::size_t tile : damaged)
-                    tile_items_[tile].push_back(static_cast<std::uint32_t>(i));
+                if (!nested) {
+                    // A pop of the wrong kind or of nothing: the painter's clips are not
+                    // followed here, so every tile takes every marker.
+                    for (const std::size_t tile : damaged)
+                        tile_items_[tile].push_back(static_cast<std::uint32_t>(i));
+                    continue;
+                }
+                const TileRange range = open.back();
+                if (const auto* clip = std::get_if<PushClip>(&all[i].op)) {
+                    // Only the tiles its clip reaches: none of the ops inside it is added to
+                    // another (their ink is cut to it), so there it would draw nothing.
+                    inside.push_back(inside.back().intersect(clip->bounds));
+                    const TileRange reached = tiles_reached(span_of(inside.back()));
+                    open.push_back({std::max(range.first_col, reached.first_col),
+                                    std::min(range.last_col, reached.last_col),
+                                    std::max(range.first_row, reached.first_row),
+                                    std::min(range.last_row, reached.last_row)});
+                } else if (std::holds_alternative<PushOpacity>(all[i].op)) {
+                    inside.push_back(inside.back());
+                    open.push_back(range);
+                } else if (open.size() > 1) {
+                    // A pop goes where its push went.
+                    inside.pop_back();
+                    open.pop_back();
+                }
+                const TileRange& to = std::holds_alternative<PushClip>(all[i].op) ? open.back() : range;
+                for (int row = to.first_row; row <= to.last_row; ++row) {
+                    for (int col = to.first_col; col <= to.last_col; ++col) {
+                        const std::size_t tile =
+                            static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                            static_cast<std::size_t>(col);
+                        if (is_damaged[tile] != 0) tile_items_[tile].push_back(static_cast<std::uint32_t>(i));
+                    }
+                }
                 continue;
             }
             add_unit(i, i, ink[op++]);

@@ -9,7 +9,8 @@
 // rectangle would not equal a full repaint. render_image is the full repaint, tile by tile.
 // Within a damaged tile, only the pixels that changed are copied from the tile's surface,
 // so the ops that cannot reach them are left out; so are the ops under an opaque square quad
-// that paints every pixel of the tile (the tile is then not cleared first).
+// that paints every pixel of the tile (the tile is then not cleared first), and the clips (with
+// what they hold) that do not reach the tile.
 #pragma once
 
 #include <cstdint>

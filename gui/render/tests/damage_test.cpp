@@ -393,9 +393,9 @@ TEST_F(DamageTest, WhatAnOpaqueQuadCoversWhollyIsNotPainted) {
     }
 }
 
-TEST_F(DamageTest, ClipsAcrossTilesEqualTilesPaintedWhole) {
+TEST_F(DamageTest, ClipsGoOnlyToTheTilesTheyReach) {
     // Clips off the pixel grid across tile edges, nested, with layers inside and around them, on
-    // a 256 × 192 surface: a tile a clip does not reach passes over it and what it holds. Lists
+    // a 256 × 192 surface; a tile a clip does not reach gets neither it nor what it holds. Lists
     // whose pops do not close a push of their kind are painted as the painter takes them (a pop
     // closes only a push of its kind), in a tile the clip reaches or not.
     const CairoPainter painter(text(), nullptr);
