@@ -1713,7 +1713,8 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
                          std::span<const std::uint32_t> items) const {
     drawn_ = 0;
     // What each open push is, so a stray pop never closes the wrong kind (or the caller's).
-    std::vector<bool> open;  // true: opacity group, false: clip
+    std::vector<bool> open;            // true: opacity group, false: clip
+    std::vector<bool> skipped_layers;  // the same, of a clip's contents passed over, deep inside
     std::vector<float> alphas;
     // The clip in force (logical pixels) before each open push; none: only the target's edges.
     std::vector<std::optional<Bounds>> clips;
@@ -1793,14 +1794,31 @@ void CairoPainter::paint(_cairo* cr, const DisplayList& list, std::span<const Bo
         const DisplayOp& op = list.items()[index].op;
         if (const auto* clip = std::get_if<PushClip>(&op)) {
             if (!only.empty() && !meets(clip->bounds, only)) {
-                // Nothing inside can show: skip to the matching pop.
-                int depth = 0;
+                // Nothing inside can show: skip to the matching pop, which is the pop of its kind
+                // that closes it (a pop of the other kind closes nothing, as below).
+                // The kinds of the pushes open inside it, the innermost in the low bit (1: opacity);
+                // past 64 deep, in `skipped_layers`.
+                std::uint64_t kinds = 0;
+                std::size_t depth = 0;
+                skipped_layers.clear();
                 for (; pos < count; ++pos) {
                     const DisplayOp& inner = list.items()[item_at(pos)].op;
-                    if (std::holds_alternative<PushClip>(inner) || std::holds_alternative<PushOpacity>(inner))
+                    if (std::holds_alternative<PushClip>(inner) ||
+                        std::holds_alternative<PushOpacity>(inner)) {
+                        if (depth >= 64) skipped_layers.push_back((kinds >> 63) != 0);
+                        kinds = kinds << 1 | (std::holds_alternative<PushOpacity>(inner) ? 1u : 0u);
                         ++depth;
-                    if (std::holds_alternative<PopClip>(inner) || std::holds_alternative<PopOpacity>(inner))
-                        --depth;
+                    } else if (std::holds_alternative<PopClip>(inner) ||
+                               std::holds_alternative<PopOpacity>(inner)) {
+                        if ((kinds & 1) == (std::holds_alternative<PopOpacity>(inner) ? 1u : 0u)) {
+                            kinds >>= 1;
+                            --depth;
+                            if (depth >= 64) {
+                                kinds |= std::uint64_t{skipped_layers.back() ? 1u : 0u} << 63;
+                                skipped_layers.pop_back();
+                            }
+                        }
+                    }
                     if (depth == 0) break;
                 }
                 continue;

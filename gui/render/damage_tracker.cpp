@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include <cairo.h>
 
@@ -236,8 +238,8 @@ struct DamageTracker::Surface {
         if (surface != nullptr) cairo_surface_destroy(surface);
         for (cairo_surface_t* t : tiles) cairo_surface_destroy(t);
     }
-    // A clear tile surface of w × h pixels.
-    cairo_surface_t* clear_tile(int w, int h) {
+    // A tile surface of w × h pixels, cleared when `clear` (else holding what it last held).
+    cairo_surface_t* tile(int w, int h, bool clear) {
         cairo_surface_t* tile = nullptr;
         for (cairo_surface_t* t : tiles) {
             if (cairo_image_surface_get_width(t) == w && cairo_image_surface_get_height(t) == h) tile = t;
@@ -247,6 +249,7 @@ struct DamageTracker::Surface {
             tiles.push_back(tile);
             return tile;  // created clear
         }
+        if (!clear) return tile;
         cairo_surface_flush(tile);
         std::memset(
             cairo_image_surface_get_data(tile), 0,
@@ -277,6 +280,48 @@ constexpr float kDamageWholeRange = 1 << 30;
     if (!(v > -kDamageWholeRange && v < kDamageWholeRange)) return damage_ceil_far(v);
     const int i = num::saturating_cast<int>(v);
     return v > static_cast<float>(i) ? i + 1 : i;
+}
+
+// The whole device pixels, left, top, right and bottom, that a rectangle of `b` at `scale`
+// covers wholly as Cairo's path of it holds its edges: each corner rounded to 24.8 fixed point,
+// the far sides both ways Cairo may have them (the near corner and the size transformed apart,
+// or the far corner itself) and the nearer taken. None past the range the painter follows.
+struct CoveredPixels {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+};
+
+std::optional<CoveredPixels> covered_pixels(const Bounds& b, float scale) {
+    const double s = static_cast<double>(scale);
+    const double x = static_cast<double>(b.origin.x), y = static_cast<double>(b.origin.y);
+    const double w = static_cast<double>(b.size.width), h = static_cast<double>(b.size.height);
+    constexpr double kLimit = 1 << 22;
+    const auto within = [&](double v) { return v > -kLimit && v < kLimit; };
+    if (!(w > 0) || !(h > 0) || !within(s * x) || !within(s * y) || !within(s * (x + w)) ||
+        !within(s * (y + h)) || !within(s * w) || !within(s * h))
+        return std::nullopt;
+    // To nearest, ties to even, as Cairo rounds a double to fixed point.
+    const auto fixed = [](double v) {
+        constexpr double kRound = 6755399441055744.0;  // 1.5 × 2^52
+        return static_cast<std::int64_t>((v * 256.0 + kRound) - kRound);
+    };
+    const std::int64_t fl = fixed(s * x), ft = fixed(s * y);
+    const std::int64_t fr = std::min(fl + fixed(s * w), fixed(s * (x + w)));
+    const std::int64_t fb = std::min(ft + fixed(s * h), fixed(s * (y + h)));
+    // Whole pixels inward: the ceiling of the near sides, the floor of the far ones.
+    const auto ceil_px = [](std::int64_t f) { return static_cast<int>((f + 255) >> 8); };
+    const auto floor_px = [](std::int64_t f) { return static_cast<int>(f >> 8); };
+    return CoveredPixels{ceil_px(fl), ceil_px(ft), floor_px(fr), floor_px(fb)};
+}
+
+// Whether a quad paints every pixel it covers wholly with its own colour whatever was there:
+// square corners and an opaque fill (a border is drawn over the fill).
+bool opaque_box(const Quad& q) {
+    return q.fill.a >= 1 && std::isfinite(q.fill.r) && std::isfinite(q.fill.g) && std::isfinite(q.fill.b) &&
+           q.radii.top_left <= 0 && q.radii.top_right <= 0 && q.radii.bottom_right <= 0 &&
+           q.radii.bottom_left <= 0;
 }
 
 Image to_image(cairo_surface_t* s) {
@@ -352,7 +397,8 @@ void DamageTracker::paint_tile(const DisplayList& list, int tx, int ty) {
         only.push_back({{static_cast<float>(p.x) / scale_, static_cast<float>(p.y) / scale_},
                         {static_cast<float>(p.width) / scale_, static_cast<float>(p.height) / scale_}});
     }
-    cairo_surface_t* tile = surface_->clear_tile(w, h);
+    // A tile an opaque item covers wholly is painted over whole: it is not cleared first.
+    cairo_surface_t* tile = surface_->tile(w, h, tile_cover_[index] == 0);
     cairo_t* cr = cairo_create(tile);
     cairo_translate(cr, -tx, -ty);
     cairo_scale(cr, static_cast<double>(scale_), static_cast<double>(scale_));
@@ -395,8 +441,37 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     keys.reserve(list.size());
     ink.reserve(list.size());
     std::vector<std::uint64_t> context{0};
+    // The kind of each open push (1: opacity), and whether every pop closes a push of its kind.
+    std::vector<char> layers;
+    bool nested = true;
     // The clip in force at each context: an op damages only what its clips let it reach.
     std::vector<Bounds> reach{{{-1e9f, -1e9f}, {2e9f, 2e9f}}};
+    // The whole device pixels the clips in force leave uncut at each context; none inside an
+    // opacity layer, where an op's colour is not what the surface gets.
+    constexpr int kAll = std::numeric_limits<int>::max();
+    std::vector<std::optional<CoveredPixels>> uncut{CoveredPixels{-kAll, -kAll, kAll, kAll}};
+    // Per tile, one past the index of the last item that covers it wholly with opaque colour:
+    // the items before it that draw cannot show there.
+    const int columns = (width_ + kTileSize - 1) / kTileSize;
+    const int rows = (height_ + kTileSize - 1) / kTileSize;
+    const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(std::max(rows, 0));
+    tile_cover_.assign(tiles, 0);
+    const auto cover_tiles = [&](const CoveredPixels& c, std::size_t index) {
+        // The tiles wholly inside, the last column and row as wide and high as the surface lets
+        // them be.
+        const int first_col = std::max(0, (c.left + kTileSize - 1) / kTileSize);
+        const int first_row = std::max(0, (c.top + kTileSize - 1) / kTileSize);
+        for (int row = first_row; row < rows; ++row) {
+            const int ty = row * kTileSize;
+            if (std::min(height_, ty + kTileSize) > c.bottom) break;
+            for (int col = first_col; col < columns; ++col) {
+                const int tx = col * kTileSize;
+                if (std::min(width_, tx + kTileSize) > c.right) break;
+                tile_cover_[static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                            static_cast<std::size_t>(col)] = static_cast<std::uint32_t>(index + 1);
+            }
+        }
+    };
     // Each element's id hashed once, not once per op it made.
     std::vector<std::uint64_t>& element_hash = element_hash_;
     std::vector<char>& element_hashed = element_hashed_;
@@ -406,7 +481,8 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     // (as a scroll's or a zoom's is) is not written twice.
     item_ink_.resize(list.size());
     std::optional<Bounds>* item_ink = item_ink_.data();
-    for (const auto& item : list.items()) {
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        const DisplayList::Item& item = list.items()[index];
         const std::optional<Bounds>& item_bounds = *std::construct_at(item_ink++, op_ink_bounds(item.op));
         Hasher h;
         h.u(context.back());
@@ -419,17 +495,42 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             h.u(element_hash[item.element]);
         }
         if (std::holds_alternative<PushClip>(item.op) || std::holds_alternative<PushOpacity>(item.op)) {
+            layers.push_back(std::holds_alternative<PushOpacity>(item.op) ? 1 : 0);
             context.push_back(h.h);
             const auto* clip = std::get_if<PushClip>(&item.op);
             reach.push_back(clip != nullptr ? reach.back().intersect(clip->bounds) : reach.back());
+            std::optional<CoveredPixels> inside;
+            if (clip != nullptr && uncut.back()) {
+                if (const auto c = covered_pixels(clip->bounds, scale_)) {
+                    const CoveredPixels& o = *uncut.back();
+                    inside = CoveredPixels{std::max(o.left, c->left), std::max(o.top, c->top),
+                                           std::min(o.right, c->right), std::min(o.bottom, c->bottom)};
+                }
+            }
+            uncut.push_back(inside);
             continue;
         }
         if (std::holds_alternative<PopClip>(item.op) || std::holds_alternative<PopOpacity>(item.op)) {
+            const char kind = std::holds_alternative<PopOpacity>(item.op) ? 1 : 0;
+            if (layers.empty() || layers.back() != kind) {
+                nested = false;
+            } else {
+                layers.pop_back();
+            }
             if (context.size() > 1) {
                 context.pop_back();
                 reach.pop_back();
+                uncut.pop_back();
             }
             continue;
+        }
+        if (const auto* q = std::get_if<Quad>(&item.op); q != nullptr && uncut.back() && opaque_box(*q)) {
+            if (const auto c = covered_pixels(q->bounds, scale_)) {
+                const CoveredPixels& o = *uncut.back();
+                cover_tiles({std::max(o.left, c->left), std::max(o.top, c->top), std::min(o.right, c->right),
+                             std::min(o.bottom, c->bottom)},
+                            index);
+            }
         }
         // Layers and clips also change what lies beneath them when their ops change, which
         // the ops' own keys (holding the context) already cover.
@@ -440,9 +541,6 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
     // Per tile of the surface, the damaged pixels inside it, taken from each damaged rectangle as
     // it is found (a pinch finds tens of thousands); emptied first, keeping what each tile's
     // lists hold room for (a scroll fills the same tiles).
-    const int columns = (width_ + kTileSize - 1) / kTileSize;
-    const int rows = (height_ + kTileSize - 1) / kTileSize;
-    const std::size_t tiles = static_cast<std::size_t>(columns) * static_cast<std::size_t>(std::max(rows, 0));
     tile_pieces_.resize(tiles);
     tile_items_.resize(tiles);
     for (auto& p : tile_pieces_) p.clear();
@@ -612,6 +710,9 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             }
         }
     }
+    // Pops the painter passes over were taken as pops above: the clips in force there are not
+    // the painter's, nor is what an op covers.
+    if (!nested) std::fill(tile_cover_.begin(), tile_cover_.end(), 0);
     if (!damaged.empty()) {
         const auto& all = list.items();
         const auto add_unit = [&](std::size_t first, std::size_t last, const InkSpan& b) {
@@ -628,7 +729,8 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
             const auto add_to_tile = [&](int row, int col) {
                 const std::size_t tile = static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
                                          static_cast<std::size_t>(col);
-                if (is_damaged[tile] == 0) return;
+                // Painted over wholly by an item after it.
+                if (is_damaged[tile] == 0 || last + 1 < tile_cover_[tile]) return;
                 for (std::size_t k = first; k <= last; ++k)
                     tile_items_[tile].push_back(static_cast<std::uint32_t>(k));
             };
@@ -641,6 +743,27 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                 for (int col = first_col; col <= last_col; ++col) add_to_tile(row, col);
             }
         };
+        // The tiles (columns and rows, inclusive; none when first > last) the ink may reach,
+        // a pixel wider all round than it can, as add_unit takes them.
+        struct TileRange {
+            int first_col = 0;
+            int last_col = -1;
+            int first_row = 0;
+            int last_row = -1;
+        };
+        const auto tiles_reached = [&](const InkSpan& b) {
+            if (!b.draws) return TileRange{};
+            const int l = std::max(0, b.left - 1);
+            const int t = std::max(0, b.top - 1);
+            const int r = std::min(width_ - 1, b.right + 1);
+            const int btm = std::min(height_ - 1, b.bottom + 1);
+            if (r < l || btm < t) return TileRange{};
+            return TileRange{l / kTileSize, r / kTileSize, t / kTileSize, btm / kTileSize};
+        };
+        // The tiles each open push went to, and the clip in force inside it (as the first pass
+        // had it, so that an op inside lies within it).
+        std::vector<TileRange> open{{0, columns - 1, 0, rows - 1}};
+        std::vector<Bounds> inside{{{-1e9f, -1e9f}, {2e9f, 2e9f}}};
         // The drawing ops' ink is in list order without the clips and opacity markers, the
         // items without ink: `op` counts the drawing ops passed.
         std::size_t op = 0;
@@ -658,8 +781,40 @@ const std::vector<PixelRect>& DamageTracker::paint(const DisplayList& list) {
                 }
             }
             if (!item_ink_[i]) {
-                for (const std::size_t tile : damaged)
-                    tile_items_[tile].push_back(static_cast<std::uint32_t>(i));
+                if (!nested) {
+                    // A pop of the wrong kind or of nothing: the painter's clips are not
+                    // followed here, so every tile takes every marker.
+                    for (const std::size_t tile : damaged)
+                        tile_items_[tile].push_back(static_cast<std::uint32_t>(i));
+                    continue;
+                }
+                const TileRange range = open.back();
+                if (const auto* clip = std::get_if<PushClip>(&all[i].op)) {
+                    // Only the tiles its clip reaches: none of the ops inside it is added to
+                    // another (their ink is cut to it), so there it would draw nothing.
+                    inside.push_back(inside.back().intersect(clip->bounds));
+                    const TileRange reached = tiles_reached(span_of(inside.back()));
+                    open.push_back({std::max(range.first_col, reached.first_col),
+                                    std::min(range.last_col, reached.last_col),
+                                    std::max(range.first_row, reached.first_row),
+                                    std::min(range.last_row, reached.last_row)});
+                } else if (std::holds_alternative<PushOpacity>(all[i].op)) {
+                    inside.push_back(inside.back());
+                    open.push_back(range);
+                } else if (open.size() > 1) {
+                    // A pop goes where its push went.
+                    inside.pop_back();
+                    open.pop_back();
+                }
+                const TileRange& to = std::holds_alternative<PushClip>(all[i].op) ? open.back() : range;
+                for (int row = to.first_row; row <= to.last_row; ++row) {
+                    for (int col = to.first_col; col <= to.last_col; ++col) {
+                        const std::size_t tile =
+                            static_cast<std::size_t>(row) * static_cast<std::size_t>(columns) +
+                            static_cast<std::size_t>(col);
+                        if (is_damaged[tile] != 0) tile_items_[tile].push_back(static_cast<std::uint32_t>(i));
+                    }
+                }
                 continue;
             }
             add_unit(i, i, ink[op++]);

@@ -8,7 +8,9 @@
 // edge through paths that round differently (by a few levels), so repainting an arbitrary
 // rectangle would not equal a full repaint. render_image is the full repaint, tile by tile.
 // Within a damaged tile, only the pixels that changed are copied from the tile's surface,
-// so the ops that cannot reach them are left out.
+// so the ops that cannot reach them are left out; so are the ops under an opaque square quad
+// that paints every pixel of the tile (the tile is then not cleared first), and the clips (with
+// what they hold) that do not reach the tile.
 #pragma once
 
 #include <cstdint>
@@ -97,6 +99,9 @@ private:
     // among them); filled for damaged tiles.
     std::vector<std::vector<PixelRect>> tile_pieces_;
     std::vector<std::vector<std::uint32_t>> tile_items_;
+    // Per tile: one past the index of the last item that paints every pixel of it opaquely
+    // (the items that draw before it are left out), 0 for none.
+    std::vector<std::uint32_t> tile_cover_;
     std::vector<PixelRect> damage_;
     std::size_t drawn_ = 0;
 };

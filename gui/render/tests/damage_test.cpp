@@ -1,6 +1,11 @@
+#include <cmath>
+#include <cstring>
+#include <memory>
 #include <random>
 #include <string_view>
 #include <vector>
+
+#include <cairo.h>
 
 #include "gui/core/frame.hpp"
 #include "gui/core/testing/dense_scene.hpp"
@@ -11,6 +16,36 @@ namespace velmora::gui::render {
 namespace {
 
 using DamageTest = RenderTest;
+
+// The list painted tile by tile as the tracker's tiles are, every op of it on every tile (none
+// left out, every clip and layer pushed): what the tracker's image must equal.
+std::vector<std::uint32_t> tiles_painted_whole(const CairoPainter& painter, const DisplayList& list,
+                                               Size viewport, float scale) {
+    const int width = static_cast<int>(std::ceil(viewport.width * scale));
+    const int height = static_cast<int>(std::ceil(viewport.height * scale));
+    std::vector<std::uint32_t> pixels(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (int ty = 0; ty < height; ty += kTileSize) {
+        for (int tx = 0; tx < width; tx += kTileSize) {
+            const int w = std::min(kTileSize, width - tx), h = std::min(kTileSize, height - ty);
+            cairo_surface_t* tile = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_t* cr = cairo_create(tile);
+            cairo_translate(cr, -tx, -ty);
+            cairo_scale(cr, static_cast<double>(scale), static_cast<double>(scale));
+            painter.paint(cr, list);
+            cairo_destroy(cr);
+            cairo_surface_flush(tile);
+            const unsigned char* data = cairo_image_surface_get_data(tile);
+            const int stride = cairo_image_surface_get_stride(tile);
+            for (int y = 0; y < h; ++y) {
+                std::memcpy(&pixels[static_cast<std::size_t>(ty + y) * static_cast<std::size_t>(width) +
+                                    static_cast<std::size_t>(tx)],
+                            data + static_cast<std::ptrdiff_t>(y) * stride, static_cast<std::size_t>(w) * 4);
+            }
+            cairo_surface_destroy(tile);
+        }
+    }
+    return pixels;
+}
 
 TEST_F(DamageTest, PlaybackFramesEqualFullRepaints) {
     Frame frame(text(), gui::testing::kDenseSceneViewport);
@@ -260,6 +295,147 @@ TEST_F(DamageTest, OpsInOneListOnlyDamageInListOrderAndRepeatsCount) {
         const DisplayList list = list_of(c.to);
         EXPECT_EQ(tracker.paint(list), c.damage) << c.name;
         EXPECT_EQ(tracker.image().pixels, render_image(painter, list, kViewport, 1).pixels) << c.name;
+    }
+}
+
+TEST_F(DamageTest, WhatAnOpaqueQuadCoversWhollyIsNotPainted) {
+    // A 200 × 140 surface (its last tile column 8 wide, its last row 12 high) of a background,
+    // bars and a line of text under a cover, then a bar over it. Where the cover paints a
+    // tile's every pixel with opaque colour, the ops before it are left out of that tile and
+    // the tile is not cleared first; anywhere else they show as they are.
+    const CairoPainter painter(text(), nullptr);
+    constexpr Size kViewport{200, 140};
+    const auto line = std::make_shared<const ShapedLine>(
+        text().shape_line("Occluded text", 13, Font{"Helvetica Neue"}, {1, 1, 1, 1}));
+    struct Case {
+        const char* name;
+        float scale;
+        std::vector<DisplayOp> cover;  // with its clips and layers
+        // Whether the first paint rasterises no more ops than that of the cover and the bar alone.
+        bool hides;
+    };
+    const Rgba kOpaque{0.2f, 0.6f, 0.3f, 1};
+    const std::vector<Case> cases{
+        {"the whole surface", 1, {Quad{{{0, 0}, {200, 140}}, kOpaque, {}, {}, {}}}, true},
+        {"bordered, past the surface",
+         1,
+         {Quad{{{-3, -3}, {210, 150}}, kOpaque, Edges<float>::all(2), {1, 1, 1, 1}, {}}},
+         true},
+        {"the first tile column, its edge a fraction past it",
+         1,
+         {Quad{{{-0.3f, 0}, {64.3f, 140}}, kOpaque, {}, {}, {}}},
+         false},
+        {"a quarter pixel short of the first column",
+         1,
+         {Quad{{{0.25f, 0}, {63.75f, 140}}, kOpaque, {}, {}, {}}},
+         false},
+        {"the last column and row alone", 1, {Quad{{{192, 128}, {8, 12}}, kOpaque, {}, {}, {}}}, false},
+        {"translucent", 1, {Quad{{{0, 0}, {200, 140}}, {0.2f, 0.6f, 0.3f, 0.98f}, {}, {}, {}}}, false},
+        {"rounded", 1, {Quad{{{0, 0}, {200, 140}}, kOpaque, {}, {}, Corners<float>::all(4)}}, false},
+        {"in a layer",
+         1,
+         {PushOpacity{0.5f}, Quad{{{0, 0}, {200, 140}}, kOpaque, {}, {}, {}},
+          Quad{{{1, 1}, {2, 2}}, kOpaque, {}, {}, {}}, PopOpacity{}},
+         false},
+        {"cut by a clip off the grid",
+         1,
+         {PushClip{{{0, 0}, {130.5f, 140}}}, Quad{{{0, 0}, {200, 140}}, kOpaque, {}, {}, {}}, PopClip{}},
+         false},
+        {"under a clip that holds the surface",
+         1,
+         {PushClip{{{-0.5f, -0.5f}, {201, 141}}}, Quad{{{0, 0}, {200, 140}}, kOpaque, {}, {}, {}}, PopClip{}},
+         true},
+        {"at scale 1.5", 1.5f, {Quad{{{0, 0}, {200, 140}}, kOpaque, {}, {}, {}}}, true},
+        {"at scale 1.5, a third of a pixel short",
+         1.5f,
+         {Quad{{{0, 0}, {128.0f / 1.5f - 0.2f, 140}}, kOpaque, {}, {}, {}}},
+         false},
+    };
+    for (const Case& c : cases) {
+        const auto list_of = [&](float bar, bool under = true) {
+            DisplayList list;
+            if (under)
+                list.push(Quad{{{0, 0}, {200, 140}}, {0.1f, 0.12f, 0.15f, 1}, {}, {}, {}},
+                          DisplayList::kNoElement);
+            for (int i = 0; under && i < 10; ++i) {
+                const float x = 7.0f + 19.3f * static_cast<float>(i);
+                list.push(Quad{{{x, 3.5f + 12.0f * static_cast<float>(i)}, {11, 9}},
+                               {0.9f, 0.3f, 0.1f, 0.8f},
+                               {},
+                               {},
+                               {}},
+                          DisplayList::kNoElement);
+            }
+            if (under) list.push(TextLine{line, {20.5f, 60}, 16, {1, 1, 1, 1}}, DisplayList::kNoElement);
+            for (const DisplayOp& op : c.cover) list.push(op, DisplayList::kNoElement);
+            list.push(Quad{{{bar, 50}, {30, 30}}, {0.3f, 0.3f, 0.9f, 0.7f}, {}, {}, {}},
+                      DisplayList::kNoElement);
+            return list;
+        };
+        DamageTracker alone(painter, kViewport, c.scale);
+        alone.paint(list_of(40, false));
+        DamageTracker tracker(painter, kViewport, c.scale);
+        const DisplayList first = list_of(40);
+        tracker.paint(first);
+        if (c.hides) {
+            EXPECT_EQ(tracker.last_drawn(), alone.last_drawn()) << c.name;
+        } else {
+            EXPECT_GT(tracker.last_drawn(), alone.last_drawn()) << c.name;
+        }
+        EXPECT_EQ(tracker.image().pixels, tiles_painted_whole(painter, first, kViewport, c.scale)) << c.name;
+        // A tile painted again after one another list covered (the tile surfaces are kept).
+        for (const float bar : {100.0f, 41.5f}) {
+            const DisplayList list = list_of(bar);
+            tracker.paint(list);
+            EXPECT_EQ(tracker.image().pixels, tiles_painted_whole(painter, list, kViewport, c.scale))
+                << c.name << ", bar at " << bar;
+        }
+    }
+}
+
+TEST_F(DamageTest, ClipsGoOnlyToTheTilesTheyReach) {
+    // Clips off the pixel grid across tile edges, nested, with layers inside and around them, on
+    // a 256 × 192 surface; a tile a clip does not reach gets neither it nor what it holds. Lists
+    // whose pops do not close a push of their kind are painted as the painter takes them (a pop
+    // closes only a push of its kind), in a tile the clip reaches or not.
+    const CairoPainter painter(text(), nullptr);
+    constexpr Size kViewport{256, 192};
+    const auto bar = [](float x, float y, float w, float h, float a = 1) -> DisplayOp {
+        return Quad{{{x, y}, {w, h}}, {0.8f, 0.4f * a, 0.2f, a}, {}, {}, {}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<DisplayOp> ops;
+    };
+    const std::vector<Case> cases{
+        {"one clip across four tiles",
+         {PushClip{{{40.5f, 30.25f}, {60, 70}}}, bar(20, 20, 120, 120), PopClip{}, bar(150, 10, 20, 20)}},
+        {"nested, the inner wider than the outer",
+         {PushClip{{{10.5f, 10.5f}, {100, 100}}}, bar(0, 0, 50, 50), PushClip{{{60.25f, 60.25f}, {150, 120}}},
+          bar(50, 50, 200, 140), PopClip{}, bar(90, 0, 40, 40), PopClip{}, bar(100, 100, 60, 60, 0.5f)}},
+        {"a layer inside a clip and a clip inside a layer",
+         {PushClip{{{70.5f, 5.5f}, {120, 90}}}, PushOpacity{0.5f}, bar(60, 0, 80, 80), bar(100, 40, 80, 80),
+          PopOpacity{}, PopClip{}, PushOpacity{0.6f}, bar(0, 120, 60, 60),
+          PushClip{{{30.5f, 100.5f}, {200, 50}}}, bar(0, 90, 256, 80), PopClip{}, PopOpacity{}}},
+        {"a clip reaching nothing",
+         {PushClip{{{300, 300}, {10, 10}}}, bar(0, 0, 256, 192), PopClip{}, bar(5, 5, 5, 5)}},
+        {"a pop of the wrong kind",
+         {PushClip{{{40.5f, 30.25f}, {60, 70}}}, PopOpacity{}, bar(20, 20, 120, 120), PopClip{},
+          bar(0, 150, 200, 30)}},
+        {"a pop of nothing, then a clip",
+         {PopClip{}, PushClip{{{140.5f, 70.5f}, {60, 70}}}, bar(100, 50, 150, 100), PopClip{}}},
+        {"a clip left open", {PushClip{{{100.5f, 100.5f}, {60, 70}}}, bar(80, 80, 150, 100)}},
+    };
+    for (const Case& c : cases) {
+        DisplayList list;
+        list.push(Quad{{{0, 0}, {256, 192}}, {0.1f, 0.12f, 0.15f, 1}, {}, {}, {}}, DisplayList::kNoElement);
+        for (const DisplayOp& op : c.ops) list.push(op, DisplayList::kNoElement);
+        for (const float scale : {1.0f, 2.0f}) {
+            DamageTracker tracker(painter, kViewport, scale);
+            tracker.paint(list);
+            EXPECT_EQ(tracker.image().pixels, tiles_painted_whole(painter, list, kViewport, scale))
+                << c.name << ", scale " << scale;
+        }
     }
 }
 
