@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -11,6 +12,7 @@
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/uuid_words.hpp"
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
@@ -870,6 +872,58 @@ std::shared_ptr<IRequestListProcessor> RequestListExecutor::query_snapshot_sende
     return sender;
 }
 
+std::shared_ptr<IOutputPin> RequestListExecutor::sending_output_pin(
+    const std::shared_ptr<IUnknown>& sender) const {
+    if (!sender) return nullptr;
+    {
+        auto state = state_.read();
+        for (const auto& [id, route] : state->routing.output_pins) {
+            if (static_cast<IUnknown*>(route.pin.get()) == sender.get()) return route.pin;
+        }
+    }
+    return executor_as_interface<IOutputPin>(sender);
+}
+
+struct RequestListExecutor::WalkUpstreams {
+    struct Pin {
+        Uuid pin_id{};
+        std::shared_ptr<IOutputPin> upstream;  // none for an unconnected pin
+        // The upstream pin's list when that pin holds one list for every request.
+        SharedRequestList list;
+    };
+    const RequestListExecutor* executor = nullptr;
+    WalkUpstreams* outer = nullptr;
+    bool resolved = false;
+    std::vector<Pin> pins;  // in input-pin order
+};
+
+RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams() noexcept {
+    thread_local WalkUpstreams* current = nullptr;
+    return current;
+}
+
+const RequestListExecutor::WalkUpstreams* RequestListExecutor::walk_upstreams() const {
+    WalkUpstreams* walk = current_walk_upstreams();
+    if (walk == nullptr || walk->executor != this) return nullptr;
+    if (!walk->resolved) {
+        InputPinList pins;
+        {
+            auto state = state_.read();
+            pins.assign(state->routing.input_pins.begin(), state->routing.input_pins.end());
+        }
+        walk->pins.reserve(pins.size());
+        for (const auto& [id, pin] : pins) {
+            WalkUpstreams::Pin entry{id, pin->query_connected_output_pin(), nullptr};
+            // A base output pin answers its node's list whatever the request.
+            if (entry.upstream && dynamic_cast<const BaseOutputPin*>(entry.upstream.get()) != nullptr)
+                entry.list = entry.upstream->query_request_list(RequestId{});
+            walk->pins.push_back(std::move(entry));
+        }
+        walk->resolved = true;
+    }
+    return walk;
+}
+
 namespace {
 // Runs `read` on request `id` as the list upstream of the input pin `pin` holds it, under that
 // list's read lock; nothing where the pin is unconnected or the list does not hold the request.
@@ -882,11 +936,35 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
     auto guard = list->read();
     if (const LocalRequest* local = guard->find_request(id)) read(*local);
 }
+
+// The same for an input pin whose upstream the execute walk has resolved.
+template <typename Pin, typename Read>
+void read_resolved_upstream_request(const Pin& pin, const RequestId& id, Read&& read) {
+    if (!pin.upstream) return;
+    SharedRequestList queried;
+    const SharedRequestList* list = &pin.list;
+    if (!*list) {
+        queried = pin.upstream->query_request_list(id);
+        list = &queried;
+    }
+    if (!*list) return;
+    auto guard = (*list)->read();
+    if (const LocalRequest* local = guard->find_request(id)) read(*local);
+}
 }  // namespace
 
 std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListExecutor::get_input_resources(
     const RequestId& id) const {
     std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> out;
+    if (const WalkUpstreams* walk = walk_upstreams()) {
+        for (const WalkUpstreams::Pin& pin : walk->pins) {
+            read_resolved_upstream_request(pin, id, [&](const LocalRequest& local) {
+                auto resources = local.get_produced_resources();
+                if (!resources.empty()) out[pin.pin_id] = std::move(resources);
+            });
+        }
+        return out;
+    }
     auto state = state_.read();
     for (const auto& [pin_id, pin] : state->routing.input_pins) {
         read_upstream_request(pin, id, [&](const LocalRequest& local) {
@@ -900,16 +978,24 @@ std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListEx
 std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
     const RequestId& id, const InterfaceId& iid) const {
     std::shared_ptr<IResourceReservation> found;
+    auto first_answering = [&](const LocalRequest& local) {
+        for (const ResourceEntry& entry : local.produced_resources()) {
+            if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
+                found = entry.resource;
+                return;
+            }
+        }
+    };
+    if (const WalkUpstreams* walk = walk_upstreams()) {
+        for (const WalkUpstreams::Pin& pin : walk->pins) {
+            read_resolved_upstream_request(pin, id, first_answering);
+            if (found) return found;
+        }
+        return nullptr;
+    }
     auto state = state_.read();
     for (const auto& [pin_id, pin] : state->routing.input_pins) {
-        read_upstream_request(pin, id, [&](const LocalRequest& local) {
-            for (const ResourceEntry& entry : local.produced_resources()) {
-                if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
-                    found = entry.resource;
-                    return;
-                }
-            }
-        });
+        read_upstream_request(pin, id, first_answering);
         if (found) return found;
     }
     return nullptr;
@@ -918,12 +1004,21 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
 std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
     const Uuid& input_pin_id, const RequestId& id) const {
     std::vector<std::shared_ptr<IResourceReservation>> out;
+    auto read = [&](const LocalRequest& local) {
+        if (!local.produced_resources().empty()) out = local.get_produced_resources();
+    };
+    if (const WalkUpstreams* walk = walk_upstreams()) {
+        for (const WalkUpstreams::Pin& pin : walk->pins) {
+            if (!same_uuid(pin.pin_id, input_pin_id)) continue;
+            read_resolved_upstream_request(pin, id, read);
+            break;
+        }
+        return out;
+    }
     auto state = state_.read();
     auto pin = state->routing.input_pins.find(input_pin_id);
     if (pin == state->routing.input_pins.end()) return out;
-    read_upstream_request(pin->second, id, [&](const LocalRequest& local) {
-        if (!local.produced_resources().empty()) out = local.get_produced_resources();
-    });
+    read_upstream_request(pin->second, id, read);
     return out;
 }
 
@@ -934,7 +1029,7 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
                                                        const SharedRequestList& list) {
     if (auto admitted = require_pipeline_state(); !admitted) return admitted;
     // The sender is asked for its output pin once: the merge and the calling pin's range both need it.
-    const std::shared_ptr<IOutputPin> sending_pin = executor_as_interface<IOutputPin>(sender);
+    const std::shared_ptr<IOutputPin> sending_pin = sending_output_pin(sender);
     if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
     const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
     state_.write()->prepared_ranges[calling] = range;
@@ -1111,7 +1206,7 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
 KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
                                                  const SharedRequestList& list) {
     if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    const std::shared_ptr<IOutputPin> sending_pin = executor_as_interface<IOutputPin>(sender);
+    const std::shared_ptr<IOutputPin> sending_pin = sending_output_pin(sender);
     if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
     const PipelineState pipeline = gather_pipeline_state();
     if (const std::optional<Uuid> node_id = resolve_node_id()) {
@@ -1198,6 +1293,15 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     const bool unreserved_asked = walk->execute_unreserved_requests;
     const bool reads_sender = walk->execute_reads_sender;
+
+    // The hooks below read their inputs through the upstreams this walk resolves once.
+    WalkUpstreams upstreams;
+    upstreams.executor = this;
+    upstreams.outer = std::exchange(current_walk_upstreams(), &upstreams);
+    struct LeaveWalk {
+        WalkUpstreams& walk;
+        ~LeaveWalk() { current_walk_upstreams() = walk.outer; }
+    } leave_walk{upstreams};
 
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;

@@ -217,6 +217,18 @@ private:
     };
     KestrelResult<WalkState> gather_walk_state();
 
+    // The upstream of each input pin as an execute walk resolves it, once for the whole walk: the
+    // node's execute hook asks for its inputs' resources request by request (defined in the .cpp).
+    struct WalkUpstreams;
+    // The current execute walk's upstreams of this executor on this thread, resolved on first
+    // use; nothing outside such a walk.
+    const WalkUpstreams* walk_upstreams() const;
+    // This thread's innermost execute walk.
+    static WalkUpstreams*& current_walk_upstreams() noexcept;
+    // The registered output pin that is `sender`, found among the node's own; the interface cast
+    // for a sender that is none of them.
+    std::shared_ptr<IOutputPin> sending_output_pin(const std::shared_ptr<IUnknown>& sender) const;
+
     RequestListExecutor() = default;
 
     static void transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
