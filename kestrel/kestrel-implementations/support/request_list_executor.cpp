@@ -68,6 +68,23 @@ bool executor_is_finished(RequestState state) noexcept {
 
 bool at_or_past_prepared(NodeState state) noexcept { return state >= NodeState::Prepared; }
 
+// Once running, a phase usually finds nothing to move: its admission then needs no write lock.
+bool pipeline_settled(const PinStates& pins) noexcept {
+    return pins.aggregate == NodeState::Running &&
+           (pins.states.empty() ? pins.node_state != NodeState::Prepared
+                                : std::none_of(pins.states.begin(), pins.states.end(), [](const auto& entry) {
+                                      return entry.second == NodeState::Prepared;
+                                  }));
+}
+
+// The registered output pin that is `sender`, or none.
+std::shared_ptr<IOutputPin> registered_output_pin(const RequestRouting& routing, const IUnknown* sender) {
+    for (const auto& [id, route] : routing.output_pins) {
+        if (static_cast<IUnknown*>(route.pin.get()) == sender) return route.pin;
+    }
+    return nullptr;
+}
+
 // Some(<uuid>) or None.
 std::string optional_id_text(const std::optional<Uuid>& id) {
     return id ? fmt::format("Some({})", uuid_to_string(*id)) : std::string("None");
@@ -91,7 +108,7 @@ bool is_settled(const SharedRequest& request) {
 
 std::optional<RequestState> state_for(const LocalRequest& request, const std::optional<Uuid>& node_id) {
     if (!node_id) return std::nullopt;
-    return request.read_request()->query_request_state_for_node(*node_id);
+    return request.query_request_state_for_node(*node_id);
 }
 
 // Records on the entry what the walk read of the node's state for it; nothing for Initial or no
@@ -338,6 +355,15 @@ KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_s
     }
     if (!out.node_id) out.node_id = resolve_node_id();
     return out;
+}
+
+KestrelResult<void> RequestListExecutor::finish_walk_state(WalkState& walk) {
+    if (!walk.processor) {
+        return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
+                                             "Node processor has been dropped"));
+    }
+    if (!walk.node_id) walk.node_id = resolve_node_id();
+    return {};
 }
 
 std::optional<TimeRange> RequestListExecutor::query_prepared_range(const Uuid& output_pin_id) const {
@@ -617,18 +643,7 @@ KestrelResult<void> RequestListExecutor::set_execution_mode(const ExecutionMode&
 }
 
 KestrelResult<void> RequestListExecutor::require_pipeline_state() {
-    {
-        // Once running, a phase usually finds nothing to move: no write lock then.
-        auto state = state_.read();
-        const PinStates& pins = state->pin_states;
-        const bool settled =
-            pins.aggregate == NodeState::Running &&
-            (pins.states.empty()
-                 ? pins.node_state != NodeState::Prepared
-                 : std::none_of(pins.states.begin(), pins.states.end(),
-                                [](const auto& entry) { return entry.second == NodeState::Prepared; }));
-        if (settled) return {};
-    }
+    if (pipeline_settled(state_.read()->pin_states)) return {};
     auto state = state_.write();
     const NodeState aggregate = state->pin_states.aggregate;
     if (aggregate != NodeState::Prepared && aggregate != NodeState::Running) {
@@ -875,13 +890,52 @@ std::shared_ptr<IRequestListProcessor> RequestListExecutor::query_snapshot_sende
 std::shared_ptr<IOutputPin> RequestListExecutor::sending_output_pin(
     const std::shared_ptr<IUnknown>& sender) const {
     if (!sender) return nullptr;
+    if (auto pin = registered_output_pin(state_.read()->routing, sender.get())) return pin;
+    return executor_as_interface<IOutputPin>(sender);
+}
+
+KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_sender(
+    const std::shared_ptr<IUnknown>& sender) {
+    bool settled = false;
+    std::shared_ptr<IOutputPin> pin;
     {
         auto state = state_.read();
-        for (const auto& [id, route] : state->routing.output_pins) {
-            if (static_cast<IUnknown*>(route.pin.get()) == sender.get()) return route.pin;
-        }
+        settled = pipeline_settled(state->pin_states);
+        if (settled && sender) pin = registered_output_pin(state->routing, sender.get());
     }
+    if (!settled) {
+        if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
+        return sending_output_pin(sender);
+    }
+    if (pin || !sender) return pin;
     return executor_as_interface<IOutputPin>(sender);
+}
+
+RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state) {
+    PhaseState out{
+        PipelineState{state.input_pin_view, state.replay_view, state.routing.request_list, state.processor},
+        WalkState{}, false};
+    out.walk.node_id = state.cached_node_id;
+    out.walk.senders = state.routing.snapshot_senders();
+    out.walk.processor = state.processor.lock();
+    out.walk.complete_range_per_request = state.complete_range_per_request;
+    out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
+    out.walk.execute_reads_sender = state.execute_reads_sender;
+    out.propagates = state.state_propagator && !state.state_propagator->expired();
+    return out;
+}
+
+RequestListExecutor::PhaseState RequestListExecutor::gather_phase_state() const {
+    return phase_state_of(*state_.read());
+}
+
+KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase() {
+    {
+        auto state = state_.read();
+        if (pipeline_settled(state->pin_states)) return phase_state_of(*state);
+    }
+    if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
+    return gather_phase_state();
 }
 
 struct RequestListExecutor::WalkUpstreams {
@@ -1027,9 +1081,10 @@ std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_inpu
 KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUnknown>& sender,
                                                        const TimeRange& range, const PlayRate& rate,
                                                        const SharedRequestList& list) {
-    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
     // The sender is asked for its output pin once: the merge and the calling pin's range both need it.
-    const std::shared_ptr<IOutputPin> sending_pin = sending_output_pin(sender);
+    auto admitted = admit_sender(sender);
+    if (!admitted) return std::unexpected(admitted.error());
+    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
     if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
     const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
     state_.write()->prepared_ranges[calling] = range;
@@ -1092,10 +1147,11 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     }
     restore_depth();
 
-    const SenderSnapshot senders = snapshot_senders();
-    auto processor = upgrade_processor();
-    if (!processor) return std::unexpected(processor.error());
-    const std::optional<Uuid> own_id = resolve_node_id();
+    auto walk = gather_walk_state();
+    if (!walk) return std::unexpected(walk.error());
+    const SenderSnapshot& senders = walk->senders;
+    const std::shared_ptr<IRequestProcessor>* processor = &walk->processor;
+    const std::optional<Uuid>& own_id = walk->node_id;
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     for (auto& [key, local] : taken) {
@@ -1205,12 +1261,15 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
 
 KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
                                                  const SharedRequestList& list) {
-    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    const std::shared_ptr<IOutputPin> sending_pin = sending_output_pin(sender);
+    auto admitted = admit_sender(sender);
+    if (!admitted) return std::unexpected(admitted.error());
+    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
     if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
-    const PipelineState pipeline = gather_pipeline_state();
-    if (const std::optional<Uuid> node_id = resolve_node_id()) {
-        if (auto prepared = late_prepare(pipeline, *node_id); !prepared) return prepared;
+    PhaseState phase = gather_phase_state();
+    const PipelineState& pipeline = phase.pipeline;
+    if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
+    if (phase.walk.node_id) {
+        if (auto prepared = late_prepare(pipeline, *phase.walk.node_id); !prepared) return prepared;
     }
     const SharedMapping mapping =
         query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
@@ -1218,8 +1277,8 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
 
     const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
     const bool pass_open = ledger->read()->pass_open();
-    auto walk = gather_walk_state();
-    if (!walk) return std::unexpected(walk.error());
+    if (auto walked = finish_walk_state(phase.walk); !walked) return walked;
+    WalkState* walk = &phase.walk;
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
 
@@ -1281,13 +1340,14 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
 }
 
 KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList&) {
-    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    const PipelineState pipeline = gather_pipeline_state();
+    auto phase = start_phase();
+    if (!phase) return std::unexpected(phase.error());
+    const PipelineState& pipeline = phase->pipeline;
     if (auto forwarded = forward_phase(Phase::Execute, pipeline, &pipeline.replay.get()); !forwarded)
         return forwarded;
 
-    auto walk = gather_walk_state();
-    if (!walk) return std::unexpected(walk.error());
+    if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
+    const WalkState* walk = &phase->walk;
     const std::optional<Uuid>& node_id = walk->node_id;
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
@@ -1398,13 +1458,14 @@ KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&
 
 KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IUnknown>&,
                                                         const SharedRequestList&) {
-    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    const PipelineState pipeline = gather_pipeline_state();
-    const Mapping* replay = resolve_state_propagator() ? &pipeline.replay.get() : nullptr;
+    auto phase = start_phase();
+    if (!phase) return std::unexpected(phase.error());
+    const PipelineState& pipeline = phase->pipeline;
+    const Mapping* replay = phase->propagates ? &pipeline.replay.get() : nullptr;
     if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, replay); !forwarded) return forwarded;
 
-    auto walk = gather_walk_state();
-    if (!walk) return std::unexpected(walk.error());
+    if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
+    const WalkState* walk = &phase->walk;
     if (!walk->complete_range_per_request) return {};
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;

@@ -216,6 +216,25 @@ private:
         bool execute_reads_sender = true;
     };
     KestrelResult<WalkState> gather_walk_state();
+    // The walk state's processor checked (a dropped one is the error gather_walk_state gives), and
+    // the node's identifier resolved when it was not cached yet.
+    KestrelResult<void> finish_walk_state(WalkState& walk);
+
+    // What a phase reads of the executor before it forwards upstream, under one read lock: its
+    // pipeline state, its own walk's state (checked with finish_walk_state once it has forwarded)
+    // and whether the node propagates state.
+    struct PhaseState {
+        PipelineState pipeline;
+        WalkState walk;
+        bool propagates = false;
+    };
+    static PhaseState phase_state_of(const State& state);
+    PhaseState gather_phase_state() const;
+    // require_pipeline_state, then gather_phase_state: under the one read lock while the pipeline
+    // is settled.
+    KestrelResult<PhaseState> start_phase();
+    // require_pipeline_state, then sending_output_pin: likewise.
+    KestrelResult<std::shared_ptr<IOutputPin>> admit_sender(const std::shared_ptr<IUnknown>& sender);
 
     // The upstream of each input pin as an execute walk resolves it, once for the whole walk: the
     // node's execute hook asks for its inputs' resources request by request (defined in the .cpp).
