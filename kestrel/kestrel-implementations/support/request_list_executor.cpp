@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <typeinfo>
 #include <utility>
 
 #include <fmt/core.h>
@@ -914,7 +915,7 @@ KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_sender(
 RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state) {
     PhaseState out{
         PipelineState{state.input_pin_view, state.replay_view, state.routing.request_list, state.processor},
-        WalkState{}, false};
+        WalkState{}, false, std::nullopt};
     out.walk.node_id = state.cached_node_id;
     out.walk.senders = state.routing.snapshot_senders();
     out.walk.processor = state.processor.lock();
@@ -922,6 +923,7 @@ RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State&
     out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
     out.walk.execute_reads_sender = state.execute_reads_sender;
     out.propagates = state.state_propagator && !state.state_propagator->expired();
+    out.late_prepare_clear_at = state.late_prepare_clear_at;
     return out;
 }
 
@@ -960,16 +962,13 @@ const RequestListExecutor::WalkUpstreams* RequestListExecutor::walk_upstreams() 
     WalkUpstreams* walk = current_walk_upstreams();
     if (walk == nullptr || walk->executor != this) return nullptr;
     if (!walk->resolved) {
-        InputPinList pins;
-        {
-            auto state = state_.read();
-            pins.assign(state->routing.input_pins.begin(), state->routing.input_pins.end());
-        }
-        walk->pins.reserve(pins.size());
-        for (const auto& [id, pin] : pins) {
+        // As the lookups outside a walk do, the pins are asked under the executor's read lock.
+        auto state = state_.read();
+        walk->pins.reserve(state->routing.input_pins.size());
+        for (const auto& [id, pin] : state->routing.input_pins) {
             WalkUpstreams::Pin entry{id, pin->query_connected_output_pin(), nullptr};
             // A base output pin answers its node's list whatever the request.
-            if (entry.upstream && dynamic_cast<const BaseOutputPin*>(entry.upstream.get()) != nullptr)
+            if (entry.upstream && typeid(*entry.upstream) == typeid(BaseOutputPin))
                 entry.list = entry.upstream->query_request_list(RequestId{});
             walk->pins.push_back(std::move(entry));
         }
@@ -1209,7 +1208,8 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
     return {};
 }
 
-KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipeline, const Uuid& node_id) {
+KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipeline, const Uuid& node_id,
+                                                      const std::optional<std::uint64_t>& clear_at) {
     // The marks are read here, in the list, under its read lock: a walk writes them only on entries
     // it has taken out.
     auto waiting = [&](const LocalRequest& local) {
@@ -1218,7 +1218,6 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
         return !state || *state == RequestState::Initial;
     };
     // The executor's state is never locked while the list is: routing locks them the other way round.
-    const std::optional<std::uint64_t> clear_at = state_.read()->late_prepare_clear_at;
     std::uint64_t added = 0;
     bool none_waiting = false;
     {
@@ -1269,7 +1268,9 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     const PipelineState& pipeline = phase.pipeline;
     if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
     if (phase.walk.node_id) {
-        if (auto prepared = late_prepare(pipeline, *phase.walk.node_id); !prepared) return prepared;
+        if (auto prepared = late_prepare(pipeline, *phase.walk.node_id, phase.late_prepare_clear_at);
+            !prepared)
+            return prepared;
     }
     const SharedMapping mapping =
         query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);

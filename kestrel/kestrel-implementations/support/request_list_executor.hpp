@@ -227,6 +227,7 @@ private:
         PipelineState pipeline;
         WalkState walk;
         bool propagates = false;
+        std::optional<std::uint64_t> late_prepare_clear_at;
     };
     static PhaseState phase_state_of(const State& state);
     PhaseState gather_phase_state() const;
@@ -254,7 +255,9 @@ private:
                                     const Mapping* new_mapping);
     enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
     KestrelResult<void> forward_phase(Phase phase, const PipelineState& pipeline, const Mapping* mapping);
-    KestrelResult<void> late_prepare(const PipelineState& pipeline, const Uuid& node_id);
+    // `clear_at` is the state's late_prepare_clear_at, read with the pipeline state.
+    KestrelResult<void> late_prepare(const PipelineState& pipeline, const Uuid& node_id,
+                                     const std::optional<std::uint64_t>& clear_at);
 
     RwLocked<State> state_;
 };
