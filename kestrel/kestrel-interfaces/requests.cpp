@@ -190,6 +190,40 @@ KestrelResult<void> NodeRequestUpdates::update_state(RequestState state) {
 
 // ------------------------------------------------------------------ requests
 
+RequestStateMirror::RequestStateMirror(const RequestStateMirror& other) noexcept { *this = other; }
+
+RequestStateMirror& RequestStateMirror::operator=(const RequestStateMirror& other) noexcept {
+    if (this == &other) return *this;
+    const std::size_t count = other.count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        nodes_[i] = other.nodes_[i];
+        states_[i].store(other.states_[i].load(std::memory_order_acquire), std::memory_order_relaxed);
+    }
+    count_.store(count, std::memory_order_release);
+    return *this;
+}
+
+std::optional<RequestState> RequestStateMirror::find(const NodeId& node, bool& beyond) const noexcept {
+    const std::size_t count = count_.load(std::memory_order_acquire);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (same_uuid(nodes_[i], node)) return states_[i].load(std::memory_order_acquire);
+    }
+    beyond = count == kNodes;
+    return std::nullopt;
+}
+
+void RequestStateMirror::add(const NodeId& node, RequestState state) noexcept {
+    const std::size_t count = count_.load(std::memory_order_relaxed);
+    if (count == kNodes) return;
+    nodes_[count] = node;
+    states_[count].store(state, std::memory_order_relaxed);
+    count_.store(count + 1, std::memory_order_release);
+}
+
+void RequestStateMirror::set(std::size_t index, RequestState state) noexcept {
+    if (index < kNodes) states_[index].store(state, std::memory_order_release);
+}
+
 SharedRequest Request::new_shared(std::shared_ptr<Semaphore> semaphore, std::uint64_t counter,
                                   Timestamp global_timestamp, std::uint64_t duration) {
     Request r;
@@ -209,6 +243,7 @@ void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
         current_states_.reserve(kRequestNodeRecordRoom);
     }
     current_states_.emplace_back(node, updates.current_state());
+    state_mirror_.add(node, updates.current_state());
     node_updates_.emplace_back(node, std::move(updates));
 }
 
@@ -232,6 +267,7 @@ KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestSt
         NodeRequestUpdates& existing = node_updates_[i].second;
         auto moved = existing.update_state(state);
         current_states_[i].second = existing.current_state();
+        state_mirror_.set(i, existing.current_state());
         return moved;
     }
     NodeRequestUpdates fresh = fresh_node_updates();
@@ -300,13 +336,22 @@ LocalRequest LocalRequest::new_with_global(SharedRequest request) {
     Timestamp global;
     std::uint64_t duration = 1;
     RequestId id;
+    const RequestStateMirror* mirror = nullptr;
     {
         auto r = request->read();
         global = r->global_timestamp();
         duration = r->duration();
         id = r->request_id();
+        mirror = &r->state_mirror();
     }
-    return LocalRequest(std::move(request), id, global, duration);
+    return LocalRequest(std::move(request), mirror, id, global, duration);
+}
+
+std::optional<RequestState> LocalRequest::query_request_state_for_node(const NodeId& node) const {
+    bool beyond = false;
+    std::optional<RequestState> state = state_mirror_->find(node, beyond);
+    if (state || !beyond) return state;
+    return request_->read()->query_request_state_for_node(node);
 }
 
 RequestOrderKey LocalRequest::order_key() const {

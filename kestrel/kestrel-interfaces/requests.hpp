@@ -11,6 +11,8 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -151,6 +153,31 @@ using NodeId = Uuid;
 class Request;
 using SharedRequest = std::shared_ptr<RwLocked<Request>>;
 
+// The current state of a request's first node records, readable without the request's lock: the
+// executors ask for their node's state of every request on every pass. Written under the request's
+// write lock only; a node and its place are published before its state is read.
+class RequestStateMirror {
+public:
+    static constexpr std::size_t kNodes = 8;
+
+    RequestStateMirror() = default;
+    // A copy of the values (a request is moved only before it is shared).
+    RequestStateMirror(const RequestStateMirror& other) noexcept;
+    RequestStateMirror& operator=(const RequestStateMirror& other) noexcept;
+
+    // The node's state; nothing for a node without a mirrored record, with `beyond` set when the
+    // node may have a record past the mirrored ones.
+    std::optional<RequestState> find(const NodeId& node, bool& beyond) const noexcept;
+    // The next record (nothing past kNodes), and a change of the record at `index`.
+    void add(const NodeId& node, RequestState state) noexcept;
+    void set(std::size_t index, RequestState state) noexcept;
+
+private:
+    std::array<NodeId, kNodes> nodes_{};
+    std::array<std::atomic<RequestState>, kNodes> states_{};
+    std::atomic<std::size_t> count_{0};
+};
+
 class Request {
 public:
     // A fresh request: new random id, created now, duration at least 1, no node records.
@@ -167,6 +194,8 @@ public:
     const std::vector<std::pair<NodeId, NodeRequestUpdates>>& node_updates() const noexcept {
         return node_updates_;
     }
+    // The current states, for reading without the lock (LocalRequest::query_request_state_for_node).
+    const RequestStateMirror& state_mirror() const noexcept { return state_mirror_; }
 
     // The node's transition; a node without a record is checked as a move from Initial and gets a
     // record (history starting with Initial) only when the move is allowed.
@@ -200,6 +229,7 @@ private:
     // Each record's current state, in node_updates_'s order: the state queries, asked for every
     // request on every pass, read these few bytes instead of each record's history.
     std::vector<std::pair<NodeId, RequestState>> current_states_;
+    RequestStateMirror state_mirror_;
     std::shared_ptr<Semaphore> semaphore_;
 };
 
@@ -257,6 +287,9 @@ public:
     const RequestId& request_id() const noexcept { return request_id_; }
     std::uint64_t duration() const noexcept { return duration_; }
     RwLocked<Request>::WriteGuard write_request() const { return request_->write(); }
+    // Request::query_request_state_for_node, read from the request's state mirror without its lock
+    // (under the lock for a node recorded past the mirrored ones).
+    std::optional<RequestState> query_request_state_for_node(const NodeId& node) const;
 
     Timestamp local_timestamp;
     // The output pin the request came through, recorded by the node on its first reserve with one.
@@ -323,15 +356,19 @@ public:
 
 private:
     friend class RequestList;
-    LocalRequest(SharedRequest request, const RequestId& id, Timestamp local, std::uint64_t duration)
+    LocalRequest(SharedRequest request, const RequestStateMirror* mirror, const RequestId& id,
+                 Timestamp local, std::uint64_t duration)
         : local_timestamp(local),
           request_(std::move(request)),
+          state_mirror_(mirror),
           request_id_(id),
           global_micros_(local.microseconds()),
           duration_(duration) {}
     static std::shared_ptr<IResourceReservation> as_reservation(const std::shared_ptr<IUnknown>& object);
 
     SharedRequest request_;
+    // The shared request's mirror, which lives as long as the request does.
+    const RequestStateMirror* state_mirror_ = nullptr;
     RequestId request_id_;
     // The request's global time in microseconds and its duration, fixed at its creation: kept here
     // for the list's content hash.

@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <typeinfo>
+#include <utility>
 
 #include <fmt/core.h>
 
@@ -11,6 +13,7 @@
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/uuid_words.hpp"
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
@@ -66,6 +69,23 @@ bool executor_is_finished(RequestState state) noexcept {
 
 bool at_or_past_prepared(NodeState state) noexcept { return state >= NodeState::Prepared; }
 
+// Once running, a phase usually finds nothing to move: its admission then needs no write lock.
+bool pipeline_settled(const PinStates& pins) noexcept {
+    return pins.aggregate == NodeState::Running &&
+           (pins.states.empty() ? pins.node_state != NodeState::Prepared
+                                : std::none_of(pins.states.begin(), pins.states.end(), [](const auto& entry) {
+                                      return entry.second == NodeState::Prepared;
+                                  }));
+}
+
+// The registered output pin that is `sender`, or none.
+std::shared_ptr<IOutputPin> registered_output_pin(const RequestRouting& routing, const IUnknown* sender) {
+    for (const auto& [id, route] : routing.output_pins) {
+        if (static_cast<IUnknown*>(route.pin.get()) == sender) return route.pin;
+    }
+    return nullptr;
+}
+
 // Some(<uuid>) or None.
 std::string optional_id_text(const std::optional<Uuid>& id) {
     return id ? fmt::format("Some({})", uuid_to_string(*id)) : std::string("None");
@@ -89,7 +109,7 @@ bool is_settled(const SharedRequest& request) {
 
 std::optional<RequestState> state_for(const LocalRequest& request, const std::optional<Uuid>& node_id) {
     if (!node_id) return std::nullopt;
-    return request.read_request()->query_request_state_for_node(*node_id);
+    return request.query_request_state_for_node(*node_id);
 }
 
 // Records on the entry what the walk read of the node's state for it; nothing for Initial or no
@@ -336,6 +356,15 @@ KestrelResult<RequestListExecutor::WalkState> RequestListExecutor::gather_walk_s
     }
     if (!out.node_id) out.node_id = resolve_node_id();
     return out;
+}
+
+KestrelResult<void> RequestListExecutor::finish_walk_state(WalkState& walk) {
+    if (!walk.processor) {
+        return std::unexpected(KESTREL_ERROR(InvalidState, KESTREL_EXECUTOR_FN("upgrade_processor"),
+                                             "Node processor has been dropped"));
+    }
+    if (!walk.node_id) walk.node_id = resolve_node_id();
+    return {};
 }
 
 std::optional<TimeRange> RequestListExecutor::query_prepared_range(const Uuid& output_pin_id) const {
@@ -615,18 +644,7 @@ KestrelResult<void> RequestListExecutor::set_execution_mode(const ExecutionMode&
 }
 
 KestrelResult<void> RequestListExecutor::require_pipeline_state() {
-    {
-        // Once running, a phase usually finds nothing to move: no write lock then.
-        auto state = state_.read();
-        const PinStates& pins = state->pin_states;
-        const bool settled =
-            pins.aggregate == NodeState::Running &&
-            (pins.states.empty()
-                 ? pins.node_state != NodeState::Prepared
-                 : std::none_of(pins.states.begin(), pins.states.end(),
-                                [](const auto& entry) { return entry.second == NodeState::Prepared; }));
-        if (settled) return {};
-    }
+    if (pipeline_settled(state_.read()->pin_states)) return {};
     auto state = state_.write();
     const NodeState aggregate = state->pin_states.aggregate;
     if (aggregate != NodeState::Prepared && aggregate != NodeState::Running) {
@@ -870,6 +888,95 @@ std::shared_ptr<IRequestListProcessor> RequestListExecutor::query_snapshot_sende
     return sender;
 }
 
+std::shared_ptr<IOutputPin> RequestListExecutor::sending_output_pin(
+    const std::shared_ptr<IUnknown>& sender) const {
+    if (!sender) return nullptr;
+    if (auto pin = registered_output_pin(state_.read()->routing, sender.get())) return pin;
+    return executor_as_interface<IOutputPin>(sender);
+}
+
+KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_sender(
+    const std::shared_ptr<IUnknown>& sender) {
+    bool settled = false;
+    std::shared_ptr<IOutputPin> pin;
+    {
+        auto state = state_.read();
+        settled = pipeline_settled(state->pin_states);
+        if (settled && sender) pin = registered_output_pin(state->routing, sender.get());
+    }
+    if (!settled) {
+        if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
+        return sending_output_pin(sender);
+    }
+    if (pin || !sender) return pin;
+    return executor_as_interface<IOutputPin>(sender);
+}
+
+RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state) {
+    PhaseState out{
+        PipelineState{state.input_pin_view, state.replay_view, state.routing.request_list, state.processor},
+        WalkState{}, false, std::nullopt};
+    out.walk.node_id = state.cached_node_id;
+    out.walk.senders = state.routing.snapshot_senders();
+    out.walk.processor = state.processor.lock();
+    out.walk.complete_range_per_request = state.complete_range_per_request;
+    out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
+    out.walk.execute_reads_sender = state.execute_reads_sender;
+    out.propagates = state.state_propagator && !state.state_propagator->expired();
+    out.late_prepare_clear_at = state.late_prepare_clear_at;
+    return out;
+}
+
+RequestListExecutor::PhaseState RequestListExecutor::gather_phase_state() const {
+    return phase_state_of(*state_.read());
+}
+
+KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase() {
+    {
+        auto state = state_.read();
+        if (pipeline_settled(state->pin_states)) return phase_state_of(*state);
+    }
+    if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
+    return gather_phase_state();
+}
+
+struct RequestListExecutor::WalkUpstreams {
+    struct Pin {
+        Uuid pin_id{};
+        std::shared_ptr<IOutputPin> upstream;  // none for an unconnected pin
+        // The upstream pin's list when that pin holds one list for every request.
+        SharedRequestList list;
+    };
+    const RequestListExecutor* executor = nullptr;
+    WalkUpstreams* outer = nullptr;
+    bool resolved = false;
+    std::vector<Pin> pins;  // in input-pin order
+};
+
+RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams() noexcept {
+    thread_local WalkUpstreams* current = nullptr;
+    return current;
+}
+
+const RequestListExecutor::WalkUpstreams* RequestListExecutor::walk_upstreams() const {
+    WalkUpstreams* walk = current_walk_upstreams();
+    if (walk == nullptr || walk->executor != this) return nullptr;
+    if (!walk->resolved) {
+        // As the lookups outside a walk do, the pins are asked under the executor's read lock.
+        auto state = state_.read();
+        walk->pins.reserve(state->routing.input_pins.size());
+        for (const auto& [id, pin] : state->routing.input_pins) {
+            WalkUpstreams::Pin entry{id, pin->query_connected_output_pin(), nullptr};
+            // A base output pin answers its node's list whatever the request.
+            if (entry.upstream && typeid(*entry.upstream) == typeid(BaseOutputPin))
+                entry.list = entry.upstream->query_request_list(RequestId{});
+            walk->pins.push_back(std::move(entry));
+        }
+        walk->resolved = true;
+    }
+    return walk;
+}
+
 namespace {
 // Runs `read` on request `id` as the list upstream of the input pin `pin` holds it, under that
 // list's read lock; nothing where the pin is unconnected or the list does not hold the request.
@@ -882,11 +989,35 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
     auto guard = list->read();
     if (const LocalRequest* local = guard->find_request(id)) read(*local);
 }
+
+// The same for an input pin whose upstream the execute walk has resolved.
+template <typename Pin, typename Read>
+void read_resolved_upstream_request(const Pin& pin, const RequestId& id, Read&& read) {
+    if (!pin.upstream) return;
+    SharedRequestList queried;
+    const SharedRequestList* list = &pin.list;
+    if (!*list) {
+        queried = pin.upstream->query_request_list(id);
+        list = &queried;
+    }
+    if (!*list) return;
+    auto guard = (*list)->read();
+    if (const LocalRequest* local = guard->find_request(id)) read(*local);
+}
 }  // namespace
 
 std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListExecutor::get_input_resources(
     const RequestId& id) const {
     std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> out;
+    if (const WalkUpstreams* walk = walk_upstreams()) {
+        for (const WalkUpstreams::Pin& pin : walk->pins) {
+            read_resolved_upstream_request(pin, id, [&](const LocalRequest& local) {
+                auto resources = local.get_produced_resources();
+                if (!resources.empty()) out[pin.pin_id] = std::move(resources);
+            });
+        }
+        return out;
+    }
     auto state = state_.read();
     for (const auto& [pin_id, pin] : state->routing.input_pins) {
         read_upstream_request(pin, id, [&](const LocalRequest& local) {
@@ -900,16 +1031,24 @@ std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListEx
 std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
     const RequestId& id, const InterfaceId& iid) const {
     std::shared_ptr<IResourceReservation> found;
+    auto first_answering = [&](const LocalRequest& local) {
+        for (const ResourceEntry& entry : local.produced_resources()) {
+            if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
+                found = entry.resource;
+                return;
+            }
+        }
+    };
+    if (const WalkUpstreams* walk = walk_upstreams()) {
+        for (const WalkUpstreams::Pin& pin : walk->pins) {
+            read_resolved_upstream_request(pin, id, first_answering);
+            if (found) return found;
+        }
+        return nullptr;
+    }
     auto state = state_.read();
     for (const auto& [pin_id, pin] : state->routing.input_pins) {
-        read_upstream_request(pin, id, [&](const LocalRequest& local) {
-            for (const ResourceEntry& entry : local.produced_resources()) {
-                if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
-                    found = entry.resource;
-                    return;
-                }
-            }
-        });
+        read_upstream_request(pin, id, first_answering);
         if (found) return found;
     }
     return nullptr;
@@ -918,12 +1057,21 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
 std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
     const Uuid& input_pin_id, const RequestId& id) const {
     std::vector<std::shared_ptr<IResourceReservation>> out;
+    auto read = [&](const LocalRequest& local) {
+        if (!local.produced_resources().empty()) out = local.get_produced_resources();
+    };
+    if (const WalkUpstreams* walk = walk_upstreams()) {
+        for (const WalkUpstreams::Pin& pin : walk->pins) {
+            if (!same_uuid(pin.pin_id, input_pin_id)) continue;
+            read_resolved_upstream_request(pin, id, read);
+            break;
+        }
+        return out;
+    }
     auto state = state_.read();
     auto pin = state->routing.input_pins.find(input_pin_id);
     if (pin == state->routing.input_pins.end()) return out;
-    read_upstream_request(pin->second, id, [&](const LocalRequest& local) {
-        if (!local.produced_resources().empty()) out = local.get_produced_resources();
-    });
+    read_upstream_request(pin->second, id, read);
     return out;
 }
 
@@ -932,9 +1080,10 @@ std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_inpu
 KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUnknown>& sender,
                                                        const TimeRange& range, const PlayRate& rate,
                                                        const SharedRequestList& list) {
-    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
     // The sender is asked for its output pin once: the merge and the calling pin's range both need it.
-    const std::shared_ptr<IOutputPin> sending_pin = executor_as_interface<IOutputPin>(sender);
+    auto admitted = admit_sender(sender);
+    if (!admitted) return std::unexpected(admitted.error());
+    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
     if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
     const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
     state_.write()->prepared_ranges[calling] = range;
@@ -997,10 +1146,11 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     }
     restore_depth();
 
-    const SenderSnapshot senders = snapshot_senders();
-    auto processor = upgrade_processor();
-    if (!processor) return std::unexpected(processor.error());
-    const std::optional<Uuid> own_id = resolve_node_id();
+    auto walk = gather_walk_state();
+    if (!walk) return std::unexpected(walk.error());
+    const SenderSnapshot& senders = walk->senders;
+    const std::shared_ptr<IRequestProcessor>* processor = &walk->processor;
+    const std::optional<Uuid>& own_id = walk->node_id;
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     for (auto& [key, local] : taken) {
@@ -1058,7 +1208,8 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
     return {};
 }
 
-KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipeline, const Uuid& node_id) {
+KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipeline, const Uuid& node_id,
+                                                      const std::optional<std::uint64_t>& clear_at) {
     // The marks are read here, in the list, under its read lock: a walk writes them only on entries
     // it has taken out.
     auto waiting = [&](const LocalRequest& local) {
@@ -1067,7 +1218,6 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
         return !state || *state == RequestState::Initial;
     };
     // The executor's state is never locked while the list is: routing locks them the other way round.
-    const std::optional<std::uint64_t> clear_at = state_.read()->late_prepare_clear_at;
     std::uint64_t added = 0;
     bool none_waiting = false;
     {
@@ -1110,12 +1260,17 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
 
 KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
                                                  const SharedRequestList& list) {
-    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    const std::shared_ptr<IOutputPin> sending_pin = executor_as_interface<IOutputPin>(sender);
+    auto admitted = admit_sender(sender);
+    if (!admitted) return std::unexpected(admitted.error());
+    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
     if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
-    const PipelineState pipeline = gather_pipeline_state();
-    if (const std::optional<Uuid> node_id = resolve_node_id()) {
-        if (auto prepared = late_prepare(pipeline, *node_id); !prepared) return prepared;
+    PhaseState phase = gather_phase_state();
+    const PipelineState& pipeline = phase.pipeline;
+    if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
+    if (phase.walk.node_id) {
+        if (auto prepared = late_prepare(pipeline, *phase.walk.node_id, phase.late_prepare_clear_at);
+            !prepared)
+            return prepared;
     }
     const SharedMapping mapping =
         query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
@@ -1123,8 +1278,8 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
 
     const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
     const bool pass_open = ledger->read()->pass_open();
-    auto walk = gather_walk_state();
-    if (!walk) return std::unexpected(walk.error());
+    if (auto walked = finish_walk_state(phase.walk); !walked) return walked;
+    WalkState* walk = &phase.walk;
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
 
@@ -1186,18 +1341,28 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
 }
 
 KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList&) {
-    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    const PipelineState pipeline = gather_pipeline_state();
+    auto phase = start_phase();
+    if (!phase) return std::unexpected(phase.error());
+    const PipelineState& pipeline = phase->pipeline;
     if (auto forwarded = forward_phase(Phase::Execute, pipeline, &pipeline.replay.get()); !forwarded)
         return forwarded;
 
-    auto walk = gather_walk_state();
-    if (!walk) return std::unexpected(walk.error());
+    if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
+    const WalkState* walk = &phase->walk;
     const std::optional<Uuid>& node_id = walk->node_id;
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     const bool unreserved_asked = walk->execute_unreserved_requests;
     const bool reads_sender = walk->execute_reads_sender;
+
+    // The hooks below read their inputs through the upstreams this walk resolves once.
+    WalkUpstreams upstreams;
+    upstreams.executor = this;
+    upstreams.outer = std::exchange(current_walk_upstreams(), &upstreams);
+    struct LeaveWalk {
+        WalkUpstreams& walk;
+        ~LeaveWalk() { current_walk_upstreams() = walk.outer; }
+    } leave_walk{upstreams};
 
     RequestList::Requests taken = pipeline.request_list->write()->take_requests();
     std::optional<KestrelError> failure;
@@ -1294,13 +1459,14 @@ KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&
 
 KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IUnknown>&,
                                                         const SharedRequestList&) {
-    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
-    const PipelineState pipeline = gather_pipeline_state();
-    const Mapping* replay = resolve_state_propagator() ? &pipeline.replay.get() : nullptr;
+    auto phase = start_phase();
+    if (!phase) return std::unexpected(phase.error());
+    const PipelineState& pipeline = phase->pipeline;
+    const Mapping* replay = phase->propagates ? &pipeline.replay.get() : nullptr;
     if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, replay); !forwarded) return forwarded;
 
-    auto walk = gather_walk_state();
-    if (!walk) return std::unexpected(walk.error());
+    if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
+    const WalkState* walk = &phase->walk;
     if (!walk->complete_range_per_request) return {};
     const SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;

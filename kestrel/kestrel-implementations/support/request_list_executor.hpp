@@ -216,6 +216,38 @@ private:
         bool execute_reads_sender = true;
     };
     KestrelResult<WalkState> gather_walk_state();
+    // The walk state's processor checked (a dropped one is the error gather_walk_state gives), and
+    // the node's identifier resolved when it was not cached yet.
+    KestrelResult<void> finish_walk_state(WalkState& walk);
+
+    // What a phase reads of the executor before it forwards upstream, under one read lock: its
+    // pipeline state, its own walk's state (checked with finish_walk_state once it has forwarded)
+    // and whether the node propagates state.
+    struct PhaseState {
+        PipelineState pipeline;
+        WalkState walk;
+        bool propagates = false;
+        std::optional<std::uint64_t> late_prepare_clear_at;
+    };
+    static PhaseState phase_state_of(const State& state);
+    PhaseState gather_phase_state() const;
+    // require_pipeline_state, then gather_phase_state: under the one read lock while the pipeline
+    // is settled.
+    KestrelResult<PhaseState> start_phase();
+    // require_pipeline_state, then sending_output_pin: likewise.
+    KestrelResult<std::shared_ptr<IOutputPin>> admit_sender(const std::shared_ptr<IUnknown>& sender);
+
+    // The upstream of each input pin as an execute walk resolves it, once for the whole walk: the
+    // node's execute hook asks for its inputs' resources request by request (defined in the .cpp).
+    struct WalkUpstreams;
+    // The current execute walk's upstreams of this executor on this thread, resolved on first
+    // use; nothing outside such a walk.
+    const WalkUpstreams* walk_upstreams() const;
+    // This thread's innermost execute walk.
+    static WalkUpstreams*& current_walk_upstreams() noexcept;
+    // The registered output pin that is `sender`, found among the node's own; the interface cast
+    // for a sender that is none of them.
+    std::shared_ptr<IOutputPin> sending_output_pin(const std::shared_ptr<IUnknown>& sender) const;
 
     RequestListExecutor() = default;
 
@@ -223,7 +255,9 @@ private:
                                     const Mapping* new_mapping);
     enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
     KestrelResult<void> forward_phase(Phase phase, const PipelineState& pipeline, const Mapping* mapping);
-    KestrelResult<void> late_prepare(const PipelineState& pipeline, const Uuid& node_id);
+    // `clear_at` is the state's late_prepare_clear_at, read with the pipeline state.
+    KestrelResult<void> late_prepare(const PipelineState& pipeline, const Uuid& node_id,
+                                     const std::optional<std::uint64_t>& clear_at);
 
     RwLocked<State> state_;
 };

@@ -218,6 +218,90 @@ TEST(Request, NodesWhoseIdsDifferInOneByteKeepTheirOwnRecords) {
     EXPECT_EQ(r->node_updates().size(), 5u);
 }
 
+// The node with id n: n in the last byte.
+NodeId node_numbered(std::uint8_t n) {
+    NodeId id = kNodeA;
+    id[15] = n;
+    return id;
+}
+
+// A local view reads a node's state without the request's lock; it answers what the request's
+// records answer for every node, through every move and refusal, for a view made before the
+// records and for a copy, past the nodes the lock-free read covers and for nodes never recorded.
+TEST(LocalRequest, StatesReadWithoutTheLockAreTheRequestsRecords) {
+    auto shared = make_request(1);
+    const LocalRequest early(shared);
+    constexpr std::uint8_t kNodes = 12;
+    auto agree = [&](const LocalRequest& local, const char* when) {
+        auto r = shared->read();
+        for (std::uint8_t n = 0; n < kNodes + 2; ++n) {
+            EXPECT_EQ(local.query_request_state_for_node(node_numbered(n)),
+                      r->query_request_state_for_node(node_numbered(n)))
+                << when << ", node " << int{n};
+        }
+    };
+    agree(early, "no records");
+    // Node n stops at path[n % 5], so neighbours hold different states.
+    const std::vector<S> path{S::AwaitingResources, S::Resourced, S::AwaitingInputs, S::Executing,
+                              S::Completed};
+    for (std::uint8_t n = 0; n < kNodes; ++n) {
+        ASSERT_TRUE(shared->write()->update_state_for_node(node_numbered(n), path[0]));
+        agree(early, "a new record");
+    }
+    for (std::size_t step = 1; step < path.size(); ++step) {
+        for (std::uint8_t n = 0; n < kNodes; ++n) {
+            if (n % path.size() < step) continue;
+            ASSERT_TRUE(shared->write()->update_state_for_node(node_numbered(n), path[step]));
+            agree(early, "a move");
+        }
+    }
+    EXPECT_EQ(early.query_request_state_for_node(node_numbered(9)), S::Completed);
+    EXPECT_FALSE(shared->write()->update_state_for_node(node_numbered(0), S::Executing)) << "refused";
+    agree(early, "a refused move");
+    ASSERT_TRUE(shared->write()->update_state_for_node(node_numbered(kNodes - 1), S::Canceled));
+    const LocalRequest copy = early;
+    agree(copy, "a copy");
+    agree(LocalRequest(shared), "a later view");
+    EXPECT_EQ(copy.query_request_state_for_node(node_numbered(kNodes - 1)), S::Canceled);
+    EXPECT_EQ(copy.query_request_state_for_node(node_numbered(kNodes)), std::nullopt);
+}
+
+// A reader without the lock sees each node's state move forward only, while a writer moves it.
+TEST(LocalRequest, StatesReadWithoutTheLockWhileAWriterMovesThem) {
+    const std::vector<S> path{S::AwaitingResources, S::Resourced, S::AwaitingInputs, S::Executing,
+                              S::Completed};
+    constexpr std::uint8_t kNodes = 10;
+    for (int round = 0; round < 20; ++round) {
+        auto shared = make_request(static_cast<std::uint64_t>(round));
+        const LocalRequest local(shared);
+        std::atomic<bool> done{false};
+        int backwards = 0;
+        std::thread reader([&] {
+            std::array<int, kNodes> seen{};
+            seen.fill(-1);
+            while (!done.load()) {
+                for (std::uint8_t n = 0; n < kNodes; ++n) {
+                    auto state = local.query_request_state_for_node(node_numbered(n));
+                    const int at =
+                        state ? static_cast<int>(std::find(path.begin(), path.end(), *state) - path.begin())
+                              : -1;
+                    if (at < seen[n]) ++backwards;
+                    seen[n] = at;
+                }
+            }
+        });
+        for (S state : path) {
+            for (std::uint8_t n = 0; n < kNodes; ++n)
+                ASSERT_TRUE(shared->write()->update_state_for_node(node_numbered(n), state));
+        }
+        done = true;
+        reader.join();
+        EXPECT_EQ(backwards, 0);
+        for (std::uint8_t n = 0; n < kNodes; ++n)
+            EXPECT_EQ(local.query_request_state_for_node(node_numbered(n)), S::Completed);
+    }
+}
+
 // ------------------------------------------------------------------ local requests
 
 TEST(LocalRequest, ReservationsAndFinalize) {

@@ -1,8 +1,11 @@
 // Per-pin request mapping: the cache, ledger adoption, pending removals and replay lookups.
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
 
@@ -259,6 +262,112 @@ TEST(RequestMapping, LookupsThatFindNothing) {
     EXPECT_EQ(capture.lines()[0].target, "kestrel_implementations::support::request_list_executor");
     EXPECT_EQ(capture.lines()[0].message,
               "cached sender for request " + id.display() + " lost its target pin");
+}
+
+using Resources = std::vector<std::shared_ptr<IResourceReservation>>;
+
+struct Produced final : IResourceReservation {
+    IUnknown* query_interface(const InterfaceId& iid) override {
+        return iid == IID_IResourceReservation ? this : nullptr;
+    }
+    const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::uint64_t get_resource_size() const override { return 1; }
+};
+
+// What the input lookups answer for one request, on the walking node and on another node.
+struct Seen {
+    std::map<Uuid, Resources> all;
+    std::shared_ptr<IResourceReservation> first;
+    Resources of_a, of_b, of_c;
+    std::map<Uuid, Resources> other_node;
+    bool operator==(const Seen&) const = default;
+};
+
+// A node's execute hook reads its inputs' resources while its walk runs: from a base output pin
+// (one list for every request), from a test pin (a list only for the requests it holds) and from
+// an unconnected pin. Each walk answers what the same lookups answer outside it, a lookup on
+// another node's executor meanwhile answers that node's own inputs, and a later walk follows the
+// links as they are then.
+TEST(RequestMapping, AnExecuteWalkReadsItsInputsAsTheLookupsOutsideIt) {
+    auto log = std::make_shared<Log>();
+    auto first = ScriptedNode::make("F", NodeType::Source, log);
+    auto base = BaseOutputPin::create();
+    ASSERT_TRUE(base->initialize(first->executor, std::nullopt));
+    auto second = ScriptedNode::make("S", NodeType::Source, log);
+    second->add_output(9);
+    auto node = ScriptedNode::make("W", NodeType::Combiner, log);
+    node->add_output(10);
+    auto a = node->add_input(1);
+    auto b = node->add_input(2);
+    auto c = node->add_input(3);
+    ASSERT_TRUE(a->connect_to_output_pin(base));
+    connect(second->outputs[0], b);
+    auto other = ScriptedNode::make("V", NodeType::Filter, log);
+    connect(second->outputs[0], other->add_input(1));
+    walk_to_prepared(*node);
+
+    // r_a is held upstream of a only, r_b of b only, r_ab of both, r_none of neither.
+    auto r_a = make_request(1);
+    auto r_b = make_request(2);
+    auto r_ab = make_request(3);
+    auto r_none = make_request(4);
+    auto id = [](const SharedRequest& r) { return r->read()->request_id(); };
+    auto hold = [](const std::shared_ptr<ScriptedNode>& holder, const SharedRequest& r,
+                   std::shared_ptr<IResourceReservation> produced) {
+        auto list = holder->executor->get_request_list()->write();
+        list->insert(LocalRequest(r));
+        list->find_request(r->read()->request_id())->push_produced_resource(std::move(produced));
+    };
+    auto p_a = std::make_shared<Produced>();
+    auto p_b = std::make_shared<Produced>();
+    auto p_ab_first = std::make_shared<Produced>();
+    auto p_ab_second = std::make_shared<Produced>();
+    hold(first, r_a, p_a);
+    hold(first, r_ab, p_ab_first);
+    hold(second, r_b, p_b);
+    hold(second, r_ab, p_ab_second);
+    for (const auto& r : {r_a, r_b, r_ab, r_none})
+        node->executor->get_request_list()->write()->insert(LocalRequest(r));
+
+    RequestListExecutor& executor = *node->executor;
+    auto look = [&](const RequestId& request) {
+        Seen seen;
+        seen.all = executor.get_input_resources(request);
+        seen.first = executor.first_input_resource_answering(request, IID_IResourceReservation);
+        seen.of_a = executor.get_input_resources_of(kA, request);
+        seen.of_b = executor.get_input_resources_of(kB, request);
+        seen.of_c = executor.get_input_resources_of(pin_uuid(3), request);
+        EXPECT_TRUE(executor.get_input_resources_of(pin_uuid(8), request).empty()) << "not an input pin";
+        seen.other_node = other->executor->get_input_resources(request);
+        return seen;
+    };
+    std::map<RequestId, Seen> in_walk;
+    node->on_execute = [&](LocalRequest& request) {
+        in_walk[request.request_id()] = look(request.request_id());
+    };
+
+    ASSERT_TRUE(executor.execute(nullptr, nullptr));
+    ASSERT_EQ(in_walk.size(), 4u);
+    for (const auto& r : {r_a, r_b, r_ab, r_none}) EXPECT_EQ(in_walk[id(r)], look(id(r)));
+    EXPECT_EQ(in_walk[id(r_a)], (Seen{{{kA, {p_a}}}, p_a, {p_a}, {}, {}, {}}));
+    EXPECT_EQ(in_walk[id(r_b)], (Seen{{{kB, {p_b}}}, p_b, {}, {p_b}, {}, {{kA, {p_b}}}}));
+    EXPECT_EQ(in_walk[id(r_ab)], (Seen{{{kA, {p_ab_first}}, {kB, {p_ab_second}}},
+                                       p_ab_first,
+                                       {p_ab_first},
+                                       {p_ab_second},
+                                       {},
+                                       {{kA, {p_ab_second}}}}));
+    EXPECT_EQ(in_walk[id(r_none)], Seen{});
+
+    // b lets its upstream go and c takes it: the next walk reads through c.
+    ASSERT_TRUE(b->disconnect_from_output_pin());
+    connect(second->outputs[0], c);
+    in_walk.clear();
+    ASSERT_TRUE(executor.execute(nullptr, nullptr));
+    for (const auto& r : {r_a, r_b, r_ab, r_none}) EXPECT_EQ(in_walk[id(r)], look(id(r)));
+    EXPECT_EQ(in_walk[id(r_b)], (Seen{{{pin_uuid(3), {p_b}}}, p_b, {}, {}, {p_b}, {{kA, {p_b}}}}));
 }
 
 }  // namespace

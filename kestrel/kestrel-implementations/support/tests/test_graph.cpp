@@ -196,6 +196,7 @@ KestrelResult<void> ScriptedNode::reserve(const Sender&, LocalRequest& request) 
 
 KestrelResult<bool> ScriptedNode::execute(const Sender& sender, LocalRequest& request) {
     note("execute", request);
+    if (on_execute) on_execute(request);
     execute_senders.push_back(sender != nullptr);
     if (fail_execute_counter == request.read_request()->counter())
         return std::unexpected(scripted("execute failed"));

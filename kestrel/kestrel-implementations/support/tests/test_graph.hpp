@@ -254,6 +254,7 @@ public:
     std::optional<std::uint64_t> fail_execute_counter;
     bool fail_complete = false;
     bool execute_pending = false;
+    std::function<void(LocalRequest&)> on_execute;  // runs first in every execute hook
     std::function<std::vector<MappedRequests>(const Uuid&, const SharedRequestList&)> mapper;
     std::vector<Uuid> propagation;  // the input pins a walk continues through
     int map_calls = 0;
