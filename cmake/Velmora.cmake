@@ -50,6 +50,24 @@ function(_velmora_gtest_pch)
   velmora_precompile(velmora_gtest_pch HEADERS gtest/gtest.h)
 endfunction()
 
+# velmora_test_program(<target> [PRECOMPILED <testing target>])
+#
+# A test binary of its own beside a folder's tests (the device, display and bridge tests, which
+# start servers of their own) compiles as test code too, and reads GoogleTest precompiled once
+# for the whole tree; with PRECOMPILED, it reads that test-support library's precompiled headers
+# instead, when its files all include them. At -O2 and parsing GoogleTest themselves, these
+# files took 1.7 to 2.2 times as long to compile.
+function(velmora_test_program target)
+  cmake_parse_arguments(ARG "" "PRECOMPILED" "" ${ARGN})
+  _velmora_test_code(${target})
+  if(ARG_PRECOMPILED)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_PRECOMPILED})
+  else()
+    _velmora_gtest_pch()
+    target_precompile_headers(${target} REUSE_FROM velmora_gtest_pch)
+  endif()
+endfunction()
+
 # velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PRECOMPILE <headers...>])
 #
 # One folder is one library: every .cpp below the calling folder, except those
