@@ -277,6 +277,36 @@ function(velmora_precompile target)
   endforeach()
 endfunction()
 
+# velmora_precompiled_from(<target> <library> FOR_INCLUDERS_OF <header>)
+#
+# A program built at a library's optimisation (a benchmark) reads that library's precompiled
+# headers when one of its files includes <header>, directly or through the tree's headers: the
+# library has compiled them already. A target given the headers of one library keeps them. The
+# headers read first can change what GCC inlines in the program's own code: check its objects.
+function(velmora_precompiled_from target library)
+  cmake_parse_arguments(ARG "" "" "FOR_INCLUDERS_OF" ${ARGN})
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(reused)
+    return()
+  endif()
+  _velmora_includers(includers "${ARG_FOR_INCLUDERS_OF}")
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${source}")
+      continue()
+    endif()
+    file(STRINGS "${source}" lines REGEX "^#include \"")
+    list(TRANSFORM lines REPLACE "^#include \"([^\"]+)\".*" "\\1")
+    foreach(included IN LISTS lines)
+      if(included IN_LIST includers)
+        target_precompile_headers(${target} REUSE_FROM ${library})
+        return()
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # Writes the batch gathered so far (velmora_batch's variables) and starts the next one.
 macro(_velmora_batch_end)
   set(batch "${folder}/${name}.cpp")
