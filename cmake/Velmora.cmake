@@ -50,15 +50,43 @@ function(_velmora_gtest_pch)
   velmora_precompile(velmora_gtest_pch HEADERS gtest/gtest.h)
 endfunction()
 
-# velmora_test_program(<target> [PRECOMPILED <testing target>])
+# GoogleTest precompiled once more at the libraries' optimisation, for the test binaries that
+# keep it (velmora_test_program's OPTIMISED).
+function(_velmora_gtest_pch_optimised)
+  if(TARGET velmora_gtest_pch_optimised)
+    return()
+  endif()
+  set(source "${PROJECT_BINARY_DIR}/velmora_gtest_pch_optimised.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Compiles GoogleTest's precompiled header at -O2.\n")
+  add_library(velmora_gtest_pch_optimised OBJECT "${source}")
+  target_link_libraries(velmora_gtest_pch_optimised PRIVATE GTest::gtest)
+  target_compile_options(
+    velmora_gtest_pch_optimised PRIVATE -pthread
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
+  velmora_precompile(velmora_gtest_pch_optimised HEADERS gtest/gtest.h)
+endfunction()
+
+# velmora_test_program(<target> [PRECOMPILED <testing target>] [OPTIMISED])
 #
 # A test binary of its own beside a folder's tests (the device, display and bridge tests, which
 # start servers of their own) compiles as test code too, and reads GoogleTest precompiled once
 # for the whole tree; with PRECOMPILED, it reads that test-support library's precompiled headers
 # instead, when its files all include them. At -O2 and parsing GoogleTest themselves, these
-# files took 1.7 to 2.2 times as long to compile.
+# files took 1.7 to 2.2 times as long to compile. With OPTIMISED, the binary keeps the
+# libraries' optimisation (the allocation tests, whose files instantiate the real-time code
+# they count allocations of) and reads GoogleTest precompiled at that optimisation.
 function(velmora_test_program target)
-  cmake_parse_arguments(ARG "" "PRECOMPILED" "" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMISED" "PRECOMPILED" "" ${ARGN})
+  if(ARG_OPTIMISED)
+    # Read from the precompiled header, the standard library's string copies draw the same
+    # bounds reports as in the other test code (_velmora_test_code).
+    target_compile_options(
+      ${target} PRIVATE -pthread
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
+    _velmora_gtest_pch_optimised()
+    target_precompile_headers(${target} REUSE_FROM velmora_gtest_pch_optimised)
+    return()
+  endif()
   _velmora_test_code(${target})
   if(ARG_PRECOMPILED)
     target_precompile_headers(${target} REUSE_FROM ${ARG_PRECOMPILED})
