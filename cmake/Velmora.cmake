@@ -311,10 +311,12 @@ endfunction()
 # headers when one of its files includes <header>, directly or through the tree's headers: the
 # library has compiled them already. A target given the headers of one library keeps them. The
 # headers read first can change what GCC inlines in the program's own code: check its objects.
+# GCC only: clang reads a precompiled header only where the target features given match (-msse,
+# which some of the libraries' dependencies add), and builds these files whole.
 function(velmora_precompiled_from target library)
   cmake_parse_arguments(ARG "" "" "FOR_INCLUDERS_OF" ${ARGN})
   get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
-  if(reused)
+  if(reused OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     return()
   endif()
   _velmora_includers(includers "${ARG_FOR_INCLUDERS_OF}")
