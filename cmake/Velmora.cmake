@@ -50,6 +50,52 @@ function(_velmora_gtest_pch)
   velmora_precompile(velmora_gtest_pch HEADERS gtest/gtest.h)
 endfunction()
 
+# GoogleTest precompiled once more at the libraries' optimisation, for the test binaries that
+# keep it (velmora_test_program's OPTIMISED).
+function(_velmora_gtest_pch_optimised)
+  if(TARGET velmora_gtest_pch_optimised)
+    return()
+  endif()
+  set(source "${PROJECT_BINARY_DIR}/velmora_gtest_pch_optimised.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Compiles GoogleTest's precompiled header at -O2.\n")
+  add_library(velmora_gtest_pch_optimised OBJECT "${source}")
+  target_link_libraries(velmora_gtest_pch_optimised PRIVATE GTest::gtest)
+  target_compile_options(
+    velmora_gtest_pch_optimised PRIVATE -pthread
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
+  velmora_precompile(velmora_gtest_pch_optimised HEADERS gtest/gtest.h)
+endfunction()
+
+# velmora_test_program(<target> [PRECOMPILED <testing target>] [OPTIMISED])
+#
+# A test binary of its own beside a folder's tests (the device, display and bridge tests, which
+# start servers of their own) compiles as test code too, and reads GoogleTest precompiled once
+# for the whole tree; with PRECOMPILED, it reads that test-support library's precompiled headers
+# instead, when its files all include them. At -O2 and parsing GoogleTest themselves, these
+# files took 1.7 to 2.2 times as long to compile. With OPTIMISED, the binary keeps the
+# libraries' optimisation (the allocation tests, whose files instantiate the real-time code
+# they count allocations of) and reads GoogleTest precompiled at that optimisation.
+function(velmora_test_program target)
+  cmake_parse_arguments(ARG "OPTIMISED" "PRECOMPILED" "" ${ARGN})
+  if(ARG_OPTIMISED)
+    # Read from the precompiled header, the standard library's string copies draw the same
+    # bounds reports as in the other test code (_velmora_test_code).
+    target_compile_options(
+      ${target} PRIVATE -pthread
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
+    _velmora_gtest_pch_optimised()
+    target_precompile_headers(${target} REUSE_FROM velmora_gtest_pch_optimised)
+    return()
+  endif()
+  _velmora_test_code(${target})
+  if(ARG_PRECOMPILED)
+    target_precompile_headers(${target} REUSE_FROM ${ARG_PRECOMPILED})
+  else()
+    _velmora_gtest_pch()
+    target_precompile_headers(${target} REUSE_FROM velmora_gtest_pch)
+  endif()
+endfunction()
+
 # velmora_library(<target> DEPS <libs...> TEST_DEPS <libs...> [TEST_PRECOMPILE <headers...>])
 #
 # One folder is one library: every .cpp below the calling folder, except those
@@ -256,6 +302,38 @@ function(velmora_precompile target)
     if(NOT uses)
       set_source_files_properties("${source}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
     endif()
+  endforeach()
+endfunction()
+
+# velmora_precompiled_from(<target> <library> FOR_INCLUDERS_OF <header>)
+#
+# A program built at a library's optimisation (a benchmark) reads that library's precompiled
+# headers when one of its files includes <header>, directly or through the tree's headers: the
+# library has compiled them already. A target given the headers of one library keeps them. The
+# headers read first can change what GCC inlines in the program's own code: check its objects.
+# GCC only: clang reads a precompiled header only where the target features given match (-msse,
+# which some of the libraries' dependencies add), and builds these files whole.
+function(velmora_precompiled_from target library)
+  cmake_parse_arguments(ARG "" "" "FOR_INCLUDERS_OF" ${ARGN})
+  get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+  if(reused OR NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    return()
+  endif()
+  _velmora_includers(includers "${ARG_FOR_INCLUDERS_OF}")
+  get_target_property(sources ${target} SOURCES)
+  foreach(source IN LISTS sources)
+    get_filename_component(source "${source}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    if(NOT EXISTS "${source}")
+      continue()
+    endif()
+    file(STRINGS "${source}" lines REGEX "^#include \"")
+    list(TRANSFORM lines REPLACE "^#include \"([^\"]+)\".*" "\\1")
+    foreach(included IN LISTS lines)
+      if(included IN_LIST includers)
+        target_precompile_headers(${target} REUSE_FROM ${library})
+        return()
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
