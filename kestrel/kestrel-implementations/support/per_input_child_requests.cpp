@@ -57,6 +57,29 @@ MappedRequests PerInputChildRequests::mapped_entry(std::size_t index) const {
                           mapped_pins_[index]};
 }
 
+void PerInputChildRequests::follow_parent(InputChildStream& stream, const RequestId& parent_id,
+                                          const Parent& parent) {
+    auto found = stream.children.find(parent_id);
+    if (found != stream.children.end()) {
+        if (parent.finished && !found->second.done) {
+            found->second.done = true;
+            remove_child(stream.child_list, found->second.child);
+        }
+        return;
+    }
+    if (parent.finished) return;
+    SharedRequest child;
+    {
+        auto request = parent.request->read();
+        child = Request::new_shared(request->semaphore(), request->counter(), request->global_timestamp(),
+                                    request->duration());
+    }
+    LocalRequest local = LocalRequest::new_with_global(child);
+    local.local_timestamp = parent.local_timestamp;
+    stream.child_list->write()->insert(std::move(local));
+    stream.children.emplace(parent_id, ChildEntry{child, parent.request, false, {}});
+}
+
 void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
                                            const SharedRequestList& downstream) {
     parents_.clear();
@@ -77,25 +100,7 @@ void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid
         InputChildStream& stream = streams_[pin_id];
         mapped_streams_.push_back(&stream);
         for (const auto& [parent_id, parent] : parents_) {
-            auto found = stream.children.find(parent_id);
-            if (found != stream.children.end()) {
-                if (parent.finished && !found->second.done) {
-                    found->second.done = true;
-                    remove_child(stream.child_list, found->second.child);
-                }
-                continue;
-            }
-            if (parent.finished) continue;
-            SharedRequest child;
-            {
-                auto request = parent.request->read();
-                child = Request::new_shared(request->semaphore(), request->counter(),
-                                            request->global_timestamp(), request->duration());
-            }
-            LocalRequest local = LocalRequest::new_with_global(child);
-            local.local_timestamp = parent.local_timestamp;
-            stream.child_list->write()->insert(std::move(local));
-            stream.children.emplace(parent_id, ChildEntry{child, parent.request, false, {}});
+            follow_parent(stream, parent_id, parent);
         }
         for (auto& [parent_id, entry] : stream.children) {
             if (entry.done || parents_.contains(parent_id)) continue;
@@ -159,26 +164,7 @@ void PerInputChildRequests::map_changes(const Uuid& node_id, const SharedRequest
     }
     for (InputChildStream* stream : mapped_streams_) {
         for (const RequestId& id : arrived_) {
-            const Parent& parent = parents_.at(id);
-            auto found = stream->children.find(id);
-            if (found != stream->children.end()) {
-                if (parent.finished && !found->second.done) {
-                    found->second.done = true;
-                    remove_child(stream->child_list, found->second.child);
-                }
-                continue;
-            }
-            if (parent.finished) continue;
-            SharedRequest child;
-            {
-                auto request = parent.request->read();
-                child = Request::new_shared(request->semaphore(), request->counter(),
-                                            request->global_timestamp(), request->duration());
-            }
-            LocalRequest local = LocalRequest::new_with_global(child);
-            local.local_timestamp = parent.local_timestamp;
-            stream->child_list->write()->insert(std::move(local));
-            stream->children.emplace(id, ChildEntry{child, parent.request, false, {}});
+            follow_parent(*stream, id, parents_.at(id));
         }
         for (const RequestId& id : finished_) {
             auto found = stream->children.find(id);

@@ -78,6 +78,9 @@ private:
     };
     using Parents = std::unordered_map<RequestId, Parent, RequestIdXorFoldHasher>;
 
+    // The pin's child follows the parent: made when the parent is new to the pin and still at
+    // work, taken out of the pin's list when the parent has finished.
+    void follow_parent(InputChildStream& stream, const RequestId& parent_id, const Parent& parent);
     // The whole downstream list mapped again, pin by pin; what it saw is kept for the next call.
     void map_whole_list(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
                         const SharedRequestList& downstream);

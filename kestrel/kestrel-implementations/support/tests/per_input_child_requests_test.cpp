@@ -96,16 +96,7 @@ TEST(PerInputChildRequests, CollectingResources) {
     }
     const RequestId a_child =
         mapped[0].request_list->read()->requests().begin()->second.read_request()->request_id();
-    struct Produced final : IResourceReservation {
-        IUnknown* query_interface(const InterfaceId& iid) override {
-            return iid == IID_IResourceReservation ? this : nullptr;
-        }
-        const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
-        std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
-        const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
-        std::uint64_t get_resource_size() const override { return 1; }
-    };
-    auto produced = std::make_shared<Produced>();
+    auto produced = std::make_shared<ProducedResource>();
     upstream_list->write()->find_request(a_child)->push_produced_resource(produced);
 
     auto collected = children.collect_input_resources(parent_id, pins);
@@ -130,7 +121,8 @@ TEST(PerInputChildRequests, CollectingResources) {
     // let the child go; with b's child produced too, every connected pin is heard from.
     const RequestId b_child =
         mapped[1].request_list->read()->requests().begin()->second.read_request()->request_id();
-    upstream_list->write()->find_request(b_child)->push_produced_resource(std::make_shared<Produced>());
+    upstream_list->write()->find_request(b_child)->push_produced_resource(
+        std::make_shared<ProducedResource>());
     ASSERT_TRUE(upstream_list->write()->remove_request(a_child));
     shown.clear();
     until = children.visit_produced_until_waiting(parent_id, waited, record);

@@ -266,16 +266,6 @@ TEST(RequestMapping, LookupsThatFindNothing) {
 
 using Resources = std::vector<std::shared_ptr<IResourceReservation>>;
 
-struct Produced final : IResourceReservation {
-    IUnknown* query_interface(const InterfaceId& iid) override {
-        return iid == IID_IResourceReservation ? this : nullptr;
-    }
-    const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
-    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
-    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
-    std::uint64_t get_resource_size() const override { return 1; }
-};
-
 // What the input lookups answer for one request, on the walking node and on another node.
 struct Seen {
     std::map<Uuid, Resources> all;
@@ -320,10 +310,10 @@ TEST(RequestMapping, AnExecuteWalkReadsItsInputsAsTheLookupsOutsideIt) {
         list->insert(LocalRequest(r));
         list->find_request(r->read()->request_id())->push_produced_resource(std::move(produced));
     };
-    auto p_a = std::make_shared<Produced>();
-    auto p_b = std::make_shared<Produced>();
-    auto p_ab_first = std::make_shared<Produced>();
-    auto p_ab_second = std::make_shared<Produced>();
+    auto p_a = std::make_shared<ProducedResource>();
+    auto p_b = std::make_shared<ProducedResource>();
+    auto p_ab_first = std::make_shared<ProducedResource>();
+    auto p_ab_second = std::make_shared<ProducedResource>();
     hold(first, r_a, p_a);
     hold(first, r_ab, p_ab_first);
     hold(second, r_b, p_b);

@@ -18,6 +18,18 @@ namespace kestrel::test {
 
 void register_test_graph_casts();
 
+// A resource of one byte in the host heap's domain, for tests that follow where an upstream's
+// produced resources go.
+struct ProducedResource final : IResourceReservation {
+    IUnknown* query_interface(const InterfaceId& iid) override {
+        return iid == IID_IResourceReservation ? this : nullptr;
+    }
+    const InterfaceId& get_primary_interface_id() const override { return IID_IResourceReservation; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return {}; }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
+    std::uint64_t get_resource_size() const override { return 1; }
+};
+
 // A deterministic pin identifier: fifteen zero bytes and n.
 Uuid pin_uuid(std::uint8_t n);
 
