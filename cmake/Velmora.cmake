@@ -38,32 +38,32 @@ endfunction()
 # to precompile reads this one. GCC reads a precompiled header only when the options that shape
 # it match (the optimisation level; _REENTRANT, which -pthread defines and the standard library
 # tests), so all test code compiles with -pthread, and this target is test code too.
-function(_velmora_gtest_pch)
-  if(TARGET velmora_gtest_pch)
+# velmora_gtest_pch_optimised is the same header once more at the libraries' optimisation, for
+# the test binaries that keep it (velmora_test_program's OPTIMISED).
+function(_velmora_gtest_pch_of target)
+  if(TARGET ${target})
     return()
   endif()
-  set(source "${PROJECT_BINARY_DIR}/velmora_gtest_pch.cpp")
+  set(source "${PROJECT_BINARY_DIR}/${target}.cpp")
   file(CONFIGURE OUTPUT "${source}" CONTENT "// Compiles GoogleTest's precompiled header.\n")
-  add_library(velmora_gtest_pch OBJECT "${source}")
-  target_link_libraries(velmora_gtest_pch PRIVATE GTest::gtest)
-  _velmora_test_code(velmora_gtest_pch)
-  velmora_precompile(velmora_gtest_pch HEADERS gtest/gtest.h)
+  add_library(${target} OBJECT "${source}")
+  target_link_libraries(${target} PRIVATE GTest::gtest)
+  if(target STREQUAL "velmora_gtest_pch")
+    _velmora_test_code(${target})
+  else()
+    target_compile_options(
+      ${target} PRIVATE -pthread
+      $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
+  endif()
+  velmora_precompile(${target} HEADERS gtest/gtest.h)
 endfunction()
 
-# GoogleTest precompiled once more at the libraries' optimisation, for the test binaries that
-# keep it (velmora_test_program's OPTIMISED).
+function(_velmora_gtest_pch)
+  _velmora_gtest_pch_of(velmora_gtest_pch)
+endfunction()
+
 function(_velmora_gtest_pch_optimised)
-  if(TARGET velmora_gtest_pch_optimised)
-    return()
-  endif()
-  set(source "${PROJECT_BINARY_DIR}/velmora_gtest_pch_optimised.cpp")
-  file(CONFIGURE OUTPUT "${source}" CONTENT "// Compiles GoogleTest's precompiled header at -O2.\n")
-  add_library(velmora_gtest_pch_optimised OBJECT "${source}")
-  target_link_libraries(velmora_gtest_pch_optimised PRIVATE GTest::gtest)
-  target_compile_options(
-    velmora_gtest_pch_optimised PRIVATE -pthread
-    $<$<CXX_COMPILER_ID:GNU>:-Wno-array-bounds$<SEMICOLON>-Wno-stringop-overflow$<SEMICOLON>-Wno-stringop-overread>)
-  velmora_precompile(velmora_gtest_pch_optimised HEADERS gtest/gtest.h)
+  _velmora_gtest_pch_of(velmora_gtest_pch_optimised)
 endfunction()
 
 # velmora_test_program(<target> [PRECOMPILED <testing target>] [OPTIMISED])
