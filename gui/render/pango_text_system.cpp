@@ -40,8 +40,10 @@ void append_bits(std::string& key, const void* p, std::size_t n) {
     key.append(static_cast<const char*>(p), n);
 }
 
-std::string cache_key(std::string_view text, float font_size, std::span<const TextRun> runs) {
-    std::string key;
+// Writes the key of the line cache into `key`, replacing what it held.
+void write_cache_key(std::string& key, std::string_view text, float font_size,
+                     std::span<const TextRun> runs) {
+    key.clear();
     key.reserve(text.size() + 16 + runs.size() * 40);
     append_bits(key, &font_size, sizeof font_size);
     for (const auto& run : runs) {
@@ -52,6 +54,11 @@ std::string cache_key(std::string_view text, float font_size, std::span<const Te
         key += run.font.family;
     }
     key += text;
+}
+
+std::string cache_key(std::string_view text, float font_size, std::span<const TextRun> runs) {
+    std::string key;
+    write_cache_key(key, text, font_size, runs);
     return key;
 }
 
@@ -68,6 +75,9 @@ struct PangoTextSystem::Impl {
     PangoFontMap* font_map = nullptr;
     PangoContext* context = nullptr;
     mutable std::unordered_map<std::string, CachedLine> cache;
+    // The key of the last lookup, whose storage each lookup writes its own into: a line found in
+    // the cache is found without making a string.
+    mutable std::string lookup_key;
     // Where each wrapped paragraph's lines start and end, by text, runs and width.
     mutable std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> line_ranges;
 
@@ -169,12 +179,12 @@ struct PangoTextSystem::Impl {
     }
 
     const CachedLine& lookup(std::string_view text, float font_size, std::span<const TextRun> runs) const {
-        std::string key = cache_key(text, font_size, runs);
-        if (auto it = cache.find(key); it != cache.end()) return it->second;
+        write_cache_key(lookup_key, text, font_size, runs);
+        if (auto it = cache.find(lookup_key); it != cache.end()) return it->second;
         if (cache.size() >= kCacheLimit) cache.clear();
         LayoutPtr layout = make_layout(text, font_size, runs);
         ShapedLine line = shape(text, font_size, runs, layout.get());
-        return cache.emplace(std::move(key), CachedLine{std::move(line), std::move(layout)}).first->second;
+        return cache.emplace(lookup_key, CachedLine{std::move(line), std::move(layout)}).first->second;
     }
 };
 

@@ -89,6 +89,15 @@ void move_shapes(gui::Path& peak_path, gui::Path& rms_path, const std::vector<Wa
     }
 }
 
+// Swaps what two projections draw and their keys, leaving each one's `previous` where it is.
+void swap_built(CachedWaveformProjection& a, CachedWaveformProjection& b) {
+    std::swap(a.peak_paths, b.peak_paths);
+    std::swap(a.rms_paths, b.rms_paths);
+    std::swap(a.centre_line, b.centre_line);
+    std::swap(a.key, b.key);
+    std::swap(a.columns, b.columns);
+}
+
 std::optional<gui::Path> horizontal_line(float x1, float x2, float y) {
     auto path = gui::PathBuilder().move_to({x1, y}).line_to({x2, y}).build();
     if (!path) return std::nullopt;
@@ -195,6 +204,10 @@ const CachedWaveformProjection* waveform_projection(const ProjectionCell& cell,
     if (!level) return nullptr;
     ProjectionKey key{input.clip, input.start, input.end, bounds, input.data, *level};
     if (*cell && (*cell)->key == key) return &**cell;
+    if (*cell && (*cell)->previous && (*cell)->previous->key == key) {
+        swap_built(**cell, *(*cell)->previous);
+        return &**cell;
+    }
 
     const float centre = bounds.origin.y + bounds.size.height / 2.0f;
     // Built first: it fails for any bounds that are not finite, before columns are counted.
@@ -225,8 +238,16 @@ const CachedWaveformProjection* waveform_projection(const ProjectionCell& cell,
     }
     projection.centre_line = std::move(*centre_line);
     projection.key = std::move(key);
-    *cell = std::move(projection);
-    return &**cell;
+    if (!*cell) {
+        *cell = std::move(projection);
+        return &**cell;
+    }
+    // The one held goes back a place, in the storage of the one it replaces there.
+    CachedWaveformProjection& held = **cell;
+    if (!held.previous) held.previous = std::make_unique<CachedWaveformProjection>();
+    swap_built(held, *held.previous);
+    swap_built(held, projection);
+    return &held;
 }
 
 std::vector<gui::PathOp> waveform_ops(const CachedWaveformProjection& projection, gui::Rgba colour) {

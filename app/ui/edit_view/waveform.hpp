@@ -54,6 +54,9 @@ struct CachedWaveformProjection {
     // Per path pair, its columns (their x from the bounds' left edge): a projection whose
     // bounds only moved is placed anew from them instead of built again.
     std::vector<std::vector<WaveformPoint>> columns;
+    // The projection this one replaced, under its own key: taken back when that key comes again
+    // (a zoom back to where it was), and replaced by this one when another key is built.
+    std::unique_ptr<CachedWaveformProjection> previous;
 };
 
 // Shared between a view and the paint step of each of its frames; UI thread only.
@@ -82,8 +85,9 @@ std::vector<std::vector<WaveformPoint>> waveform_segments(const waveform::Wavefo
                                                           gui::Bounds bounds);
 
 // The projection to draw in `bounds`: the one `cell` holds when it was built for the same key,
-// else a new one stored in `cell`. None (and the cell left alone) when the paint data gives no
-// level; none, with the cell emptied, when the centre line cannot be built.
+// or the one it held before when that one was, else a new one stored in `cell`. None (and the
+// cell left alone) when the paint data gives no level; none, with the cell emptied, when the
+// centre line cannot be built.
 const CachedWaveformProjection* waveform_projection(const ProjectionCell& cell,
                                                     const WaveformPaintInput& input, gui::Bounds bounds);
 

@@ -293,6 +293,51 @@ TEST(ClipWaveformShapes, TheProjectionIsReusedUntilItsKeyChanges) {
     }
 }
 
+// The projection a cell held before the one it holds is taken back when its own key comes again
+// (a zoom back and forth draws without building), and for that key alone: one key more, or a new
+// bundle of the same content, builds anew.
+TEST(ClipWaveformShapes, TheProjectionBeforeIsTakenBackForItsOwnKeyAlone) {
+    const auto in = whole(level0(2, half));
+    const gui::Bounds wide = box(64);
+    const gui::Bounds narrow = box(48);
+    auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
+    // Marks the builder never makes: the wide one loses its envelopes, the narrow one its bands.
+    ASSERT_NE(waveform_projection(cell, in, wide), nullptr);
+    (*cell)->peak_paths.clear();
+    ASSERT_NE(waveform_projection(cell, in, narrow), nullptr);
+    ASSERT_EQ((*cell)->peak_paths.size(), 1u) << "the narrow one taken for the wide one";
+    (*cell)->rms_paths.clear();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const auto* back = waveform_projection(cell, in, wide);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(back->key.bounds == wide);
+        EXPECT_TRUE(back->peak_paths.empty()) << "built again";
+        EXPECT_EQ(back->rms_paths.size(), 1u);
+        const auto* forth = waveform_projection(cell, in, narrow);
+        ASSERT_NE(forth, nullptr);
+        EXPECT_TRUE(forth->key.bounds == narrow);
+        EXPECT_TRUE(forth->rms_paths.empty()) << "built again";
+        EXPECT_EQ(forth->peak_paths.size(), 1u);
+    }
+
+    // A third key: the wide one, two keys back, is built again.
+    ASSERT_NE(waveform_projection(cell, in, box(32)), nullptr);
+    const auto* rebuilt = waveform_projection(cell, in, wide);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->peak_paths.size(), 1u) << "taken back from two keys before";
+
+    // The one before (at 32) is of the old bundle: a new bundle there builds anew.
+    ASSERT_TRUE((*cell)->previous);
+    (*cell)->previous->peak_paths.clear();
+    auto fresh = in;
+    fresh.data = std::make_shared<WaveformPaintData>(*in.data);
+    const auto* anew = waveform_projection(cell, fresh, box(32));
+    ASSERT_NE(anew, nullptr);
+    EXPECT_EQ(anew->key.data, fresh.data);
+    EXPECT_EQ(anew->peak_paths.size(), 1u) << "drawn from the old bundle";
+}
+
 // A kept projection whose bounds only moved (sideways, up or down) is placed anew in its own
 // paths, and draws exactly what one built at the new place draws; any other change still builds
 // it again.
@@ -560,6 +605,91 @@ TEST(RetainedWaveformView, PaintsItsClipAndRedrawsWhenTheSessionChanges) {
     ops = paths(tw);
     ASSERT_EQ(ops.size(), 5u);
     EXPECT_EQ(ops[0].color.g, theme.clip_highlight(3, false).g);
+}
+
+// Each render paints what the view finds then, through the projection it keeps: a scroll that
+// shows another part of the clip, paint data that goes and paint data that comes are each drawn
+// as a projection built afresh for them would be.
+TEST(RetainedWaveformView, EachRenderPaintsWhatItFindsThen) {
+    gui::Entity<Session> session;
+    gui::Entity<editing::Editor> editor;
+    gui::Entity<waveform::WaveformController> waveforms;
+    gui::Entity<RetainedWaveform> view;
+    gui::testing::TestWindow tw([&](gui::Window&, gui::App& app) -> gui::AnyView {
+        app.set_global(Theme::dark());
+        session = app.insert(two_tracks([](Track&) {}));
+        editor = app.make<editing::Editor>(
+            [&](gui::Context<editing::Editor>& cx) { return editing::Editor::create(session, cx); });
+        editor.update(app, [](editing::Editor& e, auto&) {
+            e.viewport = editor::Viewport{Samples{0}, 8192, 48000};
+        });
+        auto empty = app.insert(Session{});
+        waveforms = app.make<waveform::WaveformController>([&](waveform::WaveformController::Cx& cx) {
+            return waveform::WaveformController::create(
+                empty, editor,
+                [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
+                   const waveform::TileSink&) -> std::expected<void, std::string> { return {}; },
+                1, cx);
+        });
+        view = app.make<RetainedWaveform>([&](RetainedWaveform::Cx& cx) {
+            return RetainedWaveform::create(10, session, editor, waveforms, cx);
+        });
+        return app.insert(WaveformHost{view});
+    });
+    const auto set_paint = [&](std::shared_ptr<const WaveformPaintData> data) {
+        waveforms.update(tw.app(),
+                         [&](waveform::WaveformController& c, waveform::WaveformController::Cx& cx) {
+                             if (data)
+                                 c.paint[10] = std::move(data);
+                             else
+                                 c.paint.erase(10);
+                             cx.notify();
+                         });
+        tw.run_until_idle();
+    };
+    // What a projection built afresh for the view's state now draws on its 400 × 60 canvas.
+    const auto built_afresh = [&] {
+        const gui::App& app = tw.app();
+        const auto input = clip_waveform_input(session.read(app), editor.read(app).viewport,
+                                               waveforms.read(app), 10, Theme::dark());
+        EXPECT_TRUE(input);
+        auto cell = std::make_shared<std::optional<CachedWaveformProjection>>();
+        const auto* projection = waveform_projection(cell, *input, {{2, 3}, {400, 60}});
+        EXPECT_NE(projection, nullptr);
+        return waveform_ops(*projection, input->colour);
+    };
+    const auto same = [](const std::vector<gui::PathOp>& a, const std::vector<gui::PathOp>& b) {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            if (a[i].color != b[i].color || a[i].paint.index() != b[i].paint.index() ||
+                a[i].path.subpaths.size() != b[i].path.subpaths.size())
+                return false;
+            for (std::size_t k = 0; k < a[i].path.subpaths.size(); ++k)
+                if (a[i].path.subpaths[k].points != b[i].path.subpaths[k].points) return false;
+        }
+        return true;
+    };
+    tw.run_until_idle();
+    set_paint(level0(4, by_bin));
+    const std::vector<gui::PathOp> first = paths(tw);
+    ASSERT_FALSE(first.empty());
+    EXPECT_TRUE(same(first, built_afresh()));
+
+    editor.update(tw.app(), [](editing::Editor& e, gui::Context<editing::Editor>& cx) {
+        e.viewport = editor::Viewport{Samples{3000}, 8192, 48000};
+        cx.notify();
+    });
+    tw.run_until_idle();
+    const std::vector<gui::PathOp> scrolled = paths(tw);
+    EXPECT_FALSE(same(scrolled, first)) << "the part shown before drawn";
+    EXPECT_TRUE(same(scrolled, built_afresh()));
+
+    set_paint(nullptr);
+    EXPECT_TRUE(paths(tw).empty()) << "drawn without paint data";
+    set_paint(level0(4, half));
+    const std::vector<gui::PathOp> other = paths(tw);
+    EXPECT_FALSE(same(other, scrolled)) << "the old paint data drawn";
+    EXPECT_TRUE(same(other, built_afresh()));
 }
 
 // ---- through the engine
