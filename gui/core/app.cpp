@@ -22,6 +22,8 @@
 namespace velmora::gui {
 namespace detail {
 
+CellBase::~CellBase() = default;
+
 namespace {
 std::uint64_t raw(EntityId id) { return static_cast<std::uint64_t>(id); }
 }  // namespace

@@ -67,7 +67,7 @@ struct CellBase {
     const Core* owner = nullptr;
     std::weak_ptr<Core> core;
     bool leased = false;  // being built or updated
-    virtual ~CellBase() = default;
+    virtual ~CellBase();  // defined in app.cpp, which then holds the one vtable
 };
 
 template <class T>

@@ -91,13 +91,9 @@ public:
     std::uint32_t intern(const GlobalElementId& id);
     // Index of a new entry for an element id.
     std::uint32_t add_element(GlobalElementId id);
-    void push(DisplayOp op, std::uint32_t element) { items_.push_back({std::move(op), element}); }
+    void push(DisplayOp op, std::uint32_t element);
     // A quad, written into its item in place (a list holds tens of thousands).
-    void push(const Quad& quad, std::uint32_t element) {
-        Item& item = items_.emplace_back();
-        item.op = quad;
-        item.element = element;
-    }
+    void push(const Quad& quad, std::uint32_t element);
 
     const std::vector<Item>& items() const { return items_; }
     std::size_t size() const { return items_.size(); }

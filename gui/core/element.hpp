@@ -59,10 +59,14 @@ struct Div {
     std::vector<AnyElement> children;
     std::shared_ptr<Listeners> listeners;
 
-    Div& child(AnyElement e) {
-        children.push_back(std::move(e));
-        return *this;
-    }
+    // Defined once in the frame's file: boxes are moved through every view's builders, and
+    // the members' moves are too large to repeat in each of them.
+    Div();
+    Div(Div&&) noexcept;
+    Div& operator=(Div&&) noexcept;
+    ~Div();
+
+    Div& child(AnyElement e);
 };
 
 // A text leaf in the inherited text style, measured through the frame's text system.

@@ -200,6 +200,16 @@ AnyElement::AnyElement(AnyElement&&) noexcept = default;
 AnyElement& AnyElement::operator=(AnyElement&&) noexcept = default;
 AnyElement::~AnyElement() = default;
 
+Div::Div() = default;
+Div::Div(Div&&) noexcept = default;
+Div& Div::operator=(Div&&) noexcept = default;
+Div::~Div() = default;
+
+Div& Div::child(AnyElement e) {
+    children.push_back(std::move(e));
+    return *this;
+}
+
 std::uint32_t id_digest(const GlobalElementId& id) noexcept {
     if (id.path.empty()) return 0;
     // The last id and the depth: paths that differ mostly differ there. Of a long name, its
@@ -797,6 +807,16 @@ void Frame::prepaint(ElementState& e, Point parent_origin) {
     if (other_style) style_ = std::move(outer_style);
     mask_ = outer_mask;
     element_index_valid_ = false;
+}
+
+// The list's pushes live here, beside the frame's painting that makes nearly all of them, so
+// they inline into it while the files that only include the list do not instantiate them.
+void DisplayList::push(DisplayOp op, std::uint32_t element) { items_.push_back({std::move(op), element}); }
+
+void DisplayList::push(const Quad& quad, std::uint32_t element) {
+    Item& item = items_.emplace_back();
+    item.op = quad;
+    item.element = element;
 }
 
 void Frame::push_op(DisplayOp op) { list_.push(std::move(op), op_element()); }

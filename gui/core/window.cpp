@@ -47,6 +47,42 @@ Utf16Range utf16_to_bytes(std::string_view text, Utf16Range range) {
     return out;
 }
 
+Listeners& Listeners::on_mouse_down(MouseButton b, Handler<MouseDownEvent> f, Phase p) {
+    mouse_down.push_back({p, b, std::move(f)});
+    return *this;
+}
+
+Listeners& Listeners::on_mouse_up(MouseButton b, Handler<MouseUpEvent> f, Phase p) {
+    mouse_up.push_back({p, b, std::move(f)});
+    return *this;
+}
+
+Listeners& Listeners::on_mouse_move(Handler<MouseMoveEvent> f, Phase p) {
+    mouse_move.push_back({p, std::nullopt, std::move(f)});
+    return *this;
+}
+
+Listeners& Listeners::on_click(Handler<ClickEvent> f) {
+    click.push_back(std::move(f));
+    return *this;
+}
+
+Listeners& Listeners::add_drag_move(std::type_index type, Handler<DragMoveEvent> f) {
+    drag_move.push_back({type, std::move(f)});
+    return *this;
+}
+
+Listeners& Listeners::add_drag_cancel(std::type_index type, std::function<void(EventContext&)> f) {
+    drag_cancel.push_back({type, std::move(f)});
+    return *this;
+}
+
+Listeners& Listeners::add_drop(std::type_index type,
+                               std::function<void(const std::any&, Point, EventContext&)> f) {
+    drop.push_back({type, std::move(f)});
+    return *this;
+}
+
 Listeners& listeners(Div& div) {
     if (!div.listeners) div.listeners = std::make_shared<Listeners>();
     return *div.listeners;

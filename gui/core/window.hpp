@@ -261,22 +261,10 @@ struct Listeners {
     std::shared_ptr<InputHandler> input;
     DispatchNode actions;  // key contexts and action listeners on the focus path
 
-    Listeners& on_mouse_down(MouseButton b, Handler<MouseDownEvent> f, Phase p = Phase::Bubble) {
-        mouse_down.push_back({p, b, std::move(f)});
-        return *this;
-    }
-    Listeners& on_mouse_up(MouseButton b, Handler<MouseUpEvent> f, Phase p = Phase::Bubble) {
-        mouse_up.push_back({p, b, std::move(f)});
-        return *this;
-    }
-    Listeners& on_mouse_move(Handler<MouseMoveEvent> f, Phase p = Phase::Bubble) {
-        mouse_move.push_back({p, std::nullopt, std::move(f)});
-        return *this;
-    }
-    Listeners& on_click(Handler<ClickEvent> f) {
-        click.push_back(std::move(f));
-        return *this;
-    }
+    Listeners& on_mouse_down(MouseButton b, Handler<MouseDownEvent> f, Phase p = Phase::Bubble);
+    Listeners& on_mouse_up(MouseButton b, Handler<MouseUpEvent> f, Phase p = Phase::Bubble);
+    Listeners& on_mouse_move(Handler<MouseMoveEvent> f, Phase p = Phase::Bubble);
+    Listeners& on_click(Handler<ClickEvent> f);
     template <class T>
     Listeners& on_drag(T payload, std::function<AnyElement(const T&, Point)> preview) {
         drag = DragSource{typeid(T), [payload] { return std::any(payload); },
@@ -298,26 +286,29 @@ struct Listeners {
     }
     template <class T>
     Listeners& on_drag_move(Handler<DragMoveEvent> f) {
-        drag_move.push_back({typeid(T), std::move(f)});
-        return *this;
+        return add_drag_move(typeid(T), std::move(f));
     }
     // Runs on every element that has it, wherever the pointer is.
     template <class T>
     Listeners& on_drag_cancel(std::function<void(EventContext&)> f) {
-        drag_cancel.push_back({typeid(T), std::move(f)});
-        return *this;
+        return add_drag_cancel(typeid(T), std::move(f));
     }
     // f(const T&, EventContext&) or f(const T&, Point position, EventContext&).
     template <class T, class F>
     Listeners& on_drop(F f) {
-        drop.push_back({typeid(T), [f = std::move(f)](const std::any& p, Point at, EventContext& cx) mutable {
-                            if constexpr (std::is_invocable_v<F&, const T&, Point, EventContext&>)
-                                f(*std::any_cast<T>(&p), at, cx);
-                            else
-                                f(*std::any_cast<T>(&p), cx);
-                        }});
-        return *this;
+        return add_drop(typeid(T), [f = std::move(f)](const std::any& p, Point at, EventContext& cx) mutable {
+            if constexpr (std::is_invocable_v<F&, const T&, Point, EventContext&>)
+                f(*std::any_cast<T>(&p), at, cx);
+            else
+                f(*std::any_cast<T>(&p), cx);
+        });
     }
+
+private:
+    // The templates' shared tails, compiled once rather than in every file that includes this.
+    Listeners& add_drag_move(std::type_index type, Handler<DragMoveEvent> f);
+    Listeners& add_drag_cancel(std::type_index type, std::function<void(EventContext&)> f);
+    Listeners& add_drop(std::type_index type, std::function<void(const std::any&, Point, EventContext&)> f);
 };
 
 // The listeners of a box, made on first use.

@@ -357,4 +357,7 @@ Verdict SessionDrag::resolve(bool copy, const DropPoint& point, const Session& s
     return not_a_target;
 }
 
+// Out of the header: the variant's comparison is instantiated here only.
+bool operator==(const DropZone&, const DropZone&) = default;
+
 }  // namespace velmora::drag

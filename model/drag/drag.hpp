@@ -130,7 +130,7 @@ struct DropZone {
     };
     std::variant<Track, Lane, Chain, Device, Slot, Ruler, Artifact, NewTracks> value;
 
-    friend bool operator==(const DropZone&, const DropZone&) = default;
+    friend bool operator==(const DropZone&, const DropZone&);  // defaulted where defined
 };
 
 // What the view reports for the pointer.

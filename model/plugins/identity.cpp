@@ -162,4 +162,8 @@ std::expected<StoredPluginId, std::string> StoredPluginId::from_text(std::string
     return std::unexpected(std::string("a plugin uid is 32 hex chars"));
 }
 
+// Out of the header: the variants' comparisons are instantiated here only.
+bool operator==(const PluginId&, const PluginId&) = default;
+bool operator==(const StoredPluginId&, const StoredPluginId&) = default;
+
 }  // namespace velmora::plugins

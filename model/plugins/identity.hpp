@@ -77,7 +77,7 @@ struct PluginId {
                                                        std::string_view manufacturer);
     static std::optional<PluginId> parse(std::string_view text);
 
-    friend bool operator==(const PluginId&, const PluginId&) = default;
+    friend bool operator==(const PluginId&, const PluginId&);  // defaulted where defined
     friend std::strong_ordering operator<=>(const PluginId& a, const PluginId& b);
 };
 
@@ -109,7 +109,7 @@ struct StoredPluginId {
     // The reading rule of the stored form; the error is the reader's message.
     static std::expected<StoredPluginId, std::string> from_text(std::string_view text);
 
-    friend bool operator==(const StoredPluginId&, const StoredPluginId&) = default;
+    friend bool operator==(const StoredPluginId&, const StoredPluginId&);  // defaulted where defined
 };
 
 }  // namespace velmora::plugins

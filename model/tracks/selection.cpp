@@ -104,4 +104,7 @@ void order_for_drawing(std::vector<Note>& notes, const NoteSelection& selection,
                           [&](const Note& n) { return !selection.contains(n.id); });
 }
 
+// Out of the header: the variant's comparison is instantiated here only.
+bool operator==(const Selection&, const Selection&) = default;
+
 }  // namespace velmora

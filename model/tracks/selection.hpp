@@ -158,7 +158,7 @@ struct Selection {
     // them (a context menu then acts on the group); otherwise empty.
     std::vector<TrackId> menu_group(TrackId track) const;
 
-    friend bool operator==(const Selection&, const Selection&) = default;
+    friend bool operator==(const Selection&, const Selection&);  // defaulted where defined
 };
 
 // A stretch of time over a list of tracks, independent of the clips there.

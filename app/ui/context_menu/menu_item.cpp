@@ -5,6 +5,11 @@
 
 namespace velmora::context_menu {
 
+MenuItem::MenuItem() = default;
+MenuItem::MenuItem(MenuItem&&) noexcept = default;
+MenuItem& MenuItem::operator=(MenuItem&&) noexcept = default;
+MenuItem::~MenuItem() = default;
+
 MenuItem MenuItem::action_row(SharedText label, gui::BoxedAction action, bool destructive) {
     MenuItem row;
     row.kind = Kind::Action;

@@ -27,6 +27,13 @@ struct MenuItem {
     bool is_destructive = false;
     std::vector<MenuItem> children;  // Submenu rows only
 
+    // Defined once in the menu's file: a row's members nest rows, and inlined into every
+    // menu builder their destruction repeats the whole tree walk there.
+    MenuItem();
+    MenuItem(MenuItem&&) noexcept;
+    MenuItem& operator=(MenuItem&&) noexcept;
+    ~MenuItem();
+
     template <class A>
     static MenuItem item(SharedText label, A action) {
         return action_row(std::move(label), gui::boxed(std::move(action)), false);

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,32 +23,56 @@ namespace {
 using DeliverWeak = gui::WeakEntity<DeliverWindow>;
 using DeliverCx = DeliverWindow::Cx;
 
+// The rows' bodies are lambdas without captures: the listener around them is written once
+// below, and each row adds only the call that hands it the action as its own type.
+using DeliverThunk = void (*)(DeliverWindow&, const gui::Action&, gui::Window&, DeliverCx&);
+using WorkspaceThunk = void (*)(Workspace&, const gui::Action&, gui::Window&, Workspace::Cx&);
+
+void add_deliver_row(gui::DispatchNode& node, gui::TypeIdentity type, const DeliverWeak& weak,
+                     const gui::WindowHandle& window, DeliverThunk f) {
+    node.add_listener(type, gui::DispatchPhase::Bubble,
+                      [weak, window, f](const gui::Action& action, gui::ActionEvent& event) {
+                          (void)weak.update(event.app(), [&](DeliverWindow& d, DeliverCx& cx) {
+                              (void)window.update([&](gui::Window& win) { f(d, action, win, cx); });
+                          });
+                      });
+}
+
+void add_workspace_row(gui::DispatchNode& node, gui::TypeIdentity type, const DeliverWeak& weak,
+                       const gui::WindowHandle& window, WorkspaceThunk op) {
+    node.add_listener(type, gui::DispatchPhase::Bubble,
+                      [weak, window, op](const gui::Action& action, gui::ActionEvent& event) {
+                          const auto root = weak.upgrade();
+                          if (!root) return;
+                          gui::App& app = event.app();
+                          (void)window.update([&](gui::Window& win) {
+                              root->read(app).with_workspace(
+                                  app, [&](Workspace& w, Workspace::Cx& wcx) { op(w, action, win, wcx); });
+                          });
+                      });
+}
+
 // f(DeliverWindow&, const A&, Window&, Cx&) inside an update of the root, while the root and
 // its window exist.
 template <class A, class F>
-void deliver_route(gui::DispatchNode& node, const DeliverWeak& weak, const gui::WindowHandle& window, F f) {
-    node.on_action<A>([weak, window, f = std::move(f)](const A& action, gui::ActionEvent& event) {
-        (void)weak.update(event.app(), [&](DeliverWindow& d, DeliverCx& cx) {
-            (void)window.update([&](gui::Window& win) { f(d, action, win, cx); });
-        });
-    });
+void deliver_route(gui::DispatchNode& node, const DeliverWeak& weak, const gui::WindowHandle& window, F) {
+    static_assert(std::is_empty_v<F>, "a row is a lambda without captures");
+    add_deliver_row(node, A::identity(), weak, window,
+                    [](DeliverWindow& d, const gui::Action& a, gui::Window& win, DeliverCx& cx) {
+                        F{}(d, static_cast<const A&>(a), win, cx);
+                    });
 }
 
 // op(Workspace&, const A&, Window&, Workspace::Cx&) through the root's `with_workspace`. It runs
 // beside the root's update rather than inside it: the operation may look the delivery window up
 // again (a preset raises it).
 template <class A, class F>
-void workspace_route(gui::DispatchNode& node, const DeliverWeak& weak, const gui::WindowHandle& window,
-                     F op) {
-    node.on_action<A>([weak, window, op = std::move(op)](const A& action, gui::ActionEvent& event) {
-        const auto root = weak.upgrade();
-        if (!root) return;
-        gui::App& app = event.app();
-        (void)window.update([&](gui::Window& win) {
-            root->read(app).with_workspace(
-                app, [&](Workspace& w, Workspace::Cx& wcx) { op(w, action, win, wcx); });
-        });
-    });
+void workspace_route(gui::DispatchNode& node, const DeliverWeak& weak, const gui::WindowHandle& window, F) {
+    static_assert(std::is_empty_v<F>, "a row is a lambda without captures");
+    add_workspace_row(node, A::identity(), weak, window,
+                      [](Workspace& w, const gui::Action& a, gui::Window& win, Workspace::Cx& wcx) {
+                          F{}(w, static_cast<const A&>(a), win, wcx);
+                      });
 }
 
 delivery_actions::DeliveryModels deliver_models(const DeliverWindow& d) {

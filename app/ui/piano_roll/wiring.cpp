@@ -11,14 +11,23 @@ namespace {
 using View = gui::WeakEntity<PianoRollPanel>;
 using Cx = PianoRollPanel::Cx;
 
-// An action row: f(panel, window, cx) while the panel and its window exist.
-template <class A, class F>
-void answer(gui::DispatchNode& node, const View& view, const gui::WindowHandle& window, F f) {
-    node.on_action<A>([view, window, f = std::move(f)](const A&, gui::ActionEvent& event) {
-        (void)view.update(event.app(), [&](PianoRollPanel& p, Cx& cx) {
-            (void)window.update([&](gui::Window& w) { f(p, w, cx); });
-        });
-    });
+using Answer = void (*)(PianoRollPanel&, gui::Window&, Cx&);
+
+void add_answer(gui::DispatchNode& node, gui::TypeIdentity type, const View& view,
+                const gui::WindowHandle& window, Answer f) {
+    node.add_listener(type, gui::DispatchPhase::Bubble,
+                      [view, window, f](const gui::Action&, gui::ActionEvent& event) {
+                          (void)view.update(event.app(), [&](PianoRollPanel& p, Cx& cx) {
+                              (void)window.update([&](gui::Window& w) { f(p, w, cx); });
+                          });
+                      });
+}
+
+// An action row: f(panel, window, cx) while the panel and its window exist. The rows share
+// one listener; each adds only its action's type.
+template <class A>
+void answer(gui::DispatchNode& node, const View& view, const gui::WindowHandle& window, Answer f) {
+    add_answer(node, A::identity(), view, window, f);
 }
 
 }  // namespace

@@ -15,6 +15,8 @@ bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x8
 
 }  // namespace
 
+EditableLine::~EditableLine() = default;
+
 void EditableLine::set_text(std::string next, ByteRange range) {
     text = std::make_shared<const std::string>(std::move(next));
     selection = range;

@@ -46,7 +46,7 @@ enum class KeyOutcome : std::uint8_t { Unhandled, Handled, Changed };
 
 class EditableLine {
 public:
-    virtual ~EditableLine() = default;
+    virtual ~EditableLine();
 
     gui::FocusHandle focus;
     std::shared_ptr<const std::string> text = std::make_shared<const std::string>();

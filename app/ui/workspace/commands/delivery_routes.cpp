@@ -24,9 +24,9 @@ constexpr Grid kScoreGrid{Grid::Kind::Sixteenths};
 // A row over the models the project window shares with its delivery window:
 // f(DeliveryModels, const A&, App&).
 template <class A, class F>
-void delivery_models_route(const Routes& r, F f) {
-    route<A>(r, [f = std::move(f)](Workspace& w, const A& action, gui::Window&, Cx& cx) {
-        f(delivery_actions::models_of(w), action, cx.app());
+void delivery_models_route(const Routes& r, F) {
+    route<A>(r, [](Workspace& w, const A& action, gui::Window&, Cx& cx) {
+        F{}(delivery_actions::models_of(w), action, cx.app());
     });
 }
 

@@ -15,9 +15,9 @@ using transport::Transport;
 // A row handing its action to the transport, which decides whether the move lands in an
 // automation pass or in the document.
 template <class A, class F>
-void transport_route(const Routes& r, F f) {
-    route<A>(r, [f](Workspace& w, const A& a, gui::Window&, Cx& cx) {
-        w.transport.update(cx.app(), [&](Transport& t, Transport::Cx& tcx) { f(t, a, tcx); });
+void transport_route(const Routes& r, F) {
+    route<A>(r, [](Workspace& w, const A& a, gui::Window&, Cx& cx) {
+        w.transport.update(cx.app(), [&](Transport& t, Transport::Cx& tcx) { F{}(t, a, tcx); });
     });
 }
 

@@ -1,8 +1,15 @@
 // How the route table's rows are written: a row holds the Workspace weakly and the window
 // by handle, and drops its action once either is gone. Included only by the route files.
+//
+// What runs around a row's body (the weak Workspace, the window, the playhead, the session's
+// or the editor's update) is written once, in routes.cpp. A body that is a plain function or
+// a lambda without captures adds only the small function that hands it the action as its
+// own type.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -26,41 +33,76 @@ struct Routes {
     gui::WindowHandle window;
 };
 
+namespace detail {
+
+// A row's function of its own signature, kept as this one; the thunk that calls it converts
+// it back.
+using AnyFn = void (*)();
+
+using RowThunk = void (*)(AnyFn body, Workspace&, const gui::Action&, gui::Window&, Cx&);
+using SessionThunk = void (*)(Session&, const gui::Action&, std::uint64_t at, gui::Context<Session>&);
+using EditorThunk = void (*)(editing::Editor&, const gui::Action&, editing::Editor::Cx&);
+
+void add_row(const Routes& r, gui::TypeIdentity type, RowThunk thunk, AnyFn body);
+// A row that carries data of its own (a step, a flag), kept whole.
+using RowFunction = std::function<void(Workspace&, const gui::Action&, gui::Window&, Cx&)>;
+void add_row(const Routes& r, gui::TypeIdentity type, RowFunction row);
+void add_session_row(const Routes& r, gui::TypeIdentity type, SessionThunk thunk);
+void add_editor_row(const Routes& r, gui::TypeIdentity type, EditorThunk thunk);
+
+template <class F>
+constexpr bool kStateless = std::is_empty_v<F>&& std::is_default_constructible_v<F>;
+
+}  // namespace detail
+
 // A row: f(Workspace&, const A&, gui::Window&, Cx&) while both the Workspace and the window
 // exist; the action is dropped otherwise.
 template <class A, class F>
 void route(const Routes& r, F f) {
-    r.node.on_action<A>(
-        [weak = r.weak, window = r.window, f = std::move(f)](const A& action, gui::ActionEvent& event) {
-            (void)weak.update(event.app(), [&](Workspace& w, Cx& cx) {
-                (void)window.update([&](gui::Window& win) { f(w, action, win, cx); });
-            });
-        });
+    if constexpr (detail::kStateless<F>) {
+        (void)f;
+        detail::add_row(
+            r, A::identity(),
+            [](detail::AnyFn, Workspace& w, const gui::Action& a, gui::Window& win, Cx& cx) {
+                F{}(w, static_cast<const A&>(a), win, cx);
+            },
+            nullptr);
+    } else if constexpr (std::is_convertible_v<F, void (*)(Workspace&, const A&, gui::Window&, Cx&)>) {
+        using Body = void (*)(Workspace&, const A&, gui::Window&, Cx&);
+        detail::add_row(
+            r, A::identity(),
+            [](detail::AnyFn body, Workspace& w, const gui::Action& a, gui::Window& win, Cx& cx) {
+                reinterpret_cast<Body>(body)(w, static_cast<const A&>(a), win, cx);
+            },
+            reinterpret_cast<detail::AnyFn>(static_cast<Body>(f)));
+    } else {
+        detail::add_row(r, A::identity(),
+                        detail::RowFunction(
+                            [f = std::move(f)](Workspace& w, const gui::Action& a, gui::Window& win,
+                                               Cx& cx) mutable { f(w, static_cast<const A&>(a), win, cx); }));
+    }
 }
 
 // A session command row: command(Session&, const A&, at, Context<Session>&) with the playhead
 // read just before it; whatever it returns is dropped.
 template <class A, class F>
-void session_route(const Routes& r, F command) {
-    r.node.on_action<A>(
-        [weak = r.weak, command = std::move(command)](const A& action, gui::ActionEvent& event) {
-            (void)weak.update(event.app(), [&](Workspace& w, Cx& cx) {
-                gui::App& app = cx.app();
-                const std::uint64_t at = w.transport.read(app).position();
-                w.session.update(
-                    app, [&](Session& s, gui::Context<Session>& scx) { (void)command(s, action, at, scx); });
-            });
+void session_route(const Routes& r, F) {
+    static_assert(detail::kStateless<F>, "a session row is a lambda without captures");
+    detail::add_session_row(
+        r, A::identity(), [](Session& s, const gui::Action& a, std::uint64_t at, gui::Context<Session>& scx) {
+            (void)F{}(s, static_cast<const A&>(a), at, scx);
         });
 }
 
 // An editor row: f(Editor&, const A&, Editor::Cx&), one editor operation.
 template <class A, class F>
-void editor_route(const Routes& r, F f) {
-    route<A>(r, [f = std::move(f)](Workspace& w, const A& action, gui::Window&, Cx& cx) {
-        w.editor.update(cx.app(), [&](editing::Editor& e, editing::Editor::Cx& ecx) { f(e, action, ecx); });
-    });
+void editor_route(const Routes& r, F) {
+    static_assert(detail::kStateless<F>, "an editor row is a lambda without captures");
+    detail::add_editor_row(r, A::identity(),
+                           [](editing::Editor& e, const gui::Action& a, editing::Editor::Cx& ecx) {
+                               F{}(e, static_cast<const A&>(a), ecx);
+                           });
 }
-
 // What a shared list payload holds, or an empty list when the action carries none.
 template <class T>
 const std::vector<T>& contents_of(const actions::SharedList<T>& list) {

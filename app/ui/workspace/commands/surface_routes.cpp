@@ -19,9 +19,9 @@ using control::ControlSurfaceState;
 
 // f(ControlLearn&, const A&, ControlLearn::Cx&): one step of the learn state.
 template <class A, class F>
-void learn_route(const Routes& r, F f) {
-    route<A>(r, [f](Workspace& w, const A& a, gui::Window&, Cx& cx) {
-        w.learn.update(cx.app(), [&](ControlLearn& l, ControlLearn::Cx& lcx) { f(l, a, lcx); });
+void learn_route(const Routes& r, F) {
+    route<A>(r, [](Workspace& w, const A& a, gui::Window&, Cx& cx) {
+        w.learn.update(cx.app(), [&](ControlLearn& l, ControlLearn::Cx& lcx) { F{}(l, a, lcx); });
     });
 }
 

@@ -19,12 +19,12 @@ constexpr double kViewportZoomOutStep = 0.625;
 
 // f(Editor&, const A&, session length, playhead, Editor::Cx&).
 template <class A, class F>
-void viewport_route(const Routes& r, F f) {
-    route<A>(r, [f](Workspace& w, const A& a, gui::Window&, Cx& cx) {
+void viewport_route(const Routes& r, F) {
+    route<A>(r, [](Workspace& w, const A& a, gui::Window&, Cx& cx) {
         gui::App& app = cx.app();
         const std::uint64_t length = w.session.read(app).length.value;
         const Samples playhead{w.transport.read(app).position()};
-        w.editor.update(app, [&](Editor& e, Editor::Cx& ecx) { f(e, a, length, playhead, ecx); });
+        w.editor.update(app, [&](Editor& e, Editor::Cx& ecx) { F{}(e, a, length, playhead, ecx); });
     });
 }
 
