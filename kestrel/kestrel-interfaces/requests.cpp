@@ -335,16 +335,18 @@ std::string RequestOrderKey::debug() const {
 LocalRequest LocalRequest::new_with_global(SharedRequest request) {
     Timestamp global;
     std::uint64_t duration = 1;
+    std::uint64_t counter = 0;
     RequestId id;
     const RequestStateMirror* mirror = nullptr;
     {
         auto r = request->read();
         global = r->global_timestamp();
         duration = r->duration();
+        counter = r->counter();
         id = r->request_id();
         mirror = &r->state_mirror();
     }
-    return LocalRequest(std::move(request), mirror, id, global, duration);
+    return LocalRequest(std::move(request), mirror, id, global, duration, counter);
 }
 
 std::optional<RequestState> LocalRequest::query_request_state_for_node(const NodeId& node) const {
@@ -355,9 +357,7 @@ std::optional<RequestState> LocalRequest::query_request_state_for_node(const Nod
 }
 
 RequestOrderKey LocalRequest::order_key() const {
-    auto r = request_->read();
-    return RequestOrderKey{local_timestamp.nanosecond_key(), r->counter(),
-                           r->global_timestamp().nanosecond_key(), r->request_id()};
+    return RequestOrderKey{local_timestamp.nanosecond_key(), counter_, global_ns_, request_id_};
 }
 
 std::shared_ptr<IResourceReservation> LocalRequest::as_reservation(const std::shared_ptr<IUnknown>& object) {

@@ -751,16 +751,18 @@ void RequestListExecutor::transplant_removals(PendingRemovals& removals, const M
 SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_id,
                                                          const SharedRequestList& incoming) {
     std::shared_ptr<IRequestMapper> mapper;
-    {
-        auto state = state_.read();
-        if (state->request_mapper) mapper = state->request_mapper->lock();
-    }
-    if (!mapper) return nullptr;
-    const std::uint64_t content = incoming->write()->get_content_hash();
+    std::uint64_t content = 0;
     SharedMapping cached;
     bool current = false;
     {
+        // One read of the state serves the mapper and the cached mapping; the list's lock is taken
+        // inside it, in the order routing takes them. The hash of a list unchanged since it was
+        // last hashed is read under the list's shared lock.
         auto state = state_.read();
+        if (state->request_mapper) mapper = state->request_mapper->lock();
+        if (!mapper) return nullptr;
+        std::optional<std::uint64_t> known = incoming->read()->cached_content_hash();
+        content = known ? *known : incoming->write()->get_content_hash();
         auto hash = state->mapping_hashes.find(output_pin_id);
         if (hash != state->mapping_hashes.end() && hash->second == content) {
             current = true;

@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/support/request_routing.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,12 +48,13 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             "Output pin not found"));
     }
 
-    // The node-level list accounts in the ledger of the list that arrived last.
-    SharedDomainLedger incoming_ledger = incoming->read()->shared_ledger();
-    SharedDomainLedger own_ledger = request_list->read()->shared_ledger();
-    if (incoming_ledger != own_ledger) request_list->write()->set_shared_ledger(incoming_ledger);
-
+    // One read of the pin's list serves the ledger, the status and the merge: the ledger and the
+    // status are looked at on every phase call, most often to find nothing changed.
     auto list = incoming->read();
+    // The node-level list accounts in the ledger of the list that arrived last.
+    const bool same_ledger = request_list->read()->shared_ledger() == list->shared_ledger();
+    if (!same_ledger) request_list->write()->set_shared_ledger(list->shared_ledger());
+
     RequestListStatus status = list->get_status(route->second.last_status);
     route->second.last_status = status;
 
@@ -63,6 +65,8 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
         const std::uint64_t merged = same_list ? merging.merged_insertions : 0;
         merging.merged_list = incoming;
         merging.merged_insertions = list->insertion_count();
+        // The node-level list is locked once for all the entries it takes.
+        std::optional<RwLocked<RequestList>::WriteGuard> own;
         for (const auto& [key, local] : list->requests()) {
             // An entry the route merged before still has this pin among its routes: only the pin's
             // own list taking it out (below) removes the pin from them.
@@ -77,7 +81,8 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
                 }
                 continue;
             }
-            request_list->write()->insert(local);
+            if (!own) own.emplace(request_list->write());
+            (*own)->insert(local);
             routes[id] = std::vector<Uuid>{pin_id};
             refresh_sender(id);
         }
