@@ -90,6 +90,13 @@ bool RequestIdTable<Value>::insert(const RequestId& id, const Value& value) {
 }
 
 template <class Value>
+Value& RequestIdTable<Value>::find_or_add(const RequestId& id) {
+    Slot* slot = place(id);
+    if (!slot->used) *slot = Slot{id, Value{}, true};
+    return slot->value;
+}
+
+template <class Value>
 bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
     if (size_ == 0) return false;
     const std::size_t mask = slots_.size() - 1;
@@ -107,12 +114,14 @@ bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
         gap = at;
     }
     slots_[gap].used = false;
+    slots_[gap].value = Value{};
     --size_;
     return true;
 }
 
 template class RequestIdTable<RequestOrderKey>;
 template class RequestIdTable<std::size_t>;
+template class RequestIdTable<std::vector<Uuid>>;
 
 // ------------------------------------------------------------------ request states
 

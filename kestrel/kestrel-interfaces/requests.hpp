@@ -90,7 +90,17 @@ public:
     bool insert_or_assign(const RequestId& id, const Value& value);
     // Adds the id with the value unless it is here; true when it was added.
     bool insert(const RequestId& id, const Value& value);
+    // The id's value, a default one added for an id not here.
+    Value& find_or_add(const RequestId& id);
+    // Takes the id out; its value is let go at once.
     bool erase(const RequestId& id) noexcept;
+    // Calls f(id, value) for every id, in no particular order; f must not add or take out ids.
+    template <class F>
+    void for_each(F&& f) {
+        for (Slot& slot : slots_) {
+            if (slot.used) f(std::as_const(slot.id), slot.value);
+        }
+    }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
@@ -549,5 +559,6 @@ private:
 
 extern template class RequestIdTable<RequestOrderKey>;
 extern template class RequestIdTable<std::size_t>;
+extern template class RequestIdTable<std::vector<Uuid>>;
 
 }  // namespace kestrel

@@ -25,9 +25,9 @@ SenderMap& RequestRouting::unshared_senders() {
 }
 
 void RequestRouting::refresh_sender(const RequestId& id) {
-    auto route = routes.find(id);
-    if (route != routes.end() && !route->second.empty()) {
-        const Uuid smallest = *std::min_element(route->second.begin(), route->second.end(), UuidLess{});
+    const std::vector<Uuid>* route = routes.find(id);
+    if (route != nullptr && !route->empty()) {
+        const Uuid smallest = *std::min_element(route->begin(), route->end(), UuidLess{});
         auto output = output_pins.find(smallest);
         if (output != output_pins.end() && output->second.processor) {
             unshared_senders()[id] = output->second.processor;
@@ -72,19 +72,22 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             // own list taking it out (below) removes the pin from them.
             if (local.list_insertion <= merged) continue;
             const RequestId& id = key.request_id;
-            auto known = routes.find(id);
-            if (known != routes.end()) {
-                if (std::ranges::none_of(known->second,
-                                         [&](const Uuid& held) { return same_uuid(held, pin_id); })) {
-                    known->second.push_back(pin_id);
+            if (std::vector<Uuid>* known = routes.find(id)) {
+                if (std::ranges::none_of(*known, [&](const Uuid& held) { return same_uuid(held, pin_id); })) {
+                    known->push_back(pin_id);
                     refresh_sender(id);
                 }
                 continue;
             }
             if (!own) own.emplace(request_list->write());
             (*own)->insert(local);
-            routes[id] = std::vector<Uuid>{pin_id};
-            refresh_sender(id);
+            routes.find_or_add(id).push_back(pin_id);
+            // The pin is the request's only route, so it is the sender (refresh_sender's answer).
+            if (merging.processor) {
+                unshared_senders()[id] = merging.processor;
+            } else {
+                unshared_senders().erase(id);
+            }
         }
     }
 
@@ -104,17 +107,17 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             for (const RequestId& id : list->removals_since(removing.applied_removals)) {
                 if (!list->was_request_removed(id) || std::ranges::find(seen, id) != seen.end()) continue;
                 seen.push_back(id);
-                auto known = routes.find(id);
-                if (known == routes.end()) continue;
-                std::erase_if(known->second, [&](const Uuid& held) { return same_uuid(held, pin_id); });
-                (known->second.empty() ? removals : refreshes).push_back(id);
+                std::vector<Uuid>* known = routes.find(id);
+                if (known == nullptr) continue;
+                std::erase_if(*known, [&](const Uuid& held) { return same_uuid(held, pin_id); });
+                (known->empty() ? removals : refreshes).push_back(id);
             }
         } else {
-            for (auto& [id, pins] : routes) {
-                if (!list->was_request_removed(id)) continue;
+            routes.for_each([&](const RequestId& id, std::vector<Uuid>& pins) {
+                if (!list->was_request_removed(id)) return;
                 std::erase_if(pins, [&](const Uuid& held) { return same_uuid(held, pin_id); });
                 (pins.empty() ? removals : refreshes).push_back(id);
-            }
+            });
         }
         removing.removals_list = incoming;
         removing.applied_removals = list->removal_count();
