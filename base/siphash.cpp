@@ -1,12 +1,17 @@
 #include "base/siphash.hpp"
 
+#include <bit>
+#include <cstring>
+
 namespace velmora {
 
 namespace {
 
 constexpr std::uint64_t rotl(std::uint64_t x, int b) noexcept { return (x << b) | (x >> (64 - b)); }
 
-void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) noexcept {
+// Inlined: every word of every digest goes through it, and the state stays in registers then.
+[[gnu::always_inline]] inline void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2,
+                                         std::uint64_t& v3) noexcept {
     v0 += v1;
     v1 = rotl(v1, 13);
     v1 ^= v0;
@@ -23,10 +28,11 @@ void round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_
     v2 = rotl(v2, 32);
 }
 
-// Eight bytes as a little-endian word, whatever the host's order (one load where it is little-endian).
+// Eight bytes as a little-endian word, whatever the host's order.
 std::uint64_t load_le64(const std::uint8_t* bytes) noexcept {
     std::uint64_t word = 0;
-    for (int i = 0; i < 8; ++i) word |= std::uint64_t{bytes[i]} << (8 * i);
+    std::memcpy(&word, bytes, sizeof word);
+    if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
     return word;
 }
 
@@ -52,7 +58,19 @@ void SipHasher13::write(const void* data, std::size_t size) noexcept {
     // Bytes that complete a word begun by an earlier write go in one by one; the whole words after
     // them are read straight from the input, and what is left waits in the tail.
     for (; tail_size_ != 0 && size != 0; ++bytes, --size) take_byte(*bytes);
-    for (; size >= 8; bytes += 8, size -= 8) compress(load_le64(bytes));
+    if (size >= 8) {
+        std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_;
+        for (; size >= 8; bytes += 8, size -= 8) {
+            const std::uint64_t word = load_le64(bytes);
+            v3 ^= word;
+            round(v0, v1, v2, v3);
+            v0 ^= word;
+        }
+        v0_ = v0;
+        v1_ = v1;
+        v2_ = v2;
+        v3_ = v3;
+    }
     for (; size != 0; ++bytes, --size) take_byte(*bytes);
 }
 
