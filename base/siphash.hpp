@@ -20,6 +20,9 @@ public:
     std::uint64_t finish() const noexcept;
 
 private:
+    // One message word through the compression round.
+    void compress(std::uint64_t word) noexcept;
+
     std::uint64_t v0_, v1_, v2_, v3_;
     std::uint64_t tail_ = 0;     // bytes not yet forming a whole word, little-endian
     std::size_t tail_size_ = 0;  // 0..7

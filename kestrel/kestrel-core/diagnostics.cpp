@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -41,9 +40,9 @@ constexpr std::string_view kThreadTarget = "kestrel_core::utils::thread_priority
 }  // namespace
 
 bool is_checked_build() {
-    static std::once_flag once;
-    static bool checked = false;
-    std::call_once(once, [] { checked = std::getenv("KESTREL_PLAYER_CHECKED") != nullptr; });
+    // Asked on every list insert: a function-local constant costs one test of its guard after the
+    // first call, where std::call_once entered pthread_once each time.
+    static const bool checked = std::getenv("KESTREL_PLAYER_CHECKED") != nullptr;
     return checked;
 }
 

@@ -90,6 +90,13 @@ bool RequestIdTable<Value>::insert(const RequestId& id, const Value& value) {
 }
 
 template <class Value>
+Value& RequestIdTable<Value>::find_or_add(const RequestId& id) {
+    Slot* slot = place(id);
+    if (!slot->used) *slot = Slot{id, Value{}, true};
+    return slot->value;
+}
+
+template <class Value>
 bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
     if (size_ == 0) return false;
     const std::size_t mask = slots_.size() - 1;
@@ -107,12 +114,14 @@ bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
         gap = at;
     }
     slots_[gap].used = false;
+    slots_[gap].value = Value{};
     --size_;
     return true;
 }
 
 template class RequestIdTable<RequestOrderKey>;
 template class RequestIdTable<std::size_t>;
+template class RequestIdTable<std::vector<Uuid>>;
 
 // ------------------------------------------------------------------ request states
 
@@ -335,16 +344,18 @@ std::string RequestOrderKey::debug() const {
 LocalRequest LocalRequest::new_with_global(SharedRequest request) {
     Timestamp global;
     std::uint64_t duration = 1;
+    std::uint64_t counter = 0;
     RequestId id;
     const RequestStateMirror* mirror = nullptr;
     {
         auto r = request->read();
         global = r->global_timestamp();
         duration = r->duration();
+        counter = r->counter();
         id = r->request_id();
         mirror = &r->state_mirror();
     }
-    return LocalRequest(std::move(request), mirror, id, global, duration);
+    return LocalRequest(std::move(request), mirror, id, global, duration, counter);
 }
 
 std::optional<RequestState> LocalRequest::query_request_state_for_node(const NodeId& node) const {
@@ -355,9 +366,7 @@ std::optional<RequestState> LocalRequest::query_request_state_for_node(const Nod
 }
 
 RequestOrderKey LocalRequest::order_key() const {
-    auto r = request_->read();
-    return RequestOrderKey{local_timestamp.nanosecond_key(), r->counter(),
-                           r->global_timestamp().nanosecond_key(), r->request_id()};
+    return RequestOrderKey{local_timestamp.nanosecond_key(), counter_, global_ns_, request_id_};
 }
 
 std::shared_ptr<IResourceReservation> LocalRequest::as_reservation(const std::shared_ptr<IUnknown>& object) {

@@ -90,7 +90,17 @@ public:
     bool insert_or_assign(const RequestId& id, const Value& value);
     // Adds the id with the value unless it is here; true when it was added.
     bool insert(const RequestId& id, const Value& value);
+    // The id's value, a default one added for an id not here.
+    Value& find_or_add(const RequestId& id);
+    // Takes the id out; its value is let go at once.
     bool erase(const RequestId& id) noexcept;
+    // Calls f(id, value) for every id, in no particular order; f must not add or take out ids.
+    template <class F>
+    void for_each(F&& f) {
+        for (Slot& slot : slots_) {
+            if (slot.used) f(std::as_const(slot.id), slot.value);
+        }
+    }
     std::size_t size() const noexcept { return size_; }
     bool empty() const noexcept { return size_ == 0; }
 
@@ -305,7 +315,8 @@ public:
     const std::vector<InterfaceId>& required_domains() const noexcept { return required_domains_; }
     const std::vector<InterfaceId>& blocked_domains() const noexcept { return blocked_domains_; }
 
-    // The key: local_ns from the local timestamp, the rest read under the request's shared lock.
+    // The key: local_ns from the local timestamp, the rest fixed at the request's creation and
+    // kept here, so that the lists' inserts take no lock of the request.
     RequestOrderKey order_key() const;
 
     // One reservation attempt under `tag`: the domain's identifier joins the required list; an
@@ -357,13 +368,15 @@ public:
 private:
     friend class RequestList;
     LocalRequest(SharedRequest request, const RequestStateMirror* mirror, const RequestId& id,
-                 Timestamp local, std::uint64_t duration)
+                 Timestamp local, std::uint64_t duration, std::uint64_t counter)
         : local_timestamp(local),
           request_(std::move(request)),
           state_mirror_(mirror),
           request_id_(id),
           global_micros_(local.microseconds()),
-          duration_(duration) {}
+          global_ns_(local.nanosecond_key()),
+          duration_(duration),
+          counter_(counter) {}
     static std::shared_ptr<IResourceReservation> as_reservation(const std::shared_ptr<IUnknown>& object);
 
     SharedRequest request_;
@@ -371,9 +384,11 @@ private:
     const RequestStateMirror* state_mirror_ = nullptr;
     RequestId request_id_;
     // The request's global time in microseconds and its duration, fixed at its creation: kept here
-    // for the list's content hash.
+    // for the list's content hash. Its global time as a key and its counter, likewise, for the key.
     std::int64_t global_micros_ = 0;
+    std::int64_t global_ns_ = 0;
     std::uint64_t duration_ = 1;
+    std::uint64_t counter_ = 0;
     std::vector<ResourceEntry> reserved_;
     std::vector<ResourceEntry> produced_;
     std::vector<InterfaceId> required_domains_;
@@ -500,6 +515,8 @@ public:
     // Over every request in key order: id, global time in microseconds, duration (XXH3-64);
     // cached until the next insert or removal.
     std::uint64_t get_content_hash();
+    // The cached hash, readable under the shared lock; nothing after an insert or removal.
+    std::optional<std::uint64_t> cached_content_hash() const noexcept { return content_hash_; }
 
     std::size_t size() const noexcept { return index_.size(); }
     // How many inserts the list has taken, whether or not they added an entry.
@@ -542,5 +559,6 @@ private:
 
 extern template class RequestIdTable<RequestOrderKey>;
 extern template class RequestIdTable<std::size_t>;
+extern template class RequestIdTable<std::vector<Uuid>>;
 
 }  // namespace kestrel

@@ -481,6 +481,7 @@ KestrelResult<void> RequestListExecutor::remove_output_pin(const Uuid& pin_id) {
     state->mapping_cache.erase(pin_id);
     state->refresh_replay_view();
     state->mapping_hashes.erase(pin_id);
+    state->mapping_ledgers.erase(pin_id);
     state->prepared_ranges.erase(pin_id);
     return {};
 }
@@ -751,26 +752,44 @@ void RequestListExecutor::transplant_removals(PendingRemovals& removals, const M
 SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_id,
                                                          const SharedRequestList& incoming) {
     std::shared_ptr<IRequestMapper> mapper;
-    {
-        auto state = state_.read();
-        if (state->request_mapper) mapper = state->request_mapper->lock();
-    }
-    if (!mapper) return nullptr;
-    const std::uint64_t content = incoming->write()->get_content_hash();
+    std::uint64_t content = 0;
+    SharedDomainLedger ledger;
     SharedMapping cached;
     bool current = false;
+    bool adopted = false;
     {
+        // One read of the state serves the mapper and the cached mapping; the list's lock is taken
+        // inside it, in the order routing takes them. The hash of a list unchanged since it was
+        // last hashed is read under the list's shared lock.
         auto state = state_.read();
+        if (state->request_mapper) mapper = state->request_mapper->lock();
+        if (!mapper) return nullptr;
+        std::optional<std::uint64_t> known;
+        {
+            auto list = incoming->read();
+            known = list->cached_content_hash();
+            ledger = list->shared_ledger();
+        }
+        content = known ? *known : incoming->write()->get_content_hash();
         auto hash = state->mapping_hashes.find(output_pin_id);
         if (hash != state->mapping_hashes.end() && hash->second == content) {
             current = true;
             auto found = state->mapping_cache.find(output_pin_id);
             if (found != state->mapping_cache.end()) cached = found->second;
         }
+        if (cached) {
+            auto taken = state->mapping_ledgers.find(output_pin_id);
+            adopted = taken != state->mapping_ledgers.end() && taken->second.ledger == ledger &&
+                      !taken->second.mapping.owner_before(cached) &&
+                      !cached.owner_before(taken->second.mapping);
+        }
     }
     if (current) {
         if (!cached) return nullptr;
-        adopt_pipeline_ledger(*cached, incoming);
+        if (!adopted) {
+            adopt_pipeline_ledger(*cached, incoming);
+            state_.write()->mapping_ledgers[output_pin_id] = State::AdoptedLedger{cached, ledger};
+        }
         return cached;
     }
 
@@ -797,12 +816,14 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
         state->mapping_cache.erase(found);
     }
     if (mapping.empty()) {
+        state->mapping_ledgers.erase(output_pin_id);
         if (replaced) state->refresh_replay_view();
         transplant_removals(state->pending_removals, replaced.get(), nullptr);
         return nullptr;
     }
     SharedMapping shared = std::move(made);
     state->mapping_cache[output_pin_id] = shared;
+    state->mapping_ledgers[output_pin_id] = State::AdoptedLedger{shared, ledger};
     state->refresh_replay_view();
     transplant_removals(state->pending_removals, replaced.get(), shared.get());
     return shared;
@@ -815,6 +836,7 @@ void RequestListExecutor::invalidate_mapping_cache() {
     for (const auto& [pin, mapping] : taken)
         transplant_removals(state->pending_removals, mapping.get(), nullptr);
     state->mapping_hashes.clear();
+    state->mapping_ledgers.clear();
     state->prepared_ranges.clear();
 }
 

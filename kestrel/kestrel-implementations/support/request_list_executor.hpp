@@ -196,6 +196,13 @@ private:
         RequestRouting routing;
         std::map<Uuid, SharedMapping> mapping_cache;
         std::unordered_map<Uuid, std::uint64_t, UuidHash> mapping_hashes;
+        // The cached mapping of each output pin that has taken a ledger into its lists, and that
+        // ledger: while both stand, a call that finds the mapping current leaves its lists be.
+        struct AdoptedLedger {
+            std::weak_ptr<const Mapping> mapping;
+            SharedDomainLedger ledger;
+        };
+        std::unordered_map<Uuid, AdoptedLedger, UuidHash> mapping_ledgers;
         std::unordered_map<Uuid, TimeRange, UuidHash> prepared_ranges;
         PendingRemovals pending_removals;
         // routing.input_pins in order, and the replay mappings, as the phases read them.

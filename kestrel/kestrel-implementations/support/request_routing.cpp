@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/support/request_routing.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -24,9 +25,9 @@ SenderMap& RequestRouting::unshared_senders() {
 }
 
 void RequestRouting::refresh_sender(const RequestId& id) {
-    auto route = routes.find(id);
-    if (route != routes.end() && !route->second.empty()) {
-        const Uuid smallest = *std::min_element(route->second.begin(), route->second.end(), UuidLess{});
+    const std::vector<Uuid>* route = routes.find(id);
+    if (route != nullptr && !route->empty()) {
+        const Uuid smallest = *std::min_element(route->begin(), route->end(), UuidLess{});
         auto output = output_pins.find(smallest);
         if (output != output_pins.end() && output->second.processor) {
             unshared_senders()[id] = output->second.processor;
@@ -47,12 +48,13 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             "Output pin not found"));
     }
 
-    // The node-level list accounts in the ledger of the list that arrived last.
-    SharedDomainLedger incoming_ledger = incoming->read()->shared_ledger();
-    SharedDomainLedger own_ledger = request_list->read()->shared_ledger();
-    if (incoming_ledger != own_ledger) request_list->write()->set_shared_ledger(incoming_ledger);
-
+    // One read of the pin's list serves the ledger, the status and the merge: the ledger and the
+    // status are looked at on every phase call, most often to find nothing changed.
     auto list = incoming->read();
+    // The node-level list accounts in the ledger of the list that arrived last.
+    const bool same_ledger = request_list->read()->shared_ledger() == list->shared_ledger();
+    if (!same_ledger) request_list->write()->set_shared_ledger(list->shared_ledger());
+
     RequestListStatus status = list->get_status(route->second.last_status);
     route->second.last_status = status;
 
@@ -63,23 +65,29 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
         const std::uint64_t merged = same_list ? merging.merged_insertions : 0;
         merging.merged_list = incoming;
         merging.merged_insertions = list->insertion_count();
+        // The node-level list is locked once for all the entries it takes.
+        std::optional<RwLocked<RequestList>::WriteGuard> own;
         for (const auto& [key, local] : list->requests()) {
             // An entry the route merged before still has this pin among its routes: only the pin's
             // own list taking it out (below) removes the pin from them.
             if (local.list_insertion <= merged) continue;
             const RequestId& id = key.request_id;
-            auto known = routes.find(id);
-            if (known != routes.end()) {
-                if (std::ranges::none_of(known->second,
-                                         [&](const Uuid& held) { return same_uuid(held, pin_id); })) {
-                    known->second.push_back(pin_id);
+            if (std::vector<Uuid>* known = routes.find(id)) {
+                if (std::ranges::none_of(*known, [&](const Uuid& held) { return same_uuid(held, pin_id); })) {
+                    known->push_back(pin_id);
                     refresh_sender(id);
                 }
                 continue;
             }
-            request_list->write()->insert(local);
-            routes[id] = std::vector<Uuid>{pin_id};
-            refresh_sender(id);
+            if (!own) own.emplace(request_list->write());
+            (*own)->insert(local);
+            routes.find_or_add(id).push_back(pin_id);
+            // The pin is the request's only route, so it is the sender (refresh_sender's answer).
+            if (merging.processor) {
+                unshared_senders()[id] = merging.processor;
+            } else {
+                unshared_senders().erase(id);
+            }
         }
     }
 
@@ -99,17 +107,17 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             for (const RequestId& id : list->removals_since(removing.applied_removals)) {
                 if (!list->was_request_removed(id) || std::ranges::find(seen, id) != seen.end()) continue;
                 seen.push_back(id);
-                auto known = routes.find(id);
-                if (known == routes.end()) continue;
-                std::erase_if(known->second, [&](const Uuid& held) { return same_uuid(held, pin_id); });
-                (known->second.empty() ? removals : refreshes).push_back(id);
+                std::vector<Uuid>* known = routes.find(id);
+                if (known == nullptr) continue;
+                std::erase_if(*known, [&](const Uuid& held) { return same_uuid(held, pin_id); });
+                (known->empty() ? removals : refreshes).push_back(id);
             }
         } else {
-            for (auto& [id, pins] : routes) {
-                if (!list->was_request_removed(id)) continue;
+            routes.for_each([&](const RequestId& id, std::vector<Uuid>& pins) {
+                if (!list->was_request_removed(id)) return;
                 std::erase_if(pins, [&](const Uuid& held) { return same_uuid(held, pin_id); });
                 (pins.empty() ? removals : refreshes).push_back(id);
-            }
+            });
         }
         removing.removals_list = incoming;
         removing.applied_removals = list->removal_count();

@@ -57,8 +57,9 @@ public:
 
     std::map<Uuid, OutputRoute, UuidLess> output_pins;                // bytewise identifier order
     std::map<Uuid, std::shared_ptr<IInputPin>, UuidLess> input_pins;  // bytewise identifier order
-    // The output pins that asked for each request: a node has few, so a short array each.
-    std::unordered_map<RequestId, std::vector<Uuid>, RequestIdXorFoldHasher> routes;
+    // The output pins that asked for each request: a node has few, so a short array each. Open
+    // addressed: requests come and go on every pass.
+    RequestIdTable<std::vector<Uuid>> routes;
     SharedRequestList request_list;
 
 private:

@@ -646,6 +646,38 @@ TEST(RequestIdTable, AgreesWithAMapOverManyInsertsAndErasures) {
     EXPECT_FALSE(RequestIdTable<std::size_t>{}.erase(RequestId::new_v4()));
 }
 
+// A table of growing values against a map: a value added after its id was taken out starts empty
+// (nothing of the erased value, nor of one moved back over on erasure, is left in its slot), and
+// for_each visits each id held, once, with its value.
+TEST(RequestIdTable, FindOrAddStartsFreshAndForEachVisitsEveryId) {
+    for (const std::size_t pool_size : {std::size_t{7}, std::size_t{40}}) {
+        SCOPED_TRACE(pool_size);
+        std::mt19937_64 random(91 + pool_size);
+        std::vector<RequestId> pool;
+        for (std::size_t i = 0; i < pool_size; ++i) pool.push_back(RequestId::new_v4());
+        RequestIdTable<std::vector<Uuid>> table;
+        std::map<RequestId, std::vector<Uuid>> expected;
+        for (std::size_t step = 0; step < 5000; ++step) {
+            const RequestId& id = pool[random() % pool.size()];
+            if (random() % 3 != 0) {
+                Uuid pin{};
+                pin[0] = static_cast<std::uint8_t>(step);
+                pin[1] = static_cast<std::uint8_t>(step >> 8);
+                table.find_or_add(id).push_back(pin);
+                expected[id].push_back(pin);
+            } else {
+                ASSERT_EQ(table.erase(id), expected.erase(id) == 1) << "step " << step;
+            }
+            ASSERT_EQ(table.size(), expected.size());
+            std::map<RequestId, std::vector<Uuid>> visited;
+            table.for_each([&](const RequestId& each, std::vector<Uuid>& pins) {
+                EXPECT_TRUE(visited.emplace(each, pins).second) << "visited twice, step " << step;
+            });
+            ASSERT_EQ(visited, expected) << "step " << step;
+        }
+    }
+}
+
 // A live playback removes requests for as long as it runs. The list keeps a removal only while its
 // request exists (and an id adopted without its request): over thousands of removals of requests
 // that are then dropped it keeps a few, and still answers for every request that lives on, to a

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -99,6 +101,56 @@ TEST_F(FfmpegDemuxerTest, OpeningChecksTheStreamIndexAndDiscardsTheOthers) {
         EXPECT_TRUE(demuxer->at_end());
         EXPECT_EQ(demuxer->demux_one().kind, DemuxOutcome::Kind::EndOfInput);
     }
+}
+
+// A demuxer built on an input open_file_input gave reads what a demuxer that opened the file
+// itself reads, packet for packet, for each stream of a two-stream Matroska file and for a 16-bit
+// WAV file (whose start FFmpeg probes while it reads the stream information), and checks the
+// stream index as open does.
+TEST_F(FfmpegDemuxerTest, AnAdoptedInputReadsAsAFreshOpenDoes) {
+    struct Packet {
+        std::uint32_t stream = 0;
+        std::int64_t pts = 0;
+        std::vector<std::uint8_t> data;
+        bool operator==(const Packet&) const = default;
+    };
+    auto read_all = [](FfmpegDemuxer& demuxer) {
+        std::vector<Packet> packets;
+        while (demuxer.demux_one().kind != DemuxOutcome::Kind::EndOfInput) {
+            while (FfmpegPacket packet = demuxer.take_packet()) {
+                packets.push_back(
+                    Packet{static_cast<std::uint32_t>(packet->stream_index), packet->pts,
+                           std::vector<std::uint8_t>(packet->data, packet->data + packet->size)});
+            }
+        }
+        return packets;
+    };
+    const auto wav = dir_ / "tone.wav";
+    ASSERT_TRUE(testing::write_test_audio(wav, {"wav", testing::TestAudioCodec::PcmS16, 48000, 2},
+                                          testing::test_ramp(48000)));
+    const auto mkv = video_file();
+    const std::vector<std::pair<std::filesystem::path, std::uint32_t>> cases = {{mkv, 0}, {mkv, 1}, {wav, 0}};
+    for (const auto& [path, index] : cases) {
+        SCOPED_TRACE(path.filename().string() + " stream " + std::to_string(index));
+        auto opened = open_file_input(path);
+        ASSERT_TRUE(opened.has_value());
+        auto adopted = FfmpegDemuxer::adopt(path, index, std::move(*opened));
+        ASSERT_TRUE(adopted.has_value()) << adopted.error().message();
+        for (unsigned i = 0; i < (*adopted)->input()->nb_streams; ++i)
+            EXPECT_EQ((*adopted)->input()->streams[i]->discard,
+                      i == index ? AVDISCARD_DEFAULT : AVDISCARD_ALL);
+        auto fresh = open_or_fail(path, index);
+        ASSERT_NE(fresh, nullptr);
+        const std::vector<Packet> want = read_all(*fresh);
+        EXPECT_FALSE(want.empty());
+        EXPECT_EQ(read_all(**adopted), want);
+    }
+    auto opened = open_file_input(wav);
+    ASSERT_TRUE(opened.has_value());
+    const auto out_of_range = FfmpegDemuxer::adopt(wav, 1, std::move(*opened));
+    ASSERT_FALSE(out_of_range.has_value());
+    EXPECT_EQ(out_of_range.error().message(),
+              "stream index 1 out of range for " + wav.string() + " (1 streams)");
 }
 
 TEST_F(FfmpegDemuxerTest, ANameIsAFileNameNotAProtocol) {

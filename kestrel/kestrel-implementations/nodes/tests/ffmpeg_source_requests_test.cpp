@@ -394,6 +394,36 @@ TEST_F(MediaRequestsTest, ALedgerThatRefusesTheSecondBudgetKeepsNothing) {
     }
 }
 
+// The first prepare builds one stream's demuxer on the input the node read the streams from when
+// it opened the file, the others on inputs of their own: each reads the file as the file states
+// it. Matroska gives its streams no duration, which the node reads from the container's end.
+TEST_F(MediaRequestsTest, TheDemuxersSeeTheFileAsItStatesItself) {
+    TestMediaSpec spec;
+    spec.container = "matroska";
+    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
+    spec.audio.push_back({.codec = TestStreamCodec::PcmF32, .samples = testing::test_ramp(4800)});
+    const auto path = write("two.mkv", spec);
+    open(path);
+    Driven request = request_at(0, Timestamp{0.0, {1, 48000}}, 1024);
+    ASSERT_TRUE(admit(request, 1));
+    EXPECT_FALSE(node_->get_detail()->get().opened_input) << "the kept input went to a demuxer";
+    for (std::size_t pin_index : {0u, 1u}) {
+        SCOPED_TRACE(pin_index);
+        const std::shared_ptr<FfmpegStream> stream = stream_of(pin_index);
+        std::lock_guard lock(stream->demuxer_mutex);
+        ASSERT_TRUE(stream->demuxer);
+        const std::uint32_t index = stream->demuxer->stream_index();
+        auto fresh = open_discarded_input(path, index);
+        ASSERT_TRUE(fresh.has_value());
+        const AVFormatContext* input = stream->demuxer->input();
+        ASSERT_EQ(input->nb_streams, (*fresh)->nb_streams);
+        for (unsigned i = 0; i < input->nb_streams; ++i) {
+            EXPECT_EQ(input->streams[i]->duration, (*fresh)->streams[i]->duration) << "stream " << i;
+            EXPECT_EQ(input->streams[i]->discard, (*fresh)->streams[i]->discard) << "stream " << i;
+        }
+    }
+}
+
 TEST_F(MediaRequestsTest, AdmissionPhases) {
     // No media path yet.
     {

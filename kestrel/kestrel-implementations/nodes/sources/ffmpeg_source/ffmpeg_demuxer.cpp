@@ -77,8 +77,11 @@ KestrelResult<FfmpegInput> open_discarded_input(const std::filesystem::path& pat
 
     auto opened = open_file_input(path);
     if (!opened) return std::unexpected(open_error(path, av_text(opened.error())));
-    FfmpegInput input = std::move(*opened);
+    return discard_all_streams_but(path, std::move(*opened), stream_index);
+}
 
+KestrelResult<FfmpegInput> discard_all_streams_but(const std::filesystem::path& path, FfmpegInput input,
+                                                   std::uint32_t stream_index) {
     if (stream_index >= input->nb_streams) {
         return std::unexpected(make_error(ErrorType::InvalidArgument,
                                           fmt::format("stream index {} out of range for {} ({} streams)",
@@ -101,6 +104,14 @@ FfmpegDemuxer::~FfmpegDemuxer() = default;
 KestrelResult<std::unique_ptr<FfmpegDemuxer>> FfmpegDemuxer::open(const std::filesystem::path& path,
                                                                   std::uint32_t stream_index) {
     auto input = open_discarded_input(path, stream_index);
+    if (!input) return std::unexpected(std::move(input.error()));
+    return std::unique_ptr<FfmpegDemuxer>(new FfmpegDemuxer(path, stream_index, std::move(*input)));
+}
+
+KestrelResult<std::unique_ptr<FfmpegDemuxer>> FfmpegDemuxer::adopt(const std::filesystem::path& path,
+                                                                   std::uint32_t stream_index,
+                                                                   FfmpegInput opened) {
+    auto input = discard_all_streams_but(path, std::move(opened), stream_index);
     if (!input) return std::unexpected(std::move(input.error()));
     return std::unique_ptr<FfmpegDemuxer>(new FfmpegDemuxer(path, stream_index, std::move(*input)));
 }

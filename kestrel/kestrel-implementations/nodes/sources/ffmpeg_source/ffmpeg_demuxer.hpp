@@ -60,6 +60,10 @@ std::string optional_debug(const std::optional<std::int64_t>& value);
 // file); InvalidArgument "stream index {} out of range for {} ({} streams)".
 KestrelResult<FfmpegInput> open_discarded_input(const std::filesystem::path& path,
                                                 std::uint32_t stream_index);
+// The second half of open_discarded_input, on an input open_file_input gave: every stream but
+// `stream_index` discarded, or its InvalidArgument for an index out of range.
+KestrelResult<FfmpegInput> discard_all_streams_but(const std::filesystem::path& path, FfmpegInput input,
+                                                   std::uint32_t stream_index);
 
 struct DemuxerSeekRecord {
     std::uint32_t stream_index = 0;
@@ -86,6 +90,11 @@ public:
     // A demuxer over a fresh open_discarded_input: no last seek, empty queue, at start.
     static KestrelResult<std::unique_ptr<FfmpegDemuxer>> open(const std::filesystem::path& path,
                                                               std::uint32_t stream_index);
+    // The same over an input open_file_input opened from `path` and nothing has read since: it is
+    // what opening the file again would give, without FFmpeg reading and probing its start again.
+    static KestrelResult<std::unique_ptr<FfmpegDemuxer>> adopt(const std::filesystem::path& path,
+                                                               std::uint32_t stream_index,
+                                                               FfmpegInput opened);
     ~FfmpegDemuxer();
     FfmpegDemuxer(const FfmpegDemuxer&) = delete;
     FfmpegDemuxer& operator=(const FfmpegDemuxer&) = delete;

@@ -204,10 +204,14 @@ KestrelResult<void> FfmpegSource::open_path(const std::string& path) {
     std::uint32_t video_count = 0;
     std::uint32_t audio_count = 0;
     AVFormatContext* context = input->get();
+    // The durations given below are the node's reading only: the input is kept for the first
+    // demuxer, which sees them as the file states them.
+    std::vector<std::pair<AVStream*, std::int64_t>> stated_durations;
     for (unsigned i = 0; i < context->nb_streams; ++i) {
         // A container that states only where it ends (Matroska) gives a stream without a duration
         // the span from the stream's start to that end.
         if (AVStream* open = context->streams[i]; open->duration == AV_NOPTS_VALUE && context->duration > 0) {
+            stated_durations.emplace_back(open, open->duration);
             const std::int64_t end = av_rescale_q(context->duration, AV_TIME_BASE_Q, open->time_base);
             const std::int64_t start = open->start_time == AV_NOPTS_VALUE ? 0 : open->start_time;
             open->duration = end > start ? end - start : end;
@@ -249,7 +253,10 @@ KestrelResult<void> FfmpegSource::open_path(const std::string& path) {
             BuiltStream{static_cast<std::uint32_t>(stream.index), std::move(entry), std::move(output_pin)});
     }
 
+    for (const auto& [stream, stated] : stated_durations) stream->duration = stated;
+
     Write detail(*this);
+    detail->opened_input = std::move(*input);
     detail->core.insert_property(Property::of<PropertyId::Uri>(path));
     for (BuiltStream& stream : built) {
         detail->pin_to_stream[stream.stream->pin_id] = stream.index;

@@ -93,6 +93,9 @@ struct FfmpegSourceDetail final : SourceDetail {
     std::map<std::uint32_t, std::shared_ptr<FfmpegStream>> streams;
     std::optional<std::uint32_t> decoder_version_override;
     std::optional<std::string> media_path;
+    // The input open_path read the streams from, nothing read from it since: the first prepare
+    // builds its first stream's demuxer on it instead of opening the file again.
+    FfmpegInput opened_input;
     bool streams_prepared = false;
     bool buffers_reserved = false;
 };

@@ -86,7 +86,11 @@ KestrelResult<void> FfmpegSource::prepare_request(LocalRequest& request,
             for (std::uint32_t index : connected_stream_indices(*detail)) {
                 auto found = detail->streams.find(index);
                 if (found == detail->streams.end()) continue;
-                auto demuxer = FfmpegDemuxer::open(*detail->media_path, index);
+                // The first stream reads the input open_path found the streams with; any other
+                // opens the file again.
+                auto demuxer = detail->opened_input ? FfmpegDemuxer::adopt(*detail->media_path, index,
+                                                                           std::move(detail->opened_input))
+                                                    : FfmpegDemuxer::open(*detail->media_path, index);
                 if (!demuxer) return std::unexpected(std::move(demuxer.error()));
                 std::lock_guard lock(found->second->demuxer_mutex);
                 if (!found->second->demuxer) found->second->demuxer = std::move(*demuxer);
