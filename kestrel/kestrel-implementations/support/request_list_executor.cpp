@@ -946,6 +946,9 @@ struct RequestListExecutor::WalkUpstreams {
         std::shared_ptr<IOutputPin> upstream;  // none for an unconnected pin
         // The upstream pin's list when that pin holds one list for every request.
         SharedRequestList list;
+        // Where in the upstream list the next request is looked for first: the walk goes through
+        // its requests in key order, and the upstream list holds them in the same order.
+        mutable std::size_t next = 0;
     };
     const RequestListExecutor* executor = nullptr;
     WalkUpstreams* outer = nullptr;
@@ -990,6 +993,24 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
     if (const LocalRequest* local = guard->find_request(id)) read(*local);
 }
 
+// Request `id` in `list`, looked for at `next` first and then through the whole list; `next` moves
+// past the entry found. A long list is searched through its index and leaves `next` as it was.
+const LocalRequest* find_request_near(const RequestList& list, std::size_t& next, const RequestId& id) {
+    const RequestList::Requests& entries = list.requests();
+    const std::size_t count = entries.size();
+    const auto* first = entries.begin();
+    if (next < count && first[next].first.request_id == id) return &first[next++].second;
+    constexpr std::size_t kScannedListLength = 32;
+    if (count > kScannedListLength) return list.find_request(id);
+    for (std::size_t at = 0; at < count; ++at) {
+        if (first[at].first.request_id == id) {
+            next = at + 1;
+            return &first[at].second;
+        }
+    }
+    return nullptr;
+}
+
 // The same for an input pin whose upstream the execute walk has resolved.
 template <typename Pin, typename Read>
 void read_resolved_upstream_request(const Pin& pin, const RequestId& id, Read&& read) {
@@ -1002,7 +1023,7 @@ void read_resolved_upstream_request(const Pin& pin, const RequestId& id, Read&& 
     }
     if (!*list) return;
     auto guard = (*list)->read();
-    if (const LocalRequest* local = guard->find_request(id)) read(*local);
+    if (const LocalRequest* local = find_request_near(*guard, pin.next, id)) read(*local);
 }
 }  // namespace
 
