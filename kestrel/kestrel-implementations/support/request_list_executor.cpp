@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/uuid_words.hpp"
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -133,14 +134,21 @@ std::shared_ptr<IRequestListProcessor> pin_processor(const std::shared_ptr<IInpu
 }
 
 // The pins are in ascending identifier order: a node with many inputs forwards a phase to each of
-// them, once per mapping entry.
-std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
+// them, once per mapping entry. The position of the pin, or the list's size for none.
+std::size_t find_pin_index(const PipelineState& pipeline, const Uuid& id) {
     const InputPinList& pins = pipeline.input_pins.get();
     auto found = std::lower_bound(pins.begin(), pins.end(), id, [](const auto& entry, const Uuid& key) {
         return UuidLess{}(entry.first, key);
     });
-    if (found != pins.end() && same_uuid(found->first, id)) return found->second;
-    return nullptr;
+    if (found != pins.end() && same_uuid(found->first, id))
+        return static_cast<std::size_t>(found - pins.begin());
+    return pins.size();
+}
+
+std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
+    const std::size_t index = find_pin_index(pipeline, id);
+    const InputPinList& pins = pipeline.input_pins.get();
+    return index < pins.size() ? pins[index].second : nullptr;
 }
 
 void warn_unknown_pin(const Uuid& id) {
@@ -915,7 +923,7 @@ KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_sender(
 RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state) {
     PhaseState out{
         PipelineState{state.input_pin_view, state.replay_view, state.routing.request_list, state.processor},
-        WalkState{}, false, std::nullopt};
+        WalkState{}, false, std::nullopt, state.forward_targets};
     out.walk.node_id = state.cached_node_id;
     out.walk.senders = state.routing.snapshot_senders();
     out.walk.processor = state.processor.lock();
@@ -955,6 +963,52 @@ struct RequestListExecutor::WalkUpstreams {
     bool resolved = false;
     std::vector<Pin> pins;  // in input-pin order
 };
+
+// A base input pin forwards a phase unchanged to its upstream output pin, and a base output pin
+// forwards it to its executor naming itself as the sender, which an executor's execute and
+// complete_range do not read. Where both pins of an edge are base pins and the upstream pin's
+// executor is this class, a phase calls that executor itself: every edge of every pass otherwise
+// upgrades the input pin's link, the output pin's self and its executor, each under the pin's lock.
+struct RequestListExecutor::ForwardTargets {
+    struct Target {
+        // None where the phase goes through the input pin.
+        std::weak_ptr<IRequestListProcessor> executor;
+        // The upstream pin, which a reserve names as its sender.
+        std::weak_ptr<IOutputPin> upstream;
+    };
+    std::uint64_t generation = 0;
+    SharedView<InputPinList> pins;  // the input pins resolved
+    std::vector<Target> targets;    // in input-pin order
+
+    bool stands_for(const InputPinList& list) const {
+        return &pins.get() == &list && generation == base_pin_wiring_generation();
+    }
+};
+
+std::shared_ptr<const RequestListExecutor::ForwardTargets> RequestListExecutor::current_forward_targets(
+    const PhaseState& phase) {
+    const InputPinList& list = phase.pipeline.input_pins.get();
+    if (phase.forward_targets && phase.forward_targets->stands_for(list)) return phase.forward_targets;
+    // The count is read before the links: a change made meanwhile leaves these stale.
+    auto made = std::make_shared<ForwardTargets>();
+    made->generation = base_pin_wiring_generation();
+    made->pins = phase.pipeline.input_pins;
+    made->targets.resize(list.size());
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        const std::shared_ptr<IInputPin>& pin = list[index].second;
+        if (!pin || typeid(*pin) != typeid(BaseInputPin)) continue;
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream || typeid(*upstream) != typeid(BaseOutputPin)) continue;
+        auto executor = dynamic_cast<BaseOutputPin&>(*upstream).upgrade_executor();
+        if (!executor || typeid(**executor) != typeid(RequestListExecutor)) continue;
+        made->targets[index] = ForwardTargets::Target{*executor, upstream};
+    }
+    {
+        auto state = state_.write();
+        if (&state->input_pin_view.get() == &list) state->forward_targets = made;
+    }
+    return made;
+}
 
 RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams() noexcept {
     thread_local WalkUpstreams* current = nullptr;
@@ -1195,7 +1249,8 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
 }
 
 KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const PipelineState& pipeline,
-                                                       const Mapping* mapping) {
+                                                       const Mapping* mapping,
+                                                       const ForwardTargets* targets) {
     static constexpr const char* kFunctions[] = {KESTREL_EXECUTOR_FN("propagate_upstream"),
                                                  KESTREL_EXECUTOR_FN("propagate_per_pin")};
     auto call = [&](IRequestListProcessor& processor, const SharedRequestList& list) -> KestrelResult<void> {
@@ -1207,9 +1262,32 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
         }
         return {};
     };
+    // The upstream executor called as the pins of the edge would call it; nothing where the phase
+    // goes through the pin (no such target, or one gone since it was resolved).
+    auto call_direct = [&](std::size_t index,
+                           const SharedRequestList& list) -> std::optional<KestrelResult<void>> {
+        if (!targets || phase == Phase::Cancel) return std::nullopt;
+        const ForwardTargets::Target& target = targets->targets[index];
+        std::shared_ptr<IRequestListProcessor> executor = target.executor.lock();
+        if (!executor) return std::nullopt;
+        if (phase == Phase::Reserve) {
+            std::shared_ptr<IOutputPin> sender = target.upstream.lock();
+            if (!sender) return std::nullopt;
+            return executor->reserve(sender, list);
+        }
+        // A pin gone fails the phase as the input pin fails it.
+        if (target.upstream.expired()) return std::nullopt;
+        return phase == Phase::Execute ? executor->execute(nullptr, list)
+                                       : executor->complete_range(nullptr, list);
+    };
+    const InputPinList& pins = pipeline.input_pins.get();
     if (!mapping || mapping->empty()) {
-        for (const auto& [id, pin] : pipeline.input_pins) {
-            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+        for (std::size_t index = 0; index < pins.size(); ++index) {
+            if (auto done = call_direct(index, pipeline.request_list)) {
+                if (!*done) return *done;
+                continue;
+            }
+            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
             if (!processor) return std::unexpected(not_a_processor(kFunctions[0]));
             if (auto done = call(*processor, pipeline.request_list); !done) return done;
         }
@@ -1217,12 +1295,16 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
     }
     for (const MappedRequests& entry : *mapping) {
         if (list_size(entry.request_list) == 0) continue;
-        std::shared_ptr<IInputPin> pin = find_pin(pipeline, entry.input_pin_id);
-        if (!pin) {
+        const std::size_t index = find_pin_index(pipeline, entry.input_pin_id);
+        if (index == pins.size()) {
             warn_unknown_pin(entry.input_pin_id);
             continue;
         }
-        std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+        if (auto done = call_direct(index, entry.request_list)) {
+            if (!*done) return *done;
+            continue;
+        }
+        std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
         if (!processor) return std::unexpected(not_a_processor(kFunctions[1]));
         if (auto done = call(*processor, entry.request_list); !done) return done;
     }
@@ -1295,7 +1377,9 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     }
     const SharedMapping mapping =
         query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
-    if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping.get()); !forwarded) return forwarded;
+    const std::shared_ptr<const ForwardTargets> targets = current_forward_targets(phase);
+    if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping.get(), targets.get()); !forwarded)
+        return forwarded;
 
     const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
     const bool pass_open = ledger->read()->pass_open();
@@ -1365,7 +1449,9 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     auto phase = start_phase();
     if (!phase) return std::unexpected(phase.error());
     const PipelineState& pipeline = phase->pipeline;
-    if (auto forwarded = forward_phase(Phase::Execute, pipeline, &pipeline.replay.get()); !forwarded)
+    const std::shared_ptr<const ForwardTargets> targets = current_forward_targets(*phase);
+    if (auto forwarded = forward_phase(Phase::Execute, pipeline, &pipeline.replay.get(), targets.get());
+        !forwarded)
         return forwarded;
 
     if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
@@ -1484,7 +1570,9 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     if (!phase) return std::unexpected(phase.error());
     const PipelineState& pipeline = phase->pipeline;
     const Mapping* replay = phase->propagates ? &pipeline.replay.get() : nullptr;
-    if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, replay); !forwarded) return forwarded;
+    const std::shared_ptr<const ForwardTargets> targets = current_forward_targets(*phase);
+    if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, replay, targets.get()); !forwarded)
+        return forwarded;
 
     if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
     const WalkState* walk = &phase->walk;
