@@ -331,6 +331,8 @@ PipelineState RequestListExecutor::gather_pipeline_state() const {
 void RequestListExecutor::State::refresh_input_pin_view() {
     input_pin_view = SharedView<InputPinList>(
         std::make_shared<const InputPinList>(routing.input_pins.begin(), routing.input_pins.end()));
+    // The targets hold the old pins: a pin taken out is not kept alive by them.
+    forward_targets.reset();
 }
 
 // Each input pin's first mapping, in output-pin order.

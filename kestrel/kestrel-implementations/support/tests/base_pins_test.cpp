@@ -499,6 +499,27 @@ TEST(BaseInputPin, EachPassFollowsTheLinksAsTheyAreThen) {
                              "W.execute 1", "B.complete 1", "A.complete 1", "W.complete 1"}));
 }
 
+// Once taken out of its node, an input pin through which phases went lives on only where it is
+// still held.
+TEST(BaseInputPin, APinTakenOutOfItsNodeIsNotKeptByThePassesThatWentThroughIt) {
+    auto log = std::make_shared<Log>();
+    auto source = ScriptedNode::make("A", NodeType::Source, log);
+    auto out = BaseOutputPin::create();
+    ASSERT_TRUE(out->initialize(source->executor, std::nullopt));
+    auto node = ScriptedNode::make("W", NodeType::Filter, log);
+    auto pin = BaseInputPin::create_with_id(pin_uuid(1));
+    node->executor->add_input_pin(pin);
+    ASSERT_TRUE(pin->connect_to_output_pin(out));
+    walk_to_prepared(*node);
+    ASSERT_TRUE(node->executor->execute(nullptr, nullptr));
+    ASSERT_TRUE(node->executor->complete_range(nullptr, nullptr));
+
+    ASSERT_TRUE(node->executor->remove_input_pin(pin_uuid(1)));
+    std::weak_ptr<BaseInputPin> held = pin;
+    pin.reset();
+    EXPECT_TRUE(held.expired());
+}
+
 // An executor that answers a chosen subset of its interfaces.
 class PartialExecutor final : public IRequestListExecutor {
 public:
