@@ -79,13 +79,28 @@ HostHeapAllocation::HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
 HostHeapAllocation::~HostHeapAllocation() { live_->fetch_sub(1); }
 
 void HostHeapAllocation::zero_fill_once() const {
-    std::call_once(filled_,
-                   [this] { buffer_.write()->resize(static_cast<std::size_t>(size_), std::uint8_t{0}); });
+    auto bytes = buffer_.write();
+    if (filled_.load(std::memory_order_relaxed)) return;
+    bytes->resize(static_cast<std::size_t>(size_), std::uint8_t{0});
+    filled_.store(true, std::memory_order_release);
+}
+
+RwLocked<IHostHeapAllocation::Bytes>::WriteGuard HostHeapAllocation::lock_for_write() {
+    auto bytes = buffer_.write();
+    if (!filled_.load(std::memory_order_relaxed)) {
+        bytes->resize(static_cast<std::size_t>(size_), std::uint8_t{0});
+        filled_.store(true, std::memory_order_release);
+    }
+    return bytes;
 }
 
 RwLocked<IHostHeapAllocation::Bytes>::WriteGuard HostHeapAllocation::lock_for_overwrite() {
-    std::call_once(filled_, [this] { buffer_.write()->resize(static_cast<std::size_t>(size_)); });
-    return buffer_.write();
+    auto bytes = buffer_.write();
+    if (!filled_.load(std::memory_order_relaxed)) {
+        bytes->resize(static_cast<std::size_t>(size_));
+        filled_.store(true, std::memory_order_release);
+    }
+    return bytes;
 }
 
 IUnknown* HostHeapAllocation::query_interface(const InterfaceId& iid) {

@@ -74,13 +74,10 @@ public:
     std::uint64_t get_resource_size() const override { return size_; }
 
     RwLocked<Bytes>::ReadGuard lock_for_read() const override {
-        zero_fill_once();
+        if (!filled_.load(std::memory_order_acquire)) zero_fill_once();
         return buffer_.read();
     }
-    RwLocked<Bytes>::WriteGuard lock_for_write() override {
-        zero_fill_once();
-        return buffer_.write();
-    }
+    RwLocked<Bytes>::WriteGuard lock_for_write() override;
     RwLocked<Bytes>::WriteGuard lock_for_overwrite() override;
     std::uint64_t get_size() const override { return size_; }
 
@@ -91,8 +88,11 @@ private:
     // The storage is allocated with the buffer and zero-filled on the first access: a buffer held
     // only as a reservation of its size (a node's output memory when the output goes elsewhere) is
     // never written, and one whose first access is lock_for_overwrite is written only by its user.
+    // The flag is set under the buffer's write lock, by whichever access sized the storage first;
+    // a reader checks it without the lock (a new buffer is written once each pass, and a
+    // std::once_flag's first call takes its slow path every time).
     void zero_fill_once() const;
-    mutable std::once_flag filled_;
+    mutable std::atomic<bool> filled_{false};
     mutable RwLocked<Bytes> buffer_;
 };
 

@@ -15,7 +15,7 @@ namespace kestrel {
 namespace {
 
 std::optional<RequestState> state_of(const LocalRequest& request, const Uuid& node) {
-    return request.read_request()->query_request_state_for_node(node);
+    return request.query_request_state_for_node(node);
 }
 
 KestrelResult<void> set_state(const LocalRequest& request, const Uuid& node, RequestState state) {

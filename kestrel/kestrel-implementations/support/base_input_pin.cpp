@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 
 #include <array>
+#include <atomic>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -19,6 +20,8 @@ bool node_is_wired(NodeState state) {
            state == NodeState::Completed;
 }
 
+std::atomic<std::uint64_t> wiring_generation{0};
+
 bool contains(const std::vector<InterfaceId>& domains, const InterfaceId& domain) {
     for (const InterfaceId& d : domains) {
         if (d == domain) return true;
@@ -36,6 +39,12 @@ std::string join_domain_names(const std::vector<InterfaceId>& domains) {
     }
     return out;
 }
+
+std::uint64_t base_pin_wiring_generation() noexcept {
+    return wiring_generation.load(std::memory_order_acquire);
+}
+
+void note_base_pin_rewired() noexcept { wiring_generation.fetch_add(1, std::memory_order_acq_rel); }
 
 BaseInputPin::BaseInputPin(const Uuid& pin_id) { pin_id_.store(pin_id); }
 
@@ -147,13 +156,18 @@ KestrelResult<void> BaseInputPin::connect_to_output_pin(const std::shared_ptr<IO
     }
     detail_.upstream_output = std::weak_ptr<IOutputPin>(pin);
     detail_.upstream_processor = std::move(processor);
+    guard.unlock();
+    note_base_pin_rewired();
     return {};
 }
 
 KestrelResult<void> BaseInputPin::disconnect_from_output_pin() {
-    std::unique_lock guard(lock_);
-    detail_.upstream_output.reset();
-    detail_.upstream_processor = {};
+    {
+        std::unique_lock guard(lock_);
+        detail_.upstream_output.reset();
+        detail_.upstream_processor = {};
+    }
+    note_base_pin_rewired();
     return {};
 }
 

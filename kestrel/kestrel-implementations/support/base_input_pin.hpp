@@ -4,6 +4,7 @@
 // another output pin.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -99,6 +100,12 @@ private:
 
 // The class registry's constructor of BaseInputPin.
 std::shared_ptr<IUnknown> construct_baseinputpin();
+
+// Counts the changes of the base pins' links: an input pin connected or disconnected, an output
+// pin wired to its executor. Whoever keeps the links it resolved through them from one pass to the
+// next looks again once the count has moved.
+std::uint64_t base_pin_wiring_generation() noexcept;
+void note_base_pin_rewired() noexcept;
 
 // "A, B": the domains' names joined.
 std::string join_domain_names(const std::vector<InterfaceId>& domains);

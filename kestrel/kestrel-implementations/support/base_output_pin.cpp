@@ -131,6 +131,7 @@ KestrelResult<void> BaseOutputPin::initialize(const std::shared_ptr<IRequestList
         detail_.request_list = std::move(request_list);
         if (properties) detail_.properties = std::move(*properties);
     }
+    note_base_pin_rewired();
     std::shared_ptr<IOutputPin> me = self();
     return executor->register_output_pin(me);
 }

@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/uuid_words.hpp"
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -133,14 +134,21 @@ std::shared_ptr<IRequestListProcessor> pin_processor(const std::shared_ptr<IInpu
 }
 
 // The pins are in ascending identifier order: a node with many inputs forwards a phase to each of
-// them, once per mapping entry.
-std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
+// them, once per mapping entry. The position of the pin, or the list's size for none.
+std::size_t find_pin_index(const PipelineState& pipeline, const Uuid& id) {
     const InputPinList& pins = pipeline.input_pins.get();
     auto found = std::lower_bound(pins.begin(), pins.end(), id, [](const auto& entry, const Uuid& key) {
         return UuidLess{}(entry.first, key);
     });
-    if (found != pins.end() && same_uuid(found->first, id)) return found->second;
-    return nullptr;
+    if (found != pins.end() && same_uuid(found->first, id))
+        return static_cast<std::size_t>(found - pins.begin());
+    return pins.size();
+}
+
+std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
+    const std::size_t index = find_pin_index(pipeline, id);
+    const InputPinList& pins = pipeline.input_pins.get();
+    return index < pins.size() ? pins[index].second : nullptr;
 }
 
 void warn_unknown_pin(const Uuid& id) {
@@ -323,6 +331,8 @@ PipelineState RequestListExecutor::gather_pipeline_state() const {
 void RequestListExecutor::State::refresh_input_pin_view() {
     input_pin_view = SharedView<InputPinList>(
         std::make_shared<const InputPinList>(routing.input_pins.begin(), routing.input_pins.end()));
+    // The targets hold the old pins: a pin taken out is not kept alive by them.
+    forward_targets.reset();
 }
 
 // Each input pin's first mapping, in output-pin order.
@@ -937,7 +947,7 @@ KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_sender(
 RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state) {
     PhaseState out{
         PipelineState{state.input_pin_view, state.replay_view, state.routing.request_list, state.processor},
-        WalkState{}, false, std::nullopt};
+        WalkState{}, false, std::nullopt, state.forward_targets};
     out.walk.node_id = state.cached_node_id;
     out.walk.senders = state.routing.snapshot_senders();
     out.walk.processor = state.processor.lock();
@@ -968,12 +978,61 @@ struct RequestListExecutor::WalkUpstreams {
         std::shared_ptr<IOutputPin> upstream;  // none for an unconnected pin
         // The upstream pin's list when that pin holds one list for every request.
         SharedRequestList list;
+        // Where in the upstream list the next request is looked for first: the walk goes through
+        // its requests in key order, and the upstream list holds them in the same order.
+        mutable std::size_t next = 0;
     };
     const RequestListExecutor* executor = nullptr;
     WalkUpstreams* outer = nullptr;
     bool resolved = false;
     std::vector<Pin> pins;  // in input-pin order
 };
+
+// A base input pin forwards a phase unchanged to its upstream output pin, and a base output pin
+// forwards it to its executor naming itself as the sender, which an executor's execute and
+// complete_range do not read. Where both pins of an edge are base pins and the upstream pin's
+// executor is this class, a phase calls that executor itself: every edge of every pass otherwise
+// upgrades the input pin's link, the output pin's self and its executor, each under the pin's lock.
+struct RequestListExecutor::ForwardTargets {
+    struct Target {
+        // None where the phase goes through the input pin.
+        std::weak_ptr<IRequestListProcessor> executor;
+        // The upstream pin, which a reserve names as its sender.
+        std::weak_ptr<IOutputPin> upstream;
+    };
+    std::uint64_t generation = 0;
+    SharedView<InputPinList> pins;  // the input pins resolved
+    std::vector<Target> targets;    // in input-pin order
+
+    bool stands_for(const InputPinList& list) const {
+        return &pins.get() == &list && generation == base_pin_wiring_generation();
+    }
+};
+
+std::shared_ptr<const RequestListExecutor::ForwardTargets> RequestListExecutor::current_forward_targets(
+    const PhaseState& phase) {
+    const InputPinList& list = phase.pipeline.input_pins.get();
+    if (phase.forward_targets && phase.forward_targets->stands_for(list)) return phase.forward_targets;
+    // The count is read before the links: a change made meanwhile leaves these stale.
+    auto made = std::make_shared<ForwardTargets>();
+    made->generation = base_pin_wiring_generation();
+    made->pins = phase.pipeline.input_pins;
+    made->targets.resize(list.size());
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        const std::shared_ptr<IInputPin>& pin = list[index].second;
+        if (!pin || typeid(*pin) != typeid(BaseInputPin)) continue;
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream || typeid(*upstream) != typeid(BaseOutputPin)) continue;
+        auto executor = dynamic_cast<BaseOutputPin&>(*upstream).upgrade_executor();
+        if (!executor || typeid(**executor) != typeid(RequestListExecutor)) continue;
+        made->targets[index] = ForwardTargets::Target{*executor, upstream};
+    }
+    {
+        auto state = state_.write();
+        if (&state->input_pin_view.get() == &list) state->forward_targets = made;
+    }
+    return made;
+}
 
 RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams() noexcept {
     thread_local WalkUpstreams* current = nullptr;
@@ -1012,6 +1071,24 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
     if (const LocalRequest* local = guard->find_request(id)) read(*local);
 }
 
+// Request `id` in `list`, looked for at `next` first and then through the whole list; `next` moves
+// past the entry found. A long list is searched through its index and leaves `next` as it was.
+const LocalRequest* find_request_near(const RequestList& list, std::size_t& next, const RequestId& id) {
+    const RequestList::Requests& entries = list.requests();
+    const std::size_t count = entries.size();
+    const auto* first = entries.begin();
+    if (next < count && first[next].first.request_id == id) return &first[next++].second;
+    constexpr std::size_t kScannedListLength = 32;
+    if (count > kScannedListLength) return list.find_request(id);
+    for (std::size_t at = 0; at < count; ++at) {
+        if (first[at].first.request_id == id) {
+            next = at + 1;
+            return &first[at].second;
+        }
+    }
+    return nullptr;
+}
+
 // The same for an input pin whose upstream the execute walk has resolved.
 template <typename Pin, typename Read>
 void read_resolved_upstream_request(const Pin& pin, const RequestId& id, Read&& read) {
@@ -1024,7 +1101,7 @@ void read_resolved_upstream_request(const Pin& pin, const RequestId& id, Read&& 
     }
     if (!*list) return;
     auto guard = (*list)->read();
-    if (const LocalRequest* local = guard->find_request(id)) read(*local);
+    if (const LocalRequest* local = find_request_near(*guard, pin.next, id)) read(*local);
 }
 }  // namespace
 
@@ -1196,7 +1273,8 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
 }
 
 KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const PipelineState& pipeline,
-                                                       const Mapping* mapping) {
+                                                       const Mapping* mapping,
+                                                       const ForwardTargets* targets) {
     static constexpr const char* kFunctions[] = {KESTREL_EXECUTOR_FN("propagate_upstream"),
                                                  KESTREL_EXECUTOR_FN("propagate_per_pin")};
     auto call = [&](IRequestListProcessor& processor, const SharedRequestList& list) -> KestrelResult<void> {
@@ -1208,9 +1286,32 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
         }
         return {};
     };
+    // The upstream executor called as the pins of the edge would call it; nothing where the phase
+    // goes through the pin (no such target, or one gone since it was resolved).
+    auto call_direct = [&](std::size_t index,
+                           const SharedRequestList& list) -> std::optional<KestrelResult<void>> {
+        if (!targets || phase == Phase::Cancel) return std::nullopt;
+        const ForwardTargets::Target& target = targets->targets[index];
+        std::shared_ptr<IRequestListProcessor> executor = target.executor.lock();
+        if (!executor) return std::nullopt;
+        if (phase == Phase::Reserve) {
+            std::shared_ptr<IOutputPin> sender = target.upstream.lock();
+            if (!sender) return std::nullopt;
+            return executor->reserve(sender, list);
+        }
+        // A pin gone fails the phase as the input pin fails it.
+        if (target.upstream.expired()) return std::nullopt;
+        return phase == Phase::Execute ? executor->execute(nullptr, list)
+                                       : executor->complete_range(nullptr, list);
+    };
+    const InputPinList& pins = pipeline.input_pins.get();
     if (!mapping || mapping->empty()) {
-        for (const auto& [id, pin] : pipeline.input_pins) {
-            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+        for (std::size_t index = 0; index < pins.size(); ++index) {
+            if (auto done = call_direct(index, pipeline.request_list)) {
+                if (!*done) return *done;
+                continue;
+            }
+            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
             if (!processor) return std::unexpected(not_a_processor(kFunctions[0]));
             if (auto done = call(*processor, pipeline.request_list); !done) return done;
         }
@@ -1218,12 +1319,16 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
     }
     for (const MappedRequests& entry : *mapping) {
         if (list_size(entry.request_list) == 0) continue;
-        std::shared_ptr<IInputPin> pin = find_pin(pipeline, entry.input_pin_id);
-        if (!pin) {
+        const std::size_t index = find_pin_index(pipeline, entry.input_pin_id);
+        if (index == pins.size()) {
             warn_unknown_pin(entry.input_pin_id);
             continue;
         }
-        std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+        if (auto done = call_direct(index, entry.request_list)) {
+            if (!*done) return *done;
+            continue;
+        }
+        std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
         if (!processor) return std::unexpected(not_a_processor(kFunctions[1]));
         if (auto done = call(*processor, entry.request_list); !done) return done;
     }
@@ -1296,7 +1401,9 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     }
     const SharedMapping mapping =
         query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
-    if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping.get()); !forwarded) return forwarded;
+    const std::shared_ptr<const ForwardTargets> targets = current_forward_targets(phase);
+    if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping.get(), targets.get()); !forwarded)
+        return forwarded;
 
     const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
     const bool pass_open = ledger->read()->pass_open();
@@ -1366,7 +1473,9 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
     auto phase = start_phase();
     if (!phase) return std::unexpected(phase.error());
     const PipelineState& pipeline = phase->pipeline;
-    if (auto forwarded = forward_phase(Phase::Execute, pipeline, &pipeline.replay.get()); !forwarded)
+    const std::shared_ptr<const ForwardTargets> targets = current_forward_targets(*phase);
+    if (auto forwarded = forward_phase(Phase::Execute, pipeline, &pipeline.replay.get(), targets.get());
+        !forwarded)
         return forwarded;
 
     if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
@@ -1485,7 +1594,9 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     if (!phase) return std::unexpected(phase.error());
     const PipelineState& pipeline = phase->pipeline;
     const Mapping* replay = phase->propagates ? &pipeline.replay.get() : nullptr;
-    if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, replay); !forwarded) return forwarded;
+    const std::shared_ptr<const ForwardTargets> targets = current_forward_targets(*phase);
+    if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, replay, targets.get()); !forwarded)
+        return forwarded;
 
     if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
     const WalkState* walk = &phase->walk;

@@ -176,6 +176,10 @@ public:
     std::size_t pending_removal_count(const Uuid& input_pin_id) const;
 
 private:
+    // Each input pin's phase target past the base pins of its edge, as resolved for a list of input
+    // pins and a count of the base pins' links (defined in the .cpp).
+    struct ForwardTargets;
+
     struct State {
         std::weak_ptr<IRequestProcessor> processor;
         std::optional<std::weak_ptr<IRequestMapper>> request_mapper;
@@ -208,6 +212,8 @@ private:
         // routing.input_pins in order, and the replay mappings, as the phases read them.
         SharedView<InputPinList> input_pin_view;
         SharedView<Mapping> replay_view;
+        // The phases' targets as last resolved; looked at again when stale.
+        std::shared_ptr<const ForwardTargets> forward_targets;
 
         void refresh_input_pin_view();
         void refresh_replay_view();
@@ -235,6 +241,7 @@ private:
         WalkState walk;
         bool propagates = false;
         std::optional<std::uint64_t> late_prepare_clear_at;
+        std::shared_ptr<const ForwardTargets> forward_targets;
     };
     static PhaseState phase_state_of(const State& state);
     PhaseState gather_phase_state() const;
@@ -261,7 +268,11 @@ private:
     static void transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
                                     const Mapping* new_mapping);
     enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
-    KestrelResult<void> forward_phase(Phase phase, const PipelineState& pipeline, const Mapping* mapping);
+    // The phase's targets of the pipeline's input pins: those it kept while they stand, else
+    // resolved anew and kept.
+    std::shared_ptr<const ForwardTargets> current_forward_targets(const PhaseState& phase);
+    KestrelResult<void> forward_phase(Phase phase, const PipelineState& pipeline, const Mapping* mapping,
+                                      const ForwardTargets* targets = nullptr);
     // `clear_at` is the state's late_prepare_clear_at, read with the pipeline state.
     KestrelResult<void> late_prepare(const PipelineState& pipeline, const Uuid& node_id,
                                      const std::optional<std::uint64_t>& clear_at);

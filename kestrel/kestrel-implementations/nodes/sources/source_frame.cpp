@@ -25,7 +25,7 @@ namespace {
 constexpr std::string_view kMemoryTag = "memory";
 
 std::optional<RequestState> state_at(const LocalRequest& request, const Uuid& node) {
-    return request.read_request()->query_request_state_for_node(node);
+    return request.query_request_state_for_node(node);
 }
 
 // The optional state as its debug form: "Some(Executing)" or "None".

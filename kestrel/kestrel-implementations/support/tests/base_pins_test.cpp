@@ -433,6 +433,93 @@ TEST(BaseOutputPin, InitializeWiresOnceAndPhasesNameThePinAsSender) {
     EXPECT_EQ(source->executor->query_prepared_range(pin_uuid(1)), kRange);
 }
 
+// A node's phases pass through its base input pins to the nodes they link to at the time: a
+// relink, a disconnection and a pin added between two passes each show on the next pass, and a
+// reserve reaches the upstream node naming its output pin as the sender, which merges the request.
+TEST(BaseInputPin, EachPassFollowsTheLinksAsTheyAreThen) {
+    auto log = std::make_shared<Log>();
+    auto a = ScriptedNode::make("A", NodeType::Source, log);
+    auto b = ScriptedNode::make("B", NodeType::Source, log);
+    auto a_out = BaseOutputPin::create();
+    auto b_out = BaseOutputPin::create();
+    ASSERT_TRUE(a_out->initialize(a->executor, std::nullopt));
+    ASSERT_TRUE(b_out->initialize(b->executor, std::nullopt));
+    auto node = ScriptedNode::make("W", NodeType::Combiner, log);
+    node->add_output(9);
+    auto first = BaseInputPin::create_with_id(pin_uuid(1));
+    node->executor->add_input_pin(first);
+    ASSERT_TRUE(first->connect_to_output_pin(a_out));
+    walk_to_prepared(*node);
+    walk_to_prepared(*b);
+    for (const auto& n : {a, b, node}) n->execute_pending = true;
+
+    auto request = make_request(1);
+    const RequestId id = request->read()->request_id();
+    auto list = make_list({request});
+    auto pass = [&] {
+        EXPECT_TRUE(node->outputs[0]->reserve(nullptr, list));
+        EXPECT_TRUE(node->outputs[0]->execute(nullptr, list));
+        EXPECT_TRUE(node->outputs[0]->complete_range(nullptr, list));
+        return log->take();
+    };
+    auto holds = [&](const std::shared_ptr<ScriptedNode>& n) {
+        return n->executor->get_request_list()->read()->find_request(id) != nullptr;
+    };
+    const Lines through_a{"A.reserve 1", "W.reserve 1",  "A.execute 1",
+                          "W.execute 1", "A.complete 1", "W.complete 1"};
+    const Lines through_b{"B.reserve 1", "W.reserve 1",  "B.execute 1",
+                          "W.execute 1", "B.complete 1", "W.complete 1"};
+    EXPECT_EQ(pass(), through_a);
+    EXPECT_EQ(pass(), through_a);
+    EXPECT_TRUE(holds(a));
+    EXPECT_FALSE(holds(b));
+
+    ASSERT_TRUE(first->disconnect_from_output_pin());
+    ASSERT_TRUE(first->connect_to_output_pin(b_out));
+    EXPECT_EQ(pass(), through_b);
+    EXPECT_EQ(pass(), through_b);
+    EXPECT_TRUE(holds(b));
+
+    ASSERT_TRUE(first->disconnect_from_output_pin());
+    for (const auto& refused :
+         {node->outputs[0]->reserve(nullptr, list), node->outputs[0]->execute(nullptr, list),
+          node->outputs[0]->complete_range(nullptr, list)}) {
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message(), "Input pin is not connected to an output pin");
+    }
+    EXPECT_EQ(log->take(), Lines{});
+
+    // The second pin is linked before a pass and joins the node after it, with no link changed.
+    ASSERT_TRUE(first->connect_to_output_pin(b_out));
+    auto second = BaseInputPin::create_with_id(pin_uuid(2));
+    ASSERT_TRUE(second->connect_to_output_pin(a_out));
+    EXPECT_EQ(pass(), through_b);
+    node->executor->add_input_pin(second);
+    EXPECT_EQ(pass(), (Lines{"B.reserve 1", "A.reserve 1", "W.reserve 1", "B.execute 1", "A.execute 1",
+                             "W.execute 1", "B.complete 1", "A.complete 1", "W.complete 1"}));
+}
+
+// Once taken out of its node, an input pin through which phases went lives on only where it is
+// still held.
+TEST(BaseInputPin, APinTakenOutOfItsNodeIsNotKeptByThePassesThatWentThroughIt) {
+    auto log = std::make_shared<Log>();
+    auto source = ScriptedNode::make("A", NodeType::Source, log);
+    auto out = BaseOutputPin::create();
+    ASSERT_TRUE(out->initialize(source->executor, std::nullopt));
+    auto node = ScriptedNode::make("W", NodeType::Filter, log);
+    auto pin = BaseInputPin::create_with_id(pin_uuid(1));
+    node->executor->add_input_pin(pin);
+    ASSERT_TRUE(pin->connect_to_output_pin(out));
+    walk_to_prepared(*node);
+    ASSERT_TRUE(node->executor->execute(nullptr, nullptr));
+    ASSERT_TRUE(node->executor->complete_range(nullptr, nullptr));
+
+    ASSERT_TRUE(node->executor->remove_input_pin(pin_uuid(1)));
+    std::weak_ptr<BaseInputPin> held = pin;
+    pin.reset();
+    EXPECT_TRUE(held.expired());
+}
+
 // An executor that answers a chosen subset of its interfaces.
 class PartialExecutor final : public IRequestListExecutor {
 public:

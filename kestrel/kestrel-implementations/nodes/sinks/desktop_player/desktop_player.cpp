@@ -28,7 +28,7 @@ constexpr std::array<const InterfaceId*, 4> kDesktopPlayerSupported{
 constexpr Timebase kEngineTimebase{1, 70'560'000u};
 
 std::optional<RequestState> state_of(const LocalRequest& request, const Uuid& node) {
-    return request.read_request()->query_request_state_for_node(node);
+    return request.query_request_state_for_node(node);
 }
 
 KestrelResult<void> set_request_state(const LocalRequest& request, const Uuid& node, RequestState state) {

@@ -47,7 +47,7 @@ constexpr std::uint64_t kDefaultVideoBufferFrames = 3;
 constexpr std::uint64_t kFallbackFrameBytes = 1920ULL * 1080ULL * 3ULL;
 
 std::optional<RequestState> state_at(const LocalRequest& request, const Uuid& node) {
-    return request.read_request()->query_request_state_for_node(node);
+    return request.query_request_state_for_node(node);
 }
 
 // The stream indices of the connected output pins, in pin order.
