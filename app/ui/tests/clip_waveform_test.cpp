@@ -552,18 +552,21 @@ std::vector<gui::PathOp> paths(const gui::testing::TestWindow& tw) {
     return out;
 }
 
-TEST(RetainedWaveformView, PaintsItsClipAndRedrawsWhenTheSessionChanges) {
+// A retained waveform view of track 10 of a two-track session, 8192 samples in view. Its
+// controller follows a session of its own, so that only the test sets its paint data.
+struct RetainedWaveformRig {
     gui::Entity<Session> session;
+    gui::Entity<editing::Editor> editor;
     gui::Entity<waveform::WaveformController> waveforms;
-    gui::testing::TestWindow tw([&](gui::Window&, gui::App& app) -> gui::AnyView {
+    gui::Entity<RetainedWaveform> view;
+    gui::testing::TestWindow tw{[this](gui::Window&, gui::App& app) -> gui::AnyView {
         app.set_global(Theme::dark());
         session = app.insert(two_tracks([](Track&) {}));
-        auto editor = app.make<editing::Editor>(
+        editor = app.make<editing::Editor>(
             [&](gui::Context<editing::Editor>& cx) { return editing::Editor::create(session, cx); });
         editor.update(app, [](editing::Editor& e, auto&) {
             e.viewport = editor::Viewport{Samples{0}, 8192, 48000};
         });
-        // The controller follows a session of its own, so that only the test sets its paint data.
         auto empty = app.insert(Session{});
         waveforms = app.make<waveform::WaveformController>([&](waveform::WaveformController::Cx& cx) {
             return waveform::WaveformController::create(
@@ -572,11 +575,18 @@ TEST(RetainedWaveformView, PaintsItsClipAndRedrawsWhenTheSessionChanges) {
                    const waveform::TileSink&) -> std::expected<void, std::string> { return {}; },
                 1, cx);
         });
-        auto view = app.make<RetainedWaveform>([&](RetainedWaveform::Cx& cx) {
+        view = app.make<RetainedWaveform>([&](RetainedWaveform::Cx& cx) {
             return RetainedWaveform::create(10, session, editor, waveforms, cx);
         });
         return app.insert(WaveformHost{view});
-    });
+    }};
+};
+
+TEST(RetainedWaveformView, PaintsItsClipAndRedrawsWhenTheSessionChanges) {
+    RetainedWaveformRig rig;
+    auto& tw = rig.tw;
+    auto& session = rig.session;
+    auto& waveforms = rig.waveforms;
     tw.run_until_idle();
     EXPECT_TRUE(paths(tw).empty()) << "drawn without paint data";
 
@@ -611,31 +621,11 @@ TEST(RetainedWaveformView, PaintsItsClipAndRedrawsWhenTheSessionChanges) {
 // shows another part of the clip, paint data that goes and paint data that comes are each drawn
 // as a projection built afresh for them would be.
 TEST(RetainedWaveformView, EachRenderPaintsWhatItFindsThen) {
-    gui::Entity<Session> session;
-    gui::Entity<editing::Editor> editor;
-    gui::Entity<waveform::WaveformController> waveforms;
-    gui::Entity<RetainedWaveform> view;
-    gui::testing::TestWindow tw([&](gui::Window&, gui::App& app) -> gui::AnyView {
-        app.set_global(Theme::dark());
-        session = app.insert(two_tracks([](Track&) {}));
-        editor = app.make<editing::Editor>(
-            [&](gui::Context<editing::Editor>& cx) { return editing::Editor::create(session, cx); });
-        editor.update(app, [](editing::Editor& e, auto&) {
-            e.viewport = editor::Viewport{Samples{0}, 8192, 48000};
-        });
-        auto empty = app.insert(Session{});
-        waveforms = app.make<waveform::WaveformController>([&](waveform::WaveformController::Cx& cx) {
-            return waveform::WaveformController::create(
-                empty, editor,
-                [](const waveform::WaveformRenderRequest&, const waveform::StopCheck&,
-                   const waveform::TileSink&) -> std::expected<void, std::string> { return {}; },
-                1, cx);
-        });
-        view = app.make<RetainedWaveform>([&](RetainedWaveform::Cx& cx) {
-            return RetainedWaveform::create(10, session, editor, waveforms, cx);
-        });
-        return app.insert(WaveformHost{view});
-    });
+    RetainedWaveformRig rig;
+    auto& tw = rig.tw;
+    auto& session = rig.session;
+    auto& editor = rig.editor;
+    auto& waveforms = rig.waveforms;
     const auto set_paint = [&](std::shared_ptr<const WaveformPaintData> data) {
         waveforms.update(tw.app(),
                          [&](waveform::WaveformController& c, waveform::WaveformController::Cx& cx) {
