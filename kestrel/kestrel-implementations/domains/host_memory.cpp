@@ -78,28 +78,26 @@ HostHeapAllocation::HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
 
 HostHeapAllocation::~HostHeapAllocation() { live_->fetch_sub(1); }
 
-void HostHeapAllocation::zero_fill_once() const {
-    auto bytes = buffer_.write();
+void HostHeapAllocation::size_on_first_access(Bytes& bytes, bool zeroed) const {
     if (filled_.load(std::memory_order_relaxed)) return;
-    bytes->resize(static_cast<std::size_t>(size_), std::uint8_t{0});
+    if (zeroed)
+        bytes.resize(static_cast<std::size_t>(size_), std::uint8_t{0});
+    else
+        bytes.resize(static_cast<std::size_t>(size_));
     filled_.store(true, std::memory_order_release);
 }
 
+void HostHeapAllocation::zero_fill_once() const { size_on_first_access(*buffer_.write(), true); }
+
 RwLocked<IHostHeapAllocation::Bytes>::WriteGuard HostHeapAllocation::lock_for_write() {
     auto bytes = buffer_.write();
-    if (!filled_.load(std::memory_order_relaxed)) {
-        bytes->resize(static_cast<std::size_t>(size_), std::uint8_t{0});
-        filled_.store(true, std::memory_order_release);
-    }
+    size_on_first_access(*bytes, true);
     return bytes;
 }
 
 RwLocked<IHostHeapAllocation::Bytes>::WriteGuard HostHeapAllocation::lock_for_overwrite() {
     auto bytes = buffer_.write();
-    if (!filled_.load(std::memory_order_relaxed)) {
-        bytes->resize(static_cast<std::size_t>(size_));
-        filled_.store(true, std::memory_order_release);
-    }
+    size_on_first_access(*bytes, false);
     return bytes;
 }
 

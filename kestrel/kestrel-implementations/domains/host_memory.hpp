@@ -92,6 +92,9 @@ private:
     // a reader checks it without the lock (a new buffer is written once each pass, and a
     // std::once_flag's first call takes its slow path every time).
     void zero_fill_once() const;
+    // Sizes the storage, zeroed or left unwritten, unless an access did already; the caller holds
+    // the buffer's write lock.
+    void size_on_first_access(Bytes& bytes, bool zeroed) const;
     mutable std::atomic<bool> filled_{false};
     mutable RwLocked<Bytes> buffer_;
 };
