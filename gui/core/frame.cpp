@@ -176,6 +176,10 @@ struct ElementState {
     std::unique_ptr<TextMemo> text_memo;      // a text leaf's, kept when the element is reused
     std::unique_ptr<LayoutMemo> layout_memo;  // a root's, kept when the element is reused
     bool laid_out_as_root = false;            // in an earlier frame
+    // The record the element was given and the frame it was given in: drawn again in the next
+    // frame under the same id path, it takes that record's path over instead of building it.
+    std::uint32_t last_record = 0;
+    std::uint64_t last_record_serial = 0;
     NodeId node = 0;
     bool laid_out = false;
     bool prepainted = false;
@@ -555,10 +559,36 @@ NodeId Frame::request_layout(ElementState& e) {
     run.bottom = std::max(run.bottom, top + height);
 }
 
+bool Frame::is_path_of(const GlobalElementId& id, std::uint32_t index) const {
+    std::size_t k = id.path.size();
+    for (std::uint32_t i = index; i != 0; i = ids_[i].parent) {
+        if (k == 0) return false;
+        const ElementId& have = id.path[--k];
+        const ElementId& want = *ids_[i].id;
+        if (have.number != want.number || have.name != want.name) return false;
+    }
+    return k == 0;
+}
+
 bool Frame::record(ElementState& e, const Style& style, const std::shared_ptr<Listeners>& listeners) {
     if (!e.own_id && !listeners && !style.cursor && !style.block_mouse && !style.no_pointer) return false;
-    GlobalElementId id = global_id(e.id_index);
-    const std::uint32_t digest = id_digest(id);
+    GlobalElementId id;
+    std::uint32_t digest = 0;
+    // An element drawn again under the path it had in the last frame moves that record's path
+    // over (unless a region took it already), rather than building and dropping a copy.
+    if (e.last_record_serial != 0 && e.last_record_serial + 1 == serial_ &&
+        e.last_record < previous_records_.size() &&
+        is_path_of(previous_records_[e.last_record].id, e.id_index)) {
+        ElementRecord& was = previous_records_[e.last_record];
+        id = std::move(was.id);
+        was.id.path.clear();
+        digest = was.id_digest;
+    } else {
+        id = global_id(e.id_index);
+        digest = id_digest(id);
+    }
+    e.last_record = static_cast<std::uint32_t>(records_.size());
+    e.last_record_serial = serial_;
     records_.push_back({std::move(id), e.own_id, e.bounds, e.mask, style.cursor, style.block_mouse,
                         style.no_pointer, listeners, record_parent_, digest, &style});
     note_record(records_.back());

@@ -213,6 +213,8 @@ private:
         const ElementId* id = nullptr;
     };
     GlobalElementId global_id(std::uint32_t index) const;
+    // Whether `id` is the id path of the id entry `index`.
+    bool is_path_of(const GlobalElementId& id, std::uint32_t index) const;
     NodeId request_layout(detail::ElementState& e);
     // Notes what a node added for the root being laid out depends on (see layout_as_root).
     void note_layout_input(const void* style, const void* content, bool kept);

@@ -377,6 +377,64 @@ TEST(CustomElements, HitRunsAndDigestsFollowTheRecordsHoweverTheyWereRecorded) {
     expect_runs_and_digests_follow_the_records(scene.frame);
 }
 
+// Holds a subtree drawn again from frame to frame under the id it is pointed at.
+class RenamedHolder final : public CustomElement {
+public:
+    RenamedHolder(const ElementId* name, AnyElement child) : name_(name), child_(std::move(child)) {}
+    std::optional<ElementId> id() const override { return *name_; }
+    Style request_layout(Frame&) override {
+        Style s;
+        s.size = {px(200), px(60)};
+        return s;
+    }
+    void prepaint(Frame& frame, Bounds bounds) override {
+        frame.layout_as_root(child_, bounds.size);
+        frame.prepaint_at(child_, bounds.origin);
+    }
+    void paint(Frame& frame, Bounds) override { frame.paint(child_); }
+    bool reset_for_reuse() override { return Frame::reset_element(child_); }
+
+private:
+    const ElementId* name_;
+    AnyElement child_;
+};
+
+// Elements drawn again take their records' paths over from the last frame only while those are
+// the paths they stand under: renamed around them, they are recorded as a fresh frame records them.
+TEST(CustomElements, ElementsDrawnAgainAreRecordedUnderTheirPathsOfThisFrame) {
+    const auto tree = [](const ElementId* name) {
+        Div inner =
+            box("inner", Style{}, sized(ElementId("leaf", 1), 10, 10), sized(ElementId("leaf", 2), 10, 10));
+        // No id of its own: recorded under the path of the box around it, for its cursor.
+        Div pointer;
+        pointer.style.size = {px(10), px(10)};
+        pointer.style.cursor = Cursor::PointingHand;
+        inner.children.emplace_back(std::move(pointer));
+        return box("top", Style{}, sized("before", 5, 5),
+                   AnyElement(std::make_unique<RenamedHolder>(name, std::move(inner))));
+    };
+    const ElementId names[] = {ElementId("a"),    ElementId("a"), ElementId("b"),
+                               ElementId("a", 3), ElementId("a"), ElementId("a")};
+    ElementId name = names[0];
+    Scene scene;
+    scene.draw(tree(&name));
+    for (const ElementId& next : names) {
+        name = next;
+        ASSERT_TRUE(scene.frame.redraw());
+        Scene fresh;
+        fresh.draw(tree(&name));
+        const auto& records = scene.frame.elements();
+        const auto& want = fresh.frame.elements();
+        ASSERT_EQ(records.size(), want.size()) << name.display();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            EXPECT_EQ(records[i].id, want[i].id) << name.display() << ", " << i;
+            EXPECT_EQ(records[i].id_digest, want[i].id_digest) << name.display() << ", " << i;
+            EXPECT_EQ(records[i].own_id, want[i].own_id) << name.display() << ", " << i;
+        }
+        expect_runs_and_digests_follow_the_records(scene.frame);
+    }
+}
+
 // A region whose element says its hinted record holds its listeners already keeps that record's
 // listeners, whatever it points at; one that cannot take the record over is given those it points at.
 TEST(CustomElements, RegionsWithListenersKeptTakeTheRecordsListenersOver) {
