@@ -144,6 +144,11 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
     };
     std::vector<InWindow> sounding;
     if (ppq != 0) {
+        // Room for every note that starts before the window's end, at once.
+        sounding.reserve(
+            static_cast<std::size_t>(std::partition_point(notes_.begin(), notes_.end(),
+                                                          [&](const Note& n) { return n.start.value < e; }) -
+                                     notes_.begin()));
         for (const Note& n : notes_) {
             const std::uint64_t start = n.start.value;
             if (start >= e) break;  // notes are sorted by start
