@@ -20,6 +20,7 @@
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/row_context.hpp"
 #include "app/ui/edit_view/tracks.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
 #include "app/ui/widgets/overlays.hpp"
 #include "app/ui/widgets/panel_widgets.hpp"
 #include "app/ui/widgets/surfaces.hpp"
@@ -283,6 +284,14 @@ std::vector<StackRow> EditView::build_rows(gui::Window& window, Cx& cx, float to
         if (row.kind == editor::Row::Header) tracks.push_back(row.track);
     }
     sync_header_readings(tracks, cx);
+    // Only the sources of the rows in view want waveform tiles; before the rows are built, so
+    // that their waveforms draw from the paint data of this frame's tiles.
+    std::vector<TrackId> in_view = tracks;
+    std::sort(in_view.begin(), in_view.end());
+    in_view.erase(std::unique(in_view.begin(), in_view.end()), in_view.end());
+    waveforms.update(cx.app(), [&](waveform::WaveformController& c, waveform::WaveformController::Cx& wcx) {
+        c.set_view_tracks(in_view, wcx);
+    });
 
     const RowContext context = row_context(window, cx.app());
     const float width = std::max(timeline_probe->b, 1.0f);

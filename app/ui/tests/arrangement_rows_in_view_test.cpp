@@ -11,6 +11,7 @@
 #include "app/ui/edit_view/edit_view.hpp"
 #include "app/ui/edit_view/retained_waveform.hpp"
 #include "app/ui/testing/workspace_harness.hpp"
+#include "app/ui/waveform/waveform_controller.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora::ui {
@@ -79,6 +80,33 @@ TEST(ArrangementFrame, AfterAWheelScrollTheWaveformViewsAreThoseOfTheBlocksShown
             views.insert(clip);
         EXPECT_FALSE(shown.empty());
         EXPECT_EQ(views, shown);
+    }
+}
+
+// The waveform tiles wanted are those of the clips in the rows in view, and a wheel scroll that
+// brings other rows in changes them within its one frame.
+TEST(ArrangementFrame, TheWaveformTilesWantedAreThoseOfTheRowsInView) {
+    velmora::testing::SessionBuilder b;
+    for (TrackId t = 1; t <= 64; ++t)
+        b.lane(t, "Track " + std::to_string(t)).clip(t, velmora::testing::audio_clip(1000 + t, 0, 96000));
+    testing::WorkspaceHarness h(testing::with_session(b.build()));
+    h.draw();
+    const gui::Point over = h.tw().centre(gui::ElementId("lane", 3));
+    for (const float dy : {0.0f, 72.0f, 400.0f, -200.0f, 2000.0f}) {
+        SCOPED_TRACE(dy);
+        const int before = h.tw().frames();
+        if (dy != 0) h.tw().scroll(over, gui::ScrollDelta{gui::ScrollDelta::Unit::Points, {0, dy}});
+        h.settle();
+        if (dy != 0) {
+            EXPECT_EQ(h.tw().frames() - before, 1);
+        }
+        std::set<ClipId> shown;
+        for (TrackId t = 1; t <= 64; ++t)
+            if (h.tw().bounds(gui::ElementId("clip", 1000 + t))) shown.insert(1000 + t);
+        std::set<ClipId> wanted;
+        for (const waveform::TileKey& key : h.w().waveforms.read(h.app()).wanted) wanted.insert(key.clip);
+        EXPECT_FALSE(shown.empty());
+        EXPECT_EQ(wanted, shown);
     }
 }
 

@@ -298,6 +298,54 @@ TEST(WaveformController, AClipEditedOutOfViewIsRenderedAgainWhenItReturns) {
     EXPECT_EQ(testing::cache_faults(rig.controller()), "");
 }
 
+// Only the sources of the tracks in view want tiles: a track scrolled out keeps its tiles but
+// paints nothing, and back in view it paints from them without rendering, unless it was edited.
+TEST(WaveformController, OnlyTheTracksInViewWantTiles) {
+    velmora::testing::SessionBuilder b;
+    b.lane(1, "A");
+    b.lane(2, "B");
+    b.clip(1, audio(kClip, 0, kTile));
+    b.clip(2, audio(20, 0, kTile));
+    WaveformRig rig(b.build(), 8, FakeRenderer::Mode::Tiles, kView);
+    const auto& c = rig.controller();
+    ASSERT_TRUE(rig.settle());
+    ASSERT_TRUE(c.paint.contains(kClip) && c.paint.contains(20));
+    const auto calls = rig.renderer().calls().size();
+    const auto in_view = [&](std::vector<TrackId> tracks) {
+        rig.edit([&](WaveformController& w, WaveformController::Cx& cx) { w.set_view_tracks(tracks, cx); });
+    };
+
+    in_view({2});
+    EXPECT_EQ(sorted(c.wanted), (std::vector<TileKey>{{20, kLevel, 0}}));
+    EXPECT_FALSE(c.paint.contains(kClip));
+    EXPECT_FALSE(c.ranges.contains(kClip));
+    EXPECT_TRUE(c.has_tile({kClip, kLevel, 0}));
+    EXPECT_TRUE(c.paint.contains(20));
+
+    in_view({1, 2});
+    EXPECT_EQ(sorted(c.wanted), (std::vector<TileKey>{{kClip, kLevel, 0}, {20, kLevel, 0}}));
+    EXPECT_TRUE(c.paint.contains(kClip));
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.renderer().calls().size(), calls);
+
+    // Edited while its track is out of view: rendered again once it is back.
+    in_view({2});
+    rig.land([](Session& s) { s.master_db = -3.0f; });
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.renderer().calls().size(), calls + 1);  // the clip in view only
+    EXPECT_EQ(c.generations.at(kClip), 1u);
+    EXPECT_FALSE(c.stale.contains({kClip, kLevel, 0}));
+    in_view({1});
+    EXPECT_EQ(sorted(c.wanted), (std::vector<TileKey>{{kClip, kLevel, 0}}));
+    EXPECT_EQ(c.generations.at(kClip), 2u);
+    EXPECT_TRUE(c.stale.contains({kClip, kLevel, 0}));
+    ASSERT_TRUE(rig.settle());
+    EXPECT_EQ(rig.renderer().calls().size(), calls + 2);
+    EXPECT_FALSE(c.stale.contains({kClip, kLevel, 0}));
+    EXPECT_FALSE(c.paint.contains(20));
+    EXPECT_EQ(testing::cache_faults(c), "");
+}
+
 TEST(WaveformController, ScrollingAClipOutCancelsItsWorkButKeepsItsTiles) {
     WaveformRig rig(with_clips({audio(kClip, 0, 2 * kTile)}), 8, FakeRenderer::Mode::Gated, kView);
     ASSERT_TRUE(rig.renderer().wait_for([](const FakeRenderer& f) { return f.tiles_sent() == 1; }));

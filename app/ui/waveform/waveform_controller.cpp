@@ -133,6 +133,13 @@ void WaveformController::set_view_width(float width, Cx& cx) {
     refresh(false, cx);
 }
 
+void WaveformController::set_view_tracks(std::span<const TrackId> tracks, Cx& cx) {
+    if (view_tracks && std::equal(view_tracks->begin(), view_tracks->end(), tracks.begin(), tracks.end()))
+        return;
+    view_tracks.emplace(tracks.begin(), tracks.end());
+    refresh(false, cx);
+}
+
 void WaveformController::take_snapshot(Cx& cx) {
     const Session& s = session.read(cx.app());
     snapshot = std::make_shared<const playback::PlaybackSnapshot>(
@@ -161,7 +168,7 @@ void WaveformController::refresh(bool force, Cx& cx) {
     const std::vector<AssetId> assets = sampler_assets(*snapshot);
     const std::unordered_set<std::uint64_t> sampler(assets.begin(), assets.end());
 
-    // 4. Visible sources.
+    // 4. Visible sources: in the view's stretch of time, on the tracks in view.
     std::unordered_map<std::uint64_t, VolumeCurve> new_curves;
     // The visible sources in order: their lengths and fingerprints are read from them, not
     // gathered into maps of their own.
@@ -177,6 +184,8 @@ void WaveformController::refresh(bool force, Cx& cx) {
         if (source.start >= end) break;
         const std::uint64_t source_end = saturating_sum(source.start, source.length);
         if (origin >= source_end) continue;
+        if (view_tracks && !std::binary_search(view_tracks->begin(), view_tracks->end(), source.track))
+            continue;
         visible.push_back(&source);
         if (source.volume_curve) new_curves[source.clip] = *source.volume_curve;
         const std::uint64_t from = origin > source.start ? origin - source.start : 0;

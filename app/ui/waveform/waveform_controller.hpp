@@ -98,6 +98,9 @@ struct WaveformController {
     std::unordered_map<std::uint64_t, VolumeCurve> volume_curves;
     KeySet wanted;
     float reference_width = 1024.0f;
+    // The tracks whose rows are in view, sorted: only their sources want tiles. None: every
+    // track's.
+    std::optional<std::vector<TrackId>> view_tracks;
 
     // ---- tile cache
     std::unordered_map<std::uint64_t, std::map<std::pair<WaveformLod, std::uint64_t>, SharedTile>> tiles;
@@ -139,6 +142,8 @@ struct WaveformController {
     void refresh(bool force, Cx& cx);
     // Width of the timeline in points, raised to at least 1; a change under half a point is ignored.
     void set_view_width(float width, Cx& cx);
+    // The tracks whose rows are in view (sorted); a change refreshes.
+    void set_view_tracks(std::span<const TrackId> tracks, Cx& cx);
 
     // ---- tile cache
     bool has_tile(const TileKey& key) const;
