@@ -87,6 +87,8 @@ public:
     };
 
     void clear();
+    // Swaps the element ids with `other` (the items stay).
+    void swap_elements(std::vector<GlobalElementId>& other) { elements_.swap(other); }
     // Index of an element id in this list, adding it when it is not among the latest.
     std::uint32_t intern(const GlobalElementId& id);
     // Index of a new entry for an element id.

@@ -180,6 +180,9 @@ struct ElementState {
     // frame under the same id path, it takes that record's path over instead of building it.
     std::uint32_t last_record = 0;
     std::uint64_t last_record_serial = 0;
+    // The same for its entry among the display list's element ids.
+    std::uint32_t last_list_element = 0;
+    std::uint64_t last_list_serial = 0;
     NodeId node = 0;
     bool laid_out = false;
     bool prepainted = false;
@@ -376,6 +379,8 @@ bool Frame::redraw() {
 void Frame::draw(AnyElement root) {
     root_.reset();  // the previous tree goes first: the layout refers into it
     engine_.clear();
+    previous_list_elements_.clear();
+    list_.swap_elements(previous_list_elements_);
     list_.clear();
     ids_.assign(1, IdEntry{});
     list_index_.clear();
@@ -458,7 +463,7 @@ NodeId Frame::request_layout(ElementState& e) {
     bool own_style = false;
     const auto enter = [&](const std::optional<ElementId>& id) {
         if (id) {
-            ids_.push_back({id_index_, &*id});
+            ids_.push_back({id_index_, &*id, &e});
             id_index_ = static_cast<std::uint32_t>(ids_.size() - 1);
             e.own_id = true;
         }
@@ -858,12 +863,28 @@ std::uint32_t Frame::op_element() {
         } else {
             if (list_index_.size() <= id_index_) list_index_.resize(ids_.size(), DisplayList::kNoElement);
             std::uint32_t& index = list_index_[id_index_];
-            if (index == DisplayList::kNoElement) index = list_.add_element(global_id(id_index_));
+            if (index == DisplayList::kNoElement) index = list_.add_element(list_element_id(id_index_));
             element_index_ = index;
         }
         element_index_valid_ = true;
     }
     return element_index_;
+}
+
+GlobalElementId Frame::list_element_id(std::uint32_t index) {
+    ElementState* e = ids_[index].element;
+    if (e == nullptr) return global_id(index);
+    const std::uint32_t previous = e->last_list_element;
+    const bool again = e->last_list_serial != 0 && e->last_list_serial + 1 == serial_;
+    e->last_list_element = static_cast<std::uint32_t>(list_.elements().size());
+    e->last_list_serial = serial_;
+    if (again && previous < previous_list_elements_.size() &&
+        is_path_of(previous_list_elements_[previous], index)) {
+        GlobalElementId id = std::move(previous_list_elements_[previous]);
+        previous_list_elements_[previous].path.clear();
+        return id;
+    }
+    return global_id(index);
 }
 
 void Frame::paint_element(ElementState& e) {
@@ -979,7 +1000,10 @@ void Frame::layout_as_root(AnyElement& element, Size available) {
     memo->serial = serial_;
     memo->available = available;
     memo->rem = rem_size_;
-    std::swap(memo->inputs, inputs.inputs);
+    // Copied into the memo's own list (allocated at the size it needs when it has too little
+    // room): the list gathered into, grown on the way, stays spare for the next roots to gather
+    // into without growing again.
+    memo->inputs.assign(inputs.inputs.begin(), inputs.inputs.end());
     spare_inputs_.push_back(std::move(inputs.inputs));
     memo->layouts.resize(count);
     engine_.copy_layouts(first, memo->layouts);

@@ -211,8 +211,12 @@ private:
     struct IdEntry {
         std::uint32_t parent = 0;
         const ElementId* id = nullptr;
+        detail::ElementState* element = nullptr;  // the element it is the id of
     };
     GlobalElementId global_id(std::uint32_t index) const;
+    // The id path of the id entry `index` for the display list, the last frame's list's taken
+    // over when its element had one there under the same path.
+    GlobalElementId list_element_id(std::uint32_t index);
     // Whether `id` is the id path of the id entry `index`.
     bool is_path_of(const GlobalElementId& id, std::uint32_t index) const;
     NodeId request_layout(detail::ElementState& e);
@@ -274,6 +278,8 @@ private:
 
     std::vector<IdEntry> ids_;
     std::vector<std::uint32_t> list_index_;  // per id entry, its index in the display list
+    // The last frame's display list's element ids while this one is drawn.
+    std::vector<GlobalElementId> previous_list_elements_;
 
     // The context of the element being handled.
     std::uint32_t id_index_ = 0;

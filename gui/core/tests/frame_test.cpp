@@ -399,16 +399,22 @@ private:
     AnyElement child_;
 };
 
-// Elements drawn again take their records' paths over from the last frame only while those are
-// the paths they stand under: renamed around them, they are recorded as a fresh frame records them.
+// Elements drawn again take their records' and display list entries' paths over from the last
+// frame only while those are the paths they stand under: renamed around them, they are recorded
+// and their ops attributed as a fresh frame does.
 TEST(CustomElements, ElementsDrawnAgainAreRecordedUnderTheirPathsOfThisFrame) {
     const auto tree = [](const ElementId* name) {
-        Div inner =
-            box("inner", Style{}, sized(ElementId("leaf", 1), 10, 10), sized(ElementId("leaf", 2), 10, 10));
+        const auto leaf = [](std::uint64_t n) {
+            Div d = sized(ElementId("leaf", n), 10, 10);
+            d.style.background = rgb(0x336699);
+            return d;
+        };
+        Div inner = box("inner", Style{}, leaf(1), leaf(2));
         // No id of its own: recorded under the path of the box around it, for its cursor.
         Div pointer;
         pointer.style.size = {px(10), px(10)};
         pointer.style.cursor = Cursor::PointingHand;
+        pointer.style.background = rgb(0x996633);
         inner.children.emplace_back(std::move(pointer));
         return box("top", Style{}, sized("before", 5, 5),
                    AnyElement(std::make_unique<RenamedHolder>(name, std::move(inner))));
@@ -432,6 +438,18 @@ TEST(CustomElements, ElementsDrawnAgainAreRecordedUnderTheirPathsOfThisFrame) {
             EXPECT_EQ(records[i].own_id, want[i].own_id) << name.display() << ", " << i;
         }
         expect_runs_and_digests_follow_the_records(scene.frame);
+        const DisplayList& list = scene.frame.display_list();
+        const DisplayList& want_list = fresh.frame.display_list();
+        ASSERT_EQ(list.size(), want_list.size()) << name.display();
+        ASSERT_GE(list.size(), 3u);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            const GlobalElementId* of = list.element_of(list.items()[i]);
+            const GlobalElementId* want_of = want_list.element_of(want_list.items()[i]);
+            ASSERT_EQ(of == nullptr, want_of == nullptr) << name.display() << ", " << i;
+            if (of != nullptr) {
+                EXPECT_EQ(*of, *want_of) << name.display() << ", " << i;
+            }
+        }
     }
 }
 
