@@ -209,11 +209,15 @@ KestrelResult<bool> FfmpegSource::decode_task_iteration(std::uint32_t stream_ind
         park_decode_task(*stream, generation);
         return true;
     }
+    // An audio task asks only whether a request of its stream waits; a video task decodes
+    // towards the smallest target.
+    const bool audio = stream->is_audio();
     auto smallest_target = [&]() -> std::optional<Timestamp> {
         std::optional<Timestamp> smallest;
         for (const auto& [id, pending] : pending_requests) {
-            if (pending.stream_index == stream_index && (!smallest || pending.target < *smallest))
-                smallest = pending.target;
+            if (pending.stream_index != stream_index) continue;
+            if (audio) return pending.target;
+            if (!smallest || pending.target < *smallest) smallest = pending.target;
         }
         return smallest;
     };
@@ -308,7 +312,7 @@ void FfmpegSource::signal_pending_audio(std::uint32_t stream_index) {
         exhausted = stream->audio->exhausted;
     }
     auto servable = [&](const PendingRequest& pending) {
-        const std::int64_t target = pending.target.whole_samples();
+        const std::int64_t target = pending.target_sample;
         const auto duration = static_cast<std::int64_t>(
             std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max()));
         return exhausted || target < base || velmora::num::saturating_add(target, duration) <= end;
@@ -334,7 +338,7 @@ std::optional<std::int64_t> FfmpegSource::min_audio_pending_target_sample(std::u
     std::lock_guard lock(pending_mutex);
     for (const auto& [id, pending] : pending_requests) {
         if (pending.stream_index != stream_index) continue;
-        const std::int64_t sample = pending.target.whole_samples();
+        const std::int64_t sample = pending.target_sample;
         if (!smallest || sample < *smallest) smallest = sample;
     }
     return smallest;
@@ -345,7 +349,7 @@ bool FfmpegSource::pending_audio_held_locked(std::uint32_t stream_index, std::in
     return std::ranges::all_of(pending_requests, [&](const auto& entry) {
         const PendingRequest& pending = entry.second;
         if (pending.stream_index != stream_index) return true;
-        const std::int64_t target = pending.target.whole_samples();
+        const std::int64_t target = pending.target_sample;
         const auto duration = static_cast<std::int64_t>(
             std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max()));
         return target >= base && velmora::num::saturating_add(target, duration) <= end;
@@ -358,7 +362,7 @@ std::optional<std::int64_t> FfmpegSource::first_audio_pending_end_sample(std::ui
     std::lock_guard lock(pending_mutex);
     for (const auto& [id, pending] : pending_requests) {
         if (pending.stream_index != stream_index) continue;
-        const std::int64_t sample = pending.target.whole_samples();
+        const std::int64_t sample = pending.target_sample;
         const std::int64_t last = velmora::num::saturating_add(
             sample, static_cast<std::int64_t>(
                         std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max())));
@@ -522,7 +526,7 @@ KestrelResult<void> FfmpegSource::audio_eof_drain(std::uint32_t stream_index, Ff
     // execute's next registration is not lost.
     std::lock_guard lock(pending_mutex);
     std::erase_if(pending_requests, [&](const auto& entry) {
-        return entry.second.stream_index == stream_index && entry.second.target.whole_samples() >= base;
+        return entry.second.stream_index == stream_index && entry.second.target_sample >= base;
     });
     return {};
 }

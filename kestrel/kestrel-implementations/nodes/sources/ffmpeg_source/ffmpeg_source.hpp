@@ -41,9 +41,14 @@ class FfmpegSource;
 // A request waiting for decoded media: the file presentation time it wants (a video stream's ticks,
 // or an audio stream's sample position in 1/sample rate), and its stream.
 struct PendingRequest {
+    PendingRequest(Timestamp wanted, std::uint32_t stream, std::uint64_t samples = 0)
+        : target(wanted), stream_index(stream), duration(samples), target_sample(target.whole_samples()) {}
+
     Timestamp target;
     std::uint32_t stream_index = 0;
     std::uint64_t duration = 0;  // samples, for an audio request
+    // target.whole_samples(), which the decode side's scans of the waiting requests read.
+    std::int64_t target_sample = 0;
 };
 
 // How a decode task hands a request its result.
