@@ -317,7 +317,9 @@ void FfmpegSource::signal_pending_audio(std::uint32_t stream_index) {
             std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max()));
         return exhausted || target < base || velmora::num::saturating_add(target, duration) <= end;
     };
-    std::vector<RequestId> ids;
+    // Called after every decoded packet: the list keeps its room on the thread between calls.
+    thread_local std::vector<RequestId> ids;
+    ids.clear();
     {
         std::lock_guard lock(pending_mutex);
         for (const auto& [id, pending] : pending_requests)
