@@ -991,7 +991,8 @@ TEST_F(MediaRequestsTest, AWaitingAudioRequestIsLookedAtAgainOnceWhatItWaitsForM
         }
         {
             std::lock_guard lock(stream->audio_mutex);
-            ASSERT_TRUE(stream->audio->accumulator.push_samples(1000, expected_window(bytes, 1000, 3000), 3000));
+            ASSERT_TRUE(
+                stream->audio->accumulator.push_samples(1000, expected_window(bytes, 1000, 3000), 3000));
         }
         auto unseen = node_->execute_request(request.local);
         ASSERT_TRUE(unseen && *unseen);

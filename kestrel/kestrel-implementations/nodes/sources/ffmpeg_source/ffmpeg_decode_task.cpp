@@ -44,7 +44,6 @@ KestrelError io_error(std::string message, const char* function) {
     return make_error(ErrorType::IOError, std::move(message), function);
 }
 
-
 }  // namespace
 
 // ------------------------------------------------------------------ pure pieces
@@ -714,9 +713,9 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
         // The stream's own frame, kept between work units; each receive drops what it held.
         AVFrame* frame = audio.decoded_frame();
         if (frame == nullptr) {
-            return std::unexpected(
-                io_error(fmt::format("FfmpegSource: audio frame allocation failed for stream {}", stream_index),
-                         KESTREL_DECODE_TASK_FN("process_one_audio_work_unit")));
+            return std::unexpected(io_error(
+                fmt::format("FfmpegSource: audio frame allocation failed for stream {}", stream_index),
+                KESTREL_DECODE_TASK_FN("process_one_audio_work_unit")));
         }
         struct DropFrame {
             AVFrame* frame;

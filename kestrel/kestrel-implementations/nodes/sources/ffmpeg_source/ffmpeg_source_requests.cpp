@@ -508,8 +508,8 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
                 note_waiting(noted_until);
             } else {
                 std::lock_guard lock(stream->audio_mutex);
-                note_waiting(velmora::num::saturating_add(stream->audio->accumulator.end_sample(),
-                                                          std::int64_t{1}));
+                note_waiting(
+                    velmora::num::saturating_add(stream->audio->accumulator.end_sample(), std::int64_t{1}));
             }
             return true;
         }
