@@ -785,9 +785,13 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
             if (audio_budget_reached(audio, first_pending_end)) break;
         }
     }
-    if (put_back) {
+    {
         std::lock_guard lock(stream.demuxer_mutex);
-        stream.demuxer->put_back_packet(std::move(packet));
+        if (put_back) {
+            stream.demuxer->put_back_packet(std::move(packet));
+        } else {
+            stream.demuxer->recycle_packet(std::move(packet));
+        }
     }
     if (pushed) signal_pending_audio(stream_index);
     return false;
