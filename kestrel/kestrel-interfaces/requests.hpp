@@ -284,6 +284,25 @@ struct ExecutorMarks {
     ExecutorMarks& operator=(ExecutorMarks&&) noexcept = default;
 };
 
+// What a node's own hooks noted on an entry of its list, for their next call with it (a source
+// notes what a waiting request waits for). Like the marks, a copy starts empty and a move keeps it.
+struct NodeNote {
+    std::uint64_t stamp = 0;  // 0: nothing noted
+    std::int64_t value = 0;
+    const void* subject = nullptr;
+
+    NodeNote() = default;
+    NodeNote(const NodeNote&) noexcept {}
+    NodeNote& operator=(const NodeNote&) noexcept {
+        stamp = 0;
+        value = 0;
+        subject = nullptr;
+        return *this;
+    }
+    NodeNote(NodeNote&&) noexcept = default;
+    NodeNote& operator=(NodeNote&&) noexcept = default;
+};
+
 // One node's working copy of a shared request. Used by one thread at a time.
 class LocalRequest {
 public:
@@ -309,6 +328,8 @@ public:
     // The holding list's insertion count when this entry was inserted (RequestList::insert sets it):
     // a reader that has seen the list up to some count passes over the entries at or below it.
     std::uint64_t list_insertion = 0;
+    // Read and written by the node's own hooks only.
+    NodeNote node_note;
 
     const std::vector<ResourceEntry>& reserved_resources() const noexcept { return reserved_; }
     const std::vector<ResourceEntry>& produced_resources() const noexcept { return produced_; }

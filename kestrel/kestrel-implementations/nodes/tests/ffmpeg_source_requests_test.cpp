@@ -869,22 +869,25 @@ TEST_F(MediaRequestsTest, ALaterAudioRequestOfAWalkIsServedOnceTheHeldSamplesCov
         const char* what;
         // Between the earlier request's execute and the later one's, on the stream's output.
         std::function<void(FfmpegAudioStreamOutput&)> change;
+        // Whether the change is more than appended samples: the decode task then moves the node's
+        // wait generation, as it publishes the end it reached after any change.
+        bool moves_generation;
         bool served;
         std::vector<std::uint8_t> expected;
     };
     const std::vector<Case> cases = {
-        {"nothing comes", [](FfmpegAudioStreamOutput&) {}, false, {}},
+        {"nothing comes", [](FfmpegAudioStreamOutput&) {}, false, false, {}},
         {"the samples come",
          [&](FfmpegAudioStreamOutput& audio) {
              ASSERT_TRUE(audio.accumulator.push_samples(1000, expected_window(bytes, 1000, 3000), 3000));
          },
-         true, expected_window(bytes, 2048, 1024)},
+         false, true, expected_window(bytes, 2048, 1024)},
         {"the file ends",
          [](FfmpegAudioStreamOutput& audio) {
              audio.exhausted = true;
              audio.eof_end_sample = 1000;
          },
-         true, std::vector<std::uint8_t>(1024 * 4, 0)},
+         true, true, std::vector<std::uint8_t>(1024 * 4, 0)},
     };
     const auto path = write("walk.wav", spec);
     for (const Case& c : cases) {
@@ -919,12 +922,89 @@ TEST_F(MediaRequestsTest, ALaterAudioRequestOfAWalkIsServedOnceTheHeldSamplesCov
         {
             std::lock_guard lock(stream->audio_mutex);
             c.change(*stream->audio);
+            stream->publish_end();
         }
+        if (c.moves_generation) node_->note_wait_change();
         auto done = node_->execute_request(later.local);
         ASSERT_TRUE(done) << done.error().message();
         EXPECT_EQ(*done, !c.served);
         if (c.served) {
             EXPECT_EQ(audio_bytes(later.local), c.expected);
+        }
+        slot.reset();
+        consumers_.clear();
+        std::weak_ptr<FfmpegSource> gone = node_;
+        node_.reset();
+        for (int i = 0; i < 400 && !gone.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+// A waiting audio request is answered pending without a look while nothing it waits for moves: the
+// samples it needs are put in the accumulator here without their end being published, so only a
+// look finds them. Each way the decode side tells of a change brings the look back.
+TEST_F(MediaRequestsTest, AWaitingAudioRequestIsLookedAtAgainOnceWhatItWaitsForMoves) {
+    const std::vector<float> ramp = testing::test_ramp(48000);
+    const std::vector<std::uint8_t> bytes = s16_bytes(ramp);
+    const auto path = write("waiting.wav", s16_wav(ramp));
+    struct Case {
+        const char* what;
+        std::function<void(FfmpegStream&, std::shared_ptr<ITaskExecutorReservation>&)> tell;
+        bool fails;
+    };
+    const std::vector<Case> cases = {
+        {"its stream's end reaches its samples",
+         [](FfmpegStream& stream, std::shared_ptr<ITaskExecutorReservation>&) {
+             std::lock_guard lock(stream.audio_mutex);
+             stream.publish_end();
+         },
+         false},
+        // Given back on this thread, which runs no starters: the one the request left goes unrun.
+        {"the task slot it was refused comes back",
+         [](FfmpegStream&, std::shared_ptr<ITaskExecutorReservation>& slot) { slot.reset(); }, false},
+        {"its stream fails",
+         [&](FfmpegStream& stream, std::shared_ptr<ITaskExecutorReservation>&) {
+             node_->fail_stream_in_flight(stream.audio->stream_index, "broken");
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // No decoding: the only task slot is held.
+        tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
+        open(path, nullptr, tasks_);
+        std::shared_ptr<ITaskExecutorReservation> slot = tasks_->reserve_task_slot_for_cores(1);
+        ASSERT_NE(slot, nullptr);
+        auto stream = stream_of(0);
+        {
+            std::lock_guard lock(stream->audio_mutex);
+            stream->audio->accumulator.reset(0);
+            ASSERT_TRUE(stream->audio->accumulator.push_samples(0, expected_window(bytes, 0, 1000), 1000));
+            stream->publish_end();
+        }
+        Driven request = request_at(0, Timestamp{1024.0, {1, 48000}}, 1024);
+        auto admitted = admit(request, 1);
+        ASSERT_TRUE(admitted && !*admitted);
+        for (int look = 0; look < 2; ++look) {
+            auto pending = node_->execute_request(request.local);
+            ASSERT_TRUE(pending && *pending);
+        }
+        {
+            std::lock_guard lock(stream->audio_mutex);
+            ASSERT_TRUE(
+                stream->audio->accumulator.push_samples(1000, expected_window(bytes, 1000, 3000), 3000));
+        }
+        auto unseen = node_->execute_request(request.local);
+        ASSERT_TRUE(unseen && *unseen);
+
+        c.tell(*stream, slot);
+        auto looked = node_->execute_request(request.local);
+        if (c.fails) {
+            EXPECT_FALSE(looked);
+        } else {
+            ASSERT_TRUE(looked) << looked.error().message();
+            EXPECT_FALSE(*looked);
+            EXPECT_EQ(audio_bytes(request.local), expected_window(bytes, 1024, 1024));
         }
         slot.reset();
         consumers_.clear();

@@ -8,6 +8,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/frame.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/samplefmt.h>
 }
@@ -131,6 +132,11 @@ std::int64_t FfmpegAudioStreamOutput::sample_of_ticks(std::int64_t ticks) const 
 
 std::int64_t FfmpegAudioStreamOutput::sample_of(const Timestamp& time) const noexcept {
     return time.convert_to_timebase(sample_timebase()).whole_samples();
+}
+
+AVFrame* FfmpegAudioStreamOutput::decoded_frame() {
+    if (!frame) frame.reset(av_frame_alloc());
+    return frame.get();
 }
 
 std::optional<std::int64_t> FfmpegAudioStreamOutput::start_sample() const noexcept {

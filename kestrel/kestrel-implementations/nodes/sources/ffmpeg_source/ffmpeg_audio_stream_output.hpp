@@ -10,8 +10,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/audio_accumulator.hpp"
+#include "kestrel/kestrel-implementations/support/deferred_delivery.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
 struct AVCodecContext;
@@ -79,6 +81,10 @@ struct FfmpegAudioStreamOutput {
     std::shared_ptr<IUnknown> buffer_reservation;
     std::uint64_t buffer_budget_bytes = 0;  // 0: no limit
     std::uint32_t reanchor_count = 0;
+    // The frame the decode task receives into and the room a planar frame is interleaved in,
+    // both kept from one work unit to the next.
+    AvFramePtr frame;
+    std::vector<std::uint8_t> interleave_scratch;
     bool exhausted = false;
     bool reanchor_armed = false;
     bool initial_anchor_done = false;
@@ -91,6 +97,8 @@ struct FfmpegAudioStreamOutput {
     std::int64_t sample_of_ticks(std::int64_t ticks) const noexcept;
     // The sample position of `time` (any time base), rounded down.
     std::int64_t sample_of(const Timestamp& time) const noexcept;
+    // The kept frame, made on first use; nullptr when it cannot be made.
+    AVFrame* decoded_frame();
     // start_pts as a sample position.
     std::optional<std::int64_t> start_sample() const noexcept;
     // Samples within which a frame time stamp counts as the held samples' end: one stream tick,

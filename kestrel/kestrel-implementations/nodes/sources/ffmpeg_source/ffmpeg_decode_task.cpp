@@ -44,11 +44,6 @@ KestrelError io_error(std::string message, const char* function) {
     return make_error(ErrorType::IOError, std::move(message), function);
 }
 
-struct FrameFree {
-    void operator()(AVFrame* frame) const noexcept { av_frame_free(&frame); }
-};
-using OwnedFrame = std::unique_ptr<AVFrame, FrameFree>;
-
 }  // namespace
 
 // ------------------------------------------------------------------ pure pieces
@@ -67,7 +62,7 @@ AudioPlacement place_audio_frame(bool armed, std::optional<std::int64_t> pts,
     return AudioPlacement{Kind::Gap, *pts};
 }
 
-std::vector<std::uint8_t> extract_interleaved_pcm(const AVFrame& frame) {
+std::span<const std::uint8_t> interleaved_pcm(const AVFrame& frame, std::vector<std::uint8_t>& scratch) {
     const auto format = static_cast<AVSampleFormat>(frame.format);
     const int bytes = av_get_bytes_per_sample(format);
     const int channels = frame.ch_layout.nb_channels;
@@ -76,28 +71,39 @@ std::vector<std::uint8_t> extract_interleaved_pcm(const AVFrame& frame) {
     const auto b = static_cast<std::size_t>(bytes);
     const auto c = static_cast<std::size_t>(channels);
     const auto n = static_cast<std::size_t>(frame.nb_samples);
-    std::vector<std::uint8_t> out(c * n * b);
-    if (out.empty()) return out;
+    const std::size_t size = c * n * b;
+    if (size == 0) return {};
     if (frame.extended_data == nullptr)
         throw std::logic_error("extract_interleaved_pcm: frame has no plane data");
     if (!av_sample_fmt_is_planar(format)) {
         if (frame.extended_data[0] == nullptr)
             throw std::logic_error("extract_interleaved_pcm: frame has no plane data");
-        std::memcpy(out.data(), frame.extended_data[0], out.size());
-        return out;
+        return {frame.extended_data[0], size};
     }
     for (std::size_t ch = 0; ch < c; ++ch) {
         if (frame.extended_data[ch] == nullptr)
             throw std::logic_error("extract_interleaved_pcm: frame has no plane data");
     }
-    std::uint8_t* write = out.data();
+    // Every byte is written below: the scratch keeps its room between frames and is not cleared.
+    if (scratch.size() < size) scratch.resize(size);
+    std::uint8_t* write = scratch.data();
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t ch = 0; ch < c; ++ch) {
             std::memcpy(write, frame.extended_data[ch] + i * b, b);
             write += b;
         }
     }
-    return out;
+    return {scratch.data(), size};
+}
+
+std::vector<std::uint8_t> extract_interleaved_pcm(const AVFrame& frame) {
+    std::vector<std::uint8_t> scratch;
+    const std::span<const std::uint8_t> pcm = interleaved_pcm(frame, scratch);
+    if (pcm.data() == scratch.data()) {
+        scratch.resize(pcm.size());
+        return scratch;
+    }
+    return {pcm.begin(), pcm.end()};
 }
 
 // ------------------------------------------------------------------ task life
@@ -117,14 +123,18 @@ bool FfmpegSource::claim_decode_slot_locked(FfmpegStream& stream, std::uint32_t 
     const std::uint64_t generation = stream.decode_generation.fetch_add(1) + 1;
     handle = DecodeTaskHandle{std::move(reservation), get_weak_self(), generation,
                               stream_index,           stream.pin_id,   false};
+    note_wait_change();
     return true;
 }
 
 void FfmpegSource::park_decode_task(FfmpegStream& stream, std::uint64_t generation) {
     std::optional<DecodeTaskHandle> parked;
     std::lock_guard lock(stream.decode_task_mutex);
-    if (stream.decode_task && stream.decode_task->generation == generation)
+    if (stream.decode_task && stream.decode_task->generation == generation) {
         parked = std::exchange(stream.decode_task, std::nullopt);
+        // Before the slot goes back (when `parked` goes, after the lock): its wake-ups follow.
+        note_wait_change();
+    }
 }
 
 KestrelResult<bool> FfmpegSource::ensure_decode_task_live(std::uint32_t stream_index) {
@@ -146,12 +156,16 @@ KestrelResult<bool> FfmpegSource::ensure_decode_task_live(std::uint32_t stream_i
     }
     auto task = [node = std::move(node), stream_index, pin_id,
                  generation](std::shared_ptr<ITaskCancellationToken> token) -> KestrelResult<bool> {
-        if (token && token->is_cancelled()) return true;
+        if (token && token->is_cancelled()) {
+            // The task ends with its handle kept: a waiting request looks at it again.
+            if (std::shared_ptr<FfmpegSource> source = node.lock()) source->note_wait_change();
+            return true;
+        }
         std::shared_ptr<FfmpegSource> source = node.lock();
         if (!source) return true;
         auto park = [&] {
             if (std::shared_ptr<FfmpegStream> own = source->query_stream(stream_index))
-                park_decode_task(*own, generation);
+                source->park_decode_task(*own, generation);
         };
         KestrelResult<bool> step = false;
         try {
@@ -194,11 +208,15 @@ KestrelResult<bool> FfmpegSource::decode_task_iteration(std::uint32_t stream_ind
         park_decode_task(*stream, generation);
         return true;
     }
+    // An audio task asks only whether a request of its stream waits; a video task decodes
+    // towards the smallest target.
+    const bool audio = stream->is_audio();
     auto smallest_target = [&]() -> std::optional<Timestamp> {
         std::optional<Timestamp> smallest;
         for (const auto& [id, pending] : pending_requests) {
-            if (pending.stream_index == stream_index && (!smallest || pending.target < *smallest))
-                smallest = pending.target;
+            if (pending.stream_index != stream_index) continue;
+            if (audio) return pending.target;
+            if (!smallest || pending.target < *smallest) smallest = pending.target;
         }
         return smallest;
     };
@@ -266,6 +284,7 @@ bool FfmpegSource::audio_room_ahead(FfmpegStream& stream) {
 // ------------------------------------------------------------------ delivery
 
 void FfmpegSource::fail_stream_in_flight(std::uint32_t stream_index, std::string_view message) {
+    note_wait_change();
     std::shared_lock lock(in_flight_mutex);
     for (auto& [id, entry] : in_flight) {
         if (entry.stream_index != stream_index) continue;
@@ -292,12 +311,14 @@ void FfmpegSource::signal_pending_audio(std::uint32_t stream_index) {
         exhausted = stream->audio->exhausted;
     }
     auto servable = [&](const PendingRequest& pending) {
-        const std::int64_t target = pending.target.whole_samples();
+        const std::int64_t target = pending.target_sample;
         const auto duration = static_cast<std::int64_t>(
             std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max()));
         return exhausted || target < base || velmora::num::saturating_add(target, duration) <= end;
     };
-    std::vector<RequestId> ids;
+    // Called after every decoded packet: the list keeps its room on the thread between calls.
+    thread_local std::vector<RequestId> ids;
+    ids.clear();
     {
         std::lock_guard lock(pending_mutex);
         for (const auto& [id, pending] : pending_requests)
@@ -318,7 +339,7 @@ std::optional<std::int64_t> FfmpegSource::min_audio_pending_target_sample(std::u
     std::lock_guard lock(pending_mutex);
     for (const auto& [id, pending] : pending_requests) {
         if (pending.stream_index != stream_index) continue;
-        const std::int64_t sample = pending.target.whole_samples();
+        const std::int64_t sample = pending.target_sample;
         if (!smallest || sample < *smallest) smallest = sample;
     }
     return smallest;
@@ -329,7 +350,7 @@ bool FfmpegSource::pending_audio_held_locked(std::uint32_t stream_index, std::in
     return std::ranges::all_of(pending_requests, [&](const auto& entry) {
         const PendingRequest& pending = entry.second;
         if (pending.stream_index != stream_index) return true;
-        const std::int64_t target = pending.target.whole_samples();
+        const std::int64_t target = pending.target_sample;
         const auto duration = static_cast<std::int64_t>(
             std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max()));
         return target >= base && velmora::num::saturating_add(target, duration) <= end;
@@ -342,7 +363,7 @@ std::optional<std::int64_t> FfmpegSource::first_audio_pending_end_sample(std::ui
     std::lock_guard lock(pending_mutex);
     for (const auto& [id, pending] : pending_requests) {
         if (pending.stream_index != stream_index) continue;
-        const std::int64_t sample = pending.target.whole_samples();
+        const std::int64_t sample = pending.target_sample;
         const std::int64_t last = velmora::num::saturating_add(
             sample, static_cast<std::int64_t>(
                         std::min<std::uint64_t>(pending.duration, std::numeric_limits<std::int64_t>::max())));
@@ -487,16 +508,18 @@ KestrelResult<void> FfmpegSource::audio_eof_drain(std::uint32_t stream_index, Ff
         if (audio.exhausted) return {};
         AVCodecContext* decoder = audio.decoder.get();
         (void)avcodec_send_packet(decoder, nullptr);
-        OwnedFrame frame(av_frame_alloc());
-        while (frame && avcodec_receive_frame(decoder, frame.get()) >= 0) {
-            std::vector<std::uint8_t> pcm = extract_interleaved_pcm(*frame);
-            (void)audio.accumulator.push_samples(audio.accumulator.end_sample(), pcm,
+        AVFrame* frame = audio.decoded_frame();
+        while (frame && avcodec_receive_frame(decoder, frame) >= 0) {
+            (void)audio.accumulator.push_samples(audio.accumulator.end_sample(),
+                                                 interleaved_pcm(*frame, audio.interleave_scratch),
                                                  static_cast<std::uint64_t>(frame->nb_samples));
-            av_frame_unref(frame.get());
+            av_frame_unref(frame);
         }
         audio.eof_end_sample = audio.accumulator.end_sample();
         audio.exhausted = true;
         base = audio.accumulator.base_sample();
+        stream.publish_end();
+        note_wait_change();
     }
     signal_pending_audio(stream_index);
     // The woken requests that the accumulator serves now (everything from its base on, with
@@ -504,7 +527,7 @@ KestrelResult<void> FfmpegSource::audio_eof_drain(std::uint32_t stream_index, Ff
     // execute's next registration is not lost.
     std::lock_guard lock(pending_mutex);
     std::erase_if(pending_requests, [&](const auto& entry) {
-        return entry.second.stream_index == stream_index && entry.second.target.whole_samples() >= base;
+        return entry.second.stream_index == stream_index && entry.second.target_sample >= base;
     });
     return {};
 }
@@ -595,6 +618,8 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
                 audio.initial_anchor_done = false;
                 audio.pending_reanchor.reset();
             }
+            stream.publish_end();
+            note_wait_change();
         }
     }
 
@@ -685,9 +710,19 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
                          KESTREL_DECODE_TASK_FN("process_one_audio_work_unit")));
         }
         const std::optional<std::int64_t> first_pending_end = first_audio_pending_end_sample(stream_index);
-        OwnedFrame frame(av_frame_alloc());
+        // The stream's own frame, kept between work units; each receive drops what it held.
+        AVFrame* frame = audio.decoded_frame();
+        if (frame == nullptr) {
+            return std::unexpected(io_error(
+                fmt::format("FfmpegSource: audio frame allocation failed for stream {}", stream_index),
+                KESTREL_DECODE_TASK_FN("process_one_audio_work_unit")));
+        }
+        struct DropFrame {
+            AVFrame* frame;
+            ~DropFrame() { av_frame_unref(frame); }
+        } drop_frame{frame};
         for (;;) {
-            const int received = avcodec_receive_frame(decoder, frame.get());
+            const int received = avcodec_receive_frame(decoder, frame);
             if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) break;
             if (received < 0) {
                 return std::unexpected(
@@ -695,11 +730,11 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
                                          stream_index, ffmpeg_error_text(received)),
                              KESTREL_DECODE_TASK_FN("process_one_audio_work_unit")));
             }
-            std::vector<std::uint8_t> pcm = extract_interleaved_pcm(*frame);
+            // The samples are read from the frame itself: it is refilled by the next receive.
+            const std::span<const std::uint8_t> pcm = interleaved_pcm(*frame, audio.interleave_scratch);
             const auto n = static_cast<std::uint64_t>(frame->nb_samples);
             std::optional<std::int64_t> pts;
             if (frame->pts != AV_NOPTS_VALUE) pts = frame->pts;
-            av_frame_unref(frame.get());
             std::optional<std::int64_t> pts_sample;
             if (pts) pts_sample = audio.sample_of_ticks(*pts);
             const std::optional<std::int64_t> reanchor = std::exchange(audio.pending_reanchor, std::nullopt);
@@ -707,8 +742,10 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
             const AudioPlacement place =
                 place_audio_frame(audio.reanchor_armed, pts_sample, reanchor, end, audio.tick_slack());
             if (place.kind == AudioPlacement::Kind::Drop) continue;
-            if (!audio.reanchor_armed && pts && reanchor)
+            if (!audio.reanchor_armed && pts && reanchor) {
                 audio.start_pts = Timestamp{static_cast<double>(*pts), audio.timebase};
+                note_wait_change();
+            }
             if (place.kind == AudioPlacement::Kind::Gap) {
                 const std::optional<std::int64_t> m = min_audio_pending_target_sample(stream_index);
                 write_trace_line(fmt::format(
@@ -737,16 +774,24 @@ KestrelResult<bool> FfmpegSource::process_one_audio_work_unit(std::uint32_t stre
                     audio.reanchor_count = 1;
                 }
                 audio.accumulator.reset(place.start);
+                note_wait_change();
             }
-            if (auto stored = audio.accumulator.push_samples(place.start, pcm, n); !stored)
+            if (auto stored = audio.accumulator.push_samples(place.start, pcm, n); !stored) {
+                stream.publish_end();
                 return std::unexpected(std::move(stored.error()));
+            }
+            stream.publish_end();
             pushed = true;
             if (audio_budget_reached(audio, first_pending_end)) break;
         }
     }
-    if (put_back) {
+    {
         std::lock_guard lock(stream.demuxer_mutex);
-        stream.demuxer->put_back_packet(std::move(packet));
+        if (put_back) {
+            stream.demuxer->put_back_packet(std::move(packet));
+        } else {
+            stream.demuxer->recycle_packet(std::move(packet));
+        }
     }
     if (pushed) signal_pending_audio(stream_index);
     return false;

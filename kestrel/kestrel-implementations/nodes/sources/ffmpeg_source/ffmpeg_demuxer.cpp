@@ -136,15 +136,24 @@ bool FfmpegDemuxer::read_packet(AVPacket* packet) {
 DemuxOutcome FfmpegDemuxer::demux_one() {
     if (at_end_) return {DemuxOutcome::Kind::EndOfInput, 0};
     at_start_ = false;
-    FfmpegPacket packet(av_packet_alloc());
+    FfmpegPacket packet = spare_ ? std::move(spare_) : FfmpegPacket(av_packet_alloc());
     if (!packet || !read_packet(packet.get())) {
         at_end_ = true;
         return {DemuxOutcome::Kind::EndOfInput, 0};
     }
     const auto index = static_cast<std::uint32_t>(packet->stream_index);
-    if (index != stream_index_) return {DemuxOutcome::Kind::OtherStream, index};
+    if (index != stream_index_) {
+        recycle_packet(std::move(packet));
+        return {DemuxOutcome::Kind::OtherStream, index};
+    }
     queue_.push_back(std::move(packet));
     return {DemuxOutcome::Kind::Queued, index};
+}
+
+void FfmpegDemuxer::recycle_packet(FfmpegPacket packet) {
+    if (!packet) return;
+    av_packet_unref(packet.get());
+    spare_ = std::move(packet);
 }
 
 void FfmpegDemuxer::put_back_packet(FfmpegPacket packet) { queue_.push_front(std::move(packet)); }

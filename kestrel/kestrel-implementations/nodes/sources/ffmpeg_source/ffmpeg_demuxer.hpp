@@ -5,6 +5,7 @@
 //   open_discarded_input(path, i)   opens only the named regular file ("file:" protocol alone) and
 //                                   discards every stream but i.
 //   demux_one()                     reads one packet: queued, other stream, or end of input.
+//   recycle_packet(p)               keeps a decoded packet's allocation for the next read.
 //   seek_to_pts(t)                  lands on the key frame at or before t and queues the first packet
 //                                   of the stream after it; a seek to t <= 0 reopens the file unless
 //                                   nothing was read since it was opened.
@@ -104,6 +105,8 @@ public:
     void put_back_packet(FfmpegPacket packet);
     // The front packet of the queue, or none when it is empty.
     FfmpegPacket take_packet();
+    // A taken packet done with: emptied and kept for the next read instead of a new one.
+    void recycle_packet(FfmpegPacket packet);
 
     // The landed time in the stream time base, or none when the input ended before a packet of the
     // stream. InvalidArgument "stream {} not present in input context"; IOError "avformat_seek_file
@@ -139,6 +142,7 @@ private:
     std::optional<DemuxerSeekRecord> last_seek_;
     std::filesystem::path path_;
     std::deque<FfmpegPacket> queue_;
+    FfmpegPacket spare_;  // empty, for the next read
     FfmpegInput input_;
     std::uint32_t stream_index_;
     bool at_end_ = false;

@@ -295,6 +295,7 @@ void FfmpegSource::on_pin_state_change(const Uuid& pin_id, NodeState, NodeState 
         audio.last_seek_target.reset();
         audio.reanchor_target.reset();
         audio.reanchor_count = 0;
+        note_wait_change();
     }
 }
 

@@ -41,9 +41,14 @@ class FfmpegSource;
 // A request waiting for decoded media: the file presentation time it wants (a video stream's ticks,
 // or an audio stream's sample position in 1/sample rate), and its stream.
 struct PendingRequest {
+    PendingRequest(Timestamp wanted, std::uint32_t stream, std::uint64_t samples = 0)
+        : target(wanted), stream_index(stream), duration(samples), target_sample(target.whole_samples()) {}
+
     Timestamp target;
     std::uint32_t stream_index = 0;
     std::uint64_t duration = 0;  // samples, for an audio request
+    // target.whole_samples(), which the decode side's scans of the waiting requests read.
+    std::int64_t target_sample = 0;
 };
 
 // How a decode task hands a request its result.
@@ -82,8 +87,15 @@ struct FfmpegStream {
     std::unique_ptr<FfmpegAudioStreamOutput> audio;  // audio streams, under audio_mutex
     std::unique_ptr<FfmpegVideoStreamOutput> video;  // video streams
     std::atomic<std::uint64_t> decode_generation{0};
+    // An audio stream's accumulator end sample, stored after every change of it: read without the
+    // audio lock by an execute that finds its request still waiting for samples up to some end.
+    std::atomic<std::int64_t> published_end{0};
 
     bool is_audio() const noexcept { return audio != nullptr; }
+    // Stores the accumulator's end; call it with audio_mutex held.
+    void publish_end() noexcept {
+        published_end.store(audio->accumulator.end_sample(), std::memory_order_release);
+    }
 };
 
 struct FfmpegSourceDetail final : SourceDetail {
@@ -144,6 +156,10 @@ AudioPlacement place_audio_frame(bool armed, std::optional<std::int64_t> pts,
 // plane is read through the frame's extended data, so any channel count converts; a frame without
 // plane data throws std::logic_error (a broken decoder: the decode task treats it as a fault).
 std::vector<std::uint8_t> extract_interleaved_pcm(const AVFrame& frame);
+// The same samples without a copy of their own: a packed frame's own bytes, or a planar frame's
+// interleaved into `scratch` (grown as needed, never shrunk). Valid while the frame and the
+// scratch are unchanged.
+std::span<const std::uint8_t> interleaved_pcm(const AVFrame& frame, std::vector<std::uint8_t>& scratch);
 
 class FfmpegSource final : public SourceNode,
                            public IFfmpegSource,
@@ -243,7 +259,7 @@ public:
     bool claim_decode_slot_locked(FfmpegStream& stream, std::uint32_t stream_index,
                                   std::optional<DecodeTaskHandle>& handle);
     // Drops the handle when it is of `generation`.
-    static void park_decode_task(FfmpegStream& stream, std::uint64_t generation);
+    void park_decode_task(FfmpegStream& stream, std::uint64_t generation);
     // One step: finished (true) or run again (false).
     KestrelResult<bool> decode_task_iteration(std::uint32_t stream_index, const Uuid& pin_id,
                                               std::uint64_t generation);
@@ -318,6 +334,16 @@ public:
     std::optional<Timestamp> audio_walk_last;
     std::uint64_t audio_walk = 0;
     std::atomic<bool> mint_warning_given{false};
+
+    // A waiting audio request's execute notes the node's wait generation and the end sample its
+    // stream must reach; until either moves, the request's next execute answers pending at once,
+    // as its full look would (waits_behind_earlier gives the same answer for a no shorter, later
+    // request of the walk). The decode side moves the generation after any change but appended
+    // samples that a waiting request's look reads: the stream's seek, gap, start and end-of-file
+    // state, its decode task's claim, park or end, a refused claim's starter going unrun, and the
+    // failure of the stream's requests. Every such change is made before the wake-up it causes.
+    void note_wait_change() noexcept { wait_generation.fetch_add(1, std::memory_order_acq_rel); }
+    std::atomic<std::uint64_t> wait_generation{1};
 
 private:
     friend std::shared_ptr<FfmpegSource> make_ffmpeg_source(std::shared_ptr<ICache> frame_cache,

@@ -4,7 +4,10 @@
 // starts its stream's decode task, and cancel withdraws it, tearing the decoding state down when the
 // node is left with no request.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <memory>
 #include <vector>
 
 #include <fmt/format.h>
@@ -61,6 +64,19 @@ std::vector<std::uint32_t> connected_stream_indices(const FfmpegSourceDetail& de
     }
     return indices;
 }
+
+// Moves the node's wait generation when the starter that holds it goes without having run.
+struct UnrunStarter {
+    explicit UnrunStarter(std::weak_ptr<FfmpegSource> source) : node(std::move(source)) {}
+    UnrunStarter(const UnrunStarter&) = delete;
+    UnrunStarter& operator=(const UnrunStarter&) = delete;
+    ~UnrunStarter() {
+        if (ran.load(std::memory_order_acquire)) return;
+        if (std::shared_ptr<FfmpegSource> source = node.lock()) source->note_wait_change();
+    }
+    std::weak_ptr<FfmpegSource> node;
+    std::atomic<bool> ran{false};
+};
 
 struct StagedReservation {
     std::uint32_t stream_index = 0;
@@ -184,6 +200,7 @@ KestrelResult<bool> FfmpegSource::try_pre_reserve_stream_buffers() {
             }
         }
     }
+    note_wait_change();
     Write(*this)->buffers_reserved = true;
     return true;
 }
@@ -366,6 +383,17 @@ KestrelResult<bool> FfmpegSource::reserve_request(const std::shared_ptr<IRequest
 // ------------------------------------------------------------------ execute
 
 KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
+    // The generation is read before anything is looked at: a change made during the look moves
+    // it past what is noted below.
+    const std::uint64_t generation = wait_generation.load(std::memory_order_acquire);
+    if (const NodeNote& note = request.node_note; note.stamp == generation) {
+        const auto* waited = static_cast<const FfmpegStream*>(note.subject);
+        if (waited->published_end.load(std::memory_order_acquire) < note.value) return true;
+    }
+    // The end a full look found the request waiting for stays its end: its samples are fixed.
+    const bool until_noted = request.node_note.subject != nullptr;
+    const std::int64_t noted_until = request.node_note.value;
+    request.node_note = NodeNote{};
     const RequestId id = request.request_id();
     if (!request.requesting_pin_id) return true;
     std::uint32_t index = 0;
@@ -465,12 +493,36 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
     // the fast path and the pending entry alike.
     std::optional<Timestamp> audio_target;
     std::optional<HeldSamples> waiting;
+    // The end sample the request waits for, once its look found it past the held samples.
+    std::optional<std::int64_t> waits_until;
+    auto note_waiting = [&](std::int64_t until) {
+        request.node_note.stamp = generation;
+        request.node_note.value = until;
+        request.node_note.subject = stream.get();
+    };
     if (audio) {
-        if (waits_behind_earlier(request, index, *stream)) return true;
+        if (waits_behind_earlier(request, index, *stream)) {
+            // It waits for samples past those the earlier request waits for, which are past the
+            // held ones.
+            if (until_noted) {
+                note_waiting(noted_until);
+            } else {
+                std::lock_guard lock(stream->audio_mutex);
+                note_waiting(
+                    velmora::num::saturating_add(stream->audio->accumulator.end_sample(), std::int64_t{1}));
+            }
+            return true;
+        }
         audio_target = compute_target_pts(request, index, true);
         auto served = try_audio_fast_path(request, index, audio_target, &waiting);
         if (!served) return std::unexpected(std::move(served.error()));
         if (*served == FastPath::Produced) return false;
+        if (waiting) {
+            waits_until = velmora::num::saturating_add(
+                audio_target->whole_samples(),
+                static_cast<std::int64_t>(
+                    std::min<std::uint64_t>(request.duration(), std::numeric_limits<std::int64_t>::max())));
+        }
     } else {
         auto served = try_collect_buffered_video(request, index);
         if (!served) return std::unexpected(std::move(served.error()));
@@ -500,6 +552,7 @@ KestrelResult<bool> FfmpegSource::execute_request(LocalRequest& request) {
         }
     }
     if (waiting) note_audio_wait(request, index, *waiting);
+    if (waits_until) note_waiting(*waits_until);
     return true;
 }
 
@@ -549,7 +602,11 @@ void FfmpegSource::leave_decode_starter(std::uint32_t stream_index,
     task_slot_release_waiters().add_starter_once(
         this, weak_from_this(), stream_index, waiter, [&]() -> std::function<void()> {
             std::weak_ptr<Semaphore> weak_waiter = waiter;
-            return [node = get_weak_self(), stream_index, weak_waiter] {
+            // A starter dropped unrun (a release on a thread that signals the waiter instead)
+            // leaves the claim to the waiting requests' executes: they must look again.
+            auto unrun = std::make_shared<UnrunStarter>(get_weak_self());
+            return [node = get_weak_self(), stream_index, weak_waiter, unrun] {
+                unrun->ran.store(true, std::memory_order_release);
                 if (std::shared_ptr<FfmpegSource> source = node.lock())
                     source->start_refused_decode(stream_index, weak_waiter);
             };
@@ -571,12 +628,16 @@ void FfmpegSource::start_refused_decode(std::uint32_t stream_index, const std::w
         if (tasks_->get_resource_status().available >= 1) live = ensure_decode_task_live(stream_index);
     }
     // A failure is the request's own execute's to report: it runs again on the signal.
-    if (!live && semaphore) (void)semaphore->signal();
+    if (!live && semaphore) {
+        note_wait_change();
+        (void)semaphore->signal();
+    }
 }
 
 // ------------------------------------------------------------------ cancel
 
 KestrelResult<void> FfmpegSource::cancel_request(LocalRequest& request) {
+    request.node_note = NodeNote{};
     const std::optional<RequestState> state = state_at(request, node_id_);
     if (state == RequestState::Completed || state == RequestState::Canceled) return {};
     const RequestId id = request.request_id();
@@ -688,6 +749,7 @@ void FfmpegSource::release_stream_buffer_pre_reservations() {
             audio.initial_anchor_done = false;
         }
     }
+    note_wait_change();
     Write(*this)->buffers_reserved = false;
     for (const std::shared_ptr<FfmpegStream>& stream : streams) {
         std::optional<DecodeTaskHandle> dropped;
