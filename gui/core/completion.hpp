@@ -28,11 +28,7 @@ struct CompletionState {
 
 class Completion {
 public:
-    static Completion done() {
-        auto state = std::make_shared<detail::CompletionState>();
-        state->done = true;
-        return Completion(std::move(state));
-    }
+    static Completion done();
     bool is_done() const { return state_ == nullptr || state_->done; }
 
 private:
@@ -75,9 +71,6 @@ private:
     std::shared_ptr<detail::CompletionState> state_;
 };
 
-inline std::pair<Completer, Completion> make_completion() {
-    auto state = std::make_shared<detail::CompletionState>();
-    return {Completer(state), Completion(state)};
-}
+std::pair<Completer, Completion> make_completion();
 
 }  // namespace velmora::gui

@@ -80,6 +80,12 @@ void schedule_drain(App& app) {
 
 }  // namespace
 
+DispatchNode::DispatchNode(KeyContext key_context) : key_context_(std::move(key_context)) {}
+
+void DispatchNode::add_key_context(std::string identifier) { key_context_.push_back(std::move(identifier)); }
+
+void DispatchPath::set_nodes(std::vector<DispatchNode> nodes) { nodes_ = std::move(nodes); }
+
 DispatchNode& DispatchNode::add_listener(TypeIdentity type, DispatchPhase phase, ActionListener listener) {
     listeners_.push_back(Listener{type, phase, std::make_shared<ActionListener>(std::move(listener))});
     return *this;

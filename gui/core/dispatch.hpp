@@ -63,10 +63,10 @@ ActionListener typed_listener(F f) {
 class DispatchNode {
 public:
     DispatchNode() = default;
-    explicit DispatchNode(KeyContext key_context) : key_context_(std::move(key_context)) {}
+    explicit DispatchNode(KeyContext key_context);
 
     const KeyContext& key_context() const { return key_context_; }
-    void add_key_context(std::string identifier) { key_context_.push_back(std::move(identifier)); }
+    void add_key_context(std::string identifier);
 
     // f(const A&, ActionEvent&) in the bubble phase.
     template <class A, class F>
@@ -95,7 +95,7 @@ private:
 class DispatchPath {
 public:
     // Root first, focused element last.
-    void set_nodes(std::vector<DispatchNode> nodes) { nodes_ = std::move(nodes); }
+    void set_nodes(std::vector<DispatchNode> nodes);
     std::span<const DispatchNode> nodes() const { return nodes_; }
     // The key contexts of the nodes, root first.
     std::vector<KeyContext> key_contexts() const;

@@ -173,6 +173,7 @@ Window::Window(Windows& owner, WindowId id, std::unique_ptr<PlatformWindow> nati
       frame_(std::make_unique<Frame>(owner.text_system(), native_->viewport())),
       frame_hits_(internals_->frame_hits),
       drawn_hover_(internals_->drawn_hover),
+      path_(std::make_shared<DispatchPath>()),
       click_candidates_(internals_->click_candidates),
       pending_drag_(internals_->pending_drag),
       drag_(internals_->drag),

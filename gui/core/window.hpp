@@ -535,7 +535,7 @@ private:
     std::optional<std::vector<std::uint32_t>>& frame_hits_;
     std::optional<std::unordered_set<GlobalElementId>>& drawn_hover_;
     InteractionState interaction_;
-    std::shared_ptr<DispatchPath> path_ = std::make_shared<DispatchPath>();
+    std::shared_ptr<DispatchPath> path_;  // never null
     std::optional<FocusHandle> focus_;
     std::optional<Point> pointer_;
     Modifiers pointer_modifiers_;

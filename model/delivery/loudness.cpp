@@ -248,6 +248,14 @@ std::string LoudnessReading::label() const {
     return fmt::format("{:.1f} LUFS · {:+.1f} dBTP", integrated_lufs, true_peak_dbtp);
 }
 
+std::vector<LoudnessSpec> LoudnessSpec::presets() {
+    return {
+        LoudnessSpec{"EBU R128", -23.0f, -1.0f, 20.0f},
+        LoudnessSpec{"ATSC A/85", -24.0f, -2.0f, std::nullopt},
+        LoudnessSpec{"-14 streaming", -14.0f, -1.0f, std::nullopt},
+    };
+}
+
 std::vector<std::string> LoudnessSpec::misses(const LoudnessReading& reading) const {
     std::vector<std::string> out;
     if (reading.true_peak_dbtp > true_peak_ceiling_dbtp) {

@@ -43,12 +43,4 @@ struct LoudnessReading {
     friend bool operator==(const LoudnessReading&, const LoudnessReading&) = default;
 };
 
-inline std::vector<LoudnessSpec> LoudnessSpec::presets() {
-    return {
-        LoudnessSpec{"EBU R128", -23.0f, -1.0f, 20.0f},
-        LoudnessSpec{"ATSC A/85", -24.0f, -2.0f, std::nullopt},
-        LoudnessSpec{"-14 streaming", -14.0f, -1.0f, std::nullopt},
-    };
-}
-
 }  // namespace velmora::delivery

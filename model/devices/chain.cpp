@@ -15,6 +15,15 @@ Chain::~Chain() = default;
 
 bool operator==(const Chain& a, const Chain& b) { return a.spine == b.spine && a.edges == b.edges; }
 
+bool Device::is_hosted() const { return std::holds_alternative<HostedPlugin>(kind); }
+bool Device::is_container() const { return std::holds_alternative<ContainerKind>(kind); }
+const HostedPlugin* Device::hosted() const { return std::get_if<HostedPlugin>(&kind); }
+const ContainerKind* Device::container() const { return std::get_if<ContainerKind>(&kind); }
+ContainerKind* Device::container_mut() { return std::get_if<ContainerKind>(&kind); }
+const NativeEventProcessor* Device::event_processor() const {
+    return std::get_if<NativeEventProcessor>(&kind);
+}
+
 std::optional<Domain> Device::first_input() const {
     if (inputs.empty()) return std::nullopt;
     return inputs.front().domain;

@@ -240,12 +240,12 @@ struct Device {
     std::vector<Param> params;
     bool bypassed = false;
 
-    bool is_hosted() const { return std::holds_alternative<HostedPlugin>(kind); }
-    bool is_container() const { return std::holds_alternative<ContainerKind>(kind); }
-    const HostedPlugin* hosted() const { return std::get_if<HostedPlugin>(&kind); }
-    const ContainerKind* container() const { return std::get_if<ContainerKind>(&kind); }
-    ContainerKind* container_mut() { return std::get_if<ContainerKind>(&kind); }
-    const NativeEventProcessor* event_processor() const { return std::get_if<NativeEventProcessor>(&kind); }
+    bool is_hosted() const;
+    bool is_container() const;
+    const HostedPlugin* hosted() const;
+    const ContainerKind* container() const;
+    ContainerKind* container_mut();
+    const NativeEventProcessor* event_processor() const;
     std::optional<Domain> first_input() const;
     std::optional<Domain> first_output() const;
 

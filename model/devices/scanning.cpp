@@ -78,6 +78,13 @@ CompositeScanner::CompositeScanner(std::vector<std::shared_ptr<const PluginScann
     formats_.erase(std::unique(formats_.begin(), formats_.end()), formats_.end());
 }
 
+std::shared_ptr<CompositeScanner> CompositeScanner::make(
+    std::vector<std::shared_ptr<const PluginScanner>> scanners) {
+    return std::make_shared<CompositeScanner>(std::move(scanners));
+}
+
+std::vector<PluginFormat> CompositeScanner::formats() const { return formats_; }
+
 std::vector<FormatCoverage> CompositeScanner::readiness() const {
     std::vector<FormatCoverage> out;
     for (const auto& s : scanners_)

@@ -139,14 +139,11 @@ public:
 class CompositeScanner final : public PluginScanner {
 public:
     explicit CompositeScanner(std::vector<std::shared_ptr<const PluginScanner>> scanners);
-    static std::shared_ptr<CompositeScanner> make(
-        std::vector<std::shared_ptr<const PluginScanner>> scanners) {
-        return std::make_shared<CompositeScanner>(std::move(scanners));
-    }
+    static std::shared_ptr<CompositeScanner> make(std::vector<std::shared_ptr<const PluginScanner>> scanners);
 
     std::expected<PluginRegistry, PluginScanError> scan() const override;
     // The sorted, duplicate-free union of the scanners' formats.
-    std::vector<PluginFormat> formats() const override { return formats_; }
+    std::vector<PluginFormat> formats() const override;
     std::vector<FormatCoverage> readiness() const override;
 
 private:

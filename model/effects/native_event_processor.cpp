@@ -119,6 +119,10 @@ double quarter_beats(NoteRate rate) {
     return 1.0;
 }
 
+NativeEventProcessor NativeEventProcessor::arpeggiator() { return {Arpeggiator{}}; }
+NativeEventProcessor NativeEventProcessor::quantizer() { return {Quantizer{}}; }
+NativeEventProcessor NativeEventProcessor::transposer() { return {Transposer{}}; }
+
 NativeEventProcessor NativeEventProcessor::factory() const {
     return std::visit([](const auto& p) { return NativeEventProcessor{std::decay_t<decltype(p)>{}}; }, value);
 }

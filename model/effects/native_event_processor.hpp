@@ -94,9 +94,9 @@ using ParamLookup = std::function<std::optional<double>(std::uint64_t param, Sam
 struct NativeEventProcessor {
     std::variant<Arpeggiator, Quantizer, Transposer> value;
 
-    static NativeEventProcessor arpeggiator() { return {Arpeggiator{}}; }
-    static NativeEventProcessor quantizer() { return {Quantizer{}}; }
-    static NativeEventProcessor transposer() { return {Transposer{}}; }
+    static NativeEventProcessor arpeggiator();
+    static NativeEventProcessor quantizer();
+    static NativeEventProcessor transposer();
 
     // The factory settings of the same variant.
     NativeEventProcessor factory() const;

@@ -27,9 +27,9 @@ struct LibraryItem {
 
     std::variant<Device, Media, Plugin> value;
 
-    static LibraryItem device(std::size_t index) { return {Device{index}}; }
-    static LibraryItem media(AssetId asset) { return {Media{asset}}; }
-    static LibraryItem plugin(plugins::PluginId id) { return {Plugin{std::move(id)}}; }
+    static LibraryItem device(std::size_t index);
+    static LibraryItem media(AssetId asset);
+    static LibraryItem plugin(plugins::PluginId id);
 
     friend bool operator==(const LibraryItem&, const LibraryItem&) = default;
 };

@@ -26,6 +26,27 @@ float unit(double v) {
 
 }  // namespace
 
+bool operator==(const PlaybackAutomation& a, const PlaybackAutomation& b) {
+    return a.param == b.param && (a.points == b.points || (a.points && b.points && *a.points == *b.points));
+}
+
+std::shared_ptr<const std::vector<ResolvedNote>> PlaybackSource::Events::no_notes() {
+    return std::make_shared<const std::vector<ResolvedNote>>();
+}
+
+std::shared_ptr<const std::vector<ResolvedControl>> PlaybackSource::Events::no_controls() {
+    return std::make_shared<const std::vector<ResolvedControl>>();
+}
+
+bool operator==(const PlaybackSource::Events& a, const PlaybackSource::Events& b) {
+    return *a.notes == *b.notes && *a.controls == *b.controls && a.program == b.program;
+}
+
+bool operator==(const HostedSettings& a, const HostedSettings& b) {
+    return a.plugin == b.plugin && a.path == b.path && a.params == b.params &&
+           (a.state == b.state || (a.state && b.state && *a.state == *b.state));
+}
+
 std::string PlaybackSource::debug() const {
     struct Visitor {
         std::string operator()(const Media& m) const {

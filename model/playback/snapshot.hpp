@@ -46,10 +46,8 @@ struct PlaybackAutomation {
     automation::ParamRef param;
     std::shared_ptr<const std::vector<PlaybackPoint>> points;
 
-    friend bool operator==(const PlaybackAutomation& a, const PlaybackAutomation& b) {
-        return a.param == b.param &&
-               (a.points == b.points || (a.points && b.points && *a.points == *b.points));
-    }
+    // Equal parameters and equal points (the same list, or lists of equal points).
+    friend bool operator==(const PlaybackAutomation& a, const PlaybackAutomation& b);
 };
 
 // What a clip placement plays.
@@ -64,15 +62,16 @@ struct PlaybackSource {
     };
     // The lists are shared, never changed: copies of a snapshot hold the same ones.
     struct Events {
-        std::shared_ptr<const std::vector<ResolvedNote>> notes =
-            std::make_shared<const std::vector<ResolvedNote>>();
-        std::shared_ptr<const std::vector<ResolvedControl>> controls =
-            std::make_shared<const std::vector<ResolvedControl>>();
+        // Each a new empty list.
+        static std::shared_ptr<const std::vector<ResolvedNote>> no_notes();
+        static std::shared_ptr<const std::vector<ResolvedControl>> no_controls();
+
+        std::shared_ptr<const std::vector<ResolvedNote>> notes = no_notes();
+        std::shared_ptr<const std::vector<ResolvedControl>> controls = no_controls();
         // Present only when the chain holds a hosted event processor.
         std::shared_ptr<const EventProgram> program;
-        friend bool operator==(const Events& a, const Events& b) {
-            return *a.notes == *b.notes && *a.controls == *b.controls && a.program == b.program;
-        }
+        // Equal notes and controls, and the same program.
+        friend bool operator==(const Events& a, const Events& b);
     };
     struct Generated {
         devices::Domain domain = devices::Domain::Audio;
@@ -131,10 +130,8 @@ struct HostedSettings {
     std::vector<std::pair<plugins::ParamId, double>> params;  // in the device's order
     std::shared_ptr<const plugins::PluginState> state;
 
-    friend bool operator==(const HostedSettings& a, const HostedSettings& b) {
-        return a.plugin == b.plugin && a.path == b.path && a.params == b.params &&
-               (a.state == b.state || (a.state && b.state && *a.state == *b.state));
-    }
+    // Equal fields; the states are the same one or equal.
+    friend bool operator==(const HostedSettings& a, const HostedSettings& b);
 };
 
 struct PlaybackDeviceKind {

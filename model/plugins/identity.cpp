@@ -82,6 +82,27 @@ OsType OsType::from_chars(std::string_view four) {
     return out;
 }
 
+PluginId PluginId::vst3(const std::array<std::uint8_t, 16>& bytes) { return PluginId{Vst3ClassId{bytes}}; }
+
+PluginId PluginId::audio_unit(OsType kind, OsType subtype, OsType manufacturer) {
+    return PluginId{AudioUnitComponent{kind, subtype, manufacturer}};
+}
+
+bool PluginId::is_vst3() const { return std::holds_alternative<Vst3ClassId>(value); }
+const Vst3ClassId* PluginId::vst3_class() const { return std::get_if<Vst3ClassId>(&value); }
+const AudioUnitComponent* PluginId::audio_unit_component() const {
+    return std::get_if<AudioUnitComponent>(&value);
+}
+
+StoredPluginId StoredPluginId::known(PluginId id) { return StoredPluginId{std::move(id)}; }
+
+StoredPluginId StoredPluginId::foreign(std::string scheme, std::string body) {
+    return StoredPluginId{ForeignPluginId{std::move(scheme), std::move(body)}};
+}
+
+const PluginId* StoredPluginId::known_id() const { return std::get_if<PluginId>(&value); }
+const ForeignPluginId* StoredPluginId::foreign_id() const { return std::get_if<ForeignPluginId>(&value); }
+
 PluginFormat PluginId::format() const { return is_vst3() ? PluginFormat::Vst3 : PluginFormat::AudioUnit; }
 
 std::string PluginId::body() const {

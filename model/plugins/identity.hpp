@@ -56,15 +56,13 @@ struct AudioUnitComponent {
 struct PluginId {
     std::variant<Vst3ClassId, AudioUnitComponent> value;
 
-    static PluginId vst3(const std::array<std::uint8_t, 16>& bytes) { return PluginId{Vst3ClassId{bytes}}; }
-    static PluginId audio_unit(OsType kind, OsType subtype, OsType manufacturer) {
-        return PluginId{AudioUnitComponent{kind, subtype, manufacturer}};
-    }
+    static PluginId vst3(const std::array<std::uint8_t, 16>& bytes);
+    static PluginId audio_unit(OsType kind, OsType subtype, OsType manufacturer);
 
     PluginFormat format() const;
-    bool is_vst3() const { return std::holds_alternative<Vst3ClassId>(value); }
-    const Vst3ClassId* vst3_class() const { return std::get_if<Vst3ClassId>(&value); }
-    const AudioUnitComponent* audio_unit_component() const { return std::get_if<AudioUnitComponent>(&value); }
+    bool is_vst3() const;
+    const Vst3ClassId* vst3_class() const;
+    const AudioUnitComponent* audio_unit_component() const;
 
     // The text after the prefix and its colon.
     std::string body() const;
@@ -92,12 +90,10 @@ struct ForeignPluginId {
 struct StoredPluginId {
     std::variant<PluginId, ForeignPluginId> value;
 
-    static StoredPluginId known(PluginId id) { return StoredPluginId{std::move(id)}; }
-    static StoredPluginId foreign(std::string scheme, std::string body) {
-        return StoredPluginId{ForeignPluginId{std::move(scheme), std::move(body)}};
-    }
-    const PluginId* known_id() const { return std::get_if<PluginId>(&value); }
-    const ForeignPluginId* foreign_id() const { return std::get_if<ForeignPluginId>(&value); }
+    static StoredPluginId known(PluginId id);
+    static StoredPluginId foreign(std::string scheme, std::string body);
+    const PluginId* known_id() const;
+    const ForeignPluginId* foreign_id() const;
 
     // Display text: the id's text; a foreign id as scheme ":" body, or the body
     // alone when the scheme is empty.

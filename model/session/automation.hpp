@@ -46,17 +46,17 @@ struct CurveWindow {
 
 // The points of a lane a view draws, in timeline samples.
 struct ShownCurve {
+    // A new empty list.
+    static std::shared_ptr<const std::vector<automation::Breakpoint>> no_points();
+
     // Never null; shared by everyone who holds this answer.
-    std::shared_ptr<const std::vector<automation::Breakpoint>> points =
-        std::make_shared<const std::vector<automation::Breakpoint>>();
+    std::shared_ptr<const std::vector<automation::Breakpoint>> points = no_points();
     std::string label;       // the lane's value at the time asked for
     bool dense = false;      // more points than one per three units of width
     bool has_curve = false;  // the lane has a point anywhere
 
-    friend bool operator==(const ShownCurve& a, const ShownCurve& b) {
-        return *a.points == *b.points && a.label == b.label && a.dense == b.dense &&
-               a.has_curve == b.has_curve;
-    }
+    // Equal points (compared by value), label and flags.
+    friend bool operator==(const ShownCurve& a, const ShownCurve& b);
 };
 
 struct CurveSummary {

@@ -118,6 +118,14 @@ const automation::Binding* Session::binding(const ParamRef& param) const {
     return nullptr;
 }
 
+std::shared_ptr<const std::vector<Breakpoint>> ShownCurve::no_points() {
+    return std::make_shared<const std::vector<Breakpoint>>();
+}
+
+bool operator==(const ShownCurve& a, const ShownCurve& b) {
+    return *a.points == *b.points && a.label == b.label && a.dense == b.dense && a.has_curve == b.has_curve;
+}
+
 const automation::Binding* Session::clip_binding(TrackId track_id, ClipId clip_id,
                                                  const ParamRef& param) const {
     const Track* t = track(track_id);

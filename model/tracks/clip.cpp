@@ -88,6 +88,12 @@ Clip Clip::event(ClipId id, std::string name, TimelineSegment timeline, EventSeq
     return c;
 }
 
+ClipContent Clip::default_content() { return GeneratedClip{}; }
+
+const EventClip* Clip::events() const { return std::get_if<EventClip>(&content); }
+const MediaClip* Clip::media() const { return std::get_if<MediaClip>(&content); }
+const GeneratedClip* Clip::generated() const { return std::get_if<GeneratedClip>(&content); }
+
 TrimWindow Clip::window() const {
     if (const auto* m = media()) return m->source;
     if (const auto* e = events()) return e->sequence().source();

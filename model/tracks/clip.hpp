@@ -157,16 +157,18 @@ struct Clip {
     ClipId id = 0;
     std::string name;
     TimelineSegment timeline;
-    ClipContent content{GeneratedClip{}};
+    ClipContent content = default_content();
     std::vector<automation::Binding> bindings;
 
+    // The content of a clip made without one: a generated clip.
+    static ClipContent default_content();
     // An event clip holding `sequence` alone, without bindings.
     static Clip event(ClipId id, std::string name, TimelineSegment timeline, EventSequence sequence);
 
     devices::Domain domain() const { return content_domain(content); }
-    const EventClip* events() const { return std::get_if<EventClip>(&content); }
-    const MediaClip* media() const { return std::get_if<MediaClip>(&content); }
-    const GeneratedClip* generated() const { return std::get_if<GeneratedClip>(&content); }
+    const EventClip* events() const;
+    const MediaClip* media() const;
+    const GeneratedClip* generated() const;
     // The content's window (the event window of an event clip).
     TrimWindow window() const;
 

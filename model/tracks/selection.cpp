@@ -29,6 +29,18 @@ bool BreakpointSelection::retain_present(std::span<const automation::Breakpoint>
     return retain_if([&](std::uint32_t id) { return present.contains(id); });
 }
 
+ClipSelection::ClipSelection(std::set<ClipRef> pairs) { items_ = std::move(pairs); }
+
+TrackSelection::TrackSelection(std::set<TrackId> tracks) { items_ = std::move(tracks); }
+
+Selection Selection::none() { return {}; }
+Selection Selection::one_track(TrackId track) { return {TrackSelection({track})}; }
+Selection Selection::of_clips(ClipSelection clips) { return {std::move(clips)}; }
+
+bool Selection::is_none() const { return std::holds_alternative<std::monostate>(value); }
+const TrackSelection* Selection::track_set() const { return std::get_if<TrackSelection>(&value); }
+const ClipSelection* Selection::clip_set() const { return std::get_if<ClipSelection>(&value); }
+
 std::optional<ClipRef> ClipSelection::single() const {
     if (items_.size() != 1) return std::nullopt;
     return *items_.begin();

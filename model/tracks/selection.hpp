@@ -109,7 +109,7 @@ public:
 class ClipSelection : public PickSet<ClipRef> {
 public:
     ClipSelection() = default;
-    explicit ClipSelection(std::set<ClipRef> pairs) { items_ = std::move(pairs); }
+    explicit ClipSelection(std::set<ClipRef> pairs);
 
     // The pair when exactly one is selected.
     std::optional<ClipRef> single() const;
@@ -124,7 +124,7 @@ public:
 class TrackSelection : public PickSet<TrackId> {
 public:
     TrackSelection() = default;
-    explicit TrackSelection(std::set<TrackId> tracks) { items_ = std::move(tracks); }
+    explicit TrackSelection(std::set<TrackId> tracks);
 
     template <class F>
     bool retain(F keep) {
@@ -137,13 +137,13 @@ public:
 struct Selection {
     std::variant<std::monostate, TrackSelection, ClipSelection> value;
 
-    static Selection none() { return {}; }
-    static Selection one_track(TrackId track) { return {TrackSelection({track})}; }
-    static Selection of_clips(ClipSelection clips) { return {std::move(clips)}; }
+    static Selection none();
+    static Selection one_track(TrackId track);
+    static Selection of_clips(ClipSelection clips);
 
-    bool is_none() const { return std::holds_alternative<std::monostate>(value); }
-    const TrackSelection* track_set() const { return std::get_if<TrackSelection>(&value); }
-    const ClipSelection* clip_set() const { return std::get_if<ClipSelection>(&value); }
+    bool is_none() const;
+    const TrackSelection* track_set() const;
+    const ClipSelection* clip_set() const;
 
     bool is_track_selected(TrackId track) const;
     bool contains(TrackId track, ClipId clip) const;
