@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <typeinfo>
@@ -331,8 +332,9 @@ PipelineState RequestListExecutor::gather_pipeline_state() const {
 void RequestListExecutor::State::refresh_input_pin_view() {
     input_pin_view = SharedView<InputPinList>(
         std::make_shared<const InputPinList>(routing.input_pins.begin(), routing.input_pins.end()));
-    // The targets hold the old pins: a pin taken out is not kept alive by them.
+    // The targets and the table hold the old pins: a pin taken out is not kept alive by them.
     forward_targets.reset();
+    upstream_table.reset();
 }
 
 // Each input pin's first mapping, in output-pin order.
@@ -972,20 +974,33 @@ KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase(
     return gather_phase_state();
 }
 
-struct RequestListExecutor::WalkUpstreams {
+struct RequestListExecutor::UpstreamTable {
     struct Pin {
         Uuid pin_id{};
-        std::shared_ptr<IOutputPin> upstream;  // none for an unconnected pin
+        // A base input pin, whose link the count of the base pins' links follows: its upstream
+        // below stands while the count does. Any other pin is asked for its upstream each time.
+        bool kept = false;
+        std::weak_ptr<IOutputPin> upstream;  // none for an unconnected pin
         // The upstream pin's list when that pin holds one list for every request.
         SharedRequestList list;
-        // Where in the upstream list the next request is looked for first: the walk goes through
-        // its requests in key order, and the upstream list holds them in the same order.
-        mutable std::size_t next = 0;
+        // Where in the upstream list the next request is looked for first: a walk goes through
+        // its requests in key order, and the upstream list holds them in the same order. Only a
+        // hint, so a walk on another thread may move it meanwhile.
+        mutable std::atomic<std::size_t> next{0};
     };
-    const RequestListExecutor* executor = nullptr;
+    std::uint64_t generation = 0;
+    SharedView<InputPinList> pins;  // the input pins resolved
+    std::vector<Pin> entries;       // in input-pin order
+
+    bool stands_for(const InputPinList& list) const {
+        return &pins.get() == &list && generation == base_pin_wiring_generation();
+    }
+};
+
+struct RequestListExecutor::WalkUpstreams {
+    RequestListExecutor* executor = nullptr;
     WalkUpstreams* outer = nullptr;
-    bool resolved = false;
-    std::vector<Pin> pins;  // in input-pin order
+    std::shared_ptr<const UpstreamTable> table;  // taken on first use
 };
 
 // A base input pin forwards a phase unchanged to its upstream output pin, and a base output pin
@@ -1039,23 +1054,44 @@ RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams
     return current;
 }
 
-const RequestListExecutor::WalkUpstreams* RequestListExecutor::walk_upstreams() const {
+std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::current_upstream_table() {
+    SharedView<InputPinList> pins;
+    {
+        auto state = state_.read();
+        const std::shared_ptr<const UpstreamTable>& kept = state->upstream_table;
+        if (kept && kept->stands_for(state->input_pin_view.get())) return kept;
+        pins = state->input_pin_view;
+    }
+    // The count is read before the links: a change made meanwhile leaves the table stale.
+    auto made = std::make_shared<UpstreamTable>();
+    made->generation = base_pin_wiring_generation();
+    made->pins = pins;
+    made->entries = std::vector<UpstreamTable::Pin>(pins.size());
+    for (std::size_t index = 0; index < pins.size(); ++index) {
+        const auto& [id, pin] = pins.get()[index];
+        UpstreamTable::Pin& entry = made->entries[index];
+        entry.pin_id = id;
+        entry.kept = typeid(*pin) == typeid(BaseInputPin);
+        if (!entry.kept) continue;
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        entry.upstream = upstream;
+        // A base output pin answers its node's list whatever the request.
+        if (typeid(*upstream) == typeid(BaseOutputPin))
+            entry.list = upstream->query_request_list(RequestId{});
+    }
+    {
+        auto state = state_.write();
+        if (&state->input_pin_view.get() == &pins.get()) state->upstream_table = made;
+    }
+    return made;
+}
+
+const RequestListExecutor::UpstreamTable* RequestListExecutor::walk_upstreams() const {
     WalkUpstreams* walk = current_walk_upstreams();
     if (walk == nullptr || walk->executor != this) return nullptr;
-    if (!walk->resolved) {
-        // As the lookups outside a walk do, the pins are asked under the executor's read lock.
-        auto state = state_.read();
-        walk->pins.reserve(state->routing.input_pins.size());
-        for (const auto& [id, pin] : state->routing.input_pins) {
-            WalkUpstreams::Pin entry{id, pin->query_connected_output_pin(), nullptr};
-            // A base output pin answers its node's list whatever the request.
-            if (entry.upstream && typeid(*entry.upstream) == typeid(BaseOutputPin))
-                entry.list = entry.upstream->query_request_list(RequestId{});
-            walk->pins.push_back(std::move(entry));
-        }
-        walk->resolved = true;
-    }
-    return walk;
+    if (!walk->table) walk->table = walk->executor->current_upstream_table();
+    return walk->table.get();
 }
 
 namespace {
@@ -1089,31 +1125,46 @@ const LocalRequest* find_request_near(const RequestList& list, std::size_t& next
     return nullptr;
 }
 
-// The same for an input pin whose upstream the execute walk has resolved.
-template <typename Pin, typename Read>
-void read_resolved_upstream_request(const Pin& pin, const RequestId& id, Read&& read) {
-    if (!pin.upstream) return;
-    SharedRequestList queried;
+// The same for an input pin as an execute walk's table resolved it; `input` is the pin itself.
+template <typename Entry, typename Read>
+void read_resolved_upstream_request(const Entry& pin, const IInputPin& input, const RequestId& id,
+                                    Read&& read) {
+    std::shared_ptr<IOutputPin> upstream;
     const SharedRequestList* list = &pin.list;
+    if (!pin.kept) {
+        upstream = input.query_connected_output_pin();
+    } else if (!*list) {
+        upstream = pin.upstream.lock();
+    } else if (pin.upstream.expired()) {
+        return;
+    }
+    SharedRequestList queried;
     if (!*list) {
-        queried = pin.upstream->query_request_list(id);
+        if (!upstream) return;
+        queried = upstream->query_request_list(id);
         list = &queried;
     }
     if (!*list) return;
     auto guard = (*list)->read();
-    if (const LocalRequest* local = find_request_near(*guard, pin.next, id)) read(*local);
+    std::size_t next = pin.next.load(std::memory_order_relaxed);
+    if (const LocalRequest* local = find_request_near(*guard, next, id)) {
+        pin.next.store(next, std::memory_order_relaxed);
+        read(*local);
+    }
 }
 }  // namespace
 
 std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListExecutor::get_input_resources(
     const RequestId& id) const {
     std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> out;
-    if (const WalkUpstreams* walk = walk_upstreams()) {
-        for (const WalkUpstreams::Pin& pin : walk->pins) {
-            read_resolved_upstream_request(pin, id, [&](const LocalRequest& local) {
-                auto resources = local.get_produced_resources();
-                if (!resources.empty()) out[pin.pin_id] = std::move(resources);
-            });
+    if (const UpstreamTable* table = walk_upstreams()) {
+        for (std::size_t index = 0; index < table->entries.size(); ++index) {
+            const UpstreamTable::Pin& pin = table->entries[index];
+            read_resolved_upstream_request(pin, *table->pins.get()[index].second, id,
+                                           [&](const LocalRequest& local) {
+                                               auto resources = local.get_produced_resources();
+                                               if (!resources.empty()) out[pin.pin_id] = std::move(resources);
+                                           });
         }
         return out;
     }
@@ -1138,9 +1189,10 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
             }
         }
     };
-    if (const WalkUpstreams* walk = walk_upstreams()) {
-        for (const WalkUpstreams::Pin& pin : walk->pins) {
-            read_resolved_upstream_request(pin, id, first_answering);
+    if (const UpstreamTable* table = walk_upstreams()) {
+        for (std::size_t index = 0; index < table->entries.size(); ++index) {
+            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id,
+                                           first_answering);
             if (found) return found;
         }
         return nullptr;
@@ -1159,10 +1211,10 @@ std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_inpu
     auto read = [&](const LocalRequest& local) {
         if (!local.produced_resources().empty()) out = local.get_produced_resources();
     };
-    if (const WalkUpstreams* walk = walk_upstreams()) {
-        for (const WalkUpstreams::Pin& pin : walk->pins) {
-            if (!same_uuid(pin.pin_id, input_pin_id)) continue;
-            read_resolved_upstream_request(pin, id, read);
+    if (const UpstreamTable* table = walk_upstreams()) {
+        for (std::size_t index = 0; index < table->entries.size(); ++index) {
+            if (!same_uuid(table->entries[index].pin_id, input_pin_id)) continue;
+            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id, read);
             break;
         }
         return out;

@@ -179,6 +179,9 @@ private:
     // Each input pin's phase target past the base pins of its edge, as resolved for a list of input
     // pins and a count of the base pins' links (defined in the .cpp).
     struct ForwardTargets;
+    // The upstream of each input pin as the execute walks read their inputs through it, resolved
+    // for a list of input pins and a count of the base pins' links (defined in the .cpp).
+    struct UpstreamTable;
 
     struct State {
         std::weak_ptr<IRequestProcessor> processor;
@@ -214,6 +217,8 @@ private:
         SharedView<Mapping> replay_view;
         // The phases' targets as last resolved; looked at again when stale.
         std::shared_ptr<const ForwardTargets> forward_targets;
+        // The execute walks' upstreams as last resolved; looked at again when stale.
+        std::shared_ptr<const UpstreamTable> upstream_table;
 
         void refresh_input_pin_view();
         void refresh_replay_view();
@@ -251,12 +256,14 @@ private:
     // require_pipeline_state, then sending_output_pin: likewise.
     KestrelResult<std::shared_ptr<IOutputPin>> admit_sender(const std::shared_ptr<IUnknown>& sender);
 
-    // The upstream of each input pin as an execute walk resolves it, once for the whole walk: the
+    // The upstreams an execute walk reads its inputs through, taken once for the whole walk: the
     // node's execute hook asks for its inputs' resources request by request (defined in the .cpp).
     struct WalkUpstreams;
-    // The current execute walk's upstreams of this executor on this thread, resolved on first
-    // use; nothing outside such a walk.
-    const WalkUpstreams* walk_upstreams() const;
+    // The current execute walk's upstreams of this executor on this thread, taken on first use;
+    // nothing outside such a walk.
+    const UpstreamTable* walk_upstreams() const;
+    // The upstream table kept while it stands, else resolved anew and kept.
+    std::shared_ptr<const UpstreamTable> current_upstream_table();
     // This thread's innermost execute walk.
     static WalkUpstreams*& current_walk_upstreams() noexcept;
     // The registered output pin that is `sender`, found among the node's own; the interface cast
