@@ -1067,13 +1067,15 @@ RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams
 }
 
 std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::current_upstream_table() {
-    SharedView<InputPinList> pins;
+    // Not made until it is known to be needed: an empty view allocates.
+    std::optional<SharedView<InputPinList>> view;
     {
         auto state = state_.read();
         const std::shared_ptr<const UpstreamTable>& kept = state->upstream_table;
         if (kept && kept->stands_for(state->input_pin_view.get())) return kept;
-        pins = state->input_pin_view;
+        view = state->input_pin_view;
     }
+    const SharedView<InputPinList>& pins = *view;
     // The count is read before the links: a change made meanwhile leaves the table stale.
     auto made = std::make_shared<UpstreamTable>();
     made->generation = base_pin_wiring_generation();
