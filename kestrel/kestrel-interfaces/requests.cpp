@@ -212,15 +212,6 @@ RequestStateMirror& RequestStateMirror::operator=(const RequestStateMirror& othe
     return *this;
 }
 
-std::optional<RequestState> RequestStateMirror::find(const NodeId& node, bool& beyond) const noexcept {
-    const std::size_t count = count_.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (same_uuid(nodes_[i], node)) return states_[i].load(std::memory_order_acquire);
-    }
-    beyond = count == kNodes;
-    return std::nullopt;
-}
-
 void RequestStateMirror::add(const NodeId& node, RequestState state) noexcept {
     const std::size_t count = count_.load(std::memory_order_relaxed);
     if (count == kNodes) return;
@@ -358,10 +349,7 @@ LocalRequest LocalRequest::new_with_global(SharedRequest request) {
     return LocalRequest(std::move(request), mirror, id, global, duration, counter);
 }
 
-std::optional<RequestState> LocalRequest::query_request_state_for_node(const NodeId& node) const {
-    bool beyond = false;
-    std::optional<RequestState> state = state_mirror_->find(node, beyond);
-    if (state || !beyond) return state;
+std::optional<RequestState> LocalRequest::query_request_state_past_mirror(const NodeId& node) const {
     return request_->read()->query_request_state_for_node(node);
 }
 

@@ -177,7 +177,14 @@ public:
 
     // The node's state; nothing for a node without a mirrored record, with `beyond` set when the
     // node may have a record past the mirrored ones.
-    std::optional<RequestState> find(const NodeId& node, bool& beyond) const noexcept;
+    std::optional<RequestState> find(const NodeId& node, bool& beyond) const noexcept {
+        const std::size_t count = count_.load(std::memory_order_acquire);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (same_uuid(nodes_[i], node)) return states_[i].load(std::memory_order_acquire);
+        }
+        beyond = count == kNodes;
+        return std::nullopt;
+    }
     // The next record (nothing past kNodes), and a change of the record at `index`.
     void add(const NodeId& node, RequestState state) noexcept;
     void set(std::size_t index, RequestState state) noexcept;
@@ -317,8 +324,14 @@ public:
     std::uint64_t duration() const noexcept { return duration_; }
     RwLocked<Request>::WriteGuard write_request() const { return request_->write(); }
     // Request::query_request_state_for_node, read from the request's state mirror without its lock
-    // (under the lock for a node recorded past the mirrored ones).
-    std::optional<RequestState> query_request_state_for_node(const NodeId& node) const;
+    // (under the lock for a node recorded past the mirrored ones). Inline: the walks ask it for
+    // every request of every node's list on every pass.
+    std::optional<RequestState> query_request_state_for_node(const NodeId& node) const {
+        bool beyond = false;
+        std::optional<RequestState> state = state_mirror_->find(node, beyond);
+        if (state || !beyond) return state;
+        return query_request_state_past_mirror(node);
+    }
 
     Timestamp local_timestamp;
     // The output pin the request came through, recorded by the node on its first reserve with one.
@@ -399,6 +412,8 @@ private:
           duration_(duration),
           counter_(counter) {}
     static std::shared_ptr<IResourceReservation> as_reservation(const std::shared_ptr<IUnknown>& object);
+    // The state of a node recorded past the mirrored ones, under the request's lock.
+    std::optional<RequestState> query_request_state_past_mirror(const NodeId& node) const;
 
     SharedRequest request_;
     // The shared request's mirror, which lives as long as the request does.

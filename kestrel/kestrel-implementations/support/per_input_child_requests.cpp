@@ -1,11 +1,14 @@
 #include "kestrel/kestrel-implementations/support/per_input_child_requests.hpp"
 
 #include <algorithm>
+#include <typeinfo>
 
 #include <fmt/core.h>
 
 #include "base/error.hpp"
 #include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 
 namespace kestrel {
 
@@ -76,8 +79,9 @@ void PerInputChildRequests::follow_parent(InputChildStream& stream, const Reques
     }
     LocalRequest local = LocalRequest::new_with_global(child);
     local.local_timestamp = parent.local_timestamp;
+    const RequestId child_id = local.request_id();
     stream.child_list->write()->insert(std::move(local));
-    stream.children.emplace(parent_id, ChildEntry{child, parent.request, false, {}});
+    stream.children.emplace(parent_id, ChildEntry{child, parent.request, false, {}, child_id});
 }
 
 void PerInputChildRequests::map_whole_list(const Uuid& node_id, std::vector<Uuid> input_pin_ids,
@@ -242,21 +246,54 @@ KestrelResult<PerInputChildRequests::ChildEntry*> PerInputChildRequests::child_o
                     parent.display(), uuid_to_string(pin_id))));
 }
 
+const PerInputChildRequests::UpstreamLink& PerInputChildRequests::link_of(std::size_t index,
+                                                                          const WaitedPin& pin) {
+    if (links_.size() <= index) links_.resize(index + 1);
+    UpstreamLink& link = links_[index];
+    // The count is read before the link: a change made meanwhile leaves the link stale.
+    const std::uint64_t generation = base_pin_wiring_generation();
+    if (link.kept && link.pin == pin.pin && same_uuid(link.pin_id, pin.pin_id) &&
+        link.generation == generation)
+        return link;
+    link =
+        UpstreamLink{pin.pin, pin.pin_id, generation, typeid(*pin.pin) == typeid(BaseInputPin), {}, nullptr};
+    if (!link.kept) return link;
+    std::shared_ptr<IOutputPin> upstream = pin.pin->query_connected_output_pin();
+    if (!upstream) return link;
+    link.upstream = upstream;
+    // A base output pin answers its node's list whatever the request.
+    if (typeid(*upstream) == typeid(BaseOutputPin)) link.list = upstream->query_request_list(RequestId{});
+    return link;
+}
+
 KestrelResult<bool> PerInputChildRequests::visit_produced_until_waiting(
     const RequestId& parent, std::span<const WaitedPin> input_pins,
     const std::function<void(std::size_t, std::span<const ResourceEntry>)>& visit) {
     std::lock_guard lock(mutex_);
     for (std::size_t index = 0; index < input_pins.size(); ++index) {
-        std::shared_ptr<IOutputPin> upstream = input_pins[index].pin->query_connected_output_pin();
-        if (!upstream) continue;
+        const UpstreamLink& link = link_of(index, input_pins[index]);
+        std::shared_ptr<IOutputPin> upstream;
+        if (!link.kept) {
+            upstream = input_pins[index].pin->query_connected_output_pin();
+            if (!upstream) continue;
+        } else if (link.upstream.expired()) {
+            continue;
+        }
         KestrelResult<ChildEntry*> entry = child_of(parent, input_pins[index].pin_id, index);
         if (!entry) return std::unexpected(std::move(entry.error()));
         ChildEntry& child = **entry;
         if (child.produced.empty()) {
-            const RequestId child_id = child.child->read()->request_id();
-            SharedRequestList list = upstream->query_request_list(child_id);
-            if (!list) return false;
-            auto guard = list->read();
+            const RequestId& child_id = child.child_id;
+            SharedRequestList queried;
+            const SharedRequestList* list = &link.list;
+            if (!*list) {
+                if (!upstream) upstream = link.upstream.lock();
+                if (!upstream) return false;
+                queried = upstream->query_request_list(child_id);
+                list = &queried;
+            }
+            if (!*list) return false;
+            auto guard = (*list)->read();
             const LocalRequest* local = guard->find_request(child_id);
             if (!local || local->produced_resources().empty()) return false;
             child.produced = local->produced_resources();
@@ -277,7 +314,7 @@ KestrelResult<void> PerInputChildRequests::visit_input_resources(
         KestrelResult<ChildEntry*> found = child_of(parent, pin->get_pin_id());
         if (!found) return std::unexpected(std::move(found.error()));
         const ChildEntry* entry = *found;
-        const RequestId child_id = entry->child->read()->request_id();
+        const RequestId& child_id = entry->child_id;
         SharedRequestList list = upstream->query_request_list(child_id);
         if (!list) continue;
         auto guard = list->read();

@@ -4,6 +4,7 @@
 // list that belongs to that pin alone; the children follow their parents until the parents finish.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -63,6 +64,20 @@ private:
         bool done = false;
         // What the child's upstream produced, once it produced anything.
         std::vector<ResourceEntry> produced;
+        // The child's id, fixed at its creation: read without its lock.
+        RequestId child_id{};
+    };
+    // An input pin's upstream as visit_produced_until_waiting last looked it up. It stands for the
+    // same base input pin while the count of the base pins' links does; any other pin is asked
+    // each time.
+    struct UpstreamLink {
+        const IInputPin* pin = nullptr;
+        Uuid pin_id{};
+        std::uint64_t generation = 0;
+        bool kept = false;
+        std::weak_ptr<IOutputPin> upstream;  // none for an unconnected pin
+        // The upstream pin's list when that pin holds one list for every request.
+        SharedRequestList list;
     };
     struct InputChildStream {
         SharedRequestList child_list = RequestList::new_shared();
@@ -94,8 +109,13 @@ private:
     // The same, the pin found by its place in the last mapping when it sits there.
     KestrelResult<ChildEntry*> child_of(const RequestId& parent, const Uuid& pin_id, std::size_t index);
 
+    // The link of the pin at `index` of the pins given, looked up again when it does not stand.
+    const UpstreamLink& link_of(std::size_t index, const WaitedPin& pin);
+
     std::mutex mutex_;
     std::unordered_map<Uuid, InputChildStream, UuidHash> streams_;
+    // visit_produced_until_waiting's links, by the place of the pin in the pins given (under mutex_).
+    std::vector<UpstreamLink> links_;
 
     // Held through a mapping, before any list's lock or mutex_: the members below are written by
     // mappings only (mapped_pins_ and mapped_streams_ under mutex_ too, for the lookups).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdio>
 #include <string>
 #include <typeinfo>
@@ -135,8 +136,7 @@ std::shared_ptr<IRequestListProcessor> pin_processor(const std::shared_ptr<IInpu
 
 // The pins are in ascending identifier order: a node with many inputs forwards a phase to each of
 // them, once per mapping entry. The position of the pin, or the list's size for none.
-std::size_t find_pin_index(const PipelineState& pipeline, const Uuid& id) {
-    const InputPinList& pins = pipeline.input_pins.get();
+std::size_t find_pin_index(const InputPinList& pins, const Uuid& id) {
     auto found = std::lower_bound(pins.begin(), pins.end(), id, [](const auto& entry, const Uuid& key) {
         return UuidLess{}(entry.first, key);
     });
@@ -146,8 +146,8 @@ std::size_t find_pin_index(const PipelineState& pipeline, const Uuid& id) {
 }
 
 std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
-    const std::size_t index = find_pin_index(pipeline, id);
     const InputPinList& pins = pipeline.input_pins.get();
+    const std::size_t index = find_pin_index(pins, id);
     return index < pins.size() ? pins[index].second : nullptr;
 }
 
@@ -331,8 +331,9 @@ PipelineState RequestListExecutor::gather_pipeline_state() const {
 void RequestListExecutor::State::refresh_input_pin_view() {
     input_pin_view = SharedView<InputPinList>(
         std::make_shared<const InputPinList>(routing.input_pins.begin(), routing.input_pins.end()));
-    // The targets hold the old pins: a pin taken out is not kept alive by them.
+    // The targets and the table hold the old pins: a pin taken out is not kept alive by them.
     forward_targets.reset();
+    upstream_table.reset();
 }
 
 // Each input pin's first mapping, in output-pin order.
@@ -944,50 +945,6 @@ KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_sender(
     return executor_as_interface<IOutputPin>(sender);
 }
 
-RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state) {
-    PhaseState out{
-        PipelineState{state.input_pin_view, state.replay_view, state.routing.request_list, state.processor},
-        WalkState{}, false, std::nullopt, state.forward_targets};
-    out.walk.node_id = state.cached_node_id;
-    out.walk.senders = state.routing.snapshot_senders();
-    out.walk.processor = state.processor.lock();
-    out.walk.complete_range_per_request = state.complete_range_per_request;
-    out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
-    out.walk.execute_reads_sender = state.execute_reads_sender;
-    out.propagates = state.state_propagator && !state.state_propagator->expired();
-    out.late_prepare_clear_at = state.late_prepare_clear_at;
-    return out;
-}
-
-RequestListExecutor::PhaseState RequestListExecutor::gather_phase_state() const {
-    return phase_state_of(*state_.read());
-}
-
-KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase() {
-    {
-        auto state = state_.read();
-        if (pipeline_settled(state->pin_states)) return phase_state_of(*state);
-    }
-    if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
-    return gather_phase_state();
-}
-
-struct RequestListExecutor::WalkUpstreams {
-    struct Pin {
-        Uuid pin_id{};
-        std::shared_ptr<IOutputPin> upstream;  // none for an unconnected pin
-        // The upstream pin's list when that pin holds one list for every request.
-        SharedRequestList list;
-        // Where in the upstream list the next request is looked for first: the walk goes through
-        // its requests in key order, and the upstream list holds them in the same order.
-        mutable std::size_t next = 0;
-    };
-    const RequestListExecutor* executor = nullptr;
-    WalkUpstreams* outer = nullptr;
-    bool resolved = false;
-    std::vector<Pin> pins;  // in input-pin order
-};
-
 // A base input pin forwards a phase unchanged to its upstream output pin, and a base output pin
 // forwards it to its executor naming itself as the sender, which an executor's execute and
 // complete_range do not read. Where both pins of an edge are base pins and the upstream pin's
@@ -1009,14 +966,83 @@ struct RequestListExecutor::ForwardTargets {
     }
 };
 
-std::shared_ptr<const RequestListExecutor::ForwardTargets> RequestListExecutor::current_forward_targets(
-    const PhaseState& phase) {
-    const InputPinList& list = phase.pipeline.input_pins.get();
-    if (phase.forward_targets && phase.forward_targets->stands_for(list)) return phase.forward_targets;
+RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state, Phase phase) {
+    PhaseState out;
+    if (state.forward_targets && state.forward_targets->stands_for(state.input_pin_view.get())) {
+        out.forward_targets = state.forward_targets;
+    } else {
+        out.input_pins = state.input_pin_view;
+    }
+    out.propagates = state.state_propagator && !state.state_propagator->expired();
+    if (phase == Phase::Execute || (phase == Phase::CompleteRange && out.propagates))
+        out.replay = state.replay_view;
+    out.request_list = &state.routing.request_list;
+    out.walk.node_id = state.cached_node_id;
+    const bool names_senders = phase == Phase::Execute         ? state.execute_reads_sender
+                               : phase == Phase::CompleteRange ? state.complete_range_per_request
+                                                               : true;
+    if (names_senders) out.walk.senders = state.routing.snapshot_senders();
+    out.walk.processor = state.processor.lock();
+    out.walk.complete_range_per_request = state.complete_range_per_request;
+    out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
+    out.walk.execute_reads_sender = state.execute_reads_sender;
+    out.late_prepare_clear_at = state.late_prepare_clear_at;
+    return out;
+}
+
+RequestListExecutor::PhaseState RequestListExecutor::gather_phase_state(Phase phase) const {
+    return phase_state_of(*state_.read(), phase);
+}
+
+KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase(Phase phase) {
+    {
+        auto state = state_.read();
+        if (pipeline_settled(state->pin_states)) return phase_state_of(*state, phase);
+    }
+    if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
+    return gather_phase_state(phase);
+}
+
+struct RequestListExecutor::UpstreamTable {
+    struct Pin {
+        Uuid pin_id{};
+        // A base input pin, whose link the count of the base pins' links follows: its upstream
+        // below stands while the count does. Any other pin is asked for its upstream each time.
+        bool kept = false;
+        std::weak_ptr<IOutputPin> upstream;  // none for an unconnected pin
+        // The upstream pin's list when that pin holds one list for every request.
+        SharedRequestList list;
+        // Where in the upstream list the next request is looked for first: a walk goes through
+        // its requests in key order, and the upstream list holds them in the same order. Only a
+        // hint, so a walk on another thread may move it meanwhile.
+        mutable std::atomic<std::size_t> next{0};
+    };
+    std::uint64_t generation = 0;
+    SharedView<InputPinList> pins;  // the input pins resolved
+    std::vector<Pin> entries;       // in input-pin order
+
+    bool stands_for(const InputPinList& list) const {
+        return &pins.get() == &list && generation == base_pin_wiring_generation();
+    }
+};
+
+struct RequestListExecutor::WalkUpstreams {
+    RequestListExecutor* executor = nullptr;
+    WalkUpstreams* outer = nullptr;
+    std::shared_ptr<const UpstreamTable> table;  // taken on first use
+};
+
+const InputPinList& RequestListExecutor::PhaseState::pins() const {
+    return forward_targets ? forward_targets->pins.get() : input_pins->get();
+}
+
+const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_targets(PhaseState& phase) {
+    if (phase.forward_targets) return phase.forward_targets.get();
+    const InputPinList& list = phase.input_pins->get();
     // The count is read before the links: a change made meanwhile leaves these stale.
     auto made = std::make_shared<ForwardTargets>();
     made->generation = base_pin_wiring_generation();
-    made->pins = phase.pipeline.input_pins;
+    made->pins = *phase.input_pins;
     made->targets.resize(list.size());
     for (std::size_t index = 0; index < list.size(); ++index) {
         const std::shared_ptr<IInputPin>& pin = list[index].second;
@@ -1031,7 +1057,8 @@ std::shared_ptr<const RequestListExecutor::ForwardTargets> RequestListExecutor::
         auto state = state_.write();
         if (&state->input_pin_view.get() == &list) state->forward_targets = made;
     }
-    return made;
+    phase.forward_targets = std::move(made);
+    return phase.forward_targets.get();
 }
 
 RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams() noexcept {
@@ -1039,23 +1066,46 @@ RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams
     return current;
 }
 
-const RequestListExecutor::WalkUpstreams* RequestListExecutor::walk_upstreams() const {
+std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::current_upstream_table() {
+    // Not made until it is known to be needed: an empty view allocates.
+    std::optional<SharedView<InputPinList>> view;
+    {
+        auto state = state_.read();
+        const std::shared_ptr<const UpstreamTable>& kept = state->upstream_table;
+        if (kept && kept->stands_for(state->input_pin_view.get())) return kept;
+        view = state->input_pin_view;
+    }
+    const SharedView<InputPinList>& pins = *view;
+    // The count is read before the links: a change made meanwhile leaves the table stale.
+    auto made = std::make_shared<UpstreamTable>();
+    made->generation = base_pin_wiring_generation();
+    made->pins = pins;
+    made->entries = std::vector<UpstreamTable::Pin>(pins.size());
+    for (std::size_t index = 0; index < pins.size(); ++index) {
+        const auto& [id, pin] = pins.get()[index];
+        UpstreamTable::Pin& entry = made->entries[index];
+        entry.pin_id = id;
+        entry.kept = typeid(*pin) == typeid(BaseInputPin);
+        if (!entry.kept) continue;
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        entry.upstream = upstream;
+        // A base output pin answers its node's list whatever the request.
+        if (typeid(*upstream) == typeid(BaseOutputPin))
+            entry.list = upstream->query_request_list(RequestId{});
+    }
+    {
+        auto state = state_.write();
+        if (&state->input_pin_view.get() == &pins.get()) state->upstream_table = made;
+    }
+    return made;
+}
+
+const RequestListExecutor::UpstreamTable* RequestListExecutor::walk_upstreams() const {
     WalkUpstreams* walk = current_walk_upstreams();
     if (walk == nullptr || walk->executor != this) return nullptr;
-    if (!walk->resolved) {
-        // As the lookups outside a walk do, the pins are asked under the executor's read lock.
-        auto state = state_.read();
-        walk->pins.reserve(state->routing.input_pins.size());
-        for (const auto& [id, pin] : state->routing.input_pins) {
-            WalkUpstreams::Pin entry{id, pin->query_connected_output_pin(), nullptr};
-            // A base output pin answers its node's list whatever the request.
-            if (entry.upstream && typeid(*entry.upstream) == typeid(BaseOutputPin))
-                entry.list = entry.upstream->query_request_list(RequestId{});
-            walk->pins.push_back(std::move(entry));
-        }
-        walk->resolved = true;
-    }
-    return walk;
+    if (!walk->table) walk->table = walk->executor->current_upstream_table();
+    return walk->table.get();
 }
 
 namespace {
@@ -1089,31 +1139,46 @@ const LocalRequest* find_request_near(const RequestList& list, std::size_t& next
     return nullptr;
 }
 
-// The same for an input pin whose upstream the execute walk has resolved.
-template <typename Pin, typename Read>
-void read_resolved_upstream_request(const Pin& pin, const RequestId& id, Read&& read) {
-    if (!pin.upstream) return;
-    SharedRequestList queried;
+// The same for an input pin as an execute walk's table resolved it; `input` is the pin itself.
+template <typename Entry, typename Read>
+void read_resolved_upstream_request(const Entry& pin, const IInputPin& input, const RequestId& id,
+                                    Read&& read) {
+    std::shared_ptr<IOutputPin> upstream;
     const SharedRequestList* list = &pin.list;
+    if (!pin.kept) {
+        upstream = input.query_connected_output_pin();
+    } else if (!*list) {
+        upstream = pin.upstream.lock();
+    } else if (pin.upstream.expired()) {
+        return;
+    }
+    SharedRequestList queried;
     if (!*list) {
-        queried = pin.upstream->query_request_list(id);
+        if (!upstream) return;
+        queried = upstream->query_request_list(id);
         list = &queried;
     }
     if (!*list) return;
     auto guard = (*list)->read();
-    if (const LocalRequest* local = find_request_near(*guard, pin.next, id)) read(*local);
+    std::size_t next = pin.next.load(std::memory_order_relaxed);
+    if (const LocalRequest* local = find_request_near(*guard, next, id)) {
+        pin.next.store(next, std::memory_order_relaxed);
+        read(*local);
+    }
 }
 }  // namespace
 
 std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListExecutor::get_input_resources(
     const RequestId& id) const {
     std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> out;
-    if (const WalkUpstreams* walk = walk_upstreams()) {
-        for (const WalkUpstreams::Pin& pin : walk->pins) {
-            read_resolved_upstream_request(pin, id, [&](const LocalRequest& local) {
-                auto resources = local.get_produced_resources();
-                if (!resources.empty()) out[pin.pin_id] = std::move(resources);
-            });
+    if (const UpstreamTable* table = walk_upstreams()) {
+        for (std::size_t index = 0; index < table->entries.size(); ++index) {
+            const UpstreamTable::Pin& pin = table->entries[index];
+            read_resolved_upstream_request(pin, *table->pins.get()[index].second, id,
+                                           [&](const LocalRequest& local) {
+                                               auto resources = local.get_produced_resources();
+                                               if (!resources.empty()) out[pin.pin_id] = std::move(resources);
+                                           });
         }
         return out;
     }
@@ -1138,9 +1203,10 @@ std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_
             }
         }
     };
-    if (const WalkUpstreams* walk = walk_upstreams()) {
-        for (const WalkUpstreams::Pin& pin : walk->pins) {
-            read_resolved_upstream_request(pin, id, first_answering);
+    if (const UpstreamTable* table = walk_upstreams()) {
+        for (std::size_t index = 0; index < table->entries.size(); ++index) {
+            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id,
+                                           first_answering);
             if (found) return found;
         }
         return nullptr;
@@ -1159,10 +1225,10 @@ std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_inpu
     auto read = [&](const LocalRequest& local) {
         if (!local.produced_resources().empty()) out = local.get_produced_resources();
     };
-    if (const WalkUpstreams* walk = walk_upstreams()) {
-        for (const WalkUpstreams::Pin& pin : walk->pins) {
-            if (!same_uuid(pin.pin_id, input_pin_id)) continue;
-            read_resolved_upstream_request(pin, id, read);
+    if (const UpstreamTable* table = walk_upstreams()) {
+        for (std::size_t index = 0; index < table->entries.size(); ++index) {
+            if (!same_uuid(table->entries[index].pin_id, input_pin_id)) continue;
+            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id, read);
             break;
         }
         return out;
@@ -1272,7 +1338,8 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
     return {};
 }
 
-KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const PipelineState& pipeline,
+KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputPinList& pins,
+                                                       const SharedRequestList& request_list,
                                                        const Mapping* mapping,
                                                        const ForwardTargets* targets) {
     static constexpr const char* kFunctions[] = {KESTREL_EXECUTOR_FN("propagate_upstream"),
@@ -1289,7 +1356,7 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
     // The upstream executor called as the pins of the edge would call it; nothing where the phase
     // goes through the pin (no such target, or one gone since it was resolved).
     auto call_direct = [&](std::size_t index,
-                           const SharedRequestList& list) -> std::optional<KestrelResult<void>> {
+                           const SharedRequestList& entry_list) -> std::optional<KestrelResult<void>> {
         if (!targets || phase == Phase::Cancel) return std::nullopt;
         const ForwardTargets::Target& target = targets->targets[index];
         std::shared_ptr<IRequestListProcessor> executor = target.executor.lock();
@@ -1297,29 +1364,28 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
         if (phase == Phase::Reserve) {
             std::shared_ptr<IOutputPin> sender = target.upstream.lock();
             if (!sender) return std::nullopt;
-            return executor->reserve(sender, list);
+            return executor->reserve(sender, entry_list);
         }
         // A pin gone fails the phase as the input pin fails it.
         if (target.upstream.expired()) return std::nullopt;
-        return phase == Phase::Execute ? executor->execute(nullptr, list)
-                                       : executor->complete_range(nullptr, list);
+        return phase == Phase::Execute ? executor->execute(nullptr, entry_list)
+                                       : executor->complete_range(nullptr, entry_list);
     };
-    const InputPinList& pins = pipeline.input_pins.get();
     if (!mapping || mapping->empty()) {
         for (std::size_t index = 0; index < pins.size(); ++index) {
-            if (auto done = call_direct(index, pipeline.request_list)) {
+            if (auto done = call_direct(index, request_list)) {
                 if (!*done) return *done;
                 continue;
             }
             std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
             if (!processor) return std::unexpected(not_a_processor(kFunctions[0]));
-            if (auto done = call(*processor, pipeline.request_list); !done) return done;
+            if (auto done = call(*processor, request_list); !done) return done;
         }
         return {};
     }
     for (const MappedRequests& entry : *mapping) {
         if (list_size(entry.request_list) == 0) continue;
-        const std::size_t index = find_pin_index(pipeline, entry.input_pin_id);
+        const std::size_t index = find_pin_index(pins, entry.input_pin_id);
         if (index == pins.size()) {
             warn_unknown_pin(entry.input_pin_id);
             continue;
@@ -1335,7 +1401,8 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const Pipeli
     return {};
 }
 
-KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipeline, const Uuid& node_id,
+KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& request_list,
+                                                      const Uuid& node_id,
                                                       const std::optional<std::uint64_t>& clear_at) {
     // The marks are read here, in the list, under its read lock: a walk writes them only on entries
     // it has taken out.
@@ -1348,7 +1415,7 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
     std::uint64_t added = 0;
     bool none_waiting = false;
     {
-        auto list = pipeline.request_list->read();
+        auto list = request_list->read();
         added = list->get_status(RequestListStatus{}).added_requests_hash;
         if (clear_at == added) return {};
         none_waiting = std::none_of(list->requests().begin(), list->requests().end(),
@@ -1363,7 +1430,7 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
     const SenderSnapshot senders = snapshot_senders();
     auto processor = upgrade_processor();
     if (!processor) return std::unexpected(processor.error());
-    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     for (auto& [key, local] : taken) {
         if (!waiting(local)) continue;
@@ -1377,7 +1444,7 @@ KestrelResult<void> RequestListExecutor::late_prepare(const PipelineState& pipel
             break;
         }
     }
-    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
         transition_to_failed("late-prepare", *failure);
         return std::unexpected(*failure);
@@ -1391,21 +1458,22 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     if (!admitted) return std::unexpected(admitted.error());
     const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
     if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
-    PhaseState phase = gather_phase_state();
-    const PipelineState& pipeline = phase.pipeline;
+    PhaseState phase = gather_phase_state(Phase::Reserve);
+    const SharedRequestList& request_list = *phase.request_list;
     if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
     if (phase.walk.node_id) {
-        if (auto prepared = late_prepare(pipeline, *phase.walk.node_id, phase.late_prepare_clear_at);
+        if (auto prepared = late_prepare(request_list, *phase.walk.node_id, phase.late_prepare_clear_at);
             !prepared)
             return prepared;
     }
     const SharedMapping mapping =
         query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
-    const std::shared_ptr<const ForwardTargets> targets = current_forward_targets(phase);
-    if (auto forwarded = forward_phase(Phase::Reserve, pipeline, mapping.get(), targets.get()); !forwarded)
+    const ForwardTargets* targets = current_forward_targets(phase);
+    if (auto forwarded = forward_phase(Phase::Reserve, phase.pins(), request_list, mapping.get(), targets);
+        !forwarded)
         return forwarded;
 
-    const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
+    const SharedDomainLedger ledger = request_list->read()->shared_ledger();
     const bool pass_open = ledger->read()->pass_open();
     if (auto walked = finish_walk_state(phase.walk); !walked) return walked;
     WalkState* walk = &phase.walk;
@@ -1416,7 +1484,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
     if (pass_open) {
         const std::optional<Uuid>& node_id = walk->node_id;
         if (!node_id) return {};
-        RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+        RequestList::Requests taken = request_list->write()->take_requests();
         for (auto& [key, local] : taken) {
             if (local.executor_marks.past_reserve) continue;
             const std::optional<RequestState> state = state_for(local, node_id);
@@ -1450,9 +1518,9 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
             mark_seen(local, after);
             break;
         }
-        pipeline.request_list->write()->put_back_requests(std::move(taken));
+        request_list->write()->put_back_requests(std::move(taken));
     } else {
-        RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+        RequestList::Requests taken = request_list->write()->take_requests();
         for (auto& [key, local] : taken) {
             if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
@@ -1460,7 +1528,7 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 break;
             }
         }
-        pipeline.request_list->write()->put_back_requests(std::move(taken));
+        request_list->write()->put_back_requests(std::move(taken));
     }
     if (failure) {
         transition_to_failed("reserve", *failure);
@@ -1470,18 +1538,20 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
 }
 
 KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList&) {
-    auto phase = start_phase();
+    auto phase = start_phase(Phase::Execute);
     if (!phase) return std::unexpected(phase.error());
-    const PipelineState& pipeline = phase->pipeline;
-    const std::shared_ptr<const ForwardTargets> targets = current_forward_targets(*phase);
-    if (auto forwarded = forward_phase(Phase::Execute, pipeline, &pipeline.replay.get(), targets.get());
+    const SharedRequestList& request_list = *phase->request_list;
+    const ForwardTargets* targets = current_forward_targets(*phase);
+    if (auto forwarded =
+            forward_phase(Phase::Execute, phase->pins(), request_list, &phase->replay->get(), targets);
         !forwarded)
         return forwarded;
 
     if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
-    const WalkState* walk = &phase->walk;
+    WalkState* walk = &phase->walk;
     const std::optional<Uuid>& node_id = walk->node_id;
-    const SenderSnapshot& senders = walk->senders;
+    // Taken at the phase's start only for a hook that reads it; a cancel after a failure takes it.
+    SenderSnapshot& senders = walk->senders;
     const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
     const bool unreserved_asked = walk->execute_unreserved_requests;
     const bool reads_sender = walk->execute_reads_sender;
@@ -1495,7 +1565,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         ~LeaveWalk() { current_walk_upstreams() = walk.outer; }
     } leave_walk{upstreams};
 
-    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    RequestList::Requests taken = request_list->write()->take_requests();
     std::optional<KestrelError> failure;
     for (auto& [key, local] : taken) {
         // A request this node has completed stays in its list until the consumer lets it go, and
@@ -1514,7 +1584,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         }
         if (failure) {
             (void)processor->cancel(query_snapshot_sender(senders, key.request_id), local);
-            record_canceled_in_ledger(pipeline.request_list, node_id, local);
+            record_canceled_in_ledger(request_list, node_id, local);
             continue;
         }
         std::shared_ptr<IRequestListProcessor> sender =
@@ -1522,9 +1592,12 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
         auto done = processor->execute(sender, local);
         if (!done) {
             failure = done.error();
-            if (!reads_sender) sender = query_snapshot_sender(senders, key.request_id);
+            if (!reads_sender) {
+                senders = snapshot_senders();
+                sender = query_snapshot_sender(senders, key.request_id);
+            }
             (void)processor->cancel(sender, local);
-            record_canceled_in_ledger(pipeline.request_list, node_id, local);
+            record_canceled_in_ledger(request_list, node_id, local);
             continue;
         }
         if (*done || !node_id) continue;
@@ -1539,7 +1612,7 @@ KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>
             (void)local.read_request()->notify();
         }
     }
-    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
         transition_to_failed("execute", *failure);
         return std::unexpected(*failure);
@@ -1564,7 +1637,10 @@ KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&
         fmt::print(stderr, "[cancel] node {} cancel: own_list={} deliveries={}\n",
                    optional_id_text(resolve_node_id()), list_size(pipeline.request_list), deliveries);
     }
-    if (auto forwarded = forward_phase(Phase::Cancel, pipeline, &replay); !forwarded) return forwarded;
+    if (auto forwarded =
+            forward_phase(Phase::Cancel, pipeline.input_pins.get(), pipeline.request_list, &replay);
+        !forwarded)
+        return forwarded;
 
     const std::optional<Uuid> node_id = resolve_node_id();
     const SenderSnapshot senders = snapshot_senders();
@@ -1590,12 +1666,13 @@ KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&
 
 KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IUnknown>&,
                                                         const SharedRequestList&) {
-    auto phase = start_phase();
+    auto phase = start_phase(Phase::CompleteRange);
     if (!phase) return std::unexpected(phase.error());
-    const PipelineState& pipeline = phase->pipeline;
-    const Mapping* replay = phase->propagates ? &pipeline.replay.get() : nullptr;
-    const std::shared_ptr<const ForwardTargets> targets = current_forward_targets(*phase);
-    if (auto forwarded = forward_phase(Phase::CompleteRange, pipeline, replay, targets.get()); !forwarded)
+    const SharedRequestList& request_list = *phase->request_list;
+    const Mapping* replay = phase->replay ? &phase->replay->get() : nullptr;
+    const ForwardTargets* targets = current_forward_targets(*phase);
+    if (auto forwarded = forward_phase(Phase::CompleteRange, phase->pins(), request_list, replay, targets);
+        !forwarded)
         return forwarded;
 
     if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
@@ -1606,7 +1683,7 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
     // The requests are taken out for the walk, as in the other phases, so the node's hook runs
     // without the list's lock and may ask its executor (a pin's state) without nesting the two.
     std::optional<KestrelError> failure;
-    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    RequestList::Requests taken = request_list->write()->take_requests();
     for (const auto& [key, local] : taken) {
         auto done = processor->complete_range(query_snapshot_sender(senders, key.request_id), local);
         if (!done) {
@@ -1614,7 +1691,7 @@ KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IU
             break;
         }
     }
-    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    request_list->write()->put_back_requests(std::move(taken));
     if (failure) {
         transition_to_failed("complete_range", *failure);
         return std::unexpected(*failure);

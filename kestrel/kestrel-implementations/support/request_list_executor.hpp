@@ -179,6 +179,9 @@ private:
     // Each input pin's phase target past the base pins of its edge, as resolved for a list of input
     // pins and a count of the base pins' links (defined in the .cpp).
     struct ForwardTargets;
+    // The upstream of each input pin as the execute walks read their inputs through it, resolved
+    // for a list of input pins and a count of the base pins' links (defined in the .cpp).
+    struct UpstreamTable;
 
     struct State {
         std::weak_ptr<IRequestProcessor> processor;
@@ -214,6 +217,8 @@ private:
         SharedView<Mapping> replay_view;
         // The phases' targets as last resolved; looked at again when stale.
         std::shared_ptr<const ForwardTargets> forward_targets;
+        // The execute walks' upstreams as last resolved; looked at again when stale.
+        std::shared_ptr<const UpstreamTable> upstream_table;
 
         void refresh_input_pin_view();
         void refresh_replay_view();
@@ -233,30 +238,43 @@ private:
     // the node's identifier resolved when it was not cached yet.
     KestrelResult<void> finish_walk_state(WalkState& walk);
 
+    enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
+
     // What a phase reads of the executor before it forwards upstream, under one read lock: its
-    // pipeline state, its own walk's state (checked with finish_walk_state once it has forwarded)
-    // and whether the node propagates state.
+    // share of the pipeline state, its own walk's state (checked with finish_walk_state once it has
+    // forwarded) and whether the node propagates state. Only what the phase reads is shared: the
+    // phases run for every node on every pass.
     struct PhaseState {
-        PipelineState pipeline;
-        WalkState walk;
+        // The input pins, shared here only when the forward targets did not stand for them (the
+        // targets hold them otherwise).
+        std::optional<SharedView<InputPinList>> input_pins;
+        // The replay mappings, for a phase that forwards through them.
+        std::optional<SharedView<Mapping>> replay;
+        // The node-level list: the routing's, the same for the executor's whole life.
+        const SharedRequestList* request_list = nullptr;
+        WalkState walk;  // its senders only for a walk that names them
         bool propagates = false;
         std::optional<std::uint64_t> late_prepare_clear_at;
-        std::shared_ptr<const ForwardTargets> forward_targets;
+        std::shared_ptr<const ForwardTargets> forward_targets;  // when they stood
+
+        const InputPinList& pins() const;
     };
-    static PhaseState phase_state_of(const State& state);
-    PhaseState gather_phase_state() const;
+    static PhaseState phase_state_of(const State& state, Phase phase);
+    PhaseState gather_phase_state(Phase phase) const;
     // require_pipeline_state, then gather_phase_state: under the one read lock while the pipeline
     // is settled.
-    KestrelResult<PhaseState> start_phase();
+    KestrelResult<PhaseState> start_phase(Phase phase);
     // require_pipeline_state, then sending_output_pin: likewise.
     KestrelResult<std::shared_ptr<IOutputPin>> admit_sender(const std::shared_ptr<IUnknown>& sender);
 
-    // The upstream of each input pin as an execute walk resolves it, once for the whole walk: the
+    // The upstreams an execute walk reads its inputs through, taken once for the whole walk: the
     // node's execute hook asks for its inputs' resources request by request (defined in the .cpp).
     struct WalkUpstreams;
-    // The current execute walk's upstreams of this executor on this thread, resolved on first
-    // use; nothing outside such a walk.
-    const WalkUpstreams* walk_upstreams() const;
+    // The current execute walk's upstreams of this executor on this thread, taken on first use;
+    // nothing outside such a walk.
+    const UpstreamTable* walk_upstreams() const;
+    // The upstream table kept while it stands, else resolved anew and kept.
+    std::shared_ptr<const UpstreamTable> current_upstream_table();
     // This thread's innermost execute walk.
     static WalkUpstreams*& current_walk_upstreams() noexcept;
     // The registered output pin that is `sender`, found among the node's own; the interface cast
@@ -267,14 +285,13 @@ private:
 
     static void transplant_removals(PendingRemovals& removals, const Mapping* old_mapping,
                                     const Mapping* new_mapping);
-    enum class Phase : std::uint8_t { Reserve, Execute, Cancel, CompleteRange };
-    // The phase's targets of the pipeline's input pins: those it kept while they stand, else
-    // resolved anew and kept.
-    std::shared_ptr<const ForwardTargets> current_forward_targets(const PhaseState& phase);
-    KestrelResult<void> forward_phase(Phase phase, const PipelineState& pipeline, const Mapping* mapping,
-                                      const ForwardTargets* targets = nullptr);
+    // The phase's targets of its input pins: those it took while they stood, else resolved anew,
+    // kept, and held by the phase from then on.
+    const ForwardTargets* current_forward_targets(PhaseState& phase);
+    KestrelResult<void> forward_phase(Phase phase, const InputPinList& pins, const SharedRequestList& list,
+                                      const Mapping* mapping, const ForwardTargets* targets = nullptr);
     // `clear_at` is the state's late_prepare_clear_at, read with the pipeline state.
-    KestrelResult<void> late_prepare(const PipelineState& pipeline, const Uuid& node_id,
+    KestrelResult<void> late_prepare(const SharedRequestList& list, const Uuid& node_id,
                                      const std::optional<std::uint64_t>& clear_at);
 
     RwLocked<State> state_;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
 
 namespace kestrel::test {
@@ -129,6 +131,53 @@ TEST(PerInputChildRequests, CollectingResources) {
     ASSERT_TRUE(until) << until.error().message();
     EXPECT_TRUE(*until);
     EXPECT_EQ(shown, (std::vector<std::size_t>{0, 1}));
+}
+
+// Base input pins' upstreams are kept from one visit to the next: each visit follows the links as
+// they are then. A pin linked to an upstream that holds nothing for its child waits; linked
+// elsewhere it is heard from; unlinked it is passed over.
+TEST(PerInputChildRequests, VisitsFollowBaseLinksAsTheyStandThen) {
+    auto log = std::make_shared<Log>();
+    auto empty = ScriptedNode::make("E", NodeType::Source, log);
+    auto producing = ScriptedNode::make("P", NodeType::Source, log);
+    auto from_empty = BaseOutputPin::create();
+    ASSERT_TRUE(from_empty->initialize(empty->executor, std::nullopt));
+    auto from_producing = BaseOutputPin::create();
+    ASSERT_TRUE(from_producing->initialize(producing->executor, std::nullopt));
+    auto a = BaseInputPin::create_with_id(kA);
+    auto b = BaseInputPin::create_with_id(kB);
+    ASSERT_TRUE(a->connect_to_output_pin(from_empty));
+    ASSERT_TRUE(b->connect_to_output_pin(from_producing));
+
+    PerInputChildRequests children;
+    auto parent = make_request(1);
+    const RequestId parent_id = parent->read()->request_id();
+    auto mapped = children.map_requests(kNode, {kA, kB}, make_list({parent}));
+    auto produced = std::make_shared<ProducedResource>();
+    for (const auto& entry : mapped) {
+        auto child = entry.request_list->read()->requests().begin()->second;
+        const RequestId child_id = child.request_id();
+        auto list = producing->executor->get_request_list()->write();
+        list->insert(std::move(child));
+        list->find_request(child_id)->push_produced_resource(produced);
+    }
+
+    const std::vector<PerInputChildRequests::WaitedPin> waited{{a.get(), kA}, {b.get(), kB}};
+    auto visit = [&] {
+        std::vector<std::size_t> shown;
+        auto until = children.visit_produced_until_waiting(
+            parent_id, waited,
+            [&](std::size_t index, std::span<const ResourceEntry>) { shown.push_back(index); });
+        EXPECT_TRUE(until) << until.error().message();
+        return std::pair{until.value_or(false), shown};
+    };
+    using Shown = std::vector<std::size_t>;
+    EXPECT_EQ(visit(), std::pair(false, Shown{})) << "a's upstream holds nothing for its child";
+    EXPECT_EQ(visit(), std::pair(false, Shown{})) << "nor on the next visit";
+    ASSERT_TRUE(a->disconnect_from_output_pin());
+    EXPECT_EQ(visit(), std::pair(true, Shown{1})) << "an unlinked pin is passed over";
+    ASSERT_TRUE(a->connect_to_output_pin(from_producing));
+    EXPECT_EQ(visit(), std::pair(true, Shown{0, 1})) << "linked to the producing upstream";
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // Per-pin request mapping: the cache, ledger adoption, pending removals and replay lookups.
 
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
@@ -358,6 +360,80 @@ TEST(RequestMapping, AnExecuteWalkReadsItsInputsAsTheLookupsOutsideIt) {
     ASSERT_TRUE(executor.execute(nullptr, nullptr));
     for (const auto& r : {r_a, r_b, r_ab, r_none}) EXPECT_EQ(in_walk[id(r)], look(id(r)));
     EXPECT_EQ(in_walk[id(r_b)], (Seen{{{pin_uuid(3), {p_b}}}, p_b, {}, {}, {p_b}, {{kA, {p_b}}}}));
+}
+
+// Base pins' links are kept from one walk to the next: every walk still reads through the links
+// as they are at that walk, after an input pin is linked to another upstream and after an input
+// pin joins the node, as the lookups outside a walk do.
+TEST(RequestMapping, WalksReadBaseInputsThroughTheLinksAsTheyStandThen) {
+    auto log = std::make_shared<Log>();
+    auto first = ScriptedNode::make("F", NodeType::Source, log);
+    auto second = ScriptedNode::make("S", NodeType::Source, log);
+    auto from_first = BaseOutputPin::create();
+    ASSERT_TRUE(from_first->initialize(first->executor, std::nullopt));
+    auto from_second = BaseOutputPin::create();
+    ASSERT_TRUE(from_second->initialize(second->executor, std::nullopt));
+    auto node = ScriptedNode::make("W", NodeType::Combiner, log);
+    node->add_output(10);
+    auto a = BaseInputPin::create_with_id(kA);
+    node->executor->add_input_pin(a);
+    ASSERT_TRUE(a->connect_to_output_pin(from_first));
+    walk_to_prepared(*node);
+    walk_to_prepared(*second);
+
+    auto request = make_request(1);
+    const RequestId id = request->read()->request_id();
+    auto p_first = std::make_shared<ProducedResource>();
+    auto p_second = std::make_shared<ProducedResource>();
+    for (const auto& [holder, produced] : {std::pair{first, p_first}, std::pair{second, p_second}}) {
+        auto list = holder->executor->get_request_list()->write();
+        list->insert(LocalRequest(request));
+        list->find_request(id)->push_produced_resource(produced);
+    }
+    node->executor->get_request_list()->write()->insert(LocalRequest(request));
+
+    RequestListExecutor& executor = *node->executor;
+    auto look = [&] { return executor.get_input_resources(id); };
+    std::map<Uuid, Resources> in_walk;
+    std::shared_ptr<IResourceReservation> first_in_walk;
+    Resources of_a_in_walk;
+    node->on_execute = [&](LocalRequest&) {
+        in_walk = look();
+        first_in_walk = executor.first_input_resource_answering(id, IID_IResourceReservation);
+        of_a_in_walk = executor.get_input_resources_of(kA, id);
+    };
+    struct Case {
+        const char* step;
+        std::function<void()> change;
+        std::map<Uuid, Resources> expected;
+    };
+    const Case cases[] = {
+        {"first walk", [] {}, {{kA, {p_first}}}},
+        {"the same links again", [] {}, {{kA, {p_first}}}},
+        {"a linked to the second source",
+         [&] {
+             ASSERT_TRUE(a->disconnect_from_output_pin());
+             ASSERT_TRUE(a->connect_to_output_pin(from_second));
+         },
+         {{kA, {p_second}}}},
+        {"a pin joins, linked to the first source",
+         [&] {
+             auto b = BaseInputPin::create_with_id(kB);
+             node->executor->add_input_pin(b);
+             ASSERT_TRUE(b->connect_to_output_pin(from_first));
+         },
+         {{kA, {p_second}}, {kB, {p_first}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        c.change();
+        in_walk.clear();
+        ASSERT_TRUE(executor.execute(nullptr, nullptr));
+        EXPECT_EQ(in_walk, c.expected);
+        EXPECT_EQ(in_walk, look());
+        EXPECT_EQ(first_in_walk, c.expected.at(kA).front());
+        EXPECT_EQ(of_a_in_walk, c.expected.at(kA));
+    }
 }
 
 }  // namespace

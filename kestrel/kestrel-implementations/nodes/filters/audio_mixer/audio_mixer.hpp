@@ -227,6 +227,10 @@ private:
     struct InputGather {
         std::vector<PerInputChildRequests::WaitedPin> wanted;
         std::vector<std::shared_ptr<IHostAudioBuffer>> buffers;
+        // The layout and the pins `wanted` was made for: it is kept while both stand, so that a
+        // call does not ask every pin for its identifier again.
+        std::shared_ptr<const MixerLayout> wanted_layout;
+        std::vector<std::shared_ptr<IInputPin>> wanted_pins;
     };
     std::mutex gather_mutex_;
     InputGather gather_;

@@ -628,20 +628,27 @@ KestrelResult<bool> AudioMixer::do_execute(ScaffoldContext& context) {
     std::lock_guard gather_lock(gather_mutex_);
     struct Emptied {
         InputGather& gather;
-        ~Emptied() {
-            gather.wanted.clear();
-            gather.buffers.clear();
-        }
+        ~Emptied() { gather.buffers.clear(); }
     } emptied{gather_};
     std::vector<PerInputChildRequests::WaitedPin>& wanted = gather_.wanted;
-    for (const MixerInputLayout& input : layout.inputs) {
-        std::size_t index = input.input_index;
-        if (index >= pins.size() || pins[index]->get_pin_id() != input.pin_id) {
-            index = 0;
-            while (index < pins.size() && pins[index]->get_pin_id() != input.pin_id) ++index;
+    if (gather_.wanted_layout != cache.layout || gather_.wanted_pins != pins) {
+        wanted.clear();
+        gather_.wanted_layout.reset();
+        gather_.wanted_pins.clear();
+        for (const MixerInputLayout& input : layout.inputs) {
+            std::size_t index = input.input_index;
+            if (index >= pins.size() || pins[index]->get_pin_id() != input.pin_id) {
+                index = 0;
+                while (index < pins.size() && pins[index]->get_pin_id() != input.pin_id) ++index;
+            }
+            if (index >= pins.size()) {
+                wanted.clear();
+                return true;
+            }
+            wanted.push_back({pins[index].get(), input.pin_id});
         }
-        if (index >= pins.size()) return true;
-        wanted.push_back({pins[index].get(), input.pin_id});
+        gather_.wanted_layout = cache.layout;
+        gather_.wanted_pins = pins;
     }
     // Whether every input has produced is asked first, with nothing cast: a request still waiting
     // goes without its inputs' buffers, and only one that is about to mix looks them up.

@@ -192,6 +192,8 @@ struct PipelineHalf {
     std::uint64_t video_limit = 0;
     std::unordered_set<RequestId, RequestIdXorFoldHasher> collected_video;
     std::unordered_set<RequestId, RequestIdXorFoldHasher> collected_audio;
+    // collect_audio's listing of the audio list's requests (id, counter), kept so its room is made once.
+    std::vector<std::pair<RequestId, std::uint64_t>> audio_listed;
     bool first_updates_captured = false;
     PipelineRunDiagnostics diagnostics;
     Clock::time_point run_start = Clock::now();
@@ -486,13 +488,21 @@ struct PipelineHalf {
         std::vector<RequestId> removed;
         bool sent = false;
         AudioSender sender{shared.get()};
-        for (Listed& item : list_requests(audio_list, false)) {
-            if (collected_audio.contains(item.id)) continue;
-            auto resources = executor->get_input_resources(item.id);
-            auto at_pin = resources.find(audio_pin_id);
-            if (at_pin == resources.end()) continue;
+        // The ids and counters, fixed at each request's creation, are read off the entries without
+        // the requests' locks, into room kept from pass to pass; the list's lock is let go before
+        // the executor is asked.
+        audio_listed.clear();
+        {
+            auto guard = audio_list->read();
+            for (const auto& [key, local] : guard->requests())
+                audio_listed.emplace_back(local.request_id(), key.counter);
+        }
+        for (const auto& [id, counter] : audio_listed) {
+            if (collected_audio.contains(id)) continue;
+            const std::vector<std::shared_ptr<IResourceReservation>> resources =
+                executor->get_input_resources_of(audio_pin_id, id);
             std::shared_ptr<IHostAudioBuffer> buffer;
-            for (const auto& resource : at_pin->second) {
+            for (const auto& resource : resources) {
                 if ((buffer = query_interface_from_shared<IHostAudioBuffer>(resource))) break;
             }
             if (!buffer) continue;
@@ -500,16 +510,16 @@ struct PipelineHalf {
             if (!bytes) return std::unexpected(bytes.error());
             const HostAudioBufferDescriptor descriptor = buffer->get_host_audio_buffer_descriptor();
             if (ledger_audio_trace) {
-                print_ledger(audio_list, item.id, "audio");
+                print_ledger(audio_list, id, "audio");
                 ledger_audio_trace = false;
             }
-            collected_audio.insert(item.id);
-            removed.push_back(item.id);
+            collected_audio.insert(id);
+            removed.push_back(id);
             const std::int64_t start =
                 policy.audio_start_sample +
-                static_cast<std::int64_t>(policy.audio_samples_before(audio_position_of(item.counter)));
+                static_cast<std::int64_t>(policy.audio_samples_before(audio_position_of(counter)));
             ReadyAudio chunk{start, descriptor.sample_count, std::move(*bytes)};
-            sent = audio_order.deliver(item.counter, std::move(chunk), sender) || sent;
+            sent = audio_order.deliver(counter, std::move(chunk), sender) || sent;
             sent = gate(audio_order, sender) || sent;
         }
         if (!removed.empty()) remove_requests(audio_list, removed);
