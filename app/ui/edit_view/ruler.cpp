@@ -27,11 +27,6 @@ using help::HelpSubject;
 
 using gui::px;
 
-// A size of the type scale's row: compact, default, large, huge.
-float by_scale(const Theme& theme, const float (&sizes)[4]) {
-    return sizes[std::min<std::size_t>(static_cast<std::size_t>(theme.type_scale()), 3)];
-}
-
 gui::Div row(gui::Justify justify) {
     gui::Div r;
     r.style.direction = gui::FlexDirection::Row;
@@ -167,7 +162,7 @@ gui::Div snap_switch(bool on, const Theme& theme) {
     gui::Style& st = s.style;
     st.position = gui::Position::Relative;
     st.flex_none();
-    st.size = {px(by_scale(theme, {28, 32, 37, 42})), px(by_scale(theme, {16, 18, 21, 24}))};
+    st.size = {px(by_scale({28, 32, 37, 42}, theme)), px(by_scale({16, 18, 21, 24}, theme))};
     st.direction = gui::FlexDirection::Row;
     st.align_items = gui::Align::Center;
     st.justify = on ? gui::Justify::End : gui::Justify::Start;
@@ -182,7 +177,7 @@ gui::Div snap_switch(bool on, const Theme& theme) {
 
     gui::Div knob;
     knob.id = gui::ElementId("edit-snap-knob");
-    const float side = by_scale(theme, {11, 12, 14, 16});
+    const float side = by_scale({11, 12, 14, 16}, theme);
     knob.style.flex_none();
     knob.style.size = {px(side), px(side)};
     knob.style.radii = gui::Corners<float>::all(9999);

@@ -44,13 +44,9 @@ using View = gui::WeakEntity<EditView>;
 
 using gui::px;
 
-// A height of the type scale's row: compact, default, large, huge.
-float by_scale(const Theme& theme, const float (&heights)[4]) {
-    return heights[std::min<std::size_t>(static_cast<std::size_t>(theme.type_scale()), 3)];
-}
-float third_line_height(const Theme& theme) { return by_scale(theme, {12, 14, 16, 18}); }
-float twisty_height(const Theme& theme) { return by_scale(theme, {11, 12, 14, 16}); }
-float instrument_chip_height(const Theme& theme) { return by_scale(theme, {14, 16, 18, 21}); }
+float third_line_height(const Theme& theme) { return by_scale({12, 14, 16, 18}, theme); }
+float twisty_height(const Theme& theme) { return by_scale({11, 12, 14, 16}, theme); }
+float instrument_chip_height(const Theme& theme) { return by_scale({14, 16, 18, 21}, theme); }
 
 gui::Rgba track_colour(const Track& t, const Theme& theme) {
     return theme.track(static_cast<std::uint32_t>(t.color_ix % 8));
