@@ -456,11 +456,12 @@ function(velmora_batch target size)
   target_sources(${target} PRIVATE ${batches})
 endfunction()
 
-# velmora_batch_targets(<target> [LIBRARY <size> <bytes>] [TESTS <size> <bytes>] [ALONE <regex>]
-#                       [SLOW <regex>] [TESTS_ONLY])
+# velmora_batch_targets(<target> [LIBRARY <size> <bytes>] [TESTS <size> <bytes>]
+#                       [TESTING <size> <bytes>] [ALONE <regex>] [SLOW <regex>] [TESTS_ONLY])
 #
 # Batches a velmora_library's three targets, where they exist: the library itself, its
-# test-support library and its test binary, each with its size and byte budget. Every batch
+# test-support library and its test binary, each with its size and byte budget (the
+# test-support library takes the tests' unless TESTING gives its own). Every batch
 # reads the headers its files share and instantiates their templates once, so the fewer the
 # batches, the less compiler time in all; the defaults below keep a batch under about 15 s of
 # CPU time on a loaded machine, and a folder whose files compile slowly for their length gives
@@ -471,23 +472,28 @@ endfunction()
 # anonymous namespace beside a class of its header (GCC's -Wsubobject-linkage holds that to the
 # main file of a translation unit).
 function(velmora_batch_targets target)
-  cmake_parse_arguments(ARG "TESTS_ONLY" "ALONE;SLOW" "LIBRARY;TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "TESTS_ONLY" "ALONE;SLOW" "LIBRARY;TESTS;TESTING" ${ARGN})
   if(NOT ARG_LIBRARY)
     set(ARG_LIBRARY 16 80000)
   endif()
   if(NOT ARG_TESTS)
     set(ARG_TESTS 8 64000)
   endif()
+  if(NOT ARG_TESTING)
+    set(ARG_TESTING ${ARG_TESTS})
+  endif()
   list(GET ARG_LIBRARY 0 library_size)
   list(GET ARG_LIBRARY 1 library_bytes)
   list(GET ARG_TESTS 0 tests_size)
   list(GET ARG_TESTS 1 tests_bytes)
+  list(GET ARG_TESTING 0 testing_size)
+  list(GET ARG_TESTING 1 testing_bytes)
   get_target_property(kind ${target} TYPE)
   if(NOT kind STREQUAL "INTERFACE_LIBRARY" AND NOT ARG_TESTS_ONLY)
     velmora_batch(${target} ${library_size} BYTES ${library_bytes} ALONE "${ARG_ALONE}" SLOW "${ARG_SLOW}")
   endif()
   if(TARGET ${target}_testing)
-    velmora_batch(${target}_testing ${tests_size} BYTES ${tests_bytes})
+    velmora_batch(${target}_testing ${testing_size} BYTES ${testing_bytes})
   endif()
   if(TARGET ${target}_tests)
     velmora_batch(${target}_tests ${tests_size} BYTES ${tests_bytes})

@@ -47,7 +47,7 @@ bool slot_filled(const Track& track, std::size_t scene) {
     return scene < track.slots.size() && track.slots[scene].has_value();
 }
 
-std::string scene_name(const Session& session, std::size_t index) {
+std::string settled_scene_name(const Session& session, std::size_t index) {
     return Scene::settled_name(session.scenes[index].name, index);
 }
 
@@ -55,7 +55,7 @@ std::optional<LandmarkKind> kind_of(const Settled& s) {
     return s.landmark ? std::optional<LandmarkKind>(s.landmark->kind) : std::nullopt;
 }
 
-std::uint64_t shifted(std::uint64_t value, std::int64_t by) {
+std::uint64_t moved_by(std::uint64_t value, std::int64_t by) {
     if (by >= 0) return num::saturating_add(value, static_cast<std::uint64_t>(by));
     const std::uint64_t back = by == std::numeric_limits<std::int64_t>::min()
                                    ? std::uint64_t{1} << 63
@@ -125,7 +125,7 @@ std::optional<Verdict> plan_event_import(const Session& session, bool onto_track
             longest = std::max(longest, part_length(session, part.events.source().length, file.ppq));
     }
     const Settled s = settle_stretch(session, time, longest, spot);
-    const Samples at{shifted(time.value, s.delta)};
+    const Samples at{moved_by(time.value, s.delta)};
     const bool onto = onto_track && domain == Domain::Events;
     const Track* target = onto ? session.track(track) : nullptr;
     const std::string place =
@@ -202,7 +202,7 @@ Verdict place_clip(const Session& session, TrackId track, ClipId clip, TrackId t
     if (to == nullptr) return Verdict::refused(Refusal::Gone);
     if (to->role != TrackRole::Lane) return Verdict::refused(Refusal::WontHoldClips);
     if (c->domain() != to->input_domain) return Verdict::refused(Refusal::WrongDomain);
-    const Samples moved{shifted(c->timeline.start.value, travel)};
+    const Samples moved{moved_by(c->timeline.start.value, travel)};
     const std::uint64_t duration = c->timeline.duration.value;
     const Samples edges[] = {moved, Samples{num::saturating_add(moved.value, duration)}};
     ExcludedLandmark exclude;
@@ -211,7 +211,7 @@ Verdict place_clip(const Session& session, TrackId track, ClipId clip, TrackId t
         exclude.clip = clip;
     }
     const Settled s = settle(edges, true, travel, spot.frame, spot.span, exclude, spot.width, session);
-    const Samples at{shifted(moved.value, s.delta)};
+    const Samples at{moved_by(moved.value, s.delta)};
     if (target == track && at == c->timeline.start) return Verdict::refused(Refusal::AlreadyThere);
     const std::string when = timecode(session, at);
     if (copy) {
@@ -236,7 +236,7 @@ Verdict stow_clip(const Session& session, TrackId track, ClipId clip, TrackId ta
     if (to->role != TrackRole::Lane) return Verdict::refused(Refusal::WontHoldClips);
     if (home->clip->domain() != to->input_domain) return Verdict::refused(Refusal::WrongDomain);
     if (slot_filled(*to, scene)) return Verdict::refused(Refusal::NoRoom);
-    const std::string where = scene_name(session, scene);
+    const std::string where = settled_scene_name(session, scene);
     if (copy) {
         return Verdict::whole(
             DropPlan{DropPlan::DuplicateClipToSlot{clip, track, target, scene},
@@ -266,7 +266,7 @@ Verdict place_media(const Session& session, AssetId asset, TrackId track, Sample
     const auto length = import::audio_length(media->profile, session.sample_rate);
     if (!length) return Verdict::refused(Refusal::Gone);
     const Settled s = settle_stretch(session, time, *length, spot);
-    const Samples at{shifted(time.value, s.delta)};
+    const Samples at{moved_by(time.value, s.delta)};
     std::string text =
         qualified(fmt::format("{} to {} at {}", media->profile.name, t->name, timecode(session, at)),
                   std::get<std::optional<std::string>>(fits));
@@ -282,9 +282,9 @@ Verdict stow_media(const Session& session, AssetId asset, TrackId track, std::si
     const auto fits = media_fits(session, *t, media->profile);
     if (const auto* r = std::get_if<Refusal>(&fits)) return Verdict::refused(*r);
     if (slot_filled(*t, scene)) return Verdict::refused(Refusal::NoRoom);
-    std::string label =
-        qualified(fmt::format("{} to {} · {}", media->profile.name, t->name, scene_name(session, scene)),
-                  std::get<std::optional<std::string>>(fits));
+    std::string label = qualified(
+        fmt::format("{} to {} · {}", media->profile.name, t->name, settled_scene_name(session, scene)),
+        std::get<std::optional<std::string>>(fits));
     return Verdict::whole(DropPlan{DropPlan::AddMediaToSlot{track, asset, scene}, std::move(label)});
 }
 
@@ -410,7 +410,7 @@ Verdict arrivals_onto_track(const Session& session, TrackId track, Samples time,
         }
     }
     const Settled s = settle_stretch(session, time, total, spot);
-    const Samples at{shifted(time.value, s.delta)};
+    const Samples at{moved_by(time.value, s.delta)};
     if (must_ask) return ask_about(session, at, total, kind_of(s));
     const std::string when = timecode(session, at);
     const std::string text =
@@ -440,7 +440,7 @@ Verdict arrivals_as_new_tracks(const Session& session, Samples time, const Spot:
         longest = std::max(longest, *length);
     }
     const Settled s = settle_stretch(session, time, longest, spot);
-    const Samples at{shifted(time.value, s.delta)};
+    const Samples at{moved_by(time.value, s.delta)};
     if (must_ask) return ask_about(session, at, longest, kind_of(s));
     const std::string when = timecode(session, at);
     const std::string text = session.arrivals.size() == 1
