@@ -18,15 +18,6 @@ namespace velmora::drag {
 
 namespace {
 
-// `value` moved by a signed amount, held at 0 and at the largest sample value.
-std::uint64_t shifted(std::uint64_t value, std::int64_t by) {
-    if (by >= 0) return num::saturating_add(value, static_cast<std::uint64_t>(by));
-    const std::uint64_t back = by == std::numeric_limits<std::int64_t>::min()
-                                   ? std::uint64_t{1} << 63
-                                   : static_cast<std::uint64_t>(-by);
-    return num::saturating_sub(value, back);
-}
-
 bool below(const Spot& spot) {
     const auto* along = std::get_if<Spot::Along>(&spot.value);
     return along != nullptr && along->fraction >= 0.5f;
@@ -50,10 +41,6 @@ std::optional<std::string> device_name(const devices::Chain& chain, DeviceId id)
 std::size_t chain_length(const Session& session, TrackId track) {
     const Track* t = session.track(track);
     return t == nullptr ? 0 : t->chain.spine.size();
-}
-
-std::string scene_name(const Session& session, std::size_t index) {
-    return Scene::settled_name(session.scenes[index].name, index);
 }
 
 // A track over a track row: refiled above or below it, perhaps into another folder.
@@ -174,6 +161,18 @@ std::string_view landmark_text(LandmarkKind kind) {
 std::string caption(std::string_view text, std::optional<LandmarkKind> landmark) {
     if (!landmark) return std::string(text);
     return fmt::format("{} · on {}", text, landmark_text(*landmark));
+}
+
+std::uint64_t shifted(std::uint64_t value, std::int64_t by) {
+    if (by >= 0) return num::saturating_add(value, static_cast<std::uint64_t>(by));
+    const std::uint64_t back = by == std::numeric_limits<std::int64_t>::min()
+                                   ? std::uint64_t{1} << 63
+                                   : static_cast<std::uint64_t>(-by);
+    return num::saturating_sub(value, back);
+}
+
+std::string scene_name(const Session& session, std::size_t index) {
+    return Scene::settled_name(session.scenes[index].name, index);
 }
 
 std::string timecode(const Session& session, Samples at) {

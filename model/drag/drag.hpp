@@ -202,4 +202,10 @@ std::string timecode(const Session& session, Samples at);
 // rounded; 0 for a zone without width.
 std::int64_t travel_of(const Spot::Timed& spot, float origin_x);
 
+// `value` moved by a signed amount, held at 0 and at the largest sample value.
+std::uint64_t shifted(std::uint64_t value, std::int64_t by);
+
+// The scene's settled name: its own, or the one its place gives it.
+std::string scene_name(const Session& session, std::size_t index);
+
 }  // namespace velmora::drag

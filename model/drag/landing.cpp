@@ -1,7 +1,6 @@
 #include "model/drag/landing.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,20 +46,8 @@ bool slot_filled(const Track& track, std::size_t scene) {
     return scene < track.slots.size() && track.slots[scene].has_value();
 }
 
-std::string scene_name(const Session& session, std::size_t index) {
-    return Scene::settled_name(session.scenes[index].name, index);
-}
-
 std::optional<LandmarkKind> kind_of(const Settled& s) {
     return s.landmark ? std::optional<LandmarkKind>(s.landmark->kind) : std::nullopt;
-}
-
-std::uint64_t shifted(std::uint64_t value, std::int64_t by) {
-    if (by >= 0) return num::saturating_add(value, static_cast<std::uint64_t>(by));
-    const std::uint64_t back = by == std::numeric_limits<std::int64_t>::min()
-                                   ? std::uint64_t{1} << 63
-                                   : static_cast<std::uint64_t>(-by);
-    return num::saturating_sub(value, back);
 }
 
 // Settles a dragged stretch [time, time + length] that has no travel of its own.

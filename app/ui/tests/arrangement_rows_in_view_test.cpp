@@ -25,12 +25,17 @@ struct Built {
     std::size_t ops = 0;
 };
 
-// A window over `tracks` audio tracks of one clip each, drawn once.
-Built frame_of(TrackId tracks) {
+// A session of `tracks` audio tracks of one clip each, clip 1000 + t on track t.
+auto audio_tracks(TrackId tracks) {
     velmora::testing::SessionBuilder b;
     for (TrackId t = 1; t <= tracks; ++t)
         b.lane(t, "Track " + std::to_string(t)).clip(t, velmora::testing::audio_clip(1000 + t, 0, 96000));
-    testing::WorkspaceHarness h(testing::with_session(b.build()));
+    return b.build();
+}
+
+// A window over `tracks` audio tracks of one clip each, drawn once.
+Built frame_of(TrackId tracks) {
+    testing::WorkspaceHarness h(testing::with_session(audio_tracks(tracks)));
     h.draw();
     const EditView& v = h.w().edit_view.read(h.app());
     Built built;
@@ -62,10 +67,7 @@ TEST(ArrangementFrame, BuildsOnlyTheRowsInViewWhateverTheTrackCount) {
 // A wheel scroll shows the rows the stack still holds as they were and builds the others: the
 // clips' waveform views are those of the blocks in the frame, held rows' included.
 TEST(ArrangementFrame, AfterAWheelScrollTheWaveformViewsAreThoseOfTheBlocksShown) {
-    velmora::testing::SessionBuilder b;
-    for (TrackId t = 1; t <= 64; ++t)
-        b.lane(t, "Track " + std::to_string(t)).clip(t, velmora::testing::audio_clip(1000 + t, 0, 96000));
-    testing::WorkspaceHarness h(testing::with_session(b.build()));
+    testing::WorkspaceHarness h(testing::with_session(audio_tracks(64)));
     h.draw();
     const gui::Point over = h.tw().centre(gui::ElementId("lane", 3));
     for (const float dy : {72.0f, 30.0f, -72.0f, 400.0f, -200.0f}) {
@@ -86,10 +88,7 @@ TEST(ArrangementFrame, AfterAWheelScrollTheWaveformViewsAreThoseOfTheBlocksShown
 // The waveform tiles wanted are those of the clips in the rows in view, and a wheel scroll that
 // brings other rows in changes them within its one frame.
 TEST(ArrangementFrame, TheWaveformTilesWantedAreThoseOfTheRowsInView) {
-    velmora::testing::SessionBuilder b;
-    for (TrackId t = 1; t <= 64; ++t)
-        b.lane(t, "Track " + std::to_string(t)).clip(t, velmora::testing::audio_clip(1000 + t, 0, 96000));
-    testing::WorkspaceHarness h(testing::with_session(b.build()));
+    testing::WorkspaceHarness h(testing::with_session(audio_tracks(64)));
     h.draw();
     const gui::Point over = h.tw().centre(gui::ElementId("lane", 3));
     for (const float dy : {0.0f, 72.0f, 400.0f, -200.0f, 2000.0f}) {

@@ -377,16 +377,10 @@ TEST(CustomElements, HitRunsAndDigestsFollowTheRecordsHoweverTheyWereRecorded) {
     expect_runs_and_digests_follow_the_records(scene.frame);
 }
 
-// Holds a subtree drawn again from frame to frame under the id it is pointed at.
-class RenamedHolder final : public CustomElement {
+// Lays a subtree out as a root of its own in its bounds and draws it there.
+class Holder : public CustomElement {
 public:
-    RenamedHolder(const ElementId* name, AnyElement child) : name_(name), child_(std::move(child)) {}
-    std::optional<ElementId> id() const override { return *name_; }
-    Style request_layout(Frame&) override {
-        Style s;
-        s.size = {px(200), px(60)};
-        return s;
-    }
+    explicit Holder(AnyElement child) : child_(std::move(child)) {}
     void prepaint(Frame& frame, Bounds bounds) override {
         frame.layout_as_root(child_, bounds.size);
         frame.prepaint_at(child_, bounds.origin);
@@ -395,8 +389,21 @@ public:
     bool reset_for_reuse() override { return Frame::reset_element(child_); }
 
 private:
-    const ElementId* name_;
     AnyElement child_;
+};
+// Holds a subtree drawn again from frame to frame under the id it is pointed at.
+class RenamedHolder final : public Holder {
+public:
+    RenamedHolder(const ElementId* name, AnyElement child) : Holder(std::move(child)), name_(name) {}
+    std::optional<ElementId> id() const override { return *name_; }
+    Style request_layout(Frame&) override {
+        Style s;
+        s.size = {px(200), px(60)};
+        return s;
+    }
+
+private:
+    const ElementId* name_;
 };
 
 // Elements drawn again take their records' and display list entries' paths over from the last
@@ -497,23 +504,14 @@ private:
 
 // Lays its child out as a root of its own in its box, as an embedded view is; drawn again,
 // it keeps the child.
-class RootHolder final : public CustomElement {
+class RootHolder final : public Holder {
 public:
-    explicit RootHolder(AnyElement child) : child_(std::move(child)) {}
+    using Holder::Holder;
     Style request_layout(Frame&) override {
         Style s;
         s.size = {Length::full(), px(60)};
         return s;
     }
-    void prepaint(Frame& frame, Bounds bounds) override {
-        frame.layout_as_root(child_, bounds.size);
-        frame.prepaint_at(child_, bounds.origin);
-    }
-    void paint(Frame& frame, Bounds) override { frame.paint(child_); }
-    bool reset_for_reuse() override { return Frame::reset_element(child_); }
-
-private:
-    AnyElement child_;
 };
 
 TEST(CustomElements, ARootDrawnAgainIsLaidOutAsAFreshOneWhateverChanged) {

@@ -207,15 +207,43 @@ protected:
     void TearDown() override {
         consumers_.clear();
         extra_inputs_.clear();
-        // A task still running holds the node for its step; the executor goes after the node.
-        std::weak_ptr<FfmpegSource> gone = node_;
-        node_.reset();
-        for (int i = 0; i < 400 && !gone.expired(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The executor goes after the node.
+        release_node();
         tasks_.reset();
         set_source_environment_reader({});
         std::filesystem::remove_all(dir_);
     }
+    // Drops the node; a task still running holds it for its step.
+    void release_node() {
+        std::weak_ptr<FfmpegSource> gone = node_;
+        node_.reset();
+        for (int i = 0; i < 400 && !gone.expired(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Opens `path` on an executor of one task slot and returns that slot held, so nothing
+    // decodes; the first stream's accumulator holds `first` (its first 1000 samples), their end
+    // published where `publish` says so.
+    std::shared_ptr<ITaskExecutorReservation> open_undecoded(const std::filesystem::path& path,
+                                                             const std::vector<std::uint8_t>& first,
+                                                             bool publish) {
+        tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
+        open(path, nullptr, tasks_);
+        std::shared_ptr<ITaskExecutorReservation> slot = tasks_->reserve_task_slot_for_cores(1);
+        EXPECT_NE(slot, nullptr);
+        auto stream = stream_of(0);
+        std::lock_guard lock(stream->audio_mutex);
+        stream->audio->accumulator.reset(0);
+        EXPECT_TRUE(stream->audio->accumulator.push_samples(0, first, 1000));
+        if (publish) stream->publish_end();
+        return slot;
+    }
+    // The end of one case of a table that opens its own node: the slot, the consumers and the node go.
+    void end_case(std::shared_ptr<ITaskExecutorReservation>& slot) {
+        slot.reset();
+        consumers_.clear();
+        release_node();
+    }
+
     void set_env(const std::string& name, const std::string& value) {
         std::lock_guard lock(env_mutex_);
         env_[name] = value;
@@ -893,16 +921,10 @@ TEST_F(MediaRequestsTest, ALaterAudioRequestOfAWalkIsServedOnceTheHeldSamplesCov
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // No decoding: the only task slot is held, and the stream holds what each case gives it.
-        tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
-        open(path, nullptr, tasks_);
-        std::shared_ptr<ITaskExecutorReservation> slot = tasks_->reserve_task_slot_for_cores(1);
+        std::shared_ptr<ITaskExecutorReservation> slot =
+            open_undecoded(path, expected_window(bytes, 0, 1000), false);
         ASSERT_NE(slot, nullptr);
         auto stream = stream_of(0);
-        {
-            std::lock_guard lock(stream->audio_mutex);
-            stream->audio->accumulator.reset(0);
-            ASSERT_TRUE(stream->audio->accumulator.push_samples(0, expected_window(bytes, 0, 1000), 1000));
-        }
         const std::shared_ptr<Semaphore> waiter = Semaphore::new_shared(0, 1u << 20);
         Driven earlier = request_at(0, Timestamp{1024.0, {1, 48000}}, 1024, waiter);
         Driven later = request_at(0, Timestamp{2048.0, {1, 48000}}, 1024, waiter);
@@ -931,12 +953,7 @@ TEST_F(MediaRequestsTest, ALaterAudioRequestOfAWalkIsServedOnceTheHeldSamplesCov
         if (c.served) {
             EXPECT_EQ(audio_bytes(later.local), c.expected);
         }
-        slot.reset();
-        consumers_.clear();
-        std::weak_ptr<FfmpegSource> gone = node_;
-        node_.reset();
-        for (int i = 0; i < 400 && !gone.expired(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        end_case(slot);
     }
 }
 
@@ -971,17 +988,10 @@ TEST_F(MediaRequestsTest, AWaitingAudioRequestIsLookedAtAgainOnceWhatItWaitsForM
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // No decoding: the only task slot is held.
-        tasks_ = std::make_shared<TaskExecutorDomain>(1, 1);
-        open(path, nullptr, tasks_);
-        std::shared_ptr<ITaskExecutorReservation> slot = tasks_->reserve_task_slot_for_cores(1);
+        std::shared_ptr<ITaskExecutorReservation> slot =
+            open_undecoded(path, expected_window(bytes, 0, 1000), true);
         ASSERT_NE(slot, nullptr);
         auto stream = stream_of(0);
-        {
-            std::lock_guard lock(stream->audio_mutex);
-            stream->audio->accumulator.reset(0);
-            ASSERT_TRUE(stream->audio->accumulator.push_samples(0, expected_window(bytes, 0, 1000), 1000));
-            stream->publish_end();
-        }
         Driven request = request_at(0, Timestamp{1024.0, {1, 48000}}, 1024);
         auto admitted = admit(request, 1);
         ASSERT_TRUE(admitted && !*admitted);
@@ -1006,12 +1016,7 @@ TEST_F(MediaRequestsTest, AWaitingAudioRequestIsLookedAtAgainOnceWhatItWaitsForM
             EXPECT_FALSE(*looked);
             EXPECT_EQ(audio_bytes(request.local), expected_window(bytes, 1024, 1024));
         }
-        slot.reset();
-        consumers_.clear();
-        std::weak_ptr<FfmpegSource> gone = node_;
-        node_.reset();
-        for (int i = 0; i < 400 && !gone.expired(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        end_case(slot);
     }
 }
 
