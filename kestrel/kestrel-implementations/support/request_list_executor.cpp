@@ -950,20 +950,25 @@ KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_sender(
 // complete_range do not read. Where both pins of an edge are base pins and the upstream pin's
 // executor is this class, a phase calls that executor itself: every edge of every pass otherwise
 // upgrades the input pin's link, the output pin's self and its executor, each under the pin's lock.
-struct RequestListExecutor::ForwardTargets {
+// What a table kept from pass to pass was resolved from: the input pins' view and the count of
+// the base pins' links then. It stands while both do.
+struct KeptPinLinks {
+    std::uint64_t generation = 0;
+    SharedView<InputPinList> pins;  // the input pins resolved
+
+    bool stands_for(const InputPinList& list) const {
+        return &pins.get() == &list && generation == base_pin_wiring_generation();
+    }
+};
+
+struct RequestListExecutor::ForwardTargets : KeptPinLinks {
     struct Target {
         // None where the phase goes through the input pin.
         std::weak_ptr<IRequestListProcessor> executor;
         // The upstream pin, which a reserve names as its sender.
         std::weak_ptr<IOutputPin> upstream;
     };
-    std::uint64_t generation = 0;
-    SharedView<InputPinList> pins;  // the input pins resolved
-    std::vector<Target> targets;    // in input-pin order
-
-    bool stands_for(const InputPinList& list) const {
-        return &pins.get() == &list && generation == base_pin_wiring_generation();
-    }
+    std::vector<Target> targets;  // in input-pin order
 };
 
 RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state, Phase phase) {
@@ -1003,7 +1008,7 @@ KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase(
     return gather_phase_state(phase);
 }
 
-struct RequestListExecutor::UpstreamTable {
+struct RequestListExecutor::UpstreamTable : KeptPinLinks {
     struct Pin {
         Uuid pin_id{};
         // A base input pin, whose link the count of the base pins' links follows: its upstream
@@ -1017,13 +1022,7 @@ struct RequestListExecutor::UpstreamTable {
         // hint, so a walk on another thread may move it meanwhile.
         mutable std::atomic<std::size_t> next{0};
     };
-    std::uint64_t generation = 0;
-    SharedView<InputPinList> pins;  // the input pins resolved
-    std::vector<Pin> entries;       // in input-pin order
-
-    bool stands_for(const InputPinList& list) const {
-        return &pins.get() == &list && generation == base_pin_wiring_generation();
-    }
+    std::vector<Pin> entries;  // in input-pin order
 };
 
 struct RequestListExecutor::WalkUpstreams {
