@@ -18,6 +18,13 @@
 
 namespace velmora::ui::testing {
 
+WorkspaceOptions::WorkspaceOptions() = default;
+WorkspaceOptions::WorkspaceOptions(const WorkspaceOptions&) = default;
+WorkspaceOptions::WorkspaceOptions(WorkspaceOptions&&) noexcept = default;
+WorkspaceOptions& WorkspaceOptions::operator=(const WorkspaceOptions&) = default;
+WorkspaceOptions& WorkspaceOptions::operator=(WorkspaceOptions&&) noexcept = default;
+WorkspaceOptions::~WorkspaceOptions() = default;
+
 WorkspaceOptions with_session(Session session) {
     WorkspaceOptions o;
     o.session = std::move(session);

@@ -32,6 +32,15 @@
 namespace velmora::ui::testing {
 
 struct WorkspaceOptions {
+    // Defined in the harness's own file: the members' copies, moves and destructors are compiled
+    // there once, not in every test that builds options.
+    WorkspaceOptions();
+    WorkspaceOptions(const WorkspaceOptions&);
+    WorkspaceOptions(WorkspaceOptions&&) noexcept;
+    WorkspaceOptions& operator=(const WorkspaceOptions&);
+    WorkspaceOptions& operator=(WorkspaceOptions&&) noexcept;
+    ~WorkspaceOptions();
+
     Session session = Session::blank(1, "Song");
     startup::StartupReport startup;
     Theme theme = Theme::dark();
