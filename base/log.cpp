@@ -198,7 +198,18 @@ void write(std::string_view target, Level level, std::string_view message) {
         capture->lines.push_back({level, std::string(target), std::string(message)});
         return;
     }
-    sink().log(to_spdlog(level), "{:<5} {}] {}", level_name(level), target, message);
+    // The line is put together here, and the logger only writes it: its formatting templates
+    // (all of the formatting library's writers) stay out of this file.
+    const std::string_view name = level_name(level);
+    std::string line;
+    line.reserve(8 + target.size() + message.size());
+    line.append(name);
+    line.append(name.size() < 5 ? 5 - name.size() : 0, ' ');
+    line.push_back(' ');
+    line.append(target);
+    line.append("] ");
+    line.append(message);
+    sink().log(to_spdlog(level), spdlog::string_view_t(line));
 }
 
 Capture::Capture(std::string_view filter)

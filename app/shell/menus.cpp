@@ -33,15 +33,12 @@ class Items {
 public:
     explicit Items(const gui::Keymap& keymap) : keymap_(keymap) {}
 
+    // Only the boxing is per type: the row itself is made by one function for every type.
     template <class A>
     Items& item(std::string title, A action = {}, EditRole role = EditRole::None) {
-        MenuItem entry = gui::menu_action(std::move(title), gui::boxed(std::move(action)), keymap_, role);
-        // A rebinding comes after the default it overrides: show the last one.
-        const auto bindings = keymap_.bindings_for(**entry.action);
-        if (!bindings.empty()) entry.keystroke = bindings.back()->keystroke().text();
-        items_.push_back(std::move(entry));
-        return *this;
+        return boxed_item(std::move(title), gui::boxed(std::move(action)), role);
     }
+    Items& boxed_item(std::string title, gui::BoxedAction action, EditRole role);
     // One item per title, each carrying its position among them as its value.
     template <class A, class Value, std::size_t N>
     Items& group(const char* const (&titles)[N], Value A::*field) {
@@ -79,6 +76,15 @@ private:
     const gui::Keymap& keymap_;
     std::vector<MenuItem> items_;
 };
+
+Items& Items::boxed_item(std::string title, gui::BoxedAction action, EditRole role) {
+    MenuItem entry = gui::menu_action(std::move(title), std::move(action), keymap_, role);
+    // A rebinding comes after the default it overrides: show the last one.
+    const auto bindings = keymap_.bindings_for(**entry.action);
+    if (!bindings.empty()) entry.keystroke = bindings.back()->keystroke().text();
+    items_.push_back(std::move(entry));
+    return *this;
+}
 
 // The grid, magnet, snap-mode and counter rows, in the order of their values.
 constexpr const char* kGrids[] = {

@@ -151,5 +151,34 @@ TEST(LogCapture, RestoresTheFilterAndNests) {
     set_filter("warn");
 }
 
+// Without a capture, a line goes to standard error after its time stamp: the level padded to
+// five letters, the target and the message.
+TEST(LogSink, WritesTheLevelPaddedThenTheTargetAndTheMessage) {
+    struct Case {
+        Level level;
+        std::string_view target;
+        std::string_view message;
+        std::string_view tail;
+    };
+    const Case cases[] = {
+        {Level::Warn, "model::session", "dropped 2 stale states",
+         "Z WARN  model::session] dropped 2 stale states\n"},
+        {Level::Error, "app", "", "Z ERROR app] \n"},
+        {Level::Info, "", "{} stays as written", "Z INFO  ] {} stays as written\n"},
+        {Level::Trace, "kestrel::graph", "a b", "Z TRACE kestrel::graph] a b\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        ::testing::internal::CaptureStderr();
+        write(c.target, c.level, c.message);
+        const std::string line = ::testing::internal::GetCapturedStderr();
+        ASSERT_GE(line.size(), c.tail.size());
+        EXPECT_EQ(line.front(), '[');
+        EXPECT_EQ(line.substr(line.size() - c.tail.size()), c.tail);
+        // "[2026-01-02T03:04:05.678" before the tail.
+        EXPECT_EQ(line.size() - c.tail.size(), 24u);
+    }
+}
+
 }  // namespace
 }  // namespace velmora::log

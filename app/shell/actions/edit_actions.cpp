@@ -50,3 +50,11 @@ void register_edit_actions(gui::ActionRegistry& registry) {
 }
 
 }  // namespace velmora::actions
+
+namespace velmora {
+#define VELMORA_INSTANTIATE_DATA_ACTION(Type) template class gui::DataAction<actions::Type>;
+#define VELMORA_INSTANTIATE_EMPTY_DATA_ACTION(Type) template class actions::EmptyDataAction<actions::Type>;
+VELMORA_EDIT_ACTIONS_SPLIT(VELMORA_INSTANTIATE_DATA_ACTION, VELMORA_INSTANTIATE_EMPTY_DATA_ACTION)
+#undef VELMORA_INSTANTIATE_EMPTY_DATA_ACTION
+#undef VELMORA_INSTANTIATE_DATA_ACTION
+}  // namespace velmora

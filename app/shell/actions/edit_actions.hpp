@@ -22,54 +22,56 @@
 #include "model/tracks/clip.hpp"
 #include "model/tracks/selection.hpp"
 
-// The family's table: every type, in the order they are declared.
-#define VELMORA_EDIT_ACTIONS(X) \
-    X(SelectClip)               \
-    X(ClickClip)                \
-    X(RemoveClip)               \
-    X(RemoveClips)              \
-    X(SplitClip)                \
-    X(TrimClip)                 \
-    X(NewClipOnLane)            \
-    X(MarqueeClips)             \
-    X(SelectRange)              \
-    X(MoveRange)                \
-    X(SelectTimeRange)          \
-    X(ClearTimeRange)           \
-    X(AddMarkerAtPlayhead)      \
-    X(CommitCut)                \
-    X(CommitPaste)              \
-    X(CommitDrop)               \
-    X(AddNotes)                 \
-    X(SetNotes)                 \
-    X(RemoveNotes)              \
-    X(DrawNote)                 \
-    X(SetClipWindow)            \
-    X(SetClipLoop)              \
-    X(CycleClipLength)          \
-    X(ExportClipScore)          \
-    X(ToggleAutomationLane)     \
-    X(PointLaneAt)              \
-    X(ResizeAutomationLane)     \
-    X(JumpToCurve)              \
-    X(ClearCurve)               \
-    X(ThinCurve)                \
-    X(SetSegmentShape)          \
-    X(SetCurve)                 \
-    X(PreviewWaveformCurve)     \
-    X(BindParam)                \
-    X(BindClipParam)            \
-    X(MoveParam)                \
-    X(ReleaseParam)             \
-    X(MoveControlParam)         \
-    X(CommitControlParam)       \
-    X(SetDeviceParam)           \
-    X(InsertDevice)             \
-    X(RemoveDevice)             \
-    X(ToggleDeviceBypass)       \
-    X(SwapInstrument)           \
-    X(ApplyControlBinding)      \
-    X(RelearnControl)           \
+// The family's table: every type, in the order they are declared. The types that carry
+// nothing (VELMORA_EMPTY_DATA_ACTION) are given to `E`, the others to `X`.
+#define VELMORA_EDIT_ACTIONS(X) VELMORA_EDIT_ACTIONS_SPLIT(X, X)
+#define VELMORA_EDIT_ACTIONS_SPLIT(X, E) \
+    X(SelectClip)                        \
+    X(ClickClip)                         \
+    X(RemoveClip)                        \
+    X(RemoveClips)                       \
+    X(SplitClip)                         \
+    X(TrimClip)                          \
+    X(NewClipOnLane)                     \
+    X(MarqueeClips)                      \
+    X(SelectRange)                       \
+    X(MoveRange)                         \
+    X(SelectTimeRange)                   \
+    E(ClearTimeRange)                    \
+    E(AddMarkerAtPlayhead)               \
+    X(CommitCut)                         \
+    X(CommitPaste)                       \
+    E(CommitDrop)                        \
+    X(AddNotes)                          \
+    X(SetNotes)                          \
+    X(RemoveNotes)                       \
+    X(DrawNote)                          \
+    X(SetClipWindow)                     \
+    X(SetClipLoop)                       \
+    X(CycleClipLength)                   \
+    X(ExportClipScore)                   \
+    X(ToggleAutomationLane)              \
+    X(PointLaneAt)                       \
+    X(ResizeAutomationLane)              \
+    X(JumpToCurve)                       \
+    X(ClearCurve)                        \
+    X(ThinCurve)                         \
+    X(SetSegmentShape)                   \
+    X(SetCurve)                          \
+    X(PreviewWaveformCurve)              \
+    X(BindParam)                         \
+    X(BindClipParam)                     \
+    X(MoveParam)                         \
+    X(ReleaseParam)                      \
+    X(MoveControlParam)                  \
+    X(CommitControlParam)                \
+    X(SetDeviceParam)                    \
+    X(InsertDevice)                      \
+    X(RemoveDevice)                      \
+    X(ToggleDeviceBypass)                \
+    X(SwapInstrument)                    \
+    X(ApplyControlBinding)               \
+    X(RelearnControl)                    \
     X(ToggleControlSurface)
 
 namespace velmora::actions {
@@ -259,3 +261,13 @@ VELMORA_DATA_ACTION(ToggleControlSurface,
 // clang-format on
 
 }  // namespace velmora::actions
+
+// The members of every type's base are compiled once, with the family's registration
+// (edit_actions.cpp).
+namespace velmora {
+#define VELMORA_EXTERN_DATA_ACTION(Type) extern template class gui::DataAction<actions::Type>;
+#define VELMORA_EXTERN_EMPTY_DATA_ACTION(Type) extern template class actions::EmptyDataAction<actions::Type>;
+VELMORA_EDIT_ACTIONS_SPLIT(VELMORA_EXTERN_DATA_ACTION, VELMORA_EXTERN_EMPTY_DATA_ACTION)
+#undef VELMORA_EXTERN_EMPTY_DATA_ACTION
+#undef VELMORA_EXTERN_DATA_ACTION
+}  // namespace velmora

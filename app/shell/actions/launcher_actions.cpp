@@ -29,3 +29,9 @@ void register_launcher_actions(gui::ActionRegistry& registry) {
 }
 
 }  // namespace velmora::actions
+
+namespace velmora {
+#define VELMORA_INSTANTIATE_DATA_ACTION(Type) template class gui::DataAction<actions::Type>;
+VELMORA_LAUNCHER_ACTIONS(VELMORA_INSTANTIATE_DATA_ACTION)
+#undef VELMORA_INSTANTIATE_DATA_ACTION
+}  // namespace velmora

@@ -161,3 +161,11 @@ VELMORA_DATA_ACTION(ToggleProjectOutputMatrixCell,
 // clang-format on
 
 }  // namespace velmora::actions
+
+// The members of every type's base are compiled once, with the family's registration
+// (track_actions.cpp).
+namespace velmora {
+#define VELMORA_EXTERN_DATA_ACTION(Type) extern template class gui::DataAction<actions::Type>;
+VELMORA_TRACK_ACTIONS(VELMORA_EXTERN_DATA_ACTION)
+#undef VELMORA_EXTERN_DATA_ACTION
+}  // namespace velmora

@@ -27,3 +27,9 @@ void register_unit_actions(gui::ActionRegistry& registry) {
 }
 
 }  // namespace velmora::actions
+
+namespace velmora {
+#define VELMORA_INSTANTIATE_UNIT_ACTION(Type, doc, keys, menu) template class gui::UnitAction<actions::Type>;
+VELMORA_UNIT_ACTIONS(VELMORA_INSTANTIATE_UNIT_ACTION)
+#undef VELMORA_INSTANTIATE_UNIT_ACTION
+}  // namespace velmora

@@ -142,6 +142,20 @@ namespace velmora::actions {
 VELMORA_UNIT_ACTIONS(VELMORA_DECLARE_UNIT_ACTION)
 #undef VELMORA_DECLARE_UNIT_ACTION
 
+}  // namespace velmora::actions
+
+// The members of every unit type's base are compiled once, beside the table
+// (unit_actions.cpp): a file that boxes, registers or dispatches a unit type takes them from
+// there instead of compiling its own copies of every type's.
+namespace velmora {
+#define VELMORA_EXTERN_UNIT_ACTION(Type, doc, keys, menu) \
+    extern template class gui::UnitAction<actions::Type>;
+VELMORA_UNIT_ACTIONS(VELMORA_EXTERN_UNIT_ACTION)
+#undef VELMORA_EXTERN_UNIT_ACTION
+}  // namespace velmora
+
+namespace velmora::actions {
+
 // One row of the unit action table.
 struct UnitActionInfo {
     std::string_view name;  // registered name

@@ -94,17 +94,34 @@ std::uint64_t clip_fingerprint(const playback::PlaybackSnapshot& snapshot,
 }
 
 std::vector<WaveformSource> waveform_sources(const playback::PlaybackSnapshot& snapshot) {
-    std::vector<WaveformSource> out;
-    for (const auto& track : snapshot.tracks) {
-        for (const auto& clip : track.clips) {
-            if (!std::holds_alternative<playback::PlaybackSource::Media>(clip.source.value)) continue;
-            out.push_back(WaveformSource{track.id, clip.clip, clip.start, clip.length,
-                                         clip_fingerprint(snapshot, track, clip),
-                                         volume_curve_of(track, clip.start)});
+    // The media clips' places, put in order before any source is made: by start, and at one
+    // start in the snapshot's order (track, then clip).
+    struct Place {
+        std::uint64_t start = 0;
+        std::size_t track = 0;
+        std::size_t clip = 0;
+    };
+    std::vector<Place> places;
+    for (std::size_t t = 0; t < snapshot.tracks.size(); ++t) {
+        const auto& clips = snapshot.tracks[t].clips;
+        for (std::size_t c = 0; c < clips.size(); ++c) {
+            if (!std::holds_alternative<playback::PlaybackSource::Media>(clips[c].source.value)) continue;
+            places.push_back({clips[c].start, t, c});
         }
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const WaveformSource& a, const WaveformSource& b) { return a.start < b.start; });
+    std::sort(places.begin(), places.end(), [](const Place& a, const Place& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return a.track != b.track ? a.track < b.track : a.clip < b.clip;
+    });
+    std::vector<WaveformSource> out;
+    out.reserve(places.size());
+    for (const Place& place : places) {
+        const auto& track = snapshot.tracks[place.track];
+        const auto& clip = track.clips[place.clip];
+        out.push_back(WaveformSource{track.id, clip.clip, clip.start, clip.length,
+                                     clip_fingerprint(snapshot, track, clip),
+                                     volume_curve_of(track, clip.start)});
+    }
     return out;
 }
 

@@ -63,7 +63,9 @@ std::optional<playback::PlaybackSnapshot> sampler_snapshot(const Session& sessio
                                                            std::uint64_t stream_index) {
     playback::PlaybackSnapshot snapshot = session.playback_snapshot();
     if (snapshot.tracks.empty()) return std::nullopt;
-    playback::PlaybackTrack carrier = snapshot.tracks.front();
+    // The first track is emptied in place and the others dropped: no track is copied.
+    while (snapshot.tracks.size() > 1) snapshot.tracks.pop_back();
+    playback::PlaybackTrack& carrier = snapshot.tracks.front();
     carrier.devices.clear();
     carrier.automation.clear();
     carrier.clips.clear();
@@ -82,7 +84,6 @@ std::optional<playback::PlaybackSnapshot> sampler_snapshot(const Session& sessio
     media.stream = stream;
     carrier.clips.push_back(
         playback::PlaybackClip{asset, 0, duration, 0, playback::PlaybackSource{media}, {}});
-    snapshot.tracks = {std::move(carrier)};
     return snapshot;
 }
 
