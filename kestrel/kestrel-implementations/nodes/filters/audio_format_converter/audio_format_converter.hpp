@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,8 +114,15 @@ private:
 
     std::shared_ptr<IHostHeapAllocatorDomain> heap_;
     std::shared_ptr<ITaskExecutorDomain> tasks_;
+    // The entry of `id`, or null (under table_mutex_).
+    PendingResample* find_pending(const RequestId& id) noexcept;
+    const PendingResample* find_pending(const RequestId& id) const noexcept;
+
     mutable std::mutex table_mutex_;
-    std::unordered_map<RequestId, PendingResample, RequestIdXorFoldHasher> table_;  // guarded by table_mutex_
+    // The pending entries, in no particular order, found by id in place (guarded by table_mutex_).
+    // They are the few dozen requests a downstream keeps ahead, and each mapping walks all of
+    // them: one array is read where a hash table's nodes lay scattered.
+    std::vector<std::pair<RequestId, PendingResample>> table_;
     // The children handed upstream, and those taken out of it whose removal is not recorded yet
     // (both guarded by table_mutex_).
     SharedRequestList child_list_;
