@@ -122,17 +122,12 @@ void signal(const std::shared_ptr<Semaphore>& semaphore) { (void)semaphore->sign
 
 // Waits up to `ms` and then takes every further pending signal; whether a signal was taken.
 bool park(Semaphore& semaphore, std::uint64_t ms) {
-    bool woken = semaphore.wait_with_timeout(ms).has_value();
-    while (semaphore.try_wait()) woken = true;
-    return woken;
+    const bool woken = semaphore.wait_with_timeout(ms).has_value();
+    return semaphore.take_all() != 0 || woken;
 }
 
 // Takes every pending signal; whether there was one.
-bool take_pending(Semaphore& semaphore) {
-    bool taken = false;
-    while (semaphore.try_wait()) taken = true;
-    return taken;
-}
+bool take_pending(Semaphore& semaphore) { return semaphore.take_all() != 0; }
 
 // After a wake, the producers that signalled are often still at work: each source's decoder
 // signals as soon as its own next request can be served, and a pass started at the first signal
