@@ -129,15 +129,19 @@ std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_forma
     return {format, planar};
 }
 
+std::size_t AudioFormatConverter::pending_index(const RequestId& id) const noexcept {
+    const auto found = std::ranges::find(table_ids_, id);
+    return static_cast<std::size_t>(found - table_ids_.begin());
+}
+
 PendingResample* AudioFormatConverter::find_pending(const RequestId& id) noexcept {
-    return const_cast<PendingResample*>(std::as_const(*this).find_pending(id));
+    const std::size_t index = pending_index(id);
+    return index == table_.size() ? nullptr : &table_[index];
 }
 
 const PendingResample* AudioFormatConverter::find_pending(const RequestId& id) const noexcept {
-    for (const auto& [held, entry] : table_) {
-        if (held == id) return &entry;
-    }
-    return nullptr;
+    const std::size_t index = pending_index(id);
+    return index == table_.size() ? nullptr : &table_[index];
 }
 
 void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t input_rate,
@@ -159,7 +163,8 @@ void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t i
                                               request->global_timestamp(), plan.input_frames);
     entry.child_id = entry.child_request->read()->request_id();
     entry.parent_request = local.request();
-    table_.emplace_back(id, std::move(entry));
+    table_ids_.push_back(id);
+    table_.push_back(std::move(entry));
 }
 
 void AudioFormatConverter::take_in_whole_list(const SharedRequestList& list, std::uint64_t input_rate,
@@ -178,7 +183,7 @@ void AudioFormatConverter::take_in_whole_list(const SharedRequestList& list, std
     }
     std::sort(seen.begin(), seen.end());
     unasked_.clear();
-    for (const auto& [id, entry] : table_) {
+    for (const RequestId& id : table_ids_) {
         if (!std::binary_search(seen.begin(), seen.end(), id)) unasked_.push_back(id);
     }
 }
@@ -238,16 +243,21 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
         };
         // The requests no longer asked for go once they have finished everywhere.
         std::erase_if(unasked_, [&](const RequestId& id) {
-            auto it = std::ranges::find(table_, id, &std::pair<RequestId, PendingResample>::first);
-            if (it == table_.end()) return true;
-            if (!finished_everywhere(it->second.parent_request)) return false;
-            if (it->second.listed) release(it->second);
+            const std::size_t index = pending_index(id);
+            if (index == table_.size()) return true;
+            PendingResample& entry = table_[index];
+            if (!finished_everywhere(entry.parent_request)) return false;
+            if (entry.listed) release(entry);
             // The table's order is no one's: the last entry takes the place of the one that goes.
-            if (it != std::prev(table_.end())) *it = std::move(table_.back());
+            if (index + 1 != table_.size()) {
+                table_ids_[index] = table_ids_.back();
+                entry = std::move(table_.back());
+            }
+            table_ids_.pop_back();
             table_.pop_back();
             return true;
         });
-        for (auto& [id, entry] : table_) {
+        for (PendingResample& entry : table_) {
             const bool wanted = !entry.deliverable && !entry.settled;
             if (entry.listed && !wanted) {
                 release(entry);

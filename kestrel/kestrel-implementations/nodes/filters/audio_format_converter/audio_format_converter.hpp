@@ -114,15 +114,19 @@ private:
 
     std::shared_ptr<IHostHeapAllocatorDomain> heap_;
     std::shared_ptr<ITaskExecutorDomain> tasks_;
-    // The entry of `id`, or null (under table_mutex_).
+    // The place of `id` in the table (its size when absent), and its entry or null (all under
+    // table_mutex_).
+    std::size_t pending_index(const RequestId& id) const noexcept;
     PendingResample* find_pending(const RequestId& id) noexcept;
     const PendingResample* find_pending(const RequestId& id) const noexcept;
 
     mutable std::mutex table_mutex_;
-    // The pending entries, in no particular order, found by id in place (guarded by table_mutex_).
-    // They are the few dozen requests a downstream keeps ahead, and each mapping walks all of
-    // them: one array is read where a hash table's nodes lay scattered.
-    std::vector<std::pair<RequestId, PendingResample>> table_;
+    // The pending entries, in no particular order, and their requests' ids side by side (both
+    // guarded by table_mutex_). They are the few dozen requests a downstream keeps ahead: a look-up
+    // reads the packed ids, and each mapping's walk one array, where a hash table's nodes lay
+    // scattered.
+    std::vector<RequestId> table_ids_;
+    std::vector<PendingResample> table_;
     // The children handed upstream, and those taken out of it whose removal is not recorded yet
     // (both guarded by table_mutex_).
     SharedRequestList child_list_;
