@@ -130,8 +130,18 @@ std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_forma
 }
 
 std::size_t AudioFormatConverter::pending_index(const RequestId& id) const noexcept {
-    const auto found = std::ranges::find(table_ids_, id);
-    return static_cast<std::size_t>(found - table_ids_.begin());
+    // The requests are asked for in the order they came, which is the table's: the look starts at
+    // the entry found last (an execute looks its request up more than once), then goes on past it.
+    const std::size_t size = table_ids_.size();
+    const std::size_t start = last_found_ < size ? last_found_ : 0;
+    for (std::size_t look = 0; look < size; ++look) {
+        const std::size_t index = start + look < size ? start + look : start + look - size;
+        if (table_ids_[index] == id) {
+            last_found_ = index;
+            return index;
+        }
+    }
+    return size;
 }
 
 PendingResample* AudioFormatConverter::find_pending(const RequestId& id) noexcept {
@@ -248,13 +258,9 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
             PendingResample& entry = table_[index];
             if (!finished_everywhere(entry.parent_request)) return false;
             if (entry.listed) release(entry);
-            // The table's order is no one's: the last entry takes the place of the one that goes.
-            if (index + 1 != table_.size()) {
-                table_ids_[index] = table_ids_.back();
-                entry = std::move(table_.back());
-            }
-            table_ids_.pop_back();
-            table_.pop_back();
+            // The table keeps the order its requests came in: the oldest go first, from its front.
+            table_ids_.erase(table_ids_.begin() + static_cast<std::ptrdiff_t>(index));
+            table_.erase(table_.begin() + static_cast<std::ptrdiff_t>(index));
             return true;
         });
         for (PendingResample& entry : table_) {

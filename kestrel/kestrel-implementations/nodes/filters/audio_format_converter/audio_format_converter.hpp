@@ -121,12 +121,13 @@ private:
     const PendingResample* find_pending(const RequestId& id) const noexcept;
 
     mutable std::mutex table_mutex_;
-    // The pending entries, in no particular order, and their requests' ids side by side (both
-    // guarded by table_mutex_). They are the few dozen requests a downstream keeps ahead: a look-up
-    // reads the packed ids, and each mapping's walk one array, where a hash table's nodes lay
-    // scattered.
+    // The pending entries in the order their requests came, and their requests' ids side by side
+    // (all three guarded by table_mutex_). They are the few dozen requests a downstream keeps
+    // ahead: a look-up reads the packed ids from the one found last, and each mapping's walk one
+    // array, where a hash table's nodes lay scattered.
     std::vector<RequestId> table_ids_;
     std::vector<PendingResample> table_;
+    mutable std::size_t last_found_ = 0;
     // The children handed upstream, and those taken out of it whose removal is not recorded yet
     // (both guarded by table_mutex_).
     SharedRequestList child_list_;
