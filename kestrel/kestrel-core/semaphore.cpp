@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,11 @@ std::optional<std::uint64_t> Semaphore::try_wait() {
     std::lock_guard lock(mutex_);
     if (count_ == 0) return std::nullopt;
     return --count_;
+}
+
+std::uint64_t Semaphore::take_all() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(count_, 0);
 }
 
 std::optional<std::uint64_t> Semaphore::wait_with_timeout(std::uint64_t timeout_ms) {

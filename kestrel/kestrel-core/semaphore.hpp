@@ -34,6 +34,8 @@ public:
     std::expected<void, SemaphoreFull> signal_multiple(std::uint64_t n);
     // Takes one permit without waiting: the count after taking it, or nothing when there is none.
     std::optional<std::uint64_t> try_wait();
+    // Takes every permit without waiting, under one lock: how many there were.
+    std::uint64_t take_all();
     // Waits once, at most `timeout_ms`, when no permit is available; then takes one if there is
     // one. The wait is not repeated after a wake-up that finds no permit.
     std::optional<std::uint64_t> wait_with_timeout(std::uint64_t timeout_ms);

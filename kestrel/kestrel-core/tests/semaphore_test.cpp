@@ -45,6 +45,17 @@ TEST(Semaphore, TryWait) {
     EXPECT_EQ(two->try_wait(), std::nullopt);
 }
 
+TEST(Semaphore, TakeAllEmptiesTheCount) {
+    auto three = Semaphore::new_shared(3, 4);
+    EXPECT_EQ(three->take_all(), 3u);
+    EXPECT_EQ(three->count(), 0u);
+    EXPECT_EQ(three->try_wait(), std::nullopt);
+    EXPECT_EQ(three->take_all(), 0u);
+    // The room it made is there again: a full signal fits.
+    EXPECT_TRUE(three->signal_multiple(4).has_value());
+    EXPECT_EQ(three->take_all(), 4u);
+}
+
 TEST(Semaphore, WaitWithTimeoutFailsWithoutSignal) {
     auto s = Semaphore::new_shared(0, 1);
     auto start = std::chrono::steady_clock::now();

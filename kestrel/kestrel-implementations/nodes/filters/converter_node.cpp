@@ -23,6 +23,9 @@ ConverterNode::ConverterNode(std::string name)
       name_(std::move(name)) {}
 
 std::shared_ptr<IInputPin> ConverterNode::input_pin() const {
+    // Once built, the pins are the built snapshot's (they never change after it), read unlocked.
+    if (built_handles_)
+        return built_handles_->input_pins.empty() ? nullptr : built_handles_->input_pins.front();
     auto detail = detail_.read();
     return detail->core.input_pins.empty() ? nullptr : detail->core.input_pins.front();
 }
@@ -34,6 +37,8 @@ std::vector<Uuid> ConverterNode::input_pin_ids() const {
 }
 
 std::shared_ptr<IOutputPin> ConverterNode::output_pin() const {
+    if (built_handles_)
+        return built_handles_->output_pins.empty() ? nullptr : built_handles_->output_pins.front();
     auto detail = detail_.read();
     return detail->core.output_pins.empty() ? nullptr : detail->core.output_pins.front();
 }

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -127,12 +128,37 @@ std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_forma
     return {format, planar};
 }
 
+std::size_t AudioFormatConverter::pending_index(const RequestId& id) const noexcept {
+    // The requests are asked for in the order they came, which is the table's: the look starts at
+    // the entry found last (an execute looks its request up more than once), then goes on past it.
+    const std::size_t size = table_ids_.size();
+    const std::size_t start = last_found_ < size ? last_found_ : 0;
+    for (std::size_t look = 0; look < size; ++look) {
+        const std::size_t index = start + look < size ? start + look : start + look - size;
+        if (table_ids_[index] == id) {
+            last_found_ = index;
+            return index;
+        }
+    }
+    return size;
+}
+
+PendingResample* AudioFormatConverter::find_pending(const RequestId& id) noexcept {
+    const std::size_t index = pending_index(id);
+    return index == table_.size() ? nullptr : &table_[index];
+}
+
+const PendingResample* AudioFormatConverter::find_pending(const RequestId& id) const noexcept {
+    const std::size_t index = pending_index(id);
+    return index == table_.size() ? nullptr : &table_[index];
+}
+
 void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t input_rate,
                                       std::uint64_t output_rate) {
     // The id and duration are the local request's own copies: a request already in the table
     // costs no request lock.
     const RequestId& id = local.request_id();
-    if (table_.contains(id)) return;
+    if (find_pending(id) != nullptr) return;
     auto request = local.read_request();
     const ResampleWindowPlan plan = plan_resample_window(local.local_timestamp.whole_samples(),
                                                          local.duration(), input_rate, output_rate);
@@ -146,7 +172,8 @@ void AudioFormatConverter::plan_entry(const LocalRequest& local, std::uint64_t i
                                               request->global_timestamp(), plan.input_frames);
     entry.child_id = entry.child_request->read()->request_id();
     entry.parent_request = local.request();
-    table_.emplace(id, std::move(entry));
+    table_ids_.push_back(id);
+    table_.push_back(std::move(entry));
 }
 
 void AudioFormatConverter::take_in_whole_list(const SharedRequestList& list, std::uint64_t input_rate,
@@ -165,7 +192,7 @@ void AudioFormatConverter::take_in_whole_list(const SharedRequestList& list, std
     }
     std::sort(seen.begin(), seen.end());
     unasked_.clear();
-    for (const auto& [id, entry] : table_) {
+    for (const RequestId& id : table_ids_) {
         if (!std::binary_search(seen.begin(), seen.end(), id)) unasked_.push_back(id);
     }
 }
@@ -182,7 +209,7 @@ bool AudioFormatConverter::take_in_changes(const SharedRequestList& list, std::u
         }
     }
     for (const RequestId& id : guard->removals_since(mapped_removals_)) {
-        if (guard->find_request(id) != nullptr || !table_.contains(id)) continue;
+        if (guard->find_request(id) != nullptr || find_pending(id) == nullptr) continue;
         if (std::ranges::find(unasked_, id) == unasked_.end()) unasked_.push_back(id);
     }
     mapped_insertions_ = guard->insertion_count();
@@ -225,14 +252,17 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
         };
         // The requests no longer asked for go once they have finished everywhere.
         std::erase_if(unasked_, [&](const RequestId& id) {
-            auto it = table_.find(id);
-            if (it == table_.end()) return true;
-            if (!finished_everywhere(it->second.parent_request)) return false;
-            if (it->second.listed) release(it->second);
-            table_.erase(it);
+            const std::size_t index = pending_index(id);
+            if (index == table_.size()) return true;
+            PendingResample& entry = table_[index];
+            if (!finished_everywhere(entry.parent_request)) return false;
+            if (entry.listed) release(entry);
+            // The table keeps the order its requests came in: the oldest go first, from its front.
+            table_ids_.erase(table_ids_.begin() + static_cast<std::ptrdiff_t>(index));
+            table_.erase(table_.begin() + static_cast<std::ptrdiff_t>(index));
             return true;
         });
-        for (auto& [id, entry] : table_) {
+        for (PendingResample& entry : table_) {
             const bool wanted = !entry.deliverable && !entry.settled;
             if (entry.listed && !wanted) {
                 release(entry);
@@ -262,9 +292,9 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
 
 std::optional<PendingResample> AudioFormatConverter::query_pending(const RequestId& id) const {
     std::lock_guard lock(table_mutex_);
-    auto found = table_.find(id);
-    if (found == table_.end()) return std::nullopt;
-    return found->second;
+    const PendingResample* found = find_pending(id);
+    if (found == nullptr) return std::nullopt;
+    return *found;
 }
 
 std::size_t AudioFormatConverter::pending_count() const {
@@ -299,9 +329,9 @@ KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
     std::optional<PendingResample> delivery;  // the launched format, once delivered
     {
         std::lock_guard lock(table_mutex_);
-        auto found = table_.find(id);
-        if (found == table_.end()) return forward_unchanged(context, id);
-        PendingResample& entry = found->second;
+        PendingResample* found = find_pending(id);
+        if (found == nullptr) return forward_unchanged(context, id);
+        PendingResample& entry = *found;
         if (entry.deliverable) {
             delivered = entry.deliverable->take();
             if (!delivered) return true;
@@ -410,11 +440,11 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
     spec.output_planar = output_planar;
     {
         std::lock_guard lock(table_mutex_);
-        auto found = table_.find(id);
-        if (found == table_.end()) return true;
-        spec.input_frames = found->second.input_frames;
-        spec.skip_frames = found->second.skip_frames;
-        spec.output_frames = found->second.output_frames;
+        const PendingResample* found = find_pending(id);
+        if (found == nullptr) return true;
+        spec.input_frames = found->input_frames;
+        spec.skip_frames = found->skip_frames;
+        spec.output_frames = found->output_frames;
     }
 
     // A free slot runs the resampling on a worker; with none free it runs here at once.
@@ -432,13 +462,13 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
             AsyncTaskDeliverable<ResampledPlanes>::create(context.request.read_request()->semaphore());
         {
             std::lock_guard lock(table_mutex_);
-            auto found = table_.find(id);
-            if (found == table_.end()) return true;
-            found->second.deliverable = std::make_shared<AsyncTaskDeliverable<ResampledPlanes>>(deliverable);
-            found->second.output_rate = rates->second;
-            found->second.output_format = output_format;
-            found->second.output_planar = output_planar;
-            found->second.channels = descriptor.channels;
+            PendingResample* found = find_pending(id);
+            if (found == nullptr) return true;
+            found->deliverable = std::make_shared<AsyncTaskDeliverable<ResampledPlanes>>(deliverable);
+            found->output_rate = rates->second;
+            found->output_format = output_format;
+            found->output_planar = output_planar;
+            found->channels = descriptor.channels;
         }
         auto submitted =
             slot->execute([writer = std::move(writer), planes = std::move(planes), spec](
@@ -462,7 +492,7 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
             return std::unexpected(std::move(checked.error()));
         {
             std::lock_guard lock(table_mutex_);
-            if (auto found = table_.find(id); found != table_.end()) found->second.settled = true;
+            if (PendingResample* found = find_pending(id)) found->settled = true;
         }
         return publish_resampled_planar(context.request, PlanarSamples{nullptr, window, &spec},
                                         descriptor.channels, output_format, rates->second);
@@ -471,7 +501,7 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
     if (!resampled) return std::unexpected(std::move(resampled.error()));
     {
         std::lock_guard lock(table_mutex_);
-        if (auto found = table_.find(id); found != table_.end()) found->second.settled = true;
+        if (PendingResample* found = find_pending(id)) found->settled = true;
     }
     return publish_resampled(context.request, *resampled, descriptor.channels, output_format, output_planar,
                              rates->second);
@@ -483,7 +513,7 @@ KestrelResult<void> AudioFormatConverter::do_cancel_inflight(ScaffoldContext& co
         (void)slot->cancel();
     const RequestId id = context.request.request_id();
     std::lock_guard lock(table_mutex_);
-    if (auto found = table_.find(id); found != table_.end()) found->second.settled = true;
+    if (PendingResample* found = find_pending(id)) found->settled = true;
     return {};
 }
 

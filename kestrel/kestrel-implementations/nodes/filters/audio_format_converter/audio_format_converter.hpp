@@ -19,7 +19,6 @@
 #include <mutex>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -115,8 +114,20 @@ private:
 
     std::shared_ptr<IHostHeapAllocatorDomain> heap_;
     std::shared_ptr<ITaskExecutorDomain> tasks_;
+    // The place of `id` in the table (its size when absent), and its entry or null (all under
+    // table_mutex_).
+    std::size_t pending_index(const RequestId& id) const noexcept;
+    PendingResample* find_pending(const RequestId& id) noexcept;
+    const PendingResample* find_pending(const RequestId& id) const noexcept;
+
     mutable std::mutex table_mutex_;
-    std::unordered_map<RequestId, PendingResample, RequestIdXorFoldHasher> table_;  // guarded by table_mutex_
+    // The pending entries in the order their requests came, and their requests' ids side by side
+    // (all three guarded by table_mutex_). They are the few dozen requests a downstream keeps
+    // ahead: a look-up reads the packed ids from the one found last, and each mapping's walk one
+    // array, where a hash table's nodes lay scattered.
+    std::vector<RequestId> table_ids_;
+    std::vector<PendingResample> table_;
+    mutable std::size_t last_found_ = 0;
     // The children handed upstream, and those taken out of it whose removal is not recorded yet
     // (both guarded by table_mutex_).
     SharedRequestList child_list_;

@@ -10,6 +10,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -183,6 +186,85 @@ void convert_channel(const std::uint8_t* from, std::uint64_t from_step, std::uin
     convert_channel_run<Format, 0, 0>(from, from_step, to, to_step, frames);
 }
 
+#if defined(__SSE2__)
+// The eight frames of a stereo interleave of 16-bit samples at `from` (32 bytes) into the two
+// planes: each 32-bit word holds a frame, its low half the left sample and its high half the right.
+inline void split_stereo_s16_eight(const std::uint8_t* from, float* left, float* right, __m128 scale) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+    const __m128i a_left = _mm_srai_epi32(_mm_slli_epi32(a, 16), 16);
+    const __m128i b_left = _mm_srai_epi32(_mm_slli_epi32(b, 16), 16);
+    _mm_storeu_ps(left, _mm_mul_ps(_mm_cvtepi32_ps(a_left), scale));
+    _mm_storeu_ps(left + 4, _mm_mul_ps(_mm_cvtepi32_ps(b_left), scale));
+    _mm_storeu_ps(right, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(a, 16)), scale));
+    _mm_storeu_ps(right + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(b, 16)), scale));
+}
+
+#if defined(__x86_64__)
+// The same sixteen frames at a time on a processor with AVX2, which leaves the last (fewer than
+// sixteen) to the caller.
+__attribute__((target("avx2"))) std::uint64_t split_stereo_s16_sixteens(const std::uint8_t* from, float* left,
+                                                                        float* right, std::uint64_t frames) {
+    const __m256 scale = _mm256_set1_ps(1.0f / static_cast<float>(1 << 15));
+    std::uint64_t t = 0;
+    for (; t + 16 <= frames; t += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + t * 4));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + t * 4 + 32));
+        const __m256i a_left = _mm256_srai_epi32(_mm256_slli_epi32(a, 16), 16);
+        const __m256i b_left = _mm256_srai_epi32(_mm256_slli_epi32(b, 16), 16);
+        _mm256_storeu_ps(left + t, _mm256_mul_ps(_mm256_cvtepi32_ps(a_left), scale));
+        _mm256_storeu_ps(left + t + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(b_left), scale));
+        _mm256_storeu_ps(right + t, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(a, 16)), scale));
+        _mm256_storeu_ps(right + t + 8, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srai_epi32(b, 16)), scale));
+    }
+    return t;
+}
+
+bool has_avx2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// The leading frames of a stereo interleave into its two planes in one pass, eight (16-bit) or
+// four (float) frames at a time, by the scalar loop's arithmetic; the rest is left to that loop.
+template <AudioSampleFormat Format>
+std::uint64_t split_stereo_leading_frames(const std::uint8_t* from, float* left, float* right,
+                                          std::uint64_t frames) {
+    std::uint64_t t = 0;
+    if constexpr (Format == AudioSampleFormat::S16) {
+#if defined(__x86_64__)
+        if (has_avx2()) t = split_stereo_s16_sixteens(from, left, right, frames);
+#endif
+        const __m128 scale = _mm_set1_ps(1.0f / static_cast<float>(1 << 15));
+        for (; t + 8 <= frames; t += 8) split_stereo_s16_eight(from + t * 4, left + t, right + t, scale);
+    } else {
+        const auto* in = reinterpret_cast<const float*>(from);
+        for (; t + 4 <= frames; t += 4) {
+            const __m128 a = _mm_loadu_ps(in + 2 * t);
+            const __m128 b = _mm_loadu_ps(in + 2 * t + 4);
+            _mm_storeu_ps(left + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+            _mm_storeu_ps(right + t, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+        }
+    }
+    return t;
+}
+#endif
+
+// A stereo interleave's `frames` frames at `from` into two planes of floats, in one pass over it.
+template <AudioSampleFormat Format>
+void split_stereo(const std::uint8_t* from, std::uint8_t* left, std::uint8_t* right, std::uint64_t frames) {
+    std::uint64_t done = 0;
+#if defined(__SSE2__)
+    done = split_stereo_leading_frames<Format>(from, reinterpret_cast<float*>(left),
+                                               reinterpret_cast<float*>(right), frames);
+#endif
+    const std::size_t width = Format == AudioSampleFormat::S16 ? sizeof(std::int16_t) : sizeof(float);
+    const std::uint8_t* rest = from + done * 2 * width;
+    convert_channel_run<Format, 2, 1>(rest, 2, left + done * sizeof(float), 1, frames - done);
+    convert_channel_run<Format, 2, 1>(rest + width, 2, right + done * sizeof(float), 1, frames - done);
+}
+
 // The window's frames [skip_frames, skip_frames + output_frames) converted to float into the wanted
 // planes of `out`, the frames past the window silent: what the context gives at equal rates, cut
 // the same way.
@@ -194,7 +276,18 @@ void convert_directly_into(std::span<const std::span<const std::uint8_t>> planes
     const std::uint64_t channels = spec.channels;
     const std::size_t width =
         spec.input_format == AudioSampleFormat::S16 ? sizeof(std::int16_t) : sizeof(float);
-    for (std::uint64_t c = 0; frames != 0 && c < channels; ++c) {
+    // A stereo interleave into two planes is read once for both.
+    const bool split = channels == 2 && !spec.input_planar && spec.output_planar && out.size() >= 2 &&
+                       !out[0].empty() && !out[1].empty();
+    if (split && frames != 0) {
+        const std::uint8_t* from = planes[0].data() + spec.skip_frames * 2 * width;
+        if (spec.input_format == AudioSampleFormat::S16) {
+            split_stereo<AudioSampleFormat::S16>(from, out[0].data(), out[1].data(), frames);
+        } else {
+            split_stereo<AudioSampleFormat::F32>(from, out[0].data(), out[1].data(), frames);
+        }
+    }
+    for (std::uint64_t c = 0; !split && frames != 0 && c < channels; ++c) {
         std::span<std::uint8_t> plane = out[spec.output_planar ? c : 0];
         if (plane.empty()) continue;
         // Where channel c's samples sit: its own plane, or every channels-th sample of the one plane.

@@ -235,11 +235,11 @@ KestrelResult<std::vector<InputPlane>> planar_samples(const IHostAudioBuffer& bu
                                           KESTREL_PASS_FN("do_execute")));
     }
     std::vector<InputPlane> planes(static_cast<std::size_t>(buffer.get_planes_count()));
-    for (std::size_t k = 0; k < planes.size(); ++k) {
-        std::optional<HostAudioPlane> plane = buffer.query_plane_with_data(k);
-        if (!plane || plane->data.empty()) continue;
-        planes[k] = std::span<const float>(reinterpret_cast<const float*>(plane->data.data()),
-                                           plane->data.size() / sizeof(float));
+    // The planes with storage in one look at the buffer: a canonical input holds few of its ten.
+    for (const HostAudioPlane& plane : buffer.get_planes_with_data()) {
+        if (plane.data.empty() || plane.index >= planes.size()) continue;
+        planes[static_cast<std::size_t>(plane.index)] = std::span<const float>(
+            reinterpret_cast<const float*>(plane.data.data()), plane.data.size() / sizeof(float));
     }
     return planes;
 }
