@@ -13,6 +13,8 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "kestrel/kestrel-core/rw_mutex.hpp"
+
 namespace kestrel {
 
 template <class T>
@@ -25,8 +27,8 @@ public:
 
     private:
         friend class RwLocked;
-        ReadGuard(std::shared_mutex& mutex, const T& value) : lock_(mutex), value_(&value) {}
-        std::shared_lock<std::shared_mutex> lock_;
+        ReadGuard(RwMutex& mutex, const T& value) : lock_(mutex), value_(&value) {}
+        std::shared_lock<RwMutex> lock_;
         const T* value_;
     };
 
@@ -37,9 +39,9 @@ public:
 
     private:
         friend class RwLocked;
-        WriteGuard(std::unique_lock<std::shared_mutex> lock, T& value)
+        WriteGuard(std::unique_lock<RwMutex> lock, T& value)
             : lock_(std::move(lock)), value_(&value) {}
-        std::unique_lock<std::shared_mutex> lock_;
+        std::unique_lock<RwMutex> lock_;
         T* value_;
     };
 
@@ -49,16 +51,16 @@ public:
     RwLocked& operator=(const RwLocked&) = delete;
 
     ReadGuard read() const { return ReadGuard(mutex_, value_); }
-    WriteGuard write() { return WriteGuard(std::unique_lock<std::shared_mutex>(mutex_), value_); }
+    WriteGuard write() { return WriteGuard(std::unique_lock<RwMutex>(mutex_), value_); }
     // Exclusive access without waiting: nothing while any reader or writer holds the lock.
     std::optional<WriteGuard> try_write() {
-        std::unique_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
+        std::unique_lock<RwMutex> lock(mutex_, std::try_to_lock);
         if (!lock.owns_lock()) return std::nullopt;
         return WriteGuard(std::move(lock), value_);
     }
 
 private:
-    mutable std::shared_mutex mutex_;
+    mutable RwMutex mutex_;
     T value_;
 };
 
