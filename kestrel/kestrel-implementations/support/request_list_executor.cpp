@@ -80,12 +80,18 @@ bool pipeline_settled(const PinStates& pins) noexcept {
                                   }));
 }
 
-// The registered output pin that is `sender`, or none.
-std::shared_ptr<IOutputPin> registered_output_pin(const RequestRouting& routing, const IUnknown* sender) {
+// The route of the registered output pin that is `sender`, or none.
+const OutputRoute* registered_route(const RequestRouting& routing, const IUnknown* sender) {
     for (const auto& [id, route] : routing.output_pins) {
-        if (static_cast<IUnknown*>(route.pin.get()) == sender) return route.pin;
+        if (static_cast<IUnknown*>(route.pin.get()) == sender) return &route;
     }
     return nullptr;
+}
+
+// The registered output pin that is `sender`, or none.
+std::shared_ptr<IOutputPin> registered_output_pin(const RequestRouting& routing, const IUnknown* sender) {
+    const OutputRoute* route = registered_route(routing, sender);
+    return route ? route->pin : nullptr;
 }
 
 // Some(<uuid>) or None.
@@ -109,7 +115,9 @@ bool is_settled(const SharedRequest& request) {
     return true;
 }
 
-std::optional<RequestState> state_for(const LocalRequest& request, const std::optional<Uuid>& node_id) {
+// Inline: the walks ask it for every entry of every node's list on every pass.
+[[gnu::always_inline]] inline std::optional<RequestState> state_for(const LocalRequest& request,
+                                                                   const std::optional<Uuid>& node_id) {
     if (!node_id) return std::nullopt;
     return request.query_request_state_for_node(*node_id);
 }
@@ -473,6 +481,7 @@ KestrelResult<void> RequestListExecutor::remove_input_pin(const Uuid& pin_id) {
         mapping = std::make_shared<const Mapping>(std::move(kept));
         state->mapping_hashes.erase(output_id);
     }
+    state->last_mapping.reset();
     state->refresh_replay_view();
     state->pending_removals.erase(pin_id);
     return {};
@@ -493,6 +502,7 @@ KestrelResult<void> RequestListExecutor::remove_output_pin(const Uuid& pin_id) {
     state->refresh_replay_view();
     state->mapping_hashes.erase(pin_id);
     state->mapping_ledgers.erase(pin_id);
+    state->last_mapping.reset();
     state->prepared_ranges.erase(pin_id);
     return {};
 }
@@ -773,14 +783,19 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
         // inside it, in the order routing takes them. The hash of a list unchanged since it was
         // last hashed is read under the list's shared lock.
         auto state = state_.read();
-        if (state->request_mapper) mapper = state->request_mapper->lock();
-        if (!mapper) return nullptr;
+        if (!state->request_mapper || state->request_mapper->expired()) return nullptr;
         std::optional<std::uint64_t> known;
         {
             auto list = incoming->read();
             known = list->cached_content_hash();
+            const std::optional<State::LastMapping>& last = state->last_mapping;
+            if (known && last && *known == last->content && last->ledger == list->shared_ledger() &&
+                same_uuid(last->output_pin_id, output_pin_id))
+                return last->mapping;
             ledger = list->shared_ledger();
         }
+        mapper = state->request_mapper->lock();
+        if (!mapper) return nullptr;
         content = known ? *known : incoming->write()->get_content_hash();
         auto hash = state->mapping_hashes.find(output_pin_id);
         if (hash != state->mapping_hashes.end() && hash->second == content) {
@@ -799,7 +814,17 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
         if (!cached) return nullptr;
         if (!adopted) {
             adopt_pipeline_ledger(*cached, incoming);
-            state_.write()->mapping_ledgers[output_pin_id] = State::AdoptedLedger{cached, ledger};
+            auto state = state_.write();
+            state->mapping_ledgers[output_pin_id] = State::AdoptedLedger{cached, ledger};
+            // Kept as the last mapping only while the cache still holds it for this content.
+            auto hash = state->mapping_hashes.find(output_pin_id);
+            auto found = state->mapping_cache.find(output_pin_id);
+            if (hash != state->mapping_hashes.end() && hash->second == content &&
+                found != state->mapping_cache.end() && found->second == cached) {
+                state->last_mapping = State::LastMapping{output_pin_id, content, ledger, cached};
+            } else {
+                state->last_mapping.reset();
+            }
         }
         return cached;
     }
@@ -828,6 +853,7 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
     }
     if (mapping.empty()) {
         state->mapping_ledgers.erase(output_pin_id);
+        state->last_mapping = State::LastMapping{output_pin_id, content, ledger, nullptr};
         if (replaced) state->refresh_replay_view();
         transplant_removals(state->pending_removals, replaced.get(), nullptr);
         return nullptr;
@@ -835,6 +861,7 @@ SharedMapping RequestListExecutor::query_per_pin_mapping(const Uuid& output_pin_
     SharedMapping shared = std::move(made);
     state->mapping_cache[output_pin_id] = shared;
     state->mapping_ledgers[output_pin_id] = State::AdoptedLedger{shared, ledger};
+    state->last_mapping = State::LastMapping{output_pin_id, content, ledger, shared};
     state->refresh_replay_view();
     transplant_removals(state->pending_removals, replaced.get(), shared.get());
     return shared;
@@ -848,6 +875,7 @@ void RequestListExecutor::invalidate_mapping_cache() {
         transplant_removals(state->pending_removals, mapping.get(), nullptr);
     state->mapping_hashes.clear();
     state->mapping_ledgers.clear();
+    state->last_mapping.reset();
     state->prepared_ranges.clear();
 }
 
@@ -871,6 +899,7 @@ void RequestListExecutor::drop_branch_from_mapping_cache(const Uuid& input_pin_i
         mapping = std::make_shared<const Mapping>(std::move(kept));
         state->mapping_hashes.erase(output_id);
     }
+    state->last_mapping.reset();
     state->refresh_replay_view();
     transplant_removals(state->pending_removals, &collected, nullptr);
 }
@@ -928,21 +957,34 @@ std::shared_ptr<IOutputPin> RequestListExecutor::sending_output_pin(
     return executor_as_interface<IOutputPin>(sender);
 }
 
-KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_sender(
-    const std::shared_ptr<IUnknown>& sender) {
+KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_and_merge(
+    const std::shared_ptr<IUnknown>& sender, const SharedRequestList& list, std::optional<Phase> phase,
+    std::optional<PhaseState>* phase_state) {
     bool settled = false;
+    bool current = false;
     std::shared_ptr<IOutputPin> pin;
     {
+        // The pin's list is read inside the executor's state, in the order routing takes them.
         auto state = state_.read();
         settled = pipeline_settled(state->pin_states);
-        if (settled && sender) pin = registered_output_pin(state->routing, sender.get());
+        if (settled && sender) {
+            if (const OutputRoute* route = registered_route(state->routing, sender.get())) {
+                pin = route->pin;
+                current = state->routing.is_current(*route, *list->read());
+            }
+        }
+        if (current && phase) phase_state->emplace(phase_state_of(*state, *phase));
     }
     if (!settled) {
         if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
-        return sending_output_pin(sender);
+        pin = sending_output_pin(sender);
+    } else if (!pin && sender) {
+        pin = executor_as_interface<IOutputPin>(sender);
     }
-    if (pin || !sender) return pin;
-    return executor_as_interface<IOutputPin>(sender);
+    if (current) return pin;
+    if (auto merged = maintain_requests_from_pin(pin, list); !merged) return std::unexpected(merged.error());
+    if (phase) phase_state->emplace(gather_phase_state(*phase));
+    return pin;
 }
 
 // A base input pin forwards a phase unchanged to its upstream output pin, and a base output pin
@@ -1245,10 +1287,9 @@ KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUn
                                                        const TimeRange& range, const PlayRate& rate,
                                                        const SharedRequestList& list) {
     // The sender is asked for its output pin once: the merge and the calling pin's range both need it.
-    auto admitted = admit_sender(sender);
+    auto admitted = admit_and_merge(sender, list, std::nullopt, nullptr);
     if (!admitted) return std::unexpected(admitted.error());
     const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
-    if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
     const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
     state_.write()->prepared_ranges[calling] = range;
     SharedMapping mapping;
@@ -1382,13 +1423,21 @@ KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputP
         }
         return {};
     }
+    // A mapping lists its pins in the pins' order: each entry's pin is looked for first just past
+    // the last one's, where a node with many inputs would otherwise search for every entry.
+    std::size_t next = 0;
+    auto at_next = [&](const Uuid& id) { return next < pins.size() && same_uuid(pins[next].first, id); };
     for (const MappedRequests& entry : *mapping) {
-        if (list_size(entry.request_list) == 0) continue;
-        const std::size_t index = find_pin_index(pins, entry.input_pin_id);
+        if (list_size(entry.request_list) == 0) {
+            if (at_next(entry.input_pin_id)) ++next;
+            continue;
+        }
+        const std::size_t index = at_next(entry.input_pin_id) ? next : find_pin_index(pins, entry.input_pin_id);
         if (index == pins.size()) {
             warn_unknown_pin(entry.input_pin_id);
             continue;
         }
+        next = index + 1;
         if (auto done = call_direct(index, entry.request_list)) {
             if (!*done) return *done;
             continue;
@@ -1453,11 +1502,11 @@ KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& r
 
 KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
                                                  const SharedRequestList& list) {
-    auto admitted = admit_sender(sender);
+    std::optional<PhaseState> gathered;
+    auto admitted = admit_and_merge(sender, list, Phase::Reserve, &gathered);
     if (!admitted) return std::unexpected(admitted.error());
     const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
-    if (auto merged = maintain_requests_from_pin(sending_pin, list); !merged) return merged;
-    PhaseState phase = gather_phase_state(Phase::Reserve);
+    PhaseState& phase = *gathered;
     const SharedRequestList& request_list = *phase.request_list;
     if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
     if (phase.walk.node_id) {
@@ -1491,7 +1540,8 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 mark_seen(local, state);
                 continue;
             }
-            const std::uint64_t sequence = local.read_request()->counter();
+            // The entry's key holds the request's counter, fixed at its creation.
+            const std::uint64_t sequence = key.counter;
             if (!ledger->read()->can_reserve(*node_id, sequence)) break;
             if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
                 !done) {
@@ -1505,15 +1555,20 @@ KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>
                 auto request = local.read_request();
                 after = request->query_request_state_for_node(*node_id);
                 required = request->query_required_resource_domains_for_node(*node_id);
-                blocked = request->query_blocked_resource_domains_for_node(*node_id);
+                if (after == RequestState::AwaitingResources)
+                    blocked = request->query_blocked_resource_domains_for_node(*node_id);
             }
-            if (required) ledger->write()->add_node_domains(*node_id, *required);
-            if (after == RequestState::AwaitingResources) {
-                if (blocked) ledger->write()->record_blocked(*node_id, sequence, *blocked);
-            } else {
-                ledger->write()->record_success(*node_id, sequence);
-                (void)local.read_request()->notify();
+            {
+                // The ledger is locked once for what the reserve changed in it.
+                auto book = ledger->write();
+                if (required) book->add_node_domains(*node_id, *required);
+                if (after != RequestState::AwaitingResources) {
+                    book->record_success(*node_id, sequence);
+                } else if (blocked) {
+                    book->record_blocked(*node_id, sequence, *blocked);
+                }
             }
+            if (after != RequestState::AwaitingResources) (void)local.read_request()->notify();
             mark_seen(local, after);
             break;
         }
