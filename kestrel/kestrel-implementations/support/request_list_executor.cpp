@@ -1162,13 +1162,15 @@ void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read
     if (const LocalRequest* local = guard->find_request(id)) read(*local);
 }
 
-// Request `id` in `list`, looked for at `next` first and then through the whole list; `next` moves
-// past the entry found. A long list is searched through its index and leaves `next` as it was.
+// Request `id` in `list`, looked for at `next` first, then just before it (a request that waits is
+// asked for again on every pass) and then through the whole list; `next` moves past the entry
+// found. A long list is searched through its index and leaves `next` as it was.
 const LocalRequest* find_request_near(const RequestList& list, std::size_t& next, const RequestId& id) {
     const RequestList::Requests& entries = list.requests();
     const std::size_t count = entries.size();
     const auto* first = entries.begin();
     if (next < count && first[next].first.request_id == id) return &first[next++].second;
+    if (next > 0 && next <= count && first[next - 1].first.request_id == id) return &first[next - 1].second;
     constexpr std::size_t kScannedListLength = 32;
     if (count > kScannedListLength) return list.find_request(id);
     for (std::size_t at = 0; at < count; ++at) {
