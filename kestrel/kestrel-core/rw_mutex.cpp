@@ -20,8 +20,8 @@ void RwMutex::wait(std::uint32_t seen) noexcept {
 
 void RwMutex::wake_all() noexcept {
     // Everyone waiting tries again; those who lose set the flag anew before sleeping.
-    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr,
-            0);
+    syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&state_), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+            nullptr, 0);
 }
 
 void RwMutex::wake_after_last_reader() noexcept {

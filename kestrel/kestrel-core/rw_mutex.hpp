@@ -42,8 +42,9 @@ public:
 
     void lock_shared() noexcept {
         std::uint32_t state = state_.load(std::memory_order_relaxed);
-        if ((state & kWriter) == 0 && state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
-                                                                   std::memory_order_relaxed))
+        if ((state & kWriter) == 0 &&
+            state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+                                         std::memory_order_relaxed))
             return;
         lock_shared_slow();
     }
