@@ -13,33 +13,69 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "kestrel/kestrel-core/rw_mutex.hpp"
+
 namespace kestrel {
 
 template <class T>
 class RwLocked {
 public:
+    // The guards lock and release the mutex themselves: the standard lock wrappers are calls of
+    // their own, taken several times per node on every pass.
     class ReadGuard {
     public:
+        ReadGuard(ReadGuard&& other) noexcept
+            : mutex_(std::exchange(other.mutex_, nullptr)), value_(other.value_) {}
+        ReadGuard& operator=(ReadGuard&& other) noexcept {
+            if (this != &other) {
+                release();
+                mutex_ = std::exchange(other.mutex_, nullptr);
+                value_ = other.value_;
+            }
+            return *this;
+        }
+        ~ReadGuard() { release(); }
+
         const T* operator->() const noexcept { return value_; }
         const T& operator*() const noexcept { return *value_; }
 
     private:
         friend class RwLocked;
-        ReadGuard(std::shared_mutex& mutex, const T& value) : lock_(mutex), value_(&value) {}
-        std::shared_lock<std::shared_mutex> lock_;
+        ReadGuard(RwMutex& mutex, const T& value) noexcept : mutex_(&mutex), value_(&value) {
+            mutex.lock_shared();
+        }
+        void release() noexcept {
+            if (mutex_ != nullptr) mutex_->unlock_shared();
+        }
+        RwMutex* mutex_;
         const T* value_;
     };
 
     class WriteGuard {
     public:
+        WriteGuard(WriteGuard&& other) noexcept
+            : mutex_(std::exchange(other.mutex_, nullptr)), value_(other.value_) {}
+        WriteGuard& operator=(WriteGuard&& other) noexcept {
+            if (this != &other) {
+                release();
+                mutex_ = std::exchange(other.mutex_, nullptr);
+                value_ = other.value_;
+            }
+            return *this;
+        }
+        ~WriteGuard() { release(); }
+
         T* operator->() const noexcept { return value_; }
         T& operator*() const noexcept { return *value_; }
 
     private:
         friend class RwLocked;
-        WriteGuard(std::unique_lock<std::shared_mutex> lock, T& value)
-            : lock_(std::move(lock)), value_(&value) {}
-        std::unique_lock<std::shared_mutex> lock_;
+        // Takes over the lock the caller holds.
+        WriteGuard(RwMutex& mutex, T& value, std::adopt_lock_t) noexcept : mutex_(&mutex), value_(&value) {}
+        void release() noexcept {
+            if (mutex_ != nullptr) mutex_->unlock();
+        }
+        RwMutex* mutex_;
         T* value_;
     };
 
@@ -49,16 +85,18 @@ public:
     RwLocked& operator=(const RwLocked&) = delete;
 
     ReadGuard read() const { return ReadGuard(mutex_, value_); }
-    WriteGuard write() { return WriteGuard(std::unique_lock<std::shared_mutex>(mutex_), value_); }
+    WriteGuard write() {
+        mutex_.lock();
+        return WriteGuard(mutex_, value_, std::adopt_lock);
+    }
     // Exclusive access without waiting: nothing while any reader or writer holds the lock.
     std::optional<WriteGuard> try_write() {
-        std::unique_lock<std::shared_mutex> lock(mutex_, std::try_to_lock);
-        if (!lock.owns_lock()) return std::nullopt;
-        return WriteGuard(std::move(lock), value_);
+        if (!mutex_.try_lock()) return std::nullopt;
+        return WriteGuard(mutex_, value_, std::adopt_lock);
     }
 
 private:
-    mutable std::shared_mutex mutex_;
+    mutable RwMutex mutex_;
     T value_;
 };
 

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "kestrel/kestrel-core/rw_mutex.hpp"
 #include "kestrel/kestrel-core/shared_uuid.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -92,7 +93,7 @@ private:
         std::vector<PinDomainArm> domain_defaults;
     };
 
-    mutable std::shared_mutex lock_;
+    mutable RwMutex lock_;
     Detail detail_;
     // Read on every phase of every request, so without the lock; set under it.
     SharedUuid pin_id_;

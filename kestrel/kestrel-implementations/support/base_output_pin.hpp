@@ -9,6 +9,7 @@
 #include <shared_mutex>
 #include <vector>
 
+#include "kestrel/kestrel-core/rw_mutex.hpp"
 #include "kestrel/kestrel-core/shared_uuid.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
@@ -92,7 +93,7 @@ private:
     // The pin itself; stops the program when the pin is not owned by a shared handle.
     std::shared_ptr<BaseOutputPin> self() const;
 
-    mutable std::shared_mutex lock_;
+    mutable RwMutex lock_;
     Detail detail_;
     // Read on every phase of every request, so without the lock; set under it.
     SharedUuid pin_id_;

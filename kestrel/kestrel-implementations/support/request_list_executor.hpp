@@ -210,6 +210,16 @@ private:
             SharedDomainLedger ledger;
         };
         std::unordered_map<Uuid, AdoptedLedger, UuidHash> mapping_ledgers;
+        // The mapping last made or adopted, with what it stands for: the output pin, the incoming
+        // list's content and its ledger. Cleared by every change of the three tables above, so a
+        // call that finds it still standing returns it without looking in them.
+        struct LastMapping {
+            Uuid output_pin_id{};
+            std::uint64_t content = 0;
+            SharedDomainLedger ledger;
+            SharedMapping mapping;  // none when the node maps nothing onto its inputs
+        };
+        std::optional<LastMapping> last_mapping;
         std::unordered_map<Uuid, TimeRange, UuidHash> prepared_ranges;
         PendingRemovals pending_removals;
         // routing.input_pins in order, and the replay mappings, as the phases read them.
@@ -264,8 +274,14 @@ private:
     // require_pipeline_state, then gather_phase_state: under the one read lock while the pipeline
     // is settled.
     KestrelResult<PhaseState> start_phase(Phase phase);
-    // require_pipeline_state, then sending_output_pin: likewise.
-    KestrelResult<std::shared_ptr<IOutputPin>> admit_sender(const std::shared_ptr<IUnknown>& sender);
+    // require_pipeline_state, sending_output_pin (likewise under the one read lock while the
+    // pipeline is settled), then maintain_requests_from_pin; the merge's write lock is not taken when the
+    // admission's read finds the sender's list current (most calls). With `phase`, the phase's
+    // state is gathered too: under that same read when nothing was merged.
+    KestrelResult<std::shared_ptr<IOutputPin>> admit_and_merge(const std::shared_ptr<IUnknown>& sender,
+                                                               const SharedRequestList& list,
+                                                               std::optional<Phase> phase,
+                                                               std::optional<PhaseState>* phase_state);
 
     // The upstreams an execute walk reads its inputs through, taken once for the whole walk: the
     // node's execute hook asks for its inputs' resources request by request (defined in the .cpp).

@@ -37,6 +37,11 @@ void RequestRouting::refresh_sender(const RequestId& id) {
     unshared_senders().erase(id);
 }
 
+bool RequestRouting::is_current(const OutputRoute& route, const RequestList& incoming) const {
+    if (incoming.get_status(route.last_status).change != 0) return false;
+    return request_list->read()->shared_ledger() == incoming.shared_ledger();
+}
+
 KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOutputPin>& pin,
                                                       const SharedRequestList& incoming) {
     const Uuid pin_id = pin->get_pin_id();

@@ -51,6 +51,10 @@ public:
     // "Output pin not found" (InvalidState) for an unregistered pin; nothing changes then.
     KestrelResult<void> maintain_requests(const std::shared_ptr<IOutputPin>& pin,
                                           const SharedRequestList& incoming);
+    // Whether maintain_requests would change nothing for the route's pin bringing `incoming` (read
+    // under its lock): no request came or went since the route last looked, and the node-level
+    // list already accounts in the incoming list's ledger. Most phase calls find it so.
+    bool is_current(const OutputRoute& route, const RequestList& incoming) const;
 
     // A second reference to the senders; never changes afterwards.
     SenderSnapshot snapshot_senders() const { return senders_; }

@@ -65,6 +65,34 @@ TEST(RequestMapping, EqualContentMapsOnceAndChildListsJoinTheLedger) {
     EXPECT_EQ(s.node->map_calls, 3);
 }
 
+// A mapping found current is the asking output pin's own, and one whose incoming list has moved to
+// another ledger takes that ledger into its child lists without mapping again.
+TEST(RequestMapping, AMappingFoundCurrentIsThePinsOwnAndTakesANewLedger) {
+    Switch s;
+    auto incoming = make_list({make_request(1)});
+    auto first = RequestList::new_shared();
+    auto second = RequestList::new_shared();
+    s.next = {entry(kA, first)};
+    ASSERT_TRUE(s.executor().query_per_pin_mapping(kOut, incoming));
+    s.next = {entry(kA, second)};
+    const SharedMapping other_pin = s.executor().query_per_pin_mapping(kOut2, incoming);
+    ASSERT_TRUE(other_pin);
+    EXPECT_EQ((*other_pin)[0].request_list, second);
+    const SharedMapping again = s.executor().query_per_pin_mapping(kOut, incoming);
+    ASSERT_TRUE(again);
+    EXPECT_EQ((*again)[0].request_list, first) << "equal content on two pins: each keeps its own mapping";
+    EXPECT_EQ(s.node->map_calls, 2);
+
+    auto ledger = new_shared_domain_ledger();
+    incoming->write()->set_shared_ledger(ledger);
+    const SharedMapping moved = s.executor().query_per_pin_mapping(kOut, incoming);
+    ASSERT_TRUE(moved);
+    EXPECT_EQ((*moved)[0].request_list, first);
+    EXPECT_EQ(s.node->map_calls, 2);
+    EXPECT_EQ(first->read()->shared_ledger(), ledger);
+    EXPECT_NE(second->read()->shared_ledger(), ledger) << "the other pin's mapping was not asked for";
+}
+
 TEST(RequestMapping, ARequestLeavingABranchStaysPendingUntilSettledOrBack) {
     Switch s;
     auto r1 = make_request(1);

@@ -108,6 +108,36 @@ TEST(RequestRouting, UnchangedListsStillAdoptTheLedgerAndStrayRemovalsChangeNoth
     EXPECT_EQ(t.held(), 1u);
 }
 
+// A reserve through a pin of a running node merges the pin's list when it changed, and only then: a
+// list that gained or lost a request, or moved to another ledger with the same requests.
+TEST(RequestRouting, AReserveMergesThePinsListWhenItChanged) {
+    Tee t;
+    walk_to_prepared(*t.node);
+    auto a = make_request(1);
+    auto list = make_list({a});
+    auto reserve = [&] { ASSERT_TRUE(t.node->outputs[0]->reserve(nullptr, list)); };
+    reserve();
+    EXPECT_EQ(t.held(), 1u);
+    EXPECT_EQ(t.sender_of(a), t.pin(0));
+    reserve();
+    EXPECT_EQ(t.held(), 1u) << "an unchanged list adds nothing";
+
+    auto ledger = new_shared_domain_ledger();
+    list->write()->set_shared_ledger(ledger);
+    reserve();
+    EXPECT_EQ(t.executor().get_request_list()->read()->shared_ledger(), ledger);
+
+    auto b = make_request(2);
+    list->write()->insert(b);
+    reserve();
+    EXPECT_EQ(t.held(), 2u);
+    EXPECT_EQ(t.sender_of(b), t.pin(0));
+    list->write()->remove_request(a->read()->request_id());
+    reserve();
+    EXPECT_EQ(t.held(), 1u);
+    EXPECT_EQ(t.sender_of(a), nullptr);
+}
+
 // A pin that brings another list asks it about every request it routes. A list that removed such a
 // request long ago, and has removed thousands of short-lived ones read by some pin since, still
 // reports it removed, so the request leaves; whether another pin read that list all along, or this

@@ -1,0 +1,881 @@
+// The request-list executor's pipeline phases: the admission of a phase call, the tables kept
+// from pass to pass through which the phases forward and the node's hooks read their inputs, the
+// state a phase reads, and the five phases' walks.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <typeinfo>
+#include <utility>
+#include <vector>
+
+#include <fmt/core.h>
+
+#include "base/log.hpp"
+#include "kestrel/kestrel-core/diagnostics.hpp"
+#include "kestrel/kestrel-core/uuid_words.hpp"
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
+#include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
+#include "kestrel/kestrel-implementations/support/request_list_executor_detail.hpp"
+
+namespace kestrel {
+
+using namespace executor_detail;
+
+namespace {
+
+constexpr Uuid kNoPin{};
+
+// Inline: the walks ask it for every entry of every node's list on every pass.
+[[gnu::always_inline]] inline std::optional<RequestState> state_for(const LocalRequest& request,
+                                                                    const std::optional<Uuid>& node_id) {
+    if (!node_id) return std::nullopt;
+    return request.query_request_state_for_node(*node_id);
+}
+
+// Records on the entry what the walk read of the node's state for it; nothing for Initial or no
+// record.
+void mark_seen(LocalRequest& request, const std::optional<RequestState>& state) {
+    if (!state || *state == RequestState::Initial) return;
+    request.executor_marks.past_initial = true;
+    if (*state == RequestState::AwaitingResources) return;
+    request.executor_marks.past_reserve = true;
+    if (*state == RequestState::Completed) request.executor_marks.completed = true;
+}
+
+KestrelError not_a_processor(const char* function) {
+    return make_error(ErrorType::InterfaceError, "Input pin does not implement IRequestListProcessor",
+                      function);
+}
+
+std::shared_ptr<IRequestListProcessor> pin_processor(const std::shared_ptr<IInputPin>& pin) {
+    if (pin->query_interface(IRequestListProcessor::IID) == nullptr) return nullptr;
+    return pin;
+}
+
+// The pins are in ascending identifier order: a node with many inputs forwards a phase to each of
+// them, once per mapping entry. The position of the pin, or the list's size for none.
+std::size_t find_pin_index(const InputPinList& pins, const Uuid& id) {
+    auto found = std::lower_bound(pins.begin(), pins.end(), id, [](const auto& entry, const Uuid& key) {
+        return UuidLess{}(entry.first, key);
+    });
+    if (found != pins.end() && same_uuid(found->first, id))
+        return static_cast<std::size_t>(found - pins.begin());
+    return pins.size();
+}
+
+std::shared_ptr<IInputPin> find_pin(const PipelineState& pipeline, const Uuid& id) {
+    const InputPinList& pins = pipeline.input_pins.get();
+    const std::size_t index = find_pin_index(pins, id);
+    return index < pins.size() ? pins[index].second : nullptr;
+}
+
+void warn_unknown_pin(const Uuid& id) {
+    VELMORA_WARN(kRequestListExecutorLogTarget, "IRequestMapper returned mapping for unknown input pin {}",
+                 uuid_to_string(id));
+}
+
+}  // namespace
+
+KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_and_merge(
+    const std::shared_ptr<IUnknown>& sender, const SharedRequestList& list, std::optional<Phase> phase,
+    std::optional<PhaseState>* phase_state) {
+    bool settled = false;
+    bool current = false;
+    std::shared_ptr<IOutputPin> pin;
+    {
+        // The pin's list is read inside the executor's state, in the order routing takes them.
+        auto state = state_.read();
+        settled = pipeline_settled(state->pin_states);
+        if (settled && sender) {
+            if (const OutputRoute* route = registered_route(state->routing, sender.get())) {
+                pin = route->pin;
+                current = state->routing.is_current(*route, *list->read());
+            }
+        }
+        if (current && phase) phase_state->emplace(phase_state_of(*state, *phase));
+    }
+    if (!settled) {
+        if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
+        pin = sending_output_pin(sender);
+    } else if (!pin && sender) {
+        pin = executor_as_interface<IOutputPin>(sender);
+    }
+    if (current) return pin;
+    if (auto merged = maintain_requests_from_pin(pin, list); !merged) return std::unexpected(merged.error());
+    if (phase) phase_state->emplace(gather_phase_state(*phase));
+    return pin;
+}
+
+// A base input pin forwards a phase unchanged to its upstream output pin, and a base output pin
+// forwards it to its executor naming itself as the sender, which an executor's execute and
+// complete_range do not read. Where both pins of an edge are base pins and the upstream pin's
+// executor is this class, a phase calls that executor itself: every edge of every pass otherwise
+// upgrades the input pin's link, the output pin's self and its executor, each under the pin's lock.
+// What a table kept from pass to pass was resolved from: the input pins' view and the count of
+// the base pins' links then. It stands while both do.
+struct KeptPinLinks {
+    std::uint64_t generation = 0;
+    SharedView<InputPinList> pins;  // the input pins resolved
+
+    bool stands_for(const InputPinList& list) const {
+        return &pins.get() == &list && generation == base_pin_wiring_generation();
+    }
+};
+
+struct RequestListExecutor::ForwardTargets : KeptPinLinks {
+    struct Target {
+        // None where the phase goes through the input pin.
+        std::weak_ptr<IRequestListProcessor> executor;
+        // The upstream pin, which a reserve names as its sender.
+        std::weak_ptr<IOutputPin> upstream;
+    };
+    std::vector<Target> targets;  // in input-pin order
+};
+
+RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state, Phase phase) {
+    PhaseState out;
+    if (state.forward_targets && state.forward_targets->stands_for(state.input_pin_view.get())) {
+        out.forward_targets = state.forward_targets;
+    } else {
+        out.input_pins = state.input_pin_view;
+    }
+    out.propagates = state.state_propagator && !state.state_propagator->expired();
+    if (phase == Phase::Execute || (phase == Phase::CompleteRange && out.propagates))
+        out.replay = state.replay_view;
+    out.request_list = &state.routing.request_list;
+    out.walk.node_id = state.cached_node_id;
+    const bool names_senders = phase == Phase::Execute         ? state.execute_reads_sender
+                               : phase == Phase::CompleteRange ? state.complete_range_per_request
+                                                               : true;
+    if (names_senders) out.walk.senders = state.routing.snapshot_senders();
+    out.walk.processor = state.processor.lock();
+    out.walk.complete_range_per_request = state.complete_range_per_request;
+    out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
+    out.walk.execute_reads_sender = state.execute_reads_sender;
+    out.late_prepare_clear_at = state.late_prepare_clear_at;
+    return out;
+}
+
+RequestListExecutor::PhaseState RequestListExecutor::gather_phase_state(Phase phase) const {
+    return phase_state_of(*state_.read(), phase);
+}
+
+KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase(Phase phase) {
+    {
+        auto state = state_.read();
+        if (pipeline_settled(state->pin_states)) return phase_state_of(*state, phase);
+    }
+    if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
+    return gather_phase_state(phase);
+}
+
+struct RequestListExecutor::UpstreamTable : KeptPinLinks {
+    struct Pin {
+        Uuid pin_id{};
+        // A base input pin, whose link the count of the base pins' links follows: its upstream
+        // below stands while the count does. Any other pin is asked for its upstream each time.
+        bool kept = false;
+        std::weak_ptr<IOutputPin> upstream;  // none for an unconnected pin
+        // The upstream pin's list when that pin holds one list for every request.
+        SharedRequestList list;
+        // Where in the upstream list the next request is looked for first: a walk goes through
+        // its requests in key order, and the upstream list holds them in the same order. Only a
+        // hint, so a walk on another thread may move it meanwhile.
+        mutable std::atomic<std::size_t> next{0};
+    };
+    std::vector<Pin> entries;  // in input-pin order
+};
+
+struct RequestListExecutor::WalkUpstreams {
+    RequestListExecutor* executor = nullptr;
+    WalkUpstreams* outer = nullptr;
+    std::shared_ptr<const UpstreamTable> table;  // taken on first use
+};
+
+const InputPinList& RequestListExecutor::PhaseState::pins() const {
+    return forward_targets ? forward_targets->pins.get() : input_pins->get();
+}
+
+const RequestListExecutor::ForwardTargets* RequestListExecutor::current_forward_targets(PhaseState& phase) {
+    if (phase.forward_targets) return phase.forward_targets.get();
+    const InputPinList& list = phase.input_pins->get();
+    // The count is read before the links: a change made meanwhile leaves these stale.
+    auto made = std::make_shared<ForwardTargets>();
+    made->generation = base_pin_wiring_generation();
+    made->pins = *phase.input_pins;
+    made->targets.resize(list.size());
+    for (std::size_t index = 0; index < list.size(); ++index) {
+        const std::shared_ptr<IInputPin>& pin = list[index].second;
+        if (!pin || typeid(*pin) != typeid(BaseInputPin)) continue;
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream || typeid(*upstream) != typeid(BaseOutputPin)) continue;
+        auto executor = dynamic_cast<BaseOutputPin&>(*upstream).upgrade_executor();
+        if (!executor || typeid(**executor) != typeid(RequestListExecutor)) continue;
+        made->targets[index] = ForwardTargets::Target{*executor, upstream};
+    }
+    {
+        auto state = state_.write();
+        if (&state->input_pin_view.get() == &list) state->forward_targets = made;
+    }
+    phase.forward_targets = std::move(made);
+    return phase.forward_targets.get();
+}
+
+RequestListExecutor::WalkUpstreams*& RequestListExecutor::current_walk_upstreams() noexcept {
+    thread_local WalkUpstreams* current = nullptr;
+    return current;
+}
+
+std::shared_ptr<const RequestListExecutor::UpstreamTable> RequestListExecutor::current_upstream_table() {
+    // Not made until it is known to be needed: an empty view allocates.
+    std::optional<SharedView<InputPinList>> view;
+    {
+        auto state = state_.read();
+        const std::shared_ptr<const UpstreamTable>& kept = state->upstream_table;
+        if (kept && kept->stands_for(state->input_pin_view.get())) return kept;
+        view = state->input_pin_view;
+    }
+    const SharedView<InputPinList>& pins = *view;
+    // The count is read before the links: a change made meanwhile leaves the table stale.
+    auto made = std::make_shared<UpstreamTable>();
+    made->generation = base_pin_wiring_generation();
+    made->pins = pins;
+    made->entries = std::vector<UpstreamTable::Pin>(pins.size());
+    for (std::size_t index = 0; index < pins.size(); ++index) {
+        const auto& [id, pin] = pins.get()[index];
+        UpstreamTable::Pin& entry = made->entries[index];
+        entry.pin_id = id;
+        entry.kept = typeid(*pin) == typeid(BaseInputPin);
+        if (!entry.kept) continue;
+        std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+        if (!upstream) continue;
+        entry.upstream = upstream;
+        // A base output pin answers its node's list whatever the request.
+        if (typeid(*upstream) == typeid(BaseOutputPin))
+            entry.list = upstream->query_request_list(RequestId{});
+    }
+    {
+        auto state = state_.write();
+        if (&state->input_pin_view.get() == &pins.get()) state->upstream_table = made;
+    }
+    return made;
+}
+
+const RequestListExecutor::UpstreamTable* RequestListExecutor::walk_upstreams() const {
+    WalkUpstreams* walk = current_walk_upstreams();
+    if (walk == nullptr || walk->executor != this) return nullptr;
+    if (!walk->table) walk->table = walk->executor->current_upstream_table();
+    return walk->table.get();
+}
+
+namespace {
+// Runs `read` on request `id` as the list upstream of the input pin `pin` holds it, under that
+// list's read lock; nothing where the pin is unconnected or the list does not hold the request.
+template <typename InputPin, typename Read>
+void read_upstream_request(const InputPin& pin, const RequestId& id, Read&& read) {
+    std::shared_ptr<IOutputPin> upstream = pin->query_connected_output_pin();
+    if (!upstream) return;
+    SharedRequestList list = upstream->query_request_list(id);
+    if (!list) return;
+    auto guard = list->read();
+    if (const LocalRequest* local = guard->find_request(id)) read(*local);
+}
+
+// Request `id` in `list`, looked for at `next` first, then just before it (a request that waits is
+// asked for again on every pass) and then through the whole list; `next` moves past the entry
+// found. A long list is searched through its index and leaves `next` as it was.
+const LocalRequest* find_request_near(const RequestList& list, std::size_t& next, const RequestId& id) {
+    const RequestList::Requests& entries = list.requests();
+    const std::size_t count = entries.size();
+    const auto* first = entries.begin();
+    if (next < count && first[next].first.request_id == id) return &first[next++].second;
+    if (next > 0 && next <= count && first[next - 1].first.request_id == id) return &first[next - 1].second;
+    constexpr std::size_t kScannedListLength = 32;
+    if (count > kScannedListLength) return list.find_request(id);
+    for (std::size_t at = 0; at < count; ++at) {
+        if (first[at].first.request_id == id) {
+            next = at + 1;
+            return &first[at].second;
+        }
+    }
+    return nullptr;
+}
+
+// The same for an input pin as an execute walk's table resolved it; `input` is the pin itself.
+template <typename Entry, typename Read>
+void read_resolved_upstream_request(const Entry& pin, const IInputPin& input, const RequestId& id,
+                                    Read&& read) {
+    std::shared_ptr<IOutputPin> upstream;
+    const SharedRequestList* list = &pin.list;
+    if (!pin.kept) {
+        upstream = input.query_connected_output_pin();
+    } else if (!*list) {
+        upstream = pin.upstream.lock();
+    } else if (pin.upstream.expired()) {
+        return;
+    }
+    SharedRequestList queried;
+    if (!*list) {
+        if (!upstream) return;
+        queried = upstream->query_request_list(id);
+        list = &queried;
+    }
+    if (!*list) return;
+    auto guard = (*list)->read();
+    std::size_t next = pin.next.load(std::memory_order_relaxed);
+    if (const LocalRequest* local = find_request_near(*guard, next, id)) {
+        pin.next.store(next, std::memory_order_relaxed);
+        read(*local);
+    }
+}
+}  // namespace
+
+std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> RequestListExecutor::get_input_resources(
+    const RequestId& id) const {
+    std::map<Uuid, std::vector<std::shared_ptr<IResourceReservation>>> out;
+    if (const UpstreamTable* table = walk_upstreams()) {
+        for (std::size_t index = 0; index < table->entries.size(); ++index) {
+            const UpstreamTable::Pin& pin = table->entries[index];
+            read_resolved_upstream_request(pin, *table->pins.get()[index].second, id,
+                                           [&](const LocalRequest& local) {
+                                               auto resources = local.get_produced_resources();
+                                               if (!resources.empty()) out[pin.pin_id] = std::move(resources);
+                                           });
+        }
+        return out;
+    }
+    auto state = state_.read();
+    for (const auto& [pin_id, pin] : state->routing.input_pins) {
+        read_upstream_request(pin, id, [&](const LocalRequest& local) {
+            auto resources = local.get_produced_resources();
+            if (!resources.empty()) out[pin_id] = std::move(resources);
+        });
+    }
+    return out;
+}
+
+std::shared_ptr<IResourceReservation> RequestListExecutor::first_input_resource_answering(
+    const RequestId& id, const InterfaceId& iid) const {
+    std::shared_ptr<IResourceReservation> found;
+    auto first_answering = [&](const LocalRequest& local) {
+        for (const ResourceEntry& entry : local.produced_resources()) {
+            if (entry.resource && entry.resource->query_interface(iid) != nullptr) {
+                found = entry.resource;
+                return;
+            }
+        }
+    };
+    if (const UpstreamTable* table = walk_upstreams()) {
+        for (std::size_t index = 0; index < table->entries.size(); ++index) {
+            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id,
+                                           first_answering);
+            if (found) return found;
+        }
+        return nullptr;
+    }
+    auto state = state_.read();
+    for (const auto& [pin_id, pin] : state->routing.input_pins) {
+        read_upstream_request(pin, id, first_answering);
+        if (found) return found;
+    }
+    return nullptr;
+}
+
+std::vector<std::shared_ptr<IResourceReservation>> RequestListExecutor::get_input_resources_of(
+    const Uuid& input_pin_id, const RequestId& id) const {
+    std::vector<std::shared_ptr<IResourceReservation>> out;
+    auto read = [&](const LocalRequest& local) {
+        if (!local.produced_resources().empty()) out = local.get_produced_resources();
+    };
+    if (const UpstreamTable* table = walk_upstreams()) {
+        for (std::size_t index = 0; index < table->entries.size(); ++index) {
+            if (!same_uuid(table->entries[index].pin_id, input_pin_id)) continue;
+            read_resolved_upstream_request(table->entries[index], *table->pins.get()[index].second, id, read);
+            break;
+        }
+        return out;
+    }
+    auto state = state_.read();
+    auto pin = state->routing.input_pins.find(input_pin_id);
+    if (pin == state->routing.input_pins.end()) return out;
+    read_upstream_request(pin->second, id, read);
+    return out;
+}
+
+// ------------------------------------------------------------------ phases
+
+KestrelResult<void> RequestListExecutor::prepare_range(const std::shared_ptr<IUnknown>& sender,
+                                                       const TimeRange& range, const PlayRate& rate,
+                                                       const SharedRequestList& list) {
+    // The sender is asked for its output pin once: the merge and the calling pin's range both need it.
+    auto admitted = admit_and_merge(sender, list, std::nullopt, nullptr);
+    if (!admitted) return std::unexpected(admitted.error());
+    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
+    const Uuid calling = sending_pin ? sending_pin->get_pin_id() : kNoPin;
+    state_.write()->prepared_ranges[calling] = range;
+    SharedMapping mapping;
+    if (resolve_state_propagator()) mapping = query_per_pin_mapping(calling, list);
+    const PipelineState pipeline = gather_pipeline_state();
+    const SharedDomainLedger ledger = pipeline.request_list->read()->shared_ledger();
+
+    const std::optional<Uuid> node_id = resolve_node_id();
+    std::uint32_t depth = 0;
+    if (node_id) {
+        std::optional<std::uint32_t> current = ledger->read()->current_depth;
+        depth = current ? *current + 1 : 0;
+        auto book = ledger->write();
+        book->set_node_depth(*node_id, depth);
+        book->current_depth = depth;
+    }
+    auto reset_depth = [&] {
+        if (node_id) ledger->write()->current_depth = depth;
+    };
+    auto restore_depth = [&] {
+        if (!node_id) return;
+        ledger->write()->current_depth = depth > 0 ? std::optional<std::uint32_t>(depth - 1) : std::nullopt;
+    };
+
+    if (!mapping) {
+        for (const auto& [id, pin] : pipeline.input_pins) {
+            reset_depth();
+            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+            if (!processor) {
+                restore_depth();
+                return std::unexpected(not_a_processor(KESTREL_EXECUTOR_FN("prepare_range")));
+            }
+            if (auto done = processor->prepare_range(nullptr, range, rate, pipeline.request_list); !done) {
+                restore_depth();
+                return done;
+            }
+        }
+    } else {
+        for (const MappedRequests& entry : *mapping) {
+            if (list_size(entry.request_list) == 0) continue;
+            reset_depth();
+            std::shared_ptr<IInputPin> pin = find_pin(pipeline, entry.input_pin_id);
+            if (!pin) {
+                warn_unknown_pin(entry.input_pin_id);
+                continue;
+            }
+            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pin);
+            if (!processor) {
+                restore_depth();
+                return std::unexpected(not_a_processor(KESTREL_EXECUTOR_FN("prepare_range")));
+            }
+            auto done = processor->prepare_range(nullptr, entry.time_range.value_or(range),
+                                                 entry.play_rate.value_or(rate), entry.request_list);
+            if (!done) {
+                restore_depth();
+                return done;
+            }
+        }
+    }
+    restore_depth();
+
+    auto walk = gather_walk_state();
+    if (!walk) return std::unexpected(walk.error());
+    const SenderSnapshot& senders = walk->senders;
+    const std::shared_ptr<IRequestProcessor>* processor = &walk->processor;
+    const std::optional<Uuid>& own_id = walk->node_id;
+    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    std::optional<KestrelError> failure;
+    for (auto& [key, local] : taken) {
+        if (local.executor_marks.past_initial) continue;
+        if (auto state = state_for(local, own_id); state && *state != RequestState::Initial) {
+            mark_seen(local, state);
+            continue;
+        }
+        auto done = (*processor)->prepare_range(query_snapshot_sender(senders, key.request_id), local, range);
+        if (!done) {
+            failure = done.error();
+            break;
+        }
+    }
+    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    if (failure) {
+        transition_to_failed("prepare_range", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::forward_phase(Phase phase, const InputPinList& pins,
+                                                       const SharedRequestList& request_list,
+                                                       const Mapping* mapping,
+                                                       const ForwardTargets* targets) {
+    static constexpr const char* kFunctions[] = {KESTREL_EXECUTOR_FN("propagate_upstream"),
+                                                 KESTREL_EXECUTOR_FN("propagate_per_pin")};
+    auto call = [&](IRequestListProcessor& processor, const SharedRequestList& list) -> KestrelResult<void> {
+        switch (phase) {
+            case Phase::Reserve: return processor.reserve(nullptr, list);
+            case Phase::Execute: return processor.execute(nullptr, list);
+            case Phase::Cancel: return processor.cancel(nullptr, list);
+            case Phase::CompleteRange: return processor.complete_range(nullptr, list);
+        }
+        return {};
+    };
+    // The upstream executor called as the pins of the edge would call it; nothing where the phase
+    // goes through the pin (no such target, or one gone since it was resolved).
+    auto call_direct = [&](std::size_t index,
+                           const SharedRequestList& entry_list) -> std::optional<KestrelResult<void>> {
+        if (!targets || phase == Phase::Cancel) return std::nullopt;
+        const ForwardTargets::Target& target = targets->targets[index];
+        std::shared_ptr<IRequestListProcessor> executor = target.executor.lock();
+        if (!executor) return std::nullopt;
+        if (phase == Phase::Reserve) {
+            std::shared_ptr<IOutputPin> sender = target.upstream.lock();
+            if (!sender) return std::nullopt;
+            return executor->reserve(sender, entry_list);
+        }
+        // A pin gone fails the phase as the input pin fails it.
+        if (target.upstream.expired()) return std::nullopt;
+        return phase == Phase::Execute ? executor->execute(nullptr, entry_list)
+                                       : executor->complete_range(nullptr, entry_list);
+    };
+    if (!mapping || mapping->empty()) {
+        for (std::size_t index = 0; index < pins.size(); ++index) {
+            if (auto done = call_direct(index, request_list)) {
+                if (!*done) return *done;
+                continue;
+            }
+            std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
+            if (!processor) return std::unexpected(not_a_processor(kFunctions[0]));
+            if (auto done = call(*processor, request_list); !done) return done;
+        }
+        return {};
+    }
+    // A mapping lists its pins in the pins' order: each entry's pin is looked for first just past
+    // the last one's, where a node with many inputs would otherwise search for every entry.
+    std::size_t next = 0;
+    auto at_next = [&](const Uuid& id) { return next < pins.size() && same_uuid(pins[next].first, id); };
+    for (const MappedRequests& entry : *mapping) {
+        if (list_size(entry.request_list) == 0) {
+            if (at_next(entry.input_pin_id)) ++next;
+            continue;
+        }
+        const std::size_t index =
+            at_next(entry.input_pin_id) ? next : find_pin_index(pins, entry.input_pin_id);
+        if (index == pins.size()) {
+            warn_unknown_pin(entry.input_pin_id);
+            continue;
+        }
+        next = index + 1;
+        if (auto done = call_direct(index, entry.request_list)) {
+            if (!*done) return *done;
+            continue;
+        }
+        std::shared_ptr<IRequestListProcessor> processor = pin_processor(pins[index].second);
+        if (!processor) return std::unexpected(not_a_processor(kFunctions[1]));
+        if (auto done = call(*processor, entry.request_list); !done) return done;
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::late_prepare(const SharedRequestList& request_list,
+                                                      const Uuid& node_id,
+                                                      const std::optional<std::uint64_t>& clear_at) {
+    // The marks are read here, in the list, under its read lock: a walk writes them only on entries
+    // it has taken out.
+    auto waiting = [&](const LocalRequest& local) {
+        if (local.executor_marks.past_initial) return false;
+        auto state = state_for(local, node_id);
+        return !state || *state == RequestState::Initial;
+    };
+    // The executor's state is never locked while the list is: routing locks them the other way round.
+    std::uint64_t added = 0;
+    bool none_waiting = false;
+    {
+        auto list = request_list->read();
+        added = list->get_status(RequestListStatus{}).added_requests_hash;
+        if (clear_at == added) return {};
+        none_waiting = std::none_of(list->requests().begin(), list->requests().end(),
+                                    [&](const auto& entry) { return waiting(entry.second); });
+    }
+    if (none_waiting) {
+        state_.write()->late_prepare_clear_at = added;
+        return {};
+    }
+    const auto ranges = state_.read()->prepared_ranges;
+    if (ranges.empty()) return {};
+    const SenderSnapshot senders = snapshot_senders();
+    auto processor = upgrade_processor();
+    if (!processor) return std::unexpected(processor.error());
+    RequestList::Requests taken = request_list->write()->take_requests();
+    std::optional<KestrelError> failure;
+    for (auto& [key, local] : taken) {
+        if (!waiting(local)) continue;
+        std::shared_ptr<IRequestListProcessor> sender = query_snapshot_sender(senders, key.request_id);
+        Uuid pin_key = kNoPin;
+        if (auto pin = executor_as_interface<IOutputPin>(sender)) pin_key = pin->get_pin_id();
+        auto range = ranges.find(pin_key);
+        if (range == ranges.end()) continue;
+        if (auto done = (*processor)->prepare_range(sender, local, range->second); !done) {
+            failure = done.error();
+            break;
+        }
+    }
+    request_list->write()->put_back_requests(std::move(taken));
+    if (failure) {
+        transition_to_failed("late-prepare", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::reserve(const std::shared_ptr<IUnknown>& sender,
+                                                 const SharedRequestList& list) {
+    std::optional<PhaseState> gathered;
+    auto admitted = admit_and_merge(sender, list, Phase::Reserve, &gathered);
+    if (!admitted) return std::unexpected(admitted.error());
+    const std::shared_ptr<IOutputPin> sending_pin = std::move(*admitted);
+    PhaseState& phase = *gathered;
+    const SharedRequestList& request_list = *phase.request_list;
+    if (!phase.walk.node_id) phase.walk.node_id = resolve_node_id();
+    if (phase.walk.node_id) {
+        if (auto prepared = late_prepare(request_list, *phase.walk.node_id, phase.late_prepare_clear_at);
+            !prepared)
+            return prepared;
+    }
+    const SharedMapping mapping =
+        query_per_pin_mapping(sending_pin ? sending_pin->get_pin_id() : kNoPin, list);
+    const ForwardTargets* targets = current_forward_targets(phase);
+    if (auto forwarded = forward_phase(Phase::Reserve, phase.pins(), request_list, mapping.get(), targets);
+        !forwarded)
+        return forwarded;
+
+    const SharedDomainLedger ledger = request_list->read()->shared_ledger();
+    const bool pass_open = ledger->read()->pass_open();
+    if (auto walked = finish_walk_state(phase.walk); !walked) return walked;
+    WalkState* walk = &phase.walk;
+    const SenderSnapshot& senders = walk->senders;
+    const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
+
+    std::optional<KestrelError> failure;
+    if (pass_open) {
+        const std::optional<Uuid>& node_id = walk->node_id;
+        if (!node_id) return {};
+        RequestList::Requests taken = request_list->write()->take_requests();
+        for (auto& [key, local] : taken) {
+            if (local.executor_marks.past_reserve) continue;
+            const std::optional<RequestState> state = state_for(local, node_id);
+            if (state != RequestState::AwaitingResources) {
+                mark_seen(local, state);
+                continue;
+            }
+            // The entry's key holds the request's counter, fixed at its creation.
+            const std::uint64_t sequence = key.counter;
+            if (!ledger->read()->can_reserve(*node_id, sequence)) break;
+            if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
+                !done) {
+                failure = done.error();
+                break;
+            }
+            std::optional<RequestState> after;
+            std::optional<std::vector<InterfaceId>> required;
+            std::optional<std::vector<InterfaceId>> blocked;
+            {
+                auto request = local.read_request();
+                after = request->query_request_state_for_node(*node_id);
+                required = request->query_required_resource_domains_for_node(*node_id);
+                if (after == RequestState::AwaitingResources)
+                    blocked = request->query_blocked_resource_domains_for_node(*node_id);
+            }
+            {
+                // The ledger is locked once for what the reserve changed in it.
+                auto book = ledger->write();
+                if (required) book->add_node_domains(*node_id, *required);
+                if (after != RequestState::AwaitingResources) {
+                    book->record_success(*node_id, sequence);
+                } else if (blocked) {
+                    book->record_blocked(*node_id, sequence, *blocked);
+                }
+            }
+            if (after != RequestState::AwaitingResources) (void)local.read_request()->notify();
+            mark_seen(local, after);
+            break;
+        }
+        request_list->write()->put_back_requests(std::move(taken));
+    } else {
+        RequestList::Requests taken = request_list->write()->take_requests();
+        for (auto& [key, local] : taken) {
+            if (auto done = processor->reserve(query_snapshot_sender(senders, key.request_id), local);
+                !done) {
+                failure = done.error();
+                break;
+            }
+        }
+        request_list->write()->put_back_requests(std::move(taken));
+    }
+    if (failure) {
+        transition_to_failed("reserve", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::execute(const std::shared_ptr<IUnknown>&, const SharedRequestList&) {
+    auto phase = start_phase(Phase::Execute);
+    if (!phase) return std::unexpected(phase.error());
+    const SharedRequestList& request_list = *phase->request_list;
+    const ForwardTargets* targets = current_forward_targets(*phase);
+    if (auto forwarded =
+            forward_phase(Phase::Execute, phase->pins(), request_list, &phase->replay->get(), targets);
+        !forwarded)
+        return forwarded;
+
+    if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
+    WalkState* walk = &phase->walk;
+    const std::optional<Uuid>& node_id = walk->node_id;
+    // Taken at the phase's start only for a hook that reads it; a cancel after a failure takes it.
+    SenderSnapshot& senders = walk->senders;
+    const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
+    const bool unreserved_asked = walk->execute_unreserved_requests;
+    const bool reads_sender = walk->execute_reads_sender;
+
+    // The hooks below read their inputs through the upstreams this walk resolves once.
+    WalkUpstreams upstreams;
+    upstreams.executor = this;
+    upstreams.outer = std::exchange(current_walk_upstreams(), &upstreams);
+    struct LeaveWalk {
+        WalkUpstreams& walk;
+        ~LeaveWalk() { current_walk_upstreams() = walk.outer; }
+    } leave_walk{upstreams};
+
+    RequestList::Requests taken = request_list->write()->take_requests();
+    std::optional<KestrelError> failure;
+    for (auto& [key, local] : taken) {
+        // A request this node has completed stays in its list until the consumer lets it go, and
+        // every node's execute answers it as finished with nothing to do: it is not asked again.
+        // Each pass would otherwise pay a sender lookup and a hook call for every one of them.
+        if (!failure) {
+            if (local.executor_marks.completed) continue;
+            const std::optional<RequestState> state = state_for(local, node_id);
+            if (state == RequestState::Completed) {
+                mark_seen(local, state);
+                continue;
+            }
+            if (!unreserved_asked &&
+                (!state || *state == RequestState::Initial || *state == RequestState::AwaitingResources))
+                continue;
+        }
+        if (failure) {
+            (void)processor->cancel(query_snapshot_sender(senders, key.request_id), local);
+            record_canceled_in_ledger(request_list, node_id, local);
+            continue;
+        }
+        std::shared_ptr<IRequestListProcessor> sender =
+            reads_sender ? query_snapshot_sender(senders, key.request_id) : nullptr;
+        auto done = processor->execute(sender, local);
+        if (!done) {
+            failure = done.error();
+            if (!reads_sender) {
+                senders = snapshot_senders();
+                sender = query_snapshot_sender(senders, key.request_id);
+            }
+            (void)processor->cancel(sender, local);
+            record_canceled_in_ledger(request_list, node_id, local);
+            continue;
+        }
+        if (*done || !node_id) continue;
+        bool completed = false;
+        {
+            auto request = local.write_request();
+            if (request->query_request_state_for_node(*node_id) == RequestState::Executing)
+                completed = request->update_state_for_node(*node_id, RequestState::Completed).has_value();
+        }
+        if (completed) {
+            mark_seen(local, RequestState::Completed);
+            (void)local.read_request()->notify();
+        }
+    }
+    request_list->write()->put_back_requests(std::move(taken));
+    if (failure) {
+        transition_to_failed("execute", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::cancel(const std::shared_ptr<IUnknown>&, const SharedRequestList&) {
+    if (auto admitted = require_pipeline_state(); !admitted) return admitted;
+    const PipelineState pipeline = gather_pipeline_state();
+    Mapping replay;
+    if (resolve_state_propagator()) replay = gather_replay_mappings();
+    if (cancel_trace_enabled()) {
+        std::string deliveries;
+        for (const MappedRequests& entry : replay) {
+            if (!deliveries.empty()) deliveries += ", ";
+            const std::size_t size = list_size(entry.request_list);
+            deliveries += fmt::format("pin {} len={}{}", uuid_to_string(entry.input_pin_id), size,
+                                      size == 0 ? " SKIPPED" : "");
+        }
+        if (replay.empty()) deliveries = fmt::format("broadcast({} pins)", pipeline.input_pins.size());
+        fmt::print(stderr, "[cancel] node {} cancel: own_list={} deliveries={}\n",
+                   optional_id_text(resolve_node_id()), list_size(pipeline.request_list), deliveries);
+    }
+    if (auto forwarded =
+            forward_phase(Phase::Cancel, pipeline.input_pins.get(), pipeline.request_list, &replay);
+        !forwarded)
+        return forwarded;
+
+    const std::optional<Uuid> node_id = resolve_node_id();
+    const SenderSnapshot senders = snapshot_senders();
+    auto processor = upgrade_processor();
+    if (!processor) return std::unexpected(processor.error());
+    RequestList::Requests taken = pipeline.request_list->write()->take_requests();
+    std::optional<KestrelError> failure;
+    for (auto& [key, local] : taken) {
+        auto done = (*processor)->cancel(query_snapshot_sender(senders, key.request_id), local);
+        if (!done) {
+            failure = done.error();
+            break;
+        }
+        record_canceled_in_ledger(pipeline.request_list, node_id, local);
+    }
+    pipeline.request_list->write()->put_back_requests(std::move(taken));
+    if (failure) {
+        transition_to_failed("cancel", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+KestrelResult<void> RequestListExecutor::complete_range(const std::shared_ptr<IUnknown>&,
+                                                        const SharedRequestList&) {
+    auto phase = start_phase(Phase::CompleteRange);
+    if (!phase) return std::unexpected(phase.error());
+    const SharedRequestList& request_list = *phase->request_list;
+    const Mapping* replay = phase->replay ? &phase->replay->get() : nullptr;
+    const ForwardTargets* targets = current_forward_targets(*phase);
+    if (auto forwarded = forward_phase(Phase::CompleteRange, phase->pins(), request_list, replay, targets);
+        !forwarded)
+        return forwarded;
+
+    if (auto walked = finish_walk_state(phase->walk); !walked) return walked;
+    const WalkState* walk = &phase->walk;
+    if (!walk->complete_range_per_request) return {};
+    const SenderSnapshot& senders = walk->senders;
+    const std::shared_ptr<IRequestProcessor>& processor = walk->processor;
+    // The requests are taken out for the walk, as in the other phases, so the node's hook runs
+    // without the list's lock and may ask its executor (a pin's state) without nesting the two.
+    std::optional<KestrelError> failure;
+    RequestList::Requests taken = request_list->write()->take_requests();
+    for (const auto& [key, local] : taken) {
+        auto done = processor->complete_range(query_snapshot_sender(senders, key.request_id), local);
+        if (!done) {
+            failure = done.error();
+            break;
+        }
+    }
+    request_list->write()->put_back_requests(std::move(taken));
+    if (failure) {
+        transition_to_failed("complete_range", *failure);
+        return std::unexpected(*failure);
+    }
+    return {};
+}
+
+}  // namespace kestrel
