@@ -13,6 +13,15 @@
 namespace velmora::delivery {
 
 struct Delivery {
+    // Made once in delivery.cpp: copied or dropped inline, the artifacts'
+    // code was made again in every file that copies or drops a session.
+    Delivery();
+    Delivery(const Delivery& other);
+    Delivery(Delivery&& other) noexcept;
+    Delivery& operator=(const Delivery& other);
+    Delivery& operator=(Delivery&& other) noexcept;
+    ~Delivery();
+
     std::vector<ExportArtifact> artifacts;
     std::optional<LoudnessSpec> loudness;  // none: no loudness target
 

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <map>
+#include <type_traits>
 
 #include "model/devices/device.hpp"
 
@@ -12,6 +13,15 @@ Chain::Chain(Chain&&) noexcept = default;
 Chain& Chain::operator=(const Chain&) = default;
 Chain& Chain::operator=(Chain&&) noexcept = default;
 Chain::~Chain() = default;
+
+static_assert(std::is_nothrow_move_constructible_v<DeviceKind::variant> &&
+              std::is_nothrow_move_assignable_v<DeviceKind::variant>);
+DeviceKind::DeviceKind() = default;
+DeviceKind::DeviceKind(const DeviceKind&) = default;
+DeviceKind::DeviceKind(DeviceKind&&) noexcept = default;
+DeviceKind& DeviceKind::operator=(const DeviceKind&) = default;
+DeviceKind& DeviceKind::operator=(DeviceKind&&) noexcept = default;
+DeviceKind::~DeviceKind() = default;
 
 bool operator==(const Chain& a, const Chain& b) { return a.spine == b.spine && a.edges == b.edges; }
 

@@ -225,8 +225,21 @@ struct ContainerKind {
 
 // What a device is, with its settings; the alternatives are in the variant order
 // Native, NativeSampler, NativeSynth, NativeEventProcessor, Hosted, Container.
-using DeviceKind =
-    std::variant<NativeKind, NativeSampler, NativeSynth, NativeEventProcessor, HostedPlugin, ContainerKind>;
+// A variant in all but name: its copies, moves and destruction are made once in
+// chain.cpp, since made inline they were made again in every file that copies or
+// drops a device.
+struct DeviceKind : std::variant<NativeKind, NativeSampler, NativeSynth, NativeEventProcessor, HostedPlugin,
+                                 ContainerKind> {
+    using variant::variant;
+    using variant::operator=;
+
+    DeviceKind();
+    DeviceKind(const DeviceKind& other);
+    DeviceKind(DeviceKind&& other) noexcept;
+    DeviceKind& operator=(const DeviceKind& other);
+    DeviceKind& operator=(DeviceKind&& other) noexcept;
+    ~DeviceKind();
+};
 
 inline constexpr std::array<std::string_view, 6> kDeviceKindNames{
     "Native", "NativeSampler", "NativeSynth", "NativeEventProcessor", "Hosted", "Container"};

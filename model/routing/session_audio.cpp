@@ -7,6 +7,13 @@
 
 namespace velmora::routing {
 
+SessionAudio::SessionAudio() = default;
+SessionAudio::SessionAudio(const SessionAudio&) = default;
+SessionAudio::SessionAudio(SessionAudio&&) noexcept = default;
+SessionAudio& SessionAudio::operator=(const SessionAudio&) = default;
+SessionAudio& SessionAudio::operator=(SessionAudio&&) noexcept = default;
+SessionAudio::~SessionAudio() = default;
+
 namespace {
 
 // A layout's channel count as the matrices count channels. Every layout has at

@@ -89,6 +89,15 @@ struct AudioTrack {
 
 // The session's multichannel model.
 struct SessionAudio {
+    // Made once in session_audio.cpp: copied or dropped inline, the maps' and the
+    // graph's code was made again in every file that copies or drops a session.
+    SessionAudio();
+    SessionAudio(const SessionAudio& other);
+    SessionAudio(SessionAudio&& other) noexcept;
+    SessionAudio& operator=(const SessionAudio& other);
+    SessionAudio& operator=(SessionAudio&& other) noexcept;
+    ~SessionAudio();
+
     std::map<AudioTrackId, AudioTrack> tracks;
     std::map<AudioClipId, AudioClip> clips;
     RoutingGraph routing;

@@ -10,7 +10,12 @@ namespace velmora {
 Session::Session() = default;
 Session::Session(const Session& other) = default;
 Session::Session(Session&& other) noexcept = default;
-Session& Session::operator=(const Session& other) = default;
+// A copy moved in: the members' own copy assignments (each vector's and map's,
+// with their elements') are never made, only the copies and moves already made above.
+Session& Session::operator=(const Session& other) {
+    if (this != &other) *this = Session(other);
+    return *this;
+}
 Session& Session::operator=(Session&& other) noexcept = default;
 Session::~Session() = default;
 

@@ -1,6 +1,7 @@
 #include "model/tracks/clip.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <unordered_set>
 
 #include "base/error.hpp"
@@ -87,6 +88,15 @@ Clip Clip::event(ClipId id, std::string name, TimelineSegment timeline, EventSeq
     c.content = EventClip(std::move(sequence));
     return c;
 }
+
+static_assert(std::is_nothrow_move_constructible_v<ClipContent::variant> &&
+              std::is_nothrow_move_assignable_v<ClipContent::variant>);
+ClipContent::ClipContent() = default;
+ClipContent::ClipContent(const ClipContent&) = default;
+ClipContent::ClipContent(ClipContent&&) noexcept = default;
+ClipContent& ClipContent::operator=(const ClipContent&) = default;
+ClipContent& ClipContent::operator=(ClipContent&&) noexcept = default;
+ClipContent::~ClipContent() = default;
 
 ClipContent Clip::default_content() { return GeneratedClip{}; }
 

@@ -128,7 +128,20 @@ struct GeneratedClip {
 };
 
 // What a clip plays; the alternatives are in the order Media, Events, Generated.
-using ClipContent = std::variant<MediaClip, EventClip, GeneratedClip>;
+// A variant in all but name: its copies, moves and destruction are made once in
+// clip.cpp, since made inline they were made again in every file that copies or
+// drops a clip.
+struct ClipContent : std::variant<MediaClip, EventClip, GeneratedClip> {
+    using variant::variant;
+    using variant::operator=;
+
+    ClipContent();
+    ClipContent(const ClipContent& other);
+    ClipContent(ClipContent&& other) noexcept;
+    ClipContent& operator=(const ClipContent& other);
+    ClipContent& operator=(ClipContent&& other) noexcept;
+    ~ClipContent();
+};
 
 // The signal domain of a content: Picture or Audio by a media clip's stream,
 // Events for an event clip, a generated clip's own domain.
