@@ -31,32 +31,15 @@ void RwMutex::wake_after_last_reader() noexcept {
         wake_all();
 }
 
-void RwMutex::lock_slow() noexcept {
+void RwMutex::acquire_slow(bool writer) noexcept {
+    // A writer gets in when nobody holds the lock, a reader when no writer does.
+    const std::uint32_t blocking = writer ? ~kWaiters : kWriter;
     std::uint32_t state = state_.load(std::memory_order_relaxed);
     for (;;) {
-        if ((state & ~kWaiters) == 0) {
-            // The flag stays: someone else may still be on the way to sleep.
-            if (state_.compare_exchange_weak(state, state | kWriter, std::memory_order_acquire,
-                                             std::memory_order_relaxed))
-                return;
-            continue;
-        }
-        if ((state & kWaiters) == 0) {
-            if (!state_.compare_exchange_weak(state, state | kWaiters, std::memory_order_relaxed,
-                                              std::memory_order_relaxed))
-                continue;
-            state |= kWaiters;
-        }
-        wait(state);
-        state = state_.load(std::memory_order_relaxed);
-    }
-}
-
-void RwMutex::lock_shared_slow() noexcept {
-    std::uint32_t state = state_.load(std::memory_order_relaxed);
-    for (;;) {
-        if ((state & kWriter) == 0) {
-            if (state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
+        if ((state & blocking) == 0) {
+            // The flag of waiters stays: someone else may still be on the way to sleep.
+            const std::uint32_t entered = writer ? state | kWriter : state + 1;
+            if (state_.compare_exchange_weak(state, entered, std::memory_order_acquire,
                                              std::memory_order_relaxed))
                 return;
             continue;

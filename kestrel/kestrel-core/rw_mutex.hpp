@@ -24,7 +24,7 @@ public:
         if (state_.compare_exchange_strong(free, kWriter, std::memory_order_acquire,
                                            std::memory_order_relaxed))
             return;
-        lock_slow();
+        acquire_slow(true);
     }
     bool try_lock() noexcept {
         std::uint32_t state = state_.load(std::memory_order_relaxed);
@@ -46,7 +46,7 @@ public:
             state_.compare_exchange_weak(state, state + 1, std::memory_order_acquire,
                                          std::memory_order_relaxed))
             return;
-        lock_shared_slow();
+        acquire_slow(false);
     }
     bool try_lock_shared() noexcept {
         std::uint32_t state = state_.load(std::memory_order_relaxed);
@@ -69,8 +69,8 @@ private:
     static constexpr std::uint32_t kWaiters = 1u << 30;
     static constexpr std::uint32_t kReaders = kWaiters - 1;
 
-    void lock_slow() noexcept;
-    void lock_shared_slow() noexcept;
+    // Waits for the lock, exclusive or shared, past a first try that failed.
+    void acquire_slow(bool writer) noexcept;
     void wake_after_last_reader() noexcept;
     void wake_all() noexcept;
     // Sleeps while the word still reads `seen` (flag of waiters set).
