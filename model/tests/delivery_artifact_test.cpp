@@ -3,6 +3,7 @@
 #include "model/automation/session_view.hpp"
 #include "model/control/project_binding.hpp"
 #include "model/delivery/export_artifact.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

@@ -7,6 +7,7 @@
 #include "model/devices/scanning.hpp"
 #include "model/drag/landing.hpp"
 #include "model/import/reconcile.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/tests/drag_rules_fixture.hpp"
 
 namespace velmora::drag {

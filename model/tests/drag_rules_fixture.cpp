@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/scores/imported.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::drag::testing {
 

@@ -6,6 +6,7 @@
 
 #include "gui/core/app.hpp"
 #include "model/drag/drag.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/tests/drag_rules_fixture.hpp"
 #include "ui-kit/drag.hpp"
 

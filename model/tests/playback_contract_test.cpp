@@ -137,6 +137,7 @@ TEST(PlaybackSnapshotTest, BuiltInDeviceSettings) {
 #include <thread>
 
 #include "model/playback/output_ring.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

@@ -5,6 +5,7 @@
 
 #include "model/devices/device.hpp"
 #include "model/playback/event_program.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

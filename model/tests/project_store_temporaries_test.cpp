@@ -20,6 +20,7 @@
 
 #include "base/testing/temp_folder.hpp"
 #include "model/session/project_store.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/testing/temp_folder.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_document_fixture.hpp"
 #include "model/testing/session_fixture.hpp"
 

@@ -5,6 +5,7 @@
 #include "model/devices/catalog.hpp"
 #include "model/session/session.hpp"
 #include "model/session/session_views.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_fixture.hpp"
 

@@ -6,6 +6,7 @@
 #include "model/devices/scanning.hpp"
 #include "model/playback/testing/fake_playback_backend.hpp"
 #include "model/session/platform_capabilities.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_reducer_fixture.hpp"
 #include "model/xml/event_xml.hpp"
 

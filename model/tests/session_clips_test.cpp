@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {

@@ -2,6 +2,7 @@
 // of a finished delivery.
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora {

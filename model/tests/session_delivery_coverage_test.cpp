@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session/session.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora {

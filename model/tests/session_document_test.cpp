@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_document_fixture.hpp"
 #include "model/testing/session_fixture.hpp"
 

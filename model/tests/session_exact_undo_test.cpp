@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session/session_document.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session/session.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

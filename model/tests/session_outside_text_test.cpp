@@ -13,6 +13,7 @@
 #include "base/testing/temp_folder.hpp"
 #include "model/session/project_store.hpp"
 #include "model/session/session_document.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {

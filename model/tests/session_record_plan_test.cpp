@@ -5,6 +5,7 @@
 #include "model/session/noun_count.hpp"
 #include "model/session/record_plan.hpp"
 #include "model/session/session.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

@@ -15,6 +15,7 @@
 #include "model/import/media_profile_json.hpp"
 #include "model/playback/asset_json.hpp"
 #include "model/session/session_document.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

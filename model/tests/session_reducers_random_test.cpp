@@ -9,6 +9,7 @@
 
 #include "model/devices/catalog.hpp"
 #include "model/session/session_document.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {

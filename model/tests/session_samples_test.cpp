@@ -4,6 +4,7 @@
 
 #include "model/samples/sample_catalog.hpp"
 #include "model/session/sample_bench.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora {

@@ -6,6 +6,7 @@
 #include "model/scores/score_read.hpp"
 #include "model/scores/score_write.hpp"
 #include "model/session/automation.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_reducer_fixture.hpp"
 
 namespace velmora {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/transport_rig.hpp"
 #include "model/transport/launch_quantum.hpp"
 

@@ -6,6 +6,7 @@
 
 #include "base/json/json.hpp"
 #include "model/automation/automation_json.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/builders.hpp"
 
 namespace velmora::automation {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/builders.hpp"
 
 namespace velmora::automation {

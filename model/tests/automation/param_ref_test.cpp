@@ -8,6 +8,7 @@
 #include "model/automation/automation_json.hpp"
 #include "model/automation/session_view.hpp"
 #include "model/devices/catalog.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::automation {
 namespace {

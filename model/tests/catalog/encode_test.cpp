@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/write.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::catalog {
 namespace encode_test {

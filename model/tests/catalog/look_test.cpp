@@ -14,6 +14,7 @@
 #include "model/catalog/encode.hpp"
 #include "model/catalog/readers.hpp"
 #include "model/session/session.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_builder.hpp"
 #include "model/testing/transport_rig.hpp"

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session/session.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::catalog {
 namespace {

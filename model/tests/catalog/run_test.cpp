@@ -14,6 +14,7 @@
 
 #include "model/scores/score_write.hpp"
 #include "model/session/automation.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_reducer_fixture.hpp"
 #include "model/testing/transport_rig.hpp"
 

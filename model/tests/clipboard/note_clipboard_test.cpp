@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "model/clipboard/clipboard.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/tests/clipboard/clipboard_fixture.hpp"
 
 namespace velmora::clipboard {

@@ -6,6 +6,7 @@
 
 #include "model/clipboard/clipboard.hpp"
 #include "model/clipboard/payload_json.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/tests/clipboard/clipboard_fixture.hpp"
 
 namespace velmora::clipboard {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session/session_views.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/tests/control/surface_rig.hpp"
 
 namespace velmora::control {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/tests/control/surface_rig.hpp"
 
 namespace velmora::control {

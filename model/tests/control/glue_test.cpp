@@ -12,6 +12,7 @@
 
 #include "base/json/json.hpp"
 #include "model/control/control_json.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::control {
 namespace {

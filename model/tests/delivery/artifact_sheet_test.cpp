@@ -6,6 +6,7 @@
 #include "base/json/json.hpp"
 #include "model/delivery/delivery_json.hpp"
 #include "model/delivery/export_artifact.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::delivery {
 namespace {

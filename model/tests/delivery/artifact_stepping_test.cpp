@@ -3,6 +3,7 @@
 
 #include "model/delivery/delivery_fix.hpp"
 #include "model/delivery/export_artifact.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::delivery {
 namespace {

@@ -12,6 +12,7 @@
 #include "model/delivery/delivery_plan.hpp"
 #include "model/delivery/delivery_stamp.hpp"
 #include "model/playback/snapshot.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::delivery {
 namespace {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "model/routing/channel_layout.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::delivery {
 namespace {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/delivery/export_artifact.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::delivery {
 namespace {

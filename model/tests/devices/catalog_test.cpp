@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "model/devices/device.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::devices {
 namespace {

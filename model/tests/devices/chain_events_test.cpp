@@ -3,6 +3,7 @@
 #include "model/devices/catalog.hpp"
 #include "model/devices/device.hpp"
 #include "model/devices/scanning.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::devices {
 namespace {

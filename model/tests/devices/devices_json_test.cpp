@@ -7,6 +7,7 @@
 #include "base/json/json.hpp"
 #include "model/devices/catalog.hpp"
 #include "model/devices/scanning.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::devices {
 namespace {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
+
 namespace velmora::editing::testing {
 
 EditorRig::EditorRig(Session initial) {

@@ -8,6 +8,7 @@
 
 #include "model/editing/editor.hpp"
 #include "model/session/session_views.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/tests/editing/editor_rig.hpp"
 
 namespace velmora::editing {

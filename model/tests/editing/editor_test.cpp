@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/tests/editing/editor_rig.hpp"
 
 namespace velmora::editing {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "model/editing/editor.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/tests/editing/editor_rig.hpp"
 
 namespace velmora::editing {

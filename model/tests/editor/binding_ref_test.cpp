@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/siphash.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::editor {
 namespace {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
+
 namespace velmora::editor {
 namespace {
 

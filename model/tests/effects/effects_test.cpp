@@ -6,6 +6,7 @@
 #include "base/json/json.hpp"
 #include "model/effects/native_event_processor.hpp"
 #include "model/effects/native_event_processor_json.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::effects {
 namespace effects_test {

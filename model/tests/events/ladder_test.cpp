@@ -9,6 +9,7 @@
 
 #include "model/events/note.hpp"
 #include "model/keys/key.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

@@ -6,6 +6,7 @@
 
 #include "base/json/json.hpp"
 #include "model/events/sequence.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

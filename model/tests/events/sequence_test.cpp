@@ -9,6 +9,7 @@
 
 #include "model/events/ladder.hpp"
 #include "model/events/sequence.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/time/convert.hpp"
 
 namespace velmora {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "model/help/phrases.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::help {
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "model/import/path_name.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::import {
 namespace {

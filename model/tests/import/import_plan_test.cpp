@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/scores/imported.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/builders.hpp"
 
 namespace velmora::import {

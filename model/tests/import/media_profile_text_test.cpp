@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
+
 namespace velmora::import {
 namespace {
 

@@ -8,6 +8,7 @@
 
 #include "base/json/json.hpp"
 #include "model/keys/key_json.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

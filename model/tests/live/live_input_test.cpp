@@ -9,6 +9,7 @@
 
 #include "gui/core/app.hpp"
 #include "gui/core/clock.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/fake_event_input.hpp"
 
 namespace velmora::live {

@@ -7,6 +7,7 @@
 #include "base/base64.hpp"
 #include "base/json/json.hpp"
 #include "model/plugins/plugins_json.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::plugins {
 namespace {

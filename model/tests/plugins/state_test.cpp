@@ -5,6 +5,7 @@
 #include "base/json/json.hpp"
 #include "model/devices/devices_json.hpp"
 #include "model/plugins/plugins_json.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::plugins {
 namespace {

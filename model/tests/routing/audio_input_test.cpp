@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "model/routing/track_routing.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/fake_audio_input.hpp"
 
 namespace velmora::routing {

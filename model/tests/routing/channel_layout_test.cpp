@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/routing/routing_error.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::routing {
 namespace {

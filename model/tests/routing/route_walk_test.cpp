@@ -9,6 +9,7 @@
 
 #include "model/routing/routing_json.hpp"
 #include "model/routing/session_audio.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::routing {
 namespace {

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
+
 namespace velmora::routing {
 namespace {
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "model/routing/audio_clip.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::routing {
 namespace {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "model/session/session_document.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora::samples {
 namespace {

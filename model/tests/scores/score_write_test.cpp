@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/scores/score_read.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

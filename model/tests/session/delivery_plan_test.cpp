@@ -14,6 +14,7 @@
 
 #include "model/playback/snapshot.hpp"
 #include "model/session/session.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_builder.hpp"
 
 namespace velmora {

@@ -9,6 +9,7 @@
 
 #include "model/scores/imported.hpp"
 #include "model/session/session.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/builders.hpp"
 #include "model/testing/session_fixture.hpp"
 

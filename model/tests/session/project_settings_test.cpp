@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
+
 namespace velmora {
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "model/devices/catalog.hpp"
 #include "model/session/session.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora {

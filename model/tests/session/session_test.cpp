@@ -12,6 +12,7 @@
 #include "model/devices/catalog.hpp"
 #include "model/routing/route_walk.hpp"
 #include "model/session/session_views.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_fixture.hpp"
 
 namespace velmora {

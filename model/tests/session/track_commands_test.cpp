@@ -6,6 +6,7 @@
 
 #include "model/session/session.hpp"
 #include "model/session/session_document.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/session_builder.hpp"
 #include "model/testing/session_fixture.hpp"
 

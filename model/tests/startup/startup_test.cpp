@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
+
 namespace velmora::startup {
 namespace {
 

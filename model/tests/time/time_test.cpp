@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/time/convert.hpp"
 #include "model/time/meter.hpp"
 #include "model/time/samples.hpp"

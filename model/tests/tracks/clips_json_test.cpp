@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.hpp"
+#include "model/testing/assertion_failures.hpp"
 
 namespace velmora {
 namespace {

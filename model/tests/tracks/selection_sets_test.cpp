@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/tracks/selection.hpp"
 
 namespace velmora {

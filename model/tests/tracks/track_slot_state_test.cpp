@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/tracks/track.hpp"
 
 namespace velmora {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/builders.hpp"
 
 namespace velmora {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/numbers.hpp"
+#include "model/testing/assertion_failures.hpp"
 #include "model/testing/builders.hpp"
 
 namespace velmora::event_xml {

@@ -1,0 +1,191 @@
+// GoogleTest's failure reports of the comparisons the model's tests make most, compiled
+// once in assertion_failures.cpp instead of in every test batch.
+//
+// An EXPECT_EQ of two types instantiates the report of its failure (the printers of both
+// values) in the unit that makes it. Every test file includes this header ahead of its
+// tests, so the pairs named here are declared as instantiated elsewhere and each batch
+// only calls them. A pair missing from the list still works: its report is instantiated
+// in the batch as before. The list holds the pairs that three or more batches compare; a
+// pair one batch alone compares gains nothing here.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "model/session/session.hpp"
+
+namespace velmora::testing {
+
+// The two operand types of one comparison, named once in the lists below.
+template <class L, class R>
+struct Operands {
+    using Left = L;
+    using Right = R;
+};
+
+}  // namespace velmora::testing
+
+// EQ(left, right) for EXPECT_EQ/ASSERT_EQ, OP(left, right) for the ordering and inequality
+// assertions, FLOAT(type) for EXPECT_FLOAT_EQ/EXPECT_DOUBLE_EQ.
+#define VELMORA_TESTING_ASSERTION_FAILURES(EQ, OP, FLOAT)                                            \
+    EQ(bool, bool)                                                                                   \
+    EQ(double, double)                                                                               \
+    EQ(float, float)                                                                                 \
+    EQ(int, int)                                                                                     \
+    EQ(long, int)                                                                                    \
+    EQ(short, int)                                                                                   \
+    EQ(signed char, int)                                                                             \
+    EQ(std::map<unsigned long, velmora::Track>, std::map<unsigned long, velmora::Track>)             \
+    EQ(std::optional<velmora::Key>, velmora::Key)                                                    \
+    EQ(std::optional<velmora::Level>, velmora::Level)                                                \
+    EQ(std::optional<velmora::Samples>, velmora::Samples)                                            \
+    EQ(std::optional<velmora::Samples>, std::nullopt_t)                                              \
+    EQ(std::optional<double>, double)                                                                \
+    EQ(std::optional<std::pair<unsigned long, unsigned long>>,                                       \
+       std::optional<std::pair<unsigned long, unsigned long>>)                                       \
+    EQ(std::optional<std::string>, std::nullopt_t)                                                   \
+    EQ(std::optional<std::string>, std::optional<std::string>)                                       \
+    EQ(std::optional<unsigned long>, std::nullopt_t)                                                 \
+    EQ(std::optional<unsigned long>, std::optional<unsigned long>)                                   \
+    EQ(std::optional<unsigned long>, unsigned int)                                                   \
+    EQ(std::optional<unsigned long>, unsigned long)                                                  \
+    EQ(std::string, char const*)                                                                     \
+    EQ(std::string, std::string)                                                                     \
+    EQ(std::string, std::string_view)                                                                \
+    EQ(std::string, char[1])                                                                         \
+    EQ(std::string, char[2])                                                                         \
+    EQ(std::string, char[3])                                                                         \
+    EQ(std::string, char[4])                                                                         \
+    EQ(std::string, char[5])                                                                         \
+    EQ(std::string, char[6])                                                                         \
+    EQ(std::string, char[7])                                                                         \
+    EQ(std::string, char[8])                                                                         \
+    EQ(std::string, char[9])                                                                         \
+    EQ(std::string, char[10])                                                                        \
+    EQ(std::string, char[11])                                                                        \
+    EQ(std::string, char[12])                                                                        \
+    EQ(std::string, char[13])                                                                        \
+    EQ(std::string, char[14])                                                                        \
+    EQ(std::string, char[15])                                                                        \
+    EQ(std::string, char[16])                                                                        \
+    EQ(std::string, char[17])                                                                        \
+    EQ(std::string, char[18])                                                                        \
+    EQ(std::string, char[19])                                                                        \
+    EQ(std::string, char[21])                                                                        \
+    EQ(std::string, char[22])                                                                        \
+    EQ(std::string, char[23])                                                                        \
+    EQ(std::string, char[25])                                                                        \
+    EQ(std::string, char[26])                                                                        \
+    EQ(std::string, char[27])                                                                        \
+    EQ(std::string, char[28])                                                                        \
+    EQ(std::string, char[29])                                                                        \
+    EQ(std::string, char[30])                                                                        \
+    EQ(std::string, char[31])                                                                        \
+    EQ(std::string, char[33])                                                                        \
+    EQ(std::string, char[34])                                                                        \
+    EQ(std::string, char[35])                                                                        \
+    EQ(std::string, char[36])                                                                        \
+    EQ(std::string, char[37])                                                                        \
+    EQ(std::string, char[38])                                                                        \
+    EQ(std::string, char[41])                                                                        \
+    EQ(std::string, char[42])                                                                        \
+    EQ(std::string, char[43])                                                                        \
+    EQ(std::string, char[44])                                                                        \
+    EQ(std::string, char[45])                                                                        \
+    EQ(std::string, char[46])                                                                        \
+    EQ(std::string, char[47])                                                                        \
+    EQ(std::string, char[48])                                                                        \
+    EQ(std::string, char[50])                                                                        \
+    EQ(std::string, char[54])                                                                        \
+    EQ(std::string, char[55])                                                                        \
+    EQ(std::string, char[58])                                                                        \
+    EQ(std::string, char[59])                                                                        \
+    EQ(std::string, char[61])                                                                        \
+    EQ(std::string, char[69])                                                                        \
+    EQ(std::string_view, char const*)                                                                \
+    EQ(std::string_view, std::string_view)                                                           \
+    EQ(std::string_view, char[5])                                                                    \
+    EQ(std::string_view, char[7])                                                                    \
+    EQ(std::string_view, char[8])                                                                    \
+    EQ(std::string_view, char[11])                                                                   \
+    EQ(std::string_view, char[12])                                                                   \
+    EQ(std::string_view, char[19])                                                                   \
+    EQ(std::vector<velmora::LedgerEntry>, std::vector<velmora::LedgerEntry>)                         \
+    EQ(std::vector<velmora::Note>, std::vector<velmora::Note>)                                       \
+    EQ(std::vector<bool>, std::vector<bool>)                                                         \
+    EQ(std::vector<velmora::devices::Edge>, std::vector<velmora::devices::Edge>)                     \
+    EQ(std::vector<float>, std::vector<float>)                                                       \
+    EQ(std::vector<std::pair<unsigned long, double>>, std::vector<std::pair<unsigned long, double>>) \
+    EQ(std::vector<std::pair<unsigned long, unsigned long>>,                                         \
+       std::vector<std::pair<unsigned long, unsigned long>>)                                         \
+    EQ(std::vector<std::string>, std::vector<std::string>)                                           \
+    EQ(std::vector<unsigned long>, std::vector<unsigned long>)                                       \
+    EQ(unsigned char, int)                                                                           \
+    EQ(unsigned int, unsigned int)                                                                   \
+    EQ(unsigned long, unsigned int)                                                                  \
+    EQ(unsigned long, unsigned long)                                                                 \
+    EQ(unsigned short, int)                                                                          \
+    EQ(unsigned short, unsigned short)                                                               \
+    EQ(velmora::AutomationMode, velmora::AutomationMode)                                             \
+    EQ(velmora::BasicControlTarget<velmora::NoteId>, velmora::BasicControlTarget<velmora::NoteId>)   \
+    EQ(velmora::ChannelSelection, velmora::ChannelSelection)                                         \
+    EQ(velmora::Clip, velmora::Clip)                                                                 \
+    EQ(velmora::EventSegment, velmora::EventSegment)                                                 \
+    EQ(velmora::EventSequence, velmora::EventSequence)                                               \
+    EQ(velmora::Level, velmora::Level)                                                               \
+    EQ(velmora::Meter, velmora::Meter)                                                               \
+    EQ(velmora::MonitorMode, velmora::MonitorMode)                                                   \
+    EQ(velmora::NoteId, velmora::NoteId)                                                             \
+    EQ(velmora::Pitch, velmora::Pitch)                                                               \
+    EQ(velmora::ResolvedEvents, velmora::ResolvedEvents)                                             \
+    EQ(velmora::Samples, velmora::Samples)                                                           \
+    EQ(velmora::SessionOp, velmora::SessionOp)                                                       \
+    EQ(velmora::Settled, velmora::Settled)                                                           \
+    EQ(velmora::Shape, velmora::Shape)                                                               \
+    EQ(velmora::SourceSegment, velmora::SourceSegment)                                               \
+    EQ(velmora::Ticks, velmora::Ticks)                                                               \
+    EQ(velmora::TimelineSegment, velmora::TimelineSegment)                                           \
+    EQ(velmora::TrackRole, velmora::TrackRole)                                                       \
+    EQ(velmora::VoiceId, velmora::VoiceId)                                                           \
+    EQ(velmora::automation::ParamRef, velmora::automation::ParamRef)                                 \
+    EQ(velmora::delivery::MasterChain, velmora::delivery::MasterChain)                               \
+    EQ(velmora::devices::Domain, velmora::devices::Domain)                                           \
+    EQ(velmora::editor::BindingRef, velmora::editor::BindingRef)                                     \
+    EQ(velmora::playback::PlaybackSnapshot, velmora::playback::PlaybackSnapshot)                     \
+    EQ(velmora::routing::ChannelLayout, velmora::routing::ChannelLayout)                             \
+    EQ(velmora::routing::InputEndpoint, velmora::routing::InputEndpoint)                             \
+    EQ(velmora::routing::TrackFormat, velmora::routing::TrackFormat)                                 \
+    EQ(velmora::routing::TrackOutput, velmora::routing::TrackOutput)                                 \
+    EQ(velmora::track::PlaybackSource, velmora::track::PlaybackSource)                               \
+    OP(char, char)                                                                                   \
+    OP(float, float)                                                                                 \
+    OP(unsigned long, unsigned int)                                                                  \
+    OP(unsigned long, unsigned long)                                                                 \
+    FLOAT(float)                                                                                     \
+    FLOAT(double)
+
+#define VELMORA_TESTING_EQ_FAILURE(...)                                                   \
+    AssertionResult CmpHelperEQFailure<__VA_ARGS__>(                                      \
+        const char*, const char*, const ::velmora::testing::Operands<__VA_ARGS__>::Left&, \
+        const ::velmora::testing::Operands<__VA_ARGS__>::Right&);
+#define VELMORA_TESTING_OP_FAILURE(...)                                                   \
+    AssertionResult CmpHelperOpFailure<__VA_ARGS__>(                                      \
+        const char*, const char*, const ::velmora::testing::Operands<__VA_ARGS__>::Left&, \
+        const ::velmora::testing::Operands<__VA_ARGS__>::Right&, const char*);
+#define VELMORA_TESTING_FLOAT_FAILURE(T) \
+    AssertionResult CmpHelperFloatingPointEQ<T>(const char*, const char*, T, T);
+
+#define VELMORA_TESTING_EXTERN_EQ(...) extern template VELMORA_TESTING_EQ_FAILURE(__VA_ARGS__)
+#define VELMORA_TESTING_EXTERN_OP(...) extern template VELMORA_TESTING_OP_FAILURE(__VA_ARGS__)
+#define VELMORA_TESTING_EXTERN_FLOAT(T) extern template VELMORA_TESTING_FLOAT_FAILURE(T)
+
+namespace testing::internal {
+VELMORA_TESTING_ASSERTION_FAILURES(VELMORA_TESTING_EXTERN_EQ, VELMORA_TESTING_EXTERN_OP,
+                                   VELMORA_TESTING_EXTERN_FLOAT)
+}  // namespace testing::internal
