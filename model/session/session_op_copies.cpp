@@ -2,6 +2,7 @@
 // assignment (another 75-way table) is never made.
 #include <new>
 
+#include "model/session/record_copies.hpp"
 #include "model/session/session_op.hpp"
 
 namespace velmora {
@@ -13,5 +14,9 @@ SessionOp& SessionOp::operator=(const SessionOp& other) {
     if (this != &other) *this = SessionOp(other);
     return *this;
 }
+
+Track copy_of(const Track& track) { return track; }
+routing::AudioTrack copy_of(const routing::AudioTrack& audio) { return audio; }
+routing::RoutingGraph copy_of(const routing::RoutingGraph& routing) { return routing; }
 
 }  // namespace velmora
