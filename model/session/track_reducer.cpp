@@ -56,7 +56,7 @@ std::optional<Applied> add_track(Session& s, const op::AddTrack& o, const Sessio
     t.role = o.role;
     t.input_domain = o.input_domain;
     t.output = routing::TrackOutput::master();
-    t.slots.assign(s.scenes.size(), std::nullopt);
+    t.slots.resize(s.scenes.size());  // each slot empty
     t.source = track::PlaybackSource::Arrangement;
     t.chain = devices::Chain(o.devices, {});
     t.monitor_mode = MonitorMode::Auto;
