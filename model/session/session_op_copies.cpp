@@ -1,5 +1,6 @@
 // Operations copied. The assignment is a copy moved in, so the variant's own copy
-// assignment (another 75-way table) is never made.
+// assignment (another 75-way table) is never made. The copies of the large records
+// operations carry (record_copies.hpp) are made here too, beside the operations' own.
 #include <new>
 
 #include "model/session/record_copies.hpp"
