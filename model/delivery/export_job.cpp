@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -279,7 +280,8 @@ void Export::pump(gui::Context<Export>& cx) {
         failure = ExportFailure::write(WriteError::of(WriteError::NoWriter));
     if (failure) {
         status = failure->label();
-        outcome.failures.emplace_back(queued.render, *failure);
+        // Through a const render, as in landed(): one insertion compiled for both.
+        outcome.failures.emplace_back(std::as_const(queued.render), *failure);
         cx.emit(ExportEvent{ExportEvent::Failed{queued.render, std::move(*failure)}});
         queue.clear();
         finish(cx);

@@ -4,6 +4,7 @@
 
 #include "base/numbers.hpp"
 #include "model/effects/effect_steps.hpp"
+#include "model/events/resolved_order.hpp"
 
 namespace velmora::effects {
 namespace detail {
@@ -114,8 +115,7 @@ ResolvedEvents arpeggiate_events(const NativeEventProcessor& self, ResolvedEvent
         t = num::saturating_add(t, step);
         m = num::saturating_add<std::uint64_t>(m, 1);
     }
-    std::stable_sort(controls.begin(), controls.end(),
-                     [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; });
+    sort_by_time(controls);
     events.notes = std::move(made);
     events.controls = std::move(controls);
     return events;

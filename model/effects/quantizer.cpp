@@ -3,6 +3,7 @@
 
 #include "base/numbers.hpp"
 #include "model/effects/effect_steps.hpp"
+#include "model/events/resolved_order.hpp"
 
 namespace velmora::effects::detail {
 
@@ -29,9 +30,7 @@ ResolvedEvents quantize_events(const NativeEventProcessor& self, ResolvedEvents 
         n.start = Samples{next};
         if (n.length.value > 0) kept.push_back(n);
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const ResolvedNote& a, const ResolvedNote& b) {
-        return a.start != b.start ? a.start < b.start : a.instance < b.instance;
-    });
+    sort_by_start(kept);
     std::vector<ResolvedControl> controls;
     const std::uint64_t last = std::max<std::uint64_t>(window, 1) - 1;
     for (auto c : events.controls) {
@@ -45,8 +44,7 @@ ResolvedEvents quantize_events(const NativeEventProcessor& self, ResolvedEvents 
         c.at = Samples{static_cast<std::uint64_t>(std::clamp<__int128>(at, 0, last))};
         controls.push_back(c);
     }
-    std::stable_sort(controls.begin(), controls.end(),
-                     [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; });
+    sort_by_time(controls);
     events.notes = std::move(kept);
     events.controls = std::move(controls);
     return events;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "model/events/resolved_order.hpp"
 
 namespace velmora {
 
@@ -33,6 +34,18 @@ std::string ResolvedEvents::debug() const {
 
 bool is_note_control(const ResolvedControl& c) { return c.target.kind == ResolvedTarget::Note; }
 
+void sort_by_start(std::vector<ResolvedNote>& notes) {
+    std::stable_sort(notes.begin(), notes.end(), [](const ResolvedNote& a, const ResolvedNote& b) {
+        if (a.start != b.start) return a.start < b.start;
+        return a.instance < b.instance;
+    });
+}
+
+void sort_by_time(std::vector<ResolvedControl>& controls) {
+    std::stable_sort(controls.begin(), controls.end(),
+                     [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; });
+}
+
 ResolvedEvents play_branches(const ResolvedEvents& events, std::size_t branches,
                              const std::function<bool(std::size_t, const ResolvedNote&)>& takes,
                              const std::function<ResolvedEvents(std::size_t, ResolvedEvents)>& run) {
@@ -55,12 +68,8 @@ ResolvedEvents play_branches(const ResolvedEvents& events, std::size_t branches,
         for (auto& c : result.controls)
             if (is_note_control(c)) out.controls.push_back(std::move(c));
     }
-    std::stable_sort(out.notes.begin(), out.notes.end(), [](const ResolvedNote& a, const ResolvedNote& b) {
-        if (a.start != b.start) return a.start < b.start;
-        return a.instance < b.instance;
-    });
-    std::stable_sort(out.controls.begin(), out.controls.end(),
-                     [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; });
+    sort_by_start(out.notes);
+    sort_by_time(out.controls);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include "base/error.hpp"
 #include "base/numbers.hpp"
 #include "model/events/ladder.hpp"
+#include "model/events/resolved_order.hpp"
 #include "model/time/convert.hpp"
 
 namespace velmora {
@@ -59,13 +60,16 @@ std::optional<EventSequence> EventSequence::create(EventSegment source, std::vec
         if (!n.well_formed()) return std::nullopt;
         if (!ids.insert(n.id.value).second) return std::nullopt;
     }
-    std::stable_sort(lanes.begin(), lanes.end(), lane_before);
+    // Both orders are total over what a sequence may hold (no two lanes share a
+    // target and voice, no two notes an id), so an unstable sort gives the one
+    // order there is.
+    std::sort(lanes.begin(), lanes.end(), lane_before);
     for (std::size_t i = 1; i < lanes.size(); ++i) {
         if (lanes[i - 1].target() == lanes[i].target() && lanes[i - 1].voice() == lanes[i].voice()) {
             return std::nullopt;
         }
     }
-    std::stable_sort(notes.begin(), notes.end(), note_before);
+    std::sort(notes.begin(), notes.end(), note_before);
     EventSequence seq;
     seq.source_ = source;
     seq.notes_ = std::move(notes);
@@ -252,13 +256,9 @@ ResolvedEvents EventSequence::resolve_within(Samples span, std::uint32_t rate, d
         if (a.start != b.start) return a.start < b.start;
         return a.instance < b.instance;
     };
-    if (!std::is_sorted(out.notes.begin(), out.notes.end(), note_order)) {
-        std::stable_sort(out.notes.begin(), out.notes.end(), note_order);
-    }
+    if (!std::is_sorted(out.notes.begin(), out.notes.end(), note_order)) sort_by_start(out.notes);
     auto control_order = [](const ResolvedControl& a, const ResolvedControl& b) { return a.at < b.at; };
-    if (!std::is_sorted(out.controls.begin(), out.controls.end(), control_order)) {
-        std::stable_sort(out.controls.begin(), out.controls.end(), control_order);
-    }
+    if (!std::is_sorted(out.controls.begin(), out.controls.end(), control_order)) sort_by_time(out.controls);
     return out;
 }
 

@@ -229,8 +229,13 @@ std::vector<delivery::Finding> Session::preflight(const delivery::Delivery& set,
     // The all-clear, then Block, Warn, Pass.
     if (std::ranges::none_of(out, [](const Finding& f) { return f.level != FindingLevel::Pass; }))
         out.push_back(finding(FindingLevel::Pass, "everything checks out"));
-    std::ranges::stable_sort(out, std::greater<>(), &Finding::level);
-    return out;
+    // Every level, highest first; each pass keeps the order the checks found them in.
+    std::vector<Finding> ordered;
+    ordered.reserve(out.size());
+    for (const FindingLevel level : {FindingLevel::Block, FindingLevel::Warn, FindingLevel::Pass})
+        for (Finding& f : out)
+            if (f.level == level) ordered.push_back(std::move(f));
+    return ordered;
 }
 
 }  // namespace velmora

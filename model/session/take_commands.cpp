@@ -88,8 +88,11 @@ std::optional<std::string> Session::commit_take(Samples start, Samples span,
     std::string clip_name = take_name(lane);
     if (span.value == 0) return "the take has no length";
     next_id += 1;
-    Clip clip = Clip::event(next_id, clip_name, TimelineSegment{start, span}, std::move(*sequence));
-    auto ops = clip_arrival_ops({{*target, std::move(clip)}});
+    // Built in place: a braced list would copy the clip into the vector.
+    std::vector<std::pair<TrackId, Clip>> arriving;
+    arriving.emplace_back(
+        *target, Clip::event(next_id, clip_name, TimelineSegment{start, span}, std::move(*sequence)));
+    auto ops = clip_arrival_ops(arriving);
     if (!ops) return "the take cannot land on its lane";
     if (!apply_group_tracked(std::move(*ops), fmt::format("Recorded {}", clip_name), at, cx)) {
         return "the session refused the take";

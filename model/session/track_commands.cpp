@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "gui/core/app.hpp"
 #include "model/devices/catalog.hpp"
+#include "model/session/record_copies.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora {
@@ -100,7 +101,7 @@ std::expected<std::string, EditRefusal> Session::duplicate_track_report(TrackId 
     if (!source)
         return std::unexpected(EditRefusal::rejected_named("DuplicateTrack", "no track here by that id"));
     op::DuplicateTrack o;
-    o.track = *source;
+    o.track = copy_of(*source);
     const routing::AudioTrack* declaration = audio_track(tid);
     const auto index = track_index(tid);
     o.index = index ? *index + 1 : track_order.size();
@@ -129,7 +130,7 @@ std::expected<std::string, EditRefusal> Session::duplicate_track_report(TrackId 
         if (slot) retarget(slot->bindings, tid, copy.id, renumbered);
 
     if (declaration) {
-        o.audio = *declaration;
+        o.audio = copy_of(*declaration);
         o.audio->id = copy.id;
     } else if (copy.input_domain != devices::Domain::Picture) {
         o.audio = default_audio_track(copy);
@@ -164,7 +165,7 @@ std::vector<SessionOp> Session::track_removal_ops(const std::vector<TrackId>& li
     const auto names_gone = [&](const routing::Endpoint& e) {
         return e.kind == routing::Endpoint::Track && gone.contains(e.id);
     };
-    routing::RoutingGraph graph = multichannel.routing;
+    routing::RoutingGraph graph = copy_of(multichannel.routing);
     const auto removed = std::erase_if(graph.connections, [&](const routing::Connection& c) {
         return names_gone(c.source) || names_gone(c.destination);
     });

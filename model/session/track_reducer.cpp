@@ -6,6 +6,7 @@
 
 #include "base/error.hpp"
 #include "base/text.hpp"
+#include "model/session/record_copies.hpp"
 #include "model/session/session.hpp"
 
 namespace velmora {
@@ -55,7 +56,7 @@ std::optional<Applied> add_track(Session& s, const op::AddTrack& o, const Sessio
     t.role = o.role;
     t.input_domain = o.input_domain;
     t.output = routing::TrackOutput::master();
-    t.slots.assign(s.scenes.size(), std::nullopt);
+    t.slots.resize(s.scenes.size());  // each slot empty
     t.source = track::PlaybackSource::Arrangement;
     t.chain = devices::Chain(o.devices, {});
     t.monitor_mode = MonitorMode::Auto;
@@ -75,8 +76,8 @@ std::optional<Applied> insert_track(Session& s, const Insert& o, std::string_vie
     const TrackId id = o.track.id;
     if (s.tracks.contains(id)) return std::nullopt;
     if (o.audio && (o.audio->id != id || !o.audio->validate())) return std::nullopt;
-    s.tracks.emplace(id, o.track);
-    if (o.audio) s.multichannel.tracks.insert_or_assign(id, *o.audio);
+    s.tracks.emplace(id, copy_of(o.track));
+    if (o.audio) s.multichannel.tracks.insert_or_assign(id, copy_of(*o.audio));
     insert_in_order(s, id, o.index);
     return applied(op::RemoveTrack{id}, fmt::format("{} track {}", word, o.track.name), true, forward);
 }
@@ -294,14 +295,14 @@ std::optional<Applied> set_multichannel_track(Session& s, const op::SetMultichan
     const Track* t = s.track(o.track);
     if (!t || t->input_domain == devices::Domain::Picture) return std::nullopt;
     if (o.audio.id != o.track || !o.audio.validate()) return std::nullopt;
-    routing::AudioTrack record = o.audio;
+    routing::AudioTrack record = copy_of(o.audio);
     record.strip.volume_db = t->volume_db;
     record.strip.muted = t->muted;
     record.strip.solo = t->solo;
     const auto current = s.multichannel.tracks.find(o.track);
     if (current == s.multichannel.tracks.end() || current->second == record) return std::nullopt;
     routing::SessionAudio trial = s.multichannel;
-    trial.tracks.insert_or_assign(o.track, record);
+    trial.tracks.insert_or_assign(o.track, copy_of(record));
     if (!trial.validate()) return std::nullopt;
     routing::AudioTrack previous = std::exchange(current->second, std::move(record));
     return applied(op::SetMultichannelTrack{std::move(previous), o.track},
@@ -312,9 +313,9 @@ std::optional<Applied> set_multichannel_routing(Session& s, const op::SetMultich
                                                 const SessionOp& forward) {
     if (s.multichannel.routing == o.routing) return std::nullopt;
     routing::SessionAudio trial = s.multichannel;
-    trial.routing = o.routing;
+    trial.routing = copy_of(o.routing);
     if (!trial.validate()) return std::nullopt;
-    routing::RoutingGraph previous = std::exchange(s.multichannel.routing, o.routing);
+    routing::RoutingGraph previous = std::exchange(s.multichannel.routing, std::move(trial.routing));
     return applied(op::SetMultichannelRouting{std::move(previous)}, "Updated channel routing", false,
                    forward);
 }
