@@ -609,6 +609,36 @@ TEST(AudioFormatConverterNode, WaitsForItsInput) {
     }
 }
 
+// Interleaved output is written into the memory reserved for it; planar output gets its planes
+// from the heap when it is published, so its request holds no memory while it waits. Either way
+// the heap is a domain the request needs at the converter.
+TEST(AudioFormatConverterNode, ReservesOutputMemoryOnlyForInterleavedOutput) {
+    for (const AudioChannelPacking packing :
+         {AudioChannelPacking::Interleaved, AudioChannelPacking::Planar}) {
+        SCOPED_TRACE(packing == AudioChannelPacking::Planar ? "planar" : "interleaved");
+        Chain chain;
+        chain.connect(UpstreamSignal{}, wanted_48k(AudioSampleFormat::F32, packing));
+        ASSERT_TRUE(chain.upstream->mock->set_execute_handler(
+            [](const std::shared_ptr<IRequestListExecutor>&, const std::shared_ptr<IHostHeapAllocatorDomain>&,
+               LocalRequest&) -> KestrelResult<void> { return {}; }));
+        auto produced = chain.pull(0, 480, false);
+        ASSERT_TRUE(produced) << produced.error().message();
+        EXPECT_TRUE(produced->empty());
+        const RequestId id = chain.last->read()->request_id();
+        SharedRequestList list = chain.converter->get_output_pins().front()->query_request_list(id);
+        ASSERT_TRUE(list);
+        auto guard = list->read();
+        const LocalRequest* local = guard->find_request(id);
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(local->query_reserved_resource_by_tag("memory") != nullptr,
+                  packing == AudioChannelPacking::Interleaved);
+        const auto required =
+            chain.last->read()->query_required_resource_domains_for_node(chain.converter->get_node_id());
+        ASSERT_TRUE(required);
+        EXPECT_EQ(*required, std::vector<InterfaceId>{IID_IHostHeapAllocatorDomain});
+    }
+}
+
 // With a free task slot the resampling runs on a worker; with none free (a request waits for no
 // slot) it runs in execute.
 TEST(AudioFormatConverterNode, ConvertsS16At44k1ToPlanarF32At48k) {

@@ -305,6 +305,13 @@ std::size_t AudioFormatConverter::pending_count() const {
 // ------------------------------------------------------------------ hooks
 
 KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
+    const auto [format, planar] = resolve_canonical_format();
+    if (planar) {
+        // Planar output is published in planes allocated from the heap at execute, one per live
+        // channel; a reservation here would be held unused and released with the publish.
+        context.request.require_domain(heap_->get_primary_interface_id());
+        return {};
+    }
     const std::uint64_t frames = context.request.duration();
     std::uint64_t channels = 2;
     if (std::shared_ptr<IInputPin> input = input_pin()) {
@@ -312,7 +319,7 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
                 query_input_property_value(input, PropertyId::AudioChannels)))
             channels = std::max<std::uint64_t>(*declared, 1);
     }
-    const std::uint64_t bytes = frames * channels * sample_size_of(resolve_canonical_format().first);
+    const std::uint64_t bytes = frames * channels * sample_size_of(format);
     context.request.try_reserve(kMemoryTag, *heap_, bytes);
     // No task slot here: launch takes one only for the resampling itself. Held from reserve, a
     // slot would sit idle while the input is produced upstream, and a request refused one would
