@@ -652,6 +652,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
                                 plane_count, channels));
     }
     std::vector<std::pair<std::size_t, std::uint64_t>> live;
+    live.reserve(plane_count);
     std::uint64_t width = 0;
     for (std::size_t i = 0; i < plane_count && i < source.slot_count(); ++i) {
         if (!source.slots()[i]) continue;
@@ -678,6 +679,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     const HostAudioBufferDescriptor descriptor =
         output_descriptor(request, frames, output_width, rate, format, AudioChannelPacking::Planar);
     std::vector<std::uint64_t> slots;
+    slots.reserve(live.size());
     for (const auto& [i, slot] : live) slots.push_back(slot);
     // A window converted in place writes every byte of every plane, so those start unwritten.
     auto made = samples.resampled ? allocate_sparse_planar_buffer(descriptor, slots)
