@@ -70,6 +70,23 @@ KestrelResult<void> accept_positive_sample_rate(const Property& value) {
     return {};
 }
 
+// The input a waiting request waits for: its child's id, noted on the request's entry by the node
+// whose hooks note it (`node`).
+void note_input(NodeNote& note, const RequestId& child_id, const void* node) noexcept {
+    static_assert(sizeof(child_id.bytes) == sizeof(note.stamp) + sizeof(note.value));
+    std::memcpy(&note.stamp, child_id.bytes.data(), sizeof(note.stamp));
+    std::memcpy(&note.value, child_id.bytes.data() + sizeof(note.stamp), sizeof(note.value));
+    note.subject = node;
+}
+
+std::optional<RequestId> noted_input(const NodeNote& note, const void* node) noexcept {
+    if (note.subject != node) return std::nullopt;
+    RequestId child_id;
+    std::memcpy(child_id.bytes.data(), &note.stamp, sizeof(note.stamp));
+    std::memcpy(child_id.bytes.data() + sizeof(note.stamp), &note.value, sizeof(note.value));
+    return child_id;
+}
+
 std::uint32_t rate32(std::uint64_t rate) noexcept {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFF'FFFFu));
 }
@@ -329,6 +346,11 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
 
 KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
     const RequestId& id = context.request.request_id();
+    // A request its last call found waiting for its input has no task and nothing delivered, and
+    // its entry stays in the table until it has finished here: it asks for the input again without
+    // a look at the table.
+    if (std::optional<RequestId> waited = noted_input(context.request.node_note, this))
+        return launch(context, id, *waited);
     // One look at the table per call: a request still waiting for its input or its task leaves
     // with no further lock on the table.
     RequestId child_id;
@@ -420,7 +442,12 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
                                                  const RequestId& child_id) {
     std::shared_ptr<IResourceReservation> resource =
         context.handles.executor->first_input_resource_answering(child_id, IID_IHostAudioBuffer);
-    if (!resource) return true;
+    if (!resource) {
+        note_input(context.request.node_note, child_id, this);
+        return true;
+    }
+    // Past here the request may get a task and a delivery, which only the table holds.
+    context.request.node_note = NodeNote{};
     auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
     const auto rates = resolve_rates();
     if (!rates) {
