@@ -15,11 +15,6 @@ namespace {
 constexpr std::array<const InterfaceId*, 3> kBaseInputPinSupported{&IID_IBaseInputPin, &IID_IInputPin,
                                                                    &IID_IRequestListProcessor};
 
-bool node_is_wired(NodeState state) {
-    return state == NodeState::Connected || state == NodeState::Prepared || state == NodeState::Running ||
-           state == NodeState::Completed;
-}
-
 std::atomic<std::uint64_t> wiring_generation{0};
 
 bool contains(const std::vector<InterfaceId>& domains, const InterfaceId& domain) {
@@ -38,6 +33,11 @@ std::string join_domain_names(const std::vector<InterfaceId>& domains) {
         out += d.name;
     }
     return out;
+}
+
+bool base_pin_memo_answers(NodeState state) noexcept {
+    return state == NodeState::Connected || state == NodeState::Prepared || state == NodeState::Running ||
+           state == NodeState::Completed;
 }
 
 std::uint64_t base_pin_wiring_generation() noexcept {
@@ -345,11 +345,12 @@ std::optional<Property> BaseInputPin::remove_property_value(PropertyId id) {
 void BaseInputPin::invalidate_upstream_resolution() {
     std::unique_lock guard(lock_);
     detail_.resolved_inputs.clear();
+    resolution_generation_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 std::optional<Property> BaseInputPin::query_input_property_value(PropertyId id) const {
     std::shared_ptr<INode> node = query_parent_node();
-    if (!node || !node_is_wired(node->get_node_state())) return walk_upstream_for(id);
+    if (!node || !base_pin_memo_answers(node->get_node_state())) return walk_upstream_for(id);
     {
         std::shared_lock guard(lock_);
         if (auto it = detail_.resolved_inputs.find(id); it != detail_.resolved_inputs.end())
@@ -359,6 +360,7 @@ std::optional<Property> BaseInputPin::query_input_property_value(PropertyId id) 
     {
         std::unique_lock guard(lock_);
         detail_.resolved_inputs[id] = found;
+        resolution_generation_.fetch_add(1, std::memory_order_acq_rel);
     }
     return found;
 }

@@ -4,6 +4,7 @@
 // another output pin.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -72,6 +73,12 @@ public:
     // The nearest upstream value of the property, depth first through pass-through nodes.
     std::optional<Property> walk_upstream_for(PropertyId id) const;
     void signal_hash_invalidation() const;
+    // Moves whenever the memo of upstream values changes (a query fills it, the invalidation empties
+    // it): while it stands, the pin of a node in a state base_pin_memo_answers allows answers every
+    // query of query_input_property_value as it did before.
+    std::uint64_t upstream_resolution_generation() const noexcept {
+        return resolution_generation_.load(std::memory_order_acquire);
+    }
 
     explicit BaseInputPin(const Uuid& pin_id);
 
@@ -97,7 +104,12 @@ private:
     Detail detail_;
     // Read on every phase of every request, so without the lock; set under it.
     SharedUuid pin_id_;
+    mutable std::atomic<std::uint64_t> resolution_generation_{0};
 };
+
+// Whether the input pins of a node in `state` answer query_input_property_value from their memo of
+// upstream values (in any other state they walk upstream on every query).
+bool base_pin_memo_answers(NodeState state) noexcept;
 
 // The class registry's constructor of BaseInputPin.
 std::shared_ptr<IUnknown> construct_baseinputpin();

@@ -609,6 +609,70 @@ TEST(AudioFormatConverterNode, WaitsForItsInput) {
     }
 }
 
+// A request that waited for its input over several passes converts it once it arrives, with and
+// without a resampler, on a worker and on the pulling thread.
+TEST(AudioFormatConverterNode, AnInputArrivingAfterSomePassesIsConverted) {
+    for (const auto& [rate, slot_free] :
+         {std::pair{44100, true}, std::pair{44100, false}, std::pair{48000, true}, std::pair{48000, false}}) {
+        SCOPED_TRACE(::testing::Message() << rate << (slot_free ? " on a worker" : " on the pulling thread"));
+        auto tasks = std::make_shared<TaskExecutorDomain>(1, 1);
+        std::shared_ptr<ITaskExecutorReservation> held;
+        if (!slot_free) held = tasks->reserve_task_slot_for_cores(1);
+        Chain chain(false, tasks);
+        const UpstreamSignal signal{static_cast<std::uint64_t>(rate), 2, 2, AudioSampleFormat::S16,
+                                    std::nullopt};
+        chain.connect(signal, wanted_48k(AudioSampleFormat::F32, AudioChannelPacking::Planar));
+        // The upstream answers its first three calls pending, having produced nothing.
+        ASSERT_TRUE(chain.upstream->mock->set_execute_retry_count(3));
+        auto produced = chain.pull(480, 480);
+        ASSERT_TRUE(produced) << produced.error().message();
+        auto buffer = only_buffer(*produced);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->get_host_audio_buffer_descriptor().sample_count, 480u);
+        const ResampleWindowPlan plan = plan_resample_window(480, 480, signal.rate, 48000);
+        const auto reference = reference_resample(interleaved_s16(2, plan.window_start, plan.input_frames),
+                                                  AV_SAMPLE_FMT_S16, 2, plan.input_frames, rate, 48000);
+        for (std::uint64_t c = 0; c < 2; ++c) {
+            auto plane = buffer->query_plane_with_data(c);
+            ASSERT_TRUE(plane);
+            ASSERT_EQ(plane->data.size(), 480 * sizeof(float));
+            const auto* samples = reinterpret_cast<const float*>(plane->data.data());
+            for (std::size_t t = 0; t < 480; ++t)
+                ASSERT_EQ(samples[t], reference[c][plan.skip_frames + t]) << "ch " << c << " frame " << t;
+        }
+    }
+}
+
+// Interleaved output is written into the memory reserved for it; planar output gets its planes
+// from the heap when it is published, so its request holds no memory while it waits. Either way
+// the heap is a domain the request needs at the converter.
+TEST(AudioFormatConverterNode, ReservesOutputMemoryOnlyForInterleavedOutput) {
+    for (const AudioChannelPacking packing :
+         {AudioChannelPacking::Interleaved, AudioChannelPacking::Planar}) {
+        SCOPED_TRACE(packing == AudioChannelPacking::Planar ? "planar" : "interleaved");
+        Chain chain;
+        chain.connect(UpstreamSignal{}, wanted_48k(AudioSampleFormat::F32, packing));
+        ASSERT_TRUE(chain.upstream->mock->set_execute_handler(
+            [](const std::shared_ptr<IRequestListExecutor>&, const std::shared_ptr<IHostHeapAllocatorDomain>&,
+               LocalRequest&) -> KestrelResult<void> { return {}; }));
+        auto produced = chain.pull(0, 480, false);
+        ASSERT_TRUE(produced) << produced.error().message();
+        EXPECT_TRUE(produced->empty());
+        const RequestId id = chain.last->read()->request_id();
+        SharedRequestList list = chain.converter->get_output_pins().front()->query_request_list(id);
+        ASSERT_TRUE(list);
+        auto guard = list->read();
+        const LocalRequest* local = guard->find_request(id);
+        ASSERT_NE(local, nullptr);
+        EXPECT_EQ(local->query_reserved_resource_by_tag("memory") != nullptr,
+                  packing == AudioChannelPacking::Interleaved);
+        const auto required =
+            chain.last->read()->query_required_resource_domains_for_node(chain.converter->get_node_id());
+        ASSERT_TRUE(required);
+        EXPECT_EQ(*required, std::vector<InterfaceId>{IID_IHostHeapAllocatorDomain});
+    }
+}
+
 // With a free task slot the resampling runs on a worker; with none free (a request waits for no
 // slot) it runs in execute.
 TEST(AudioFormatConverterNode, ConvertsS16At44k1ToPlanarF32At48k) {

@@ -11,6 +11,7 @@
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-interfaces/requests.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -153,6 +154,75 @@ TEST(AudioMixerNode, APrepareKeepsTheLayoutUntilADeclarationChanges) {
         EXPECT_EQ(*after, *fresh);
         ASSERT_TRUE(rig.mixer->do_prepare(changed_context));
         EXPECT_EQ(rig.mixer->cache_snapshot().layout, after) << "kept by the next prepare";
+        before = after;
+    }
+}
+
+// Once wired, the input pins answer from their memos of the upstream values: a prepare keeps the
+// layout while every memo stands, and resolves a new one once a pin's memo is emptied, a pin takes
+// a new identifier, an input is attached or the output's declarations change. Each case prepares
+// twice.
+TEST(AudioMixerNode, AWiredPrepareResolvesAgainOnceAPinsMemoMoves) {
+    const ChannelPositions stereo = positions_of({1, 2});
+    MixerRig rig;
+    rig.set_output(2, stereo, false);
+    rig.attach({2, stereo, std::nullopt});
+    rig.attach({2, stereo, std::nullopt});
+    for (NodeState state : {NodeState::Negotiating, NodeState::Connected})
+        ASSERT_TRUE(rig.mixer->set_state(state));
+    auto request = Request::new_shared(Semaphore::new_shared(0, 8), 1, Timestamp{0.0, {1, 48000}}, 64);
+    LocalRequest local(request);
+    auto prepared_layout = [&] {
+        const NodeCoreHandles handles = rig.mixer->get_node_core_handles();
+        ScaffoldContext context{handles, local};
+        auto prepared = rig.mixer->do_prepare(context);
+        EXPECT_TRUE(prepared) << message_of(prepared);
+        return rig.mixer->cache_snapshot().layout;
+    };
+    (void)prepared_layout();
+    std::shared_ptr<const MixerLayout> before = prepared_layout();
+    ASSERT_TRUE(before);
+    ASSERT_EQ(prepared_layout(), before);
+    // The pins keep answering what they memoized: the upstream's new lane matrix does not show yet.
+    auto plain = LaneMixMatrix::create({{1.0f}, {0.0f, 1.0f}});
+    auto negative_zero = LaneMixMatrix::create({{1.0f}, {-0.0f, 1.0f}});
+    ASSERT_TRUE(plain && negative_zero);
+    rig.redeclare(0, {2, stereo, *plain});
+    EXPECT_EQ(prepared_layout(), before) << "the memos stand";
+
+    struct Case {
+        std::string name;
+        std::function<void()> change;
+    };
+    const std::vector<Case> cases = {
+        {"input 0's memo is emptied",
+         [&] {
+             query_interface_from_shared<IBaseInputPin>(rig.inputs[0])->invalidate_upstream_resolution();
+         }},
+        {"input 0's memo is emptied after its matrix takes -0 for 0",
+         [&] {
+             rig.redeclare(0, {2, stereo, *negative_zero});
+             query_interface_from_shared<IBaseInputPin>(rig.inputs[0])->invalidate_upstream_resolution();
+         }},
+        {"input 1 takes a new identifier",
+         [&] { dynamic_cast<BaseInputPin&>(*rig.inputs[1]).set_pin_id(new_v4_uuid()); }},
+        {"an input is attached",
+         [&] {
+             rig.attach({2, std::nullopt, std::nullopt});
+         }},
+        {"the output becomes planar", [&] { rig.set_output(2, stereo, true); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        std::shared_ptr<const MixerLayout> after = prepared_layout();
+        ASSERT_TRUE(after);
+        EXPECT_NE(after, before) << "resolved again";
+        auto fresh = rig.mixer->read_and_validate_layout();
+        ASSERT_TRUE(fresh) << message_of(fresh);
+        EXPECT_EQ(*after, *fresh);
+        (void)prepared_layout();
+        EXPECT_EQ(prepared_layout(), after) << "kept once the memos stand again";
         before = after;
     }
 }

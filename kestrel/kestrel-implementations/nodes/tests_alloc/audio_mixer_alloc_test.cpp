@@ -149,8 +149,35 @@ TEST(AudioMixerAllocation, APrepareOverUnchangedPinsOnlyReadsThem) {
     const NodeCoreHandles handles = rig.mixer->get_node_core_handles();
     ScaffoldContext context{handles, local};
     ASSERT_TRUE(rig.mixer->do_prepare(context));
-    const std::size_t reading = allocations_of([&] { EXPECT_TRUE(rig.mixer->read_layout_source()); });
+    const std::size_t reading = allocations_of([&] {
+        EXPECT_TRUE(AudioMixer::read_layout_source(handles.input_pins, handles.output_pins.front()));
+    });
     EXPECT_EQ(allocations_of([&] { EXPECT_TRUE(rig.mixer->do_prepare(context)); }), reading);
+}
+
+// Wired, the input pins answer from their memos: once those stand, a prepare reads only the
+// output pin's declarations, however many inputs there are.
+TEST(AudioMixerAllocation, AWiredPrepareOverStandingMemosReadsOnlyTheOutput) {
+    test::MixerRig rig;
+    rig.set_output(2, kStereo, false);
+    for (int k = 0; k < 4; ++k) rig.attach(test::DeclaredInput{2, kStereo, std::nullopt});
+    for (NodeState state : {NodeState::Negotiating, NodeState::Connected})
+        ASSERT_TRUE(rig.mixer->set_state(state));
+    auto request = Request::new_shared(Semaphore::new_shared(0, 8), 1, Timestamp{0.0, {1, 48000}}, 64);
+    LocalRequest local(request);
+    const NodeCoreHandles handles = rig.mixer->get_node_core_handles();
+    ScaffoldContext context{handles, local};
+    ASSERT_TRUE(rig.mixer->do_prepare(context));
+    ASSERT_TRUE(rig.mixer->do_prepare(context));
+    const std::size_t reading = allocations_of([&] {
+        MixerLayoutSource source;
+        source.read_output(*handles.output_pins.front());
+    });
+    EXPECT_EQ(allocations_of([&] { EXPECT_TRUE(rig.mixer->do_prepare(context)); }), reading);
+    EXPECT_LT(
+        reading, allocations_of([&] {
+            EXPECT_TRUE(AudioMixer::read_layout_source(handles.input_pins, handles.output_pins.front()));
+        }));
 }
 
 }  // namespace

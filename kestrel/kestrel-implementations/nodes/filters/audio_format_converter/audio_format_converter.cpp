@@ -70,6 +70,23 @@ KestrelResult<void> accept_positive_sample_rate(const Property& value) {
     return {};
 }
 
+// The input a waiting request waits for: its child's id, noted on the request's entry by the node
+// whose hooks note it (`node`).
+void note_input(NodeNote& note, const RequestId& child_id, const void* node) noexcept {
+    static_assert(sizeof(child_id.bytes) == sizeof(note.stamp) + sizeof(note.value));
+    std::memcpy(&note.stamp, child_id.bytes.data(), sizeof(note.stamp));
+    std::memcpy(&note.value, child_id.bytes.data() + sizeof(note.stamp), sizeof(note.value));
+    note.subject = node;
+}
+
+std::optional<RequestId> noted_input(const NodeNote& note, const void* node) noexcept {
+    if (note.subject != node) return std::nullopt;
+    RequestId child_id;
+    std::memcpy(child_id.bytes.data(), &note.stamp, sizeof(note.stamp));
+    std::memcpy(child_id.bytes.data() + sizeof(note.stamp), &note.value, sizeof(note.value));
+    return child_id;
+}
+
 std::uint32_t rate32(std::uint64_t rate) noexcept {
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(rate, 0xFFFF'FFFFu));
 }
@@ -305,6 +322,13 @@ std::size_t AudioFormatConverter::pending_count() const {
 // ------------------------------------------------------------------ hooks
 
 KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
+    const auto [format, planar] = resolve_canonical_format();
+    if (planar) {
+        // Planar output is published in planes allocated from the heap at execute, one per live
+        // channel; a reservation here would be held unused and released with the publish.
+        context.request.require_domain(heap_->get_primary_interface_id());
+        return {};
+    }
     const std::uint64_t frames = context.request.duration();
     std::uint64_t channels = 2;
     if (std::shared_ptr<IInputPin> input = input_pin()) {
@@ -312,7 +336,7 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
                 query_input_property_value(input, PropertyId::AudioChannels)))
             channels = std::max<std::uint64_t>(*declared, 1);
     }
-    const std::uint64_t bytes = frames * channels * sample_size_of(resolve_canonical_format().first);
+    const std::uint64_t bytes = frames * channels * sample_size_of(format);
     context.request.try_reserve(kMemoryTag, *heap_, bytes);
     // No task slot here: launch takes one only for the resampling itself. Held from reserve, a
     // slot would sit idle while the input is produced upstream, and a request refused one would
@@ -322,6 +346,11 @@ KestrelResult<void> AudioFormatConverter::do_reserve(ScaffoldContext& context) {
 
 KestrelResult<bool> AudioFormatConverter::do_execute(ScaffoldContext& context) {
     const RequestId& id = context.request.request_id();
+    // A request its last call found waiting for its input has no task and nothing delivered, and
+    // its entry stays in the table until it has finished here: it asks for the input again without
+    // a look at the table.
+    if (std::optional<RequestId> waited = noted_input(context.request.node_note, this))
+        return launch(context, id, *waited);
     // One look at the table per call: a request still waiting for its input or its task leaves
     // with no further lock on the table.
     RequestId child_id;
@@ -413,7 +442,12 @@ KestrelResult<bool> AudioFormatConverter::launch(ScaffoldContext& context, const
                                                  const RequestId& child_id) {
     std::shared_ptr<IResourceReservation> resource =
         context.handles.executor->first_input_resource_answering(child_id, IID_IHostAudioBuffer);
-    if (!resource) return true;
+    if (!resource) {
+        note_input(context.request.node_note, child_id, this);
+        return true;
+    }
+    // Past here the request may get a task and a delivery, which only the table holds.
+    context.request.node_note = NodeNote{};
     auto buffer = query_interface_from_shared<IHostAudioBuffer>(resource);
     const auto rates = resolve_rates();
     if (!rates) {
@@ -645,6 +679,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
                                 plane_count, channels));
     }
     std::vector<std::pair<std::size_t, std::uint64_t>> live;
+    live.reserve(plane_count);
     std::uint64_t width = 0;
     for (std::size_t i = 0; i < plane_count && i < source.slot_count(); ++i) {
         if (!source.slots()[i]) continue;
@@ -671,6 +706,7 @@ KestrelResult<bool> AudioFormatConverter::publish_resampled_planar(LocalRequest&
     const HostAudioBufferDescriptor descriptor =
         output_descriptor(request, frames, output_width, rate, format, AudioChannelPacking::Planar);
     std::vector<std::uint64_t> slots;
+    slots.reserve(live.size());
     for (const auto& [i, slot] : live) slots.push_back(slot);
     // A window converted in place writes every byte of every plane, so those start unwritten.
     auto made = samples.resampled ? allocate_sparse_planar_buffer(descriptor, slots)

@@ -248,6 +248,21 @@ KestrelResult<void> AudioMixer::set_state(NodeState state) {
 
 // ------------------------------------------------------------------ layout and seeding
 
+void MixerLayoutSource::read_output(const IOutputPin& output) {
+    planar = value_of<PropertyId::AudioChannelPacking>(
+                 output.query_property_value(PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
+    output_channels =
+        value_of<PropertyId::AudioChannels>(output.query_property_value(PropertyId::AudioChannels));
+    output_positions = output.query_property_value(PropertyId::AudioChannelPositions);
+}
+
+bool MixerLayoutSource::output_resolves_like(const MixerLayoutSource& other) const {
+    constexpr PropertyId kPositions = PropertyId::AudioChannelPositions;
+    return planar == other.planar && output_channels == other.output_channels &&
+           same_held(held_value<kPositions>(output_positions),
+                     held_value<kPositions>(other.output_positions));
+}
+
 bool MixerLayoutSource::resolves_like(const MixerLayoutSource& other) const {
     constexpr PropertyId kPositions = PropertyId::AudioChannelPositions;
     auto same_input = [](const Input& a, const Input& b) {
@@ -256,10 +271,7 @@ bool MixerLayoutSource::resolves_like(const MixerLayoutSource& other) const {
                same_lane_rows(held_value<PropertyId::AudioMixMatrix>(a.matrix),
                               held_value<PropertyId::AudioMixMatrix>(b.matrix));
     };
-    return planar == other.planar && output_channels == other.output_channels &&
-           same_held(held_value<kPositions>(output_positions),
-                     held_value<kPositions>(other.output_positions)) &&
-           std::ranges::equal(inputs, other.inputs, same_input);
+    return output_resolves_like(other) && std::ranges::equal(inputs, other.inputs, same_input);
 }
 
 KestrelResult<MixerLayout> AudioMixer::read_and_validate_layout() const {
@@ -276,15 +288,19 @@ KestrelResult<MixerLayoutSource> AudioMixer::read_layout_source() const {
         inputs = detail->core.input_pins;
         if (!detail->core.output_pins.empty()) output = detail->core.output_pins.front();
     }
+    return read_layout_source(inputs, output);
+}
+
+KestrelResult<MixerLayoutSource> AudioMixer::read_layout_source(
+    std::span<const std::shared_ptr<IInputPin>> inputs, const std::shared_ptr<IOutputPin>& output) {
     if (!output) {
         return std::unexpected(make_error(ErrorType::InvalidState, "AudioMixer has no output pin",
                                           KESTREL_MIXER_FN("read_and_validate_layout")));
     }
     MixerLayoutSource source;
-    source.planar = value_of<PropertyId::AudioChannelPacking>(output->query_property_value(
-                        PropertyId::AudioChannelPacking)) == AudioChannelPacking::Planar;
-    // The pins are the node's own, read above, so each is asked directly (not looked up again in
-    // the node's pin list for every property).
+    source.read_output(*output);
+    // The pins are the node's own, so each is asked directly (not looked up again in the node's pin
+    // list for every property).
     source.inputs.reserve(inputs.size());
     for (const std::shared_ptr<IInputPin>& pin : inputs) {
         MixerLayoutSource::Input& input = source.inputs.emplace_back();
@@ -295,9 +311,6 @@ KestrelResult<MixerLayoutSource> AudioMixer::read_layout_source() const {
         input.positions = pin->query_input_property_value(PropertyId::AudioChannelPositions);
         input.matrix = pin->query_input_property_value(PropertyId::AudioMixMatrix);
     }
-    source.output_channels =
-        value_of<PropertyId::AudioChannels>(output->query_property_value(PropertyId::AudioChannels));
-    source.output_positions = output->query_property_value(PropertyId::AudioChannelPositions);
     return source;
 }
 

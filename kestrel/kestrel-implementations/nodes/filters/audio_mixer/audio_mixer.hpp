@@ -36,6 +36,7 @@
 
 namespace kestrel {
 
+class BaseInputPin;
 class ChannelMixMatrix;
 class RequestListExecutor;
 
@@ -65,9 +66,13 @@ struct MixerLayoutSource {
     std::optional<std::uint64_t> output_channels;
     std::optional<Property> output_positions;
 
+    // The output's packing, channel count and positions as `output` declares them.
+    void read_output(const IOutputPin& output);
     // Whether this source resolves to the same layout as `other`: the same values, lane matrices
     // bit for bit (a coefficient of -0 is not taken for one of 0).
     bool resolves_like(const MixerLayoutSource& other) const;
+    // The same for the output's values alone.
+    bool output_resolves_like(const MixerLayoutSource& other) const;
 };
 
 // The constant stages, derived at time 0.
@@ -192,6 +197,9 @@ public:
     KestrelResult<MixerLayout> read_and_validate_layout() const;
     // What the pins declare now; fails only without an output pin.
     KestrelResult<MixerLayoutSource> read_layout_source() const;
+    // The same for the given pins.
+    static KestrelResult<MixerLayoutSource> read_layout_source(
+        std::span<const std::shared_ptr<IInputPin>> inputs, const std::shared_ptr<IOutputPin>& output);
     // The layout `source` resolves to, or the first of its inputs' or its output's faults.
     static KestrelResult<MixerLayout> resolve_layout(const MixerLayoutSource& source);
     // The control write generation.
@@ -219,6 +227,17 @@ private:
     // What cache_.layout was resolved from (under the cache mutex): a prepare whose pins declare the
     // same keeps that layout.
     std::optional<MixerLayoutSource> layout_source_;
+    // The input pins layout_source_ was read from, each with its memo's generation from before the
+    // read (under the cache mutex). Kept only for a read made while the pins answered from their
+    // memos: while every pin and generation stands, the pins would declare the same again, and a
+    // prepare reads only the output pin.
+    struct StampedInput {
+        const IInputPin* pin = nullptr;
+        const BaseInputPin* base = nullptr;
+        std::uint64_t generation = 0;
+    };
+    std::vector<StampedInput> layout_inputs_;
+    bool layout_inputs_stamped_ = false;
     std::mutex scratch_mutex_;
     MixScratch scratch_;
     // What execute gathers of its inputs, kept for the next call: a request waiting on its inputs

@@ -20,6 +20,7 @@
 #include "kestrel/kestrel-core/mix_passes.hpp"
 #include "kestrel/kestrel-implementations/nodes/filters/audio_mixer/audio_mixer.hpp"
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
+#include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-object-system/cast_registry.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
@@ -545,13 +546,62 @@ KestrelResult<void> AudioMixer::derive_into(MixerCache& cache, std::uint64_t gen
 
 // ------------------------------------------------------------------ hooks
 
-KestrelResult<void> AudioMixer::do_prepare(ScaffoldContext&) {
-    auto source = read_layout_source();
+KestrelResult<void> AudioMixer::do_prepare(ScaffoldContext& context) {
+    const std::vector<std::shared_ptr<IInputPin>>& pins = context.handles.input_pins;
+    const std::shared_ptr<IOutputPin> output =
+        context.handles.output_pins.empty() ? nullptr : context.handles.output_pins.front();
+    // Pins that answer from their memos, unchanged since the cached layout's source was read from
+    // them, declare that source again: only the output pin is asked.
+    const bool memo_answers = base_pin_memo_answers(get_node_state());
+    if (memo_answers && output) {
+        MixerLayoutSource declared;
+        declared.read_output(*output);
+        std::lock_guard lock(cache_mutex_);
+        // The same pins under the same identifiers, each memo where it was.
+        const auto stands = [&] {
+            if (!layout_inputs_stamped_ || layout_inputs_.size() != pins.size() ||
+                layout_source_->inputs.size() != pins.size())
+                return false;
+            for (std::size_t k = 0; k < pins.size(); ++k) {
+                const StampedInput& input = layout_inputs_[k];
+                if (input.pin != pins[k].get() ||
+                    input.base->upstream_resolution_generation() != input.generation ||
+                    pins[k]->get_pin_id() != layout_source_->inputs[k].pin_id)
+                    return false;
+            }
+            return true;
+        };
+        if (cache_.layout && layout_source_ && layout_source_->output_resolves_like(declared) && stands()) {
+            if (!cache_.derived) return derive_into(cache_, controls_.revision());
+            return {};
+        }
+    }
+    // The generations are taken before the pins are read: a memo that changes during the read
+    // leaves them behind, and the next prepare reads again.
+    std::vector<StampedInput> stamped;
+    bool stampable = memo_answers;
+    if (stampable) {
+        stamped.reserve(pins.size());
+        for (const std::shared_ptr<IInputPin>& pin : pins) {
+            const auto* base = dynamic_cast<const BaseInputPin*>(pin.get());
+            if (base == nullptr) {
+                stampable = false;
+                break;
+            }
+            stamped.push_back({pin.get(), base, base->upstream_resolution_generation()});
+        }
+    }
+    auto source = read_layout_source(pins, output);
     if (!source) return std::unexpected(std::move(source.error()));
+    const auto keep_stamp = [&] {
+        layout_inputs_stamped_ = stampable;
+        layout_inputs_ = stampable ? std::move(stamped) : std::vector<StampedInput>{};
+    };
     {
         // Pins that declare what the cached layout was resolved from resolve to that layout again.
         std::lock_guard lock(cache_mutex_);
         if (cache_.layout && layout_source_ && layout_source_->resolves_like(*source)) {
+            keep_stamp();
             if (!cache_.derived) return derive_into(cache_, controls_.revision());
             return {};
         }
@@ -561,6 +611,7 @@ KestrelResult<void> AudioMixer::do_prepare(ScaffoldContext&) {
     std::lock_guard lock(cache_mutex_);
     cache_.layout = std::make_shared<const MixerLayout>(std::move(*layout));
     layout_source_ = std::move(*source);
+    keep_stamp();
     if (!cache_.derived) return derive_into(cache_, controls_.revision());
     return {};
 }
