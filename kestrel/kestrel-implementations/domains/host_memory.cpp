@@ -67,16 +67,66 @@ std::shared_ptr<IUnknown> HostMemoryLedgerDomain::reserve_memory(std::uint64_t b
     return reserve(byte_count);
 }
 
+// ------------------------------------------------------------------ storage pool
+
+IHostHeapAllocation::Bytes HeapStoragePool::take(std::uint64_t size) {
+    if (size <= kMaxBufferBytes) {
+        std::lock_guard lock(mutex_);
+        for (Bin& bin : bins_) {
+            if (bin.size != size || bin.count == 0) continue;
+            kept_bytes_ -= size;
+            return std::move(bin.kept[--bin.count]);
+        }
+    }
+    return heap_storage_of(size);
+}
+
+void HeapStoragePool::keep(Bytes& bytes) noexcept {
+    const std::uint64_t room = bytes.capacity();
+    if (room == 0 || room > kMaxBufferBytes) return;
+    std::lock_guard lock(mutex_);
+    if (kept_bytes_ + room > kMaxBytes) return;
+    Bin* into = nullptr;
+    for (Bin& bin : bins_) {
+        if (bin.size == room) {
+            into = &bin;
+            break;
+        }
+        if (bin.count == 0 && into == nullptr) into = &bin;
+    }
+    if (into == nullptr || into->count == kPerSize) return;
+    into->size = room;
+    bytes.clear();
+    into->kept[into->count++] = std::move(bytes);
+    kept_bytes_ += room;
+}
+
+std::size_t HeapStoragePool::kept_count() const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const Bin& bin : bins_) count += bin.count;
+    return count;
+}
+
+std::uint64_t HeapStoragePool::kept_bytes() const {
+    std::lock_guard lock(mutex_);
+    return kept_bytes_;
+}
+
 // ------------------------------------------------------------------ heap
 
 HostHeapAllocation::HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
-                                       std::shared_ptr<std::atomic<std::uint64_t>> live, std::uint64_t size)
+                                       std::shared_ptr<HostHeapShared> shared, std::uint64_t size)
     : reservation_(std::move(reservation)),
-      live_(std::move(live)),
+      shared_(std::move(shared)),
       size_(size),
-      buffer_(heap_storage_of(size)) {}
+      buffer_(shared_->pool.take(size)) {}
 
-HostHeapAllocation::~HostHeapAllocation() { live_->fetch_sub(1); }
+HostHeapAllocation::~HostHeapAllocation() {
+    // Nobody else holds the buffer now: its lock is free.
+    shared_->pool.keep(*buffer_.write());
+    shared_->live.fetch_sub(1);
+}
 
 void HostHeapAllocation::size_on_first_access(Bytes& bytes, bool zeroed) const {
     if (filled_.load(std::memory_order_relaxed)) return;
@@ -109,7 +159,7 @@ std::span<const InterfaceId* const> HostHeapAllocation::get_supported_interface_
 }
 
 HostHeapAllocatorDomain::HostHeapAllocatorDomain(std::shared_ptr<IHostMemoryLedgerDomain> ledger)
-    : ledger_(std::move(ledger)), live_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    : ledger_(std::move(ledger)), shared_(std::make_shared<HostHeapShared>()) {
     velmora::invariant(ledger_ != nullptr, "Failed to get host memory domain");
 }
 
@@ -123,8 +173,8 @@ std::span<const InterfaceId* const> HostHeapAllocatorDomain::get_supported_inter
 std::shared_ptr<IHostHeapAllocation> HostHeapAllocatorDomain::allocate_memory(std::uint64_t byte_count) {
     std::shared_ptr<IUnknown> reservation = ledger_->reserve_memory(byte_count);
     if (!reservation) return nullptr;
-    live_->fetch_add(1);
-    return std::make_shared<HostHeapAllocation>(std::move(reservation), live_, byte_count);
+    shared_->live.fetch_add(1);
+    return std::make_shared<HostHeapAllocation>(std::move(reservation), shared_, byte_count);
 }
 
 // ------------------------------------------------------------------ null

@@ -3,11 +3,13 @@
 // reservation of their size, and the null domain, which has no capacity.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 
+#include "kestrel/kestrel-core/rw_mutex.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
 namespace kestrel {
@@ -60,10 +62,57 @@ private:
     std::shared_ptr<HostMemoryLedgerState> state_;
 };
 
+// The storage of freed heap buffers, kept for the next buffers of the same sizes: a render frees
+// and makes about as many buffers of each size on every pass. Storage taken from here is empty
+// with room for exactly the size asked, as new storage is, so a buffer made on it sizes, zeroes
+// or leaves unwritten its bytes on the first access as a buffer on new storage does. The pool is
+// bounded (kSizes sizes, kPerSize buffers of each, kMaxBytes in all, no buffer above
+// kMaxBufferBytes); storage past the bounds is freed. Keeping and taking allocate nothing, under a
+// short lock of their own. Kept storage is outside the ledger's figures: its buffers released
+// their reservations.
+class HeapStoragePool {
+public:
+    using Bytes = IHostHeapAllocation::Bytes;
+    static constexpr std::size_t kSizes = 8;
+    static constexpr std::size_t kPerSize = 512;
+    static constexpr std::uint64_t kMaxBytes = std::uint64_t{32} << 20;
+    static constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 20;
+
+    HeapStoragePool() = default;
+    HeapStoragePool(const HeapStoragePool&) = delete;
+    HeapStoragePool& operator=(const HeapStoragePool&) = delete;
+
+    // Empty storage with room for exactly `size` bytes: kept storage of that room, else new.
+    Bytes take(std::uint64_t size);
+    // Keeps the storage of `bytes` (its room, not its contents) for a later take, unless the pool
+    // is full; what is not kept is freed with `bytes` by the caller.
+    void keep(Bytes& bytes) noexcept;
+
+    // Buffers' storage kept now, and its bytes.
+    std::size_t kept_count() const;
+    std::uint64_t kept_bytes() const;
+
+private:
+    struct Bin {
+        std::uint64_t size = 0;
+        std::size_t count = 0;
+        std::array<Bytes, kPerSize> kept;
+    };
+    mutable RwMutex mutex_;
+    std::array<Bin, kSizes> bins_;
+    std::uint64_t kept_bytes_ = 0;
+};
+
+// What a heap allocator shares with its buffers, which may outlive it.
+struct HostHeapShared {
+    std::atomic<std::uint64_t> live{0};
+    HeapStoragePool pool;
+};
+
 class HostHeapAllocation final : public IHostHeapAllocation {
 public:
-    HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
-                       std::shared_ptr<std::atomic<std::uint64_t>> live, std::uint64_t size);
+    HostHeapAllocation(std::shared_ptr<IUnknown> reservation, std::shared_ptr<HostHeapShared> shared,
+                       std::uint64_t size);
     ~HostHeapAllocation() override;
 
     IUnknown* query_interface(const InterfaceId& iid) override;
@@ -83,7 +132,7 @@ public:
 
 private:
     std::shared_ptr<IUnknown> reservation_;
-    std::shared_ptr<std::atomic<std::uint64_t>> live_;
+    std::shared_ptr<HostHeapShared> shared_;
     std::uint64_t size_;
     // The storage is allocated with the buffer and zero-filled on the first access: a buffer held
     // only as a reservation of its size (a node's output memory when the output goes elsewhere) is
@@ -113,11 +162,14 @@ public:
     const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
 
     std::shared_ptr<IHostHeapAllocation> allocate_memory(std::uint64_t byte_count) override;
-    std::uint64_t get_buffers_allocated() const override { return live_->load(); }
+    std::uint64_t get_buffers_allocated() const override { return shared_->live.load(); }
+
+    // The freed buffers' storage kept for new buffers.
+    const HeapStoragePool& storage_pool() const { return shared_->pool; }
 
 private:
     std::shared_ptr<IHostMemoryLedgerDomain> ledger_;
-    std::shared_ptr<std::atomic<std::uint64_t>> live_;
+    std::shared_ptr<HostHeapShared> shared_;
 };
 
 class NullDomain final : public IResourceDomain {
