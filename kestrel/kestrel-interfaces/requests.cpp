@@ -122,6 +122,7 @@ bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
 template class RequestIdTable<RequestOrderKey>;
 template class RequestIdTable<std::size_t>;
 template class RequestIdTable<std::vector<Uuid>>;
+template class RequestIdTable<std::weak_ptr<IRequestListProcessor>>;
 
 // ------------------------------------------------------------------ request states
 

@@ -284,7 +284,7 @@ TEST(RequestMapping, LookupsThatFindNothing) {
     auto pin = std::make_shared<TestOutputPin>(pin_uuid(5), s.node->executor, std::weak_ptr<INode>());
     auto map = std::make_shared<SenderMap>();
     const RequestId id = RequestId::new_v4();
-    (*map)[id] = std::shared_ptr<IRequestListProcessor>(pin);
+    map->insert_or_assign(id, std::shared_ptr<IRequestListProcessor>(pin));
     pin.reset();
     velmora::log::Capture capture("warn");
     EXPECT_EQ(RequestListExecutor::query_snapshot_sender(map, id), nullptr);
