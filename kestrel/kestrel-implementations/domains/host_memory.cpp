@@ -34,7 +34,8 @@ IHostHeapAllocation::Bytes heap_storage_of(std::uint64_t size) {
 
 // ------------------------------------------------------------------ ledger
 
-HostMemoryLedgerReservation::~HostMemoryLedgerReservation() {
+HostMemoryLedgerHold::~HostMemoryLedgerHold() {
+    if (!state_) return;
     state_->counter.release(size_);
     state_->reservation_count.fetch_sub(1);
 }
@@ -53,14 +54,20 @@ std::span<const InterfaceId* const> HostMemoryLedgerDomain::get_supported_interf
     return kLedgerIds;
 }
 
-std::shared_ptr<HostMemoryLedgerReservation> HostMemoryLedgerDomain::reserve(std::uint64_t byte_count) {
+std::optional<HostMemoryLedgerHold> HostMemoryLedgerDomain::hold(std::uint64_t byte_count) {
     if (byte_count == 0) {
         VELMORA_ERROR(kHostMemoryTarget, "size must be greater than 0");
-        return nullptr;
+        return std::nullopt;
     }
-    if (!state_->counter.try_reserve(byte_count)) return nullptr;
+    if (!state_->counter.try_reserve(byte_count)) return std::nullopt;
     state_->reservation_count.fetch_add(1);
-    return std::make_shared<HostMemoryLedgerReservation>(state_, byte_count);
+    return HostMemoryLedgerHold(state_, byte_count);
+}
+
+std::shared_ptr<HostMemoryLedgerReservation> HostMemoryLedgerDomain::reserve(std::uint64_t byte_count) {
+    std::optional<HostMemoryLedgerHold> held = hold(byte_count);
+    if (!held) return nullptr;
+    return std::make_shared<HostMemoryLedgerReservation>(std::move(*held));
 }
 
 std::shared_ptr<IUnknown> HostMemoryLedgerDomain::reserve_memory(std::uint64_t byte_count) {
@@ -122,6 +129,12 @@ HostHeapAllocation::HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
       size_(size),
       buffer_(shared_->pool.take(size)) {}
 
+HostHeapAllocation::HostHeapAllocation(HostMemoryLedgerHold hold, std::shared_ptr<HostHeapShared> shared)
+    : hold_(std::move(hold)),
+      shared_(std::move(shared)),
+      size_(hold_.size()),
+      buffer_(shared_->pool.take(size_)) {}
+
 HostHeapAllocation::~HostHeapAllocation() {
     // Nobody else holds the buffer now: its lock is free.
     shared_->pool.keep(*buffer_.write());
@@ -161,6 +174,7 @@ std::span<const InterfaceId* const> HostHeapAllocation::get_supported_interface_
 HostHeapAllocatorDomain::HostHeapAllocatorDomain(std::shared_ptr<IHostMemoryLedgerDomain> ledger)
     : ledger_(std::move(ledger)), shared_(std::make_shared<HostHeapShared>()) {
     velmora::invariant(ledger_ != nullptr, "Failed to get host memory domain");
+    own_ledger_ = dynamic_cast<HostMemoryLedgerDomain*>(ledger_.get());
 }
 
 IUnknown* HostHeapAllocatorDomain::query_interface(const InterfaceId& iid) {
@@ -171,6 +185,12 @@ std::span<const InterfaceId* const> HostHeapAllocatorDomain::get_supported_inter
 }
 
 std::shared_ptr<IHostHeapAllocation> HostHeapAllocatorDomain::allocate_memory(std::uint64_t byte_count) {
+    if (own_ledger_ != nullptr) {
+        std::optional<HostMemoryLedgerHold> hold = own_ledger_->hold(byte_count);
+        if (!hold) return nullptr;
+        shared_->live.fetch_add(1);
+        return std::make_shared<HostHeapAllocation>(std::move(*hold), shared_);
+    }
     std::shared_ptr<IUnknown> reservation = ledger_->reserve_memory(byte_count);
     if (!reservation) return nullptr;
     shared_->live.fetch_add(1);

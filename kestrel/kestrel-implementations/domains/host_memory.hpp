@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 #include "kestrel/kestrel-core/rw_mutex.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
@@ -21,22 +23,41 @@ struct HostMemoryLedgerState {
     std::atomic<std::uint64_t> reservation_count{0};
 };
 
+// Bytes reserved against the ledger for as long as the hold lives, held inside its owner: a heap
+// buffer keeps its bytes' reservation this way rather than as an object of its own. Counted in the
+// ledger's reservations like a reservation object.
+class HostMemoryLedgerHold {
+public:
+    HostMemoryLedgerHold() = default;
+    HostMemoryLedgerHold(HostMemoryLedgerHold&& other) noexcept
+        : state_(std::move(other.state_)), size_(std::exchange(other.size_, 0)) {}
+    HostMemoryLedgerHold& operator=(HostMemoryLedgerHold&&) = delete;
+    ~HostMemoryLedgerHold();
+
+    std::uint64_t size() const noexcept { return size_; }
+
+private:
+    friend class HostMemoryLedgerDomain;
+    HostMemoryLedgerHold(std::shared_ptr<HostMemoryLedgerState> state, std::uint64_t size)
+        : state_(std::move(state)), size_(size) {}
+
+    std::shared_ptr<HostMemoryLedgerState> state_;
+    std::uint64_t size_ = 0;
+};
+
 class HostMemoryLedgerReservation final : public IHostMemoryLedgerReservation {
 public:
-    HostMemoryLedgerReservation(std::shared_ptr<HostMemoryLedgerState> state, std::uint64_t size)
-        : state_(std::move(state)), size_(size) {}
-    ~HostMemoryLedgerReservation() override;
+    explicit HostMemoryLedgerReservation(HostMemoryLedgerHold hold) : hold_(std::move(hold)) {}
 
     IUnknown* query_interface(const InterfaceId& iid) override;
     const InterfaceId& get_primary_interface_id() const override { return IID_IHostMemoryLedgerReservation; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override;
 
     const InterfaceId& get_resource_domain_id() const override { return IID_IHostMemoryLedgerDomain; }
-    std::uint64_t get_resource_size() const override { return size_; }
+    std::uint64_t get_resource_size() const override { return hold_.size(); }
 
 private:
-    std::shared_ptr<HostMemoryLedgerState> state_;
-    std::uint64_t size_;
+    HostMemoryLedgerHold hold_;
 };
 
 class HostMemoryLedgerDomain final : public IHostMemoryLedgerDomain {
@@ -57,6 +78,8 @@ public:
 
     // The same as reserve_memory, typed.
     std::shared_ptr<HostMemoryLedgerReservation> reserve(std::uint64_t byte_count);
+    // The same reservation held in place; nothing when reserve would answer nothing.
+    std::optional<HostMemoryLedgerHold> hold(std::uint64_t byte_count);
 
 private:
     std::shared_ptr<HostMemoryLedgerState> state_;
@@ -111,8 +134,10 @@ struct HostHeapShared {
 
 class HostHeapAllocation final : public IHostHeapAllocation {
 public:
+    // Its bytes reserved by a reservation object of the ledger, or held in place.
     HostHeapAllocation(std::shared_ptr<IUnknown> reservation, std::shared_ptr<HostHeapShared> shared,
                        std::uint64_t size);
+    HostHeapAllocation(HostMemoryLedgerHold hold, std::shared_ptr<HostHeapShared> shared);
     ~HostHeapAllocation() override;
 
     IUnknown* query_interface(const InterfaceId& iid) override;
@@ -132,6 +157,7 @@ public:
 
 private:
     std::shared_ptr<IUnknown> reservation_;
+    HostMemoryLedgerHold hold_;
     std::shared_ptr<HostHeapShared> shared_;
     std::uint64_t size_;
     // The storage is allocated with the buffer and zero-filled on the first access: a buffer held
@@ -169,6 +195,9 @@ public:
 
 private:
     std::shared_ptr<IHostMemoryLedgerDomain> ledger_;
+    // The ledger as this file's class, whose reservations a buffer holds in place; none for
+    // another ledger.
+    HostMemoryLedgerDomain* own_ledger_ = nullptr;
     std::shared_ptr<HostHeapShared> shared_;
 };
 

@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/domains/host_memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -133,6 +134,47 @@ TEST(HostHeapAllocator, BuffersAreZeroFilledAndCountedInTheLedger) {
     EXPECT_EQ(heap.get_buffers_allocated(), 0u);
     EXPECT_EQ(heap.get_resource_status(), ledger->get_resource_status());
     EXPECT_EQ(ledger->get_resource_status().used, 0u);
+}
+
+// A ledger of another class, passing its reservations on to a ledger of this one.
+class ForwardingLedger final : public IHostMemoryLedgerDomain {
+public:
+    explicit ForwardingLedger(std::uint64_t capacity) : inner(capacity) {}
+    IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
+    const InterfaceId& get_primary_interface_id() const override { return IID_IHostMemoryLedgerDomain; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
+    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_IHostMemoryLedgerDomain,
+                                                            &IID_IResourceDomain};
+    ResourceStatus get_resource_status() const override { return inner.get_resource_status(); }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostMemoryLedgerDomain; }
+    std::uint64_t get_reservation_count() const override { return inner.get_reservation_count(); }
+    std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) override {
+        ++asked;
+        return inner.reserve_memory(byte_count);
+    }
+    HostMemoryLedgerDomain inner;
+    int asked = 0;
+};
+
+// Buffers of an allocator on a ledger of another class hold that ledger's reservation objects, as
+// buffers on this file's ledger hold theirs in place: counted while the buffer lives, refused
+// past the budget.
+TEST(HostHeapAllocator, BuffersOnAnotherLedgerHoldItsReservations) {
+    auto ledger = std::make_shared<ForwardingLedger>(100);
+    HostHeapAllocatorDomain heap(ledger);
+    auto first = heap.allocate_memory(60);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->get_size(), 60u);
+    EXPECT_EQ(first->lock_for_read()->size(), 60u);
+    EXPECT_EQ(heap.allocate_memory(41), nullptr);
+    EXPECT_EQ(ledger->asked, 2);
+    EXPECT_EQ(ledger->get_resource_status().used, 60u);
+    EXPECT_EQ(ledger->get_reservation_count(), 1u);
+    EXPECT_EQ(heap.get_buffers_allocated(), 1u);
+    first.reset();
+    EXPECT_EQ(ledger->get_resource_status().used, 0u);
+    EXPECT_EQ(ledger->get_reservation_count(), 0u);
+    EXPECT_EQ(heap.get_buffers_allocated(), 0u);
 }
 
 TEST(HostHeapAllocator, TheFirstAccessFromAnyThreadOrEitherSideSeesTheWholeZeroedBuffer) {
