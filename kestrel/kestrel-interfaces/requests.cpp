@@ -249,9 +249,7 @@ void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
     // Most requests pass through a few nodes: room for them is made once, not grown one at a time.
     if (node_updates_.empty()) {
         node_updates_.reserve(kRequestNodeRecordRoom);
-        current_states_.reserve(kRequestNodeRecordRoom);
     }
-    current_states_.emplace_back(node, updates.current_state());
     state_mirror_.add(node, updates.current_state());
     node_updates_.emplace_back(node, std::move(updates));
 }
@@ -275,7 +273,6 @@ KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestSt
         if (!same_uuid(node_updates_[i].first, node)) continue;
         NodeRequestUpdates& existing = node_updates_[i].second;
         auto moved = existing.update_state(state);
-        current_states_[i].second = existing.current_state();
         state_mirror_.set(i, existing.current_state());
         return moved;
     }
@@ -289,8 +286,11 @@ KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestSt
 }
 
 std::optional<RequestState> Request::query_request_state_for_node(const NodeId& node) const {
-    for (const auto& [id, state] : current_states_) {
-        if (same_uuid(id, node)) return state;
+    bool beyond = false;
+    if (std::optional<RequestState> mirrored = state_mirror_.find(node, beyond)) return mirrored;
+    if (!beyond) return std::nullopt;
+    for (std::size_t i = RequestStateMirror::kNodes; i < node_updates_.size(); ++i) {
+        if (same_uuid(node_updates_[i].first, node)) return node_updates_[i].second.current_state();
     }
     return std::nullopt;
 }

@@ -244,9 +244,9 @@ private:
     std::uint64_t duration_ = 1;
     std::int64_t created_ms_ = 0;
     std::vector<std::pair<NodeId, NodeRequestUpdates>> node_updates_;
-    // Each record's current state, in node_updates_'s order: the state queries, asked for every
-    // request on every pass, read these few bytes instead of each record's history.
-    std::vector<std::pair<NodeId, RequestState>> current_states_;
+    // The current states of the first records: the state queries, asked for every request on every
+    // pass, read these few bytes instead of each record's history (the records past them are read
+    // in their histories).
     RequestStateMirror state_mirror_;
     std::shared_ptr<Semaphore> semaphore_;
 };
