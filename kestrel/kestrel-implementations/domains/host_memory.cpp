@@ -77,10 +77,11 @@ std::shared_ptr<IUnknown> HostMemoryLedgerDomain::reserve_memory(std::uint64_t b
 // ------------------------------------------------------------------ storage pool
 
 IHostHeapAllocation::Bytes HeapStoragePool::take(std::uint64_t size) {
-    if (size <= kMaxBufferBytes) {
+    if (size <= kMaxBytes) {
         std::lock_guard lock(mutex_);
         for (Bin& bin : bins_) {
             if (bin.size != size || bin.count == 0) continue;
+            bin.used = ++clock_;
             kept_bytes_ -= size;
             return std::move(bin.kept[--bin.count]);
         }
@@ -90,22 +91,52 @@ IHostHeapAllocation::Bytes HeapStoragePool::take(std::uint64_t size) {
 
 void HeapStoragePool::keep(Bytes& bytes) noexcept {
     const std::uint64_t room = bytes.capacity();
-    if (room == 0 || room > kMaxBufferBytes) return;
-    std::lock_guard lock(mutex_);
-    if (kept_bytes_ + room > kMaxBytes) return;
-    Bin* into = nullptr;
-    for (Bin& bin : bins_) {
-        if (bin.size == room) {
-            into = &bin;
-            break;
+    if (room == 0 || room > kMaxBytes) return;
+    while (place_or_make_room(bytes, room)) {}
+}
+
+bool HeapStoragePool::place_or_make_room(Bytes& bytes, std::uint64_t room) noexcept {
+    Bin* oldest = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        Bin* own = nullptr;
+        Bin* empty = nullptr;
+        for (Bin& bin : bins_) {
+            if (bin.count == 0) {
+                if (empty == nullptr) empty = &bin;
+            } else if (bin.size == room) {
+                own = &bin;
+            } else if (oldest == nullptr || bin.used < oldest->used) {
+                oldest = &bin;
+            }
         }
-        if (bin.count == 0 && into == nullptr) into = &bin;
+        Bin* into = own != nullptr ? own : empty;
+        if (into != nullptr && kept_bytes_ + room <= kMaxBytes) {
+            if (into->count == kPerSize) return false;
+            into->size = room;
+            into->used = ++clock_;
+            bytes.clear();
+            into->kept[into->count++] = std::move(bytes);
+            kept_bytes_ += room;
+            return false;
+        }
+        // No bin or no bytes left: the size used longest ago makes room, unless this size holds
+        // everything kept.
+        if (oldest == nullptr) return false;
     }
-    if (into == nullptr || into->count == kPerSize) return;
-    into->size = room;
-    bytes.clear();
-    into->kept[into->count++] = std::move(bytes);
-    kept_bytes_ += room;
+    make_room_from(oldest);
+    return true;
+}
+
+void HeapStoragePool::make_room_from(Bin* bin) noexcept {
+    // Freed once the lock is let go.
+    std::array<Bytes, kPerSize> evicted;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < bin->count; ++i) evicted[i] = std::move(bin->kept[i]);
+        kept_bytes_ -= bin->size * bin->count;
+        bin->count = 0;
+    }
 }
 
 std::size_t HeapStoragePool::kept_count() const {

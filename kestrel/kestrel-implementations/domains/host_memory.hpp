@@ -89,17 +89,17 @@ private:
 // and makes about as many buffers of each size on every pass. Storage taken from here is empty
 // with room for exactly the size asked, as new storage is, so a buffer made on it sizes, zeroes
 // or leaves unwritten its bytes on the first access as a buffer on new storage does. The pool is
-// bounded (kSizes sizes, kPerSize buffers of each, kMaxBytes in all, no buffer above
-// kMaxBufferBytes); storage past the bounds is freed. Keeping and taking allocate nothing, under a
-// short lock of their own. Kept storage is outside the ledger's figures: its buffers released
-// their reservations.
+// bounded: kSizes sizes, kPerSize buffers of each and kMaxBytes in all. A size that finds no room
+// takes it from the size taken or kept longest ago, whose storage is freed; storage past the
+// bounds is freed with its buffer. Taking allocates nothing and keeping allocates nothing, each
+// under a short lock of its own. Kept storage is outside the ledger's figures: its buffers
+// released their reservations.
 class HeapStoragePool {
 public:
     using Bytes = IHostHeapAllocation::Bytes;
-    static constexpr std::size_t kSizes = 8;
+    static constexpr std::size_t kSizes = 16;
     static constexpr std::size_t kPerSize = 512;
     static constexpr std::uint64_t kMaxBytes = std::uint64_t{32} << 20;
-    static constexpr std::uint64_t kMaxBufferBytes = std::uint64_t{1} << 20;
 
     HeapStoragePool() = default;
     HeapStoragePool(const HeapStoragePool&) = delete;
@@ -119,11 +119,19 @@ private:
     struct Bin {
         std::uint64_t size = 0;
         std::size_t count = 0;
+        std::uint64_t used = 0;  // the pool's clock at the bin's last take or keep
         std::array<Bytes, kPerSize> kept;
     };
+    // Keeps the storage, or finds the bin whose storage must go first and empties it: true when it
+    // did, and the storage waits for another try.
+    bool place_or_make_room(Bytes& bytes, std::uint64_t room) noexcept;
+    // Frees every storage the bin keeps.
+    void make_room_from(Bin* bin) noexcept;
+
     mutable RwMutex mutex_;
     std::array<Bin, kSizes> bins_;
     std::uint64_t kept_bytes_ = 0;
+    std::uint64_t clock_ = 0;
 };
 
 // What a heap allocator shares with its buffers, which may outlive it.

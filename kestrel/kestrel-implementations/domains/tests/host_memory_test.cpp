@@ -305,40 +305,45 @@ TEST(HostHeapAllocator, FreedStorageServesTheNextBufferOfItsSizeAsIfNew) {
     EXPECT_EQ(ledger->get_resource_status().used, 0u);
 }
 
-// The pool keeps at most kPerSize buffers of a size, kSizes sizes, kMaxBytes in all and no buffer
-// above kMaxBufferBytes; storage past a bound is freed with its buffer.
+// The pool keeps at most kPerSize buffers of a size, kSizes sizes and kMaxBytes in all; a size that
+// finds no room takes it from the size used longest ago, and storage past a bound is freed with its
+// buffer.
 TEST(HostHeapAllocator, TheStoragePoolIsBounded) {
     using Pool = HeapStoragePool;
     struct Case {
         const char* bound;
-        std::vector<std::uint64_t> sizes;  // buffers alive at once, then all freed
+        std::vector<std::uint64_t> sizes;  // buffers alive at once, then freed in this order
         std::size_t kept;
         std::uint64_t kept_bytes;
     };
     auto repeat = [](std::size_t n, std::uint64_t size) { return std::vector<std::uint64_t>(n, size); };
+    // One size more than there are bins: the first is made room from for the last.
     std::vector<std::uint64_t> distinct;
     for (std::uint64_t i = 1; i <= Pool::kSizes + 1; ++i) distinct.push_back(i * 64);
     std::uint64_t distinct_kept = 0;
-    for (std::size_t i = 0; i < Pool::kSizes; ++i) distinct_kept += distinct[i];
-    const std::uint64_t big = Pool::kMaxBufferBytes;
-    const std::size_t big_fit = static_cast<std::size_t>(Pool::kMaxBytes / big);
+    for (std::size_t i = 1; i < distinct.size(); ++i) distinct_kept += distinct[i];
+    const std::uint64_t big = Pool::kMaxBytes / 4;
+    // Three quarters of the bytes in one size, then two buffers of another: the first size goes.
+    std::vector<std::uint64_t> crowded = repeat(3, big);
+    crowded.push_back(big + 64);
+    crowded.push_back(big + 64);
     const std::vector<Case> cases = {
         {"per size", repeat(Pool::kPerSize + 3, 256), Pool::kPerSize, Pool::kPerSize * 256},
         {"sizes", distinct, Pool::kSizes, distinct_kept},
-        {"buffer size", repeat(2, big + 1), 0, 0},
-        {"largest buffer", repeat(1, big), 1, big},
-        {"bytes", repeat(big_fit + 2, big), big_fit, Pool::kMaxBytes},
+        {"largest buffer", repeat(2, Pool::kMaxBytes), 1, Pool::kMaxBytes},
+        {"buffer above the bytes", repeat(1, Pool::kMaxBytes + 1), 0, 0},
+        {"bytes", repeat(6, big), 4, Pool::kMaxBytes},
+        {"bytes made room from", crowded, 2, 2 * (big + 64)},
     };
     for (const Case& c : cases) {
         auto ledger = std::make_shared<HostMemoryLedgerDomain>(std::uint64_t{1} << 32);
         HostHeapAllocatorDomain heap(ledger);
-        {
-            std::vector<std::shared_ptr<IHostHeapAllocation>> held;
-            for (std::uint64_t size : c.sizes) {
-                held.push_back(heap.allocate_memory(size));
-                ASSERT_TRUE(held.back()) << c.bound;
-            }
+        std::vector<std::shared_ptr<IHostHeapAllocation>> held;
+        for (std::uint64_t size : c.sizes) {
+            held.push_back(heap.allocate_memory(size));
+            ASSERT_TRUE(held.back()) << c.bound;
         }
+        for (auto& buffer : held) buffer.reset();
         EXPECT_EQ(heap.storage_pool().kept_count(), c.kept) << c.bound;
         EXPECT_EQ(heap.storage_pool().kept_bytes(), c.kept_bytes) << c.bound;
         EXPECT_EQ(ledger->get_resource_status().used, 0u) << c.bound;
