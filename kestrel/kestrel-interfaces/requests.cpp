@@ -122,6 +122,7 @@ bool RequestIdTable<Value>::erase(const RequestId& id) noexcept {
 template class RequestIdTable<RequestOrderKey>;
 template class RequestIdTable<std::size_t>;
 template class RequestIdTable<std::vector<Uuid>>;
+template class RequestIdTable<std::weak_ptr<IRequestListProcessor>>;
 
 // ------------------------------------------------------------------ request states
 
@@ -160,11 +161,28 @@ constexpr std::size_t kRequestHistoryRoom = 8;
 // Node records a request makes room for at its first.
 constexpr std::size_t kRequestNodeRecordRoom = 4;
 
-NodeRequestUpdates fresh_node_updates() {
+// A fresh record made at `now`.
+NodeRequestUpdates fresh_node_updates(std::int64_t now) {
     NodeRequestUpdates fresh;
     fresh.history.reserve(kRequestHistoryRoom);
-    fresh.history.push_back(RequestStateEntry{request_clock_ms(), RequestState::Initial});
+    fresh.history.push_back(RequestStateEntry{now, RequestState::Initial});
     return fresh;
+}
+
+// Records the move of NodeRequestUpdates::update_state, stamped with now(), which is read only
+// for a move that is recorded.
+template <class Now>
+KestrelResult<void> record_move(NodeRequestUpdates& updates, RequestState state, Now&& now) {
+    const RequestState current = updates.current_state();
+    if (state == current) return {};
+    if (!transition_allowed(current, state)) {
+        return std::unexpected(
+            make_error(ErrorType::InvalidState,
+                       fmt::format("Invalid state transition: {} -> {}", debug(current), debug(state)),
+                       "kestrel_core::request::NodeRequestUpdates::update_state"));
+    }
+    updates.history.push_back(RequestStateEntry{now(), state});
+    return {};
 }
 
 }  // namespace
@@ -185,16 +203,7 @@ RequestState NodeRequestUpdates::current_state() const noexcept {
 }
 
 KestrelResult<void> NodeRequestUpdates::update_state(RequestState state) {
-    const RequestState current = current_state();
-    if (state == current) return {};
-    if (!transition_allowed(current, state)) {
-        return std::unexpected(
-            make_error(ErrorType::InvalidState,
-                       fmt::format("Invalid state transition: {} -> {}", debug(current), debug(state)),
-                       "kestrel_core::request::NodeRequestUpdates::update_state"));
-    }
-    history.push_back(RequestStateEntry{request_clock_ms(), state});
-    return {};
+    return record_move(*this, state, &request_clock_ms);
 }
 
 // ------------------------------------------------------------------ requests
@@ -240,9 +249,7 @@ void Request::add_node_record(const NodeId& node, NodeRequestUpdates updates) {
     // Most requests pass through a few nodes: room for them is made once, not grown one at a time.
     if (node_updates_.empty()) {
         node_updates_.reserve(kRequestNodeRecordRoom);
-        current_states_.reserve(kRequestNodeRecordRoom);
     }
-    current_states_.emplace_back(node, updates.current_state());
     state_mirror_.add(node, updates.current_state());
     node_updates_.emplace_back(node, std::move(updates));
 }
@@ -266,20 +273,24 @@ KestrelResult<void> Request::update_state_for_node(const NodeId& node, RequestSt
         if (!same_uuid(node_updates_[i].first, node)) continue;
         NodeRequestUpdates& existing = node_updates_[i].second;
         auto moved = existing.update_state(state);
-        current_states_[i].second = existing.current_state();
         state_mirror_.set(i, existing.current_state());
         return moved;
     }
-    NodeRequestUpdates fresh = fresh_node_updates();
-    auto moved = fresh.update_state(state);
+    // The record and the move it starts with share one reading of the clock.
+    const std::int64_t now = request_clock_ms();
+    NodeRequestUpdates fresh = fresh_node_updates(now);
+    auto moved = record_move(fresh, state, [now] { return now; });
     if (!moved) return moved;
     add_node_record(node, std::move(fresh));
     return {};
 }
 
 std::optional<RequestState> Request::query_request_state_for_node(const NodeId& node) const {
-    for (const auto& [id, state] : current_states_) {
-        if (same_uuid(id, node)) return state;
+    bool beyond = false;
+    if (std::optional<RequestState> mirrored = state_mirror_.find(node, beyond)) return mirrored;
+    if (!beyond) return std::nullopt;
+    for (std::size_t i = RequestStateMirror::kNodes; i < node_updates_.size(); ++i) {
+        if (same_uuid(node_updates_[i].first, node)) return node_updates_[i].second.current_state();
     }
     return std::nullopt;
 }
@@ -290,7 +301,7 @@ void Request::set_required_resource_domains_for_node(const NodeId& node,
         if (existing->required_domains.empty()) existing->required_domains = domains;
         return;
     }
-    NodeRequestUpdates fresh = fresh_node_updates();
+    NodeRequestUpdates fresh = fresh_node_updates(request_clock_ms());
     fresh.required_domains = domains;
     add_node_record(node, std::move(fresh));
 }
@@ -376,7 +387,7 @@ void LocalRequest::try_reserve(std::string_view tag, IFfmpegHostDomain& domain, 
 void LocalRequest::try_reserve(std::string_view tag, IHostHeapAllocatorDomain& domain,
                                std::uint64_t byte_count) {
     try_reserve_with(tag, domain.get_primary_interface_id(),
-                     [&] { return std::shared_ptr<IUnknown>(domain.allocate_memory(byte_count)); });
+                     [&] { return domain.allocate_memory(byte_count); });
 }
 
 void LocalRequest::try_reserve(std::string_view tag, ITaskExecutorDomain& domain) {

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <compare>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -243,9 +244,9 @@ private:
     std::uint64_t duration_ = 1;
     std::int64_t created_ms_ = 0;
     std::vector<std::pair<NodeId, NodeRequestUpdates>> node_updates_;
-    // Each record's current state, in node_updates_'s order: the state queries, asked for every
-    // request on every pass, read these few bytes instead of each record's history.
-    std::vector<std::pair<NodeId, RequestState>> current_states_;
+    // The current states of the first records: the state queries, asked for every request on every
+    // pass, read these few bytes instead of each record's history (the records past them are read
+    // in their histories).
     RequestStateMirror state_mirror_;
     std::shared_ptr<Semaphore> semaphore_;
 };
@@ -361,8 +362,8 @@ public:
     void try_reserve_with(std::string_view tag, const InterfaceId& domain_id, Reserve&& reserve) {
         required_domains_.push_back(domain_id);
         if (query_reserved_resource_by_tag(tag)) return;
-        std::shared_ptr<IUnknown> answer = reserve();
-        if (auto reservation = as_reservation(answer)) {
+        auto answer = reserve();
+        if (auto reservation = as_reservation(std::move(answer))) {
             reserved_.push_back(ResourceEntry{tag, std::move(reservation)});
         } else {
             blocked_domains_.push_back(domain_id);
@@ -412,6 +413,12 @@ private:
           duration_(duration),
           counter_(counter) {}
     static std::shared_ptr<IResourceReservation> as_reservation(const std::shared_ptr<IUnknown>& object);
+    // An answer that is a reservation by its type still has to say so; it needs no cast.
+    template <std::derived_from<IResourceReservation> T>
+    static std::shared_ptr<IResourceReservation> as_reservation(std::shared_ptr<T> object) {
+        if (!object || !object->query_interface(IResourceReservation::IID)) return nullptr;
+        return object;
+    }
     // The state of a node recorded past the mirrored ones, under the request's lock.
     std::optional<RequestState> query_request_state_past_mirror(const NodeId& node) const;
 

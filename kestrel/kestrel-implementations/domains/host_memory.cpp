@@ -34,7 +34,8 @@ IHostHeapAllocation::Bytes heap_storage_of(std::uint64_t size) {
 
 // ------------------------------------------------------------------ ledger
 
-HostMemoryLedgerReservation::~HostMemoryLedgerReservation() {
+HostMemoryLedgerHold::~HostMemoryLedgerHold() {
+    if (!state_) return;
     state_->counter.release(size_);
     state_->reservation_count.fetch_sub(1);
 }
@@ -53,30 +54,123 @@ std::span<const InterfaceId* const> HostMemoryLedgerDomain::get_supported_interf
     return kLedgerIds;
 }
 
-std::shared_ptr<HostMemoryLedgerReservation> HostMemoryLedgerDomain::reserve(std::uint64_t byte_count) {
+std::optional<HostMemoryLedgerHold> HostMemoryLedgerDomain::hold(std::uint64_t byte_count) {
     if (byte_count == 0) {
         VELMORA_ERROR(kHostMemoryTarget, "size must be greater than 0");
-        return nullptr;
+        return std::nullopt;
     }
-    if (!state_->counter.try_reserve(byte_count)) return nullptr;
+    if (!state_->counter.try_reserve(byte_count)) return std::nullopt;
     state_->reservation_count.fetch_add(1);
-    return std::make_shared<HostMemoryLedgerReservation>(state_, byte_count);
+    return HostMemoryLedgerHold(state_, byte_count);
+}
+
+std::shared_ptr<HostMemoryLedgerReservation> HostMemoryLedgerDomain::reserve(std::uint64_t byte_count) {
+    std::optional<HostMemoryLedgerHold> held = hold(byte_count);
+    if (!held) return nullptr;
+    return std::make_shared<HostMemoryLedgerReservation>(std::move(*held));
 }
 
 std::shared_ptr<IUnknown> HostMemoryLedgerDomain::reserve_memory(std::uint64_t byte_count) {
     return reserve(byte_count);
 }
 
+// ------------------------------------------------------------------ storage pool
+
+IHostHeapAllocation::Bytes HeapStoragePool::take(std::uint64_t size) {
+    if (size <= kMaxBytes) {
+        std::lock_guard lock(mutex_);
+        for (Bin& bin : bins_) {
+            if (bin.size != size || bin.count == 0) continue;
+            bin.used = ++clock_;
+            kept_bytes_ -= size;
+            return std::move(bin.kept[--bin.count]);
+        }
+    }
+    return heap_storage_of(size);
+}
+
+void HeapStoragePool::keep(Bytes& bytes) noexcept {
+    const std::uint64_t room = bytes.capacity();
+    if (room == 0 || room > kMaxBytes) return;
+    while (place_or_make_room(bytes, room)) {}
+}
+
+bool HeapStoragePool::place_or_make_room(Bytes& bytes, std::uint64_t room) noexcept {
+    Bin* oldest = nullptr;
+    {
+        std::lock_guard lock(mutex_);
+        Bin* own = nullptr;
+        Bin* empty = nullptr;
+        for (Bin& bin : bins_) {
+            if (bin.count == 0) {
+                if (empty == nullptr) empty = &bin;
+            } else if (bin.size == room) {
+                own = &bin;
+            } else if (oldest == nullptr || bin.used < oldest->used) {
+                oldest = &bin;
+            }
+        }
+        Bin* into = own != nullptr ? own : empty;
+        if (into != nullptr && kept_bytes_ + room <= kMaxBytes) {
+            if (into->count == kPerSize) return false;
+            into->size = room;
+            into->used = ++clock_;
+            bytes.clear();
+            into->kept[into->count++] = std::move(bytes);
+            kept_bytes_ += room;
+            return false;
+        }
+        // No bin or no bytes left: the size used longest ago makes room, unless this size holds
+        // everything kept.
+        if (oldest == nullptr) return false;
+    }
+    make_room_from(oldest);
+    return true;
+}
+
+void HeapStoragePool::make_room_from(Bin* bin) noexcept {
+    // Freed once the lock is let go.
+    std::array<Bytes, kPerSize> evicted;
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = 0; i < bin->count; ++i) evicted[i] = std::move(bin->kept[i]);
+        kept_bytes_ -= bin->size * bin->count;
+        bin->count = 0;
+    }
+}
+
+std::size_t HeapStoragePool::kept_count() const {
+    std::lock_guard lock(mutex_);
+    std::size_t count = 0;
+    for (const Bin& bin : bins_) count += bin.count;
+    return count;
+}
+
+std::uint64_t HeapStoragePool::kept_bytes() const {
+    std::lock_guard lock(mutex_);
+    return kept_bytes_;
+}
+
 // ------------------------------------------------------------------ heap
 
 HostHeapAllocation::HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
-                                       std::shared_ptr<std::atomic<std::uint64_t>> live, std::uint64_t size)
+                                       std::shared_ptr<HostHeapShared> shared, std::uint64_t size)
     : reservation_(std::move(reservation)),
-      live_(std::move(live)),
+      shared_(std::move(shared)),
       size_(size),
-      buffer_(heap_storage_of(size)) {}
+      buffer_(shared_->pool.take(size)) {}
 
-HostHeapAllocation::~HostHeapAllocation() { live_->fetch_sub(1); }
+HostHeapAllocation::HostHeapAllocation(HostMemoryLedgerHold hold, std::shared_ptr<HostHeapShared> shared)
+    : hold_(std::move(hold)),
+      shared_(std::move(shared)),
+      size_(hold_.size()),
+      buffer_(shared_->pool.take(size_)) {}
+
+HostHeapAllocation::~HostHeapAllocation() {
+    // Nobody else holds the buffer now: its lock is free.
+    shared_->pool.keep(*buffer_.write());
+    shared_->live.fetch_sub(1);
+}
 
 void HostHeapAllocation::size_on_first_access(Bytes& bytes, bool zeroed) const {
     if (filled_.load(std::memory_order_relaxed)) return;
@@ -109,8 +203,9 @@ std::span<const InterfaceId* const> HostHeapAllocation::get_supported_interface_
 }
 
 HostHeapAllocatorDomain::HostHeapAllocatorDomain(std::shared_ptr<IHostMemoryLedgerDomain> ledger)
-    : ledger_(std::move(ledger)), live_(std::make_shared<std::atomic<std::uint64_t>>(0)) {
+    : ledger_(std::move(ledger)), shared_(std::make_shared<HostHeapShared>()) {
     velmora::invariant(ledger_ != nullptr, "Failed to get host memory domain");
+    own_ledger_ = dynamic_cast<HostMemoryLedgerDomain*>(ledger_.get());
 }
 
 IUnknown* HostHeapAllocatorDomain::query_interface(const InterfaceId& iid) {
@@ -121,10 +216,16 @@ std::span<const InterfaceId* const> HostHeapAllocatorDomain::get_supported_inter
 }
 
 std::shared_ptr<IHostHeapAllocation> HostHeapAllocatorDomain::allocate_memory(std::uint64_t byte_count) {
+    if (own_ledger_ != nullptr) {
+        std::optional<HostMemoryLedgerHold> hold = own_ledger_->hold(byte_count);
+        if (!hold) return nullptr;
+        shared_->live.fetch_add(1);
+        return std::make_shared<HostHeapAllocation>(std::move(*hold), shared_);
+    }
     std::shared_ptr<IUnknown> reservation = ledger_->reserve_memory(byte_count);
     if (!reservation) return nullptr;
-    live_->fetch_add(1);
-    return std::make_shared<HostHeapAllocation>(std::move(reservation), live_, byte_count);
+    shared_->live.fetch_add(1);
+    return std::make_shared<HostHeapAllocation>(std::move(reservation), shared_, byte_count);
 }
 
 // ------------------------------------------------------------------ null

@@ -3,11 +3,15 @@
 // reservation of their size, and the null domain, which has no capacity.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <utility>
 
+#include "kestrel/kestrel-core/rw_mutex.hpp"
 #include "kestrel/kestrel-interfaces/interfaces.hpp"
 
 namespace kestrel {
@@ -19,22 +23,41 @@ struct HostMemoryLedgerState {
     std::atomic<std::uint64_t> reservation_count{0};
 };
 
+// Bytes reserved against the ledger for as long as the hold lives, held inside its owner: a heap
+// buffer keeps its bytes' reservation this way rather than as an object of its own. Counted in the
+// ledger's reservations like a reservation object.
+class HostMemoryLedgerHold {
+public:
+    HostMemoryLedgerHold() = default;
+    HostMemoryLedgerHold(HostMemoryLedgerHold&& other) noexcept
+        : state_(std::move(other.state_)), size_(std::exchange(other.size_, 0)) {}
+    HostMemoryLedgerHold& operator=(HostMemoryLedgerHold&&) = delete;
+    ~HostMemoryLedgerHold();
+
+    std::uint64_t size() const noexcept { return size_; }
+
+private:
+    friend class HostMemoryLedgerDomain;
+    HostMemoryLedgerHold(std::shared_ptr<HostMemoryLedgerState> state, std::uint64_t size)
+        : state_(std::move(state)), size_(size) {}
+
+    std::shared_ptr<HostMemoryLedgerState> state_;
+    std::uint64_t size_ = 0;
+};
+
 class HostMemoryLedgerReservation final : public IHostMemoryLedgerReservation {
 public:
-    HostMemoryLedgerReservation(std::shared_ptr<HostMemoryLedgerState> state, std::uint64_t size)
-        : state_(std::move(state)), size_(size) {}
-    ~HostMemoryLedgerReservation() override;
+    explicit HostMemoryLedgerReservation(HostMemoryLedgerHold hold) : hold_(std::move(hold)) {}
 
     IUnknown* query_interface(const InterfaceId& iid) override;
     const InterfaceId& get_primary_interface_id() const override { return IID_IHostMemoryLedgerReservation; }
     std::span<const InterfaceId* const> get_supported_interface_ids() const override;
 
     const InterfaceId& get_resource_domain_id() const override { return IID_IHostMemoryLedgerDomain; }
-    std::uint64_t get_resource_size() const override { return size_; }
+    std::uint64_t get_resource_size() const override { return hold_.size(); }
 
 private:
-    std::shared_ptr<HostMemoryLedgerState> state_;
-    std::uint64_t size_;
+    HostMemoryLedgerHold hold_;
 };
 
 class HostMemoryLedgerDomain final : public IHostMemoryLedgerDomain {
@@ -55,15 +78,74 @@ public:
 
     // The same as reserve_memory, typed.
     std::shared_ptr<HostMemoryLedgerReservation> reserve(std::uint64_t byte_count);
+    // The same reservation held in place; nothing when reserve would answer nothing.
+    std::optional<HostMemoryLedgerHold> hold(std::uint64_t byte_count);
 
 private:
     std::shared_ptr<HostMemoryLedgerState> state_;
 };
 
+// The storage of freed heap buffers, kept for the next buffers of the same sizes: a render frees
+// and makes about as many buffers of each size on every pass. Storage taken from here is empty
+// with room for exactly the size asked, as new storage is, so a buffer made on it sizes, zeroes
+// or leaves unwritten its bytes on the first access as a buffer on new storage does. The pool is
+// bounded: kSizes sizes, kPerSize buffers of each and kMaxBytes in all. A size that finds no room
+// takes it from the size taken or kept longest ago, whose storage is freed; storage past the
+// bounds is freed with its buffer. Taking allocates nothing and keeping allocates nothing, each
+// under a short lock of its own. Kept storage is outside the ledger's figures: its buffers
+// released their reservations.
+class HeapStoragePool {
+public:
+    using Bytes = IHostHeapAllocation::Bytes;
+    static constexpr std::size_t kSizes = 16;
+    static constexpr std::size_t kPerSize = 512;
+    static constexpr std::uint64_t kMaxBytes = std::uint64_t{32} << 20;
+
+    HeapStoragePool() = default;
+    HeapStoragePool(const HeapStoragePool&) = delete;
+    HeapStoragePool& operator=(const HeapStoragePool&) = delete;
+
+    // Empty storage with room for exactly `size` bytes: kept storage of that room, else new.
+    Bytes take(std::uint64_t size);
+    // Keeps the storage of `bytes` (its room, not its contents) for a later take, unless the pool
+    // is full; what is not kept is freed with `bytes` by the caller.
+    void keep(Bytes& bytes) noexcept;
+
+    // Buffers' storage kept now, and its bytes.
+    std::size_t kept_count() const;
+    std::uint64_t kept_bytes() const;
+
+private:
+    struct Bin {
+        std::uint64_t size = 0;
+        std::size_t count = 0;
+        std::uint64_t used = 0;  // the pool's clock at the bin's last take or keep
+        std::array<Bytes, kPerSize> kept;
+    };
+    // Keeps the storage, or finds the bin whose storage must go first and empties it: true when it
+    // did, and the storage waits for another try.
+    bool place_or_make_room(Bytes& bytes, std::uint64_t room) noexcept;
+    // Frees every storage the bin keeps.
+    void make_room_from(Bin* bin) noexcept;
+
+    mutable RwMutex mutex_;
+    std::array<Bin, kSizes> bins_;
+    std::uint64_t kept_bytes_ = 0;
+    std::uint64_t clock_ = 0;
+};
+
+// What a heap allocator shares with its buffers, which may outlive it.
+struct HostHeapShared {
+    std::atomic<std::uint64_t> live{0};
+    HeapStoragePool pool;
+};
+
 class HostHeapAllocation final : public IHostHeapAllocation {
 public:
-    HostHeapAllocation(std::shared_ptr<IUnknown> reservation,
-                       std::shared_ptr<std::atomic<std::uint64_t>> live, std::uint64_t size);
+    // Its bytes reserved by a reservation object of the ledger, or held in place.
+    HostHeapAllocation(std::shared_ptr<IUnknown> reservation, std::shared_ptr<HostHeapShared> shared,
+                       std::uint64_t size);
+    HostHeapAllocation(HostMemoryLedgerHold hold, std::shared_ptr<HostHeapShared> shared);
     ~HostHeapAllocation() override;
 
     IUnknown* query_interface(const InterfaceId& iid) override;
@@ -83,7 +165,8 @@ public:
 
 private:
     std::shared_ptr<IUnknown> reservation_;
-    std::shared_ptr<std::atomic<std::uint64_t>> live_;
+    HostMemoryLedgerHold hold_;
+    std::shared_ptr<HostHeapShared> shared_;
     std::uint64_t size_;
     // The storage is allocated with the buffer and zero-filled on the first access: a buffer held
     // only as a reservation of its size (a node's output memory when the output goes elsewhere) is
@@ -113,11 +196,17 @@ public:
     const InterfaceId& get_resource_domain_id() const override { return IID_IHostHeapAllocatorDomain; }
 
     std::shared_ptr<IHostHeapAllocation> allocate_memory(std::uint64_t byte_count) override;
-    std::uint64_t get_buffers_allocated() const override { return live_->load(); }
+    std::uint64_t get_buffers_allocated() const override { return shared_->live.load(); }
+
+    // The freed buffers' storage kept for new buffers.
+    const HeapStoragePool& storage_pool() const { return shared_->pool; }
 
 private:
     std::shared_ptr<IHostMemoryLedgerDomain> ledger_;
-    std::shared_ptr<std::atomic<std::uint64_t>> live_;
+    // The ledger as this file's class, whose reservations a buffer holds in place; none for
+    // another ledger.
+    HostMemoryLedgerDomain* own_ledger_ = nullptr;
+    std::shared_ptr<HostHeapShared> shared_;
 };
 
 class NullDomain final : public IResourceDomain {

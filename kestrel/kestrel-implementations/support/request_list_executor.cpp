@@ -849,10 +849,10 @@ SenderSnapshot RequestListExecutor::snapshot_senders() const {
 
 std::shared_ptr<IRequestListProcessor> RequestListExecutor::query_snapshot_sender(
     const SenderSnapshot& snapshot, const RequestId& id) {
-    if (!snapshot || snapshot->empty()) return nullptr;
-    auto found = snapshot->find(id);
-    if (found == snapshot->end()) return nullptr;
-    std::shared_ptr<IRequestListProcessor> sender = found->second.lock();
+    if (!snapshot) return nullptr;
+    const std::weak_ptr<IRequestListProcessor>* found = snapshot->find(id);
+    if (found == nullptr) return nullptr;
+    std::shared_ptr<IRequestListProcessor> sender = found->lock();
     if (!sender)
         VELMORA_WARN(kRequestListExecutorLogTarget, "cached sender for request {} lost its target pin",
                      id.display());

@@ -30,7 +30,7 @@ void RequestRouting::refresh_sender(const RequestId& id) {
         const Uuid smallest = *std::min_element(route->begin(), route->end(), UuidLess{});
         auto output = output_pins.find(smallest);
         if (output != output_pins.end() && output->second.processor) {
-            unshared_senders()[id] = output->second.processor;
+            unshared_senders().insert_or_assign(id, output->second.processor);
             return;
         }
     }
@@ -89,7 +89,7 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             routes.find_or_add(id).push_back(pin_id);
             // The pin is the request's only route, so it is the sender (refresh_sender's answer).
             if (merging.processor) {
-                unshared_senders()[id] = merging.processor;
+                unshared_senders().insert_or_assign(id, merging.processor);
             } else {
                 unshared_senders().erase(id);
             }

@@ -20,8 +20,9 @@
 namespace kestrel {
 
 // Request id -> weak reference to the sending output pin. Shared by snapshots; copied before a
-// change while anyone else holds it, so a snapshot never changes.
-using SenderMap = std::unordered_map<RequestId, std::weak_ptr<IRequestListProcessor>, RequestIdXorFoldHasher>;
+// change while anyone else holds it, so a snapshot never changes. Open addressed: every request
+// adds and drops its id at every node it passes.
+using SenderMap = RequestIdTable<std::weak_ptr<IRequestListProcessor>>;
 using SenderSnapshot = std::shared_ptr<const SenderMap>;
 
 struct OutputRoute {

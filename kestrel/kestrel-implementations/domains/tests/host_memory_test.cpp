@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/domains/host_memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -135,6 +136,47 @@ TEST(HostHeapAllocator, BuffersAreZeroFilledAndCountedInTheLedger) {
     EXPECT_EQ(ledger->get_resource_status().used, 0u);
 }
 
+// A ledger of another class, passing its reservations on to a ledger of this one.
+class ForwardingLedger final : public IHostMemoryLedgerDomain {
+public:
+    explicit ForwardingLedger(std::uint64_t capacity) : inner(capacity) {}
+    IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
+    const InterfaceId& get_primary_interface_id() const override { return IID_IHostMemoryLedgerDomain; }
+    std::span<const InterfaceId* const> get_supported_interface_ids() const override { return kIds; }
+    static constexpr std::array<const InterfaceId*, 2> kIds{&IID_IHostMemoryLedgerDomain,
+                                                            &IID_IResourceDomain};
+    ResourceStatus get_resource_status() const override { return inner.get_resource_status(); }
+    const InterfaceId& get_resource_domain_id() const override { return IID_IHostMemoryLedgerDomain; }
+    std::uint64_t get_reservation_count() const override { return inner.get_reservation_count(); }
+    std::shared_ptr<IUnknown> reserve_memory(std::uint64_t byte_count) override {
+        ++asked;
+        return inner.reserve_memory(byte_count);
+    }
+    HostMemoryLedgerDomain inner;
+    int asked = 0;
+};
+
+// Buffers of an allocator on a ledger of another class hold that ledger's reservation objects, as
+// buffers on this file's ledger hold theirs in place: counted while the buffer lives, refused
+// past the budget.
+TEST(HostHeapAllocator, BuffersOnAnotherLedgerHoldItsReservations) {
+    auto ledger = std::make_shared<ForwardingLedger>(100);
+    HostHeapAllocatorDomain heap(ledger);
+    auto first = heap.allocate_memory(60);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->get_size(), 60u);
+    EXPECT_EQ(first->lock_for_read()->size(), 60u);
+    EXPECT_EQ(heap.allocate_memory(41), nullptr);
+    EXPECT_EQ(ledger->asked, 2);
+    EXPECT_EQ(ledger->get_resource_status().used, 60u);
+    EXPECT_EQ(ledger->get_reservation_count(), 1u);
+    EXPECT_EQ(heap.get_buffers_allocated(), 1u);
+    first.reset();
+    EXPECT_EQ(ledger->get_resource_status().used, 0u);
+    EXPECT_EQ(ledger->get_reservation_count(), 0u);
+    EXPECT_EQ(heap.get_buffers_allocated(), 0u);
+}
+
 TEST(HostHeapAllocator, TheFirstAccessFromAnyThreadOrEitherSideSeesTheWholeZeroedBuffer) {
     auto ledger = std::make_shared<HostMemoryLedgerDomain>(std::uint64_t{1} << 24);
     HostHeapAllocatorDomain heap(ledger);
@@ -205,6 +247,153 @@ TEST(HostHeapAllocator, TheFirstAccessFromAnyThreadOrEitherSideSeesTheWholeZeroe
     EXPECT_EQ(heap.get_buffers_allocated(), 1u);
     written.reset();
     EXPECT_EQ(ledger->get_resource_status().used, 0u);
+}
+
+// A freed buffer's storage serves the next buffer of its size, which cannot tell: it has its full
+// size, reads as zeros whatever the old buffer held, and leaves its bytes to an overwriting first
+// writer. Kept storage counts in no budget; other sizes get storage of their own.
+TEST(HostHeapAllocator, FreedStorageServesTheNextBufferOfItsSizeAsIfNew) {
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(std::uint64_t{1} << 24);
+    HostHeapAllocatorDomain heap(ledger);
+    const HeapStoragePool& pool = heap.storage_pool();
+    constexpr std::size_t kSize = 4096;
+
+    const std::uint8_t* first_storage = nullptr;
+    {
+        auto first = heap.allocate_memory(kSize);
+        ASSERT_TRUE(first);
+        auto bytes = first->lock_for_write();
+        std::fill(bytes->begin(), bytes->end(), std::uint8_t{0xab});
+        first_storage = bytes->data();
+    }
+    EXPECT_EQ(pool.kept_count(), 1u);
+    EXPECT_EQ(pool.kept_bytes(), kSize);
+    EXPECT_EQ(ledger->get_resource_status().used, 0u);
+    EXPECT_EQ(heap.get_buffers_allocated(), 0u);
+
+    auto other_size = heap.allocate_memory(kSize - 1);
+    ASSERT_TRUE(other_size);
+    EXPECT_NE(other_size->lock_for_read()->data(), first_storage);
+    EXPECT_EQ(pool.kept_count(), 1u);
+
+    for (bool overwrite : {false, true}) {
+        auto again = heap.allocate_memory(kSize);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(pool.kept_count(), 0u) << overwrite;
+        EXPECT_EQ(again->get_size(), kSize);
+        EXPECT_EQ(ledger->get_resource_status().used, kSize + kSize - 1);
+        if (overwrite) {
+            auto bytes = again->lock_for_overwrite();
+            ASSERT_EQ(bytes->size(), kSize);
+            EXPECT_EQ(bytes->data(), first_storage);
+            for (std::size_t i = 0; i < kSize; ++i) (*bytes)[i] = static_cast<std::uint8_t>(i % 251);
+        } else {
+            auto bytes = again->lock_for_read();
+            ASSERT_EQ(bytes->size(), kSize);
+            EXPECT_EQ(bytes->data(), first_storage);
+            EXPECT_TRUE(std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t b) { return b == 0; }));
+            continue;  // written below by the overwriting one: this one keeps what it was given
+        }
+        bool same = true;
+        auto bytes = again->lock_for_read();
+        for (std::size_t i = 0; i < kSize; ++i) same = same && (*bytes)[i] == i % 251;
+        EXPECT_TRUE(same);
+    }
+    other_size.reset();
+    EXPECT_EQ(pool.kept_count(), 2u);
+    EXPECT_EQ(pool.kept_bytes(), kSize + kSize - 1);
+    EXPECT_EQ(ledger->get_resource_status().used, 0u);
+}
+
+// The pool keeps at most kPerSize buffers of a size, kSizes sizes and kMaxBytes in all; a size that
+// finds no room takes it from the size used longest ago, and storage past a bound is freed with its
+// buffer.
+TEST(HostHeapAllocator, TheStoragePoolIsBounded) {
+    using Pool = HeapStoragePool;
+    struct Case {
+        const char* bound;
+        std::vector<std::uint64_t> sizes;  // buffers alive at once, then freed in this order
+        std::size_t kept;
+        std::uint64_t kept_bytes;
+    };
+    auto repeat = [](std::size_t n, std::uint64_t size) { return std::vector<std::uint64_t>(n, size); };
+    // One size more than there are bins: the first is made room from for the last.
+    std::vector<std::uint64_t> distinct;
+    for (std::uint64_t i = 1; i <= Pool::kSizes + 1; ++i) distinct.push_back(i * 64);
+    std::uint64_t distinct_kept = 0;
+    for (std::size_t i = 1; i < distinct.size(); ++i) distinct_kept += distinct[i];
+    const std::uint64_t big = Pool::kMaxBytes / 4;
+    // Three quarters of the bytes in one size, then two buffers of another: the first size goes.
+    std::vector<std::uint64_t> crowded = repeat(3, big);
+    crowded.push_back(big + 64);
+    crowded.push_back(big + 64);
+    const std::vector<Case> cases = {
+        {"per size", repeat(Pool::kPerSize + 3, 256), Pool::kPerSize, Pool::kPerSize * 256},
+        {"sizes", distinct, Pool::kSizes, distinct_kept},
+        {"largest buffer", repeat(2, Pool::kMaxBytes), 1, Pool::kMaxBytes},
+        {"buffer above the bytes", repeat(1, Pool::kMaxBytes + 1), 0, 0},
+        {"bytes", repeat(6, big), 4, Pool::kMaxBytes},
+        {"bytes made room from", crowded, 2, 2 * (big + 64)},
+    };
+    for (const Case& c : cases) {
+        auto ledger = std::make_shared<HostMemoryLedgerDomain>(std::uint64_t{1} << 32);
+        HostHeapAllocatorDomain heap(ledger);
+        std::vector<std::shared_ptr<IHostHeapAllocation>> held;
+        for (std::uint64_t size : c.sizes) {
+            held.push_back(heap.allocate_memory(size));
+            ASSERT_TRUE(held.back()) << c.bound;
+        }
+        for (auto& buffer : held) buffer.reset();
+        EXPECT_EQ(heap.storage_pool().kept_count(), c.kept) << c.bound;
+        EXPECT_EQ(heap.storage_pool().kept_bytes(), c.kept_bytes) << c.bound;
+        EXPECT_EQ(ledger->get_resource_status().used, 0u) << c.bound;
+    }
+}
+
+// Buffers made and freed on several threads at once share the pool: each still reads as zeros
+// first, and what one writes no other buffer alive at the same time sees.
+TEST(HostHeapAllocator, BuffersMadeAndFreedOnManyThreadsShareThePool) {
+    auto ledger = std::make_shared<HostMemoryLedgerDomain>(std::uint64_t{1} << 28);
+    HostHeapAllocatorDomain heap(ledger);
+    std::atomic<int> bad{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 2000; ++i) {
+                const std::uint64_t size = 512 + 512 * static_cast<std::uint64_t>((i + t) % 3);
+                auto a = heap.allocate_memory(size);
+                auto b = heap.allocate_memory(size);
+                if (!a || !b) {
+                    ++bad;
+                    return;
+                }
+                const std::uint8_t marks[2] = {static_cast<std::uint8_t>(t + 1),
+                                               static_cast<std::uint8_t>(t + 101)};
+                const std::shared_ptr<IHostHeapAllocation> both[2] = {a, b};
+                for (int k = 0; k < 2; ++k) {
+                    auto bytes = both[k]->lock_for_write();
+                    if (!std::all_of(bytes->begin(), bytes->end(), [](std::uint8_t x) { return x == 0; }))
+                        ++bad;
+                    std::fill(bytes->begin(), bytes->end(), marks[k]);
+                }
+                for (int k = 0; k < 2; ++k) {
+                    auto bytes = both[k]->lock_for_read();
+                    const std::uint8_t mark = marks[k];
+                    if (bytes->size() != size ||
+                        !std::all_of(bytes->begin(), bytes->end(), [&](std::uint8_t x) { return x == mark; }))
+                        ++bad;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(bad.load(), 0);
+    EXPECT_EQ(heap.get_buffers_allocated(), 0u);
+    EXPECT_EQ(ledger->get_resource_status().used, 0u);
+    // New storage is made only while none of its size is kept, so no more of a size exists than
+    // were alive at once (eight).
+    EXPECT_GE(heap.storage_pool().kept_count(), 3u);
+    EXPECT_LE(heap.storage_pool().kept_count(), 3u * 8u);
 }
 
 TEST(ProcessDomains, RegisteredSingletonsAnswerTheirInterfaces) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/source_rig.hpp"
@@ -289,7 +290,7 @@ TEST(NodeScaffold, FinalizeGateInEveryUpstreamState) {
         {RS::Canceled, true, "Some(Canceled)"},
         {RS::Failed, true, "Some(Failed)"},
     };
-    setenv("KE_TRACE_CANCEL", "1", 1);
+    set_cancel_trace_enabled(true);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shown);
         Fixture f;
@@ -313,7 +314,7 @@ TEST(NodeScaffold, FinalizeGateInEveryUpstreamState) {
         EXPECT_EQ(f.hooks.released, row.settled ? 1 : 0);
         EXPECT_EQ(f.semaphore->count(), row.settled ? 1u : 0u);
     }
-    unsetenv("KE_TRACE_CANCEL");
+    set_cancel_trace_enabled(false);
 }
 
 // An executing request at a node with one input connected to an upstream node: the first cancel
@@ -341,7 +342,7 @@ TEST(NodeScaffold, CancelWaitsAtTheGateForTheUpstreamNode) {
     EXPECT_EQ(f.state(), RS::Canceling);
     EXPECT_EQ(f.hooks.calls.back(), "cancel_inflight");
 
-    setenv("KE_TRACE_CANCEL", "1", 1);
+    set_cancel_trace_enabled(true);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
     const std::string waiting = ::testing::internal::GetCapturedStderr();
@@ -355,7 +356,7 @@ TEST(NodeScaffold, CancelWaitsAtTheGateForTheUpstreamNode) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
     const std::string settled = ::testing::internal::GetCapturedStderr();
-    unsetenv("KE_TRACE_CANCEL");
+    set_cancel_trace_enabled(false);
     EXPECT_NE(settled.find("state=Some(Completed) settled=true"), std::string::npos);
     EXPECT_EQ(f.state(), RS::Canceled);
     EXPECT_EQ(f.hooks.released, 2);

@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-implementations/support/audio/host_audio_buffer.hpp"
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -274,6 +275,17 @@ std::shared_ptr<IUnknown> construct_hostaudiobuffer() {
 
 namespace {
 
+// The process-wide heap allocator, looked up until it is found and then kept: the domain manager
+// keeps a domain it has made for the whole process, and buffers are made on every pass.
+IHostHeapAllocatorDomain* heap_allocator() {
+    static std::atomic<IHostHeapAllocatorDomain*> kept{nullptr};
+    if (IHostHeapAllocatorDomain* found = kept.load(std::memory_order_acquire)) return found;
+    std::shared_ptr<IHostHeapAllocatorDomain> domain =
+        query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
+    kept.store(domain.get(), std::memory_order_release);
+    return domain.get();
+}
+
 KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
     const HostAudioBufferDescriptor& descriptor, const std::vector<std::uint64_t>& live_positions,
     bool overwritten) {
@@ -284,7 +296,7 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
                                    debug(descriptor.channel_packing)),
                        kSparseFunction));
     }
-    auto allocator = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
+    IHostHeapAllocatorDomain* allocator = heap_allocator();
     if (!allocator) {
         return std::unexpected(make_error(
             ErrorType::ResourceError, "allocate_sparse_planar_buffer: IHostHeapAllocatorDomain not available",
@@ -314,12 +326,7 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> allocate_sparse_planes(
         if (overwritten && plane_size != 0) (void)allocation->lock_for_overwrite();
         planes[static_cast<std::size_t>(position)] = std::move(allocation);
     }
-    auto buffer = construct_from<IHostAudioBuffer>(IID_IHostAudioBuffer);
-    if (!buffer) {
-        return std::unexpected(make_error(
-            ErrorType::InterfaceError, "allocate_sparse_planar_buffer: failed to construct IHostAudioBuffer",
-            kSparseFunction));
-    }
+    std::shared_ptr<IHostAudioBuffer> buffer = std::make_shared<HostAudioBuffer>();
     buffer->initialize_host_audio_buffer(descriptor, HostAudioStorage::sparse_planar(std::move(planes)));
     return buffer;
 }
@@ -392,7 +399,7 @@ KestrelResult<std::shared_ptr<IHostAudioBuffer>> concat_audio_buffers(
     out.sample_count = total;
     const std::uint64_t bps = bytes_per_sample(out.sample_format);
 
-    auto allocator = query_resource_domain_from_manager<IHostHeapAllocatorDomain>();
+    IHostHeapAllocatorDomain* allocator = heap_allocator();
     if (!allocator) {
         return std::unexpected(make_error(ErrorType::ResourceError,
                                           "concat_audio_buffers: IHostHeapAllocatorDomain not available",
