@@ -1,6 +1,5 @@
 #include "kestrel/kestrel-core/diagnostics.hpp"
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -48,18 +47,7 @@ bool is_checked_build() {
 }
 
 bool gesture_log_enabled() { return switch_is_one("KE_GESTURE_LOG"); }
-namespace {
-
-// The cancel trace's switch, read from the environment at the first query or setting.
-std::atomic<bool>& cancel_trace_switch() {
-    static std::atomic<bool> on{switch_is_one("KE_TRACE_CANCEL")};
-    return on;
-}
-
-}  // namespace
-
-bool cancel_trace_enabled() { return cancel_trace_switch().load(std::memory_order_relaxed); }
-void set_cancel_trace_enabled(bool on) { cancel_trace_switch().store(on, std::memory_order_relaxed); }
+bool cancel_trace_enabled() { return switch_is_one("KE_TRACE_CANCEL"); }
 bool video_pull_trace_enabled() { return switch_is_one("KE_TRACE_VIDEO_PULL"); }
 bool seek_trace_enabled() { return switch_is_one("KE_TRACE_SEEK"); }
 bool thread_map_enabled() { return switch_is_one("KE_THREAD_MAP"); }

@@ -4,9 +4,7 @@
 //
 // Switches:
 //   KESTREL_PLAYER_CHECKED  on whenever present (any value, empty included); read once.
-//   KE_TRACE_CANCEL         on only when the value is exactly "1"; read once (it is asked on every
-//                           cancel), and set_cancel_trace_enabled overrides it from then on.
-//   KE_GESTURE_LOG, KE_TRACE_VIDEO_PULL, KE_TRACE_SEEK, KE_THREAD_MAP
+//   KE_GESTURE_LOG, KE_TRACE_CANCEL, KE_TRACE_VIDEO_PULL, KE_TRACE_SEEK, KE_THREAD_MAP
 //                           on only when the value is exactly "1"; read at every query.
 #pragma once
 
@@ -19,8 +17,6 @@ namespace kestrel {
 bool is_checked_build();
 bool gesture_log_enabled();
 bool cancel_trace_enabled();
-// Turns the cancel trace on or off for the rest of the process, whatever the environment said.
-void set_cancel_trace_enabled(bool on);
 bool video_pull_trace_enabled();
 // The desktop player's seek trace (presented-picture digests).
 bool seek_trace_enabled();

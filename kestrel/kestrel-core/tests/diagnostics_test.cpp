@@ -31,6 +31,7 @@ TEST(DiagnosticSwitches, OnOnlyForExactlyOneAndReadAtEveryQuery) {
     };
     const std::vector<Switch> switches = {
         {"KE_GESTURE_LOG", &gesture_log_enabled},
+        {"KE_TRACE_CANCEL", &cancel_trace_enabled},
         {"KE_TRACE_VIDEO_PULL", &video_pull_trace_enabled},
         {"KE_TRACE_SEEK", &seek_trace_enabled},
         {"KE_THREAD_MAP", &thread_map_enabled},
@@ -62,29 +63,6 @@ TEST(DiagnosticSwitchesDeathTest, CheckedModeOnWhenPresentWithAnyValueAndReadOnc
     EXPECT_EXIT(run(std::string("0")), testing::ExitedWithCode(1), "");
     EXPECT_EXIT(run(std::string("1")), testing::ExitedWithCode(1), "");
     EXPECT_EXIT(run(std::nullopt), testing::ExitedWithCode(0), "");
-}
-
-// The cancel trace is asked on every cancel: its variable is read once, on the rules of the other
-// switches, and only set_cancel_trace_enabled changes it afterwards.
-TEST(DiagnosticSwitchesDeathTest, CancelTraceReadOnceAndThenOnlySet) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    auto run = [](std::optional<std::string> value) {
-        set_or_unset("KE_TRACE_CANCEL", value);
-        const bool first = cancel_trace_enabled();
-        set_or_unset("KE_TRACE_CANCEL", value == std::optional<std::string>("1")
-                                            ? std::nullopt
-                                            : std::optional<std::string>("1"));
-        const bool unchanged = cancel_trace_enabled() == first;
-        set_cancel_trace_enabled(!first);
-        const bool set = cancel_trace_enabled() == !first;
-        std::exit(unchanged && set ? (first ? 1 : 0) : 7);
-    };
-    const std::vector<std::pair<std::optional<std::string>, int>> cases = {
-        {std::string("1"), 1},  {std::nullopt, 0},        {std::string(""), 0},
-        {std::string("01"), 0}, {std::string("true"), 0},
-    };
-    for (const auto& [value, code] : cases)
-        EXPECT_EXIT(run(value), testing::ExitedWithCode(code), "") << value.value_or("<unset>");
 }
 
 TEST(CacheLine, AlignsUpToMultiplesOf64) {

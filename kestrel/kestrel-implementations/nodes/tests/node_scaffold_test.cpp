@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-core/semaphore.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/mixer_rig.hpp"
 #include "kestrel/kestrel-implementations/nodes/tests/source_rig.hpp"
@@ -290,7 +289,7 @@ TEST(NodeScaffold, FinalizeGateInEveryUpstreamState) {
         {RS::Canceled, true, "Some(Canceled)"},
         {RS::Failed, true, "Some(Failed)"},
     };
-    set_cancel_trace_enabled(true);
+    setenv("KE_TRACE_CANCEL", "1", 1);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.shown);
         Fixture f;
@@ -314,7 +313,7 @@ TEST(NodeScaffold, FinalizeGateInEveryUpstreamState) {
         EXPECT_EQ(f.hooks.released, row.settled ? 1 : 0);
         EXPECT_EQ(f.semaphore->count(), row.settled ? 1u : 0u);
     }
-    set_cancel_trace_enabled(false);
+    unsetenv("KE_TRACE_CANCEL");
 }
 
 // An executing request at a node with one input connected to an upstream node: the first cancel
@@ -342,7 +341,7 @@ TEST(NodeScaffold, CancelWaitsAtTheGateForTheUpstreamNode) {
     EXPECT_EQ(f.state(), RS::Canceling);
     EXPECT_EQ(f.hooks.calls.back(), "cancel_inflight");
 
-    set_cancel_trace_enabled(true);
+    setenv("KE_TRACE_CANCEL", "1", 1);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
     const std::string waiting = ::testing::internal::GetCapturedStderr();
@@ -356,7 +355,7 @@ TEST(NodeScaffold, CancelWaitsAtTheGateForTheUpstreamNode) {
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(scaffold_cancel(f.hooks, f.local));
     const std::string settled = ::testing::internal::GetCapturedStderr();
-    set_cancel_trace_enabled(false);
+    unsetenv("KE_TRACE_CANCEL");
     EXPECT_NE(settled.find("state=Some(Completed) settled=true"), std::string::npos);
     EXPECT_EQ(f.state(), RS::Canceled);
     EXPECT_EQ(f.hooks.released, 2);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
 #include "kestrel/kestrel-implementations/support/tests/test_graph.hpp"
 
@@ -392,11 +391,11 @@ TEST(PipelinePhases, CancelReleasesTheLedgerAndTracesWhenAsked) {
     ASSERT_TRUE(c.reserve());
     ASSERT_FALSE(c.ledger()->read()->query_domain(kDomain)->blockers.empty());
     c.log->take();
-    set_cancel_trace_enabled(true);
+    setenv("KE_TRACE_CANCEL", "1", 1);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(c.cancel());
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    set_cancel_trace_enabled(false);
+    unsetenv("KE_TRACE_CANCEL");
     EXPECT_EQ(printed, "[cancel] node Some(" + uuid_to_string(c.filter->get_node_id()) +
                            ") cancel: own_list=2 deliveries=broadcast(1 pins)\n[cancel] node Some(" +
                            uuid_to_string(c.source->get_node_id()) +

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "base/log.hpp"
-#include "kestrel/kestrel-core/diagnostics.hpp"
 #include "kestrel/kestrel-implementations/support/base_input_pin.hpp"
 #include "kestrel/kestrel-implementations/support/base_output_pin.hpp"
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
@@ -152,11 +151,11 @@ TEST(RequestMapping, ReplayKeepsOneEntryPerInputAndDroppingABranchWorks) {
     EXPECT_EQ(replay[0].request_list, shared) << "the first output pin in identifier order wins";
     EXPECT_EQ(replay[1].input_pin_id, kB);
 
-    set_cancel_trace_enabled(true);
+    setenv("KE_TRACE_CANCEL", "1", 1);
     ::testing::internal::CaptureStderr();
     s.executor().drop_branch_from_mapping_cache(pin_uuid(9));
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    set_cancel_trace_enabled(false);
+    unsetenv("KE_TRACE_CANCEL");
     EXPECT_EQ(printed, "[cancel] node Some(" + uuid_to_string(s.node->get_node_id()) +
                            ") map-cache DROP branch pin 00000000-0000-0000-0000-000000000009\n");
     EXPECT_EQ(s.executor().gather_replay_mappings().size(), 2u);
@@ -260,12 +259,12 @@ TEST(RequestMapping, MappedPhasesForwardTheEntriesRangesAndWarnAboutUnknownPins)
     ASSERT_TRUE(consumer->execute(nullptr, make_list({})));
     EXPECT_EQ(s.node->inputs[0]->last_list, child);
 
-    set_cancel_trace_enabled(true);
+    setenv("KE_TRACE_CANCEL", "1", 1);
     s.node->inputs[1]->last_list = nullptr;
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(consumer->cancel(nullptr, make_list({})));
     const std::string printed = ::testing::internal::GetCapturedStderr();
-    set_cancel_trace_enabled(false);
+    unsetenv("KE_TRACE_CANCEL");
     EXPECT_EQ(printed,
               "[cancel] node Some(" + uuid_to_string(s.node->get_node_id()) +
                   ") cancel: own_list=1 deliveries=pin 00000000-0000-0000-0000-000000000001 len=1, pin "
