@@ -438,6 +438,24 @@ std::shared_ptr<IHostAudioBuffer> only_buffer(
     return produced.empty() ? nullptr : query_interface_from_shared<IHostAudioBuffer>(produced.front());
 }
 
+// Both planes of `buffer` hold 480 float frames equal to `reference` past its first `skip` frames.
+::testing::AssertionResult planes_match(IHostAudioBuffer& buffer,
+                                        const std::vector<std::vector<float>>& reference, std::size_t skip) {
+    for (std::uint64_t c = 0; c < 2; ++c) {
+        auto plane = buffer.query_plane_with_data(c);
+        if (!plane) return ::testing::AssertionFailure() << "ch " << c << " has no data";
+        if (plane->data.size() != 480 * sizeof(float))
+            return ::testing::AssertionFailure() << "ch " << c << " holds " << plane->data.size() << " bytes";
+        const auto* samples = reinterpret_cast<const float*>(plane->data.data());
+        for (std::size_t t = 0; t < 480; ++t) {
+            if (samples[t] != reference[c][skip + t])
+                return ::testing::AssertionFailure() << "ch " << c << " frame " << t << ": " << samples[t]
+                                                     << " != " << reference[c][skip + t];
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
 TEST(AudioFormatConverterNode, InterfacesAndPolicy) {
     auto node = construct_from<INode>(IID_IAudioFormatConverter);
     ASSERT_TRUE(node);
@@ -632,14 +650,7 @@ TEST(AudioFormatConverterNode, AnInputArrivingAfterSomePassesIsConverted) {
         const ResampleWindowPlan plan = plan_resample_window(480, 480, signal.rate, 48000);
         const auto reference = reference_resample(interleaved_s16(2, plan.window_start, plan.input_frames),
                                                   AV_SAMPLE_FMT_S16, 2, plan.input_frames, rate, 48000);
-        for (std::uint64_t c = 0; c < 2; ++c) {
-            auto plane = buffer->query_plane_with_data(c);
-            ASSERT_TRUE(plane);
-            ASSERT_EQ(plane->data.size(), 480 * sizeof(float));
-            const auto* samples = reinterpret_cast<const float*>(plane->data.data());
-            for (std::size_t t = 0; t < 480; ++t)
-                ASSERT_EQ(samples[t], reference[c][plan.skip_frames + t]) << "ch " << c << " frame " << t;
-        }
+        EXPECT_TRUE(planes_match(*buffer, reference, plan.skip_frames));
     }
 }
 
@@ -697,15 +708,7 @@ TEST(AudioFormatConverterNode, ConvertsS16At44k1ToPlanarF32At48k) {
             const auto reference =
                 reference_resample(interleaved_s16(2, plan.window_start, plan.input_frames),
                                    AV_SAMPLE_FMT_S16, 2, plan.input_frames, 44100, 48000);
-            for (std::uint64_t c = 0; c < 2; ++c) {
-                auto plane = buffer->query_plane_with_data(c);
-                ASSERT_TRUE(plane);
-                ASSERT_EQ(plane->data.size(), 480 * sizeof(float));
-                const auto* samples = reinterpret_cast<const float*>(plane->data.data());
-                for (std::size_t t = 0; t < 480; ++t)
-                    ASSERT_EQ(samples[t], reference[c][plan.skip_frames + t])
-                        << "start " << start << " ch " << c;
-            }
+            EXPECT_TRUE(planes_match(*buffer, reference, plan.skip_frames)) << "start " << start;
         }
         EXPECT_EQ(tasks->get_active_task_count(), slot_free ? 0u : 1u) << "a served request keeps no slot";
         // Finished requests leave the table at the next mapping.
