@@ -2,6 +2,7 @@
 // key frames, reopening for the beginning, read failures, and the key-frame index queries.
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/ffmpeg_demuxer.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -279,6 +280,50 @@ TEST_F(FfmpegDemuxerTest, AudioSeeksLandInTheStreamTimeBase) {
         ASSERT_TRUE(landed.has_value() && landed->has_value()) << c.name;
         EXPECT_EQ(demuxer->opens(), 2u) << c.name;
         EXPECT_EQ((*landed)->samples, static_cast<double>(first_pts)) << c.name;
+    }
+}
+
+// A WAV file is read in packets of up to 64 KiB once its stream information is read (16-bit PCM
+// is probed over its first packets there, at the 4096-byte default), and the packets still hold
+// every frame in order: each starts where the one before it ended, also after a seek, and
+// together they hold the whole file.
+TEST_F(FfmpegDemuxerTest, WavPacketsAreLargeAndHoldEveryFrameInOrder) {
+    struct Case {
+        testing::TestAudioCodec codec;
+        int channels;
+        std::int64_t frame_bytes;
+    };
+    const Case cases[] = {{testing::TestAudioCodec::PcmS16, 2, 4}, {testing::TestAudioCodec::PcmF32, 1, 4}};
+    constexpr std::int64_t kFrames = 200'000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channels);
+        const auto path = dir_ / "tone.wav";
+        ASSERT_TRUE(testing::write_test_audio(path,
+                                              {"wav", c.codec, 48000, static_cast<std::uint16_t>(c.channels)},
+                                              testing::test_ramp(kFrames, c.channels)));
+        auto demuxer = open_or_fail(path, 0);
+        ASSERT_NE(demuxer, nullptr);
+        // The frames from `from` to the end, packet after packet; the largest packet.
+        auto read_from = [&](std::int64_t from) {
+            std::int64_t next = from;
+            int largest = 0;
+            while (demuxer->demux_one().kind != DemuxOutcome::Kind::EndOfInput) {
+                while (FfmpegPacket packet = demuxer->take_packet()) {
+                    EXPECT_EQ(packet->pts, next);
+                    EXPECT_EQ(packet->size % c.frame_bytes, 0);
+                    next += packet->size / c.frame_bytes;
+                    largest = std::max(largest, packet->size);
+                }
+            }
+            EXPECT_EQ(next, kFrames);
+            return largest;
+        };
+        EXPECT_EQ(read_from(0), 65536);
+        auto landed = demuxer->seek_to_pts(Timestamp{100'000, Timebase{1, 48000}});
+        ASSERT_TRUE(landed.has_value() && landed->has_value());
+        EXPECT_EQ((*landed)->samples, 100'000);
+        EXPECT_EQ(read_from(100'000), 65536);
+        std::filesystem::remove(path);
     }
 }
 

@@ -12,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/dict.h>
 #include <libavutil/error.h>
+#include <libavutil/opt.h>
 }
 
 namespace kestrel {
@@ -28,6 +29,11 @@ std::string av_text(int code) {
     av_strerror(code, text, sizeof text);
     return text;
 }
+
+// The packet size of the demuxers that cut raw PCM into packets (WAV among them), in place of their
+// 4096-byte default (1,024 frames of stereo 16-bit audio): the decode takes one packet a work unit,
+// and each unit takes the stream's locks and looks at and wakes its waiting requests.
+constexpr const char* kPcmPacketBytes = "65536";
 
 KestrelError open_error(const std::filesystem::path& path, std::string_view why) {
     return make_error(ErrorType::IOError,
@@ -64,6 +70,12 @@ std::expected<FfmpegInput, int> open_file_input(const std::filesystem::path& pat
     FfmpegInput input(raw);
     if (const int found = avformat_find_stream_info(input.get(), nullptr); found < 0)
         return std::unexpected(found);
+    // Set only after the stream information is read: for 16-bit PCM it probes the content of its
+    // first packets (up to 32 of them) with every format's probe, re-run at each doubling of the
+    // data, so larger packets there cost a probe of megabytes on every open. Only a demuxer with
+    // options of its own has them in its private data; one without this option keeps its packets.
+    if (input->iformat->priv_class != nullptr && input->priv_data != nullptr)
+        (void)av_opt_set(input->priv_data, "max_size", kPcmPacketBytes, 0);
     return input;
 }
 
