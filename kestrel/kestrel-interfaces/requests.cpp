@@ -1,6 +1,7 @@
 #include "kestrel/kestrel-interfaces/requests.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -620,12 +621,15 @@ std::uint64_t RequestList::get_content_hash() {
         const RequestId& id = key.request_id;
         static_assert(sizeof(id.bytes) == 16);
         std::memcpy(out, id.bytes.data(), 16);
-        const auto micros = static_cast<std::uint64_t>(local.global_micros_);
-        const std::uint64_t duration = local.duration_;
-        for (int i = 0; i < 8; ++i) {
-            out[16 + i] = static_cast<std::uint8_t>(micros >> (8 * i));
-            out[24 + i] = static_cast<std::uint8_t>(duration >> (8 * i));
+        std::uint64_t micros = static_cast<std::uint64_t>(local.global_micros_);
+        std::uint64_t duration = local.duration_;
+        // Each word stored whole: a loop of byte stores is not merged into one by the compiler.
+        if constexpr (std::endian::native == std::endian::big) {
+            micros = std::byteswap(micros);
+            duration = std::byteswap(duration);
         }
+        std::memcpy(out + 16, &micros, 8);
+        std::memcpy(out + 24, &duration, 8);
         out += kEntryBytes;
     }
     const std::uint64_t hash = XXH3_64bits(content_bytes_.data(), content_bytes_.size());
