@@ -269,8 +269,9 @@ private:
 
         const InputPinList& pins() const;
     };
-    static PhaseState phase_state_of(const State& state, Phase phase);
-    PhaseState gather_phase_state(Phase phase) const;
+    // Fills a fresh state in place: a phase call reads its state where it keeps it, with no move.
+    static void fill_phase_state(const State& state, Phase phase, PhaseState& out);
+    void gather_phase_state(Phase phase, PhaseState& out) const;
     // require_pipeline_state, then gather_phase_state: under the one read lock while the pipeline
     // is settled.
     KestrelResult<PhaseState> start_phase(Phase phase);

@@ -95,7 +95,7 @@ KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_and_merge(
                 current = state->routing.is_current(*route, *list->read());
             }
         }
-        if (current && phase) phase_state->emplace(phase_state_of(*state, *phase));
+        if (current && phase) fill_phase_state(*state, *phase, phase_state->emplace());
     }
     if (!settled) {
         if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
@@ -105,7 +105,7 @@ KestrelResult<std::shared_ptr<IOutputPin>> RequestListExecutor::admit_and_merge(
     }
     if (current) return pin;
     if (auto merged = maintain_requests_from_pin(pin, list); !merged) return std::unexpected(merged.error());
-    if (phase) phase_state->emplace(gather_phase_state(*phase));
+    if (phase) gather_phase_state(*phase, phase_state->emplace());
     return pin;
 }
 
@@ -135,8 +135,7 @@ struct RequestListExecutor::ForwardTargets : KeptPinLinks {
     std::vector<Target> targets;  // in input-pin order
 };
 
-RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State& state, Phase phase) {
-    PhaseState out;
+void RequestListExecutor::fill_phase_state(const State& state, Phase phase, PhaseState& out) {
     if (state.forward_targets && state.forward_targets->stands_for(state.input_pin_view.get())) {
         out.forward_targets = state.forward_targets;
     } else {
@@ -156,20 +155,28 @@ RequestListExecutor::PhaseState RequestListExecutor::phase_state_of(const State&
     out.walk.execute_unreserved_requests = state.execute_unreserved_requests;
     out.walk.execute_reads_sender = state.execute_reads_sender;
     out.late_prepare_clear_at = state.late_prepare_clear_at;
-    return out;
 }
 
-RequestListExecutor::PhaseState RequestListExecutor::gather_phase_state(Phase phase) const {
-    return phase_state_of(*state_.read(), phase);
+void RequestListExecutor::gather_phase_state(Phase phase, PhaseState& out) const {
+    fill_phase_state(*state_.read(), phase, out);
 }
 
 KestrelResult<RequestListExecutor::PhaseState> RequestListExecutor::start_phase(Phase phase) {
+    // Filled where it is returned from: the state is neither moved nor destroyed on the way.
+    KestrelResult<PhaseState> out(std::in_place);
     {
         auto state = state_.read();
-        if (pipeline_settled(state->pin_states)) return phase_state_of(*state, phase);
+        if (pipeline_settled(state->pin_states)) {
+            fill_phase_state(*state, phase, *out);
+            return out;
+        }
     }
-    if (auto admitted = require_pipeline_state(); !admitted) return std::unexpected(admitted.error());
-    return gather_phase_state(phase);
+    if (auto admitted = require_pipeline_state(); !admitted) {
+        out = std::unexpected(admitted.error());
+        return out;
+    }
+    gather_phase_state(phase, *out);
+    return out;
 }
 
 struct RequestListExecutor::UpstreamTable : KeptPinLinks {

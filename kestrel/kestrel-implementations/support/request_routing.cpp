@@ -5,9 +5,34 @@
 #include <utility>
 #include <vector>
 
+#include "kestrel/kestrel-interfaces/request_id_table_impl.hpp"
 #include "kestrel/kestrel-object-system/object_model.hpp"
 
 namespace kestrel {
+
+void RoutePins::push_back(const Uuid& pin_id) {
+    if (size_ < kInPlace) {
+        in_place_[size_++] = pin_id;
+        return;
+    }
+    if (size_ == kInPlace) spilled_.assign(in_place_.begin(), in_place_.end());
+    spilled_.push_back(pin_id);
+    ++size_;
+}
+
+void RoutePins::set_size(std::uint32_t size) {
+    if (size_ > kInPlace) {
+        spilled_.resize(size);
+        // Back in place once they fit again.
+        if (size <= kInPlace) {
+            std::copy(spilled_.begin(), spilled_.end(), in_place_.begin());
+            spilled_.clear();
+        }
+    }
+    size_ = size;
+}
+
+template class RequestIdTable<RoutePins>;
 
 RequestRouting::RequestRouting()
     : request_list(RequestList::new_shared()), senders_(std::make_shared<SenderMap>()) {}
@@ -25,7 +50,7 @@ SenderMap& RequestRouting::unshared_senders() {
 }
 
 void RequestRouting::refresh_sender(const RequestId& id) {
-    const std::vector<Uuid>* route = routes.find(id);
+    const RoutePins* route = routes.find(id);
     if (route != nullptr && !route->empty()) {
         const Uuid smallest = *std::min_element(route->begin(), route->end(), UuidLess{});
         auto output = output_pins.find(smallest);
@@ -77,7 +102,7 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             // own list taking it out (below) removes the pin from them.
             if (local.list_insertion <= merged) continue;
             const RequestId& id = key.request_id;
-            if (std::vector<Uuid>* known = routes.find(id)) {
+            if (RoutePins* known = routes.find(id)) {
                 if (std::ranges::none_of(*known, [&](const Uuid& held) { return same_uuid(held, pin_id); })) {
                     known->push_back(pin_id);
                     refresh_sender(id);
@@ -112,15 +137,15 @@ KestrelResult<void> RequestRouting::maintain_requests(const std::shared_ptr<IOut
             for (const RequestId& id : list->removals_since(removing.applied_removals)) {
                 if (!list->was_request_removed(id) || std::ranges::find(seen, id) != seen.end()) continue;
                 seen.push_back(id);
-                std::vector<Uuid>* known = routes.find(id);
+                RoutePins* known = routes.find(id);
                 if (known == nullptr) continue;
-                std::erase_if(*known, [&](const Uuid& held) { return same_uuid(held, pin_id); });
+                known->erase_if([&](const Uuid& held) { return same_uuid(held, pin_id); });
                 (known->empty() ? removals : refreshes).push_back(id);
             }
         } else {
-            routes.for_each([&](const RequestId& id, std::vector<Uuid>& pins) {
+            routes.for_each([&](const RequestId& id, RoutePins& pins) {
                 if (!list->was_request_removed(id)) return;
-                std::erase_if(pins, [&](const Uuid& held) { return same_uuid(held, pin_id); });
+                pins.erase_if([&](const Uuid& held) { return same_uuid(held, pin_id); });
                 (pins.empty() ? removals : refreshes).push_back(id);
             });
         }

@@ -6,6 +6,9 @@
 // maintain_requests and add_output_pin run under the write lock.
 #pragma once
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <unordered_map>
@@ -24,6 +27,34 @@ namespace kestrel {
 // adds and drops its id at every node it passes.
 using SenderMap = RequestIdTable<std::weak_ptr<IRequestListProcessor>>;
 using SenderSnapshot = std::shared_ptr<const SenderMap>;
+
+// The output pins that asked for one request, in the order they asked. A node has few, and nearly
+// every request comes through one or two of them: those are held in place, so a request's route
+// costs no allocation; a longer list moves whole into an array of its own.
+class RoutePins {
+public:
+    static constexpr std::uint32_t kInPlace = 2;
+
+    bool empty() const noexcept { return size_ == 0; }
+    std::size_t size() const noexcept { return size_; }
+    const Uuid* begin() const noexcept { return size_ <= kInPlace ? in_place_.data() : spilled_.data(); }
+    const Uuid* end() const noexcept { return begin() + size_; }
+    void push_back(const Uuid& pin_id);
+    // Takes out every pin the predicate names, keeping the others' order.
+    template <class Pred>
+    void erase_if(Pred&& pred) {
+        Uuid* first = size_ <= kInPlace ? in_place_.data() : spilled_.data();
+        Uuid* last = std::remove_if(first, first + size_, pred);
+        set_size(static_cast<std::uint32_t>(last - first));
+    }
+
+private:
+    void set_size(std::uint32_t size);
+
+    std::array<Uuid, kInPlace> in_place_{};
+    std::vector<Uuid> spilled_;  // all of them while there are more than kInPlace
+    std::uint32_t size_ = 0;
+};
 
 struct OutputRoute {
     std::shared_ptr<IOutputPin> pin;
@@ -62,9 +93,9 @@ public:
 
     std::map<Uuid, OutputRoute, UuidLess> output_pins;                // bytewise identifier order
     std::map<Uuid, std::shared_ptr<IInputPin>, UuidLess> input_pins;  // bytewise identifier order
-    // The output pins that asked for each request: a node has few, so a short array each. Open
-    // addressed: requests come and go on every pass.
-    RequestIdTable<std::vector<Uuid>> routes;
+    // The output pins that asked for each request. Open addressed: requests come and go on every
+    // pass.
+    RequestIdTable<RoutePins> routes;
     SharedRequestList request_list;
 
 private:
@@ -77,5 +108,7 @@ private:
     std::vector<RequestId> refreshes_;
     std::vector<RequestId> seen_removals_;
 };
+
+extern template class RequestIdTable<RoutePins>;
 
 }  // namespace kestrel

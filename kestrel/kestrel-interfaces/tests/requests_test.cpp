@@ -879,6 +879,32 @@ TEST(RequestList, ContentHashFollowsGlobalRequestsOnly) {
     EXPECT_NE(one.get_content_hash(), h);
 }
 
+// The hash is XXH3-64 of the entries in key order, each its id's 16 bytes, then its global time in
+// microseconds and its duration as little-endian words; a time before zero and a length past 32
+// bits show every byte of the words in place.
+TEST(RequestList, ContentHashIsOfIdTimeAndLengthBytesInKeyOrder) {
+    auto late = make_request(2, {96000.0, {1, 48000}}, (std::uint64_t{1} << 40) + 7);
+    auto early = make_request(1, {-4800.5, {1, 48000}}, 480);
+    RequestList list;
+    list.insert(late);
+    list.insert(early);
+    std::vector<std::uint8_t> bytes;
+    for (const auto& [key, local] : list.requests()) {
+        const RequestId& id = key.request_id;
+        bytes.insert(bytes.end(), id.bytes.begin(), id.bytes.end());
+        const auto micros = static_cast<std::uint64_t>(local.local_timestamp.microseconds());
+        for (const std::uint64_t word : {micros, local.duration()}) {
+            for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(word >> (8 * i)));
+        }
+    }
+    ASSERT_EQ(bytes.size(), 64u);
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 16),
+              std::vector<std::uint8_t>(early->read()->request_id().bytes.begin(),
+                                        early->read()->request_id().bytes.end()))
+        << "key order";
+    EXPECT_EQ(list.get_content_hash(), XXH3_64bits(bytes.data(), bytes.size()));
+}
+
 TEST(RequestList, SharedLedgerIsReplaceable) {
     RequestList a, b;
     EXPECT_NE(a.shared_ledger(), b.shared_ledger());

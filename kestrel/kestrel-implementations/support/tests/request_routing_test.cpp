@@ -1,5 +1,9 @@
 // Request routing: merging output pins' lists into the node-level list, senders and snapshots.
 
+#include <map>
+#include <random>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "kestrel/kestrel-implementations/support/request_list_executor.hpp"
@@ -24,6 +28,45 @@ struct Tee {
     }
     IRequestListProcessor* pin(std::size_t i) { return node->outputs[i].get(); }
 };
+
+// A route's pins, held in place up to two and in an array past that, read back in the order they
+// were added through every crossing of that boundary (both ways), in a table whose growth and
+// erasures move the routes between slots.
+TEST(RequestRouting, RoutePinsKeepTheirOrderInPlaceAndSpilled) {
+    std::mt19937_64 random(17);
+    std::vector<RequestId> ids;
+    for (int i = 0; i < 24; ++i) ids.push_back(RequestId::new_v4());
+    std::vector<Uuid> pins(6);
+    for (std::size_t i = 0; i < pins.size(); ++i) pins[i][15] = static_cast<std::uint8_t>(i + 1);
+    RequestIdTable<RoutePins> table;
+    std::map<RequestId, std::vector<Uuid>> expected;
+    for (int step = 0; step < 4000; ++step) {
+        const RequestId& id = ids[random() % ids.size()];
+        const Uuid& pin = pins[random() % pins.size()];
+        switch (random() % 4) {
+            case 0:
+            case 1:
+                table.find_or_add(id).push_back(pin);
+                expected[id].push_back(pin);
+                break;
+            case 2:
+                if (RoutePins* route = table.find(id)) {
+                    route->erase_if([&](const Uuid& held) { return held == pin; });
+                    std::erase(expected[id], pin);
+                }
+                break;
+            default: ASSERT_EQ(table.erase(id), expected.erase(id) == 1) << "step " << step;
+        }
+        ASSERT_EQ(table.size(), expected.size()) << "step " << step;
+        for (const auto& [each, want] : expected) {
+            const RoutePins* route = table.find(each);
+            ASSERT_NE(route, nullptr) << "step " << step;
+            ASSERT_EQ(route->size(), want.size()) << "step " << step;
+            ASSERT_EQ(route->empty(), want.empty());
+            ASSERT_EQ(std::vector<Uuid>(route->begin(), route->end()), want) << "step " << step;
+        }
+    }
+}
 
 TEST(RequestRouting, ARequestOnTwoPinsIsHeldOnceAndItsSenderMoves) {
     Tee t;
