@@ -386,6 +386,12 @@ struct Chain {
         consumer = std::move(*made);
         ASSERT_TRUE(consumer->converters().empty());
     }
+    // The upstream answers every execute without producing, so a request stays waiting for its input.
+    KestrelResult<void> upstream_never_produces() {
+        return upstream->mock->set_execute_handler([](const std::shared_ptr<IRequestListExecutor>&,
+                                                      const std::shared_ptr<IHostHeapAllocatorDomain>&,
+                                                      LocalRequest&) -> KestrelResult<void> { return {}; });
+    }
     // Prepare and reserve one request; then execute until the sink completes it or `passes` run out,
     // letting the scripted slot (when any) run its task after the first pass.
     KestrelResult<std::vector<std::shared_ptr<IResourceReservation>>> pull(std::int64_t start,
@@ -612,9 +618,7 @@ TEST(AudioFormatConverterNode, WaitsForItsInput) {
         Chain chain;
         UpstreamSignal signal{resample ? 44100u : 48000u, 2, 2, AudioSampleFormat::F32, std::nullopt};
         chain.connect(signal, wanted_48k(AudioSampleFormat::F32, AudioChannelPacking::Interleaved));
-        ASSERT_TRUE(chain.upstream->mock->set_execute_handler(
-            [](const std::shared_ptr<IRequestListExecutor>&, const std::shared_ptr<IHostHeapAllocatorDomain>&,
-               LocalRequest&) -> KestrelResult<void> { return {}; }));
+        ASSERT_TRUE(chain.upstream_never_produces());
         auto produced = chain.pull(0, 480, false);
         ASSERT_TRUE(produced) << produced.error().message();
         EXPECT_TRUE(produced->empty());
@@ -663,9 +667,7 @@ TEST(AudioFormatConverterNode, ReservesOutputMemoryOnlyForInterleavedOutput) {
         SCOPED_TRACE(packing == AudioChannelPacking::Planar ? "planar" : "interleaved");
         Chain chain;
         chain.connect(UpstreamSignal{}, wanted_48k(AudioSampleFormat::F32, packing));
-        ASSERT_TRUE(chain.upstream->mock->set_execute_handler(
-            [](const std::shared_ptr<IRequestListExecutor>&, const std::shared_ptr<IHostHeapAllocatorDomain>&,
-               LocalRequest&) -> KestrelResult<void> { return {}; }));
+        ASSERT_TRUE(chain.upstream_never_produces());
         auto produced = chain.pull(0, 480, false);
         ASSERT_TRUE(produced) << produced.error().message();
         EXPECT_TRUE(produced->empty());
