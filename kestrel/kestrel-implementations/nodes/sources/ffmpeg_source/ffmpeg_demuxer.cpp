@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string_view>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -30,10 +31,17 @@ std::string av_text(int code) {
     return text;
 }
 
-// The packet size of the demuxers that cut raw PCM into packets (WAV among them), in place of their
-// 4096-byte default (1,024 frames of stereo 16-bit audio): the decode takes one packet a work unit,
-// and each unit takes the stream's locks and looks at and wakes its waiting requests.
+// The packet size of the WAV and Wave64 demuxers, in place of their 4096-byte default (1,024 frames
+// of stereo 16-bit audio): the decode takes one packet a work unit, and each unit takes the stream's
+// locks and looks at and wakes its waiting requests.
 constexpr const char* kPcmPacketBytes = "65536";
+
+// Whether `format` is one whose "max_size" option is its packet size. Other demuxers use the name
+// for something else (the chiptune demuxer's largest file).
+bool packet_size_is_max_size(const AVInputFormat& format) {
+    const std::string_view name = format.name;
+    return name == "wav" || name == "w64";
+}
 
 KestrelError open_error(const std::filesystem::path& path, std::string_view why) {
     return make_error(ErrorType::IOError,
@@ -72,9 +80,8 @@ std::expected<FfmpegInput, int> open_file_input(const std::filesystem::path& pat
         return std::unexpected(found);
     // Set only after the stream information is read: for 16-bit PCM it probes the content of its
     // first packets (up to 32 of them) with every format's probe, re-run at each doubling of the
-    // data, so larger packets there cost a probe of megabytes on every open. Only a demuxer with
-    // options of its own has them in its private data; one without this option keeps its packets.
-    if (input->iformat->priv_class != nullptr && input->priv_data != nullptr)
+    // data, so larger packets there cost a probe of megabytes on every open.
+    if (packet_size_is_max_size(*input->iformat) && input->priv_data != nullptr)
         (void)av_opt_set(input->priv_data, "max_size", kPcmPacketBytes, 0);
     return input;
 }
