@@ -495,6 +495,21 @@ struct PlaneExtent {
     }
 };
 
+// Channel j of `frames` interleaved frames copied out, one sample of W bytes at a time.
+template <std::size_t W>
+void gather_samples(std::uint8_t* out, const std::uint8_t* in, std::uint64_t frames, std::uint64_t channels,
+                    std::uint64_t j) {
+    for (std::uint64_t i = 0; i < frames; ++i) std::memcpy(out + i * W, in + (i * channels + j) * W, W);
+}
+
+// The same for a width of 1, 2 or 4 bytes (every width splitter_sample_width gives).
+void gather_channel(std::uint8_t* out, const std::uint8_t* in, std::uint64_t frames, std::uint64_t channels,
+                    std::uint64_t j, std::uint64_t width) {
+    if (width == 1) return gather_samples<1>(out, in, frames, channels, j);
+    if (width == 2) return gather_samples<2>(out, in, frames, channels, j);
+    gather_samples<4>(out, in, frames, channels, j);
+}
+
 }  // namespace
 
 // One delivered buffer stored whole: every check runs before the first push, so a refused delivery
@@ -550,8 +565,7 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
         for (std::uint64_t j = 0; j < channels; ++j) {
             std::vector<std::uint8_t>& channel = gathered[j];
             channel.resize(bytes);
-            for (std::uint64_t i = 0; i < frames; ++i)
-                std::memcpy(channel.data() + i * width, data.data() + (i * channels + j) * width, width);
+            gather_channel(channel.data(), data.data(), frames, channels, j, width);
             samples[j] = std::span<const std::uint8_t>(channel);
         }
     }
