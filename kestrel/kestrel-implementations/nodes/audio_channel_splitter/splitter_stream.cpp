@@ -152,11 +152,10 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
         auto guard = list->read();
         for (const auto& [key, local] : guard->requests()) {
             const std::int64_t s = num::saturating_add(s0, to_trunk(local.local_timestamp, *rate));
-            const SharedRequest shared = local.request();
             if (s0 <= s && s < s1) {
                 const auto n = static_cast<std::int64_t>(local.duration());
                 incoming.insert_or_assign(local.request_id(),
-                                          PendingOutputServe{shared, s, num::saturating_add(s, n)});
+                                          PendingOutputServe{local.request(), s, num::saturating_add(s, n)});
                 continue;
             }
             if (is_checked_build()) {
