@@ -759,7 +759,9 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         descriptor.channel_packing = AudioChannelPacking::Planar;
         std::vector<std::uint64_t> slots;
         for (const auto& [source, slot] : kept) slots.push_back(slot);
-        auto made = allocate_sparse_planar_buffer(descriptor, slots);
+        // Every byte of every kept plane is copied from the accumulators below (a plane that cannot
+        // be filled fails the serve), so the planes start unwritten.
+        auto made = allocate_sparse_planar_buffer_for_overwrite(descriptor, slots);
         if (!made) return std::unexpected(made.error());
         for (const auto& [source, slot] : kept) {
             // The held samples are copied straight into the plane.
