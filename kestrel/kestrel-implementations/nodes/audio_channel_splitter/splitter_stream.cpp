@@ -150,6 +150,7 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
     PendingMap incoming;
     {
         auto guard = list->read();
+        incoming.reserve(guard->requests().size());
         for (const auto& [key, local] : guard->requests()) {
             const std::int64_t s = num::saturating_add(s0, to_trunk(local.local_timestamp, *rate));
             if (s0 <= s && s < s1) {

@@ -64,6 +64,7 @@ public:
         entries_.erase(found);
         return 1;
     }
+    void reserve(std::size_t count) { entries_.reserve(count); }
     std::size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
     auto begin() const { return entries_.begin(); }
