@@ -42,7 +42,8 @@ struct PendingOutputServe {
 };
 
 // One output's pending consumer requests by id, in the order they were first added. Held flat:
-// every planning and drain step walks all of them, and an output holds a few dozen at most.
+// every planning and drain step walks all of them, and an output holds only its consumer's
+// requests in flight (about two dozen in a playback of 50 ms chunks).
 class PendingMap {
 public:
     using value_type = std::pair<RequestId, PendingOutputServe>;
