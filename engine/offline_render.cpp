@@ -49,7 +49,25 @@ void ExportTap::on_audio_rendered(std::span<const std::uint8_t> block, std::int6
         return;
     }
     const std::size_t frames = block.size() / (2 * sizeof(float));
-    for (std::size_t f = 0; f < frames; ++f) {
+    std::size_t f = 0;
+    // Frames before the start are skipped and the range's frames copied as one run; only the tail
+    // is taken frame by frame.
+    if (frames_seen_ < span_.start.value) {
+        const std::uint64_t skipped = std::min<std::uint64_t>(frames, span_.start.value - frames_seen_);
+        f += skipped;
+        frames_seen_ += skipped;
+    }
+    if (f < frames && frames_seen_ < span_.end.value) {
+        const std::uint64_t kept = std::min<std::uint64_t>(frames - f, span_.end.value - frames_seen_);
+        if (samples_.empty()) samples_.reserve(2 * span_.length());
+        const std::size_t at = samples_.size();
+        samples_.resize(at + 2 * kept);
+        std::memcpy(samples_.data() + at, block.data() + f * 2 * sizeof(float), kept * 2 * sizeof(float));
+        f += kept;
+        frames_seen_ += kept;
+        range_frames_ += kept;
+    }
+    for (; f < frames; ++f) {
         float frame[2];
         std::memcpy(frame, block.data() + f * sizeof(frame), sizeof(frame));
         if (!take_frame(frame[0], frame[1])) {

@@ -133,6 +133,15 @@ TEST(OfflineRenderTest, CutsTheRangeAndItsTail) {
          0,
          0},
         {"a fixed tail of 0 adds nothing", {20000}, span_of(0, 100, fixed(0)), 100, 0, 0, 0},
+        {"a range on block edges", {20000}, span_of(512, 1536), 1024, 0, 512, 0},
+        {"a range inside one block with its tail in the same block",
+         {20000},
+         span_of(100, 300, fixed(50)),
+         200,
+         50,
+         100,
+         0},
+        {"a range of one frame", {20000}, span_of(511, 512), 1, 0, 511, 0},
     };
     for (const RenderCase& c : cases) {
         SCOPED_TRACE(c.name);

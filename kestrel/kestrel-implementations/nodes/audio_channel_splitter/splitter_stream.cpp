@@ -150,13 +150,13 @@ std::vector<MappedRequests> AudioChannelSplitter::map_requests(const Uuid& outpu
     PendingMap incoming;
     {
         auto guard = list->read();
+        incoming.reserve(guard->requests().size());
         for (const auto& [key, local] : guard->requests()) {
             const std::int64_t s = num::saturating_add(s0, to_trunk(local.local_timestamp, *rate));
-            const SharedRequest shared = local.request();
             if (s0 <= s && s < s1) {
                 const auto n = static_cast<std::int64_t>(local.duration());
                 incoming.insert_or_assign(local.request_id(),
-                                          PendingOutputServe{shared, s, num::saturating_add(s, n)});
+                                          PendingOutputServe{local.request(), s, num::saturating_add(s, n)});
                 continue;
             }
             if (is_checked_build()) {
@@ -495,6 +495,21 @@ struct PlaneExtent {
     }
 };
 
+// Channel j of `frames` interleaved frames copied out, one sample of W bytes at a time.
+template <std::size_t W>
+void gather_samples(std::uint8_t* out, const std::uint8_t* in, std::uint64_t frames, std::uint64_t channels,
+                    std::uint64_t j) {
+    for (std::uint64_t i = 0; i < frames; ++i) std::memcpy(out + i * W, in + (i * channels + j) * W, W);
+}
+
+// The same for a width of 1, 2 or 4 bytes (every width splitter_sample_width gives).
+void gather_channel(std::uint8_t* out, const std::uint8_t* in, std::uint64_t frames, std::uint64_t channels,
+                    std::uint64_t j, std::uint64_t width) {
+    if (width == 1) return gather_samples<1>(out, in, frames, channels, j);
+    if (width == 2) return gather_samples<2>(out, in, frames, channels, j);
+    gather_samples<4>(out, in, frames, channels, j);
+}
+
 }  // namespace
 
 // One delivered buffer stored whole: every check runs before the first push, so a refused delivery
@@ -550,8 +565,7 @@ KestrelResult<bool> push_buffer_locked(SplitterStreamState& st, const IHostAudio
         for (std::uint64_t j = 0; j < channels; ++j) {
             std::vector<std::uint8_t>& channel = gathered[j];
             channel.resize(bytes);
-            for (std::uint64_t i = 0; i < frames; ++i)
-                std::memcpy(channel.data() + i * width, data.data() + (i * channels + j) * width, width);
+            gather_channel(channel.data(), data.data(), frames, channels, j, width);
             samples[j] = std::span<const std::uint8_t>(channel);
         }
     }
@@ -746,7 +760,9 @@ KestrelResult<bool> AudioChannelSplitter::execute(const Sender&, LocalRequest& r
         descriptor.channel_packing = AudioChannelPacking::Planar;
         std::vector<std::uint64_t> slots;
         for (const auto& [source, slot] : kept) slots.push_back(slot);
-        auto made = allocate_sparse_planar_buffer(descriptor, slots);
+        // Every byte of every kept plane is copied from the accumulators below (a plane that cannot
+        // be filled fails the serve), so the planes start unwritten.
+        auto made = allocate_sparse_planar_buffer_for_overwrite(descriptor, slots);
         if (!made) return std::unexpected(made.error());
         for (const auto& [source, slot] : kept) {
             // The held samples are copied straight into the plane.

@@ -3,11 +3,13 @@
 // consumer requests); each input channel's delivered samples are held in an AudioAccumulator.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kestrel/kestrel-implementations/nodes/sources/ffmpeg_source/audio_accumulator.hpp"
@@ -39,7 +41,43 @@ struct PendingOutputServe {
     bool is_live(const Uuid& node) const;
 };
 
-using PendingMap = std::unordered_map<RequestId, PendingOutputServe, RequestIdXorFoldHasher>;
+// One output's pending consumer requests by id, in the order they were first added. Held flat:
+// every planning and drain step walks all of them, and an output holds only its consumer's
+// requests in flight (about two dozen in a playback of 50 ms chunks).
+class PendingMap {
+public:
+    using value_type = std::pair<RequestId, PendingOutputServe>;
+
+    void insert_or_assign(const RequestId& id, PendingOutputServe serve) {
+        const auto found = find(id);
+        if (found != entries_.end())
+            found->second = std::move(serve);
+        else
+            entries_.emplace_back(id, std::move(serve));
+    }
+    bool contains(const RequestId& id) const {
+        return std::ranges::any_of(entries_, [&](const value_type& e) { return e.first == id; });
+    }
+    // The number taken out (0 or 1); the others keep their order.
+    std::size_t erase(const RequestId& id) {
+        const auto found = find(id);
+        if (found == entries_.end()) return 0;
+        entries_.erase(found);
+        return 1;
+    }
+    void reserve(std::size_t count) { entries_.reserve(count); }
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+
+private:
+    std::vector<value_type>::iterator find(const RequestId& id) {
+        return std::ranges::find_if(entries_, [&](const value_type& e) { return e.first == id; });
+    }
+
+    std::vector<value_type> entries_;
+};
 
 struct SplitterStreamState {
     std::optional<std::int64_t> pull_anchor;

@@ -99,6 +99,34 @@ TEST(SplitterRules, EarliestLiveServe) {
     EXPECT_EQ(earliest_live_serve(tied, kNode), first_live);
 }
 
+// An output's pending requests: one entry per id in the order first added; a second add of an id
+// replaces its entry where it stands, and taking one out keeps the others' order.
+TEST(SplitterRules, PendingRequestsKeepOneEntryPerIdInArrivalOrder) {
+    const std::vector<SharedRequest> requests{request_at(0), request_at(480), request_at(960)};
+    auto id_of = [&](std::size_t i) { return requests[i]->read()->request_id(); };
+    auto starts = [](const PendingMap& map) {
+        std::vector<std::int64_t> out;
+        for (const auto& [id, serve] : map) out.push_back(serve.start);
+        return out;
+    };
+    PendingMap map;
+    for (std::size_t i = 0; i < requests.size(); ++i)
+        map.insert_or_assign(id_of(i), serve(static_cast<std::int64_t>(480 * i), requests[i]));
+    map.insert_or_assign(id_of(1), serve(7, requests[1]));
+    EXPECT_EQ(starts(map), (std::vector<std::int64_t>{0, 7, 960}));
+    EXPECT_EQ(map.size(), 3u);
+    for (const auto& [id, s] : map) EXPECT_EQ(id, s.request->read()->request_id());
+
+    EXPECT_EQ(map.erase(id_of(0)), 1u);
+    EXPECT_EQ(map.erase(id_of(0)), 0u);
+    EXPECT_FALSE(map.contains(id_of(0)));
+    EXPECT_TRUE(map.contains(id_of(2)));
+    EXPECT_EQ(starts(map), (std::vector<std::int64_t>{7, 960}));
+    EXPECT_EQ(map.erase(id_of(2)), 1u);
+    EXPECT_EQ(map.erase(id_of(1)), 1u);
+    EXPECT_TRUE(map.empty());
+}
+
 TEST(SplitterRules, DerivedPullSnapshotKeepsArrayOrder) {
     EXPECT_TRUE(derived_pull_snapshot({}).empty());
     const std::vector<DerivedPull> pulls{{request_at(0), 960}, {request_at(0), -480}, {request_at(0), 0}};

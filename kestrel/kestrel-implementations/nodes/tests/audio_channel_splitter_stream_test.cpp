@@ -356,11 +356,12 @@ TEST(AudioChannelSplitterStream, RequestsLongerThanTheWindowAreServed) {
 }
 
 // A planar buffer whose planes may be shorter than its descriptor says, which the host buffer
-// itself never allows; for the delivery checks.
+// itself never allows; for the delivery checks. An interleaved descriptor reads `sample_data`.
 class FakePlanarBuffer final : public IHostAudioBuffer {
 public:
     HostAudioBufferDescriptor descriptor;
     std::vector<std::vector<std::uint8_t>> planes;
+    std::vector<std::uint8_t> sample_data;
 
     IUnknown* query_interface(const InterfaceId& iid) override { return answer_query(this, kIds, iid); }
     const InterfaceId& get_primary_interface_id() const override { return IID_IHostAudioBuffer; }
@@ -371,7 +372,7 @@ public:
     HostAudioBufferDescriptor get_host_audio_buffer_descriptor() const override { return descriptor; }
     HostAudioStorage get_audio_storage() const override { return {}; }
     std::uint64_t get_planes_count() const override { return planes.size(); }
-    std::span<const std::uint8_t> get_sample_data() const override { return {}; }
+    std::span<const std::uint8_t> get_sample_data() const override { return sample_data; }
     std::vector<HostAudioPlane> get_planes_with_data() const override { return {}; }
     std::optional<HostAudioPlane> query_plane_with_data(std::uint64_t index) const override {
         if (index >= planes.size()) return std::nullopt;
@@ -408,6 +409,47 @@ std::shared_ptr<IHostAudioBuffer> planar_u8(std::uint64_t channels, std::uint64_
         std::memset(plane->data.data(), fill + static_cast<int>(p), plane->data.size());
     }
     return *made;
+}
+
+// An interleaved buffer of `channels` × `frames` samples of `width` bytes; byte b of the sample of
+// channel j at frame i is 16 × i + 4 × j + b + 1 (every byte distinct).
+FakePlanarBuffer interleaved(AudioSampleFormat format, std::uint64_t width, std::uint64_t channels,
+                             std::uint64_t frames) {
+    FakePlanarBuffer buffer;
+    buffer.descriptor.sample_count = frames;
+    buffer.descriptor.channels = channels;
+    buffer.descriptor.sample_rate = 48000;
+    buffer.descriptor.sample_format = format;
+    buffer.descriptor.channel_packing = AudioChannelPacking::Interleaved;
+    for (std::uint64_t i = 0; i < frames; ++i)
+        for (std::uint64_t j = 0; j < channels; ++j)
+            for (std::uint64_t b = 0; b < width; ++b)
+                buffer.sample_data.push_back(static_cast<std::uint8_t>(16 * i + 4 * j + b + 1));
+    return buffer;
+}
+
+// Each channel of an interleaved delivery is held on its own, whole samples in frame order, for
+// every sample width.
+TEST(AudioChannelSplitterStream, InterleavedDeliveryIsHeldChannelByChannel) {
+    const struct {
+        AudioSampleFormat format;
+        std::uint64_t width;
+    } cases[] = {{AudioSampleFormat::U8, 1}, {AudioSampleFormat::S16, 2}, {AudioSampleFormat::F32, 4}};
+    constexpr std::uint64_t kFrames = 5;
+    constexpr std::uint64_t kThree = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.width);
+        SplitterStreamState st;
+        ASSERT_TRUE(push_buffer_locked(st, interleaved(c.format, c.width, kThree, kFrames), 10));
+        ASSERT_EQ(st.accumulators.size(), kThree);
+        for (std::uint64_t j = 0; j < kThree; ++j) {
+            std::vector<std::uint8_t> expected;
+            for (std::uint64_t i = 0; i < kFrames; ++i)
+                for (std::uint64_t b = 0; b < c.width; ++b)
+                    expected.push_back(static_cast<std::uint8_t>(16 * i + 4 * j + b + 1));
+            EXPECT_EQ(st.accumulators[j].pull_samples(10, kFrames), expected) << j;
+        }
+    }
 }
 
 TEST(AudioChannelSplitterStream, ChannelFirstLiveLaterIsBackFilledWithU8Silence) {
