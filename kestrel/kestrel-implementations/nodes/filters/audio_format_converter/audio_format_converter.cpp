@@ -148,10 +148,12 @@ std::pair<AudioSampleFormat, bool> AudioFormatConverter::resolve_canonical_forma
 std::size_t AudioFormatConverter::pending_index(const RequestId& id) const noexcept {
     // The requests are asked for in the order they came, which is the table's: the look starts at
     // the entry found last (an execute looks its request up more than once), then goes on past it.
-    // The oldest entry is looked at first: the requests that leave are the oldest, and one found
-    // there leaves the place of the last found as it was.
+    // The oldest entry is looked at first: a pass's executes start from it.
     const std::size_t size = table_ids_.size();
-    if (size != 0 && table_ids_.front() == id) return 0;
+    if (size != 0 && table_ids_.front() == id) {
+        last_found_ = 0;
+        return 0;
+    }
     const std::size_t start = last_found_ < size ? last_found_ : 0;
     for (std::size_t look = 0; look < size; ++look) {
         const std::size_t index = start + look < size ? start + look : start + look - size;
@@ -161,6 +163,12 @@ std::size_t AudioFormatConverter::pending_index(const RequestId& id) const noexc
         }
     }
     return size;
+}
+
+std::size_t AudioFormatConverter::leaving_index(const RequestId& id) const noexcept {
+    // A request that leaves is among the oldest: the look goes from the table's front.
+    const auto found = std::ranges::find(table_ids_, id);
+    return static_cast<std::size_t>(found - table_ids_.begin());
 }
 
 PendingResample* AudioFormatConverter::find_pending(const RequestId& id) noexcept {
@@ -229,7 +237,7 @@ bool AudioFormatConverter::take_in_changes(const SharedRequestList& list, std::u
         }
     }
     for (const RequestId& id : guard->removals_since(mapped_removals_)) {
-        if (guard->find_request(id) != nullptr || find_pending(id) == nullptr) continue;
+        if (guard->find_request(id) != nullptr || leaving_index(id) == table_.size()) continue;
         if (std::ranges::find(unasked_, id) == unasked_.end()) unasked_.push_back(id);
     }
     mapped_insertions_ = guard->insertion_count();
@@ -272,7 +280,7 @@ std::vector<MappedRequests> AudioFormatConverter::map_requests(const Uuid&, cons
         };
         // The requests no longer asked for go once they have finished everywhere.
         std::erase_if(unasked_, [&](const RequestId& id) {
-            const std::size_t index = pending_index(id);
+            const std::size_t index = leaving_index(id);
             if (index == table_.size()) return true;
             PendingResample& entry = table_[index];
             if (!finished_everywhere(entry.parent_request)) return false;

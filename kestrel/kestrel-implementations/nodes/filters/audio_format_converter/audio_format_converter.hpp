@@ -117,6 +117,8 @@ private:
     // The place of `id` in the table (its size when absent), and its entry or null (all under
     // table_mutex_).
     std::size_t pending_index(const RequestId& id) const noexcept;
+    // The same for a request that leaves the table, looked for from the oldest entry on.
+    std::size_t leaving_index(const RequestId& id) const noexcept;
     PendingResample* find_pending(const RequestId& id) noexcept;
     const PendingResample* find_pending(const RequestId& id) const noexcept;
 
